@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the program (release) and starts it. Arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVX_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+program="$build/app/kvx"
+if [ ! -x "$program" ]; then
+  echo "The program is not built yet; the engine libraries are."
+  exit 0
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  # No desktop: run on a virtual X server.
+  exec xvfb-run -a "$program" "$@"
+fi
+exec "$program" "$@"

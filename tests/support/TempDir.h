@@ -1,0 +1,31 @@
+// Test support: a private temporary folder per test, removed afterwards.
+// Every test that touches files works below its own TempDir, so tests can
+// run in parallel and in any order.
+#pragma once
+
+#include <string>
+
+namespace kvx::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder, without a trailing delimiter.
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file; throws std::runtime_error when it cannot be read.
+std::string readFile(const std::string& name);
+// Writes (creates or replaces) a whole file.
+void writeFile(const std::string& name, const std::string& bytes);
+
+} // namespace kvx::test
