@@ -24,6 +24,7 @@ struct TMD5Digest {
 
     friend bool operator==(const TMD5Digest&, const TMD5Digest&) = default;
 };
+static_assert(sizeof(TMD5Digest) == 16);
 
 // Running state of one digest. Zero-filled again by MD5Final, so no message
 // bytes stay behind in it.
@@ -32,6 +33,7 @@ struct TMD5Context {
     std::uint64_t BitCount;      // message length so far, in bits
     std::uint8_t Buffer[64];     // bytes of the incomplete block
 };
+static_assert(sizeof(TMD5Context) == 88);
 
 void MD5Init(TMD5Context& Context);
 // Adds Count bytes at Data to the message. Whole blocks are digested straight
