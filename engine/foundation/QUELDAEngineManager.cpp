@@ -3,50 +3,20 @@
 // and RaiseError, through which every engine failure is thrown.
 #include "engine/foundation/QUELDAEngineManager.h"
 
-#include <cerrno>
+#include "engine/foundation/QUELDAOS.h"
 
 namespace {
-
-// Engine code for an operating-system error number.
-// Stand-in until the OS wrappers' OSErrorToEngineError is merged here.
-std::uint16_t EngineCodeOfOSError(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return QUELDA_OSENOENT;
-    case EMFILE:
-    case ENFILE:
-        return QUELDA_OSEMFILE;
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-        return QUELDA_OSEACCES;
-    case EBADF:
-        return QUELDA_OSEBADF;
-    case ENOMEM:
-        return QUELDA_OSENOMEM;
-    case ENODEV:
-        return QUELDA_OSENODEV;
-    case EXDEV:
-        return QUELDA_OSENOTSAM;
-    default:
-        return QUELDA_OSUNKNOWN;
-    }
-}
-
-} // namespace
-
 using Context = kvx::EngineErrorContext;
+} // namespace
 
 thread_local std::int32_t TQUELDAEngineManager::FOSErrorNumber = 0;
 thread_local std::int32_t TQUELDAEngineManager::FSocketErrorNumber = 0;
 
 std::uint16_t TQUELDAEngineManager::OSError()
 {
-    const int error = errno;
+    const int error = OSLastError();
     FOSErrorNumber = error;
-    return EngineCodeOfOSError(error);
+    return kvx::EngineErrorOfOSError(error);
 }
 
 void TQUELDAEngineManager::SetSocketErrorNumber(std::int32_t ErrorCode)

@@ -2,17 +2,16 @@
 // context of its own error; OS and socket numbers are recorded once, per
 // thread, and reset after the raise.
 #include "engine/foundation/QUELDAEngineManager.h"
+#include "engine/foundation/QUELDAOS.h"
 
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <latch>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,7 +80,7 @@ TEST(EngineErrorTest, MissingFileIsRecordedWithItsOSNumberOnce)
     const std::string name = dir.file("Adressen.dat");
     TQUELDAEngineManager& manager = GetEngineManager();
 
-    ASSERT_EQ(::open(name.c_str(), O_RDONLY), -1);
+    ASSERT_EQ(OSOpenFile(name, true, false, false, false), -1);
     const std::uint16_t code = manager.OSError();
     EXPECT_EQ(code, QUELDA_OSENOENT);
     const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", name); });
@@ -101,8 +100,8 @@ TEST(EngineErrorTest, UnmappedOSErrorShowsItsNumber)
     const std::string name = dir.file(std::string(300, 'x'));  // longer than a file name may be
     TQUELDAEngineManager& manager = GetEngineManager();
 
-    ASSERT_EQ(::open(name.c_str(), O_RDONLY), -1);
-    ASSERT_EQ(errno, ENAMETOOLONG);
+    ASSERT_EQ(OSOpenFile(name, true, false, false, false), -1);
+    ASSERT_EQ(OSLastError(), ENAMETOOLONG);
     const std::uint16_t code = manager.OSError();
     EXPECT_EQ(code, QUELDA_OSUNKNOWN);
     const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", "Adressen"); });
@@ -136,7 +135,7 @@ TEST(EngineErrorTest, PendingNumbersBelongToTheirThread)
     std::int32_t firstOS = -1, firstSocket = -1, secondOS = -1, secondSocket = -1;
 
     std::thread first([&] {
-        errno = ENOENT;
+        kvx::SetOSLastError(ENOENT);
         const std::uint16_t code = manager.OSError();
         manager.SetSocketErrorNumber(ECONNRESET);
         firstSet.count_down();
@@ -148,7 +147,7 @@ TEST(EngineErrorTest, PendingNumbersBelongToTheirThread)
     });
     std::thread second([&] {
         firstSet.wait();
-        errno = EACCES;
+        kvx::SetOSLastError(EACCES);
         const std::uint16_t code = manager.OSError();
         manager.SetSocketErrorNumber(ETIMEDOUT);
         secondSet.count_down();
@@ -177,7 +176,7 @@ TEST(EngineErrorTest, ConcurrentErrorsKeepTheirOwnContext)
         threads.emplace_back([t, &mismatches] {
             const std::string table = "Tabelle" + std::to_string(t);
             for (int i = 0; i < kRaises; ++i) {
-                errno = t % 2 ? ENOENT : EACCES;
+                kvx::SetOSLastError(t % 2 ? ENOENT : EACCES);
                 const std::uint16_t code = GetEngineManager().OSError();
                 try {
                     GetEngineManager().RaiseError(code, "", "", "", table, "", "", "", "", "", i);
