@@ -70,7 +70,8 @@ public:
     std::string Expression() const;
 
     // Skips blanks and comments and reads one token; returns its kind.
-    // Raises the parse error for an unterminated string, name or comment.
+    // Raises the parse error (FErrorCode) for an unterminated string, name
+    // or comment.
     char NextToken();
     char Token() const { return FToken; }
 
@@ -101,9 +102,10 @@ public:
 
     // Parse levels: each reads one expression of its precedence starting at
     // the current token and returns the new tree (the caller owns it); the
-    // current token afterwards is the first one not consumed. Parse errors
-    // raise EQUELDAExprParseError with FErrorCode after freeing every node
-    // the call made.
+    // current token afterwards is the first one not consumed. A parse error
+    // raises EQUELDAEngineError with FErrorCode, the message as its message
+    // context, the position and the names, after freeing every node the
+    // call made.
     ExprTreePtr ParseExpression1(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression2(TQUELDAParseOptions options);
     ExprTreePtr ParseExpression3(TQUELDAParseOptions options);

@@ -3,12 +3,10 @@
 // syntax (aggregates, text, number and date functions, CAST, CASE, IF ...).
 #include "engine/sql/expr/ExprParser.h"
 
-#include "engine/sql/expr/EngineText.h"
+#include "engine/foundation/QUELDAConvert.h"
 #include "engine/sql/expr/ValueForms.h"
-#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/NumberText.h"
 #include "platform/rtl/Win1252.h"
-
-#include <optional>
 
 namespace {
 
@@ -144,17 +142,6 @@ void SetConstant(TQUELDAExprToken& node, std::uint8_t dataType, T value)
     kvx::WriteValue<T>(node.Value(), value);
 }
 
-template <typename F>
-bool Converts(F convert)
-{
-    try {
-        convert();
-        return true;
-    } catch (const rtl::EConvertError&) {
-        return false;
-    }
-}
-
 } // namespace
 
 ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
@@ -198,11 +185,11 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
         std::int32_t i32 = 0;
         std::int64_t i64 = 0;
         double d = 0;
-        if (FToken == tkInteger && Converts([&] { i32 = kvx::EngineStrToInt32(text); }))
+        if (FToken == tkInteger && rtl::TryStrToInt(text, i32))
             SetConstant(*node, dtInteger, i32);
-        else if (FToken == tkInteger && Converts([&] { i64 = kvx::EngineStrToInt64(text); }))
+        else if (FToken == tkInteger && rtl::TryStrToInt64(text, i64))
             SetConstant(*node, dtLargeInt, i64);
-        else if (Converts([&] { d = kvx::EngineStrToDouble(text); }))
+        else if (IsEngineFloatText(text) && (d = EngineStrToFloat(text), true))
             SetConstant(*node, dtFloat, d);
         else
             ExpectedExpressionError("numeric expression", false);

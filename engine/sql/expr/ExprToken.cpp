@@ -2,6 +2,7 @@
 // node and value comparisons used by the tree comparison and the filters.
 #include "engine/sql/expr/ExprToken.h"
 
+#include "engine/foundation/QUELDASparseBitmap.h"
 #include "engine/sql/expr/ValueForms.h"
 #include "platform/rtl/Win1252.h"
 
@@ -17,7 +18,23 @@ TQUELDAExprToken::TQUELDAExprToken()
     SetValueBufferSize(513);
 }
 
-TQUELDAExprToken::~TQUELDAExprToken() = default;
+TQUELDAExprToken::~TQUELDAExprToken()
+{
+    FreeBitmap();
+}
+
+bool TQUELDAExprToken::CheckBitmap()
+{
+    if (FBitmap) return false;
+    FBitmap = new TQUELDASparseBitmap(true);
+    return true;
+}
+
+void TQUELDAExprToken::FreeBitmap()
+{
+    delete FBitmap;
+    FBitmap = nullptr;
+}
 
 void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
 {
@@ -156,7 +173,7 @@ bool TQUELDAExprToken::CompareValue(const void* buffer, std::int32_t dataSize) c
         return ReadValue<double>(mine) == ReadValue<double>(buffer);
     case dtDecimal:
         return kvx::BcdToCurrencyValue(mine) ==
-               kvx::BcdToCurrencyValue(static_cast<const unsigned char*>(buffer));
+               kvx::BcdToCurrencyValue(buffer);
     case dtLargeInt:
         return ReadValue<std::int64_t>(mine) == ReadValue<std::int64_t>(buffer);
     default:

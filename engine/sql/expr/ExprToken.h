@@ -5,6 +5,7 @@
 // whoever holds the root frees the whole tree (ExprTree.h).
 #pragma once
 
+#include "engine/foundation/QUELDABase.h"
 #include "engine/sql/expr/ExprOperators.h"
 #include "engine/sql/expr/ExprTypes.h"
 
@@ -12,17 +13,17 @@
 #include <string>
 #include <vector>
 
-class TQUELDABaseObject;        // engine object root: query managers, cursors, source tables
-class TQUELDASparseBitmap;      // filter optimiser's record set of a condition
+class TQUELDASparseBitmap;        // filter optimiser's record set of a condition
 struct TQUELDAFunctionDefinition; // custom function registered with the engine manager
 
-class TQUELDAExprToken {
+class TQUELDAExprToken : public TQUELDABaseObject {
 public:
     // A node with every field zero, FOptimizeNumber -1, a 1,024-byte zeroed
     // value buffer and an empty argument list.
     TQUELDAExprToken();
-    // Frees the value buffer and the argument list, not the argument nodes.
-    ~TQUELDAExprToken();
+    // Frees the bitmap, the value buffer and the argument list, not the
+    // argument nodes.
+    ~TQUELDAExprToken() override;
     TQUELDAExprToken(const TQUELDAExprToken&) = delete;
     TQUELDAExprToken& operator=(const TQUELDAExprToken&) = delete;
 
@@ -59,6 +60,11 @@ public:
     // type and the given size. Answers false for the types it cannot judge,
     // which its callers treat as "changed".
     bool CompareValue(const void* buffer, std::int32_t dataSize) const;
+
+    // Creates the condition's bitmap (minimal mode) when there is none;
+    // true when it was created now and must be filled.
+    bool CheckBitmap();
+    void FreeBitmap();
 
     // Value access. The buffer always holds at least FValueBufferSize bytes.
     unsigned char* Value() { return FValue.data(); }
@@ -106,7 +112,7 @@ public:
     std::int32_t FPackPos = 0;
     std::int32_t FUnpackPos = 0;
     const TQUELDAFunctionDefinition* FFunctionDefinition = nullptr;
-    TQUELDASparseBitmap* FBitmap = nullptr; // kept by the storage filters
+    TQUELDASparseBitmap* FBitmap = nullptr; // owned; kept by the storage filters
 
 private:
     std::vector<unsigned char> FValue;

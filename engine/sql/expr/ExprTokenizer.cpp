@@ -3,7 +3,7 @@
 // of parse error messages.
 #include "engine/sql/expr/ExprParser.h"
 
-#include "engine/sql/expr/ExprParseError.h"
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "platform/rtl/Win1252.h"
 
 namespace {
@@ -35,13 +35,6 @@ std::string Collapse(std::string s, const std::string& doubled)
 }
 
 } // namespace
-
-[[noreturn]] void RaiseExprParseError(std::uint16_t code, const std::string& message,
-                                      std::int32_t line, std::int32_t column,
-                                      const std::string& tableName, const std::string& databaseName)
-{
-    throw EQUELDAExprParseError(code, message, line, column, tableName, databaseName);
-}
 
 TQUELDAExprParser::TQUELDAExprParser(TQUELDAExprParserOwner* owner) : FOwner(owner) {}
 
@@ -301,7 +294,8 @@ TQUELDAExprParser::Position TQUELDAExprParser::SaveTokenPosition() const
 
 void TQUELDAExprParser::Raise(const std::string& message, Position at)
 {
-    RaiseExprParseError(FErrorCode, message, at.Line, at.Column, FErrorTableName, FErrorDBName);
+    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message,
+                                  {}, {}, at.Line, at.Column);
 }
 
 void TQUELDAExprParser::ExpectedTokenError(char expected)

@@ -4,6 +4,8 @@
 // are described in ValueForms.h.
 #pragma once
 
+#include "engine/foundation/QUELDATypeTexts.h"
+
 #include <cstdint>
 
 // Engine data type numbers (one byte).
@@ -56,9 +58,6 @@ inline std::int32_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subTyp
     }
 }
 
-// How far an index can serve a condition.
-enum TQUELDAOptimizeLevel : std::uint8_t { olNone, olPartial, olFull };
-
 // What a parse call accepts; TQUELDAParseOptions holds bit n for modifier n.
 enum TQUELDAParseModifiers : std::uint8_t {
     pmAllowAggregates,
@@ -87,12 +86,6 @@ constexpr TQUELDAParseOptions WithoutParseOption(TQUELDAParseOptions options, TQ
 {
     return static_cast<TQUELDAParseOptions>(options & ~ParseOption(m));
 }
-
-enum TQUELDAJoinType : std::uint8_t { jtNone, jtInner, jtLeftOuter, jtRightOuter, jtFullOuter };
-
-enum TQUELDAMergeType : std::uint8_t {
-    mtNone, mtUnion, mtUnionAll, mtIntersect, mtIntersectAll, mtExcept, mtExceptAll
-};
 
 enum TQUELDASubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 

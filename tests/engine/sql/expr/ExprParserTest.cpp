@@ -158,13 +158,16 @@ TEST(ExprParser, ErrorsCarryTheOwnersCodeContextAndNames)
     try {
         parser.ParseExpression1(0);
         FAIL() << "no error";
-    } catch (const EQUELDAExprParseError& e) {
-        EXPECT_EQ(e.ErrorCode, QUELDA_SQLPARSE);
-        EXPECT_EQ(e.ErrorMessage, "Expected expression but instead found ) in SELECT statement");
-        EXPECT_EQ(e.ErrorLine, 4);
-        EXPECT_EQ(e.ErrorColumn, 3);
-        EXPECT_EQ(e.ErrorTableName, "Adressen");
-        EXPECT_EQ(e.ErrorDatabaseName, "KVX_DataBase");
+    } catch (const EQUELDAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), QUELDA_SQLPARSE);
+        EXPECT_EQ(e.ErrorMessage(), "Expected expression but instead found ) in SELECT statement");
+        EXPECT_EQ(e.ErrorLine(), 4);
+        EXPECT_EQ(e.ErrorColumn(), 3);
+        EXPECT_EQ(e.ErrorTableName(), "Adressen");
+        EXPECT_EQ(e.ErrorDatabaseName(), "KVX_DataBase");
+        EXPECT_EQ(std::string(e.what()),
+                  "QUELDA Engine Error # 11949 SQL parsing error - Expected expression but instead "
+                  "found ) in SELECT statement at line 4, column 3");
     }
 }
 
@@ -213,7 +216,7 @@ TEST(ExprParser, SubSelectHolderAndObjectContext)
     EXPECT_EQ(r.Tree->FSourceObject, outer);
 
     owner.Fail = true; // the context comes back after a failed sub-select too
-    EXPECT_THROW(ParseText(parser, "x IN (SELECT id FROM t)", kAllOptions), EQUELDAExprParseError);
+    EXPECT_THROW(ParseText(parser, "x IN (SELECT id FROM t)", kAllOptions), EQUELDAEngineError);
     EXPECT_EQ(parser.FObjectContext, outer);
 }
 

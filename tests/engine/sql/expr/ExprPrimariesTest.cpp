@@ -269,7 +269,7 @@ TEST(ExprPrimaries, CustomFunctionsTakeTheirDeclaredArguments)
     EXPECT_EQ(r.Tree->FTokenLiteral, "bRUTTO");
     EXPECT_EQ(r.Tree->FDataType, dtDecimal);
     EXPECT_EQ(r.Tree->FDataSize, 34);
-    EXPECT_THROW(ParseText(parser, "Brutto(a)", 0), EQUELDAExprParseError);
+    EXPECT_THROW(ParseText(parser, "Brutto(a)", 0), EQUELDAEngineError);
     EXPECT_EQ(Dump(ParseText(parser, "Netto", 0).Tree.get()), "Netto");
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/foundation/QUELDAErrorCodes.h"
-#include "engine/sql/expr/ExprParseError.h"
+#include "engine/foundation/QUELDAErrors.h"
 #include "engine/sql/expr/ExprParser.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +54,12 @@ inline ParseFailure ParseError(const std::string& text, TQUELDAParseOptions opti
     ParseFailure f;
     try {
         ParseText(text, options);
-    } catch (const EQUELDAExprParseError& e) {
+    } catch (const EQUELDAEngineError& e) {
         f.Raised = true;
-        f.Code = e.ErrorCode;
-        f.Message = e.ErrorMessage;
-        f.Line = e.ErrorLine;
-        f.Column = e.ErrorColumn;
+        f.Code = e.ErrorCode();
+        f.Message = e.ErrorMessage();
+        f.Line = e.ErrorLine();
+        f.Column = e.ErrorColumn();
     }
     return f;
 }
