@@ -4,6 +4,7 @@
 #include "engine/foundation/QUELDAConvert.h"
 #include "engine/sql/expr/ExprTypes.h"
 #include "engine/sql/expr/ValueForms.h"
+#include "engine/sql/expr/ValueNumbers.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
@@ -15,93 +16,18 @@
 #include <optional>
 #include <string>
 
+using kvx::Number;
 using kvx::ReadValue;
 using kvx::WriteValue;
+using kvx::CurrencyOf;
+using kvx::DoubleOf;
+using kvx::IsIntegerType;
+using kvx::ReadNumber;
+using kvx::TruncatedInteger;
 
 namespace {
 
 constexpr double kMSecsPerDay = 86400000.0;
-constexpr std::int64_t kCurrencyScale = 10000;
-
-bool IsIntegerType(std::uint8_t t)
-{
-    return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt;
-}
-
-// A number as the converters see it: exact integer, double or currency.
-struct Number {
-    enum Kind { Integer, Float, Currency } kind;
-    std::int64_t i = 0;  // Integer: the value; Currency: value x 10,000
-    double d = 0;
-};
-
-std::optional<Number> ReadNumber(std::uint8_t type, const void* buffer)
-{
-    switch (type) {
-    case dtBoolean: return Number{Number::Integer, ReadValue<std::uint16_t>(buffer) != 0 ? 1 : 0};
-    case dtSmallInt: return Number{Number::Integer, ReadValue<std::int16_t>(buffer)};
-    case dtWord: return Number{Number::Integer, ReadValue<std::uint16_t>(buffer)};
-    case dtInteger: return Number{Number::Integer, ReadValue<std::int32_t>(buffer)};
-    case dtLargeInt: return Number{Number::Integer, ReadValue<std::int64_t>(buffer)};
-    case dtFloat: return Number{Number::Float, 0, ReadValue<double>(buffer)};
-    case dtDecimal: {
-        std::int64_t c;
-        if (!kvx::ReadBcdCurrency(buffer, c)) return std::nullopt;
-        return Number{Number::Currency, c};
-    }
-    default: return std::nullopt;
-    }
-}
-
-bool ReadNumberKnown(std::uint8_t type)
-{
-    return type == dtBoolean || IsIntegerType(type) || type == dtFloat || type == dtDecimal;
-}
-
-// The number truncated toward zero to a 64-bit integer; nullopt when it does not fit.
-std::optional<std::int64_t> TruncatedInteger(const Number& n)
-{
-    switch (n.kind) {
-    case Number::Integer: return n.i;
-    case Number::Currency: return n.i / kCurrencyScale;
-    case Number::Float: {
-        const double t = std::trunc(n.d);
-        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(t);
-    }
-    }
-    return std::nullopt;
-}
-
-// The number as a currency value (integers exactly, floats rounded half to
-// even); nullopt outside the currency range.
-std::optional<std::int64_t> CurrencyOf(const Number& n)
-{
-    switch (n.kind) {
-    case Number::Currency: return n.i;
-    case Number::Integer: {
-        std::int64_t c;
-        if (__builtin_mul_overflow(n.i, kCurrencyScale, &c)) return std::nullopt;
-        return c;
-    }
-    case Number::Float: {
-        const double scaled = std::nearbyint(n.d * static_cast<double>(kCurrencyScale));
-        if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(scaled);
-    }
-    }
-    return std::nullopt;
-}
-
-double DoubleOf(const Number& n)
-{
-    switch (n.kind) {
-    case Number::Integer: return static_cast<double>(n.i);
-    case Number::Currency: return static_cast<double>(n.i) / kCurrencyScale;
-    case Number::Float: return n.d;
-    }
-    return 0;
-}
 
 bool IsTrue(const Number& n)
 {
@@ -299,10 +225,6 @@ Outcome Result(bool converted)
     return converted ? Outcome::Converted : Outcome::Failed;
 }
 
-bool IsNumberTarget(std::uint8_t t)
-{
-    return t == dtBoolean || IsIntegerType(t) || t == dtFloat || t == dtDecimal;
-}
 
 Outcome Convert(std::uint8_t sourceType, std::uint16_t sourceSize, std::uint8_t sourceDecimals, void* buffer,
                 std::uint8_t targetDecimals, std::uint16_t targetSize, std::uint8_t targetType)
@@ -317,7 +239,7 @@ Outcome Convert(std::uint8_t sourceType, std::uint16_t sourceSize, std::uint8_t 
         const char* chars = static_cast<const char*>(buffer);
         const std::string text(chars, strnlen(chars, sourceSize));
         const bool readable = targetType == dtDate || targetType == dtTime || targetType == dtTimeStamp ||
-                              bytesTarget || IsNumberTarget(targetType);
+                              bytesTarget || kvx::IsNumberType(targetType);
         if (!readable) return Outcome::Unsupported;
         return Result(TextToValue(text, buffer, targetType, targetDecimals));
     }
@@ -353,9 +275,9 @@ Outcome Convert(std::uint8_t sourceType, std::uint16_t sourceSize, std::uint8_t 
         return Outcome::Converted;
     }
     default: {
-        if (!IsNumberTarget(targetType)) return Outcome::Unsupported;
+        if (!kvx::IsNumberType(targetType)) return Outcome::Unsupported;
         std::optional<Number> n = ReadNumber(sourceType, buffer);
-        if (!n) return ReadNumberKnown(sourceType) ? Outcome::Failed : Outcome::Unsupported;
+        if (!n) return kvx::IsNumberType(sourceType) ? Outcome::Failed : Outcome::Unsupported;
         return Result(NumberToValue(*n, buffer, targetType, targetDecimals));
     }
     }
