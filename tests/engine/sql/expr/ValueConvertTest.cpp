@@ -52,6 +52,18 @@ Buffer DecimalBuffer(std::int64_t currency, int decimals)
     return b;
 }
 
+// The integer form of a value of an integer, Boolean, DATE or TIME type.
+std::int64_t IntegerAt(const void* buffer, std::uint8_t type)
+{
+    switch (type) {
+    case dtSmallInt: return ReadValue<std::int16_t>(buffer);
+    case dtWord: case dtBoolean: return ReadValue<std::uint16_t>(buffer);
+    case dtLargeInt: return ReadValue<std::int64_t>(buffer);
+    case dtFloat: return static_cast<std::int64_t>(ReadValue<double>(buffer));
+    default: return ReadValue<std::int32_t>(buffer);
+    }
+}
+
 // Sets the process's decimal separator for one test.
 class DecimalSeparator {
 public:
@@ -99,15 +111,7 @@ TEST(ValueConvert, TextToEachType)
         Buffer b = TextBuffer(c.Text);
         const bool ok = ConvertFieldValue(dtString, static_cast<std::uint16_t>(c.Text.size() + 1), 0, b.Data(), 0, 8, c.Target);
         EXPECT_EQ(ok, c.Converted) << c.Text;
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(b.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(b.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(b.Data()); break;
-        case dtFloat: got = static_cast<std::int64_t>(ReadValue<double>(b.Data())); break;
-        default: got = ReadValue<std::int32_t>(b.Data()); break;
-        }
-        EXPECT_EQ(got, c.Value) << c.Text;
+        EXPECT_EQ(IntegerAt(b.Data(), c.Target), c.Value) << c.Text;
     }
 }
 
@@ -205,14 +209,7 @@ TEST(ValueConvert, NumbersBetweenTypes)
     };
     for (Case c : cases) {
         EXPECT_EQ(ConvertFieldValue(c.Source, 8, 2, c.Value.Data(), 0, 8, c.Target), c.Converted) << c.Name;
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(c.Value.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(c.Value.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(c.Value.Data()); break;
-        default: got = ReadValue<std::int32_t>(c.Value.Data()); break;
-        }
-        EXPECT_EQ(got, c.Result) << c.Name;
+        EXPECT_EQ(IntegerAt(c.Value.Data(), c.Target), c.Result) << c.Name;
     }
 }
 
@@ -326,14 +323,7 @@ TEST(ValueConvert, ScalarValuesAreClampedToTheTarget)
         Buffer target;
         bool overflow = !c.Overflow;
         ConvertScalarValue(c.Source, c.Value.Data(), c.Target, overflow, target.Data(), 0);
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(target.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(target.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(target.Data()); break;
-        default: got = ReadValue<std::int32_t>(target.Data()); break;
-        }
-        EXPECT_EQ(got, c.Result) << c.Name;
+        EXPECT_EQ(IntegerAt(target.Data(), c.Target), c.Result) << c.Name;
         EXPECT_EQ(overflow, c.Overflow) << c.Name;
     }
 }
