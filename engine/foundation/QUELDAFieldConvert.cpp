@@ -5,6 +5,7 @@
 #include "engine/foundation/QUELDAConvert.h"
 #include "engine/foundation/QUELDADates.h"
 #include "engine/foundation/QUELDANumbers.h"
+#include "engine/foundation/QUELDAStrings.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/Exceptions.h"
@@ -22,15 +23,6 @@ const char* const kNotATime = "'%s' is not a valid time";
 const char* const kNotADateTime = "'%s' is not a valid date and time";
 
 constexpr std::uint8_t kDate = 2, kFloat = 7, kBcd = 8, kTime = 10, kTimeStamp = 11;
-
-std::string_view TrimSpaces(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 char Upper(char c)
 {
@@ -94,10 +86,10 @@ bool TryStrToDateFormat(std::string_view Text, std::string_view Format, rtl::TDa
         std::int32_t* target = letter == 'D' ? &day : letter == 'M' ? &month : letter == 'Y' ? &year : nullptr;
         if (!target)
             continue;
-        if (!rtl::TryStrToInt(TrimSpaces(part), *target))
+        if (!rtl::TryStrToInt(kvx::TrimSpaces(part), *target))
             return false;
         if (letter == 'Y')
-            yearLength = TrimSpaces(part).size();
+            yearLength = kvx::TrimSpaces(part).size();
     }
     if (yearLength <= 2 && year >= 0 && year < 100) {
         int window = rtl::FormatSettings().TwoDigitYearCenturyWindow;
@@ -135,7 +127,7 @@ bool TryStrToTimeFormat(std::string_view Text, std::string_view Format, rtl::TDa
         char letter = slot < order.Slots.size() ? order.Slots[slot] : '\0';
         std::int32_t* target = letter == 'H' ? &hour : letter == 'M' ? &minute
                              : letter == 'S' ? &second : letter == 'Z' ? &msec : nullptr;
-        if (target && !rtl::TryStrToInt(TrimSpaces(part), *target))
+        if (target && !rtl::TryStrToInt(kvx::TrimSpaces(part), *target))
             return false;
     }
     if (order.TwelveHour)
