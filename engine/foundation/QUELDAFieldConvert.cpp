@@ -205,16 +205,35 @@ void StoreDateTime(void* Buffer, std::size_t BufferSize, std::uint8_t DataType, 
     }
 }
 
-rtl::TDateTime LoadDateTime(const void* Buffer, std::size_t BufferSize, std::uint8_t DataType)
+// The stored value as a date-time; false for a value outside the calendar
+// (1.1.0001 to 31.12.9999) or the day, as a damaged record may hold.
+bool LoadDateTime(const void* Buffer, std::size_t BufferSize, std::uint8_t DataType,
+                  rtl::TDateTime& Value)
 {
+    constexpr std::int64_t kLastDay = 3652059; // 31.12.9999
     switch (DataType) {
-    case kDate:
-        return rtl::DayNumberToDate(rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0));
-    case kTime:
-        return static_cast<double>(rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0)) / rtl::kMSecsPerDay;
-    default:
-        return kvx::StampMSecsToDateTime(
-            static_cast<std::int64_t>(rtl::GetLE<double>(Buffer, BufferSize, 0)));
+    case kDate: {
+        std::int32_t day = rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0);
+        if (day < 1 || day > kLastDay)
+            return false;
+        Value = rtl::DayNumberToDate(day);
+        return true;
+    }
+    case kTime: {
+        std::int32_t ms = rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0);
+        if (ms < 0 || ms >= rtl::kMSecsPerDay)
+            return false;
+        Value = static_cast<double>(ms) / rtl::kMSecsPerDay;
+        return true;
+    }
+    default: {
+        double ms = rtl::GetLE<double>(Buffer, BufferSize, 0);
+        if (!(ms >= static_cast<double>(rtl::kMSecsPerDay) &&
+              ms < static_cast<double>((kLastDay + 1) * rtl::kMSecsPerDay)))
+            return false;
+        Value = kvx::StampMSecsToDateTime(static_cast<std::int64_t>(ms));
+        return true;
+    }
     }
 }
 
@@ -345,7 +364,9 @@ bool DateTimeFieldToFormatText(void* Buffer, std::size_t BufferSize, std::uint8_
         return true;
     if (BufferSize < StoredSize(DataType))
         return FailText(Buffer, BufferSize);
-    rtl::TDateTime value = LoadDateTime(Buffer, BufferSize, DataType);
+    rtl::TDateTime value;
+    if (!LoadDateTime(Buffer, BufferSize, DataType, value))
+        return FailText(Buffer, BufferSize);
     std::string text;
     if (DataType == kDate)
         text = rtl::FormatDateTime(DateFormat, value);
