@@ -153,52 +153,40 @@ TEST(OSFile, ShareModesBetweenOpeningsOfOneProcess)
     }
 }
 
-TEST(OSFile, ExclusiveOpeningIsRefusedAcrossProcesses)
+TEST(OSFile, ShareModesBetweenProcesses)
 {
-    TempDir dir;
-    const std::string name = dir.file("x.dat");
-    writeFile(name, "data");
-    kvx::OSFileHandle childHandle = -1;
-    ChildProcess child([&] {
-        childHandle = OSOpenFile(name, false, true, false, false);
-        return childHandle >= 1 ? 'y' : 'n';
-    }, [&] { OSCloseFile(childHandle); });
-    ASSERT_EQ(child.Report(), 'y');
+    struct Case { bool childExclusive, childReadOnly, sharedOpens; };
+    for (const Case& c : std::vector<Case>{{true, false, false}, {true, true, false}, {false, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "child exclusive " << c.childExclusive << " read-only "
+                                          << c.childReadOnly);
+        TempDir dir;
+        const std::string name = dir.file("x.dat");
+        writeFile(name, "keep me");
+        kvx::OSFileHandle childHandle = -1;
+        ChildProcess child([&] {
+            childHandle = OSOpenFile(name, c.childReadOnly, c.childExclusive, false, false);
+            return childHandle >= 1 ? 'y' : 'n';
+        }, [&] { OSCloseFile(childHandle); });
+        ASSERT_EQ(child.Report(), 'y');
 
-    EXPECT_EQ(OSOpenFile(name, true, false, false, false), -1);
-    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
-    EXPECT_EQ(OSCreateFile(name, false, false), -1);
-    EXPECT_FALSE(OSDeleteFile(name));
-    EXPECT_FALSE(OSRenameFile(name, dir.file("y.dat")));
-    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
-    EXPECT_EQ(readFile(name), "data");
+        const kvx::OSFileHandle shared = OSOpenFile(name, true, false, false, false);
+        EXPECT_EQ(shared >= 1, c.sharedOpens);
+        if (shared >= 1)
+            OSCloseFile(shared);
+        EXPECT_EQ(OSOpenFile(name, false, true, false, false), -1);
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_EQ(OSCreateFile(name, false, false), -1);
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_FALSE(OSDeleteFile(name));
+        EXPECT_FALSE(OSRenameFile(name, dir.file("y.dat")));
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_EQ(readFile(name), "keep me"); // a refused create empties nothing
 
-    ASSERT_TRUE(child.Finish());
-    const kvx::OSFileHandle h = OSOpenFile(name, true, false, false, false);
-    EXPECT_GE(h, 1);
-    OSCloseFile(h);
-}
-
-TEST(OSFile, SharedOpeningInAnotherProcessBlocksExclusiveAndCreate)
-{
-    TempDir dir;
-    const std::string name = dir.file("x.dat");
-    writeFile(name, "keep me");
-    kvx::OSFileHandle childHandle = -1;
-    ChildProcess child([&] {
-        childHandle = OSOpenFile(name, true, false, false, false);
-        return childHandle >= 1 ? 'y' : 'n';
-    }, [&] { OSCloseFile(childHandle); });
-    ASSERT_EQ(child.Report(), 'y');
-
-    EXPECT_EQ(OSOpenFile(name, false, true, false, false), -1);
-    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
-    EXPECT_EQ(OSCreateFile(name, false, false), -1);
-    EXPECT_EQ(readFile(name), "keep me"); // a refused create empties nothing
-    const kvx::OSFileHandle shared = OSOpenFile(name, false, false, false, false);
-    EXPECT_GE(shared, 1);
-    OSCloseFile(shared);
-    ASSERT_TRUE(child.Finish());
+        ASSERT_TRUE(child.Finish());
+        const kvx::OSFileHandle h = OSOpenFile(name, false, true, false, false);
+        EXPECT_GE(h, 1);
+        OSCloseFile(h);
+    }
 }
 
 TEST(OSFile, CreateEmptiesAnUnusedFile)

@@ -135,32 +135,22 @@ TEST_F(OSLocks, LocksReachTheTopOfTheAddressSpace)
     }
 }
 
-TEST_F(OSLocks, UnlockNeedsTheExactRangeAndTheLockingHandle)
+TEST_F(OSLocks, UnlockReleasesExactlyTheNamedRange)
 {
     const kvx::OSFileHandle h = Open();
     const kvx::OSFileHandle other = Open();
     ASSERT_TRUE(OSLockFile(h, 100, 10));
-    EXPECT_FALSE(OSUnlockFile(h, 100, 5));
-    EXPECT_FALSE(OSUnlockFile(h, 101, 9));
-    EXPECT_FALSE(OSUnlockFile(other, 100, 10));
-    EXPECT_FALSE(OSLockFile(other, 104, 1)); // still held after the failed unlocks
-    EXPECT_TRUE(OSUnlockFile(h, 100, 10));
-    EXPECT_FALSE(OSUnlockFile(h, 100, 10));
-    EXPECT_TRUE(OSLockFile(other, 104, 1));
-}
-
-TEST_F(OSLocks, AdjacentLocksOfOneHandleStaySeparate)
-{
-    // The system merges neighbouring ranges of one handle; releasing one of
-    // them must leave the other held.
-    const kvx::OSFileHandle h = Open();
-    const kvx::OSFileHandle other = Open();
-    ASSERT_TRUE(OSLockFile(h, 100, 10));
-    ASSERT_TRUE(OSLockFile(h, 110, 10));
-    ASSERT_TRUE(OSUnlockFile(h, 100, 10));
+    ASSERT_TRUE(OSLockFile(h, 110, 10)); // the system merges it with its neighbour
+    struct Attempt { kvx::OSFileHandle handle; std::int64_t offset, length; bool released; };
+    for (const Attempt& a : std::vector<Attempt>{{h, 100, 5, false}, {h, 101, 9, false}, {h, 100, 20, false},
+                                                 {other, 100, 10, false}, {h, 100, 10, true},
+                                                 {h, 100, 10, false}})
+        EXPECT_EQ(OSUnlockFile(a.handle, a.offset, a.length), a.released)
+            << a.offset << " length " << a.length;
+    // 100..109 is free now, its neighbour still held.
     EXPECT_TRUE(OSLockFile(other, 100, 10));
     EXPECT_FALSE(OSLockFile(other, 110, 1));
-    EXPECT_FALSE(OSLockFile(h, 100, 1));
+    EXPECT_FALSE(OSLockFile(h, 119, 1));
 }
 
 TEST_F(OSLocks, ClosingAHandleReleasesItsLocks)
