@@ -86,6 +86,15 @@ TEST(OSLocale, CompareLocaleTextCases)
             << " maxLen " << c.maxLen;
 }
 
+TEST(OSLocale, LongTextsCompareWhole)
+{
+    std::string a(1000, 'a'), b(1000, 'a');
+    b[999] = 'b';
+    EXPECT_EQ(CompareLocaleText(German, a.c_str(), b.c_str(), false, 0), -1);
+    EXPECT_EQ(CompareLocaleText(German, a.c_str(), b.c_str(), false, 999), 0);
+    EXPECT_EQ(CompareLocaleText(0, a.c_str(), b.c_str(), false, 0), -1);
+}
+
 TEST(OSLocale, ByteCompareStopsAtASharedTerminator)
 {
     const char a[] = {'a', 'b', '\0', 'X'};
