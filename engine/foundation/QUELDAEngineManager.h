@@ -18,10 +18,10 @@ public:
     TQUELDAEngineManager& operator=(const TQUELDAEngineManager&) = delete;
 
     // --- Errors -----------------------------------------------------------
-    // Keeps the calling thread's last operating-system error number as its
-    // pending OS error number and returns the engine code for it (11010,
+    // Keeps the calling thread's last operating-system error (OSLastError) as
+    // its pending OS error number and returns the engine code for it (11010,
     // 11012, 11013, 11014, 11016, 11023, 11025, else 11047). Call it at once
-    // after the failed system call, then pass the code to RaiseError.
+    // after the failed OS call, then pass the code to RaiseError.
     // The pending number belongs to the calling thread.
     std::uint16_t OSError();
     // Sets the calling thread's pending socket error number, which the next

@@ -65,7 +65,8 @@ std::string FormatDateTime(std::string_view Format, TDateTime Value)
             continue;
         }
         if (StartsWithNoCase(Format, i, "am/pm")) {
-            out += hour < 12 ? fs.TimeAMString : fs.TimePMString;
+            bool upper = c == 'A';
+            out += hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
             i += 5;
             continue;
         }

@@ -11,14 +11,10 @@ namespace rtl {
 
 struct TFormatSettings {
     char DecimalSeparator = ',';
-    char ThousandSeparator = '.';
     char DateSeparator = '.';
     char TimeSeparator = ':';
     std::string ShortDateFormat = "dd.mm.yyyy";
     std::string LongTimeFormat = "hh:mm:ss";
-    std::string TimeAMString = "AM";
-    std::string TimePMString = "PM";
-    std::string CurrencyString;
     // Two-digit years are read within this many years before today; 0 reads
     // them in the current century.
     int TwoDigitYearCenturyWindow = 50;
