@@ -172,17 +172,20 @@ TEST(ValueConvert, ValuesToText)
     EXPECT_EQ(d.Text(), "12,50");
 }
 
+// A number converted to an integer or Boolean target: the flag is
+// "converted" for ConvertFieldValue and "overflow" for ConvertScalarValue.
+struct NumberCase {
+    const char* Name;
+    Buffer Value;
+    std::uint8_t Source;
+    std::uint8_t Target;
+    bool Flag;
+    std::int64_t Result; // BOOLEAN as its word
+};
+
 TEST(ValueConvert, NumbersBetweenTypes)
 {
-    struct Case {
-        const char* Name;
-        Buffer Value;
-        std::uint8_t Source;
-        std::uint8_t Target;
-        bool Converted;
-        std::int64_t Result; // integer targets; BOOLEAN as its word
-    };
-    const Case cases[] = {
+    const NumberCase cases[] = {
         {"float truncates", ValueBuffer<double>(-1.9), dtFloat, dtInteger, true, -1},
         {"float too big", ValueBuffer<double>(1e10), dtFloat, dtInteger, false, 0},
         {"float to smallint", ValueBuffer<double>(40000.5), dtFloat, dtSmallInt, false, 0},
@@ -207,8 +210,8 @@ TEST(ValueConvert, NumbersBetweenTypes)
         {"integer to date", ValueBuffer<std::int32_t>(5), dtInteger, dtDate, false, 0},
         {"date to integer", ValueBuffer<std::int32_t>(kDay20240229), dtDate, dtInteger, false, 0},
     };
-    for (Case c : cases) {
-        EXPECT_EQ(ConvertFieldValue(c.Source, 8, 2, c.Value.Data(), 0, 8, c.Target), c.Converted) << c.Name;
+    for (NumberCase c : cases) {
+        EXPECT_EQ(ConvertFieldValue(c.Source, 8, 2, c.Value.Data(), 0, 8, c.Target), c.Flag) << c.Name;
         EXPECT_EQ(IntegerAt(c.Value.Data(), c.Target), c.Result) << c.Name;
     }
 }
@@ -296,35 +299,27 @@ TEST(ValueConvert, TextAndBytesAreCutToSmallerTargets)
 
 TEST(ValueConvert, ScalarValuesAreClampedToTheTarget)
 {
-    struct Case {
-        const char* Name;
-        Buffer Value;
-        std::uint8_t Source;
-        std::uint8_t Target;
-        std::int64_t Result;
-        bool Overflow;
+    const NumberCase cases[] = {
+        {"integer to smallint", ValueBuffer<std::int32_t>(100000), dtInteger, dtSmallInt, true, 32767},
+        {"integer to smallint low", ValueBuffer<std::int32_t>(-70000), dtInteger, dtSmallInt, true, -32768},
+        {"integer fits smallint", ValueBuffer<std::int32_t>(-300), dtInteger, dtSmallInt, false, -300},
+        {"integer to word", ValueBuffer<std::int32_t>(-5), dtInteger, dtWord, true, 0},
+        {"word to smallint", ValueBuffer<std::uint16_t>(65535), dtWord, dtSmallInt, true, 32767},
+        {"largeint to integer", ValueBuffer<std::int64_t>(10000000000), dtLargeInt, dtInteger, true, INT32_MAX},
+        {"float to integer", ValueBuffer<double>(-1e10), dtFloat, dtInteger, true, INT32_MIN},
+        {"float truncated", ValueBuffer<double>(3.9), dtFloat, dtSmallInt, false, 3},
+        {"float to largeint", ValueBuffer<double>(-1e30), dtFloat, dtLargeInt, true, INT64_MIN},
+        {"decimal to word", DecimalBuffer(125000, 2), dtDecimal, dtWord, false, 12},
+        {"smallint to largeint", ValueBuffer<std::int16_t>(-9), dtSmallInt, dtLargeInt, false, -9},
+        {"boolean to integer", ValueBuffer<std::uint16_t>(1), dtBoolean, dtInteger, false, 1},
+        {"integer to boolean", ValueBuffer<std::int32_t>(5), dtInteger, dtBoolean, false, 1},
     };
-    const Case cases[] = {
-        {"integer to smallint", ValueBuffer<std::int32_t>(100000), dtInteger, dtSmallInt, 32767, true},
-        {"integer to smallint low", ValueBuffer<std::int32_t>(-70000), dtInteger, dtSmallInt, -32768, true},
-        {"integer fits smallint", ValueBuffer<std::int32_t>(-300), dtInteger, dtSmallInt, -300, false},
-        {"integer to word", ValueBuffer<std::int32_t>(-5), dtInteger, dtWord, 0, true},
-        {"word to smallint", ValueBuffer<std::uint16_t>(65535), dtWord, dtSmallInt, 32767, true},
-        {"largeint to integer", ValueBuffer<std::int64_t>(10000000000), dtLargeInt, dtInteger, INT32_MAX, true},
-        {"float to integer", ValueBuffer<double>(-1e10), dtFloat, dtInteger, INT32_MIN, true},
-        {"float truncated", ValueBuffer<double>(3.9), dtFloat, dtSmallInt, 3, false},
-        {"float to largeint", ValueBuffer<double>(-1e30), dtFloat, dtLargeInt, INT64_MIN, true},
-        {"decimal to word", DecimalBuffer(125000, 2), dtDecimal, dtWord, 12, false},
-        {"smallint to largeint", ValueBuffer<std::int16_t>(-9), dtSmallInt, dtLargeInt, -9, false},
-        {"boolean to integer", ValueBuffer<std::uint16_t>(1), dtBoolean, dtInteger, 1, false},
-        {"integer to boolean", ValueBuffer<std::int32_t>(5), dtInteger, dtBoolean, 1, false},
-    };
-    for (Case c : cases) {
+    for (NumberCase c : cases) {
         Buffer target;
-        bool overflow = !c.Overflow;
+        bool overflow = !c.Flag;
         ConvertScalarValue(c.Source, c.Value.Data(), c.Target, overflow, target.Data(), 0);
         EXPECT_EQ(IntegerAt(target.Data(), c.Target), c.Result) << c.Name;
-        EXPECT_EQ(overflow, c.Overflow) << c.Name;
+        EXPECT_EQ(overflow, c.Flag) << c.Name;
     }
 }
 
