@@ -1,0 +1,56 @@
+// Wait window: shown without a modal loop, painted before the caller goes on.
+#include "platform/ui/WaitWindow.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace ui {
+
+WaitWindow::WaitWindow(const QString& caption, QWidget* over)
+    : QWidget(over, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName("Panel");
+    panel->setFrameShape(QFrame::Box);
+    panel->setLineWidth(2);
+    auto* heading = new QLabel(caption, panel);
+    heading->setObjectName("lbCaption");
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    text_ = new QLabel(panel);
+    text_->setObjectName("lbText");
+    text_->setWordWrap(true);
+    auto* inner = new QVBoxLayout(panel);
+    inner->addWidget(heading, 0, Qt::AlignHCenter);
+    inner->addWidget(text_, 0, Qt::AlignHCenter);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(panel);
+    setMinimumSize(320, 90);
+}
+
+void WaitWindow::ShowText(const QString& text)
+{
+    text_->setText(text);
+    adjustSize();
+    const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    const QRect area = main && main->isVisible() ? main->frameGeometry()
+                       : screen() ? screen()->availableGeometry() : QRect();
+    if (area.isValid())
+        move(area.center() - rect().center());
+    show();
+    raise();
+    repaint();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString WaitWindow::Text() const
+{
+    return text_->text();
+}
+
+} // namespace ui
