@@ -23,10 +23,10 @@ WaitWindow::WaitWindow(const QString& caption, QWidget* over)
     heading->setFont(bold);
     text_ = new QLabel(panel);
     text_->setObjectName("lbText");
-    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignCenter);
     auto* inner = new QVBoxLayout(panel);
     inner->addWidget(heading, 0, Qt::AlignHCenter);
-    inner->addWidget(text_, 0, Qt::AlignHCenter);
+    inner->addWidget(text_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panel);
