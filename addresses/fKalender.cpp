@@ -2,6 +2,7 @@
 #include "addresses/fKalender.h"
 
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/WidgetLook.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>
@@ -52,8 +53,7 @@ bool TfrmKalender::Execute(rtl::TDateTime date)
     const QDate shown = ToQDate(date <= 0 ? rtl::Date() : date);
     Kalender->setSelectedDate(shown);
     Kalender->setCurrentPage(shown.year(), shown.month());
-    if (parentWidget())
-        move(parentWidget()->window()->frameGeometry().center() - rect().center());
+    ui::CentreOver(this, parentWidget());
     const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
     Auswahldatum = FromQDate(Kalender->selectedDate());
     return ok;

@@ -2,6 +2,7 @@
 #include "app/KVGetKennwort.h"
 
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/WidgetLook.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,9 +15,7 @@ TfrmKVGetKennwort::TfrmKVGetKennwort(QWidget* owner) : QDialog(owner)
     setWindowTitle("Bitte Kennwort eingeben");
     lbTitel = new QLabel("Administratorkennwort", this);
     lbTitel->setObjectName("lbTitel");
-    QFont bold = lbTitel->font();
-    bold.setBold(true);
-    lbTitel->setFont(bold);
+    ui::SetBold(lbTitel);
     lbText = new QLabel("Die gewünschte Funktion ist nur für Personen mit entsprechender Berechtigung "
                         "verfügbar. Bitte geben Sie das gültige Kennwort ein.", this);
     lbText->setObjectName("lbText");

@@ -3,6 +3,7 @@
 
 #include "app/KVProg.h"
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/WidgetLook.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -29,10 +30,7 @@ TfrmKVPInfoFRM::TfrmKVPInfoFRM(QWidget* owner) : QDialog(owner)
     ProgramIcon->setObjectName("ProgramIcon");
     lbtitle = new QLabel(panel);
     lbtitle->setObjectName("lbtitle");
-    QFont big = lbtitle->font();
-    big.setBold(true);
-    big.setPixelSize(21);
-    lbtitle->setFont(big);
+    ui::SetBold(lbtitle, 21);
     lbVersion = new QLabel(panel);
     lbVersion->setObjectName("lbVersion");
     lbInternet = new QLabel(QString("<a href=\"%1\">%1</a>").arg(MakerWebAddress), panel);

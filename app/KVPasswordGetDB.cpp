@@ -3,6 +3,7 @@
 
 #include "app/KVProg.h"
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/WidgetLook.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,9 +18,7 @@ TfrmKVPasswordGetDB::TfrmKVPasswordGetDB(QWidget* owner) : QDialog(owner)
     setWindowFlag(Qt::WindowStaysOnTopHint);
     auto* title = new QLabel("Datenbankkennwort", this);
     title->setObjectName("lbTitel");
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    ui::SetBold(title);
     auto* info = new QLabel("Bitte geben Sie zum Öffnen der Datenbank das \"Datenbankkennwort\" ein, "
                             "das zum Schutz der Daten vergeben wurde.", this);
     info->setObjectName("lbInfo");

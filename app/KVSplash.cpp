@@ -1,6 +1,8 @@
 // Start-up splash.
 #include "app/KVSplash.h"
 
+#include "platform/ui/WidgetLook.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,16 +30,13 @@ TKVSplashFRM::TKVSplashFRM(QWidget* owner)
 
     auto* maker = new QLabel("Vantu Software", this);
     maker->setObjectName("lbMaker");
-    QFont makerFont = maker->font();
-    makerFont.setBold(true);
-    makerFont.setUnderline(true);
-    maker->setFont(makerFont);
+    ui::SetBold(maker);
+    QFont underlined = maker->font();
+    underlined.setUnderline(true);
+    maker->setFont(underlined);
     lbTitle = new QLabel(this);
     lbTitle->setObjectName("lbTitle");
-    QFont titleFont = lbTitle->font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(21);
-    lbTitle->setFont(titleFont);
+    ui::SetBold(lbTitle, 21);
     auto* starting = new QLabel("Programm wird gestartet....", this);
     starting->setObjectName("lbStart");
 

@@ -4,6 +4,8 @@
 // use "/" as the delimiter. UI thread only.
 #pragma once
 
+#include "platform/ui/TextPack.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -59,3 +61,7 @@ bool CreateShortcut(const QString& target, const QString& workingFolder, const Q
                     bool quiet, const QString& subFolder);
 // Plays the WAVE resource `name` while the sound switch is on.
 void PlaySoundResource(const QString& name, bool loop);
+
+// Compress-and-encrypt of short texts (8-bit bytes, hexadecimal result).
+using ui::CompressEncryptText;
+using ui::DecryptDecompressText;

@@ -100,7 +100,7 @@ void ReleaseMainBlock()
 
 int RunProgram(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    ui::GuardedApplication app(argc, argv);
     InitProgramResources();
     int code = 0;
     InitializeUnits();

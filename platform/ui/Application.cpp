@@ -1,7 +1,9 @@
-// Terminate request of the application object.
+// Terminate request and exception guard of the application object.
 #include "platform/ui/Application.h"
 
-#include <QCoreApplication>
+#include "platform/ui/PlainMessage.h"
+
+#include <exception>
 
 namespace ui {
 namespace {
@@ -22,6 +24,25 @@ bool ApplicationTerminated()
 void ApplicationResetTerminate()
 {
     terminated = false;
+}
+
+bool RunGuarded(const std::function<bool()>& deliver)
+{
+    QString message;
+    try {
+        return deliver();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = "Unbekannter Fehler";
+    }
+    ShowPlainMessage(message);
+    return false;
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event)
+{
+    return RunGuarded([&] { return QApplication::notify(receiver, event); });
 }
 
 } // namespace ui

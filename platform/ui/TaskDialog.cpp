@@ -2,9 +2,11 @@
 #include "platform/ui/TaskDialog.h"
 
 #include "platform/ui/ShellOpen.h"
+#include "platform/ui/WidgetLook.h"
 
 #include <QApplication>
 #include <QCommandLinkButton>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -27,10 +29,7 @@ TaskDialog::TaskDialog(QWidget* owner) : QDialog(owner)
     instruction_->setObjectName("lbInstruction");
     instruction_->setTextFormat(Qt::PlainText);
     instruction_->setWordWrap(true);
-    QFont bold = instruction_->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    instruction_->setFont(bold);
+    ui::SetBold(instruction_, QFontInfo(instruction_->font()).pixelSize() * 6 / 5);
 
     content_ = new QLabel(this);
     content_->setObjectName("lbContent");
@@ -140,11 +139,7 @@ void TaskDialog::showEvent(QShowEvent* event)
         defaultResult_ = ResultOK;
     }
     adjustSize();
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = owner && owner->isVisible() ? owner->frameGeometry()
-                       : screen() ? screen()->availableGeometry() : QRect();
-    if (area.isValid())
-        move(area.center() - rect().center());
+    CentreOver(this, parentWidget());
     QDialog::showEvent(event);
 }
 

@@ -1,6 +1,8 @@
 // Wait window: shown without a modal loop, painted before the caller goes on.
 #include "platform/ui/WaitWindow.h"
 
+#include "platform/ui/WidgetLook.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -18,9 +20,7 @@ WaitWindow::WaitWindow(const QString& caption, QWidget* over)
     panel->setLineWidth(2);
     auto* heading = new QLabel(caption, panel);
     heading->setObjectName("lbCaption");
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
+    SetBold(heading);
     text_ = new QLabel(panel);
     text_->setObjectName("lbText");
     text_->setAlignment(Qt::AlignCenter);
@@ -37,11 +37,7 @@ void WaitWindow::ShowText(const QString& text)
 {
     text_->setText(text);
     adjustSize();
-    const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = main && main->isVisible() ? main->frameGeometry()
-                       : screen() ? screen()->availableGeometry() : QRect();
-    if (area.isValid())
-        move(area.center() - rect().center());
+    CentreOver(this, parentWidget());
     show();
     raise();
     repaint();
