@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using ui::SettingsStore;
 
@@ -48,13 +47,10 @@ TEST(SettingsStoreTest, IniFileValuesAndDefaults)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("none.ini"))));
 }
 
-TEST(SettingsStoreTest, WriteIntoReadOnlyFolderFails)
+TEST(SettingsStoreTest, WriteIntoUnwritableFolderFails)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
-    kvx::test::TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-    auto ini = SettingsStore::IniFile(QString::fromStdString(dir.file("test.tmp")));
+    // Nobody, not even root, can create a file in /proc.
+    auto ini = SettingsStore::IniFile("/proc/kvx-test.ini");
     EXPECT_FALSE(ini.WriteString("P", "M", "1"));
-    chmod(dir.path().c_str(), 0700);
+    EXPECT_FALSE(QFileInfo::exists("/proc/kvx-test.ini"));
 }
