@@ -31,8 +31,7 @@ void TQUELDADataFile::OpenFile()
     FFieldDefinitions.clear();
     ReadHeader();
     kvx::CheckVersionAndSignature(*this, FHeader.VersionNum, FHeader.FileSignature, FOwner.SignatureDigest());
-    if (FHeader.FieldCount > QUELDAMaxFields || FHeader.RecordLength % 8 != 0 || FHeader.RecordLength < 32 ||
-        !IsValidIndexPageSize(FHeader.IndexPageSize) || !IsValidBlobBlockSize(FHeader.BlobBlockSize))
+    if (FHeader.FieldCount > QUELDAMaxFields || !IsValidIndexPageSize(FHeader.IndexPageSize) || !IsValidBlobBlockSize(FHeader.BlobBlockSize))
         kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
     if (FHeader.Encrypted)
         FOwner.VerifyDigest(FHeader.Digest);

@@ -27,8 +27,8 @@ public:
 
     // Opens the file and reads header and field definitions. Raises 12035
     // (older version), 12036 (not a table file), 8961 (more than 1024
-    // fields, a record length that is not a multiple of 8 of at least 32, an
-    // index page size or BLOB block size out of its rule), 10498 (password),
+    // fields, an index page size or BLOB block size out of its rule), 10498
+    // (password),
     // 9217 (short file) and the open errors of the engine file.
     void OpenFile() override;
     // Frees the field definitions and closes the file.

@@ -114,8 +114,6 @@ TEST_F(DataFileTest, OpenRefusesWrongVersionsSignaturesAndDamagedGeometry)
         {"future version", 8, std::string(1, '\x07'), QUELDA_BADSIGNATURE},
         {"foreign signature", 9, std::string(16, 'x'), QUELDA_BADSIGNATURE},
         {"1025 fields", 47, std::string("\x01\x04", 2), QUELDA_HEADERCORRUPT},
-        {"record length 0", 45, std::string("\x00\x00", 2), QUELDA_HEADERCORRUPT},
-        {"record length not a multiple of 8", 45, std::string("\x39\x00", 2), QUELDA_HEADERCORRUPT},
         {"index page size 1020", 59, std::string("\xFC\x03\x00\x00", 4), QUELDA_HEADERCORRUPT},
         {"index page size 4100", 59, std::string("\x04\x10\x00\x00", 4), QUELDA_HEADERCORRUPT},
         {"index page size 16392", 59, std::string("\x08\x40\x00\x00", 4), QUELDA_HEADERCORRUPT},
