@@ -4,6 +4,8 @@
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDARaise.h"
 
+#include <stdexcept>
+
 #include <zlib.h>
 
 namespace {

@@ -2,6 +2,7 @@
 // Booleans.
 #include "engine/foundation/QUELDAConvert.h"
 
+#include "engine/foundation/QUELDAStrings.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/NumberText.h"
 #include "platform/rtl/Win1252.h"
@@ -47,15 +48,6 @@ std::string Pad2(int v)
     return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
 }
 
-std::string_view TrimSpaces(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 bool TryEngineStrToDate(std::string_view Text, rtl::TDateTime& Value)
 {
     std::size_t first = Text.find('-');
@@ -84,7 +76,7 @@ bool TryEngineStrToTime(std::string_view Text, rtl::TDateTime& Value)
         twelveHour = true;
         offset = 12;
     }
-    std::string_view rest = TrimSpaces(text);
+    std::string_view rest = kvx::TrimSpaces(text);
     std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
         return false;

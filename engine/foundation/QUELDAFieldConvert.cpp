@@ -5,6 +5,7 @@
 #include "engine/foundation/QUELDAConvert.h"
 #include "engine/foundation/QUELDADates.h"
 #include "engine/foundation/QUELDANumbers.h"
+#include "engine/foundation/QUELDAStrings.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/Exceptions.h"
@@ -22,15 +23,6 @@ const char* const kNotATime = "'%s' is not a valid time";
 const char* const kNotADateTime = "'%s' is not a valid date and time";
 
 constexpr std::uint8_t kDate = 2, kFloat = 7, kBcd = 8, kTime = 10, kTimeStamp = 11;
-
-std::string_view TrimSpaces(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 char Upper(char c)
 {
@@ -94,10 +86,10 @@ bool TryStrToDateFormat(std::string_view Text, std::string_view Format, rtl::TDa
         std::int32_t* target = letter == 'D' ? &day : letter == 'M' ? &month : letter == 'Y' ? &year : nullptr;
         if (!target)
             continue;
-        if (!rtl::TryStrToInt(TrimSpaces(part), *target))
+        if (!rtl::TryStrToInt(kvx::TrimSpaces(part), *target))
             return false;
         if (letter == 'Y')
-            yearLength = TrimSpaces(part).size();
+            yearLength = kvx::TrimSpaces(part).size();
     }
     if (yearLength <= 2 && year >= 0 && year < 100) {
         int window = rtl::FormatSettings().TwoDigitYearCenturyWindow;
@@ -135,7 +127,7 @@ bool TryStrToTimeFormat(std::string_view Text, std::string_view Format, rtl::TDa
         char letter = slot < order.Slots.size() ? order.Slots[slot] : '\0';
         std::int32_t* target = letter == 'H' ? &hour : letter == 'M' ? &minute
                              : letter == 'S' ? &second : letter == 'Z' ? &msec : nullptr;
-        if (target && !rtl::TryStrToInt(TrimSpaces(part), *target))
+        if (target && !rtl::TryStrToInt(kvx::TrimSpaces(part), *target))
             return false;
     }
     if (order.TwelveHour)
@@ -213,16 +205,35 @@ void StoreDateTime(void* Buffer, std::size_t BufferSize, std::uint8_t DataType, 
     }
 }
 
-rtl::TDateTime LoadDateTime(const void* Buffer, std::size_t BufferSize, std::uint8_t DataType)
+// The stored value as a date-time; false for a value outside the calendar
+// (1.1.0001 to 31.12.9999) or the day, as a damaged record may hold.
+bool LoadDateTime(const void* Buffer, std::size_t BufferSize, std::uint8_t DataType,
+                  rtl::TDateTime& Value)
 {
+    constexpr std::int64_t kLastDay = 3652059; // 31.12.9999
     switch (DataType) {
-    case kDate:
-        return rtl::DayNumberToDate(rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0));
-    case kTime:
-        return static_cast<double>(rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0)) / rtl::kMSecsPerDay;
-    default:
-        return kvx::StampMSecsToDateTime(
-            static_cast<std::int64_t>(rtl::GetLE<double>(Buffer, BufferSize, 0)));
+    case kDate: {
+        std::int32_t day = rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0);
+        if (day < 1 || day > kLastDay)
+            return false;
+        Value = rtl::DayNumberToDate(day);
+        return true;
+    }
+    case kTime: {
+        std::int32_t ms = rtl::GetLE<std::int32_t>(Buffer, BufferSize, 0);
+        if (ms < 0 || ms >= rtl::kMSecsPerDay)
+            return false;
+        Value = static_cast<double>(ms) / rtl::kMSecsPerDay;
+        return true;
+    }
+    default: {
+        double ms = rtl::GetLE<double>(Buffer, BufferSize, 0);
+        if (!(ms >= static_cast<double>(rtl::kMSecsPerDay) &&
+              ms < static_cast<double>((kLastDay + 1) * rtl::kMSecsPerDay)))
+            return false;
+        Value = kvx::StampMSecsToDateTime(static_cast<std::int64_t>(ms));
+        return true;
+    }
     }
 }
 
@@ -353,7 +364,9 @@ bool DateTimeFieldToFormatText(void* Buffer, std::size_t BufferSize, std::uint8_
         return true;
     if (BufferSize < StoredSize(DataType))
         return FailText(Buffer, BufferSize);
-    rtl::TDateTime value = LoadDateTime(Buffer, BufferSize, DataType);
+    rtl::TDateTime value;
+    if (!LoadDateTime(Buffer, BufferSize, DataType, value))
+        return FailText(Buffer, BufferSize);
     std::string text;
     if (DataType == kDate)
         text = rtl::FormatDateTime(DateFormat, value);

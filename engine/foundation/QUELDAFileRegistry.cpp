@@ -2,15 +2,13 @@
 #include "engine/foundation/QUELDAFileRegistry.h"
 
 #include "engine/foundation/QUELDAErrorCodes.h"
+#include "engine/foundation/QUELDAOS.h"
+#include "engine/foundation/QUELDAOSPath.h"
 #include "engine/foundation/QUELDAPhysicalFile.h"
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,7 +42,7 @@ void SplitName(const std::string& full, std::string& path, std::string& name, st
 
 bool MaskMatches(const std::string& mask, const std::string& name)
 {
-    return ::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+    return kvx::MatchesFileMask(name, mask);
 }
 
 } // namespace
@@ -73,10 +71,8 @@ std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& val
 
 bool TQUELDAFileRegistry::FileExists(const std::string& value, bool isMemory, bool)
 {
-    if (!isMemory) {
-        struct stat st {};
-        return ::stat(value.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    }
+    if (!isMemory)
+        return OSFileExists(value);
     std::shared_lock g(FMemoryFileList.Lock);
     std::size_t i = 0;
     return FindFile(FMemoryFileList, value, i);
@@ -97,24 +93,7 @@ void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask
         }
         return;
     }
-    std::string dir, maskName, maskExt;
-    SplitName(dirMask, dir, maskName, maskExt);
-    const std::string mask = maskName + maskExt;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d)
-        return;
-    while (dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (entry == "." || entry == ".." || !MaskMatches(mask, entry))
-            continue;
-        struct stat st {};
-        if (::stat((dir + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        std::string path, name, ext;
-        SplitName(entry, path, name, ext);
-        list.push_back(includeExtensions ? entry : name);
-    }
-    ::closedir(d);
+    OSGetFileNames(list, dirMask, includeExtensions);
 }
 
 std::string TQUELDAFileRegistry::GetTempFileName(const std::string& tempDirectory, const std::string& extension,
@@ -123,7 +102,7 @@ std::string TQUELDAFileRegistry::GetTempFileName(const std::string& tempDirector
     std::string prefix = tempDirectory;
     if (prefix.empty() || !IsDelimiter(prefix.back()))
         prefix += '/';
-    prefix += std::to_string(static_cast<unsigned long>(::gettid())).substr(0, 5);
+    prefix += std::to_string(static_cast<unsigned long>(CurrentThreadID())).substr(0, 5);
     for (unsigned long counter = 0;; ++counter) {
         std::string name = prefix + std::to_string(counter) + extension;
         if (!FileExists(name, isMemory, isHidden))

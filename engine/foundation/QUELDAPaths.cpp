@@ -1,18 +1,10 @@
 // Engine base library: file and database name helpers.
 #include "engine/foundation/QUELDAPaths.h"
 
+#include "engine/foundation/QUELDAStrings.h"
 #include "platform/rtl/Win1252.h"
 
 namespace {
-
-std::string_view TrimSpaces(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 // Position of the extension's dot in Name, or npos when the last "." lies
 // before the last delimiter or there is none.
@@ -50,7 +42,7 @@ std::string NormalizePathDelimiters(std::string_view Path)
 
 std::string AddTrailingBackslash(std::string_view Path)
 {
-    std::string out = NormalizePathDelimiters(TrimSpaces(Path));
+    std::string out = NormalizePathDelimiters(kvx::TrimSpaces(Path));
     if (!out.empty() && out.back() != '/')
         out += '/';
     return out;
@@ -58,7 +50,7 @@ std::string AddTrailingBackslash(std::string_view Path)
 
 std::string RemoveTrailingBackslash(std::string_view Path)
 {
-    std::string_view s = TrimSpaces(Path);
+    std::string_view s = kvx::TrimSpaces(Path);
     if (!s.empty() && IsPathDelimiter(s.back()))
         s.remove_suffix(1);
     return std::string(s);
@@ -66,7 +58,7 @@ std::string RemoveTrailingBackslash(std::string_view Path)
 
 std::string RemoveLeadingBackslash(std::string_view Path)
 {
-    std::string_view s = TrimSpaces(Path);
+    std::string_view s = kvx::TrimSpaces(Path);
     if (!s.empty() && IsPathDelimiter(s.front()))
         s.remove_prefix(1);
     return std::string(s);
@@ -74,7 +66,7 @@ std::string RemoveLeadingBackslash(std::string_view Path)
 
 std::string RemoveTrailingBackslashes(std::string_view Path)
 {
-    std::string_view s = TrimSpaces(Path);
+    std::string_view s = kvx::TrimSpaces(Path);
     while (!s.empty() && IsPathDelimiter(s.back()))
         s.remove_suffix(1);
     return std::string(s);
@@ -82,7 +74,7 @@ std::string RemoveTrailingBackslashes(std::string_view Path)
 
 std::string RemoveLeadingBackslashes(std::string_view Path)
 {
-    std::string_view s = TrimSpaces(Path);
+    std::string_view s = kvx::TrimSpaces(Path);
     while (!s.empty() && IsPathDelimiter(s.front()))
         s.remove_prefix(1);
     return std::string(s);
@@ -105,7 +97,7 @@ std::string RemoveFileExt(std::string_view Name, std::string_view Ext)
 
 std::string ReplaceFileExt(std::string_view Name, std::string_view OldExt, std::string_view NewExt)
 {
-    std::string_view name = TrimSpaces(Name);
+    std::string_view name = kvx::TrimSpaces(Name);
     std::size_t dot = ExtensionStart(name);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
     std::string out(name);

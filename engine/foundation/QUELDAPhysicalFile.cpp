@@ -1,100 +1,46 @@
-// Disk files of the file registry over POSIX descriptors, with
-// open-file-description byte-range locks and the open-mode lock byte that
-// emulates exclusive opening between processes.
+// Disk files of the file registry over the engine's OS file wrappers.
 #include "engine/foundation/QUELDAPhysicalFile.h"
 
-#include "engine/foundation/QUELDAErrorCodes.h"
-#include "engine/foundation/QUELDALockBytes.h"
+#include "engine/foundation/QUELDAEngineManager.h"
+#include "engine/foundation/QUELDAOS.h"
+#include "engine/foundation/QUELDAOSPath.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool OfdLock(int fd, short type, std::int64_t start, std::int64_t length)
-{
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(length);
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 std::int32_t OSFailure()
 {
-    return -static_cast<std::int32_t>(QUELDAOSErrorToEngineError(errno));
+    return -static_cast<std::int32_t>(GetEngineManager().OSError());
+}
+
+// Creates a file that must not exist yet (temporary files: never someone
+// else's file under a guessed name).
+bool CreateExclusively(const std::string& name)
+{
+    const int fd = ::open(kvx::NativePath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        kvx::SetOSLastError(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 } // namespace
 
-std::uint16_t QUELDAOSErrorToEngineError(int osError)
-{
-    switch (osError) {
-    case ENOENT:
-    case ENOTDIR:
-        return QUELDA_OSENOENT;
-    case EMFILE:
-    case ENFILE:
-        return QUELDA_OSEMFILE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case EEXIST:
-    case EAGAIN:
-        return QUELDA_OSEACCES;
-    case EBADF:
-        return QUELDA_OSEBADF;
-    case ENOMEM:
-        return QUELDA_OSENOMEM;
-    case ENODEV:
-    case ENXIO:
-        return QUELDA_OSENODEV;
-    case EXDEV:
-        return QUELDA_OSENOTSAM;
-    default:
-        return QUELDA_OSUNKNOWN;
-    }
-}
-
 TQUELDAPhysicalFile::~TQUELDAPhysicalFile()
 {
-    CloseDescriptor();
+    CloseHandle();
 }
 
-void TQUELDAPhysicalFile::CloseDescriptor()
+void TQUELDAPhysicalFile::CloseHandle()
 {
-    if (FPhysicalHandle >= 0)
-        ::close(FPhysicalHandle);
-    FPhysicalHandle = -1;
-    FPosition = 0;
-    std::lock_guard g(FLockSection);
-    FLocksList.clear();
-}
-
-std::int32_t TQUELDAPhysicalFile::OpenDescriptor(int flags)
-{
-    int fd = ::open(FFileName.c_str(), flags | O_CLOEXEC);
-    if (fd < 0 && (flags & O_ACCMODE) != O_RDONLY) {
-        fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-            FReadOnly = true;
-    }
-    if (fd < 0)
-        return OSFailure();
-    const short mode = FExclusive && !FReadOnly ? F_WRLCK : F_RDLCK;
-    if (!OfdLock(fd, mode, QUELDAOpenModeLockByte, 1)) {
-        ::close(fd);
-        return -static_cast<std::int32_t>(QUELDA_OSEACCES);
-    }
-    FPhysicalHandle = fd;
-    FPosition = 0;
-    return 0;
+    if (FPhysicalHandle != kvx::InvalidOSFileHandle)
+        OSCloseFile(FPhysicalHandle);
+    FPhysicalHandle = kvx::InvalidOSFileHandle;
 }
 
 std::int32_t TQUELDAPhysicalFile::Open()
@@ -102,16 +48,22 @@ std::int32_t TQUELDAPhysicalFile::Open()
     std::lock_guard g(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        struct stat st {};
-        if (::stat(FFileName.c_str(), &st) != 0)
+        const int readOnly = IsFileReadOnly(FFileName);
+        if (readOnly < 0)
             return OSFailure();
-        if (::access(FFileName.c_str(), W_OK) != 0) {
+        if (readOnly == 1) {
             FReadOnly = true;
             FMarkedReadOnly = true;
         }
-        std::int32_t rc = OpenDescriptor(FReadOnly ? O_RDONLY : O_RDWR);
-        if (rc < 0)
-            return rc;
+        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        if (h < 0 && !FReadOnly) {
+            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            if (h >= 0)
+                FReadOnly = true;
+        }
+        if (h < 0)
+            return OSFailure();
+        FPhysicalHandle = h;
     }
     return TQUELDAFile::Open();
 }
@@ -119,25 +71,18 @@ std::int32_t TQUELDAPhysicalFile::Open()
 std::int32_t TQUELDAPhysicalFile::CreateNew()
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle >= 0)
-        CloseDescriptor();
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (FTemporary ? O_EXCL : 0);
-    int fd = ::open(FFileName.c_str(), flags, 0666);
-    if (fd < 0)
+    CloseHandle();
+    kvx::OSFileHandle h = kvx::InvalidOSFileHandle;
+    if (FTemporary) {
+        if (!CreateExclusively(FFileName))
+            return OSFailure();
+        h = OSOpenFile(FFileName, false, true, FTemporary, FHidden);
+    } else {
+        h = OSCreateFile(FFileName, FTemporary, FHidden);
+    }
+    if (h < 0)
         return OSFailure();
-    // Another opening anywhere holds the open-mode byte: the file is in use
-    // and must not be cut.
-    if (!OfdLock(fd, F_WRLCK, QUELDAOpenModeLockByte, 1)) {
-        ::close(fd);
-        return -static_cast<std::int32_t>(QUELDA_OSEACCES);
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        std::int32_t rc = OSFailure();
-        ::close(fd);
-        return rc;
-    }
-    FPhysicalHandle = fd;
-    FPosition = 0;
+    FPhysicalHandle = h;
     FReadOnly = false;
     FMarkedReadOnly = false;
     return TQUELDAFile::CreateNew();
@@ -148,29 +93,21 @@ void TQUELDAPhysicalFile::Close(std::uint32_t fileHandle)
     std::lock_guard g(FFileSection);
     TQUELDAFile::Close(fileHandle);
     if (FHandlesList.empty())
-        CloseDescriptor();
+        CloseHandle();
 }
 
 std::int32_t TQUELDAPhysicalFile::Rename(const std::string& newName)
 {
     std::lock_guard g(FFileSection);
-    if (::renameat2(AT_FDCWD, FFileName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL)
-            return OSFailure();
-        // A file system without no-replace renames.
-        struct stat st {};
-        if (::stat(newName.c_str(), &st) == 0)
-            return -static_cast<std::int32_t>(QUELDA_OSEACCES);
-        if (::rename(FFileName.c_str(), newName.c_str()) != 0)
-            return OSFailure();
-    }
+    if (!OSRenameFile(FFileName, newName))
+        return OSFailure();
     return TQUELDAFile::Rename(newName);
 }
 
 std::int32_t TQUELDAPhysicalFile::Delete()
 {
     std::lock_guard g(FFileSection);
-    if (::unlink(FFileName.c_str()) != 0)
+    if (!OSDeleteFile(FFileName))
         return OSFailure();
     return 0;
 }
@@ -178,49 +115,29 @@ std::int32_t TQUELDAPhysicalFile::Delete()
 std::int32_t TQUELDAPhysicalFile::Read(std::uint32_t, void* buffer, std::int32_t numBytes)
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle < 0 || numBytes <= 0 || FPosition < 0)
+    if (FPhysicalHandle < 0 || numBytes <= 0)
         return 0;
-    auto* out = static_cast<char*>(buffer);
-    std::int32_t done = 0;
-    while (done < numBytes) {
-        ssize_t n = ::pread(FPhysicalHandle, out + done, static_cast<std::size_t>(numBytes - done), FPosition);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::int32_t>(n);
-        FPosition += n;
-    }
-    return done;
+    const std::int32_t n = OSReadFile(FPhysicalHandle, buffer, numBytes);
+    return n < 0 ? 0 : n;
 }
 
 std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::int32_t numBytes)
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle < 0 || numBytes < 0 || FPosition < 0)
+    if (FPhysicalHandle < 0 || numBytes < 0)
         return 0;
     if (numBytes == 0) {
-        (void)::ftruncate(FPhysicalHandle, FPosition);
+        OSTruncateFile(FPhysicalHandle);
         return 0;
     }
-    const auto* in = static_cast<const char*>(buffer);
-    std::int32_t done = 0;
-    while (done < numBytes) {
-        ssize_t n = ::pwrite(FPhysicalHandle, in + done, static_cast<std::size_t>(numBytes - done), FPosition);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::int32_t>(n);
-        FPosition += n;
-    }
-    return done;
+    const std::int32_t n = OSWriteFile(FPhysicalHandle, buffer, numBytes);
+    return n < 0 ? 0 : n;
 }
 
 bool TQUELDAPhysicalFile::Flush(std::uint32_t)
 {
     std::lock_guard g(FFileSection);
-    return FPhysicalHandle >= 0 && ::fdatasync(FPhysicalHandle) == 0;
+    return FPhysicalHandle >= 0 && OSFlushFile(FPhysicalHandle);
 }
 
 std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std::uint16_t from)
@@ -228,18 +145,7 @@ std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std
     std::lock_guard g(FFileSection);
     if (FPhysicalHandle < 0)
         return 0;
-    switch (from) {
-    case 0: FPosition = position; break;
-    case 1: FPosition += position; break;
-    case 2: {
-        struct stat st {};
-        if (::fstat(FPhysicalHandle, &st) == 0)
-            FPosition = st.st_size + position;
-        break;
-    }
-    default: break;
-    }
-    return FPosition;
+    return OSSeekFile(FPhysicalHandle, position, from);
 }
 
 std::int64_t TQUELDAPhysicalFile::FileSize()
@@ -251,26 +157,11 @@ std::int64_t TQUELDAPhysicalFile::FileSize()
 bool TQUELDAPhysicalFile::Lock(std::int64_t offset, std::int64_t lockLength)
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle < 0)
-        return false;
-    std::lock_guard l(FLockSection);
-    if (!AddLockRecord(offset, lockLength))
-        return false;
-    if (!OfdLock(FPhysicalHandle, F_WRLCK, offset, lockLength)) {
-        RemoveLockRecord(offset, nullptr);
-        return false;
-    }
-    return true;
+    return FPhysicalHandle >= 0 && OSLockFile(FPhysicalHandle, offset, lockLength);
 }
 
-bool TQUELDAPhysicalFile::Unlock(std::int64_t offset, std::int64_t)
+bool TQUELDAPhysicalFile::Unlock(std::int64_t offset, std::int64_t lockLength)
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle < 0)
-        return false;
-    std::lock_guard l(FLockSection);
-    std::int64_t length = 0;
-    if (!RemoveLockRecord(offset, &length))
-        return false;
-    return OfdLock(FPhysicalHandle, F_UNLCK, offset, length);
+    return FPhysicalHandle >= 0 && OSUnlockFile(FPhysicalHandle, offset, lockLength);
 }

@@ -1,10 +1,11 @@
-// A file on disk behind one operating-system descriptor that all openings
-// of the file in this process share, with its one file position. Byte-range
-// locks are open-file-description locks, kept also in the in-process lock
-// list so that two sessions of one process conflict like two processes.
+// A file on disk behind one handle of the engine's OS file wrappers, shared
+// by all openings of the file in this process, with its one file position.
+// Byte-range locks go to the OS wrappers, which refuse overlapping locks
+// between processes and within this process alike.
 #pragma once
 
 #include "engine/foundation/QUELDAFile.h"
+#include "engine/foundation/QUELDAOSFile.h"
 
 class TQUELDAPhysicalFile : public TQUELDAFile {
 public:
@@ -13,13 +14,12 @@ public:
 
     std::int64_t FileSize() override;
     // First opening: opens the file (read-only when writing is refused or
-    // the file is not writable); a missing file gives -11010, a file held
-    // exclusively elsewhere (or opened elsewhere, for an exclusive opening)
-    // -11013. Later openings share the descriptor.
+    // the file carries no write permission); a missing file gives -11010, a
+    // refused exclusive or shared opening -11013. Later openings share it.
     std::int32_t Open() override;
-    // Creates the file, replacing an existing one that nobody has open
-    // (-11013 when another opening holds it). Temporary files are created
-    // exclusively: an existing file of that name is never touched.
+    // Creates the file, emptying an existing one that is open nowhere
+    // (-11013 when it is). A temporary file is created only when no file of
+    // that name exists (-11013 otherwise).
     std::int32_t CreateNew() override;
     void Close(std::uint32_t fileHandle) override;
     // Moves the file on disk; fails (-11013) when newName exists.
@@ -33,11 +33,6 @@ public:
     bool Unlock(std::int64_t offset, std::int64_t lockLength) override;
 
 private:
-    std::int32_t OpenDescriptor(int flags);
-    void CloseDescriptor();
-    int FPhysicalHandle = -1;
-    std::int64_t FPosition = 0;
+    void CloseHandle();
+    kvx::OSFileHandle FPhysicalHandle = kvx::InvalidOSFileHandle;
 };
-
-// Engine error code (positive) for an operating-system error number.
-std::uint16_t QUELDAOSErrorToEngineError(int osError);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The owning table manager of a buffered file.
 class TQUELDABufferTable {
@@ -35,4 +36,18 @@ public:
     virtual bool ReadLockAndDetectChanges() = 0;
     // Blocks to read at once while moving in direction (1 forward, 2 backward).
     virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
+};
+
+// The database manager that owns a database lock manager.
+class TQUELDALockDatabase {
+public:
+    virtual ~TQUELDALockDatabase() = default;
+    // The database folder with its trailing delimiter.
+    virtual std::string Directory() const = 0;
+    // The in-memory database: its lock file is a memory file.
+    virtual bool InMemory() const = 0;
+    // The names of the database's tables, in the order the file listing gives.
+    virtual void ListTableNames(std::vector<std::string>& tableNames) = 0;
+    // The database name as used in error messages.
+    virtual std::string ProperDatabaseName() const = 0;
 };

@@ -200,3 +200,16 @@ bool IsOperatorChar(char Ch)
         return false;
     }
 }
+
+namespace kvx {
+
+std::string_view TrimSpaces(std::string_view Text)
+{
+    while (!Text.empty() && Text.front() == ' ')
+        Text.remove_prefix(1);
+    while (!Text.empty() && Text.back() == ' ')
+        Text.remove_suffix(1);
+    return Text;
+}
+
+} // namespace kvx

@@ -66,3 +66,8 @@ bool IsDigitChar(char Ch);       // 0-9
 bool IsIdentChar(char Ch);       // start character or digit
 bool IsIdentExtraChar(char Ch);  // ! $ @ inside names
 bool IsOperatorChar(char Ch);    // * + , - . / : ; < = > \ and the back quote
+
+namespace kvx {
+// Text without leading and trailing blanks.
+std::string_view TrimSpaces(std::string_view Text);
+} // namespace kvx

@@ -3,7 +3,9 @@
 // held dirty buffers and change detection.
 #include "engine/foundation/QUELDABufferedFile.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
+#include "engine/foundation/QUELDARaise.h"
 #include "tests/engine/foundation/EngineErrorExpect.h"
+#include "engine/foundation/QUELDAOSFaultFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -275,22 +277,26 @@ TEST_F(CacheFixture, FlushWritesRunsOfAdjacentBlocks)
     }
 }
 
-TEST_F(CacheFixture, FailedFlushKeepsBuffersQueuedAndRaisesAgain)
+TEST_F(CacheFixture, FailedFlushKeepsBuffersQueuedUntilWritten)
 {
     for (bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive);
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem active(faults);
         auto f = MakeFile(4, exclusive, 10);
-        f->CloseFile();
-        f->SetReadOnly(true);  // writes to the file now fail
-        f->OpenFile();
         Change(*f, 1, 'a');
         Change(*f, 2, 'b');
+        Change(*f, 4, 'd');
+        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 2, EIO);
         EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f->FlushBuffers(); }));
-        TQUELDABuffer* b = Get(*f, 1);
+        EXPECT_EQ(std::string(BlockSize, 'a'), BlockOnDisk(1));   // the first run was written
+        EXPECT_EQ(std::string(BlockSize, '\x04'), BlockOnDisk(4));
+        TQUELDABuffer* b = Get(*f, 4);
         EXPECT_TRUE(b->IsDirty());
-        EXPECT_EQ('a', b->Buffer()[0]);
         f->PutBuffer(b);
-        EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f->FlushBuffers(); }));
+        EXPECT_TRUE(f->FlushBuffers());
+        EXPECT_EQ(std::string(BlockSize, 'd'), BlockOnDisk(4));
+        EXPECT_FALSE(f->FlushBuffers());
         f->CloseFile();
     }
 }

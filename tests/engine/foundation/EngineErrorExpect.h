@@ -1,7 +1,7 @@
 // Test helper: the engine error code that a call raises (0 when none).
 #pragma once
 
-#include "engine/foundation/QUELDARaise.h"
+#include "engine/foundation/QUELDAErrors.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ inline int RaisedEngineError(const std::function<void()>& call)
 {
     try {
         call();
-    } catch (const EQUELDAEngineFailure& e) {
+    } catch (const EQUELDAEngineError& e) {
         return e.ErrorCode();
     }
     return 0;

@@ -42,16 +42,19 @@ TEST(QUELDADates, WeekNumbers)
 {
     struct Case { int y, m, d, week; };
     const Case cases[] = {
-        {2024, 12, 31, 1},  // 1.1.2025 is a Wednesday
-        {2019, 12, 31, 1},  // 1.1.2020 is a Wednesday
-        {2013, 12, 31, 1},  // 1.1.2014 is a Wednesday... Tuesday 31.12.2013
-        {2020, 12, 31, 53}, // 1.1.2021 is a Friday
+        // 31 December by the weekday of the next 1 January
+        {2018, 12, 31, 1},  // Tuesday
+        {2024, 12, 31, 1},  // Wednesday
+        {2025, 12, 31, 1},  // Thursday
+        {2020, 12, 31, 53}, // Friday
+        {2021, 12, 31, 52}, // Saturday
+        {2022, 12, 31, 52}, // Sunday
+        {2023, 12, 31, 52}, // Monday
         {2021, 1, 3, 53},   // belongs to the last week of 2020
         {2021, 1, 4, 1},
         {2022, 1, 1, 52},   // 1.1.2022 is a Saturday
         {2026, 1, 1, 1},    // a Thursday
         {2024, 6, 15, 24},
-        {2018, 12, 31, 1},  // 1.1.2019 is a Tuesday
     };
     for (const Case& c : cases)
         EXPECT_EQ(WeekNumberOfYear(EncodeDate(c.y, c.m, c.d)), c.week) << c.y << "-" << c.m << "-" << c.d;
@@ -78,10 +81,15 @@ TEST(QUELDADates, MonthlyWeekdayRules)
     for (const Case& c : cases)
         EXPECT_EQ(MatchesMonthlyWeekday(c.rule, c.weekday, EncodeDate(2024, 1, c.day)), c.match)
             << c.rule << " " << c.day;
-    // October 2024 has 31 days and its last Tuesday is the 29th; in a month
-    // whose 31st is a Saturday, the last Tuesday is the 27th.
+    // August 2024 has 31 days and ends on a Saturday: its last Tuesday is
+    // the 27th.
     EXPECT_TRUE(MatchesMonthlyWeekday(36, tuesday, EncodeDate(2024, 8, 27)));
     EXPECT_FALSE(MatchesMonthlyWeekday(36, tuesday, EncodeDate(2024, 8, 20)));
+    EXPECT_FALSE(MatchesMonthlyWeekday(36, tuesday, EncodeDate(2024, 8, 24)));
+    // A fourth weekday exists in every month; February 2021 has exactly four
+    // Mondays (1, 8, 15, 22).
+    EXPECT_TRUE(MatchesMonthlyWeekday(35, monday, EncodeDate(2021, 2, 22)));
+    EXPECT_TRUE(MatchesMonthlyWeekday(36, monday, EncodeDate(2021, 2, 22)));
 }
 
 TEST(QUELDADates, StampMillisecondsRoundTrip)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -151,6 +152,21 @@ TEST(QUELDAFieldConvert, DateTimeFailuresLeaveDateTimeZero)
     Field stamp("garbage");
     EXPECT_FALSE(EngineTextToDateTimeField(stamp.data(), stamp.size, 11));
     EXPECT_EQ(stamp.value<double>(), static_cast<double>(zeroDay) * 86400000.0);
+
+    // Damaged stored values give an empty text, not a wild date.
+    Field badDay("");
+    rtl::PutLE<std::int32_t>(badDay.data(), badDay.size, 0, -5);
+    EXPECT_FALSE(DateTimeFieldToFormatText(badDay.data(), badDay.size, 2, "dd.mm.yyyy", ""));
+    EXPECT_EQ(badDay.text(), "");
+    Field badTime("");
+    rtl::PutLE<std::int32_t>(badTime.data(), badTime.size, 0, 86400000);
+    EXPECT_FALSE(DateTimeFieldToFormatText(badTime.data(), badTime.size, 10, "", "hh:mm"));
+    for (double bad : {std::nan(""), 1e300, -1.0}) {
+        Field badStamp("");
+        rtl::PutLE<double>(badStamp.data(), badStamp.size, 0, bad);
+        EXPECT_FALSE(DateTimeFieldToFormatText(badStamp.data(), badStamp.size, 11, "dd.mm.yyyy", "hh:mm"));
+        EXPECT_EQ(badStamp.text(), "");
+    }
 
     // A text longer than the buffer is never written past it.
     Field small("", 10);
