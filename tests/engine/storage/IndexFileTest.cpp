@@ -75,7 +75,7 @@ TEST_F(IndexFileTest, AddingIndexesIsLimitedAndChecked)
 {
     TTestTable t(dir);
     auto fields = T1Fields();
-    fields.push_back(Field("Foto", QUELDA_FLDBLOB));
+    fields.push_back(Field("Foto", QUELDA_TYPE_BLOB));
     fields.back().FieldNum = 3;
     t.Create(fields);
 
@@ -262,7 +262,7 @@ TEST_F(IndexFileTest, OversizedKeyDropsTheIndexInRepair)
 {
     TTestTable t(dir);
     auto fields = T1Fields();
-    fields.push_back(Field("Text", QUELDA_FLDSTRING, 400));
+    fields.push_back(Field("Text", QUELDA_TYPE_STRING, 400));
     fields.back().FieldNum = 3;
     t.Create(fields, {}, 0, {}, 1024);
     t.index.AddSecondaryIndex(Secondary("ByID", 1));
