@@ -38,32 +38,25 @@ TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image)
 }
 
 TQUELDABlobFile::TQUELDABlobFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
-    : TQUELDABufferedFile(services, owner), FOwner(owner)
+    : TQUELDATableFile(services, owner, FHeader)
 {
-}
-
-TQUELDABlobFile::~TQUELDABlobFile()
-{
-    FreeBuffers();
 }
 
 void TQUELDABlobFile::OpenFile()
 {
-    TQUELDABufferedFile::OpenFile();
+    TQUELDATableFile::OpenFile();
     FHeader = {};
     ReadHeader();
-    kvx::CheckVersionAndSignature(*this, FHeader.VersionNum, FHeader.FileSignature, FOwner.SignatureDigest());
+    CheckOpenedHeader();
     InitializeBuffers();
 }
 
 void TQUELDABlobFile::CreateFile()
 {
-    TQUELDABufferedFile::CreateFile();
+    TQUELDATableFile::CreateFile();
     FHeader = {};
-    FHeader.VersionNum = QUELDATableVersion;
-    FHeader.FileSignature = FOwner.SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingBlock = 1;
-    MarkHeaderDirty();
 }
 
 // --- Cache geometry ---------------------------------------------------------------
@@ -81,7 +74,7 @@ void TQUELDABlobFile::RaiseFileCorrupt()
 void TQUELDABlobFile::CheckFileCapacity()
 {
     if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() >
-        FOwner.EngineSettings().MaximumFileSize)
+        Owner().EngineSettings().MaximumFileSize)
         kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
 }
 
@@ -93,13 +86,13 @@ void TQUELDABlobFile::CountNewBlock()
 
 std::int32_t TQUELDABlobFile::CacheBufferLimit()
 {
-    const TQUELDAEngineSettings& s = FOwner.EngineSettings();
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
     return QUELDACacheBufferLimit(s.MaxBlobBufferSize, s.MaxBlobBufferCount, static_cast<std::int32_t>(BufferSize()));
 }
 
 std::uint32_t TQUELDABlobFile::IOBlockSize() const
 {
-    return static_cast<std::uint32_t>(std::max(FOwner.BlobBlockSize(), 0));
+    return static_cast<std::uint32_t>(std::max(Owner().BlobBlockSize(), 0));
 }
 
 std::uint32_t TQUELDABlobFile::BufferSize() const
@@ -122,41 +115,9 @@ std::int32_t TQUELDABlobFile::CursorReadAhead(TQUELDABufferCursor* cursor, std::
 
 // --- Header ----------------------------------------------------------------------------
 
-void TQUELDABlobFile::ReadHeader()
-{
-    std::array<std::uint8_t, N> image{};
-    kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    if (FOwner.Encrypted())
-        FOwner.Decrypt(image.data(), static_cast<std::uint32_t>(N));
-    FHeader = UnpackBlobHeader(image.data());
-    FHeader.IsDirty = false;
-}
-
-bool TQUELDABlobFile::WriteHeader(bool forceHeader)
-{
-    if (!forceHeader && !FHeader.IsDirty)
-        return false;
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    std::array<std::uint8_t, N> image{};
-    PackBlobHeader(FHeader, image.data());
-    if (FOwner.Encrypted())
-        FOwner.Encrypt(image.data(), static_cast<std::uint32_t>(N));
-    kvx::WriteAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    FOwner.SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TQUELDABlobFile::UpdateHeaderStamp()
-{
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    MarkHeaderDirty();
-    FOwner.SetWrittenTo(true);
-}
-
 void TQUELDABlobFile::ClearHeader()
 {
-    TQUELDABufferedFile::ClearHeader();
+    TQUELDATableFile::ClearHeader();
     FHeader.VersionNum = QUELDATableVersion;
     FHeader.UpdateStamp = 0;
     FHeader.NextEndingBlock = 1;
@@ -184,7 +145,7 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
         if (!verifyOnly) {
             size = static_cast<std::int64_t>(N) + (size - static_cast<std::int64_t>(N)) / blockSize * blockSize;
             kvx::TruncateAt(*this, size);
-            if (FOwner.ForceBufferFlush())
+            if (Owner().ForceBufferFlush())
                 Flush();
         }
     }
@@ -205,13 +166,6 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
         MarkHeaderDirty();
     }
     return clean;
-}
-
-bool TQUELDABlobFile::CheckForChanges()
-{
-    const std::int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return stamp != FHeader.UpdateStamp;
 }
 
 std::int32_t TQUELDABlobFile::GetNextFreeBlockNumber() const

@@ -17,6 +17,14 @@
 inline constexpr std::uint8_t QUELDATableVersion = 6;
 inline constexpr const char* QUELDADefaultSignature = "GQQZFN_GPP";
 
+// The fields every table file header starts with.
+struct TQUELDAFileHeaderBase {
+    std::int32_t UpdateStamp = 0;
+    std::uint8_t VersionNum = 0;
+    TMD5Digest FileSignature;
+    bool IsDirty = false;    // in memory: the header must be written
+};
+
 namespace kvx {
 
 // A string of capacity N stored as a length byte and N character bytes.
