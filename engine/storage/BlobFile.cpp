@@ -16,10 +16,7 @@ constexpr std::size_t N = QUELDABlobHeaderSize;
 
 void PackBlobHeader(const TQUELDABlobHeader& h, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::int32_t>(image, N, 0, h.UpdateStamp);
-    image[8] = h.VersionNum;
-    kvx::PutDigest(image, N, 9, h.FileSignature);
+    kvx::PackFileHeaderBase(h, image, N);
     rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreeBlock);
     rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingBlock);
     image[33] = h.IsDirty ? 1 : 0;
@@ -28,9 +25,7 @@ void PackBlobHeader(const TQUELDABlobHeader& h, std::uint8_t* image)
 TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image)
 {
     TQUELDABlobHeader h;
-    h.UpdateStamp = rtl::GetLE<std::int32_t>(image, N, 0);
-    h.VersionNum = image[8];
-    h.FileSignature = kvx::GetDigest(image, N, 9);
+    kvx::UnpackFileHeaderBase(image, N, h);
     h.NextFreeBlock = rtl::GetLE<std::int32_t>(image, N, 25);
     h.NextEndingBlock = rtl::GetLE<std::int32_t>(image, N, 29);
     h.IsDirty = image[33] != 0;
@@ -69,13 +64,6 @@ std::unique_ptr<TQUELDABuffer> TQUELDABlobFile::NewCacheBuffer()
 void TQUELDABlobFile::RaiseFileCorrupt()
 {
     kvx::RaiseTableError(*this, QUELDA_MEMOCORRUPT);
-}
-
-void TQUELDABlobFile::CheckFileCapacity()
-{
-    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() >
-        Owner().EngineSettings().MaximumFileSize)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
 }
 
 void TQUELDABlobFile::CountNewBlock()

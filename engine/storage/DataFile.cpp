@@ -65,10 +65,9 @@ void TQUELDADataFile::RaiseFileCorrupt()
 
 void TQUELDADataFile::CheckFileCapacity()
 {
-    const TQUELDAEngineSettings& s = Owner().EngineSettings();
-    const std::int64_t used = IOBlocksUsed();
-    if (used >= s.MaximumNumRecords || HeaderSize() + used * FHeader.RecordLength > s.MaximumFileSize)
+    if (static_cast<std::int64_t>(IOBlocksUsed()) >= Owner().EngineSettings().MaximumNumRecords)
         kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+    TQUELDATableFile::CheckFileCapacity();
 }
 
 void TQUELDADataFile::CountNewBlock()

@@ -18,10 +18,7 @@ constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinit
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::int32_t>(image, N, 0, h.UpdateStamp);
-    image[8] = h.VersionNum;
-    kvx::PutDigest(image, N, 9, h.FileSignature);
+    kvx::PackFileHeaderBase(h, image, N);
     rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreePage);
     rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingPage);
     image[33] = h.IndexCount;
@@ -35,9 +32,7 @@ void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
 {
     TQUELDAIndexHeader h;
-    h.UpdateStamp = rtl::GetLE<std::int32_t>(image, N, 0);
-    h.VersionNum = image[8];
-    h.FileSignature = kvx::GetDigest(image, N, 9);
+    kvx::UnpackFileHeaderBase(image, N, h);
     h.NextFreePage = rtl::GetLE<std::int32_t>(image, N, 25);
     h.NextEndingPage = rtl::GetLE<std::int32_t>(image, N, 29);
     h.IndexCount = image[33];
@@ -94,13 +89,6 @@ std::unique_ptr<TQUELDABuffer> TQUELDAIndexFile::NewCacheBuffer()
 void TQUELDAIndexFile::RaiseFileCorrupt()
 {
     kvx::RaiseTableError(*this, QUELDA_INDEXCORRUPT);
-}
-
-void TQUELDAIndexFile::CheckFileCapacity()
-{
-    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() >
-        Owner().EngineSettings().MaximumFileSize)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
 }
 
 void TQUELDAIndexFile::CountNewBlock()

@@ -45,7 +45,6 @@ public:
     // --- Cache geometry ------------------------------------------------------
     std::unique_ptr<TQUELDABuffer> NewCacheBuffer() override;
     [[noreturn]] void RaiseFileCorrupt() override;   // 8965
-    void CheckFileCapacity() override;                // 9479
     void CountNewBlock() override;
     std::int32_t CacheBufferLimit() override;
     std::int32_t ReadAheadCap() override { return 1; }

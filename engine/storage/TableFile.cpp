@@ -58,6 +58,12 @@ bool TQUELDATableFile::CheckForChanges()
     return stamp != FHeaderBase.UpdateStamp;
 }
 
+void TQUELDATableFile::CheckFileCapacity()
+{
+    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() > FOwner.EngineSettings().MaximumFileSize)
+        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+}
+
 void TQUELDATableFile::StartNewHeader()
 {
     FHeaderBase.VersionNum = QUELDATableVersion;

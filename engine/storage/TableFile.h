@@ -36,6 +36,8 @@ public:
     void UpdateHeaderStamp() override;
     // Re-reads the header; true when its stamp moved.
     bool CheckForChanges() override;
+    // 9479 when the file would grow past the engine's maximum file size.
+    void CheckFileCapacity() override;
 
 protected:
     virtual void PackHeader(std::uint8_t* image) const = 0;

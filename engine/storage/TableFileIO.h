@@ -36,6 +36,11 @@ void PutShortString(std::uint8_t* rec, std::size_t recSize, std::size_t offset, 
 TMD5Digest GetDigest(const std::uint8_t* rec, std::size_t recSize, std::size_t offset);
 void PutDigest(std::uint8_t* rec, std::size_t recSize, std::size_t offset, const TMD5Digest& digest);
 
+// The common start of a file header image (stamp at 0, version at 8,
+// signature at 9); the image is zero-filled first when packing.
+void PackFileHeaderBase(const TQUELDAFileHeaderBase& header, std::uint8_t* image, std::size_t size);
+void UnpackFileHeaderBase(const std::uint8_t* image, std::size_t size, TQUELDAFileHeaderBase& header);
+
 // Raises `code` naming the file's table (and field or index when given).
 [[noreturn]] void RaiseTableError(const TQUELDABufferedFile& file, std::uint16_t code,
                                   const std::string& fieldName = {}, const std::string& indexName = {});
