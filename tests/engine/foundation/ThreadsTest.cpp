@@ -57,6 +57,7 @@ protected:
 class Deaf : public TQUELDAThread {
 public:
     explicit Deaf(TQUELDAEvent& Release) : TQUELDAThread(TQUELDAThreadPriority::tpNormal), FRelease(Release) {}
+    ~Deaf() override { StopAndWait(); }  // the body uses FRelease
     TQUELDAEvent Running;
 
 protected:
