@@ -1,0 +1,70 @@
+#include "platform/rtl/Win1252.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Win1252, MapsTheHighRangeThatLatin1GetsWrong)
+{
+    struct Case { unsigned char byte; char32_t cp; };
+    const Case cases[] = {
+        {0x80, 0x20AC}, {0x8A, 0x0160}, {0x9F, 0x0178}, {0x96, 0x2013},
+        {0x81, 0x0081}, {0xE4, 0x00E4}, {0xDF, 0x00DF}, {0x41, 0x41},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::Win1252ToUnicode(c.byte), c.cp) << int(c.byte);
+        EXPECT_EQ(rtl::UnicodeToWin1252(c.cp), c.byte) << int(c.byte);
+    }
+    EXPECT_EQ(rtl::UnicodeToWin1252(0x0100), -1);
+}
+
+TEST(Win1252, EveryByteSurvivesTheUtf8RoundTrip)
+{
+    std::string all;
+    for (int i = 1; i < 256; ++i)
+        all += static_cast<char>(i);
+    EXPECT_EQ(rtl::Utf8ToWin1252(rtl::Win1252ToUtf8(all)), all);
+    EXPECT_EQ(rtl::Win1252ToUtf8("\x80 \xE4"), "\xE2\x82\xAC \xC3\xA4");
+}
+
+TEST(Win1252, UnrepresentableAndMalformedUtf8BecomesQuestionMark)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Stra\xC3\x9F" "e", "Stra\xDF" "e"},
+        {"\xE2\x82\xAC" "5", "\x80" "5"},
+        {"\xC4\x80x", "?x"},             // Ā is not in the code page
+        {"\xF0\x9F\x98\x80", "?"},       // emoji
+        {"\xC3", "?"},                   // truncated sequence
+        {"\xC0\x80", "??"},              // overlong
+        {"a\xFF" "b", "a?b"},            // invalid lead byte
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(rtl::Utf8ToWin1252(in), out) << in;
+}
+
+TEST(Win1252, CaseMapIsOneToOne)
+{
+    EXPECT_EQ(rtl::UpperCase("stra\xDF" "e \xE4\xF6\xFC \x9A\x9C\x9E\xFF \xB5 \xF7"),
+              "STRA\xDF" "E \xC4\xD6\xDC \x8A\x8C\x8E\x9F \xB5 \xF7");
+    EXPECT_EQ(rtl::LowerCase("\xC4\xD6\xDC \x8A\x8C\x8E\x9F \xD7 ABC"), "\xE4\xF6\xFC \x9A\x9C\x9E\xFF \xD7 abc");
+    for (int i = 0; i < 256; ++i) {
+        auto c = static_cast<unsigned char>(i);
+        unsigned char u = rtl::UpCase(c);
+        if (u != c) {
+            EXPECT_EQ(rtl::LowCase(u), c) << i;
+        }
+    }
+}
+
+TEST(Win1252, CompareTextIgnoresCaseAndOrdersByBytes)
+{
+    EXPECT_EQ(rtl::CompareText("m\xFCller", "M\xDCLLER"), 0);
+    EXPECT_TRUE(rtl::SameText("abc", "ABC"));
+    EXPECT_FALSE(rtl::SameText("abc", "abcd"));
+    EXPECT_EQ(rtl::CompareText("abc", "ABD"), -1);
+    EXPECT_EQ(rtl::CompareText("abcd", "ABC"), 1);
+    EXPECT_EQ(rtl::CompareStr("a", "\xE4"), -1);
+    EXPECT_EQ(rtl::CompareStr("b", "B"), 1);
+}
+
+} // namespace
