@@ -50,8 +50,9 @@ TEST(Win1252, CaseMapIsOneToOne)
     for (int i = 0; i < 256; ++i) {
         auto c = static_cast<unsigned char>(i);
         unsigned char u = rtl::UpCase(c);
-        if (u != c)
+        if (u != c) {
             EXPECT_EQ(rtl::LowCase(u), c) << i;
+        }
     }
 }
 

@@ -1,0 +1,98 @@
+// The engine manager: the one process-wide object that holds the engine's
+// state, reached through GetEngineManager(). It records the context of the
+// last engine error and raises every engine error (RaiseError); the error
+// vocabulary itself lives in QUELDAErrors.h.
+#pragma once
+
+#include "engine/foundation/QUELDAErrors.h"
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+
+class TQUELDAEngineManager {
+public:
+    TQUELDAEngineManager() = default;
+    TQUELDAEngineManager(const TQUELDAEngineManager&) = delete;
+    TQUELDAEngineManager& operator=(const TQUELDAEngineManager&) = delete;
+
+    // --- Errors -----------------------------------------------------------
+    // Keeps the calling thread's last operating-system error (OSLastError) as
+    // its pending OS error number and returns the engine code for it (11010,
+    // 11012, 11013, 11014, 11016, 11023, 11025, else 11047). Call it at once
+    // after the failed OS call, then pass the code to RaiseError.
+    // The pending number belongs to the calling thread.
+    std::uint16_t OSError();
+    // Sets the calling thread's pending socket error number, which the next
+    // RaiseError on this thread records.
+    void SetSocketErrorNumber(std::int32_t ErrorCode);
+
+    // Records the error as the last error (with the calling thread's pending
+    // OS and socket numbers, which are reset to 0) and throws
+    // EQUELDAEngineError for ErrorCode; never returns. Pass the names known
+    // at the failure, empty strings and zeros for the rest. Thread-safe: the
+    // error section is held until the exception, which copies the context of
+    // this very error, has left.
+    [[noreturn]] void RaiseError(std::uint16_t ErrorCode, const std::string& ErrorRemoteName = {},
+                                 const std::string& ErrorUserName = {},
+                                 const std::string& ErrorDatabaseName = {},
+                                 const std::string& ErrorTableName = {},
+                                 const std::string& ErrorFieldName = {},
+                                 const std::string& ErrorIndexName = {},
+                                 const std::string& ErrorMessage = {},
+                                 const std::string& ErrorProcedureName = {},
+                                 const std::string& ErrorScheduledEventName = {},
+                                 std::int32_t ErrorLine = 0, std::int32_t ErrorColumn = 0,
+                                 std::int32_t ErrorSessionID = 0);
+
+    // The text of ErrorCode filled from the last error's context, at most 254
+    // characters; "An unknown error occurred" for an unknown code.
+    std::string GetErrorString(std::uint16_t ErrorCode) const;
+    // The constant name of an error code, empty when it has none.
+    std::string TranslateErrorConstant(std::uint16_t Value) const;
+    // The code of an EQUELDAEngineError; 11047 for any other exception.
+    std::uint16_t ConvertExceptionToCode(const std::exception& E) const;
+
+    // The name of a remote request code, empty when it has none.
+    std::string TranslateRequestConstant(std::uint16_t Value) const;
+
+    // The last raised error (all thread-safe copies).
+    kvx::EngineErrorContext LastError() const;
+    std::uint16_t LastErrorNumber() const;
+    std::int32_t LastOSErrorNumber() const;
+    std::int32_t LastSocketErrorNumber() const;
+    std::string LastErrorRemoteName() const;
+    std::string LastErrorUserName() const;
+    std::string LastErrorDatabaseName() const;
+    std::string LastErrorTableName() const;
+    std::string LastErrorFieldName() const;
+    std::string LastErrorIndexName() const;
+    std::string LastErrorMessage() const;
+    std::string LastErrorProcedureName() const;
+    std::string LastErrorEventName() const;
+    std::int32_t LastErrorLine() const;
+    std::int32_t LastErrorColumn() const;
+    std::int32_t LastErrorSessionID() const;
+
+private:
+    // One field of the last error, read under the error section.
+    template <typename T>
+    T Read(T kvx::EngineErrorContext::*Field) const
+    {
+        std::lock_guard lock(FErrorSection);
+        return FLastError.*Field;
+    }
+
+    // Serialises the raising of errors and guards the last error; recursive,
+    // as the exception built inside RaiseError reads the last error again.
+    mutable std::recursive_mutex FErrorSection;
+    kvx::EngineErrorContext FLastError;
+
+    // Pending numbers, set right before the same thread raises.
+    static thread_local std::int32_t FOSErrorNumber;
+    static thread_local std::int32_t FSocketErrorNumber;
+};
+
+// The engine manager of the process.
+TQUELDAEngineManager& GetEngineManager();

@@ -1,0 +1,32 @@
+// Engine file names on this system: the engine names files with Windows-1252
+// texts and accepts "\" as the delimiter, while the disk holds UTF-8 names with
+// "/". A name's last part matches a file ignoring case, as table file names do
+// inside a database folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvx {
+
+// The UTF-8 path of an engine name, every "\" turned into "/".
+std::string NativePath(std::string_view engineName);
+
+// The engine name (Windows-1252) of a UTF-8 name from the disk.
+std::string EngineNameOfNative(std::string_view nativeName);
+
+// NativePath, but when nothing of that exact name exists, the existing entry
+// of the same folder whose name equals the last part ignoring case (the first
+// in byte order when several do). Thread-safe.
+std::string ResolveNativePath(std::string_view engineName);
+
+// The folder part of a native path ("." when there is none), without the
+// final "/" (except for "/" itself).
+std::string NativeFolderOf(const std::string& nativePath);
+
+// True when name matches a file mask with "*" (any run of characters) and "?"
+// (one character), ignoring case through the engine's case map. "*.*"
+// matches every name, with or without an extension.
+bool MatchesFileMask(std::string_view name, std::string_view mask);
+
+} // namespace kvx
