@@ -42,6 +42,7 @@ inline constexpr const char* SNoDataSet = "Keine Datenmenge zugeordnet";
 inline constexpr const char* SDataSourceChange = "DataSource kann nicht geändert werden";
 inline constexpr const char* SBlobStreamError = "BLOB-Datenstrom kann nicht gelesen oder geschrieben werden";
 inline constexpr const char* SNotBlobField = "Feld '%s' ist kein BLOB-Feld";
+inline constexpr const char* SBCDOverflow = "BCD-Überlauf in Feld '%s'";
 inline constexpr const char* SIndexOutOfRange = "Listenindex überschreitet das Maximum (%s)";
 
 // The dataset layer's own English texts (quoted by the engine components).

@@ -6,8 +6,11 @@
 #include "platform/data/DataLinks.h"
 #include "platform/data/FieldClasses.h"
 #include "platform/data/Params.h"
+#include "platform/rtl/Bcd.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace data {
 
@@ -289,6 +292,27 @@ void TDataSet::SetFieldData(TField* field, const void* buffer, bool native)
     std::vector<std::uint8_t> temp(static_cast<std::size_t>(field->DataSize()));
     DataConvert(field, buffer, temp.data(), true);
     SetFieldData(field, temp.data());
+}
+
+void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative)
+{
+    if (field->DataType() != ftBCD) {
+        std::memcpy(dest, source, static_cast<std::size_t>(field->DataSize()));
+        return;
+    }
+    // BCD: a little-endian Currency in the platform form, the 34-byte BCD natively.
+    if (toNative) {
+        rtl::Currency value{rtl::GetLE<std::int64_t>(source, 8, 0)};
+        rtl::TBcd bcd;
+        if (!rtl::CurrToBCD(value, bcd, 32, field->Size()))
+            DatabaseErrorFmt(SBCDOverflow, {field->DisplayName()}, this);
+        bcd.ToBytes(dest, rtl::TBcd::kSize);
+    } else {
+        rtl::Currency value;
+        if (!rtl::BCDToCurr(rtl::TBcd::FromBytes(source, rtl::TBcd::kSize), value))
+            DatabaseErrorFmt(SBCDOverflow, {field->DisplayName()}, this);
+        rtl::PutLE<std::int64_t>(dest, 8, 0, value.Value);
+    }
 }
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode)

@@ -6,6 +6,7 @@
 #include "platform/data/DBError.h"
 #include "platform/data/DataSet.h"
 #include "platform/rtl/ByteIO.h"
+#include "platform/rtl/NumberText.h"
 #include "platform/rtl/Win1252.h"
 
 #include <cmath>
@@ -40,6 +41,7 @@ TFieldClass DefaultFieldClass(TFieldType type)
     case ftBoolean: return &Make<TBooleanField>;
     case ftFloat: return &Make<TFloatField>;
     case ftCurrency: return &Make<TCurrencyField>;
+    case ftBCD: return &Make<TBCDField>;
     case ftDate: return &Make<TDateField>;
     case ftTime: return &Make<TTimeField>;
     case ftDateTime: return &Make<TDateTimeField>;
@@ -127,7 +129,10 @@ void TStringField::SetAsIntegerValue(std::int32_t v)
 std::int64_t TStringField::GetAsLargeInt() const
 {
     std::string s = GetAsString();
-    return s.empty() ? 0 : rtl::TextToInt64(s);
+    std::int64_t v = 0;
+    if (!s.empty() && !rtl::TryStrToInt64(s, v))
+        DatabaseErrorFmt(SInvalidIntegerValue, {s, DisplayName()});
+    return v;
 }
 
 void TStringField::SetAsLargeIntValue(std::int64_t v)
@@ -138,12 +143,12 @@ void TStringField::SetAsLargeIntValue(std::int64_t v)
 double TStringField::GetAsFloat() const
 {
     std::string s = GetAsString();
-    return s.empty() ? 0 : rtl::TextToFloat(s);
+    return s.empty() ? 0 : rtl::StrToFloat(s);
 }
 
 void TStringField::SetAsFloatValue(double v)
 {
-    SetAsStringValue(rtl::FloatToText(v));
+    SetAsStringValue(rtl::FloatToStr(v));
 }
 
 bool TStringField::GetAsBoolean() const
@@ -255,7 +260,7 @@ void TIntegerField::SetAsLargeIntValue(std::int64_t v)
 void TIntegerField::SetAsFloatValue(double v)
 {
     if (!(std::fabs(v) < 9.2e18))
-        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToText(v), DisplayName()});
+        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToStr(v), DisplayName()});
     SetAsLargeIntValue(std::llround(v));
 }
 
@@ -270,12 +275,9 @@ void TIntegerField::SetAsStringValue(const std::string& utf8)
         Clear();
         return;
     }
-    std::int64_t v;
-    try {
-        v = rtl::TextToInt64(utf8);
-    } catch (const rtl::EConvertError&) {
+    std::int64_t v = 0;
+    if (!rtl::TryStrToInt64(utf8, v))
         DatabaseErrorFmt(SInvalidIntegerValue, {utf8, DisplayName()});
-    }
     SetAsLargeIntValue(v);
 }
 
@@ -309,8 +311,8 @@ double TFloatField::GetAsFloat() const
 void TFloatField::SetAsFloatValue(double v)
 {
     if ((MinValue != 0 || MaxValue != 0) && (v < MinValue || v > MaxValue))
-        DatabaseErrorFmt(SFieldRangeError, {rtl::FloatToText(v), DisplayName(), rtl::FloatToText(MinValue),
-                                            rtl::FloatToText(MaxValue)});
+        DatabaseErrorFmt(SFieldRangeError, {rtl::FloatToStr(v), DisplayName(), rtl::FloatToStr(MinValue),
+                                            rtl::FloatToStr(MaxValue)});
     std::uint8_t buf[8];
     rtl::PutLE<double>(buf, sizeof buf, 0, v);
     SetData(buf);
@@ -320,7 +322,7 @@ std::int32_t TFloatField::GetAsInteger() const
 {
     double v = GetAsFloat();
     if (!(std::fabs(v) < 2147483647.5))
-        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToText(v), DisplayName()});
+        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToStr(v), DisplayName()});
     return static_cast<std::int32_t>(std::lround(v));
 }
 
@@ -328,13 +330,13 @@ std::int64_t TFloatField::GetAsLargeInt() const
 {
     double v = GetAsFloat();
     if (!(std::fabs(v) < 9.2e18))
-        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToText(v), DisplayName()});
+        DatabaseErrorFmt(SInvalidIntegerValue, {rtl::FloatToStr(v), DisplayName()});
     return std::llround(v);
 }
 
 std::string TFloatField::GetAsString() const
 {
-    return IsNull() ? std::string() : rtl::FloatToText(GetAsFloat());
+    return IsNull() ? std::string() : rtl::FloatToStr(GetAsFloat());
 }
 
 void TFloatField::SetAsStringValue(const std::string& utf8)
@@ -343,12 +345,9 @@ void TFloatField::SetAsStringValue(const std::string& utf8)
         Clear();
         return;
     }
-    double v;
-    try {
-        v = rtl::TextToFloat(utf8);
-    } catch (const rtl::EConvertError&) {
+    double v = 0;
+    if (!rtl::TryStrToFloat(utf8, v))
         DatabaseErrorFmt(SInvalidFloatValue, {utf8, DisplayName()});
-    }
     SetAsFloatValue(v);
 }
 
@@ -360,6 +359,79 @@ rtl::Variant TFloatField::GetAsVariant() const
 }
 
 rtl::Variant TCurrencyField::GetAsVariant() const
+{
+    if (IsNull())
+        return rtl::Variant::Null();
+    return rtl::Variant::FromCurrency(GetAsCurrency());
+}
+
+// ---- BCD --------------------------------------------------------------------------
+
+TBCDField::TBCDField(TComponent* owner) : TNumericField(owner)
+{
+    SetFieldType(ftBCD);
+    TField::SetSize(4);
+}
+
+void TBCDField::CheckTypeSize(int size) const
+{
+    if (size < 0 || size > 32)
+        DatabaseError(SInvalidFieldSize);
+}
+
+rtl::Currency TBCDField::GetAsCurrency() const
+{
+    std::uint8_t buf[8];
+    if (!GetData(buf, false))
+        return {};
+    return rtl::Currency{rtl::GetLE<std::int64_t>(buf, sizeof buf, 0)};
+}
+
+void TBCDField::SetAsCurrencyValue(rtl::Currency v)
+{
+    std::uint8_t buf[8];
+    rtl::PutLE<std::int64_t>(buf, sizeof buf, 0, v.Value);
+    SetData(buf, false);
+}
+
+void TBCDField::SetAsFloatValue(double v)
+{
+    if (!(std::fabs(v) < 9.2e14))
+        DatabaseErrorFmt(SInvalidFloatValue, {rtl::FloatToStr(v), DisplayName()});
+    SetAsCurrencyValue(rtl::Currency::FromDouble(v));
+}
+
+std::int32_t TBCDField::GetAsInteger() const
+{
+    std::int64_t v = GetAsLargeInt();
+    if (v < INT32_MIN || v > INT32_MAX)
+        DatabaseErrorFmt(SInvalidIntegerValue, {GetAsString(), DisplayName()});
+    return static_cast<std::int32_t>(v);
+}
+
+std::int64_t TBCDField::GetAsLargeInt() const
+{
+    return std::llround(GetAsCurrency().ToDouble());
+}
+
+std::string TBCDField::GetAsString() const
+{
+    return IsNull() ? std::string() : rtl::CurrToStr(GetAsCurrency());
+}
+
+void TBCDField::SetAsStringValue(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        Clear();
+        return;
+    }
+    rtl::Currency v;
+    if (!rtl::TryStrToCurr(utf8, v))
+        DatabaseErrorFmt(SInvalidFloatValue, {utf8, DisplayName()});
+    SetAsCurrencyValue(v);
+}
+
+rtl::Variant TBCDField::GetAsVariant() const
 {
     if (IsNull())
         return rtl::Variant::Null();

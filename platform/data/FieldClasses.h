@@ -161,6 +161,31 @@ protected:
     rtl::Variant GetAsVariant() const override;
 };
 
+// Fixed-point decimal: natively the engine's 34-byte BCD; its platform form
+// (GetData with native false) is a Currency, little-endian 64-bit. Size is
+// the number of decimals (0..32).
+class TBCDField : public TNumericField {
+public:
+    explicit TBCDField(TComponent* owner);
+    int DataSize() const override { return 34; }
+    int Precision = 32;
+
+protected:
+    void CheckTypeSize(int size) const override;
+    std::string GetAsString() const override;
+    void SetAsStringValue(const std::string& utf8) override;
+    rtl::Currency GetAsCurrency() const override;
+    void SetAsCurrencyValue(rtl::Currency v) override;
+    double GetAsFloat() const override { return GetAsCurrency().ToDouble(); }
+    void SetAsFloatValue(double v) override;
+    std::int32_t GetAsInteger() const override;
+    void SetAsIntegerValue(std::int32_t v) override { SetAsCurrencyValue(rtl::Currency{v * rtl::Currency::kScale}); }
+    std::int64_t GetAsLargeInt() const override;
+    void SetAsLargeIntValue(std::int64_t v) override { SetAsFloatValue(static_cast<double>(v)); }
+    rtl::Variant GetAsVariant() const override;
+    void SetVarValue(const rtl::Variant& v) override { SetAsCurrencyValue(v.AsCurrency()); }
+};
+
 class TBooleanField : public TField {
 public:
     explicit TBooleanField(TComponent* owner);

@@ -2,10 +2,12 @@
 // fixed (German) format settings.
 #include "platform/rtl/Variant.h"
 
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/NumberText.h"
 #include "platform/rtl/Win1252.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -30,13 +32,6 @@ std::string_view Trim(std::string_view s)
     throw EConvertError(text);
 }
 
-std::string TwoDigits(int v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
-}
-
 // Reads an unsigned decimal number of up to `maxDigits` digits at `pos`.
 bool ReadNumber(std::string_view s, std::size_t& pos, int maxDigits, int& out)
 {
@@ -59,8 +54,19 @@ bool ParseDate(std::string_view s, TDateTime& out)
     std::size_t yearStart = pos;
     if (!ReadNumber(s, pos, 4, y) || pos != s.size())
         return false;
-    if (pos - yearStart <= 2)
-        y += y < 50 ? 2000 : 1900;
+    if (pos - yearStart <= 2) {
+        int cy, cm, cd;
+        DecodeDate(Date(), cy, cm, cd);
+        int window = FormatSettings().TwoDigitYearCenturyWindow;
+        if (window <= 0) {
+            y += cy / 100 * 100;
+        } else {
+            int threshold = cy - window;
+            y += threshold / 100 * 100;
+            if (y < threshold)
+                y += 100;
+        }
+    }
     return TryEncodeDate(y, m, d, out);
 }
 
@@ -87,6 +93,14 @@ bool ParseTime(std::string_view s, TDateTime& out)
         }
     }
     return TryEncodeTime(h, n, sec, ms, out);
+}
+
+std::int64_t ReadInt64(std::string_view text)
+{
+    std::int64_t v = 0;
+    if (!TryStrToInt64(Trim(text), v))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return v;
 }
 
 } // namespace
@@ -179,9 +193,9 @@ std::int64_t Variant::AsInt64() const
             CastError(VarType::Int64);
         return std::llround(dbl_);
     case VarType::String:
-        return TextToInt64(Win1252ToUtf8(str_));
+        return ReadInt64(Win1252ToUtf8(str_));
     case VarType::UString:
-        return TextToInt64(str_);
+        return ReadInt64(str_);
     default:
         CastError(VarType::Int64);
     }
@@ -192,7 +206,7 @@ std::int32_t Variant::AsInteger() const
     std::int64_t v = AsInt64();
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
         if (type_ == VarType::String || type_ == VarType::UString)
-            ConvertError("'%s' ist kein gültiger Integerwert", AsUtf8());
+            throw EConvertError("'" + AsUtf8() + "' is not a valid integer value");
         CastError(VarType::Integer);
     }
     return static_cast<std::int32_t>(v);
@@ -213,9 +227,9 @@ double Variant::AsDouble() const
     case VarType::Single: case VarType::Double: case VarType::Date:
         return dbl_;
     case VarType::String:
-        return TextToFloat(Win1252ToUtf8(str_));
+        return StrToFloat(Win1252ToUtf8(str_));
     case VarType::UString:
-        return TextToFloat(str_);
+        return StrToFloat(str_);
     default:
         CastError(VarType::Double);
     }
@@ -230,9 +244,9 @@ Currency Variant::AsCurrency() const
     case VarType::Word: case VarType::LongWord: case VarType::Int64:
         return Currency{int_ * Currency::kScale};
     case VarType::String:
-        return TextToCurrency(Win1252ToUtf8(str_));
+        return StrToCurr(Win1252ToUtf8(str_));
     case VarType::UString:
-        return TextToCurrency(str_);
+        return StrToCurr(str_);
     default: {
         double d = AsDouble();
         if (!(std::fabs(d) < 9.2e14))
@@ -287,9 +301,9 @@ std::string Variant::AsUtf8() const
     case VarType::Boolean:
         return BooleanToText(int_ != 0);
     case VarType::Currency:
-        return CurrencyToText(Currency{int_});
+        return CurrToStr(Currency{int_});
     case VarType::Single: case VarType::Double:
-        return FloatToText(dbl_);
+        return FloatToStr(dbl_);
     case VarType::Date:
         return DateTimeToText(dbl_);
     case VarType::String:
@@ -342,69 +356,14 @@ bool operator==(const Variant& a, const Variant& b)
 
 // ---- value texts -----------------------------------------------------------
 
-std::string FloatToText(double v)
-{
-    if (std::isnan(v))
-        return "NAN";
-    if (std::isinf(v))
-        return v < 0 ? "-INF" : "INF";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s(buf);
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '.') {
-            out += ',';
-        } else if (c == 'e') {
-            out += 'E';
-            ++i;
-            if (s[i] == '-')
-                out += '-';
-            ++i;
-            while (i + 1 < s.size() && s[i] == '0')
-                ++i;
-            out += s.substr(i);
-            break;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string CurrencyToText(Currency v)
-{
-    std::int64_t value = v.Value;
-    bool negative = value < 0;
-    std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string out = (negative ? "-" : "") + std::to_string(mag / 10000);
-    std::uint64_t frac = mag % 10000;
-    if (frac != 0) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%04llu", static_cast<unsigned long long>(frac));
-        std::string f(buf);
-        while (f.back() == '0')
-            f.pop_back();
-        out += ',' + f;
-    }
-    return out;
-}
-
 std::string DateToText(TDateTime v)
 {
-    int y, m, d;
-    DecodeDate(v, y, m, d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
-    return buf;
+    return FormatDateTime(FormatSettings().ShortDateFormat, v);
 }
 
 std::string TimeToText(TDateTime v)
 {
-    int h, n, s, ms;
-    DecodeTime(v, h, n, s, ms);
-    return TwoDigits(h) + ":" + TwoDigits(n) + ":" + TwoDigits(s);
+    return FormatDateTime(FormatSettings().LongTimeFormat, v);
 }
 
 std::string DateTimeToText(TDateTime v)
@@ -423,68 +382,11 @@ std::string BooleanToText(bool v)
     return v ? "Wahr" : "Falsch";
 }
 
-std::int64_t TextToInt64(std::string_view text)
-{
-    std::string_view s = Trim(text);
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < s.size() && (s[pos] == '-' || s[pos] == '+'))
-        negative = s[pos++] == '-';
-    if (pos >= s.size())
-        ConvertError("'%s' ist kein gültiger Integerwert", text);
-    std::uint64_t v = 0;
-    for (; pos < s.size(); ++pos) {
-        if (s[pos] < '0' || s[pos] > '9')
-            ConvertError("'%s' ist kein gültiger Integerwert", text);
-        std::uint64_t next = v * 10 + static_cast<std::uint64_t>(s[pos] - '0');
-        if (next / 10 != v || next > 9223372036854775808ULL)
-            ConvertError("'%s' ist kein gültiger Integerwert", text);
-        v = next;
-    }
-    if (!negative && v > 9223372036854775807ULL)
-        ConvertError("'%s' ist kein gültiger Integerwert", text);
-    return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-}
-
-double TextToFloat(std::string_view text)
-{
-    std::string_view s = Trim(text);
-    // Decimal comma; the C library reads a point.
-    std::string c;
-    bool digits = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char ch = s[i];
-        if (ch >= '0' && ch <= '9') {
-            digits = true;
-            c += ch;
-        } else if (ch == ',' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-') {
-            c += ch == ',' ? '.' : ch;
-        } else {
-            ConvertError("'%s' ist kein gültiger Gleitkommawert", text);
-        }
-    }
-    if (!digits)
-        ConvertError("'%s' ist kein gültiger Gleitkommawert", text);
-    char* end = nullptr;
-    double v = std::strtod(c.c_str(), &end);
-    if (end != c.c_str() + c.size())
-        ConvertError("'%s' ist kein gültiger Gleitkommawert", text);
-    return v;
-}
-
-Currency TextToCurrency(std::string_view text)
-{
-    double v = TextToFloat(text);
-    if (!(std::fabs(v) < 9.2e14))
-        ConvertError("'%s' ist kein gültiger Gleitkommawert", text);
-    return Currency::FromDouble(v);
-}
-
 TDateTime TextToDate(std::string_view text)
 {
     TDateTime out = 0;
     if (!ParseDate(Trim(text), out))
-        ConvertError("'%s' ist kein gültiges Datum", text);
+        ConvertError("'%s' is not a valid date", text);
     return out;
 }
 
@@ -492,7 +394,7 @@ TDateTime TextToTime(std::string_view text)
 {
     TDateTime out = 0;
     if (!ParseTime(Trim(text), out))
-        ConvertError("'%s' ist keine gültige Zeit", text);
+        ConvertError("'%s' is not a valid time", text);
     return out;
 }
 
@@ -509,7 +411,7 @@ TDateTime TextToDateTime(std::string_view text)
     } else if (ParseDate(s.substr(0, blank), date) && ParseTime(Trim(s.substr(blank)), time)) {
         return date < 0 ? date - time : date + time;
     }
-    ConvertError("'%s' ist kein gültiges Datum und Uhrzeit", text);
+    ConvertError("'%s' is not a valid date and time", text);
 }
 
 bool TextToBoolean(std::string_view text)
@@ -519,11 +421,10 @@ bool TextToBoolean(std::string_view text)
         return true;
     if (SameText(s, "Falsch") || SameText(s, "False"))
         return false;
-    try {
-        return TextToFloat(s) != 0;
-    } catch (const EConvertError&) {
-        ConvertError("'%s' ist kein gültiger Boolescher Wert", text);
-    }
+    double d = 0;
+    if (!TryStrToFloat(s, d))
+        ConvertError("'%s' is not a valid boolean value", text);
+    return d != 0;
 }
 
 } // namespace rtl

@@ -120,20 +120,16 @@ private:
     std::vector<Variant> items_;
 };
 
-// Value texts of the platform's fixed format settings (the program sets a
-// German format at start-up): decimal comma, dates "dd.mm.yyyy", times
-// "hh:nn:ss", Booleans "Wahr"/"Falsch". Texts are UTF-8 (ASCII here).
-std::string FloatToText(double v);
-std::string CurrencyToText(Currency v);
+// Date, time and Boolean texts of the platform's format settings (German by
+// default: "dd.mm.yyyy", "hh:nn:ss", "Wahr"/"Falsch"). Numbers use the
+// texts of NumberText.h. Reading raises EConvertError for text that is not
+// of the type; two-digit years fall into the settings' century window.
 std::string DateToText(TDateTime v);
 std::string TimeToText(TDateTime v);
-// The date, followed by the time when the value has one.
+// The date, followed by the time when the value has one (the time alone on
+// day 0).
 std::string DateTimeToText(TDateTime v);
 std::string BooleanToText(bool v);
-// Reading raises EConvertError for text that is not of the type.
-std::int64_t TextToInt64(std::string_view s);
-double TextToFloat(std::string_view s);
-Currency TextToCurrency(std::string_view s);
 TDateTime TextToDate(std::string_view s);
 TDateTime TextToTime(std::string_view s);
 TDateTime TextToDateTime(std::string_view s);
