@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/data/Component.h"
+#include "platform/data/DBError.h"
 #include "platform/data/FieldTypes.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
