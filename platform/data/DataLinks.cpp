@@ -130,7 +130,8 @@ TDataLink::~TDataLink()
     if (dataSource_) {
         auto& links = dataSource_->links_;
         links.erase(std::remove(links.begin(), links.end(), this), links.end());
-        if (TDataSet* ds = dataSource_->DataSet())
+        TDataSet* ds = dataSource_->DataSet();
+        if (ds && !ds->ComponentState().Contains(csDestroying))
             ds->UpdateBufferCount();
     }
 }

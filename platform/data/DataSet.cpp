@@ -24,6 +24,7 @@ TDataSet::~TDataSet()
     Destroying();
     // The concrete dataset has closed itself; what is left are the links.
     auto sources = dataSources_;
+    dataSources_.clear();
     for (TDataSource* s : sources)
         s->SetDataSet(nullptr);
     fields_.Clear();
@@ -520,8 +521,12 @@ void TDataSet::AddDataSource(TDataSource* source)
 
 void TDataSet::RemoveDataSource(TDataSource* source)
 {
-    dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), source), dataSources_.end());
-    UpdateBufferCount();
+    auto it = std::find(dataSources_.begin(), dataSources_.end(), source);
+    if (it == dataSources_.end())
+        return;
+    dataSources_.erase(it);
+    if (!ComponentState().Contains(csDestroying))
+        UpdateBufferCount();
 }
 
 // ---- provider support ------------------------------------------------------------

@@ -70,7 +70,7 @@ void TDataSet::MoveBuffer(int from, int to)
 
 void TDataSet::UpdateBufferCount()
 {
-    if (!IsCursorOpen())
+    if (ComponentState().Contains(csDestroying) || !IsCursorOpen())
         return;
     int wanted = 1;
     for (TDataSource* s : dataSources_)

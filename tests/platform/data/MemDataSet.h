@@ -34,6 +34,9 @@ public:
     bool ReadOnly = false;
     // Names of the virtual steps in the order the framework called them.
     std::vector<std::string> Steps;
+    // The master data source this dataset follows (for link tests).
+    data::TDataSource* MasterSource = nullptr;
+    data::TDataSource* GetDataSource() const override { return MasterSource; }
 
     int StoredCount() const { return static_cast<int>(rows_.size()); }
     // The stored native bytes of field `fieldNo` of stored record `row`
