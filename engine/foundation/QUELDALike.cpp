@@ -8,7 +8,7 @@ namespace {
 
 bool SameChar(std::uint32_t Language, char A, char B)
 {
-    if (Language == 0)
+    if (A == B || Language == 0)
         return A == B;
     return CompareChar(Language, A, B) == 0;
 }
