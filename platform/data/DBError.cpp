@@ -21,6 +21,25 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
     return out;
 }
 
+namespace {
+TExceptionHandler& Handler()
+{
+    static TExceptionHandler handler;
+    return handler;
+}
+} // namespace
+
+void SetApplicationExceptionHandler(TExceptionHandler handler)
+{
+    Handler() = std::move(handler);
+}
+
+void ApplicationHandleException()
+{
+    if (Handler())
+        Handler()(std::current_exception());
+}
+
 void DatabaseError(std::string_view message, const TComponent* component)
 {
     if (component && !component->Name().empty())

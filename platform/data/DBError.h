@@ -5,6 +5,8 @@
 
 #include "platform/rtl/Exceptions.h"
 
+#include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -34,5 +36,14 @@ public:
 // The same with the "%s" markers of `format` replaced by `args` in order.
 [[noreturn]] void DatabaseErrorFmt(std::string_view format, std::initializer_list<std::string_view> args,
                                    const TComponent* component = nullptr);
+
+// The application's handler of exceptions raised inside data-aware
+// processing that must not stop it (a filter event, a control's update):
+// the program installs one that shows the message. Without a handler the
+// exception is dropped.
+using TExceptionHandler = std::function<void(std::exception_ptr)>;
+void SetApplicationExceptionHandler(TExceptionHandler handler);
+// Hands the exception being handled (inside a catch block) to the handler.
+void ApplicationHandleException();
 
 } // namespace data

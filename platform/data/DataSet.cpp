@@ -182,17 +182,9 @@ void TDataSet::GetFieldList(std::vector<TField*>& list, std::string_view names) 
 {
     std::size_t pos = 0;
     while (pos <= names.size()) {
-        std::size_t end = names.find(';', pos);
-        if (end == std::string_view::npos)
-            end = names.size();
-        std::string_view name = names.substr(pos, end - pos);
-        while (!name.empty() && name.front() == ' ')
-            name.remove_prefix(1);
-        while (!name.empty() && name.back() == ' ')
-            name.remove_suffix(1);
+        std::string name = ExtractFieldName(names, pos);
         if (!name.empty())
             list.push_back(FieldByName(name));
-        pos = end + 1;
     }
 }
 

@@ -217,6 +217,8 @@ public:
     virtual void PSStartTransaction() {}
     virtual void PSEndTransaction(bool commit) {}
     virtual void PSReset() {}
+    // Named provider attributes (none by default).
+    virtual void PSGetAttributes(std::vector<std::pair<std::string, rtl::Variant>>& list) {}
     virtual void PSExecute();
     virtual int PSExecuteStatement(const std::string& sql, TParams* params);
     virtual int PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet);

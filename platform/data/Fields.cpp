@@ -29,6 +29,20 @@ int DefaultFieldSize(TFieldType type)
     }
 }
 
+std::string ExtractFieldName(std::string_view names, std::size_t& pos)
+{
+    std::size_t end = names.find(';', pos);
+    if (end == std::string_view::npos)
+        end = names.size();
+    std::string_view name = pos < names.size() ? names.substr(pos, end - pos) : std::string_view();
+    pos = end + 1;
+    while (!name.empty() && name.front() == ' ')
+        name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    return std::string(name);
+}
+
 const char* FieldTypeName(TFieldType t)
 {
     static const char* const names[] = {

@@ -223,6 +223,10 @@ private:
     std::vector<TField*> list_;
 };
 
+// The next name of a field-name list ("Name;Ort") from `pos`, blanks
+// trimmed; `pos` moves past the ";". At the end `pos` is past the text.
+std::string ExtractFieldName(std::string_view names, std::size_t& pos);
+
 // The size a definition of `type` gets when its type is set: strings 20,
 // bytes 16, BCD 4, arrays 10, GUID 38, others 0.
 int DefaultFieldSize(TFieldType type);

@@ -223,13 +223,9 @@ void TParams::GetParamList(std::vector<TParam*>& list, std::string_view names) c
 {
     std::size_t pos = 0;
     while (pos <= names.size()) {
-        std::size_t end = names.find(';', pos);
-        if (end == std::string_view::npos)
-            end = names.size();
-        std::string_view name = names.substr(pos, end - pos);
+        std::string name = ExtractFieldName(names, pos);
         if (!name.empty())
             list.push_back(ParamByName(name));
-        pos = end + 1;
     }
 }
 
