@@ -49,8 +49,9 @@ void TDataSet::CheckInactive() const
 
 void TDataSet::SetActive(bool value)
 {
-    if (ComponentState().Contains(csReading) && value) {
+    if (ComponentState().Contains(csReading)) {
         // Opened once the component is read completely.
+        streamedActive_ = value;
         return;
     }
     if (value == Active())
@@ -81,6 +82,15 @@ void TDataSet::SetActive(bool value)
         CloseCursor();
         if (!destroying)
             DoAfterClose();
+    }
+}
+
+void TDataSet::Loaded()
+{
+    TComponent::Loaded();
+    if (streamedActive_) {
+        streamedActive_ = false;
+        SetActive(true);
     }
 }
 

@@ -241,6 +241,9 @@ public:
     TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
 protected:
+    // Opens the dataset when Active was set while the component was read.
+    void Loaded() override;
+
     // ---- operations the concrete dataset supplies ------------------------------
     virtual TRecordBuffer AllocRecordBuffer() = 0;
     virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
@@ -376,6 +379,7 @@ private:
     bool found_ = false;
     bool defaultFields_ = false;
     bool internalOpenComplete_ = false;
+    bool streamedActive_ = false;
     int bookmarkSize_ = 0;
     int calcFieldsSize_ = 0;
     TRecordBuffer calcBuffer_ = nullptr;

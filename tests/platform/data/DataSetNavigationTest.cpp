@@ -188,3 +188,17 @@ TEST_F(DataSetNavigationTest, ClosedDatasetRefusesWork)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DataSetLoadingTest, ActiveSetWhileReadingOpensAfterLoading)
+{
+    kvx::test::MemDataSet ds{{{"ID", data::ftInteger}}};
+    ds.BeginLoading();
+    ds.Open();
+    EXPECT_FALSE(ds.Active());
+    ds.EndLoading();
+    EXPECT_TRUE(ds.Active());
+}
+
+} // namespace
