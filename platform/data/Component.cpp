@@ -182,6 +182,22 @@ void TCollectionItem::Changed(bool allItems)
         collection_->Update(allItems ? nullptr : this);
 }
 
+void TCollectionItem::WithinUpdate(const std::function<void()>& work)
+{
+    TCollection* c = collection_;
+    if (c)
+        c->BeginUpdate();
+    try {
+        work();
+    } catch (...) {
+        if (c)
+            c->EndUpdate();
+        throw;
+    }
+    if (c)
+        c->EndUpdate();
+}
+
 // ---- TCollection -----------------------------------------------------------
 
 TCollection::~TCollection()

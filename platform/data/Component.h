@@ -6,6 +6,7 @@
 
 #include "platform/data/FieldTypes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ protected:
     // Tells the collection that this item (or, with allItems, the whole
     // collection) changed.
     void Changed(bool allItems);
+    // Runs `work` inside the collection's update bracket (when in one).
+    void WithinUpdate(const std::function<void()>& work);
 
 private:
     friend class TCollection;

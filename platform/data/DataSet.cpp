@@ -190,36 +190,18 @@ TField* TDataSet::FieldByName(std::string_view name) const
 
 void TDataSet::GetFieldList(std::vector<TField*>& list, std::string_view names) const
 {
-    std::size_t pos = 0;
-    while (pos <= names.size()) {
-        std::string name = ExtractFieldName(names, pos);
-        if (!name.empty())
-            list.push_back(FieldByName(name));
-    }
+    for (TField* f : NamedItems<TField>(names, [this](std::string_view n) { return FieldByName(n); }))
+        list.push_back(f);
 }
 
 rtl::Variant TDataSet::FieldValues(std::string_view names) const
 {
-    if (names.find(';') == std::string_view::npos)
-        return FieldByName(names)->Value();
-    std::vector<TField*> list;
-    GetFieldList(list, names);
-    std::vector<rtl::Variant> values;
-    for (TField* f : list)
-        values.push_back(f->Value());
-    return rtl::Variant(std::move(values));
+    return NamedValues<TField>(names, [this](std::string_view n) { return FieldByName(n); });
 }
 
 void TDataSet::SetFieldValues(std::string_view names, const rtl::Variant& value)
 {
-    if (names.find(';') == std::string_view::npos) {
-        FieldByName(names)->SetValue(value);
-        return;
-    }
-    std::vector<TField*> list;
-    GetFieldList(list, names);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        list[i]->SetValue(value[i]);
+    SetNamedValues<TField>(names, value, [this](std::string_view n) { return FieldByName(n); });
 }
 
 TFieldClass TDataSet::GetFieldClass(TFieldType type) const
@@ -350,19 +332,17 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer)
 {
     if (calcFieldsSize_ == 0)
         return;
-    TDataSetState saved = SetTempState(dsCalcFields);
+    TTempState calculating(*this, dsCalcFields);
     TRecordBuffer savedCalc = calcBuffer_;
+    calcBuffer_ = buffer;
     try {
-        calcBuffer_ = buffer;
         ClearCalcFields(buffer);
         CalculateFields(buffer);
     } catch (...) {
         calcBuffer_ = savedCalc;
-        RestoreState(saved);
         throw;
     }
     calcBuffer_ = savedCalc;
-    RestoreState(saved);
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer)
@@ -389,28 +369,14 @@ void TDataSet::CalcLookupValue(TField* field)
 
 rtl::Variant TDataSet::GetStateFieldValue(TDataSetState state, TField* field)
 {
-    TDataSetState saved = SetTempState(state);
-    rtl::Variant result;
-    try {
-        result = field->Value();
-    } catch (...) {
-        RestoreState(saved);
-        throw;
-    }
-    RestoreState(saved);
-    return result;
+    TTempState temp(*this, state);
+    return field->Value();
 }
 
 void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const rtl::Variant& value)
 {
-    TDataSetState saved = SetTempState(state);
-    try {
-        field->SetValue(value);
-    } catch (...) {
-        RestoreState(saved);
-        throw;
-    }
-    RestoreState(saved);
+    TTempState temp(*this, state);
+    field->SetValue(value);
 }
 
 // ---- events ----------------------------------------------------------------------

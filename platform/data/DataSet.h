@@ -321,6 +321,18 @@ protected:
     // Enters a temporary state (events held back); RestoreState leaves it.
     TDataSetState SetTempState(TDataSetState value);
     void RestoreState(TDataSetState previous);
+    // Holds a temporary state for the length of a scope.
+    class TTempState {
+    public:
+        TTempState(TDataSet& dataSet, TDataSetState state) : dataSet_(dataSet), saved_(dataSet.SetTempState(state)) {}
+        ~TTempState() { dataSet_.RestoreState(saved_); }
+        TTempState(const TTempState&) = delete;
+        TTempState& operator=(const TTempState&) = delete;
+
+    private:
+        TDataSet& dataSet_;
+        TDataSetState saved_;
+    };
     // Computes the calculated fields of `buffer` when it has any.
     void GetCalcFields(TRecordBuffer buffer);
     void CreateFields();

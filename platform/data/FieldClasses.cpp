@@ -489,19 +489,9 @@ rtl::Variant TBooleanField::GetAsVariant() const
 
 // ---- dates and times --------------------------------------------------------------
 
-TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner)
+TDateTimeField::TDateTimeField(TComponent* owner, TFieldType type) : TField(owner)
 {
-    SetFieldType(ftDateTime);
-}
-
-TDateField::TDateField(TComponent* owner) : TDateTimeField(owner)
-{
-    SetFieldType(ftDate);
-}
-
-TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner)
-{
-    SetFieldType(ftTime);
+    SetFieldType(type);
 }
 
 rtl::TDateTime TDateTimeField::GetAsDateTime() const
@@ -509,69 +499,62 @@ rtl::TDateTime TDateTimeField::GetAsDateTime() const
     std::vector<std::uint8_t> buf;
     if (!ReadNative(buf))
         return 0;
-    double ms = rtl::GetLE<double>(buf.data(), buf.size(), 0);
-    double day = std::trunc(ms / kMSecsPerDay);
-    double time = (ms - day * kMSecsPerDay) / kMSecsPerDay;
-    rtl::TDateTime date = rtl::DayNumberToDate(static_cast<std::int32_t>(day));
-    return date < 0 ? date - time : date + time;
+    switch (DataType()) {
+    case ftDate:
+        return rtl::DayNumberToDate(rtl::GetLE<std::int32_t>(buf.data(), buf.size(), 0));
+    case ftTime:
+        return rtl::GetLE<std::int32_t>(buf.data(), buf.size(), 0) / kMSecsPerDay;
+    default: {
+        double ms = rtl::GetLE<double>(buf.data(), buf.size(), 0);
+        double day = std::trunc(ms / kMSecsPerDay);
+        double time = (ms - day * kMSecsPerDay) / kMSecsPerDay;
+        rtl::TDateTime date = rtl::DayNumberToDate(static_cast<std::int32_t>(day));
+        return date < 0 ? date - time : date + time;
+    }
+    }
 }
 
 void TDateTimeField::SetAsDateTimeValue(rtl::TDateTime v)
 {
-    double ms = static_cast<double>(rtl::DateToDayNumber(v)) * kMSecsPerDay + rtl::TimeToMSecs(v);
     std::uint8_t buf[8];
-    rtl::PutLE<double>(buf, sizeof buf, 0, ms);
+    switch (DataType()) {
+    case ftDate:
+        rtl::PutLE<std::int32_t>(buf, sizeof buf, 0, rtl::DateToDayNumber(v));
+        break;
+    case ftTime:
+        rtl::PutLE<std::int32_t>(buf, sizeof buf, 0, rtl::TimeToMSecs(v));
+        break;
+    default:
+        rtl::PutLE<double>(buf, sizeof buf, 0,
+                           static_cast<double>(rtl::DateToDayNumber(v)) * kMSecsPerDay + rtl::TimeToMSecs(v));
+        break;
+    }
     SetData(buf);
 }
-
-rtl::TDateTime TDateField::GetAsDateTime() const
-{
-    std::vector<std::uint8_t> buf;
-    if (!ReadNative(buf))
-        return 0;
-    return rtl::DayNumberToDate(rtl::GetLE<std::int32_t>(buf.data(), buf.size(), 0));
-}
-
-void TDateField::SetAsDateTimeValue(rtl::TDateTime v)
-{
-    std::uint8_t buf[4];
-    rtl::PutLE<std::int32_t>(buf, sizeof buf, 0, rtl::DateToDayNumber(v));
-    SetData(buf);
-}
-
-rtl::TDateTime TTimeField::GetAsDateTime() const
-{
-    std::vector<std::uint8_t> buf;
-    if (!ReadNative(buf))
-        return 0;
-    return rtl::GetLE<std::int32_t>(buf.data(), buf.size(), 0) / kMSecsPerDay;
-}
-
-void TTimeField::SetAsDateTimeValue(rtl::TDateTime v)
-{
-    std::uint8_t buf[4];
-    rtl::PutLE<std::int32_t>(buf, sizeof buf, 0, rtl::TimeToMSecs(v));
-    SetData(buf);
-}
-
-std::string TDateTimeField::FormatValue(rtl::TDateTime v) const { return rtl::DateTimeToText(v); }
-rtl::TDateTime TDateTimeField::ParseText(const std::string& s) const { return rtl::TextToDateTime(s); }
-std::string TDateField::FormatValue(rtl::TDateTime v) const { return rtl::DateToText(v); }
-rtl::TDateTime TDateField::ParseText(const std::string& s) const { return rtl::TextToDate(s); }
-std::string TTimeField::FormatValue(rtl::TDateTime v) const { return rtl::TimeToText(v); }
-rtl::TDateTime TTimeField::ParseText(const std::string& s) const { return rtl::TextToTime(s); }
 
 std::string TDateTimeField::GetAsString() const
 {
-    return IsNull() ? std::string() : FormatValue(GetAsDateTime());
+    if (IsNull())
+        return {};
+    rtl::TDateTime v = GetAsDateTime();
+    switch (DataType()) {
+    case ftDate: return rtl::DateToText(v);
+    case ftTime: return rtl::TimeToText(v);
+    default: return rtl::DateTimeToText(v);
+    }
 }
 
 void TDateTimeField::SetAsStringValue(const std::string& utf8)
 {
-    if (utf8.empty())
+    if (utf8.empty()) {
         Clear();
-    else
-        SetAsDateTimeValue(ParseText(utf8));
+        return;
+    }
+    switch (DataType()) {
+    case ftDate: SetAsDateTimeValue(rtl::TextToDate(utf8)); break;
+    case ftTime: SetAsDateTimeValue(rtl::TextToTime(utf8)); break;
+    default: SetAsDateTimeValue(rtl::TextToDateTime(utf8)); break;
+    }
 }
 
 rtl::Variant TDateTimeField::GetAsVariant() const

@@ -202,12 +202,15 @@ protected:
     void SetVarValue(const rtl::Variant& v) override { SetAsBooleanValue(v.AsBoolean()); }
 };
 
+// Date and time: one class reads the three native forms; the date and the
+// time field choose theirs.
 class TDateTimeField : public TField {
 public:
-    explicit TDateTimeField(TComponent* owner);
-    int DataSize() const override { return 8; }
+    explicit TDateTimeField(TComponent* owner) : TDateTimeField(owner, ftDateTime) {}
+    int DataSize() const override { return DataType() == ftDateTime ? 8 : 4; }
 
 protected:
+    TDateTimeField(TComponent* owner, TFieldType type);
     std::string GetAsString() const override;
     void SetAsStringValue(const std::string& utf8) override;
     rtl::TDateTime GetAsDateTime() const override;
@@ -216,34 +219,16 @@ protected:
     void SetAsFloatValue(double v) override { SetAsDateTimeValue(v); }
     rtl::Variant GetAsVariant() const override;
     void SetVarValue(const rtl::Variant& v) override { SetAsDateTimeValue(v.AsDateTime()); }
-
-    // The type's text form and parsing.
-    virtual std::string FormatValue(rtl::TDateTime v) const;
-    virtual rtl::TDateTime ParseText(const std::string& s) const;
 };
 
 class TDateField : public TDateTimeField {
 public:
-    explicit TDateField(TComponent* owner);
-    int DataSize() const override { return 4; }
-
-protected:
-    rtl::TDateTime GetAsDateTime() const override;
-    void SetAsDateTimeValue(rtl::TDateTime v) override;
-    std::string FormatValue(rtl::TDateTime v) const override;
-    rtl::TDateTime ParseText(const std::string& s) const override;
+    explicit TDateField(TComponent* owner) : TDateTimeField(owner, ftDate) {}
 };
 
 class TTimeField : public TDateTimeField {
 public:
-    explicit TTimeField(TComponent* owner);
-    int DataSize() const override { return 4; }
-
-protected:
-    rtl::TDateTime GetAsDateTime() const override;
-    void SetAsDateTimeValue(rtl::TDateTime v) override;
-    std::string FormatValue(rtl::TDateTime v) const override;
-    rtl::TDateTime ParseText(const std::string& s) const override;
+    explicit TTimeField(TComponent* owner) : TDateTimeField(owner, ftTime) {}
 };
 
 // Raw bytes. AsAnsiString gives them as they are; Value is an array of Byte.

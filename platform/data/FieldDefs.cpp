@@ -109,10 +109,7 @@ void TFieldDef::Assign(TPersistent* source)
         TNamedItem::Assign(source);
         return;
     }
-    TCollection* c = Collection();
-    if (c)
-        c->BeginUpdate();
-    try {
+    WithinUpdate([&] {
         if (other->fieldNo_ > 0)
             fieldNo_ = other->fieldNo_;
         SetName(other->Name());
@@ -125,13 +122,7 @@ void TFieldDef::Assign(TPersistent* source)
             childDefs_->Clear();
         if (other->HasChildDefs())
             ChildDefs().Assign(other->childDefs_.get());
-    } catch (...) {
-        if (c)
-            c->EndUpdate();
-        throw;
-    }
-    if (c)
-        c->EndUpdate();
+    });
 }
 
 TFieldDefs::TFieldDefs(TDataSet* dataSet, TPersistent* owner) : TDefCollection(dataSet, owner) {}

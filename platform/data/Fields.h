@@ -227,6 +227,46 @@ private:
 // trimmed; `pos` moves past the ";". At the end `pos` is past the text.
 std::string ExtractFieldName(std::string_view names, std::size_t& pos);
 
+// The items a field-name list names, resolved one by one by `byName`
+// (which raises for an unknown name).
+template <typename Item, typename ByName>
+std::vector<Item*> NamedItems(std::string_view names, ByName byName)
+{
+    std::vector<Item*> list;
+    for (std::size_t pos = 0; pos <= names.size();) {
+        std::string name = ExtractFieldName(names, pos);
+        if (!name.empty())
+            list.push_back(byName(name));
+    }
+    return list;
+}
+
+// The Value of the one item named, or an array of the values of a list.
+template <typename Item, typename ByName>
+rtl::Variant NamedValues(std::string_view names, ByName byName)
+{
+    if (names.find(';') == std::string_view::npos)
+        return byName(names)->Value();
+    std::vector<rtl::Variant> values;
+    for (Item* item : NamedItems<Item>(names, byName))
+        values.push_back(item->Value());
+    return rtl::Variant(std::move(values));
+}
+
+// Sets the one item named, or the items of a list from an array (all names
+// are resolved before the first assignment).
+template <typename Item, typename ByName>
+void SetNamedValues(std::string_view names, const rtl::Variant& value, ByName byName)
+{
+    if (names.find(';') == std::string_view::npos) {
+        byName(names)->SetValue(value);
+        return;
+    }
+    std::vector<Item*> list = NamedItems<Item>(names, byName);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        list[i]->SetValue(value[i]);
+}
+
 // The size a definition of `type` gets when its type is set: strings 20,
 // bytes 16, BCD 4, arrays 10, GUID 38, others 0.
 int DefaultFieldSize(TFieldType type);

@@ -71,10 +71,7 @@ void TIndexDef::Assign(TPersistent* source)
         TNamedItem::Assign(source);
         return;
     }
-    TCollection* c = Collection();
-    if (c)
-        c->BeginUpdate();
-    try {
+    WithinUpdate([&] {
         SetName(other->Name());
         if (other->options_.Contains(ixExpression))
             SetExpression(other->fields_);
@@ -85,13 +82,7 @@ void TIndexDef::Assign(TPersistent* source)
         SetOptions(other->options_);
         source_ = other->source_;
         GroupingLevel = other->GroupingLevel;
-    } catch (...) {
-        if (c)
-            c->EndUpdate();
-        throw;
-    }
-    if (c)
-        c->EndUpdate();
+    });
 }
 
 TIndexDefs::TIndexDefs(TDataSet* dataSet, TPersistent* owner) : TDefCollection(dataSet, owner) {}

@@ -4,6 +4,7 @@
 #include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
 #include "platform/data/FieldClasses.h"
+#include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
 
 namespace data {
@@ -221,36 +222,18 @@ TParam* TParams::ParamByName(std::string_view name) const
 
 void TParams::GetParamList(std::vector<TParam*>& list, std::string_view names) const
 {
-    std::size_t pos = 0;
-    while (pos <= names.size()) {
-        std::string name = ExtractFieldName(names, pos);
-        if (!name.empty())
-            list.push_back(ParamByName(name));
-    }
+    for (TParam* p : NamedItems<TParam>(names, [this](std::string_view n) { return ParamByName(n); }))
+        list.push_back(p);
 }
 
 rtl::Variant TParams::ParamValues(std::string_view names) const
 {
-    if (names.find(';') == std::string_view::npos)
-        return ParamByName(names)->Value();
-    std::vector<TParam*> list;
-    GetParamList(list, names);
-    std::vector<rtl::Variant> values;
-    for (TParam* p : list)
-        values.push_back(p->Value());
-    return rtl::Variant(std::move(values));
+    return NamedValues<TParam>(names, [this](std::string_view n) { return ParamByName(n); });
 }
 
 void TParams::SetParamValues(std::string_view names, const rtl::Variant& value)
 {
-    if (names.find(';') == std::string_view::npos) {
-        ParamByName(names)->SetValue(value);
-        return;
-    }
-    std::vector<TParam*> list;
-    GetParamList(list, names);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        list[i]->SetValue(value[i]);
+    SetNamedValues<TParam>(names, value, [this](std::string_view n) { return ParamByName(n); });
 }
 
 void TParams::AssignValues(const TParams& source)

@@ -37,20 +37,18 @@ protected:
     }
     void LogEvents(std::vector<std::string>& log)
     {
-        auto add = [&log](const char* name) { return [&log, name](TDataSet*) { log.push_back(name); }; };
-        ds.BeforeEdit = add("BeforeEdit");
-        ds.AfterEdit = add("AfterEdit");
-        ds.BeforeInsert = add("BeforeInsert");
-        ds.AfterInsert = add("AfterInsert");
-        ds.BeforePost = add("BeforePost");
-        ds.AfterPost = add("AfterPost");
-        ds.BeforeCancel = add("BeforeCancel");
-        ds.AfterCancel = add("AfterCancel");
-        ds.BeforeDelete = add("BeforeDelete");
-        ds.AfterDelete = add("AfterDelete");
-        ds.BeforeScroll = add("BeforeScroll");
-        ds.AfterScroll = add("AfterScroll");
-        ds.OnNewRecord = add("OnNewRecord");
+        using E = TDataSetNotifyEvent TDataSet::*;
+        const std::pair<E, const char*> events[] = {
+            {&TDataSet::BeforeEdit, "BeforeEdit"},     {&TDataSet::AfterEdit, "AfterEdit"},
+            {&TDataSet::BeforeInsert, "BeforeInsert"}, {&TDataSet::AfterInsert, "AfterInsert"},
+            {&TDataSet::BeforePost, "BeforePost"},     {&TDataSet::AfterPost, "AfterPost"},
+            {&TDataSet::BeforeCancel, "BeforeCancel"}, {&TDataSet::AfterCancel, "AfterCancel"},
+            {&TDataSet::BeforeDelete, "BeforeDelete"}, {&TDataSet::AfterDelete, "AfterDelete"},
+            {&TDataSet::BeforeScroll, "BeforeScroll"}, {&TDataSet::AfterScroll, "AfterScroll"},
+            {&TDataSet::OnNewRecord, "OnNewRecord"},
+        };
+        for (auto [member, name] : events)
+            ds.*member = [&log, name = name](TDataSet*) { log.push_back(name); };
     }
     TField* Name() { return ds.FieldByName("Name"); }
 

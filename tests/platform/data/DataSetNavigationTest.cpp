@@ -24,8 +24,17 @@ protected:
         ds.First();
     }
     int Id() { return ds.FieldByName("ID")->AsInteger(); }
+    // Shows the dataset through a link with a window of `buffers` records.
+    void Link(int buffers)
+    {
+        source.SetDataSet(&ds);
+        link.SetDataSource(&source);
+        link.SetBufferCount(buffers);
+    }
 
     MemDataSet ds{{{"ID", ftInteger}, {"Name", ftString, 20}}};
+    TDataSource source;
+    TestLink link;
 };
 
 TEST_F(DataSetNavigationTest, MovesThroughAllRecordsAndStopsAtTheEnds)
@@ -62,11 +71,7 @@ TEST_F(DataSetNavigationTest, MovesThroughAllRecordsAndStopsAtTheEnds)
 
 TEST_F(DataSetNavigationTest, AWindowOfSeveralRecordsFollowsTheActiveRecord)
 {
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TestLink link;
-    link.SetDataSource(&source);
-    link.SetBufferCount(4);
+    Link(4);
     EXPECT_EQ(ds.BufferCount(), 4);
     EXPECT_EQ(link.RecordCount(), 4);
 
@@ -97,11 +102,7 @@ TEST_F(DataSetNavigationTest, AWindowOfSeveralRecordsFollowsTheActiveRecord)
 
 TEST_F(DataSetNavigationTest, ScrollingBeyondTheWindowReportsTheDistance)
 {
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TestLink link;
-    link.SetDataSource(&source);
-    link.SetBufferCount(3);
+    Link(3);
     link.Events.clear();
     ds.MoveBy(2);
     EXPECT_EQ(link.Scrolled, 0); // still inside the window

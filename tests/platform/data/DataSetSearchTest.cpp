@@ -112,4 +112,29 @@ TEST_F(DataSetSearchTest, FilteredNavigationShowsAcceptedRecordsOnly)
     EXPECT_EQ(ids, (std::vector<int>{1, 3, 4}));
 }
 
+TEST_F(DataSetSearchTest, ErrorsOfTheFilterEventGoToTheApplication)
+{
+    std::vector<std::string> shown;
+    SetApplicationExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            shown.push_back(x.what());
+        }
+    });
+    ds.SetOnFilterRecord([](TDataSet* d, bool& accept) {
+        accept = d->FieldByName("ID")->AsInteger() != 2;
+        if (d->FieldByName("ID")->AsInteger() == 3)
+            throw EDatabaseError("kaputt");
+    });
+    ds.SetFiltered(true);
+    std::vector<int> ids;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        ids.push_back(Id());
+    SetApplicationExceptionHandler(nullptr);
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 4}));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "kaputt");
+}
+
 } // namespace

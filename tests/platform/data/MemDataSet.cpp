@@ -203,12 +203,14 @@ bool MemDataSet::Accepted(TRecordBuffer buffer)
 {
     if (!Filtered() || !OnFilterRecord())
         return true;
-    TDataSetState saved = SetTempState(dsFilter);
-    filterBuffer_ = buffer;
+    TTempState filtering(*this, dsFilter);
+    SearchRecord record(filterBuffer_, buffer);
     bool accept = true;
-    OnFilterRecord()(this, accept);
-    filterBuffer_ = nullptr;
-    RestoreState(saved);
+    try {
+        OnFilterRecord()(this, accept);
+    } catch (const std::exception&) {
+        ApplicationHandleException();
+    }
     return accept;
 }
 
@@ -512,29 +514,26 @@ int MemDataSet::Search(const std::vector<TField*>& fields, TLocateOptions option
     return -1;
 }
 
+void MemDataSet::FillSearchRecord(const std::vector<TField*>& fields, const rtl::Variant& keyValues)
+{
+    std::memset(filterBuffer_, 0, static_cast<std::size_t>(recordSize_));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i]->SetValue(keyValues.IsArray() ? keyValues[i] : (i == 0 ? keyValues : rtl::Variant::Null()));
+}
+
 bool MemDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, TLocateOptions options)
 {
     CheckBrowseMode();
     CursorPosChanged();
     std::vector<TField*> fields;
     GetFieldList(fields, keyFields);
-    TDataSetState saved = SetTempState(dsFilter);
-    filterBuffer_ = TempBuffer();
     int found;
-    try {
-        std::memset(filterBuffer_, 0, static_cast<std::size_t>(recordSize_));
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            rtl::Variant v = keyValues.IsArray() ? keyValues[i] : (i == 0 ? keyValues : rtl::Variant::Null());
-            fields[i]->SetValue(v);
-        }
+    {
+        TTempState searching(*this, dsFilter);
+        SearchRecord record(filterBuffer_, TempBuffer());
+        FillSearchRecord(fields, keyValues);
         found = Search(fields, options);
-    } catch (...) {
-        filterBuffer_ = nullptr;
-        RestoreState(saved);
-        throw;
     }
-    filterBuffer_ = nullptr;
-    RestoreState(saved);
     if (found < 0)
         return false;
     DoBeforeScroll();
@@ -549,27 +548,15 @@ rtl::Variant MemDataSet::Lookup(const std::string& keyFields, const rtl::Variant
 {
     std::vector<TField*> fields;
     GetFieldList(fields, keyFields);
-    TDataSetState saved = SetTempState(dsFilter);
-    filterBuffer_ = TempBuffer();
-    rtl::Variant result = rtl::Variant::Null();
-    try {
-        std::memset(filterBuffer_, 0, static_cast<std::size_t>(recordSize_));
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            fields[i]->SetValue(keyValues.IsArray() ? keyValues[i] : (i == 0 ? keyValues : rtl::Variant::Null()));
-        int found = Search(fields, TLocateOptions{});
-        if (found >= 0) {
-            std::memcpy(filterBuffer_, rows_[static_cast<std::size_t>(found)].image.data(),
-                        static_cast<std::size_t>(recordSize_));
-            result = FieldValues(resultFields);
-        }
-    } catch (...) {
-        filterBuffer_ = nullptr;
-        RestoreState(saved);
-        throw;
-    }
-    filterBuffer_ = nullptr;
-    RestoreState(saved);
-    return result;
+    TTempState searching(*this, dsFilter);
+    SearchRecord record(filterBuffer_, TempBuffer());
+    FillSearchRecord(fields, keyValues);
+    int found = Search(fields, TLocateOptions{});
+    if (found < 0)
+        return rtl::Variant::Null();
+    std::memcpy(filterBuffer_, rows_[static_cast<std::size_t>(found)].image.data(),
+                static_cast<std::size_t>(recordSize_));
+    return FieldValues(resultFields);
 }
 
 bool MemDataSet::FindRecord(bool restart, bool goForward)

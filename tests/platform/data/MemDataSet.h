@@ -94,6 +94,13 @@ private:
         std::map<int, std::string> blobs;
     };
 
+    // Points the dsFilter buffer at a record for the length of a scope.
+    struct SearchRecord {
+        SearchRecord(data::TRecordBuffer& slot, data::TRecordBuffer buffer) : slot_(slot) { slot_ = buffer; }
+        ~SearchRecord() { slot_ = nullptr; }
+        data::TRecordBuffer& slot_;
+    };
+    void FillSearchRecord(const std::vector<data::TField*>& fields, const rtl::Variant& keyValues);
     int DataSizeOf(const MemFieldDef& def) const;
     data::TRecordBuffer RecordBufferForState() const;
     int IndexOfId(std::int32_t id) const;
