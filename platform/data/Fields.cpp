@@ -150,8 +150,13 @@ bool TField::GetData(void* buffer, bool native) const
     if (!dataSet_)
         DatabaseErrorFmt(SNoDataSet, {}, this);
     if (validating_) {
-        if (valueBuffer_ && buffer)
-            std::memcpy(buffer, valueBuffer_, static_cast<std::size_t>(DataSize()));
+        // The value being set, in its native form.
+        if (valueBuffer_ && buffer) {
+            if (native || dataType_ != ftBCD)
+                std::memcpy(buffer, valueBuffer_, static_cast<std::size_t>(DataSize()));
+            else
+                dataSet_->DataConvert(const_cast<TField*>(this), valueBuffer_, buffer, false);
+        }
         return valueBuffer_ != nullptr;
     }
     return dataSet_->GetFieldData(const_cast<TField*>(this), buffer, native);

@@ -174,6 +174,14 @@ TEST_F(FieldsTest, BcdIsStoredWithTheFieldsDecimals)
     EXPECT_DOUBLE_EQ(F("BCD")->AsFloat(), -12.35);
 }
 
+TEST_F(FieldsTest, ValidatingABcdValueReadsItAsCurrency)
+{
+    rtl::Currency seen{};
+    F("BCD")->OnValidate = [&](TField* f) { seen = f->AsCurrency(); };
+    F("BCD")->SetAsString("7,25");
+    EXPECT_EQ(seen.Value, 72500);
+}
+
 TEST_F(FieldsTest, NullsAndClearing)
 {
     const std::pair<const char*, const char*> samples[] = {
