@@ -81,6 +81,8 @@ public:
 protected:
     [[noreturn]] void RaiseFileError(std::uint16_t code) const;
     void CheckResult(std::int32_t result) const;
+    // Takes the opening the registry returned (raising a negative result).
+    void Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly);
 
 private:
     TQUELDAFileServices& FServices;

@@ -124,6 +124,10 @@ private:
     bool WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset);
     bool UnlockRange(std::int64_t length, std::int64_t offset);
     std::int64_t LockFileRegion() const;
+    // A database-wide region, and the flag it sets on every table.
+    void LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset,
+                            TQUELDALockState state);
+    void UnlockDatabaseRegion(std::int64_t length, std::int64_t offset, TQUELDALockState state);
     [[noreturn]] void Raise(std::uint16_t code) const;
 
     TQUELDALockDatabase& FDatabaseManager;

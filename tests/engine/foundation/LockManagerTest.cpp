@@ -1,6 +1,7 @@
 // Lock manager and lock file: the registry's exact bytes, table and database
 // locks between sessions of one process and between real processes (fork),
 // damaged registries, the table limit, and lock-free use of read-only storage.
+#include "engine/foundation/QUELDACompares.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDALockManager.h"
 #include "engine/foundation/QUELDAOS.h"
@@ -116,6 +117,10 @@ TEST_F(LockFixture, FreshFolderRegistersItsTablesInOrder)
     EXPECT_EQ(Bytes({2, 0, 0, 0, 12, 0, 0, 0, 1, 'A', 1, 'B', 1, 'C', 1, 'D'}), LockFileBytes());
     EXPECT_EQ(4, second->AddTable("d")->TableID());
     EXPECT_EQ(16u, LockFileBytes().size());
+    // Transactions lock tables in ID order, tables without lock manager first.
+    EXPECT_EQ(-1, CompareTableLockOrder(first->AddTable("A"), first->AddTable("C")));
+    EXPECT_EQ(1, CompareTableLockOrder(first->AddTable("D"), nullptr));
+    EXPECT_EQ(0, CompareTableLockOrder(first->AddTable("B"), second->AddTable("b")));
 }
 
 TEST_F(LockFixture, TableNamesLongerThan255AreRefusedBeforeRegistration)
