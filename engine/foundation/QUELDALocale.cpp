@@ -44,21 +44,29 @@ icu::Collator* CollatorFor(const kvx::LocaleInfo& info, bool ignoreCase)
     return cache.emplace(key, std::move(collator)).first->second.get();
 }
 
-std::u16string ToUtf16(const char* s, std::size_t length)
+// The UTF-16 form of n code-page bytes: in `small` when it fits (no heap
+// allocation on the common path), else in `large`.
+constexpr std::size_t InlineChars = 256;
+const char16_t* Widen(const char* s, std::size_t n, char16_t (&small)[InlineChars], std::u16string& large)
 {
-    std::u16string text(length, u'\0');
-    for (std::size_t i = 0; i < length; ++i)
-        text[i] = static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(s[i])));
-    return text;
+    char16_t* out = small;
+    if (n > InlineChars) {
+        large.resize(n);
+        out = large.data();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(s[i])));
+    return out;
 }
 
 int Collate(icu::Collator& collator, const char* s1, std::size_t n1, const char* s2, std::size_t n2)
 {
-    const std::u16string a = ToUtf16(s1, n1);
-    const std::u16string b = ToUtf16(s2, n2);
+    char16_t small1[InlineChars], small2[InlineChars];
+    std::u16string large1, large2;
+    const char16_t* a = Widen(s1, n1, small1, large1);
+    const char16_t* b = Widen(s2, n2, small2, large2);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = collator.compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                                static_cast<int32_t>(b.size()), status);
+    const UCollationResult r = collator.compare(a, static_cast<int32_t>(n1), b, static_cast<int32_t>(n2), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 

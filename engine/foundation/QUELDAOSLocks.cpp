@@ -35,8 +35,9 @@ bool SetLock(int fd, short type, std::int64_t offset, std::int64_t length)
     return rc == 0;
 }
 
-// True when a descriptor other than fd holds any lock on the range.
-bool HeldElsewhere(int fd, std::int64_t offset, std::int64_t length)
+// 1 when a descriptor other than fd holds any lock on the range, 0 when none
+// does, -1 (errno set) when the system cannot tell.
+int HeldElsewhere(int fd, std::int64_t offset, std::int64_t length)
 {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -44,8 +45,19 @@ bool HeldElsewhere(int fd, std::int64_t offset, std::int64_t length)
     fl.l_start = offset;
     fl.l_len = length;
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
-        return true; // cannot tell: treat as held, the caller retries or refuses
-    return fl.l_type != F_UNLCK;
+        return -1;
+    return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Gives up the share locks after a refusal or failure; errno is kept, and a
+// conflict (EAGAIN or a lock held elsewhere) becomes EBUSY.
+bool GiveUpShare(int fd, bool conflict)
+{
+    const int code = conflict || errno == EAGAIN ? EBUSY : errno;
+    SetLock(fd, F_UNLCK, OpenShareByte, 1);
+    SetLock(fd, F_UNLCK, ExclusiveShareByte, 1);
+    errno = code;
+    return false;
 }
 
 bool Covers(std::int64_t offset, std::int64_t length, std::int64_t byte)
@@ -91,9 +103,11 @@ bool LockDescriptorRange(int fd, bool writable, std::int64_t offset, std::int64_
         return SetLock(fd, F_WRLCK, offset, length);
     if (!SetLock(fd, F_RDLCK, offset, length))
         return false;
-    if (HeldElsewhere(fd, offset, length)) {
+    const int held = HeldElsewhere(fd, offset, length);
+    if (held != 0) {
+        const int code = held > 0 ? EAGAIN : errno;
         SetLock(fd, F_UNLCK, offset, length);
-        errno = EAGAIN;
+        errno = code;
         return false;
     }
     return true;
@@ -107,24 +121,15 @@ bool UnlockDescriptorRange(int fd, std::int64_t offset, std::int64_t length)
 bool AcquireOpenShare(int fd, bool exclusive)
 {
     if (exclusive) {
-        if (!SetLock(fd, F_RDLCK, ExclusiveShareByte, 1)) {
-            errno = EBUSY;
-            return false;
-        }
-        if (!SetLock(fd, F_RDLCK, OpenShareByte, 1) || HeldElsewhere(fd, OpenShareByte, 1)) {
-            SetLock(fd, F_UNLCK, OpenShareByte, 1);
-            SetLock(fd, F_UNLCK, ExclusiveShareByte, 1);
-            errno = EBUSY;
-            return false;
-        }
-        return true;
+        if (!SetLock(fd, F_RDLCK, ExclusiveShareByte, 1) || !SetLock(fd, F_RDLCK, OpenShareByte, 1))
+            return GiveUpShare(fd, false);
+        const int held = HeldElsewhere(fd, OpenShareByte, 1);
+        return held == 0 || GiveUpShare(fd, held > 0);
     }
-    if (!SetLock(fd, F_RDLCK, OpenShareByte, 1) || HeldElsewhere(fd, ExclusiveShareByte, 1)) {
-        SetLock(fd, F_UNLCK, OpenShareByte, 1);
-        errno = EBUSY;
-        return false;
-    }
-    return true;
+    if (!SetLock(fd, F_RDLCK, OpenShareByte, 1))
+        return GiveUpShare(fd, false);
+    const int held = HeldElsewhere(fd, ExclusiveShareByte, 1);
+    return held == 0 || GiveUpShare(fd, held > 0);
 }
 
 } // namespace kvx

@@ -38,14 +38,16 @@ private:
 
 // Locks a range of fd exclusively without waiting. A descriptor opened for
 // reading only cannot hold a write lock: it takes a read lock and gives it up
-// again when another descriptor holds any lock on the range. False (errno
-// EAGAIN) when another descriptor holds a lock on the range.
+// again when another descriptor holds any lock on the range. False with errno
+// EAGAIN when another descriptor holds a lock on the range, or with the
+// system's error when the file system cannot lock.
 bool LockDescriptorRange(int fd, bool writable, std::int64_t offset, std::int64_t length);
 bool UnlockDescriptorRange(int fd, std::int64_t offset, std::int64_t length);
 
 // Takes the share lock of a new opening of fd: exclusive fails when any other
-// opening exists, shared fails while an exclusive one exists. False (errno
-// EBUSY) when refused. The locks end when fd is closed.
+// opening exists, shared fails while an exclusive one exists. False with
+// errno EBUSY when refused, or with the system's error when the file system
+// cannot lock. The locks end when fd is closed.
 bool AcquireOpenShare(int fd, bool exclusive);
 
 } // namespace kvx

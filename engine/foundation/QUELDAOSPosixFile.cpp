@@ -56,16 +56,15 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0)
 }
 
 // False (EBUSY) when the file at path is open anywhere; true when it is not
-// or when it cannot be opened to find out.
+// or when that cannot be found out.
 bool NotOpenElsewhere(const std::string& path)
 {
     const int fd = OpenRegular(path, O_RDONLY);
     if (fd < 0)
         return true;
-    const bool free = AcquireOpenShare(fd, true);
-    const int code = errno;
+    const bool free = AcquireOpenShare(fd, true) || errno != EBUSY;
     ::close(fd);
-    errno = code;
+    errno = EBUSY;
     return free;
 }
 
@@ -107,8 +106,9 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
         return InvalidOSFileHandle;
     }
     if (!AcquireOpenShare(fd, exclusive)) {
+        const int code = errno;
         ::close(fd);
-        SetOSLastError(EBUSY);
+        SetOSLastError(code);
         return InvalidOSFileHandle;
     }
     return Register(fd, !readOnly);
