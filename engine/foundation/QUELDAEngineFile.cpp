@@ -1,10 +1,13 @@
 // Engine files over the file registry.
 #include "engine/foundation/QUELDAEngineFile.h"
 
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDARaise.h"
 
 #include <algorithm>
+
+TQUELDAEngineFile::TQUELDAEngineFile() : FServices(GetEngineManager().FileServices()) {}
 
 TQUELDAEngineFile::TQUELDAEngineFile(TQUELDAFileServices& services) : FServices(services) {}
 

@@ -14,6 +14,8 @@
 
 class TQUELDAEngineFile {
 public:
+    // A file of the process's engine manager's registries.
+    TQUELDAEngineFile();
     explicit TQUELDAEngineFile(TQUELDAFileServices& services);
     virtual ~TQUELDAEngineFile();
     TQUELDAEngineFile(const TQUELDAEngineFile&) = delete;

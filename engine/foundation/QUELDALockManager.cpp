@@ -1,6 +1,7 @@
 // Lock manager of a database folder and its lock file registry.
 #include "engine/foundation/QUELDALockManager.h"
 
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDAErrors.h"
 #include "engine/foundation/QUELDAOS.h"
@@ -159,6 +160,11 @@ void TQUELDATableLockManager::TransUnlock()
 }
 
 // --- Database lock manager --------------------------------------------------------
+
+TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner)
+    : TQUELDADatabaseLockManager(owner, GetEngineManager().FileServices(), GetEngineManager().Settings())
+{
+}
 
 TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
                                                        const TQUELDAEngineSettings& settings)

@@ -70,6 +70,8 @@ public:
     static constexpr std::size_t MaxTables = 4096;
     static constexpr std::size_t MaxTableNameLength = 255;
 
+    // With the process's engine manager's files and settings.
+    explicit TQUELDADatabaseLockManager(TQUELDALockDatabase& owner);
     TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
                                const TQUELDAEngineSettings& settings);
     ~TQUELDADatabaseLockManager();

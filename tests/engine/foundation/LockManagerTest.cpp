@@ -3,6 +3,7 @@
 // damaged registries, the table limit, and lock-free use of read-only storage.
 #include "engine/foundation/QUELDACompares.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDALockManager.h"
 #include "engine/foundation/QUELDAOS.h"
 #include "engine/foundation/QUELDAOSFaultFile.h"
@@ -349,6 +350,28 @@ TEST_F(LockFixture, InMemoryDatabaseKeepsItsLockFileInMemory)
     EXPECT_FALSE(OSFileExists(dir.file("quelda.lck")));
     EXPECT_FALSE(one->AddTable("A")->WriteLock(false));
     EXPECT_EQ(QUELDA_READLOCK, RaisedEngineError([&] { two->AddTable("A")->ReadLock(); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LockManagerOfTheEngine, UsesTheEngineManagersLockFileName)
+{
+    kvx::test::TempDir dir;
+    TQUELDAEngineManager& engine = GetEngineManager();
+    engine.Initialize("quelda.lck");
+    TTestDatabase database;
+    database.directory = dir.path() + "\\";
+    database.tables = {"Adressen"};
+    {
+        TQUELDADatabaseLockManager m(database);
+        m.Open();
+        EXPECT_FALSE(m.ReadOnly());
+        EXPECT_TRUE(m.AddTable("adressen")->ReadLock());
+    }
+    EXPECT_EQ(Bytes({1, 0, 0, 0, 13, 0, 0, 0, 8}) + "Adressen", kvx::test::readFile(dir.file("quelda.lck")));
+    engine.Reset();
 }
 
 } // namespace
