@@ -53,7 +53,9 @@ private:
     friend class TQUELDADatabaseLockManager;
     void AddState(TQUELDALockState s) { FLockStates |= static_cast<std::uint8_t>(s); }
     void RemoveState(TQUELDALockState s) { FLockStates &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(s)); }
+    // Start of the table's read region and of its (coinciding) write region.
     std::int64_t RegionBase() const;
+    std::int64_t WriteRegionBase() const;
     std::int64_t TransByte() const;
     [[noreturn]] void Raise(std::uint16_t code) const;
 
