@@ -195,22 +195,20 @@ void TQUELDADatabaseLockManager::WriteTableList()
         return;
     TFileSectionGuard section(FLockFile);
     FUpdateCount = FUpdateCount == INT32_MAX ? 1 : FUpdateCount + 1;
-    rtl::ByteWriter count;
-    count.Write<std::int32_t>(FUpdateCount);
-    FLockFile.Seek(0, 0);
-    FLockFile.Write(count.Bytes().data(), 4);
-
     std::int64_t size = 4;
     for (const auto& t : FTableLockManagers)
         size += static_cast<std::int64_t>(std::min(t->TableName().size(), MaxTableNameLength)) + 1;
+    // Count, size and entries go out in one write: an interrupted update
+    // never leaves a new count in front of the old registry.
     rtl::ByteWriter block;
+    block.Write<std::int32_t>(FUpdateCount);
     block.Write<std::int32_t>(static_cast<std::int32_t>(size));
     for (const auto& t : FTableLockManagers) {
         const std::size_t length = std::min(t->TableName().size(), MaxTableNameLength);
         block.Write<std::uint8_t>(static_cast<std::uint8_t>(length));
         block.WriteBytes(t->TableName().data(), length);
     }
-    FLockFile.Seek(4, 0);
+    FLockFile.Seek(0, 0);
     FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
     FLockFile.Flush();
 }
