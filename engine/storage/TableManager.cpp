@@ -390,6 +390,51 @@ void TQUELDATableManager::EmptyIndex()
     FIndexFile.FreeBuffers();
 }
 
+std::string TQUELDATableManager::IndexBackupName(const TQUELDADatabaseManager& Database) const
+{
+    const TQUELDAEngineSettings& s = EngineSettings();
+    return Database.Directory() + ExtractFileBaseName(kvx::TrimSpaces(FTableName), s.DataExtension) +
+           s.IndexBackupExtension;
+}
+
+void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)
+{
+    FlushBuffers(false, false, false, false, false);
+    FIndexFile.CopyToFile(IndexBackupName(TempDatabaseManager), 0);
+}
+
+void TQUELDATableManager::InternalRestoreIndex(TQUELDADatabaseManager& TempDatabaseManager, bool RemoveOnly,
+                                               bool RemoveBackup)
+{
+    const std::string backupName = IndexBackupName(TempDatabaseManager);
+    if (!RemoveOnly) {
+        FIndexFile.FreeBuffers();
+        FIndexFile.CopyFromFile(backupName);
+        FIndexFile.ReadHeader();
+        FIndexFile.ReadIndexDefinitions();
+    }
+    TQUELDAEngineFile backup(FIndexFile.Services());
+    backup.SetFileName(backupName);
+    backup.SetInMemory(TempDatabaseManager.InMemory());
+    if (RemoveBackup) {
+        if (backup.Exists())
+            backup.DeleteFile();
+        return;
+    }
+    if (&TempDatabaseManager == &FDatabaseManager)
+        return;
+    backup.SetExclusive(true);
+    backup.OpenFile();
+    try {
+        backup.CopyToFile(IndexBackupName(FDatabaseManager), 0);
+    } catch (...) {
+        backup.CloseFile();
+        throw;
+    }
+    backup.CloseFile();
+    backup.DeleteFile();
+}
+
 // --- Headers -------------------------------------------------------------------------
 
 void TQUELDATableManager::ReadHeaders()

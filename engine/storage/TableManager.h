@@ -77,6 +77,14 @@ public:
                      bool BackupExtensions);
     void EmptyTable();
     void EmptyIndex();
+    // Writes the buffers and copies the index file to TempDatabaseManager's
+    // folder under the index backup extension.
+    void InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager);
+    // Unless RemoveOnly, overwrites the index file from that copy (its
+    // cached pages are dropped and its header and definitions re-read).
+    // Then deletes the copy (RemoveBackup), or moves it into the table's own
+    // folder when it lies elsewhere.
+    void InternalRestoreIndex(TQUELDADatabaseManager& TempDatabaseManager, bool RemoveOnly, bool RemoveBackup);
     // Full name of one of the table's files in its own folder.
     std::string TableFileName(const std::string& Extension) const;
 
@@ -124,6 +132,19 @@ public:
     std::int64_t DataFileSize() const { return FDataFile.FileSize(); }
     std::int64_t IndexFileSize() const { return FIndexFile.FileSize(); }
     std::int64_t BlobFileSize() const;
+    // Cache statistics of the three files (the BLOB file's 0 without BLOB fields).
+    std::uint32_t DataCacheHits() const { return FDataFile.CacheHits(); }
+    std::uint32_t DataCacheMisses() const { return FDataFile.CacheMisses(); }
+    std::uint32_t DataReads() const { return FDataFile.Reads(); }
+    std::uint32_t DataWrites() const { return FDataFile.Writes(); }
+    std::uint32_t IndexCacheHits() const { return FIndexFile.CacheHits(); }
+    std::uint32_t IndexCacheMisses() const { return FIndexFile.CacheMisses(); }
+    std::uint32_t IndexReads() const { return FIndexFile.Reads(); }
+    std::uint32_t IndexWrites() const { return FIndexFile.Writes(); }
+    std::uint32_t BlobCacheHits() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.CacheHits() : 0; }
+    std::uint32_t BlobCacheMisses() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.CacheMisses() : 0; }
+    std::uint32_t BlobReads() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Reads() : 0; }
+    std::uint32_t BlobWrites() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Writes() : 0; }
     TQUELDADataFile& DataFile() { return FDataFile; }
     TQUELDAIndexFile& IndexFile() { return FIndexFile; }
     TQUELDABlobFile& BlobFile() { return FBlobFile; }
@@ -242,6 +263,7 @@ public:
 
 private:
     void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
+    std::string IndexBackupName(const TQUELDADatabaseManager& Database) const;
     void OpenFiles(bool DoHeaderChecks);
     void OpenOrRecreateIndex();
     void CloseFiles();

@@ -149,6 +149,31 @@ TEST_F(TableManagerTest, OnlyAMissingIndexFileIsRecreated)
     EXPECT_EQ(ReadRecordID(tm, 1), 7);
 }
 
+TEST_F(TableManagerTest, AnIndexBackupRestoresTheIndexFileAndMovesHome)
+{
+    CreateKundenTable(db);
+    TQUELDATableManager& tm = Open("Kunden", true);
+    AppendRecord(tm, 1);
+    TempDir tempDir;
+    auto& temp = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Temp", tempDir.path(), false, false, false));
+    tm.InternalBackupIndex(temp);
+    const std::string index = readFile(dir.file("Kunden.idx"));
+    EXPECT_EQ(readFile(tempDir.file("Kunden.ibk")), index);
+
+    AppendRecord(tm, 2);  // a second index page
+    ASSERT_NE(readFile(dir.file("Kunden.idx")), index);
+    tm.InternalRestoreIndex(temp, false, false);
+    EXPECT_EQ(readFile(dir.file("Kunden.idx")), index);
+    EXPECT_EQ(tm.IndexFile().GetNextFreePageNumber(), 2);
+    // Kept: moved from the temporary folder into the table's own.
+    EXPECT_FALSE(std::filesystem::exists(tempDir.file("Kunden.ibk")));
+    EXPECT_EQ(readFile(dir.file("Kunden.ibk")), index);
+
+    tm.InternalRestoreIndex(db, true, true);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Kunden.ibk")));
+    EXPECT_EQ(readFile(dir.file("Kunden.idx")), index);
+}
+
 TEST_F(TableManagerTest, RecordTableAndSemaphoreLockRules)
 {
     CreateKundenTable(db);
