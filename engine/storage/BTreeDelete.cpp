@@ -64,11 +64,13 @@ void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)
     C.SetKeyCounter(entry);
     if (page.NumberOfKeys() > 0)
         PropagateFirstKey(page);
-    if (!page.IsLeaf()) {
-        if (page.NumberOfKeys() < page.MaximumKeys() / 2)
-            HandleInteriorUnderflow(page);
-    } else if (page.NumberOfKeys() == 0) {
+    if (page.NumberOfKeys() == 0) {
+        // An interior page that was left under-full (its parent had no
+        // second entry) can lose its last key too; it leaves the tree like
+        // an empty leaf.
         HandleEmptyLeaf(page);
+    } else if (!page.IsLeaf() && page.NumberOfKeys() < page.MaximumKeys() / 2) {
+        HandleInteriorUnderflow(page);
     }
 }
 
