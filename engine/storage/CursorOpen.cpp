@@ -73,6 +73,10 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
             // A lost connection never keeps a cursor from closing.
         }
     }
+    // Changed full-text parameters are written first: when that fails the
+    // cursor stays open and the error passes on.
+    if (!FRemote)
+        WriteTextIndexParams();
     FFiltersInEffect = false;
     FFilterBitmap.ClearBits();
     FRangeInEffect = false;
@@ -189,7 +193,7 @@ void TQUELDACursor::LoadIndexInfo()
     FKey = {};
     FKey.IndexPos = pos;
     FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
-    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots)
+    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr)
         return;
     const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
     FKey.IndexName = def.IndexName;

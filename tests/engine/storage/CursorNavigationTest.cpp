@@ -307,5 +307,51 @@ TEST_F(CursorNavigation, LockedReadRefusesARecordChangedSinceItWasRead)
     EXPECT_TRUE(cursor.RecordIsLocked());
 }
 
+TEST_F(CursorNavigation, FullTextParametersDefaultRoundTripAndDamage)
+{
+    EXPECT_EQ(cursor.TextStopWords().Count(), 22);
+    EXPECT_TRUE(cursor.TextSpaceChars().test(' '));
+
+    // Enough words for a chain of several pages, one longer than a page.
+    std::vector<std::string> words;
+    for (int i = 0; i < 600; ++i)
+        words.push_back("wort" + std::to_string(i));
+    words.push_back(std::string(5000, 'x'));
+    TQUELDACharSet space;
+    space.set(' ');
+    space.set(';');
+    TQUELDACharSet include;
+    include.set('_');
+    include.set(0xE4);
+    cursor.SetTextIndexParams(&words, space, include);
+    cursor.CloseCursor();
+
+    TQUELDACursor again{shared};
+    again.SetTableName("T1");
+    again.OpenCursor();
+    const TQUELDALocaleStringList& read = again.TextStopWords();
+    ASSERT_EQ(read.Count(), 601);
+    EXPECT_EQ(read.IndexOf("wort599") >= 0, true);
+    EXPECT_EQ(read.IndexOf(std::string(static_cast<std::size_t>(again.IndexPageBufferSize()), 'x')) >= 0, true);
+    EXPECT_EQ(again.TextSpaceChars(), space);
+    EXPECT_EQ(again.TextIncludeChars(), include);
+    const std::int32_t chain = table.index.GetDataRootPageNumber(QUELDAFullTextIndexPos);
+    TQUELDAPage* first = nullptr;
+    ASSERT_TRUE(table.index.GetPage(nullptr, QUELDAFullTextIndexPos, chain, first));
+    EXPECT_NE(first->RightNumber(), 0);
+    table.index.PutPage(first);
+    again.CloseCursor();
+
+    // A chain that starts on a page of keys is damage.
+    cursor.OpenCursor();
+    Add(1);
+    Switch(kByID);
+    table.index.SetDataRootPageNumber(QUELDAFullTextIndexPos, table.index.GetRootPageNumber(kByID));
+    TQUELDACursor damaged{shared};
+    damaged.SetTableName("T1");
+    damaged.OpenCursor();
+    EXPECT_EQ(RaisedCode([&] { damaged.GetTextIndexParams(); }), QUELDA_INDEXCORRUPT);
+}
+
 } // namespace
 } // namespace kvx::test
