@@ -252,6 +252,22 @@ TEST_F(CursorNavigation, DefinitionLookupsAndGuards)
     EXPECT_EQ(cursor.TableName(), "T1");
     EXPECT_EQ(cursor.IndexPageBufferSize(), 4083);
     EXPECT_EQ(cursor.BlobBlockBufferSize(), 503);
+    EXPECT_EQ(cursor.GetBlobBlockCount(1000, 0), 2);
+    EXPECT_EQ(cursor.GetBlobBlockCount(1000, 1000), 1);
+
+    // A result set's computed field lies behind the table's record.
+    const std::uint16_t recordSize = cursor.RecordSize();
+    std::vector<TQUELDAFieldDefinition> mapped;
+    for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+        mapped.push_back(*cursor.GetFieldDefinitionByPos(i));
+    TQUELDAFieldDefinition calc = Field("Calc", QUELDA_TYPE_INTEGER);
+    calc.FieldNum = 4;
+    calc.ExpressionField = true;
+    mapped.push_back(calc);
+    cursor.SetFieldMapping(mapped);
+    EXPECT_TRUE(cursor.HasExpressionFields());
+    EXPECT_EQ(cursor.GetFieldDefinitionByName("Calc")->Offset, recordSize);
+    EXPECT_EQ(cursor.RecordSize(), recordSize + 5);
 
     TQUELDACursor closed{shared};
     for (auto [given, stored] : {std::pair<std::string, std::string>{"C:\\data\\Customer.dat", "Customer"},
