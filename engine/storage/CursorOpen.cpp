@@ -85,11 +85,8 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FCurrentRecord.clear();
     FLastRecord.clear();
     FCurrentPage.reset();
+    SetEmptyPosition();
     FCurKeyCounter = 0;
-    FSequenceNumber = 0;
-    FBeginSequenceNumber = 0;
-    FEndSequenceNumber = 0;
-    FFilterRecordCount = 0;
     FBOF = false;
     FEOF = false;
     FReadLockDepth = 0;
