@@ -16,7 +16,8 @@ using kvx::WriteValue;
 std::vector<std::uint8_t> Bytes(const TQUELDAExprToken& node, std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size, 0);
-    std::memcpy(bytes.data(), node.Value(), std::min(size, static_cast<std::size_t>(node.FValueBufferSize)));
+    const std::size_t n = std::min(size, static_cast<std::size_t>(node.FValueBufferSize));
+    if (n) std::memcpy(bytes.data(), node.Value(), n);
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 // AssignTokenValue: the conversion of a source value into the target
 // node's own type, sizes and decimals.
 #include "engine/sql/expr/ExprAssign.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/sql/expr/OperatorSupport.h"
 #include "engine/sql/expr/ValueConvert.h"
@@ -23,7 +24,7 @@ std::size_t SourceBytes(const TQUELDAExprToken& source, std::size_t wanted)
 void ZeroValue(TQUELDAExprToken& target)
 {
     const std::size_t n = static_cast<std::size_t>(std::clamp(target.FDataSize, 0, target.FValueBufferSize));
-    std::memset(target.Value(), 0, n);
+    if (n) std::memset(target.Value(), 0, n);
 }
 
 // Cuts a text at its last byte (size - 1).
@@ -38,7 +39,7 @@ void AssignValue(TQUELDAExprToken& target, const TQUELDAExprToken& source)
     const bool targetBlob = target.FDataType == dtBlob;
     const bool sourceBlob = source.FDataType == dtBlob;
     if (source.FIsNull) {
-        if (targetBlob) target.SetDataSize(1);
+        if (targetBlob) kvx::SetValueSize(target, 1);
         ZeroValue(target);
         target.FIsNull = true;
         return;
@@ -47,7 +48,7 @@ void AssignValue(TQUELDAExprToken& target, const TQUELDAExprToken& source)
     if (!targetBlob && !sourceBlob) {
         // Work buffer large enough for a full value of either type.
         std::vector<unsigned char> work(static_cast<std::size_t>(std::max(kWorkSize, target.FDataSize)), 0);
-        std::memcpy(work.data(), source.Value(), SourceBytes(source, kWorkSize));
+        if (const std::size_t n = SourceBytes(source, kWorkSize)) std::memcpy(work.data(), source.Value(), n);
         const bool converted = target.FDataSize >= 0 && target.FDataSize <= 0xFFFF &&
                                ConvertFieldValue(source.FDataType, static_cast<std::uint16_t>(std::clamp(source.FDataSize, 0, kWorkSize)),
                                                  source.FDataDecimals, work.data(), target.FDataDecimals,
@@ -57,24 +58,26 @@ void AssignValue(TQUELDAExprToken& target, const TQUELDAExprToken& source)
             target.FIsNull = true;
             return;
         }
-        std::memcpy(target.Value(), work.data(),
-                    std::min(static_cast<std::size_t>(target.FDataSize), static_cast<std::size_t>(target.FValueBufferSize)));
+        if (const std::size_t n = std::min(static_cast<std::size_t>(target.FDataSize),
+                                           static_cast<std::size_t>(target.FValueBufferSize)))
+            std::memcpy(target.Value(), work.data(), n);
         if (target.FDataType == dtString) TerminateText(target);
         return;
     }
     if (sourceBlob && target.FDataType == dtString) {
         const std::size_t n = SourceBytes(source, static_cast<std::size_t>(std::max(target.FDataSize, 0)));
         ZeroValue(target);
-        std::memcpy(target.Value(), source.Value(), n);
+        if (n) std::memcpy(target.Value(), source.Value(), n);
         TerminateText(target);
         return;
     }
     const bool memoTarget = target.FSubType == dstMemo;
     std::int32_t size = std::max(source.FDataSize, 0);
     if (memoTarget && source.FDataType != dtString && source.FSubType != dstMemo) ++size;
-    target.SetDataSize(size);
+    kvx::SetValueSize(target, size);
     ZeroValue(target);
-    std::memcpy(target.Value(), source.Value(), SourceBytes(source, static_cast<std::size_t>(size)));
+    if (const std::size_t n = SourceBytes(source, static_cast<std::size_t>(size)))
+        std::memcpy(target.Value(), source.Value(), n);
     if (memoTarget) TerminateText(target);
 }
 

@@ -1,6 +1,7 @@
 // Calling a custom function: the arguments' values and descriptions, the
 // call through the host and the result.
 #include "engine/sql/expr/ExprCustomFunctions.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/foundation/QUELDAErrors.h"
 #include "engine/sql/expr/ExprFunctions.h"
@@ -54,7 +55,8 @@ void WriteArgument(const TQUELDAExprToken& argument, TQUELDACustomFunctionArgume
         kvx::WriteValue<std::int32_t>(slot, static_cast<std::int32_t>(n));
         kvx::WriteValue<std::uint32_t>(slot + 4, description.FieldNum);
     } else {
-        std::memcpy(slot, argument.Value(), std::min(valueBytes, static_cast<std::size_t>(description.DataSize)));
+        if (const std::size_t n = std::min(valueBytes, static_cast<std::size_t>(description.DataSize)))
+            std::memcpy(slot, argument.Value(), n);
         if (argument.FDataType == dtString && argument.FSubType != dstFixedChar) {
             // Trailing blanks go; an empty or all-blank text arrives as NULL.
             std::size_t length = strnlen(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(description.DataSize));
@@ -126,7 +128,7 @@ void CallCustomFunction(TQUELDAExprToken& node, const void* recordBuffer, std::u
         return;
     }
     const auto size = static_cast<std::int32_t>(result.size());
-    node.SetDataSize(size);
+    kvx::SetValueSize(node, size);
     node.SetValueBufferSize(size);
     std::memset(node.Value(), 0, static_cast<std::size_t>(node.FValueBufferSize));
     if (size) std::memcpy(node.Value(), result.data(), result.size());

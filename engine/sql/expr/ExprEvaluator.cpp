@@ -124,6 +124,7 @@ TQUELDAExprToken* EvaluateArgument(TQUELDAExprToken& node, int index, const Expr
 void EvaluateNode(TQUELDAExprToken& node, const ExprEvalContext& context)
 {
     node.FInvalidValue = false;
+    if (node.FValueBufferSize == 0) node.SetValueBufferSize(1); // a size of 0 freed it
     switch (node.FTokenType) {
     case etCONST:
     case etTUPLE:

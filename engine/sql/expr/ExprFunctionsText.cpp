@@ -189,7 +189,7 @@ void SetNullValue(TQUELDAExprToken& node)
 {
     node.FIsNull = true;
     const std::size_t n = static_cast<std::size_t>(std::clamp(node.FDataSize, 0, node.FValueBufferSize));
-    std::memset(node.Value(), 0, n);
+    if (n) std::memset(node.Value(), 0, n);
 }
 
 std::int32_t IntegerArgument(const TQUELDAExprToken* argument)

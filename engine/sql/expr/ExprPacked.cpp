@@ -1,5 +1,6 @@
 // Packing and unpacking expression trees, and the old kind numbering.
 #include "engine/sql/expr/ExprPacked.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
@@ -144,7 +145,7 @@ public:
         const std::size_t valueLength = Length();
         if (valueLength != static_cast<std::size_t>(size))
             Malformed(QUELDA_REMOTEINVREQUEST, "value length differs from its size");
-        n.SetDataSize(size);
+        kvx::SetValueSize(n, size);
         if (size) std::memcpy(n.Value(), FData + FPos, valueLength);
         FPos += valueLength;
         n.FIsNull = Byte() != 0;

@@ -1,5 +1,6 @@
 // PrepareExpressionTree and the folding of constant subtrees.
 #include "engine/sql/expr/ExprPrepare.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/sql/expr/ExprTreeUtils.h"
 #include "engine/sql/expr/Operators.h"
@@ -60,7 +61,7 @@ private:
         truth->FTokenType = etCONST;
         truth->FTokenLiteral = "TRUE";
         truth->FDataType = dtBoolean;
-        truth->SetDataSize(2);
+        kvx::SetValueSize(*truth, 2);
         truth->Value()[0] = 1;
         truth->FUpperExpToken = parent;
         return truth;
@@ -81,7 +82,7 @@ private:
         }
         TQUELDAExprToken& constant = *node.FRightExpToken;
         node.FPartialLength = static_cast<std::int32_t>(n);
-        constant.SetDataSize(static_cast<std::int32_t>(n) + 1);
+        kvx::SetValueSize(constant, static_cast<std::int32_t>(n) + 1);
         constant.Value()[n] = 0;
     }
 
@@ -246,15 +247,15 @@ ExprTreePtr EvaluateConstantSubtree(const TQUELDAExprToken& templateNode, TQUELD
     if (constant->FDataType == dtString || constant->FDataType == type) return constant;
     if (!constant->FIsNull) {
         std::vector<unsigned char> work(static_cast<std::size_t>(constant->FValueBufferSize), 0);
-        std::memcpy(work.data(), constant->Value(), work.size());
+        if (!work.empty()) std::memcpy(work.data(), constant->Value(), work.size());
         bool overflow = false;
         ConvertScalarValue(constant->FDataType, constant->Value(), type, overflow, work.data(), decimals);
-        constant->SetDataSize(size);
+        kvx::SetValueSize(*constant, size);
         const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), work.size());
-        std::memcpy(constant->Value(), work.data(), n);
+        if (n) std::memcpy(constant->Value(), work.data(), n);
         constant->FInvalidValue = overflow;
     } else {
-        constant->SetDataSize(size);
+        kvx::SetValueSize(*constant, size);
     }
     constant->FDataType = type;
     constant->FSubType = subType;

@@ -1,6 +1,7 @@
 // The verifier's walk: parent links, column binding, operators and
 // extended predicates with their result types, and the Boolean rewrite.
 #include "engine/sql/expr/ExprVerifier.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/sql/expr/ExprTreeUtils.h"
 
@@ -95,11 +96,11 @@ static void SetBinaryResult(TQUELDAExprToken& node, const TQUELDAExprToken& left
     else node.FSubType = 0;
     node.FDataDecimals = 0;
     if (concat && IsTextOrBlob(l) && IsTextOrBlob(r)) {
-        node.SetDataSize(left.FDataSize + right.FDataSize - 1);
+        kvx::SetValueSize(node, left.FDataSize + right.FDataSize - 1);
     } else if (type == dtString) {
-        node.SetDataSize(std::max(left.FDataSize, right.FDataSize));
+        kvx::SetValueSize(node, std::max(left.FDataSize, right.FDataSize));
     } else {
-        node.SetDataSize(SizeOfType(type));
+        kvx::SetValueSize(node, SizeOfType(type));
         if (type == dtDecimal) node.FDataDecimals = std::max(left.FDataDecimals, right.FDataDecimals);
     }
 }
@@ -156,7 +157,7 @@ void TQUELDAExprVerifier::VerifyUnary(TQUELDAExprToken& node)
         node.FDataType = operand.FDataType;
         node.FSubType = operand.FSubType;
     }
-    node.SetDataSize(operand.FDataSize);
+    kvx::SetValueSize(node, operand.FDataSize);
     node.FDataDecimals = operand.FDataDecimals;
 }
 
@@ -201,7 +202,7 @@ void TQUELDAExprVerifier::VerifyExtended(TQUELDAExprToken& node)
     }
     node.FDataType = dtBoolean;
     node.FSubType = 0;
-    node.SetDataSize(2);
+    kvx::SetValueSize(node, 2);
     node.FDataDecimals = 0;
 }
 
@@ -234,7 +235,7 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
     truth->FTokenOperator = eoNOTDEFINED;
     truth->FTokenLiteral = "TRUE";
     truth->FDataType = dtBoolean;
-    truth->SetDataSize(2);
+    kvx::SetValueSize(*truth, 2);
     truth->Value()[0] = 1;
     truth->FLine = node.FLine;
     truth->FColumn = node.FColumn;
@@ -245,7 +246,7 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
     node.FTokenLiteral = "=";
     node.FDataType = dtBoolean;
     node.FSubType = 0;
-    node.SetDataSize(2);
+    kvx::SetValueSize(node, 2);
     node.FDataDecimals = 0;
     node.FIsParameter = false;
     node.FArgumentExpTokens.clear();

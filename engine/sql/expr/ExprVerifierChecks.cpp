@@ -2,6 +2,7 @@
 // cast rules, parameter inference, date literals, data type nodes and the
 // error messages.
 #include "engine/sql/expr/ExprVerifier.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAFieldConvert.h"
@@ -390,7 +391,7 @@ void TQUELDAExprVerifier::VerifyDateTimeLiteral(const TQUELDAExprToken& left, TQ
         ExpectedTypesError(right, kDateTimes, kPlain);
     right.FDataType = left.FDataType;
     right.FSubType = 0;
-    right.SetDataSize(left.FDataSize > 0 ? left.FDataSize : DataTypeValueSize(left.FDataType, 0));
+    kvx::SetValueSize(right, left.FDataSize > 0 ? left.FDataSize : DataTypeValueSize(left.FDataType, 0));
     right.FDataDecimals = left.FDataDecimals;
 }
 
@@ -405,15 +406,15 @@ void TQUELDAExprVerifier::VerifyDataTypeToken(TQUELDAExprToken& node)
     switch (node.FDataType) {
     case dtString:
         if (node.FSubType == dstGuid) {
-            node.SetDataSize(39);
+            kvx::SetValueSize(node, 39);
         } else if (length) {
             CheckIntegerTypes(*length, false);
             const std::int64_t n = NumericValueToInt32(length->FDataType, length->Value());
             const std::int64_t checked = node.FSubType == dstWideString ? 2 * n : n;
             if (checked < 1 || checked > 512) GeneralError(*length, kLengthMessage);
-            node.SetDataSize(static_cast<std::int32_t>(n) + 1);
+            kvx::SetValueSize(node, static_cast<std::int32_t>(n) + 1);
         } else {
-            node.SetDataSize(sizeWithoutLength);
+            kvx::SetValueSize(node, sizeWithoutLength);
         }
         break;
     case dtBytes:
@@ -424,14 +425,14 @@ void TQUELDAExprVerifier::VerifyDataTypeToken(TQUELDAExprToken& node)
             n = NumericValueToInt32(length->FDataType, length->Value());
         }
         if (n < 1 || n > 512) GeneralError(length ? *length : node, kLengthMessage);
-        node.SetDataSize(static_cast<std::int32_t>(n));
+        kvx::SetValueSize(node, static_cast<std::int32_t>(n));
         break;
     }
     case dtBlob:
-        if (source) node.SetDataSize(source->FDataSize);
+        if (source) kvx::SetValueSize(node, source->FDataSize);
         break;
     case dtDecimal:
-        node.SetDataSize(34);
+        kvx::SetValueSize(node, 34);
         if (length && scale) {
             CheckIntegerTypes(*scale, false);
             const auto decimals = static_cast<std::uint8_t>(NumericValueToInt32(scale->FDataType, scale->Value()));
@@ -442,7 +443,7 @@ void TQUELDAExprVerifier::VerifyDataTypeToken(TQUELDAExprToken& node)
         }
         break;
     default:
-        if (const std::int32_t size = DataTypeValueSize(node.FDataType, node.FSubType)) node.SetDataSize(size);
+        if (const std::int32_t size = DataTypeValueSize(node.FDataType, node.FSubType)) kvx::SetValueSize(node, size);
         break;
     }
 }

@@ -2,6 +2,7 @@
 // result type of every function, the result rule of the conditional
 // functions, and the lookup of custom functions.
 #include "engine/sql/expr/ExprVerifier.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 
 #include "engine/foundation/QUELDAFieldConvert.h"
 #include "engine/sql/expr/ExprTreeUtils.h"
@@ -15,7 +16,7 @@ void SetType(TQUELDAExprToken& node, std::uint8_t type, std::int32_t size, std::
 {
     node.FDataType = type;
     node.FSubType = subType;
-    node.SetDataSize(size);
+    kvx::SetValueSize(node, size);
     node.FDataDecimals = 0;
 }
 
@@ -23,7 +24,7 @@ void TakeType(TQUELDAExprToken& node, const TQUELDAExprToken& from)
 {
     node.FDataType = from.FDataType;
     node.FSubType = from.FSubType;
-    node.SetDataSize(from.FDataSize);
+    kvx::SetValueSize(node, from.FDataSize);
     node.FDataDecimals = from.FDataDecimals;
 }
 
@@ -136,7 +137,7 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
             auto* test = new TQUELDAExprToken;
             test->FTokenType = etCONST;
             test->FDataType = dtBoolean;
-            test->SetDataSize(2);
+            kvx::SetValueSize(*test, 2);
             test->FUpperExpToken = &node;
             node.AddArgumentExpToken(test);
         }
@@ -291,7 +292,7 @@ bool TQUELDAExprVerifier::VerifyTextFunction(TQUELDAExprToken& node)
             // The declared size follows the produced text, at most 512 characters.
             const std::int64_t n = std::max(NumericValueToInt32(count.FDataType, count.Value()), 0);
             const std::int64_t produced = std::min<std::int64_t>((source.FDataSize - 1) * n, 512);
-            node.SetDataSize(static_cast<std::int32_t>(std::max<std::int64_t>(produced, 0)) + 1);
+            kvx::SetValueSize(node, static_cast<std::int32_t>(std::max<std::int64_t>(produced, 0)) + 1);
         }
         return true;
     }

@@ -81,8 +81,13 @@ public:
     void GetFieldValue(const void*, TQUELDAExprToken& field) override
     {
         ++Reads;
-        const TestColumn& c = Columns.at(rtl::UpperCase(field.FFieldName));
         std::memset(field.Value(), 0, static_cast<std::size_t>(field.FValueBufferSize));
+        auto it = Columns.find(rtl::UpperCase(field.FFieldName));
+        if (it == Columns.end()) { // "*" of COUNT(*) is a row, never NULL
+            field.FIsNull = field.FFieldName != "*";
+            return;
+        }
+        const TestColumn& c = it->second;
         field.FIsNull = c.IsNull;
         if (!c.IsNull) std::memcpy(field.Value(), c.Value.data(), c.Value.size());
     }

@@ -1,0 +1,21 @@
+// Setting a node's value size without ever leaving it without a value
+// buffer: the DataSize property frees the buffer for a size of 0, which the
+// typing and unpacking code must not do to a node that is still evaluated.
+#pragma once
+
+#include "engine/sql/expr/ExprToken.h"
+
+namespace kvx {
+
+// DataSize := size; the buffer grows by the node's rule but is never freed.
+inline void SetValueSize(TQUELDAExprToken& node, std::int32_t size)
+{
+    if (size > 0) {
+        node.SetDataSize(size);
+    } else {
+        node.FDataSize = size;
+        if (node.FValueBufferSize == 0) node.SetValueBufferSize(1);
+    }
+}
+
+} // namespace kvx
