@@ -18,6 +18,14 @@ void MakeBinary(TQUELDAExprToken& node, TQUELDAExprOperator op, ExprTreePtr left
     node.FRightExpToken = right.release();
 }
 
+// An arithmetic node: it starts with its left operand's data type.
+ExprTreePtr Arithmetic(ExprTreePtr node, TQUELDAExprOperator op, ExprTreePtr left, ExprTreePtr right)
+{
+    node->FDataType = left->FDataType;
+    MakeBinary(*node, op, std::move(left), std::move(right));
+    return node;
+}
+
 } // namespace
 
 bool TQUELDAExprParser::LeftIsAllFields(const TQUELDAExprToken* left) const
@@ -25,36 +33,31 @@ bool TQUELDAExprParser::LeftIsAllFields(const TQUELDAExprToken* left) const
     return left && left->FTokenType == etFIELD && left->FFieldName == "*";
 }
 
-ExprTreePtr TQUELDAExprParser::ParseExpression1(TQUELDAParseOptions options)
+ExprTreePtr TQUELDAExprParser::ParseLogical(TQUELDAParseOptions options, const char* word, TQUELDAExprOperator op,
+                                            ExprTreePtr (TQUELDAExprParser::*operand)(TQUELDAParseOptions))
 {
-    ExprTreePtr result = ParseExpression2(options);
-    while (CheckTokenSymbol("OR")) {
+    ExprTreePtr result = (this->*operand)(options);
+    while (CheckTokenSymbol(word)) {
         if (LeftIsAllFields(result.get())) InvalidExpressionError(true);
         MarkSaveToken();
         ExprTreePtr node = GetNewExpToken();
         NextToken();
-        ExprTreePtr right = ParseExpression2(Inner(options));
-        MakeBinary(*node, eoOR, std::move(result), std::move(right));
+        ExprTreePtr right = (this->*operand)(Inner(options));
+        MakeBinary(*node, op, std::move(result), std::move(right));
         node->FDataType = dtBoolean;
         result = std::move(node);
     }
     return result;
 }
 
+ExprTreePtr TQUELDAExprParser::ParseExpression1(TQUELDAParseOptions options)
+{
+    return ParseLogical(options, "OR", eoOR, &TQUELDAExprParser::ParseExpression2);
+}
+
 ExprTreePtr TQUELDAExprParser::ParseExpression2(TQUELDAParseOptions options)
 {
-    ExprTreePtr result = ParseExpression3(options);
-    while (CheckTokenSymbol("AND")) {
-        if (LeftIsAllFields(result.get())) InvalidExpressionError(true);
-        MarkSaveToken();
-        ExprTreePtr node = GetNewExpToken();
-        NextToken();
-        ExprTreePtr right = ParseExpression3(Inner(options));
-        MakeBinary(*node, eoAND, std::move(result), std::move(right));
-        node->FDataType = dtBoolean;
-        result = std::move(node);
-    }
-    return result;
+    return ParseLogical(options, "AND", eoAND, &TQUELDAExprParser::ParseExpression3);
 }
 
 ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
@@ -221,9 +224,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression5(TQUELDAParseOptions options)
         }
         NextToken();
         ExprTreePtr right = ParseExpression6(Inner(options));
-        node->FDataType = result->FDataType;
-        MakeBinary(*node, op, std::move(result), std::move(right));
-        result = std::move(node);
+        result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
 }
@@ -238,9 +239,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression6(TQUELDAParseOptions options)
         const TQUELDAExprOperator op = FToken == '*' ? eoMUL : FToken == '/' ? eoDIV : eoMOD;
         NextToken();
         ExprTreePtr right = ParseExpression7(Inner(options));
-        node->FDataType = result->FDataType;
-        MakeBinary(*node, op, std::move(result), std::move(right));
-        result = std::move(node);
+        result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
 }

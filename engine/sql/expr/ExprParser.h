@@ -146,6 +146,9 @@ private:
     [[noreturn]] void Raise(const std::string& message, Position at);
     bool LeftIsAllFields(const TQUELDAExprToken* left) const;
 
+    // Levels 1 and 2: operands joined left to right by OR or AND.
+    ExprTreePtr ParseLogical(TQUELDAParseOptions options, const char* word, TQUELDAExprOperator op,
+                             ExprTreePtr (TQUELDAExprParser::*operand)(TQUELDAParseOptions));
     // Level 4 and level 8 helpers.
     ExprTreePtr ParseComparison(ExprTreePtr left, TQUELDAParseOptions options);
     ExprTreePtr ParseExtendedPredicate(ExprTreePtr left, TQUELDAParseOptions options,

@@ -82,23 +82,32 @@ constexpr SimpleFunction kSimpleFunctions[] = {
     {"TAN", eoTAN, kFloat},
 };
 
-// Functions written as NAME ( expr5 WORD|, expr5 ).
-struct PairFunction {
+// Functions whose two or three arguments are separated by a word or a
+// comma: NAME ( arg WORD|, arg [WORD|, arg] ). Levels: 1 a full expression,
+// 5 a level-5 expression, 8 a primary, 0 no argument.
+struct SeparatedFunction {
     const char* Name;
     TQUELDAExprOperator Operator;
-    const char* Word;
-    const char* ErrorWords;
     Preset Result;
+    int Levels[3];
+    const char* Words[2];
+    const char* ErrorWords[2];
+    bool KeepOptions; // arguments parsed with the caller's options plus the extended predicates
 };
-constexpr PairFunction kPairFunctions[] = {
-    {"LEFT", eoLEFT, "FOR", "FOR or ,", kText},
-    {"RIGHT", eoRIGHT, "FOR", "FOR or ,", kText},
-    {"REPEAT", eoREPEAT, "FOR", "FOR or ,", kText},
-    {"CONCAT", eoCONCAT, "WITH", "WITH or ,", kText},
-    {"POS", eoPOS, "IN", "IN or ,", kInteger},
-    {"POSITION", eoPOS, "IN", "IN or ,", kInteger},
-    {"OCCURS", eoOCCURS, "IN", "IN or ,", kInteger},
-    {"POWER", eoPOWER, "TO", "TO or ,", kFloat},
+constexpr SeparatedFunction kSeparatedFunctions[] = {
+    {"LEFT", eoLEFT, kText, {5, 5, 0}, {"FOR"}, {"FOR or ,"}, false},
+    {"RIGHT", eoRIGHT, kText, {5, 5, 0}, {"FOR"}, {"FOR or ,"}, false},
+    {"REPEAT", eoREPEAT, kText, {5, 5, 0}, {"FOR"}, {"FOR or ,"}, false},
+    {"CONCAT", eoCONCAT, kText, {5, 5, 0}, {"WITH"}, {"WITH or ,"}, false},
+    {"REPLACE", eoREPLACE, kText, {5, 5, 5}, {"WITH", "IN"}, {"WITH or ,", "IN or ,"}, false},
+    {"POS", eoPOS, kInteger, {5, 5, 0}, {"IN"}, {"IN or ,"}, false},
+    {"POSITION", eoPOS, kInteger, {5, 5, 0}, {"IN"}, {"IN or ,"}, false},
+    {"OCCURS", eoOCCURS, kInteger, {5, 5, 0}, {"IN"}, {"IN or ,"}, false},
+    {"POWER", eoPOWER, kFloat, {5, 5, 0}, {"TO"}, {"TO or ,"}, false},
+    {"IF", eoIF, kUntyped, {1, 1, 1}, {"THEN", "ELSE"}, {"THEN or ,", "ELSE or ,"}, true},
+    {"IFNULL", eoIFNULL, kUntyped, {1, 1, 1}, {"THEN", "ELSE"}, {"THEN or ,", "ELSE or ,"}, false},
+    {"TEXTSEARCH", eoTEXTSEARCH, {dtBoolean, 0}, {5, 8, 0}, {"IN"}, {"IN or ,"}, false},
+    {"TEXTOCCURS", eoTEXTOCCURS, {dtWord, 0}, {5, 8, 0}, {"IN"}, {"IN or ,"}, false},
 };
 
 // Functions without arguments that may be followed by empty parentheses.
@@ -322,14 +331,19 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         ErrorIfNotSkipToken(')');
         return node;
     }
-    for (const PairFunction& f : kPairFunctions) {
+    for (const SeparatedFunction& f : kSeparatedFunctions) {
         if (name != f.Name) continue;
         node->FTokenOperator = f.Operator;
         ApplyPreset(*node, f.Result);
+        const TQUELDAParseOptions argOptions =
+            f.KeepOptions ? WithParseOption(options, pmAllowExtPredicates) : inner;
         open();
-        arg(ParseExpression5(inner));
-        SkipWordOrComma(f.Word, f.ErrorWords);
-        arg(ParseExpression5(inner));
+        for (int i = 0; i < 3 && f.Levels[i] != 0; ++i) {
+            if (i > 0) SkipWordOrComma(f.Words[i - 1], f.ErrorWords[i - 1]);
+            const int level = f.Levels[i];
+            arg(level == 1 ? ParseExpression1(argOptions)
+                           : level == 5 ? ParseExpression5(argOptions) : ParseExpression8(argOptions));
+        }
         ErrorIfNotSkipToken(')');
         return node;
     }
@@ -351,18 +365,6 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         SkipWordOrComma("FROM", "FROM or ,");
         arg(ParseExpression5(inner));
         if (SkipOptionalWordOrComma("FOR")) arg(ParseExpression5(inner));
-        ErrorIfNotSkipToken(')');
-        return node;
-    }
-    if (name == "REPLACE") {
-        node->FTokenOperator = eoREPLACE;
-        node->FDataType = dtString;
-        open();
-        arg(ParseExpression5(inner));
-        SkipWordOrComma("WITH", "WITH or ,");
-        arg(ParseExpression5(inner));
-        SkipWordOrComma("IN", "IN or ,");
-        arg(ParseExpression5(inner));
         ErrorIfNotSkipToken(')');
         return node;
     }
@@ -450,19 +452,6 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         }
         return node;
     }
-    if (name == "IF" || name == "IFNULL") {
-        node->FTokenOperator = name == "IF" ? eoIF : eoIFNULL;
-        const TQUELDAParseOptions argOptions =
-            name == "IF" ? WithParseOption(options, pmAllowExtPredicates) : inner;
-        open();
-        arg(ParseExpression1(argOptions));
-        SkipWordOrComma("THEN", "THEN or ,");
-        arg(ParseExpression1(argOptions));
-        SkipWordOrComma("ELSE", "ELSE or ,");
-        arg(ParseExpression1(argOptions));
-        ErrorIfNotSkipToken(')');
-        return node;
-    }
     if (name == "NULLIF") {
         node->FTokenOperator = eoNULLIF;
         open();
@@ -481,16 +470,6 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         arg(ParseExpression1(inner));
         while (SkipToken(','))
             arg(ParseExpression1(inner));
-        ErrorIfNotSkipToken(')');
-        return node;
-    }
-    if (name == "TEXTSEARCH" || name == "TEXTOCCURS") {
-        node->FTokenOperator = name == "TEXTSEARCH" ? eoTEXTSEARCH : eoTEXTOCCURS;
-        node->FDataType = name == "TEXTSEARCH" ? dtBoolean : dtWord;
-        open();
-        arg(ParseExpression5(inner));
-        SkipWordOrComma("IN", "IN or ,");
-        arg(ParseExpression8(inner));
         ErrorIfNotSkipToken(')');
         return node;
     }

@@ -5,6 +5,7 @@
 #include "engine/sql/expr/OperatorSupport.h"
 
 #include <limits>
+#include <type_traits>
 #include <optional>
 
 namespace kvx {
@@ -84,30 +85,20 @@ bool IsZero(const Number& n)
 }
 
 std::int32_t Wrap32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
-std::int64_t Wrap64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
-std::int32_t Int32Op(TQUELDAExprOperator op, std::int64_t a64, std::int64_t b64)
+// +, -, * wrapping in the unsigned type of the width; MOD with the sign of
+// the dividend (the one quotient that overflows, minimum by -1, gives 0).
+template <typename Signed>
+Signed IntegerOp(TQUELDAExprOperator op, std::int64_t x64, std::int64_t y64)
 {
-    const auto a = static_cast<std::uint32_t>(a64), b = static_cast<std::uint32_t>(b64);
+    using Unsigned = std::make_unsigned_t<Signed>;
+    const auto x = static_cast<Signed>(x64), y = static_cast<Signed>(y64);
+    const auto a = static_cast<Unsigned>(x), b = static_cast<Unsigned>(y);
     switch (op) {
-    case eoADD: return Wrap32(a + b);
-    case eoSUB: return Wrap32(a - b);
-    case eoMUL: return Wrap32(a * b);
-    default: { // MOD: the sign of the dividend
-        const auto x = static_cast<std::int32_t>(a64), y = static_cast<std::int32_t>(b64);
-        return y == -1 ? 0 : x % y;
-    }
-    }
-}
-
-std::int64_t Int64Op(TQUELDAExprOperator op, std::int64_t x, std::int64_t y)
-{
-    const auto a = static_cast<std::uint64_t>(x), b = static_cast<std::uint64_t>(y);
-    switch (op) {
-    case eoADD: return Wrap64(a + b);
-    case eoSUB: return Wrap64(a - b);
-    case eoMUL: return Wrap64(a * b);
-    default: return y == -1 ? 0 : x % y;
+    case eoADD: return static_cast<Signed>(static_cast<Unsigned>(a + b));
+    case eoSUB: return static_cast<Signed>(static_cast<Unsigned>(a - b));
+    case eoMUL: return static_cast<Signed>(static_cast<Unsigned>(a * b));
+    default: return y == -1 ? 0 : static_cast<Signed>(x % y);
     }
 }
 
@@ -201,10 +192,10 @@ void EvaluateArithmetic(std::uint8_t opByte, const TQUELDAExprToken& left, const
     const double msPerDay = kMSecsPerDay;
     switch (plan->rule) {
     case Rule::Int32:
-        WriteValue<std::int32_t>(out, Int32Op(op, l.i, r.i));
+        WriteValue<std::int32_t>(out, IntegerOp<std::int32_t>(op, l.i, r.i));
         break;
     case Rule::Int64:
-        WriteValue<std::int64_t>(out, Int64Op(op, l.i, r.i));
+        WriteValue<std::int64_t>(out, IntegerOp<std::int64_t>(op, l.i, r.i));
         break;
     case Rule::Float:
         WriteValue<double>(out, FloatOp(op, DoubleOf(l), DoubleOf(r)));

@@ -117,17 +117,19 @@ bool Compare(const Node& l, std::uint8_t op, const Node& r, std::uint32_t locale
     return v == 1;
 }
 
+// One two-operand case and the result it shows.
+struct BinaryCase {
+    const char* Name;
+    Node Left;
+    std::uint8_t Op;
+    Node Right;
+    std::string Result;
+};
+
 TEST(Operators, ArithmeticOverTypePairs)
 {
     const std::int64_t maxCurrency = INT64_MAX;
-    struct Case {
-        const char* Name;
-        Node Left;
-        std::uint8_t Op;
-        Node Right;
-        std::string Result;
-    };
-    Case cases[] = {
+    BinaryCase cases[] = {
         {"int / int", Int(7), eoDIV, Int(2), "FLOAT 3.5"},
         {"mod", Int(7), eoMOD, Int(2), "INTEGER 1"},
         {"negative mod", Int(-7), eoMOD, Int(2), "INTEGER -1"},
@@ -171,21 +173,14 @@ TEST(Operators, ArithmeticOverTypePairs)
         {"text and number", Text("ab"), eoADD, Int(1), "BYTES ?"},
         {"boolean", Bool(1), eoADD, Int(1), "BYTES ?"},
     };
-    for (const Case& c : cases)
+    for (const BinaryCase& c : cases)
         EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
 }
 
 TEST(Operators, DateAndTimeArithmetic)
 {
     const double midnight = DayNumber(2024, 3, 1) * 86400000.0;
-    struct Case {
-        const char* Name;
-        Node Left;
-        std::uint8_t Op;
-        Node Right;
-        std::string Result;
-    };
-    Case cases[] = {
+    BinaryCase cases[] = {
         {"date + int", Date(2024, 1, 1), eoADD, Int(31), "DATE 2024-2-1"},
         {"int + date", Small(31), eoADD, Date(2024, 1, 1), "DATE 2024-2-1"},
         {"date - int", Date(2024, 3, 1), eoSUB, Int(1), "DATE 2024-2-29"},
@@ -202,7 +197,7 @@ TEST(Operators, DateAndTimeArithmetic)
         {"stamp - int", Stamp(5), eoSUB, Small(10), "TIMESTAMP -5"},
         {"null date", Null(dtDate), eoADD, Int(1), "NULL DATE"},
     };
-    for (const Case& c : cases)
+    for (const BinaryCase& c : cases)
         EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
 }
 

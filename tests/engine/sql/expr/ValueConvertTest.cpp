@@ -52,6 +52,18 @@ Buffer DecimalBuffer(std::int64_t currency, int decimals)
     return b;
 }
 
+// The integer form of a value of an integer, Boolean, DATE or TIME type.
+std::int64_t IntegerAt(const void* buffer, std::uint8_t type)
+{
+    switch (type) {
+    case dtSmallInt: return ReadValue<std::int16_t>(buffer);
+    case dtWord: case dtBoolean: return ReadValue<std::uint16_t>(buffer);
+    case dtLargeInt: return ReadValue<std::int64_t>(buffer);
+    case dtFloat: return static_cast<std::int64_t>(ReadValue<double>(buffer));
+    default: return ReadValue<std::int32_t>(buffer);
+    }
+}
+
 // Sets the process's decimal separator for one test.
 class DecimalSeparator {
 public:
@@ -99,15 +111,7 @@ TEST(ValueConvert, TextToEachType)
         Buffer b = TextBuffer(c.Text);
         const bool ok = ConvertFieldValue(dtString, static_cast<std::uint16_t>(c.Text.size() + 1), 0, b.Data(), 0, 8, c.Target);
         EXPECT_EQ(ok, c.Converted) << c.Text;
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(b.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(b.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(b.Data()); break;
-        case dtFloat: got = static_cast<std::int64_t>(ReadValue<double>(b.Data())); break;
-        default: got = ReadValue<std::int32_t>(b.Data()); break;
-        }
-        EXPECT_EQ(got, c.Value) << c.Text;
+        EXPECT_EQ(IntegerAt(b.Data(), c.Target), c.Value) << c.Text;
     }
 }
 
@@ -168,17 +172,20 @@ TEST(ValueConvert, ValuesToText)
     EXPECT_EQ(d.Text(), "12,50");
 }
 
+// A number converted to an integer or Boolean target: the flag is
+// "converted" for ConvertFieldValue and "overflow" for ConvertScalarValue.
+struct NumberCase {
+    const char* Name;
+    Buffer Value;
+    std::uint8_t Source;
+    std::uint8_t Target;
+    bool Flag;
+    std::int64_t Result; // BOOLEAN as its word
+};
+
 TEST(ValueConvert, NumbersBetweenTypes)
 {
-    struct Case {
-        const char* Name;
-        Buffer Value;
-        std::uint8_t Source;
-        std::uint8_t Target;
-        bool Converted;
-        std::int64_t Result; // integer targets; BOOLEAN as its word
-    };
-    const Case cases[] = {
+    const NumberCase cases[] = {
         {"float truncates", ValueBuffer<double>(-1.9), dtFloat, dtInteger, true, -1},
         {"float too big", ValueBuffer<double>(1e10), dtFloat, dtInteger, false, 0},
         {"float to smallint", ValueBuffer<double>(40000.5), dtFloat, dtSmallInt, false, 0},
@@ -203,16 +210,9 @@ TEST(ValueConvert, NumbersBetweenTypes)
         {"integer to date", ValueBuffer<std::int32_t>(5), dtInteger, dtDate, false, 0},
         {"date to integer", ValueBuffer<std::int32_t>(kDay20240229), dtDate, dtInteger, false, 0},
     };
-    for (Case c : cases) {
-        EXPECT_EQ(ConvertFieldValue(c.Source, 8, 2, c.Value.Data(), 0, 8, c.Target), c.Converted) << c.Name;
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(c.Value.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(c.Value.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(c.Value.Data()); break;
-        default: got = ReadValue<std::int32_t>(c.Value.Data()); break;
-        }
-        EXPECT_EQ(got, c.Result) << c.Name;
+    for (NumberCase c : cases) {
+        EXPECT_EQ(ConvertFieldValue(c.Source, 8, 2, c.Value.Data(), 0, 8, c.Target), c.Flag) << c.Name;
+        EXPECT_EQ(IntegerAt(c.Value.Data(), c.Target), c.Result) << c.Name;
     }
 }
 
@@ -299,42 +299,27 @@ TEST(ValueConvert, TextAndBytesAreCutToSmallerTargets)
 
 TEST(ValueConvert, ScalarValuesAreClampedToTheTarget)
 {
-    struct Case {
-        const char* Name;
-        Buffer Value;
-        std::uint8_t Source;
-        std::uint8_t Target;
-        std::int64_t Result;
-        bool Overflow;
+    const NumberCase cases[] = {
+        {"integer to smallint", ValueBuffer<std::int32_t>(100000), dtInteger, dtSmallInt, true, 32767},
+        {"integer to smallint low", ValueBuffer<std::int32_t>(-70000), dtInteger, dtSmallInt, true, -32768},
+        {"integer fits smallint", ValueBuffer<std::int32_t>(-300), dtInteger, dtSmallInt, false, -300},
+        {"integer to word", ValueBuffer<std::int32_t>(-5), dtInteger, dtWord, true, 0},
+        {"word to smallint", ValueBuffer<std::uint16_t>(65535), dtWord, dtSmallInt, true, 32767},
+        {"largeint to integer", ValueBuffer<std::int64_t>(10000000000), dtLargeInt, dtInteger, true, INT32_MAX},
+        {"float to integer", ValueBuffer<double>(-1e10), dtFloat, dtInteger, true, INT32_MIN},
+        {"float truncated", ValueBuffer<double>(3.9), dtFloat, dtSmallInt, false, 3},
+        {"float to largeint", ValueBuffer<double>(-1e30), dtFloat, dtLargeInt, true, INT64_MIN},
+        {"decimal to word", DecimalBuffer(125000, 2), dtDecimal, dtWord, false, 12},
+        {"smallint to largeint", ValueBuffer<std::int16_t>(-9), dtSmallInt, dtLargeInt, false, -9},
+        {"boolean to integer", ValueBuffer<std::uint16_t>(1), dtBoolean, dtInteger, false, 1},
+        {"integer to boolean", ValueBuffer<std::int32_t>(5), dtInteger, dtBoolean, false, 1},
     };
-    const Case cases[] = {
-        {"integer to smallint", ValueBuffer<std::int32_t>(100000), dtInteger, dtSmallInt, 32767, true},
-        {"integer to smallint low", ValueBuffer<std::int32_t>(-70000), dtInteger, dtSmallInt, -32768, true},
-        {"integer fits smallint", ValueBuffer<std::int32_t>(-300), dtInteger, dtSmallInt, -300, false},
-        {"integer to word", ValueBuffer<std::int32_t>(-5), dtInteger, dtWord, 0, true},
-        {"word to smallint", ValueBuffer<std::uint16_t>(65535), dtWord, dtSmallInt, 32767, true},
-        {"largeint to integer", ValueBuffer<std::int64_t>(10000000000), dtLargeInt, dtInteger, INT32_MAX, true},
-        {"float to integer", ValueBuffer<double>(-1e10), dtFloat, dtInteger, INT32_MIN, true},
-        {"float truncated", ValueBuffer<double>(3.9), dtFloat, dtSmallInt, 3, false},
-        {"float to largeint", ValueBuffer<double>(-1e30), dtFloat, dtLargeInt, INT64_MIN, true},
-        {"decimal to word", DecimalBuffer(125000, 2), dtDecimal, dtWord, 12, false},
-        {"smallint to largeint", ValueBuffer<std::int16_t>(-9), dtSmallInt, dtLargeInt, -9, false},
-        {"boolean to integer", ValueBuffer<std::uint16_t>(1), dtBoolean, dtInteger, 1, false},
-        {"integer to boolean", ValueBuffer<std::int32_t>(5), dtInteger, dtBoolean, 1, false},
-    };
-    for (Case c : cases) {
+    for (NumberCase c : cases) {
         Buffer target;
-        bool overflow = !c.Overflow;
+        bool overflow = !c.Flag;
         ConvertScalarValue(c.Source, c.Value.Data(), c.Target, overflow, target.Data(), 0);
-        std::int64_t got = 0;
-        switch (c.Target) {
-        case dtSmallInt: got = ReadValue<std::int16_t>(target.Data()); break;
-        case dtWord: case dtBoolean: got = ReadValue<std::uint16_t>(target.Data()); break;
-        case dtLargeInt: got = ReadValue<std::int64_t>(target.Data()); break;
-        default: got = ReadValue<std::int32_t>(target.Data()); break;
-        }
-        EXPECT_EQ(got, c.Result) << c.Name;
-        EXPECT_EQ(overflow, c.Overflow) << c.Name;
+        EXPECT_EQ(IntegerAt(target.Data(), c.Target), c.Result) << c.Name;
+        EXPECT_EQ(overflow, c.Flag) << c.Name;
     }
 }
 
