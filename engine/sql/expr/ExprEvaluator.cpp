@@ -6,6 +6,7 @@
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDALike.h"
 #include "engine/sql/expr/ExprFunctions.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 #include "engine/sql/expr/OperatorSupport.h"
 #include "engine/sql/expr/Operators.h"
 
@@ -36,7 +37,7 @@ void EvaluateBinary(TQUELDAExprToken& node, const ExprEvalContext& context)
     TQUELDAExprToken& right = Operand(node.FRightExpToken, node);
     EvaluateNode(right, context);
     if (op == eoADD && IsTextType(left.FDataType) && IsTextType(right.FDataType)) {
-        node.SetDataSize((left.FDataSize - 1) + (right.FDataSize - 1) + 1);
+        SetValueSize(node, JoinedTextSize(left.FDataSize, right.FDataSize));
         node.FDataDecimals = 0;
     }
     EvaluateBinaryOperator(node.FTokenOperator, left, right, context.Locale, node);

@@ -5,6 +5,7 @@
 #include "engine/sql/expr/ExprFunctions.h"
 
 #include "engine/foundation/QUELDALocale.h"
+#include "engine/sql/expr/ExprNodeSize.h"
 #include "engine/sql/expr/OperatorSupport.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ bool EvaluateTextFunction(TQUELDAExprToken& node, const ExprEvalContext& context
         const TQUELDAExprToken* right = EvaluateArgument(node, 1, context);
         if (!left || !right) return true;
         const std::string text = TextOf(*left) + TextOf(*right);
-        SetTextResult(node, text, std::max(left->FDataSize + right->FDataSize - 1, TextSize(text)), false);
+        SetTextResult(node, text, std::max(JoinedTextSize(left->FDataSize, right->FDataSize), TextSize(text)), false);
         node.FDataDecimals = 0;
         return true;
     }

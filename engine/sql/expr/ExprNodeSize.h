@@ -18,4 +18,11 @@ inline void SetValueSize(TQUELDAExprToken& node, std::int32_t size)
     }
 }
 
+// The size of two texts joined: a + b - 1, kept within 1 .. 2^31 - 1.
+inline std::int32_t JoinedTextSize(std::int32_t a, std::int32_t b)
+{
+    const std::int64_t size = static_cast<std::int64_t>(a) + b - 1;
+    return static_cast<std::int32_t>(size < 1 ? 1 : (size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+}
+
 } // namespace kvx

@@ -96,7 +96,7 @@ static void SetBinaryResult(TQUELDAExprToken& node, const TQUELDAExprToken& left
     else node.FSubType = 0;
     node.FDataDecimals = 0;
     if (concat && IsTextOrBlob(l) && IsTextOrBlob(r)) {
-        kvx::SetValueSize(node, left.FDataSize + right.FDataSize - 1);
+        kvx::SetValueSize(node, kvx::JoinedTextSize(left.FDataSize, right.FDataSize));
     } else if (type == dtString) {
         kvx::SetValueSize(node, std::max(left.FDataSize, right.FDataSize));
     } else {

@@ -300,7 +300,7 @@ bool TQUELDAExprVerifier::VerifyTextFunction(TQUELDAExprToken& node)
         const TQUELDAExprToken& left = text(0);
         const TQUELDAExprToken& right = text(1);
         const bool memo = left.FDataType == dtBlob || right.FDataType == dtBlob;
-        SetType(node, memo ? dtBlob : dtString, left.FDataSize + right.FDataSize - 1,
+        SetType(node, memo ? dtBlob : dtString, kvx::JoinedTextSize(left.FDataSize, right.FDataSize),
                 memo ? std::uint8_t{dstMemo} : std::uint8_t{0});
         return true;
     }
