@@ -117,7 +117,15 @@ private:
     bool VerifyNumericFunction(TQUELDAExprToken& node);
     void VerifyCustomFunction(TQUELDAExprToken& node);
     void ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name);
+    // Argument index of a function node; a missing one is an error.
+    TQUELDAExprToken& Argument(TQUELDAExprToken& node, int index);
+    // The argument after the text, number or integer parameter rule and check.
+    TQUELDAExprToken& TextArgument(TQUELDAExprToken& node, int index);
+    TQUELDAExprToken& NumberArgument(TQUELDAExprToken& node, int index);
+    TQUELDAExprToken& IntegerArgument(TQUELDAExprToken& node, int index);
     void TransformBoolean(TQUELDAExprToken& node);
+    // The right side's rule for a BOOLEAN, number or bytes left side; other types pass.
+    void CheckScalarPartner(std::uint8_t leftType, const TQUELDAExprToken& right, bool allowUnknown);
     [[noreturn]] void Raise(std::int32_t line, std::int32_t column, const std::string& message);
 
     bool FTransformBooleans = false;

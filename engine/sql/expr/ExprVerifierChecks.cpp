@@ -232,6 +232,14 @@ void TQUELDAExprVerifier::CheckFieldConstantTokenType(const TQUELDAExprToken& no
 
 // ---- Operand, argument and cast rules ----------------------------------------------
 
+void TQUELDAExprVerifier::CheckScalarPartner(std::uint8_t leftType, const TQUELDAExprToken& right, bool allowUnknown)
+{
+    if (leftType == dtBoolean) CheckTypes(right, kBooleanInts, kInt, allowUnknown);
+    else if (IsInteger(leftType)) CheckTypes(right, kBooleanNumbers, kNum, allowUnknown);
+    else if (leftType == dtFloat || leftType == dtDecimal) CheckTypes(right, kNumbers, kNum, allowUnknown);
+    else if (kByteTypes.test(leftType)) CheckTypes(right, kByteTypes, kPlain, allowUnknown);
+}
+
 void TQUELDAExprVerifier::CheckBinaryParamTypes(TQUELDAExprToken& left, TQUELDAExprToken& right)
 {
     if (left.FIsParameter && right.FIsParameter) GeneralError(left, "Cannot infer parameter type");
@@ -260,14 +268,8 @@ void TQUELDAExprVerifier::CheckBinaryTypes(std::uint8_t op, TQUELDAExprToken& le
             CheckTypes(right, kDateStamp, kPlain, allowUnknown);
         } else if (lt == dtTime) {
             CheckTypes(right, DataTypes({dtTime}), kPlain, allowUnknown);
-        } else if (lt == dtBoolean) {
-            CheckTypes(right, kBooleanInts, kInt, allowUnknown);
-        } else if (IsInteger(lt)) {
-            CheckTypes(right, kBooleanNumbers, kNum, allowUnknown);
-        } else if (lt == dtFloat || lt == dtDecimal) {
-            CheckTypes(right, kNumbers, kNum, allowUnknown);
-        } else if (kByteTypes.test(lt)) {
-            CheckTypes(right, kByteTypes, kPlain, allowUnknown);
+        } else {
+            CheckScalarPartner(lt, right, allowUnknown);
         }
     };
     switch (OperationOf(op)) {
@@ -349,16 +351,10 @@ void TQUELDAExprVerifier::CheckArgumentTypes(TQUELDAExprToken& left, const TQUEL
         else CheckTypes(right, DataTypes({dtBlob}), SubTypes({dstMemo}), allowUnknown);
     } else if (lt == dtBlob) {
         CheckTypes(right, DataTypes({dtBlob}), SubTypes({0, dstMemo, dstGraphic}), allowUnknown);
-    } else if (lt == dtBoolean) {
-        CheckTypes(right, kBooleanInts, kInt, allowUnknown);
-    } else if (IsInteger(lt)) {
-        CheckTypes(right, kBooleanNumbers, kNum, allowUnknown);
-    } else if (lt == dtFloat || lt == dtDecimal) {
-        CheckTypes(right, kNumbers, kNum, allowUnknown);
-    } else if (kByteTypes.test(lt)) {
-        CheckTypes(right, kByteTypes, kPlain, allowUnknown);
     } else if (lt == dtTime) {
         CheckTypes(right, DataTypes({dtTime}), kPlain, allowUnknown);
+    } else {
+        CheckScalarPartner(lt, right, allowUnknown);
     }
 }
 

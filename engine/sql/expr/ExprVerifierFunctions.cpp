@@ -95,8 +95,7 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
     TQUELDAExprToken* a1 = node.GetArgumentExpToken(1);
     const bool allow = FAllowUnknownTypes;
     auto need = [&](TQUELDAExprToken* argument) -> TQUELDAExprToken& {
-        if (!argument) ExpectedExpressionError(node, "expression");
-        return *argument;
+        return argument ? *argument : Argument(node, node.ArgumentCount());
     };
     switch (op) {
     case eoCAST:
@@ -156,8 +155,7 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
         break;
     case eoTEXTSEARCH:
     case eoTEXTOCCURS:
-        TextParameter(&need(a0));
-        CheckStringTypes(*a0, allow);
+        TextArgument(node, 0);
         CheckStringTypes(need(a1), allow);
         CheckFieldTokenType(*a1);
         if (op == eoTEXTSEARCH) {
@@ -169,9 +167,7 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
         break;
     case eoLASTAUTOINC:
     case eoIDENTCURRENT:
-        TextParameter(&need(a0));
-        CheckStringTypes(*a0, allow);
-        CheckConstantTokenType(*a0);
+        CheckConstantTokenType(TextArgument(node, 0));
         if (!node.FDataSource && FOwner) node.FDataSource = FOwner->AddExtraSourceTable(a0->ValueAsString());
         SetType(node, dtInteger, 4);
         break;
@@ -187,8 +183,7 @@ bool TQUELDAExprVerifier::VerifyAggregate(TQUELDAExprToken& node)
 {
     const std::uint8_t op = OperationOf(node.FTokenOperator);
     if (!IsAggregateOperator(op)) return false;
-    TQUELDAExprToken* argument = node.GetArgumentExpToken(0);
-    if (!argument) ExpectedExpressionError(node, "expression");
+    TQUELDAExprToken* argument = &Argument(node, 0);
     const bool allow = FAllowUnknownTypes;
     switch (op) {
     case eoSUM:
@@ -229,23 +224,9 @@ bool TQUELDAExprVerifier::VerifyAggregate(TQUELDAExprToken& node)
 bool TQUELDAExprVerifier::VerifyTextFunction(TQUELDAExprToken& node)
 {
     const std::uint8_t op = OperationOf(node.FTokenOperator);
-    const bool allow = FAllowUnknownTypes;
-    auto arg = [&](int index) -> TQUELDAExprToken& {
-        TQUELDAExprToken* argument = node.GetArgumentExpToken(index);
-        if (!argument) ExpectedExpressionError(node, "expression");
-        return *argument;
-    };
-    auto text = [&](int index) -> TQUELDAExprToken& {
-        TQUELDAExprToken& argument = arg(index);
-        TextParameter(&argument);
-        CheckStringTypes(argument, allow);
-        return argument;
-    };
-    auto integer = [&](int index) {
-        TQUELDAExprToken& argument = arg(index);
-        IntegerParameter(&argument);
-        CheckIntegerTypes(argument, allow);
-    };
+    auto arg = [&](int index) -> TQUELDAExprToken& { return Argument(node, index); };
+    auto text = [&](int index) -> TQUELDAExprToken& { return TextArgument(node, index); };
+    auto integer = [&](int index) -> TQUELDAExprToken& { return IntegerArgument(node, index); };
     switch (op) {
     case eoUPPER:
     case eoLOWER:
@@ -313,17 +294,8 @@ bool TQUELDAExprVerifier::VerifyNumericFunction(TQUELDAExprToken& node)
 {
     const std::uint8_t op = OperationOf(node.FTokenOperator);
     const bool allow = FAllowUnknownTypes;
-    auto arg = [&](int index) -> TQUELDAExprToken& {
-        TQUELDAExprToken* argument = node.GetArgumentExpToken(index);
-        if (!argument) ExpectedExpressionError(node, "expression");
-        return *argument;
-    };
-    auto number = [&](int index) -> TQUELDAExprToken& {
-        TQUELDAExprToken& argument = arg(index);
-        FloatParameter(&argument);
-        CheckNumericTypes(argument, allow);
-        return argument;
-    };
+    auto arg = [&](int index) -> TQUELDAExprToken& { return Argument(node, index); };
+    auto number = [&](int index) -> TQUELDAExprToken& { return NumberArgument(node, index); };
     switch (op) {
     case eoABS:
         TakeType(node, number(0));
@@ -331,10 +303,7 @@ bool TQUELDAExprVerifier::VerifyNumericFunction(TQUELDAExprToken& node)
     case eoROUND:
     case eoTRUNCATE:
         number(0);
-        if (TQUELDAExprToken* places = node.GetArgumentExpToken(1)) {
-            IntegerParameter(places);
-            CheckIntegerTypes(*places, allow);
-        }
+        if (node.GetArgumentExpToken(1)) IntegerArgument(node, 1);
         TakeType(node, arg(0));
         return true;
     case eoMOD: {
@@ -367,10 +336,7 @@ bool TQUELDAExprVerifier::VerifyNumericFunction(TQUELDAExprToken& node)
         SetType(node, dtFloat, 8);
         return true;
     case eoRAND:
-        if (TQUELDAExprToken* range = node.GetArgumentExpToken(0)) {
-            IntegerParameter(range);
-            CheckIntegerTypes(*range, allow);
-        }
+        if (node.GetArgumentExpToken(0)) IntegerArgument(node, 0);
         SetType(node, dtFloat, 8);
         return true;
     case eoSIGN:
@@ -399,6 +365,37 @@ void TQUELDAExprVerifier::VerifyCustomFunction(TQUELDAExprToken& node)
         }
     }
     TransformBoolean(node);
+}
+
+TQUELDAExprToken& TQUELDAExprVerifier::Argument(TQUELDAExprToken& node, int index)
+{
+    TQUELDAExprToken* argument = node.GetArgumentExpToken(index);
+    if (!argument) ExpectedExpressionError(node, "expression");
+    return *argument;
+}
+
+TQUELDAExprToken& TQUELDAExprVerifier::TextArgument(TQUELDAExprToken& node, int index)
+{
+    TQUELDAExprToken& argument = Argument(node, index);
+    TextParameter(&argument);
+    CheckStringTypes(argument, FAllowUnknownTypes);
+    return argument;
+}
+
+TQUELDAExprToken& TQUELDAExprVerifier::NumberArgument(TQUELDAExprToken& node, int index)
+{
+    TQUELDAExprToken& argument = Argument(node, index);
+    FloatParameter(&argument);
+    CheckNumericTypes(argument, FAllowUnknownTypes);
+    return argument;
+}
+
+TQUELDAExprToken& TQUELDAExprVerifier::IntegerArgument(TQUELDAExprToken& node, int index)
+{
+    TQUELDAExprToken& argument = Argument(node, index);
+    IntegerParameter(&argument);
+    CheckIntegerTypes(argument, FAllowUnknownTypes);
+    return argument;
 }
 
 void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, const std::string& name)

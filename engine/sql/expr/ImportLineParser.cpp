@@ -5,6 +5,8 @@
 #include "engine/foundation/QUELDAEngineManager.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char CR = '\r';
@@ -41,25 +43,20 @@ void TQUELDAImportParser::IncLine()
 
 void TQUELDAImportParser::ScanString(char quote)
 {
+    const char stops[] = {quote, CR, LF};
     std::size_t p = FTokenPtr + 1;
     for (;;) {
-        const char c = At(p);
-        if (IsLineEndOrEnd(c)) {
+        p = FExpression.find_first_of(std::string_view(stops, sizeof stops), p);
+        if (p == std::string_view::npos || FExpression[p] != quote) {
             // The message shows the string up to the last character before the line end.
-            FPtr = p > FTokenPtr + 1 ? p - 1 : FTokenPtr + 1;
+            const std::size_t lineEnd = p == std::string_view::npos ? FExpression.size() : p;
+            FPtr = std::max(lineEnd - 1, FTokenPtr + 1);
             ExpectedTokenError(quote);
         }
-        if (c == quote) {
-            if (At(p + 1) == quote) {
-                p += 2;
-                continue;
-            }
-            ++p;
-            break;
-        }
-        ++p;
+        if (At(p + 1) != quote) break;
+        p += 2; // a doubled quote stands for one
     }
-    FStringPtr = FPtr = p;
+    FStringPtr = FPtr = p + 1;
 }
 
 char TQUELDAImportParser::NextToken()
