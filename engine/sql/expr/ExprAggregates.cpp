@@ -124,6 +124,12 @@ void Add(std::uint8_t type, std::vector<std::uint8_t>& accumulated, const std::v
 
 } // namespace
 
+void StartAggregateGroup(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group)
+{
+    group = TQUELDAAggregateCells{};
+    if (column.FCalculationType == rcCount) SetCell(group.Result, BytesOf<std::int32_t>(0));
+}
+
 void PrepareAggregateValue(const TQUELDAAggregateColumn& column, const TQUELDAExprToken& value,
                            TQUELDAAggregateCells& row)
 {

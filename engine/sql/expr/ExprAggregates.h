@@ -36,6 +36,11 @@ struct TQUELDAAggregateCells {
     TQUELDAAggregateCell Sum;
 };
 
+// The cells of a group that has seen no row yet: COUNT is 0, every other
+// aggregate NULL. A group may start here and fold in every row, or start
+// with its first row's prepared cells.
+void StartAggregateGroup(const TQUELDAAggregateColumn& column, TQUELDAAggregateCells& group);
+
 // The cells one source row contributes: SUM, RUNSUM and AVG widen SMALLINT
 // and WORD to INTEGER and INTEGER to LARGEINT; AVG and STDDEV count 1;
 // STDDEV keeps the value (FLOAT) in the sum and its square in the column;

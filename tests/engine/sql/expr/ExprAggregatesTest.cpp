@@ -46,20 +46,29 @@ TQUELDAAggregateColumn Column(TQUELDAResultCalculation kind, std::uint8_t type, 
     return column;
 }
 
+// Folds the values into one group, once starting with the first row's
+// cells and once from an empty group; both must agree.
 TQUELDAAggregateCells Fold(const TQUELDAAggregateColumn& column,
                            const std::vector<std::unique_ptr<TQUELDAExprToken>>& values)
 {
-    TQUELDAAggregateCells group;
+    TQUELDAAggregateCells group, fromEmpty;
+    StartAggregateGroup(column, fromEmpty);
     bool first = true;
     for (const auto& value : values) {
         TQUELDAAggregateCells row;
         PrepareAggregateValue(column, *value, row);
         if (first) group = row;
         else AccumulateGroupRow(column, group, row, 0);
+        AccumulateGroupRow(column, fromEmpty, row, 0);
         first = false;
     }
     FinishAverages(column, group);
-    return group;
+    FinishAverages(column, fromEmpty);
+    if (!values.empty()) {
+        EXPECT_EQ(group.Result.IsNull, fromEmpty.Result.IsNull);
+        EXPECT_EQ(group.Result.Value, fromEmpty.Result.Value);
+    }
+    return values.empty() ? fromEmpty : group;
 }
 
 template <typename T>
@@ -96,6 +105,15 @@ TEST(ExprAggregatesTest, SumWidensAndCountsOnlyValues)
     EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcCount, dtInteger), mixed).Result), 2);
     EXPECT_EQ(Read<std::int64_t>(Fold(Column(rcSum, dtLargeInt), mixed).Result), 10);
     EXPECT_TRUE(Fold(Column(rcSum, dtLargeInt), nulls).Result.IsNull);
+}
+
+TEST(ExprAggregatesTest, GroupsWithoutRows)
+{
+    const std::vector<std::unique_ptr<TQUELDAExprToken>> none;
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcCount, dtInteger, 0, true), none).Result), 0);
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcCount, dtInteger), none).Result), 0);
+    for (TQUELDAResultCalculation kind : {rcMin, rcMax, rcSum, rcAvg, rcStdDev, rcList})
+        EXPECT_TRUE(Fold(Column(kind, dtInteger), none).Result.IsNull) << int(kind);
 }
 
 TEST(ExprAggregatesTest, MinAndMax)
