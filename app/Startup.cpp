@@ -1,0 +1,116 @@
+// Program start-up and shut-down.
+#include "app/Startup.h"
+
+#include "addresses/KVAdressbuch.h"
+#include "addresses/KVKontakte.h"
+#include "addresses/Kvdate.h"
+#include "app/Data.h"
+#include "app/KVEinstellungen.h"
+#include "app/KVProg.h"
+#include "app/KVSplash.h"
+#include "app/KVSystem.h"
+#include "app/fmain.h"
+#include "documents/KVBrief.h"
+#include "documents/KVDokument.h"
+#include "documents/KVTextbau.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/PlainMessage.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+
+#include <memory>
+
+static void InitProgramResources()
+{
+    Q_INIT_RESOURCE(program);
+}
+
+namespace {
+
+std::unique_ptr<TdmData> dmData;
+QPointer<TfrmMain> frmMain;   // deletes itself when closed
+
+} // namespace
+
+void InitializeUnits()
+{
+    InitializeKVSystem();
+    InitializeKVProg();
+    InitializeKvdate();
+    KVTextbausteine = std::make_unique<TKVTextbausteine>();
+    KVOptions = std::make_unique<TKVOptions>();
+    KVKontakt = std::make_unique<TKVKontakt>();
+    KVAdressbuch = std::make_unique<TKVAdressbuch>();
+    KVAdresse = std::make_unique<TKVAdresse>();
+    KVBrief = std::make_unique<TKVBrief>();
+    KVDokumente = std::make_unique<TKVDokumente>();
+    InitializeData();
+}
+
+void FinalizeUnits()
+{
+    FinalizeData();
+    KVDokumente.reset();
+    KVBrief.reset();
+    KVAdresse.reset();
+    KVAdressbuch.reset();
+    KVKontakt.reset();
+    KVOptions.reset();
+    KVTextbausteine.reset();
+    FinalizeKvdate();
+    FinalizeKVProg();
+}
+
+int RunMainBlock(bool runLoop)
+{
+    if (KVProg->RestartAfterUpdate()) {
+        ui::ApplicationTerminate();
+        return 0;
+    }
+    QApplication::setApplicationName("KVX Adressbuch");
+    QApplication::setApplicationDisplayName("KVX Adressbuch");
+    QApplication::setWindowIcon(QIcon(":/icons/program.png"));
+
+    auto splash = std::make_unique<TKVSplashFRM>();
+    splash->ShowNow();
+    try {
+        dmData = std::make_unique<TdmData>();
+        frmMain = new TfrmMain;
+        frmMain->setAttribute(Qt::WA_DeleteOnClose);
+    } catch (...) {
+        splash.reset();
+        throw;
+    }
+    splash.reset();
+
+    if (ui::ApplicationTerminated() || !runLoop)
+        return 0;
+    frmMain->show();
+    QApplication::setQuitOnLastWindowClosed(true);
+    return QApplication::exec();
+}
+
+void ReleaseMainBlock()
+{
+    delete frmMain.data();
+    dmData.reset();
+}
+
+int RunProgram(int argc, char** argv)
+{
+    ui::GuardedApplication app(argc, argv);
+    InitProgramResources();
+    int code = 0;
+    InitializeUnits();
+    try {
+        code = RunMainBlock();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        code = 1;
+    }
+    ReleaseMainBlock();
+    FinalizeUnits();
+    return code;
+}

@@ -1,0 +1,28 @@
+// The one door through which every message, question and modal dialog of the
+// program is shown. The desktop host runs the dialog modally; tests install a
+// scripted host that answers the prompts they expect (ScriptedDialogHost.h).
+#pragma once
+
+class QDialog;
+
+namespace ui {
+
+class DialogHost {
+public:
+    virtual ~DialogHost() = default;
+    // Shows `dialog` modally and returns its result code (QDialog::result(),
+    // or the code passed to done()). UI thread only.
+    virtual int Exec(QDialog& dialog) = 0;
+};
+
+// The host every dialog goes through; the desktop host unless one is installed.
+DialogHost& CurrentDialogHost();
+
+// Installs `host` (not owned) as the current host; nullptr restores the
+// desktop host. Returns the host that was current before.
+DialogHost* InstallDialogHost(DialogHost* host);
+
+// Shorthand for CurrentDialogHost().Exec(dialog).
+int ExecDialog(QDialog& dialog);
+
+} // namespace ui

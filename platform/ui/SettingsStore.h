@@ -1,0 +1,54 @@
+// Settings of the program in the desktop's own store (a registry-style key
+// such as "Software\Vantu Software\KVX Adressbuch\Ansicht") or in an ini
+// file (the portable variant, setup and password files). Missing files,
+// keys and values read as the given default.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+namespace ui {
+
+class SettingsStore {
+public:
+    // The user's key: "Software\<maker>\<program>[\<sub key>...]" ("/" works
+    // as a delimiter too). The maker and program name the native store; sub
+    // keys become groups.
+    static SettingsStore UserKey(const QString& key);
+    // An ini file; sections are groups.
+    static SettingsStore IniFile(const QString& fileName);
+
+    SettingsStore(SettingsStore&&) noexcept;
+    SettingsStore& operator=(SettingsStore&&) noexcept;
+    ~SettingsStore();
+
+    // Values live at "<section>/<name>" below the key; an empty section means
+    // the key itself.
+    QString ReadString(const QString& section, const QString& name, const QString& def = {}) const;
+    int ReadInteger(const QString& section, const QString& name, int def = 0) const;
+    QByteArray ReadBinary(const QString& section, const QString& name) const;
+    bool ValueExists(const QString& section, const QString& name) const;
+    bool SectionExists(const QString& section) const;
+
+    // Writes go to the store at once. False when the store cannot be written.
+    bool WriteString(const QString& section, const QString& name, const QString& value);
+    bool WriteInteger(const QString& section, const QString& name, int value);
+    bool WriteBinary(const QString& section, const QString& name, const QByteArray& value);
+
+    // The file behind the store (for messages and tests).
+    QString FileName() const;
+
+private:
+    explicit SettingsStore(std::unique_ptr<QSettings> settings, QString prefix);
+    QString Path(const QString& section, const QString& name) const;
+    bool Flush();
+
+    std::unique_ptr<QSettings> settings_;
+    QString prefix_;
+};
+
+} // namespace ui

@@ -1,0 +1,15 @@
+// Small helpers for the look and place of the program's windows.
+#pragma once
+
+class QWidget;
+
+namespace ui {
+
+// Makes the widget's font bold; a pixel size above 0 also sets the height.
+void SetBold(QWidget* widget, int pixelSize = 0);
+
+// Moves a top-level window so that its centre lies on the centre of
+// `owner`'s window when that is visible, else of the window's screen.
+void CentreOver(QWidget* window, const QWidget* owner);
+
+} // namespace ui

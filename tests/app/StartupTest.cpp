@@ -1,0 +1,101 @@
+// Start-up and shut-down: the state after the unit initialisations, the
+// main block's windows, and what the finalisations leave behind.
+#include "app/Startup.h"
+
+#include "addresses/Kvdate.h"
+#include "app/KVEinstellungen.h"
+#include "app/KVProg.h"
+#include "documents/KVDokument.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/FormatSettings.h"
+#include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/SettingsStore.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+QWidget* TopLevel(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name)
+            return widget;
+    return nullptr;
+}
+
+struct StartupTest : ::testing::Test {
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    void SetUp() override { ui::ApplicationResetTerminate(); }
+};
+
+} // namespace
+
+TEST_F(StartupTest, UnitsComeUpAndGoDown)
+{
+    ui::GlobalFormatSettings().ShortDateFormat = "m/d/yy";
+    ui::GlobalFormatSettings().CurrencyString = "EUR";
+    InitializeUnits();
+    ASSERT_NE(KVProg, nullptr);
+    EXPECT_EQ(KVProg->DBMajorVersion, 4);
+    EXPECT_EQ(KVProg->DBMinorVersion, 5);
+    EXPECT_EQ(KVProg->PBackupCode, "KVX Adressbuch");
+    EXPECT_EQ(KVProg->PBackupProgCode, "kvxadressbuch_");
+    EXPECT_TRUE(KVProg->DefaultPW.isEmpty());
+    EXPECT_EQ(ui::GlobalFormatSettings().ShortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(ui::GlobalFormatSettings().CurrencyString, "");
+    EXPECT_EQ(ui::FormatDateTime(ui::GlobalFormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 3, 5)),
+              "05.03.2024");
+    EXPECT_EQ(DefaultDateFormat, "dd.mm.yyyy");
+    EXPECT_NE(KVOptions, nullptr);
+    EXPECT_NE(KVDokumente, nullptr);
+    const QString tmp = KVProg->TMPDir;
+    ASSERT_TRUE(QFileInfo(tmp).isDir());
+    QFile(tmp + "/rest.tmp").open(QIODevice::WriteOnly);
+    EXPECT_FALSE(ui::ApplicationTerminated());
+
+    FinalizeUnits();
+    EXPECT_EQ(KVProg, nullptr);
+    EXPECT_EQ(KVOptions, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    EXPECT_TRUE(DefaultDateFormat.isEmpty());
+}
+
+TEST_F(StartupTest, MainBlockOpensTheMainWindowWithoutAddressBook)
+{
+    InitializeUnits();
+    KVProg->FDataBase = "Verein";   // the address book of an earlier run
+    EXPECT_EQ(RunMainBlock(false), 0);
+    EXPECT_EQ(QApplication::applicationDisplayName(), "KVX Adressbuch");
+    auto* main = qobject_cast<QMainWindow*>(TopLevel("frmMain"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+    EXPECT_TRUE(KVProg->FDataBase.isEmpty());
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_EQ(TopLevel("KVSplashFRM"), nullptr);   // the splash is released
+    ReleaseMainBlock();
+    EXPECT_EQ(TopLevel("frmMain"), nullptr);
+    FinalizeUnits();
+}
+
+TEST_F(StartupTest, RefusedProgramPasswordEndsBeforeTheMessageLoop)
+{
+    TKVProg probe;
+    probe.GetVersionInfo();
+    const QString file = probe.PasswordIniFile();
+    ASSERT_TRUE(ui::SettingsStore::IniFile(file).WriteString("Kennwort", "PWProg", "geheim"));
+    host.Expect("TfrmKVGetKennwort", ui::ScriptedDialogHost::Reject());
+    host.Expect("PlainMessage", ui::ScriptedDialogHost::Accept());
+    InitializeUnits();
+    EXPECT_TRUE(ui::ApplicationTerminated());
+    EXPECT_EQ(RunMainBlock(true), 0);   // returns at once: no message loop
+    auto* main = TopLevel("frmMain");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->isVisible());
+    ReleaseMainBlock();
+    FinalizeUnits();
+    QFile::remove(file);
+}
