@@ -112,3 +112,82 @@ TEST(ExprEvaluatorTest, EveryEvaluationStartsAfresh)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kvx::test;
+
+// A table source for the text index, auto-increment and sub-select seams.
+class Source : public TQUELDABaseObject, public TQUELDAExprDataSource, public TQUELDAExprSubSelect {
+public:
+    std::string Words;
+    bool TextSearch(std::uint16_t, const std::string&, const char* value, std::int32_t valueLength,
+                    const char* words, std::int32_t wordsLength) override
+    {
+        Words.assign(words, static_cast<std::size_t>(wordsLength));
+        return std::string(value, static_cast<std::size_t>(valueLength)).find(Words) != std::string::npos;
+    }
+    std::int32_t TextOccurs(std::uint16_t, const std::string&, const char*, std::int32_t, const char*,
+                            std::int32_t) override
+    {
+        return 3;
+    }
+    std::int32_t LastAutoIncID() override { return 42; }
+    std::string SourceTableName() override { return "Kunden"; }
+    bool SubSelectHasRows(TQUELDAExprToken& inNode, const void*, std::uint32_t, TQUELDAFieldValueSupplier*) override
+    {
+        return inNode.GetArgumentExpToken(0)->ValueAsString() == "drin";
+    }
+};
+
+class SourceTable : public TestTable {
+public:
+    Source Table;
+    std::string ExtraTable;
+    bool VerifyField(TQUELDAExprToken& field) override
+    {
+        if (!TestTable::VerifyField(field)) return false;
+        field.FDataSource = &Table;
+        return true;
+    }
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& tableName) override
+    {
+        ExtraTable = tableName;
+        return &Table;
+    }
+};
+
+TEST(ExprEvaluatorTest, TextIndexAutoIncrementAndSubSelectsAskTheirSource)
+{
+    SourceTable table;
+    table.Set("Notiz", TextColumn("Rechnung bezahlt"));
+    EXPECT_EQ(Evaluate("TEXTSEARCH('bezahlt' IN Notiz)", table), "TRUE");
+    EXPECT_EQ(table.Table.Words, "bezahlt");
+    EXPECT_EQ(Evaluate("TEXTSEARCH('offen' IN Notiz)", table), "FALSE");
+    EXPECT_EQ(Evaluate("TEXTOCCURS('x' IN Notiz)", table), "3");
+    EXPECT_EQ(Evaluate("LASTAUTOINC('Kunden')", table), "42");
+    EXPECT_EQ(table.ExtraTable, "Kunden");
+    TestTable unbound;
+    unbound.Set("Notiz", TextColumn("Rechnung bezahlt"));
+    EXPECT_EQ(Evaluate("TEXTSEARCH('bezahlt' IN Notiz)", unbound), "FALSE");
+    EXPECT_EQ(Evaluate("IDENT_CURRENT('Kunden')", unbound), "0");
+
+    for (const char* value : {"drin", "draussen"}) {
+        ExprTreePtr in(new TQUELDAExprToken);
+        in->FTokenType = etEXTBINARY;
+        in->FTokenOperator = eoNOTSUBIN;
+        auto* tested = new TQUELDAExprToken;
+        tested->FTokenType = etCONST;
+        tested->FDataType = dtString;
+        tested->SetStringValue(value);
+        in->AddArgumentExpToken(tested);
+        auto* holder = new TQUELDAExprToken;
+        holder->FTokenType = etFIELD;
+        holder->FSourceObject = &table.Table;
+        in->AddArgumentExpToken(holder);
+        EvaluateExpression(*in, nullptr, 0, nullptr);
+        EXPECT_EQ(Render(*in), std::string(value) == "drin" ? "FALSE" : "TRUE") << value;
+    }
+}
+
+} // namespace
