@@ -91,22 +91,20 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
     if (VerifyAggregate(node) || VerifyTextFunction(node) || VerifyNumericFunction(node)) return;
 
     const std::uint8_t op = OperationOf(node.FTokenOperator);
-    TQUELDAExprToken* a0 = node.GetArgumentExpToken(0);
-    TQUELDAExprToken* a1 = node.GetArgumentExpToken(1);
     const bool allow = FAllowUnknownTypes;
-    auto need = [&](TQUELDAExprToken* argument) -> TQUELDAExprToken& {
-        return argument ? *argument : Argument(node, node.ArgumentCount());
-    };
     switch (op) {
-    case eoCAST:
-        if (!need(a0).FIsParameter && !(a0->FTokenType == etCONST && a0->FIsNull)) CheckCastTypes(*a0, node, allow);
+    case eoCAST: {
+        const TQUELDAExprToken& source = Argument(node, 0);
+        if (!source.FIsParameter && !(source.FTokenType == etCONST && source.FIsNull))
+            CheckCastTypes(source, node, allow);
         VerifyDataTypeToken(node);
         TransformBoolean(node);
         break;
+    }
     case eoEXTRACTYEAR: case eoEXTRACTMONTH: case eoEXTRACTWEEK: case eoEXTRACTDAY: case eoEXTRACTDAYOFWEEK:
     case eoEXTRACTDAYOFYEAR: case eoEXTRACTHOUR: case eoEXTRACTMINUTE: case eoEXTRACTSECOND:
     case eoEXTRACTMSECOND: {
-        TQUELDAExprToken& argument = need(a0);
+        TQUELDAExprToken& argument = Argument(node, 0);
         if (argument.FTokenType == etCONST && argument.FDataType == dtString && !argument.FIsNull &&
             !ReadDateTimeText(argument))
             ExpectedTypesError(argument, DataTypes({dtDate, dtTime, dtTimeStamp}), SubTypes({0}));
@@ -116,12 +114,12 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
         break;
     }
     case eoMSECSYEARS: case eoMSECSDAYS: case eoMSECSHOURS: case eoMSECSMINS: case eoMSECSSECS: case eoMSECSMSECS:
-        TypeParameter(&need(a0), dtLargeInt, 8);
-        CheckNumericTypes(*a0, allow);
+        TypeParameter(&Argument(node, 0), dtLargeInt, 8);
+        CheckNumericTypes(Argument(node, 0), allow);
         SetType(node, dtInteger, 4);
         break;
     case eoIF:
-        CheckBooleanTypes(need(a0), allow);
+        CheckBooleanTypes(Argument(node, 0), allow);
         ApplyResultRule(node, 1, "IF");
         break;
     case eoCOALESCE:
@@ -142,13 +140,13 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
         }
         break;
     case eoCASE: {
-        const TQUELDAExprToken& results = need(a1);
-        need(a0);
+        Argument(node, 0);
+        const TQUELDAExprToken& results = Argument(node, 1);
         TakeType(node, results);
         break;
     }
     case eoCASEOPTION:
-        for (TQUELDAExprToken* condition : node.FArgumentExpTokens) CheckBooleanTypes(need(condition), allow);
+        for (int i = 0; i < node.ArgumentCount(); ++i) CheckBooleanTypes(Argument(node, i), allow);
         break;
     case eoCASERESULT:
         ApplyResultRule(node, 0, "CASE..THEN");
@@ -156,8 +154,8 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
     case eoTEXTSEARCH:
     case eoTEXTOCCURS:
         TextArgument(node, 0);
-        CheckStringTypes(need(a1), allow);
-        CheckFieldTokenType(*a1);
+        CheckStringTypes(Argument(node, 1), allow);
+        CheckFieldTokenType(Argument(node, 1));
         if (op == eoTEXTSEARCH) {
             SetType(node, dtBoolean, 2);
             TransformBoolean(node);
@@ -168,7 +166,8 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
     case eoLASTAUTOINC:
     case eoIDENTCURRENT:
         CheckConstantTokenType(TextArgument(node, 0));
-        if (!node.FDataSource && FOwner) node.FDataSource = FOwner->AddExtraSourceTable(a0->ValueAsString());
+        if (!node.FDataSource && FOwner)
+            node.FDataSource = FOwner->AddExtraSourceTable(Argument(node, 0).ValueAsString());
         SetType(node, dtInteger, 4);
         break;
     case eoCUSTOMFUNC:
