@@ -150,6 +150,10 @@ bool TQUELDAExprToken::CompareValue(const void* buffer, std::int32_t dataSize) c
 {
     using kvx::ReadValue;
     const unsigned char* mine = FValue.data();
+    // A node whose value buffer was released (data size 0) or is shorter
+    // than its type has no value to compare.
+    if (FValue.size() < static_cast<std::size_t>(DataTypeValueSize(FDataType, FSubType)))
+        return false;
     switch (FDataType) {
     case dtString:
     case dtBlob:

@@ -138,6 +138,19 @@ TEST(ExprToken, CompareValueByType)
     EXPECT_TRUE(text.CompareValue(other.data(), 65536 + 3));
 }
 
+TEST(ExprToken, CompareValueWithoutAValueBufferIsFalseNotARead)
+{
+    // Data size 0 releases the buffer; a fixed-size compare must not read it.
+    for (std::uint8_t type : {dtInteger, dtFloat, dtDecimal, dtLargeInt, dtBoolean}) {
+        TQUELDAExprToken node;
+        node.FDataType = type;
+        node.SetDataSize(8);
+        node.SetDataSize(0);
+        std::vector<unsigned char> other(64, 0);
+        EXPECT_FALSE(node.CompareValue(other.data(), 8)) << int(type);
+    }
+}
+
 TEST(ExprToken, CopySharesChildrenAndCopyValueOnlyTheValue)
 {
     ExprTreePtr tree(new TQUELDAExprToken);
