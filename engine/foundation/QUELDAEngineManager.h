@@ -1,10 +1,20 @@
 // The engine manager: the one process-wide object that holds the engine's
 // state, reached through GetEngineManager(). It records the context of the
 // last engine error and raises every engine error (RaiseError); the error
-// vocabulary itself lives in QUELDAErrors.h.
+// vocabulary itself lives in QUELDAErrors.h. Its settings, locales, file
+// registries and replaceable services are objects of their own, which the
+// manager owns and hands out.
 #pragma once
 
+#include "engine/foundation/QUELDACipher.h"
+#include "engine/foundation/QUELDAEngineSettings.h"
 #include "engine/foundation/QUELDAErrors.h"
+#include "engine/foundation/QUELDAFileServices.h"
+#include "engine/foundation/QUELDAFunctions.h"
+#include "engine/foundation/QUELDALocaleSettings.h"
+#include "engine/foundation/QUELDALocales.h"
+#include "engine/foundation/QUELDAMD5.h"
+#include "engine/foundation/QUELDATextIndex.h"
 
 #include <cstdint>
 #include <exception>
@@ -13,9 +23,57 @@
 
 class TQUELDAEngineManager {
 public:
-    TQUELDAEngineManager() = default;
+    // Sets the defaults: signature "GQQZFN_GPP", extensions, buffer limits,
+    // time-outs and lock-file name (TQUELDAEngineSettings).
+    TQUELDAEngineManager();
+    ~TQUELDAEngineManager();
     TQUELDAEngineManager(const TQUELDAEngineManager&) = delete;
     TQUELDAEngineManager& operator=(const TQUELDAEngineManager&) = delete;
+
+    // --- State --------------------------------------------------------------
+    // Called when the engine becomes active: fills the locale list, sets the
+    // lock-file name, the file-size limits and lock bytes, and loads the
+    // custom function definitions. Not thread-safe against engine use.
+    void Initialize(const std::string& LockFile);
+    // Called when the engine becomes inactive (and on destruction): frees the
+    // function definitions, every registered file and the locale list.
+    void Reset();
+    bool Initialized() const { return FInitialized; }
+    bool IsServer() const { return FIsServer; }
+    void SetIsServer(bool Value) { FIsServer = Value; }
+
+    // The signature every table header and remote message carries, and its
+    // MD5 digest (what is written and compared).
+    const std::string& Signature() const { return FSignature; }
+    void SetSignature(const std::string& Value);
+    const TMD5Digest& SignatureDigest() const { return FSignatureDigest; }
+
+    // Settings: changed only while the engine is inactive.
+    TQUELDAEngineSettings& Settings() { return FSettings; }
+    const TQUELDAEngineSettings& Settings() const { return FSettings; }
+
+    // The disk and memory file registries with the compression hooks.
+    TQUELDAFileServices& FileServices() { return FFileServices; }
+    TQUELDACipherHooks& CipherHooks() { return FCipherHooks; }
+    TQUELDATextIndexHooks& TextIndexHooks() { return FTextIndexHooks; }
+    // Custom SQL functions, loaded through OnGetCustomFunctions by Initialize.
+    TQUELDAFunctionRegistry& Functions() { return FFunctions; }
+    TQUELDAGetCustomFunctionsEvent OnGetCustomFunctions;
+
+    // --- Locales --------------------------------------------------------------
+    TQUELDALocaleList& LocaleList() { return FLocaleList; }
+    // Serialises the spans in which a table's locale replaces the
+    // process-wide format settings.
+    void LockLocaleSettings() { FLocaleSection.lock(); }
+    void UnlockLocaleSettings() { FLocaleSection.unlock(); }
+    // The process-wide format settings (callers hold the locale section).
+    void GetLocaleSettings(TQUELDALocaleSettings& LocaleSettings) const;
+    void SetLocaleSettings(const TQUELDALocaleSettings& NewLocaleSettings);
+
+    // --- Table versions -------------------------------------------------------
+    // A header's version byte is valid below 7; its text "1.00" ... "4.00".
+    static bool ValidVersion(std::uint8_t VersionByte) { return QUELDAValidVersion(VersionByte); }
+    static std::string VersionToStr(std::uint8_t VersionByte) { return QUELDAVersionToStr(VersionByte); }
 
     // --- Errors -----------------------------------------------------------
     // Keeps the calling thread's last operating-system error (OSLastError) as
@@ -83,6 +141,19 @@ private:
         std::lock_guard lock(FErrorSection);
         return FLastError.*Field;
     }
+
+    bool FInitialized = false;
+    bool FIsServer = false;
+    std::string FSignature;
+    TMD5Digest FSignatureDigest;
+    TQUELDAEngineSettings FSettings;
+    TQUELDAFileServices FFileServices;
+    TQUELDACipherHooks FCipherHooks;
+    TQUELDATextIndexHooks FTextIndexHooks;
+    TQUELDAFunctionRegistry FFunctions;
+    TQUELDALocaleList FLocaleList;
+    std::recursive_mutex FLocaleSection;
+    TQUELDALocaleSettings FLocaleSettings;
 
     // Serialises the raising of errors and guards the last error; recursive,
     // as the exception built inside RaiseError reads the last error again.

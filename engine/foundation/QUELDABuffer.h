@@ -1,0 +1,76 @@
+// One cached block of a buffered file. The storage core's records, index
+// pages and BLOB blocks derive from it and override how a block moves
+// between the cache and its file form. Not thread-safe: the table layer
+// serialises all calls for one table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class TQUELDABufferedFile;
+
+class TQUELDABuffer {
+public:
+    // The size becomes the file's BufferSize.
+    explicit TQUELDABuffer(TQUELDABufferedFile& owner);
+    virtual ~TQUELDABuffer();
+    TQUELDABuffer(const TQUELDABuffer&) = delete;
+    TQUELDABuffer& operator=(const TQUELDABuffer&) = delete;
+
+    // Takes the other buffer's dirty flag, number and bytes (the smaller size).
+    virtual void Copy(const TQUELDABuffer& toCopy);
+    // Copies Size bytes in (marking the buffer dirty) / out.
+    virtual void CopyBuffer(const void* p);
+    virtual void CopyToBuffer(void* p) const;
+    // Zeroes the bytes and clears the write, read and dirty flags.
+    virtual void Initialize(std::uint8_t definitionPos);
+    // Takes the block's file form, unless the buffer is in use or dirty or
+    // its read flag is set (the flag is then cleared).
+    virtual void Read(const void* readBuffer);
+    // Puts the block's file form out; clears the write and dirty flags.
+    virtual void Write(void* writeBuffer);
+    virtual bool IsEqualTo(const TQUELDABuffer& other) const;
+    virtual bool IsEqualToBuffer(const void* p) const;
+
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount()
+    {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
+    void ClearUseCount() { FUseCount = 0; }
+
+    TQUELDABufferedFile& BufferedFile() const { return FBufferedFile; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool v) { FIsDirty = v; }
+    bool WriteFlag() const { return FWriteFlag; }
+    void SetWriteFlag(bool v) { FWriteFlag = v; }
+    bool ReadFlag() const { return FReadFlag; }
+    void SetReadFlag(bool v) { FReadFlag = v; }
+    std::uint16_t UseCount() const { return FUseCount; }
+    std::uint32_t Number() const { return FNumber; }
+    void SetNumber(std::uint32_t v) { FNumber = v; }
+    unsigned char* Buffer() { return FBuffer.data(); }
+    const unsigned char* Buffer() const { return FBuffer.data(); }
+    std::uint32_t Size() const { return FSize; }
+    void SetSize(std::uint32_t v);
+    TQUELDABuffer* NextBuffer() const { return FNextBuffer; }
+    TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
+
+protected:
+    // Bytes that move between the buffer and one block of the file form.
+    std::uint32_t TransferSize() const;
+
+private:
+    friend class TQUELDABufferedFile;
+    TQUELDABufferedFile& FBufferedFile;
+    bool FIsDirty = false;
+    bool FWriteFlag = false;
+    bool FReadFlag = false;
+    std::uint16_t FUseCount = 0;
+    std::uint32_t FNumber = 0;
+    std::vector<unsigned char> FBuffer;
+    std::uint32_t FSize = 0;
+    TQUELDABuffer* FNextBuffer = nullptr;
+    TQUELDABuffer* FPrevBuffer = nullptr;
+};

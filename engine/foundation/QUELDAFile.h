@@ -1,0 +1,108 @@
+// Operating-system and memory files: one file object per file name, shared
+// by every table, session and thread of the process that opens the file.
+// Openings get handle numbers; the object keeps the size and byte-range
+// locks. This base serves memory files; disk files override the transfers.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TQUELDAFile {
+public:
+    explicit TQUELDAFile(std::string fileName);
+    virtual ~TQUELDAFile();
+    TQUELDAFile(const TQUELDAFile&) = delete;
+    TQUELDAFile& operator=(const TQUELDAFile&) = delete;
+
+    // Results of CreateNew, Open, Rename, Delete: a handle (> 0) or 0 on
+    // success, or minus an engine error code. Every operation is serialised
+    // by the file section; callers that seek and then transfer hold the file
+    // section across both (LockFileSection / UnlockFileSection).
+    virtual std::int64_t FileSize();
+    virtual std::int32_t CreateNew();
+    virtual std::int32_t Open();
+    // Ends one opening; an unknown handle is ignored.
+    virtual void Close(std::uint32_t fileHandle);
+    virtual std::int32_t Rename(const std::string& newName);
+    virtual std::int32_t Delete();
+    // Bytes transferred at the handle's position (fewer at the end of the
+    // file). Writing 0 bytes cuts the file at the position.
+    virtual std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes);
+    virtual std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes);
+    virtual bool Flush(std::uint32_t fileHandle);
+    // From 0: start, 1: current position, 2: end. Returns the new position.
+    virtual std::int64_t Seek(std::uint32_t fileHandle, std::int64_t position, std::uint16_t from);
+    // Non-blocking byte-range lock of [offset, offset + lockLength - 1]:
+    // false when it overlaps any lock of the file, whoever holds it.
+    virtual bool Lock(std::int64_t offset, std::int64_t lockLength);
+    // Removes the lock that starts at offset (the length is not compared).
+    virtual bool Unlock(std::int64_t offset, std::int64_t lockLength);
+
+    void LockFileSection() { FFileSection.lock(); }
+    std::recursive_mutex& FileSection() { return FFileSection; }
+    void UnlockFileSection() { FFileSection.unlock(); }
+
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool v) { FExclusive = v; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v) { FReadOnly = v; }
+    bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    bool Temporary() const { return FTemporary; }
+    void SetTemporary(bool v) { FTemporary = v; }
+    bool Hidden() const { return FHidden; }
+    void SetHidden(bool v) { FHidden = v; }
+    const std::string& FileName() const { return FFileName; }
+    std::uint16_t UseCount() const { return FUseCount; }
+
+protected:
+    struct THandleRecord {
+        std::uint32_t Handle;
+        std::int64_t Position;
+    };
+    struct TLockRecord {
+        std::int64_t Start;
+        std::int64_t End; // inclusive
+        std::int64_t Length;
+    };
+
+    // Index of the handle's record, -1 when there is none.
+    int FindHandle(std::uint32_t fileHandle) const;
+    // Binary search by start offset: whether found, and the (insertion) index.
+    bool FindLock(std::int64_t offset, std::size_t& index) const;
+    // The in-process lock list operations (callers hold the lock section).
+    bool AddLockRecord(std::int64_t offset, std::int64_t lockLength);
+    bool RemoveLockRecord(std::int64_t offset, std::int64_t* lockLength);
+
+    std::recursive_mutex FFileSection;
+    std::mutex FLockSection;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FMarkedReadOnly = false;
+    bool FTemporary = false;
+    bool FHidden = false;
+    std::string FFileName;
+    std::int64_t FFileSize = 0;
+    std::vector<TLockRecord> FLocksList;
+    std::uint16_t FUseCount = 0;
+    std::vector<THandleRecord> FHandlesList;
+    std::uint32_t FLastHandle = 0;
+};
+
+// A file that lives only in memory, in zero-filled chunks of 65,536 bytes.
+class TQUELDAMemoryFile : public TQUELDAFile {
+public:
+    static constexpr std::int64_t ChunkSize = 65536;
+    using TQUELDAFile::TQUELDAFile;
+
+    std::int32_t CreateNew() override;
+    std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes) override;
+    std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes) override;
+    // Bytes allocated: always a multiple of 65,536.
+    std::int64_t FileBufferSize() const { return static_cast<std::int64_t>(FFileBuffers.size()) * ChunkSize; }
+
+private:
+    void ResizeFileBuffer(std::int64_t newSize);
+    std::vector<std::vector<unsigned char>> FFileBuffers;
+};

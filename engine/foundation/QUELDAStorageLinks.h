@@ -1,0 +1,53 @@
+// What the buffer cache needs of the storage core: the table manager that
+// owns a buffered file and the cursor on whose behalf a block is looked up.
+// The storage core's table managers and cursors implement these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The owning table manager of a buffered file.
+class TQUELDABufferTable {
+public:
+    virtual ~TQUELDABufferTable() = default;
+    virtual std::string TableName() const = 0;
+    // The database name as used in error messages.
+    virtual std::string ProperDatabaseName() const = 0;
+    // A table of a remote session: its buffered files keep no cache.
+    virtual bool IsRemote() const = 0;
+    // A transaction of the table's database is active.
+    virtual bool InTransaction() const = 0;
+    // Set by the cache after every write to one of the table's files.
+    virtual bool WrittenTo() const = 0;
+    virtual void SetWrittenTo(bool value) = 0;
+    // Session settings: flush operating-system buffers after writes; a
+    // cache miss does not look for changes by other users.
+    virtual bool ForceBufferFlush() const = 0;
+    virtual bool StrictChangeDetection() const = 0;
+};
+
+// The cursor that asks for a block.
+class TQUELDABufferCursor {
+public:
+    virtual ~TQUELDABufferCursor() = default;
+    // Takes the table's read lock when needed and runs change detection;
+    // true when another user changed the table and its caches were emptied.
+    virtual bool ReadLockAndDetectChanges() = 0;
+    // Blocks to read at once while moving in direction (1 forward, 2 backward).
+    virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
+};
+
+// The database manager that owns a database lock manager.
+class TQUELDALockDatabase {
+public:
+    virtual ~TQUELDALockDatabase() = default;
+    // The database folder with its trailing delimiter.
+    virtual std::string Directory() const = 0;
+    // The in-memory database: its lock file is a memory file.
+    virtual bool InMemory() const = 0;
+    // The names of the database's tables, in the order the file listing gives.
+    virtual void ListTableNames(std::vector<std::string>& tableNames) = 0;
+    // The database name as used in error messages.
+    virtual std::string ProperDatabaseName() const = 0;
+};
