@@ -53,24 +53,6 @@ std::uint32_t TQUELDABitmap::SourceWord(const TQUELDABitmap& Source, std::int32_
     return Index < Source.FWordCount ? Source.FBitmap[Index] : 0u;
 }
 
-bool TQUELDABitmap::BitSet(std::int32_t Value) const {
-    if (Value < 1 || Value > FBitCount) return false;
-    std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
-    return (FBitmap[q >> 5] >> (q & 31)) & 1u;
-}
-
-void TQUELDABitmap::SetBit(std::int32_t Value) {
-    if (Value < 1 || Value > FBitCount) return;
-    std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
-    FBitmap[q >> 5] |= 1u << (q & 31);
-}
-
-void TQUELDABitmap::ClearBit(std::int32_t Value) {
-    if (Value < 1 || Value > FBitCount) return;
-    std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
-    FBitmap[q >> 5] &= ~(1u << (q & 31));
-}
-
 std::int32_t TQUELDABitmap::TotalBitsSet() const {
     std::int32_t total = 0;
     for (std::int32_t i = 0; i < FWordCount; ++i) {

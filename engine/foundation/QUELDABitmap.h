@@ -20,9 +20,21 @@ public:
     void SetBitCount(std::int32_t Value);
 
     // Positions outside 1..BitCount read as clear and are never changed.
-    bool BitSet(std::int32_t Value) const;
-    void SetBit(std::int32_t Value);
-    void ClearBit(std::int32_t Value);
+    bool BitSet(std::int32_t Value) const {
+        if (Value < 1 || Value > FBitCount) return false;
+        std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
+        return (FBitmap[q >> 5] >> (q & 31)) & 1u;
+    }
+    void SetBit(std::int32_t Value) {
+        if (Value < 1 || Value > FBitCount) return;
+        std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
+        FBitmap[q >> 5] |= 1u << (q & 31);
+    }
+    void ClearBit(std::int32_t Value) {
+        if (Value < 1 || Value > FBitCount) return;
+        std::uint32_t q = static_cast<std::uint32_t>(Value - 1);
+        FBitmap[q >> 5] &= ~(1u << (q & 31));
+    }
 
     std::int32_t TotalBitsSet() const;
 

@@ -1,6 +1,7 @@
 // Lock manager of a database folder and its lock file registry.
 #include "engine/foundation/QUELDALockManager.h"
 
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDAErrors.h"
 #include "engine/foundation/QUELDAOS.h"
@@ -159,6 +160,11 @@ void TQUELDATableLockManager::TransUnlock()
 }
 
 // --- Database lock manager --------------------------------------------------------
+
+TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner)
+    : TQUELDADatabaseLockManager(owner, GetEngineManager().FileServices(), GetEngineManager().Settings())
+{
+}
 
 TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
                                                        const TQUELDAEngineSettings& settings)
@@ -471,38 +477,47 @@ void TQUELDADatabaseLockManager::LockFileWriteUnlock()
 
 // --- Database locks --------------------------------------------------------
 
+void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length,
+                                                    std::int64_t offset, TQUELDALockState state)
+{
+    if (!WaitLockRange(timeoutSeconds, length, offset))
+        Raise(QUELDA_TRANSLOCK);
+    for (auto& t : FTableLockManagers)
+        t->AddState(state);
+}
+
+void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::int64_t offset,
+                                                      TQUELDALockState state)
+{
+    if (!UnlockRange(length, offset))
+        Raise(QUELDA_TRANSUNLOCK);
+    for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
+        (*it)->RemoveState(state);
+}
+
 void TQUELDADatabaseLockManager::TransLockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!WaitLockRange(FSettings.TransLockTimeout, b.TransLockRange, b.TransLockByte - b.TransLockRange))
-        Raise(QUELDA_TRANSLOCK);
-    for (auto& t : FTableLockManagers)
-        t->AddState(TQUELDALockState::lsTransLocked);
+    LockDatabaseRegion(FSettings.TransLockTimeout, b.TransLockRange, b.TransLockByte - b.TransLockRange,
+                       TQUELDALockState::lsTransLocked);
 }
 
 void TQUELDADatabaseLockManager::TransUnlockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!UnlockRange(b.TransLockRange, b.TransLockByte - b.TransLockRange))
-        Raise(QUELDA_TRANSUNLOCK);
-    for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
-        (*it)->RemoveState(TQUELDALockState::lsTransLocked);
+    UnlockDatabaseRegion(b.TransLockRange, b.TransLockByte - b.TransLockRange, TQUELDALockState::lsTransLocked);
 }
 
 void TQUELDADatabaseLockManager::TransWriteLockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!WaitLockRange(FSettings.WriteLockTimeout, b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange))
-        Raise(QUELDA_TRANSLOCK);
-    for (auto& t : FTableLockManagers)
-        t->AddState(TQUELDALockState::lsWriteLocked);
+    LockDatabaseRegion(FSettings.WriteLockTimeout, b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                       TQUELDALockState::lsWriteLocked);
 }
 
 void TQUELDADatabaseLockManager::TransWriteUnlockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!UnlockRange(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange))
-        Raise(QUELDA_TRANSUNLOCK);
-    for (auto& t : FTableLockManagers)
-        t->RemoveState(TQUELDALockState::lsWriteLocked);
+    UnlockDatabaseRegion(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                         TQUELDALockState::lsWriteLocked);
 }

@@ -23,6 +23,9 @@ TQUELDASessionManager::~TQUELDASessionManager()
     } catch (...) {
         // A failed rollback of a database that goes away changes nothing on disk.
     }
+    // The databases (and their tables, which use the session's passwords
+    // and settings) go before everything else of the session.
+    FDatabaseManagers.FreeObjects();
     FCallbackSessionObject.reset();
     if (FIsRemote) {
         if (FRemote != nullptr)
@@ -32,7 +35,6 @@ TQUELDASessionManager::~TQUELDASessionManager()
     }
     FPasswordStack.clear();
     FPasswordList.clear();
-    // The handle table frees the database managers still registered.
 }
 
 TQUELDASessionRemote& TQUELDASessionManager::RemoteClient() const

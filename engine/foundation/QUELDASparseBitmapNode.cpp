@@ -4,14 +4,16 @@
 #include "engine/foundation/QUELDASparseBitmapNode.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
 constexpr std::int32_t ArrayGrowStep = 32;
 
-// Child number holding offset Offset (1..range) of a node with this span.
+// Child number holding offset Offset (1..range) of a node with this span
+// (a power of two).
 inline std::int32_t ChildOf(std::int64_t Offset, std::int64_t Span) {
-    return static_cast<std::int32_t>((Offset - 1) / Span + 1);
+    return static_cast<std::int32_t>(((Offset - 1) >> std::countr_zero(static_cast<std::uint64_t>(Span))) + 1);
 }
 
 } // namespace

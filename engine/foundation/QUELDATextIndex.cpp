@@ -1,15 +1,18 @@
 // Text-index word splitting with its defaults and filter hooks.
 #include "engine/foundation/QUELDATextIndex.h"
 
-#include "platform/rtl/Win1252.h"
+#include "engine/foundation/QUELDALocale.h"
 
 #include <algorithm>
 
 std::size_t TQUELDAWordList::Add(const std::string& word, std::uint32_t value, bool& isNew)
 {
+    auto compare = [this](const std::string& a, const std::string& b) {
+        return CompareLocaleText(FLocaleID, a.c_str(), b.c_str(), true, 0);
+    };
     auto it = std::lower_bound(FEntries.begin(), FEntries.end(), word,
-                               [](const TEntry& e, const std::string& w) { return rtl::CompareText(e.Word, w) < 0; });
-    isNew = it == FEntries.end() || rtl::CompareText(it->Word, word) != 0;
+                               [&](const TEntry& e, const std::string& w) { return compare(e.Word, w) < 0; });
+    isNew = it == FEntries.end() || compare(it->Word, word) != 0;
     if (isNew)
         it = FEntries.insert(it, TEntry{word, value});
     return static_cast<std::size_t>(it - FEntries.begin());

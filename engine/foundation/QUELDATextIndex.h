@@ -11,10 +11,12 @@
 
 using TQUELDACharSet = std::bitset<256>;
 
-// Words of one text, sorted ignoring case, each word once. Value is the
-// word's count (with occurrences) or the offset of its first occurrence.
+// Words of one text, sorted ignoring case under the list's locale, each
+// word once. Value is the word's count (with occurrences) or the offset of
+// its first occurrence.
 class TQUELDAWordList {
 public:
+    explicit TQUELDAWordList(std::uint32_t localeID = 0) : FLocaleID(localeID) {}
     struct TEntry {
         std::string Word;
         std::uint32_t Value = 0;
@@ -27,6 +29,7 @@ public:
     std::uint32_t& ValueAt(std::size_t i) { return FEntries[i].Value; }
 
 private:
+    std::uint32_t FLocaleID;
     std::vector<TEntry> FEntries;
 };
 

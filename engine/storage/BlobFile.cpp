@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace {
 constexpr std::size_t N = QUELDABlobHeaderSize;
@@ -306,7 +307,7 @@ bool TQUELDABlobFile::WriteValue(TQUELDABufferCursor* cursor, std::int32_t first
     std::size_t done = 0;
     std::int32_t number = firstBlock;
     std::int32_t previous = 0;
-    std::uint32_t steps = 0;
+    std::unordered_set<std::int32_t> visited;
     bool first = true;
     while (first || done < bytes.size()) {
         THeldBlock held(*this);
@@ -318,6 +319,8 @@ bool TQUELDABlobFile::WriteValue(TQUELDABufferCursor* cursor, std::int32_t first
         }
         TQUELDABlock& block = *held.block;
         const auto self = static_cast<std::int32_t>(block.Number());
+        if (!visited.insert(self).second)
+            RaiseFileCorrupt();
         if (first)
             newFirstBlock = self;
         const std::size_t chunk = std::min(payload, bytes.size() - done);
@@ -328,7 +331,7 @@ bool TQUELDABlobFile::WriteValue(TQUELDABufferCursor* cursor, std::int32_t first
         block.PutBlockData(0, static_cast<std::uint16_t>(chunk), bytes.data() + done);
         done += chunk;
         std::int32_t next = block.NextNumber();
-        if (next != 0 && (!IsValidBlock(next) || ++steps > IOBlocksUsed()))
+        if (next != 0 && (!IsValidBlock(next) || visited.count(next) != 0))
             RaiseFileCorrupt();
         if (done < bytes.size()) {
             previous = self;
@@ -367,8 +370,9 @@ bool TQUELDABlobFile::ReadValue(TQUELDABufferCursor* cursor, std::int32_t firstB
     const std::uint32_t payload = BufferSize();
     std::int32_t number = firstBlock;
     std::int64_t total = -1;
-    for (std::uint32_t steps = 0; number != 0; ++steps) {
-        if (!IsValidBlock(number) || steps >= IOBlocksUsed())
+    std::unordered_set<std::int32_t> visited;
+    while (number != 0) {
+        if (!IsValidBlock(number) || !visited.insert(number).second)
             RaiseFileCorrupt();
         THeldBlock held(*this);
         if (!GetBlock(cursor, number, true, 1, held.block))
@@ -400,8 +404,9 @@ bool TQUELDABlobFile::ReadValue(TQUELDABufferCursor* cursor, std::int32_t firstB
 bool TQUELDABlobFile::FreeValue(TQUELDABufferCursor* cursor, std::int32_t firstBlock)
 {
     std::int32_t number = firstBlock;
-    for (std::uint32_t steps = 0; number != 0; ++steps) {
-        if (!IsValidBlock(number) || steps >= IOBlocksUsed())
+    std::unordered_set<std::int32_t> visited;
+    while (number != 0) {
+        if (!IsValidBlock(number) || !visited.insert(number).second)
             RaiseFileCorrupt();
         THeldBlock held(*this);
         if (!GetBlock(cursor, number, false, 0, held.block))

@@ -192,7 +192,7 @@ void TQUELDADataFile::SetFieldDefinitions(std::span<const TQUELDAFieldDefinition
     std::uint32_t length = QUELDARecordHeaderSize;
     for (const TQUELDAFieldDefinition& def : definitions) {
         FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>(def));
-        if (def.DataType == QUELDA_FLDBLOB) {
+        if (def.DataType == QUELDA_TYPE_BLOB) {
             if (FHeader.BlobFieldCount == QUELDAMaxBlobFields)
                 kvx::RaiseTableError(*this, QUELDA_BLOBLIMIT);
             ++FHeader.BlobFieldCount;

@@ -44,12 +44,12 @@ private:
 
 bool IsSizedType(std::uint8_t dataType)
 {
-    return dataType == QUELDA_FLDSTRING || dataType == QUELDA_FLDBYTES || dataType == QUELDA_FLDVARBYTES;
+    return dataType == QUELDA_TYPE_STRING || dataType == QUELDA_TYPE_BYTES || dataType == QUELDA_TYPE_VARBYTES;
 }
 
 std::uint16_t MaxLengthOf(const TQUELDAFieldDefinition& def)
 {
-    return def.SubType == QUELDA_SUBWIDECHAR ? 256 : 512;
+    return def.SubType == QUELDA_SUBTYPE_WIDESTRING ? 256 : 512;
 }
 
 // A name for a field that duplicates another's: built from the old name and
@@ -158,13 +158,13 @@ bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumbe
         };
         for (const TText& t : {TText{&def.Default, "default"}, TText{&def.Minimum, "minimum"},
                                TText{&def.Maximum, "maximum"}}) {
-            if (!kvx::IsValidDefaultValue(*t.text, def.DataType)) {
+            if (!IsValidDefaultValue(*t.text, def.DataType)) {
                 f.found(std::string("Invalid ") + t.what + " value for field " + def.FieldName + " in table header");
                 if (repair)
                     t.text->clear();
             }
         }
-        if (def.Decimals != 0 && def.DataType != QUELDA_FLDDECIMAL) {
+        if (def.Decimals != 0 && def.DataType != QUELDA_TYPE_BCD) {
             f.found("Invalid field decimals for field " + def.FieldName + " in table header");
             if (repair) {
                 def.Decimals = 0;
@@ -184,7 +184,7 @@ bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumbe
             if (repair)
                 def.FieldNum = i;
         }
-        if (def.DataType == QUELDA_FLDBLOB)
+        if (def.DataType == QUELDA_TYPE_BLOB)
             ++blobFields;
     }
 

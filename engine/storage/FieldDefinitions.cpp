@@ -1,7 +1,6 @@
 // Field definitions: images, data sizes and value rules.
 #include "engine/storage/FieldDefinitions.h"
 
-#include "engine/foundation/QUELDAConvert.h"
 #include "engine/foundation/QUELDAStrings.h"
 #include "engine/storage/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
@@ -83,66 +82,6 @@ void UnpackFieldDefinition(const std::uint8_t* image, TQUELDAFieldDefinition& de
 
 namespace kvx {
 
-std::uint16_t FieldDataSize(std::uint8_t dataType, std::uint8_t subType, std::uint16_t length)
-{
-    switch (dataType) {
-    case QUELDA_FLDSTRING:
-        return static_cast<std::uint16_t>(subType == QUELDA_SUBWIDECHAR ? 2 * length + 1 : length + 1);
-    case QUELDA_FLDDATE:
-    case QUELDA_FLDINTEGER:
-    case QUELDA_FLDTIME:
-        return 4;
-    case QUELDA_FLDBLOB:
-    case QUELDA_FLDFLOAT:
-    case QUELDA_FLDTIMESTAMP:
-    case QUELDA_FLDLARGEINT:
-        return 8;
-    case QUELDA_FLDBOOLEAN:
-    case QUELDA_FLDSMALLINT:
-    case QUELDA_FLDWORD:
-        return 2;
-    case QUELDA_FLDDECIMAL:
-        return 34;
-    case QUELDA_FLDBYTES:
-    case QUELDA_FLDVARBYTES:
-        return length;
-    default:
-        return 0;
-    }
-}
-
-bool IsValidDefaultValue(std::string_view text, std::uint8_t dataType)
-{
-    if (text.empty())
-        return true;
-    switch (dataType) {
-    case QUELDA_FLDBLOB:
-        return false;
-    case QUELDA_FLDDATE:
-        return rtl::SameText(text, "CURRENT_DATE") || IsEngineDateText(text);
-    case QUELDA_FLDTIME:
-        return rtl::SameText(text, "CURRENT_TIME") || IsEngineTimeText(text);
-    case QUELDA_FLDTIMESTAMP:
-        return rtl::SameText(text, "CURRENT_TIMESTAMP") || IsEngineDateTimeText(text);
-    case QUELDA_FLDBOOLEAN:
-        return IsEngineBooleanText(text);
-    case QUELDA_FLDSMALLINT:
-        return IsSmallIntText(text);
-    case QUELDA_FLDINTEGER:
-        return IsIntegerText(text);
-    case QUELDA_FLDWORD:
-        return IsWordText(text);
-    case QUELDA_FLDLARGEINT:
-        return IsLargeIntText(text);
-    case QUELDA_FLDFLOAT:
-        return IsEngineFloatText(text);
-    case QUELDA_FLDDECIMAL:
-        return IsEngineCurrencyText(text);
-    default:
-        return true;
-    }
-}
-
 bool HasValidNameStart(std::string_view name)
 {
     return !name.empty() && IsIdentStartChar(name.front());
@@ -159,27 +98,12 @@ std::string TrimBlanks(std::string_view text)
 
 } // namespace kvx
 
-void CalcFieldDataSize(TQUELDAFieldDefinition& def)
-{
-    def.DataSize = kvx::FieldDataSize(def.DataType, def.SubType, def.Length);
-}
-
-void CalcFieldDataDecimals(TQUELDAFieldDefinition& def)
-{
-    def.DataDecimals = def.Decimals;
-}
-
-std::uint16_t GetFieldKeySize(const TQUELDAFieldDefinition& def)
-{
-    return def.DataType == QUELDA_FLDDECIMAL ? 8 : def.DataSize;
-}
-
 TQUELDAFieldDefinition MakeRecordIDField()
 {
     TQUELDAFieldDefinition d;
     d.FieldNum = QUELDARecordIDFieldNum;
     d.FieldName = "RecordID";
-    d.DataType = QUELDA_FLDINTEGER;
+    d.DataType = QUELDA_TYPE_INTEGER;
     d.DataSize = 4;
     d.Offset = 5;
     return d;
@@ -190,7 +114,7 @@ TQUELDAFieldDefinition MakeRecordHashField()
     TQUELDAFieldDefinition d;
     d.FieldNum = QUELDARecordHashFieldNum;
     d.FieldName = "RecordHash";
-    d.DataType = QUELDA_FLDBYTES;
+    d.DataType = QUELDA_TYPE_BYTES;
     d.SubType = 100;
     d.Length = 16;
     d.DataSize = 16;

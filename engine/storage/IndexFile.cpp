@@ -240,7 +240,7 @@ void TQUELDAIndexFile::CheckNewKeyFields(const TQUELDAIndexDefinition& def, cons
         if (fieldNum == 0)
             continue;
         const TQUELDAFieldDefinition* field = FOwner.FieldDefinitionByNumber(fieldNum);
-        if (field && field->DataType == QUELDA_FLDBLOB)
+        if (field && field->DataType == QUELDA_TYPE_BLOB)
             kvx::RaiseTableError(*this, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
     }
 }

@@ -86,14 +86,14 @@ bool TQUELDAIndexFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int mode)
                 f.found("Invalid field number " + std::to_string(n) + " in index " + name,
                         ", error fixed and field removed from index");
             } else if (j == QUELDAFullTextIndexPos) {
-                const bool text = field->DataType == QUELDA_FLDSTRING ||
-                                  (field->DataType == QUELDA_FLDBLOB && field->SubType == QUELDA_SUBMEMO);
+                const bool text = field->DataType == QUELDA_TYPE_STRING ||
+                                  (field->DataType == QUELDA_TYPE_BLOB && field->SubType == QUELDA_SUBTYPE_MEMO);
                 if (!text) {
                     bad = true;
                     f.found("Invalid field type " + SQLTypeText(*field) + " in index " + name,
                             ", error fixed and field removed from index");
                 }
-            } else if (field->DataType == QUELDA_FLDBLOB) {
+            } else if (field->DataType == QUELDA_TYPE_BLOB) {
                 // A BLOB has no key form: the check refuses it like an unknown field.
                 bad = true;
                 f.found("Invalid field number " + std::to_string(n) + " in index " + name,

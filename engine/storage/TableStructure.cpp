@@ -20,7 +20,7 @@ namespace {
 
 bool IsSizedType(std::uint8_t dataType)
 {
-    return dataType == QUELDA_FLDSTRING || dataType == QUELDA_FLDBYTES || dataType == QUELDA_FLDVARBYTES;
+    return dataType == QUELDA_TYPE_STRING || dataType == QUELDA_TYPE_BYTES || dataType == QUELDA_TYPE_VARBYTES;
 }
 
 const TQUELDAFieldDefinition* FindByNumber(std::span<const TQUELDAFieldDefinition> fields, std::uint16_t n)
@@ -110,22 +110,22 @@ void CheckFieldDefinitions(const TQUELDAStructureContext& context, bool assignOf
             Raise(context, QUELDA_INVALIDFLDTYPE, name);
 
         if (IsSizedType(def.DataType)) {
-            const std::uint16_t limit = def.SubType == QUELDA_SUBWIDECHAR ? 256 : 512;
+            const std::uint16_t limit = def.SubType == QUELDA_SUBTYPE_WIDESTRING ? 256 : 512;
             if (def.Length < 1 || def.Length > limit)
                 Raise(context, QUELDA_INVALIDFLDTYPE, name);
         } else {
             def.Length = 0;
         }
-        if (!kvx::IsValidDefaultValue(def.Default, def.DataType) ||
-            !kvx::IsValidDefaultValue(def.Minimum, def.DataType) ||
-            !kvx::IsValidDefaultValue(def.Maximum, def.DataType))
+        if (!IsValidDefaultValue(def.Default, def.DataType) ||
+            !IsValidDefaultValue(def.Minimum, def.DataType) ||
+            !IsValidDefaultValue(def.Maximum, def.DataType))
             Raise(context, QUELDA_INVALIDVCHKSTRUCT, name);
-        if (def.Compression != 0 && (def.DataType != QUELDA_FLDBLOB || def.Compression > 9))
+        if (def.Compression != 0 && (def.DataType != QUELDA_TYPE_BLOB || def.Compression > 9))
             Raise(context, QUELDA_INVALIDFLDTYPE, name);
         if (def.ExpressionField && !allowExpressionFields)
             Raise(context, QUELDA_INVALIDFLDTYPE, name);
 
-        if (def.DataType != QUELDA_FLDDECIMAL)
+        if (def.DataType != QUELDA_TYPE_BCD)
             def.Decimals = 0;
         CalcFieldDataSize(def);
         CalcFieldDataDecimals(def);
@@ -167,7 +167,7 @@ void CheckIndexDefinitions(const TQUELDAStructureContext& context, std::int32_t 
             const TQUELDAFieldDefinition* field = FindByNumber(fields, n);
             if (!field)
                 Raise(context, QUELDA_INVALIDIDXDESC, std::to_string(n), indexName);
-            if (field->DataType == QUELDA_FLDBLOB)
+            if (field->DataType == QUELDA_TYPE_BLOB)
                 Raise(context, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
             return GetFieldKeySize(*field) + 1;
         });
@@ -187,8 +187,8 @@ void CheckIndexDefinitions(const TQUELDAStructureContext& context, std::int32_t 
         const TQUELDAFieldDefinition* field = FindByNumber(fields, n);
         if (!field)
             Raise(context, QUELDA_INVALIDIDXDESC, std::to_string(n), text.IndexName);
-        const bool isText = field->DataType == QUELDA_FLDSTRING ||
-                            (field->DataType == QUELDA_FLDBLOB && field->SubType == QUELDA_SUBMEMO);
+        const bool isText = field->DataType == QUELDA_TYPE_STRING ||
+                            (field->DataType == QUELDA_TYPE_BLOB && field->SubType == QUELDA_SUBTYPE_MEMO);
         if (!isText)
             Raise(context, QUELDA_SEARCHCOLREQD, field->FieldName, text.IndexName);
         return 0;
@@ -241,7 +241,7 @@ bool FieldDefinitionChanged(const TQUELDAFieldDefinition& o, const TQUELDAFieldD
         o.DataDecimals != n.DataDecimals || o.Required != n.Required || o.CharCase != n.CharCase ||
         o.Compression != n.Compression)
         return true;
-    if (n.SubType == QUELDA_SUBAUTOINC && o.SubType == 0 && n.DataType == o.DataType)
+    if (n.SubType == QUELDA_SUBTYPE_AUTOINC && o.SubType == 0 && n.DataType == o.DataType)
         return true;
     return !rtl::SameText(o.Default, n.Default) || !rtl::SameText(o.Minimum, n.Minimum) ||
            !rtl::SameText(o.Maximum, n.Maximum);

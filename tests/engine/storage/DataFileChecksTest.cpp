@@ -133,7 +133,7 @@ TEST_F(DataFileChecksTest, FieldFindingsAreLoggedWithTheirTextsAndFixed)
          "Invalid field length for field Name in table header (0)",
          "Invalid field length for field Name in table header (0), error cannot be fixed",
          [](auto& d) { EXPECT_EQ(d.GetFieldDefinitionByPos(2)->Length, 0); }},
-        {"bad default", [](auto& f) { f.Default = "x"; f.DataType = QUELDA_FLDINTEGER; f.Length = 0; },
+        {"bad default", [](auto& f) { f.Default = "x"; f.DataType = QUELDA_TYPE_INTEGER; f.Length = 0; },
          "Invalid default value for field Name in table header",
          "Invalid default value for field Name in table header, error fixed",
          [](auto& d) { EXPECT_EQ(d.GetFieldDefinitionByPos(2)->Default, ""); }},

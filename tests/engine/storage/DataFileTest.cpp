@@ -174,7 +174,7 @@ TEST_F(DataFileTest, RecordLengthRoundsUpAndIsLimited)
     for (const Case& c : cases) {
         TempDir d;
         TTestTable t(d);
-        t.Create({Field("B", QUELDA_FLDBYTES, c.bytesLength)});
+        t.Create({Field("B", QUELDA_TYPE_BYTES, c.bytesLength)});
         EXPECT_EQ(t.data.RecordLength(), c.recordLength) << c.bytesLength;
     }
 
@@ -184,7 +184,7 @@ TEST_F(DataFileTest, RecordLengthRoundsUpAndIsLimited)
         std::size_t used = 25;
         for (int i = 1; used < total; ++i) {
             const std::size_t take = std::min<std::size_t>(513, total - used);
-            TQUELDAFieldDefinition f = Field("F" + std::to_string(i), QUELDA_FLDBYTES,
+            TQUELDAFieldDefinition f = Field("F" + std::to_string(i), QUELDA_TYPE_BYTES,
                                              static_cast<std::uint16_t>(take - 1));
             f.FieldNum = static_cast<std::uint16_t>(i);
             CalcFieldDataSize(f);
@@ -207,7 +207,7 @@ TEST_F(DataFileTest, AtMost256BlobFields)
     auto blobs = [](int n) {
         std::vector<TQUELDAFieldDefinition> fields;
         for (int i = 1; i <= n; ++i) {
-            TQUELDAFieldDefinition f = Field("B" + std::to_string(i), QUELDA_FLDBLOB);
+            TQUELDAFieldDefinition f = Field("B" + std::to_string(i), QUELDA_TYPE_BLOB);
             f.FieldNum = static_cast<std::uint16_t>(i);
             CalcFieldDataSize(f);
             fields.push_back(f);
@@ -328,7 +328,7 @@ TEST_F(DataFileTest, EncryptedTableKeepsOnlyTheHeaderReadable)
 
 TEST_F(DataFileTest, FieldDefinitionImagesKeepPointerSlotsZero)
 {
-    TQUELDAFieldDefinition d = Field("Wert", QUELDA_FLDBLOB);
+    TQUELDAFieldDefinition d = Field("Wert", QUELDA_TYPE_BLOB);
     d.ExpressionField = true;
     d.ExpressionTokens = reinterpret_cast<TQUELDAExprToken*>(0x1234);
     d.FieldOrigin = "Quelle";

@@ -20,7 +20,7 @@ TQUELDAFieldDefinition Field(const std::string& name, std::uint8_t type, std::ui
 
 std::vector<TQUELDAFieldDefinition> T1Fields()
 {
-    std::vector<TQUELDAFieldDefinition> f{Field("ID", QUELDA_FLDINTEGER), Field("Name", QUELDA_FLDSTRING, 20)};
+    std::vector<TQUELDAFieldDefinition> f{Field("ID", QUELDA_TYPE_INTEGER), Field("Name", QUELDA_TYPE_STRING, 20)};
     f[0].FieldNum = 1;
     f[1].FieldNum = 2;
     return f;
