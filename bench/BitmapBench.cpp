@@ -54,25 +54,21 @@ void BM_SparseSetBits(benchmark::State& State) {
 }
 BENCHMARK(BM_SparseSetBits)->Apply(Densities)->Unit(benchmark::kMillisecond);
 
-void BM_SparseWalkForward(benchmark::State& State) {
+// Single steps over the whole filter, as a filtered cursor moves.
+void BM_SparseWalk(benchmark::State& State, bool Forwards) {
     auto bitmap = MakeFilter(static_cast<std::int32_t>(State.range(0)), 1);
     std::int64_t steps = 0;
     for (auto _ : State) {
-        for (std::int32_t p = 0; bitmap->NextBitSet(p);) ++steps;
+        if (Forwards) {
+            for (std::int32_t p = 0; bitmap->NextBitSet(p);) ++steps;
+        } else {
+            for (std::int32_t p = Records + 1; bitmap->PriorBitSet(p);) ++steps;
+        }
     }
     State.SetItemsProcessed(steps);
 }
-BENCHMARK(BM_SparseWalkForward)->Apply(Densities)->Unit(benchmark::kMillisecond);
-
-void BM_SparseWalkBackward(benchmark::State& State) {
-    auto bitmap = MakeFilter(static_cast<std::int32_t>(State.range(0)), 1);
-    std::int64_t steps = 0;
-    for (auto _ : State) {
-        for (std::int32_t p = Records + 1; bitmap->PriorBitSet(p);) ++steps;
-    }
-    State.SetItemsProcessed(steps);
-}
-BENCHMARK(BM_SparseWalkBackward)->Apply(Densities)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseWalk, Forward, true)->Apply(Densities)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseWalk, Backward, false)->Apply(Densities)->Unit(benchmark::kMillisecond);
 
 // Moves of 100 records at a time from the first to the last record.
 void BM_SparseMoveBy100(benchmark::State& State) {
@@ -97,30 +93,24 @@ void BM_SparseTotalBitsSet(benchmark::State& State) {
 }
 BENCHMARK(BM_SparseTotalBitsSet)->Apply(Densities)->Unit(benchmark::kMicrosecond);
 
-// Two filter conditions of the same density combined with AND (OR).
-void BM_SparseAnd(benchmark::State& State) {
+// Two filter conditions of the same density combined with AND or OR.
+void BM_SparseCombine(benchmark::State& State,
+                      void (TQUELDASparseBitmap::*Combine)(const TQUELDASparseBitmap&)) {
     auto left = MakeFilter(static_cast<std::int32_t>(State.range(0)), 1);
     auto right = MakeFilter(static_cast<std::int32_t>(State.range(0)), 2);
     TQUELDASparseBitmap result(true);
     for (auto _ : State) {
         result.Assign(*left);
-        result.AndBits(*right);
+        (result.*Combine)(*right);
     }
     State.SetItemsProcessed(State.iterations() * Records);
 }
-BENCHMARK(BM_SparseAnd)->Apply(Densities)->Unit(benchmark::kMillisecond);
-
-void BM_SparseOr(benchmark::State& State) {
-    auto left = MakeFilter(static_cast<std::int32_t>(State.range(0)), 1);
-    auto right = MakeFilter(static_cast<std::int32_t>(State.range(0)), 2);
-    TQUELDASparseBitmap result(true);
-    for (auto _ : State) {
-        result.Assign(*left);
-        result.OrBits(*right);
-    }
-    State.SetItemsProcessed(State.iterations() * Records);
-}
-BENCHMARK(BM_SparseOr)->Apply(Densities)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseCombine, And, &TQUELDASparseBitmap::AndBits)
+    ->Apply(Densities)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SparseCombine, Or, &TQUELDASparseBitmap::OrBits)
+    ->Apply(Densities)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SparseNot(benchmark::State& State) {
     auto bitmap = MakeFilter(static_cast<std::int32_t>(State.range(0)), 1);

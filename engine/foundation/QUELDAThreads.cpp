@@ -33,11 +33,12 @@ TQUELDAThread::TQUELDAThread(TQUELDAThreadPriority ThreadPriority) : FPriority(T
 
 TQUELDAThread::~TQUELDAThread() {
     StopAndWait();
-    std::lock_guard<std::mutex> lock(FJoinLock);
-    if (FThreadHandle.joinable()) {
-        if (IsCurrentThread()) FThreadHandle.detach();  // the thread frees itself
-        else FThreadHandle.join();
+    if (IsCurrentThread()) {
+        FThreadHandle.detach();  // the thread frees itself
+        return;
     }
+    std::lock_guard<std::mutex> lock(FJoinLock);
+    if (FThreadHandle.joinable()) FThreadHandle.join();
 }
 
 void TQUELDAThread::Start() {

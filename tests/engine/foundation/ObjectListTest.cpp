@@ -128,11 +128,16 @@ TEST_F(ObjectListTest, SortTreatsOtherResultsThanMinusOneAndOneAsEqual) {
     list.Sort(byName);
     EXPECT_EQ(Names(list), "ABCD");
 
-    // A procedure that answers -2 and 2 says "equal" every time: nothing
-    // moves out of bounds and every object stays in the list.
+    // A procedure that answers -2 and 2 says "equal" every time: the list
+    // ends as an all-equal compare leaves it, nothing is lost on the way.
     auto wide = [&](TQUELDABaseObject* a, TQUELDABaseObject* b) { return byName(a, b) * 2; };
-    list.Exchange(0, 3);
+    auto equal = [](TQUELDABaseObject*, TQUELDABaseObject*) { return 0; };
+    list.Exchange(0, 3);  // B C D A
+    TQUELDAObjectList same(false);
+    same.Assign(list);
     list.Sort(wide);
+    same.Sort(equal);
+    EXPECT_EQ(Names(list), Names(same));
     std::string names = Names(list);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, "ABCD");

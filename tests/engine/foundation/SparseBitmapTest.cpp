@@ -351,3 +351,45 @@ TEST(SparseBitmapTest, AgreesWithAnOrderedSet) {
         for (std::int32_t p : model) ASSERT_FALSE(bitmap.BitSet(p)) << p;
     }
 }
+
+TEST(SparseBitmapTest, PositionsOutsideTheTreeAreIgnored) {
+    struct Case {
+        std::int32_t level;
+        std::int32_t position;
+        bool kept;
+    };
+    // A root of level 2 covers 65,536 positions, one of level 3 covers 256.
+    const Case cases[] = {{0, 0, false},     {0, -5, false},  {0, 2147483647, true}, {2, 65536, true},
+                          {2, 65537, false}, {3, 256, true},  {3, 257, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " position " << c.position);
+        TQUELDASparseBitmap bitmap(true, true, c.level);
+        bitmap.SetBitCount(2147483647);
+        bitmap.SetBit(c.position);
+        EXPECT_EQ(bitmap.BitSet(c.position), c.kept);
+        EXPECT_EQ(bitmap.TotalBitsSet(), c.kept ? 1 : 0);
+        bitmap.ClearBit(c.position);
+        EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    }
+}
+
+TEST(SparseBitmapTest, TreesOfDifferentDepthCombine) {
+    TQUELDASparseBitmap shallow(false, true, 2);  // positions 1..65,536
+    Fill(shallow, 100000, {3, 300, 65536});
+    TQUELDASparseBitmap deep;
+    Fill(deep, 100000, {300, 65536, 70000});
+
+    TQUELDASparseBitmap intersection(false, true, 2);
+    intersection.Assign(shallow);
+    intersection.AndBits(deep);
+    EXPECT_EQ(SetPositions(intersection), (std::vector<std::int32_t>{300, 65536}));
+
+    TQUELDASparseBitmap both;
+    both.Assign(deep);
+    both.OrBits(shallow);
+    EXPECT_EQ(SetPositions(both), (std::vector<std::int32_t>{3, 300, 65536, 70000}));
+
+    TQUELDASparseBitmap copy(false, true, 2);
+    copy.Assign(deep);  // takes the source's depth: nothing is lost
+    EXPECT_EQ(SetPositions(copy), (std::vector<std::int32_t>{300, 65536, 70000}));
+}

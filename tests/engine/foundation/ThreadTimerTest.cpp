@@ -73,39 +73,31 @@ TEST(ThreadTimerTest, FiresOnItsOwnThreadWithAFixedDelay) {
     EXPECT_FALSE(onCaller);
 }
 
-TEST(ThreadTimerTest, HandlerMayDisableItsOwnTimer) {
+TEST(ThreadTimerTest, HandlerMayRetimeAndDisableItsOwnTimer) {
     TQUELDAThreadTimer timer;
     std::atomic<int> fired{0};
-    TQUELDAEvent handled;
+    TQUELDAEvent stopped;
     timer.SetInterval(10);
     timer.SetOnTimer([&](TQUELDABaseObject*) {
-        ++fired;
-        timer.SetEnabled(false);  // must not wait for this very thread
-        handled.Signal();
+        // Neither change may wait for this very thread.
+        if (++fired == 1) {
+            timer.SetInterval(15);  // goes on with a new thread
+        } else if (fired == 2) {
+            timer.SetEnabled(false);
+            stopped.Signal();
+        }
     });
     timer.SetEnabled(true);
-    ASSERT_EQ(handled.WaitFor(5000), kvx::WaitSignalled);
+    ASSERT_EQ(stopped.WaitFor(5000), kvx::WaitSignalled);
+    EXPECT_EQ(timer.Interval(), 15u);
     EXPECT_EQ(timer.Thread(), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(fired, 1);
-
-    timer.SetEnabled(true);  // a stopped timer starts again from its owner
-    ASSERT_EQ(handled.WaitFor(5000), kvx::WaitSignalled);
     EXPECT_EQ(fired, 2);
-}
 
-TEST(ThreadTimerTest, HandlerMayRetimeItsOwnTimer) {
-    TQUELDAThreadTimer timer;
-    std::atomic<int> fired{0};
-    TQUELDAEvent secondFired;
-    timer.SetInterval(10);
-    timer.SetOnTimer([&](TQUELDABaseObject*) {
-        if (++fired == 1) timer.SetInterval(15);  // continues on a new thread
-        else if (fired == 2) secondFired.Signal();
-    });
+    timer.SetInterval(10);  // its owner starts it again
     timer.SetEnabled(true);
-    ASSERT_EQ(secondFired.WaitFor(5000), kvx::WaitSignalled);
-    EXPECT_EQ(timer.Interval(), 15u);
+    for (int i = 0; i < 5000 && fired < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(fired, 3);
     timer.SetEnabled(false);
 }
 

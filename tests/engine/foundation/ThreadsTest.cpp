@@ -57,9 +57,14 @@ protected:
 class Deaf : public TQUELDAThread {
 public:
     explicit Deaf(TQUELDAEvent& Release) : TQUELDAThread(TQUELDAThreadPriority::tpNormal), FRelease(Release) {}
+    ~Deaf() override { StopAndWait(); }  // the body uses FRelease
+    TQUELDAEvent Running;
 
 protected:
-    void ThreadMain() override { FRelease.WaitFor(kvx::WaitInfinite); }
+    void ThreadMain() override {
+        Running.Signal();
+        FRelease.WaitFor(kvx::WaitInfinite);
+    }
 
 private:
     TQUELDAEvent& FRelease;
@@ -140,6 +145,7 @@ TEST(ThreadTest, FailingBodyEndsQuietly) {
 TEST(ThreadTest, DestroyerWaitsForABodyThatIgnoresTerminate) {
     TQUELDAEvent release;
     auto* thread = TQUELDAThread::Create<Deaf>(release);
+    ASSERT_EQ(thread->Running.WaitFor(5000), kvx::WaitSignalled);  // inside the body
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
         delete thread;
