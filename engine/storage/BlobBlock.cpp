@@ -31,18 +31,11 @@ void TQUELDABlock::Initialize(std::uint8_t definitionPos)
 
 void TQUELDABlock::Read(const void* readBuffer)
 {
-    if (ReadFlag()) {
-        SetReadFlag(false);
-        return;
-    }
-    if (UseCount() > 0 || IsDirty())
+    if (!kvx::TakesFileForm(*this))
         return;
     TQUELDABlobFile& file = blobFile();
     const std::uint32_t ioSize = file.IOBlockSize();
-    std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(readBuffer),
-                                    static_cast<const std::uint8_t*>(readBuffer) + ioSize);
-    if (file.Owner().Encrypted())
-        file.Owner().Decrypt(bytes.data(), ioSize);
+    const std::vector<std::uint8_t> bytes = kvx::PlainBlock(file.Owner(), file.Owner().Encrypted(), readBuffer, ioSize);
     FHeader.PrevNumber = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 0);
     FHeader.NextNumber = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 4);
     FHeader.Length = rtl::GetLE<std::uint16_t>(bytes.data(), ioSize, 8);

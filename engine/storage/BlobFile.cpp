@@ -16,10 +16,7 @@ constexpr std::size_t N = QUELDABlobHeaderSize;
 
 void PackBlobHeader(const TQUELDABlobHeader& h, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::int32_t>(image, N, 0, h.UpdateStamp);
-    image[8] = h.VersionNum;
-    kvx::PutDigest(image, N, 9, h.FileSignature);
+    kvx::PackFileHeaderBase(h, image, N);
     rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreeBlock);
     rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingBlock);
     image[33] = h.IsDirty ? 1 : 0;
@@ -28,9 +25,7 @@ void PackBlobHeader(const TQUELDABlobHeader& h, std::uint8_t* image)
 TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image)
 {
     TQUELDABlobHeader h;
-    h.UpdateStamp = rtl::GetLE<std::int32_t>(image, N, 0);
-    h.VersionNum = image[8];
-    h.FileSignature = kvx::GetDigest(image, N, 9);
+    kvx::UnpackFileHeaderBase(image, N, h);
     h.NextFreeBlock = rtl::GetLE<std::int32_t>(image, N, 25);
     h.NextEndingBlock = rtl::GetLE<std::int32_t>(image, N, 29);
     h.IsDirty = image[33] != 0;
@@ -38,32 +33,25 @@ TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image)
 }
 
 TQUELDABlobFile::TQUELDABlobFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
-    : TQUELDABufferedFile(services, owner), FOwner(owner)
+    : TQUELDATableFile(services, owner, FHeader)
 {
-}
-
-TQUELDABlobFile::~TQUELDABlobFile()
-{
-    FreeBuffers();
 }
 
 void TQUELDABlobFile::OpenFile()
 {
-    TQUELDABufferedFile::OpenFile();
+    TQUELDATableFile::OpenFile();
     FHeader = {};
     ReadHeader();
-    kvx::CheckVersionAndSignature(*this, FHeader.VersionNum, FHeader.FileSignature, FOwner.SignatureDigest());
+    CheckOpenedHeader();
     InitializeBuffers();
 }
 
 void TQUELDABlobFile::CreateFile()
 {
-    TQUELDABufferedFile::CreateFile();
+    TQUELDATableFile::CreateFile();
     FHeader = {};
-    FHeader.VersionNum = QUELDATableVersion;
-    FHeader.FileSignature = FOwner.SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingBlock = 1;
-    MarkHeaderDirty();
 }
 
 // --- Cache geometry ---------------------------------------------------------------
@@ -78,13 +66,6 @@ void TQUELDABlobFile::RaiseFileCorrupt()
     kvx::RaiseTableError(*this, QUELDA_MEMOCORRUPT);
 }
 
-void TQUELDABlobFile::CheckFileCapacity()
-{
-    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() >
-        FOwner.EngineSettings().MaximumFileSize)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
-}
-
 void TQUELDABlobFile::CountNewBlock()
 {
     ++FHeader.NextEndingBlock;
@@ -93,13 +74,13 @@ void TQUELDABlobFile::CountNewBlock()
 
 std::int32_t TQUELDABlobFile::CacheBufferLimit()
 {
-    const TQUELDAEngineSettings& s = FOwner.EngineSettings();
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
     return QUELDACacheBufferLimit(s.MaxBlobBufferSize, s.MaxBlobBufferCount, static_cast<std::int32_t>(BufferSize()));
 }
 
 std::uint32_t TQUELDABlobFile::IOBlockSize() const
 {
-    return static_cast<std::uint32_t>(std::max(FOwner.BlobBlockSize(), 0));
+    return static_cast<std::uint32_t>(std::max(Owner().BlobBlockSize(), 0));
 }
 
 std::uint32_t TQUELDABlobFile::BufferSize() const
@@ -122,41 +103,9 @@ std::int32_t TQUELDABlobFile::CursorReadAhead(TQUELDABufferCursor* cursor, std::
 
 // --- Header ----------------------------------------------------------------------------
 
-void TQUELDABlobFile::ReadHeader()
-{
-    std::array<std::uint8_t, N> image{};
-    kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    if (FOwner.Encrypted())
-        FOwner.Decrypt(image.data(), static_cast<std::uint32_t>(N));
-    FHeader = UnpackBlobHeader(image.data());
-    FHeader.IsDirty = false;
-}
-
-bool TQUELDABlobFile::WriteHeader(bool forceHeader)
-{
-    if (!forceHeader && !FHeader.IsDirty)
-        return false;
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    std::array<std::uint8_t, N> image{};
-    PackBlobHeader(FHeader, image.data());
-    if (FOwner.Encrypted())
-        FOwner.Encrypt(image.data(), static_cast<std::uint32_t>(N));
-    kvx::WriteAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    FOwner.SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TQUELDABlobFile::UpdateHeaderStamp()
-{
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    MarkHeaderDirty();
-    FOwner.SetWrittenTo(true);
-}
-
 void TQUELDABlobFile::ClearHeader()
 {
-    TQUELDABufferedFile::ClearHeader();
+    TQUELDATableFile::ClearHeader();
     FHeader.VersionNum = QUELDATableVersion;
     FHeader.UpdateStamp = 0;
     FHeader.NextEndingBlock = 1;
@@ -184,7 +133,7 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
         if (!verifyOnly) {
             size = static_cast<std::int64_t>(N) + (size - static_cast<std::int64_t>(N)) / blockSize * blockSize;
             kvx::TruncateAt(*this, size);
-            if (FOwner.ForceBufferFlush())
+            if (Owner().ForceBufferFlush())
                 Flush();
         }
     }
@@ -205,13 +154,6 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
         MarkHeaderDirty();
     }
     return clean;
-}
-
-bool TQUELDABlobFile::CheckForChanges()
-{
-    const std::int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return stamp != FHeader.UpdateStamp;
 }
 
 std::int32_t TQUELDABlobFile::GetNextFreeBlockNumber() const

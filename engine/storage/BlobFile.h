@@ -6,7 +6,7 @@
 // table manager, which serialises all calls.
 #pragma once
 
-#include "engine/foundation/QUELDABufferedFile.h"
+#include "engine/storage/TableFile.h"
 #include "engine/storage/BlobBlock.h"
 #include "engine/storage/TableFileOwner.h"
 
@@ -15,25 +15,18 @@
 
 inline constexpr std::size_t QUELDABlobHeaderSize = 512;
 
-struct TQUELDABlobHeader {
-    std::int32_t UpdateStamp = 0;
-    std::uint8_t VersionNum = 0;
-    TMD5Digest FileSignature;
+// Update stamp, version, signature and dirty flag come first.
+struct TQUELDABlobHeader : TQUELDAFileHeaderBase {
     std::int32_t NextFreeBlock = 0;
     std::int32_t NextEndingBlock = 0;
-    bool IsDirty = false;
 };
 
 void PackBlobHeader(const TQUELDABlobHeader& header, std::uint8_t* image);
 TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image);
 
-class TQUELDABlobFile : public TQUELDABufferedFile {
+class TQUELDABlobFile : public TQUELDATableFile {
 public:
     TQUELDABlobFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
-    ~TQUELDABlobFile() override;
-
-    TQUELDATableFileOwner& Owner() const { return FOwner; }
-    std::string ProperFileName() const override { return TableName(); }
 
     // Opens the file and reads the header: 12035, 12036 and the engine
     // file's errors.
@@ -44,7 +37,6 @@ public:
     // --- Cache geometry ---------------------------------------------------------
     std::unique_ptr<TQUELDABuffer> NewCacheBuffer() override;
     [[noreturn]] void RaiseFileCorrupt() override;   // 8963
-    void CheckFileCapacity() override;                // 9479
     void CountNewBlock() override;
     std::int32_t CacheBufferLimit() override;
     std::int32_t ReadAheadCap() override { return 1; }
@@ -59,14 +51,10 @@ public:
     std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction) override;
 
     // --- Header ---------------------------------------------------------------------
-    void ReadHeader() override;
-    bool WriteHeader(bool forceHeader) override;
-    void UpdateHeaderStamp() override;
     void ClearHeader() override;
     // Raises 8961 unless the free-chain head is a block of the file.
     void CheckHeader() override;
     bool RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly) override;
-    bool CheckForChanges() override;
     const TQUELDABlobHeader& GetHeader() const { return FHeader; }
     // Head of the free chain, or the block that would be appended.
     std::int32_t GetNextFreeBlockNumber() const;
@@ -101,10 +89,12 @@ public:
     // Frees every block of the chain.
     bool FreeValue(TQUELDABufferCursor* cursor, std::int32_t firstBlock);
 
+protected:
+    void PackHeader(std::uint8_t* image) const override { PackBlobHeader(FHeader, image); }
+    void UnpackHeader(const std::uint8_t* image) override { FHeader = UnpackBlobHeader(image); }
+
 private:
-    void MarkHeaderDirty() { FHeader.IsDirty = true; }
     bool IsValidBlock(std::int32_t number) const;
 
-    TQUELDATableFileOwner& FOwner;
     TQUELDABlobHeader FHeader;
 };

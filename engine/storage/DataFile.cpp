@@ -12,29 +12,24 @@
 #include <array>
 
 TQUELDADataFile::TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
-    : TQUELDABufferedFile(services, owner), FOwner(owner), FRecordIDField(MakeRecordIDField()),
+    : TQUELDATableFile(services, owner, FHeader), FRecordIDField(MakeRecordIDField()),
       FRecordHashField(MakeRecordHashField())
 {
-}
-
-TQUELDADataFile::~TQUELDADataFile()
-{
-    FreeBuffers();
 }
 
 // --- Open, create, close -------------------------------------------------------
 
 void TQUELDADataFile::OpenFile()
 {
-    TQUELDABufferedFile::OpenFile();
+    TQUELDATableFile::OpenFile();
     FHeader = {};
     FFieldDefinitions.clear();
     ReadHeader();
-    kvx::CheckVersionAndSignature(*this, FHeader.VersionNum, FHeader.FileSignature, FOwner.SignatureDigest());
+    CheckOpenedHeader();
     if (FHeader.FieldCount > QUELDAMaxFields || !IsValidIndexPageSize(FHeader.IndexPageSize) || !IsValidBlobBlockSize(FHeader.BlobBlockSize))
         kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
     if (FHeader.Encrypted)
-        FOwner.VerifyDigest(FHeader.Digest);
+        Owner().VerifyDigest(FHeader.Digest);
     for (std::uint16_t i = 0; i < FHeader.FieldCount; ++i)
         FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>());
     ReadFieldDefinitions();
@@ -44,18 +39,16 @@ void TQUELDADataFile::OpenFile()
 void TQUELDADataFile::CloseFile()
 {
     FreeFieldDefinitions();
-    TQUELDABufferedFile::CloseFile();
+    TQUELDATableFile::CloseFile();
 }
 
 void TQUELDADataFile::CreateFile()
 {
-    TQUELDABufferedFile::CreateFile();
+    TQUELDATableFile::CreateFile();
     FHeader = {};
     FFieldDefinitions.clear();
-    FHeader.VersionNum = QUELDATableVersion;
-    FHeader.FileSignature = FOwner.SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingRecord = 1;
-    MarkHeaderDirty();
 }
 
 // --- Cache geometry ----------------------------------------------------------------
@@ -72,10 +65,9 @@ void TQUELDADataFile::RaiseFileCorrupt()
 
 void TQUELDADataFile::CheckFileCapacity()
 {
-    const TQUELDAEngineSettings& s = FOwner.EngineSettings();
-    const std::int64_t used = IOBlocksUsed();
-    if (used >= s.MaximumNumRecords || HeaderSize() + used * FHeader.RecordLength > s.MaximumFileSize)
+    if (static_cast<std::int64_t>(IOBlocksUsed()) >= Owner().EngineSettings().MaximumNumRecords)
         kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+    TQUELDATableFile::CheckFileCapacity();
 }
 
 void TQUELDADataFile::CountNewBlock()
@@ -86,7 +78,7 @@ void TQUELDADataFile::CountNewBlock()
 
 std::int32_t TQUELDADataFile::CacheBufferLimit()
 {
-    const TQUELDAEngineSettings& s = FOwner.EngineSettings();
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
     return QUELDACacheBufferLimit(s.MaxDataBufferSize, s.MaxDataBufferCount, FHeader.RecordLength);
 }
 
@@ -115,38 +107,24 @@ std::int32_t TQUELDADataFile::CursorReadAhead(TQUELDABufferCursor* cursor, std::
 
 // --- Header ---------------------------------------------------------------------------
 
-void TQUELDADataFile::ReadHeader()
+void TQUELDADataFile::PackHeader(std::uint8_t* image) const
 {
-    std::array<std::uint8_t, QUELDADataHeaderSize> image{};
-    kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(image.size()));
-    FHeader = UnpackDataHeader(image.data());
-    FHeader.IsDirty = false;
+    PackDataHeader(FHeader, image);
 }
 
-bool TQUELDADataFile::WriteHeader(bool forceHeader)
+void TQUELDADataFile::UnpackHeader(const std::uint8_t* image)
 {
-    if (!forceHeader && !FHeader.IsDirty)
-        return false;
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
+    FHeader = UnpackDataHeader(image);
+}
+
+void TQUELDADataFile::BeforeHeaderWrite()
+{
     FHeader.LastUpdated = rtl::Now() - QUELDADateDelta;
-    std::array<std::uint8_t, QUELDADataHeaderSize> image{};
-    PackDataHeader(FHeader, image.data());
-    kvx::WriteAt(*this, 0, image.data(), static_cast<std::int32_t>(image.size()));
-    FOwner.SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TQUELDADataFile::UpdateHeaderStamp()
-{
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    MarkHeaderDirty();
-    FOwner.SetWrittenTo(true);
 }
 
 void TQUELDADataFile::ClearHeader()
 {
-    TQUELDABufferedFile::ClearHeader();
+    TQUELDATableFile::ClearHeader();
     FHeader.UpdateStamp = 0;
     FHeader.NextFreeRecord = 0;
     FHeader.NextEndingRecord = 1;
@@ -154,13 +132,6 @@ void TQUELDADataFile::ClearHeader()
     FHeader.LastAutoIncID = 0;
     FHeader.RecordCount = 0;
     MarkHeaderDirty();
-}
-
-bool TQUELDADataFile::CheckForChanges()
-{
-    const std::int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return stamp != FHeader.UpdateStamp;
 }
 
 void TQUELDADataFile::UpdateHeader(std::int32_t newLocaleID, std::uint16_t newUserMajorVersion,
@@ -214,7 +185,7 @@ bool TQUELDADataFile::ReadFieldDefinitions()
     if (!area.empty()) {
         kvx::ReadAt(*this, QUELDADataHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
         if (FHeader.Encrypted)
-            FOwner.Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+            Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     }
     FFieldDefinitions.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -232,7 +203,7 @@ std::vector<std::uint8_t> TQUELDADataFile::BuildFieldArea() const
     for (std::size_t i = 0; i < FFieldDefinitions.size(); ++i)
         PackFieldDefinition(*FFieldDefinitions[i], area.data() + i * QUELDAFieldDefinitionSize, true);
     if (FHeader.Encrypted && !area.empty())
-        FOwner.Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+        Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     return area;
 }
 
@@ -243,7 +214,7 @@ bool TQUELDADataFile::WriteFieldDefinitions()
     const std::vector<std::uint8_t> area = BuildFieldArea();
     if (!area.empty())
         kvx::WriteAt(*this, QUELDADataHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
-    if (FOwner.ForceBufferFlush())
+    if (Owner().ForceBufferFlush())
         Flush();
     FFieldsAreDirty = false;
     return true;
@@ -451,32 +422,32 @@ void TQUELDADataFile::ReleaseRecord(TQUELDARecord& record)
 
 bool TQUELDADataFile::LockRecord(std::int32_t recordToLock)
 {
-    return LockRegion(FOwner.EngineSettings().LockBytes.RecordLockByte - recordToLock, 1, true);
+    return LockRegion(Owner().EngineSettings().LockBytes.RecordLockByte - recordToLock, 1, true);
 }
 
 bool TQUELDADataFile::UnlockRecord(std::int32_t recordToUnlock)
 {
-    return LockRegion(FOwner.EngineSettings().LockBytes.RecordLockByte - recordToUnlock, 1, false);
+    return LockRegion(Owner().EngineSettings().LockBytes.RecordLockByte - recordToUnlock, 1, false);
 }
 
 bool TQUELDADataFile::LockTable()
 {
-    const TQUELDALockBytes& b = FOwner.EngineSettings().LockBytes;
+    const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;
     return LockRegion(b.RecordLockByte - b.RecordLockRange, b.RecordLockRange, true);
 }
 
 bool TQUELDADataFile::UnlockTable()
 {
-    const TQUELDALockBytes& b = FOwner.EngineSettings().LockBytes;
+    const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;
     return LockRegion(b.RecordLockByte - b.RecordLockRange, b.RecordLockRange, false);
 }
 
 bool TQUELDADataFile::LockSemaphore(std::int32_t semaphoreToLock)
 {
-    return LockRegion(FOwner.EngineSettings().LockBytes.SemaphoreLockByte - semaphoreToLock, 1, true);
+    return LockRegion(Owner().EngineSettings().LockBytes.SemaphoreLockByte - semaphoreToLock, 1, true);
 }
 
 bool TQUELDADataFile::UnlockSemaphore(std::int32_t semaphoreToUnlock)
 {
-    return LockRegion(FOwner.EngineSettings().LockBytes.SemaphoreLockByte - semaphoreToUnlock, 1, false);
+    return LockRegion(Owner().EngineSettings().LockBytes.SemaphoreLockByte - semaphoreToUnlock, 1, false);
 }

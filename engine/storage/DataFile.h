@@ -5,7 +5,7 @@
 // One data file belongs to one table manager, which serialises all calls.
 #pragma once
 
-#include "engine/foundation/QUELDABufferedFile.h"
+#include "engine/storage/TableFile.h"
 #include "engine/storage/DataFileHeader.h"
 #include "engine/storage/FieldDefinitions.h"
 #include "engine/storage/RecordBuffer.h"
@@ -16,14 +16,9 @@
 #include <string>
 #include <vector>
 
-class TQUELDADataFile : public TQUELDABufferedFile {
+class TQUELDADataFile : public TQUELDATableFile {
 public:
     TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
-    ~TQUELDADataFile() override;
-
-    TQUELDATableFileOwner& Owner() const { return FOwner; }
-    // The table's name as used in messages.
-    std::string ProperFileName() const override { return TableName(); }
 
     // Opens the file and reads header and field definitions. Raises 12035
     // (older version), 12036 (not a table file), 8961 (more than 1024
@@ -53,11 +48,6 @@ public:
     std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction) override;
 
     // --- Header ---------------------------------------------------------------
-    void ReadHeader() override;
-    // Writes the header when forced or dirty (stamp + 1, LastUpdated now);
-    // true when it wrote.
-    bool WriteHeader(bool forceHeader) override;
-    void UpdateHeaderStamp() override;
     // Cuts the records off and resets the counters.
     void ClearHeader() override;
     // Raises 8961 (15878 for a locale that is not installed) unless the
@@ -67,8 +57,6 @@ public:
     // The same checks; findings go to the cursor's repair log. Unless
     // verifyOnly they are fixed. True when nothing was found.
     bool RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly) override;
-    // Re-reads the header; true when another writer moved its stamp.
-    bool CheckForChanges() override;
 
     const TQUELDADataHeader& GetHeader() const { return FHeader; }
     void UpdateHeader(std::int32_t newLocaleID, std::uint16_t newUserMajorVersion,
@@ -153,15 +141,20 @@ public:
     bool LockSemaphore(std::int32_t semaphoreToLock);
     bool UnlockSemaphore(std::int32_t semaphoreToUnlock);
 
+protected:
+    void PackHeader(std::uint8_t* image) const override;
+    void UnpackHeader(const std::uint8_t* image) override;
+    bool HeaderEncrypted() const override { return false; }
+    // A header write records the local time as LastUpdated.
+    void BeforeHeaderWrite() override;
+
 private:
-    void MarkHeaderDirty() { FHeader.IsDirty = true; }
     // The checks behind CheckHeader (mode 0, raises 8961) and RepairHeader
     // (1 verify, 2 repair); true when nothing was found.
     bool RunHeaderChecks(TQUELDABufferCursor* cursor, int mode);
     // The definition area as it lies on disk (encrypted when the table is).
     std::vector<std::uint8_t> BuildFieldArea() const;
 
-    TQUELDATableFileOwner& FOwner;
     TQUELDADataHeader FHeader;
     bool FFieldsAreDirty = false;
     std::vector<std::unique_ptr<TQUELDAFieldDefinition>> FFieldDefinitions;  // position i at [i - 1]

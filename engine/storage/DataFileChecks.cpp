@@ -14,33 +14,8 @@
 
 namespace {
 
-enum class TCheckMode { Check, Verify, Repair };
-
 // Collects findings: the check raises on the first one, verify and repair
 // log them (the repair with its suffix).
-class TFindings {
-public:
-    TFindings(TQUELDADataFile& file, TQUELDABufferCursor* cursor, TCheckMode mode)
-        : file_(file), cursor_(cursor), mode_(mode)
-    {
-    }
-    bool repairing() const { return mode_ == TCheckMode::Repair; }
-    bool checking() const { return mode_ == TCheckMode::Check; }
-    void found(const std::string& text, const std::string& repairSuffix = ", error fixed")
-    {
-        if (checking())
-            kvx::RaiseTableError(file_, QUELDA_HEADERCORRUPT);
-        clean_ = false;
-        kvx::LogRepair(cursor_, repairing() ? text + repairSuffix : text);
-    }
-    bool clean() const { return clean_; }
-
-private:
-    TQUELDADataFile& file_;
-    TQUELDABufferCursor* cursor_;
-    TCheckMode mode_;
-    bool clean_ = true;
-};
 
 bool IsSizedType(std::uint8_t dataType)
 {
@@ -87,8 +62,7 @@ bool TQUELDADataFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
 
 bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumber)
 {
-    const auto mode = static_cast<TCheckMode>(modeNumber);
-    TFindings f(*this, cursor, mode);
+    kvx::TRepairFindings f(*this, cursor, static_cast<kvx::TRepairFindings::TMode>(modeNumber));
     const bool repair = f.repairing();
     const bool check = f.checking();
 
@@ -204,7 +178,7 @@ bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumbe
         if (repair) {
             fileSize = headerSize + (fileSize - headerSize) / recordLength * recordLength;
             kvx::TruncateAt(*this, fileSize);
-            if (FOwner.ForceBufferFlush())
+            if (Owner().ForceBufferFlush())
                 Flush();
         }
     }

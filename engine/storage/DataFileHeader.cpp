@@ -13,10 +13,7 @@ constexpr std::size_t N = QUELDADataHeaderSize;
 
 void PackDataHeader(const TQUELDADataHeader& h, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::int32_t>(image, N, 0, h.UpdateStamp);
-    image[8] = h.VersionNum;
-    kvx::PutDigest(image, N, 9, h.FileSignature);
+    kvx::PackFileHeaderBase(h, image, N);
     rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreeRecord);
     rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingRecord);
     rtl::PutLE<std::int32_t>(image, N, 33, h.LastRecordID);
@@ -41,9 +38,7 @@ void PackDataHeader(const TQUELDADataHeader& h, std::uint8_t* image)
 TQUELDADataHeader UnpackDataHeader(const std::uint8_t* image)
 {
     TQUELDADataHeader h;
-    h.UpdateStamp = rtl::GetLE<std::int32_t>(image, N, 0);
-    h.VersionNum = image[8];
-    h.FileSignature = kvx::GetDigest(image, N, 9);
+    kvx::UnpackFileHeaderBase(image, N, h);
     h.NextFreeRecord = rtl::GetLE<std::int32_t>(image, N, 25);
     h.NextEndingRecord = rtl::GetLE<std::int32_t>(image, N, 29);
     h.LastRecordID = rtl::GetLE<std::int32_t>(image, N, 33);

@@ -4,7 +4,7 @@
 // The header itself is never encrypted.
 #pragma once
 
-#include "engine/foundation/QUELDAMD5.h"
+#include "engine/storage/TableFileIO.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +17,8 @@ inline constexpr std::uint32_t QUELDAMaxRecordLength = 65534;
 // LastUpdated is stored as days since 1899-12-30 minus this offset.
 inline constexpr double QUELDADateDelta = 693594.0;
 
-struct TQUELDADataHeader {
-    std::int32_t UpdateStamp = 0;
-    std::uint8_t VersionNum = 0;
-    TMD5Digest FileSignature;
+// Update stamp, version, signature and dirty flag come first.
+struct TQUELDADataHeader : TQUELDAFileHeaderBase {
     std::int32_t NextFreeRecord = 0;
     std::int32_t NextEndingRecord = 0;
     std::int32_t LastRecordID = 0;
@@ -39,7 +37,6 @@ struct TQUELDADataHeader {
     std::int32_t LocaleID = 0;
     std::uint16_t UserMajorVersion = 0;
     std::uint16_t UserMinorVersion = 0;
-    bool IsDirty = false;
 };
 
 void PackDataHeader(const TQUELDADataHeader& header, std::uint8_t* image);

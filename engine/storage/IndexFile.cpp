@@ -18,10 +18,7 @@ constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinit
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::int32_t>(image, N, 0, h.UpdateStamp);
-    image[8] = h.VersionNum;
-    kvx::PutDigest(image, N, 9, h.FileSignature);
+    kvx::PackFileHeaderBase(h, image, N);
     rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreePage);
     rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingPage);
     image[33] = h.IndexCount;
@@ -35,9 +32,7 @@ void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
 {
     TQUELDAIndexHeader h;
-    h.UpdateStamp = rtl::GetLE<std::int32_t>(image, N, 0);
-    h.VersionNum = image[8];
-    h.FileSignature = kvx::GetDigest(image, N, 9);
+    kvx::UnpackFileHeaderBase(image, N, h);
     h.NextFreePage = rtl::GetLE<std::int32_t>(image, N, 25);
     h.NextEndingPage = rtl::GetLE<std::int32_t>(image, N, 29);
     h.IndexCount = image[33];
@@ -50,24 +45,19 @@ TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
 }
 
 TQUELDAIndexFile::TQUELDAIndexFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
-    : TQUELDABufferedFile(services, owner), FOwner(owner)
+    : TQUELDATableFile(services, owner, FHeader)
 {
-}
-
-TQUELDAIndexFile::~TQUELDAIndexFile()
-{
-    FreeBuffers();
 }
 
 // --- Open, create, close ------------------------------------------------------------
 
 void TQUELDAIndexFile::OpenFile()
 {
-    TQUELDABufferedFile::OpenFile();
+    TQUELDATableFile::OpenFile();
     FHeader = {};
     FIndexDefinitions = {};
     ReadHeader();
-    kvx::CheckVersionAndSignature(*this, FHeader.VersionNum, FHeader.FileSignature, FOwner.SignatureDigest());
+    CheckOpenedHeader();
     if (FHeader.IndexCount > QUELDAMaxSecondaryIndexes)
         kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
     ReadIndexDefinitions();
@@ -77,18 +67,16 @@ void TQUELDAIndexFile::OpenFile()
 void TQUELDAIndexFile::CloseFile()
 {
     FIndexDefinitions = {};
-    TQUELDABufferedFile::CloseFile();
+    TQUELDATableFile::CloseFile();
 }
 
 void TQUELDAIndexFile::CreateFile()
 {
-    TQUELDABufferedFile::CreateFile();
+    TQUELDATableFile::CreateFile();
     FHeader = {};
     FIndexDefinitions = {};
-    FHeader.VersionNum = QUELDATableVersion;
-    FHeader.FileSignature = FOwner.SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingPage = 1;
-    MarkHeaderDirty();
 }
 
 // --- Cache geometry ---------------------------------------------------------------------
@@ -103,13 +91,6 @@ void TQUELDAIndexFile::RaiseFileCorrupt()
     kvx::RaiseTableError(*this, QUELDA_INDEXCORRUPT);
 }
 
-void TQUELDAIndexFile::CheckFileCapacity()
-{
-    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() >
-        FOwner.EngineSettings().MaximumFileSize)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
-}
-
 void TQUELDAIndexFile::CountNewBlock()
 {
     ++FHeader.NextEndingPage;
@@ -118,14 +99,14 @@ void TQUELDAIndexFile::CountNewBlock()
 
 std::int32_t TQUELDAIndexFile::CacheBufferLimit()
 {
-    const TQUELDAEngineSettings& s = FOwner.EngineSettings();
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
     return QUELDACacheBufferLimit(s.MaxIndexBufferSize, s.MaxIndexBufferCount,
                                   static_cast<std::int32_t>(BufferSize()));
 }
 
 std::uint32_t TQUELDAIndexFile::IOBlockSize() const
 {
-    return static_cast<std::uint32_t>(std::max(FOwner.IndexPageSize(), 0));
+    return static_cast<std::uint32_t>(std::max(Owner().IndexPageSize(), 0));
 }
 
 std::uint32_t TQUELDAIndexFile::BufferSize() const
@@ -141,41 +122,9 @@ std::uint32_t TQUELDAIndexFile::IOBlocksUsed() const
 
 // --- Header ----------------------------------------------------------------------------------
 
-void TQUELDAIndexFile::ReadHeader()
-{
-    std::array<std::uint8_t, N> image{};
-    kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    if (FOwner.Encrypted())
-        FOwner.Decrypt(image.data(), static_cast<std::uint32_t>(N));
-    FHeader = UnpackIndexHeader(image.data());
-    FHeader.IsDirty = false;
-}
-
-bool TQUELDAIndexFile::WriteHeader(bool forceHeader)
-{
-    if (!forceHeader && !FHeader.IsDirty)
-        return false;
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    std::array<std::uint8_t, N> image{};
-    PackIndexHeader(FHeader, image.data());
-    if (FOwner.Encrypted())
-        FOwner.Encrypt(image.data(), static_cast<std::uint32_t>(N));
-    kvx::WriteAt(*this, 0, image.data(), static_cast<std::int32_t>(N));
-    FOwner.SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TQUELDAIndexFile::UpdateHeaderStamp()
-{
-    FHeader.UpdateStamp = kvx::NextStamp(FHeader.UpdateStamp);
-    MarkHeaderDirty();
-    FOwner.SetWrittenTo(true);
-}
-
 void TQUELDAIndexFile::ClearHeader()
 {
-    TQUELDABufferedFile::ClearHeader();
+    TQUELDATableFile::ClearHeader();
     FHeader.VersionNum = QUELDATableVersion;
     FHeader.UpdateStamp = 0;
     FHeader.NextEndingPage = 1;
@@ -183,13 +132,6 @@ void TQUELDAIndexFile::ClearHeader()
     FHeader.RootPages = {};
     FHeader.DataRootPages = {};
     MarkHeaderDirty();
-}
-
-bool TQUELDAIndexFile::CheckForChanges()
-{
-    const std::int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return stamp != FHeader.UpdateStamp;
 }
 
 // --- Definitions ------------------------------------------------------------------------------
@@ -239,7 +181,7 @@ void TQUELDAIndexFile::CheckNewKeyFields(const TQUELDAIndexDefinition& def, cons
     for (std::uint16_t fieldNum : def.KeyFields) {
         if (fieldNum == 0)
             continue;
-        const TQUELDAFieldDefinition* field = FOwner.FieldDefinitionByNumber(fieldNum);
+        const TQUELDAFieldDefinition* field = Owner().FieldDefinitionByNumber(fieldNum);
         if (field && field->DataType == QUELDA_TYPE_BLOB)
             kvx::RaiseTableError(*this, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
     }
@@ -316,8 +258,8 @@ bool TQUELDAIndexFile::ReadIndexDefinitions()
 {
     std::vector<std::uint8_t> area(DefinitionAreaSize);
     kvx::ReadAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
-    if (FOwner.Encrypted())
-        FOwner.Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+    if (Owner().Encrypted())
+        Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
         if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
             UnpackIndexDefinition(area.data() + p * QUELDAIndexDefinitionSize, FIndexDefinitions[p]);
@@ -335,10 +277,10 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
         if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
             PackIndexDefinition(FIndexDefinitions[p], area.data() + p * QUELDAIndexDefinitionSize);
     }
-    if (FOwner.Encrypted())
-        FOwner.Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+    if (Owner().Encrypted())
+        Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     kvx::WriteAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
-    if (FOwner.ForceBufferFlush())
+    if (Owner().ForceBufferFlush())
         Flush();
     FIndexesAreDirty = false;
     return true;

@@ -6,7 +6,7 @@
 // which serialises all calls.
 #pragma once
 
-#include "engine/foundation/QUELDABufferedFile.h"
+#include "engine/storage/TableFile.h"
 #include "engine/storage/IndexDefinitions.h"
 #include "engine/storage/IndexPage.h"
 #include "engine/storage/TableFileOwner.h"
@@ -18,28 +18,21 @@
 inline constexpr std::size_t QUELDAIndexHeaderSize = 512;
 inline constexpr std::int64_t QUELDAIndexFileHeaderSize = 25088;  // header and definition slots
 
-struct TQUELDAIndexHeader {
-    std::int32_t UpdateStamp = 0;
-    std::uint8_t VersionNum = 0;
-    TMD5Digest FileSignature;
+// Update stamp, version, signature and dirty flag come first.
+struct TQUELDAIndexHeader : TQUELDAFileHeaderBase {
     std::int32_t NextFreePage = 0;
     std::int32_t NextEndingPage = 0;
     std::uint8_t IndexCount = 0;                       // secondary indexes
     std::array<std::int32_t, QUELDAIndexSlots> RootPages{};
     std::array<std::int32_t, QUELDAIndexSlots> DataRootPages{};
-    bool IsDirty = false;
 };
 
 void PackIndexHeader(const TQUELDAIndexHeader& header, std::uint8_t* image);
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image);
 
-class TQUELDAIndexFile : public TQUELDABufferedFile {
+class TQUELDAIndexFile : public TQUELDATableFile {
 public:
     TQUELDAIndexFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
-    ~TQUELDAIndexFile() override;
-
-    TQUELDATableFileOwner& Owner() const { return FOwner; }
-    std::string ProperFileName() const override { return TableName(); }
 
     // Opens the file and reads header and definitions. Raises 12035, 12036,
     // 8961 (more than 30 secondary indexes), and the engine file's errors
@@ -52,7 +45,6 @@ public:
     // --- Cache geometry ------------------------------------------------------
     std::unique_ptr<TQUELDABuffer> NewCacheBuffer() override;
     [[noreturn]] void RaiseFileCorrupt() override;   // 8965
-    void CheckFileCapacity() override;                // 9479
     void CountNewBlock() override;
     std::int32_t CacheBufferLimit() override;
     std::int32_t ReadAheadCap() override { return 1; }
@@ -65,9 +57,6 @@ public:
     std::uint8_t BufferExpand() const override { return 4; }
 
     // --- Header ---------------------------------------------------------------
-    void ReadHeader() override;
-    bool WriteHeader(bool forceHeader) override;
-    void UpdateHeaderStamp() override;
     // Empties every index: pages cut off, root pages and chains reset.
     void ClearHeader() override;
     // Raises 8961 unless the free chain head, the definitions and the root
@@ -76,7 +65,6 @@ public:
     // The same checks, logged to the cursor's repair log and, unless
     // verifyOnly, fixed. True when nothing was found.
     bool RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly) override;
-    bool CheckForChanges() override;
     const TQUELDAIndexHeader& GetHeader() const { return FHeader; }
 
     // --- Definitions ------------------------------------------------------------
@@ -125,13 +113,15 @@ public:
     // Empties the page and puts it at the head of the free chain.
     void ReleasePage(TQUELDAPage& page);
 
+protected:
+    void PackHeader(std::uint8_t* image) const override { PackIndexHeader(FHeader, image); }
+    void UnpackHeader(const std::uint8_t* image) override { FHeader = UnpackIndexHeader(image); }
+
 private:
-    void MarkHeaderDirty() { FHeader.IsDirty = true; }
     void CheckNewKeyFields(const TQUELDAIndexDefinition& def, const std::string& indexName);
     void CopyDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
     bool RunHeaderChecks(TQUELDABufferCursor* cursor, int mode);
 
-    TQUELDATableFileOwner& FOwner;
     TQUELDAIndexHeader FHeader;
     bool FIndexesAreDirty = false;
     std::array<TQUELDAIndexDefinition, QUELDAIndexSlots> FIndexDefinitions{};

@@ -15,29 +15,6 @@
 
 namespace {
 
-class TFindings {
-public:
-    TFindings(TQUELDAIndexFile& file, TQUELDABufferCursor* cursor, int mode)
-        : file_(file), cursor_(cursor), mode_(mode)
-    {
-    }
-    bool checking() const { return mode_ == 0; }
-    bool repairing() const { return mode_ == 2; }
-    void found(const std::string& text, const std::string& repairSuffix = ", error fixed")
-    {
-        if (checking())
-            kvx::RaiseTableError(file_, QUELDA_HEADERCORRUPT);
-        clean_ = false;
-        kvx::LogRepair(cursor_, repairing() ? text + repairSuffix : text);
-    }
-    bool clean() const { return clean_; }
-
-private:
-    TQUELDAIndexFile& file_;
-    TQUELDABufferCursor* cursor_;
-    int mode_;
-    bool clean_ = true;
-};
 
 std::string SQLTypeText(const TQUELDAFieldDefinition& field)
 {
@@ -58,11 +35,11 @@ bool TQUELDAIndexFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly
 
 bool TQUELDAIndexFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int mode)
 {
-    TFindings f(*this, cursor, mode);
+    kvx::TRepairFindings f(*this, cursor, static_cast<kvx::TRepairFindings::TMode>(mode));
     const bool check = f.checking();
     const bool repair = f.repairing();
     const std::int32_t nextEnding = FHeader.NextEndingPage;
-    const int maxKeySum = std::min<int>(QUELDAMaxKeySum, (FOwner.IndexPageSize() - 13) / 3);
+    const int maxKeySum = std::min<int>(QUELDAMaxKeySum, (Owner().IndexPageSize() - 13) / 3);
 
     if (!kvx::IsValidBlockNumber(FHeader.NextFreePage, nextEnding))
         f.found("Invalid free index page pointer", {});
@@ -80,7 +57,7 @@ bool TQUELDAIndexFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int mode)
             const std::uint16_t n = def.KeyFields[p];
             if (n == 0 && (p + 1 == QUELDAMaxKeyFields || def.KeyFields[p + 1] == 0))
                 break;
-            const TQUELDAFieldDefinition* field = n == 0 ? nullptr : FOwner.FieldDefinitionByNumber(n);
+            const TQUELDAFieldDefinition* field = n == 0 ? nullptr : Owner().FieldDefinitionByNumber(n);
             bool bad = field == nullptr;
             if (bad) {
                 f.found("Invalid field number " + std::to_string(n) + " in index " + name,

@@ -74,19 +74,12 @@ void TQUELDAPage::Initialize(std::uint8_t definitionPos)
 
 void TQUELDAPage::Read(const void* readBuffer)
 {
-    if (ReadFlag()) {
-        SetReadFlag(false);
-        return;
-    }
-    if (UseCount() > 0 || IsDirty())
+    if (!kvx::TakesFileForm(*this))
         return;
     TQUELDAIndexFile& file = indexFile();
     const std::uint32_t ioSize = file.IOBlockSize();
     const std::uint32_t payload = file.BufferSize();
-    std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(readBuffer),
-                                    static_cast<const std::uint8_t*>(readBuffer) + ioSize);
-    if (file.Owner().Encrypted())
-        file.Owner().Decrypt(bytes.data(), ioSize);
+    const std::vector<std::uint8_t> bytes = kvx::PlainBlock(file.Owner(), file.Owner().Encrypted(), readBuffer, ioSize);
     const TQUELDAPageHeader header = UnpackPageHeader(bytes.data(), bytes.size());
     const std::uint8_t* packed = bytes.data() + QUELDAPageHeaderSize;
 

@@ -18,23 +18,12 @@ TQUELDADataFile& TQUELDARecord::dataFile() const
 
 void TQUELDARecord::Read(const void* readBuffer)
 {
-    if (ReadFlag()) {
-        SetReadFlag(false);
-        return;
-    }
-    if (UseCount() > 0 || IsDirty())
+    if (!kvx::TakesFileForm(*this))
         return;
     TQUELDADataFile& file = dataFile();
     const std::uint32_t ioSize = file.IOBlockSize();
-    const std::uint32_t n = std::min(Size(), ioSize);
-    if (file.Encrypted()) {
-        std::vector<std::uint8_t> plain(static_cast<const std::uint8_t*>(readBuffer),
-                                        static_cast<const std::uint8_t*>(readBuffer) + ioSize);
-        file.Owner().Decrypt(plain.data(), ioSize);
-        std::memcpy(Buffer(), plain.data(), n);
-    } else {
-        std::memcpy(Buffer(), readBuffer, n);
-    }
+    const std::vector<std::uint8_t> plain = kvx::PlainBlock(file.Owner(), file.Encrypted(), readBuffer, ioSize);
+    std::memcpy(Buffer(), plain.data(), std::min(Size(), ioSize));
     SetIsDirty(false);
 }
 

@@ -41,6 +41,21 @@ void PutDigest(std::uint8_t* rec, std::size_t recSize, std::size_t offset, const
     rtl::PutBytes(rec, recSize, offset, bytes.data(), bytes.size());
 }
 
+void PackFileHeaderBase(const TQUELDAFileHeaderBase& header, std::uint8_t* image, std::size_t size)
+{
+    std::fill_n(image, size, 0);
+    rtl::PutLE<std::int32_t>(image, size, 0, header.UpdateStamp);
+    rtl::PutLE<std::uint8_t>(image, size, 8, header.VersionNum);
+    PutDigest(image, size, 9, header.FileSignature);
+}
+
+void UnpackFileHeaderBase(const std::uint8_t* image, std::size_t size, TQUELDAFileHeaderBase& header)
+{
+    header.UpdateStamp = rtl::GetLE<std::int32_t>(image, size, 0);
+    header.VersionNum = rtl::GetLE<std::uint8_t>(image, size, 8);
+    header.FileSignature = GetDigest(image, size, 9);
+}
+
 void RaiseTableError(const TQUELDABufferedFile& file, std::uint16_t code, const std::string& fieldName,
                      const std::string& indexName)
 {

@@ -17,6 +17,14 @@
 inline constexpr std::uint8_t QUELDATableVersion = 6;
 inline constexpr const char* QUELDADefaultSignature = "GQQZFN_GPP";
 
+// The fields every table file header starts with.
+struct TQUELDAFileHeaderBase {
+    std::int32_t UpdateStamp = 0;
+    std::uint8_t VersionNum = 0;
+    TMD5Digest FileSignature;
+    bool IsDirty = false;    // in memory: the header must be written
+};
+
 namespace kvx {
 
 // A string of capacity N stored as a length byte and N character bytes.
@@ -27,6 +35,11 @@ void PutShortString(std::uint8_t* rec, std::size_t recSize, std::size_t offset, 
                     std::string_view text);
 TMD5Digest GetDigest(const std::uint8_t* rec, std::size_t recSize, std::size_t offset);
 void PutDigest(std::uint8_t* rec, std::size_t recSize, std::size_t offset, const TMD5Digest& digest);
+
+// The common start of a file header image (stamp at 0, version at 8,
+// signature at 9); the image is zero-filled first when packing.
+void PackFileHeaderBase(const TQUELDAFileHeaderBase& header, std::uint8_t* image, std::size_t size);
+void UnpackFileHeaderBase(const std::uint8_t* image, std::size_t size, TQUELDAFileHeaderBase& header);
 
 // Raises `code` naming the file's table (and field or index when given).
 [[noreturn]] void RaiseTableError(const TQUELDABufferedFile& file, std::uint16_t code,

@@ -352,3 +352,46 @@ TEST_F(DataFileTest, FieldDefinitionImagesKeepPointerSlotsZero)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DataFileTest, FullTableRefusesTheNextRecord)
+{
+    TTestTable t(dir);
+    t.settings.MaximumNumRecords = 2;
+    t.Create(T1Fields());
+    t.Append(1);
+    t.Append(2);
+    EXPECT_EQ(RaisedCode([&] { t.Append(3); }), QUELDA_TABLEFULL);
+    EXPECT_EQ(t.data.GetHeader().NextEndingRecord, 3);
+}
+
+TEST_F(DataFileTest, RecordTableAndSemaphoreLocksExcludeOtherOpenings)
+{
+    {
+        TTestTable t(dir);
+        t.Create(T1Fields());
+        t.Append(1);
+        t.Append(2);
+        t.Close();
+    }
+    TTestTable a(dir);
+    TTestTable b(dir);
+    a.Open();
+    b.Open();
+    ASSERT_TRUE(a.data.LockRecord(1));
+    EXPECT_FALSE(b.data.LockRecord(1));
+    EXPECT_TRUE(b.data.LockRecord(2));
+    EXPECT_FALSE(b.data.LockTable());  // the table range covers every record
+    EXPECT_TRUE(a.data.UnlockRecord(1));
+    EXPECT_TRUE(b.data.UnlockRecord(2));
+    EXPECT_TRUE(b.data.LockTable());
+    EXPECT_FALSE(a.data.LockRecord(2));
+    EXPECT_TRUE(b.data.UnlockTable());
+    ASSERT_TRUE(a.data.LockSemaphore(5));
+    EXPECT_FALSE(b.data.LockSemaphore(5));
+    EXPECT_TRUE(b.data.LockSemaphore(6));
+    EXPECT_TRUE(a.data.LockRecord(2));  // semaphores lie apart from records
+}
+
+} // namespace

@@ -25,6 +25,7 @@ std::vector<std::uint8_t> Key(std::initializer_list<int> bytes, std::size_t size
 
 // Entries of a page in memory, built by the page's own bookkeeping rules.
 struct TEntries {
+    explicit TEntries(TQUELDAKeyFormat format) : f(format) {}
     TQUELDAKeyFormat f;
     std::vector<std::uint8_t> bytes;
     std::uint32_t count = 0;
@@ -46,7 +47,7 @@ struct TEntries {
 TEST(KeyCompressionTest, PackedSizesFollowTheSharedAndTrailingBytes)
 {
     // Unique, key size 10, duplicate compression: 15 and 6 bytes.
-    TEntries e{{10, true, 1, false}};
+    TEntries e({10, true, 1, false});
     e.add(Key({1, 2, 3, 4, 5, 6, 7, 8, 9, 1}, 10), 11);
     e.add(Key({1, 2, 3, 4, 5, 6, 7, 8, 9, 2}, 10), 12);
     std::vector<std::uint8_t> packed(100);
@@ -60,7 +61,7 @@ TEST(KeyCompressionTest, PackedSizesFollowTheSharedAndTrailingBytes)
 
     // Not unique, key size 12, trailing compression: T = 6, 2 bytes, the
     // last 4 key bytes and the record number: 11 bytes.
-    TEntries t{{12, false, 2, false}};
+    TEntries t({12, false, 2, false});
     t.add(Key({7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 12), 3);
     ASSERT_TRUE(kvx::PackPageEntries(t.f, QUELDA_PAGEROOTLEAF, 1, t.bytes.data(), packed.data(), packed.size(), used));
     EXPECT_EQ(used, 11u);
@@ -81,7 +82,7 @@ TEST(KeyCompressionTest, EveryFormRoundTrips)
     for (std::uint8_t type = 0; type <= 3; ++type) {
         for (bool unique : {true, false}) {
             for (std::uint8_t pageType : {QUELDA_PAGEROOT, QUELDA_PAGEINTERIOR, QUELDA_PAGELEAF, QUELDA_PAGEROOTLEAF}) {
-                TEntries e{{16, unique, type, false}};
+                TEntries e({16, unique, type, false});
                 for (int i = 0; i < 40; ++i) {
                     // Sorted-looking keys with shared prefixes and zero tails.
                     std::vector<std::uint8_t> k(16, 0);
