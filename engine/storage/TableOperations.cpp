@@ -114,7 +114,7 @@ std::int64_t GetBlobSpaceUsed(TQUELDATableManager& tm)
         return 0;
     TWalkCursor walker;
     std::vector<const TQUELDAFieldDefinition*> blobFields;
-    for (std::uint16_t i = 0; i < data.FieldCount(); ++i) {
+    for (std::uint16_t i = 1; i <= data.FieldCount(); ++i) {
         const TQUELDAFieldDefinition* field = data.GetFieldDefinitionByPos(i);
         if (field != nullptr && field->DataType == QUELDA_TYPE_BLOB)
             blobFields.push_back(field);

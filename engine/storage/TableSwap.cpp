@@ -101,9 +101,10 @@ void SwapInRewrittenTable(TQUELDADatabaseManager& db, const std::string& tableNa
     const TQUELDAEngineSettings& s = db.EngineManager().Settings();
     const std::string finalBase = db.Directory() + db.BaseTableName(tableName, false);
     const std::string newBase = rewrittenDb.Directory() + rewrittenDb.BaseTableName(rewrittenName, false);
-    const std::string stagedBase = db.Directory() + db.BaseTableName(db.GetTempTableName(), false);
-    const std::string oldBase =
-        suppressBackups ? db.Directory() + db.BaseTableName(db.GetTempTableName(), false) : finalBase;
+    // One free temporary name, told apart for the new and the old files.
+    const std::string tempBase = db.Directory() + db.BaseTableName(db.GetTempTableName(), false);
+    const std::string stagedBase = tempBase + "N";
+    const std::string oldBase = suppressBackups ? tempBase + "O" : finalBase;
     struct TKind {
         std::string extension;
         std::string backupExtension;

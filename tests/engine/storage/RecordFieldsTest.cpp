@@ -8,6 +8,7 @@
 #include "engine/storage/RecordHash.h"
 #include "engine/storage/TableStructure.h"
 #include "platform/rtl/ByteIO.h"
+#include "platform/rtl/Win1252.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
 
@@ -210,10 +211,10 @@ TEST(RecordDefaults, ValidityChecksRequiredMinimumAndMaximum)
     }
     const auto low = make(8 * 3600000 - 60000, 1, "Bauer", 1);
     EXPECT_EQ(kvx::test::RaisedText([&] { CheckRecordValidity(low.data(), fields, 0, context); }),
-              "The value for the field 'Beginn' in the table 'T1' is below the minimum allowable value");
+              "QUELDA Engine Error # 9730 The value for the field 'Beginn' in the table 'T1' is below the minimum allowable value");
     const auto missing = make(8 * 3600000, 1, "", 1);
     EXPECT_EQ(kvx::test::RaisedText([&] { CheckRecordValidity(missing.data(), fields, 0, context); }),
-              "A value must be provided for the field 'Name' in the table 'T1'");
+              "QUELDA Engine Error # 9732 A value must be provided for the field 'Name' in the table 'T1'");
 
     // A blank non-text field is not held against its limits.
     fields[2].Required = false;
