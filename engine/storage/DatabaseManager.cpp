@@ -311,6 +311,20 @@ void TQUELDADatabaseManager::CloseUnusedTables()
     }
 }
 
+void TQUELDADatabaseManager::CloseKeptTable(TQUELDATableManager& TableManager)
+{
+    if (!FKeepTablesOpen)
+        return;
+    FKeepTablesOpen = false;
+    try {
+        TableManager.CloseTable(true, true);
+    } catch (...) {
+        FKeepTablesOpen = true;
+        throw;
+    }
+    FKeepTablesOpen = true;
+}
+
 void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
                                          TQUELDADatabaseManager& NewDatabaseManager,
                                          const std::string& NewTableName, bool BackupExtensions)
@@ -319,16 +333,7 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
             Raise(QUELDA_OSEACCES, tm->ProperTableName());
-        if (FKeepTablesOpen) {
-            FKeepTablesOpen = false;
-            try {
-                tm->CloseTable(true, true);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
-        }
+        CloseKeptTable(*tm);
         std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(tm);
         try {
             taken->RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
@@ -351,16 +356,7 @@ void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
             Raise(QUELDA_OSEACCES, tm->ProperTableName());
-        if (FKeepTablesOpen) {
-            FKeepTablesOpen = false;
-            try {
-                tm->CloseTable(true, true);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
-        }
+        CloseKeptTable(*tm);
         tm->DeleteTable();
         ExtractTableManager(tm);
         return;

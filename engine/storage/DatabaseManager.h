@@ -152,6 +152,8 @@ private:
     std::size_t PositionOf(const TQUELDATableManager* TableManager) const;
     void InsertTableManager(std::unique_ptr<TQUELDATableManager> TableManager);
     std::unique_ptr<TQUELDATableManager> ExtractTableManager(const TQUELDATableManager* TableManager);
+    // Closes the files of an idle table that the database keeps open.
+    void CloseKeptTable(TQUELDATableManager& TableManager);
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
     [[noreturn]] void Raise(std::uint16_t Code, const std::string& TableName = {}) const;

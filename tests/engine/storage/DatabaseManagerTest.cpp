@@ -19,16 +19,6 @@ namespace {
 
 using namespace kvx::test;
 
-int RaisedCode(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EQUELDAEngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 class DatabaseManagerTest : public ::testing::Test {
 protected:
     DatabaseManagerTest() : session(NewStorageSession()) {}
@@ -168,7 +158,7 @@ TEST_F(DatabaseManagerTest, TemporaryNamesTakeFiveDigitsOfTheThreadAndTheFirstFr
 TEST_F(DatabaseManagerTest, WhichTablesTakePartInATransaction)
 {
     TQUELDADatabaseManager& db = Database();
-    for (const char* name : {"A", "B", "C"})
+    for (const char* name : {"A", "B", "C", "D"})
         CreateKundenTable(db, name, false);
 
     // Unrestricted: every open table, and tables opened while it runs.
@@ -194,6 +184,9 @@ TEST_F(DatabaseManagerTest, WhichTablesTakePartInATransaction)
     EXPECT_TRUE(a->TableInTransaction());
     EXPECT_FALSE(b->TableInTransaction());
     EXPECT_TRUE(db.RestrictedTransaction());
+    TQUELDATableManager* d = Open(db, "D");
+    EXPECT_FALSE(d->TableInTransaction());
+    Close(db, d);
     // Held by the transaction alone, the table may be opened exclusively.
     EXPECT_EQ(RaisedCode([&] { Close(db, Open(db, "C", true)); }), 0);
     db.RollbackTransaction(false);

@@ -46,10 +46,10 @@ TQUELDAFieldDefinition MakeField(std::uint16_t number, const std::string& name, 
 void CreateKundenTable(TQUELDADatabaseManager& db, const std::string& name, bool withMemo,
                        const std::string& password)
 {
-    std::vector<TQUELDAFieldDefinition> fields{MakeField(1, "ID", QUELDA_FLDINTEGER, 0, 0),
-                                               MakeField(2, "Name", QUELDA_FLDSTRING, 20, 0)};
+    std::vector<TQUELDAFieldDefinition> fields{MakeField(1, "ID", QUELDA_TYPE_INTEGER, 0, 0),
+                                               MakeField(2, "Name", QUELDA_TYPE_STRING, 20, 0)};
     if (withMemo)
-        fields.push_back(MakeField(3, "Notiz", QUELDA_FLDBLOB, 0, QUELDA_SUBMEMO));
+        fields.push_back(MakeField(3, "Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO));
     TQUELDAIndexSlotArray indexes{};
     const bool encrypted = !password.empty();
     CheckTableStructure({db.ProperDatabaseName(), name}, 0, encrypted, password, 4096, 512, fields, 0, indexes,

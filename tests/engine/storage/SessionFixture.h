@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/storage/DatabaseManager.h"
+#include "tests/engine/storage/TableFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <memory>

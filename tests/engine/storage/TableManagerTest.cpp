@@ -17,16 +17,6 @@ namespace {
 
 using namespace kvx::test;
 
-int RaisedCode(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EQUELDAEngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 class TableManagerTest : public ::testing::Test {
 protected:
     TableManagerTest() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())) {}

@@ -23,16 +23,6 @@ namespace {
 using namespace kvx::test;
 using Clock = std::chrono::steady_clock;
 
-int RaisedCode(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EQUELDAEngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 long MillisecondsSince(Clock::time_point start)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
