@@ -142,6 +142,43 @@ TEST_F(TransactionProcessTest, AWriterKilledBeforeCommitLeavesTheFilesAndEveryLo
     EXPECT_EQ(b.table.RecordCount(), 1);
 }
 
+TEST_F(TransactionProcessTest, RestrictedTransactionsExcludeEachOtherOnlyOnTheirTables)
+{
+    {
+        auto session = NewStorageSession();
+        CreateKundenTable(OpenFolder(*session, dir.path()), "Orte", false);
+    }
+    GetEngineManager().Settings().TransLockTimeout = 1;
+    Writer a(dir.path());
+    Writer b(dir.path());
+    a.db.StartTransaction(false, {"Kunden"});
+    ASSERT_TRUE(a.db.RestrictedTransaction());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> tables;
+        int code;
+    };
+    const Case cases[] = {
+        {"the same table", {"Kunden"}, 10229},
+        {"the same table among others", {"Orte", "Kunden"}, 10229},
+        {"the whole database", {}, 10229},
+        {"another table", {"Orte"}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false, c.tables); }), c.code) << c.what;
+        EXPECT_EQ(b.db.InTransaction(), c.code == 0) << c.what;
+        b.db.RollbackTransaction(false);
+    }
+
+    // A's table, written and committed, is B's to take afterwards.
+    AppendRecord(a.table, 2);
+    a.db.CommitTransaction(false, true, false);
+    EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false, {"Kunden"}); }), 0);
+    EXPECT_EQ(b.table.RecordCount(), 2);
+    b.db.CommitTransaction(false, true, false);
+}
+
 TEST_F(TransactionProcessTest, AHeldRecordIsRefusedAfterTheSessionsRetries)
 {
     struct Case {
