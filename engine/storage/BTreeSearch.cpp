@@ -91,13 +91,13 @@ bool TQUELDACursor::DescendWithKey(const std::uint8_t* key, std::uint16_t length
 
 // --- Steps ----------------------------------------------------------------------------
 
-bool TQUELDACursor::StepToRightPage(TQUELDAPage*& page, int& entry, bool& retry)
+bool TQUELDACursor::StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, bool right)
 {
-    const std::int32_t right = page->RightNumber();
-    if (right == 0)
+    const std::int32_t number = right ? page->RightNumber() : page->LeftNumber();
+    if (number == 0)
         return false;
     TQUELDAPage* sibling = nullptr;
-    if (!GetIndexPage(right, sibling)) {
+    if (!GetIndexPage(number, sibling)) {
         retry = true;
         return false;
     }
@@ -108,29 +108,18 @@ bool TQUELDACursor::StepToRightPage(TQUELDAPage*& page, int& entry, bool& retry)
     }
     PutPage(page);
     page = sibling;
-    entry = 1;
+    entry = right ? 1 : sibling->NumberOfKeys();
     return true;
+}
+
+bool TQUELDACursor::StepToRightPage(TQUELDAPage*& page, int& entry, bool& retry)
+{
+    return StepToSibling(page, entry, retry, true);
 }
 
 bool TQUELDACursor::StepToLeftPage(TQUELDAPage*& page, int& entry, bool& retry)
 {
-    const std::int32_t left = page->LeftNumber();
-    if (left == 0)
-        return false;
-    TQUELDAPage* sibling = nullptr;
-    if (!GetIndexPage(left, sibling)) {
-        retry = true;
-        return false;
-    }
-    if (sibling->NumberOfKeys() == 0) {
-        PutPage(sibling);
-        retry = true;
-        return false;
-    }
-    PutPage(page);
-    page = sibling;
-    entry = sibling->NumberOfKeys();
-    return true;
+    return StepToSibling(page, entry, retry, false);
 }
 
 bool TQUELDACursor::StepForwardAny(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool& outside)

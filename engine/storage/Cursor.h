@@ -337,6 +337,8 @@ private:
     bool StepBackwardAny(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool& outside);
     bool StepToRightPage(TQUELDAPage*& page, int& entry, bool& retry);
     bool StepToLeftPage(TQUELDAPage*& page, int& entry, bool& retry);
+    // The right (left) neighbour leaf with its first (last) entry.
+    bool StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, bool right);
     bool EntryVisible(TQUELDAPage& page, int entry) const;
     bool InRange(const std::uint8_t* key) const;
     // Copies the leaf page and the entry into the position.

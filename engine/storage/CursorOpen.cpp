@@ -134,7 +134,7 @@ void TQUELDACursor::LoadFieldDefinitions()
         if (stored == nullptr)
             break;
         auto copy = std::make_unique<TQUELDAFieldDefinition>(*stored);
-        if (copy->DataType == QUELDA_FLDINTEGER && copy->SubType == QUELDA_SUBAUTOINC)
+        if (copy->DataType == QUELDA_TYPE_INTEGER && copy->SubType == QUELDA_SUBTYPE_AUTOINC)
             FHasAutoIncFields = true;
         if (copy->Required || !copy->Minimum.empty() || !copy->Maximum.empty())
             FHasValidityChecks = true;

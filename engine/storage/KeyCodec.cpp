@@ -83,7 +83,7 @@ int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const
         const std::uint32_t keySize = GetFieldKeySize(*def);
         const bool descending = info.KeyDescendingFields[i];
         int r = 0;
-        if (def->DataType == QUELDA_FLDSTRING && info.LocaleID != 0) {
+        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
             r = CompareBytes(key1 + p, key2 + p, 1, descending);
             const std::uint32_t n = std::min(keySize, length - p - 1);
             if (r == 0 && n > 0) {

@@ -35,17 +35,17 @@ void PutValue(const TQUELDAFieldDefinition& f, std::uint8_t* at, const TValue& v
         return;
     std::uint8_t* value = at + 1;
     switch (f.DataType) {
-    case QUELDA_FLDINTEGER: {
+    case QUELDA_TYPE_INTEGER: {
         const auto x = static_cast<std::int32_t>(*v.integer);
         std::memcpy(value, &x, 4);
         break;
     }
-    case QUELDA_FLDFLOAT: {
+    case QUELDA_TYPE_FLOAT: {
         const double x = *v.real;
         std::memcpy(value, &x, 8);
         break;
     }
-    case QUELDA_FLDSTRING:
+    case QUELDA_TYPE_STRING:
         std::memcpy(value, v.text->data(), std::min<std::size_t>(v.text->size(), f.DataSize - 1u));
         break;
     default:

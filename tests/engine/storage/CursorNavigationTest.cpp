@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         auto fields = T1Fields();
-        fields.push_back(Field("F", QUELDA_FLDFLOAT));
+        fields.push_back(Field("F", QUELDA_TYPE_FLOAT));
         fields[2].FieldNum = 3;
         TQUELDAIndexSlotArray indexes{};
         indexes[kByID] = IndexOn("ByID", {1});

@@ -78,13 +78,13 @@ TEST(KeyCodec, NumbersSortByValueWithNullFirstAscendingAndLastDescending)
     const double d[] = {-1e300, -2.5, -0.5, 0.0, 0.5, 1e300};
     for (bool descending : {false, true}) {
         SCOPED_TRACE(descending);
-        TOneField fi(QUELDA_FLDINTEGER, 0, true, descending);
+        TOneField fi(QUELDA_TYPE_INTEGER, 0, true, descending);
         auto ki = KeysOf<std::int32_t>(fi, {nullptr, &i[0], &i[1], &i[2], &i[3], &i[4]});
-        TOneField fs(QUELDA_FLDSMALLINT, 0, true, descending);
+        TOneField fs(QUELDA_TYPE_SMALLINT, 0, true, descending);
         auto ks = KeysOf<std::int16_t>(fs, {nullptr, &s[0], &s[1], &s[2], &s[3], &s[4]});
-        TOneField fl(QUELDA_FLDLARGEINT, 0, true, descending);
+        TOneField fl(QUELDA_TYPE_LARGEINT, 0, true, descending);
         auto kl = KeysOf<std::int64_t>(fl, {nullptr, &l[0], &l[1], &l[2], &l[3], &l[4]});
-        TOneField fd(QUELDA_FLDFLOAT, 0, true, descending);
+        TOneField fd(QUELDA_TYPE_FLOAT, 0, true, descending);
         auto kd = KeysOf<double>(fd, {nullptr, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5]});
         for (auto* keys : {&ki, &ks, &kl, &kd}) {
             if (descending)
@@ -96,7 +96,7 @@ TEST(KeyCodec, NumbersSortByValueWithNullFirstAscendingAndLastDescending)
         ExpectStrictlyAscending(fd, kd);
     }
     // A null is a 0 flag and zero bytes.
-    TOneField fi(QUELDA_FLDINTEGER);
+    TOneField fi(QUELDA_TYPE_INTEGER);
     EXPECT_EQ(fi.Key(nullptr, 0), std::vector<std::uint8_t>(5, 0));
     const std::int32_t minusOne = -1;
     EXPECT_EQ(fi.Key(&minusOne, 4), (std::vector<std::uint8_t>{1, 0x7F, 0xFF, 0xFF, 0xFF}));
@@ -104,7 +104,7 @@ TEST(KeyCodec, NumbersSortByValueWithNullFirstAscendingAndLastDescending)
 
 TEST(KeyCodec, DecimalKeepsFourPlaces)
 {
-    TOneField f(QUELDA_FLDDECIMAL, 20);
+    TOneField f(QUELDA_TYPE_BCD, 20);
     // The stored form: precision, sign bit and places, digit nibbles.
     auto bcdKey = [&](const std::string& digits, int places, bool negative) {
         std::vector<std::uint8_t> raw(34, 0);
@@ -122,8 +122,8 @@ TEST(KeyCodec, DecimalKeepsFourPlaces)
 
 TEST(KeyCodec, StringsFoldCaseOnlyWhenAskedAndComparePrefixes)
 {
-    TOneField sensitive(QUELDA_FLDSTRING, 10);
-    TOneField folded(QUELDA_FLDSTRING, 10, true, false, true);
+    TOneField sensitive(QUELDA_TYPE_STRING, 10);
+    TOneField folded(QUELDA_TYPE_STRING, 10, true, false, true);
     const char abc[] = "abc";
     const char ABC[] = "ABC";
     const char abd[] = "abd";
@@ -138,7 +138,7 @@ TEST(KeyCodec, StringsFoldCaseOnlyWhenAskedAndComparePrefixes)
 
 TEST(KeyCodec, NonUniqueKeysEndInAscendingRecordIDs)
 {
-    TOneField f(QUELDA_FLDINTEGER, 0, false, true);
+    TOneField f(QUELDA_TYPE_INTEGER, 0, false, true);
     const std::int32_t seven = 7;
     const auto k1 = f.Key(&seven, 4, 1);
     const auto k2 = f.Key(&seven, 4, 2);
