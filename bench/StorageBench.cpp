@@ -7,7 +7,7 @@
 #include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDASession.h"
 #include "engine/storage/Cursor.h"
-#include "engine/storage/CursorBinding.h"
+#include "engine/storage/CursorManagers.h"
 #include "engine/storage/DatabaseManager.h"
 #include "engine/storage/IndexSearch.h"
 #include "engine/storage/RecordWrite.h"
@@ -84,7 +84,7 @@ public:
             engine.Initialize("quelda.lck");
         FSession = std::make_unique<TQUELDASessionManager>(engine, TQUELDADatabaseManager::Factory());
         FDatabase = static_cast<TQUELDADatabaseManager*>(FSession->OpenDatabase("Bench", folder, false, false, false));
-        FBinding = std::make_unique<TQUELDACursorDatabaseBinding>(*FDatabase);
+        FBinding = std::make_unique<TQUELDACursorDatabaseLink>(*FDatabase);
     }
 
     void Create()
@@ -144,7 +144,7 @@ public:
 private:
     std::unique_ptr<TQUELDASessionManager> FSession;
     TQUELDADatabaseManager* FDatabase = nullptr;
-    std::unique_ptr<TQUELDACursorDatabaseBinding> FBinding;
+    std::unique_ptr<TQUELDACursorDatabaseLink> FBinding;
     std::unique_ptr<TQUELDACursor> FCursor;
 };
 

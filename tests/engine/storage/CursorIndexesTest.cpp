@@ -3,7 +3,7 @@
 // key-size limits, deleting indexes, switching by name, dump and statistics.
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/storage/Cursor.h"
-#include "engine/storage/CursorBinding.h"
+#include "engine/storage/CursorManagers.h"
 #include "engine/storage/CursorIndexes.h"
 #include "engine/storage/RecordWrite.h"
 #include "engine/storage/TableCreate.h"
@@ -38,7 +38,7 @@ protected:
         cursor.SetTableName("T1");
         cursor.SetExclusive(true);
         cursor.OpenCursor();
-        table = &static_cast<TQUELDACursorTableBinding*>(cursor.TableManager())->Table();
+        table = &static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
         maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
     }
     ~CursorIndexes() override
@@ -76,7 +76,7 @@ protected:
     TempDir dir;
     std::unique_ptr<TQUELDASessionManager> session;
     TQUELDADatabaseManager& db;
-    TQUELDACursorDatabaseBinding binding;
+    TQUELDACursorDatabaseLink binding;
     TQUELDACursor cursor{binding};
     TQUELDARecordWriter writer{cursor};
     TQUELDATableManager* table = nullptr;

@@ -2,7 +2,7 @@
 // with a unique index, filled through the record writer, closed, reopened
 // with header checks and searched.
 #include "engine/storage/Cursor.h"
-#include "engine/storage/CursorBinding.h"
+#include "engine/storage/CursorManagers.h"
 #include "engine/storage/IndexSearch.h"
 #include "engine/storage/RecordWrite.h"
 #include "engine/storage/TableCreate.h"
@@ -31,7 +31,7 @@ TEST(EngineEndToEnd, ThousandRowsSurviveReopenAndAreFoundByTheirUniqueName)
     TempDir dir;
     auto session = NewStorageSession();
     TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
-    TQUELDACursorDatabaseBinding binding(db);
+    TQUELDACursorDatabaseLink binding(db);
     {
         auto fields = T1Fields();
         TQUELDAIndexSlotArray indexes{};
