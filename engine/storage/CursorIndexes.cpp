@@ -11,11 +11,10 @@
 #include "engine/storage/DatabaseManager.h"
 #include "engine/storage/IndexPage.h"
 #include "engine/storage/RecordBuffer.h"
+#include "engine/storage/ScratchDatabase.h"
 #include "engine/storage/TableManager.h"
 #include "engine/storage/TableOperations.h"
 
-#include <filesystem>
-#include <random>
 
 namespace {
 
@@ -25,40 +24,6 @@ std::string Trimmed(const std::string& s)
 {
     return kvx::TrimBlanks(s);
 }
-
-// A scratch database in a private folder that holds the copy of the index
-// file while an index is built; removed with everything in it.
-class TScratchDatabase {
-public:
-    explicit TScratchDatabase(TQUELDASessionManager& session) : FSession(session)
-    {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && FFolder.empty(); ++attempt) {
-            const auto candidate = std::filesystem::temp_directory_path() /
-                                   ("kvx-index-" + std::to_string(random()) + std::to_string(attempt));
-            std::error_code ec;
-            if (std::filesystem::create_directory(candidate, ec))
-                FFolder = candidate.string();
-        }
-        if (FFolder.empty())
-            GetEngineManager().RaiseError(QUELDA_OSEACCES);
-        FDatabase = static_cast<TQUELDADatabaseManager*>(FSession.OpenDatabase("", FFolder, false, true, false));
-    }
-    ~TScratchDatabase()
-    {
-        FSession.CloseDatabase(FDatabase, true);
-        std::error_code ec;
-        std::filesystem::remove_all(FFolder, ec);
-    }
-    TScratchDatabase(const TScratchDatabase&) = delete;
-    TScratchDatabase& operator=(const TScratchDatabase&) = delete;
-    TQUELDADatabaseManager& Database() { return *FDatabase; }
-
-private:
-    TQUELDASessionManager& FSession;
-    std::string FFolder;
-    TQUELDADatabaseManager* FDatabase = nullptr;
-};
 
 } // namespace
 
@@ -98,7 +63,7 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
     definition.KeyFieldCount = count;
 
     const std::uint8_t previousPos = FCursor.IndexPos();
-    TScratchDatabase scratch(FTable.SessionManager());
+    TQUELDAScratchDatabase scratch(FTable.SessionManager(), FTable.DatabaseManager().Directory());
     FTable.InternalBackupIndex(scratch.Database());
     bool completed = false;
     std::vector<std::int32_t> collided;
