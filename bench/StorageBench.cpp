@@ -193,6 +193,27 @@ void FillSQLite(const std::string& file)
     sqlite3_close(db);
 }
 
+// One prepared statement on its own connection to the file.
+class TStatement {
+public:
+    TStatement(const std::string& file, const char* sql) : FDb(OpenSQLite(file))
+    {
+        Check(sqlite3_prepare_v2(FDb, sql, -1, &FStatement, nullptr), FDb);
+    }
+    ~TStatement()
+    {
+        sqlite3_finalize(FStatement);
+        sqlite3_close(FDb);
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    sqlite3_stmt* get() const { return FStatement; }
+
+private:
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FStatement = nullptr;
+};
+
 // ---- the workloads -------------------------------------------------------------------
 
 std::string EngineFolder()
@@ -258,11 +279,8 @@ void BM_PointLookup_Engine(benchmark::State& state)
 
 void BM_PointLookup_SQLite(benchmark::State& state)
 {
-    sqlite3* db = OpenSQLite(SQLiteFile());
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen WHERE Bezeichnung = ?", -1,
-                             &select, nullptr),
-          db);
+    TStatement statement(SQLiteFile(), "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen WHERE Bezeichnung = ?");
+    sqlite3_stmt* select = statement.get();
     int n = 0;
     for (auto _ : state) {
         for (int i = 0; i < LookupsPerIteration; ++i) {
@@ -274,8 +292,6 @@ void BM_PointLookup_SQLite(benchmark::State& state)
             sqlite3_reset(select);
         }
     }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * LookupsPerIteration);
 }
 
@@ -297,11 +313,8 @@ void BM_OrderedScan_Engine(benchmark::State& state)
 
 void BM_OrderedScan_SQLite(benchmark::State& state)
 {
-    sqlite3* db = OpenSQLite(SQLiteFile());
-    sqlite3_stmt* select = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung", -1,
-                             &select, nullptr),
-          db);
+    TStatement statement(SQLiteFile(), "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung");
+    sqlite3_stmt* select = statement.get();
     for (auto _ : state) {
         int rows = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
@@ -312,8 +325,6 @@ void BM_OrderedScan_SQLite(benchmark::State& state)
         if (rows != RowCount)
             state.SkipWithError("wrong row count");
     }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * RowCount);
 }
 
@@ -336,20 +347,12 @@ void BM_ReopenFirst50_SQLite(benchmark::State& state)
 {
     const std::string file = SQLiteFile();
     for (auto _ : state) {
-        sqlite3* db = OpenSQLite(file);
-        sqlite3_stmt* select = nullptr;
-        Check(sqlite3_prepare_v2(db,
-                                 "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung "
-                                 "LIMIT 50",
-                                 -1, &select, nullptr),
-              db);
+        TStatement statement(file, "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung LIMIT 50");
         int rows = 0;
-        while (sqlite3_step(select) == SQLITE_ROW)
+        while (sqlite3_step(statement.get()) == SQLITE_ROW)
             ++rows;
         if (rows != 50)
             state.SkipWithError("fewer than 50 rows");
-        sqlite3_finalize(select);
-        sqlite3_close(db);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/storage/Cursor.h"
 #include "engine/storage/DatabaseManager.h"
 #include "engine/storage/IndexPage.h"
+#include "engine/storage/IndexSearch.h"
 #include "engine/storage/RecordBuffer.h"
 #include "engine/storage/ScratchDatabase.h"
 #include "engine/storage/TableManager.h"
@@ -113,19 +114,13 @@ bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKey
 {
     TQUELDADataFile& data = FTable.DataFile();
     const auto used = static_cast<std::int32_t>(data.IOBlocksUsed());
-    const std::uint16_t size = FCursor.PhysicalRecordSize();
     std::vector<std::uint8_t> record(FCursor.RecordSize());
     TQUELDAProgressRule progress(ProgressStep, OnProgress);
     bool stopAsking = false;
     FCursor.SelectIndex(indexPos);
     const bool unique = FCursor.KeyUnique();
     for (std::int32_t number = 1; number <= used; ++number) {
-        TQUELDARecord* stored = nullptr;
-        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
-        const bool free = stored->Status() == QUELDA_RECDELETED;
-        std::copy(stored->Buffer(), stored->Buffer() + size, record.begin());
-        data.PutRecord(stored);
+        const bool free = !ReadSlot(number, record);
         if (!free) {
             TQUELDAKeyBuffer key{};
             FCursor.GetKeyValues(record.data(), key.data());
@@ -153,23 +148,34 @@ bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKey
 void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t belowPos)
 {
     TQUELDADataFile& data = FTable.DataFile();
-    const std::uint16_t size = FCursor.PhysicalRecordSize();
     std::vector<std::uint8_t> image(FCursor.RecordSize());
     for (std::int32_t number : records) {
-        TQUELDARecord* stored = nullptr;
-        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
-        std::copy(stored->Buffer(), stored->Buffer() + size, image.begin());
+        ReadSlot(number, image);
         for (std::uint8_t pos = 0; pos < belowPos; ++pos) {
             FCursor.SelectIndex(pos);
             TQUELDAKeyBuffer key{};
             FCursor.GetKeyValues(image.data(), key.data());
             FCursor.DeleteKey(key.data());
         }
+        TQUELDARecord* stored = nullptr;
+        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
+            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
         data.ReleaseRecord(*stored);
         data.PutRecord(stored);
         data.DecRecordCount();
     }
+}
+
+bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image)
+{
+    TQUELDADataFile& data = FTable.DataFile();
+    TQUELDARecord* stored = nullptr;
+    if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
+        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+    const bool active = stored->Status() != QUELDA_RECDELETED;
+    std::copy(stored->Buffer(), stored->Buffer() + FCursor.PhysicalRecordSize(), image.begin());
+    data.PutRecord(stored);
+    return active;
 }
 
 void TQUELDAIndexMaintenance::Finish(std::uint8_t previousPos)
@@ -254,16 +260,10 @@ void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()
 {
     TQUELDADataFile& data = FTable.DataFile();
     const auto used = static_cast<std::int32_t>(data.IOBlocksUsed());
-    const std::uint16_t size = FCursor.PhysicalRecordSize();
     std::vector<std::uint8_t> record(FCursor.RecordSize());
     data.SetRecordCount(0);
     for (std::int32_t number = 1; number <= used; ++number) {
-        TQUELDARecord* stored = nullptr;
-        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
-        const bool free = stored->Status() == QUELDA_RECDELETED;
-        std::copy(stored->Buffer(), stored->Buffer() + size, record.begin());
-        data.PutRecord(stored);
+        const bool free = !ReadSlot(number, record);
         if (free)
             continue;
         data.IncRecordCount();
@@ -280,11 +280,7 @@ void TQUELDAIndexMaintenance::SetIndexName(const std::string& indexName)
     if (CompareTextAnsi(indexName, FCursor.IndexName()) == 0 && !FCursor.IsPhysicalNavigation())
         return;
     const std::uint8_t pos = FindIndex(indexName, false);
-    FCursor.PrepareRead();
-    struct TUnlock {
-        TQUELDACursor& c;
-        ~TUnlock() { c.ReadUnlockTable(); }
-    } unlock{FCursor};
+    TQUELDASearchReadLock lock(FCursor);
     FCursor.SelectIndex(pos);
     FCursor.RefreshRangeAndFilters();
     FCursor.RepositionCurrentRecord();

@@ -72,6 +72,8 @@ private:
     void FreeIndexPages(std::int32_t pageNumber, int depth);
     void BuildPrimaryIndexKeys();
     void Finish(std::uint8_t previousPos);
+    // Record `number` into image (RecordSize bytes); false for a free slot.
+    bool ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image);
     template <typename F>
     void WalkTree(std::uint8_t indexPos, F&& visit);
     std::uint8_t FindIndex(const std::string& name, bool trimmed);

@@ -101,6 +101,16 @@ bool CompareIndexDefinitions(const TQUELDAIndexDefinition& first, const TQUELDAI
     return true;
 }
 
+TQUELDASearchReadLock::TQUELDASearchReadLock(TQUELDACursor& cursor) : FCursor(cursor)
+{
+    FCursor.PrepareRead();
+}
+
+TQUELDASearchReadLock::~TQUELDASearchReadLock()
+{
+    FCursor.ReadUnlockTable();
+}
+
 void TQUELDAIndexSearch::CopyCurrent(std::uint8_t* newRecordBuffer)
 {
     if (newRecordBuffer != nullptr)
@@ -150,11 +160,7 @@ bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std:
 {
     if (buffer == nullptr)
         return false;
-    FCursor.PrepareRead();
-    struct TUnlock {
-        TQUELDACursor& c;
-        ~TUnlock() { c.ReadUnlockTable(); }
-    } unlock{FCursor};
+    TQUELDASearchReadLock lock(FCursor);
     TQUELDAKeyBuffer key{};
     if (keyProvided)
         std::memcpy(key.data(), buffer, FCursor.KeySize());
@@ -227,11 +233,7 @@ bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const 
 {
     if (recordBuffer == nullptr || fields.empty())
         return false;
-    FCursor.PrepareRead();
-    struct TUnlock {
-        TQUELDACursor& c;
-        ~TUnlock() { c.ReadUnlockTable(); }
-    } unlock{FCursor};
+    TQUELDASearchReadLock lock(FCursor);
     std::uint8_t pos = 0;
     const auto count = static_cast<std::uint32_t>(fields.size());
     if (IndexAvailableForFields(fields, caseInsensitive, false, pos) &&

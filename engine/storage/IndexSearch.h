@@ -28,6 +28,19 @@ std::uint16_t KeyCompareLength(const TQUELDAKeyInfo& info, std::uint32_t fieldCo
 bool CompareIndexDefinitions(const TQUELDAIndexDefinition& first, const TQUELDAIndexDefinition& second,
                              bool partialFieldsMatch, bool descendingFieldsMatch, bool firstHasStringField);
 
+// The search read lock of a cursor for one scope: PrepareRead on entry,
+// ReadUnlockTable on every exit.
+class TQUELDASearchReadLock {
+public:
+    explicit TQUELDASearchReadLock(TQUELDACursor& cursor);
+    ~TQUELDASearchReadLock();
+    TQUELDASearchReadLock(const TQUELDASearchReadLock&) = delete;
+    TQUELDASearchReadLock& operator=(const TQUELDASearchReadLock&) = delete;
+
+private:
+    TQUELDACursor& FCursor;
+};
+
 class TQUELDAIndexSearch {
 public:
     explicit TQUELDAIndexSearch(TQUELDACursor& cursor) : FCursor(cursor) {}

@@ -84,14 +84,13 @@ void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint
     data.PutRecord(record);
 }
 
-void TQUELDARecordWriter::CheckUnchanged(std::int32_t recordNumber, const std::uint8_t* asRead)
+std::vector<std::uint8_t> TQUELDARecordWriter::StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead)
 {
-    if (Exclusive)
-        return;
-    const std::vector<std::uint8_t> stored = ReadStored(recordNumber);
-    if (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
-        !(CalcRecordHash(stored.data()) == CalcRecordHash(asRead)))
+    std::vector<std::uint8_t> stored = ReadStored(recordNumber);
+    if (!Exclusive && (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
+                       !(TQUELDACursor::GetRecordHash(stored.data()) == hashAsRead)))
         FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    return stored;
 }
 
 void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)

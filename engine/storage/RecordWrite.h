@@ -82,8 +82,16 @@ private:
     // The record as stored now (PhysicalRecordSize bytes).
     std::vector<std::uint8_t> ReadStored(std::int32_t recordNumber);
     void WriteStored(std::int32_t recordNumber, const std::uint8_t* image);
-    // 8708 unless the stored record is active and has the hash of `asRead`.
-    void CheckUnchanged(std::int32_t recordNumber, const std::uint8_t* asRead);
+    // The stored record; 8708 unless it is active and has the hash as read
+    // (no check for an exclusive cursor).
+    std::vector<std::uint8_t> StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead);
+    // Locks the record unless this table already holds its lock; true when
+    // locked here.
+    bool LockIfNeeded(std::int32_t recordNumber);
+    // Runs a change of the table: its unwritten changes are dropped when it
+    // fails; afterwards the index is selected again and the view refreshed.
+    template <typename F>
+    void ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change);
     void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
     TQUELDAFieldWriteRules Rules() const;
 

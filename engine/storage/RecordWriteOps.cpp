@@ -4,6 +4,7 @@
 // files keep their last good state.
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/storage/Cursor.h"
+#include "engine/storage/CursorManagers.h"
 #include "engine/storage/RecordBuffer.h"
 #include "engine/storage/RecordCounters.h"
 #include "engine/storage/RecordDefaults.h"
@@ -49,6 +50,28 @@ std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
 
 } // namespace
 
+template <typename F>
+void TQUELDARecordWriter::ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change)
+{
+    try {
+        change();
+    } catch (...) {
+        FCursor.DiscardTableChanges();
+        throw;
+    }
+    FCursor.SelectIndex(keepIndex);
+    if (refreshFilter)
+        FCursor.RefreshRangeAndFilters();
+}
+
+bool TQUELDARecordWriter::LockIfNeeded(std::int32_t recordNumber)
+{
+    if (FCursor.TableManager()->RecordIsLocked(recordNumber))
+        return false;
+    FCursor.LockRecord(recordNumber);
+    return true;
+}
+
 void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
                                    bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo)
 {
@@ -76,8 +99,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     if (!skipKeyChecks)
         CheckUniqueKeys(scratch.data(), nullptr);
 
-    // From here on the table changes.
-    try {
+    ChangeTable(keepIndex, refreshFilter, [&] {
         TQUELDARecord* record = nullptr;
         data.AllocateRecord(&FCursor, record);
         const auto number = static_cast<std::int32_t>(record->Number());
@@ -88,8 +110,12 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         record->SetIsDirty(true);
         data.PutRecord(record);
         data.IncRecordCount();
-        if (HasAutoIncFields(fields))
+        if (HasAutoIncFields(fields)) {
             data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
+            // The session remembers the value for its last-insert question.
+            if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
+                link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
+        }
         data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
         TQUELDACursor::PutRecordNo(scratch.data(), number);
         ForEachIndex(FCursor, [&] {
@@ -100,13 +126,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         FCursor.SelectIndex(keepIndex);
         FCursor.FlushBuffers(false, false, true, true, false);
         std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
-    } catch (...) {
-        FCursor.DiscardTableChanges();
-        throw;
-    }
-    FCursor.SelectIndex(keepIndex);
-    if (refreshFilter)
-        FCursor.RefreshRangeAndFilters();
+    });
 }
 
 void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
@@ -121,20 +141,14 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
     // An edit that did not lock its record takes the lock now, so the hash
     // check below and the write are one step (no update is lost).
-    const bool lockedHere = !FCursor.TableManager()->RecordIsLocked(number);
-    if (lockedHere)
-        FCursor.LockRecord(number);
+    const bool lockedHere = LockIfNeeded(number);
     TScopeExit unlockRecord([&] {
         if (lockedHere || unlockIt)
             FCursor.UnlockRecord(number, true);
     });
     TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
-    const std::vector<std::uint8_t> old = ReadStored(number);
-    std::vector<std::uint8_t> asRead(recordBuffer, recordBuffer + FCursor.PhysicalRecordSize());
     // The buffer holds the new values; its header the hash as read.
-    if (!Exclusive && (TQUELDACursor::GetRecordStatus(old.data()) == QUELDA_RECDELETED ||
-                       !(TQUELDACursor::GetRecordHash(old.data()) == TQUELDACursor::GetRecordHash(asRead.data()))))
-        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
     std::vector<std::uint8_t> scratch(recordBuffer, recordBuffer + FCursor.RecordSize());
     TQUELDACursor::PutRecordNo(scratch.data(), number);
@@ -149,7 +163,7 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     bool indexChanged = false;
-    try {
+    ChangeTable(keepIndex, refreshFilter, [&] {
         WriteStored(number, scratch.data());
         data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
         ForEachIndex(FCursor, [&] {
@@ -166,13 +180,7 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         FCursor.SelectIndex(keepIndex);
         FCursor.FlushBuffers(false, false, true, indexChanged, false);
         std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
-    } catch (...) {
-        FCursor.DiscardTableChanges();
-        throw;
-    }
-    FCursor.SelectIndex(keepIndex);
-    if (refreshFilter)
-        FCursor.RefreshRangeAndFilters();
+    });
 }
 
 void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilter)
@@ -188,18 +196,13 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
     TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
-    const bool lockedHere = !FCursor.TableManager()->RecordIsLocked(number);
-    if (lockedHere)
-        FCursor.LockRecord(number);
+    LockIfNeeded(number);
     TScopeExit unlockRecord([&] { FCursor.UnlockRecord(number, true); });
     TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
-    const std::vector<std::uint8_t> old = ReadStored(number);
-    if (!Exclusive && (TQUELDACursor::GetRecordStatus(old.data()) == QUELDA_RECDELETED ||
-                       !(TQUELDACursor::GetRecordHash(old.data()) == TQUELDACursor::GetRecordHash(recordBuffer))))
-        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
-    try {
+    ChangeTable(keepIndex, refreshFilter, [&] {
         ForEachIndex(FCursor, [&] {
             std::vector<std::uint8_t> key = KeyBuffer(FCursor);
             FCursor.GetKeyValues(old.data(), key.data());
@@ -213,11 +216,5 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
         data.ReleaseRecord(*record);
         data.PutRecord(record);
         FCursor.FlushBuffers(false, false, true, true, false);
-    } catch (...) {
-        FCursor.DiscardTableChanges();
-        throw;
-    }
-    FCursor.SelectIndex(keepIndex);
-    if (refreshFilter)
-        FCursor.RefreshRangeAndFilters();
+    });
 }
