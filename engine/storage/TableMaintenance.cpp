@@ -39,18 +39,21 @@ std::uint8_t IndexPosOf(TQUELDACursor& cursor, TQUELDATableManager& table, const
 
 // Creates the scratch table with the source's structure and options.
 void CreateLikeSource(TQUELDATableManager& source, TQUELDADatabaseManager& scratch, const std::string& tempName,
-                      const std::string& errorTableName)
+                      const std::string& errorTableName, bool copyIndexes)
 {
     TQUELDADataFile& data = source.DataFile();
     std::vector<TQUELDAFieldDefinition> fields;
     for (std::uint16_t i = 1; i <= data.FieldCount(); ++i)
         fields.push_back(*data.GetFieldDefinitionByPos(i));
     TQUELDAIndexSlotArray indexes{};
-    for (std::uint8_t pos = 0; pos <= source.IndexCount(); ++pos)
-        indexes[pos] = source.IndexFile().GetIndexDefinition(pos);
-    if (source.AutoPrimaryIndex())
-        indexes[0] = TQUELDAIndexDefinition{};
-    indexes[QUELDAIndexSlots - 1] = source.IndexFile().GetIndexDefinition(QUELDAIndexSlots - 1);
+    const std::uint8_t secondary = copyIndexes ? source.IndexCount() : 0;
+    if (copyIndexes) {
+        for (std::uint8_t pos = 0; pos <= secondary; ++pos)
+            indexes[pos] = source.IndexFile().GetIndexDefinition(pos);
+        if (source.AutoPrimaryIndex())
+            indexes[0] = TQUELDAIndexDefinition{};
+        indexes[QUELDAIndexSlots - 1] = source.IndexFile().GetIndexDefinition(QUELDAIndexSlots - 1);
+    }
     TQUELDATableOptions options;
     options.LocaleID = source.LocaleID();
     options.UserMajorVersion = source.UserMajorVersion();
@@ -62,8 +65,57 @@ void CreateLikeSource(TQUELDATableManager& source, TQUELDADatabaseManager& scrat
     options.BlobBlockSize = data.BlobBlockSize();
     options.LastAutoIncID = data.LastAutoIncID();
     TQUELDATableManager& created =
-        CreateTableFiles(scratch, tempName, errorTableName, options, true, fields, source.IndexCount(), indexes);
+        CreateTableFiles(scratch, tempName, errorTableName, options, true, fields, secondary, indexes);
     scratch.CloseTable(&created, false, false, false, false);
+}
+
+// The record copy loop: every record of the source's view in its order
+// into the target (physical order, record IDs kept, no key checks, no
+// auto-increment), BLOB values copied whole; keepHash stores the source's
+// hash instead of a new one. Returns the number of records written.
+std::int32_t CopyRecords(TQUELDACursor& source, TQUELDATableManager& from, TQUELDACursor& target,
+                         TQUELDATableManager& to, bool keepHash, TQUELDAProgressRule& progress)
+{
+    TQUELDARecordWriter writer(target);
+    writer.SuppressRecordIDs = true;
+    writer.Exclusive = true;
+    std::int32_t written = 0;
+    std::vector<const TQUELDAFieldDefinition*> blobFields;
+    for (std::uint16_t i = 1; i <= from.DataFile().FieldCount(); ++i)
+        if (from.DataFile().GetFieldDefinitionByPos(i)->DataType == QUELDA_TYPE_BLOB)
+            blobFields.push_back(from.DataFile().GetFieldDefinitionByPos(i));
+    const std::int32_t total = source.RecordCount();
+    std::vector<std::uint8_t> record(source.RecordSize());
+    std::vector<std::uint8_t> copy(target.RecordSize());
+    const std::uint16_t size = std::min(source.PhysicalRecordSize(), target.PhysicalRecordSize());
+    source.SetToBegin();
+    while (source.GetNextRecord(record.data()) == QUELDA_READOK) {
+        writer.InitRecord(copy.data());
+        std::memcpy(copy.data() + QUELDARecordHeaderSize, record.data() + QUELDARecordHeaderSize,
+                    size - QUELDARecordHeaderSize);
+        for (const TQUELDAFieldDefinition* field : blobFields) {
+            std::uint8_t* value = copy.data() + field->Offset + 1;
+            const std::int32_t first = rtl::GetLE<std::int32_t>(value, 4, 0);
+            rtl::PutLE<std::int32_t>(value, 4, 0, 0);
+            if (copy[field->Offset] == 0 || first <= 0)
+                continue;
+            std::string bytes;
+            std::int32_t signature = 0;
+            if (!from.BlobFile().ReadValue(&source, first, bytes, signature))
+                source.RaiseError(QUELDA_INDEXCORRUPT);
+            std::int32_t newFirst = 0;
+            to.BlobFile().WriteValue(&target, 0, to.GetNextBlobSignature(), bytes, newFirst);
+            rtl::PutLE<std::int32_t>(value, 4, 0, newFirst);
+            rtl::PutLE<std::int32_t>(value, field->DataSize, 4, to.GetLastBlobSignature());
+        }
+        TQUELDACursor::PutRecordID(copy.data(), TQUELDACursor::GetRecordID(record.data()));
+        if (keepHash)
+            TQUELDACursor::PutRecordHash(copy.data(), TQUELDACursor::GetRecordHash(record.data()));
+        writer.AppendRecord(copy.data(), false, !keepHash, true, true);
+        ++written;
+        progress.Step(written, total);
+    }
+    return written;
 }
 
 } // namespace
@@ -88,7 +140,7 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         source.CheckNotReadOnly();
         source.SelectIndex(IndexPosOf(source, from, optimizeIndexName));
         source.RefreshRangeAndFilters();
-        CreateLikeSource(from, scratch.Database(), tempName, source.ProperTableName());
+        CreateLikeSource(from, scratch.Database(), tempName, source.ProperTableName(), true);
 
         TQUELDACursor target(scratchLink);
         target.SetTableName(tempName);
@@ -96,43 +148,7 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         target.SetExclusive(true);
         target.OpenCursor();
         TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
-        TQUELDARecordWriter writer(target);
-        writer.SuppressRecordIDs = true;
-        writer.Exclusive = true;
-
-        std::vector<const TQUELDAFieldDefinition*> blobFields;
-        for (std::uint16_t i = 1; i <= from.DataFile().FieldCount(); ++i)
-            if (from.DataFile().GetFieldDefinitionByPos(i)->DataType == QUELDA_TYPE_BLOB)
-                blobFields.push_back(from.DataFile().GetFieldDefinitionByPos(i));
-        const std::int32_t total = source.RecordCount();
-        std::vector<std::uint8_t> record(source.RecordSize());
-        std::vector<std::uint8_t> copy(target.RecordSize());
-        const std::uint16_t size = std::min(source.PhysicalRecordSize(), target.PhysicalRecordSize());
-        source.SetToBegin();
-        while (source.GetNextRecord(record.data()) == QUELDA_READOK) {
-            writer.InitRecord(copy.data());
-            std::memcpy(copy.data() + QUELDARecordHeaderSize, record.data() + QUELDARecordHeaderSize,
-                        size - QUELDARecordHeaderSize);
-            for (const TQUELDAFieldDefinition* field : blobFields) {
-                std::uint8_t* value = copy.data() + field->Offset + 1;
-                const std::int32_t first = rtl::GetLE<std::int32_t>(value, 4, 0);
-                rtl::PutLE<std::int32_t>(value, 4, 0, 0);
-                if (copy[field->Offset] == 0 || first <= 0)
-                    continue;
-                std::string bytes;
-                std::int32_t signature = 0;
-                if (!from.BlobFile().ReadValue(&source, first, bytes, signature))
-                    source.RaiseError(QUELDA_INDEXCORRUPT);
-                std::int32_t newFirst = 0;
-                to.BlobFile().WriteValue(&target, 0, to.GetNextBlobSignature(), bytes, newFirst);
-                rtl::PutLE<std::int32_t>(value, 4, 0, newFirst);
-                rtl::PutLE<std::int32_t>(value, field->DataSize, 4, to.GetLastBlobSignature());
-            }
-            TQUELDACursor::PutRecordID(copy.data(), TQUELDACursor::GetRecordID(record.data()));
-            writer.AppendRecord(copy.data(), false, true, true, true);
-            ++written;
-            progress.Step(written, total);
-        }
+        written = CopyRecords(source, from, target, to, false, progress);
         to.SetLastAutoIncID(from.GetLastAutoIncID());
         to.SetLastRecordID(from.GetLastRecordID());
         to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
@@ -142,4 +158,31 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
     SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups);
     progress.Finish();
     return written;
+}
+
+void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
+               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress)
+{
+    TQUELDATableManager& from = static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table();
+    from.DatabaseManager().CheckTransaction();
+    source.ReadLockTable();
+    struct TUnlock {
+        TQUELDACursor& c;
+        ~TUnlock() { c.ReadUnlockTable(); }
+    } unlock{source};
+    CreateLikeSource(from, destination.Database(), newTableName, {}, copyIndexes);
+    if (!copyData)
+        return;
+    TQUELDACursor target(destination);
+    target.SetTableName(newTableName);
+    target.SetExclusive(true);
+    target.OpenCursor();
+    TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
+    TQUELDAProgressRule progress(step, onProgress);
+    CopyRecords(source, from, target, to, true, progress);
+    progress.Finish();
+    to.SetLastAutoIncID(from.GetLastAutoIncID());
+    to.SetLastRecordID(from.GetLastRecordID());
+    to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
+    target.CloseCursor();
 }

@@ -1,6 +1,7 @@
-// Whole-table operations that run through cursors: emptying a table and
+// Whole-table operations that run through cursors: emptying a table,
 // optimising it (rewriting its records without free space in the order of
-// an index into a scratch table that then takes the old table's place).
+// an index into a scratch table that then takes the old table's place) and
+// copying it.
 // Used by the session's thread only.
 #pragma once
 
@@ -27,3 +28,12 @@ void EmptyTable(TQUELDACursor& cursor);
 std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName,
                            const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
                            const std::function<void(std::uint16_t)>& onProgress);
+
+// Copies the structure of the open table behind `source` (with its indexes
+// when copyIndexes, else the automatic primary index only) into the table
+// newTableName of `destination`, replacing a table of that name, and with
+// copyData every record of the source's view with its record ID and hash.
+// The source's read lock is held throughout; the new table is left closed.
+// An error during the copy leaves the records copied so far.
+void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
+               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress);

@@ -66,10 +66,10 @@ protected:
     }
 
     // ID, name and memo of every record in physical order.
-    std::vector<std::string> Physical()
+    std::vector<std::string> Physical(const std::string& tableName = "T1")
     {
         TQUELDACursor cursor(link);
-        cursor.SetTableName("T1");
+        cursor.SetTableName(tableName);
         cursor.OpenCursor();
         cursor.SelectIndex(QUELDAPhysicalIndexPos);
         cursor.RefreshRangeAndFilters();
@@ -141,6 +141,43 @@ TEST_F(TableMaintenance, EmptyTablesOptimiseToEmptyOnesAndUnknownIndexesAreRefus
     EXPECT_TRUE(cursor.IsBOF() && cursor.IsEOF());
     cursor.CloseCursor();
     EXPECT_TRUE(Physical().empty());
+}
+
+TEST_F(TableMaintenance, CopiesKeepRecordIDsHashesAndOptionallyIndexesAndData)
+{
+    Fill({"Carl", "Anna", "Bert"}, {1});
+    CreateKundenTable(db, "Kopie", false);  // replaced by the copies
+    TQUELDACursor source(link);
+    source.SetTableName("T1");
+    source.OpenCursor();
+    std::vector<std::uint16_t> reports;
+    CopyTable(source, link, "Kopie", true, true, 100, [&](std::uint16_t p) { reports.push_back(p); });
+    EXPECT_EQ(reports, (std::vector<std::uint16_t>{100}));
+    EXPECT_TRUE(source.IsOpen());
+    EXPECT_EQ(Physical("Kopie"), (std::vector<std::string>{"2 Anna Notiz 2", "3 Bert Notiz 3"}));
+    {
+        TQUELDACursor copy(link);
+        copy.SetTableName("Kopie");
+        copy.OpenCursor();
+        TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(copy.TableManager())->Table();
+        EXPECT_EQ(tm.IndexCount(), 1);
+        std::vector<std::uint8_t> a(copy.RecordSize()), b(source.RecordSize());
+        copy.SetToBegin();
+        source.SetToBegin();
+        ASSERT_EQ(copy.GetNextRecord(a.data()), QUELDA_READOK);
+        ASSERT_EQ(source.GetNextRecord(b.data()), QUELDA_READOK);
+        EXPECT_EQ(TQUELDACursor::GetRecordHash(a.data()), TQUELDACursor::GetRecordHash(b.data()));
+        copy.CloseCursor();
+    }
+    CopyTable(source, link, "Kopie", false, false, 100, {});
+    EXPECT_TRUE(Physical("Kopie").empty());
+    TQUELDACursor copy(link);
+    copy.SetTableName("Kopie");
+    copy.OpenCursor();
+    EXPECT_EQ(static_cast<TQUELDATableManagerLink*>(copy.TableManager())->Table().IndexCount(), 0);
+    EXPECT_EQ(copy.PhysicalFieldCount(), 3);
+    copy.CloseCursor();
+    source.CloseCursor();
 }
 
 } // namespace
