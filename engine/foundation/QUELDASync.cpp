@@ -1,8 +1,9 @@
 // Engine synchronisation: events, semaphores and the two read/write locks.
 #include "engine/foundation/QUELDASync.h"
 
+#include "engine/foundation/QUELDAOSProcess.h"
+
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -92,7 +93,7 @@ void TQUELDAReadWriteSpinLock::BeginRead() {
         if (value >= 0) {
             if (FValue.compare_exchange_weak(value, value + 1, std::memory_order_acquire)) return;
         } else if (!firstTry) {
-            std::this_thread::yield();
+            YieldThread();
         }
     }
 }
@@ -107,7 +108,7 @@ void TQUELDAReadWriteSpinLock::BeginWrite() {
     for (bool firstTry = true;; firstTry = false) {
         std::int32_t expected = 0;
         if (FValue.compare_exchange_weak(expected, -1, std::memory_order_acquire)) return;
-        if (expected != 0 && !firstTry) std::this_thread::yield();
+        if (expected != 0 && !firstTry) YieldThread();
     }
 }
 

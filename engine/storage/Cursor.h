@@ -14,7 +14,9 @@
 // table names.
 #pragma once
 
+#include "engine/foundation/QUELDALocaleStringList.h"
 #include "engine/foundation/QUELDASparseBitmap.h"
+#include "engine/foundation/QUELDAStrings.h"
 #include "engine/storage/BTree.h"
 #include "engine/storage/CursorTable.h"
 #include "engine/storage/KeyCodec.h"
@@ -154,6 +156,19 @@ public:
     static void PutRecordID(std::uint8_t* record, std::int32_t value);
     static TMD5Digest GetRecordHash(const std::uint8_t* record);
     static void PutRecordHash(std::uint8_t* record, const TMD5Digest& value);
+
+    // ===== Full-text parameters (TextIndexParams.cpp) ===========================
+    // Loaded once per cursor object: from the table's parameter chain, or
+    // the engine's defaults when it has none. 8965 for a damaged chain.
+    void GetTextIndexParams();
+    void ReadTextIndexParams();
+    const TQUELDALocaleStringList& TextStopWords();
+    const TQUELDACharSet& TextSpaceChars();
+    const TQUELDACharSet& TextIncludeChars();
+    // Replaces the parameters (no list: none); written at close.
+    void SetTextIndexParams(const std::vector<std::string>* stopWords, const TQUELDACharSet& spaceChars,
+                            const TQUELDACharSet& includeChars);
+    void WriteTextIndexParams();
 
     // ===== Guards (Cursor.cpp) ===============================================
     void CheckExclusive() const;     // 10253
@@ -361,6 +376,11 @@ private:
     bool SeesRecords() const { return RecordCount() > 0; }
     std::uint16_t CopyCurrentOut(std::uint8_t* recordBuffer, std::uint16_t code);
 
+    // Full-text parameter chain.
+    bool GetTextParamsChainPage(std::int32_t pageNum, TQUELDAPage*& page);
+    void FetchTextParamsPage(std::int32_t pageNum, TQUELDAPage*& page);
+    void AllocateTextParamsPage(TQUELDAPage*& page);
+
     // Locks (CursorLocks.cpp).
     bool NoLocking() const { return FExclusive || FMarkedReadOnly; }
     void RefreshView();
@@ -424,6 +444,12 @@ private:
     bool FHasDefaultValues = false;
     bool FHasExpressionFields = false;
     bool FHasAutoIncFields = false;
+
+    TQUELDALocaleStringList FTextStopWords;
+    TQUELDACharSet FTextSpaceChars;
+    TQUELDACharSet FTextIncludeChars;
+    bool FTextParamsDirty = false;
+    bool FTextParamsRead = false;
 
     std::int32_t FRecordsToRead = 1;
     std::int32_t FReadAheadRecords = 1;

@@ -73,6 +73,10 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
             // A lost connection never keeps a cursor from closing.
         }
     }
+    // Changed full-text parameters are written first: when that fails the
+    // cursor stays open and the error passes on.
+    if (!FRemote)
+        WriteTextIndexParams();
     FFiltersInEffect = false;
     FFilterBitmap.ClearBits();
     FRangeInEffect = false;
@@ -81,11 +85,8 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FCurrentRecord.clear();
     FLastRecord.clear();
     FCurrentPage.reset();
+    SetEmptyPosition();
     FCurKeyCounter = 0;
-    FSequenceNumber = 0;
-    FBeginSequenceNumber = 0;
-    FEndSequenceNumber = 0;
-    FFilterRecordCount = 0;
     FBOF = false;
     FEOF = false;
     FReadLockDepth = 0;
@@ -189,7 +190,7 @@ void TQUELDACursor::LoadIndexInfo()
     FKey = {};
     FKey.IndexPos = pos;
     FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
-    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots)
+    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr)
         return;
     const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
     FKey.IndexName = def.IndexName;

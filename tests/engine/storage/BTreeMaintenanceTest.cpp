@@ -164,6 +164,14 @@ TEST_F(BTreeMaintenance, RandomLargeKeysMergeAndBalanceInteriorPages)
     RunRandom(7, 6000, 400, 250);
 }
 
+TEST_F(BTreeMaintenance, RandomKeysOfAThirdOfAPage)
+{
+    // Three entries per interior page: a page keeping one entry is not
+    // under-full, so its only child can lose its last key and empty it.
+    Build(true, 300, 1024);
+    RunRandom(99, 3000, 300, 100);
+}
+
 TEST_F(BTreeMaintenance, FirstKeyMakesOneLeafRootAndLastDeleteFreesIt)
 {
     Build(false, 20, 1024);

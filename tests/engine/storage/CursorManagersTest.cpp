@@ -68,6 +68,8 @@ protected:
         return x;
     }
 
+    void CheckWritesReachReader();
+
     TempDir dir;
     std::unique_ptr<TQUELDASessionManager> session;
     TQUELDADatabaseManager* db = nullptr;
@@ -75,6 +77,17 @@ protected:
 };
 
 TEST_F(CursorManagers, WritesOfOneCursorReachAnotherThroughChangeDetection)
+{
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        session->SetStrictChangeDetection(strict);
+        CheckWritesReachReader();
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void CursorManagers::CheckWritesReachReader()
 {
     TQUELDACursor writer(*link);
     TQUELDACursor reader(*link);
@@ -97,6 +110,10 @@ TEST_F(CursorManagers, WritesOfOneCursorReachAnotherThroughChangeDetection)
     writer.CloseCursor();
     reader.CloseCursor();
     EXPECT_FALSE(db->HasOpenTables());
+    // The next round starts on an empty table again.
+    TQUELDATableManager* tm = db->OpenTable("Kunden", {}, true, false, false, false, false, true);
+    tm->EmptyTable();
+    db->CloseTable(tm, false, false, false, false);
 }
 
 TEST_F(CursorManagers, FailedOpenLeavesTheCursorClosed)

@@ -252,6 +252,22 @@ TEST_F(CursorNavigation, DefinitionLookupsAndGuards)
     EXPECT_EQ(cursor.TableName(), "T1");
     EXPECT_EQ(cursor.IndexPageBufferSize(), 4083);
     EXPECT_EQ(cursor.BlobBlockBufferSize(), 503);
+    EXPECT_EQ(cursor.GetBlobBlockCount(1000, 0), 2);
+    EXPECT_EQ(cursor.GetBlobBlockCount(1000, 1000), 1);
+
+    // A result set's computed field lies behind the table's record.
+    const std::uint16_t recordSize = cursor.RecordSize();
+    std::vector<TQUELDAFieldDefinition> mapped;
+    for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+        mapped.push_back(*cursor.GetFieldDefinitionByPos(i));
+    TQUELDAFieldDefinition calc = Field("Calc", QUELDA_TYPE_INTEGER);
+    calc.FieldNum = 4;
+    calc.ExpressionField = true;
+    mapped.push_back(calc);
+    cursor.SetFieldMapping(mapped);
+    EXPECT_TRUE(cursor.HasExpressionFields());
+    EXPECT_EQ(cursor.GetFieldDefinitionByName("Calc")->Offset, recordSize);
+    EXPECT_EQ(cursor.RecordSize(), recordSize + 5);
 
     TQUELDACursor closed{shared};
     for (auto [given, stored] : {std::pair<std::string, std::string>{"C:\\data\\Customer.dat", "Customer"},
@@ -305,6 +321,52 @@ TEST_F(CursorNavigation, LockedReadRefusesARecordChangedSinceItWasRead)
     EXPECT_FALSE(cursor.RecordIsLocked());
     EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), true), QUELDA_READOK);
     EXPECT_TRUE(cursor.RecordIsLocked());
+}
+
+TEST_F(CursorNavigation, FullTextParametersDefaultRoundTripAndDamage)
+{
+    EXPECT_EQ(cursor.TextStopWords().Count(), 22);
+    EXPECT_TRUE(cursor.TextSpaceChars().test(' '));
+
+    // Enough words for a chain of several pages, one longer than a page.
+    std::vector<std::string> words;
+    for (int i = 0; i < 600; ++i)
+        words.push_back("wort" + std::to_string(i));
+    words.push_back(std::string(5000, 'x'));
+    TQUELDACharSet space;
+    space.set(' ');
+    space.set(';');
+    TQUELDACharSet include;
+    include.set('_');
+    include.set(0xE4);
+    cursor.SetTextIndexParams(&words, space, include);
+    cursor.CloseCursor();
+
+    TQUELDACursor again{shared};
+    again.SetTableName("T1");
+    again.OpenCursor();
+    const TQUELDALocaleStringList& read = again.TextStopWords();
+    ASSERT_EQ(read.Count(), 601);
+    EXPECT_EQ(read.IndexOf("wort599") >= 0, true);
+    EXPECT_EQ(read.IndexOf(std::string(static_cast<std::size_t>(again.IndexPageBufferSize()), 'x')) >= 0, true);
+    EXPECT_EQ(again.TextSpaceChars(), space);
+    EXPECT_EQ(again.TextIncludeChars(), include);
+    const std::int32_t chain = table.index.GetDataRootPageNumber(QUELDAFullTextIndexPos);
+    TQUELDAPage* first = nullptr;
+    ASSERT_TRUE(table.index.GetPage(nullptr, QUELDAFullTextIndexPos, chain, first));
+    EXPECT_NE(first->RightNumber(), 0);
+    table.index.PutPage(first);
+    again.CloseCursor();
+
+    // A chain that starts on a page of keys is damage.
+    cursor.OpenCursor();
+    Add(1);
+    Switch(kByID);
+    table.index.SetDataRootPageNumber(QUELDAFullTextIndexPos, table.index.GetRootPageNumber(kByID));
+    TQUELDACursor damaged{shared};
+    damaged.SetTableName("T1");
+    damaged.OpenCursor();
+    EXPECT_EQ(RaisedCode([&] { damaged.GetTextIndexParams(); }), QUELDA_INDEXCORRUPT);
 }
 
 } // namespace
