@@ -1,0 +1,408 @@
+// Side-by-side benchmark of the storage engine and SQLite on an address
+// table of 100,000 rows (unique designation, name, postcode, town): bulk
+// append in one transaction, point lookup by the unique designation, full
+// scan in designation order, and reopening the table to read its first 50
+// rows. Both commit with a sync of the files and get the same cache
+// memory. Prints the ratio engine/SQLite of every workload at the end.
+#include "engine/foundation/QUELDAEngineManager.h"
+#include "engine/foundation/QUELDASession.h"
+#include "engine/storage/Cursor.h"
+#include "engine/storage/CursorManagers.h"
+#include "engine/storage/DatabaseManager.h"
+#include "engine/storage/IndexSearch.h"
+#include "engine/storage/RecordWrite.h"
+#include "engine/storage/TableCreate.h"
+#include "engine/storage/TableManager.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RowCount = 100000;
+constexpr int LookupsPerIteration = 1000;
+// The engine's buffer memory per table (data 32 KiB, index 64 KiB, BLOB
+// 32 KiB); SQLite's page cache gets as much.
+constexpr int CacheKiB = 128;
+
+// Row i of the address table; designations arrive in scrambled order.
+struct TAddress {
+    std::string designation, name, postcode, town;
+};
+
+TAddress AddressOf(int i)
+{
+    const int key = static_cast<int>((static_cast<long long>(i) * 7919) % RowCount);
+    char text[64];
+    TAddress a;
+    std::snprintf(text, sizeof text, "Adresse %06d Musterfirma GmbH", key);
+    a.designation = text;
+    std::snprintf(text, sizeof text, "Mustermann %d", i % 997);
+    a.name = text;
+    std::snprintf(text, sizeof text, "%05d", 10000 + (i * 37) % 89999);
+    a.postcode = text;
+    a.town = i % 3 == 0 ? "Berlin" : (i % 3 == 1 ? "München" : "Köln");
+    return a;
+}
+
+std::string BenchFolder(const std::string& name)
+{
+    const fs::path p = fs::temp_directory_path() / ("kvx-bench-" + name);
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+}
+
+// ---- the engine ----------------------------------------------------------------
+
+TQUELDAFieldDefinition Text(std::uint16_t number, const char* name, std::uint16_t length)
+{
+    TQUELDAFieldDefinition f;
+    f.FieldNum = number;
+    f.FieldName = name;
+    f.DataType = QUELDA_TYPE_STRING;
+    f.Length = length;
+    return f;
+}
+
+class TEngineTable {
+public:
+    explicit TEngineTable(const std::string& folder)
+    {
+        TQUELDAEngineManager& engine = GetEngineManager();
+        if (!engine.Initialized())
+            engine.Initialize("quelda.lck");
+        FSession = std::make_unique<TQUELDASessionManager>(engine, TQUELDADatabaseManager::Factory());
+        FDatabase = static_cast<TQUELDADatabaseManager*>(FSession->OpenDatabase("Bench", folder, false, false, false));
+        FBinding = std::make_unique<TQUELDACursorDatabaseLink>(*FDatabase);
+    }
+
+    void Create()
+    {
+        std::vector<TQUELDAFieldDefinition> fields{Text(1, "Bezeichnung", 150), Text(2, "Name", 60),
+                                                   Text(3, "PLZ", 10), Text(4, "Ort", 60)};
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1].IndexName = "ByBezeichnung";
+        indexes[1].KeyUnique = true;
+        indexes[1].KeyFieldCount = 1;
+        indexes[1].KeyFields[0] = 1;
+        TQUELDATableOptions options;
+        TQUELDATableManager& tm = CreateTableFiles(*FDatabase, "Adressen", {}, options, true, fields, 1, indexes);
+        FDatabase->CloseTable(&tm, false, false, false, false);
+    }
+
+    TQUELDACursor& Open()
+    {
+        FCursor = std::make_unique<TQUELDACursor>(*FBinding);
+        FCursor->SetTableName("Adressen");
+        FCursor->OpenCursor();
+        FCursor->SelectIndex(1);
+        FCursor->RefreshRangeAndFilters();
+        return *FCursor;
+    }
+
+    void Close() { FCursor.reset(); }
+
+    void Fill()
+    {
+        TQUELDACursor& cursor = Open();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        FDatabase->StartTransaction(false);
+        for (int i = 0; i < RowCount; ++i) {
+            const TAddress a = AddressOf(i);
+            writer.InitRecord(record.data());
+            writer.PutField(1, record.data(), Bytes(a.designation));
+            writer.PutField(2, record.data(), Bytes(a.name));
+            writer.PutField(3, record.data(), Bytes(a.postcode));
+            writer.PutField(4, record.data(), Bytes(a.town));
+            writer.AppendRecord(record.data(), false);
+        }
+        FDatabase->CommitTransaction(true, true, false);
+        Close();
+    }
+
+    static const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.c_str()); }
+
+    ~TEngineTable()
+    {
+        FCursor.reset();
+        FBinding.reset();
+        FSession.reset();
+    }
+
+private:
+    std::unique_ptr<TQUELDASessionManager> FSession;
+    TQUELDADatabaseManager* FDatabase = nullptr;
+    std::unique_ptr<TQUELDACursorDatabaseLink> FBinding;
+    std::unique_ptr<TQUELDACursor> FCursor;
+};
+
+// ---- SQLite ------------------------------------------------------------------------
+
+void Check(int rc, sqlite3* db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+sqlite3* OpenSQLite(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(file.c_str(), &db), db);
+    const std::string pragmas = "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-" +
+                                std::to_string(CacheKiB) + ";";
+    Check(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db);
+    return db;
+}
+
+void FillSQLite(const std::string& file)
+{
+    fs::remove(file);
+    sqlite3* db = OpenSQLite(file);
+    Check(sqlite3_exec(db,
+                       "CREATE TABLE Adressen (AID INTEGER PRIMARY KEY, Bezeichnung VARCHAR(150) UNIQUE, "
+                       "Name VARCHAR(60), PLZ VARCHAR(10), Ort VARCHAR(60)); BEGIN;",
+                       nullptr, nullptr, nullptr),
+          db);
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO Adressen (Bezeichnung, Name, PLZ, Ort) VALUES (?, ?, ?, ?)", -1,
+                             &insert, nullptr),
+          db);
+    for (int i = 0; i < RowCount; ++i) {
+        const TAddress a = AddressOf(i);
+        sqlite3_bind_text(insert, 1, a.designation.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, a.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, a.postcode.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, a.town.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+}
+
+// One prepared statement on its own connection to the file.
+class TStatement {
+public:
+    TStatement(const std::string& file, const char* sql) : FDb(OpenSQLite(file))
+    {
+        Check(sqlite3_prepare_v2(FDb, sql, -1, &FStatement, nullptr), FDb);
+    }
+    ~TStatement()
+    {
+        sqlite3_finalize(FStatement);
+        sqlite3_close(FDb);
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    sqlite3_stmt* get() const { return FStatement; }
+
+private:
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FStatement = nullptr;
+};
+
+// ---- the workloads -------------------------------------------------------------------
+
+std::string EngineFolder()
+{
+    static const std::string folder = [] {
+        const std::string f = BenchFolder("engine");
+        TEngineTable t(f);
+        t.Create();
+        t.Fill();
+        return f;
+    }();
+    return folder;
+}
+
+std::string SQLiteFile()
+{
+    static const std::string file = [] {
+        const std::string f = BenchFolder("sqlite") + "/adressen.db";
+        FillSQLite(f);
+        return f;
+    }();
+    return file;
+}
+
+void BM_BulkAppend_Engine(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::string folder = BenchFolder("engine-append");
+        TEngineTable t(folder);
+        t.Create();
+        t.Fill();
+    }
+    state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+void BM_BulkAppend_SQLite(benchmark::State& state)
+{
+    const std::string file = BenchFolder("sqlite-append") + "/adressen.db";
+    for (auto _ : state)
+        FillSQLite(file);
+    state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+void BM_PointLookup_Engine(benchmark::State& state)
+{
+    TEngineTable t(EngineFolder());
+    TQUELDACursor& cursor = t.Open();
+    TQUELDARecordWriter writer(cursor);
+    TQUELDAIndexSearch search(cursor);
+    std::vector<std::uint8_t> wanted(cursor.RecordSize()), found(cursor.RecordSize());
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < LookupsPerIteration; ++i) {
+            const TAddress a = AddressOf((n++ * 31) % RowCount);
+            writer.InitRecord(wanted.data());
+            writer.PutField(1, wanted.data(), TEngineTable::Bytes(a.designation));
+            if (!search.Find(false, wanted.data(), 0, false, 0, found.data()))
+                state.SkipWithError("designation not found");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * LookupsPerIteration);
+}
+
+void BM_PointLookup_SQLite(benchmark::State& state)
+{
+    TStatement statement(SQLiteFile(), "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen WHERE Bezeichnung = ?");
+    sqlite3_stmt* select = statement.get();
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < LookupsPerIteration; ++i) {
+            const TAddress a = AddressOf((n++ * 31) % RowCount);
+            sqlite3_bind_text(select, 1, a.designation.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(select) != SQLITE_ROW)
+                state.SkipWithError("designation not found");
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 4));
+            sqlite3_reset(select);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * LookupsPerIteration);
+}
+
+void BM_OrderedScan_Engine(benchmark::State& state)
+{
+    TEngineTable t(EngineFolder());
+    TQUELDACursor& cursor = t.Open();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (auto _ : state) {
+        int rows = 0;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            ++rows;
+        if (rows != RowCount)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+void BM_OrderedScan_SQLite(benchmark::State& state)
+{
+    TStatement statement(SQLiteFile(), "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung");
+    sqlite3_stmt* select = statement.get();
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 4));
+            ++rows;
+        }
+        sqlite3_reset(select);
+        if (rows != RowCount)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * RowCount);
+}
+
+void BM_ReopenFirst50_Engine(benchmark::State& state)
+{
+    const std::string folder = EngineFolder();
+    for (auto _ : state) {
+        TEngineTable t(folder);
+        TQUELDACursor& cursor = t.Open();
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SetToBegin();
+        for (int i = 0; i < 50; ++i)
+            if (cursor.GetNextRecord(record.data()) != QUELDA_READOK)
+                state.SkipWithError("fewer than 50 rows");
+        t.Close();
+    }
+}
+
+void BM_ReopenFirst50_SQLite(benchmark::State& state)
+{
+    const std::string file = SQLiteFile();
+    for (auto _ : state) {
+        TStatement statement(file, "SELECT AID, Bezeichnung, Name, PLZ, Ort FROM Adressen ORDER BY Bezeichnung LIMIT 50");
+        int rows = 0;
+        while (sqlite3_step(statement.get()) == SQLITE_ROW)
+            ++rows;
+        if (rows != 50)
+            state.SkipWithError("fewer than 50 rows");
+    }
+}
+
+BENCHMARK(BM_BulkAppend_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BulkAppend_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PointLookup_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointLookup_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedScan_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedScan_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenFirst50_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReopenFirst50_SQLite)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table, then engine/SQLite per workload (real time).
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find('/'));
+            const std::size_t cut = name.rfind('_');
+            FTimes[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
+        for (const auto& [workload, times] : FTimes) {
+            const auto e = times.find("Engine");
+            const auto s = times.find("SQLite");
+            if (e != times.end() && s != times.end() && s->second > 0)
+                std::printf("  %-24s %8.2f\n", workload.c_str(), e->second / s->second);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> FTimes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

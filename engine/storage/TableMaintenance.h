@@ -1,0 +1,39 @@
+// Whole-table operations that run through cursors: emptying a table,
+// optimising it (rewriting its records without free space in the order of
+// an index into a scratch table that then takes the old table's place) and
+// copying it.
+// Used by the session's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TQUELDACursor;
+class TQUELDACursorDatabaseLink;
+
+// Empties the data, index and BLOB files of the open table; the cursor
+// must have it exclusively (10253) and not read-only (11013). The cursor is
+// left at the beginning of the empty table.
+void EmptyTable(TQUELDACursor& cursor);
+
+// Rewrites the closed table `tableName` in the order of the index named
+// optimizeIndexName (empty: the primary index) and returns the number of
+// records written. Progress is reported by the progress rule with `step`,
+// 100 once after the new table is in place. Until the new table is
+// complete the old files are untouched; they are then kept under the
+// backup extensions unless suppressBackups. Raises the open's errors
+// (11013 when the table is in use), 10022 for an unknown index name, and
+// the errors of the files.
+std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                           const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
+                           const std::function<void(std::uint16_t)>& onProgress);
+
+// Copies the structure of the open table behind `source` (with its indexes
+// when copyIndexes, else the automatic primary index only) into the table
+// newTableName of `destination`, replacing a table of that name, and with
+// copyData every record of the source's view with its record ID and hash.
+// The source's read lock is held throughout; the new table is left closed.
+// An error during the copy leaves the records copied so far.
+void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
+               bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress);
