@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+TQUELDABufferedFile::TQUELDABufferedFile(TQUELDABufferTable& tableManager)
+    : TQUELDAEngineFile(), FTableManager(tableManager)
+{
+}
+
 TQUELDABufferedFile::TQUELDABufferedFile(TQUELDAFileServices& services, TQUELDABufferTable& tableManager)
     : TQUELDAEngineFile(services), FTableManager(tableManager)
 {

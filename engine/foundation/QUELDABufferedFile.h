@@ -16,6 +16,8 @@
 
 class TQUELDABufferedFile : public TQUELDAEngineFile {
 public:
+    // With the process's engine manager's file registries.
+    explicit TQUELDABufferedFile(TQUELDABufferTable& tableManager);
     TQUELDABufferedFile(TQUELDAFileServices& services, TQUELDABufferTable& tableManager);
     ~TQUELDABufferedFile() override;
 

@@ -1,10 +1,13 @@
 // Engine files over the file registry.
 #include "engine/foundation/QUELDAEngineFile.h"
 
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDARaise.h"
 
 #include <algorithm>
+
+TQUELDAEngineFile::TQUELDAEngineFile() : FServices(GetEngineManager().FileServices()) {}
 
 TQUELDAEngineFile::TQUELDAEngineFile(TQUELDAFileServices& services) : FServices(services) {}
 
@@ -35,9 +38,14 @@ void TQUELDAEngineFile::OpenFile()
     bool readOnly = FReadOnly;
     std::int32_t rc = FServices.Files.OpenFile(FFileName, FInMemory, base, markedReadOnly, readOnly, FExclusive,
                                                FTemporary, FHidden);
-    CheckResult(rc);
+    Attach(base, rc, readOnly, markedReadOnly);
+}
+
+void TQUELDAEngineFile::Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly)
+{
+    CheckResult(result);
     FBaseFile = base;
-    FHandle = static_cast<std::uint32_t>(rc);
+    FHandle = static_cast<std::uint32_t>(result);
     FReadOnly = readOnly;
     FMarkedReadOnly = markedReadOnly;
     FIsOpen = true;
@@ -47,12 +55,7 @@ void TQUELDAEngineFile::CreateFile()
 {
     TQUELDAFile* base = nullptr;
     std::int32_t rc = FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden);
-    CheckResult(rc);
-    FBaseFile = base;
-    FHandle = static_cast<std::uint32_t>(rc);
-    FReadOnly = false;
-    FMarkedReadOnly = false;
-    FIsOpen = true;
+    Attach(base, rc, false, false);
 }
 
 void TQUELDAEngineFile::CloseFile()

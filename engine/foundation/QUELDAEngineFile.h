@@ -14,6 +14,8 @@
 
 class TQUELDAEngineFile {
 public:
+    // A file of the process's engine manager's registries.
+    TQUELDAEngineFile();
     explicit TQUELDAEngineFile(TQUELDAFileServices& services);
     virtual ~TQUELDAEngineFile();
     TQUELDAEngineFile(const TQUELDAEngineFile&) = delete;
@@ -81,6 +83,8 @@ public:
 protected:
     [[noreturn]] void RaiseFileError(std::uint16_t code) const;
     void CheckResult(std::int32_t result) const;
+    // Takes the opening the registry returned (raising a negative result).
+    void Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly);
 
 private:
     TQUELDAFileServices& FServices;

@@ -41,6 +41,15 @@ std::string ToEngineText(const icu::UnicodeString& u)
     return rtl::Utf8ToWin1252(utf8);
 }
 
+// Names first .. first + N - 1 of an ICU array, as far as it has them.
+template <std::size_t N>
+void CopyNames(const icu::UnicodeString* names, std::int32_t count, std::int32_t first,
+               std::array<std::string, N>& out)
+{
+    for (std::size_t i = 0; i < N && first + static_cast<std::int32_t>(i) < count; ++i)
+        out[i] = ToEngineText(names[first + static_cast<std::int32_t>(i)]);
+}
+
 // One character of an ICU symbol, or `fallback` when it has none that fits.
 char SymbolChar(const icu::UnicodeString& u, char fallback)
 {
@@ -130,18 +139,14 @@ void GetDefaultLocaleSettings(std::uint32_t localeID, TQUELDALocaleSettings& s)
     if (U_SUCCESS(status)) {
         std::int32_t n = 0;
         const icu::UnicodeString* names = dates.getShortMonths(n);
-        for (std::int32_t i = 0; i < n && i < 12; ++i)
-            s.ShortMonthNames[i] = ToEngineText(names[i]);
+        CopyNames(names, n, 0, s.ShortMonthNames);
         names = dates.getMonths(n);
-        for (std::int32_t i = 0; i < n && i < 12; ++i)
-            s.LongMonthNames[i] = ToEngineText(names[i]);
+        CopyNames(names, n, 0, s.LongMonthNames);
         // ICU's day arrays start with an unused entry; Sunday is index 1.
         names = dates.getShortWeekdays(n);
-        for (std::int32_t i = 1; i < n && i <= 7; ++i)
-            s.ShortDayNames[i - 1] = ToEngineText(names[i]);
+        CopyNames(names, n, 1, s.ShortDayNames);
         names = dates.getWeekdays(n);
-        for (std::int32_t i = 1; i < n && i <= 7; ++i)
-            s.LongDayNames[i - 1] = ToEngineText(names[i]);
+        CopyNames(names, n, 1, s.LongDayNames);
         names = dates.getAmPmStrings(n);
         if (n >= 2) {
             s.TimeAMString = ToEngineText(names[0]);

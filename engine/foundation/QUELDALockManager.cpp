@@ -1,6 +1,7 @@
 // Lock manager of a database folder and its lock file registry.
 #include "engine/foundation/QUELDALockManager.h"
 
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/foundation/QUELDAErrors.h"
 #include "engine/foundation/QUELDAOS.h"
@@ -53,112 +54,12 @@ std::uint16_t QUELDADrawLockSlot()
     return slot == 0 ? 1 : slot;
 }
 
-// --- Table lock manager --------------------------------------------------------
-
-TQUELDATableLockManager::TQUELDATableLockManager(TQUELDADatabaseLockManager& owner, std::int32_t tableID,
-                                                 std::string tableName)
-    : FLockManager(owner), FTableID(tableID), FTableName(std::move(tableName))
-{
-}
-
-std::int64_t TQUELDATableLockManager::RegionBase() const
-{
-    const TQUELDALockBytes& b = FLockManager.FSettings.LockBytes;
-    return b.ReadLockByte - static_cast<std::int64_t>(FTableID) * b.ReadLockRange;
-}
-
-std::int64_t TQUELDATableLockManager::TransByte() const
-{
-    return FLockManager.FSettings.LockBytes.TransLockByte - FTableID;
-}
-
-void TQUELDATableLockManager::Raise(std::uint16_t code) const
-{
-    QUELDARaiseError(code, FLockManager.ProperDatabaseName(), FTableName);
-}
-
-bool TQUELDATableLockManager::ReadLock()
-{
-    if (FLockStates != 0)
-        return false;
-    if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
-        Raise(QUELDA_READLOCK);
-    AddState(TQUELDALockState::lsReadLocked);
-    return true;
-}
-
-void TQUELDATableLockManager::ReadUnlock()
-{
-    if (!HasState(TQUELDALockState::lsReadLocked))
-        return;
-    if (!FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase()))
-        Raise(QUELDA_READUNLOCK);
-    RemoveState(TQUELDALockState::lsReadLocked);
-}
-
-bool TQUELDATableLockManager::WriteLock(bool transLock)
-{
-    if (HasState(TQUELDALockState::lsWriteLocked))
-        return false;
-    const std::uint32_t timeout = FLockManager.FSettings.WriteLockTimeout;
-    bool result = false;
-    if (transLock && !HasState(TQUELDALockState::lsTransLocked)) {
-        if (!FLockManager.WaitLockRange(timeout, 1, TransByte()))
-            Raise(QUELDA_WRITELOCK);
-        AddState(TQUELDALockState::lsTransLocked);
-        result = true;
-    }
-    if (!FLockManager.WaitLockRange(timeout, FLockManager.FSettings.LockBytes.WriteLockRange,
-                                    FLockManager.FSettings.LockBytes.WriteLockByte -
-                                        static_cast<std::int64_t>(FTableID) *
-                                            FLockManager.FSettings.LockBytes.WriteLockRange)) {
-        if (result) {
-            FLockManager.UnlockRange(1, TransByte());
-            RemoveState(TQUELDALockState::lsTransLocked);
-        }
-        Raise(QUELDA_WRITELOCK);
-    }
-    AddState(TQUELDALockState::lsWriteLocked);
-    return result;
-}
-
-void TQUELDATableLockManager::WriteUnlock(bool transUnlock)
-{
-    if (!HasState(TQUELDALockState::lsWriteLocked))
-        return;
-    if (!FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange,
-                                  FLockManager.FSettings.LockBytes.WriteLockByte -
-                                      static_cast<std::int64_t>(FTableID) *
-                                          FLockManager.FSettings.LockBytes.WriteLockRange))
-        Raise(QUELDA_WRITEUNLOCK);
-    RemoveState(TQUELDALockState::lsWriteLocked);
-    if (transUnlock && HasState(TQUELDALockState::lsTransLocked)) {
-        if (!FLockManager.UnlockRange(1, TransByte()))
-            Raise(QUELDA_WRITEUNLOCK);
-        RemoveState(TQUELDALockState::lsTransLocked);
-    }
-}
-
-bool TQUELDATableLockManager::TransLock()
-{
-    if (HasState(TQUELDALockState::lsTransLocked))
-        return false;
-    if (!FLockManager.WaitLockRange(FLockManager.FSettings.TransLockTimeout, 1, TransByte()))
-        QUELDARaiseError(QUELDA_TRANSLOCK, FLockManager.ProperDatabaseName());
-    AddState(TQUELDALockState::lsTransLocked);
-    return true;
-}
-
-void TQUELDATableLockManager::TransUnlock()
-{
-    if (!HasState(TQUELDALockState::lsTransLocked))
-        return;
-    if (!FLockManager.UnlockRange(1, TransByte()))
-        QUELDARaiseError(QUELDA_TRANSUNLOCK, FLockManager.ProperDatabaseName());
-    RemoveState(TQUELDALockState::lsTransLocked);
-}
-
 // --- Database lock manager --------------------------------------------------------
+
+TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner)
+    : TQUELDADatabaseLockManager(owner, GetEngineManager().FileServices(), GetEngineManager().Settings())
+{
+}
 
 TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
                                                        const TQUELDAEngineSettings& settings)
@@ -294,22 +195,20 @@ void TQUELDADatabaseLockManager::WriteTableList()
         return;
     TFileSectionGuard section(FLockFile);
     FUpdateCount = FUpdateCount == INT32_MAX ? 1 : FUpdateCount + 1;
-    rtl::ByteWriter count;
-    count.Write<std::int32_t>(FUpdateCount);
-    FLockFile.Seek(0, 0);
-    FLockFile.Write(count.Bytes().data(), 4);
-
     std::int64_t size = 4;
     for (const auto& t : FTableLockManagers)
         size += static_cast<std::int64_t>(std::min(t->TableName().size(), MaxTableNameLength)) + 1;
+    // Count, size and entries go out in one write: an interrupted update
+    // never leaves a new count in front of the old registry.
     rtl::ByteWriter block;
+    block.Write<std::int32_t>(FUpdateCount);
     block.Write<std::int32_t>(static_cast<std::int32_t>(size));
     for (const auto& t : FTableLockManagers) {
         const std::size_t length = std::min(t->TableName().size(), MaxTableNameLength);
         block.Write<std::uint8_t>(static_cast<std::uint8_t>(length));
         block.WriteBytes(t->TableName().data(), length);
     }
-    FLockFile.Seek(4, 0);
+    FLockFile.Seek(0, 0);
     FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
     FLockFile.Flush();
 }
@@ -471,38 +370,47 @@ void TQUELDADatabaseLockManager::LockFileWriteUnlock()
 
 // --- Database locks --------------------------------------------------------
 
+void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length,
+                                                    std::int64_t offset, TQUELDALockState state)
+{
+    if (!WaitLockRange(timeoutSeconds, length, offset))
+        Raise(QUELDA_TRANSLOCK);
+    for (auto& t : FTableLockManagers)
+        t->AddState(state);
+}
+
+void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::int64_t offset,
+                                                      TQUELDALockState state)
+{
+    if (!UnlockRange(length, offset))
+        Raise(QUELDA_TRANSUNLOCK);
+    for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
+        (*it)->RemoveState(state);
+}
+
 void TQUELDADatabaseLockManager::TransLockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!WaitLockRange(FSettings.TransLockTimeout, b.TransLockRange, b.TransLockByte - b.TransLockRange))
-        Raise(QUELDA_TRANSLOCK);
-    for (auto& t : FTableLockManagers)
-        t->AddState(TQUELDALockState::lsTransLocked);
+    LockDatabaseRegion(FSettings.TransLockTimeout, b.TransLockRange, b.TransLockByte - b.TransLockRange,
+                       TQUELDALockState::lsTransLocked);
 }
 
 void TQUELDADatabaseLockManager::TransUnlockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!UnlockRange(b.TransLockRange, b.TransLockByte - b.TransLockRange))
-        Raise(QUELDA_TRANSUNLOCK);
-    for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
-        (*it)->RemoveState(TQUELDALockState::lsTransLocked);
+    UnlockDatabaseRegion(b.TransLockRange, b.TransLockByte - b.TransLockRange, TQUELDALockState::lsTransLocked);
 }
 
 void TQUELDADatabaseLockManager::TransWriteLockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!WaitLockRange(FSettings.WriteLockTimeout, b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange))
-        Raise(QUELDA_TRANSLOCK);
-    for (auto& t : FTableLockManagers)
-        t->AddState(TQUELDALockState::lsWriteLocked);
+    LockDatabaseRegion(FSettings.WriteLockTimeout, b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                       TQUELDALockState::lsWriteLocked);
 }
 
 void TQUELDADatabaseLockManager::TransWriteUnlockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;
-    if (!UnlockRange(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange))
-        Raise(QUELDA_TRANSUNLOCK);
-    for (auto& t : FTableLockManagers)
-        t->RemoveState(TQUELDALockState::lsWriteLocked);
+    UnlockDatabaseRegion(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                         TQUELDALockState::lsWriteLocked);
 }

@@ -53,7 +53,9 @@ private:
     friend class TQUELDADatabaseLockManager;
     void AddState(TQUELDALockState s) { FLockStates |= static_cast<std::uint8_t>(s); }
     void RemoveState(TQUELDALockState s) { FLockStates &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(s)); }
+    // Start of the table's read region and of its (coinciding) write region.
     std::int64_t RegionBase() const;
+    std::int64_t WriteRegionBase() const;
     std::int64_t TransByte() const;
     [[noreturn]] void Raise(std::uint16_t code) const;
 
@@ -70,6 +72,8 @@ public:
     static constexpr std::size_t MaxTables = 4096;
     static constexpr std::size_t MaxTableNameLength = 255;
 
+    // With the process's engine manager's files and settings.
+    explicit TQUELDADatabaseLockManager(TQUELDALockDatabase& owner);
     TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
                                const TQUELDAEngineSettings& settings);
     ~TQUELDADatabaseLockManager();
@@ -124,6 +128,10 @@ private:
     bool WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset);
     bool UnlockRange(std::int64_t length, std::int64_t offset);
     std::int64_t LockFileRegion() const;
+    // A database-wide region, and the flag it sets on every table.
+    void LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset,
+                            TQUELDALockState state);
+    void UnlockDatabaseRegion(std::int64_t length, std::int64_t offset, TQUELDALockState state);
     [[noreturn]] void Raise(std::uint16_t code) const;
 
     TQUELDALockDatabase& FDatabaseManager;

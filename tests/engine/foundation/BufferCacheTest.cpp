@@ -255,6 +255,27 @@ TEST_F(CacheFixture, HeldDirtyBuffersAreWrittenOnlyAfterRelease)
     EXPECT_EQ(std::string(BlockSize, 'c'), BlockOnDisk(3));
 }
 
+TEST_F(CacheFixture, FlushDuringAReadKeepsTheNewerBlockContents)
+{
+    auto f = MakeFile(10, true, 4);
+    cursor.readAhead = 3;
+    Change(*f, 10, 'X');
+    Change(*f, 9, 'E');
+    Change(*f, 2, 'D');
+    TQUELDABuffer* held = Get(*f, 5);
+    // Reading blocks 1 to 3 needs buffers: the full cache of changed blocks
+    // is flushed while the read's old copy of block 2 is in hand.
+    TQUELDABuffer* b1 = Get(*f, 1, 1);
+    EXPECT_EQ(1, b1->Buffer()[0]);
+    EXPECT_EQ(2u, f->Writes());
+    f->PutBuffer(b1);
+    TQUELDABuffer* b2 = Get(*f, 2);
+    EXPECT_EQ('D', b2->Buffer()[0]);
+    EXPECT_EQ(std::string(BlockSize, 'D'), BlockOnDisk(2));
+    f->PutBuffer(b2);
+    f->PutBuffer(held);
+}
+
 TEST_F(CacheFixture, FlushWritesRunsOfAdjacentBlocks)
 {
     struct Case {

@@ -103,9 +103,11 @@ TEST(LocaleList, AnsiStandardFirstThenSortedWithPhoneBookBesideGerman)
     for (std::size_t i = 2; i < names.size(); ++i)
         EXPECT_LT(CompareLocaleNames(names[i - 1].first, names[i].first), 0) << names[i].first;
     EXPECT_EQ(0x10407u, list.ConvertLocaleConstantToID("German (German Phone Book)"));
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        if (list[i].ID() == 0x10407)
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        if (list[i].ID() == 0x10407) {
             EXPECT_EQ("DEP", list[i].ShortName());
+        }
+    }
     EXPECT_EQ(0u, list.ConvertLocaleConstantToID("ansi standard"));
     EXPECT_TRUE(list.IsValidLocaleConstant("ansi standard"));
     EXPECT_FALSE(list.IsValidLocaleConstant("Klingonisch"));
@@ -183,6 +185,31 @@ TEST(LocaleSettings, SetAndGetExchangeTheProcessWideSettings)
     m.GetLocaleSettings(now);
     EXPECT_EQ(saved.ShortDateFormat, now.ShortDateFormat);
     m.UnlockLocaleSettings();
+}
+
+} // namespace
+
+#include "engine/foundation/QUELDACompares.h"
+
+namespace {
+
+TEST(EngineSettings, CacheLimitsFollowTheBufferSettings)
+{
+    struct Case {
+        std::int32_t memory, count, bufferSize, limit;
+    };
+    for (Case c : {Case{32768, 8192, 4096, 8}, Case{32768, 8192, 0, 8192}, Case{32768, 4, 1024, 4},
+                   Case{100, 8192, 4096, 1}, Case{64 << 20, 100000, 4096, 16384}})
+        EXPECT_EQ(c.limit, QUELDACacheBufferLimit(c.memory, c.count, c.bufferSize))
+            << c.memory << "/" << c.count << "/" << c.bufferSize;
+}
+
+TEST(EngineCompares, TableNamesAndLockOrder)
+{
+    EXPECT_EQ(0, CompareTableManagerName(" adressen ", "ADRESSEN"));
+    EXPECT_EQ(-1, CompareTableManagerName("Adressen", "PGruppen"));
+    EXPECT_EQ(1, CompareTableManagerName("PKontakte", "pgruppen"));
+    EXPECT_EQ(0, CompareTableLockOrder(nullptr, nullptr));
 }
 
 } // namespace

@@ -163,6 +163,35 @@ TEST_F(RegistryFixture, RenameAndDelete)
     EXPECT_EQ("y", kvx::test::readFile(dir.file("y.dat")));
 }
 
+TEST_F(RegistryFixture, FileNamesMatchTheMaskWithPathAndExtensionAsAsked)
+{
+    TQUELDAFile* f = nullptr;
+    for (const char* n : {"Memory/Adressen.dat", "Memory/Adressen.idx", "Memory/PGruppen.DAT"}) {
+        files.CreateFile(n, true, f, false, false);
+        files.CloseFile(f, true, 1);
+        kvx::test::writeFile(dir.file(std::string(n).substr(7)), "");
+    }
+    struct Case {
+        bool memory, includePath, includeExtensions;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {true, true, true, {"Memory/Adressen.dat", "Memory/PGruppen.DAT"}},
+        {true, false, true, {"Adressen.dat", "PGruppen.DAT"}},
+        {true, true, false, {"Memory/Adressen", "Memory/PGruppen"}},
+        {true, false, false, {"Adressen", "PGruppen"}},
+        {false, false, true, {"Adressen.dat", "PGruppen.DAT"}},
+        {false, true, false, {"Adressen", "PGruppen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.memory << c.includePath << c.includeExtensions);
+        std::vector<std::string> list{"old"};
+        files.GetFileNames(c.memory, (c.memory ? std::string("Memory") : dir.path()) + "/*.dat", c.includePath,
+                           c.includeExtensions, list);
+        EXPECT_EQ(c.names, list);
+    }
+}
+
 TEST_F(RegistryFixture, MemoryFileTransfersCrossChunksAndCutsClearTheRest)
 {
     TQUELDAFile* f = nullptr;
@@ -217,8 +246,9 @@ TEST_F(RegistryFixture, LocksNeverOverlapWhoeverAsks)
         EXPECT_TRUE(f->Unlock(top + 100, 5));
         EXPECT_FALSE(f->Unlock(top + 100, 5));
         EXPECT_TRUE(f->Lock(top + 100, 1));
-        if (memory)
+        if (memory) {
             EXPECT_TRUE(f->Unlock(top, 1));  // memory files compare the start only
+        }
         files.CloseFile(f, memory, 1);
     }
 }

@@ -1,7 +1,9 @@
 // Lock manager and lock file: the registry's exact bytes, table and database
 // locks between sessions of one process and between real processes (fork),
 // damaged registries, the table limit, and lock-free use of read-only storage.
+#include "engine/foundation/QUELDACompares.h"
 #include "engine/foundation/QUELDAErrorCodes.h"
+#include "engine/foundation/QUELDAEngineManager.h"
 #include "engine/foundation/QUELDALockManager.h"
 #include "engine/foundation/QUELDAOS.h"
 #include "engine/foundation/QUELDAOSFaultFile.h"
@@ -116,6 +118,10 @@ TEST_F(LockFixture, FreshFolderRegistersItsTablesInOrder)
     EXPECT_EQ(Bytes({2, 0, 0, 0, 12, 0, 0, 0, 1, 'A', 1, 'B', 1, 'C', 1, 'D'}), LockFileBytes());
     EXPECT_EQ(4, second->AddTable("d")->TableID());
     EXPECT_EQ(16u, LockFileBytes().size());
+    // Transactions lock tables in ID order, tables without lock manager first.
+    EXPECT_EQ(-1, CompareTableLockOrder(first->AddTable("A"), first->AddTable("C")));
+    EXPECT_EQ(1, CompareTableLockOrder(first->AddTable("D"), nullptr));
+    EXPECT_EQ(0, CompareTableLockOrder(first->AddTable("B"), second->AddTable("b")));
 }
 
 TEST_F(LockFixture, TableNamesLongerThan255AreRefusedBeforeRegistration)
@@ -344,6 +350,28 @@ TEST_F(LockFixture, InMemoryDatabaseKeepsItsLockFileInMemory)
     EXPECT_FALSE(OSFileExists(dir.file("quelda.lck")));
     EXPECT_FALSE(one->AddTable("A")->WriteLock(false));
     EXPECT_EQ(QUELDA_READLOCK, RaisedEngineError([&] { two->AddTable("A")->ReadLock(); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LockManagerOfTheEngine, UsesTheEngineManagersLockFileName)
+{
+    kvx::test::TempDir dir;
+    TQUELDAEngineManager& engine = GetEngineManager();
+    engine.Initialize("quelda.lck");
+    TTestDatabase database;
+    database.directory = dir.path() + "\\";
+    database.tables = {"Adressen"};
+    {
+        TQUELDADatabaseLockManager m(database);
+        m.Open();
+        EXPECT_FALSE(m.ReadOnly());
+        EXPECT_TRUE(m.AddTable("adressen")->ReadLock());
+    }
+    EXPECT_EQ(Bytes({1, 0, 0, 0, 13, 0, 0, 0, 8}) + "Adressen", kvx::test::readFile(dir.file("quelda.lck")));
+    engine.Reset();
 }
 
 } // namespace

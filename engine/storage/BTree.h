@@ -1,0 +1,59 @@
+// Key maintenance of a table's B-trees: insert with page splits and
+// first-key propagation, delete with merging and balancing of interior pages
+// and root collapse, the unique-key test and the verification of a subtree.
+// Works on the tree of its cursor's current index through the cursor's page
+// access; the descent path is the cursor's. Callers hold the table's write
+// lock (or the table exclusively). A failure in the middle of a change
+// discards the table's unwritten changes, so the files keep their last good
+// state.
+#pragma once
+
+#include <cstdint>
+
+class TQUELDACursor;
+class TQUELDAPage;
+
+class TQUELDABTree {
+public:
+    explicit TQUELDABTree(TQUELDACursor& cursor) : C(cursor) {}
+    TQUELDABTree(const TQUELDABTree&) = delete;
+    TQUELDABTree& operator=(const TQUELDABTree&) = delete;
+
+    // Adds the key with its record number (BTreeInsert.cpp).
+    void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
+    // Removes the key; 8965 when it is not in the index (BTreeDelete.cpp).
+    void DeleteKey(const std::uint8_t* key);
+    // An equal key over the full key size is in the index (BTreeVerify.cpp).
+    bool KeyExists(const std::uint8_t* key);
+    // The key is found, points to the record, and every separator on the
+    // way equals its child's first key.
+    bool KeyExistsForRecord(const std::uint8_t* key, std::int32_t recordNumber);
+    // The subtree under the page is sound: keys in order, separators equal
+    // to their child's first key, counts right, record numbers in the file.
+    bool VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* expectedFirstKey,
+                         std::int32_t expectedCount);
+
+private:
+    // Insert.
+    void InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recordNumber);
+    void InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number, std::int32_t lowerCount);
+    void SplitPage(TQUELDAPage& page, TQUELDAPage& newPage);
+    // Delete.
+    void DeleteKeyFromRoot(const std::uint8_t* key);
+    void DeleteKeyFromPage(TQUELDAPage& page);
+    void HandleInteriorUnderflow(TQUELDAPage& page);
+    void HandleEmptyLeaf(TQUELDAPage& page);
+    void MergeIntoLeft(TQUELDAPage& page, TQUELDAPage& left);
+    void MergeIntoRight(TQUELDAPage& page, TQUELDAPage& right);
+    void Balance(TQUELDAPage& left, TQUELDAPage& right, bool leftKeepsMore);
+    void Unlink(TQUELDAPage& page);
+    // Shared.
+    void PropagateFirstKey(TQUELDAPage& page);
+    int FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key);
+    int FindDeletePosition(TQUELDAPage& page, const std::uint8_t* key);
+    TQUELDAPage& FetchPage(std::int32_t pageNum);
+    bool VerifySubtree(std::int32_t pageNumber, const std::uint8_t* expectedFirstKey, std::int32_t expectedCount,
+                       int depth);
+
+    TQUELDACursor& C;
+};
