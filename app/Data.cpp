@@ -2,7 +2,7 @@
 #include "app/Data.h"
 
 #include "app/KVProg.h"
-#include "platform/ui/FormatSettings.h"
+#include "platform/rtl/FormatSettings.h"
 
 TdmData::TdmData(QObject* owner) : QObject(owner)
 {
@@ -16,9 +16,10 @@ void InitializeData()
     KVProg->DBMinorVersion = 5;
     KVProg->PBackupCode = KVProg->PName;
     KVProg->PBackupProgCode = KVProg->PCode + "_";
-    // The format record is read once at start-up and not refreshed when the
-    // system's regional settings change.
-    ui::FormatSettings& format = ui::GlobalFormatSettings();
+    // The process-wide format record, which the engine's conversions read
+    // as well; set once here and not refreshed when the system's regional
+    // settings change.
+    rtl::TFormatSettings& format = rtl::FormatSettings();
     format.CurrencyString.clear();
     format.ShortDateFormat = "dd.mm.yyyy";
     format.DateSeparator = '.';

@@ -2,6 +2,8 @@
 // and character sets.
 #include "engine/foundation/QUELDAStrings.h"
 
+#include "platform/rtl/Blanks.h"
+
 #include <algorithm>
 
 std::string SplitHead(std::string& Text, std::string_view Delimiter)
@@ -205,11 +207,7 @@ namespace kvx {
 
 std::string_view TrimSpaces(std::string_view Text)
 {
-    while (!Text.empty() && Text.front() == ' ')
-        Text.remove_prefix(1);
-    while (!Text.empty() && Text.back() == ' ')
-        Text.remove_suffix(1);
-    return Text;
+    return rtl::TrimBlanks(Text);
 }
 
 } // namespace kvx

@@ -18,7 +18,7 @@ using TQUELDACharSet = std::bitset<256>;
 // it; without a Delimiter (or with an empty one) Head := Text, Text := "".
 std::string SplitHead(std::string& Text, std::string_view Delimiter);
 
-// Clears Strings, then adds SplitHead pieces until Text is empty: a trailing
+// Clears Strings, then adds SplitHead heads until Text is empty: a trailing
 // delimiter adds no empty item, two delimiters in a row add one.
 void SplitStrToStrings(std::string_view Text, std::string_view Delimiter,
                        std::vector<std::string>& Strings);

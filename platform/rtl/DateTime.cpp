@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace rtl {
 
@@ -70,7 +71,16 @@ TDateTime EncodeDate(int year, int month, int day)
 
 std::int32_t DateToDayNumber(TDateTime dt)
 {
-    return static_cast<std::int32_t>(std::trunc(dt)) + kDateDelta;
+    // A value beyond every day number saturates instead of overflowing the
+    // conversion; not-a-number counts as day 0 (30.12.1899).
+    if (std::isnan(dt))
+        dt = 0;
+    const double day = std::trunc(dt) + kDateDelta;
+    if (day >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (day <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(day);
 }
 
 TDateTime DayNumberToDate(std::int32_t dayNumber)

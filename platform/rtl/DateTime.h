@@ -32,7 +32,8 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime dt);
 
-// The date part as an engine day number and back.
+// The date part as an engine day number and back. A date-time beyond the
+// 32-bit day numbers gives the nearest one; not-a-number gives day 0's.
 std::int32_t DateToDayNumber(TDateTime dt);
 TDateTime DayNumberToDate(std::int32_t dayNumber);
 // Milliseconds since midnight of the time part (0 .. 86,399,999).

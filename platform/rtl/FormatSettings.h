@@ -1,8 +1,9 @@
-// Runtime stand-ins: the process-wide format settings that the platform's
-// number and date-time texts use (decimal separator, date order, two-digit
-// year window). The program sets them once at start-up, before any engine
-// thread runs; afterwards they are only read. The engine's own text forms do
-// not depend on them.
+// Runtime stand-ins: the process-wide format settings, the program's one
+// record of them: the platform's number and date-time texts, the engine's
+// format-driven conversions and the window side's date texts all read it.
+// The program sets them once at start-up, before any engine thread runs;
+// afterwards they are only read. The engine's own text forms do not depend
+// on them.
 #pragma once
 
 #include <string>
@@ -10,6 +11,8 @@
 namespace rtl {
 
 struct TFormatSettings {
+    std::string CurrencyString = "\x80"; // Windows-1252 bytes
+    char ThousandSeparator = '.';
     char DecimalSeparator = ',';
     char DateSeparator = '.';
     char TimeSeparator = ':';

@@ -1,6 +1,7 @@
 // Runtime stand-ins: float, currency and integer texts.
 #include "platform/rtl/NumberText.h"
 
+#include "platform/rtl/Blanks.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
 
@@ -12,15 +13,6 @@
 namespace rtl {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 // A number split into its parts: sign, mantissa digits (without the
 // separator), the count of digits after the separator, and the exponent.

@@ -1,28 +1,20 @@
-// Format record, date formatting and the tolerant date-time reader.
+// Date formatting with German names and the tolerant date-time reader over
+// the process-wide format settings.
 #include "platform/ui/FormatSettings.h"
 
+#include "platform/rtl/Win1252.h"
+
 #include <QDate>
-#include <QLocale>
 
 #include <cmath>
 
 namespace ui {
 namespace {
 
-FormatSettings SystemFormatSettings()
+// A separator of the settings (a Windows-1252 byte) as a QChar.
+QChar Separator(char c)
 {
-    FormatSettings s;
-    const QLocale locale = QLocale::system();
-    s.CurrencyString = locale.currencySymbol();
-    s.DecimalSeparator = locale.decimalPoint().isEmpty() ? QChar(',') : locale.decimalPoint().front();
-    s.ThousandSeparator = locale.groupSeparator().isEmpty() ? QChar('.') : locale.groupSeparator().front();
-    s.ShortDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-    s.LongDayNames = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
-    s.ShortMonthNames = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
-                         "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
-    s.LongMonthNames = {"Januar", "Februar", "März", "April", "Mai", "Juni",
-                        "Juli", "August", "September", "Oktober", "November", "Dezember"};
-    return s;
+    return QChar(static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(c))));
 }
 
 int RunLength(const QString& format, int pos)
@@ -65,13 +57,34 @@ bool ReadTime(const QString& text, QChar separator, rtl::TDateTime& out)
 
 } // namespace
 
-FormatSettings& GlobalFormatSettings()
+const QStringList& ShortDayNames()
 {
-    static FormatSettings settings = SystemFormatSettings();
-    return settings;
+    static const QStringList names{"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+    return names;
 }
 
-QString FormatDateTime(const QString& format, rtl::TDateTime dt, const FormatSettings& s)
+const QStringList& LongDayNames()
+{
+    static const QStringList names{"Sonntag", "Montag", "Dienstag", "Mittwoch",
+                                   "Donnerstag", "Freitag", "Samstag"};
+    return names;
+}
+
+const QStringList& ShortMonthNames()
+{
+    static const QStringList names{"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
+                                   "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+    return names;
+}
+
+const QStringList& LongMonthNames()
+{
+    static const QStringList names{"Januar", "Februar", "März", "April", "Mai", "Juni",
+                                   "Juli", "August", "September", "Oktober", "November", "Dezember"};
+    return names;
+}
+
+QString FormatDateTime(const QString& format, rtl::TDateTime dt, const rtl::TFormatSettings& s)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     rtl::DecodeDate(dt, year, month, day);
@@ -95,8 +108,8 @@ QString FormatDateTime(const QString& format, rtl::TDateTime dt, const FormatSet
             const int used = std::min(n, 4);
             if (used == 1) out += QString::number(day);
             else if (used == 2) out += Padded(day, 2);
-            else if (used == 3) out += s.ShortDayNames.value(weekday);
-            else out += s.LongDayNames.value(weekday);
+            else if (used == 3) out += ShortDayNames().value(weekday);
+            else out += LongDayNames().value(weekday);
             i += used;
             afterHour = false;
         } else if (lower == 'm') {
@@ -104,8 +117,8 @@ QString FormatDateTime(const QString& format, rtl::TDateTime dt, const FormatSet
             if (afterHour && used <= 2) out += used == 1 ? QString::number(minute) : Padded(minute, 2);
             else if (used == 1) out += QString::number(month);
             else if (used == 2) out += Padded(month, 2);
-            else if (used == 3) out += s.ShortMonthNames.value(month - 1);
-            else out += s.LongMonthNames.value(month - 1);
+            else if (used == 3) out += ShortMonthNames().value(month - 1);
+            else out += LongMonthNames().value(month - 1);
             i += used;
             afterHour = false;
         } else if (lower == 'y') {
@@ -119,14 +132,16 @@ QString FormatDateTime(const QString& format, rtl::TDateTime dt, const FormatSet
             i += used;
             afterHour = lower == 'h';
         } else {
-            out += c == '/' ? QString(s.DateSeparator) : c == ':' ? QString(s.TimeSeparator) : QString(c);
+            out += c == '/'   ? QString(Separator(s.DateSeparator))
+                   : c == ':' ? QString(Separator(s.TimeSeparator))
+                              : QString(c);
             ++i;
         }
     }
     return out;
 }
 
-bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const FormatSettings& s)
+bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const rtl::TFormatSettings& s)
 {
     const QString trimmed = text.trimmed();
     const int blank = trimmed.indexOf(' ');
@@ -134,12 +149,12 @@ bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const FormatSett
     const QString timePart = blank < 0 ? QString() : trimmed.mid(blank + 1).trimmed();
 
     QList<int> v, w;
-    if (!DigitParts(datePart, s.DateSeparator, v, w) || v.size() < 2 || v.size() > 3)
+    if (!DigitParts(datePart, Separator(s.DateSeparator), v, w) || v.size() < 2 || v.size() > 3)
         return false;
 
     // Field order from the short date format: the first of d, m and y wins.
     QString order;
-    for (QChar c : s.ShortDateFormat.toLower())
+    for (QChar c : QString::fromLatin1(s.ShortDateFormat).toLower())
         if ((c == 'd' || c == 'm' || c == 'y') && !order.contains(c))
             order += c;
     if (order.size() != 3)
@@ -155,9 +170,10 @@ bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const FormatSett
         else {
             year = v[i];
             if (w[i] <= 2) {
-                const int pivot = thisYear - 50;
+                const int window = s.TwoDigitYearCenturyWindow;
+                const int pivot = thisYear - window;
                 year += pivot / 100 * 100;
-                if (year < pivot)
+                if (window != 0 && year < pivot)
                     year += 100;
             }
         }
@@ -165,7 +181,7 @@ bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const FormatSett
     rtl::TDateTime date = 0, time = 0;
     if (!rtl::TryEncodeDate(year, month, day, date))
         return false;
-    if (!timePart.isEmpty() && !ReadTime(timePart, s.TimeSeparator, time))
+    if (!timePart.isEmpty() && !ReadTime(timePart, Separator(s.TimeSeparator), time))
         return false;
     out = date + (date < 0 ? -time : time);
     return true;

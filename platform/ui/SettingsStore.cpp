@@ -32,15 +32,20 @@ SettingsStore SettingsStore::IniFile(const QString& fileName)
     return SettingsStore(std::make_unique<QSettings>(fileName, QSettings::IniFormat), QString());
 }
 
-QString SettingsStore::Path(const QString& section, const QString& name) const
+QString SettingsStore::Group(const QString& section) const
 {
     QStringList parts;
     if (!prefix_.isEmpty())
         parts << prefix_;
     if (!section.isEmpty())
         parts << QString(section).replace('\\', '/');
-    parts << name;
     return parts.join('/');
+}
+
+QString SettingsStore::Path(const QString& section, const QString& name) const
+{
+    const QString group = Group(section);
+    return group.isEmpty() ? name : group + '/' + name;
 }
 
 QString SettingsStore::ReadString(const QString& section, const QString& name, const QString& def) const
@@ -67,12 +72,7 @@ bool SettingsStore::ValueExists(const QString& section, const QString& name) con
 
 bool SettingsStore::SectionExists(const QString& section) const
 {
-    QStringList parts;
-    if (!prefix_.isEmpty())
-        parts << prefix_;
-    if (!section.isEmpty())
-        parts << QString(section).replace('\\', '/');
-    const QString group = parts.join('/');
+    const QString group = Group(section);
     if (group.isEmpty())
         return !settings_->allKeys().isEmpty();
     settings_->beginGroup(group);

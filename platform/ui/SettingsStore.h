@@ -44,6 +44,8 @@ public:
 
 private:
     explicit SettingsStore(std::unique_ptr<QSettings> settings, QString prefix);
+    // The group of `section` below the store's prefix ("" for the top).
+    QString Group(const QString& section) const;
     QString Path(const QString& section, const QString& name) const;
     bool Flush();
 

@@ -7,6 +7,8 @@
 #include "app/KVProg.h"
 #include "documents/KVDokument.h"
 #include "platform/ui/Application.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/FormatSettings.h"
 #include "platform/ui/ScriptedDialogHost.h"
 #include "platform/ui/SettingsStore.h"
@@ -36,8 +38,9 @@ struct StartupTest : ::testing::Test {
 
 TEST_F(StartupTest, UnitsComeUpAndGoDown)
 {
-    ui::GlobalFormatSettings().ShortDateFormat = "m/d/yy";
-    ui::GlobalFormatSettings().CurrencyString = "EUR";
+    rtl::FormatSettings().ShortDateFormat = "m/d/yy";
+    rtl::FormatSettings().CurrencyString = "EUR";
+    rtl::FormatSettings().DateSeparator = '/';
     InitializeUnits();
     ASSERT_NE(KVProg, nullptr);
     EXPECT_EQ(KVProg->DBMajorVersion, 4);
@@ -45,9 +48,13 @@ TEST_F(StartupTest, UnitsComeUpAndGoDown)
     EXPECT_EQ(KVProg->PBackupCode, "KVX Adressbuch");
     EXPECT_EQ(KVProg->PBackupProgCode, "kvxadressbuch_");
     EXPECT_TRUE(KVProg->DefaultPW.isEmpty());
-    EXPECT_EQ(ui::GlobalFormatSettings().ShortDateFormat, "dd.mm.yyyy");
-    EXPECT_EQ(ui::GlobalFormatSettings().CurrencyString, "");
-    EXPECT_EQ(ui::FormatDateTime(ui::GlobalFormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 3, 5)),
+    EXPECT_EQ(rtl::FormatSettings().ShortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(rtl::FormatSettings().CurrencyString, "");
+    EXPECT_EQ(ui::FormatDateTime(QString::fromStdString(rtl::FormatSettings().ShortDateFormat),
+                                 rtl::EncodeDate(2024, 3, 5)),
+              "05.03.2024");
+    // The engine's conversions read the same record.
+    EXPECT_EQ(rtl::FormatDateTime(rtl::FormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 3, 5)),
               "05.03.2024");
     EXPECT_EQ(DefaultDateFormat, "dd.mm.yyyy");
     EXPECT_NE(KVOptions, nullptr);

@@ -53,23 +53,23 @@ TEST(MD5Test, PaddingAroundBlockBoundaries)
         EXPECT_EQ(MD5DigestToStr(MD5String(std::string(c.length, 'a'))), c.digest) << c.length;
 }
 
-// Feeding a message in pieces of any size gives the digest of the whole.
-TEST(MD5Test, PiecewiseUpdateEqualsWholeMessage)
+// Feeding a message in chunks of any size gives the digest of the whole.
+TEST(MD5Test, ChunkedUpdateEqualsWholeMessage)
 {
     std::string message;
     for (int i = 0; i < 300; ++i)
         message += char(i * 7 + 3);
     const TMD5Digest whole = MD5String(message);
 
-    for (std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 130u}) {
+    for (std::size_t chunk : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 130u}) {
         TMD5Context context;
         MD5Init(context);
-        for (std::size_t pos = 0; pos < message.size(); pos += piece) {
-            const std::size_t n = std::min(piece, message.size() - pos);
+        for (std::size_t pos = 0; pos < message.size(); pos += chunk) {
+            const std::size_t n = std::min(chunk, message.size() - pos);
             MD5Update(context, message.data() + pos, std::uint32_t(n));
         }
         MD5Update(context, nullptr, 0);
-        EXPECT_EQ(MD5Final(context), whole) << "pieces of " << piece;
+        EXPECT_EQ(MD5Final(context), whole) << "chunks of " << chunk;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(DateTime, EncodesDatesAsDaysSince1899_12_30)
@@ -27,6 +30,33 @@ TEST(DateTime, EncodesDatesAsDaysSince1899_12_30)
         int y, m, d;
         rtl::DecodeDate(dt + (dt < 0 ? -0.75 : 0.75), y, m, d); // time counts away from day 0
         EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
+    }
+}
+
+// A date-time from a caller or a stored value may lie far beyond the
+// calendar; its day number saturates instead of wrapping round.
+TEST(DateTime, DayNumbersSaturateBeyondTheirRange)
+{
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case { double dt; std::int32_t dayNumber; } const cases[] = {
+        {1e300, kMax},
+        {-1e300, kMin},
+        {3e9, kMax},
+        {-3e9, kMin},
+        {double(kMax) - rtl::kDateDelta - 1, kMax - 1},
+        {double(kMax) - rtl::kDateDelta + 0.5, kMax},
+        {double(kMin) - rtl::kDateDelta + 1, kMin + 1},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {std::nan(""), rtl::kDateDelta},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::DateToDayNumber(c.dt), c.dayNumber) << c.dt;
+        int y, m, d;
+        rtl::DecodeDate(c.dt, y, m, d);
+        EXPECT_TRUE(m >= 1 && m <= 12 && d >= 1 && d <= 31) << c.dt;
+        const int dow = rtl::DayOfWeek(c.dt);
+        EXPECT_TRUE(dow >= 1 && dow <= 7) << c.dt;
     }
 }
 

@@ -68,3 +68,19 @@ TEST(FormatSettingsTest, TwoDigitYearsLieWithinFiftyYearsOfToday)
         EXPECT_LT(y, year + 50);
     }
 }
+
+// The window side's date texts follow the process-wide record the engine
+// reads, not a copy of it.
+TEST(FormatSettingsTest, FollowsTheProcessWideRecord)
+{
+    const rtl::TFormatSettings saved = rtl::FormatSettings();
+    rtl::FormatSettings().ShortDateFormat = "mm/dd/yyyy";
+    rtl::FormatSettings().DateSeparator = '/';
+    rtl::TDateTime out = 0;
+    const bool read = ui::TryStrToDateTime("3/15/2024", out);
+    const QString shown = ui::FormatDateTime("dd/mm/yyyy", EncodeDate(2024, 3, 5));
+    rtl::FormatSettings() = saved;
+    EXPECT_TRUE(read);
+    EXPECT_DOUBLE_EQ(out, EncodeDate(2024, 3, 15));
+    EXPECT_EQ(shown, "05/03/2024");
+}
