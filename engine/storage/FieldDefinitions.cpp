@@ -1,4 +1,5 @@
 // Field definitions: images, data sizes and value rules.
+#include "platform/rtl/Blanks.h"
 #include "engine/storage/FieldDefinitions.h"
 
 #include "engine/foundation/QUELDAStrings.h"
@@ -89,11 +90,7 @@ bool HasValidNameStart(std::string_view name)
 
 std::string TrimBlanks(std::string_view text)
 {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(rtl::TrimBlanks(text));
 }
 
 } // namespace kvx
