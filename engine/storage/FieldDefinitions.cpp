@@ -1,9 +1,9 @@
 // Field definitions: images, data sizes and value rules.
-#include "platform/rtl/Blanks.h"
 #include "engine/storage/FieldDefinitions.h"
 
 #include "engine/foundation/QUELDAStrings.h"
 #include "engine/storage/TableFileIO.h"
+#include "platform/rtl/Blanks.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
