@@ -170,12 +170,19 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
         return false;
     }
     if (FRangeInEffect) {
-        if (CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) < 0) {
-            GoToFirstEntry();
-            return false;
-        }
-        if (CompareKeys(key, FEndBuffer.data(), FKey.KeySize) > 0) {
-            GoToLastEntry();
+        // A key outside the range is not found; a nearest search stands on
+        // the range's first key, or on its last with EOF set, as beyond the
+        // last key of the whole index. Otherwise the position stays.
+        const bool below = CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) < 0;
+        if (below || CompareKeys(key, FEndBuffer.data(), FKey.KeySize) > 0) {
+            if (!nearest)
+                return false;
+            if (below) {
+                GoToFirstEntry();
+            } else {
+                GoToLastEntry();
+                FEOF = true;
+            }
             return false;
         }
     }
