@@ -205,8 +205,10 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
         return false;
     bool eof = false;
     if (cmp < 0 || !EntryVisible(*leaf, entry) || !InRange(leaf->GetKey(entry))) {
-        bool outside = false;
-        if (!StepForwardAny(leaf.ref(), seq, entry, retry, outside)) {
+        // A key at or above the search key that lies outside the range is
+        // past its end: only the way back is left.
+        bool outside = cmp >= 0 && !InRange(leaf->GetKey(entry));
+        if (outside || !StepForwardAny(leaf.ref(), seq, entry, retry, outside)) {
             if (retry)
                 return false;
             // No visible key at or above the search key: the last visible one.

@@ -4,15 +4,8 @@
 // removing the range again.
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/storage/Cursor.h"
-#include "engine/storage/CursorIndexes.h"
-#include "engine/storage/CursorManagers.h"
 #include "engine/storage/IndexSearch.h"
-#include "engine/storage/RecordWrite.h"
-#include "engine/storage/TableCreate.h"
-#include "engine/storage/TableManager.h"
-#include "platform/rtl/ByteIO.h"
-#include "tests/engine/storage/SessionFixture.h"
-#include "tests/engine/storage/TableFixture.h"
+#include "tests/engine/storage/CursorTableFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,82 +16,18 @@ namespace {
 
 using Ids = std::vector<std::int32_t>;
 
-class CursorRange : public ::testing::Test {
+class CursorRange : public CursorTableFixture {
 protected:
-    CursorRange() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())), binding(db)
+    CursorRange()
     {
-        auto fields = T1Fields();
-        TQUELDAIndexSlotArray indexes{};
-        TQUELDATableOptions options;
-        TQUELDATableManager& tm = CreateTableFiles(db, "T1", {}, options, false, fields, 0, indexes);
-        db.CloseTable(&tm, false, false, false, false);
-        cursor.SetTableName("T1");
-        cursor.SetExclusive(true);
-        cursor.OpenCursor();
-        table = &static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
-        maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
         TQUELDAIndexDefinition primary;
         primary.KeyUnique = true;
         primary.KeyFields[0] = 1;
         maintenance->AddPrimaryIndex(primary, false);
     }
-    ~CursorRange() override
-    {
-        maintenance.reset();
-        cursor.CloseCursor();
-    }
 
-    std::vector<std::uint8_t> Record(std::int32_t id, const std::string& name = {})
-    {
-        std::vector<std::uint8_t> record(cursor.RecordSize());
-        writer.InitRecord(record.data());
-        std::uint8_t value[4];
-        rtl::PutLE<std::int32_t>(value, 4, 0, id);
-        writer.PutField(1, record.data(), value);
-        if (!name.empty())
-            writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
-        return record;
-    }
-    void Add(std::int32_t id, const std::string& name = "x") { writer.AppendRecord(Record(id, name).data()); }
-
-    std::int32_t IdOf(const std::vector<std::uint8_t>& record)
-    {
-        std::uint8_t value[4] = {};
-        bool blank = false;
-        writer.GetField(1, record.data(), value, blank);
-        return rtl::GetLE<std::int32_t>(value, 4, 0);
-    }
-    std::int32_t CurrentId()
-    {
-        return IdOf(std::vector<std::uint8_t>(cursor.CurrentRecordBuffer(),
-                                              cursor.CurrentRecordBuffer() + cursor.RecordSize()));
-    }
-
-    // The IDs of the view front to back, and the code that ended the walk.
-    Ids Scan(std::uint16_t* endCode = nullptr)
-    {
-        Ids ids;
-        std::vector<std::uint8_t> record(cursor.RecordSize());
-        cursor.SetToBegin();
-        std::uint16_t code = 0;
-        while ((code = cursor.GetNextRecord(record.data())) == QUELDA_READOK)
-            ids.push_back(IdOf(record));
-        if (endCode != nullptr)
-            *endCode = code;
-        return ids;
-    }
-    Ids ScanBack(std::uint16_t* endCode = nullptr)
-    {
-        Ids ids;
-        std::vector<std::uint8_t> record(cursor.RecordSize());
-        cursor.SetToEnd();
-        std::uint16_t code = 0;
-        while ((code = cursor.GetPriorRecord(record.data())) == QUELDA_READOK)
-            ids.insert(ids.begin(), IdOf(record));
-        if (endCode != nullptr)
-            *endCode = code;
-        return ids;
-    }
+    void Add(std::int32_t id, const std::string& name = "x") { CursorTableFixture::Add(id, name); }
+    std::int32_t CurrentId() { return IdOf(cursor.CurrentRecordBuffer()); }
 
     // A range by IDs on the current index; nullopt leaves that end open.
     void SetIdRange(std::optional<std::int32_t> begin, std::optional<std::int32_t> end, std::uint32_t fields = 0)
@@ -129,15 +58,6 @@ protected:
         d.KeyDescending = any;
         return d;
     }
-
-    TempDir dir;
-    std::unique_ptr<TQUELDASessionManager> session;
-    TQUELDADatabaseManager& db;
-    TQUELDACursorDatabaseLink binding;
-    TQUELDACursor cursor{binding};
-    TQUELDARecordWriter writer{cursor};
-    TQUELDATableManager* table = nullptr;
-    std::unique_ptr<TQUELDAIndexMaintenance> maintenance;
 };
 
 TEST_F(CursorRange, BoundsCountsAndWalksStopAtTheRangeEnds)
@@ -218,10 +138,9 @@ TEST_F(CursorRange, SettingAndResettingKeepsTheCurrentRecord)
 
 TEST_F(CursorRange, SearchesStayInsideTheRange)
 {
-    for (std::int32_t id = 1; id <= 10; ++id)
+    for (std::int32_t id = 2; id <= 20; id += 2)
         Add(id);
-    StandOn(5);
-    SetIdRange(3, 7);
+    SetIdRange(5, 13);  // 6 .. 12
     TQUELDAIndexSearch search(cursor);
     struct Case {
         std::int32_t key;
@@ -229,29 +148,34 @@ TEST_F(CursorRange, SearchesStayInsideTheRange)
         bool found;
         std::int32_t standsOn;
     } cases[] = {
-        {6, false, true, 6},
-        {2, false, false, 5},  // outside: an exact search keeps the position
-        {9, false, false, 5},
-        {2, true, false, 3},   // a soft search below the range: its first record
-        {9, true, false, 7},   // above: its last
+        {8, false, true, 8},
+        {7, false, false, 10},  // missing: an exact search keeps the position
+        {2, false, false, 10},  // outside
+        {16, false, false, 10},
+        {7, true, false, 8},    // a soft search: the next key in the range
+        {2, true, false, 6},    // below the range: its first record
+        {13, true, false, 12},  // past the range's last key, inside its end: its last
+        {16, true, false, 12},  // above: its last
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        StandOn(5);
+        SCOPED_TRACE(testing::Message() << c.key << (c.soft ? " soft" : ""));
+        StandOn(10);
         EXPECT_EQ(search.Find(false, Record(c.key).data(), 0, c.soft, 0, nullptr), c.found);
         EXPECT_EQ(CurrentId(), c.standsOn);
+        EXPECT_EQ(cursor.RecordNumber(), (c.standsOn - 4) / 2);
     }
+    EXPECT_EQ(cursor.RecordCount(), 4);
     // Records written later join the range when their keys lie in it.
-    SetIdRange(3, 20);
-    Add(11);
-    Add(25);
-    EXPECT_EQ(cursor.RecordCount(), 9);
-    EXPECT_EQ(Scan(), (Ids{3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    SetIdRange(15, 30);
+    Add(17);
+    Add(31);
+    EXPECT_EQ(cursor.RecordCount(), 4);
+    EXPECT_EQ(Scan(), (Ids{16, 17, 18, 20}));
     // Another index is another order: switching drops the range.
     maintenance->AddSecondaryIndex(Index("ByIdDesc", {1}, {true}, false), false);
     maintenance->SetIndexName("ByIdDesc");
     EXPECT_FALSE(cursor.RangeInEffect());
-    EXPECT_EQ(cursor.RecordCount(), 12);
+    EXPECT_EQ(cursor.RecordCount(), 12);  // ten and two added
 }
 
 TEST_F(CursorRange, LeadingFieldsOnStringAndDescendingIndexes)
