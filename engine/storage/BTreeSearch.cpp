@@ -170,12 +170,19 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
         return false;
     }
     if (FRangeInEffect) {
-        if (CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) < 0) {
-            GoToFirstEntry();
-            return false;
-        }
-        if (CompareKeys(key, FEndBuffer.data(), FKey.KeySize) > 0) {
-            GoToLastEntry();
+        // A key outside the range is not found; a nearest search stands on
+        // the range's first key, or on its last with EOF set, as beyond the
+        // last key of the whole index. Otherwise the position stays.
+        const bool below = CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) < 0;
+        if (below || CompareKeys(key, FEndBuffer.data(), FKey.KeySize) > 0) {
+            if (!nearest)
+                return false;
+            if (below) {
+                GoToFirstEntry();
+            } else {
+                GoToLastEntry();
+                FEOF = true;
+            }
             return false;
         }
     }
@@ -198,8 +205,10 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
         return false;
     bool eof = false;
     if (cmp < 0 || !EntryVisible(*leaf, entry) || !InRange(leaf->GetKey(entry))) {
-        bool outside = false;
-        if (!StepForwardAny(leaf.ref(), seq, entry, retry, outside)) {
+        // A key at or above the search key that lies outside the range is
+        // past its end: only the way back is left.
+        bool outside = cmp >= 0 && !InRange(leaf->GetKey(entry));
+        if (outside || !StepForwardAny(leaf.ref(), seq, entry, retry, outside)) {
             if (retry)
                 return false;
             // No visible key at or above the search key: the last visible one.

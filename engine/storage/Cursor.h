@@ -257,6 +257,22 @@ public:
     std::int32_t TotalRecordCount() const;
     std::int32_t PhysicalRecordNumber() const;
 
+    // ===== Key ranges (CursorRange.cpp) ===========================================
+    // Limits the view to the keys of the current index from the begin to the
+    // end key, both included. The buffers are keys when keysProvided, else
+    // record buffers whose keys are built; a missing buffer leaves that end
+    // open. With 1 .. KeyFieldCount-1 fields, or on a non-unique index (0
+    // then meaning all fields), only that many leading key fields bound the
+    // range. A begin above the end gives an empty view. The cursor is
+    // repositioned on its record or the nearest one in the range. Raises
+    // what the B-tree (8965) and record reads raise.
+    void SetRange(bool keysProvided, const std::uint8_t* beginBuffer, std::uint32_t beginFieldCount,
+                  const std::uint8_t* endBuffer, std::uint32_t endFieldCount);
+    // Removes the range; the cursor keeps its record.
+    void ResetRange();
+    // Drops the range without repositioning (switching the index).
+    void ClearRange();
+
     // ===== Bookmarks and field definitions (Bookmarks.cpp) =====================
     std::uint16_t BookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKey.KeySize; }
     void GetBookmark(std::uint8_t* bookmark);

@@ -281,6 +281,8 @@ void TQUELDAIndexMaintenance::SetIndexName(const std::string& indexName)
         return;
     const std::uint8_t pos = FindIndex(indexName, false);
     TQUELDASearchReadLock lock(FCursor);
+    // A range holds keys of the index it was set on.
+    FCursor.ClearRange();
     FCursor.SelectIndex(pos);
     FCursor.RefreshRangeAndFilters();
     FCursor.RepositionCurrentRecord();

@@ -26,7 +26,8 @@ std::vector<TKeyPart> KeyParts(const TQUELDAKeyInfo& info)
         const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
         const std::uint16_t size = def != nullptr ? GetFieldKeySize(*def) : 0;
         const bool text = def != nullptr && def->DataType == QUELDA_TYPE_STRING;
-        parts.push_back({offset, size, text, info.KeyDescendingFields[i] != info.KeyDescending});
+        // The per-field flags decide the order, as in the key compare.
+        parts.push_back({offset, size, text, info.KeyDescendingFields[i]});
         offset = static_cast<std::uint16_t>(offset + size + 1);
     }
     return parts;

@@ -9,6 +9,7 @@
 #include "engine/storage/TableCreate.h"
 #include "engine/storage/TableManager.h"
 #include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/CursorTableFixture.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
 
@@ -26,62 +27,7 @@ TQUELDAIndexDefinition IndexOnName(const std::string& name, bool unique)
     return d;
 }
 
-class CursorIndexes : public ::testing::Test {
-protected:
-    CursorIndexes() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())), binding(db)
-    {
-        auto fields = T1Fields();
-        TQUELDAIndexSlotArray indexes{};
-        TQUELDATableOptions options;
-        TQUELDATableManager& tm = CreateTableFiles(db, "T1", {}, options, false, fields, 0, indexes);
-        db.CloseTable(&tm, false, false, false, false);
-        cursor.SetTableName("T1");
-        cursor.SetExclusive(true);
-        cursor.OpenCursor();
-        table = &static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
-        maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
-    }
-    ~CursorIndexes() override
-    {
-        maintenance.reset();
-        cursor.CloseCursor();
-    }
-
-    void Add(std::int32_t id, const std::string& name)
-    {
-        std::vector<std::uint8_t> record(cursor.RecordSize());
-        writer.InitRecord(record.data());
-        std::uint8_t value[4];
-        rtl::PutLE<std::int32_t>(value, 4, 0, id);
-        writer.PutField(1, record.data(), value);
-        writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
-        writer.AppendRecord(record.data());
-    }
-
-    // The IDs of the view, front to back.
-    std::vector<std::int32_t> Scan()
-    {
-        std::vector<std::int32_t> ids;
-        std::vector<std::uint8_t> record(cursor.RecordSize());
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
-            std::uint8_t value[4] = {};
-            bool blank = false;
-            writer.GetField(1, record.data(), value, blank);
-            ids.push_back(rtl::GetLE<std::int32_t>(value, 4, 0));
-        }
-        return ids;
-    }
-
-    TempDir dir;
-    std::unique_ptr<TQUELDASessionManager> session;
-    TQUELDADatabaseManager& db;
-    TQUELDACursorDatabaseLink binding;
-    TQUELDACursor cursor{binding};
-    TQUELDARecordWriter writer{cursor};
-    TQUELDATableManager* table = nullptr;
-    std::unique_ptr<TQUELDAIndexMaintenance> maintenance;
-};
+using CursorIndexes = CursorTableFixture;
 
 TEST_F(CursorIndexes, CollidingKeysRefuseOrCostRecordsOnlyAfterACompleteBuild)
 {
