@@ -8,6 +8,7 @@
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/storage/PageHold.h"
 #include "engine/storage/PageSearch.h"
+#include "engine/storage/RetryCount.h"
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +101,13 @@ bool TQUELDACursor::StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, b
     if (!GetIndexPage(number, sibling)) {
         retry = true;
         return false;
+    }
+    // Leaf siblings link back to each other; a page that does not is a
+    // damaged link (it could lead round in a circle).
+    const std::int32_t back = right ? sibling->LeftNumber() : sibling->RightNumber();
+    if (!sibling->IsLeaf() || back != static_cast<std::int32_t>(page->Number())) {
+        PutPage(sibling);
+        RaiseError(QUELDA_INDEXCORRUPT);
     }
     if (sibling->NumberOfKeys() == 0) {
         PutPage(sibling);
@@ -235,9 +243,12 @@ bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCr
     TQUELDAKeyBuffer copy;
     std::memcpy(copy.data(), key, FKey.KeySize);
     bool found = false;
+    kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
         found = SearchKeyOnce(copy.data(), nearest, retry);
+        if (retry)
+            retries.Next();
         if (!retry)
             break;
     }
@@ -258,6 +269,7 @@ bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCr
 bool TQUELDACursor::SearchExactKey(const std::uint8_t* key)
 {
     const std::uint16_t length = FKey.KeyUnique ? FKey.KeySize : static_cast<std::uint16_t>(FKey.KeySize - 4);
+    kvx::TRetryCount retries(*this);
     for (;;) {
         TPageHold leaf(*this);
         int entry = 0;
@@ -265,8 +277,10 @@ bool TQUELDACursor::SearchExactKey(const std::uint8_t* key)
         bool retry = false;
         bool empty = false;
         if (!DescendWithKey(key, length, TDescent::Exact, leaf.ref(), entry, seq, retry, empty)) {
-            if (retry)
+            if (retry) {
+                retries.Next();
                 continue;
+            }
             SetEmptyPosition();
             return false;
         }
@@ -368,11 +382,13 @@ void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
         FCurRecordNumber = value;
         return;
     }
+    kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
         GoToSequenceOnce(wanted, retry);
         if (!retry)
             return;
+        retries.Next();
     }
 }
 
@@ -437,6 +453,7 @@ void TQUELDACursor::RefreshRangeBounds()
         FEndSequenceNumber = 0;
         return;
     }
+    kvx::TRetryCount retries(*this);
     for (;;) {
         TPageHold leaf(*this);
         int entry = 0;
@@ -446,8 +463,10 @@ void TQUELDACursor::RefreshRangeBounds()
         bool empty = false;
         if (!DescendWithKey(FBeginBuffer.data(), FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, begin,
                             retry, empty)) {
-            if (retry)
+            if (retry) {
+                retries.Next();
                 continue;
+            }
             FBeginSequenceNumber = FEndSequenceNumber = 0;
             return;
         }
@@ -457,8 +476,10 @@ void TQUELDACursor::RefreshRangeBounds()
             begin += 1;   // every key is below the range: it starts past the end
         if (!DescendWithKey(FEndBuffer.data(), FKey.KeySize, TDescent::Counting, leaf.ref(), entry, end, retry,
                             empty)) {
-            if (retry)
+            if (retry) {
+                retries.Next();
                 continue;
+            }
             FBeginSequenceNumber = FEndSequenceNumber = 0;
             return;
         }

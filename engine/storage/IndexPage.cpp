@@ -7,6 +7,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -244,20 +245,29 @@ std::int32_t TQUELDAPage::GetPageKeyCount(int keyCounter) const
 {
     if (IsLeaf())
         return keyCounter - 1;
-    std::int32_t sum = 0;
+    std::int64_t sum = 0;
     for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k)
         sum += GetLowerKeyCount(k);
-    return sum;
+    return CheckedKeyCount(sum);
 }
 
 std::int32_t TQUELDAPage::TotalLowerKeyCount() const
 {
     if (IsLeaf())
         return FHeader.NumberOfKeys;
-    std::int32_t sum = 0;
+    std::int64_t sum = 0;
     for (int k = 1; k <= FHeader.NumberOfKeys; ++k)
         sum += GetLowerKeyCount(k);
-    return sum;
+    return CheckedKeyCount(sum);
+}
+
+std::int32_t TQUELDAPage::CheckedKeyCount(std::int64_t sum) const
+{
+    // Counts below a page never exceed what a table can hold; a sum beyond
+    // that comes from damaged statistics.
+    if (sum < 0 || sum > INT32_MAX)
+        RaiseCorrupt();
+    return static_cast<std::int32_t>(sum);
 }
 
 std::int32_t TQUELDAPage::MaximumKeys() const

@@ -96,6 +96,8 @@ private:
     std::uint32_t EntrySizeOf(int keyCounter) const;
     bool HasKeyStatistics() const { return !IsLeaf() && !FFormat.NoKeyStatistics; }
     [[noreturn]] void RaiseCorrupt() const;
+    // A sum of key counts as the statistics give it; 8965 when out of range.
+    std::int32_t CheckedKeyCount(std::int64_t sum) const;
 
     TQUELDAPageHeader FHeader;
     TQUELDAKeyFormat FFormat;

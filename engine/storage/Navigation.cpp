@@ -7,6 +7,7 @@
 #include "engine/foundation/QUELDAErrorCodes.h"
 #include "engine/storage/CursorRemote.h"
 #include "engine/storage/PageHold.h"
+#include "engine/storage/RetryCount.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -194,19 +195,23 @@ bool TQUELDACursor::AdjustToRangeStart(TQUELDAPage*& page, int& entry, std::int3
 
 void TQUELDACursor::GoToFirstEntry()
 {
+    kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
         if (GoToEntry(false, retry) || !retry)
             return;
+        retries.Next();
     }
 }
 
 void TQUELDACursor::GoToLastEntry()
 {
+    kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
         if (GoToEntry(true, retry) || !retry)
             return;
+        retries.Next();
     }
 }
 
@@ -309,10 +314,12 @@ void TQUELDACursor::MoveBy(std::int32_t n)
         }
         return;
     }
+    kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
         if (MoveByOnce(n, retry) || !retry)
             return;
+        retries.Next();
     }
 }
 

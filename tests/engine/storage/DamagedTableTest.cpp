@@ -168,7 +168,8 @@ Outcome Exercise(const std::string& folder)
                     return;
                 }
                 if (n > StepBound) {
-                    outcome.fault = "walk does not end";
+                    outcome.fault = "walk does not end in order " + std::to_string(cursor.IndexPos()) +
+                                    (forwards ? " forwards" : " backwards");
                     return;
                 }
             }
@@ -304,7 +305,8 @@ TEST_F(DamagedTable, SeededDamageRaisesEngineErrorsOnly)
                     below(2) == 0 ? Nasty[below(std::size(Nasty))] : static_cast<std::uint32_t>(rng());
                 for (std::size_t b = 0; b < width && offset + b < file.size(); ++b)
                     file[offset + b] = static_cast<char>(value >> (8 * b));
-                what += " patch@" + std::to_string(offset) + "w" + std::to_string(width);
+                what += " " + std::string(Extensions[fileIndex]) + "@" + std::to_string(offset) + "=" +
+                        std::to_string(value) + "w" + std::to_string(width);
             }
         });
         const Outcome outcome = Exercise(folder);
@@ -315,6 +317,39 @@ TEST_F(DamagedTable, SeededDamageRaisesEngineErrorsOnly)
     }
     // Most damage is found only while reading pages and records, not on open.
     EXPECT_GT(opened, Iterations / 2);
+}
+
+// Damage the seeded runs once turned into a crash, a hang or undefined
+// behaviour; each must now end in an engine error.
+TEST_F(DamagedTable, FoundDamageEndsInAnEngineError)
+{
+    struct Patch {
+        std::size_t file;  // 0: data, 1: index, 2: BLOB file
+        std::size_t offset;
+        std::uint32_t value;
+        std::size_t width;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+    } cases[] = {
+        // A leaf's right link points back at itself: the walk went round forever.
+        {"leaf linked to itself", {{1, 32833, 2, 4}, {1, 33287, 2, 4}, {0, 5072, 65535, 4}}},
+        // A leaf without keys that the position still names: endless retries.
+        {"emptied leaf", {{1, 29185, 65536, 4}, {1, 40085, 427483023, 2}}},
+        // Key statistics whose sum passes the largest count.
+        {"key statistics overflow", {{1, 33280, 4096, 1}, {2, 36, 2147483647, 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = Place([&](std::vector<std::string>& files) {
+            for (const Patch& p : c.patches)
+                for (std::size_t b = 0; b < p.width; ++b)
+                    files[p.file][p.offset + b] = static_cast<char>(p.value >> (8 * b));
+        });
+        const Outcome outcome = Exercise(folder);
+        EXPECT_EQ(outcome.fault, "") << c.what;
+        EXPECT_GT(outcome.engineErrors, 0) << c.what;
+    }
 }
 
 } // namespace
