@@ -2,8 +2,8 @@
 // it forwards and backwards as a filtered cursor does, moving by many records
 // at once, and combining two filters. The dense bitmap walk is the reference
 // for what a single step may cost.
-#include "engine/foundation/QUELDABitmap.h"
-#include "engine/foundation/QUELDASparseBitmap.h"
+#include "engine/foundation/objects/Bitmap.h"
+#include "engine/foundation/objects/SparseBitmap.h"
 
 #include <benchmark/benchmark.h>
 

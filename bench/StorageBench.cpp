@@ -4,15 +4,15 @@
 // scan in designation order, and reopening the table to read its first 50
 // rows. Both commit with a sync of the files and get the same cache
 // memory. Prints the ratio engine/SQLite of every workload at the end.
-#include "engine/foundation/QUELDAEngineManager.h"
-#include "engine/foundation/QUELDASession.h"
-#include "engine/storage/Cursor.h"
-#include "engine/storage/CursorManagers.h"
-#include "engine/storage/DatabaseManager.h"
-#include "engine/storage/IndexSearch.h"
-#include "engine/storage/RecordWrite.h"
-#include "engine/storage/TableCreate.h"
-#include "engine/storage/TableManager.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/managers/TableManager.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>

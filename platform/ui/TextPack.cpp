@@ -1,8 +1,8 @@
 // Compress-and-encrypt of short texts over zlib, MD5 and Blowfish.
 #include "platform/ui/TextPack.h"
 
-#include "engine/foundation/QUELDABlowfish.h"
-#include "engine/foundation/QUELDAMD5.h"
+#include "engine/foundation/crypto/Blowfish.h"
+#include "engine/foundation/crypto/MD5.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <zlib.h>

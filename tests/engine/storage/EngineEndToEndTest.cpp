@@ -1,12 +1,12 @@
 // The storage engine end to end on a real database folder: a table created
 // with a unique index, filled through the record writer, closed, reopened
 // with header checks and searched.
-#include "engine/storage/Cursor.h"
-#include "engine/storage/CursorManagers.h"
-#include "engine/storage/IndexSearch.h"
-#include "engine/storage/RecordWrite.h"
-#include "engine/storage/TableCreate.h"
-#include "engine/storage/TableManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"

@@ -1,8 +1,8 @@
 // Test fixture of the table and database manager tests.
 #include "tests/engine/storage/SessionFixture.h"
 
-#include "engine/foundation/QUELDAEngineManager.h"
-#include "engine/storage/TableStructure.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 
 #include <fstream>
 #include <iterator>

@@ -4,7 +4,7 @@
 // records, index pages and BLOB values straight through a table manager.
 #pragma once
 
-#include "engine/storage/DatabaseManager.h"
+#include "engine/storage/managers/DatabaseManager.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/support/TempDir.h"
 

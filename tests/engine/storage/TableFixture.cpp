@@ -1,8 +1,8 @@
 // Test fixture of the storage tests.
 #include "tests/engine/storage/TableFixture.h"
 
-#include "engine/foundation/QUELDAErrorCodes.h"
-#include "engine/foundation/QUELDAEngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 
 #include <fstream>
 

@@ -4,12 +4,12 @@
 // password) and the engine settings.
 #pragma once
 
-#include "engine/foundation/QUELDABlowfish.h"
-#include "engine/foundation/QUELDAErrors.h"
-#include "engine/storage/BlobFile.h"
-#include "engine/storage/DataFile.h"
-#include "engine/storage/IndexFile.h"
-#include "engine/storage/TableStructure.h"
+#include "engine/foundation/crypto/Blowfish.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/storage/tablefiles/BlobFile.h"
+#include "engine/storage/tablefiles/DataFile.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 #include "tests/support/TempDir.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The connection base: opening and closing with their events, clients that
 // hear of it, datasets registered as clients, and a connection set while
 // its component is read.
-#include "MemDataSet.h"
+#include "tests/platform/data/MemDataSet.h"
 
 #include "platform/data/Connection.h"
 #include "platform/data/DataLinks.h"

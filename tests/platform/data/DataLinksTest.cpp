@@ -1,8 +1,8 @@
 // Data sources and links: state changes reach the links, controls can be
 // held back, circular master chains are refused, a master link follows its
 // master's record and key fields, and objects going away let go of each other.
-#include "MemDataSet.h"
-#include "TestLink.h"
+#include "tests/platform/data/MemDataSet.h"
+#include "tests/platform/data/TestLink.h"
 
 #include "platform/data/DataLinks.h"
 

@@ -1,8 +1,8 @@
 // Editing through the dataset: edit, insert, append, post, cancel, delete,
 // their events, the error events with retry and abort, required fields, old
 // values, edits pushed by data links and ended by moving.
-#include "MemDataSet.h"
-#include "TestLink.h"
+#include "tests/platform/data/MemDataSet.h"
+#include "tests/platform/data/TestLink.h"
 
 #include "platform/data/DataLinks.h"
 

@@ -1,8 +1,8 @@
 // The dataset's buffer window and navigation over an in-memory dataset:
 // moves, ends, record numbers, the window a data link sees, resync and
 // bookmarks.
-#include "MemDataSet.h"
-#include "TestLink.h"
+#include "tests/platform/data/MemDataSet.h"
+#include "tests/platform/data/TestLink.h"
 
 #include "platform/data/DataLinks.h"
 

@@ -1,7 +1,7 @@
 // Searching through the dataset's hooks: locate and lookup over a search
 // record written in dsFilter, the record search (FindFirst ...) through a
 // filter that is not switched on, and filtered navigation.
-#include "MemDataSet.h"
+#include "tests/platform/data/MemDataSet.h"
 
 #include <gtest/gtest.h>
 

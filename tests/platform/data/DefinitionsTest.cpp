@@ -1,6 +1,6 @@
 // Field and index definitions: default sizes, missing and duplicate names,
 // lookups by name and by fields, creating fields from definitions.
-#include "MemDataSet.h"
+#include "tests/platform/data/MemDataSet.h"
 
 #include "platform/data/FieldClasses.h"
 

@@ -2,7 +2,7 @@
 // texts (UTF-8 outside, Windows-1252 stored), numbers, dates and BCD,
 // range and conversion errors, BLOB values, validation and calculated and
 // lookup fields.
-#include "MemDataSet.h"
+#include "tests/platform/data/MemDataSet.h"
 
 #include "platform/data/FieldClasses.h"
 #include "platform/rtl/Bcd.h"

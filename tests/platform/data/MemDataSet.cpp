@@ -2,7 +2,7 @@
 // the record image (per field a null flag and the native value), the
 // calculated-field area, 4 bytes record number, 1 byte bookmark flag, 3
 // unused, then the 4-byte bookmark (the record's id).
-#include "MemDataSet.h"
+#include "tests/platform/data/MemDataSet.h"
 
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/ByteIO.h"

@@ -1,0 +1,272 @@
+// PrepareExpressionTree and the folding of constant subtrees.
+#include "engine/expr/ExprPrepare.h"
+#include "engine/expr/ExprNodeSize.h"
+
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/Operators.h"
+#include "engine/expr/OperatorSupport.h"
+#include "engine/expr/ValueConvert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Preparer {
+    std::uint32_t Locale;
+    bool CaseInsensitive;
+    bool NoPartialMatch;
+    TQUELDAFieldValueSupplier* Supplier;
+
+    ExprTreePtr Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent);
+
+private:
+    ExprTreePtr NewCopy(const TQUELDAExprToken& node, TQUELDAExprToken* parent)
+    {
+        ExprTreePtr copy(new TQUELDAExprToken);
+        copy->Copy(node);
+        copy->FLine = node.FLine;
+        copy->FColumn = node.FColumn;
+        copy->FUpperExpToken = parent;
+        copy->FLeftExpToken = copy->FRightExpToken = nullptr;
+        copy->FArgumentExpTokens.clear();
+        return copy;
+    }
+
+    // The operand prepared when it holds a column, otherwise folded with the template.
+    ExprTreePtr PrepareOrFold(TQUELDAExprToken& operand, const TQUELDAExprToken& templateNode,
+                              TQUELDAExprToken* parent)
+    {
+        if (ExpressionHasFields(&operand)) return Prepare(operand, parent);
+        ExprTreePtr folded = EvaluateConstantSubtree(templateNode, operand, nullptr, Locale, Supplier);
+        folded->FUpperExpToken = parent;
+        return folded;
+    }
+
+    static void SetLeft(TQUELDAExprToken& node, ExprTreePtr child) { node.FLeftExpToken = child.release(); }
+    static void SetRight(TQUELDAExprToken& node, ExprTreePtr child) { node.FRightExpToken = child.release(); }
+    static void AddArgument(TQUELDAExprToken& node, ExprTreePtr child) { node.AddArgumentExpToken(child.release()); }
+
+    static bool SameCaseFunction(const TQUELDAExprToken* field, const TQUELDAExprToken* other)
+    {
+        return IsCaseFunctionOfField(field) && IsCaseFunction(other) &&
+               OperationOf(field->FTokenOperator) == OperationOf(other->FTokenOperator);
+    }
+
+    static ExprTreePtr TrueConstant(TQUELDAExprToken* parent)
+    {
+        ExprTreePtr truth(new TQUELDAExprToken);
+        truth->FTokenType = etCONST;
+        truth->FTokenLiteral = "TRUE";
+        truth->FDataType = dtBoolean;
+        kvx::SetValueSize(*truth, 2);
+        truth->Value()[0] = 1;
+        truth->FUpperExpToken = parent;
+        return truth;
+    }
+
+    // n characters of the prefix remain in the constant: a partial compare,
+    // or a condition that always (=) or never (<>) holds when none remain.
+    static void ApplyPrefix(TQUELDAExprToken& node, std::size_t n)
+    {
+        if (n == 0) {
+            node.FTokenType = etBINARY;
+            FreeExprTree(node.FLeftExpToken);
+            FreeExprTree(node.FRightExpToken);
+            node.FLeftExpToken = TrueConstant(&node).release();
+            node.FRightExpToken = TrueConstant(&node).release();
+            node.FPartialLength = 0;
+            return;
+        }
+        TQUELDAExprToken& constant = *node.FRightExpToken;
+        node.FPartialLength = static_cast<std::int32_t>(n);
+        kvx::SetValueSize(constant, static_cast<std::int32_t>(n) + 1);
+        constant.Value()[n] = 0;
+    }
+
+    ExprTreePtr PrepareComparison(TQUELDAExprToken& node, TQUELDAExprToken* parent);
+    ExprTreePtr PrepareLike(TQUELDAExprToken& node, TQUELDAExprToken* parent);
+};
+
+bool IsTextConstant(const TQUELDAExprToken* node)
+{
+    return node && node->FTokenType == etCONST && !node->FIsNull && node->FDataType == dtString;
+}
+
+ExprTreePtr Preparer::PrepareComparison(TQUELDAExprToken& node, TQUELDAExprToken* parent)
+{
+    ExprTreePtr copy = NewCopy(node, parent);
+    TQUELDAExprToken& left = *node.FLeftExpToken;
+    TQUELDAExprToken& right = *node.FRightExpToken;
+    copy->FCaseInsensitive = SameCaseFunction(&left, &right);
+    SetLeft(*copy, Prepare(left, copy.get()));
+    SetRight(*copy, PrepareOrFold(right, left, copy.get()));
+    copy->FPartialLength = 0;
+    const std::uint8_t op = OperationOf(copy->FTokenOperator);
+    if ((op != eoEQ && op != eoNE) || !IsTextConstant(copy->FRightExpToken)) return copy;
+    const std::string text = copy->FRightExpToken->ValueAsString();
+    const bool prefix = IsPrefixPattern(text.c_str(), '*', '\0');
+    if (!CaseInsensitive && !prefix) return copy;
+    copy->FTokenType = etCOMPARE;
+    copy->FCaseInsensitive = CaseInsensitive;
+    if (prefix && !NoPartialMatch) {
+        const std::size_t last = text.find_last_not_of('*');
+        ApplyPrefix(*copy, last == std::string::npos ? 0 : last + 1);
+    }
+    return copy;
+}
+
+ExprTreePtr Preparer::PrepareLike(TQUELDAExprToken& node, TQUELDAExprToken* parent)
+{
+    ExprTreePtr copy = NewCopy(node, parent);
+    TQUELDAExprToken* value = node.GetArgumentExpToken(0);
+    TQUELDAExprToken* pattern = node.GetArgumentExpToken(1);
+    TQUELDAExprToken* escape = node.GetArgumentExpToken(2);
+    if (!value || !pattern) return copy;
+    copy->FCaseInsensitive = SameCaseFunction(value, pattern);
+    AddArgument(*copy, Prepare(*value, copy.get()));
+    AddArgument(*copy, PrepareOrFold(*pattern, *value, copy.get()));
+    char escapeChar = '\0';
+    if (escape) {
+        AddArgument(*copy, Prepare(*escape, copy.get()));
+        escapeChar = static_cast<char>(copy->FArgumentExpTokens[2]->Value()[0]);
+    }
+    TQUELDAExprToken* preparedPattern = copy->FArgumentExpTokens[1];
+    if (!IsTextConstant(preparedPattern)) return copy;
+    std::string text = preparedPattern->ValueAsString();
+    if (text.find('_') != std::string::npos || !IsPrefixPattern(text.c_str(), '%', escapeChar)) return copy;
+
+    copy->FTokenType = etCOMPARE;
+    copy->FTokenOperator = OperationOf(copy->FTokenOperator) == eoLIKE ? eoEQ : eoNE;
+    copy->FLeftExpToken = copy->FArgumentExpTokens[0];
+    copy->FRightExpToken = preparedPattern;
+    if (escape) FreeExprTree(copy->FArgumentExpTokens[2]);
+    copy->FArgumentExpTokens.clear();
+    // Trailing wildcards go; an escaped "%" is a literal one and counts once.
+    std::size_t n = text.size();
+    std::size_t p = text.size();
+    while (p > 0 && text[p - 1] == '%') {
+        if (escapeChar && p >= 2 && text[p - 2] == escapeChar) {
+            text[p - 2] = '%';
+            --n;
+            p -= 2;
+        } else {
+            --n;
+            --p;
+        }
+    }
+    std::memcpy(preparedPattern->Value(), text.data(), text.size());
+    ApplyPrefix(*copy, n);
+    return copy;
+}
+
+ExprTreePtr Preparer::Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent)
+{
+    const std::uint8_t op = OperationOf(node.FTokenOperator);
+    switch (node.FTokenType) {
+    case etFIELD:
+    case etCONST:
+        return NewCopy(node, parent);
+    case etUNARY: {
+        if (!node.FLeftExpToken) return NewCopy(node, parent);
+        if (!ExpressionHasFields(node.FLeftExpToken)) {
+            ExprTreePtr folded = EvaluateConstantSubtree(node, node, nullptr, Locale, Supplier);
+            folded->FUpperExpToken = parent;
+            return folded;
+        }
+        ExprTreePtr copy = NewCopy(node, parent);
+        SetLeft(*copy, Prepare(*node.FLeftExpToken, copy.get()));
+        return copy;
+    }
+    case etBINARY: {
+        if (!node.FLeftExpToken || !node.FRightExpToken) return NewCopy(node, parent);
+        if (op >= eoEQ && op <= eoLE) return PrepareComparison(node, parent);
+        ExprTreePtr copy = NewCopy(node, parent);
+        SetLeft(*copy, PrepareOrFold(*node.FLeftExpToken, *node.FLeftExpToken, copy.get()));
+        SetRight(*copy, PrepareOrFold(*node.FRightExpToken, *node.FRightExpToken, copy.get()));
+        return copy;
+    }
+    case etEXTBINARY: {
+        if (op == eoLIKE || op == eoNOTLIKE) return PrepareLike(node, parent);
+        ExprTreePtr copy = NewCopy(node, parent);
+        TQUELDAExprToken* value = node.GetArgumentExpToken(0);
+        if (!value) return copy;
+        if (op == eoSUBIN || op == eoNOTSUBIN) {
+            for (TQUELDAExprToken* argument : node.FArgumentExpTokens)
+                AddArgument(*copy, argument ? Prepare(*argument, copy.get()) : nullptr);
+            return copy;
+        }
+        bool caseFunctions = node.ArgumentCount() > 1;
+        for (int i = 1; i < node.ArgumentCount(); ++i)
+            caseFunctions = caseFunctions && SameCaseFunction(value, node.FArgumentExpTokens[static_cast<std::size_t>(i)]);
+        copy->FCaseInsensitive = caseFunctions;
+        AddArgument(*copy, Prepare(*value, copy.get()));
+        for (int i = 1; i < node.ArgumentCount(); ++i) {
+            TQUELDAExprToken* item = node.FArgumentExpTokens[static_cast<std::size_t>(i)];
+            AddArgument(*copy, item ? PrepareOrFold(*item, *value, copy.get()) : nullptr);
+        }
+        return copy;
+    }
+    case etFUNC: {
+        ExprTreePtr copy = NewCopy(node, parent);
+        // The condition and result lists of CASE are no values of their own.
+        const bool lists = op == eoCASE || op == eoCASEOPTION || op == eoCASERESULT;
+        for (TQUELDAExprToken* argument : node.FArgumentExpTokens) {
+            if (!argument) AddArgument(*copy, nullptr);
+            else if (lists && argument->FTokenType == etFUNC) AddArgument(*copy, Prepare(*argument, copy.get()));
+            else AddArgument(*copy, PrepareOrFold(*argument, *argument, copy.get()));
+        }
+        return copy;
+    }
+    default: // compare, tuple and empty nodes: a tree is prepared once
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ExprTreePtr EvaluateConstantSubtree(const TQUELDAExprToken& templateNode, TQUELDAExprToken& subtree,
+                                    const void* recordBuffer, std::uint32_t localeID,
+                                    TQUELDAFieldValueSupplier* supplier)
+{
+    // The template may be the subtree itself: read its type before evaluating.
+    const std::uint8_t type = templateNode.FDataType, subType = templateNode.FSubType;
+    const std::int32_t size = templateNode.FDataSize;
+    const std::uint8_t decimals = templateNode.FDataDecimals;
+
+    ExprTreePtr constant(new TQUELDAExprToken);
+    constant->FTokenType = etCONST;
+    constant->FTokenLiteral = ExpressionToText(&subtree);
+    constant->FLine = subtree.FLine;
+    constant->FColumn = subtree.FColumn;
+    constant->FSourceObject = subtree.FSourceObject;
+    EvaluateExpression(subtree, recordBuffer, localeID, supplier);
+    constant->CopyValue(subtree);
+    if (constant->FDataType == dtString || constant->FDataType == type) return constant;
+    if (!constant->FIsNull) {
+        std::vector<unsigned char> work(static_cast<std::size_t>(constant->FValueBufferSize), 0);
+        if (!work.empty()) std::memcpy(work.data(), constant->Value(), work.size());
+        bool overflow = false;
+        ConvertScalarValue(constant->FDataType, constant->Value(), type, overflow, work.data(), decimals);
+        kvx::SetValueSize(*constant, size);
+        const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), work.size());
+        if (n) std::memcpy(constant->Value(), work.data(), n);
+        constant->FInvalidValue = overflow;
+    } else {
+        kvx::SetValueSize(*constant, size);
+    }
+    constant->FDataType = type;
+    constant->FSubType = subType;
+    constant->FDataDecimals = decimals;
+    return constant;
+}
+
+ExprTreePtr PrepareExpressionTree(TQUELDAExprToken* tree, std::uint32_t localeID, bool caseInsensitive,
+                                  bool noPartialMatch, TQUELDAFieldValueSupplier* supplier)
+{
+    if (!tree) return nullptr;
+    Preparer preparer{localeID, caseInsensitive, noPartialMatch, supplier};
+    return preparer.Prepare(*tree, nullptr);
+}

@@ -1,0 +1,81 @@
+// One cached block of a buffered file.
+#include "engine/foundation/files/Buffer.h"
+
+#include "engine/foundation/files/BufferedFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+TQUELDABuffer::TQUELDABuffer(TQUELDABufferedFile& owner) : FBufferedFile(owner)
+{
+    SetSize(owner.BufferSize());
+}
+
+TQUELDABuffer::~TQUELDABuffer() = default;
+
+void TQUELDABuffer::SetSize(std::uint32_t v)
+{
+    FBuffer.assign(v, 0);
+    FSize = v;
+}
+
+std::uint32_t TQUELDABuffer::TransferSize() const
+{
+    return std::min(FSize, FBufferedFile.IOBlockSize());
+}
+
+void TQUELDABuffer::Copy(const TQUELDABuffer& toCopy)
+{
+    FIsDirty = toCopy.FIsDirty;
+    FNumber = toCopy.FNumber;
+    std::memcpy(FBuffer.data(), toCopy.FBuffer.data(), std::min(FSize, toCopy.FSize));
+}
+
+void TQUELDABuffer::CopyBuffer(const void* p)
+{
+    std::memcpy(FBuffer.data(), p, FSize);
+    FIsDirty = true;
+}
+
+void TQUELDABuffer::CopyToBuffer(void* p) const
+{
+    std::memcpy(p, FBuffer.data(), FSize);
+}
+
+void TQUELDABuffer::Initialize(std::uint8_t)
+{
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    FWriteFlag = false;
+    FReadFlag = false;
+    FIsDirty = false;
+}
+
+void TQUELDABuffer::Read(const void* readBuffer)
+{
+    if (FReadFlag) {
+        FReadFlag = false;
+        return;
+    }
+    if (FUseCount > 0 || FIsDirty)
+        return;
+    std::memcpy(FBuffer.data(), readBuffer, TransferSize());
+    FIsDirty = false;
+}
+
+void TQUELDABuffer::Write(void* writeBuffer)
+{
+    std::memcpy(writeBuffer, FBuffer.data(), TransferSize());
+    FWriteFlag = false;
+    FIsDirty = false;
+}
+
+bool TQUELDABuffer::IsEqualTo(const TQUELDABuffer& other) const
+{
+    const std::size_t n = static_cast<std::uint16_t>(FSize);
+    return other.FSize >= n && std::memcmp(FBuffer.data(), other.FBuffer.data(), n) == 0;
+}
+
+bool TQUELDABuffer::IsEqualToBuffer(const void* p) const
+{
+    return std::memcmp(FBuffer.data(), p, static_cast<std::uint16_t>(FSize)) == 0;
+}

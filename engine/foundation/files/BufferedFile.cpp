@@ -1,0 +1,421 @@
+// The block cache of buffered engine files.
+#include "engine/foundation/files/BufferedFile.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+
+#include <algorithm>
+
+TQUELDABufferedFile::TQUELDABufferedFile(TQUELDABufferTable& tableManager)
+    : TQUELDAEngineFile(), FTableManager(tableManager)
+{
+}
+
+TQUELDABufferedFile::TQUELDABufferedFile(TQUELDAFileServices& services, TQUELDABufferTable& tableManager)
+    : TQUELDAEngineFile(services), FTableManager(tableManager)
+{
+}
+
+TQUELDABufferedFile::~TQUELDABufferedFile()
+{
+    FreeBuffers();
+    TQUELDAEngineFile::CloseFile();
+}
+
+std::int32_t TQUELDABufferedFile::CursorReadAhead(TQUELDABufferCursor*, std::uint8_t)
+{
+    return 1;
+}
+
+void TQUELDABufferedFile::InitializeBuffers()
+{
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FCapacity = std::max(CacheBufferLimit(), 1);
+    FReadAheadBuffers = ReadAheadCap();
+}
+
+void TQUELDABufferedFile::ClearHeader()
+{
+    LockFile();
+    try {
+        Seek(HeaderSize(), 0);
+        Write(nullptr, 0);
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    if (FTableManager.ForceBufferFlush())
+        Flush();
+    FTableManager.SetWrittenTo(true);
+}
+
+void TQUELDABufferedFile::OpenFile()
+{
+    if (!IsOpen())
+        TQUELDAEngineFile::OpenFile();
+}
+
+void TQUELDABufferedFile::CloseFile()
+{
+    if (IsOpen()) {
+        FreeBuffers();
+        TQUELDAEngineFile::CloseFile();
+    }
+}
+
+void TQUELDABufferedFile::CreateFile()
+{
+    TQUELDAEngineFile::CreateFile();
+}
+
+// --- MRU chain --------------------------------------------------------------
+
+void TQUELDABufferedFile::LinkAtFront(TQUELDABuffer* b)
+{
+    b->FPrevBuffer = nullptr;
+    b->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer)
+        FFirstBuffer->FPrevBuffer = b;
+    FFirstBuffer = b;
+    if (!FLastBuffer)
+        FLastBuffer = b;
+}
+
+void TQUELDABufferedFile::Unlink(TQUELDABuffer* b)
+{
+    if (b->FPrevBuffer)
+        b->FPrevBuffer->FNextBuffer = b->FNextBuffer;
+    else if (FFirstBuffer == b)
+        FFirstBuffer = b->FNextBuffer;
+    if (b->FNextBuffer)
+        b->FNextBuffer->FPrevBuffer = b->FPrevBuffer;
+    else if (FLastBuffer == b)
+        FLastBuffer = b->FPrevBuffer;
+    b->FNextBuffer = nullptr;
+    b->FPrevBuffer = nullptr;
+}
+
+void TQUELDABufferedFile::MoveToFront(TQUELDABuffer* b)
+{
+    if (FFirstBuffer == b)
+        return;
+    Unlink(b);
+    LinkAtFront(b);
+}
+
+// --- Sorted list --------------------------------------------------------------
+
+bool TQUELDABufferedFile::FindBuffer(std::uint32_t bufferNum, std::size_t& index) const
+{
+    auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), bufferNum,
+                               [](const std::unique_ptr<TQUELDABuffer>& b, std::uint32_t n) { return b->Number() < n; });
+    index = static_cast<std::size_t>(it - FBuffers.begin());
+    return it != FBuffers.end() && (*it)->Number() == bufferNum;
+}
+
+void TQUELDABufferedFile::InsertBuffer(std::unique_ptr<TQUELDABuffer> buffer)
+{
+    std::size_t i = 0;
+    if (FindBuffer(buffer->Number(), i)) {
+        Unlink(buffer.get());
+        RaiseFileCorrupt();
+    }
+    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
+}
+
+std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::TakeBuffer(TQUELDABuffer* buffer)
+{
+    std::size_t i = 0;
+    if (!FindBuffer(buffer->Number(), i) || FBuffers[i].get() != buffer)
+        RaiseFileCorrupt();
+    std::unique_ptr<TQUELDABuffer> taken = std::move(FBuffers[i]);
+    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+    return taken;
+}
+
+// --- Getting buffers ----------------------------------------------------------
+
+std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+{
+    std::unique_ptr<TQUELDABuffer> b = NewCacheBuffer();
+    b->Initialize(definitionPos);
+    b->SetNumber(bufferNum);
+    LinkAtFront(b.get());
+    return b;
+}
+
+TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer() const
+{
+    for (TQUELDABuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
+        if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0)
+            return b;
+    return nullptr;
+}
+
+std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+{
+    if (static_cast<std::int64_t>(FBuffers.size()) < FCapacity)
+        return NewBuffer(definitionPos, bufferNum);
+    TQUELDABuffer* candidate = nullptr;
+    if (Exclusive()) {
+        if (!FBufferAll) {
+            candidate = FindRecyclableBuffer();
+            if (!candidate && FlushBuffers())
+                candidate = FindRecyclableBuffer();
+        }
+    } else if (static_cast<std::int64_t>(FBuffers.size()) >
+               static_cast<std::int64_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
+        candidate = FindRecyclableBuffer();
+    }
+    if (candidate) {
+        std::unique_ptr<TQUELDABuffer> b = TakeBuffer(candidate);
+        MoveToFront(b.get());
+        b->Initialize(definitionPos);
+        b->SetNumber(bufferNum);
+        return b;
+    }
+    FCapacity += std::max<std::int32_t>(BufferExpand(), 1);
+    return NewBuffer(definitionPos, bufferNum);
+}
+
+bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::uint32_t bufferNum,
+                                    bool readAhead, std::uint8_t direction, TQUELDABuffer*& bufferToGet)
+{
+    bufferToGet = nullptr;
+    if (bufferNum == 0)
+        RaiseFileCorrupt();
+
+    if (bufferNum == IOBlocksUsed() + 1) {
+        CheckFileCapacity();
+        std::unique_ptr<TQUELDABuffer> b = AllocateBuffer(definitionPos, bufferNum);
+        TQUELDABuffer* raw = b.get();
+        InsertBuffer(std::move(b));
+        raw->IncUseCount();
+        ++FCacheHits;
+        CountNewBlock();
+        bufferToGet = raw;
+        return true;
+    }
+
+    TQUELDABuffer* b = FFirstBuffer;
+    for (int i = 0; b && i < MRUBuffers(); ++i, b = b->FNextBuffer) {
+        if (b->Number() == bufferNum) {
+            MoveToFront(b);
+            ++FCacheHits;
+            b->IncUseCount();
+            bufferToGet = b;
+            return true;
+        }
+    }
+    std::size_t index = 0;
+    if (FindBuffer(bufferNum, index)) {
+        b = FBuffers[index].get();
+        MoveToFront(b);
+        ++FCacheHits;
+        b->IncUseCount();
+        bufferToGet = b;
+        return true;
+    }
+
+    if (cursor && !FTableManager.StrictChangeDetection() && cursor->ReadLockAndDetectChanges())
+        return false;
+    FindBuffer(bufferNum, index);
+
+    std::int64_t count = 1;
+    if (readAhead && direction != 0) {
+        count = CursorReadAhead(cursor, direction);
+        const bool cachedOnBothSides = index != 0 && index != FBuffers.size();
+        std::int64_t limit = 0;
+        if (direction == 1)
+            limit = cachedOnBothSides ? static_cast<std::int64_t>(FBuffers[index]->Number()) - bufferNum
+                                      : static_cast<std::int64_t>(IOBlocksUsed()) - bufferNum + 1;
+        else
+            limit = cachedOnBothSides ? static_cast<std::int64_t>(bufferNum) - FBuffers[index - 1]->Number()
+                                      : static_cast<std::int64_t>(bufferNum);
+        count = std::max<std::int64_t>(std::min(count, limit), 1);
+    }
+    b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count));
+    if (!b || b->Number() != bufferNum)
+        RaiseFileCorrupt();
+    b->IncUseCount();
+    bufferToGet = b;
+    return true;
+}
+
+TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
+                                               std::uint8_t direction, std::uint32_t count)
+{
+    ++FCacheMisses;
+    const std::uint32_t blockSize = IOBlockSize();
+    const std::uint64_t readSize64 = static_cast<std::uint64_t>(blockSize) * count;
+    if (readSize64 > 0x7FFFFFFF)
+        RaiseFileCorrupt();
+    const auto readSize = static_cast<std::uint32_t>(readSize64);
+    const bool backward = direction == 2;
+    const std::uint32_t firstBlock = backward ? bufferNum - count + 1 : bufferNum;
+    const std::int64_t pos = HeaderSize() + static_cast<std::int64_t>(firstBlock - 1) * blockSize;
+
+    std::vector<unsigned char> area(readSize, 0);
+    FReadFilePos = pos;
+    FReadSize = readSize;
+    struct TReadEnd {
+        TQUELDABufferedFile* f;
+        ~TReadEnd()
+        {
+            f->FReadSize = 0;
+            f->FReadFilePos = 0;
+        }
+    } readEnd{this};
+
+    const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
+    LockFile();
+    std::int32_t got = 0;
+    try {
+        Seek(pos, 0);
+        got = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort);
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    ++FReads;
+    FTotalReads += got;
+
+    TQUELDABuffer* result = nullptr;
+    for (std::uint32_t step = 0; step < count; ++step) {
+        // The requested block is handled last.
+        const std::uint32_t k = backward ? step : count - 1 - step;
+        const std::uint32_t block = firstBlock + k;
+        const unsigned char* bytes = area.data() + static_cast<std::size_t>(k) * blockSize;
+        std::size_t i = 0;
+        TQUELDABuffer* b = nullptr;
+        if (FindBuffer(block, i)) {
+            b = FBuffers[i].get();
+            if (b->UseCount() == 0 && !b->IsDirty())
+                b->Read(bytes);
+        } else {
+            std::unique_ptr<TQUELDABuffer> nb = AllocateBuffer(definitionPos, block);
+            b = nb.get();
+            InsertBuffer(std::move(nb));
+            b->Read(bytes);
+        }
+        if (block == bufferNum)
+            result = b;
+    }
+    return result;
+}
+
+void TQUELDABufferedFile::PutBuffer(TQUELDABuffer* bufferToRelease)
+{
+    if (!bufferToRelease)
+        return;
+    bufferToRelease->DecUseCount();
+    if (bufferToRelease->IsDirty() && !bufferToRelease->WriteFlag()) {
+        bufferToRelease->SetWriteFlag(true);
+        FWriteBuffers.push_back(bufferToRelease);
+    }
+}
+
+// --- Write-back ---------------------------------------------------------------
+
+void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
+{
+    const std::uint32_t blockSize = IOBlockSize();
+    std::vector<unsigned char> area(static_cast<std::size_t>(blockSize) * run.size(), 0);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        TQUELDABuffer* b = run[k];
+        b->Write(area.data() + k * blockSize);
+        const std::int64_t blockPos = HeaderSize() + static_cast<std::int64_t>(b->Number() - 1) * blockSize;
+        if (FReadSize > 0 && blockPos >= FReadFilePos && blockPos < FReadFilePos + FReadSize)
+            b->SetReadFlag(true);
+    }
+    try {
+        LockFile();
+        try {
+            Seek(HeaderSize() + static_cast<std::int64_t>(run.front()->Number() - 1) * blockSize, 0);
+            Write(area.data(), static_cast<std::int32_t>(area.size()));
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
+        UnlockFile();
+    } catch (...) {
+        // Not on disk: the blocks stay changed and queued.
+        for (TQUELDABuffer* b : run) {
+            b->SetIsDirty(true);
+            b->SetWriteFlag(true);
+            b->SetReadFlag(false);
+        }
+        throw;
+    }
+    FTableManager.SetWrittenTo(true);
+    ++FWrites;
+}
+
+bool TQUELDABufferedFile::FlushBuffers()
+{
+    if (FHoldDirtyBuffers)
+        return false;
+    if (Exclusive()) {
+        FWriteBuffers.clear();
+        for (const auto& b : FBuffers)
+            if (b->WriteFlag() && b->UseCount() == 0)
+                FWriteBuffers.push_back(b.get());
+    }
+    if (FWriteBuffers.empty())
+        return false;
+    std::size_t i = 0;
+    try {
+        while (i < FWriteBuffers.size()) {
+            std::size_t j = i + 1;
+            while (j < FWriteBuffers.size() && FWriteBuffers[j]->Number() == FWriteBuffers[j - 1]->Number() + 1)
+                ++j;
+            std::vector<TQUELDABuffer*> run(FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(i),
+                                            FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(j));
+            for (TQUELDABuffer* b : run)
+                if (b->UseCount() > 0)
+                    RaiseFileCorrupt();
+            WriteRun(run);
+            i = j;
+        }
+    } catch (...) {
+        FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+        throw;
+    }
+    FWriteBuffers.clear();
+    if (FTableManager.ForceBufferFlush())
+        Flush();
+    return true;
+}
+
+void TQUELDABufferedFile::FreeBuffers()
+{
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+    FWriteBuffers.clear();
+    while (!FBuffers.empty())
+        FBuffers.pop_back();
+}
+
+bool TQUELDABufferedFile::FreeOneBuffer()
+{
+    TQUELDABuffer* victim = FindRecyclableBuffer();
+    if (!victim && Exclusive() && FlushBuffers())
+        victim = FindRecyclableBuffer();
+    if (!victim)
+        return false;
+    Unlink(victim);
+    TakeBuffer(victim);
+    return true;
+}
+
+void TQUELDABufferedFile::AdjustBuffers()
+{
+    const std::int32_t limit = std::max(CacheBufferLimit(), 1);
+    while (static_cast<std::int64_t>(FBuffers.size()) > limit && FreeOneBuffer()) {
+    }
+    FCapacity = std::max<std::int32_t>(static_cast<std::int32_t>(FBuffers.size()), limit);
+}

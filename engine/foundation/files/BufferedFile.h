@@ -1,0 +1,135 @@
+// A buffered engine file: a header followed by fixed-size blocks numbered
+// from 1, with a cache of blocks: lookup through a most-recently-used chain
+// and a list sorted by block number, read-ahead on a miss, deferred writing
+// of changed blocks in runs of adjacent blocks, and a size limit with reuse
+// of the least recently used clean buffer. The storage core's data, index
+// and BLOB files fill in the block geometry and header routines.
+// Not thread-safe: the owning table manager serialises all calls.
+#pragma once
+
+#include "engine/foundation/files/Buffer.h"
+#include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/files/StorageLinks.h"
+
+#include <memory>
+#include <vector>
+
+class TQUELDABufferedFile : public TQUELDAEngineFile {
+public:
+    // With the process's engine manager's file registries.
+    explicit TQUELDABufferedFile(TQUELDABufferTable& tableManager);
+    TQUELDABufferedFile(TQUELDAFileServices& services, TQUELDABufferTable& tableManager);
+    ~TQUELDABufferedFile() override;
+
+    // --- Filled in by the storage core ---------------------------------
+    virtual std::unique_ptr<TQUELDABuffer> NewCacheBuffer() = 0;
+    // Raises the file's corruption error (data 8962, BLOB 8963, index 8965).
+    [[noreturn]] virtual void RaiseFileCorrupt() = 0;
+    // Called before block IOBlocksUsed + 1 is created; raises 9479 when the
+    // file may not grow.
+    virtual void CheckFileCapacity() = 0;
+    // Counts the new last block (IOBlocksUsed grows by one).
+    virtual void CountNewBlock() = 0;
+    // Most buffers the cache may hold (see QUELDACacheBufferLimit).
+    virtual std::int32_t CacheBufferLimit() = 0;
+    // Buffers kept in reserve for read-ahead on a shared file.
+    virtual std::int32_t ReadAheadCap() = 0;
+    virtual std::uint32_t IOBlockSize() const = 0;
+    virtual std::uint32_t BufferSize() const = 0;
+    virtual std::int64_t HeaderSize() const = 0;
+    virtual std::uint32_t IOBlocksUsed() const = 0;
+    virtual std::uint32_t LastUpdateStamp() const = 0;
+    virtual std::uint8_t MRUBuffers() const = 0;
+    virtual std::uint8_t BufferExpand() const = 0;
+    // Blocks to read at once for a cursor moving in direction; base: 1.
+    virtual std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction);
+    // Resets the statistics and sizes the cache from CacheBufferLimit.
+    virtual void InitializeBuffers();
+    virtual void ReadHeader() = 0;
+    virtual bool WriteHeader(bool forceHeader) = 0;
+    virtual void UpdateHeaderStamp() = 0;
+    // Cuts the file after its header.
+    virtual void ClearHeader();
+    virtual void CheckHeader() = 0;
+    virtual bool RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly) = 0;
+    virtual bool CheckForChanges() = 0;
+
+    // --- The cache ------------------------------------------------------
+    // The buffer of block bufferNum with its use count raised (true), or
+    // false with nullptr when another user changed the table: the caller
+    // repeats its operation. Direction: 0 none, 1 forward, 2 backward.
+    // Raises the corruption error for block 0 or an inconsistent cache, 9217
+    // on a short read, 9479 when a new block would exceed the file's limit.
+    bool GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::uint32_t bufferNum, bool readAhead,
+                   std::uint8_t direction, TQUELDABuffer*& bufferToGet);
+    // Ends one use; a dirty buffer is queued for writing. nullptr is ignored.
+    void PutBuffer(TQUELDABuffer* bufferToRelease);
+    // Writes the queued buffers in runs of adjacent blocks; true when
+    // something was written. While dirty buffers are held nothing is written.
+    // On a failed write (9218, or the corruption error for a queued buffer
+    // in use) the unwritten buffers stay dirty and queued.
+    bool FlushBuffers();
+    void FreeBuffers();
+    // Shrinks the cache to a lowered CacheBufferLimit as far as clean,
+    // unused buffers allow.
+    void AdjustBuffers();
+
+    void OpenFile() override;
+    void CloseFile() override;
+    void CreateFile() override;
+
+    // While set, dirty buffers are never written or reused: the cache grows
+    // instead (a transaction in progress). Clearing it does not flush.
+    void SetHoldDirtyBuffers(bool value) { FHoldDirtyBuffers = value; }
+    bool HoldDirtyBuffers() const { return FHoldDirtyBuffers; }
+
+    TQUELDABufferTable& TableManager() const { return FTableManager; }
+    std::string TableName() const { return FTableManager.TableName(); }
+    std::string ProperDatabaseName() const { return FTableManager.ProperDatabaseName(); }
+    std::int64_t FileSize() const { return HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize(); }
+    std::uint32_t CacheHits() const { return FCacheHits; }
+    std::uint32_t CacheMisses() const { return FCacheMisses; }
+    std::uint32_t Reads() const { return FReads; }
+    std::int64_t TotalReads() const { return FTotalReads; }
+    std::uint32_t Writes() const { return FWrites; }
+    std::int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+    bool BufferAll() const { return FBufferAll; }
+    void SetBufferAll(bool v) { FBufferAll = v; }
+    // Cached buffers, and how many the cache may hold before it reuses.
+    std::size_t BufferCount() const { return FBuffers.size(); }
+    std::int32_t BufferCapacity() const { return FCapacity; }
+    std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
+
+private:
+    // Index of the buffer of block n in FBuffers; insertion index otherwise.
+    bool FindBuffer(std::uint32_t bufferNum, std::size_t& index) const;
+    void InsertBuffer(std::unique_ptr<TQUELDABuffer> buffer);
+    std::unique_ptr<TQUELDABuffer> AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
+    std::unique_ptr<TQUELDABuffer> NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
+    TQUELDABuffer* FindRecyclableBuffer() const;
+    std::unique_ptr<TQUELDABuffer> TakeBuffer(TQUELDABuffer* buffer);
+    bool FreeOneBuffer();
+    TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
+                              std::uint32_t count);
+    void MoveToFront(TQUELDABuffer* buffer);
+    void LinkAtFront(TQUELDABuffer* buffer);
+    void Unlink(TQUELDABuffer* buffer);
+    void WriteRun(const std::vector<TQUELDABuffer*>& run);
+
+    TQUELDABufferTable& FTableManager;
+    std::uint32_t FReadSize = 0;
+    std::int64_t FReadFilePos = 0;
+    TQUELDABuffer* FFirstBuffer = nullptr;
+    TQUELDABuffer* FLastBuffer = nullptr;
+    std::vector<std::unique_ptr<TQUELDABuffer>> FBuffers;
+    std::vector<TQUELDABuffer*> FWriteBuffers;
+    std::int32_t FCapacity = 1;
+    std::uint32_t FCacheHits = 0;
+    std::uint32_t FCacheMisses = 0;
+    std::uint32_t FReads = 0;
+    std::int64_t FTotalReads = 0;
+    std::uint32_t FWrites = 0;
+    std::int32_t FReadAheadBuffers = 0;
+    bool FBufferAll = false;
+    bool FHoldDirtyBuffers = false;
+};

@@ -1,0 +1,207 @@
+// Engine files over the file registry.
+#include "engine/foundation/files/EngineFile.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Raise.h"
+
+#include <algorithm>
+
+TQUELDAEngineFile::TQUELDAEngineFile() : FServices(GetEngineManager().FileServices()) {}
+
+TQUELDAEngineFile::TQUELDAEngineFile(TQUELDAFileServices& services) : FServices(services) {}
+
+TQUELDAEngineFile::~TQUELDAEngineFile()
+{
+    if (FHandle > 0 && FBaseFile)
+        FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
+}
+
+void TQUELDAEngineFile::RaiseFileError(std::uint16_t code) const
+{
+    QUELDARaiseError(code, {}, ProperFileName());
+}
+
+void TQUELDAEngineFile::CheckResult(std::int32_t result) const
+{
+    if (result < 0)
+        RaiseFileError(static_cast<std::uint16_t>(-result));
+}
+
+void TQUELDAEngineFile::OpenFile()
+{
+    if (!Exists())
+        RaiseFileError(QUELDA_OSENOENT);
+    FMarkedReadOnly = false;
+    TQUELDAFile* base = nullptr;
+    bool markedReadOnly = false;
+    bool readOnly = FReadOnly;
+    std::int32_t rc = FServices.Files.OpenFile(FFileName, FInMemory, base, markedReadOnly, readOnly, FExclusive,
+                                               FTemporary, FHidden);
+    Attach(base, rc, readOnly, markedReadOnly);
+}
+
+void TQUELDAEngineFile::Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly)
+{
+    CheckResult(result);
+    FBaseFile = base;
+    FHandle = static_cast<std::uint32_t>(result);
+    FReadOnly = readOnly;
+    FMarkedReadOnly = markedReadOnly;
+    FIsOpen = true;
+}
+
+void TQUELDAEngineFile::CreateFile()
+{
+    TQUELDAFile* base = nullptr;
+    std::int32_t rc = FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden);
+    Attach(base, rc, false, false);
+}
+
+void TQUELDAEngineFile::CloseFile()
+{
+    if (FHandle > 0 && FBaseFile)
+        FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
+    FBaseFile = nullptr;
+    FHandle = 0;
+    FIsOpen = false;
+}
+
+void TQUELDAEngineFile::DeleteFile()
+{
+    CheckResult(FServices.Files.DeleteFile(FFileName, FInMemory));
+}
+
+void TQUELDAEngineFile::RenameFile(const std::string& newName)
+{
+    CheckResult(FServices.Files.RenameFile(FFileName, FInMemory, newName));
+    FFileName = newName;
+}
+
+void TQUELDAEngineFile::CopyToFile(const std::string& newName, std::uint8_t compression,
+                                   const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
+{
+    if (!FBaseFile)
+        RaiseFileError(QUELDA_READERR);
+    CheckResult(QUELDACopyToFile(FServices, FBaseFile, FHandle, FInMemory, newName, compression, onCopyFile,
+                                 progressPercent));
+}
+
+void TQUELDAEngineFile::CopyFromFile(const std::string& fromName, const TQUELDACopyFileEvent& onCopyFile,
+                                     std::uint16_t progressPercent)
+{
+    if (!FBaseFile)
+        RaiseFileError(QUELDA_WRITEERR);
+    std::int32_t rc =
+        QUELDACopyFromFile(FServices, FBaseFile, FHandle, FInMemory, fromName, onCopyFile, progressPercent);
+    if (rc < 0)
+        QUELDARaiseError(static_cast<std::uint16_t>(-rc), {}, FFileName);
+}
+
+void TQUELDAEngineFile::CopyTo(TQUELDAEngineFile& engineFile, std::uint8_t compression,
+                               const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
+{
+    if (!FBaseFile || !engineFile.FBaseFile)
+        RaiseFileError(QUELDA_WRITEERR);
+    CheckResult(QUELDACopyToHandle(FServices, FBaseFile, FHandle, engineFile.FBaseFile, engineFile.FHandle,
+                                   compression, onCopyFile, progressPercent));
+}
+
+void TQUELDAEngineFile::CopyFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes,
+                                 const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
+{
+    if (!FBaseFile || !engineFile.FBaseFile)
+        RaiseFileError(QUELDA_READERR);
+    CheckResult(QUELDACopyFromHandle(FServices, FBaseFile, FHandle, engineFile.FBaseFile, engineFile.FHandle,
+                                     totalBytes, onCopyFile, progressPercent));
+}
+
+void TQUELDAEngineFile::SkipFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes)
+{
+    if (!engineFile.FBaseFile)
+        RaiseFileError(QUELDA_READERR);
+    CheckResult(QUELDASkipFromHandle(FServices, engineFile.FBaseFile, engineFile.FHandle, totalBytes));
+}
+
+std::int32_t TQUELDAEngineFile::Read(void* buffer, std::int32_t numBytes, bool ignoreLessBytes)
+{
+    if (!FBaseFile)
+        RaiseFileError(QUELDA_READERR);
+    std::int32_t n = FBaseFile->Read(FHandle, buffer, numBytes);
+    if (n < numBytes && !ignoreLessBytes)
+        RaiseFileError(QUELDA_READERR);
+    return n;
+}
+
+std::int32_t TQUELDAEngineFile::ReadString(std::string& buffer, bool ignoreLessBytes)
+{
+    unsigned char length = 0;
+    Read(&length, 1, false);
+    buffer.assign(length, '\0');
+    std::int32_t n = Read(buffer.data(), length, ignoreLessBytes);
+    buffer.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return n;
+}
+
+void TQUELDAEngineFile::Write(const void* buffer, std::int32_t numBytes)
+{
+    if (!FBaseFile)
+        RaiseFileError(QUELDA_WRITEERR);
+    std::int32_t n = FBaseFile->Write(FHandle, buffer, numBytes);
+    if (n < numBytes)
+        RaiseFileError(QUELDA_WRITEERR);
+}
+
+void TQUELDAEngineFile::WriteString(const std::string& buffer)
+{
+    const auto length = static_cast<unsigned char>(std::min<std::size_t>(buffer.size(), 255));
+    std::string bytes(1, static_cast<char>(length));
+    bytes.append(buffer, 0, length);
+    Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+bool TQUELDAEngineFile::Flush()
+{
+    return FBaseFile && FBaseFile->Flush(FHandle);
+}
+
+std::int64_t TQUELDAEngineFile::Seek(std::int64_t position, std::uint16_t from)
+{
+    return FBaseFile ? FBaseFile->Seek(FHandle, position, from) : 0;
+}
+
+std::int64_t TQUELDAEngineFile::GetSize()
+{
+    if (!FBaseFile)
+        return 0;
+    LockFile();
+    const std::int64_t pos = Seek(0, 1);
+    const std::int64_t size = Seek(0, 2);
+    Seek(pos, 0);
+    UnlockFile();
+    return size;
+}
+
+bool TQUELDAEngineFile::LockRegion(std::int64_t offset, std::int64_t lockLength, bool lockIt)
+{
+    if (!FBaseFile)
+        return false;
+    return lockIt ? FBaseFile->Lock(offset, lockLength) : FBaseFile->Unlock(offset, lockLength);
+}
+
+void TQUELDAEngineFile::LockFile()
+{
+    if (FBaseFile)
+        FBaseFile->LockFileSection();
+}
+
+void TQUELDAEngineFile::UnlockFile()
+{
+    if (FBaseFile)
+        FBaseFile->UnlockFileSection();
+}
+
+bool TQUELDAEngineFile::Exists()
+{
+    return FServices.Files.FileExists(FFileName, FInMemory, FHidden);
+}

@@ -1,0 +1,101 @@
+// An engine file: a named file opened, created, renamed, deleted and copied
+// through the engine manager's file registry, read and written through the
+// shared disk or memory file object behind it. Every failure is raised as an
+// engine error naming ProperFileName. Not thread-safe itself: the table
+// layer serialises the calls on one engine file; LockFile / UnlockFile keep
+// a seek and the following transfer together among all openings of a file.
+#pragma once
+
+#include "engine/foundation/files/CopyFile.h"
+#include "engine/foundation/files/FileServices.h"
+
+#include <cstdint>
+#include <string>
+
+class TQUELDAEngineFile {
+public:
+    // A file of the process's engine manager's registries.
+    TQUELDAEngineFile();
+    explicit TQUELDAEngineFile(TQUELDAFileServices& services);
+    virtual ~TQUELDAEngineFile();
+    TQUELDAEngineFile(const TQUELDAEngineFile&) = delete;
+    TQUELDAEngineFile& operator=(const TQUELDAEngineFile&) = delete;
+
+    // The name used in error messages.
+    virtual std::string ProperFileName() const { return FFileName; }
+
+    // Opens the file (11010 when it does not exist; the registry's code
+    // otherwise, e.g. 11013 when it is in use). ReadOnly and MarkedReadOnly
+    // tell afterwards whether writing was refused.
+    virtual void OpenFile();
+    virtual void CloseFile();
+    // Creates (replaces) the file and leaves it open exclusively.
+    virtual void CreateFile();
+    virtual void DeleteFile();
+    virtual void RenameFile(const std::string& newName);
+    // Copies of this open file; see CopyFile.h for the formats.
+    virtual void CopyToFile(const std::string& newName, std::uint8_t compression,
+                            const TQUELDACopyFileEvent& onCopyFile = {}, std::uint16_t progressPercent = 0);
+    virtual void CopyFromFile(const std::string& fromName, const TQUELDACopyFileEvent& onCopyFile = {},
+                              std::uint16_t progressPercent = 0);
+    virtual void CopyTo(TQUELDAEngineFile& engineFile, std::uint8_t compression,
+                        const TQUELDACopyFileEvent& onCopyFile = {}, std::uint16_t progressPercent = 0);
+    virtual void CopyFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes,
+                          const TQUELDACopyFileEvent& onCopyFile = {}, std::uint16_t progressPercent = 0);
+    virtual void SkipFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes);
+    // Reads up to numBytes; raises 9217 on a short read unless
+    // ignoreLessBytes, and when the file is not open.
+    virtual std::int32_t Read(void* buffer, std::int32_t numBytes, bool ignoreLessBytes = false);
+    // Engine-file string: one length byte (at most 255), then the characters.
+    virtual std::int32_t ReadString(std::string& buffer, bool ignoreLessBytes = false);
+    // Raises 9218 on a short write or when not open; 0 bytes cut the file.
+    virtual void Write(const void* buffer, std::int32_t numBytes);
+    virtual bool Flush();
+
+    void WriteString(const std::string& buffer);
+    std::int64_t Seek(std::int64_t position, std::uint16_t from);
+    std::int64_t GetPos() { return Seek(0, 1); }
+    std::int64_t GetSize();
+    // Byte-range lock (lockIt) or unlock; false when refused or not open.
+    bool LockRegion(std::int64_t offset, std::int64_t lockLength, bool lockIt);
+    void LockFile();
+    void UnlockFile();
+    bool Exists();
+
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool v) { FInMemory = v; }
+    TQUELDAFile* BaseFile() const { return FBaseFile; }
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(const std::string& v) { FFileName = v; }
+    std::uint32_t Handle() const { return FHandle; }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool v) { FExclusive = v; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v) { FReadOnly = v; }
+    bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    bool IsOpen() const { return FIsOpen; }
+    bool Temporary() const { return FTemporary; }
+    void SetTemporary(bool v) { FTemporary = v; }
+    bool Hidden() const { return FHidden; }
+    void SetHidden(bool v) { FHidden = v; }
+    TQUELDAFileServices& Services() const { return FServices; }
+
+protected:
+    [[noreturn]] void RaiseFileError(std::uint16_t code) const;
+    void CheckResult(std::int32_t result) const;
+    // Takes the opening the registry returned (raising a negative result).
+    void Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly);
+
+private:
+    TQUELDAFileServices& FServices;
+    bool FInMemory = false;
+    TQUELDAFile* FBaseFile = nullptr;
+    std::string FFileName;
+    std::uint32_t FHandle = 0;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FMarkedReadOnly = false;
+    bool FIsOpen = false;
+    bool FTemporary = false;
+    bool FHidden = false;
+};

@@ -1,0 +1,251 @@
+// Operating-system and memory files: handle and lock bookkeeping shared by
+// both kinds, and the memory file's chunked contents.
+#include "engine/foundation/files/File.h"
+
+#include <algorithm>
+#include <cstring>
+
+TQUELDAFile::TQUELDAFile(std::string fileName) : FFileName(std::move(fileName))
+{
+    FLocksList.reserve(8192);
+    FHandlesList.reserve(64);
+}
+
+TQUELDAFile::~TQUELDAFile() = default;
+
+std::int64_t TQUELDAFile::FileSize()
+{
+    std::lock_guard g(FFileSection);
+    return FFileSize;
+}
+
+std::int32_t TQUELDAFile::Open()
+{
+    std::lock_guard g(FFileSection);
+    ++FUseCount;
+    FHandlesList.push_back({++FLastHandle, 0});
+    return static_cast<std::int32_t>(FLastHandle);
+}
+
+std::int32_t TQUELDAFile::CreateNew()
+{
+    std::lock_guard g(FFileSection);
+    std::int32_t h = TQUELDAFile::Open();
+    FFileSize = 0;
+    return h;
+}
+
+void TQUELDAFile::Close(std::uint32_t fileHandle)
+{
+    std::lock_guard g(FFileSection);
+    int i = FindHandle(fileHandle);
+    if (i < 0)
+        return;
+    FHandlesList.erase(FHandlesList.begin() + i);
+    if (FUseCount > 0)
+        --FUseCount;
+}
+
+std::int32_t TQUELDAFile::Rename(const std::string& newName)
+{
+    std::lock_guard g(FFileSection);
+    FFileName = newName;
+    return 0;
+}
+
+std::int32_t TQUELDAFile::Delete()
+{
+    return 0;
+}
+
+bool TQUELDAFile::Flush(std::uint32_t)
+{
+    return true;
+}
+
+std::int32_t TQUELDAFile::Read(std::uint32_t fileHandle, void*, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    int i = FindHandle(fileHandle);
+    if (i < 0 || numBytes <= 0)
+        return 0;
+    auto& rec = FHandlesList[i];
+    if (rec.Position < 0 || rec.Position >= FFileSize)
+        return 0;
+    std::int64_t n = std::min<std::int64_t>(numBytes, FFileSize - rec.Position);
+    rec.Position += n;
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TQUELDAFile::Write(std::uint32_t fileHandle, const void*, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    int i = FindHandle(fileHandle);
+    if (i < 0 || numBytes < 0)
+        return 0;
+    auto& rec = FHandlesList[i];
+    if (numBytes == 0) {
+        FFileSize = std::max<std::int64_t>(rec.Position, 0);
+        return 0;
+    }
+    rec.Position += numBytes;
+    FFileSize = std::max(FFileSize, rec.Position);
+    return numBytes;
+}
+
+std::int64_t TQUELDAFile::Seek(std::uint32_t fileHandle, std::int64_t position, std::uint16_t from)
+{
+    std::lock_guard g(FFileSection);
+    int i = FindHandle(fileHandle);
+    if (i < 0)
+        return 0;
+    auto& rec = FHandlesList[i];
+    switch (from) {
+    case 0: rec.Position = position; break;
+    case 1: rec.Position += position; break;
+    case 2: rec.Position = FFileSize + position; break;
+    default: break;
+    }
+    return rec.Position;
+}
+
+bool TQUELDAFile::Lock(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FLockSection);
+    return AddLockRecord(offset, lockLength);
+}
+
+bool TQUELDAFile::Unlock(std::int64_t offset, std::int64_t)
+{
+    std::lock_guard g(FLockSection);
+    return RemoveLockRecord(offset, nullptr);
+}
+
+int TQUELDAFile::FindHandle(std::uint32_t fileHandle) const
+{
+    for (std::size_t i = 0; i < FHandlesList.size(); ++i)
+        if (FHandlesList[i].Handle == fileHandle)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TQUELDAFile::FindLock(std::int64_t offset, std::size_t& index) const
+{
+    auto it = std::lower_bound(FLocksList.begin(), FLocksList.end(), offset,
+                               [](const TLockRecord& r, std::int64_t o) { return r.Start < o; });
+    index = static_cast<std::size_t>(it - FLocksList.begin());
+    return it != FLocksList.end() && it->Start == offset;
+}
+
+bool TQUELDAFile::AddLockRecord(std::int64_t offset, std::int64_t lockLength)
+{
+    if (lockLength <= 0 || offset < 0 || offset > INT64_MAX - (lockLength - 1))
+        return false;
+    const std::int64_t end = offset + lockLength - 1;
+    std::size_t i = 0;
+    if (FindLock(offset, i))
+        return false;
+    if (i > 0 && FLocksList[i - 1].End >= offset)
+        return false;
+    if (i < FLocksList.size() && FLocksList[i].Start <= end)
+        return false;
+    if (FLocksList.size() == FLocksList.capacity())
+        FLocksList.reserve(FLocksList.capacity() + 1024);
+    FLocksList.insert(FLocksList.begin() + static_cast<std::ptrdiff_t>(i), TLockRecord{offset, end, lockLength});
+    return true;
+}
+
+bool TQUELDAFile::RemoveLockRecord(std::int64_t offset, std::int64_t* lockLength)
+{
+    std::size_t i = 0;
+    if (!FindLock(offset, i))
+        return false;
+    if (lockLength)
+        *lockLength = FLocksList[i].Length;
+    FLocksList.erase(FLocksList.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int32_t TQUELDAMemoryFile::CreateNew()
+{
+    std::lock_guard g(FFileSection);
+    FFileBuffers.clear();
+    return TQUELDAFile::CreateNew();
+}
+
+std::int32_t TQUELDAMemoryFile::Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    std::int32_t n = TQUELDAFile::Read(fileHandle, buffer, numBytes);
+    if (n <= 0)
+        return n;
+    std::int64_t offset = FHandlesList[FindHandle(fileHandle)].Position - n;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::int64_t left = n;
+    while (left > 0) {
+        std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
+        std::int64_t inChunk = offset % ChunkSize;
+        std::int64_t take = std::min(left, ChunkSize - inChunk);
+        std::memcpy(out, FFileBuffers.at(chunk).data() + inChunk, static_cast<std::size_t>(take));
+        out += take;
+        offset += take;
+        left -= take;
+    }
+    return n;
+}
+
+std::int32_t TQUELDAMemoryFile::Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    int hi = FindHandle(fileHandle);
+    if (hi < 0)
+        return 0;
+    if (FHandlesList[hi].Position < 0)
+        return 0;
+    const std::int64_t sizeBefore = FFileSize;
+    std::int32_t n = TQUELDAFile::Write(fileHandle, buffer, numBytes);
+    if (numBytes == 0) {
+        // Kept chunks are cleared past the new end, so that a later write
+        // beyond it leaves zeros in the gap, not the cut-off contents.
+        for (std::int64_t o = FFileSize; o < std::min(sizeBefore, FileBufferSize());) {
+            std::size_t chunk = static_cast<std::size_t>(o / ChunkSize);
+            std::int64_t inChunk = o % ChunkSize;
+            std::int64_t clear = std::min(std::min(sizeBefore, FileBufferSize()) - o, ChunkSize - inChunk);
+            std::memset(FFileBuffers[chunk].data() + inChunk, 0, static_cast<std::size_t>(clear));
+            o += clear;
+        }
+        ResizeFileBuffer(FFileSize);
+        return 0;
+    }
+    if (n <= 0)
+        return n;
+    const std::int64_t end = FHandlesList[hi].Position;
+    if (end > sizeBefore)
+        ResizeFileBuffer(end);
+    std::int64_t offset = end - n;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    std::int64_t left = n;
+    while (left > 0) {
+        std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
+        std::int64_t inChunk = offset % ChunkSize;
+        std::int64_t put = std::min(left, ChunkSize - inChunk);
+        std::memcpy(FFileBuffers.at(chunk).data() + inChunk, in, static_cast<std::size_t>(put));
+        in += put;
+        offset += put;
+        left -= put;
+    }
+    return n;
+}
+
+void TQUELDAMemoryFile::ResizeFileBuffer(std::int64_t newSize)
+{
+    if (newSize <= 0) {
+        FFileBuffers.clear();
+        return;
+    }
+    std::size_t chunks = static_cast<std::size_t>((newSize + ChunkSize - 1) / ChunkSize);
+    while (FFileBuffers.size() < chunks)
+        FFileBuffers.emplace_back(static_cast<std::size_t>(ChunkSize), 0);
+}

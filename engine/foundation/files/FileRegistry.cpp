@@ -1,0 +1,259 @@
+// The engine manager's disk and memory file registries.
+#include "engine/foundation/files/FileRegistry.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
+#include "engine/foundation/files/PhysicalFile.h"
+#include "platform/rtl/Win1252.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr std::int32_t InUse = -static_cast<std::int32_t>(QUELDA_OSEACCES);
+constexpr std::int32_t NotFound = -static_cast<std::int32_t>(QUELDA_OSENOENT);
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+bool IsDelimiter(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Splits "path/name.ext" into path (with delimiter), name and extension.
+void SplitName(const std::string& full, std::string& path, std::string& name, std::string& ext)
+{
+    std::size_t slash = full.find_last_of("/\\");
+    path = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    std::string rest = slash == std::string::npos ? full : full.substr(slash + 1);
+    std::size_t dot = rest.find_last_of('.');
+    name = dot == std::string::npos ? rest : rest.substr(0, dot);
+    ext = dot == std::string::npos ? std::string() : rest.substr(dot);
+}
+
+bool MaskMatches(const std::string& mask, const std::string& name)
+{
+    return kvx::MatchesFileMask(name, mask);
+}
+
+} // namespace
+
+int QUELDACompareFileName(const std::string& a, const std::string& b)
+{
+    return rtl::CompareText(Trimmed(a), Trimmed(b));
+}
+
+bool TQUELDAFileRegistry::FindFile(const TList& list, const std::string& value, std::size_t& index)
+{
+    auto it = std::lower_bound(list.Files.begin(), list.Files.end(), value,
+                               [](const std::unique_ptr<TQUELDAFile>& f, const std::string& v) {
+                                   return QUELDACompareFileName(f->FileName(), v) < 0;
+                               });
+    index = static_cast<std::size_t>(it - list.Files.begin());
+    return it != list.Files.end() && QUELDACompareFileName((*it)->FileName(), value) == 0;
+}
+
+std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory)
+{
+    if (isMemory)
+        return std::make_unique<TQUELDAMemoryFile>(value);
+    return std::make_unique<TQUELDAPhysicalFile>(value);
+}
+
+bool TQUELDAFileRegistry::FileExists(const std::string& value, bool isMemory, bool)
+{
+    if (!isMemory)
+        return OSFileExists(value);
+    std::shared_lock g(FMemoryFileList.Lock);
+    std::size_t i = 0;
+    return FindFile(FMemoryFileList, value, i);
+}
+
+void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask, bool includePath,
+                                       bool includeExtensions, std::vector<std::string>& list)
+{
+    list.clear();
+    if (isMemory) {
+        std::shared_lock g(FMemoryFileList.Lock);
+        for (const auto& f : FMemoryFileList.Files) {
+            if (!MaskMatches(dirMask, f->FileName()))
+                continue;
+            std::string path, name, ext;
+            SplitName(f->FileName(), path, name, ext);
+            list.push_back((includePath ? path : std::string()) + name + (includeExtensions ? ext : std::string()));
+        }
+        return;
+    }
+    OSGetFileNames(list, dirMask, includeExtensions);
+}
+
+std::string TQUELDAFileRegistry::GetTempFileName(const std::string& tempDirectory, const std::string& extension,
+                                                 bool isHidden, bool isMemory)
+{
+    std::string prefix = tempDirectory;
+    if (prefix.empty() || !IsDelimiter(prefix.back()))
+        prefix += '/';
+    prefix += std::to_string(static_cast<unsigned long>(CurrentThreadID())).substr(0, 5);
+    for (unsigned long counter = 0;; ++counter) {
+        std::string name = prefix + std::to_string(counter) + extension;
+        if (!FileExists(name, isMemory, isHidden))
+            return name;
+    }
+}
+
+std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile,
+                                             bool isTemporary, bool isHidden)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    newFile = nullptr;
+    std::size_t i = 0;
+    const bool registered = FindFile(list, value, i);
+    std::unique_ptr<TQUELDAFile> created;
+    TQUELDAFile* file = nullptr;
+    if (registered) {
+        file = list.Files[i].get();
+        if (file->UseCount() > 0)
+            return InUse;
+    } else {
+        created = NewFile(value, isMemory);
+        file = created.get();
+    }
+    file->SetExclusive(true);
+    file->SetTemporary(isTemporary);
+    file->SetHidden(isHidden);
+    std::int32_t rc = file->CreateNew();
+    if (rc < 0)
+        return rc;
+    if (created)
+        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+    newFile = file;
+    return rc;
+}
+
+std::int32_t TQUELDAFileRegistry::OpenFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile,
+                                           bool& isMarkedReadOnly, bool& isReadOnly, bool isExclusive,
+                                           bool isTemporary, bool isHidden)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    newFile = nullptr;
+    std::size_t i = 0;
+    std::unique_ptr<TQUELDAFile> created;
+    TQUELDAFile* file = nullptr;
+    if (FindFile(list, value, i)) {
+        file = list.Files[i].get();
+        if (file->UseCount() > 0) {
+            if (file->Exclusive() || isExclusive)
+                return InUse;
+        } else {
+            file->SetExclusive(isExclusive);
+            file->SetTemporary(isTemporary);
+            file->SetHidden(isHidden);
+        }
+    } else {
+        if (isMemory)
+            return NotFound;
+        created = NewFile(value, false);
+        file = created.get();
+        file->SetExclusive(isExclusive);
+        file->SetTemporary(isTemporary);
+        file->SetHidden(isHidden);
+    }
+    if (file->UseCount() == 0)
+        file->SetReadOnly(isReadOnly);
+    std::int32_t rc = file->Open();
+    if (rc < 0)
+        return rc;
+    if (created)
+        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
+    isMarkedReadOnly = file->MarkedReadOnly();
+    isReadOnly = file->ReadOnly();
+    newFile = file;
+    return rc;
+}
+
+std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMemory, std::uint32_t fileHandle)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    if (!existingFile)
+        return NotFound;
+    auto it = std::find_if(list.Files.begin(), list.Files.end(),
+                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    if (it == list.Files.end() || existingFile->UseCount() == 0)
+        return NotFound;
+    existingFile->Close(fileHandle);
+    if (existingFile->UseCount() > 0)
+        return 0;
+    if (isMemory) {
+        if (existingFile->Temporary())
+            list.Files.erase(it);
+    } else {
+        if (existingFile->Temporary())
+            existingFile->Delete();
+        list.Files.erase(it);
+    }
+    return 0;
+}
+
+std::int32_t TQUELDAFileRegistry::RenameFile(const std::string& value, bool isMemory, const std::string& newName)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    std::size_t target = 0;
+    if (FindFile(list, newName, target))
+        return InUse;
+    std::size_t i = 0;
+    if (FindFile(list, value, i)) {
+        if (list.Files[i]->UseCount() > 0)
+            return InUse;
+        std::int32_t rc = list.Files[i]->Rename(newName);
+        if (rc < 0)
+            return rc;
+        std::unique_ptr<TQUELDAFile> moved = std::move(list.Files[i]);
+        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        FindFile(list, newName, target);
+        list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+        return 0;
+    }
+    if (isMemory)
+        return NotFound;
+    TQUELDAPhysicalFile temp(value);
+    return temp.Rename(newName);
+}
+
+std::int32_t TQUELDAFileRegistry::DeleteFile(const std::string& value, bool isMemory)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    std::size_t i = 0;
+    if (FindFile(list, value, i)) {
+        if (list.Files[i]->UseCount() > 0)
+            return InUse;
+        std::int32_t rc = list.Files[i]->Delete();
+        list.Files.erase(list.Files.begin() + static_cast<std::ptrdiff_t>(i));
+        return rc;
+    }
+    if (isMemory)
+        return NotFound;
+    TQUELDAPhysicalFile temp(value);
+    return temp.Delete();
+}
+
+void TQUELDAFileRegistry::Clear()
+{
+    for (TList* list : {&FPhysicalFileList, &FMemoryFileList}) {
+        std::unique_lock g(list->Lock);
+        list->Files.clear();
+    }
+}

@@ -1,0 +1,66 @@
+// The engine manager's two file registries, one of disk files and one of
+// memory files: sorted by name (trimmed, ignoring case), each behind a
+// readers-writer lock, so that every opening of a name in the process shares
+// one file object. Lock order: registry lock, then a file's file section.
+#pragma once
+
+#include "engine/foundation/files/File.h"
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+class TQUELDAFileRegistry {
+public:
+    TQUELDAFileRegistry() = default;
+    TQUELDAFileRegistry(const TQUELDAFileRegistry&) = delete;
+    TQUELDAFileRegistry& operator=(const TQUELDAFileRegistry&) = delete;
+
+    // Disk: whether the file exists on disk; memory: whether it is registered.
+    bool FileExists(const std::string& value, bool isMemory, bool isHidden = false);
+    // Names matching dirMask ("*" wildcard, ignoring case). Memory names are
+    // given with or without path and extension as asked; disk names come
+    // without path, with or without extension.
+    void GetFileNames(bool isMemory, const std::string& dirMask, bool includePath, bool includeExtensions,
+                      std::vector<std::string>& list);
+    // tempDirectory + "/" + five digits of the thread id + the first counter
+    // 0, 1, 2 ... for which no file exists + extension.
+    std::string GetTempFileName(const std::string& tempDirectory, const std::string& extension, bool isHidden,
+                                bool isMemory);
+    // Creates (replaces) the file, opened exclusively. Returns the handle or
+    // -11013 (in use) or another negative OS code; newFile is the object.
+    std::int32_t CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool isTemporary,
+                            bool isHidden);
+    // Opens the file, sharing the object of an earlier opening. Returns the
+    // handle, -11013 when exclusivity is refused, -11010 when a memory file
+    // was never created or a disk file is missing. isReadOnly may come back
+    // true when writing was refused.
+    std::int32_t OpenFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool& isMarkedReadOnly,
+                          bool& isReadOnly, bool isExclusive, bool isTemporary, bool isHidden);
+    // Ends one opening; the last one unregisters a disk file (deleting it
+    // when temporary) and deletes a temporary memory file. 0, or -11010.
+    std::int32_t CloseFile(TQUELDAFile* existingFile, bool isMemory, std::uint32_t fileHandle);
+    // 0, -11013 (new name registered, or file in use), -11010, or an OS code.
+    std::int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
+    // 0, -11013 (in use), -11010, or an OS code.
+    std::int32_t DeleteFile(const std::string& value, bool isMemory);
+    // Frees every registered file of both registries (engine reset).
+    void Clear();
+
+private:
+    struct TList {
+        std::shared_mutex Lock;
+        std::vector<std::unique_ptr<TQUELDAFile>> Files;
+    };
+    TList& ListOf(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
+    // Binary search by name; index is the insertion index when not found.
+    static bool FindFile(const TList& list, const std::string& value, std::size_t& index);
+    static std::unique_ptr<TQUELDAFile> NewFile(const std::string& value, bool isMemory);
+
+    TList FPhysicalFileList;
+    TList FMemoryFileList;
+};
+
+// Compares two registry names: trimmed, ignoring case; -1, 0 or 1.
+int QUELDACompareFileName(const std::string& a, const std::string& b);

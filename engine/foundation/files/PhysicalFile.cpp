@@ -1,0 +1,167 @@
+// Disk files of the file registry over the engine's OS file wrappers.
+#include "engine/foundation/files/PhysicalFile.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::int32_t OSFailure()
+{
+    return -static_cast<std::int32_t>(GetEngineManager().OSError());
+}
+
+// Creates a file that must not exist yet (temporary files: never someone
+// else's file under a guessed name).
+bool CreateExclusively(const std::string& name)
+{
+    const int fd = ::open(kvx::NativePath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        kvx::SetOSLastError(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+TQUELDAPhysicalFile::~TQUELDAPhysicalFile()
+{
+    CloseHandle();
+}
+
+void TQUELDAPhysicalFile::CloseHandle()
+{
+    if (FPhysicalHandle != kvx::InvalidOSFileHandle)
+        OSCloseFile(FPhysicalHandle);
+    FPhysicalHandle = kvx::InvalidOSFileHandle;
+}
+
+std::int32_t TQUELDAPhysicalFile::Open()
+{
+    std::lock_guard g(FFileSection);
+    if (FUseCount == 0) {
+        FMarkedReadOnly = false;
+        const int readOnly = IsFileReadOnly(FFileName);
+        if (readOnly < 0)
+            return OSFailure();
+        if (readOnly == 1) {
+            FReadOnly = true;
+            FMarkedReadOnly = true;
+        }
+        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        if (h < 0 && !FReadOnly) {
+            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            if (h >= 0)
+                FReadOnly = true;
+        }
+        if (h < 0)
+            return OSFailure();
+        FPhysicalHandle = h;
+    }
+    return TQUELDAFile::Open();
+}
+
+std::int32_t TQUELDAPhysicalFile::CreateNew()
+{
+    std::lock_guard g(FFileSection);
+    CloseHandle();
+    kvx::OSFileHandle h = kvx::InvalidOSFileHandle;
+    if (FTemporary) {
+        if (!CreateExclusively(FFileName))
+            return OSFailure();
+        h = OSOpenFile(FFileName, false, true, FTemporary, FHidden);
+    } else {
+        h = OSCreateFile(FFileName, FTemporary, FHidden);
+    }
+    if (h < 0)
+        return OSFailure();
+    FPhysicalHandle = h;
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    return TQUELDAFile::CreateNew();
+}
+
+void TQUELDAPhysicalFile::Close(std::uint32_t fileHandle)
+{
+    std::lock_guard g(FFileSection);
+    TQUELDAFile::Close(fileHandle);
+    if (FHandlesList.empty())
+        CloseHandle();
+}
+
+std::int32_t TQUELDAPhysicalFile::Rename(const std::string& newName)
+{
+    std::lock_guard g(FFileSection);
+    if (!OSRenameFile(FFileName, newName))
+        return OSFailure();
+    return TQUELDAFile::Rename(newName);
+}
+
+std::int32_t TQUELDAPhysicalFile::Delete()
+{
+    std::lock_guard g(FFileSection);
+    if (!OSDeleteFile(FFileName))
+        return OSFailure();
+    return 0;
+}
+
+std::int32_t TQUELDAPhysicalFile::Read(std::uint32_t, void* buffer, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    if (FPhysicalHandle < 0 || numBytes <= 0)
+        return 0;
+    const std::int32_t n = OSReadFile(FPhysicalHandle, buffer, numBytes);
+    return n < 0 ? 0 : n;
+}
+
+std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::int32_t numBytes)
+{
+    std::lock_guard g(FFileSection);
+    if (FPhysicalHandle < 0 || numBytes < 0)
+        return 0;
+    if (numBytes == 0) {
+        OSTruncateFile(FPhysicalHandle);
+        return 0;
+    }
+    const std::int32_t n = OSWriteFile(FPhysicalHandle, buffer, numBytes);
+    return n < 0 ? 0 : n;
+}
+
+bool TQUELDAPhysicalFile::Flush(std::uint32_t)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSFlushFile(FPhysicalHandle);
+}
+
+std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std::uint16_t from)
+{
+    std::lock_guard g(FFileSection);
+    if (FPhysicalHandle < 0)
+        return 0;
+    return OSSeekFile(FPhysicalHandle, position, from);
+}
+
+std::int64_t TQUELDAPhysicalFile::FileSize()
+{
+    std::lock_guard g(FFileSection);
+    return Seek(0, 0, 2);
+}
+
+bool TQUELDAPhysicalFile::Lock(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSLockFile(FPhysicalHandle, offset, lockLength);
+}
+
+bool TQUELDAPhysicalFile::Unlock(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSUnlockFile(FPhysicalHandle, offset, lockLength);
+}

@@ -1,0 +1,203 @@
+// Engine locales: compares through the collation library (primary strength,
+// with the case level when case counts) and one-to-one case maps built per
+// locale from the library's case mapping. Collators are cached per thread,
+// case maps once per process.
+
+#include "engine/foundation/locale/Locale.h"
+
+#include "engine/foundation/locale/LocaleTable.h"
+#include "platform/rtl/Win1252.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+int Sign(int n) { return n > 0 ? 1 : (n < 0 ? -1 : 0); }
+
+// The collator of an installed locale; null when the library cannot make one.
+icu::Collator* CollatorFor(const kvx::LocaleInfo& info, bool ignoreCase)
+{
+    thread_local std::unordered_map<std::uint64_t, std::unique_ptr<icu::Collator>> cache;
+    const std::uint64_t key = (std::uint64_t{info.ID} << 1) | (ignoreCase ? 1u : 0u);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second.get();
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale::createCanonical(info.CollationName), status));
+    if (U_SUCCESS(status) && collator) {
+        collator->setStrength(icu::Collator::PRIMARY);
+        collator->setAttribute(UCOL_CASE_LEVEL, ignoreCase ? UCOL_OFF : UCOL_ON, status);
+    }
+    if (U_FAILURE(status))
+        collator.reset();
+    return cache.emplace(key, std::move(collator)).first->second.get();
+}
+
+// The UTF-16 form of n code-page bytes: in `small` when it fits (no heap
+// allocation on the common path), else in `large`.
+constexpr std::size_t InlineChars = 256;
+const char16_t* Widen(const char* s, std::size_t n, char16_t (&small)[InlineChars], std::u16string& large)
+{
+    char16_t* out = small;
+    if (n > InlineChars) {
+        large.resize(n);
+        out = large.data();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(s[i])));
+    return out;
+}
+
+int Collate(icu::Collator& collator, const char* s1, std::size_t n1, const char* s2, std::size_t n2)
+{
+    char16_t small1[InlineChars], small2[InlineChars];
+    std::u16string large1, large2;
+    const char16_t* a = Widen(s1, n1, small1, large1);
+    const char16_t* b = Widen(s2, n2, small2, large2);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = collator.compare(a, static_cast<int32_t>(n1), b, static_cast<int32_t>(n2), status);
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+int CompareByteTexts(const char* s1, const char* s2, bool ignoreCase, std::size_t limit)
+{
+    for (std::size_t i = 0; i < limit; ++i) {
+        unsigned char a = static_cast<unsigned char>(s1[i]);
+        unsigned char b = static_cast<unsigned char>(s2[i]);
+        if (ignoreCase) {
+            a = rtl::UpCase(a);
+            b = rtl::UpCase(b);
+        }
+        if (a != b)
+            return a < b ? -1 : 1;
+        if (a == 0)
+            return 0;
+    }
+    return 0;
+}
+
+struct CaseMaps {
+    unsigned char upper[256];
+    unsigned char lower[256];
+};
+
+unsigned char MapOne(unsigned char c, const icu::Locale& locale, bool upper)
+{
+    icu::UnicodeString text(static_cast<UChar32>(rtl::Win1252ToUnicode(c)));
+    if (upper)
+        text.toUpper(locale);
+    else
+        text.toLower(locale);
+    if (text.countChar32() != 1)
+        return c;
+    const int mapped = rtl::UnicodeToWin1252(static_cast<char32_t>(text.char32At(0)));
+    return mapped < 0 ? c : static_cast<unsigned char>(mapped);
+}
+
+// The case maps of an identifier; locale 0 and unknown ones get the engine's.
+const CaseMaps& CaseMapsFor(std::uint32_t locale)
+{
+    static std::mutex mutex;
+    static auto* maps = new std::unordered_map<std::uint32_t, std::unique_ptr<CaseMaps>>();
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(locale);
+    const std::uint32_t key = info != nullptr ? info->ID : 0;
+
+    std::lock_guard<std::mutex> guard(mutex);
+    std::unique_ptr<CaseMaps>& entry = (*maps)[key];
+    if (!entry) {
+        entry = std::make_unique<CaseMaps>();
+        const icu::Locale icuLocale =
+            icu::Locale::createCanonical(info != nullptr ? info->CollationName : "");
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            entry->upper[c] = info != nullptr ? MapOne(b, icuLocale, true) : rtl::UpCase(b);
+            entry->lower[c] = info != nullptr ? MapOne(b, icuLocale, false) : rtl::LowCase(b);
+        }
+    }
+    return *entry;
+}
+
+void MapInPlace(char* s, const unsigned char (&map)[256])
+{
+    if (s == nullptr)
+        return;
+    for (; *s != '\0'; ++s)
+        *s = static_cast<char>(map[static_cast<unsigned char>(*s)]);
+}
+
+} // namespace
+
+std::uint32_t MakeLocaleID(std::uint32_t LangID, std::uint32_t SortID)
+{
+    return (SortID << 16) | (LangID & 0xFFFF);
+}
+
+std::uint32_t MakeLangID(std::uint32_t Primary, std::uint32_t Sub)
+{
+    return ((Sub << 10) & 0x3FFFF) | (Primary & 0xFF);
+}
+
+std::uint32_t PrimaryLangID(std::uint32_t ID) { return ID & 0x3FF; }
+
+std::uint32_t SubLangID(std::uint32_t ID) { return (ID >> 10) & 0x3F; }
+
+bool IsValidLocaleID(std::uint32_t LCID) { return kvx::FindLocaleInfo(LCID) != nullptr; }
+
+int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool IgnoreCase,
+                      std::uint16_t MaxLen)
+{
+    S1 = S1 != nullptr ? S1 : "";
+    S2 = S2 != nullptr ? S2 : "";
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, IgnoreCase) : nullptr;
+    if (collator == nullptr)
+        return CompareByteTexts(S1, S2, IgnoreCase, MaxLen != 0 ? MaxLen : std::strlen(S1) + 1);
+
+    std::size_t n1 = std::strlen(S1);
+    std::size_t n2 = std::strlen(S2);
+    if (MaxLen != 0) {
+        n1 = std::min<std::size_t>(n1, MaxLen);
+        n2 = std::min<std::size_t>(n2, MaxLen);
+    }
+    return Collate(*collator, S1, n1, S2, n2);
+}
+
+int CompareChar(std::uint32_t Locale, char C1, char C2)
+{
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, false) : nullptr;
+    if (collator == nullptr)
+        return Sign(static_cast<unsigned char>(C1) - static_cast<unsigned char>(C2));
+    return Collate(*collator, &C1, 1, &C2, 1);
+}
+
+int CompareBytes(const void* P1, const void* P2, std::uint16_t Count, bool Reverse)
+{
+    if (P1 == nullptr)
+        return 1;
+    if (P2 == nullptr)
+        return -1;
+    const auto* a = static_cast<const unsigned char*>(P1);
+    const auto* b = static_cast<const unsigned char*>(P2);
+    for (std::uint16_t i = 0; i < Count; ++i)
+        if (a[i] != b[i])
+            return (a[i] > b[i]) != Reverse ? 1 : -1;
+    return 0;
+}
+
+int CompareTextAnsi(std::string_view S1, std::string_view S2) { return rtl::CompareText(S1, S2); }
+
+void StrUpperLocale(std::uint32_t Locale, char* S) { MapInPlace(S, CaseMapsFor(Locale).upper); }
+
+void StrLowerLocale(std::uint32_t Locale, char* S) { MapInPlace(S, CaseMapsFor(Locale).lower); }

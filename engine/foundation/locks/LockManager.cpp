@@ -1,0 +1,416 @@
+// Lock manager of a database folder and its lock file registry.
+#include "engine/foundation/locks/LockManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/errors/Raise.h"
+#include "platform/rtl/ByteIO.h"
+#include "platform/rtl/Win1252.h"
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+namespace {
+
+// The registry guard waits this long, whatever the engine's time-outs.
+constexpr std::uint32_t LockFileGuardTimeout = 90;
+
+// RAII for the lock file's file section.
+class TFileSectionGuard {
+public:
+    explicit TFileSectionGuard(TQUELDAEngineFile& f) : FFile(f) { FFile.LockFile(); }
+    ~TFileSectionGuard() { FFile.UnlockFile(); }
+    TFileSectionGuard(const TFileSectionGuard&) = delete;
+    TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
+
+private:
+    TQUELDAEngineFile& FFile;
+};
+
+bool IsReadOnlyStorageError(int osError)
+{
+    return osError == EROFS || osError == EACCES || osError == EPERM;
+}
+
+std::string FolderOf(const std::string& directory)
+{
+    std::string folder = directory;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder.empty() ? std::string(".") : folder;
+}
+
+} // namespace
+
+std::uint16_t QUELDADrawLockSlot()
+{
+    thread_local std::mt19937 rng(static_cast<std::uint32_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (CurrentThreadID() * 2654435761u) ^
+        (CurrentProcessID() << 16)));
+    auto slot = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 65534)(rng));
+    return slot == 0 ? 1 : slot;
+}
+
+// --- Database lock manager --------------------------------------------------------
+
+TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner)
+    : TQUELDADatabaseLockManager(owner, GetEngineManager().FileServices(), GetEngineManager().Settings())
+{
+}
+
+TQUELDADatabaseLockManager::TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
+                                                       const TQUELDAEngineSettings& settings)
+    : FDatabaseManager(owner), FSettings(settings), FLockFile(services)
+{
+}
+
+TQUELDADatabaseLockManager::~TQUELDADatabaseLockManager()
+{
+    FTableLockManagers.clear();
+    FLockFile.CloseFile();
+}
+
+void TQUELDADatabaseLockManager::Raise(std::uint16_t code) const
+{
+    QUELDARaiseError(code, ProperDatabaseName());
+}
+
+std::int64_t TQUELDADatabaseLockManager::LockFileRegion() const
+{
+    return FSettings.LockBytes.FileLockByte - FSettings.LockBytes.FileLockRange;
+}
+
+bool TQUELDADatabaseLockManager::TryCreate(int& osError)
+{
+    try {
+        FLockFile.SetExclusive(true);
+        FLockFile.CreateFile();
+    } catch (const EQUELDAEngineError& e) {
+        osError = e.OSErrorCode();
+        return false;
+    }
+    try {
+        FUpdateCount = 0;
+        BuildTableList();
+        WriteTableList();
+    } catch (const EQUELDAEngineError&) {
+        FLockFile.CloseFile();
+        FTableLockManagers.clear();
+        return false;
+    }
+    FLockFile.CloseFile();
+    return true;
+}
+
+bool TQUELDADatabaseLockManager::TryOpenExisting()
+{
+    FLockFile.SetExclusive(false);
+    try {
+        FLockFile.OpenFile();
+    } catch (const EQUELDAEngineError&) {
+        return false;
+    }
+    FReadOnly = FLockFile.ReadOnly();
+    if (FTableLockManagers.empty()) {
+        LockFileReadLock();
+        try {
+            ReadTableList();
+        } catch (...) {
+            LockFileReadUnlock();
+            throw;
+        }
+        LockFileReadUnlock();
+    }
+    return true;
+}
+
+void TQUELDADatabaseLockManager::Open()
+{
+    const bool inMemory = FDatabaseManager.InMemory();
+    FLockFile.SetFileName(FDatabaseManager.Directory() + FSettings.LockFileName);
+    FLockFile.SetInMemory(inMemory);
+    FLockFile.SetHidden(true);
+    FReadOnly = false;
+
+    // Another opening may be creating or holding the lock file for a moment:
+    // try within the short budget, and then on up to the time-out, unless
+    // the storage itself refuses to hold a lock file.
+    const std::uint32_t budget = inMemory ? 130 : 3;
+    const std::uint32_t limit = std::max<std::uint32_t>(budget, FSettings.ReadLockTimeout * 1000u);
+    const std::uint32_t start = TickCountMS();
+    bool readOnlyStorage = false;
+    for (;;) {
+        if (!FLockFile.Exists()) {
+            int osError = 0;
+            if (!TryCreate(osError) && !inMemory && IsReadOnlyStorageError(osError) &&
+                !FLockFile.Exists())
+                readOnlyStorage = true;
+        }
+        if (readOnlyStorage)
+            break;
+        if (FLockFile.Exists() && TryOpenExisting())
+            return;
+        const std::uint32_t elapsed = ElapsedTicks(start, TickCountMS());
+        if (elapsed >= budget && !inMemory && IsFileReadOnly(FolderOf(FDatabaseManager.Directory())) == 1 &&
+            !FLockFile.Exists()) {
+            readOnlyStorage = true;
+            break;
+        }
+        if (elapsed >= limit)
+            break;
+        YieldThread();
+    }
+    if (readOnlyStorage) {
+        FReadOnly = true;
+        return;
+    }
+    Raise(QUELDA_LOCKREADLOCK);
+}
+
+// --- Registry --------------------------------------------------------------
+
+void TQUELDADatabaseLockManager::BuildTableList()
+{
+    if (FReadOnly)
+        return;
+    TFileSectionGuard section(FLockFile);
+    FTableLockManagers.clear();
+    std::vector<std::string> names;
+    FDatabaseManager.ListTableNames(names);
+    for (const std::string& name : names) {
+        if (FTableLockManagers.size() >= MaxTables)
+            break;
+        FTableLockManagers.push_back(std::make_unique<TQUELDATableLockManager>(
+            *this, static_cast<std::int32_t>(FTableLockManagers.size() + 1),
+            name.substr(0, MaxTableNameLength)));
+    }
+}
+
+void TQUELDADatabaseLockManager::WriteTableList()
+{
+    if (FReadOnly)
+        return;
+    TFileSectionGuard section(FLockFile);
+    FUpdateCount = FUpdateCount == INT32_MAX ? 1 : FUpdateCount + 1;
+    std::int64_t size = 4;
+    for (const auto& t : FTableLockManagers)
+        size += static_cast<std::int64_t>(std::min(t->TableName().size(), MaxTableNameLength)) + 1;
+    // Count, size and entries go out in one write: an interrupted update
+    // never leaves a new count in front of the old registry.
+    rtl::ByteWriter block;
+    block.Write<std::int32_t>(FUpdateCount);
+    block.Write<std::int32_t>(static_cast<std::int32_t>(size));
+    for (const auto& t : FTableLockManagers) {
+        const std::size_t length = std::min(t->TableName().size(), MaxTableNameLength);
+        block.Write<std::uint8_t>(static_cast<std::uint8_t>(length));
+        block.WriteBytes(t->TableName().data(), length);
+    }
+    FLockFile.Seek(0, 0);
+    FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
+    FLockFile.Flush();
+}
+
+void TQUELDADatabaseLockManager::ReadTableList()
+{
+    if (FReadOnly)
+        return;
+    TFileSectionGuard section(FLockFile);
+    unsigned char head[8];
+    FLockFile.Seek(0, 0);
+    if (FLockFile.Read(head, 4, true) != 4)
+        Raise(QUELDA_LOCKREADLOCK);
+    const auto updateCount = rtl::GetLE<std::int32_t>(head, sizeof head, 0);
+    if (updateCount == FUpdateCount)
+        return;
+    if (FLockFile.Read(head + 4, 4, true) != 4)
+        Raise(QUELDA_LOCKREADLOCK);
+    const auto size = rtl::GetLE<std::int32_t>(head, sizeof head, 4);
+    const std::int64_t fileSize = FLockFile.GetSize();
+    const std::int64_t maxSize = 4 + static_cast<std::int64_t>(MaxTables) * (MaxTableNameLength + 1);
+    if (size < 4 || size > maxSize || 4 + static_cast<std::int64_t>(size) > fileSize)
+        Raise(QUELDA_LOCKREADLOCK);
+    std::string entries(static_cast<std::size_t>(size - 4), '\0');
+    FLockFile.Seek(8, 0);
+    if (!entries.empty() && FLockFile.Read(entries.data(), size - 4, true) != size - 4)
+        Raise(QUELDA_LOCKREADLOCK);
+
+    // Check the whole registry before taking anything from it.
+    std::vector<std::string> names;
+    for (std::size_t offset = 0; offset < entries.size();) {
+        const auto length = static_cast<unsigned char>(entries[offset]);
+        if (offset + 1 + length > entries.size() || names.size() >= MaxTables)
+            Raise(QUELDA_LOCKREADLOCK);
+        names.push_back(entries.substr(offset + 1, length));
+        offset += 1 + length;
+    }
+    FUpdateCount = updateCount;
+    for (std::size_t i = FTableLockManagers.size(); i < names.size(); ++i)
+        FTableLockManagers.push_back(
+            std::make_unique<TQUELDATableLockManager>(*this, static_cast<std::int32_t>(i + 1), names[i]));
+}
+
+TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string& tableName)
+{
+    if (tableName.size() > MaxTableNameLength)
+        Raise(QUELDA_INTERNALLIMIT);
+    LockFileWriteLock();
+    try {
+        ReadTableList();
+        int index = FindTable(tableName);
+        TQUELDATableLockManager* result = nullptr;
+        if (index >= 0) {
+            result = FTableLockManagers[static_cast<std::size_t>(index)].get();
+        } else {
+            CheckTableLimit();
+            FTableLockManagers.push_back(std::make_unique<TQUELDATableLockManager>(
+                *this, static_cast<std::int32_t>(FTableLockManagers.size() + 1), tableName));
+            result = FTableLockManagers.back().get();
+            try {
+                WriteTableList();
+            } catch (...) {
+                FTableLockManagers.pop_back();
+                throw;
+            }
+        }
+        LockFileWriteUnlock();
+        return result;
+    } catch (...) {
+        if (FLockFile.IsOpen() || FReadOnly)
+            UnlockRange(FSettings.LockBytes.FileLockRange, LockFileRegion());
+        throw;
+    }
+}
+
+int TQUELDADatabaseLockManager::FindTable(const std::string& tableName) const
+{
+    for (std::size_t i = 0; i < FTableLockManagers.size(); ++i)
+        if (rtl::SameText(FTableLockManagers[i]->TableName(), tableName))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TQUELDADatabaseLockManager::CheckTableLimit() const
+{
+    if (FTableLockManagers.size() >= MaxTables)
+        Raise(QUELDA_DATABASEFULL);
+}
+
+// --- Waiting for locks ----------------------------------------------------
+
+bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t timeoutSeconds, std::int64_t base)
+{
+    slot = QUELDADrawLockSlot();
+    if (FReadOnly)
+        return true;
+    if (timeoutSeconds == 0)
+        return false;
+    const std::uint32_t start = TickCountMS();
+    for (;;) {
+        if (FLockFile.LockRegion(base + slot - 1, 1, true))
+            return true;
+        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
+            return false;
+        YieldThread();
+        slot = QUELDADrawLockSlot();
+    }
+}
+
+bool TQUELDADatabaseLockManager::ReadUnlockSlot(std::uint16_t slot, std::int64_t base)
+{
+    return FReadOnly || FLockFile.LockRegion(base + slot - 1, 1, false);
+}
+
+bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset)
+{
+    if (FReadOnly)
+        return true;
+    if (timeoutSeconds == 0)
+        return false;
+    const std::uint32_t start = TickCountMS();
+    for (;;) {
+        if (FLockFile.LockRegion(offset, length, true))
+            return true;
+        if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
+            return false;
+        YieldThread();
+    }
+}
+
+bool TQUELDADatabaseLockManager::UnlockRange(std::int64_t length, std::int64_t offset)
+{
+    return FReadOnly || FLockFile.LockRegion(offset, length, false);
+}
+
+void TQUELDADatabaseLockManager::LockFileReadLock()
+{
+    if (!WaitReadLock(FLockSlot, LockFileGuardTimeout, LockFileRegion()))
+        Raise(QUELDA_LOCKREADLOCK);
+}
+
+void TQUELDADatabaseLockManager::LockFileReadUnlock()
+{
+    if (!ReadUnlockSlot(FLockSlot, LockFileRegion()))
+        Raise(QUELDA_LOCKREADUNLOCK);
+}
+
+void TQUELDADatabaseLockManager::LockFileWriteLock()
+{
+    if (!WaitLockRange(LockFileGuardTimeout, FSettings.LockBytes.FileLockRange, LockFileRegion()))
+        Raise(QUELDA_LOCKWRITELOCK);
+}
+
+void TQUELDADatabaseLockManager::LockFileWriteUnlock()
+{
+    if (!UnlockRange(FSettings.LockBytes.FileLockRange, LockFileRegion()))
+        Raise(QUELDA_LOCKWRITEUNLOCK);
+}
+
+// --- Database locks --------------------------------------------------------
+
+void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length,
+                                                    std::int64_t offset, TQUELDALockState state)
+{
+    if (!WaitLockRange(timeoutSeconds, length, offset))
+        Raise(QUELDA_TRANSLOCK);
+    for (auto& t : FTableLockManagers)
+        t->AddState(state);
+}
+
+void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::int64_t offset,
+                                                      TQUELDALockState state)
+{
+    if (!UnlockRange(length, offset))
+        Raise(QUELDA_TRANSUNLOCK);
+    for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
+        (*it)->RemoveState(state);
+}
+
+void TQUELDADatabaseLockManager::TransLockDatabase()
+{
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    LockDatabaseRegion(FSettings.TransLockTimeout, b.TransLockRange, b.TransLockByte - b.TransLockRange,
+                       TQUELDALockState::lsTransLocked);
+}
+
+void TQUELDADatabaseLockManager::TransUnlockDatabase()
+{
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    UnlockDatabaseRegion(b.TransLockRange, b.TransLockByte - b.TransLockRange, TQUELDALockState::lsTransLocked);
+}
+
+void TQUELDADatabaseLockManager::TransWriteLockDatabase()
+{
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    LockDatabaseRegion(FSettings.WriteLockTimeout, b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                       TQUELDALockState::lsWriteLocked);
+}
+
+void TQUELDADatabaseLockManager::TransWriteUnlockDatabase()
+{
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    UnlockDatabaseRegion(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange,
+                         TQUELDALockState::lsWriteLocked);
+}

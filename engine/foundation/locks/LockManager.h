@@ -1,0 +1,147 @@
+// Lock manager of a database folder: the lock file "quelda.lck" holds a
+// registry that gives every table of the folder its table ID, and table and
+// database locks are byte-range locks on that file at positions derived from
+// the ID. Processes, and sessions of one process, coordinate through it.
+// All lock calls retry without blocking, yielding, up to their time-out.
+// Not thread-safe: the threads of one database manager take turns.
+#pragma once
+
+#include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/manager/EngineSettings.h"
+#include "engine/foundation/files/StorageLinks.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TQUELDADatabaseLockManager;
+
+enum class TQUELDALockState : std::uint8_t { lsReadLocked = 1, lsWriteLocked = 2, lsTransLocked = 4 };
+
+// The locks of one registered table, shared by the table managers of one
+// database manager.
+class TQUELDATableLockManager {
+public:
+    TQUELDATableLockManager(TQUELDADatabaseLockManager& owner, std::int32_t tableID, std::string tableName);
+    TQUELDATableLockManager(const TQUELDATableLockManager&) = delete;
+    TQUELDATableLockManager& operator=(const TQUELDATableLockManager&) = delete;
+
+    // Read lock of the table: false without locking when this object already
+    // holds any table lock; 10225 when not obtained within ReadLockTimeout.
+    bool ReadLock();
+    // 10226 when the unlock is refused.
+    void ReadUnlock();
+    // Write lock (with transLock also the table's transaction byte first):
+    // false when already write-locked; true exactly when this call took the
+    // transaction byte; 10227 when not obtained within WriteLockTimeout.
+    bool WriteLock(bool transLock);
+    // 10228 when an unlock is refused.
+    void WriteUnlock(bool transUnlock);
+    // Transaction lock of the table: false when already held; 10229 when not
+    // obtained within TransLockTimeout.
+    bool TransLock();
+    // 10230 when the unlock is refused.
+    void TransUnlock();
+
+    std::int32_t TableID() const { return FTableID; }
+    const std::string& TableName() const { return FTableName; }
+    bool HasState(TQUELDALockState s) const { return (FLockStates & static_cast<std::uint8_t>(s)) != 0; }
+    std::uint16_t ReadLockSlot() const { return FReadLockSlot; }
+
+private:
+    friend class TQUELDADatabaseLockManager;
+    void AddState(TQUELDALockState s) { FLockStates |= static_cast<std::uint8_t>(s); }
+    void RemoveState(TQUELDALockState s) { FLockStates &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(s)); }
+    // Start of the table's read region and of its (coinciding) write region.
+    std::int64_t RegionBase() const;
+    std::int64_t WriteRegionBase() const;
+    std::int64_t TransByte() const;
+    [[noreturn]] void Raise(std::uint16_t code) const;
+
+    TQUELDADatabaseLockManager& FLockManager;
+    std::int32_t FTableID;
+    std::string FTableName;
+    std::uint8_t FLockStates = 0;
+    std::uint16_t FReadLockSlot = 0;
+};
+
+class TQUELDADatabaseLockManager {
+public:
+    // Tables registered at most; longest table name in the registry.
+    static constexpr std::size_t MaxTables = 4096;
+    static constexpr std::size_t MaxTableNameLength = 255;
+
+    // With the process's engine manager's files and settings.
+    explicit TQUELDADatabaseLockManager(TQUELDALockDatabase& owner);
+    TQUELDADatabaseLockManager(TQUELDALockDatabase& owner, TQUELDAFileServices& services,
+                               const TQUELDAEngineSettings& settings);
+    ~TQUELDADatabaseLockManager();
+    TQUELDADatabaseLockManager(const TQUELDADatabaseLockManager&) = delete;
+    TQUELDADatabaseLockManager& operator=(const TQUELDADatabaseLockManager&) = delete;
+
+    // Opens the folder's lock file, creating it with the folder's tables
+    // when it does not exist, and loads the registry. Falls back to lock-free
+    // mode (ReadOnly true) only when the lock file opens read-only or cannot
+    // be created on read-only storage. A lock file that stays in use by
+    // another opening raises 10221 after ReadLockTimeout; a registry whose
+    // size does not fit the file raises 10221.
+    void Open();
+    // The table's lock manager, registering the name when it is new (names
+    // compare ignoring case). 9480 when 4,096 tables are registered, 9482
+    // for a name longer than 255 characters; 10223/10224 from the registry
+    // guard.
+    TQUELDATableLockManager* AddTable(const std::string& tableName);
+    // 0-based index of the registered name, -1 when there is none.
+    int FindTable(const std::string& tableName) const;
+    // 9480 when 4,096 tables are registered.
+    void CheckTableLimit() const;
+
+    // Database-wide locks; 10229 when not obtained within the time-out,
+    // 10230 when an unlock is refused. While held, the per-table calls of
+    // the same kind return false without touching the file.
+    void TransLockDatabase();
+    void TransUnlockDatabase();
+    void TransWriteLockDatabase();
+    void TransWriteUnlockDatabase();
+
+    bool ReadOnly() const { return FReadOnly; }
+    std::int32_t UpdateCount() const { return FUpdateCount; }
+    std::size_t TableCount() const { return FTableLockManagers.size(); }
+    TQUELDATableLockManager* Table(std::size_t index) const { return FTableLockManagers.at(index).get(); }
+    const TQUELDAEngineSettings& Settings() const { return FSettings; }
+    std::string ProperDatabaseName() const { return FDatabaseManager.ProperDatabaseName(); }
+
+private:
+    friend class TQUELDATableLockManager;
+    bool TryOpenExisting();
+    bool TryCreate(int& osError);
+    void BuildTableList();
+    void WriteTableList();
+    void ReadTableList();
+    void LockFileReadLock();
+    void LockFileReadUnlock();
+    void LockFileWriteLock();
+    void LockFileWriteUnlock();
+    bool WaitReadLock(std::uint16_t& slot, std::uint32_t timeoutSeconds, std::int64_t base);
+    bool ReadUnlockSlot(std::uint16_t slot, std::int64_t base);
+    bool WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset);
+    bool UnlockRange(std::int64_t length, std::int64_t offset);
+    std::int64_t LockFileRegion() const;
+    // A database-wide region, and the flag it sets on every table.
+    void LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset,
+                            TQUELDALockState state);
+    void UnlockDatabaseRegion(std::int64_t length, std::int64_t offset, TQUELDALockState state);
+    [[noreturn]] void Raise(std::uint16_t code) const;
+
+    TQUELDALockDatabase& FDatabaseManager;
+    const TQUELDAEngineSettings& FSettings;
+    TQUELDAEngineFile FLockFile;
+    std::int32_t FUpdateCount = 0;
+    std::uint16_t FLockSlot = 0;
+    std::vector<std::unique_ptr<TQUELDATableLockManager>> FTableLockManagers;
+    bool FReadOnly = false;
+};
+
+// A read-lock slot: 1 to 65,534, drawn at random.
+std::uint16_t QUELDADrawLockSlot();

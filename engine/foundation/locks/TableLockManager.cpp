@@ -1,0 +1,110 @@
+// Table locks of the lock manager: read, write and transaction locks of one
+// registered table at the byte positions derived from its table ID.
+#include "engine/foundation/locks/LockManager.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Raise.h"
+
+TQUELDATableLockManager::TQUELDATableLockManager(TQUELDADatabaseLockManager& owner, std::int32_t tableID,
+                                                 std::string tableName)
+    : FLockManager(owner), FTableID(tableID), FTableName(std::move(tableName))
+{
+}
+
+std::int64_t TQUELDATableLockManager::RegionBase() const
+{
+    const TQUELDALockBytes& b = FLockManager.FSettings.LockBytes;
+    return b.ReadLockByte - static_cast<std::int64_t>(FTableID) * b.ReadLockRange;
+}
+
+std::int64_t TQUELDATableLockManager::WriteRegionBase() const
+{
+    const TQUELDALockBytes& b = FLockManager.FSettings.LockBytes;
+    return b.WriteLockByte - static_cast<std::int64_t>(FTableID) * b.WriteLockRange;
+}
+
+std::int64_t TQUELDATableLockManager::TransByte() const
+{
+    return FLockManager.FSettings.LockBytes.TransLockByte - FTableID;
+}
+
+void TQUELDATableLockManager::Raise(std::uint16_t code) const
+{
+    QUELDARaiseError(code, FLockManager.ProperDatabaseName(), FTableName);
+}
+
+bool TQUELDATableLockManager::ReadLock()
+{
+    if (FLockStates != 0)
+        return false;
+    if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
+        Raise(QUELDA_READLOCK);
+    AddState(TQUELDALockState::lsReadLocked);
+    return true;
+}
+
+void TQUELDATableLockManager::ReadUnlock()
+{
+    if (!HasState(TQUELDALockState::lsReadLocked))
+        return;
+    if (!FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase()))
+        Raise(QUELDA_READUNLOCK);
+    RemoveState(TQUELDALockState::lsReadLocked);
+}
+
+bool TQUELDATableLockManager::WriteLock(bool transLock)
+{
+    if (HasState(TQUELDALockState::lsWriteLocked))
+        return false;
+    const std::uint32_t timeout = FLockManager.FSettings.WriteLockTimeout;
+    bool result = false;
+    if (transLock && !HasState(TQUELDALockState::lsTransLocked)) {
+        if (!FLockManager.WaitLockRange(timeout, 1, TransByte()))
+            Raise(QUELDA_WRITELOCK);
+        AddState(TQUELDALockState::lsTransLocked);
+        result = true;
+    }
+    if (!FLockManager.WaitLockRange(timeout, FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase())) {
+        if (result) {
+            FLockManager.UnlockRange(1, TransByte());
+            RemoveState(TQUELDALockState::lsTransLocked);
+        }
+        Raise(QUELDA_WRITELOCK);
+    }
+    AddState(TQUELDALockState::lsWriteLocked);
+    return result;
+}
+
+void TQUELDATableLockManager::WriteUnlock(bool transUnlock)
+{
+    if (!HasState(TQUELDALockState::lsWriteLocked))
+        return;
+    if (!FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase()))
+        Raise(QUELDA_WRITEUNLOCK);
+    RemoveState(TQUELDALockState::lsWriteLocked);
+    if (transUnlock && HasState(TQUELDALockState::lsTransLocked)) {
+        if (!FLockManager.UnlockRange(1, TransByte()))
+            Raise(QUELDA_WRITEUNLOCK);
+        RemoveState(TQUELDALockState::lsTransLocked);
+    }
+}
+
+bool TQUELDATableLockManager::TransLock()
+{
+    if (HasState(TQUELDALockState::lsTransLocked))
+        return false;
+    if (!FLockManager.WaitLockRange(FLockManager.FSettings.TransLockTimeout, 1, TransByte()))
+        QUELDARaiseError(QUELDA_TRANSLOCK, FLockManager.ProperDatabaseName());
+    AddState(TQUELDALockState::lsTransLocked);
+    return true;
+}
+
+void TQUELDATableLockManager::TransUnlock()
+{
+    if (!HasState(TQUELDALockState::lsTransLocked))
+        return;
+    if (!FLockManager.UnlockRange(1, TransByte()))
+        QUELDARaiseError(QUELDA_TRANSUNLOCK, FLockManager.ProperDatabaseName());
+    RemoveState(TQUELDALockState::lsTransLocked);
+}
+

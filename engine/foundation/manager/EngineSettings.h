@@ -1,0 +1,67 @@
+// Engine-wide settings of the engine manager: table-file extensions, buffer
+// limits of the cache, lock time-outs, the lock-file name and the file-size
+// limits with the lock-byte layout. Changed only while the engine is inactive.
+#pragma once
+
+#include "engine/foundation/locks/LockBytes.h"
+
+#include <cstdint>
+#include <string>
+
+struct TQUELDAEngineSettings {
+    std::string DataExtension = ".dat";
+    std::string IndexExtension = ".idx";
+    std::string BlobExtension = ".blb";
+    std::string DataBackupExtension = ".dbk";
+    std::string IndexBackupExtension = ".ibk";
+    std::string BlobBackupExtension = ".bbk";
+    std::string DataUpgradeExtension = ".dup";
+    std::string IndexUpgradeExtension = ".iup";
+    std::string BlobUpgradeExtension = ".bup";
+    std::string DataTempExtension = ".dat";
+    std::string IndexTempExtension = ".idx";
+    std::string BlobTempExtension = ".blb";
+
+    bool TempTablesInDatabase = false;
+
+    // Buffer memory (bytes) and buffer count per file kind; the cache of a
+    // file holds at most min(memory / buffer size, count) buffers.
+    std::int32_t MaxDataBufferSize = 32768;
+    std::int32_t MaxDataBufferCount = 8192;
+    std::int32_t MaxIndexBufferSize = 65536;
+    std::int32_t MaxIndexBufferCount = 8192;
+    std::int32_t MaxBlobBufferSize = 32768;
+    std::int32_t MaxBlobBufferCount = 8192;
+
+    std::uint8_t FilterIndexThreshhold = 1;
+
+    // Lock time-outs in seconds.
+    std::uint16_t ReadLockTimeout = 90;
+    std::uint16_t WriteLockTimeout = 90;
+    std::uint16_t TransLockTimeout = 90;
+    std::uint16_t MaxReadLockCount = 100;
+
+    std::string LockFileName = "quelda.lck";
+
+    // Set when the engine initialises.
+    std::int64_t MaximumFileSize = 0;
+    std::int32_t MaximumNumRecords = 0;
+    TQUELDALockBytes LockBytes;
+
+    // The limits and lock bytes of an initialised engine.
+    void ApplyInitialLimits()
+    {
+        MaximumFileSize = 128000000000LL;
+        MaximumNumRecords = 1000000000;
+        LockBytes = TQUELDALockBytes::Compute(MaximumNumRecords);
+    }
+};
+
+// Buffers a file's cache may hold: memory / bufferSize (the count when the
+// buffer size is 0), capped by the count, at least 1.
+std::int32_t QUELDACacheBufferLimit(std::int32_t maxMemory, std::int32_t maxCount, std::int32_t bufferSize);
+
+// Table versions: a table header's version byte is valid below 7.
+bool QUELDAValidVersion(std::uint8_t versionByte);
+// "1.00" ... "4.00" for the bytes 0 to 6, empty for any other byte.
+std::string QUELDAVersionToStr(std::uint8_t versionByte);

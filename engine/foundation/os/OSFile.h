@@ -1,0 +1,106 @@
+// The engine's file seam: every transfer, lock and name change of an engine
+// file goes through the active FileSystem. The default is the POSIX one
+// (OSPosixFile.h); tests install a wrapper around it to inject I/O
+// errors or simulate a crash (OSFaultFile.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+// A file handle: a number >= 1 given out by a FileSystem; -1 means none.
+using OSFileHandle = std::int64_t;
+inline constexpr OSFileHandle InvalidOSFileHandle = -1;
+
+// File calls with 64-bit offsets. Names are engine texts (Windows-1252, "/" or
+// "\" as delimiter). Every failure returns -1 or false and sets the calling
+// thread's last error (SetOSLastError) to an errno value. All methods may be
+// called from any thread; a handle must not be closed while another thread
+// still uses it.
+class FileSystem {
+public:
+    FileSystem() = default;
+    virtual ~FileSystem() = default;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    // Opens an existing file. Exclusive: no other opening may exist or follow
+    // while this one lasts; a refusal sets EBUSY.
+    virtual OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) = 0;
+    // Creates or empties the file, opened exclusively for reading and writing.
+    virtual OSFileHandle Create(const std::string& name) = 0;
+    // Reads up to count bytes at offset; the bytes read (fewer at end of file).
+    virtual std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
+                                std::int64_t offset) = 0;
+    // Writes all count bytes at offset; count, or -1.
+    virtual std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
+                                 std::int64_t offset) = 0;
+    virtual std::int64_t Size(OSFileHandle h) = 0;
+    virtual bool Truncate(OSFileHandle h, std::int64_t size) = 0;
+    // Written data is on the disk when this returns true.
+    virtual bool Flush(OSFileHandle h) = 0;
+    // Exclusive, non-waiting byte-range lock; see OSLockFile.
+    virtual bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
+    virtual bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
+    // Closes the handle; its locks are released.
+    virtual bool Close(OSFileHandle h) = 0;
+    virtual bool Delete(const std::string& name) = 0;
+    // Fails when newName exists.
+    virtual bool Rename(const std::string& oldName, const std::string& newName) = 0;
+};
+
+// Forwards every call to an inner file system; tests derive from it and
+// override what they change. Handles are the inner file system's.
+class FileSystemWrapper : public FileSystem {
+public:
+    explicit FileSystemWrapper(FileSystem& inner) : inner_(inner) {}
+
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    { return inner_.Open(name, readOnly, exclusive); }
+    OSFileHandle Create(const std::string& name) override { return inner_.Create(name); }
+    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
+                        std::int64_t offset) override
+    { return inner_.ReadAt(h, buffer, count, offset); }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
+                         std::int64_t offset) override
+    { return inner_.WriteAt(h, buffer, count, offset); }
+    std::int64_t Size(OSFileHandle h) override { return inner_.Size(h); }
+    bool Truncate(OSFileHandle h, std::int64_t size) override { return inner_.Truncate(h, size); }
+    bool Flush(OSFileHandle h) override { return inner_.Flush(h); }
+    bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    { return inner_.Lock(h, offset, length); }
+    bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    { return inner_.Unlock(h, offset, length); }
+    bool Close(OSFileHandle h) override { return inner_.Close(h); }
+    bool Delete(const std::string& name) override { return inner_.Delete(name); }
+    bool Rename(const std::string& oldName, const std::string& newName) override
+    { return inner_.Rename(oldName, newName); }
+
+protected:
+    FileSystem& inner() { return inner_; }
+
+private:
+    FileSystem& inner_;
+};
+
+// The process's POSIX file system (lives until the process ends).
+FileSystem& DefaultFileSystem();
+// The file system the engine's file calls use now.
+FileSystem& ActiveFileSystem();
+
+// Makes fs the active file system for its lifetime and restores the previous
+// one afterwards. Install only while no engine file is open through another
+// file system than the one fs wraps. Not for concurrent use from several threads.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fs);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+} // namespace kvx

@@ -1,0 +1,135 @@
+// Byte-range locks and share modes of engine files: open-file-description
+// locks, the per-descriptor range list, and the reserved-byte share protocol.
+//
+// Share protocol (read locks only, so it works on read-only descriptors):
+//   shared opening:    read-lock OpenShareByte, then give up when another
+//                      descriptor holds ExclusiveShareByte;
+//   exclusive opening: read-lock ExclusiveShareByte and OpenShareByte, then
+//                      give up when another descriptor holds OpenShareByte.
+// Each side takes its own lock before it looks at the other's, so of two
+// racing openings at least one sees the other; both may give up, never both win.
+
+#include "engine/foundation/os/OSLocks.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iterator>
+
+namespace kvx {
+
+namespace {
+
+bool SetLock(int fd, short type, std::int64_t offset, std::int64_t length)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EACCES)
+        errno = EAGAIN;
+    return rc == 0;
+}
+
+// 1 when a descriptor other than fd holds any lock on the range, 0 when none
+// does, -1 (errno set) when the system cannot tell.
+int HeldElsewhere(int fd, std::int64_t offset, std::int64_t length)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return -1;
+    return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Gives up the share locks after a refusal or failure; errno is kept, and a
+// conflict (EAGAIN or a lock held elsewhere) becomes EBUSY.
+bool GiveUpShare(int fd, bool conflict)
+{
+    const int code = conflict || errno == EAGAIN ? EBUSY : errno;
+    SetLock(fd, F_UNLCK, OpenShareByte, 1);
+    SetLock(fd, F_UNLCK, ExclusiveShareByte, 1);
+    errno = code;
+    return false;
+}
+
+bool Covers(std::int64_t offset, std::int64_t length, std::int64_t byte)
+{
+    return byte >= offset && byte - offset < length;
+}
+
+} // namespace
+
+bool IsLockableRange(std::int64_t offset, std::int64_t length)
+{
+    if (offset < 0 || length < 1 || length - 1 > INT64_MAX - offset)
+        return false;
+    return !Covers(offset, length, OpenShareByte) && !Covers(offset, length, ExclusiveShareByte);
+}
+
+bool ByteRangeLockList::Overlaps(std::int64_t offset, std::int64_t length) const
+{
+    const std::int64_t last = offset + (length - 1);
+    auto next = ranges_.upper_bound(offset); // first range starting after offset
+    if (next != ranges_.end() && next->first <= last)
+        return true;
+    if (next == ranges_.begin())
+        return false;
+    auto prev = std::prev(next); // starts at or before offset
+    return offset - prev->first < prev->second;
+}
+
+void ByteRangeLockList::Add(std::int64_t offset, std::int64_t length) { ranges_[offset] = length; }
+
+bool ByteRangeLockList::Remove(std::int64_t offset, std::int64_t length)
+{
+    auto it = ranges_.find(offset);
+    if (it == ranges_.end() || it->second != length)
+        return false;
+    ranges_.erase(it);
+    return true;
+}
+
+bool LockDescriptorRange(int fd, bool writable, std::int64_t offset, std::int64_t length)
+{
+    if (writable)
+        return SetLock(fd, F_WRLCK, offset, length);
+    if (!SetLock(fd, F_RDLCK, offset, length))
+        return false;
+    const int held = HeldElsewhere(fd, offset, length);
+    if (held != 0) {
+        const int code = held > 0 ? EAGAIN : errno;
+        SetLock(fd, F_UNLCK, offset, length);
+        errno = code;
+        return false;
+    }
+    return true;
+}
+
+bool UnlockDescriptorRange(int fd, std::int64_t offset, std::int64_t length)
+{
+    return SetLock(fd, F_UNLCK, offset, length);
+}
+
+bool AcquireOpenShare(int fd, bool exclusive)
+{
+    if (exclusive) {
+        if (!SetLock(fd, F_RDLCK, ExclusiveShareByte, 1) || !SetLock(fd, F_RDLCK, OpenShareByte, 1))
+            return GiveUpShare(fd, false);
+        const int held = HeldElsewhere(fd, OpenShareByte, 1);
+        return held == 0 || GiveUpShare(fd, held > 0);
+    }
+    if (!SetLock(fd, F_RDLCK, OpenShareByte, 1))
+        return GiveUpShare(fd, false);
+    const int held = HeldElsewhere(fd, ExclusiveShareByte, 1);
+    return held == 0 || GiveUpShare(fd, held > 0);
+}
+
+} // namespace kvx

@@ -1,0 +1,309 @@
+// The default file system of the engine on POSIX: descriptors behind handle
+// numbers, positional transfers, byte-range locks and share modes.
+
+#include "engine/foundation/os/OSPosixFile.h"
+
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvx {
+
+namespace {
+
+bool Fail(int code)
+{
+    SetOSLastError(code);
+    return false;
+}
+
+std::int64_t FailCount(int code)
+{
+    SetOSLastError(code);
+    return -1;
+}
+
+// Makes a new or renamed directory entry durable.
+void SyncFolder(const std::string& nativePath)
+{
+    const int dir = ::open(NativeFolderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Opens a regular file without blocking on special files; -1 with errno set.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// False (EBUSY) when the file at path is open anywhere; true when it is not
+// or when that cannot be found out.
+bool NotOpenElsewhere(const std::string& path)
+{
+    const int fd = OpenRegular(path, O_RDONLY);
+    if (fd < 0)
+        return true;
+    const bool free = AcquireOpenShare(fd, true) || errno != EBUSY;
+    ::close(fd);
+    errno = EBUSY;
+    return free;
+}
+
+} // namespace
+
+PosixFileSystem::~PosixFileSystem()
+{
+    for (auto& [handle, file] : files_)
+        ::close(file.fd);
+}
+
+OSFileHandle PosixFileSystem::Register(int fd, bool writable)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const OSFileHandle h = ++lastHandle_;
+    files_.emplace(h, OpenFile{fd, writable, {}});
+    return h;
+}
+
+int PosixFileSystem::Descriptor(OSFileHandle h, bool* writable)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = files_.find(h);
+    if (it == files_.end()) {
+        SetOSLastError(EBADF);
+        return -1;
+    }
+    if (writable != nullptr)
+        *writable = it->second.writable;
+    return it->second.fd;
+}
+
+OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool exclusive)
+{
+    const std::string path = ResolveNativePath(name);
+    const int fd = OpenRegular(path, readOnly ? O_RDONLY : O_RDWR);
+    if (fd < 0) {
+        SetOSLastError(errno);
+        return InvalidOSFileHandle;
+    }
+    if (!AcquireOpenShare(fd, exclusive)) {
+        const int code = errno;
+        ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    return Register(fd, !readOnly);
+}
+
+OSFileHandle PosixFileSystem::Create(const std::string& name)
+{
+    const std::string path = ResolveNativePath(name);
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) {
+        SetOSLastError(errno);
+        return InvalidOSFileHandle;
+    }
+    // Empty the file only once nobody else has it open.
+    if (!AcquireOpenShare(fd, true) || ::ftruncate(fd, 0) != 0) {
+        const int code = errno;
+        ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    SyncFolder(path);
+    return Register(fd, true);
+}
+
+std::int64_t PosixFileSystem::ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
+                                     std::int64_t offset)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return -1;
+    if (count < 0 || offset < 0)
+        return FailCount(EINVAL);
+    auto* out = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FailCount(errno);
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t PosixFileSystem::WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
+                                      std::int64_t offset)
+{
+    bool writable = false;
+    const int fd = Descriptor(h, &writable);
+    if (fd < 0)
+        return -1;
+    if (!writable)
+        return FailCount(EACCES);
+    if (count < 0 || offset < 0)
+        return FailCount(EINVAL);
+    const auto* in = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, in + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return FailCount(n < 0 ? errno : EIO);
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t PosixFileSystem::Size(OSFileHandle h)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return FailCount(errno);
+    return st.st_size;
+}
+
+bool PosixFileSystem::Truncate(OSFileHandle h, std::int64_t size)
+{
+    bool writable = false;
+    const int fd = Descriptor(h, &writable);
+    if (fd < 0)
+        return false;
+    if (!writable)
+        return Fail(EACCES);
+    if (size < 0)
+        return Fail(EINVAL);
+    return ::ftruncate(fd, size) == 0 || Fail(errno);
+}
+
+bool PosixFileSystem::Flush(OSFileHandle h)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return false;
+    return ::fdatasync(fd) == 0 || Fail(errno);
+}
+
+bool PosixFileSystem::Lock(OSFileHandle h, std::int64_t offset, std::int64_t length)
+{
+    if (!IsLockableRange(offset, length))
+        return Fail(EINVAL);
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = files_.find(h);
+    if (it == files_.end())
+        return Fail(EBADF);
+    OpenFile& file = it->second;
+    if (file.locks.Overlaps(offset, length))
+        return Fail(EAGAIN);
+    if (!LockDescriptorRange(file.fd, file.writable, offset, length))
+        return Fail(errno);
+    file.locks.Add(offset, length);
+    return true;
+}
+
+bool PosixFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = files_.find(h);
+    if (it == files_.end())
+        return Fail(EBADF);
+    OpenFile& file = it->second;
+    if (!file.locks.Remove(offset, length))
+        return Fail(ENOLCK);
+    return UnlockDescriptorRange(file.fd, offset, length) || Fail(errno);
+}
+
+bool PosixFileSystem::Close(OSFileHandle h)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = files_.find(h);
+        if (it == files_.end())
+            return Fail(EBADF);
+        fd = it->second.fd;
+        files_.erase(it);
+    }
+    // Closing the only descriptor of the open file description ends its locks.
+    return ::close(fd) == 0 || Fail(errno);
+}
+
+bool PosixFileSystem::Delete(const std::string& name)
+{
+    const std::string path = ResolveNativePath(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return Fail(errno);
+    if (S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return Fail(EACCES);
+    if (!NotOpenElsewhere(path))
+        return Fail(EBUSY);
+    if (::unlink(path.c_str()) != 0)
+        return Fail(errno);
+    SyncFolder(path);
+    return true;
+}
+
+bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newName)
+{
+    const std::string from = ResolveNativePath(oldName);
+    const std::string to = NativePath(newName);
+    struct stat source, target;
+    if (::lstat(from.c_str(), &source) != 0)
+        return Fail(errno);
+    if (from == to)
+        return true;
+    // A different entry of the new name, also one that differs only in case,
+    // blocks the rename; the file itself under another case does not.
+    const std::string existing = ResolveNativePath(newName);
+    if (::lstat(existing.c_str(), &target) == 0
+        && (target.st_dev != source.st_dev || target.st_ino != source.st_ino))
+        return Fail(EEXIST);
+    if (S_ISREG(source.st_mode) && !NotOpenElsewhere(from))
+        return Fail(EBUSY);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return Fail(errno);
+        // A file system without the no-replace rename: check, then rename.
+        if (::lstat(to.c_str(), &target) == 0)
+            return Fail(EEXIST);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return Fail(errno);
+    }
+    SyncFolder(to);
+    if (NativeFolderOf(from) != NativeFolderOf(to))
+        SyncFolder(from);
+    return true;
+}
+
+} // namespace kvx

@@ -1,0 +1,51 @@
+// The default file system of the engine: POSIX open/pread/pwrite/fdatasync,
+// open-file-description byte-range locks behind a per-handle range list, and
+// share modes emulated with locks on reserved bytes (OSLocks.h).
+#pragma once
+
+#include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/os/OSLocks.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace kvx {
+
+// Thread-safe. Handles are never reused while the object lives.
+class PosixFileSystem : public FileSystem {
+public:
+    PosixFileSystem() = default;
+    ~PosixFileSystem() override;
+
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override;
+    OSFileHandle Create(const std::string& name) override;
+    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
+                        std::int64_t offset) override;
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
+                         std::int64_t offset) override;
+    std::int64_t Size(OSFileHandle h) override;
+    bool Truncate(OSFileHandle h, std::int64_t size) override;
+    bool Flush(OSFileHandle h) override;
+    bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool Close(OSFileHandle h) override;
+    bool Delete(const std::string& name) override;
+    bool Rename(const std::string& oldName, const std::string& newName) override;
+
+private:
+    struct OpenFile {
+        int fd;
+        bool writable;
+        ByteRangeLockList locks;
+    };
+
+    OSFileHandle Register(int fd, bool writable);
+    // The descriptor of h and whether it may write; -1 (EBADF) for an unknown handle.
+    int Descriptor(OSFileHandle h, bool* writable = nullptr);
+
+    std::mutex mutex_; // guards files_ and every lock list, across the lock calls
+    std::unordered_map<OSFileHandle, OpenFile> files_;
+    OSFileHandle lastHandle_ = 0;
+};
+
+} // namespace kvx

@@ -1,0 +1,125 @@
+// Session manager: the session's open databases. Users that name the same
+// folder (and, when asked, the same name) share one database manager, which
+// lives until its last user closes it.
+#include "engine/foundation/session/Session.h"
+
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/text/Strings.h"
+
+namespace {
+
+bool SameTrimmedText(const std::string& a, const std::string& b)
+{
+    return CompareTextAnsi(kvx::TrimSpaces(a), kvx::TrimSpaces(b)) == 0;
+}
+
+} // namespace
+
+std::vector<TQUELDASessionDatabase*> TQUELDASessionManager::DatabaseManagers() const
+{
+    std::vector<TQUELDASessionDatabase*> result;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FDatabaseManagers.NextObject(handle, object))
+        result.push_back(static_cast<TQUELDASessionDatabase*>(object));
+    return result;
+}
+
+TQUELDASessionDatabase* TQUELDASessionManager::FindDatabase(const std::string& Name, const std::string& Directory,
+                                                            bool CompareDirectory, bool CompareNames) const
+{
+    for (TQUELDASessionDatabase* db : DatabaseManagers()) {
+        if (CompareDirectory && !SameTrimmedText(db->Directory(), Directory))
+            continue;
+        if (CompareNames && !SameTrimmedText(db->Name(), Name))
+            continue;
+        return db;
+    }
+    return nullptr;
+}
+
+TQUELDASessionDatabase* TQUELDASessionManager::AddDatabase(const std::string& Name, const std::string& Directory,
+                                                           bool KeepSharedTablesOpen)
+{
+    std::unique_ptr<TQUELDASessionDatabase> db = FDatabaseFactory(*this, Name, Directory);
+    FDatabaseManagers.AddObject(db.get(), false);
+    TQUELDASessionDatabase* added = db.release();
+    added->IncUseCount();
+    added->SetKeepTablesOpen(KeepSharedTablesOpen);
+    return added;
+}
+
+TQUELDASessionDatabase* TQUELDASessionManager::OpenDatabase(const std::string& DatabaseName,
+                                                            const std::string& DatabasePath,
+                                                            bool KeepSharedTablesOpen, bool NoRemoteCall,
+                                                            bool CompareNames)
+{
+    if (!FIsRemote) {
+        std::string directory;
+        if (!IsMemoryDatabaseName(DatabaseName))
+            directory = AddTrailingBackslash(kvx::TrimSpaces(DatabasePath).empty() ? GetCurrentDirectoryName()
+                                                                              : DatabasePath);
+        else if (!kvx::TrimSpaces(DatabasePath).empty())
+            directory = AddTrailingBackslash(DatabasePath);
+        if (TQUELDASessionDatabase* db = FindDatabase(DatabaseName, directory, true, CompareNames)) {
+            db->IncUseCount();
+            return db;
+        }
+        return AddDatabase(DatabaseName, directory, KeepSharedTablesOpen);
+    }
+
+    std::int32_t remoteID = 0;
+    bool readOnly = false;
+    if (!NoRemoteCall)
+        RemoteClient().OpenDatabase(DatabaseName, KeepSharedTablesOpen, remoteID, readOnly);
+    if (TQUELDASessionDatabase* db = FindDatabase(DatabaseName, {}, false, true)) {
+        db->IncUseCount();
+        return db;
+    }
+    TQUELDASessionDatabase* db = AddDatabase(DatabaseName, {}, KeepSharedTablesOpen);
+    if (!NoRemoteCall)
+        db->SetRemoteInfo(remoteID, readOnly);
+    return db;
+}
+
+void TQUELDASessionManager::CloseDatabase(TQUELDASessionDatabase* ExistingDatabaseManager, bool NoRemoteCall)
+{
+    TQUELDASessionDatabase* db = ExistingDatabaseManager;
+    if (db == nullptr || db->Handle() == 0 || FDatabaseManagers.FindObject(db->Handle()) != db ||
+        db->UseCount() == 0)
+        return;
+    db->DecUseCount();
+    if (db->UseCount() > 0 || db->Resetting())
+        return;
+    FDatabaseManagers.RemoveObject(db, false);
+    std::unique_ptr<TQUELDASessionDatabase> owned(db);
+    if (FIsRemote && !NoRemoteCall && FRemote != nullptr) {
+        try {
+            FRemote->CloseDatabase(db->RemoteID());
+        } catch (...) {
+            // The server forgets the database with the connection anyway.
+        }
+    }
+    owned->Reset(false);
+}
+
+void TQUELDASessionManager::ResetDatabases(bool ResetCursors)
+{
+    for (TQUELDASessionDatabase* db : DatabaseManagers())
+        db->Reset(ResetCursors);
+}
+
+bool TQUELDASessionManager::HasOpenDatabases() const
+{
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    return FDatabaseManagers.NextObject(handle, object);
+}
+
+void TQUELDASessionManager::SetDatabaseEventHandlers(const TQUELDADatabaseEventHandlers& Handlers)
+{
+    for (TQUELDASessionDatabase* db : DatabaseManagers())
+        db->SetEventHandlers(Handlers);
+}

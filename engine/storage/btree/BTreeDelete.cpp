@@ -1,0 +1,212 @@
+// Key deletion from a B-tree: descent that lowers the key counts on the way
+// down, removal from the leaf, removal of emptied leaves from their chain
+// and parent, merging or balancing of under-full interior pages with a
+// neighbour under the same parent, and collapse of a root with one child.
+// Leaves are never merged: a leaf may keep a single key.
+#include "engine/storage/btree/BTree.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/btree/BTreeShared.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/PageSearch.h"
+
+#include <cstring>
+#include <vector>
+
+using kvx::TPageHold;
+
+int TQUELDABTree::FindDeletePosition(TQUELDAPage& page, const std::uint8_t* key)
+{
+    return kvx::LastNotAbove(kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize()));
+}
+
+void TQUELDABTree::DeleteKey(const std::uint8_t* key)
+{
+    if (!KeyExists(key))
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    DeleteKeyFromRoot(key);
+}
+
+void TQUELDABTree::DeleteKeyFromRoot(const std::uint8_t* key)
+{
+    const std::int32_t root = C.GetRootPageNumber();
+    if (root == 0)
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    C.SetCurIndexLevel(1);
+    C.ClearParentPages();
+    C.ClearKeyCounters();
+    TPageHold page(C, &FetchPage(root));
+    while (!page->IsLeaf()) {
+        if (page->NumberOfKeys() == 0)
+            C.RaiseError(QUELDA_INDEXCORRUPT);
+        const int pos = FindDeletePosition(*page, key);
+        C.SetKeyCounter(pos);
+        page->DecLowerKeyCount(pos);
+        const std::int32_t parent = static_cast<std::int32_t>(page->Number());
+        page.reset(&FetchPage(page->GetRecordNumber(pos)));
+        C.DescendLevel();
+        C.SetParentPage(parent);
+    }
+    if (page->NumberOfKeys() == 0)
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    C.SetKeyCounter(FindDeletePosition(*page, key));
+    DeleteKeyFromPage(*page);
+}
+
+void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)
+{
+    int entry = C.GetKeyCounter();
+    if (entry < 1 || entry > page.NumberOfKeys())
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    page.AdjustCompression(entry, false, false);
+    page.DeleteKey(entry);
+    C.SetKeyCounter(entry);
+    if (page.NumberOfKeys() > 0)
+        PropagateFirstKey(page);
+    if (page.NumberOfKeys() == 0) {
+        // An interior page that was left under-full (its parent had no
+        // second entry) can lose its last key too; it leaves the tree like
+        // an empty leaf.
+        HandleEmptyLeaf(page);
+    } else if (!page.IsLeaf() && page.NumberOfKeys() < page.MaximumKeys() / 2) {
+        HandleInteriorUnderflow(page);
+    }
+}
+
+void TQUELDABTree::HandleEmptyLeaf(TQUELDAPage& page)
+{
+    const std::int32_t parentNum = C.GetParentPage();
+    if (parentNum == 0) {
+        C.ReleaseIndexPage(page);
+        C.SetRootPageNumber(0);
+        return;
+    }
+    Unlink(page);
+    C.ReleaseIndexPage(page);
+    TPageHold parent(C, &FetchPage(parentNum));
+    kvx::TLevelUp up(C);
+    DeleteKeyFromPage(*parent);
+}
+
+void TQUELDABTree::HandleInteriorUnderflow(TQUELDAPage& page)
+{
+    const std::int32_t parentNum = C.GetParentPage();
+    if (parentNum == 0) {
+        // The root hands its role to its only child.
+        if (page.NumberOfKeys() != 1)
+            return;
+        TPageHold child(C, &FetchPage(page.GetRecordNumber(1)));
+        child->SetPageType(child->IsLeaf() ? QUELDA_PAGEROOTLEAF : QUELDA_PAGEROOT);
+        child->SetLeftNumber(0);
+        child->SetRightNumber(0);
+        C.SetRootPageNumber(static_cast<std::int32_t>(child->Number()));
+        C.ReleaseIndexPage(page);
+        return;
+    }
+    TPageHold parent(C, &FetchPage(parentNum));
+    kvx::TLevelUp up(C);
+    const int b = C.GetKeyCounter();
+    const int m = parent->NumberOfKeys();
+    // A page that is its parent's only child has no neighbour under the same
+    // parent; one under another parent has no entry here to take its count.
+    // It stays under-full.
+    if (m < 2)
+        return;
+    const int maximum = page.MaximumKeys();
+    if (b > 1) {
+        if (page.LeftNumber() == 0)
+            C.RaiseError(QUELDA_INDEXCORRUPT);
+        TPageHold left(C, &FetchPage(page.LeftNumber()));
+        if (page.NumberOfKeys() + left->NumberOfKeys() < maximum) {
+            MergeIntoLeft(page, *left);
+            parent->SetLowerKeyCount(b - 1, left->TotalLowerKeyCount());
+            C.SetKeyCounter(b);
+            DeleteKeyFromPage(*parent);
+        } else {
+            Balance(*left, page, true);
+            parent->UpdateKey(page.GetKey(1), b);
+            parent->SetLowerKeyCount(b, page.TotalLowerKeyCount());
+            parent->SetLowerKeyCount(b - 1, left->TotalLowerKeyCount());
+        }
+        return;
+    }
+    if (page.RightNumber() == 0)
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    TPageHold right(C, &FetchPage(page.RightNumber()));
+    if (page.NumberOfKeys() + right->NumberOfKeys() < maximum) {
+        MergeIntoRight(page, *right);
+        parent->UpdateKey(right->GetKey(1), b + 1);
+        parent->SetLowerKeyCount(b + 1, right->TotalLowerKeyCount());
+        C.SetKeyCounter(b);
+        DeleteKeyFromPage(*parent);
+    } else {
+        Balance(page, *right, false);
+        parent->SetLowerKeyCount(b, page.TotalLowerKeyCount());
+        parent->UpdateKey(right->GetKey(1), b + 1);
+        parent->SetLowerKeyCount(b + 1, right->TotalLowerKeyCount());
+    }
+}
+
+void TQUELDABTree::MergeIntoLeft(TQUELDAPage& page, TQUELDAPage& left)
+{
+    for (int i = 1; i <= page.NumberOfKeys(); ++i)
+        kvx::AppendEntry(left, page, i);
+    kvx::RebuildCompression(left);
+    Unlink(page);
+    C.ReleaseIndexPage(page);
+}
+
+void TQUELDABTree::MergeIntoRight(TQUELDAPage& page, TQUELDAPage& right)
+{
+    for (int i = 1; i <= page.NumberOfKeys(); ++i)
+        kvx::InsertEntry(right, i - 1, page, i);
+    kvx::RebuildCompression(right);
+    Unlink(page);
+    C.ReleaseIndexPage(page);
+}
+
+void TQUELDABTree::Balance(TQUELDAPage& left, TQUELDAPage& right, bool leftKeepsMore)
+{
+    // The entries of both pages in order, shared out again.
+    struct TEntry {
+        std::vector<std::uint8_t> key;
+        std::int32_t number;
+        std::int32_t count;
+    };
+    std::vector<TEntry> entries;
+    for (TQUELDAPage* p : {&left, &right})
+        for (int i = 1; i <= p->NumberOfKeys(); ++i)
+            entries.push_back({std::vector<std::uint8_t>(p->GetKey(i), p->GetKey(i) + C.KeySize()),
+                               p->GetRecordNumber(i), p->GetLowerKeyCount(i)});
+    const int total = static_cast<int>(entries.size());
+    const int more = total - total / 2;
+    const int leftCount = leftKeepsMore ? more : total - more;
+    left.SetNumberOfKeys(0);
+    right.SetNumberOfKeys(0);
+    for (int i = 0; i < total; ++i) {
+        TQUELDAPage& dest = i < leftCount ? left : right;
+        int at = dest.NumberOfKeys();
+        dest.InsertKey(entries[i].key.data(), at);
+        dest.SetRecordNumber(at, entries[i].number);
+        dest.SetLowerKeyCount(at, entries[i].count);
+    }
+    kvx::RebuildCompression(left);
+    kvx::RebuildCompression(right);
+}
+
+void TQUELDABTree::Unlink(TQUELDAPage& page)
+{
+    const std::int32_t leftNum = page.LeftNumber();
+    const std::int32_t rightNum = page.RightNumber();
+    if (rightNum != 0) {
+        TPageHold right(C, &FetchPage(rightNum));
+        right->SetLeftNumber(leftNum);
+    }
+    if (leftNum != 0) {
+        TPageHold left(C, &FetchPage(leftNum));
+        left->SetRightNumber(rightNum);
+    }
+    page.SetLeftNumber(0);
+    page.SetRightNumber(0);
+}

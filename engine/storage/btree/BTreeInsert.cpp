@@ -1,0 +1,180 @@
+// Key insertion into a B-tree: descent that raises the key counts on the
+// way down, insertion into the leaf, page splits passed up to the parent
+// (a new root when the root splits) and propagation of a changed first key
+// into the separators above it.
+#include "engine/storage/btree/BTree.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/btree/BTreeShared.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/PageSearch.h"
+
+#include <cstring>
+
+using kvx::TPageHold;
+
+TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
+{
+    // The writer holds the table's write lock: a fetch that still asks for
+    // a repeat gets one more try.
+    TQUELDAPage* page = nullptr;
+    if (!C.GetIndexPage(pageNum, page) && !C.GetIndexPage(pageNum, page))
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    return *page;
+}
+
+int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
+{
+    const kvx::TPageSearch s = kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+    if (!page.IsLeaf())
+        return kvx::LastNotAbove(s);
+    return s.equal ? s.below + 1 : s.below;
+}
+
+void TQUELDABTree::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    InsertKeyFromRoot(key, recordNumber);
+}
+
+void TQUELDABTree::InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::int32_t root = C.GetRootPageNumber();
+    if (root == 0) {
+        TQUELDAPage* allocated = nullptr;
+        C.AllocateIndexPage(allocated);
+        TPageHold page(C, allocated);
+        page->SetPageType(QUELDA_PAGEROOTLEAF);
+        int entry = 0;
+        page->InsertKey(key, entry);
+        page->SetRecordNumber(entry, recordNumber);
+        page->AdjustCompression(entry, true, false);
+        C.SetRootPageNumber(static_cast<std::int32_t>(page->Number()));
+        return;
+    }
+    C.SetCurIndexLevel(1);
+    C.ClearParentPages();
+    C.ClearKeyCounters();
+    TPageHold page(C, &FetchPage(root));
+    if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    while (!page->IsLeaf()) {
+        if (page->NumberOfKeys() == 0)
+            C.RaiseError(QUELDA_INDEXCORRUPT);
+        const int pos = FindInsertPosition(*page, key);
+        C.SetKeyCounter(pos);
+        page->IncLowerKeyCount(pos);
+        const std::int32_t parent = static_cast<std::int32_t>(page->Number());
+        page.reset(&FetchPage(page->GetRecordNumber(pos)));
+        C.DescendLevel();
+        C.SetParentPage(parent);
+    }
+    C.SetKeyCounter(FindInsertPosition(*page, key));
+    InsertKeyIntoPage(*page, key, recordNumber, 0);
+}
+
+void TQUELDABTree::InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number,
+                                     std::int32_t lowerCount)
+{
+    int entry = C.GetKeyCounter();
+    page.InsertKey(key, entry);
+    C.SetKeyCounter(entry);
+    page.SetRecordNumber(entry, number);
+    page.SetLowerKeyCount(entry, lowerCount);
+    page.AdjustCompression(entry, true, false);
+    PropagateFirstKey(page);
+    if (!page.PageDataOverflowed())
+        return;
+
+    TQUELDAPage* allocated = nullptr;
+    C.AllocateIndexPage(allocated);
+    TPageHold split(C, allocated);
+    const std::uint8_t type = page.PageType();
+    SplitPage(page, *split);
+    if (type == QUELDA_PAGEROOT || type == QUELDA_PAGEROOTLEAF) {
+        C.AllocateIndexPage(allocated);
+        TPageHold root(C, allocated);
+        root->SetPageType(QUELDA_PAGEROOT);
+        C.SetRootPageNumber(static_cast<std::int32_t>(root->Number()));
+        int at = 0;
+        root->InsertKey(page.GetKey(1), at);
+        root->SetRecordNumber(at, static_cast<std::int32_t>(page.Number()));
+        root->SetLowerKeyCount(at, page.TotalLowerKeyCount());
+        root->InsertKey(split->GetKey(1), at);
+        root->SetRecordNumber(at, static_cast<std::int32_t>(split->Number()));
+        root->SetLowerKeyCount(at, split->TotalLowerKeyCount());
+        C.SetKeyCounter(2);
+        return;
+    }
+    const std::int32_t parentNum = C.GetParentPage();
+    if (parentNum == 0)
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+    TPageHold parent(C, &FetchPage(parentNum));
+    kvx::TLevelUp up(C);
+    parent->SetLowerKeyCount(C.GetKeyCounter(), page.TotalLowerKeyCount());
+    InsertKeyIntoPage(*parent, split->GetKey(1), static_cast<std::int32_t>(split->Number()),
+                      split->TotalLowerKeyCount());
+}
+
+void TQUELDABTree::SplitPage(TQUELDAPage& page, TQUELDAPage& newPage)
+{
+    const int n = page.NumberOfKeys();
+    const int keep = n - n / 2;
+    const std::uint8_t type = page.IsLeaf() ? QUELDA_PAGELEAF : QUELDA_PAGEINTERIOR;
+    page.SetPageType(type);
+    newPage.SetPageType(type);
+    for (int i = keep + 1; i <= n; ++i)
+        kvx::AppendEntry(newPage, page, i);
+    for (int i = n; i > keep; --i) {
+        int at = i;
+        page.DeleteKey(at);
+    }
+
+    newPage.SetLeftNumber(static_cast<std::int32_t>(page.Number()));
+    newPage.SetRightNumber(page.RightNumber());
+    if (page.RightNumber() != 0) {
+        TPageHold right(C, &FetchPage(page.RightNumber()));
+        right->SetLeftNumber(static_cast<std::int32_t>(newPage.Number()));
+    }
+    page.SetRightNumber(static_cast<std::int32_t>(newPage.Number()));
+    kvx::RebuildCompression(page);
+    kvx::RebuildCompression(newPage);
+
+    // Compressed leaves split by size: what the counts leave too large moves.
+    if (page.IsLeaf() && page.KeyFormat().CompressionType != 0) {
+        while (page.PageDataOverflowed() && page.NumberOfKeys() > 1) {
+            kvx::InsertEntry(newPage, 0, page, page.NumberOfKeys());
+            int last = page.NumberOfKeys();
+            page.DeleteKey(last);
+            kvx::RebuildCompression(page);
+            kvx::RebuildCompression(newPage);
+        }
+        while (newPage.PageDataOverflowed() && newPage.NumberOfKeys() > 1) {
+            kvx::AppendEntry(page, newPage, 1);
+            int first = 1;
+            newPage.DeleteKey(first);
+            kvx::RebuildCompression(page);
+            kvx::RebuildCompression(newPage);
+        }
+    }
+    if (page.PageDataOverflowed() || newPage.PageDataOverflowed())
+        C.RaiseError(QUELDA_INDEXCORRUPT);
+}
+
+void TQUELDABTree::PropagateFirstKey(TQUELDAPage& page)
+{
+    if (C.GetKeyCounter() != 1 || page.NumberOfKeys() == 0)
+        return;
+    TQUELDAKeyBuffer first;
+    std::memcpy(first.data(), page.GetKey(1), C.KeySize());
+    const std::uint8_t level = C.CurIndexLevel();
+    while (C.GetParentPage() != 0) {
+        TPageHold parent(C, &FetchPage(C.GetParentPage()));
+        C.AscendLevel();
+        const int entry = C.GetKeyCounter() > 0 ? C.GetKeyCounter() : 1;
+        parent->UpdateKey(first.data(), entry);
+        if (entry != 1)
+            break;
+    }
+    C.SetCurIndexLevel(level);
+}

@@ -1,0 +1,405 @@
+// One cached page of an index file.
+#include "engine/storage/btree/IndexPage.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "engine/storage/tablefiles/TableFileIO.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void PackPageHeader(const TQUELDAPageHeader& h, std::uint8_t* out, std::size_t size)
+{
+    out[0] = h.PageType;
+    rtl::PutLE<std::uint16_t>(out, size, 1, h.NumberOfKeys);
+    rtl::PutLE<std::int32_t>(out, size, 3, h.LeftNumber);
+    rtl::PutLE<std::int32_t>(out, size, 7, h.RightNumber);
+    rtl::PutLE<std::uint16_t>(out, size, 11, h.CompressedSize);
+}
+
+TQUELDAPageHeader UnpackPageHeader(const std::uint8_t* in, std::size_t size)
+{
+    TQUELDAPageHeader h;
+    h.PageType = in[0];
+    h.NumberOfKeys = rtl::GetLE<std::uint16_t>(in, size, 1);
+    h.LeftNumber = rtl::GetLE<std::int32_t>(in, size, 3);
+    h.RightNumber = rtl::GetLE<std::int32_t>(in, size, 7);
+    h.CompressedSize = rtl::GetLE<std::uint16_t>(in, size, 11);
+    return h;
+}
+
+} // namespace
+
+TQUELDAPage::TQUELDAPage(TQUELDAIndexFile& owner) : TQUELDABuffer(owner) {}
+
+TQUELDAIndexFile& TQUELDAPage::indexFile() const
+{
+    return static_cast<TQUELDAIndexFile&>(BufferedFile());
+}
+
+void TQUELDAPage::RaiseCorrupt() const
+{
+    kvx::RaiseTableError(indexFile(), QUELDA_INDEXCORRUPT);
+}
+
+void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)
+{
+    const auto& other = static_cast<const TQUELDAPage&>(toCopy);
+    SetSize(other.Size());
+    TQUELDABuffer::Copy(toCopy);
+    FHeader = other.FHeader;
+    FFormat = other.FFormat;
+    FCorrupt = other.FCorrupt;
+}
+
+void TQUELDAPage::Initialize(std::uint8_t definitionPos)
+{
+    TQUELDABuffer::Initialize(definitionPos);
+    FHeader = {};
+    FFormat = {};
+    FCorrupt = false;
+    if (definitionPos < QUELDAIndexSlots) {
+        const TQUELDAIndexDefinition& d = indexFile().GetIndexDefinition(definitionPos);
+        FFormat.KeySize = d.KeySize;
+        FFormat.KeyUnique = d.KeyUnique;
+        FFormat.CompressionType = d.KeyCompressionType;
+        FFormat.NoKeyStatistics = d.NoKeyStatistics;
+    }
+    SetSize(0);
+}
+
+void TQUELDAPage::Read(const void* readBuffer)
+{
+    if (!kvx::TakesFileForm(*this))
+        return;
+    TQUELDAIndexFile& file = indexFile();
+    const std::uint32_t ioSize = file.IOBlockSize();
+    const std::uint32_t payload = file.BufferSize();
+    const std::vector<std::uint8_t> bytes = kvx::PlainBlock(file.Owner(), file.Owner().Encrypted(), readBuffer, ioSize);
+    const TQUELDAPageHeader header = UnpackPageHeader(bytes.data(), bytes.size());
+    const std::uint8_t* packed = bytes.data() + QUELDAPageHeaderSize;
+
+    // Nothing read from disk is trusted: the type and the key count must
+    // fit the page before any memory is sized from them.
+    bool ok = header.PageType <= QUELDA_PAGEDATA;
+    if (ok && header.PageType != QUELDA_PAGEDATA && header.NumberOfKeys > 0)
+        ok = static_cast<std::uint64_t>(header.NumberOfKeys) * kvx::MinimumPackedEntrySize(FFormat, header.PageType) <=
+             payload;
+    if (ok) {
+        FHeader = header;
+        if (header.PageType == QUELDA_PAGEDATA) {
+            SetSize(payload);
+            std::memcpy(Buffer(), packed, payload);
+        } else {
+            SetSize(header.NumberOfKeys * FFormat.EntrySize());
+            ok = kvx::UnpackPageEntries(FFormat, header.PageType, header.NumberOfKeys, packed, payload, Buffer());
+        }
+    }
+    if (!ok) {
+        FHeader = {};
+        SetSize(0);
+        FCorrupt = true;
+        RaiseCorrupt();
+    }
+    FCorrupt = false;
+    SetIsDirty(false);
+}
+
+void TQUELDAPage::Write(void* writeBuffer)
+{
+    TQUELDAIndexFile& file = indexFile();
+    const std::uint32_t ioSize = file.IOBlockSize();
+    const std::uint32_t payload = file.BufferSize();
+    auto* out = static_cast<std::uint8_t*>(writeBuffer);
+    std::memset(out, 0, ioSize);
+    PackPageHeader(FHeader, out, ioSize);
+    std::uint8_t* packed = out + QUELDAPageHeaderSize;
+    if (FHeader.PageType == QUELDA_PAGEDATA) {
+        std::memcpy(packed, Buffer(), std::min(Size(), payload));
+    } else if (FHeader.NumberOfKeys > 0) {
+        std::size_t used = 0;
+        if (!kvx::PackPageEntries(FFormat, FHeader.PageType, FHeader.NumberOfKeys, Buffer(), packed, payload, used))
+            RaiseCorrupt();
+    }
+    if (file.Owner().Encrypted())
+        file.Owner().Encrypt(out, ioSize);
+    SetWriteFlag(false);
+    SetIsDirty(false);
+}
+
+// --- Entries ---------------------------------------------------------------------
+
+std::uint8_t* TQUELDAPage::Entry(int keyCounter)
+{
+    if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys)
+        RaiseCorrupt();
+    return Buffer() + static_cast<std::size_t>(keyCounter - 1) * FFormat.EntrySize();
+}
+
+const std::uint8_t* TQUELDAPage::Entry(int keyCounter) const
+{
+    if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys)
+        RaiseCorrupt();
+    return Buffer() + static_cast<std::size_t>(keyCounter - 1) * FFormat.EntrySize();
+}
+
+void TQUELDAPage::ResizeEntries(std::uint32_t count)
+{
+    const std::uint32_t newSize = count * FFormat.EntrySize();
+    std::vector<std::uint8_t> keep(Buffer(), Buffer() + std::min(Size(), newSize));
+    SetSize(newSize);
+    if (!keep.empty())
+        std::memcpy(Buffer(), keep.data(), keep.size());
+}
+
+std::uint8_t* TQUELDAPage::GetKey(int keyCounter)
+{
+    return Entry(keyCounter);
+}
+
+void TQUELDAPage::InsertKey(const void* newKey, int& keyCounter)
+{
+    const int n = FHeader.NumberOfKeys;
+    if (keyCounter < 0 || keyCounter > n || n == 0xFFFF)
+        RaiseCorrupt();
+    const std::uint32_t es = FFormat.EntrySize();
+    ResizeEntries(n + 1u);
+    FHeader.NumberOfKeys = static_cast<std::uint16_t>(n + 1);
+    std::uint8_t* at = Buffer() + static_cast<std::size_t>(keyCounter) * es;
+    std::memmove(at + es, at, static_cast<std::size_t>(n - keyCounter) * es);
+    std::memset(at, 0, es);
+    std::memcpy(at, newKey, FFormat.KeySize);
+    ++keyCounter;
+    SetIsDirty(true);
+}
+
+void TQUELDAPage::UpdateKey(const void* newKey, int keyCounter)
+{
+    std::memcpy(Entry(keyCounter), newKey, FFormat.KeySize);
+    SetIsDirty(true);
+}
+
+void TQUELDAPage::DeleteKey(int& keyCounter)
+{
+    const int n = FHeader.NumberOfKeys;
+    std::uint8_t* at = Entry(keyCounter);
+    const std::uint32_t es = FFormat.EntrySize();
+    std::memmove(at, at + es, static_cast<std::size_t>(n - keyCounter) * es);
+    FHeader.NumberOfKeys = static_cast<std::uint16_t>(n - 1);
+    ResizeEntries(n - 1u);
+    if (keyCounter > FHeader.NumberOfKeys)
+        keyCounter = FHeader.NumberOfKeys;
+    SetIsDirty(true);
+}
+
+std::int32_t TQUELDAPage::GetRecordNumber(int keyCounter) const
+{
+    if (FHeader.NumberOfKeys == 0)
+        return 0;
+    return rtl::GetLE<std::int32_t>(Entry(keyCounter), FFormat.EntrySize(), FFormat.PointerOffset());
+}
+
+void TQUELDAPage::SetRecordNumber(int keyCounter, std::int32_t value)
+{
+    if (FHeader.NumberOfKeys == 0)
+        return;
+    rtl::PutLE<std::int32_t>(Entry(keyCounter), FFormat.EntrySize(), FFormat.PointerOffset(), value);
+    SetIsDirty(true);
+}
+
+std::int32_t TQUELDAPage::GetLowerKeyCount(int keyCounter) const
+{
+    if (IsLeaf())
+        return 1;
+    if (FHeader.NumberOfKeys == 0)
+        return 0;
+    return rtl::GetLE<std::int32_t>(Entry(keyCounter), FFormat.EntrySize(), FFormat.LowerCountOffset());
+}
+
+void TQUELDAPage::SetLowerKeyCount(int keyCounter, std::int32_t value)
+{
+    if (!HasKeyStatistics() || FHeader.NumberOfKeys == 0)
+        return;
+    rtl::PutLE<std::int32_t>(Entry(keyCounter), FFormat.EntrySize(), FFormat.LowerCountOffset(), value);
+    SetIsDirty(true);
+}
+
+void TQUELDAPage::IncLowerKeyCount(int keyCounter)
+{
+    if (HasKeyStatistics() && FHeader.NumberOfKeys > 0)
+        SetLowerKeyCount(keyCounter, GetLowerKeyCount(keyCounter) + 1);
+}
+
+void TQUELDAPage::DecLowerKeyCount(int keyCounter)
+{
+    if (HasKeyStatistics() && FHeader.NumberOfKeys > 0)
+        SetLowerKeyCount(keyCounter, GetLowerKeyCount(keyCounter) - 1);
+}
+
+std::int32_t TQUELDAPage::GetPageKeyCount(int keyCounter) const
+{
+    if (IsLeaf())
+        return keyCounter - 1;
+    std::int64_t sum = 0;
+    for (int k = 1; k < keyCounter && k <= FHeader.NumberOfKeys; ++k)
+        sum += GetLowerKeyCount(k);
+    return CheckedKeyCount(sum);
+}
+
+std::int32_t TQUELDAPage::TotalLowerKeyCount() const
+{
+    if (IsLeaf())
+        return FHeader.NumberOfKeys;
+    std::int64_t sum = 0;
+    for (int k = 1; k <= FHeader.NumberOfKeys; ++k)
+        sum += GetLowerKeyCount(k);
+    return CheckedKeyCount(sum);
+}
+
+std::int32_t TQUELDAPage::CheckedKeyCount(std::int64_t sum) const
+{
+    // Counts below a page never exceed what a table can hold; a sum beyond
+    // that comes from damaged statistics.
+    if (sum < 0 || sum > INT32_MAX)
+        RaiseCorrupt();
+    return static_cast<std::int32_t>(sum);
+}
+
+std::int32_t TQUELDAPage::MaximumKeys() const
+{
+    const std::uint32_t payload = indexFile().BufferSize();
+    return static_cast<std::int32_t>(payload / (FFormat.KeySize + (HasKeyStatistics() ? 8u : 4u)));
+}
+
+bool TQUELDAPage::PageDataOverflowed() const
+{
+    if (IsLeaf() && FFormat.CompressionType != 0)
+        return FHeader.CompressedSize > indexFile().BufferSize();
+    return FHeader.NumberOfKeys > static_cast<std::uint16_t>(MaximumKeys());
+}
+
+void TQUELDAPage::AllocateBuffer()
+{
+    SetSize(indexFile().BufferSize());
+}
+
+// --- Header ------------------------------------------------------------------------
+
+void TQUELDAPage::SetPageType(std::uint8_t value)
+{
+    if (FHeader.PageType != value) {
+        FHeader.PageType = value;
+        SetIsDirty(true);
+    }
+}
+
+void TQUELDAPage::SetLeftNumber(std::int32_t value)
+{
+    if (FHeader.LeftNumber != value) {
+        FHeader.LeftNumber = value;
+        SetIsDirty(true);
+    }
+}
+
+void TQUELDAPage::SetRightNumber(std::int32_t value)
+{
+    if (FHeader.RightNumber != value) {
+        FHeader.RightNumber = value;
+        SetIsDirty(true);
+    }
+}
+
+void TQUELDAPage::SetNumberOfKeys(std::uint16_t value)
+{
+    if (FHeader.NumberOfKeys != value) {
+        ResizeEntries(value);
+        FHeader.NumberOfKeys = value;
+        SetIsDirty(true);
+    }
+}
+
+// --- Compression bookkeeping -------------------------------------------------------------
+
+std::uint8_t TQUELDAPage::DuplicateCount(int keyCounter) const
+{
+    return Entry(keyCounter)[FFormat.DuplicateOffset()];
+}
+
+void TQUELDAPage::SetDuplicateCount(int keyCounter, std::uint8_t value)
+{
+    Entry(keyCounter)[FFormat.DuplicateOffset()] = value;
+}
+
+std::uint8_t TQUELDAPage::TrailingCount(int keyCounter) const
+{
+    return Entry(keyCounter)[FFormat.TrailingOffset()];
+}
+
+void TQUELDAPage::SetTrailingCount(int keyCounter, std::uint8_t value)
+{
+    Entry(keyCounter)[FFormat.TrailingOffset()] = value;
+}
+
+std::uint32_t TQUELDAPage::EntrySizeOf(int keyCounter) const
+{
+    return kvx::PackedLeafEntrySize(FFormat, DuplicateCount(keyCounter), TrailingCount(keyCounter));
+}
+
+void TQUELDAPage::AdjustCompression(int keyCounter, bool inserting, bool countsOnly)
+{
+    const std::uint8_t type = FFormat.CompressionType;
+    if (!IsLeaf() || type == 0) {
+        FHeader.CompressedSize = 0;
+        return;
+    }
+    const int n = FHeader.NumberOfKeys;
+    const int k = keyCounter;
+    std::int32_t size = FHeader.CompressedSize;
+    auto prefix = [&](int a, int b) -> std::uint8_t {
+        return a < 1 ? 0 : kvx::KeyDuplicateCount(FFormat, GetKey(a), GetKey(b));
+    };
+    auto trailing = [&](int e) { return kvx::KeyTrailingCount(FFormat, GetKey(e), DuplicateCount(e)); };
+    if (inserting) {
+        if (type != 2)
+            SetDuplicateCount(k, prefix(k - 1, k));
+        if (type != 1)
+            SetTrailingCount(k, trailing(k));
+        size += EntrySizeOf(k);
+        if (type != 2 && k < n) {
+            size -= EntrySizeOf(k + 1);
+            SetDuplicateCount(k + 1, prefix(k, k + 1));
+            if (type == 3)
+                SetTrailingCount(k + 1, trailing(k + 1));
+            size += EntrySizeOf(k + 1);
+        }
+    } else {
+        size -= EntrySizeOf(k);
+        if (type != 2 && k < n) {
+            size -= EntrySizeOf(k + 1);
+            SetDuplicateCount(k + 1, prefix(k - 1, k + 1));
+            if (type == 3)
+                SetTrailingCount(k + 1, trailing(k + 1));
+            size += EntrySizeOf(k + 1);
+        }
+    }
+    if (!countsOnly)
+        FHeader.CompressedSize = static_cast<std::uint16_t>(std::max(size, 0));
+    SetIsDirty(true);
+}
+
+void TQUELDAPage::RecalcCompressedSize()
+{
+    if (!IsLeaf() || FFormat.CompressionType == 0) {
+        FHeader.CompressedSize = 0;
+        return;
+    }
+    std::uint32_t size = 0;
+    for (int k = 1; k <= FHeader.NumberOfKeys; ++k)
+        size += EntrySizeOf(k);
+    FHeader.CompressedSize = static_cast<std::uint16_t>(std::min<std::uint32_t>(size, 0xFFFF));
+}

@@ -1,0 +1,112 @@
+// Index keys of a table cursor: building and comparing keys.
+#include "engine/storage/btree/KeyCodec.h"
+
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/text/Keys.h"
+#include "engine/foundation/locale/Locale.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvx {
+
+namespace {
+
+// Full-text keys: flag, 16-bit field number, 61 bytes of word, record ID.
+constexpr std::uint16_t TextWordOffset = 3;
+constexpr std::uint16_t TextWordLength = 61;
+constexpr std::uint16_t TextRecordIDOffset = 64;
+
+bool IsPseudoField(std::uint16_t fieldNum)
+{
+    return fieldNum == QUELDARecordIDFieldNum || fieldNum == QUELDARecordHashFieldNum;
+}
+
+int CompareTextKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const std::uint8_t* key2)
+{
+    int r = CompareBytes(key1, key2, TextWordOffset, false);
+    if (r != 0)
+        return r;
+    // The words are zero-padded; copies make sure each ends in a zero.
+    char w1[TextWordLength + 1] = {};
+    char w2[TextWordLength + 1] = {};
+    std::memcpy(w1, key1 + TextWordOffset, TextWordLength);
+    std::memcpy(w2, key2 + TextWordOffset, TextWordLength);
+    r = CompareLocaleText(info.LocaleID, w1, w2, false, TextWordLength);
+    if (r != 0)
+        return r;
+    return CompareBytes(key1 + TextRecordIDOffset, key2 + TextRecordIDOffset, 4, false);
+}
+
+} // namespace
+
+void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key)
+{
+    std::memset(key, 0, info.KeySize);
+    std::uint32_t pos = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint16_t keySize = GetFieldKeySize(*def);
+        if (pos + keySize + 1u > info.KeySize)
+            break;
+        if (IsPseudoField(def->FieldNum)) {
+            key[pos] = 1;
+            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset, key + pos,
+                                  info.LocaleID, false);
+        } else if (record[def->Offset] != 0) {
+            key[pos] = 1;
+            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset + 1, key + pos,
+                                  info.LocaleID, info.KeyCaseInsensitive);
+        }
+        pos += keySize + 1u;
+    }
+    if (!info.KeyUnique && pos + 4u <= info.KeySize) {
+        std::int32_t id = 0;
+        std::memcpy(&id, record + 5, 4);
+        IntegerToKey(id, key + pos);
+    }
+}
+
+int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const std::uint8_t* key2,
+                     std::uint16_t compareLength)
+{
+    if (info.IndexPos == QUELDAFullTextIndexPos)
+        return CompareTextKeys(info, key1, key2);
+    const std::uint32_t length = compareLength;
+    std::uint32_t p = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < length; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint32_t keySize = GetFieldKeySize(*def);
+        const bool descending = info.KeyDescendingFields[i];
+        int r = 0;
+        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
+            r = CompareBytes(key1 + p, key2 + p, 1, descending);
+            const std::uint32_t n = std::min(keySize, length - p - 1);
+            if (r == 0 && n > 0) {
+                // A key field's text is zero-terminated within its area,
+                // unless a compare length cuts it short.
+                r = CompareLocaleText(info.LocaleID, reinterpret_cast<const char*>(key1 + p + 1),
+                                      reinterpret_cast<const char*>(key2 + p + 1), false,
+                                      static_cast<std::uint16_t>(n));
+                if (descending)
+                    r = -r;
+            }
+            p += n + 1;
+        } else {
+            const std::uint32_t n = std::min(keySize + 1, length - p);
+            r = CompareBytes(key1 + p, key2 + p, static_cast<std::uint16_t>(n), descending);
+            p += n;
+        }
+        if (r != 0)
+            return r;
+    }
+    if (p < length)
+        return CompareBytes(key1 + p, key2 + p, static_cast<std::uint16_t>(length - p), false);
+    return 0;
+}
+
+} // namespace kvx

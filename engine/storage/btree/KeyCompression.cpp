@@ -1,0 +1,205 @@
+// Key compression of index pages.
+#include "engine/storage/btree/KeyCompression.h"
+
+#include "engine/foundation/os/OSNumbers.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvx {
+
+namespace {
+
+// Where the stored key bytes of a leaf entry end and whether the key's last
+// four bytes follow them separately (an index that is not unique, with at
+// least five bytes after the shared prefix).
+bool KeepsLastFour(const TQUELDAKeyFormat& f, std::uint8_t d)
+{
+    return !f.KeyUnique && f.KeySize - d >= 5;
+}
+
+// Bounded reader and writer over the packed bytes.
+struct TCursor {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    bool take(void* dst, std::size_t n)
+    {
+        if (n > size - pos)
+            return false;
+        if (n)
+            std::memcpy(dst, data + pos, n);
+        pos += n;
+        return true;
+    }
+    bool byte(std::uint8_t& b) { return take(&b, 1); }
+};
+
+struct TSink {
+    std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    bool put(const void* src, std::size_t n)
+    {
+        if (n > size - pos)
+            return false;
+        if (n)
+            std::memcpy(data + pos, src, n);
+        pos += n;
+        return true;
+    }
+    bool byte(std::uint8_t b) { return put(&b, 1); }
+};
+
+} // namespace
+
+std::uint8_t KeyDuplicateCount(const TQUELDAKeyFormat& f, const std::uint8_t* previousKey, const std::uint8_t* key)
+{
+    return static_cast<std::uint8_t>(CommonPrefixLength(previousKey, key, f.KeySize));
+}
+
+std::uint8_t KeyTrailingCount(const TQUELDAKeyFormat& f, const std::uint8_t* key, std::uint8_t d)
+{
+    const int after = f.KeySize - d;
+    if (f.KeyUnique)
+        return after > 0 ? static_cast<std::uint8_t>(TrailingZeroCount(key + f.KeySize - 1, after)) : 0;
+    if (after < 5)
+        return 0;
+    return static_cast<std::uint8_t>(TrailingZeroCount(key + f.KeySize - 5, after - 4));
+}
+
+std::uint32_t PackedLeafEntrySize(const TQUELDAKeyFormat& f, std::uint8_t d, std::uint8_t t)
+{
+    switch (f.CompressionType) {
+    case 1:
+        return f.KeySize - d + 5u;
+    case 2:
+        return f.KeySize - t + 5u;
+    case 3:
+        return f.KeySize - d - t + 6u;
+    default:
+        return f.KeySize + 4u;
+    }
+}
+
+std::uint32_t MinimumPackedEntrySize(const TQUELDAKeyFormat& f, std::uint8_t pageType)
+{
+    if (!IsLeafPageType(pageType))
+        return f.KeySize + (f.NoKeyStatistics ? 4u : 8u);
+    switch (f.CompressionType) {
+    case 1:
+    case 2:
+        return 5;
+    case 3:
+        return 6;
+    default:
+        return f.KeySize + 4u;
+    }
+}
+
+bool UnpackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint32_t numberOfKeys,
+                       const std::uint8_t* packed, std::size_t packedSize, std::uint8_t* entries)
+{
+    const std::uint32_t es = f.EntrySize();
+    const std::uint16_t ks = f.KeySize;
+    std::memset(entries, 0, static_cast<std::size_t>(numberOfKeys) * es);
+    TCursor in{packed, packedSize};
+    for (std::uint32_t k = 0; k < numberOfKeys; ++k) {
+        std::uint8_t* e = entries + static_cast<std::size_t>(k) * es;
+        const std::uint8_t* prev = k > 0 ? e - es : nullptr;
+        if (!IsLeafPageType(pageType)) {
+            if (!in.take(e, ks + (f.NoKeyStatistics ? 4u : 8u)))
+                return false;
+            continue;
+        }
+        std::uint8_t d = 0;
+        std::uint8_t t = 0;
+        switch (f.CompressionType) {
+        case 0:
+            if (!in.take(e, ks + 4u))
+                return false;
+            break;
+        case 1:
+            if (!in.byte(d) || d > ks)
+                return false;
+            if (k == 0)
+                d = 0;
+            if (d)
+                std::memcpy(e, prev, d);
+            if (!in.take(e + d, ks - d + 4u))
+                return false;
+            break;
+        case 2:
+        case 3: {
+            if (f.CompressionType == 3) {
+                if (!in.byte(d) || d > ks)
+                    return false;
+                if (k == 0)
+                    d = 0;
+            }
+            if (!in.byte(t) || t > ks || d + t > ks)
+                return false;
+            if (d)
+                std::memcpy(e, prev, d);
+            const bool lastFour = KeepsLastFour(f, d);
+            if (lastFour && d + t + 4 > ks)
+                return false;
+            const std::size_t stored = ks - d - t - (lastFour ? 4u : 0u);
+            if (!in.take(e + d, stored))
+                return false;
+            // The T dropped bytes stay zero.
+            if (lastFour && !in.take(e + ks - 4, 4))
+                return false;
+            if (!in.take(e + f.PointerOffset(), 4))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+        e[f.DuplicateOffset()] = d;
+        e[f.TrailingOffset()] = t;
+    }
+    return true;
+}
+
+bool PackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint32_t numberOfKeys,
+                     const std::uint8_t* entries, std::uint8_t* packed, std::size_t packedSize, std::size_t& used)
+{
+    const std::uint32_t es = f.EntrySize();
+    const std::uint16_t ks = f.KeySize;
+    std::memset(packed, 0, packedSize);
+    TSink out{packed, packedSize};
+    for (std::uint32_t k = 0; k < numberOfKeys; ++k) {
+        const std::uint8_t* e = entries + static_cast<std::size_t>(k) * es;
+        bool ok = true;
+        if (!IsLeafPageType(pageType) || f.CompressionType == 0) {
+            const std::uint32_t n = IsLeafPageType(pageType) || f.NoKeyStatistics ? ks + 4u : ks + 8u;
+            ok = out.put(e, n);
+        } else {
+            const std::uint8_t d = f.CompressionType == 2 ? 0 : (k == 0 ? 0 : e[f.DuplicateOffset()]);
+            const std::uint8_t t = f.CompressionType == 1 ? 0 : e[f.TrailingOffset()];
+            if (d > ks || t > ks || d + t > ks)
+                return false;
+            if (f.CompressionType != 2)
+                ok = out.byte(d);
+            if (ok && f.CompressionType != 1)
+                ok = out.byte(t);
+            const bool lastFour = f.CompressionType != 1 && KeepsLastFour(f, d);
+            if (lastFour && d + t + 4 > ks)
+                return false;
+            const std::size_t stored = ks - d - t - (lastFour ? 4u : 0u);
+            ok = ok && out.put(e + d, stored);
+            if (ok && lastFour)
+                ok = out.put(e + ks - 4, 4);
+            ok = ok && out.put(e + f.PointerOffset(), 4);
+        }
+        if (!ok)
+            return false;
+    }
+    used = out.pos;
+    return true;
+}
+
+} // namespace kvx

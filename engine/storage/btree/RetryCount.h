@@ -1,0 +1,31 @@
+// How often a cursor may start a B-tree walk over because the pages it read
+// disagreed (another user changed them meanwhile). Pages that keep
+// disagreeing are a damaged index, not a change: the count raises 8965.
+#pragma once
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+
+namespace kvx {
+
+inline constexpr int MaxIndexRetries = 1000;
+
+class TRetryCount {
+public:
+    explicit TRetryCount(TQUELDACursor& cursor) : cursor_(cursor) {}
+    TRetryCount(const TRetryCount&) = delete;
+    TRetryCount& operator=(const TRetryCount&) = delete;
+
+    // Counts one more start; raises QUELDA_INDEXCORRUPT past the bound.
+    void Next()
+    {
+        if (++count_ > MaxIndexRetries)
+            cursor_.RaiseError(QUELDA_INDEXCORRUPT);
+    }
+
+private:
+    TQUELDACursor& cursor_;
+    int count_ = 0;
+};
+
+} // namespace kvx

@@ -1,0 +1,202 @@
+// Bookmarks of a table cursor (the current key, or the record number in
+// physical order), positioning on a bookmark or on another cursor's record,
+// and the lookups of the cursor's logical and the table's stored field
+// definitions.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/storage/cursor/CursorRemote.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <cstring>
+
+// --- Bookmarks ------------------------------------------------------------------------------
+
+void TQUELDACursor::GetBookmark(std::uint8_t* bookmark)
+{
+    if (IsPhysicalNavigation()) {
+        rtl::PutLE<std::int32_t>(bookmark, 4, 0, FCurRecordNumber);
+        return;
+    }
+    const std::uint8_t* key = (FBOF && FEOF) ? nullptr : GetCurrentKey();
+    if (key != nullptr)
+        std::memcpy(bookmark, key, FKey.KeySize);
+    else
+        std::memset(bookmark, 0, FKey.KeySize);
+}
+
+void TQUELDACursor::ClearBookmark(std::uint8_t* bookmark) const
+{
+    std::memset(bookmark, 0, BookmarkSize());
+}
+
+int TQUELDACursor::CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second) const
+{
+    if (IsPhysicalNavigation()) {
+        const auto a = rtl::GetLE<std::int32_t>(first, 4, 0);
+        const auto b = rtl::GetLE<std::int32_t>(second, 4, 0);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    return CompareKeys(first, second, FKey.KeySize);
+}
+
+bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bool suppressChangeDetection)
+{
+    if (FRemote)
+        return FRemote->SetToBookmark(*this, bookmark, nearSet, suppressChangeDetection);
+    TQUELDAKeyBuffer wanted{};
+    std::memcpy(wanted.data(), bookmark, BookmarkSize());
+    if (!suppressChangeDetection)
+        PrepareRead();
+    try {
+        if (IsPhysicalNavigation())
+            SetPhysicalRecordNumber(rtl::GetLE<std::int32_t>(wanted.data(), 4, 0));
+        else
+            SearchKey(wanted.data(), nearSet, false);
+        RefreshCurrentRecord(QUELDA_DIRFORWARD);
+        VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    } catch (...) {
+        ReadUnlockTable();
+        throw;
+    }
+    ReadUnlockTable();
+    if (nearSet)
+        return true;
+    if (FBOF && FEOF)
+        return false;
+    TQUELDAKeyBuffer now{};
+    GetBookmark(now.data());
+    return CompareBookmarks(now.data(), wanted.data()) == 0;
+}
+
+void TQUELDACursor::VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF)
+{
+    if (FServerSynched)
+        return;
+    FBOF = wasBOF;
+    FEOF = wasEOF;
+    TQUELDAKeyBuffer own{};
+    GetBookmark(own.data());
+    if (CompareBookmarks(own.data(), bookmark) != 0)
+        SetToBookmark(bookmark, true, false);
+    FServerSynched = true;
+}
+
+void TQUELDACursor::SetToCursor(TQUELDACursor& source)
+{
+    if (FRemote) {
+        FRemote->SetToCursor(*this, source);
+        return;
+    }
+    PrepareRead();
+    bool found = false;
+    try {
+        TQUELDAKeyBuffer key{};
+        GetKeyValues(source.CurrentRecordBuffer(), key.data());
+        found = SearchKey(key.data(), false, false);
+        RefreshCurrentRecord(QUELDA_DIRNONE);
+        VerifyCurrentRecord(QUELDA_DIRNONE);
+        if (found) {
+            TQUELDAKeyBuffer current{};
+            GetKeyValues(FCurrentRecord.data(), current.data());
+            found = CompareKeys(key.data(), current.data(), FKey.KeySize) == 0;
+        }
+    } catch (...) {
+        ReadUnlockTable();
+        throw;
+    }
+    ReadUnlockTable();
+    if (!found)
+        RaiseError(QUELDA_RECNOTFOUND);
+}
+
+// --- Field definitions -------------------------------------------------------------------------
+
+TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinition(std::uint16_t fieldNum)
+{
+    return FAlteringStructure ? GetFieldDefinitionByNumber(fieldNum) : GetFieldDefinitionByPos(fieldNum);
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinition(std::uint16_t fieldNum)
+{
+    return FAlteringStructure ? GetPhysicalFieldDefinitionByNumber(fieldNum) : GetPhysicalFieldDefinitionByPos(fieldNum);
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByNumber(std::uint16_t fieldNum)
+{
+    for (auto& def : FFieldDefinitions)
+        if (def->FieldNum == fieldNum)
+            return def.get();
+    RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldNum));
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByPos(std::uint16_t fieldIndex)
+{
+    if (fieldIndex < 1 || fieldIndex > FFieldDefinitions.size())
+        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldIndex));
+    return FFieldDefinitions[fieldIndex - 1].get();
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByName(const std::string& name)
+{
+    for (auto& def : FFieldDefinitions)
+        if (CompareTextAnsi(def->FieldName, name) == 0)
+            return def.get();
+    RaiseError(QUELDA_OUTOFRANGE, name);
+}
+
+bool TQUELDACursor::FieldExists(const std::string& name) const
+{
+    for (const auto& def : FFieldDefinitions)
+        if (CompareTextAnsi(def->FieldName, name) == 0)
+            return true;
+    return false;
+}
+
+void TQUELDACursor::UpdateFieldDefinitionByPos(std::uint16_t fieldIndex, const TQUELDAFieldDefinition& buffer)
+{
+    *GetFieldDefinitionByPos(fieldIndex) = buffer;
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByNumber(std::uint16_t fieldNum)
+{
+    TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByNumber(fieldNum);
+    if (def == nullptr)
+        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldNum));
+    return def;
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByPos(std::uint16_t fieldIndex)
+{
+    TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByPos(fieldIndex);
+    if (def == nullptr)
+        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldIndex));
+    return def;
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByName(const std::string& name)
+{
+    TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByName(name);
+    if (def == nullptr)
+        RaiseError(QUELDA_OUTOFRANGE, name);
+    return def;
+}
+
+TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionForFieldName(const std::string& name)
+{
+    const TQUELDAFieldDefinition* logical = GetFieldDefinitionByName(name);
+    if (logical->OriginFieldNum == 0)
+        return nullptr;
+    return FTableManager->DataFile().GetFieldDefinitionByNumber(logical->OriginFieldNum);
+}
+
+std::uint16_t TQUELDACursor::GetPhysicalFieldNumber(const std::string& name)
+{
+    return FTableManager->DataFile().GetFieldNumber(name);
+}
+
+const TQUELDAIndexDefinition& TQUELDACursor::GetIndexDefinition(std::uint8_t indexPos)
+{
+    return FTableManager->IndexFile().GetIndexDefinition(indexPos);
+}

@@ -1,0 +1,392 @@
+// The table cursor's state: construction, properties, guards, change
+// detection, and its access to the pages and records of its table, through
+// which every other part of the cursor reaches the files.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/storage/cursor/CursorRemote.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+TQUELDACursor::TQUELDACursor(TQUELDACursorDatabase& owner)
+    : FDatabaseManager(owner), FRemote(owner.RemoteChannel()), FBTree(*this)
+{
+}
+
+TQUELDACursor::~TQUELDACursor()
+{
+    try {
+        Reset();
+    } catch (...) {
+        // A destructor never throws; a failed close leaves the table to its
+        // database.
+    }
+}
+
+// --- Names ------------------------------------------------------------------------------
+
+namespace {
+
+std::string BaseTableName(const std::string& value)
+{
+    std::string name = value;
+    const auto slash = name.find_last_of("\\/:");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::string& extension = GetEngineManager().Settings().DataExtension;
+    if (name.size() >= extension.size() &&
+        CompareTextAnsi(std::string_view(name).substr(name.size() - extension.size()), extension) == 0)
+        name.erase(name.size() - extension.size());
+    if (name.size() > QUELDAMaxNameLength)
+        name.resize(QUELDAMaxNameLength);
+    return name;
+}
+
+} // namespace
+
+void TQUELDACursor::SetTableName(const std::string& value)
+{
+    CheckNotOpen();
+    if (value != FTableName)
+        FTableName = BaseTableName(value);
+}
+
+void TQUELDACursor::SetErrorTableName(const std::string& value)
+{
+    if (value != FErrorTableName)
+        FErrorTableName = BaseTableName(value);
+}
+
+// --- Header values ------------------------------------------------------------------------
+
+std::int32_t TQUELDACursor::IndexPageSize() const
+{
+    return FTableManager ? FTableManager->DataFile().IndexPageSize() : 0;
+}
+
+std::int32_t TQUELDACursor::BlobBlockSize() const
+{
+    return FTableManager ? FTableManager->DataFile().BlobBlockSize() : 0;
+}
+
+std::int32_t TQUELDACursor::LastRecordID() const
+{
+    return FTableManager->DataFile().LastRecordID();
+}
+
+std::int32_t TQUELDACursor::NextRecordID()
+{
+    return FTableManager->DataFile().NextRecordID();
+}
+
+std::int32_t TQUELDACursor::LastAutoIncID() const
+{
+    return FTableManager->DataFile().LastAutoIncID();
+}
+
+void TQUELDACursor::SetLastAutoIncID(std::int32_t value)
+{
+    FTableManager->DataFile().SetLastAutoIncID(value);
+}
+
+std::int32_t TQUELDACursor::NextFreeRecordNumber() const
+{
+    return FTableManager->DataFile().GetNextFreeRecordNumber();
+}
+
+std::uint16_t TQUELDACursor::PhysicalRecordSize() const
+{
+    return FTableManager->DataFile().RecordLength();
+}
+
+std::uint16_t TQUELDACursor::PhysicalFieldCount() const
+{
+    return FTableManager->DataFile().FieldCount();
+}
+
+std::uint16_t TQUELDACursor::BlobFieldCount() const
+{
+    return FTableManager->DataFile().BlobFieldCount();
+}
+
+std::int32_t TQUELDACursor::PhysicalRecordsUsed() const
+{
+    return FTableManager ? static_cast<std::int32_t>(FTableManager->DataFile().IOBlocksUsed()) : 0;
+}
+
+// --- Record header ---------------------------------------------------------------------------
+
+std::int32_t TQUELDACursor::GetRecordNo(const std::uint8_t* record)
+{
+    return rtl::GetLE<std::int32_t>(record, QUELDARecordHeaderSize, 1);
+}
+
+void TQUELDACursor::PutRecordNo(std::uint8_t* record, std::int32_t value)
+{
+    rtl::PutLE<std::int32_t>(record, QUELDARecordHeaderSize, 1, value);
+}
+
+std::int32_t TQUELDACursor::GetRecordID(const std::uint8_t* record)
+{
+    return rtl::GetLE<std::int32_t>(record, QUELDARecordHeaderSize, 5);
+}
+
+void TQUELDACursor::PutRecordID(std::uint8_t* record, std::int32_t value)
+{
+    rtl::PutLE<std::int32_t>(record, QUELDARecordHeaderSize, 5, value);
+}
+
+TMD5Digest TQUELDACursor::GetRecordHash(const std::uint8_t* record)
+{
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), record + 9, bytes.size());
+    return TMD5Digest::FromBytes(bytes);
+}
+
+void TQUELDACursor::PutRecordHash(std::uint8_t* record, const TMD5Digest& value)
+{
+    const auto bytes = value.Bytes();
+    std::memcpy(record + 9, bytes.data(), bytes.size());
+}
+
+// --- Guards and errors -----------------------------------------------------------------------
+
+void TQUELDACursor::RaiseError(std::uint16_t code, const std::string& fieldName, const std::string& indexName) const
+{
+    GetEngineManager().RaiseError(code, {}, {}, ProperDatabaseName(), ProperTableName(), fieldName, indexName);
+}
+
+void TQUELDACursor::CheckExclusive() const
+{
+    if (!FExclusive)
+        RaiseError(QUELDA_NEEDEXCLACCESS);
+}
+
+void TQUELDACursor::CheckNotReadOnly() const
+{
+    if (FReadOnly)
+        RaiseError(QUELDA_OSEACCES);
+}
+
+void TQUELDACursor::CheckNotOpen() const
+{
+    if (FIsOpen)
+        RaiseError(QUELDA_TABLEOPEN);
+}
+
+// --- Change detection -----------------------------------------------------------------------
+
+void TQUELDACursor::SynchLastUpdateStamps()
+{
+    if (!FTableManager)
+        return;
+    FLastDataUpdateStamp = FTableManager->LastDataUpdateStamp();
+    FLastIndexUpdateStamp = FTableManager->LastIndexUpdateStamp();
+    FLastBlobUpdateStamp = FTableManager->LastBlobUpdateStamp();
+}
+
+bool TQUELDACursor::PerformChangeDetection() const
+{
+    if (NoLocking() || !FTableManager)
+        return false;
+    return FTableManager->LastDataUpdateStamp() != FLastDataUpdateStamp ||
+           FTableManager->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+           FTableManager->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
+
+void TQUELDACursor::PrepareRead()
+{
+    if (FDatabaseManager.StrictChangeDetection()) {
+        ReadLockTable();
+    } else if (!FNoCursorChangeDetection && PerformChangeDetection()) {
+        RefreshView();
+    }
+}
+
+void TQUELDACursor::Refresh()
+{
+    if (FRemote) {
+        FRemote->Refresh(*this);
+        return;
+    }
+    ReadLockTable();
+    ReadUnlockTable();
+}
+
+void TQUELDACursor::ForceRefresh()
+{
+    RefreshView();
+}
+
+void TQUELDACursor::RefreshView()
+{
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+// --- Buffer cursor --------------------------------------------------------------------------
+
+bool TQUELDACursor::ReadLockAndDetectChanges()
+{
+    if (NoLocking() || !FTableManager)
+        return false;
+    // The cache asks on a miss; the lock covers the change check only.
+    const bool changed = FTableManager->ReadLockTable();
+    FTableManager->ReadUnlockTable();
+    return changed;
+}
+
+std::int32_t TQUELDACursor::ReadAheadCount(std::uint8_t direction)
+{
+    const std::int32_t cap = FTableManager ? FTableManager->DataFile().ReadAheadCap() : 1;
+    return GetReadAheadCount(cap, direction);
+}
+
+// --- Pages --------------------------------------------------------------------------------
+
+bool TQUELDACursor::GetIndexPage(std::int32_t pageNum, TQUELDAPage*& page)
+{
+    return FTableManager->IndexFile().GetPage(this, FKey.IndexPos, pageNum, page);
+}
+
+void TQUELDACursor::PutPage(TQUELDAPage* page)
+{
+    FTableManager->IndexFile().PutPage(page);
+}
+
+std::int32_t TQUELDACursor::GetRootPageNumber()
+{
+    return FTableManager->IndexFile().GetRootPageNumber(FKey.IndexPos);
+}
+
+void TQUELDACursor::SetRootPageNumber(std::int32_t value)
+{
+    FTableManager->IndexFile().SetRootPageNumber(FKey.IndexPos, value);
+}
+
+bool TQUELDACursor::GetRootPage(TQUELDAPage*& page, bool& retry)
+{
+    page = nullptr;
+    retry = false;
+    const std::int32_t root = GetRootPageNumber();
+    if (root == 0)
+        return false;
+    if (!GetIndexPage(root, page)) {
+        retry = true;
+        return false;
+    }
+    const std::uint8_t type = page->PageType();
+    if ((type != QUELDA_PAGEROOT && type != QUELDA_PAGEROOTLEAF) || page->NumberOfKeys() == 0) {
+        PutPage(page);
+        page = nullptr;
+        RaiseError(QUELDA_INDEXCORRUPT);
+    }
+    return true;
+}
+
+void TQUELDACursor::AllocateIndexPage(TQUELDAPage*& page)
+{
+    TQUELDAIndexFile& file = FTableManager->IndexFile();
+    if (!file.AllocatePage(this, FKey.IndexPos, page) && !file.AllocatePage(this, FKey.IndexPos, page))
+        RaiseError(QUELDA_INDEXCORRUPT);
+}
+
+void TQUELDACursor::ReleaseIndexPage(TQUELDAPage& page)
+{
+    FTableManager->IndexFile().ReleasePage(page);
+}
+
+void TQUELDACursor::DescendLevel()
+{
+    if (FCurIndexLevel >= QUELDAMaxIndexLevels)
+        RaiseError(QUELDA_INDEXCORRUPT);
+    ++FCurIndexLevel;
+}
+
+void TQUELDACursor::AscendLevel()
+{
+    if (FCurIndexLevel > 1)
+        --FCurIndexLevel;
+}
+
+// --- Records --------------------------------------------------------------------------------
+
+bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer)
+{
+    TQUELDADataFile& file = FTableManager->DataFile();
+    TQUELDARecord* record = nullptr;
+    if (!file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record) &&
+        !file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record))
+        return false;
+    const std::size_t size = std::min<std::size_t>(record->Size(), FRecordSize);
+    std::memcpy(buffer, record->Buffer(), size);
+    if (size < FRecordSize)
+        std::memset(buffer + size, 0, FRecordSize - size);
+    file.PutRecord(record);
+    return true;
+}
+
+void TQUELDACursor::DiscardTableChanges()
+{
+    if (FTableManager)
+        FTableManager->FreeBuffers(false, true, true);
+}
+
+// --- Key maintenance --------------------------------------------------------------------------
+
+void TQUELDACursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    try {
+        FBTree.InsertKey(key, recordNumber);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
+void TQUELDACursor::DeleteKey(const std::uint8_t* key)
+{
+    try {
+        FBTree.DeleteKey(key);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
+void TQUELDACursor::UpdateKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
+{
+    DeleteKey(oldKey);
+    InsertKey(newKey, recordNumber);
+}
+
+bool TQUELDACursor::KeyExists(const std::uint8_t* key)
+{
+    return FBTree.KeyExists(key);
+}
+
+bool TQUELDACursor::KeyExistsForRecord(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    return FBTree.KeyExistsForRecord(key, recordNumber);
+}
+
+bool TQUELDACursor::VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t* expectedFirstKey,
+                                    std::int32_t expectedCount)
+{
+    return FBTree.VerifyIndexPage(pageNumber, expectedFirstKey, expectedCount);
+}
+
+void TQUELDACursor::RaiseKeyViolation() const
+{
+    RaiseError(QUELDA_KEYVIOL, {}, FKey.IndexName.empty() ? std::string("Primary") : FKey.IndexName);
+}
+
+bool TQUELDACursor::IsIndexUnique(std::uint8_t indexPos)
+{
+    return FTableManager->IndexFile().GetIndexDefinition(indexPos).KeyUnique;
+}

@@ -1,0 +1,396 @@
+// Index definitions on an open table: add and build, delete, switch, dump
+// and statistics.
+#include "engine/storage/cursor/CursorIndexes.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/btree/IndexPage.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
+#include "engine/storage/managers/TableManager.h"
+#include "engine/storage/maintenance/TableOperations.h"
+
+
+namespace {
+
+constexpr int MaxTreeDepth = 64;
+
+std::string Trimmed(const std::string& s)
+{
+    return kvx::TrimBlanks(s);
+}
+
+} // namespace
+
+void TQUELDAIndexMaintenance::AddPrimaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation)
+{
+    AddIndex(std::move(definition), true, suppressKeyViolation);
+}
+
+void TQUELDAIndexMaintenance::AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation)
+{
+    AddIndex(std::move(definition), false, suppressKeyViolation);
+}
+
+void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation)
+{
+    FCursor.CheckExclusive();
+    FCursor.CheckNotReadOnly();
+    FTable.DatabaseManager().CheckTransaction();
+    // Key size: every key field with its flag byte.
+    std::uint32_t keySize = 0;
+    std::uint8_t count = 0;
+    for (; count < QUELDAMaxKeyFields && definition.KeyFields[count] != 0; ++count) {
+        const std::uint16_t number = definition.KeyFields[count];
+        if (number == QUELDARecordIDFieldNum || number == QUELDARecordHashFieldNum) {
+            keySize += (number == QUELDARecordIDFieldNum ? 4u : 16u) + 1u;
+            continue;
+        }
+        keySize += GetFieldKeySize(*FCursor.GetPhysicalFieldDefinitionByNumber(number)) + 1u;
+    }
+    const std::int32_t pageBuffer = FCursor.IndexPageBufferSize();
+    if (keySize > static_cast<std::uint32_t>(QUELDAMaxKeySum) || keySize > static_cast<std::uint32_t>(pageBuffer / 3) ||
+        (!primary && keySize == 0))
+        FCursor.RaiseError(QUELDA_INVALIDKEY, {}, primary ? std::string("Primary") : definition.IndexName);
+    if (!primary && !definition.KeyUnique)
+        keySize += 4;
+    definition.KeySize = static_cast<std::uint16_t>(keySize);
+    definition.KeyFieldCount = count;
+
+    const std::uint8_t previousPos = FCursor.IndexPos();
+    TQUELDAScratchDatabase scratch(FTable.SessionManager(), FTable.DatabaseManager().Directory());
+    FTable.InternalBackupIndex(scratch.Database());
+    bool completed = false;
+    std::vector<std::int32_t> collided;
+    std::uint8_t newPos = 0;
+    try {
+        TQUELDAIndexFile& indexFile = FTable.IndexFile();
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        if (primary && FTable.AutoPrimaryIndex()) {
+            // The automatic primary index's pages go back to the free list.
+            FCursor.SelectIndex(0);
+            const std::int32_t root = FCursor.GetRootPageNumber();
+            if (root > 0)
+                FreeIndexPages(root, 0);
+            FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        }
+        if (primary) {
+            indexFile.AddPrimaryIndex(definition);
+        } else {
+            indexFile.AddSecondaryIndex(definition);
+            newPos = indexFile.IndexCount();
+        }
+        completed = BuildIndex(newPos, suppressKeyViolation, collided);
+        if (completed) {
+            // Only a complete build may cost records.
+            RemoveRecords(collided, newPos);
+            FTable.FlushBuffers(false, true, true, false, false);
+        }
+    } catch (...) {
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        FTable.InternalRestoreIndex(scratch.Database(), false, true);
+        FTable.FreeBuffers(true, true, true);
+        Finish(previousPos <= FTable.IndexCount() ? previousPos : 0);
+        throw;
+    }
+    if (completed) {
+        FTable.InternalRestoreIndex(scratch.Database(), true, true);
+    } else {
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        FTable.InternalRestoreIndex(scratch.Database(), false, true);
+        FTable.FreeBuffers(true, true, true);
+    }
+    Finish(previousPos);
+}
+
+bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation,
+                                         std::vector<std::int32_t>& collided)
+{
+    TQUELDADataFile& data = FTable.DataFile();
+    const auto used = static_cast<std::int32_t>(data.IOBlocksUsed());
+    std::vector<std::uint8_t> record(FCursor.RecordSize());
+    TQUELDAProgressRule progress(ProgressStep, OnProgress);
+    bool stopAsking = false;
+    FCursor.SelectIndex(indexPos);
+    const bool unique = FCursor.KeyUnique();
+    for (std::int32_t number = 1; number <= used; ++number) {
+        const bool free = !ReadSlot(number, record);
+        if (!free) {
+            TQUELDAKeyBuffer key{};
+            FCursor.GetKeyValues(record.data(), key.data());
+            if (unique && FCursor.KeyExists(key.data())) {
+                bool continueIt = true;
+                if (!suppressKeyViolation && !stopAsking) {
+                    if (!OnDataLost)
+                        FCursor.RaiseKeyViolation();
+                    OnDataLost(1, FCursor.IndexName().empty() ? std::string("Primary") : FCursor.IndexName(),
+                               continueIt, stopAsking);
+                }
+                if (!continueIt)
+                    return false;
+                collided.push_back(number);
+            } else {
+                FCursor.InsertKey(key.data(), number);
+            }
+        }
+        progress.Step(number, used);
+    }
+    progress.Finish();
+    return true;
+}
+
+void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t belowPos)
+{
+    TQUELDADataFile& data = FTable.DataFile();
+    std::vector<std::uint8_t> image(FCursor.RecordSize());
+    for (std::int32_t number : records) {
+        ReadSlot(number, image);
+        for (std::uint8_t pos = 0; pos < belowPos; ++pos) {
+            FCursor.SelectIndex(pos);
+            TQUELDAKeyBuffer key{};
+            FCursor.GetKeyValues(image.data(), key.data());
+            FCursor.DeleteKey(key.data());
+        }
+        TQUELDARecord* stored = nullptr;
+        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
+            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        data.ReleaseRecord(*stored);
+        data.PutRecord(stored);
+        data.DecRecordCount();
+    }
+}
+
+bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image)
+{
+    TQUELDADataFile& data = FTable.DataFile();
+    TQUELDARecord* stored = nullptr;
+    if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
+        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+    const bool active = stored->Status() != QUELDA_RECDELETED;
+    std::copy(stored->Buffer(), stored->Buffer() + FCursor.PhysicalRecordSize(), image.begin());
+    data.PutRecord(stored);
+    return active;
+}
+
+void TQUELDAIndexMaintenance::Finish(std::uint8_t previousPos)
+{
+    // The definition at the position may be new: its key information is
+    // loaded afresh.
+    FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+    FCursor.SelectIndex(previousPos);
+    FCursor.RefreshRangeAndFilters();
+    FCursor.SetToBegin();
+}
+
+std::uint8_t TQUELDAIndexMaintenance::FindIndex(const std::string& name, bool trimmed)
+{
+    const std::string wanted = trimmed ? Trimmed(name) : name;
+    for (std::uint8_t pos = 0; pos <= FTable.IndexCount(); ++pos) {
+        const std::string& own = FTable.IndexFile().GetIndexDefinition(pos).IndexName;
+        if (CompareTextAnsi(trimmed ? Trimmed(own) : own, wanted) == 0)
+            return pos;
+    }
+    FCursor.RaiseError(QUELDA_INVALIDINDEXNAME, {}, name);
+}
+
+void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
+{
+    FCursor.CheckExclusive();
+    FCursor.CheckNotReadOnly();
+    const std::uint8_t pos = FindIndex(indexName, true);
+    DeleteIndexByPos(pos);
+    FTable.FlushBuffers(false, true, true, false, false);
+    Finish(0);
+}
+
+void TQUELDAIndexMaintenance::DeleteAllIndexes()
+{
+    FCursor.CheckExclusive();
+    FCursor.CheckNotReadOnly();
+    for (int pos = FTable.IndexCount(); pos >= 0; --pos)
+        DeleteIndexByPos(static_cast<std::uint8_t>(pos));
+    FTable.FlushBuffers(false, true, true, false, false);
+    Finish(0);
+}
+
+void TQUELDAIndexMaintenance::DeleteIndexByPos(std::uint8_t indexPos)
+{
+    const bool declaredPrimary = indexPos == 0 && !FTable.AutoPrimaryIndex();
+    if (indexPos != 0 || declaredPrimary) {
+        FCursor.SelectIndex(indexPos);
+        const std::int32_t root = FCursor.GetRootPageNumber();
+        if (root > 0)
+            FreeIndexPages(root, 0);
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+    }
+    FTable.IndexFile().DeleteIndex(indexPos, true);
+    if (declaredPrimary) {
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        BuildPrimaryIndexKeys();
+    }
+}
+
+void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t pageNumber, int depth)
+{
+    if (depth > MaxTreeDepth)
+        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+    TQUELDAPage* page = nullptr;
+    if (!FCursor.GetIndexPage(pageNumber, page) || page == nullptr)
+        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+    std::vector<std::int32_t> children;
+    if (!page->IsLeaf())
+        for (int i = 1; i <= page->NumberOfKeys(); ++i)
+            children.push_back(page->GetRecordNumber(i));
+    FCursor.PutPage(page);
+    for (std::int32_t child : children)
+        FreeIndexPages(child, depth + 1);
+    if (!FCursor.GetIndexPage(pageNumber, page) || page == nullptr)
+        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+    FCursor.ReleaseIndexPage(*page);
+    FCursor.PutPage(page);
+}
+
+void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()
+{
+    TQUELDADataFile& data = FTable.DataFile();
+    const auto used = static_cast<std::int32_t>(data.IOBlocksUsed());
+    std::vector<std::uint8_t> record(FCursor.RecordSize());
+    data.SetRecordCount(0);
+    for (std::int32_t number = 1; number <= used; ++number) {
+        const bool free = !ReadSlot(number, record);
+        if (free)
+            continue;
+        data.IncRecordCount();
+        FCursor.SelectIndex(0);
+        TQUELDAKeyBuffer key{};
+        FCursor.GetKeyValues(record.data(), key.data());
+        FCursor.InsertKey(key.data(), number);
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+    }
+}
+
+void TQUELDAIndexMaintenance::SetIndexName(const std::string& indexName)
+{
+    if (CompareTextAnsi(indexName, FCursor.IndexName()) == 0 && !FCursor.IsPhysicalNavigation())
+        return;
+    const std::uint8_t pos = FindIndex(indexName, false);
+    TQUELDASearchReadLock lock(FCursor);
+    // A range holds keys of the index it was set on.
+    FCursor.ClearRange();
+    FCursor.SelectIndex(pos);
+    FCursor.RefreshRangeAndFilters();
+    FCursor.RepositionCurrentRecord();
+}
+
+template <typename F>
+void TQUELDAIndexMaintenance::WalkTree(std::uint8_t indexPos, F&& visit)
+{
+    const std::uint8_t previous = FCursor.IndexPos();
+    FCursor.ReadLockTable();
+    struct TRestore {
+        TQUELDACursor& c;
+        std::uint8_t pos;
+        ~TRestore()
+        {
+            c.SelectIndex(pos);
+            c.ReadUnlockTable();
+        }
+    } restore{FCursor, previous};
+    FCursor.SelectIndex(indexPos);
+    const std::int32_t root = FCursor.GetRootPageNumber();
+    if (root <= 0)
+        return;
+    std::function<void(std::int32_t, int)> walk = [&](std::int32_t number, int depth) {
+        if (depth > MaxTreeDepth)
+            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        TQUELDAPage* page = nullptr;
+        if (!FCursor.GetIndexPage(number, page) || page == nullptr)
+            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        std::vector<std::int32_t> children;
+        try {
+            visit(number, *page);
+            if (!page->IsLeaf())
+                for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                    children.push_back(page->GetRecordNumber(i));
+        } catch (...) {
+            FCursor.PutPage(page);
+            throw;
+        }
+        FCursor.PutPage(page);
+        for (std::int32_t child : children)
+            walk(child, depth + 1);
+    };
+    walk(root, 0);
+}
+
+std::string TQUELDAIndexMaintenance::DumpIndex(std::uint8_t indexPos)
+{
+    static const char* const titles[] = {"Root Page # ", "Internal Page # ", "External Page # ",
+                                         "Root/External Page # "};
+    const std::string line = "\r\n";
+    const std::string rule(30, '=');
+    std::string text;
+    try {
+        WalkTree(indexPos, [&](std::int32_t number, TQUELDAPage& page) {
+            text += line + line;
+            if (page.PageType() < 4)
+                text += titles[page.PageType()] + std::to_string(number);
+            text += line + rule + line + "Key Count: " + std::to_string(page.NumberOfKeys()) + line +
+                    "Total Page Size: " + std::to_string(page.CompressedSize()) + line + rule + line;
+            for (int i = 1; i <= page.NumberOfKeys(); ++i) {
+                const std::uint8_t* key = page.GetKey(i);
+                std::size_t n = 0;
+                while (n < FCursor.KeySize() && key[n] != 0)
+                    ++n;
+                text.append(reinterpret_cast<const char*>(key), n);
+                text += line + line + "Row/Page Pointer: " + std::to_string(page.GetRecordNumber(i)) + line + line;
+            }
+        });
+    } catch (...) {
+        // A damaged tree: what could be read is the answer.
+    }
+    return text;
+}
+
+TQUELDAIndexSpaceStats TQUELDAIndexMaintenance::GetIndexFreeSpaceStats(std::uint8_t indexPos)
+{
+    TQUELDAIndexSpaceStats stats;
+    const std::int64_t b = FCursor.IndexPageBufferSize();
+    WalkTree(indexPos, [&](std::int32_t, TQUELDAPage& page) {
+        const std::int64_t k = FCursor.KeySize();
+        const std::int64_t n = page.NumberOfKeys();
+        if (!page.IsLeaf()) {
+            ++stats.InternalCount;
+            stats.InternalSpace += b - n * (k + 8);
+        } else {
+            ++stats.ExternalCount;
+            const bool compressed = FCursor.CompressionType() != 0 && n * (k + 4) > b;
+            stats.ExternalSpace += compressed ? b - page.CompressedSize() : b - n * (k + 4);
+        }
+    });
+    return stats;
+}
+
+TQUELDAIndexSpaceStats TQUELDAIndexMaintenance::GetIndexSpaceStats(std::uint8_t indexPos)
+{
+    TQUELDAIndexSpaceStats stats;
+    WalkTree(indexPos, [&](std::int32_t, TQUELDAPage& page) {
+        const std::int64_t k = FCursor.KeySize();
+        const std::int64_t n = page.NumberOfKeys();
+        if (!page.IsLeaf()) {
+            ++stats.InternalCount;
+            stats.InternalSpace += n * (k + 8);
+        } else {
+            ++stats.ExternalCount;
+            stats.ExternalSpace += FCursor.CompressionType() != 0 ? page.CompressedSize() : n * (k + 4);
+            stats.KeyCount += n;
+        }
+    });
+    return stats;
+}

@@ -1,0 +1,83 @@
+// Index definitions on an open table: adding a primary or secondary index
+// and building it from the records, deleting one or all indexes, switching
+// the cursor's index by name, and the inspection tools (text dump of a
+// tree, space statistics). A collaborator of TQUELDACursor working on the
+// cursor's public surface and the table manager behind it; used by the
+// cursor's session thread only.
+#pragma once
+
+#include "engine/storage/tablefiles/IndexDefinitions.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+#include <string>
+
+class TQUELDACursor;
+class TQUELDATableManager;
+
+struct TQUELDAIndexSpaceStats {
+    std::int32_t InternalCount = 0;
+    std::int64_t InternalSpace = 0;
+    std::int32_t ExternalCount = 0;
+    std::int64_t ExternalSpace = 0;
+    std::int64_t KeyCount = 0;
+};
+
+class TQUELDAIndexMaintenance {
+public:
+    // Asked when a record's key collides while an index is built: cause 1
+    // (key violation, contextInfo the index name) or 0 (another error).
+    // Continue false stops the build (the table keeps its old indexes);
+    // stopAsking true removes later colliding records without asking.
+    using TDataLostEvent =
+        std::function<void(std::uint8_t cause, const std::string& contextInfo, bool& continueIt, bool& stopAsking)>;
+    using TProgressEvent = std::function<void(std::uint16_t percentDone)>;
+
+    TQUELDAIndexMaintenance(TQUELDACursor& cursor, TQUELDATableManager& table) : FCursor(cursor), FTable(table) {}
+    TQUELDAIndexMaintenance(const TQUELDAIndexMaintenance&) = delete;
+    TQUELDAIndexMaintenance& operator=(const TQUELDAIndexMaintenance&) = delete;
+
+    TDataLostEvent OnDataLost;
+    TProgressEvent OnProgress;
+    std::uint16_t ProgressStep = 5;
+
+    // Adds the index and builds it from every record. The cursor needs the
+    // table exclusively (10253) and not read-only (11013). Raises 10026 for
+    // a key size of 0 (secondary), above 4106 or above a third of the page
+    // buffer, the index file's errors for the definition, and 9729 for a
+    // colliding key unless suppressKeyViolation or OnDataLost answers. The
+    // records whose keys collided are removed only once the whole build
+    // succeeded; a stopped or failed build leaves the table as it was.
+    void AddPrimaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
+    void AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
+    // Deletes the index of that name (trimmed, without regard to case); 10022
+    // when there is none. A deleted declared primary index is replaced by
+    // the automatic one, built from every record.
+    void DeleteIndex(const std::string& indexName);
+    void DeleteAllIndexes();
+    // Switches the cursor's index by name ("" the primary index); 10022.
+    void SetIndexName(const std::string& indexName);
+    // The tree of the index as text; what could be read when it is damaged.
+    std::string DumpIndex(std::uint8_t indexPos);
+    TQUELDAIndexSpaceStats GetIndexFreeSpaceStats(std::uint8_t indexPos);
+    TQUELDAIndexSpaceStats GetIndexSpaceStats(std::uint8_t indexPos);
+
+private:
+    void AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation);
+    // True when the walk ran to its end; the colliding records are listed.
+    bool BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation, std::vector<std::int32_t>& collided);
+    void RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t belowPos);
+    void DeleteIndexByPos(std::uint8_t indexPos);
+    void FreeIndexPages(std::int32_t pageNumber, int depth);
+    void BuildPrimaryIndexKeys();
+    void Finish(std::uint8_t previousPos);
+    // Record `number` into image (RecordSize bytes); false for a free slot.
+    bool ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image);
+    template <typename F>
+    void WalkTree(std::uint8_t indexPos, F&& visit);
+    std::uint8_t FindIndex(const std::string& name, bool trimmed);
+
+    TQUELDACursor& FCursor;
+    TQUELDATableManager& FTable;
+};

@@ -1,0 +1,157 @@
+// Buffers and locks of a table cursor: flushing and discarding the table's
+// buffers, file sizes, and the record, table, semaphore and table read and
+// write locks with the change detection that follows a lock. An exclusive
+// or marked-read-only cursor takes no locks (semaphores excepted).
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/storage/cursor/CursorRemote.h"
+
+void TQUELDACursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes)
+{
+    FTableManager->FreeBuffers(adjustBuffers, readHeaders, readIndexes);
+}
+
+void TQUELDACursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                                 bool forceBlobHeader)
+{
+    if (FRemote) {
+        FRemote->FlushBuffers(*this, forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader);
+        return;
+    }
+    if (forceFlush || !FExclusive)
+        FTableManager->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
+    else
+        FTableManager->UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    // The cursor never takes its own writes for another user's.
+    SynchLastUpdateStamps();
+}
+
+void TQUELDACursor::FlushOSBuffers()
+{
+    FTableManager->FlushOSBuffers();
+}
+
+std::int64_t TQUELDACursor::DataFileSize() const
+{
+    return FTableManager ? FTableManager->DataFileSize() : 0;
+}
+
+std::int64_t TQUELDACursor::IndexFileSize() const
+{
+    return FTableManager ? FTableManager->IndexFileSize() : 0;
+}
+
+std::int64_t TQUELDACursor::BlobFileSize() const
+{
+    return FTableManager ? FTableManager->BlobFileSize() : 0;
+}
+
+std::int64_t TQUELDACursor::TableSize()
+{
+    if (FRemote)
+        return FRemote->TableSize(*this);
+    if (!FIsOpen)
+        return 0;
+    return DataFileSize() + IndexFileSize() + BlobFileSize();
+}
+
+bool TQUELDACursor::RecordIsLocked() const
+{
+    return FTableManager && FTableManager->RecordIsLocked(PhysicalRecordNumber());
+}
+
+bool TQUELDACursor::TableIsLocked() const
+{
+    return FTableManager && FTableManager->TableIsLocked();
+}
+
+void TQUELDACursor::ReadLockTable()
+{
+    if (NoLocking())
+        return;
+    const bool changed = FTableManager->ReadLockTable();
+    ++FReadLockDepth;
+    if (changed || PerformChangeDetection())
+        RefreshView();
+}
+
+void TQUELDACursor::ReadUnlockTable()
+{
+    if (NoLocking() || FReadLockDepth == 0)
+        return;
+    --FReadLockDepth;
+    FTableManager->ReadUnlockTable();
+}
+
+void TQUELDACursor::WriteLockTable()
+{
+    if (NoLocking())
+        return;
+    if (FTableManager->WriteLockTable() || PerformChangeDetection())
+        RefreshView();
+}
+
+void TQUELDACursor::WriteUnlockTable()
+{
+    if (NoLocking())
+        return;
+    FTableManager->WriteUnlockTable();
+}
+
+void TQUELDACursor::LockTable()
+{
+    if (FRemote) {
+        FRemote->LockTable(*this);
+        return;
+    }
+    if (NoLocking())
+        return;
+    if (FTableManager->LockTable() || PerformChangeDetection())
+        RefreshView();
+}
+
+void TQUELDACursor::UnlockTable()
+{
+    if (FRemote) {
+        FRemote->UnlockTable(*this);
+        return;
+    }
+    if (NoLocking())
+        return;
+    FTableManager->UnlockTable();
+}
+
+void TQUELDACursor::LockRecord(std::int32_t recordToLock)
+{
+    if (NoLocking())
+        return;
+    if (recordToLock == 0)
+        recordToLock = PhysicalRecordNumber();
+    if (FTableManager->LockRecord(recordToLock) || PerformChangeDetection())
+        RefreshView();
+}
+
+void TQUELDACursor::UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall)
+{
+    if (FRemote && !noRemoteCall) {
+        FRemote->UnlockRecord(*this, recordToUnlock);
+        return;
+    }
+    if (NoLocking())
+        return;
+    FTableManager->UnlockRecord(recordToUnlock);
+}
+
+bool TQUELDACursor::LockSemaphore(std::int32_t semaphore)
+{
+    if (FRemote)
+        return FRemote->LockSemaphore(*this, semaphore);
+    return FTableManager->LockSemaphore(semaphore);
+}
+
+bool TQUELDACursor::UnlockSemaphore(std::int32_t semaphore)
+{
+    if (FRemote)
+        return FRemote->UnlockSemaphore(*this, semaphore);
+    return FTableManager->UnlockSemaphore(semaphore);
+}

@@ -1,0 +1,36 @@
+// The cursor's view of the table and database managers.
+#include "engine/storage/cursor/CursorManagers.h"
+
+bool TQUELDATableManagerLink::LockRecord(std::int32_t recordToLock)
+{
+    // A lock that found the table changed leaves a read lock for the caller
+    // to release; the cursor refreshes at once and needs no more of it.
+    const bool changed = FTable.LockRecord(recordToLock);
+    if (changed)
+        FTable.ReadUnlockTable();
+    return changed;
+}
+
+TQUELDACursorTable& TQUELDACursorDatabaseLink::OpenTable(const std::string& tableName,
+                                                         const std::string& errorTableName, bool exclusive,
+                                                         bool temporary, bool resultSet, bool sourceTable,
+                                                         bool systemOpen, bool doHeaderChecks)
+{
+    TQUELDATableManager* table = FDatabase.OpenTable(tableName, errorTableName, exclusive, temporary, resultSet,
+                                                     sourceTable, systemOpen, doHeaderChecks);
+    auto& link = FLinks[table];
+    if (!link)
+        link = std::make_unique<TQUELDATableManagerLink>(*table);
+    return *link;
+}
+
+void TQUELDACursorDatabaseLink::CloseTable(TQUELDACursorTable& table, bool freeIfTemporary, bool resultSet,
+                                           bool sourceTable, bool systemOpen)
+{
+    TQUELDATableManager& manager = static_cast<TQUELDATableManagerLink&>(table).Table();
+    const bool lastUse = manager.UseCount() <= 1;
+    FDatabase.CloseTable(&manager, freeIfTemporary, resultSet, sourceTable, systemOpen);
+    // The table manager may be gone now; its link goes with its last use.
+    if (lastUse)
+        FLinks.erase(&manager);
+}

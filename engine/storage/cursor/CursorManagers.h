@@ -1,0 +1,82 @@
+// The cursor's view of the storage core's managers: the table manager as the
+// cursor's table and the database manager as the cursor's database. A
+// cursor of a database manager is made on its TQUELDACursorDatabaseLink; the
+// link hands each opened table manager out behind one table link.
+#pragma once
+
+#include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include <map>
+#include <memory>
+
+class TQUELDATableManagerLink : public TQUELDACursorTable {
+public:
+    explicit TQUELDATableManagerLink(TQUELDATableManager& table) : FTable(table) {}
+    TQUELDATableManager& Table() const { return FTable; }
+
+    std::string ProperTableName() const override { return FTable.ProperTableName(); }
+    TQUELDADataFile& DataFile() override { return FTable.DataFile(); }
+    TQUELDAIndexFile& IndexFile() override { return FTable.IndexFile(); }
+    bool ReadOnly() const override { return FTable.ReadOnly(); }
+    bool MarkedReadOnly() const override { return FTable.MarkedReadOnly(); }
+    std::int32_t LastDataUpdateStamp() const override { return FTable.LastDataUpdateStamp(); }
+    std::int32_t LastIndexUpdateStamp() const override { return FTable.LastIndexUpdateStamp(); }
+    std::int32_t LastBlobUpdateStamp() const override { return FTable.LastBlobUpdateStamp(); }
+    bool ReadLockTable() override { return FTable.ReadLockTable(); }
+    void ReadUnlockTable() override { FTable.ReadUnlockTable(); }
+    bool WriteLockTable() override { return FTable.WriteLockTable(); }
+    void WriteUnlockTable() override { FTable.WriteUnlockTable(); }
+    bool LockRecord(std::int32_t recordToLock) override;
+    void UnlockRecord(std::int32_t recordToUnlock) override { FTable.UnlockRecord(recordToUnlock); }
+    bool LockTable() override { return FTable.LockTable(); }
+    void UnlockTable() override { FTable.UnlockTable(); }
+    bool LockSemaphore(std::int32_t semaphore) override { return FTable.LockSemaphore(semaphore); }
+    bool UnlockSemaphore(std::int32_t semaphore) override { return FTable.UnlockSemaphore(semaphore); }
+    bool RecordIsLocked(std::int32_t recordNum) const override { return FTable.RecordIsLocked(recordNum); }
+    bool TableIsLocked() const override { return FTable.TableIsLocked(); }
+    void FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                      bool forceOSFlush) override
+    {
+        FTable.FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    }
+    void UpdateHeaderStamps(bool dataHeader, bool indexHeader, bool blobHeader) override
+    {
+        FTable.UpdateHeaderStamps(dataHeader, indexHeader, blobHeader);
+    }
+    void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) override
+    {
+        FTable.FreeBuffers(adjustBuffers, readHeaders, readIndexes);
+    }
+    void FlushOSBuffers() override { FTable.FlushOSBuffers(); }
+    std::int64_t DataFileSize() const override { return FTable.DataFileSize(); }
+    std::int64_t IndexFileSize() const override { return FTable.IndexFileSize(); }
+    std::int64_t BlobFileSize() const override { return FTable.BlobFileSize(); }
+
+private:
+    TQUELDATableManager& FTable;
+};
+
+class TQUELDACursorDatabaseLink : public TQUELDACursorDatabase {
+public:
+    explicit TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database) : FDatabase(database) {}
+    TQUELDACursorDatabaseLink(const TQUELDACursorDatabaseLink&) = delete;
+    TQUELDACursorDatabaseLink& operator=(const TQUELDACursorDatabaseLink&) = delete;
+
+    TQUELDADatabaseManager& Database() const { return FDatabase; }
+
+    std::string ProperDatabaseName() const override { return FDatabase.ProperDatabaseName(); }
+    std::string Directory() const override { return FDatabase.Directory(); }
+    bool IsServer() const override { return FDatabase.SessionManager().GetIsServer(); }
+    bool StrictChangeDetection() const override { return FDatabase.SessionManager().StrictChangeDetection(); }
+    std::uint8_t LockProtocol() const override { return FDatabase.SessionManager().LockProtocol(); }
+    TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,
+                                  bool temporary, bool resultSet, bool sourceTable, bool systemOpen,
+                                  bool doHeaderChecks) override;
+    void CloseTable(TQUELDACursorTable& table, bool freeIfTemporary, bool resultSet, bool sourceTable,
+                    bool systemOpen) override;
+
+private:
+    TQUELDADatabaseManager& FDatabase;
+    std::map<TQUELDATableManager*, std::unique_ptr<TQUELDATableManagerLink>> FLinks;
+};

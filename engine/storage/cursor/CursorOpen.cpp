@@ -1,0 +1,210 @@
+// Opening and closing a table cursor, its logical field list and the
+// switch to an index with its key information.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/CursorRemote.h"
+#include "engine/storage/tablefiles/TableStructure.h"
+
+#include <cstring>
+
+void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
+{
+    if (FIsOpen)
+        return;
+    if (FRemote) {
+        FRemote->OpenCursor(*this, noRemoteCall);
+        return;
+    }
+    FFieldDefinitions.clear();
+    FKey = {};
+    FKey.IndexPos = QUELDAOpeningIndexPos;
+    if (!initializeOnly)
+        FTableManager = &FDatabaseManager.OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
+                                                    FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
+    FIsOpen = true;
+    try {
+        if (FTableManager->ReadOnly())
+            FReadOnly = true;
+        FMarkedReadOnly = FTableManager->MarkedReadOnly();
+        if (FMarkedReadOnly)
+            FReadOnly = true;
+        TQUELDADataFile& data = FTableManager->DataFile();
+        FLocaleID = data.LocaleID();
+        FFieldCount = data.FieldCount();
+        FRecordSize = data.RecordLength();
+        SynchLastUpdateStamps();
+        LoadFieldDefinitions();
+
+        FCurrentRecord.assign(FRecordSize, 0);
+        FLastRecord.assign(FRecordSize, 0);
+        FCurrentPage = std::make_unique<TQUELDAPage>(FTableManager->IndexFile());
+        FCurrentPage->Initialize(QUELDAOpeningIndexPos);
+        FCurKeyCounter = 1;
+        FSequenceNumber = 1;
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = TotalRecordCount();
+        FRangeInEffect = false;
+        FBeginBuffer.fill(0);
+        FEndBuffer.fill(0);
+        FFiltersInEffect = false;
+        FFilterRecordCount = 0;
+        FBOF = false;
+        FEOF = false;
+        if (FRepairing)
+            return;
+        SelectIndex(FSourceTable ? QUELDAPhysicalIndexPos : QUELDAPrimaryIndexPos);
+        RefreshRangeAndFilters();
+        SetToBegin();
+    } catch (...) {
+        CloseCursor(true);
+        throw;
+    }
+}
+
+void TQUELDACursor::CloseCursor(bool freeIfTemporary)
+{
+    if (!FIsOpen)
+        return;
+    if (FRemote) {
+        try {
+            FRemote->CloseCursor(*this);
+        } catch (...) {
+            // A lost connection never keeps a cursor from closing.
+        }
+    }
+    // Changed full-text parameters are written first: when that fails the
+    // cursor stays open and the error passes on.
+    if (!FRemote)
+        WriteTextIndexParams();
+    FFiltersInEffect = false;
+    FFilterBitmap.ClearBits();
+    FRangeInEffect = false;
+    FBeginBuffer.fill(0);
+    FEndBuffer.fill(0);
+    FCurrentRecord.clear();
+    FLastRecord.clear();
+    FCurrentPage.reset();
+    SetEmptyPosition();
+    FCurKeyCounter = 0;
+    FBOF = false;
+    FEOF = false;
+    FReadLockDepth = 0;
+    TQUELDACursorTable* table = FTableManager;
+    FTableManager = nullptr;
+    FLocaleID = 0;
+    FreeFieldDefinitions();
+    FKey = {};
+    FIsOpen = false;
+    if (table && !FRemote)
+        FDatabaseManager.CloseTable(*table, freeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
+}
+
+void TQUELDACursor::Reset()
+{
+    CloseCursor(true);
+    FServerSynched = true;
+    FTotalReadAheads = 0;
+    FTotalSizeReadAheads = 0;
+    FReadAheadBlocks = 0;
+}
+
+void TQUELDACursor::FreeFieldDefinitions()
+{
+    FFieldDefinitions.clear();
+    FFieldCount = 0;
+    FRecordSize = 0;
+    FHasValidityChecks = false;
+    FHasDefaultValues = false;
+    FHasExpressionFields = false;
+    FHasAutoIncFields = false;
+}
+
+void TQUELDACursor::LoadFieldDefinitions()
+{
+    FHasAutoIncFields = false;
+    FHasValidityChecks = false;
+    FHasDefaultValues = false;
+    FHasExpressionFields = false;
+    FFieldDefinitions.clear();
+    TQUELDADataFile& data = FTableManager->DataFile();
+    const std::string origin =
+        FDatabaseManager.IsServer() ? FDatabaseManager.ProperDatabaseName() : FDatabaseManager.Directory();
+    for (std::uint16_t i = 1; i <= data.FieldCount(); ++i) {
+        const TQUELDAFieldDefinition* stored = data.GetFieldDefinitionByPos(i);
+        if (stored == nullptr)
+            break;
+        auto copy = std::make_unique<TQUELDAFieldDefinition>(*stored);
+        if (copy->DataType == QUELDA_TYPE_INTEGER && copy->SubType == QUELDA_SUBTYPE_AUTOINC)
+            FHasAutoIncFields = true;
+        if (copy->Required || !copy->Minimum.empty() || !copy->Maximum.empty())
+            FHasValidityChecks = true;
+        if (!copy->Default.empty())
+            FHasDefaultValues = true;
+        if (!FResultSet) {
+            copy->FieldOrigin = (FTableName + "." + copy->FieldName).substr(0, QUELDAMaxTextLength);
+            copy->OriginFieldNum = copy->FieldNum;
+            copy->FieldDatabaseOrigin = origin.substr(0, QUELDAMaxTextLength);
+        } else if (!FSourceTable) {
+            copy->OriginFieldNum = copy->FieldNum;
+        }
+        FFieldDefinitions.push_back(std::move(copy));
+    }
+    FFieldCount = static_cast<std::uint16_t>(FFieldDefinitions.size());
+}
+
+void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& definitions)
+{
+    std::vector<TQUELDAFieldDefinition> checked = definitions;
+    CheckFieldDefinitions({ProperDatabaseName(), ProperTableName()}, false, checked, true);
+    FFieldDefinitions.clear();
+    FHasExpressionFields = false;
+    FFieldCount = static_cast<std::uint16_t>(checked.size());
+    for (TQUELDAFieldDefinition& def : checked) {
+        if (def.ExpressionField) {
+            FHasExpressionFields = true;
+            def.Offset = FRecordSize;
+            FRecordSize = static_cast<std::uint16_t>(FRecordSize + def.DataSize + 1);
+        }
+        FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>(def));
+    }
+    FCurrentRecord.resize(FRecordSize, 0);
+    FLastRecord.resize(FRecordSize, 0);
+}
+
+void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
+{
+    if (indexPos == FKey.IndexPos)
+        return;
+    FKey.IndexPos = indexPos;
+    LoadIndexInfo();
+    // Physical order always runs through the record bitmap.
+    FFiltersInEffect = indexPos == QUELDAPhysicalIndexPos;
+    if (FCurrentPage)
+        FCurrentPage->Initialize(indexPos);
+}
+
+void TQUELDACursor::LoadIndexInfo()
+{
+    const std::uint8_t pos = FKey.IndexPos;
+    FKey = {};
+    FKey.IndexPos = pos;
+    FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
+    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr)
+        return;
+    const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
+    FKey.IndexName = def.IndexName;
+    FKey.KeySize = def.KeySize;
+    FKey.KeyFieldCount = def.KeyFieldCount;
+    FKey.KeyDescending = def.KeyDescending;
+    FKey.KeyCaseInsensitive = def.KeyCaseInsensitive;
+    FKey.KeyUnique = def.KeyUnique;
+    FKey.KeyCompressionType = def.KeyCompressionType;
+    FKey.NoKeyStatistics = def.NoKeyStatistics;
+    TQUELDADataFile& data = FTableManager->DataFile();
+    for (std::uint8_t i = 0; i < def.KeyFieldCount && i < QUELDAMaxKeyFields; ++i) {
+        FKey.KeyFields[i] = def.KeyFields[i];
+        FKey.KeyDescendingFields[i] = def.KeyDescendingFields[i] != 0;
+        FKey.KeyFieldDefinitions[i] = data.GetFieldDefinitionByNumber(def.KeyFields[i]);
+    }
+}

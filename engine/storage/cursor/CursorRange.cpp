@@ -1,0 +1,66 @@
+// Key ranges of a table cursor: the begin and end keys that limit its view
+// to part of the current index. Keys of leading fields are completed so
+// that the range takes in every key that agrees in those fields; the range
+// bounds and the position are refreshed at once.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/storage/cursor/IndexSearch.h"
+
+#include <cstring>
+
+namespace {
+
+// The bound's key: from the buffer (a key, or a record to build it from),
+// completed behind its significant fields towards the low or high end. A
+// missing buffer gives the key at that end of the whole index.
+void BuildRangeKey(const TQUELDACursor& cursor, bool keyProvided, const std::uint8_t* buffer,
+                   std::uint32_t fieldCount, bool high, TQUELDAKeyBuffer& key)
+{
+    const TQUELDAKeyInfo& info = cursor.KeyInfo();
+    key.fill(0);
+    std::uint16_t significant = 0;
+    if (buffer != nullptr) {
+        if (keyProvided)
+            std::memcpy(key.data(), buffer, info.KeySize);
+        else
+            cursor.GetKeyValues(buffer, key.data());
+        const bool leadingFields = fieldCount >= 1 && fieldCount < info.KeyFieldCount;
+        if (!leadingFields && info.KeyUnique)
+            return;
+        significant = KeyCompareLength(info, leadingFields ? fieldCount : info.KeyFieldCount, 0);
+    }
+    if (high)
+        FillKeyHigh(info, key.data(), significant);
+    else
+        FillKeyLow(info, key.data(), significant);
+}
+
+} // namespace
+
+void TQUELDACursor::SetRange(bool keysProvided, const std::uint8_t* beginBuffer, std::uint32_t beginFieldCount,
+                             const std::uint8_t* endBuffer, std::uint32_t endFieldCount)
+{
+    TQUELDASearchReadLock lock(*this);
+    BuildRangeKey(*this, keysProvided, beginBuffer, beginFieldCount, false, FBeginBuffer);
+    BuildRangeKey(*this, keysProvided, endBuffer, endFieldCount, true, FEndBuffer);
+    FRangeInEffect = true;
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TQUELDACursor::ClearRange()
+{
+    FBeginBuffer.fill(0);
+    FEndBuffer.fill(0);
+    FRangeInEffect = false;
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = TotalRecordCount();
+}
+
+void TQUELDACursor::ResetRange()
+{
+    TQUELDASearchReadLock lock(*this);
+    ClearRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}

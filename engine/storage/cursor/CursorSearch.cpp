@@ -1,0 +1,509 @@
+// Key searches of the table cursor: keys built from records, the descent
+// from the root with sequence numbers taken from the interior entries' key
+// counts, positioning on a key or on the Nth record, and the one-key steps
+// along the leaf chain. A page fetch that answers retry restarts the whole
+// search from the root; the position is committed only after a clean walk.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/PageSearch.h"
+#include "engine/storage/btree/RetryCount.h"
+
+#include <algorithm>
+#include <cstring>
+
+using kvx::TPageHold;
+
+void TQUELDACursor::GetKeyValues(const std::uint8_t* record, std::uint8_t* key) const
+{
+    kvx::BuildRecordKey(FKey, record, key);
+}
+
+int TQUELDACursor::CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) const
+{
+    return kvx::CompareIndexKeys(FKey, key1, key2, length);
+}
+
+const std::uint8_t* TQUELDACursor::GetCurrentKey()
+{
+    if (!FCurrentPage || FCurrentPage->NumberOfKeys() == 0 || FCurKeyCounter < 1 ||
+        FCurKeyCounter > FCurrentPage->NumberOfKeys())
+        return nullptr;
+    return FCurrentPage->GetKey(FCurKeyCounter);
+}
+
+bool TQUELDACursor::InRange(const std::uint8_t* key) const
+{
+    return !FRangeInEffect ||
+           (CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) >= 0 &&
+            CompareKeys(key, FEndBuffer.data(), FKey.KeySize) <= 0);
+}
+
+bool TQUELDACursor::EntryVisible(TQUELDAPage& page, int entry) const
+{
+    return !FFiltersInEffect || FFilterBitmap.BitSet(page.GetRecordNumber(entry));
+}
+
+void TQUELDACursor::TakePosition(TQUELDAPage& page, int entry, std::int32_t seq)
+{
+    FCurrentPage->Copy(page);
+    FCurKeyCounter = entry;
+    FSequenceNumber = seq;
+    FCurRecordNumber = page.GetRecordNumber(entry);
+    FBOF = false;
+    FEOF = false;
+}
+
+bool TQUELDACursor::DescendWithKey(const std::uint8_t* key, std::uint16_t length, TDescent kind,
+                                   TQUELDAPage*& leaf, int& entry, std::int32_t& seq, bool& retry, bool& empty)
+{
+    leaf = nullptr;
+    retry = false;
+    empty = false;
+    TPageHold page(*this);
+    if (!GetRootPage(page.ref(), retry)) {
+        empty = !retry;
+        return false;
+    }
+    seq = 1;
+    for (std::size_t level = 1;; ++level) {
+        const int n = page->NumberOfKeys();
+        if (n == 0 || level > QUELDAMaxIndexLevels)
+            RaiseError(QUELDA_INDEXCORRUPT);
+        const kvx::TPageSearch s = kvx::BisectPage(FKey, *page, key, length);
+        int pos = kvx::LastNotAbove(s);
+        if (kind == TDescent::CountingNearest && page->IsLeaf())
+            pos = kvx::FirstNotBelow(s, n);
+        seq += page->GetPageKeyCount(pos);
+        if (page->IsLeaf()) {
+            entry = pos;
+            leaf = page.release();
+            return true;
+        }
+        const std::int32_t child = page->GetRecordNumber(pos);
+        page.reset();
+        if (!GetIndexPage(child, page.ref())) {
+            retry = true;
+            return false;
+        }
+    }
+}
+
+// --- Steps ----------------------------------------------------------------------------
+
+bool TQUELDACursor::StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, bool right)
+{
+    const std::int32_t number = right ? page->RightNumber() : page->LeftNumber();
+    if (number == 0)
+        return false;
+    TQUELDAPage* sibling = nullptr;
+    if (!GetIndexPage(number, sibling)) {
+        retry = true;
+        return false;
+    }
+    // Leaf siblings link back to each other; a page that does not is a
+    // damaged link (it could lead round in a circle).
+    const std::int32_t back = right ? sibling->LeftNumber() : sibling->RightNumber();
+    if (!sibling->IsLeaf() || back != static_cast<std::int32_t>(page->Number())) {
+        PutPage(sibling);
+        RaiseError(QUELDA_INDEXCORRUPT);
+    }
+    if (sibling->NumberOfKeys() == 0) {
+        PutPage(sibling);
+        retry = true;
+        return false;
+    }
+    PutPage(page);
+    page = sibling;
+    entry = right ? 1 : sibling->NumberOfKeys();
+    return true;
+}
+
+bool TQUELDACursor::StepToRightPage(TQUELDAPage*& page, int& entry, bool& retry)
+{
+    return StepToSibling(page, entry, retry, true);
+}
+
+bool TQUELDACursor::StepToLeftPage(TQUELDAPage*& page, int& entry, bool& retry)
+{
+    return StepToSibling(page, entry, retry, false);
+}
+
+bool TQUELDACursor::StepForwardAny(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool& outside)
+{
+    outside = false;
+    for (;;) {
+        if (entry < page->NumberOfKeys()) {
+            ++entry;
+        } else if (!StepToRightPage(page, entry, retry)) {
+            return false;
+        }
+        ++seq;
+        if (!InRange(page->GetKey(entry))) {
+            outside = true;
+            return false;
+        }
+        if (EntryVisible(*page, entry))
+            return true;
+    }
+}
+
+bool TQUELDACursor::StepBackwardAny(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool& outside)
+{
+    outside = false;
+    for (;;) {
+        if (entry > 1) {
+            --entry;
+        } else if (!StepToLeftPage(page, entry, retry)) {
+            return false;
+        }
+        --seq;
+        if (!InRange(page->GetKey(entry))) {
+            outside = true;
+            return false;
+        }
+        if (EntryVisible(*page, entry))
+            return true;
+    }
+}
+
+// --- Positioning search ---------------------------------------------------------------
+
+bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& retry)
+{
+    retry = false;
+    if (!SeesRecords()) {
+        SetEmptyPosition();
+        return false;
+    }
+    if (FRangeInEffect) {
+        // A key outside the range is not found; a nearest search stands on
+        // the range's first key, or on its last with EOF set, as beyond the
+        // last key of the whole index. Otherwise the position stays.
+        const bool below = CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) < 0;
+        if (below || CompareKeys(key, FEndBuffer.data(), FKey.KeySize) > 0) {
+            if (!nearest)
+                return false;
+            if (below) {
+                GoToFirstEntry();
+            } else {
+                GoToLastEntry();
+                FEOF = true;
+            }
+            return false;
+        }
+    }
+    TPageHold leaf(*this);
+    int entry = 0;
+    std::int32_t seq = 0;
+    bool empty = false;
+    if (!DescendWithKey(key, FKey.KeySize, nearest ? TDescent::CountingNearest : TDescent::Counting, leaf.ref(),
+                        entry, seq, retry, empty)) {
+        if (empty)
+            SetEmptyPosition();
+        return false;
+    }
+    const int cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
+    if (cmp == 0 && EntryVisible(*leaf, entry)) {
+        TakePosition(*leaf, entry, seq);
+        return true;
+    }
+    if (!nearest)
+        return false;
+    bool eof = false;
+    if (cmp < 0 || !EntryVisible(*leaf, entry) || !InRange(leaf->GetKey(entry))) {
+        // A key at or above the search key that lies outside the range is
+        // past its end: only the way back is left.
+        bool outside = cmp >= 0 && !InRange(leaf->GetKey(entry));
+        if (outside || !StepForwardAny(leaf.ref(), seq, entry, retry, outside)) {
+            if (retry)
+                return false;
+            // No visible key at or above the search key: the last visible one.
+            eof = true;
+            if (outside || !EntryVisible(*leaf, entry)) {
+                if (!StepBackwardAny(leaf.ref(), seq, entry, retry, outside)) {
+                    if (!retry)
+                        SetEmptyPosition();
+                    return false;
+                }
+            }
+        }
+    }
+    TakePosition(*leaf, entry, seq);
+    FEOF = eof;
+    return false;
+}
+
+bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCrack)
+{
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    // The key may lie in a buffer that the search itself overwrites.
+    TQUELDAKeyBuffer copy;
+    std::memcpy(copy.data(), key, FKey.KeySize);
+    bool found = false;
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        found = SearchKeyOnce(copy.data(), nearest, retry);
+        if (retry)
+            retries.Next();
+        if (!retry)
+            break;
+    }
+    if (keepCrack && !(FBOF && FEOF)) {
+        if (wasBOF) {
+            MoveBy(-1);
+            if (!FBOF)
+                MoveBy(1);
+        } else if (wasEOF) {
+            MoveBy(1);
+            if (!FEOF)
+                MoveBy(-1);
+        }
+    }
+    return found;
+}
+
+bool TQUELDACursor::SearchExactKey(const std::uint8_t* key)
+{
+    const std::uint16_t length = FKey.KeyUnique ? FKey.KeySize : static_cast<std::uint16_t>(FKey.KeySize - 4);
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        TPageHold leaf(*this);
+        int entry = 0;
+        std::int32_t seq = 0;
+        bool retry = false;
+        bool empty = false;
+        if (!DescendWithKey(key, length, TDescent::Exact, leaf.ref(), entry, seq, retry, empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            SetEmptyPosition();
+            return false;
+        }
+        if (CompareKeys(leaf->GetKey(entry), key, length) != 0)
+            return false;
+        const std::int32_t keep = FSequenceNumber;
+        TakePosition(*leaf, entry, keep);
+        return true;
+    }
+}
+
+// --- Going to the Nth record -------------------------------------------------------------
+
+bool TQUELDACursor::GoToSequenceOnce(std::int32_t wanted, bool& retry)
+{
+    retry = false;
+    GoToFirstEntry();
+    if (FBOF && FEOF)
+        return true;
+    if (wanted < RecordNumber()) {
+        FBOF = true;
+        FEOF = false;
+        return true;
+    }
+    GoToLastEntry();
+    if (FBOF && FEOF)
+        return true;
+    if (RecordNumber() < wanted) {
+        FEOF = true;
+        FBOF = false;
+        return true;
+    }
+    const std::int32_t target = wanted + FBeginSequenceNumber - 1;
+    TPageHold page(*this);
+    if (!GetRootPage(page.ref(), retry)) {
+        if (!retry)
+            SetEmptyPosition();
+        return !retry;
+    }
+    std::int32_t running = 1;
+    for (std::size_t level = 1;; ++level) {
+        const int n = page->NumberOfKeys();
+        if (n == 0 || level > QUELDAMaxIndexLevels)
+            RaiseError(QUELDA_INDEXCORRUPT);
+        if (page->IsLeaf())
+            break;
+        const int pos = kvx::FindSequenceInPage(*page, target, running);
+        const std::int32_t child = page->GetRecordNumber(pos);
+        page.reset();
+        if (!GetIndexPage(child, page.ref())) {
+            retry = true;
+            return false;
+        }
+    }
+    int entry = std::clamp(target - running + 1, 1, static_cast<int>(page->NumberOfKeys()));
+    std::int32_t seq = running + entry - 1;
+    bool eof = false;
+    if (!EntryVisible(*page, entry)) {
+        bool outside = false;
+        if (!StepForwardAny(page.ref(), seq, entry, retry, outside)) {
+            if (retry)
+                return false;
+            eof = true;
+            if (!StepBackwardAny(page.ref(), seq, entry, retry, outside)) {
+                if (retry)
+                    return false;
+                SetEmptyPosition();
+                return true;
+            }
+        }
+    }
+    TakePosition(*page, entry, seq);
+    FEOF = eof;
+    return true;
+}
+
+void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
+{
+    if (IsPhysicalNavigation()) {
+        if (!SeesRecords()) {
+            SetEmptyPosition();
+            return;
+        }
+        FBOF = false;
+        FEOF = false;
+        FSequenceNumber = 0;
+        if (wanted < 1) {
+            GoToFirstEntry();
+            FBOF = true;
+            return;
+        }
+        std::int32_t value = 0;
+        std::int32_t passed = 0;
+        if (!FFilterBitmap.NextBitsSet(value, passed, wanted)) {
+            GoToLastEntry();
+            FEOF = true;
+            return;
+        }
+        FCurRecordNumber = value;
+        return;
+    }
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        GoToSequenceOnce(wanted, retry);
+        if (!retry)
+            return;
+        retries.Next();
+    }
+}
+
+void TQUELDACursor::SetPhysicalRecordNumber(std::int32_t value)
+{
+    if (!IsPhysicalNavigation() || value == 0)
+        return;
+    FBOF = false;
+    FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = std::clamp(value, 1, std::max(PhysicalRecordsUsed(), 1));
+    ReanchorPhysicalPosition();
+}
+
+std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uint8_t direction)
+{
+    if (IsPhysicalNavigation() || !SeesRecords() || FCurrentPage->NumberOfKeys() == 0)
+        return 1;
+    TPageHold page(*this);
+    if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()) ||
+        FCurKeyCounter > page->NumberOfKeys() || !page->IsLeaf())
+        return 1;
+    int entry = FCurKeyCounter;
+    std::int32_t previous = page->GetRecordNumber(entry);
+    std::int32_t counted = 1;
+    const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
+    bool retry = false;
+    while (counted < count) {
+        if (step > 0) {
+            if (entry < page->NumberOfKeys())
+                ++entry;
+            else if (!StepToRightPage(page.ref(), entry, retry))
+                break;
+        } else {
+            if (entry > 1)
+                --entry;
+            else if (!StepToLeftPage(page.ref(), entry, retry))
+                break;
+        }
+        const std::int32_t number = page->GetRecordNumber(entry);
+        if (number != previous + step)
+            break;
+        previous = number;
+        ++counted;
+    }
+    return counted;
+}
+
+// --- Range bounds and the physical view ---------------------------------------------------
+
+void TQUELDACursor::RefreshRangeBounds()
+{
+    // The bounds of a range come with setting one; without a range the view
+    // is the whole table.
+    if (IsPhysicalNavigation() || !FRangeInEffect || FFiltersInEffect) {
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = TotalRecordCount();
+        return;
+    }
+    if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKey.KeySize) > 0) {
+        FBeginSequenceNumber = 0;
+        FEndSequenceNumber = 0;
+        return;
+    }
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        TPageHold leaf(*this);
+        int entry = 0;
+        std::int32_t begin = 0;
+        std::int32_t end = 0;
+        bool retry = false;
+        bool empty = false;
+        if (!DescendWithKey(FBeginBuffer.data(), FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, begin,
+                            retry, empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            FBeginSequenceNumber = FEndSequenceNumber = 0;
+            return;
+        }
+        const bool beginBelow = CompareKeys(leaf->GetKey(entry), FBeginBuffer.data(), FKey.KeySize) < 0;
+        leaf.reset();
+        if (beginBelow)
+            begin += 1;   // every key is below the range: it starts past the end
+        if (!DescendWithKey(FEndBuffer.data(), FKey.KeySize, TDescent::Counting, leaf.ref(), entry, end, retry,
+                            empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            FBeginSequenceNumber = FEndSequenceNumber = 0;
+            return;
+        }
+        if (CompareKeys(leaf->GetKey(entry), FEndBuffer.data(), FKey.KeySize) > 0)
+            end -= 1;     // every key is above the range's end
+        if (begin > end || end < 1 || begin > TotalRecordCount()) {
+            FBeginSequenceNumber = FEndSequenceNumber = 0;
+            return;
+        }
+        FBeginSequenceNumber = begin;
+        FEndSequenceNumber = end;
+        return;
+    }
+}
+
+void TQUELDACursor::FillPhysicalBitmap()
+{
+    FFilterBitmap.ClearBits();
+    const std::int32_t used = PhysicalRecordsUsed();
+    FFilterBitmap.SetBitCount(used);
+    std::vector<std::uint8_t> record(FRecordSize);
+    for (std::int32_t r = 1; r <= used; ++r) {
+        if (ReadRecord(r, QUELDA_DIRFORWARD, record.data()) && record[0] == QUELDA_RECACTIVE)
+            FFilterBitmap.SetBit(r);
+    }
+    FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+}

@@ -1,0 +1,334 @@
+// Key searches of a table cursor: Find, ExactFind, CompareFind, Locate.
+#include "engine/storage/cursor/IndexSearch.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/records/FieldAccess.h"
+
+#include <cstring>
+
+namespace {
+
+// One key field's place in a key.
+struct TKeyPart {
+    std::uint16_t start;  // flag byte
+    std::uint16_t size;   // value bytes
+    bool text;
+    bool descending;
+};
+
+std::vector<TKeyPart> KeyParts(const TQUELDAKeyInfo& info)
+{
+    std::vector<TKeyPart> parts;
+    std::uint16_t offset = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        const std::uint16_t size = def != nullptr ? GetFieldKeySize(*def) : 0;
+        const bool text = def != nullptr && def->DataType == QUELDA_TYPE_STRING;
+        // The per-field flags decide the order, as in the key compare.
+        parts.push_back({offset, size, text, info.KeyDescendingFields[i]});
+        offset = static_cast<std::uint16_t>(offset + size + 1);
+    }
+    return parts;
+}
+
+void FillKey(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t length, bool high)
+{
+    const TQUELDALocaleCharMap& map = GetEngineManager().LocaleList().GetLocaleCharMap(info.LocaleID);
+    const std::uint8_t lowest = info.LocaleID == 0 ? 0x00 : map[0];
+    const std::uint8_t highest = info.LocaleID == 0 ? 0xFF : map[255];
+    std::uint16_t end = 0;
+    for (const TKeyPart& part : KeyParts(info)) {
+        const std::uint16_t partEnd = static_cast<std::uint16_t>(part.start + part.size + 1);
+        end = partEnd;
+        if (partEnd <= length)
+            continue;
+        const bool wantHigh = high != part.descending;
+        const std::uint8_t fill = part.text ? (wantHigh ? highest : lowest) : (wantHigh ? 0xFF : 0x00);
+        // Behind byte `length` only: a whole later field includes its flag.
+        std::uint16_t from = std::max<std::uint16_t>(length, part.start);
+        if (from == part.start) {
+            key[from] = wantHigh ? 0xFF : 0x00;
+            ++from;
+        }
+        std::memset(key + from, fill, partEnd - from);
+    }
+    if (info.KeySize > end) {
+        const std::uint16_t from = std::max(end, length);
+        if (info.KeySize > from)
+            std::memset(key + from, high ? 0xFF : 0x00, info.KeySize - from);
+    }
+}
+
+} // namespace
+
+void FillKeyLow(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t length)
+{
+    FillKey(info, key, length, false);
+}
+
+void FillKeyHigh(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t length)
+{
+    FillKey(info, key, length, true);
+}
+
+std::uint16_t KeyCompareLength(const TQUELDAKeyInfo& info, std::uint32_t fieldCount, std::uint16_t partialLength)
+{
+    const std::vector<TKeyPart> parts = KeyParts(info);
+    std::uint32_t length = 0;
+    for (std::uint32_t i = 0; i < fieldCount && i < parts.size(); ++i)
+        length += parts[i].size + 1u;
+    if (partialLength > 0)
+        length += partialLength + 1u;
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(length, info.KeySize));
+}
+
+bool CompareIndexDefinitions(const TQUELDAIndexDefinition& first, const TQUELDAIndexDefinition& second,
+                             bool partialFieldsMatch, bool descendingFieldsMatch, bool firstHasStringField)
+{
+    if (!partialFieldsMatch && first.KeyFieldCount != second.KeyFieldCount)
+        return false;
+    if (descendingFieldsMatch && first.KeyDescending != second.KeyDescending)
+        return false;
+    if (firstHasStringField && first.KeyCaseInsensitive != second.KeyCaseInsensitive)
+        return false;
+    for (std::size_t i = 0; i < QUELDAMaxKeyFields && first.KeyFields[i] != 0; ++i) {
+        if (second.KeyFields[i] != first.KeyFields[i])
+            return false;
+        if (descendingFieldsMatch && second.KeyDescendingFields[i] != first.KeyDescendingFields[i])
+            return false;
+    }
+    return true;
+}
+
+TQUELDASearchReadLock::TQUELDASearchReadLock(TQUELDACursor& cursor) : FCursor(cursor)
+{
+    FCursor.PrepareRead();
+}
+
+TQUELDASearchReadLock::~TQUELDASearchReadLock()
+{
+    FCursor.ReadUnlockTable();
+}
+
+void TQUELDAIndexSearch::CopyCurrent(std::uint8_t* newRecordBuffer)
+{
+    if (newRecordBuffer != nullptr)
+        std::memcpy(newRecordBuffer, FCursor.CurrentRecordBuffer(), FCursor.RecordSize());
+}
+
+bool TQUELDAIndexSearch::CompareCurrentRecordToKey(const std::uint8_t* key, std::uint16_t compareLength)
+{
+    TQUELDAKeyBuffer current{};
+    FCursor.GetKeyValues(FCursor.CurrentRecordBuffer(), current.data());
+    return FCursor.CompareKeys(key, current.data(), compareLength) == 0;
+}
+
+bool TQUELDAIndexSearch::SearchOnCurrentIndex(std::uint8_t* key, std::uint32_t searchFieldCount, bool softSeek,
+                                              std::uint16_t partialLength, std::uint16_t& compareLength)
+{
+    const TQUELDAKeyInfo& info = FCursor.KeyInfo();
+    bool found = false;
+    compareLength = 0;
+    const bool partial = (searchFieldCount >= 1 && searchFieldCount < info.KeyFieldCount) || !info.KeyUnique ||
+                         (searchFieldCount == 0 && partialLength != 0);
+    if (partial) {
+        if (!info.KeyUnique && searchFieldCount == 0 && partialLength == 0)
+            searchFieldCount = info.KeyFieldCount;
+        compareLength = KeyCompareLength(info, searchFieldCount, partialLength);
+        FillKeyLow(info, key, compareLength);
+        FCursor.SearchKey(key, true, false);
+        found = FCursor.RecordCount() > 0 && !FCursor.IsEOF() &&
+                FCursor.CompareKeys(FCursor.GetCurrentKey(), key, compareLength) == 0;
+    } else {
+        found = FCursor.SearchKey(key, softSeek, false);
+    }
+    FCursor.RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    FCursor.VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    if (FCursor.IsEOF()) {
+        FCursor.GoToLastEntry();
+        FCursor.RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+        FCursor.VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+    }
+    if (found && !softSeek)
+        found = CompareCurrentRecordToKey(key, compareLength != 0 ? compareLength : info.KeySize);
+    return found;
+}
+
+bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std::uint32_t searchFieldCount,
+                              bool softSeek, std::uint16_t partialLength, std::uint8_t* newRecordBuffer)
+{
+    if (buffer == nullptr)
+        return false;
+    TQUELDASearchReadLock lock(FCursor);
+    TQUELDAKeyBuffer key{};
+    if (keyProvided)
+        std::memcpy(key.data(), buffer, FCursor.KeySize());
+    else
+        FCursor.GetKeyValues(buffer, key.data());
+    std::uint16_t compareLength = 0;
+    const bool found = SearchOnCurrentIndex(key.data(), searchFieldCount, softSeek, partialLength, compareLength);
+    CopyCurrent(newRecordBuffer);
+    return found;
+}
+
+bool TQUELDAIndexSearch::ExactFind(const std::uint8_t* buffer, std::uint8_t* newRecordBuffer)
+{
+    TQUELDAKeyBuffer key{};
+    FCursor.GetKeyValues(buffer, key.data());
+    if (!FCursor.SearchExactKey(key.data()))
+        return false;
+    FCursor.RefreshCurrentRecord(QUELDA_DIRNONE);
+    CopyCurrent(newRecordBuffer);
+    return true;
+}
+
+bool TQUELDAIndexSearch::CompareFind(const std::uint8_t* buffer, std::uint32_t searchFieldCount)
+{
+    if (buffer == nullptr)
+        return false;
+    const TQUELDAKeyInfo& info = FCursor.KeyInfo();
+    TQUELDAKeyBuffer key{};
+    FCursor.GetKeyValues(buffer, key.data());
+    bool result = false;
+    if (searchFieldCount >= 1 && searchFieldCount < info.KeyFieldCount) {
+        const std::uint16_t length = KeyCompareLength(info, searchFieldCount, 0);
+        FillKeyLow(info, key.data(), length);
+        FCursor.SearchKey(key.data(), true, false);
+        result = FCursor.RecordCount() > 0 && FCursor.GetCurrentKey() != nullptr &&
+                 FCursor.CompareKeys(FCursor.GetCurrentKey(), key.data(), length) <= 0;
+    } else {
+        result = FCursor.SearchKey(key.data(), true, false);
+    }
+    if (FCursor.IsEOF())
+        FCursor.GoToLastEntry();
+    FCursor.RefreshCurrentRecord(QUELDA_DIRNONE);
+    return result;
+}
+
+bool TQUELDAIndexSearch::IndexAvailableForFields(const std::vector<std::uint16_t>& fields, bool caseInsensitive,
+                                                 bool matchDescending, std::uint8_t& availableIndexPos)
+{
+    TQUELDAIndexDefinition scratch;
+    scratch.KeyFieldCount = static_cast<std::uint8_t>(std::min<std::size_t>(fields.size(), QUELDAMaxKeyFields));
+    scratch.KeyCaseInsensitive = caseInsensitive;
+    bool hasString = false;
+    for (std::size_t i = 0; i < scratch.KeyFieldCount; ++i) {
+        scratch.KeyFields[i] = fields[i];
+        const TQUELDAFieldDefinition* def = FCursor.GetPhysicalFieldDefinitionByNumber(fields[i]);
+        hasString = hasString || def->DataType == QUELDA_TYPE_STRING;
+    }
+    const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
+    for (std::uint8_t pos = 0; pos <= count; ++pos) {
+        if (CompareIndexDefinitions(scratch, FCursor.GetIndexDefinition(pos), true, matchDescending, hasString)) {
+            availableIndexPos = pos;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
+                                bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer)
+{
+    if (recordBuffer == nullptr || fields.empty())
+        return false;
+    TQUELDASearchReadLock lock(FCursor);
+    std::uint8_t pos = 0;
+    const auto count = static_cast<std::uint32_t>(fields.size());
+    if (IndexAvailableForFields(fields, caseInsensitive, false, pos) &&
+        (!FCursor.RangeInEffect() || pos == FCursor.IndexPos())) {
+        if (lastPartialLength > 0)
+            return LocateByIndex(pos, recordBuffer, newRecordBuffer, lastPartialLength, true, count - 1);
+        return LocateByIndex(pos, recordBuffer, newRecordBuffer, 0, false, count);
+    }
+    return LocateByScan(fields, recordBuffer, caseInsensitive, lastPartialLength, newRecordBuffer);
+}
+
+bool TQUELDAIndexSearch::LocateByIndex(std::uint8_t indexPos, const std::uint8_t* recordBuffer,
+                                       std::uint8_t* newRecordBuffer, std::uint16_t partialLength, bool softSeek,
+                                       std::uint32_t searchFieldCount)
+{
+    const std::uint8_t previous = FCursor.IndexPos();
+    TQUELDAKeyBuffer key{};
+    std::uint16_t compareLength = 0;
+    bool found = false;
+    {
+        struct TRestore {
+            TQUELDACursor& c;
+            std::uint8_t pos;
+            ~TRestore() { c.SelectIndex(pos); }
+        } restore{FCursor, previous};
+        FCursor.SelectIndex(indexPos);
+        FCursor.GetKeyValues(recordBuffer, key.data());
+        found = SearchOnCurrentIndex(key.data(), searchFieldCount, softSeek, partialLength, compareLength);
+        if (found && softSeek)
+            found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FCursor.KeySize());
+    }
+    if (!found)
+        return false;
+    if (indexPos != previous) {
+        // The position must belong to the cursor's own index again.
+        TQUELDAKeyBuffer own{};
+        FCursor.GetKeyValues(FCursor.CurrentRecordBuffer(), own.data());
+        FCursor.SearchKey(own.data(), true, false);
+        FCursor.RefreshCurrentRecord(QUELDA_DIRNONE);
+        found = CompareCurrentRecordToKey(own.data(), FCursor.KeySize());
+    }
+    if (found)
+        CopyCurrent(newRecordBuffer);
+    return found;
+}
+
+bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
+                                      bool caseInsensitive, std::uint16_t lastPartialLength,
+                                      std::uint8_t* newRecordBuffer)
+{
+    std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
+    FCursor.GetBookmark(bookmark.data());
+    const bool wasBOF = FCursor.IsBOF();
+    const bool wasEOF = FCursor.IsEOF();
+    std::vector<const TQUELDAFieldDefinition*> defs;
+    for (std::uint16_t number : fields)
+        defs.push_back(FCursor.GetPhysicalFieldDefinitionByNumber(number));
+    const std::uint32_t locale = static_cast<std::uint32_t>(FCursor.LocaleID());
+    const auto matches = [&](const std::uint8_t* record) {
+        for (std::size_t i = 0; i < defs.size(); ++i) {
+            const TQUELDAFieldDefinition& f = *defs[i];
+            const bool wantNull = recordBuffer[f.Offset] == 0;
+            const bool isNull = record[f.Offset] == 0;
+            if (wantNull || isNull) {
+                if (wantNull != isNull)
+                    return false;
+                continue;
+            }
+            const auto* a = record + f.Offset + 1;
+            const auto* b = recordBuffer + f.Offset + 1;
+            if (f.DataType == QUELDA_TYPE_STRING) {
+                const bool last = i + 1 == defs.size();
+                const std::uint16_t n = last ? lastPartialLength : 0;
+                if (CompareLocaleText(locale, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
+                                      caseInsensitive, n) != 0)
+                    return false;
+            } else if (std::memcmp(a, b, f.DataSize) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<std::uint8_t> record(FCursor.RecordSize());
+    FCursor.SetToBegin();
+    while (FCursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        if (matches(record.data())) {
+            CopyCurrent(newRecordBuffer);
+            return true;
+        }
+    }
+    FCursor.SetToBookmark(bookmark.data(), true);
+    if (wasBOF && !wasEOF)
+        FCursor.SetToBegin();
+    else if (wasEOF && !wasBOF)
+        FCursor.SetToEnd();
+    return false;
+}

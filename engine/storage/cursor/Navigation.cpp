@@ -1,0 +1,643 @@
+// Navigation of a table cursor through its view (index order, or physical
+// record order): first and last entry, moves by n records, the Nth record,
+// and reading the current, next and prior record. A move is committed only
+// after a walk without retries; read results are returned as codes.
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/CursorRemote.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/RetryCount.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using kvx::TPageHold;
+
+namespace {
+
+// Runs a local read between PrepareRead and ReadUnlockTable.
+class TReadFrame {
+public:
+    explicit TReadFrame(TQUELDACursor& cursor) : cursor_(cursor) { cursor_.PrepareRead(); }
+    ~TReadFrame()
+    {
+        try {
+            cursor_.ReadUnlockTable();
+        } catch (...) {
+        }
+    }
+    TReadFrame(const TReadFrame&) = delete;
+    TReadFrame& operator=(const TReadFrame&) = delete;
+
+private:
+    TQUELDACursor& cursor_;
+};
+
+} // namespace
+
+// --- Counts and numbers ---------------------------------------------------------------------
+
+std::int32_t TQUELDACursor::TotalRecordCount() const
+{
+    return FTableManager ? FTableManager->DataFile().RecordCount() : 0;
+}
+
+std::int32_t TQUELDACursor::RecordCount() const
+{
+    if (FFiltersInEffect)
+        return FFilterRecordCount;
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
+        return 0;
+    return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+}
+
+std::int32_t TQUELDACursor::RecordNumber() const
+{
+    if (!SeesRecords() || FSequenceNumber <= 0)
+        return 0;
+    return FSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+std::int32_t TQUELDACursor::PhysicalRecordNumber() const
+{
+    if (!SeesRecords())
+        return 0;
+    return FCurRecordNumber;
+}
+
+void TQUELDACursor::SetEmptyPosition()
+{
+    FSequenceNumber = 0;
+    FBeginSequenceNumber = 0;
+    FEndSequenceNumber = 0;
+    FFilterRecordCount = 0;
+    FBOF = true;
+    FEOF = true;
+    if (FCurrentPage)
+        FCurrentPage->Initialize(FKey.IndexPos);
+    FCurRecordNumber = 0;
+}
+
+// --- First and last entry --------------------------------------------------------------------
+
+bool TQUELDACursor::GoToEntry(bool last, bool& retry)
+{
+    retry = false;
+    if (!SeesRecords()) {
+        SetEmptyPosition();
+        return true;
+    }
+    if (IsPhysicalNavigation()) {
+        std::int32_t v = last ? FFilterBitmap.BitCount() + 1 : 0;
+        if (!(last ? FFilterBitmap.PriorBitSet(v) : FFilterBitmap.NextBitSet(v))) {
+            SetEmptyPosition();
+            return true;
+        }
+        FCurRecordNumber = v;
+        FSequenceNumber = 0;
+        FBOF = false;
+        FEOF = false;
+        return true;
+    }
+    TPageHold page(*this);
+    int entry = 0;
+    std::int32_t seq = 1;
+    if (FRangeInEffect) {
+        bool empty = false;
+        const std::uint8_t* bound = last ? FEndBuffer.data() : FBeginBuffer.data();
+        if (!DescendWithKey(bound, FKey.KeySize, last ? TDescent::Counting : TDescent::CountingNearest, page.ref(),
+                            entry, seq, retry, empty)) {
+            if (!retry)
+                SetEmptyPosition();
+            return !retry;
+        }
+        if (!AdjustToRangeStart(page.ref(), entry, seq, last, retry)) {
+            if (!retry)
+                SetEmptyPosition();
+            return !retry;
+        }
+    } else {
+        if (!GetRootPage(page.ref(), retry)) {
+            if (!retry)
+                SetEmptyPosition();
+            return !retry;
+        }
+        for (std::size_t level = 1; !page->IsLeaf(); ++level) {
+            const int n = page->NumberOfKeys();
+            if (n == 0 || level > QUELDAMaxIndexLevels)
+                RaiseError(QUELDA_INDEXCORRUPT);
+            const int pos = last ? n : 1;
+            seq += page->GetPageKeyCount(pos);
+            const std::int32_t child = page->GetRecordNumber(pos);
+            page.reset();
+            if (!GetIndexPage(child, page.ref())) {
+                retry = true;
+                return false;
+            }
+        }
+        if (page->NumberOfKeys() == 0)
+            RaiseError(QUELDA_INDEXCORRUPT);
+        entry = last ? page->NumberOfKeys() : 1;
+        seq += entry - 1;
+    }
+    if (!EntryVisible(*page, entry)) {
+        bool outside = false;
+        const bool moved = last ? StepBackwardAny(page.ref(), seq, entry, retry, outside)
+                                : StepForwardAny(page.ref(), seq, entry, retry, outside);
+        if (!moved) {
+            if (!retry)
+                SetEmptyPosition();
+            return !retry;
+        }
+    }
+    TakePosition(*page, entry, seq);
+    return true;
+}
+
+bool TQUELDACursor::AdjustToRangeStart(TQUELDAPage*& page, int& entry, std::int32_t& seq, bool last, bool& retry)
+{
+    // After the descent with the begin key (the end key for the last entry)
+    // the entry found may lie just outside the range.
+    const std::uint8_t* begin = FBeginBuffer.data();
+    const std::uint8_t* end = FEndBuffer.data();
+    const std::uint16_t size = FKey.KeySize;
+    if (!last) {
+        if (CompareKeys(page->GetKey(entry), begin, size) < 0) {
+            if (entry < page->NumberOfKeys()) {
+                ++entry;
+                ++seq;
+            } else {
+                if (!StepToRightPage(page, entry, retry))
+                    return false;
+                ++seq;
+            }
+            if (CompareKeys(page->GetKey(entry), begin, size) < 0)
+                return false;
+        }
+        return CompareKeys(page->GetKey(entry), end, size) <= 0;
+    }
+    if (CompareKeys(page->GetKey(entry), end, size) > 0) {
+        if (entry > 1) {
+            --entry;
+            --seq;
+        } else {
+            if (!StepToLeftPage(page, entry, retry))
+                return false;
+            --seq;
+        }
+        if (CompareKeys(page->GetKey(entry), end, size) > 0)
+            return false;
+    }
+    return CompareKeys(page->GetKey(entry), begin, size) >= 0;
+}
+
+void TQUELDACursor::GoToFirstEntry()
+{
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        if (GoToEntry(false, retry) || !retry)
+            return;
+        retries.Next();
+    }
+}
+
+void TQUELDACursor::GoToLastEntry()
+{
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        if (GoToEntry(true, retry) || !retry)
+            return;
+        retries.Next();
+    }
+}
+
+// --- Moving ---------------------------------------------------------------------------------
+
+bool TQUELDACursor::MoveByOnce(std::int32_t n, bool& retry)
+{
+    retry = false;
+    if (!SeesRecords()) {
+        SetEmptyPosition();
+        return true;
+    }
+    TPageHold page(*this);
+    const bool fetched = FCurrentPage->Number() != 0 &&
+                         GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref());
+    // The page the position stands for must still hold the key it stood on;
+    // otherwise the record is found again and the move starts over.
+    const std::uint8_t* key = GetCurrentKey();
+    if (!fetched || !page->IsLeaf() || page->NumberOfKeys() == 0 || key == nullptr ||
+        FCurKeyCounter > page->NumberOfKeys() ||
+        std::memcmp(page->GetKey(FCurKeyCounter), key, FKey.KeySize) != 0) {
+        page.reset();
+        RefindCurrentRecord();
+        if (FBOF && FEOF)
+            return true;
+        retry = true;
+        return false;
+    }
+    int entry = std::min<int>(FCurKeyCounter, page->NumberOfKeys());
+    std::int32_t seq = FSequenceNumber;
+    bool bof = FBOF;
+    bool eof = FEOF;
+    const bool forward = n > 0;
+    for (std::int64_t i = 0, steps = std::llabs(static_cast<long long>(n)); i < steps; ++i) {
+        bool outside = false;
+        const bool ok = forward ? StepForwardAny(page.ref(), seq, entry, retry, outside)
+                                : StepBackwardAny(page.ref(), seq, entry, retry, outside);
+        if (ok) {
+            bof = false;
+            eof = false;
+            continue;
+        }
+        if (retry)
+            return false;
+        if (outside || !EntryVisible(*page, entry)) {
+            const bool back = forward ? StepBackwardAny(page.ref(), seq, entry, retry, outside)
+                                      : StepForwardAny(page.ref(), seq, entry, retry, outside);
+            if (!back) {
+                if (retry)
+                    return false;
+                SetEmptyPosition();
+                return true;
+            }
+        }
+        eof = forward;
+        bof = !forward;
+        break;
+    }
+    TakePosition(*page, entry, seq);
+    FBOF = bof;
+    FEOF = eof;
+    return true;
+}
+
+void TQUELDACursor::MoveBy(std::int32_t n)
+{
+    if (n == 0)
+        return;
+    if (IsPhysicalNavigation()) {
+        if (!SeesRecords()) {
+            SetEmptyPosition();
+            return;
+        }
+        std::int32_t value = FCurRecordNumber;
+        std::int32_t passed = 0;
+        if (n > 0) {
+            if (FFilterBitmap.NextBitsSet(value, passed, n)) {
+                FCurRecordNumber = value;
+                FBOF = false;
+                FEOF = false;
+            } else {
+                value = FFilterBitmap.BitCount() + 1;
+                if (FFilterBitmap.PriorBitSet(value))
+                    FCurRecordNumber = value;
+                FEOF = true;
+                FBOF = false;
+            }
+        } else {
+            if (FFilterBitmap.PriorBitsSet(value, passed, -n)) {
+                FCurRecordNumber = value;
+                FBOF = false;
+                FEOF = false;
+            } else {
+                value = 0;
+                if (FFilterBitmap.NextBitSet(value))
+                    FCurRecordNumber = value;
+                FBOF = true;
+                FEOF = false;
+            }
+        }
+        return;
+    }
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        if (MoveByOnce(n, retry) || !retry)
+            return;
+        retries.Next();
+    }
+}
+
+void TQUELDACursor::RefindCurrentRecord()
+{
+    if (!SeesRecords()) {
+        SetEmptyPosition();
+        return;
+    }
+    TQUELDAKeyBuffer key{};
+    GetKeyValues(FCurrentRecord.data(), key.data());
+    SearchKey(key.data(), true, true);
+}
+
+void TQUELDACursor::ReanchorPhysicalPosition()
+{
+    if (!SeesRecords()) {
+        SetEmptyPosition();
+        return;
+    }
+    const std::int32_t current = std::clamp(FCurRecordNumber, 1, std::max(FFilterBitmap.BitCount(), 1));
+    std::int32_t v = current - 1;
+    if (!FFilterBitmap.NextBitSet(v)) {
+        v = current + 1;
+        if (!FFilterBitmap.PriorBitSet(v)) {
+            SetEmptyPosition();
+            return;
+        }
+    }
+    FCurRecordNumber = v;
+}
+
+// --- The current record and its view ----------------------------------------------------------
+
+void TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
+{
+    std::int32_t number = 0;
+    if (SeesRecords()) {
+        if (IsPhysicalNavigation())
+            number = FCurRecordNumber;
+        else if (const std::uint8_t* key = GetCurrentKey(); key != nullptr)
+            number = FCurrentPage->GetRecordNumber(FCurKeyCounter);
+    }
+    FCurRecordNumber = number;
+    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data()))
+        std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
+{
+    // Positions are taken only on visible entries; a record that is no
+    // longer visible (its bit cleared by a filter) is stepped over.
+    auto visible = [this] {
+        return FCurRecordNumber != 0 && (!FFiltersInEffect || FFilterBitmap.BitSet(FCurRecordNumber));
+    };
+    if (FBOF && FEOF)
+        return;
+    const bool backward = direction == QUELDA_DIRBACKWARD;
+    const std::int32_t first = backward ? -1 : 1;
+    while (!(backward ? FBOF : FEOF)) {
+        if (visible())
+            return;
+        MoveBy(first);
+        RefreshCurrentRecord(direction);
+    }
+    while (!(backward ? FEOF : FBOF)) {
+        if (visible()) {
+            (backward ? FBOF : FEOF) = true;
+            return;
+        }
+        MoveBy(-first);
+        RefreshCurrentRecord(direction);
+    }
+    if (!visible()) {
+        FBOF = true;
+        FEOF = true;
+    }
+}
+
+void TQUELDACursor::RepositionCurrentRecord()
+{
+    if (IsPhysicalNavigation()) {
+        FSequenceNumber = 0;
+        ReanchorPhysicalPosition();
+    } else if (!SeesRecords()) {
+        SetEmptyPosition();
+    } else {
+        RefindCurrentRecord();
+    }
+    RefreshCurrentRecord(QUELDA_DIRNONE);
+    VerifyCurrentRecord(QUELDA_DIRNONE);
+}
+
+void TQUELDACursor::RefreshRangeAndFilters()
+{
+    if (FRangeFilterUpdating)
+        return;
+    FRangeFilterUpdating = true;
+    try {
+        RefreshRangeBounds();
+        if (IsPhysicalNavigation())
+            FillPhysicalBitmap();
+    } catch (...) {
+        FRangeFilterUpdating = false;
+        throw;
+    }
+    FRangeFilterUpdating = false;
+}
+
+// --- Public moves and reads ---------------------------------------------------------------------
+
+void TQUELDACursor::SetToBegin()
+{
+    if (FRemote) {
+        FRemote->SetToBegin(*this);
+        return;
+    }
+    TReadFrame frame(*this);
+    GoToFirstEntry();
+    RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    MoveBy(-1);
+    RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+    VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+}
+
+void TQUELDACursor::SetToEnd()
+{
+    if (FRemote) {
+        FRemote->SetToEnd(*this);
+        return;
+    }
+    TReadFrame frame(*this);
+    GoToLastEntry();
+    RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+    VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+    MoveBy(1);
+    RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+}
+
+bool TQUELDACursor::SetToRecordNumber(std::int32_t value)
+{
+    if (FRemote)
+        return FRemote->SetToRecordNumber(*this, value);
+    TReadFrame frame(*this);
+    GoToSequenceNumber(value);
+    RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    return RecordNumber() == value;
+}
+
+std::uint16_t TQUELDACursor::CopyCurrentOut(std::uint8_t* recordBuffer, std::uint16_t code)
+{
+    if (recordBuffer != nullptr) {
+        if (code == QUELDA_READOK)
+            std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
+        else
+            std::memset(recordBuffer, 0, FRecordSize);
+    }
+    return code;
+}
+
+std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
+{
+    if (FRemote)
+        return FRemote->GetNextRecord(*this, recordBuffer);
+    TReadFrame frame(*this);
+    if (FBOF)
+        GoToFirstEntry();
+    else
+        MoveBy(1);
+    RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    return CopyCurrentOut(recordBuffer, FEOF ? QUELDA_EOF : QUELDA_READOK);
+}
+
+std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
+{
+    if (FRemote)
+        return FRemote->GetPriorRecord(*this, recordBuffer);
+    TReadFrame frame(*this);
+    if (FEOF)
+        GoToLastEntry();
+    else
+        MoveBy(-1);
+    RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+    VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+    return CopyCurrentOut(recordBuffer, FBOF ? QUELDA_BOF : QUELDA_READOK);
+}
+
+std::uint16_t TQUELDACursor::GetCurrentRecord(std::uint8_t* recordBuffer, bool lockIt)
+{
+    if (FRemote)
+        return FRemote->GetCurrentRecord(*this, recordBuffer, lockIt);
+    TReadFrame frame(*this);
+    const std::int32_t number = PhysicalRecordNumber();
+    if (lockIt && number != 0) {
+        FLastRecord = FCurrentRecord;
+        const bool pessimistic = FDatabaseManager.LockProtocol() == 0;
+        if (pessimistic)
+            LockRecord(number);
+        const bool changed = recordBuffer != nullptr && !FExclusive &&
+                             !(GetRecordHash(recordBuffer) == GetRecordHash(FCurrentRecord.data()));
+        if (changed || FCurrentRecord[0] == QUELDA_RECDELETED) {
+            if (pessimistic)
+                UnlockRecord(number);
+            RaiseError(QUELDA_KEYORRECDELETED);
+        }
+    }
+    std::uint16_t code = QUELDA_READOK;
+    if (FBOF && FEOF)
+        code = QUELDA_NOCURRREC;
+    else if (FBOF)
+        code = QUELDA_BOF;
+    else if (FEOF)
+        code = QUELDA_EOF;
+    return CopyCurrentOut(recordBuffer, code);
+}
+
+// --- Record blocks and read-ahead -----------------------------------------------------------------
+
+std::uint16_t TQUELDACursor::FillRecordsForward(std::int32_t first, std::int32_t& last, std::uint8_t* bookmarks,
+                                                std::uint8_t* records)
+{
+    if (last < first) {
+        last = first - 1;
+        return QUELDA_READOK;
+    }
+    const std::size_t bookmarkSize = BookmarkSize();
+    for (std::int32_t slot = first; slot <= last; ++slot) {
+        if (FBOF)
+            GoToFirstEntry();
+        else if (!FEOF)
+            MoveBy(1);
+        RefreshCurrentRecord(QUELDA_DIRFORWARD);
+        VerifyCurrentRecord(QUELDA_DIRFORWARD);
+        std::uint8_t* record = records + static_cast<std::size_t>(slot - 1) * FRecordSize;
+        std::uint8_t* bookmark = bookmarks + static_cast<std::size_t>(slot - 1) * bookmarkSize;
+        if (FEOF) {
+            std::memset(record, 0, FRecordSize);
+            std::memset(bookmark, 0, bookmarkSize);
+            last = slot - 1;
+            return QUELDA_EOF;
+        }
+        std::memcpy(record, FCurrentRecord.data(), FRecordSize);
+        GetBookmark(bookmark);
+    }
+    return QUELDA_READOK;
+}
+
+std::uint16_t TQUELDACursor::FillRecordsBackward(std::int32_t& count, std::uint8_t* records, bool compact,
+                                                 std::uint8_t* bookmarks)
+{
+    const std::size_t bookmarkSize = BookmarkSize();
+    const std::int32_t asked = count;
+    std::int32_t read = 0;
+    std::uint16_t code = QUELDA_READOK;
+    for (std::int32_t slot = asked; slot >= 1; --slot) {
+        if (FEOF)
+            GoToLastEntry();
+        else if (!FBOF)
+            MoveBy(-1);
+        RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+        VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+        std::uint8_t* record = records + static_cast<std::size_t>(slot - 1) * FRecordSize;
+        std::uint8_t* bookmark = bookmarks + static_cast<std::size_t>(slot - 1) * bookmarkSize;
+        if (FBOF) {
+            std::memset(record, 0, FRecordSize);
+            std::memset(bookmark, 0, bookmarkSize);
+            code = QUELDA_BOF;
+            break;
+        }
+        std::memcpy(record, FCurrentRecord.data(), FRecordSize);
+        GetBookmark(bookmark);
+        ++read;
+    }
+    count = read;
+    if (compact && read < asked && read > 0) {
+        const std::size_t from = static_cast<std::size_t>(asked - read);
+        std::memmove(records, records + from * FRecordSize, static_cast<std::size_t>(read) * FRecordSize);
+        std::memmove(bookmarks, bookmarks + from * bookmarkSize, static_cast<std::size_t>(read) * bookmarkSize);
+    }
+    return code;
+}
+
+std::int32_t TQUELDACursor::GetReadAheadCount(std::int32_t count, std::uint8_t direction)
+{
+    const std::int32_t counted =
+        IsPhysicalNavigation() ? CountPhysicalReadAhead(count, direction) : CountConsecutiveRecords(count, direction);
+    const std::int32_t result = std::max(counted, FReadAheadRecords);
+    ++FTotalReadAheads;
+    FTotalSizeReadAheads += result;
+    return result;
+}
+
+std::int32_t TQUELDACursor::CountPhysicalReadAhead(std::int32_t count, std::uint8_t direction)
+{
+    const std::int32_t maxGap = count / 4 + 2;
+    const std::int32_t last = FFilterBitmap.BitCount();
+    const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
+    std::int32_t counted = 1;
+    std::int32_t gap = 0;
+    for (std::int32_t r = FCurRecordNumber + step; r >= 1 && r <= last && counted < count; r += step) {
+        if (FFilterBitmap.BitSet(r)) {
+            gap = 0;
+            ++counted;
+        } else if (++gap > maxGap) {
+            break;
+        }
+    }
+    return counted;
+}
+
+std::int32_t TQUELDACursor::GetBlobBlockCount(std::int32_t size, std::int32_t offset) const
+{
+    const std::int32_t room = BlobBlockBufferSize();
+    if (size == 0 || offset >= size || room <= 0)
+        return 1;
+    return (size - offset + room - 1) / room;
+}

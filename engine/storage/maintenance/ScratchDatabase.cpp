@@ -1,0 +1,39 @@
+// A scratch database in a private folder of a database folder.
+#include "engine/storage/maintenance/ScratchDatabase.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include <filesystem>
+#include <random>
+
+TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent)
+    : FSession(session)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && FFolder.empty(); ++attempt) {
+        const auto candidate =
+            std::filesystem::path(parent) / (".kvx-scratch-" + std::to_string(random()) + std::to_string(attempt));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec))
+            FFolder = candidate.string();
+    }
+    if (FFolder.empty())
+        GetEngineManager().RaiseError(QUELDA_OSEACCES, {}, {}, parent);
+    try {
+        FDatabase = static_cast<TQUELDADatabaseManager*>(FSession.OpenDatabase("", FFolder, false, true, false));
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(FFolder, ec);
+        throw;
+    }
+}
+
+TQUELDAScratchDatabase::~TQUELDAScratchDatabase()
+{
+    FSession.CloseDatabase(FDatabase, true);
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+}

@@ -1,0 +1,39 @@
+// Creating a table's files from checked definitions.
+#include "engine/storage/maintenance/TableCreate.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OSNumbers.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableManager.h"
+
+#include <algorithm>
+#include <limits>
+
+std::int32_t RoundUpToMultipleOf8(std::int32_t size)
+{
+    const std::int64_t rounded = RoundUpToMultiple(size, 8);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(rounded, std::numeric_limits<std::int32_t>::max() - 7));
+}
+
+TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::string& tableName,
+                                      const std::string& errorTableName, TQUELDATableOptions& options,
+                                      bool overwriteExisting, std::vector<TQUELDAFieldDefinition>& fields,
+                                      std::uint8_t numberOfIndexes, TQUELDAIndexSlotArray& indexes)
+{
+    options.IndexPageSize = RoundUpToMultipleOf8(options.IndexPageSize);
+    options.BlobBlockSize = RoundUpToMultipleOf8(options.BlobBlockSize);
+    const std::string properName = errorTableName.empty() ? tableName : errorTableName;
+    const TQUELDAStructureContext context{db.ProperDatabaseName(), properName};
+    CheckTableStructure(context, options.LocaleID, options.Encrypted, options.Password, options.IndexPageSize,
+                        options.BlobBlockSize, fields, numberOfIndexes, indexes, false);
+    if (!overwriteExisting && db.TableExists(tableName, false, false))
+        db.EngineManager().RaiseError(QUELDA_TABLEEXISTS, {}, {}, context.DatabaseName, properName);
+    const std::int32_t lastAutoIncID = options.LastAutoIncID == -1 ? 0 : options.LastAutoIncID;
+    TQUELDATableManager* tm =
+        db.CreateTable(tableName, options.LocaleID, options.UserMajorVersion, options.UserMinorVersion,
+                       options.Encrypted, options.Password, options.Description, options.IndexPageSize,
+                       options.BlobBlockSize, lastAutoIncID, fields, numberOfIndexes, indexes, false, false, false);
+    tm->SetErrorTableName(errorTableName);
+    return *tm;
+}

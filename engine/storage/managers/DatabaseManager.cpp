@@ -1,0 +1,423 @@
+// Database manager: life cycle, the sorted list of open table managers, and
+// creating, opening, closing, renaming, deleting, testing and listing the
+// tables of the database.
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/text/Strings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t MaxTableNameLength = 60;
+
+} // namespace
+
+TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, const std::string& NewName,
+                                               const std::string& NewDirectory)
+    : FSessionManager(Owner), FName(NewName.substr(0, MaxTableNameLength)), FDirectory(NewDirectory)
+{
+    if (!IsRemote()) {
+        FLockManager = std::make_unique<TQUELDADatabaseLockManager>(*this, EngineManager().FileServices(),
+                                                                    EngineManager().Settings());
+        FLockManager->Open();
+        FReadOnly = FLockManager->ReadOnly();
+    }
+}
+
+TQUELDADatabaseManager::~TQUELDADatabaseManager()
+{
+    try {
+        Reset(false);
+    } catch (...) {
+        // A failed rollback leaves the files as they were.
+    }
+    FTransactionTableManagers.clear();
+    while (!FTableManagers.empty())
+        FTableManagers.pop_back();
+    FLockManager.reset();
+}
+
+TQUELDADatabaseFactory TQUELDADatabaseManager::Factory()
+{
+    return [](TQUELDASessionManager& session, const std::string& name, const std::string& directory) {
+        return std::make_unique<TQUELDADatabaseManager>(session, name, directory);
+    };
+}
+
+TQUELDAEngineManager& TQUELDADatabaseManager::EngineManager() const
+{
+    return FSessionManager.EngineManager();
+}
+
+void TQUELDADatabaseManager::DecUseCount()
+{
+    if (FUseCount > 0)
+        --FUseCount;
+}
+
+void TQUELDADatabaseManager::SetRemoteInfo(std::int32_t RemoteID, bool ReadOnly)
+{
+    FRemoteID = RemoteID;
+    FReadOnly = ReadOnly;
+}
+
+void TQUELDADatabaseManager::Reset(bool ResetCursors)
+{
+    FResetting = true;
+    try {
+        FCallbackDatabaseObject.reset();
+        if (!IsRemote() && FInTransaction)
+            RollbackTransaction(true);
+        if (ResetCursors)
+            for (auto& tm : FTableManagers) {
+                tm->UnlockAll(false);
+                tm->UnlockAllSemaphores();
+            }
+    } catch (...) {
+        FResetting = false;
+        throw;
+    }
+    FResetting = false;
+}
+
+void TQUELDADatabaseManager::SetEventHandlers(const TQUELDADatabaseEventHandlers& Handlers)
+{
+    OnSteppedProgress = Handlers.SteppedProgress;
+    OnLog = Handlers.Log;
+}
+
+bool TQUELDADatabaseManager::InMemory() const
+{
+    return IsMemoryDatabaseName(FName);
+}
+
+std::string TQUELDADatabaseManager::ProperDatabaseName() const
+{
+    if (IsRemote() || FSessionManager.GetIsServer())
+        return FName;
+    return RemoveTrailingBackslash(FDirectory);
+}
+
+void TQUELDADatabaseManager::Raise(std::uint16_t Code, const std::string& TableName) const
+{
+    EngineManager().RaiseError(Code, {}, {}, ProperDatabaseName(), TableName);
+}
+
+void TQUELDADatabaseManager::ListTableNames(std::vector<std::string>& TableNameList)
+{
+    TableNameList.clear();
+    if (IsRemote())
+        return;
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    EngineManager().FileServices().Files.GetFileNames(InMemory(), FDirectory + "*" + s.DataExtension, false, false,
+                                                      TableNameList);
+}
+
+void TQUELDADatabaseManager::CheckNotReadOnly(const std::string& TableName) const
+{
+    if (FReadOnly)
+        Raise(QUELDA_OSEACCES, TableName);
+}
+
+// --- The sorted list of table managers ------------------------------------------------
+
+std::string TQUELDADatabaseManager::BaseTableName(const std::string& TableName, bool IsTemporary) const
+{
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    std::string base = ExtractFileBaseName(kvx::TrimSpaces(TableName), s.DataExtension);
+    if (IsTemporary)
+        base = RemoveFileExt(base, s.DataTempExtension);
+    return std::string(kvx::TrimSpaces(base)).substr(0, MaxTableNameLength);
+}
+
+std::string TQUELDADatabaseManager::KeyOf(const TQUELDATableManager& TableManager) const
+{
+    return BaseTableName(TableManager.GetTableName(), TableManager.Temporary());
+}
+
+bool TQUELDADatabaseManager::FindTableManagerPos(const std::string& Key, std::size_t& Pos) const
+{
+    std::size_t low = 0;
+    std::size_t high = FTableManagers.size();
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        const int c = CompareTextAnsi(KeyOf(*FTableManagers[mid]), Key);
+        if (c == 0) {
+            Pos = mid;
+            return true;
+        }
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    Pos = low;
+    return false;
+}
+
+TQUELDATableManager* TQUELDADatabaseManager::FindTableManager(const std::string& TableName, bool IsTemporary) const
+{
+    std::size_t pos = 0;
+    return FindTableManagerPos(BaseTableName(TableName, IsTemporary), pos) ? FTableManagers[pos].get() : nullptr;
+}
+
+std::size_t TQUELDADatabaseManager::PositionOf(const TQUELDATableManager* TableManager) const
+{
+    for (std::size_t i = 0; i < FTableManagers.size(); ++i)
+        if (FTableManagers[i].get() == TableManager)
+            return i;
+    return FTableManagers.size();
+}
+
+void TQUELDADatabaseManager::InsertTableManager(std::unique_ptr<TQUELDATableManager> TableManager)
+{
+    std::size_t pos = 0;
+    FindTableManagerPos(KeyOf(*TableManager), pos);
+    FTableManagers.insert(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos), std::move(TableManager));
+}
+
+std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager(
+    const TQUELDATableManager* TableManager)
+{
+    const std::size_t pos = PositionOf(TableManager);
+    if (pos == FTableManagers.size())
+        return nullptr;
+    std::unique_ptr<TQUELDATableManager> taken = std::move(FTableManagers[pos]);
+    FTableManagers.erase(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos));
+    std::erase(FTransactionTableManagers, taken.get());
+    return taken;
+}
+
+void TQUELDADatabaseManager::CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable,
+                                            bool Add)
+{
+    if (IsResultSet != IsSourceTable)
+        return;
+    if (Add)
+        TableManager.IncClientUseCount();
+    else
+        TableManager.DecClientUseCount();
+}
+
+// --- Tables ----------------------------------------------------------------------------
+
+TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
+    const std::string& NewTableName, std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+    std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
+    const std::string& NewDescription, std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+    std::int32_t NewLastAutoIncID, std::span<const TQUELDAFieldDefinition> FieldDefinitions,
+    std::uint8_t NumberOfIndexes, const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool IsTemporary,
+    bool UseTemporaryFlag, bool IsResultSet)
+{
+    CheckNotReadOnly(NewTableName);
+    const auto create = [&](TQUELDATableManager& tm) {
+        tm.CreateTable(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, NewPassword,
+                       NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
+                       NumberOfIndexes, IndexDefinitions, UseTemporaryFlag, IsResultSet);
+    };
+    if (TQUELDATableManager* existing = FindTableManager(NewTableName, IsTemporary)) {
+        if (existing->UseCount() > 0 || existing->TableInTransaction())
+            Raise(QUELDA_OSEACCES, existing->ProperTableName());
+        // An idle table kept open: its files go before they are replaced.
+        existing->CloseTable(true, true);
+        existing->SetExclusive(true);
+        existing->SetTemporary(IsTemporary);
+        existing->SetReadOnly(false);
+        create(*existing);
+        return existing;
+    }
+    auto tm = std::make_unique<TQUELDATableManager>(*this);
+    tm->SetTableName(NewTableName);
+    tm->SetExclusive(true);
+    tm->SetTemporary(IsTemporary);
+    create(*tm);
+    TQUELDATableManager* created = tm.get();
+    InsertTableManager(std::move(tm));
+    return created;
+}
+
+TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& ExistingTableName,
+                                                       const std::string& ExistingErrorTableName, bool IsExclusive,
+                                                       bool IsTemporary, bool IsResultSet, bool IsSourceTable,
+                                                       bool IsSystemOpen, bool DoHeaderChecks)
+{
+    if (TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary)) {
+        if (IsSystemOpen)
+            return tm;
+        if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {
+            if ((tm->Exclusive() || IsExclusive) && (tm->UseCount() > 0 || !tm->TableInTransaction()))
+                Raise(QUELDA_OSEACCES, tm->ProperTableName());
+            tm->OpenTable(false, DoHeaderChecks);
+            CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+            return tm;
+        }
+        tm->SetExclusive(IsExclusive);
+        tm->SetTemporary(IsTemporary);
+        tm->OpenTable(false, DoHeaderChecks);
+        CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+        if (FInTransaction && !FRestrictedTransaction && !IsResultSet)
+            tm->StartTransaction();
+        return tm;
+    }
+    auto tm = std::make_unique<TQUELDATableManager>(*this);
+    tm->SetTableName(ExistingTableName);
+    tm->SetErrorTableName(ExistingErrorTableName);
+    tm->SetExclusive(IsExclusive);
+    tm->SetTemporary(IsTemporary);
+    tm->SetReadOnly(FReadOnly);
+    tm->OpenTable(IsSystemOpen, DoHeaderChecks);
+    if (!IsSystemOpen)
+        CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+    if (FInTransaction && !FRestrictedTransaction && !IsResultSet)
+        tm->StartTransaction();
+    TQUELDATableManager* opened = tm.get();
+    InsertTableManager(std::move(tm));
+    return opened;
+}
+
+void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManager, bool FreeIfTemporary,
+                                        bool IsResultSet, bool IsSourceTable, bool IsSystemOpen)
+{
+    if (ExistingTableManager == nullptr || PositionOf(ExistingTableManager) == FTableManagers.size())
+        Raise(QUELDA_OSENOENT,
+              ExistingTableManager != nullptr ? ExistingTableManager->ProperTableName() : std::string());
+    TQUELDATableManager& tm = *ExistingTableManager;
+    if (IsSystemOpen) {
+        tm.CloseTable(FreeIfTemporary, true);
+        if (tm.UseCount() == 0 && !tm.TableInTransaction())
+            ExtractTableManager(&tm);
+        return;
+    }
+    if (tm.UseCount() > 0)
+        tm.CloseTable(FreeIfTemporary, false);
+    if (tm.UseCount() == 0 && !tm.TableInTransaction() && (!FKeepTablesOpen || tm.Exclusive()))
+        ExtractTableManager(&tm);
+    else
+        CountClientUse(tm, IsResultSet, IsSourceTable, false);
+}
+
+void TQUELDADatabaseManager::CloseUnusedTables()
+{
+    for (std::size_t i = FTableManagers.size(); i-- > 0;) {
+        if (i < FTableManagers.size() && FTableManagers[i]->UseCount() == 0)
+            CloseTable(FTableManagers[i].get(), true, false, false, false);
+    }
+}
+
+void TQUELDADatabaseManager::CloseKeptTable(TQUELDATableManager& TableManager)
+{
+    if (!FKeepTablesOpen)
+        return;
+    FKeepTablesOpen = false;
+    try {
+        TableManager.CloseTable(true, true);
+    } catch (...) {
+        FKeepTablesOpen = true;
+        throw;
+    }
+    FKeepTablesOpen = true;
+}
+
+void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
+                                         TQUELDADatabaseManager& NewDatabaseManager,
+                                         const std::string& NewTableName, bool BackupExtensions)
+{
+    CheckNotReadOnly(ExistingTableName);
+    if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
+        if (tm->UseCount() > 0)
+            Raise(QUELDA_OSEACCES, tm->ProperTableName());
+        CloseKeptTable(*tm);
+        std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(tm);
+        try {
+            taken->RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
+        } catch (...) {
+            InsertTableManager(std::move(taken));
+            throw;
+        }
+        taken->SetTableName(NewTableName);
+        InsertTableManager(std::move(taken));
+        return;
+    }
+    TQUELDATableManager temporary(*this);
+    temporary.SetTableName(ExistingTableName);
+    temporary.RenameTable(NewDatabaseManager, NewTableName, BackupExtensions);
+}
+
+void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
+{
+    CheckNotReadOnly(ExistingTableName);
+    if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
+        if (tm->UseCount() > 0)
+            Raise(QUELDA_OSEACCES, tm->ProperTableName());
+        CloseKeptTable(*tm);
+        tm->DeleteTable();
+        ExtractTableManager(tm);
+        return;
+    }
+    TQUELDATableManager temporary(*this);
+    temporary.SetTableName(ExistingTableName);
+    temporary.DeleteTable();
+}
+
+bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary)
+{
+    const std::string base = BaseTableName(SearchTableName, IsTemporary);
+    if (FindTableManager(base, IsTemporary) != nullptr)
+        return true;
+    if (OpenOnly || IsRemote())
+        return false;
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    const std::string fileName = FDirectory + base + (IsTemporary ? s.DataTempExtension : s.DataExtension);
+    return EngineManager().FileServices().Files.FileExists(fileName, InMemory());
+}
+
+std::string TQUELDADatabaseManager::GetTempTableName()
+{
+    const std::string prefix = std::to_string(std::abs(static_cast<std::int64_t>(
+                                                   static_cast<std::int32_t>(CurrentThreadID()))))
+                                   .substr(0, 5);
+    const std::string& extension = EngineManager().Settings().DataExtension;
+    for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
+        const std::string name = prefix + std::to_string(n) + extension;
+        if (!TableExists(name, false, true))
+            return name;
+    }
+    Raise(QUELDA_OSEACCES, prefix);
+}
+
+// --- Events --------------------------------------------------------------------------------
+
+void TQUELDADatabaseManager::DoSteppedProgress(const std::string& Step, std::uint16_t PercentDone)
+{
+    if (!OnSteppedProgress)
+        return;
+    if (IsRemote()) {
+        OnSteppedProgress(Step, PercentDone);
+        return;
+    }
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    const std::size_t delimiter = Step.find_last_of("/\\");
+    const std::string name = delimiter == std::string::npos ? Step : Step.substr(delimiter + 1);
+    const std::pair<const std::string*, const char*> kinds[] = {
+        {&s.DataExtension, " (data)"}, {&s.IndexExtension, " (indexes)"}, {&s.BlobExtension, " (BLOBs)"}};
+    for (const auto& [extension, suffix] : kinds) {
+        const std::string base = RemoveFileExt(name, *extension);
+        if (base != name) {
+            OnSteppedProgress(base + suffix, PercentDone);
+            return;
+        }
+    }
+}
+
+void TQUELDADatabaseManager::DoLog(const std::string& LogMessage)
+{
+    if (OnLog)
+        OnLog(LogMessage);
+}

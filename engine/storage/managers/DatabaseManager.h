@@ -1,0 +1,177 @@
+// The database manager: the engine-side object of one open database of one
+// session. It keeps the table managers of the tables open in the database
+// (one per table, sorted by name), the database's lock manager with its lock
+// file, and the transaction state; every operation that has to see all open
+// tables goes through it: create, open, close, rename, delete, test and list
+// tables, temporary table names, and transactions (unrestricted: the whole
+// database; restricted: a list of tables).
+// Used by the owning session's thread only; it has no lock of its own.
+// Between sessions and processes the lock file orders the work: database
+// transaction lock, then a table's transaction lock, then its write lock,
+// then record locks.
+#pragma once
+
+#include "engine/foundation/files/FileServices.h"
+#include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/session/SessionLinks.h"
+#include "engine/foundation/files/StorageLinks.h"
+#include "engine/storage/managers/TableManager.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TQUELDAEngineManager;
+
+class TQUELDADatabaseManager : public TQUELDASessionDatabase, public TQUELDALockDatabase {
+public:
+    // A database of the session named NewName (first 60 characters) in the
+    // normalised folder NewDirectory. A local database opens (or creates)
+    // its lock file: 10221 when it stays in use, the file errors otherwise.
+    TQUELDADatabaseManager(TQUELDASessionManager& Owner, const std::string& NewName,
+                           const std::string& NewDirectory);
+    // Rolls back an open transaction and frees the table managers.
+    ~TQUELDADatabaseManager() override;
+
+    // What the session manager uses to make its database managers.
+    static TQUELDADatabaseFactory Factory();
+
+    TQUELDASessionManager& SessionManager() const { return FSessionManager; }
+    TQUELDAEngineManager& EngineManager() const;
+
+    // --- TQUELDASessionDatabase / TQUELDALockDatabase ------------------------------
+    std::string Name() const override { return FName; }
+    std::string Directory() const override { return FDirectory; }
+    std::uint16_t UseCount() const override { return FUseCount; }
+    void IncUseCount() override { ++FUseCount; }
+    void DecUseCount() override;
+    bool Resetting() const override { return FResetting; }
+    void SetKeepTablesOpen(bool Value) override { FKeepTablesOpen = Value; }
+    void SetRemoteInfo(std::int32_t RemoteID, bool ReadOnly) override;
+    std::int32_t RemoteID() const override { return FRemoteID; }
+    // Rolls back an open transaction; with ResetCursors also releases the
+    // locks of every table manager.
+    void Reset(bool ResetCursors) override;
+    void SetEventHandlers(const TQUELDADatabaseEventHandlers& Handlers) override;
+    bool InMemory() const override;
+    // The table names without extension (files of the folder, or in-memory
+    // files of the in-memory database).
+    void ListTableNames(std::vector<std::string>& TableNameList) override;
+    // The name in a remote session or on the server, else the folder
+    // without its trailing delimiter: the name every error of it carries.
+    std::string ProperDatabaseName() const override;
+
+    bool ReadOnly() const { return FReadOnly; }
+    bool KeepTablesOpen() const { return FKeepTablesOpen; }
+    bool IsRemote() const { return FSessionManager.IsRemote(); }
+    bool HasOpenTables() const { return !FTableManagers.empty(); }
+    TQUELDADatabaseLockManager* LockManager() const { return FLockManager.get(); }
+    std::uint16_t ProgressPercent() const { return FSessionManager.ProgressPercent(); }
+
+    // --- Tables -----------------------------------------------------------------------
+    // A table name without folder and data extension (the temporary data
+    // extension for a temporary table), cut to 60 characters.
+    std::string BaseTableName(const std::string& TableName, bool IsTemporary) const;
+    // The open table manager of the name, nullptr when none.
+    TQUELDATableManager* FindTableManager(const std::string& TableName, bool IsTemporary = false) const;
+    std::size_t TableManagerCount() const { return FTableManagers.size(); }
+
+    // Creates the table's files and returns its table manager, open and
+    // exclusive. Raises 11013 in a read-only database or when the table is
+    // in use or in a transaction, and the errors of the files.
+    TQUELDATableManager* CreateTable(const std::string& NewTableName, std::int32_t NewLocaleID,
+                                     std::uint16_t NewUserMajorVersion, std::uint16_t NewUserMinorVersion,
+                                     bool NewEncrypted, const std::string& NewPassword,
+                                     const std::string& NewDescription, std::int32_t NewIndexPageSize,
+                                     std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID,
+                                     std::span<const TQUELDAFieldDefinition> FieldDefinitions,
+                                     std::uint8_t NumberOfIndexes,
+                                     const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool IsTemporary,
+                                     bool UseTemporaryFlag, bool IsResultSet);
+    // Opens the table (sharing the table manager of an earlier open). A
+    // table opened during an unrestricted transaction joins it. Raises 11013
+    // for an exclusive open of a table in use (or in use exclusively), and
+    // the errors of the table manager's open.
+    TQUELDATableManager* OpenTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,
+                                   bool IsExclusive, bool IsTemporary, bool IsResultSet, bool IsSourceTable,
+                                   bool IsSystemOpen, bool DoHeaderChecks);
+    // Ends one use; an unused table manager in no transaction is freed
+    // (unless the database keeps shared tables open). 11010 for a table
+    // manager that is not this database's.
+    void CloseTable(TQUELDATableManager* ExistingTableManager, bool FreeIfTemporary, bool IsResultSet,
+                    bool IsSourceTable, bool IsSystemOpen);
+    // 11013 in a read-only database or for a table in use.
+    void RenameTable(const std::string& ExistingTableName, TQUELDADatabaseManager& NewDatabaseManager,
+                     const std::string& NewTableName, bool BackupExtensions);
+    void DeleteTable(const std::string& ExistingTableName);
+    bool TableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
+    // A free temporary table name: five digits of the thread's identifier, a
+    // counter and the data extension.
+    std::string GetTempTableName();
+    void CheckNotReadOnly(const std::string& TableName) const;
+    void CloseUnusedTables();
+
+    // --- Transactions -------------------------------------------------------------------
+    // Nothing in a read-only database or while a transaction is open.
+    // Without tables: the whole database (10229 when the database's
+    // transaction lock is not had within the transaction lock time-out);
+    // with tables: only those, each under its own transaction lock, taken in
+    // ascending order of the tables' lock-file identifiers. A failed start
+    // leaves no transaction.
+    void StartTransaction(bool NoRemoteCall, const std::vector<std::string>& TablesList = {});
+    // Writes every change of the transaction (10229 when the database write
+    // lock is not had). With ReleaseLocks the transaction ends; without, it
+    // goes on. A failed commit leaves the transaction open.
+    void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
+    void RollbackTransaction(bool NoRemoteCall);
+    void CheckTransaction();
+    bool InTransaction() const { return FInTransaction; }
+    bool RestrictedTransaction() const { return FRestrictedTransaction; }
+
+    // --- Events ------------------------------------------------------------------------------
+    TQUELDASteppedProgressEvent OnSteppedProgress;
+    TQUELDALogEvent OnLog;
+    // A local database names the file being copied: its base name and
+    // " (data)", " (indexes)" or " (BLOBs)" by its extension; other files
+    // raise no event. A remote step text is passed on unchanged.
+    void DoSteppedProgress(const std::string& Step, std::uint16_t PercentDone);
+    void DoLog(const std::string& LogMessage);
+
+    // The component-level database object of the trigger dispatch; owned.
+    TQUELDABaseObject* CallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
+    void SetCallbackDatabaseObject(std::unique_ptr<TQUELDABaseObject> Value)
+    {
+        FCallbackDatabaseObject = std::move(Value);
+    }
+
+private:
+    // Position of the name among the sorted table managers; true when found.
+    bool FindTableManagerPos(const std::string& Key, std::size_t& Pos) const;
+    std::size_t PositionOf(const TQUELDATableManager* TableManager) const;
+    void InsertTableManager(std::unique_ptr<TQUELDATableManager> TableManager);
+    std::unique_ptr<TQUELDATableManager> ExtractTableManager(const TQUELDATableManager* TableManager);
+    // Closes the files of an idle table that the database keeps open.
+    void CloseKeptTable(TQUELDATableManager& TableManager);
+    void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
+    std::string KeyOf(const TQUELDATableManager& TableManager) const;
+    [[noreturn]] void Raise(std::uint16_t Code, const std::string& TableName = {}) const;
+    void StartRestricted(const std::vector<std::string>& TablesList);
+    void StartUnrestricted();
+
+    TQUELDASessionManager& FSessionManager;
+    std::int32_t FRemoteID = 0;
+    std::string FName;
+    std::string FDirectory;
+    bool FReadOnly = false;
+    bool FKeepTablesOpen = false;
+    std::unique_ptr<TQUELDADatabaseLockManager> FLockManager;
+    std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
+    std::vector<TQUELDATableManager*> FTransactionTableManagers;
+    std::uint16_t FUseCount = 0;
+    bool FResetting = false;
+    bool FInTransaction = false;
+    bool FRestrictedTransaction = false;
+    std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
+};

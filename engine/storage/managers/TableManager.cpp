@@ -1,0 +1,478 @@
+// Table manager: construction, the names of the table's files, opening,
+// creating, closing, renaming and deleting the table, and the forwards to
+// the headers of its three files.
+#include "engine/storage/managers/TableManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/Strings.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+namespace {
+
+constexpr std::int32_t InitialRecordLockBits = 8192;
+
+} // namespace
+
+TQUELDATableManager::TQUELDATableManager(TQUELDADatabaseManager& Owner)
+    : FDatabaseManager(Owner),
+      FDataFile(Owner.EngineManager().FileServices(), *this),
+      FIndexFile(Owner.EngineManager().FileServices(), *this),
+      FBlobFile(Owner.EngineManager().FileServices(), *this),
+      FDataPassword(&Owner.SessionManager())
+{
+    FRecordLocks.SetBitCount(InitialRecordLockBits);
+    FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
+    FSemaphoreLocks.SetBitCount(static_cast<std::int32_t>(EngineSettings().LockBytes.SemaphoreLockRange));
+}
+
+TQUELDATableManager::~TQUELDATableManager()
+{
+    try {
+        if (FInTransaction)
+            RollbackTransaction();
+    } catch (...) {
+        // The files stay as they were before the transaction.
+    }
+    try {
+        FUseCount = 0;
+        CloseTable(true, true);
+    } catch (...) {
+        // Closing a table that goes away: nothing can be reported.
+    }
+    if (FIsOpen) {
+        try {
+            CloseFiles();
+        } catch (...) {
+        }
+    }
+}
+
+TQUELDASessionManager& TQUELDATableManager::SessionManager() const
+{
+    return FDatabaseManager.SessionManager();
+}
+
+std::string TQUELDATableManager::ProperDatabaseName() const
+{
+    return FDatabaseManager.ProperDatabaseName();
+}
+
+bool TQUELDATableManager::IsRemote() const
+{
+    return FDatabaseManager.IsRemote();
+}
+
+bool TQUELDATableManager::Connected() const
+{
+    return SessionManager().Connected();
+}
+
+bool TQUELDATableManager::ForceBufferFlush() const
+{
+    return SessionManager().ForceBufferFlush();
+}
+
+bool TQUELDATableManager::StrictChangeDetection() const
+{
+    return SessionManager().StrictChangeDetection();
+}
+
+const TQUELDAEngineSettings& TQUELDATableManager::EngineSettings() const
+{
+    return FDatabaseManager.EngineManager().Settings();
+}
+
+TMD5Digest TQUELDATableManager::SignatureDigest() const
+{
+    return FDatabaseManager.EngineManager().SignatureDigest();
+}
+
+void TQUELDATableManager::Raise(std::uint16_t Code) const
+{
+    FDatabaseManager.EngineManager().RaiseError(Code, {}, {}, ProperDatabaseName(), ProperTableName());
+}
+
+void TQUELDATableManager::DecUseCount()
+{
+    if (FUseCount > 0)
+        --FUseCount;
+}
+
+void TQUELDATableManager::DecClientUseCount()
+{
+    if (FClientUseCount > 0)
+        --FClientUseCount;
+}
+
+std::int32_t TQUELDATableManager::LastBlobUpdateStamp() const
+{
+    return FDataFile.BlobFieldCount() > 0 ? FBlobFile.GetHeader().UpdateStamp : 0;
+}
+
+std::int64_t TQUELDATableManager::BlobFileSize() const
+{
+    return FDataFile.BlobFieldCount() > 0 ? FBlobFile.FileSize() : 0;
+}
+
+// --- File names ----------------------------------------------------------------
+
+std::string TQUELDATableManager::TableFileName(const std::string& Extension) const
+{
+    const TQUELDAEngineSettings& s = EngineSettings();
+    std::string base = RemoveFileExt(kvx::TrimSpaces(FTableName), s.DataExtension);
+    if (FTemporary)
+        base = RemoveFileExt(base, s.DataTempExtension);
+    return FDatabaseManager.Directory() + base + Extension;
+}
+
+void TQUELDATableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet)
+{
+    const TQUELDAEngineSettings& s = EngineSettings();
+    FDataFile.SetFileName(TableFileName(FTemporary ? s.DataTempExtension : s.DataExtension));
+    FIndexFile.SetFileName(TableFileName(FTemporary ? s.IndexTempExtension : s.IndexExtension));
+    FBlobFile.SetFileName(TableFileName(FTemporary ? s.BlobTempExtension : s.BlobExtension));
+    for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&FDataFile),
+                                   static_cast<TQUELDABufferedFile*>(&FIndexFile),
+                                   static_cast<TQUELDABufferedFile*>(&FBlobFile)}) {
+        f->SetExclusive(FExclusive);
+        f->SetReadOnly(FReadOnly);
+        f->SetInMemory(FDatabaseManager.InMemory());
+        f->SetTemporary(UseTemporaryFlag && FTemporary);
+    }
+    FIndexFile.SetBufferAll(IsResultSet && !FDatabaseManager.InMemory());
+}
+
+std::vector<TQUELDABufferedFile*> TQUELDATableManager::OpenBufferedFiles()
+{
+    std::vector<TQUELDABufferedFile*> files;
+    if (FDataFile.IsOpen())
+        files.push_back(&FDataFile);
+    if (FIndexFile.IsOpen())
+        files.push_back(&FIndexFile);
+    if (FDataFile.BlobFieldCount() > 0 && FBlobFile.IsOpen())
+        files.push_back(&FBlobFile);
+    return files;
+}
+
+// --- Opening and closing -----------------------------------------------------------
+
+void TQUELDATableManager::OpenOrRecreateIndex()
+{
+    try {
+        FIndexFile.OpenFile();
+        return;
+    } catch (const EQUELDAEngineError& e) {
+        // Only a missing index file is rebuilt; an index file that cannot be
+        // read is reported and left as it is.
+        if (e.ErrorCode() != QUELDA_OSENOENT)
+            throw;
+    }
+    FMissingIndex = true;
+    FIndexFile.CloseFile();
+    FIndexFile.CreateFile();
+    FIndexFile.SetIndexDefinition(QUELDAPrimaryIndexPos, MakeAutoPrimaryIndex());
+    FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, MakeFullTextIndex());
+    FIndexFile.WriteHeader(true);
+    FIndexFile.WriteIndexDefinitions(true);
+    FIndexFile.CloseFile();
+    FIndexFile.OpenFile();
+}
+
+void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
+{
+    AssignTableParams(true, false);
+    FDataFile.OpenFile();
+    OpenOrRecreateIndex();
+    if (HasBlobFile())
+        FBlobFile.OpenFile();
+    FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly());
+    FMarkedReadOnly =
+        FDataFile.MarkedReadOnly() || FIndexFile.MarkedReadOnly() || (HasBlobFile() && FBlobFile.MarkedReadOnly());
+    if (FMarkedReadOnly)
+        FReadOnly = true;
+    FTableManagerLocks = nullptr;
+    TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
+    if (!FExclusive && !FMarkedReadOnly && lockManager != nullptr)
+        FTableManagerLocks = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary));
+    const bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+    try {
+        ReadHeaders();
+        if (DoHeaderChecks)
+            CheckHeaders();
+    } catch (...) {
+        if (readLocked)
+            FTableManagerLocks->ReadUnlock();
+        throw;
+    }
+    if (readLocked)
+        FTableManagerLocks->ReadUnlock();
+}
+
+void TQUELDATableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks)
+{
+    if (!SystemOpen)
+        ++FUseCount;
+    if (FIsOpen)
+        return;
+    FIsOpen = true;
+    if (IsRemote())
+        return;
+    FMissingIndex = false;
+    try {
+        OpenFiles(DoHeaderChecks);
+    } catch (...) {
+        // A failed open leaves nothing open, whether or not the database
+        // keeps its tables open.
+        if (!SystemOpen)
+            DecUseCount();
+        try {
+            CloseFiles();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TQUELDATableManager::CloseFiles()
+{
+    FTableManagerLocks = nullptr;
+    FIndexFile.CloseFile();
+    FBlobFile.CloseFile();
+    FDataFile.CloseFile();
+    FMissingIndex = false;
+    FWrittenTo = false;
+    FIsOpen = false;
+}
+
+void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
+{
+    if (!FIsOpen)
+        return;
+    if (!SystemOpen)
+        DecUseCount();
+    if (FInTransaction || FUseCount > 0)
+        return;
+    if (IsRemote()) {
+        UnlockAll(false);
+        FIsOpen = false;
+        return;
+    }
+    if (FExclusive && !FReadOnly) {
+        if (FreeIfTemporary && FTemporary)
+            FreeBuffers(true, false, false);
+        else
+            FlushBuffers(true, false, false, false, false);
+    }
+    UnlockAll(false);
+    UnlockAllSemaphores();
+    if (FTableManagerLocks != nullptr) {
+        FTableManagerLocks->ReadUnlock();
+        FTableManagerLocks->WriteUnlock(true);
+    }
+    if (FDatabaseManager.KeepTablesOpen() && !SystemOpen && !FExclusive)
+        return;
+    CloseFiles();
+}
+
+void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                                      std::uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                      const std::string& NewPassword, const std::string& NewDescription,
+                                      std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+                                      std::int32_t NewLastAutoIncID,
+                                      std::span<const TQUELDAFieldDefinition> FieldDefinitions,
+                                      std::uint8_t NumberOfIndexes,
+                                      const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool UseTemporaryFlag,
+                                      bool IsResultSet)
+{
+    ++FUseCount;
+    FIsOpen = true;
+    if (IsRemote())
+        return;
+    try {
+        AssignTableParams(UseTemporaryFlag, IsResultSet);
+        FDataFile.CreateFile();
+        TMD5Digest digest{};
+        if (NewEncrypted) {
+            SessionManager().AddPassword(NewPassword);
+            digest = GetDigestForPassword(NewPassword);
+        }
+        FDataFile.UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, digest,
+                               NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                               NewLastAutoIncID == -1 ? 0 : NewLastAutoIncID);
+        FDataFile.SetFieldDefinitions(FieldDefinitions);
+        FDataFile.WriteHeader(true);
+        FDataFile.WriteFieldDefinitions();
+        FDataFile.InitializeBuffers();
+        FIndexFile.CreateFile();
+        FIndexFile.AddPrimaryIndex(IndexDefinitions[QUELDAPrimaryIndexPos]);
+        for (std::uint8_t i = 1; i <= NumberOfIndexes && i <= QUELDAMaxSecondaryIndexes; ++i)
+            FIndexFile.AddSecondaryIndex(IndexDefinitions[i]);
+        FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, IndexDefinitions[QUELDAFullTextIndexPos]);
+        FIndexFile.WriteHeader(true);
+        FIndexFile.WriteIndexDefinitions(true);
+        FIndexFile.InitializeBuffers();
+        if (HasBlobFile()) {
+            FBlobFile.CreateFile();
+            FBlobFile.WriteHeader(true);
+            FBlobFile.InitializeBuffers();
+        }
+    } catch (...) {
+        for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&FIndexFile),
+                                       static_cast<TQUELDABufferedFile*>(&FBlobFile),
+                                       static_cast<TQUELDABufferedFile*>(&FDataFile)}) {
+            try {
+                f->FreeBuffers();
+                f->CloseFile();
+                if (f->Exists())
+                    f->DeleteFile();
+            } catch (...) {
+            }
+        }
+        FIsOpen = false;
+        DecUseCount();
+        throw;
+    }
+}
+
+void TQUELDATableManager::DeleteTable()
+{
+    if (IsRemote())
+        return;
+    AssignTableParams(true, false);
+    FDataFile.DeleteFile();
+    if (FIndexFile.Exists())
+        FIndexFile.DeleteFile();
+    if (FBlobFile.Exists())
+        FBlobFile.DeleteFile();
+}
+
+void TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
+                                      bool BackupExtensions)
+{
+    if (IsRemote())
+        return;
+    AssignTableParams(true, false);
+    const TQUELDAEngineSettings& s = EngineSettings();
+    const std::string base = NewDatabaseManager.Directory() + ExtractFileBaseName(NewTableName, s.DataExtension);
+    const std::pair<TQUELDABufferedFile*, std::string> files[] = {
+        {&FDataFile, BackupExtensions ? s.DataBackupExtension : s.DataExtension},
+        {&FIndexFile, BackupExtensions ? s.IndexBackupExtension : s.IndexExtension},
+        {&FBlobFile, BackupExtensions ? s.BlobBackupExtension : s.BlobExtension},
+    };
+    for (const auto& [file, extension] : files) {
+        if (!file->Exists())
+            continue;
+        const std::string newName = base + extension;
+        if (BackupExtensions) {
+            TQUELDAEngineFile target(file->Services());
+            target.SetFileName(newName);
+            target.SetInMemory(file->InMemory());
+            if (target.Exists())
+                target.DeleteFile();
+        }
+        file->RenameFile(newName);
+    }
+}
+
+void TQUELDATableManager::EmptyTable()
+{
+    ClearHeaders();
+    FreeBuffers(true, false, false);
+}
+
+void TQUELDATableManager::EmptyIndex()
+{
+    FIndexFile.ClearHeader();
+    FIndexFile.FreeBuffers();
+}
+
+std::string TQUELDATableManager::IndexBackupName(const TQUELDADatabaseManager& Database) const
+{
+    const TQUELDAEngineSettings& s = EngineSettings();
+    return Database.Directory() + ExtractFileBaseName(kvx::TrimSpaces(FTableName), s.DataExtension) +
+           s.IndexBackupExtension;
+}
+
+void TQUELDATableManager::InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager)
+{
+    FlushBuffers(false, false, false, false, false);
+    FIndexFile.CopyToFile(IndexBackupName(TempDatabaseManager), 0);
+}
+
+void TQUELDATableManager::InternalRestoreIndex(TQUELDADatabaseManager& TempDatabaseManager, bool RemoveOnly,
+                                               bool RemoveBackup)
+{
+    const std::string backupName = IndexBackupName(TempDatabaseManager);
+    if (!RemoveOnly) {
+        FIndexFile.FreeBuffers();
+        FIndexFile.CopyFromFile(backupName);
+        FIndexFile.ReadHeader();
+        FIndexFile.ReadIndexDefinitions();
+    }
+    TQUELDAEngineFile backup(FIndexFile.Services());
+    backup.SetFileName(backupName);
+    backup.SetInMemory(TempDatabaseManager.InMemory());
+    if (RemoveBackup) {
+        if (backup.Exists())
+            backup.DeleteFile();
+        return;
+    }
+    if (&TempDatabaseManager == &FDatabaseManager)
+        return;
+    backup.SetExclusive(true);
+    backup.OpenFile();
+    try {
+        backup.CopyToFile(IndexBackupName(FDatabaseManager), 0);
+    } catch (...) {
+        backup.CloseFile();
+        throw;
+    }
+    backup.CloseFile();
+    backup.DeleteFile();
+}
+
+// --- Headers -------------------------------------------------------------------------
+
+void TQUELDATableManager::ReadHeaders()
+{
+    for (TQUELDABufferedFile* f : OpenBufferedFiles())
+        f->ReadHeader();
+}
+
+void TQUELDATableManager::CheckHeaders()
+{
+    FDataFile.CheckHeader();
+    if (!FMissingIndex)
+        FIndexFile.CheckHeader();
+    if (HasBlobFile())
+        FBlobFile.CheckHeader();
+}
+
+void TQUELDATableManager::RepairHeaders(TQUELDABufferCursor* Cursor, bool VerifyOnly, bool& DataValid,
+                                        bool& IndexValid, bool& BlobValid)
+{
+    DataValid = FDataFile.RepairHeader(Cursor, VerifyOnly);
+    IndexValid = FIndexFile.RepairHeader(Cursor, VerifyOnly);
+    BlobValid = HasBlobFile() ? FBlobFile.RepairHeader(Cursor, VerifyOnly) : true;
+}
+
+void TQUELDATableManager::ClearHeaders()
+{
+    for (TQUELDABufferedFile* f : OpenBufferedFiles())
+        f->ClearHeader();
+}
+
+void TQUELDATableManager::UpdateDataHeader(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                                           std::uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                           const std::string& NewPassword, const std::string& NewDescription,
+                                           std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+                                           std::int32_t NewLastAutoIncID)
+{
+    const TMD5Digest digest = NewEncrypted ? GetDigestForPassword(NewPassword) : TMD5Digest{};
+    FDataFile.UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, digest,
+                           NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID);
+}

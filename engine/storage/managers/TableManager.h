@@ -1,0 +1,305 @@
+// The table manager: the shared state of one open table of one database
+// manager. Every cursor of that database on the table works through it: the
+// table's data, index and BLOB files, the table's entry in the database's
+// lock file, record, table and semaphore locks (retried as the session says),
+// change detection by the data header's update stamp, the table password
+// and the encryption of buffers, and the table's part in a transaction.
+// Used by the owning session's thread only; it has no lock of its own.
+#pragma once
+
+#include "engine/foundation/objects/Base.h"
+#include "engine/foundation/session/SessionPassword.h"
+#include "engine/foundation/objects/SparseBitmap.h"
+#include "engine/storage/tablefiles/BlobFile.h"
+#include "engine/storage/tablefiles/DataFile.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "engine/storage/tablefiles/TableFileOwner.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+class TQUELDADatabaseManager;
+class TQUELDASessionManager;
+class TQUELDATableLockManager;
+
+// The definitions handed to CreateTable: slot 0 the primary index, 1 .. n the
+// secondary indexes, 31 the full-text index.
+using TQUELDAIndexDefinitionSlots = std::array<TQUELDAIndexDefinition, QUELDAIndexSlots>;
+
+class TQUELDATableManager : public TQUELDABaseObject, public TQUELDATableFileOwner {
+public:
+    explicit TQUELDATableManager(TQUELDADatabaseManager& Owner);
+    // Closes the table (a transaction still open is rolled back).
+    ~TQUELDATableManager() override;
+
+    // --- Set by the database manager before an open or create --------------
+    const std::string& GetTableName() const { return FTableName; }
+    void SetTableName(const std::string& Value) { FTableName = Value; }
+    void SetErrorTableName(const std::string& Value) { FErrorTableName = Value; }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    bool Temporary() const { return FTemporary; }
+    void SetTemporary(bool Value) { FTemporary = Value; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    bool MarkedReadOnly() const { return FMarkedReadOnly; }
+    bool IsOpen() const { return FIsOpen; }
+    bool MissingIndex() const { return FMissingIndex; }
+
+    // --- Opening, creating and closing ---------------------------------------
+    // Opens the three files (a missing index file is recreated with only the
+    // automatic primary index and the full-text definition), registers the
+    // table in the lock file and reads the headers under the table's read
+    // lock. A system open (by the engine itself) does not count as a use.
+    // Raises the files' errors (11010 missing data file, 9217 read error,
+    // 10498 password, 8961 damaged header); the table is closed again then.
+    void OpenTable(bool SystemOpen, bool DoHeaderChecks);
+    // Ends one use; the last one writes an exclusive table's buffers (or
+    // discards them for a temporary table when FreeIfTemporary), releases
+    // every lock and closes the files, unless the database keeps tables open.
+    void CloseTable(bool FreeIfTemporary, bool SystemOpen);
+    // Creates the three files with the given (already checked) structure and
+    // leaves the table open, exclusively. On failure every file it made is
+    // deleted and the error passed on.
+    void CreateTable(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion, std::uint16_t NewUserMinorVersion,
+                     bool NewEncrypted, const std::string& NewPassword, const std::string& NewDescription,
+                     std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID,
+                     std::span<const TQUELDAFieldDefinition> FieldDefinitions, std::uint8_t NumberOfIndexes,
+                     const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool UseTemporaryFlag, bool IsResultSet);
+    // Deletes the data and index files and an existing BLOB file.
+    void DeleteTable();
+    // Renames every existing file into NewDatabaseManager's folder; with
+    // BackupExtensions under the backup extensions, replacing such files.
+    void RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
+                     bool BackupExtensions);
+    void EmptyTable();
+    void EmptyIndex();
+    // Writes the buffers and copies the index file to TempDatabaseManager's
+    // folder under the index backup extension.
+    void InternalBackupIndex(TQUELDADatabaseManager& TempDatabaseManager);
+    // Unless RemoveOnly, overwrites the index file from that copy (its
+    // cached pages are dropped and its header and definitions re-read).
+    // Then deletes the copy (RemoveBackup), or moves it into the table's own
+    // folder when it lies elsewhere.
+    void InternalRestoreIndex(TQUELDADatabaseManager& TempDatabaseManager, bool RemoveOnly, bool RemoveBackup);
+    // Full name of one of the table's files in its own folder.
+    std::string TableFileName(const std::string& Extension) const;
+
+    // --- Headers and counters -------------------------------------------------
+    void ReadHeaders();
+    void CheckHeaders();
+    void RepairHeaders(TQUELDABufferCursor* Cursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
+                       bool& BlobValid);
+    void ClearHeaders();
+    void UpdateDataHeader(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                          std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
+                          const std::string& NewDescription, std::int32_t NewIndexPageSize,
+                          std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID);
+    const TQUELDADataHeader& GetDataHeader() const { return FDataFile.GetHeader(); }
+    const TQUELDAIndexHeader& GetIndexHeader() const { return FIndexFile.GetHeader(); }
+    const TQUELDABlobHeader& GetBlobHeader() const { return FBlobFile.GetHeader(); }
+    void IncRecordCount() { FDataFile.IncRecordCount(); }
+    void DecRecordCount() { FDataFile.DecRecordCount(); }
+    std::int32_t RecordCount() const { return FDataFile.RecordCount(); }
+    void SetRecordCount(std::int32_t Value) { FDataFile.SetRecordCount(Value); }
+    std::int32_t GetLastRecordID() const { return FDataFile.LastRecordID(); }
+    void SetLastRecordID(std::int32_t Value) { FDataFile.SetLastRecordID(Value); }
+    std::int32_t GetNextRecordID() { return FDataFile.NextRecordID(); }
+    std::int32_t GetLastAutoIncID() const { return FDataFile.LastAutoIncID(); }
+    void SetLastAutoIncID(std::int32_t Value) { FDataFile.SetLastAutoIncID(Value); }
+    std::int32_t GetLastBlobSignature() const { return FDataFile.LastBlobSignature(); }
+    void SetLastBlobSignature(std::int32_t Value) { FDataFile.SetLastBlobSignature(Value); }
+    std::int32_t GetNextBlobSignature() { return FDataFile.NextBlobSignature(); }
+    std::uint16_t FieldCount() const { return FDataFile.FieldCount(); }
+    std::uint16_t BlobFieldCount() const { return FDataFile.BlobFieldCount(); }
+    std::uint8_t IndexCount() const { return FIndexFile.IndexCount(); }
+    bool AutoPrimaryIndex() const { return FIndexFile.AutoPrimaryIndex(); }
+    std::uint16_t RecordSize() const { return FDataFile.RecordLength(); }
+    std::int32_t BlobBlockBufferSize() const { return FDataFile.BlobBlockSize() - 18; }
+    std::int32_t IndexPageBufferSize() const { return FDataFile.IndexPageSize() - 13; }
+    std::int32_t LocaleID() const { return FDataFile.LocaleID(); }
+    std::uint16_t UserMajorVersion() const { return FDataFile.UserMajorVersion(); }
+    std::uint16_t UserMinorVersion() const { return FDataFile.UserMinorVersion(); }
+    std::string Description() const { return FDataFile.Description(); }
+    // The text of the table's password (empty for a plain table).
+    const std::string& Password() const { return FDataPassword.Password(); }
+    std::int32_t LastDataUpdateStamp() const { return FDataFile.GetHeader().UpdateStamp; }
+    std::int32_t LastIndexUpdateStamp() const { return FIndexFile.GetHeader().UpdateStamp; }
+    std::int32_t LastBlobUpdateStamp() const;
+    std::int64_t DataFileSize() const { return FDataFile.FileSize(); }
+    std::int64_t IndexFileSize() const { return FIndexFile.FileSize(); }
+    std::int64_t BlobFileSize() const;
+    // Cache statistics of the three files (the BLOB file's 0 without BLOB fields).
+    std::uint32_t DataCacheHits() const { return FDataFile.CacheHits(); }
+    std::uint32_t DataCacheMisses() const { return FDataFile.CacheMisses(); }
+    std::uint32_t DataReads() const { return FDataFile.Reads(); }
+    std::uint32_t DataWrites() const { return FDataFile.Writes(); }
+    std::uint32_t IndexCacheHits() const { return FIndexFile.CacheHits(); }
+    std::uint32_t IndexCacheMisses() const { return FIndexFile.CacheMisses(); }
+    std::uint32_t IndexReads() const { return FIndexFile.Reads(); }
+    std::uint32_t IndexWrites() const { return FIndexFile.Writes(); }
+    std::uint32_t BlobCacheHits() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.CacheHits() : 0; }
+    std::uint32_t BlobCacheMisses() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.CacheMisses() : 0; }
+    std::uint32_t BlobReads() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Reads() : 0; }
+    std::uint32_t BlobWrites() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Writes() : 0; }
+    TQUELDADataFile& DataFile() { return FDataFile; }
+    TQUELDAIndexFile& IndexFile() { return FIndexFile; }
+    TQUELDABlobFile& BlobFile() { return FBlobFile; }
+
+    // --- Buffers ------------------------------------------------------------------
+    // The cached record, page or block with its use count raised; false when
+    // another process changed the table (the caller repeats its operation).
+    bool GetRecord(TQUELDABufferCursor* Cursor, std::int32_t RecordNum, bool ReadAhead, std::uint8_t Direction,
+                   TQUELDARecord*& RecordToGet);
+    bool GetPage(TQUELDABufferCursor* Cursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+                 TQUELDAPage*& PageToGet);
+    bool GetBlock(TQUELDABufferCursor* Cursor, std::int32_t BlockNum, bool ReadAhead, std::uint8_t Direction,
+                  TQUELDABlock*& BlockToGet);
+    void PutRecord(TQUELDARecord* RecordToPut) { FDataFile.PutRecord(RecordToPut); }
+    void PutPage(TQUELDAPage* PageToPut) { FIndexFile.PutPage(PageToPut); }
+    void PutBlock(TQUELDABlock* BlockToPut) { FBlobFile.PutBlock(BlockToPut); }
+    // A free-standing record or page of this table (not in the cache).
+    std::unique_ptr<TQUELDARecord> CreateRecord();
+    std::unique_ptr<TQUELDAPage> CreatePage(std::uint8_t IndexPos);
+
+    // Writes the changed buffers and headers (in a transaction only the
+    // stamps move in memory); the data header's stamp moves whenever any of
+    // the three files was written. Raises the files' write errors (9218).
+    void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                      bool ForceOSFlush);
+    void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
+    // Discards every cached buffer without writing it.
+    void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+    void FlushOSBuffers();
+
+    // --- Locks ------------------------------------------------------------------------
+    // Locks a record (LockRetryCount + 1 tries, LockWaitTime ms apart).
+    // True when change detection found the table changed, in which case a
+    // read lock is held that the caller releases with ReadUnlockTable.
+    // Raises 10258 for record 0, a record this table manager already locked,
+    // or when the tries are used up; the lock file's 10225.
+    bool LockRecord(std::int32_t RecordToLock);
+    // Raises 10242 for a record not locked or a refused unlock. In a
+    // transaction the record's lock byte stays held until it ends.
+    void UnlockRecord(std::int32_t RecordToUnlock);
+    void UnlockAll(bool TransactionLocks);
+    // Raises 10241 when a lock is already held or the tries are used up.
+    bool LockTable();
+    void UnlockTable();
+    // False (no error) for a semaphore out of 1 .. 1024 or when the tries are
+    // used up.
+    bool LockSemaphore(std::int32_t SemaphoreToLock);
+    bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
+    void UnlockAllSemaphores();
+    // The lock file's read and write locks of a shared table; true when the
+    // lock was newly taken and change detection found the table changed.
+    bool ReadLockTable();
+    void ReadUnlockTable();
+    bool WriteLockTable();
+    void WriteUnlockTable();
+    bool CheckForRecordLock(std::int32_t RecordNum) const;
+    bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
+    bool RecordIsLocked(std::int32_t RecordNum) const;
+    bool TableIsLocked() const { return FTableLock || FTransactionTableLock; }
+    bool SemaphoreIsLocked(std::int32_t Semaphore) const;
+    // Compares the data header's stamp with the one on disk; when it moved,
+    // the cached buffers are released and the headers re-read (true).
+    bool PerformChangeDetection();
+
+    // --- Transactions --------------------------------------------------------------
+    void StartTransaction();
+    // Writes the transaction's changes. With ReleaseLocks the transaction
+    // ends and its locks go; without, it goes on.
+    void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
+    // Discards every change of the transaction: the files stay as they were.
+    void RollbackTransaction();
+    bool TableInTransaction() const { return FInTransaction; }
+
+    // --- Password and encryption ----------------------------------------------------
+    void VerifyDigest(const TMD5Digest& Value) override;
+    TQUELDAPassword* CheckForDigest(const TMD5Digest& Value);
+    // The check value a table encrypted with Value stores. Raises 10498 when
+    // the session has no such password and its event gives none.
+    TMD5Digest GetDigestForPassword(const std::string& Value);
+    bool AskForPassword();
+    TQUELDAPassword* GetDataPassword(const std::string& Value);
+    void Encrypt(void* Buffer, std::uint32_t BufferSize) override;
+    void Decrypt(void* Buffer, std::uint32_t BufferSize) override;
+
+    // --- Use counts and names ---------------------------------------------------------
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount();
+    void IncClientUseCount() { ++FClientUseCount; }
+    void DecClientUseCount();
+    std::uint16_t UseCount() const { return FUseCount; }
+    std::uint16_t ClientUseCount() const { return FClientUseCount; }
+    std::string ProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+    TQUELDADatabaseManager& DatabaseManager() const { return FDatabaseManager; }
+    TQUELDASessionManager& SessionManager() const;
+    TQUELDATableLockManager* TableLockManager() const { return FTableManagerLocks; }
+    bool Connected() const;
+
+    // --- TQUELDATableFileOwner ----------------------------------------------------------
+    std::string TableName() const override { return ProperTableName(); }
+    std::string ProperDatabaseName() const override;
+    bool IsRemote() const override;
+    bool InTransaction() const override { return FInTransaction; }
+    bool WrittenTo() const override { return FWrittenTo; }
+    void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
+    bool ForceBufferFlush() const override;
+    bool StrictChangeDetection() const override;
+    const TQUELDAEngineSettings& EngineSettings() const override;
+    TMD5Digest SignatureDigest() const override;
+    bool Encrypted() const override { return FDataFile.Encrypted(); }
+    std::int32_t IndexPageSize() const override { return FDataFile.IndexPageSize(); }
+    std::int32_t BlobBlockSize() const override { return FDataFile.BlobBlockSize(); }
+    const TQUELDAFieldDefinition* FieldDefinitionByNumber(std::uint16_t FieldNum) override
+    {
+        return FDataFile.GetFieldDefinitionByNumber(FieldNum);
+    }
+
+private:
+    void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
+    std::string IndexBackupName(const TQUELDADatabaseManager& Database) const;
+    void OpenFiles(bool DoHeaderChecks);
+    void OpenOrRecreateIndex();
+    void CloseFiles();
+    bool HasBlobFile() const { return FDataFile.BlobFieldCount() > 0; }
+    // The open files of the table (the BLOB file only with BLOB fields).
+    std::vector<TQUELDABufferedFile*> OpenBufferedFiles();
+    void SetHoldDirtyBuffers(bool Value);
+    bool FlushFile(TQUELDABufferedFile& File, bool Definitions, bool AdjustBuffers, bool ForceHeader,
+                   bool ForceOSFlush);
+    // Tries Attempt LockRetryCount + 1 times, sleeping LockWaitTime between
+    // the tries and calling BetweenTries before each sleep.
+    bool RetryLock(const std::function<bool()>& Attempt, const std::function<void()>& BetweenTries);
+    bool RestrictedTransaction() const;
+    [[noreturn]] void Raise(std::uint16_t Code) const;
+
+    TQUELDADatabaseManager& FDatabaseManager;
+    std::uint16_t FUseCount = 0;
+    std::uint16_t FClientUseCount = 0;
+    std::string FTableName;
+    std::string FErrorTableName;
+    bool FIsOpen = false;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FMarkedReadOnly = false;
+    bool FTemporary = false;
+    TQUELDATableLockManager* FTableManagerLocks = nullptr;
+    TQUELDASparseBitmap FRecordLocks;
+    TQUELDASparseBitmap FTransactionRecordLocks;
+    bool FTableLock = false;
+    bool FTransactionTableLock = false;
+    TQUELDASparseBitmap FSemaphoreLocks;
+    TQUELDADataFile FDataFile;
+    TQUELDAIndexFile FIndexFile;
+    TQUELDABlobFile FBlobFile;
+    bool FMissingIndex = false;
+    bool FInTransaction = false;
+    bool FWrittenTo = false;
+    TQUELDAPassword FDataPassword;
+};

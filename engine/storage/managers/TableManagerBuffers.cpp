@@ -1,0 +1,137 @@
+// Table manager: the cached records, pages and blocks of the table's files,
+// writing and discarding them, and change detection by the data header's
+// update stamp.
+#include "engine/storage/managers/TableManager.h"
+
+#include "engine/storage/managers/DatabaseManager.h"
+
+bool TQUELDATableManager::GetRecord(TQUELDABufferCursor* Cursor, std::int32_t RecordNum, bool ReadAhead,
+                                    std::uint8_t Direction, TQUELDARecord*& RecordToGet)
+{
+    return FDataFile.GetRecord(Cursor, RecordNum, ReadAhead, Direction, RecordToGet);
+}
+
+bool TQUELDATableManager::GetPage(TQUELDABufferCursor* Cursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+                                  TQUELDAPage*& PageToGet)
+{
+    return FIndexFile.GetPage(Cursor, DefinitionPos, PageNum, PageToGet);
+}
+
+bool TQUELDATableManager::GetBlock(TQUELDABufferCursor* Cursor, std::int32_t BlockNum, bool ReadAhead,
+                                   std::uint8_t Direction, TQUELDABlock*& BlockToGet)
+{
+    return FBlobFile.GetBlock(Cursor, BlockNum, ReadAhead, Direction, BlockToGet);
+}
+
+std::unique_ptr<TQUELDARecord> TQUELDATableManager::CreateRecord()
+{
+    auto record = std::make_unique<TQUELDARecord>(FDataFile);
+    record->Initialize(0);
+    return record;
+}
+
+std::unique_ptr<TQUELDAPage> TQUELDATableManager::CreatePage(std::uint8_t IndexPos)
+{
+    auto page = std::make_unique<TQUELDAPage>(FIndexFile);
+    page->Initialize(IndexPos);
+    return page;
+}
+
+void TQUELDATableManager::SetHoldDirtyBuffers(bool Value)
+{
+    FDataFile.SetHoldDirtyBuffers(Value);
+    FIndexFile.SetHoldDirtyBuffers(Value);
+    FBlobFile.SetHoldDirtyBuffers(Value);
+}
+
+bool TQUELDATableManager::FlushFile(TQUELDABufferedFile& File, bool Definitions, bool AdjustBuffers,
+                                    bool ForceHeader, bool ForceOSFlush)
+{
+    const bool wroteBuffers = File.FlushBuffers();
+    const bool wroteHeader = File.WriteHeader(ForceHeader || wroteBuffers);
+    bool wroteDefinitions = false;
+    if (Definitions)
+        wroteDefinitions = &File == &FDataFile ? FDataFile.WriteFieldDefinitions()
+                                               : FIndexFile.WriteIndexDefinitions(false);
+    if ((wroteBuffers || wroteHeader || wroteDefinitions) && (ForceOSFlush || ForceBufferFlush()))
+        File.Flush();
+    if (AdjustBuffers)
+        File.AdjustBuffers();
+    return wroteHeader;
+}
+
+void TQUELDATableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                       bool ForceBlobHeader, bool ForceOSFlush)
+{
+    if (FReadOnly)
+        return;
+    if (FInTransaction) {
+        UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+        return;
+    }
+    bool dataHeaderWritten = false;
+    bool otherHeaderWritten = false;
+    if (FDataFile.IsOpen())
+        dataHeaderWritten = FlushFile(FDataFile, true, AdjustBuffers, ForceDataHeader, ForceOSFlush);
+    if (FIndexFile.IsOpen())
+        otherHeaderWritten = FlushFile(FIndexFile, true, AdjustBuffers, ForceIndexHeader, ForceOSFlush);
+    if (HasBlobFile() && FBlobFile.IsOpen())
+        otherHeaderWritten = FlushFile(FBlobFile, false, AdjustBuffers, ForceBlobHeader, ForceOSFlush) ||
+                             otherHeaderWritten;
+    if (FDataFile.IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
+        FDataFile.WriteHeader(true);
+        if (ForceOSFlush || ForceBufferFlush())
+            FDataFile.Flush();
+    }
+}
+
+void TQUELDATableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader)
+{
+    if (UpdateDataHeader && FDataFile.IsOpen())
+        FDataFile.UpdateHeaderStamp();
+    if (UpdateIndexHeader && FIndexFile.IsOpen())
+        FIndexFile.UpdateHeaderStamp();
+    if (UpdateBlobHeader && HasBlobFile() && FBlobFile.IsOpen())
+        FBlobFile.UpdateHeaderStamp();
+}
+
+void TQUELDATableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes)
+{
+    for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
+        f->FreeBuffers();
+        if (AdjustBuffers)
+            f->AdjustBuffers();
+        if (ReadHeaders)
+            f->ReadHeader();
+        if (ReadIndexes && f == &FIndexFile)
+            FIndexFile.ReadIndexDefinitions();
+    }
+}
+
+void TQUELDATableManager::FlushOSBuffers()
+{
+    if (FReadOnly || ForceBufferFlush())
+        return;
+    for (TQUELDABufferedFile* f : OpenBufferedFiles())
+        f->Flush();
+}
+
+bool TQUELDATableManager::PerformChangeDetection()
+{
+    // Inside a transaction no other writer can reach the table, and the
+    // cache holds the transaction's changes: nothing may be dropped.
+    if (FInTransaction || !FDataFile.IsOpen() || IsRemote())
+        return false;
+    if (!FDataFile.CheckForChanges())
+        return false;
+    FDataFile.FreeBuffers();
+    if (FIndexFile.IsOpen()) {
+        FIndexFile.ReadHeader();
+        FIndexFile.FreeBuffers();
+    }
+    if (HasBlobFile() && FBlobFile.IsOpen()) {
+        FBlobFile.ReadHeader();
+        FBlobFile.FreeBuffers();
+    }
+    return true;
+}

@@ -1,0 +1,217 @@
+// Table manager: record, table and semaphore locks on the data file with the
+// session's retries, and the table's read and write locks in the lock file.
+#include "engine/storage/managers/TableManager.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool BitSetInRange(const TQUELDASparseBitmap& bits, std::int32_t n)
+{
+    return n >= 1 && n <= bits.BitCount() && bits.BitSet(n);
+}
+
+void SetBitGrowing(TQUELDASparseBitmap& bits, std::int32_t n)
+{
+    if (n > bits.BitCount())
+        bits.SetBitCount(n);
+    bits.SetBit(n);
+}
+
+// The set positions, lowest first.
+std::vector<std::int32_t> SetBits(const TQUELDASparseBitmap& bits)
+{
+    std::vector<std::int32_t> result;
+    std::int32_t n = 0;
+    while (bits.NextBitSet(n))
+        result.push_back(n);
+    return result;
+}
+
+} // namespace
+
+bool TQUELDATableManager::RetryLock(const std::function<bool()>& Attempt, const std::function<void()>& BetweenTries)
+{
+    const TQUELDASessionManager& session = SessionManager();
+    for (int failures = 0;;) {
+        if (Attempt())
+            return true;
+        if (BetweenTries)
+            BetweenTries();
+        if (++failures > session.LockRetryCount())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    }
+}
+
+bool TQUELDATableManager::CheckForRecordLock(std::int32_t RecordNum) const
+{
+    return BitSetInRange(FRecordLocks, RecordNum);
+}
+
+bool TQUELDATableManager::CheckForTransactionRecordLock(std::int32_t RecordNum) const
+{
+    return BitSetInRange(FTransactionRecordLocks, RecordNum);
+}
+
+bool TQUELDATableManager::RecordIsLocked(std::int32_t RecordNum) const
+{
+    return RecordNum != 0 && (CheckForRecordLock(RecordNum) || CheckForTransactionRecordLock(RecordNum));
+}
+
+bool TQUELDATableManager::SemaphoreIsLocked(std::int32_t Semaphore) const
+{
+    return BitSetInRange(FSemaphoreLocks, Semaphore);
+}
+
+bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
+{
+    if (TableIsLocked())
+        return false;
+    if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock))
+        Raise(QUELDA_RECLOCKFAILED);
+    bool result = false;
+    if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+        const bool strict = StrictChangeDetection();
+        const auto attempt = [&] {
+            if (!strict) {
+                const bool changed = ReadLockTable();
+                result = result || changed;
+            }
+            return FDataFile.LockRecord(RecordToLock);
+        };
+        const auto between = [&] {
+            if (!strict)
+                ReadUnlockTable();
+        };
+        if (!RetryLock(attempt, between))
+            Raise(QUELDA_RECLOCKFAILED);
+    }
+    SetBitGrowing(FRecordLocks, RecordToLock);
+    FTransactionRecordLocks.ClearBit(RecordToLock);
+    return result;
+}
+
+void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
+{
+    if (TableIsLocked())
+        return;
+    if (!RecordIsLocked(RecordToUnlock))
+        Raise(QUELDA_UNLOCKFAILED);
+    if (FInTransaction) {
+        SetBitGrowing(FTransactionRecordLocks, RecordToUnlock);
+    } else {
+        if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock))
+            Raise(QUELDA_UNLOCKFAILED);
+        FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    }
+    FRecordLocks.ClearBit(RecordToUnlock);
+}
+
+void TQUELDATableManager::UnlockAll(bool TransactionLocks)
+{
+    if (TransactionLocks) {
+        for (std::int32_t n : SetBits(FTransactionRecordLocks))
+            UnlockRecord(n);
+        if (FTransactionTableLock)
+            UnlockTable();
+    } else {
+        for (std::int32_t n : SetBits(FRecordLocks))
+            UnlockRecord(n);
+        if (FTableLock)
+            UnlockTable();
+    }
+}
+
+bool TQUELDATableManager::LockTable()
+{
+    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+        Raise(QUELDA_LOCKED);
+    bool result = false;
+    if (!FTransactionTableLock && !IsRemote()) {
+        if (!RetryLock([&] { return FDataFile.LockTable(); }, {}))
+            Raise(QUELDA_LOCKED);
+        const bool entryLocked = FTableManagerLocks == nullptr ||
+                                 FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked) ||
+                                 FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
+                                 FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked);
+        if (!entryLocked)
+            result = PerformChangeDetection();
+    }
+    FTableLock = true;
+    return result;
+}
+
+void TQUELDATableManager::UnlockTable()
+{
+    if (!FTableLock && !FTransactionTableLock)
+        Raise(QUELDA_UNLOCKFAILED);
+    if (FInTransaction) {
+        FTransactionTableLock = true;
+    } else {
+        if (!IsRemote() && !FDataFile.UnlockTable())
+            Raise(QUELDA_UNLOCKFAILED);
+        FTransactionTableLock = false;
+    }
+    FTableLock = false;
+}
+
+bool TQUELDATableManager::LockSemaphore(std::int32_t SemaphoreToLock)
+{
+    if (SemaphoreToLock < 1 || SemaphoreToLock > FSemaphoreLocks.BitCount())
+        return false;
+    if (!IsRemote() && !RetryLock([&] { return FDataFile.LockSemaphore(SemaphoreToLock); }, {}))
+        return false;
+    FSemaphoreLocks.SetBit(SemaphoreToLock);
+    return true;
+}
+
+bool TQUELDATableManager::UnlockSemaphore(std::int32_t SemaphoreToUnlock)
+{
+    if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > FSemaphoreLocks.BitCount())
+        return false;
+    if (!IsRemote() && !FDataFile.UnlockSemaphore(SemaphoreToUnlock))
+        return false;
+    FSemaphoreLocks.ClearBit(SemaphoreToUnlock);
+    return true;
+}
+
+void TQUELDATableManager::UnlockAllSemaphores()
+{
+    for (std::int32_t n : SetBits(FSemaphoreLocks))
+        UnlockSemaphore(n);
+}
+
+bool TQUELDATableManager::ReadLockTable()
+{
+    if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly || TableIsLocked())
+        return false;
+    return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+}
+
+void TQUELDATableManager::ReadUnlockTable()
+{
+    if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly || TableIsLocked())
+        return;
+    FTableManagerLocks->ReadUnlock();
+}
+
+bool TQUELDATableManager::WriteLockTable()
+{
+    if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
+        return false;
+    return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+}
+
+void TQUELDATableManager::WriteUnlockTable()
+{
+    if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
+        return;
+    FTableManagerLocks->WriteUnlock(!FInTransaction);
+}

@@ -1,0 +1,166 @@
+// Record writing: field access, defaults, validity, hashes and the stored
+// record image shared by append, modify and delete.
+#include "engine/storage/records/RecordWrite.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordDefaults.h"
+#include "engine/storage/records/RecordHash.h"
+
+#include <cstring>
+
+TQUELDAFieldWriteRules TQUELDARecordWriter::Rules() const
+{
+    TQUELDAFieldWriteRules rules;
+    rules.LocaleID = static_cast<std::uint32_t>(FCursor.LocaleID());
+    rules.SuppressFieldTrimming = SuppressFieldTrimming;
+    return rules;
+}
+
+const std::vector<TQUELDAFieldDefinition>& TQUELDARecordWriter::StoredFields()
+{
+    if (FStoredFields.size() != FCursor.PhysicalFieldCount()) {
+        FStoredFields.clear();
+        for (std::uint16_t i = 1; i <= FCursor.PhysicalFieldCount(); ++i)
+            FStoredFields.push_back(*FCursor.GetPhysicalFieldDefinitionByPos(i));
+    }
+    return FStoredFields;
+}
+
+void TQUELDARecordWriter::InitRecord(std::uint8_t* recordBuffer)
+{
+    ::InitRecord(recordBuffer, FCursor.RecordSize(), StoredFields(), Rules());
+}
+
+void TQUELDARecordWriter::GetField(std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
+                                   std::uint8_t* fieldBuffer, bool& isBlank)
+{
+    ReadFieldValue(*FCursor.GetFieldDefinition(fieldNum), recordBuffer, fieldBuffer, isBlank);
+}
+
+void TQUELDARecordWriter::PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
+                                   const std::uint8_t* fieldBuffer, bool writeToExpressions, bool blobEmpty)
+{
+    WriteFieldValue(*FCursor.GetFieldDefinition(fieldNum), recordBuffer, fieldBuffer, writeToExpressions, blobEmpty,
+                    Rules());
+}
+
+void TQUELDARecordWriter::CheckRecordValidity(const std::uint8_t* recordBuffer)
+{
+    ::CheckRecordValidity(recordBuffer, StoredFields(), static_cast<std::uint32_t>(FCursor.LocaleID()),
+                          {FCursor.ProperDatabaseName(), FCursor.ProperTableName()});
+}
+
+TMD5Digest TQUELDARecordWriter::CalcRecordHash(const std::uint8_t* recordBuffer)
+{
+    const bool mask = FCursor.BlobFieldCount() > 0 || FCursor.ResultSet();
+    return ::CalcRecordHash(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
+}
+
+std::vector<std::uint8_t> TQUELDARecordWriter::ReadStored(std::int32_t recordNumber)
+{
+    TQUELDADataFile& data = FCursor.TableManager()->DataFile();
+    TQUELDARecord* record = nullptr;
+    if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
+        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    std::vector<std::uint8_t> image(record->Buffer(), record->Buffer() + FCursor.PhysicalRecordSize());
+    data.PutRecord(record);
+    return image;
+}
+
+void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint8_t* image)
+{
+    TQUELDADataFile& data = FCursor.TableManager()->DataFile();
+    TQUELDARecord* record = nullptr;
+    if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
+        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    const std::uint16_t size = FCursor.PhysicalRecordSize();
+    std::memcpy(record->Buffer() + QUELDARecordHeaderSize, image + QUELDARecordHeaderSize,
+                size - QUELDARecordHeaderSize);
+    record->SetID(TQUELDACursor::GetRecordID(image));
+    record->SetHash(TQUELDACursor::GetRecordHash(image));
+    record->SetIsDirty(true);
+    data.PutRecord(record);
+}
+
+std::vector<std::uint8_t> TQUELDARecordWriter::StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead)
+{
+    std::vector<std::uint8_t> stored = ReadStored(recordNumber);
+    if (!Exclusive && (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
+                       !(TQUELDACursor::GetRecordHash(stored.data()) == hashAsRead)))
+        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+    return stored;
+}
+
+void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)
+{
+    const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
+    std::vector<std::uint8_t> key(FCursor.KeySize() + 4096u), oldKey(key.size());
+    for (std::uint8_t pos = 0; pos <= count; ++pos) {
+        if (!FCursor.IsIndexUnique(pos))
+            continue;
+        FCursor.SelectIndex(pos);
+        key.assign(FCursor.KeySize() + 8u, 0);
+        FCursor.GetKeyValues(record, key.data());
+        if (oldRecord != nullptr) {
+            oldKey.assign(key.size(), 0);
+            FCursor.GetKeyValues(oldRecord, oldKey.data());
+            if (FCursor.CompareKeys(key.data(), oldKey.data(), FCursor.KeySize()) == 0)
+                continue;
+        }
+        if (FCursor.CheckKeyViolation(key.data()))
+            FCursor.RaiseKeyViolation();
+    }
+}
+
+template <typename F>
+void TQUELDARecordWriter::RunWithErrorHook(std::uint8_t errorType, std::uint8_t* recordBuffer,
+                                           std::int32_t recordNumber, F&& body)
+{
+    for (;;) {
+        try {
+            body();
+            return;
+        } catch (const std::exception& e) {
+            std::uint8_t response = QUELDA_ERRORRAISE;
+            if (OnError)
+                OnError(errorType, e, recordBuffer, recordNumber, response);
+            if (response == QUELDA_ERRORABORT)
+                return;
+            if (response != QUELDA_ERRORRETRY)
+                throw;
+        }
+    }
+}
+
+void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
+                                       bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo)
+{
+    FCursor.CheckNotReadOnly();
+    RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
+        DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
+    });
+}
+
+void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
+                                       bool skipKeyChecks)
+{
+    FCursor.CheckNotReadOnly();
+    RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(),
+                     [&] { DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks); });
+}
+
+void TQUELDARecordWriter::DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    FCursor.CheckNotReadOnly();
+    RunWithErrorHook(QUELDA_ERRORDELETE, recordBuffer, FCursor.PhysicalRecordNumber(),
+                     [&] { DoDelete(recordBuffer, refreshFilter); });
+}
+
+void TQUELDARecordWriter::CancelRecord()
+{
+    const std::int32_t number = FCursor.PhysicalRecordNumber();
+    if (number > 0 && FCursor.TableManager() != nullptr && FCursor.TableManager()->RecordIsLocked(number))
+        FCursor.UnlockRecord(number);
+}

@@ -1,0 +1,101 @@
+// Record writing of a table cursor: new records with their defaults, field
+// reads and writes, and the append, modify, delete and cancel of a record
+// with every index, the table's counters and header stamps kept in step,
+// under the table write lock and a record lock. A collaborator of
+// TQUELDACursor that works through the cursor's public surface; used by
+// the cursor's session thread only.
+#pragma once
+
+#include "engine/foundation/crypto/MD5.h"
+#include "engine/storage/records/FieldAccess.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+class TQUELDACursor;
+
+// Kinds of write that the error hook is told.
+inline constexpr std::uint8_t QUELDA_ERRORAPPEND = 0;
+inline constexpr std::uint8_t QUELDA_ERRORMODIFY = 1;
+inline constexpr std::uint8_t QUELDA_ERRORDELETE = 3;
+// Answers of the error hook.
+inline constexpr std::uint8_t QUELDA_ERRORRAISE = 0;
+inline constexpr std::uint8_t QUELDA_ERRORABORT = 1;
+inline constexpr std::uint8_t QUELDA_ERRORRETRY = 2;
+
+class TQUELDARecordWriter {
+public:
+    // Offered every failure of a write: sets response to raise (0), abort
+    // silently (1) or retry the whole write (2).
+    using TErrorHook = std::function<void(std::uint8_t errorType, const std::exception& error,
+                                          std::uint8_t* recordBuffer, std::int32_t recordNumber,
+                                          std::uint8_t& response)>;
+
+    explicit TQUELDARecordWriter(TQUELDACursor& cursor) : FCursor(cursor) {}
+    TQUELDARecordWriter(const TQUELDARecordWriter&) = delete;
+    TQUELDARecordWriter& operator=(const TQUELDARecordWriter&) = delete;
+
+    bool SuppressRecordIDs = false;     // append keeps the record ID given
+    bool SuppressFieldTrimming = false;
+    bool Exclusive = false;             // no hash check against other users
+    TErrorHook OnError;
+
+    // A blank record (cursor's RecordSize) with the fields' defaults.
+    void InitRecord(std::uint8_t* recordBuffer);
+    // Field access by logical (1-based) and by stored field position.
+    void GetField(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, std::uint8_t* fieldBuffer,
+                  bool& isBlank);
+    void PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer, const std::uint8_t* fieldBuffer,
+                  bool writeToExpressions = false, bool blobEmpty = false);
+    // Required/minimum/maximum of the stored fields: 9732, 9730, 9731.
+    void CheckRecordValidity(const std::uint8_t* recordBuffer);
+    TMD5Digest CalcRecordHash(const std::uint8_t* recordBuffer);
+
+    // Stores recordBuffer as a new record in the free slot and writes its
+    // number into recordBuffer's header. Raises 11013 (read-only), the
+    // validity errors and 9729 (a unique key exists) before anything is
+    // written, and the files' and locks' errors.
+    void AppendRecord(std::uint8_t* recordBuffer, bool refreshFilter = true, bool setRecordHash = true,
+                      bool skipKeyChecks = false, bool skipAutoInc = false, bool copyRecordNo = false);
+    // Replaces the current record by recordBuffer, which must carry the
+    // header as it was read. Takes the record lock when the caller holds
+    // none and refuses a record changed or deleted since it was read (8708).
+    void ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt = true, bool refreshFilter = true,
+                      bool skipKeyChecks = false);
+    // Deletes the current record. 8709 in an empty view (before any lock),
+    // 8708 when the record changed or vanished since recordBuffer was read.
+    void DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter = true);
+    // Ends an edit: the current record's lock is released.
+    void CancelRecord();
+
+private:
+    template <typename F>
+    void RunWithErrorHook(std::uint8_t errorType, std::uint8_t* recordBuffer, std::int32_t recordNumber, F&& body);
+    void DoAppend(std::uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                  bool skipAutoInc, bool copyRecordNo);
+    void DoModify(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+    void DoDelete(std::uint8_t* recordBuffer, bool refreshFilter);
+    // The stored fields of the table, in order.
+    const std::vector<TQUELDAFieldDefinition>& StoredFields();
+    // The record as stored now (PhysicalRecordSize bytes).
+    std::vector<std::uint8_t> ReadStored(std::int32_t recordNumber);
+    void WriteStored(std::int32_t recordNumber, const std::uint8_t* image);
+    // The stored record; 8708 unless it is active and has the hash as read
+    // (no check for an exclusive cursor).
+    std::vector<std::uint8_t> StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead);
+    // Locks the record unless this table already holds its lock; true when
+    // locked here.
+    bool LockIfNeeded(std::int32_t recordNumber);
+    // Runs a change of the table: its unwritten changes are dropped when it
+    // fails; afterwards the index is selected again and the view refreshed.
+    template <typename F>
+    void ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change);
+    void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    TQUELDAFieldWriteRules Rules() const;
+
+    TQUELDACursor& FCursor;
+    std::vector<TQUELDAFieldDefinition> FStoredFields;
+    std::vector<std::uint8_t> FHashRecord;
+};

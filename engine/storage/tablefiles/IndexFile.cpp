@@ -1,0 +1,385 @@
+// The index file of a table: open, create, header, definition slots and the
+// free-page chain.
+#include "engine/storage/tablefiles/IndexFile.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
+#include "engine/storage/tablefiles/TableFileIO.h"
+#include "platform/rtl/ByteIO.h"
+#include "platform/rtl/Win1252.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr std::size_t N = QUELDAIndexHeaderSize;
+constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinitionSize;
+} // namespace
+
+void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
+{
+    kvx::PackFileHeaderBase(h, image, N);
+    rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreePage);
+    rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingPage);
+    image[33] = h.IndexCount;
+    for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
+        rtl::PutLE<std::int32_t>(image, N, 34 + 4 * p, h.RootPages[p]);
+        rtl::PutLE<std::int32_t>(image, N, 162 + 4 * p, h.DataRootPages[p]);
+    }
+    image[290] = h.IsDirty ? 1 : 0;
+}
+
+TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
+{
+    TQUELDAIndexHeader h;
+    kvx::UnpackFileHeaderBase(image, N, h);
+    h.NextFreePage = rtl::GetLE<std::int32_t>(image, N, 25);
+    h.NextEndingPage = rtl::GetLE<std::int32_t>(image, N, 29);
+    h.IndexCount = image[33];
+    for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
+        h.RootPages[p] = rtl::GetLE<std::int32_t>(image, N, 34 + 4 * p);
+        h.DataRootPages[p] = rtl::GetLE<std::int32_t>(image, N, 162 + 4 * p);
+    }
+    h.IsDirty = image[290] != 0;
+    return h;
+}
+
+TQUELDAIndexFile::TQUELDAIndexFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
+    : TQUELDATableFile(services, owner, FHeader)
+{
+}
+
+// --- Open, create, close ------------------------------------------------------------
+
+void TQUELDAIndexFile::OpenFile()
+{
+    TQUELDATableFile::OpenFile();
+    FHeader = {};
+    FIndexDefinitions = {};
+    ReadHeader();
+    CheckOpenedHeader();
+    if (FHeader.IndexCount > QUELDAMaxSecondaryIndexes)
+        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+    ReadIndexDefinitions();
+    InitializeBuffers();
+}
+
+void TQUELDAIndexFile::CloseFile()
+{
+    FIndexDefinitions = {};
+    TQUELDATableFile::CloseFile();
+}
+
+void TQUELDAIndexFile::CreateFile()
+{
+    TQUELDATableFile::CreateFile();
+    FHeader = {};
+    FIndexDefinitions = {};
+    StartNewHeader();
+    FHeader.NextEndingPage = 1;
+}
+
+// --- Cache geometry ---------------------------------------------------------------------
+
+std::unique_ptr<TQUELDABuffer> TQUELDAIndexFile::NewCacheBuffer()
+{
+    return std::make_unique<TQUELDAPage>(*this);
+}
+
+void TQUELDAIndexFile::RaiseFileCorrupt()
+{
+    kvx::RaiseTableError(*this, QUELDA_INDEXCORRUPT);
+}
+
+void TQUELDAIndexFile::CountNewBlock()
+{
+    ++FHeader.NextEndingPage;
+    MarkHeaderDirty();
+}
+
+std::int32_t TQUELDAIndexFile::CacheBufferLimit()
+{
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
+    return QUELDACacheBufferLimit(s.MaxIndexBufferSize, s.MaxIndexBufferCount,
+                                  static_cast<std::int32_t>(BufferSize()));
+}
+
+std::uint32_t TQUELDAIndexFile::IOBlockSize() const
+{
+    return static_cast<std::uint32_t>(std::max(Owner().IndexPageSize(), 0));
+}
+
+std::uint32_t TQUELDAIndexFile::BufferSize() const
+{
+    const std::uint32_t io = IOBlockSize();
+    return io > QUELDAPageHeaderSize ? io - QUELDAPageHeaderSize : 0;
+}
+
+std::uint32_t TQUELDAIndexFile::IOBlocksUsed() const
+{
+    return FHeader.NextEndingPage > 0 ? static_cast<std::uint32_t>(FHeader.NextEndingPage - 1) : 0;
+}
+
+// --- Header ----------------------------------------------------------------------------------
+
+void TQUELDAIndexFile::ClearHeader()
+{
+    TQUELDATableFile::ClearHeader();
+    FHeader.VersionNum = QUELDATableVersion;
+    FHeader.UpdateStamp = 0;
+    FHeader.NextEndingPage = 1;
+    FHeader.NextFreePage = 0;
+    FHeader.RootPages = {};
+    FHeader.DataRootPages = {};
+    MarkHeaderDirty();
+}
+
+// --- Definitions ------------------------------------------------------------------------------
+
+TQUELDAIndexDefinition& TQUELDAIndexFile::GetIndexDefinition(std::uint8_t indexPos)
+{
+    return FIndexDefinitions.at(indexPos);
+}
+
+void TQUELDAIndexFile::CopyDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& b)
+{
+    TQUELDAIndexDefinition& d = FIndexDefinitions.at(indexPos);
+    d.IndexName = b.IndexName.substr(0, QUELDAMaxNameLength);
+    d.KeySize = b.KeySize;
+    d.KeyDescending = b.KeyDescending;
+    d.KeyCaseInsensitive = b.KeyCaseInsensitive;
+    d.KeyUnique = b.KeyUnique;
+    d.KeyCompressionType = b.KeyCompressionType;
+    d.NoKeyStatistics = b.NoKeyStatistics;
+    d.KeyFieldCount = b.KeyFieldCount;
+    d.KeyFields = b.KeyFields;
+    d.KeyDescendingFields = b.KeyDescendingFields;
+    d.IndexChanged = false;
+}
+
+void TQUELDAIndexFile::SetIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer)
+{
+    CopyDefinition(indexPos, buffer);
+    FHeader.RootPages.at(indexPos) = 0;
+    MarkHeaderDirty();
+    FIndexesAreDirty = true;
+}
+
+void TQUELDAIndexFile::UpdateIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer)
+{
+    TQUELDAIndexDefinition& d = FIndexDefinitions.at(indexPos);
+    d.IndexName = buffer.IndexName.substr(0, QUELDAMaxNameLength);
+    d.KeyFields = buffer.KeyFields;
+    d.KeyDescendingFields = buffer.KeyDescendingFields;
+    FIndexesAreDirty = true;
+}
+
+void TQUELDAIndexFile::CheckNewKeyFields(const TQUELDAIndexDefinition& def, const std::string& indexName)
+{
+    if (def.KeyFieldCount > QUELDAMaxKeyFields)
+        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT);
+    for (std::uint16_t fieldNum : def.KeyFields) {
+        if (fieldNum == 0)
+            continue;
+        const TQUELDAFieldDefinition* field = Owner().FieldDefinitionByNumber(fieldNum);
+        if (field && field->DataType == QUELDA_TYPE_BLOB)
+            kvx::RaiseTableError(*this, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
+    }
+}
+
+void TQUELDAIndexFile::AddPrimaryIndex(const TQUELDAIndexDefinition& newIndexDefinition)
+{
+    const TQUELDAIndexDefinition& current = FIndexDefinitions[QUELDAPrimaryIndexPos];
+    if (current.KeySize != 0 && !IsAutoPrimaryIndex(current))
+        kvx::RaiseTableError(*this, QUELDA_PRIMARYKEYREDEFINE, {}, "Primary");
+    CheckNewKeyFields(newIndexDefinition, "Primary");
+    TQUELDAIndexDefinition def = newIndexDefinition;
+    def.IndexName.clear();
+    def.KeyUnique = true;
+    CopyDefinition(QUELDAPrimaryIndexPos, def);
+    FHeader.RootPages[QUELDAPrimaryIndexPos] = 0;
+    FHeader.DataRootPages[QUELDAPrimaryIndexPos] = 0;
+    MarkHeaderDirty();
+    FIndexesAreDirty = true;
+}
+
+void TQUELDAIndexFile::AddSecondaryIndex(const TQUELDAIndexDefinition& newIndexDefinition)
+{
+    const std::string& name = newIndexDefinition.IndexName;
+    if (FHeader.IndexCount >= QUELDAMaxSecondaryIndexes || newIndexDefinition.KeyFieldCount > QUELDAMaxKeyFields)
+        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT, {}, name);
+    if (name.empty())
+        kvx::RaiseTableError(*this, QUELDA_INDEXNAMEREQUIRED);
+    if (!kvx::HasValidNameStart(name))
+        kvx::RaiseTableError(*this, QUELDA_INVALIDINDEXNAME, {}, name);
+    for (std::uint8_t p = 1; p <= FHeader.IndexCount; ++p)
+        if (rtl::SameText(kvx::TrimBlanks(FIndexDefinitions[p].IndexName), kvx::TrimBlanks(name)))
+            kvx::RaiseTableError(*this, QUELDA_INDEXEXISTS, {}, name);
+    CheckNewKeyFields(newIndexDefinition, name);
+    ++FHeader.IndexCount;
+    CopyDefinition(FHeader.IndexCount, newIndexDefinition);
+    FHeader.RootPages[FHeader.IndexCount] = 0;
+    FHeader.DataRootPages[FHeader.IndexCount] = 0;
+    MarkHeaderDirty();
+    FIndexesAreDirty = true;
+}
+
+void TQUELDAIndexFile::DeleteIndex(std::uint8_t indexPos, bool adjustIndexDefinitions)
+{
+    if (adjustIndexDefinitions && indexPos >= 1 && indexPos <= QUELDAMaxSecondaryIndexes) {
+        for (std::uint8_t p = indexPos; p < QUELDAMaxSecondaryIndexes; ++p) {
+            FIndexDefinitions[p] = FIndexDefinitions[p + 1];
+            FHeader.RootPages[p] = FHeader.RootPages[p + 1];
+            FHeader.DataRootPages[p] = FHeader.DataRootPages[p + 1];
+        }
+        FIndexDefinitions[QUELDAMaxSecondaryIndexes] = {};
+        FHeader.RootPages[QUELDAMaxSecondaryIndexes] = 0;
+        FHeader.DataRootPages[QUELDAMaxSecondaryIndexes] = 0;
+        if (FHeader.IndexCount > 0)
+            --FHeader.IndexCount;
+    } else if (!(indexPos == QUELDAPrimaryIndexPos && AutoPrimaryIndex())) {
+        FHeader.RootPages.at(indexPos) = 0;
+        if (indexPos == QUELDAPrimaryIndexPos)
+            FIndexDefinitions[QUELDAPrimaryIndexPos] = MakeAutoPrimaryIndex();
+    }
+    MarkHeaderDirty();
+    FIndexesAreDirty = true;
+}
+
+bool TQUELDAIndexFile::IndexExists(const std::string& newName) const
+{
+    for (std::uint8_t p = 0; p <= FHeader.IndexCount && p < QUELDAIndexSlots; ++p)
+        if (rtl::SameText(FIndexDefinitions[p].IndexName, newName))
+            return true;
+    return false;
+}
+
+bool TQUELDAIndexFile::ReadIndexDefinitions()
+{
+    std::vector<std::uint8_t> area(DefinitionAreaSize);
+    kvx::ReadAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    if (Owner().Encrypted())
+        Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+    for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
+        if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
+            UnpackIndexDefinition(area.data() + p * QUELDAIndexDefinitionSize, FIndexDefinitions[p]);
+    }
+    FIndexesAreDirty = false;
+    return true;
+}
+
+bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
+{
+    if (!force && !FIndexesAreDirty)
+        return false;
+    std::vector<std::uint8_t> area(DefinitionAreaSize, 0);
+    for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
+        if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
+            PackIndexDefinition(FIndexDefinitions[p], area.data() + p * QUELDAIndexDefinitionSize);
+    }
+    if (Owner().Encrypted())
+        Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+    kvx::WriteAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    if (Owner().ForceBufferFlush())
+        Flush();
+    FIndexesAreDirty = false;
+    return true;
+}
+
+// --- Header fields ------------------------------------------------------------------------------
+
+void TQUELDAIndexFile::SetRootPageNumber(std::uint8_t indexPos, std::int32_t value)
+{
+    if (FHeader.RootPages.at(indexPos) != value) {
+        FHeader.RootPages[indexPos] = value;
+        MarkHeaderDirty();
+    }
+}
+
+void TQUELDAIndexFile::SetDataRootPageNumber(std::uint8_t indexPos, std::int32_t value)
+{
+    if (FHeader.DataRootPages.at(indexPos) != value) {
+        FHeader.DataRootPages[indexPos] = value;
+        MarkHeaderDirty();
+    }
+}
+
+std::int32_t TQUELDAIndexFile::GetNextFreePageNumber() const
+{
+    return FHeader.NextFreePage != 0 ? FHeader.NextFreePage : FHeader.NextEndingPage;
+}
+
+void TQUELDAIndexFile::SetNextFreePageNumber(std::int32_t value)
+{
+    if (FHeader.NextFreePage != value) {
+        FHeader.NextFreePage = value;
+        MarkHeaderDirty();
+    }
+}
+
+void TQUELDAIndexFile::SetIndexCount(std::uint8_t value)
+{
+    if (FHeader.IndexCount != value) {
+        FHeader.IndexCount = value;
+        MarkHeaderDirty();
+    }
+}
+
+// --- Pages and the free chain ----------------------------------------------------------------------
+
+bool TQUELDAIndexFile::GetPage(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::int32_t number,
+                               TQUELDAPage*& page)
+{
+    page = nullptr;
+    if (number < 1 || number > FHeader.NextEndingPage)
+        RaiseFileCorrupt();
+    TQUELDABuffer* buffer = nullptr;
+    if (!GetBuffer(cursor, definitionPos, static_cast<std::uint32_t>(number), false, 0, buffer))
+        return false;
+    auto* p = static_cast<TQUELDAPage*>(buffer);
+    if (p->Corrupt()) {
+        PutPage(p);
+        RaiseFileCorrupt();
+    }
+    page = p;
+    return true;
+}
+
+bool TQUELDAIndexFile::AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, TQUELDAPage*& page)
+{
+    page = nullptr;
+    const std::int32_t head = FHeader.NextFreePage;
+    if (head == 0)
+        return GetPage(cursor, definitionPos, FHeader.NextEndingPage, page);
+    // A damaged chain must never hand out a page of a live tree.
+    if (head < 1 || head >= FHeader.NextEndingPage)
+        RaiseFileCorrupt();
+    if (!GetPage(cursor, definitionPos, head, page))
+        return false;
+    if (page->NumberOfKeys() != 0 || page->PageType() == QUELDA_PAGEDATA) {
+        PutPage(page);
+        page = nullptr;
+        RaiseFileCorrupt();
+    }
+    FHeader.NextFreePage = page->RightNumber();
+    MarkHeaderDirty();
+    // Taken like a new page; a queued write of the old contents stays queued.
+    const std::uint32_t number = page->Number();
+    const bool queued = page->WriteFlag();
+    page->Initialize(definitionPos);
+    page->SetNumber(number);
+    page->SetWriteFlag(queued);
+    page->SetIsDirty(true);
+    return true;
+}
+
+void TQUELDAIndexFile::ReleasePage(TQUELDAPage& page)
+{
+    page.SetNumberOfKeys(0);
+    page.SetPageType(QUELDA_PAGEROOT);
+    page.SetLeftNumber(0);
+    page.SetRightNumber(FHeader.NextFreePage);
+    page.SetIsDirty(true);
+    FHeader.NextFreePage = static_cast<std::int32_t>(page.Number());
+    MarkHeaderDirty();
+}

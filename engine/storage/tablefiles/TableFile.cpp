@@ -1,0 +1,108 @@
+// What the three table files have in common.
+#include "engine/storage/tablefiles/TableFile.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/tablefiles/TableFileIO.h"
+
+#include <array>
+
+TQUELDATableFile::TQUELDATableFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner,
+                                   TQUELDAFileHeaderBase& header)
+    : TQUELDABufferedFile(services, owner), FOwner(owner), FHeaderBase(header)
+{
+}
+
+TQUELDATableFile::~TQUELDATableFile()
+{
+    // The cached buffers refer to the derived file: free them while it exists.
+    FreeBuffers();
+}
+
+void TQUELDATableFile::ReadHeader()
+{
+    std::array<std::uint8_t, QUELDAFileHeaderSize> image{};
+    kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(image.size()));
+    if (HeaderEncrypted())
+        FOwner.Decrypt(image.data(), static_cast<std::uint32_t>(image.size()));
+    UnpackHeader(image.data());
+    FHeaderBase.IsDirty = false;
+}
+
+bool TQUELDATableFile::WriteHeader(bool forceHeader)
+{
+    if (!forceHeader && !FHeaderBase.IsDirty)
+        return false;
+    FHeaderBase.UpdateStamp = kvx::NextStamp(FHeaderBase.UpdateStamp);
+    BeforeHeaderWrite();
+    std::array<std::uint8_t, QUELDAFileHeaderSize> image{};
+    PackHeader(image.data());
+    if (HeaderEncrypted())
+        FOwner.Encrypt(image.data(), static_cast<std::uint32_t>(image.size()));
+    kvx::WriteAt(*this, 0, image.data(), static_cast<std::int32_t>(image.size()));
+    FOwner.SetWrittenTo(true);
+    FHeaderBase.IsDirty = false;
+    return true;
+}
+
+void TQUELDATableFile::UpdateHeaderStamp()
+{
+    FHeaderBase.UpdateStamp = kvx::NextStamp(FHeaderBase.UpdateStamp);
+    FHeaderBase.IsDirty = true;
+    FOwner.SetWrittenTo(true);
+}
+
+bool TQUELDATableFile::CheckForChanges()
+{
+    const std::int32_t stamp = FHeaderBase.UpdateStamp;
+    ReadHeader();
+    return stamp != FHeaderBase.UpdateStamp;
+}
+
+void TQUELDATableFile::CheckFileCapacity()
+{
+    if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() > FOwner.EngineSettings().MaximumFileSize)
+        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+}
+
+void TQUELDATableFile::StartNewHeader()
+{
+    FHeaderBase.VersionNum = QUELDATableVersion;
+    FHeaderBase.FileSignature = FOwner.SignatureDigest();
+    FHeaderBase.IsDirty = true;
+}
+
+void TQUELDATableFile::CheckOpenedHeader()
+{
+    kvx::CheckVersionAndSignature(*this, FHeaderBase.VersionNum, FHeaderBase.FileSignature, FOwner.SignatureDigest());
+}
+
+namespace kvx {
+
+bool TakesFileForm(TQUELDABuffer& buffer)
+{
+    if (buffer.ReadFlag()) {
+        buffer.SetReadFlag(false);
+        return false;
+    }
+    return buffer.UseCount() == 0 && !buffer.IsDirty();
+}
+
+std::vector<std::uint8_t> PlainBlock(TQUELDATableFileOwner& owner, bool encrypted, const void* readBuffer,
+                                     std::uint32_t ioSize)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer);
+    std::vector<std::uint8_t> plain(bytes, bytes + ioSize);
+    if (encrypted)
+        owner.Decrypt(plain.data(), ioSize);
+    return plain;
+}
+
+void TRepairFindings::found(const std::string& text, const std::string& repairSuffix)
+{
+    if (checking())
+        RaiseTableError(file_, QUELDA_HEADERCORRUPT);
+    clean_ = false;
+    LogRepair(cursor_, repairing() ? text + repairSuffix : text);
+}
+
+} // namespace kvx

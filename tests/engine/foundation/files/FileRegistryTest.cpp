@@ -1,0 +1,256 @@
+// File registry: one shared object per name, disk and memory files behind
+// one interface, handles, exclusivity, locks, temporary names and files.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/FileRegistry.h"
+#include "engine/foundation/os/OS.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::int32_t InUse = -QUELDA_OSEACCES;
+constexpr std::int32_t Missing = -QUELDA_OSENOENT;
+
+struct RegistryFixture : ::testing::Test {
+    kvx::test::TempDir dir;
+    TQUELDAFileRegistry files;
+
+    std::int32_t Open(const std::string& name, bool memory, TQUELDAFile*& f, bool exclusive = false)
+    {
+        bool marked = false, readOnly = false;
+        return files.OpenFile(name, memory, f, marked, readOnly, exclusive, false, false);
+    }
+};
+
+TEST_F(RegistryFixture, OpeningsShareOneObjectAndExclusivityIsRefused)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        const std::string name = memory ? "Memory/a.dat" : dir.file("a.dat");
+        TQUELDAFile* created = nullptr;
+        TQUELDAFile* a = nullptr;
+        TQUELDAFile* b = nullptr;
+        TQUELDAFile* c = nullptr;
+        ASSERT_EQ(1, files.CreateFile(name, memory, created, false, false));
+        EXPECT_EQ(InUse, Open(name, memory, a));  // created files are exclusive
+        ASSERT_EQ(0, files.CloseFile(created, memory, 1));
+        // Disk objects go at the last close; memory objects stay and count on.
+        const std::int32_t first = memory ? 2 : 1;
+        EXPECT_EQ(first, Open(name, memory, a));
+        EXPECT_EQ(first + 1, Open(name, memory, b));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(InUse, Open(name, memory, c, true));
+        EXPECT_EQ(InUse, files.CreateFile(name, memory, c, false, false));
+        EXPECT_EQ(InUse, files.DeleteFile(name, memory));
+        files.CloseFile(a, memory, static_cast<std::uint32_t>(first));
+        files.CloseFile(b, memory, static_cast<std::uint32_t>(first + 1));
+        EXPECT_EQ(-QUELDA_OSENOENT, files.CloseFile(b, memory, static_cast<std::uint32_t>(first + 1)));
+        TQUELDAFile* x = nullptr;
+        const std::int32_t h = Open(name, memory, x, true);
+        EXPECT_EQ(memory ? 4 : 1, h);
+        EXPECT_EQ(InUse, Open(name, memory, c));
+        files.CloseFile(x, memory, static_cast<std::uint32_t>(h));
+        EXPECT_EQ(0, files.DeleteFile(name, memory));
+        EXPECT_FALSE(files.FileExists(name, memory));
+        EXPECT_EQ(Missing, Open(name, memory, c));
+    }
+}
+
+TEST_F(RegistryFixture, ExclusiveOpeningIsRefusedToAnotherProcess)
+{
+    kvx::test::writeFile(dir.file("a.dat"), "x");
+    TQUELDAFile* f = nullptr;
+    ASSERT_EQ(1, Open(dir.file("a.dat"), false, f, true));
+    pid_t child = ::fork();
+    if (child == 0) {
+        TQUELDAFileRegistry own;
+        TQUELDAFile* g = nullptr;
+        bool marked = false, readOnly = false;
+        ::_exit(own.OpenFile(dir.file("a.dat"), false, g, marked, readOnly, false, false, false) == InUse ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RegistryFixture, NonTemporaryMemoryFileKeepsItsContentsTemporaryOneGoes)
+{
+    TQUELDAFile* f = nullptr;
+    ASSERT_EQ(1, files.CreateFile("Memory/keep.dat", true, f, false, false));
+    EXPECT_EQ(5, f->Write(1, "Hallo", 5));
+    files.CloseFile(f, true, 1);
+    EXPECT_TRUE(files.FileExists("memory/KEEP.dat", true));
+    std::int32_t h = Open("Memory/keep.dat", true, f);
+    char buf[8] = {};
+    EXPECT_EQ(5, f->Read(static_cast<std::uint32_t>(h), buf, 8));
+    EXPECT_EQ("Hallo", std::string(buf));
+    files.CloseFile(f, true, static_cast<std::uint32_t>(h));
+
+    ASSERT_EQ(1, files.CreateFile("Memory/tmp.dat", true, f, true, false));
+    files.CloseFile(f, true, 1);
+    EXPECT_FALSE(files.FileExists("Memory/tmp.dat", true));
+
+    ASSERT_EQ(1, files.CreateFile(dir.file("tmp.dat"), false, f, true, false));
+    EXPECT_TRUE(OSFileExists(dir.file("tmp.dat")));
+    files.CloseFile(f, false, 1);
+    EXPECT_FALSE(OSFileExists(dir.file("tmp.dat")));
+}
+
+TEST_F(RegistryFixture, TemporaryFilesNeverReplaceAnExistingFile)
+{
+    kvx::test::writeFile(dir.file("t0.tmp"), "fremd");
+    TQUELDAFile* f = nullptr;
+    EXPECT_EQ(InUse, files.CreateFile(dir.file("t0.tmp"), false, f, true, false));
+    EXPECT_EQ("fremd", kvx::test::readFile(dir.file("t0.tmp")));
+    // A plain create replaces it.
+    ASSERT_EQ(1, files.CreateFile(dir.file("t0.tmp"), false, f, false, false));
+    files.CloseFile(f, false, 1);
+    EXPECT_EQ("", kvx::test::readFile(dir.file("t0.tmp")));
+}
+
+TEST_F(RegistryFixture, TemporaryNamesSkipExistingFiles)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        const std::string folder = memory ? "Memory" : dir.path();
+        const std::string first = files.GetTempFileName(folder, ".dat", false, memory);
+        const std::string digits = std::to_string(CurrentThreadID()).substr(0, 5);
+        EXPECT_EQ(folder + "/" + digits + "0.dat", first);
+        TQUELDAFile* f = nullptr;
+        files.CreateFile(first, memory, f, false, false);
+        EXPECT_EQ(folder + "/" + digits + "1.dat", files.GetTempFileName(folder + "/", ".dat", false, memory));
+        files.CloseFile(f, memory, 1);
+    }
+}
+
+TEST_F(RegistryFixture, RenameAndDelete)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        const std::string a = memory ? "Memory/a.dat" : dir.file("a.dat");
+        const std::string b = memory ? "Memory/b.dat" : dir.file("b.dat");
+        const std::string c = memory ? "Memory/c.dat" : dir.file("c.dat");
+        TQUELDAFile* f = nullptr;
+        for (const std::string& n : {a, b}) {
+            files.CreateFile(n, memory, f, false, false);
+            f->Write(1, n.data(), static_cast<std::int32_t>(n.size()));
+            files.CloseFile(f, memory, 1);
+        }
+        if (memory) {
+            EXPECT_EQ(InUse, files.RenameFile(a, memory, b));  // b is registered
+        }
+        EXPECT_EQ(0, files.RenameFile(a, memory, c));
+        EXPECT_FALSE(files.FileExists(a, memory));
+        ASSERT_TRUE(files.FileExists(c, memory));
+        std::int32_t h = Open(c, memory, f);
+        std::string buf(a.size(), '\0');
+        f->Read(static_cast<std::uint32_t>(h), buf.data(), static_cast<std::int32_t>(buf.size()));
+        EXPECT_EQ(a, buf);
+        EXPECT_EQ(InUse, files.RenameFile(c, memory, a));  // in use
+        files.CloseFile(f, memory, static_cast<std::uint32_t>(h));
+        EXPECT_EQ(0, files.DeleteFile(b, memory));
+        EXPECT_EQ(0, files.DeleteFile(c, memory));
+        EXPECT_EQ(Missing, files.DeleteFile(c, memory));
+        EXPECT_EQ(Missing, files.RenameFile(c, memory, a));
+    }
+    kvx::test::writeFile(dir.file("x.dat"), "x");
+    kvx::test::writeFile(dir.file("y.dat"), "y");
+    EXPECT_EQ(InUse, files.RenameFile(dir.file("x.dat"), false, dir.file("y.dat")));
+    EXPECT_EQ("y", kvx::test::readFile(dir.file("y.dat")));
+}
+
+TEST_F(RegistryFixture, FileNamesMatchTheMaskWithPathAndExtensionAsAsked)
+{
+    TQUELDAFile* f = nullptr;
+    for (const char* n : {"Memory/Adressen.dat", "Memory/Adressen.idx", "Memory/PGruppen.DAT"}) {
+        files.CreateFile(n, true, f, false, false);
+        files.CloseFile(f, true, 1);
+        kvx::test::writeFile(dir.file(std::string(n).substr(7)), "");
+    }
+    struct Case {
+        bool memory, includePath, includeExtensions;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {true, true, true, {"Memory/Adressen.dat", "Memory/PGruppen.DAT"}},
+        {true, false, true, {"Adressen.dat", "PGruppen.DAT"}},
+        {true, true, false, {"Memory/Adressen", "Memory/PGruppen"}},
+        {true, false, false, {"Adressen", "PGruppen"}},
+        {false, false, true, {"Adressen.dat", "PGruppen.DAT"}},
+        {false, true, false, {"Adressen", "PGruppen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.memory << c.includePath << c.includeExtensions);
+        std::vector<std::string> list{"old"};
+        files.GetFileNames(c.memory, (c.memory ? std::string("Memory") : dir.path()) + "/*.dat", c.includePath,
+                           c.includeExtensions, list);
+        EXPECT_EQ(c.names, list);
+    }
+}
+
+TEST_F(RegistryFixture, MemoryFileTransfersCrossChunksAndCutsClearTheRest)
+{
+    TQUELDAFile* f = nullptr;
+    ASSERT_EQ(1, files.CreateFile("Memory/m.dat", true, f, false, false));
+    auto* m = static_cast<TQUELDAMemoryFile*>(f);
+    const std::string data = "abcdefghijklmnopqrst";
+    EXPECT_EQ(65530, f->Seek(1, 65530, 0));
+    EXPECT_EQ(20, f->Write(1, data.data(), 20));
+    EXPECT_EQ(65550, f->FileSize());
+    EXPECT_EQ(2 * 65536, m->FileBufferSize());
+    std::string back(20, '\0');
+    f->Seek(1, -20, 2);
+    EXPECT_EQ(20, f->Read(1, back.data(), 20));
+    EXPECT_EQ(data, back);
+    std::string gap(10, 'x');
+    f->Seek(1, 100, 0);
+    EXPECT_EQ(10, f->Read(1, gap.data(), 10));
+    EXPECT_EQ(std::string(10, '\0'), gap);
+
+    // Cut at 65,535, write again past the old end: the gap reads as zeros.
+    f->Seek(1, 65535, 0);
+    EXPECT_EQ(0, f->Write(1, nullptr, 0));
+    EXPECT_EQ(65535, f->FileSize());
+    EXPECT_EQ(0, f->Read(1, back.data(), 1));
+    f->Seek(1, 65560, 0);
+    f->Write(1, "Z", 1);
+    std::string tail(26, 'x');
+    f->Seek(1, 65535, 0);
+    EXPECT_EQ(26, f->Read(1, tail.data(), 26));
+    EXPECT_EQ(std::string(25, '\0') + "Z", tail);
+    f->Seek(1, 150, 0);
+    f->Seek(1, 0, 0);
+    f->Write(1, nullptr, 0);
+    EXPECT_EQ(0, m->FileBufferSize());
+    files.CloseFile(f, true, 1);
+}
+
+TEST_F(RegistryFixture, LocksNeverOverlapWhoeverAsks)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        const std::string name = memory ? "Memory/l.dat" : dir.file("l.dat");
+        TQUELDAFile* f = nullptr;
+        files.CreateFile(name, memory, f, false, false);
+        const std::int64_t top = INT64_MAX - 65535;
+        EXPECT_TRUE(f->Lock(top, 100));                // top .. top + 99
+        EXPECT_FALSE(f->Lock(top, 1));                 // same start
+        EXPECT_FALSE(f->Lock(top + 99, 5));            // touches its last byte
+        EXPECT_FALSE(f->Lock(top - 10, 11));           // reaches its first byte
+        EXPECT_TRUE(f->Lock(top + 100, 5));            // adjacent after
+        EXPECT_TRUE(f->Lock(top - 10, 10));            // adjacent before
+        EXPECT_TRUE(f->Unlock(top + 100, 5));
+        EXPECT_FALSE(f->Unlock(top + 100, 5));
+        EXPECT_TRUE(f->Lock(top + 100, 1));
+        if (memory) {
+            EXPECT_TRUE(f->Unlock(top, 1));  // memory files compare the start only
+        }
+        files.CloseFile(f, memory, 1);
+    }
+}
+
+} // namespace

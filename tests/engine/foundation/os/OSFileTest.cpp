@@ -1,0 +1,351 @@
+// The engine's file calls on this system: transfers with handle positions,
+// error numbers and their engine codes, share modes (also across processes),
+// deletion and renaming, name queries and the file names of the engine
+// (Windows-1252, "\" delimiters, case-insensitive last part).
+
+#include "tests/support/ChildProcess.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OS.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kvx::test::ChildProcess;
+using kvx::test::readFile;
+using kvx::test::TempDir;
+using kvx::test::writeFile;
+
+std::string ReadAll(kvx::OSFileHandle h)
+{
+    OSSeekFile(h, 0, 0);
+    std::string bytes(4096, '\0');
+    const std::int32_t n = OSReadFile(h, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    bytes.resize(n < 0 ? 0 : n);
+    return bytes;
+}
+
+TEST(OSFile, MissingFileIsEngineErrorWithTheSystemNumberKept)
+{
+    TempDir dir;
+    writeFile(dir.file("plain"), "x");
+    for (const std::string& name : {dir.file("missing.dat"), dir.file("nofolder/missing.dat"),
+                                    dir.file("plain/below.dat")}) {
+        EXPECT_EQ(OSOpenFile(name, false, false, false, false), -1) << name;
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSENOENT) << name;
+    }
+    OSOpenFile(dir.file("missing.dat"), true, false, false, false);
+    EXPECT_EQ(OSLastError(), 2); // the system's own number for a missing file
+}
+
+TEST(OSFile, ErrorNumbersMapToEngineCodes)
+{
+    struct Case { int code; std::uint16_t expected; };
+    for (const Case& c : std::vector<Case>{{ENOENT, QUELDA_OSENOENT},  {ENOTDIR, QUELDA_OSENOENT},
+                                           {EMFILE, QUELDA_OSEMFILE},  {ENFILE, QUELDA_OSEMFILE},
+                                           {EACCES, QUELDA_OSEACCES},  {EPERM, QUELDA_OSEACCES},
+                                           {EBUSY, QUELDA_OSEACCES},   {EEXIST, QUELDA_OSEACCES},
+                                           {EAGAIN, QUELDA_OSEACCES},  {EBADF, QUELDA_OSEBADF},
+                                           {ENOMEM, QUELDA_OSENOMEM},  {ENODEV, QUELDA_OSENODEV},
+                                           {EXDEV, QUELDA_OSENOTSAM},  {EIO, QUELDA_OSUNKNOWN},
+                                           {ENOSPC, QUELDA_OSUNKNOWN}, {0, QUELDA_OSUNKNOWN}}) {
+        kvx::SetOSLastError(c.code);
+        EXPECT_EQ(OSErrorToEngineError(), c.expected) << c.code;
+    }
+    EXPECT_EQ(OSErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(OSErrorText(99999), "");
+}
+
+TEST(OSFile, TransfersUseThePositionOfEachHandle)
+{
+    TempDir dir;
+    const std::string name = dir.file("t.dat");
+    const kvx::OSFileHandle h = OSCreateFile(name, false, false);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(OSWriteFile(h, "hello world", 11), 11);
+    EXPECT_EQ(OSSeekFile(h, -5, 2), 6);
+    char buffer[16] = {};
+    EXPECT_EQ(OSReadFile(h, buffer, 16), 5); // short read: end of file
+    EXPECT_STREQ(buffer, "world");
+    EXPECT_EQ(OSReadFile(h, buffer, 16), 0);
+    EXPECT_EQ(OSSeekFile(h, -3, 1), 8);
+    EXPECT_EQ(OSSeekFile(h, -20, 1), -1);
+    EXPECT_EQ(OSLastError(), EINVAL);
+    EXPECT_EQ(OSSeekFile(h, 5, 0), 5);
+    EXPECT_TRUE(OSTruncateFile(h));
+    EXPECT_TRUE(OSFlushFile(h));
+    EXPECT_EQ(ReadAll(h), "hello");
+
+    // Writing past the end leaves a gap of zeros.
+    EXPECT_EQ(OSSeekFile(h, 8, 0), 8);
+    EXPECT_EQ(OSWriteFile(h, "!", 1), 1);
+    EXPECT_EQ(ReadAll(h), std::string("hello\0\0\0!", 9));
+    EXPECT_TRUE(OSCloseFile(h));
+
+    EXPECT_EQ(OSReadFile(h, buffer, 1), -1);
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEBADF);
+    EXPECT_FALSE(OSCloseFile(h));
+}
+
+TEST(OSFile, ReadOnlyHandleRefusesWrites)
+{
+    TempDir dir;
+    writeFile(dir.file("r.dat"), "data");
+    const kvx::OSFileHandle h = OSOpenFile(dir.file("r.dat"), true, false, false, false);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(OSWriteFile(h, "x", 1), -1);
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+    EXPECT_FALSE(OSTruncateFile(h));
+    EXPECT_EQ(ReadAll(h), "data");
+    OSCloseFile(h);
+    EXPECT_EQ(readFile(dir.file("r.dat")), "data");
+}
+
+TEST(OSFile, DirectoriesAreNotFiles)
+{
+    TempDir dir;
+    EXPECT_EQ(OSOpenFile(dir.path(), true, false, false, false), -1);
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+    EXPECT_FALSE(OSFileExists(dir.path()));
+    EXPECT_EQ(OSFileAge(dir.path()), -1);
+    EXPECT_FALSE(OSDeleteFile(dir.path()));
+}
+
+TEST(OSFile, ShareModesBetweenOpeningsOfOneProcess)
+{
+    struct Case { bool firstExclusive, firstReadOnly, secondExclusive, secondReadOnly, secondOpens; };
+    const std::vector<Case> cases = {
+        {false, false, false, false, true},  {false, true, false, true, true},
+        {false, false, true, false, false},  {true, false, false, false, false},
+        {true, false, true, false, false},    {false, true, true, true, false},
+        {true, true, false, true, false},
+    };
+    TempDir dir;
+    const std::string name = dir.file("s.dat");
+    writeFile(name, "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "first exclusive " << c.firstExclusive << " read-only "
+                                          << c.firstReadOnly << ", second exclusive " << c.secondExclusive
+                                          << " read-only " << c.secondReadOnly);
+        const kvx::OSFileHandle first = OSOpenFile(name, c.firstReadOnly, c.firstExclusive, false, false);
+        ASSERT_GE(first, 1);
+        const kvx::OSFileHandle second = OSOpenFile(name, c.secondReadOnly, c.secondExclusive, false, false);
+        EXPECT_EQ(second >= 1, c.secondOpens);
+        if (second < 1)
+            EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        else
+            OSCloseFile(second);
+        OSCloseFile(first);
+        // Once the first is closed, the second always opens.
+        const kvx::OSFileHandle again = OSOpenFile(name, c.secondReadOnly, c.secondExclusive, false, false);
+        EXPECT_GE(again, 1);
+        OSCloseFile(again);
+    }
+}
+
+TEST(OSFile, ShareModesBetweenProcesses)
+{
+    struct Case { bool childExclusive, childReadOnly, sharedOpens; };
+    for (const Case& c : std::vector<Case>{{true, false, false}, {true, true, false}, {false, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "child exclusive " << c.childExclusive << " read-only "
+                                          << c.childReadOnly);
+        TempDir dir;
+        const std::string name = dir.file("x.dat");
+        writeFile(name, "keep me");
+        kvx::OSFileHandle childHandle = -1;
+        ChildProcess child([&] {
+            childHandle = OSOpenFile(name, c.childReadOnly, c.childExclusive, false, false);
+            return childHandle >= 1 ? 'y' : 'n';
+        }, [&] { OSCloseFile(childHandle); });
+        ASSERT_EQ(child.Report(), 'y');
+
+        const kvx::OSFileHandle shared = OSOpenFile(name, true, false, false, false);
+        EXPECT_EQ(shared >= 1, c.sharedOpens);
+        if (shared >= 1)
+            OSCloseFile(shared);
+        EXPECT_EQ(OSOpenFile(name, false, true, false, false), -1);
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_EQ(OSCreateFile(name, false, false), -1);
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_FALSE(OSDeleteFile(name));
+        EXPECT_FALSE(OSRenameFile(name, dir.file("y.dat")));
+        EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+        EXPECT_EQ(readFile(name), "keep me"); // a refused create empties nothing
+
+        ASSERT_TRUE(child.Finish());
+        const kvx::OSFileHandle h = OSOpenFile(name, false, true, false, false);
+        EXPECT_GE(h, 1);
+        OSCloseFile(h);
+    }
+}
+
+TEST(OSFile, CreateEmptiesAnUnusedFile)
+{
+    TempDir dir;
+    writeFile(dir.file("c.dat"), "old contents");
+    const kvx::OSFileHandle h = OSCreateFile(dir.file("c.dat"), true, true);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(ReadAll(h), "");
+    OSCloseFile(h);
+}
+
+TEST(OSFile, DeleteRefusesReadOnlyAndOpenFiles)
+{
+    TempDir dir;
+    const std::string name = dir.file("d.dat");
+    writeFile(name, "x");
+    const kvx::OSFileHandle h = OSOpenFile(name, true, false, false, false);
+    EXPECT_FALSE(OSDeleteFile(name));
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+    OSCloseFile(h);
+
+    ::chmod(name.c_str(), 0444);
+    EXPECT_FALSE(OSDeleteFile(name));
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+    EXPECT_TRUE(OSFileExists(name));
+
+    ::chmod(name.c_str(), 0644);
+    EXPECT_TRUE(OSDeleteFile(name));
+    EXPECT_FALSE(OSFileExists(name));
+    EXPECT_FALSE(OSDeleteFile(name));
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSENOENT);
+}
+
+TEST(OSFile, RenameNeverReplaces)
+{
+    TempDir dir;
+    writeFile(dir.file("a.dat"), "a");
+    writeFile(dir.file("b.dat"), "b");
+    EXPECT_FALSE(OSRenameFile(dir.file("a.dat"), dir.file("b.dat")));
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSEACCES);
+    EXPECT_FALSE(OSRenameFile(dir.file("a.dat"), dir.file("B.DAT"))); // same name ignoring case
+    EXPECT_EQ(readFile(dir.file("b.dat")), "b");
+
+    EXPECT_TRUE(OSRenameFile(dir.file("a.dat"), dir.file("c.dat")));
+    EXPECT_EQ(readFile(dir.file("c.dat")), "a");
+    EXPECT_FALSE(OSFileExists(dir.file("a.dat")));
+    EXPECT_FALSE(OSRenameFile(dir.file("a.dat"), dir.file("e.dat")));
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSENOENT);
+
+    // A change of case only is a rename of the file itself.
+    EXPECT_TRUE(OSRenameFile(dir.file("c.dat"), dir.file("C.dat")));
+    std::vector<std::string> names;
+    OSGetFileNames(names, dir.file("c*"), true);
+    EXPECT_EQ(names, (std::vector<std::string>{"C.dat"}));
+}
+
+TEST(OSFile, EngineNamesOnDisk)
+{
+    TempDir dir;
+    writeFile(dir.file("Adressen.dat"), "rows");
+    // "\" delimiters and the last part in any case find the file.
+    std::string backslashed = dir.path() + "\\ADRESSEN.DAT";
+    EXPECT_TRUE(OSFileExists(backslashed));
+    const kvx::OSFileHandle h = OSOpenFile(backslashed, true, false, false, false);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(ReadAll(h), "rows");
+    OSCloseFile(h);
+
+    // An engine name in Windows-1252 is stored under its UTF-8 name.
+    const kvx::OSFileHandle c = OSCreateFile(dir.path() + "/\xC4nderungen.dat", false, false);
+    ASSERT_GE(c, 1);
+    OSCloseFile(c);
+    struct stat st;
+    EXPECT_EQ(::stat(dir.file("\xC3\x84nderungen.dat").c_str(), &st), 0);
+    EXPECT_TRUE(OSFileExists(dir.path() + "/\xE4NDERUNGEN.DAT"));
+    std::vector<std::string> names;
+    OSGetFileNames(names, dir.path() + "/*ungen.dat", true);
+    EXPECT_EQ(names, (std::vector<std::string>{"\xC4nderungen.dat"}));
+}
+
+TEST(OSFile, FileAgeIsALocalDosDateTime)
+{
+    TempDir dir;
+    const std::string name = dir.file("age.dat");
+    writeFile(name, "x");
+    auto setLocalTime = [&](int year, int month, int day, int hour, int minute, int second) {
+        struct tm local {};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        local.tm_isdst = -1;
+        const struct timeval times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+        ::utimes(name.c_str(), times);
+    };
+    setLocalTime(2023, 5, 17, 13, 45, 31);
+    const std::uint32_t date = ((2023 - 1980) << 9) | (5 << 5) | 17;
+    const std::uint32_t time = (13 << 11) | (45 << 5) | (31 / 2);
+    EXPECT_EQ(static_cast<std::uint32_t>(OSFileAge(name)), (date << 16) | time);
+
+    // Before 1980 there is no DOS date, but the file still exists.
+    setLocalTime(1975, 1, 2, 3, 4, 5);
+    EXPECT_EQ(OSFileAge(name), -1);
+    EXPECT_TRUE(OSFileExists(name));
+    EXPECT_EQ(OSFileAge(dir.file("missing")), -1);
+}
+
+TEST(OSFile, IsFileReadOnlyFollowsTheWritePermission)
+{
+    TempDir dir;
+    writeFile(dir.file("w.dat"), "x");
+    writeFile(dir.file("r.dat"), "x");
+    ::chmod(dir.file("r.dat").c_str(), 0444);
+    EXPECT_EQ(IsFileReadOnly(dir.file("w.dat")), 0);
+    EXPECT_EQ(IsFileReadOnly(dir.file("r.dat")), 1);
+    kvx::SetOSLastError(0);
+    EXPECT_EQ(IsFileReadOnly(dir.file("missing.dat")), -1);
+    EXPECT_EQ(OSErrorToEngineError(), QUELDA_OSENOENT);
+}
+
+TEST(OSFile, GetFileNamesListsVisibleFilesOnly)
+{
+    TempDir dir;
+    for (const char* name : {"b.dat", "A.DAT", "c.idx", ".hidden.dat", "noext"})
+        writeFile(dir.file(name), "x");
+    ::mkdir(dir.file("folder.dat").c_str(), 0755);
+
+    struct Case { std::string mask; bool extensions; std::vector<std::string> expected; };
+    const std::vector<Case> cases = {
+        {"*.dat", false, {"A", "b"}},
+        {"*.dat", true, {"A.DAT", "b.dat"}},
+        {"*.*", true, {"A.DAT", "b.dat", "c.idx", "noext"}},
+        {"?.IDX", true, {"c.idx"}},
+        {"*", false, {"A", "b", "c", "noext"}},
+        {"x*", true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names = {"stale entry"};
+        OSGetFileNames(names, dir.path() + "/" + c.mask, c.extensions);
+        EXPECT_EQ(names, c.expected) << c.mask;
+    }
+}
+
+TEST(OSFile, LastErrorBelongsToTheThread)
+{
+    TempDir dir;
+    OSOpenFile(dir.file("missing"), true, false, false, false);
+    ASSERT_EQ(OSLastError(), ENOENT);
+    int otherThreadError = 0;
+    std::thread([&] {
+        kvx::SetOSLastError(0);
+        OSReadFile(987654, nullptr, 1);
+        otherThreadError = OSLastError();
+    }).join();
+    EXPECT_EQ(otherThreadError, EBADF);
+    EXPECT_EQ(OSLastError(), ENOENT);
+}
+
+} // namespace

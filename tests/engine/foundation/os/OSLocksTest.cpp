@@ -1,0 +1,191 @@
+// Byte-range locks of engine files: a lock refuses every overlapping lock,
+// whether it is asked through the same handle, another handle of this process
+// or another process; locks never wait, reach offsets near 2^63 and end with
+// their handle.
+
+#include "tests/support/ChildProcess.h"
+
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSLocks.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kvx::test::ChildProcess;
+using kvx::test::TempDir;
+
+constexpr std::int64_t Top = INT64_MAX; // 2^63 - 1
+
+struct Candidate {
+    std::int64_t offset, length;
+    bool granted;
+};
+
+// Around a held lock of bytes 100..109.
+const std::vector<Candidate> kAroundHeld = {
+    {100, 10, false}, {109, 1, false},  {110, 1, true},  {90, 10, true},
+    {90, 11, false},  {95, 100, false}, {102, 3, false}, {0, 100, true},
+};
+
+void ExpectCandidates(kvx::OSFileHandle h, const std::vector<Candidate>& candidates, const char* owner)
+{
+    for (const Candidate& c : candidates) {
+        const bool granted = OSLockFile(h, c.offset, c.length);
+        EXPECT_EQ(granted, c.granted) << owner << ": " << c.offset << " length " << c.length;
+        if (granted) {
+            EXPECT_TRUE(OSUnlockFile(h, c.offset, c.length));
+        }
+    }
+}
+
+class OSLocks : public ::testing::Test {
+protected:
+    kvx::OSFileHandle Open(bool readOnly = false)
+    {
+        const kvx::OSFileHandle h = OSOpenFile(name, readOnly, false, false, false);
+        EXPECT_GE(h, 1);
+        handles.push_back(h);
+        return h;
+    }
+    void SetUp() override { kvx::test::writeFile(name, "lock file"); }
+    void TearDown() override
+    {
+        for (kvx::OSFileHandle h : handles)
+            OSCloseFile(h);
+    }
+
+    TempDir dir;
+    std::string name = dir.file("quelda.lck");
+    std::vector<kvx::OSFileHandle> handles;
+};
+
+TEST_F(OSLocks, OverlapsAreRefusedThroughTheSameHandle)
+{
+    const kvx::OSFileHandle h = Open();
+    ASSERT_TRUE(OSLockFile(h, 100, 10));
+    ExpectCandidates(h, kAroundHeld, "same handle");
+}
+
+TEST_F(OSLocks, OverlapsAreRefusedBetweenHandlesOfOneProcess)
+{
+    const kvx::OSFileHandle holder = Open();
+    ASSERT_TRUE(OSLockFile(holder, 100, 10));
+    ExpectCandidates(Open(), kAroundHeld, "writable handle");
+    ExpectCandidates(Open(true), kAroundHeld, "read-only handle");
+}
+
+TEST_F(OSLocks, ReadOnlyHandlesExcludeEachOther)
+{
+    const kvx::OSFileHandle holder = Open(true);
+    ASSERT_TRUE(OSLockFile(holder, 100, 10));
+    ExpectCandidates(Open(true), kAroundHeld, "read-only handle");
+    ExpectCandidates(Open(), kAroundHeld, "writable handle");
+}
+
+TEST_F(OSLocks, OverlapsAreRefusedBetweenProcesses)
+{
+    for (bool childReadOnly : {false, true}) {
+        SCOPED_TRACE(childReadOnly ? "child holds through a read-only handle" : "child holds through a writable handle");
+        kvx::OSFileHandle childHandle = -1;
+        ChildProcess child([&] {
+            childHandle = OSOpenFile(name, childReadOnly, false, false, false);
+            return childHandle >= 1 && OSLockFile(childHandle, 100, 10) ? 'y' : 'n';
+        });
+        ASSERT_EQ(child.Report(), 'y');
+        ExpectCandidates(Open(), kAroundHeld, "other process");
+        ExpectCandidates(Open(true), kAroundHeld, "other process, read-only");
+        ASSERT_TRUE(child.Finish());
+        // The child's locks ended with it.
+        const kvx::OSFileHandle h = Open();
+        EXPECT_TRUE(OSLockFile(h, 100, 10));
+        EXPECT_TRUE(OSUnlockFile(h, 100, 10));
+    }
+}
+
+TEST_F(OSLocks, LocksReachTheTopOfTheAddressSpace)
+{
+    const kvx::OSFileHandle h = Open();
+    const kvx::OSFileHandle other = Open();
+    struct Case { std::int64_t offset, length; bool lockable; };
+    const std::vector<Case> cases = {
+        {Top - 1, 1, true},                         // highest record byte
+        {Top - 65535, 65535, true},                 // the lock file's own region
+        {Top - 65535 - 4096, 4096, true},           // database transaction region
+        {Top - 1000000000, 1000000000, true},       // a whole table's record bytes
+        {Top, 1, false},                            // reserved for share modes
+        {Top - 10, 11, false},
+        {kvx::ExclusiveShareByte, 1, false},        // reserved for share modes
+        {0, 0, false},
+        {-1, 2, false},
+        {Top - 1, 3, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OSLockFile(h, c.offset, c.length), c.lockable) << c.offset << " length " << c.length;
+        if (c.lockable) {
+            EXPECT_FALSE(OSLockFile(other, c.offset + c.length - 1, 1)) << c.offset;
+            EXPECT_TRUE(OSUnlockFile(h, c.offset, c.length));
+        }
+    }
+}
+
+TEST_F(OSLocks, UnlockReleasesExactlyTheNamedRange)
+{
+    const kvx::OSFileHandle h = Open();
+    const kvx::OSFileHandle other = Open();
+    ASSERT_TRUE(OSLockFile(h, 100, 10));
+    ASSERT_TRUE(OSLockFile(h, 110, 10)); // the system merges it with its neighbour
+    struct Attempt { kvx::OSFileHandle handle; std::int64_t offset, length; bool released; };
+    for (const Attempt& a : std::vector<Attempt>{{h, 100, 5, false}, {h, 101, 9, false}, {h, 100, 20, false},
+                                                 {other, 100, 10, false}, {h, 100, 10, true},
+                                                 {h, 100, 10, false}})
+        EXPECT_EQ(OSUnlockFile(a.handle, a.offset, a.length), a.released)
+            << a.offset << " length " << a.length;
+    // 100..109 is free now, its neighbour still held.
+    EXPECT_TRUE(OSLockFile(other, 100, 10));
+    EXPECT_FALSE(OSLockFile(other, 110, 1));
+    EXPECT_FALSE(OSLockFile(h, 119, 1));
+}
+
+TEST_F(OSLocks, ClosingAHandleReleasesItsLocks)
+{
+    const kvx::OSFileHandle h = OSOpenFile(name, false, false, false, false);
+    const kvx::OSFileHandle other = Open();
+    ASSERT_TRUE(OSLockFile(h, 5, 1));
+    EXPECT_FALSE(OSLockFile(other, 5, 1));
+    ASSERT_TRUE(OSCloseFile(h));
+    EXPECT_TRUE(OSLockFile(other, 5, 1));
+}
+
+TEST_F(OSLocks, RacingThreadsNeverShareALock)
+{
+    const kvx::OSFileHandle h = Open();
+    std::atomic<int> holders{0}, overlaps{0}, grants{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (!OSLockFile(h, 42, 1)) {
+                    YieldThread();
+                    continue;
+                }
+                if (holders.fetch_add(1) != 0)
+                    ++overlaps;
+                ++grants;
+                holders.fetch_sub(1);
+                OSUnlockFile(h, 42, 1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(grants.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// Index keys built from record buffers and their compare: flag bytes and
+// sortable forms of each type, case folding, the record ID suffix, and
+// prefix compares over part of a key.
+#include "engine/storage/btree/KeyCodec.h"
+
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kvx::test {
+namespace {
+
+// One key field at record offset 25 (flag) and 26 (value).
+struct TOneField {
+    TQUELDAFieldDefinition def;
+    TQUELDAKeyInfo info;
+
+    TOneField(std::uint8_t type, std::uint16_t length = 0, bool unique = true, bool descending = false,
+              bool caseInsensitive = false)
+    {
+        def.FieldNum = 1;
+        def.DataType = type;
+        def.Length = length;
+        CalcFieldDataSize(def);
+        def.Offset = 25;
+        info.IndexPos = 1;
+        info.KeyFieldCount = 1;
+        info.KeyFields[0] = 1;
+        info.KeyFieldDefinitions[0] = &def;
+        info.KeyDescendingFields[0] = descending;
+        info.KeyUnique = unique;
+        info.KeyCaseInsensitive = caseInsensitive;
+        info.KeySize = static_cast<std::uint16_t>(GetFieldKeySize(def) + 1 + (unique ? 0 : 4));
+    }
+
+    // The key of a record holding `value` (none: null) with record ID id.
+    std::vector<std::uint8_t> Key(const void* value, std::size_t size, std::int32_t id = 0) const
+    {
+        std::vector<std::uint8_t> record(26 + def.DataSize, 0);
+        std::memcpy(&record[5], &id, 4);
+        if (value != nullptr) {
+            record[25] = 1;
+            std::memcpy(&record[26], value, size);
+        }
+        std::vector<std::uint8_t> key(info.KeySize);
+        kvx::BuildRecordKey(info, record.data(), key.data());
+        return key;
+    }
+    int Compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const
+    {
+        return kvx::CompareIndexKeys(info, a.data(), b.data(), info.KeySize);
+    }
+};
+
+template <class T>
+std::vector<std::vector<std::uint8_t>> KeysOf(const TOneField& f, const std::vector<const T*>& values)
+{
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (const T* v : values)
+        keys.push_back(f.Key(v, sizeof(T)));
+    return keys;
+}
+
+void ExpectStrictlyAscending(const TOneField& f, const std::vector<std::vector<std::uint8_t>>& keys)
+{
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        EXPECT_EQ(f.Compare(keys[i - 1], keys[i]), -1) << "between " << i - 1 << " and " << i;
+}
+
+TEST(KeyCodec, NumbersSortByValueWithNullFirstAscendingAndLastDescending)
+{
+    const std::int32_t i[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
+    const std::int16_t s[] = {-32768, -1, 0, 1, 32767};
+    const std::int64_t l[] = {INT64_MIN, -1, 0, 1, INT64_MAX};
+    const double d[] = {-1e300, -2.5, -0.5, 0.0, 0.5, 1e300};
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending);
+        TOneField fi(QUELDA_TYPE_INTEGER, 0, true, descending);
+        auto ki = KeysOf<std::int32_t>(fi, {nullptr, &i[0], &i[1], &i[2], &i[3], &i[4]});
+        TOneField fs(QUELDA_TYPE_SMALLINT, 0, true, descending);
+        auto ks = KeysOf<std::int16_t>(fs, {nullptr, &s[0], &s[1], &s[2], &s[3], &s[4]});
+        TOneField fl(QUELDA_TYPE_LARGEINT, 0, true, descending);
+        auto kl = KeysOf<std::int64_t>(fl, {nullptr, &l[0], &l[1], &l[2], &l[3], &l[4]});
+        TOneField fd(QUELDA_TYPE_FLOAT, 0, true, descending);
+        auto kd = KeysOf<double>(fd, {nullptr, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5]});
+        for (auto* keys : {&ki, &ks, &kl, &kd}) {
+            if (descending)
+                std::reverse(keys->begin(), keys->end());
+        }
+        ExpectStrictlyAscending(fi, ki);
+        ExpectStrictlyAscending(fs, ks);
+        ExpectStrictlyAscending(fl, kl);
+        ExpectStrictlyAscending(fd, kd);
+    }
+    // A null is a 0 flag and zero bytes.
+    TOneField fi(QUELDA_TYPE_INTEGER);
+    EXPECT_EQ(fi.Key(nullptr, 0), std::vector<std::uint8_t>(5, 0));
+    const std::int32_t minusOne = -1;
+    EXPECT_EQ(fi.Key(&minusOne, 4), (std::vector<std::uint8_t>{1, 0x7F, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(KeyCodec, DecimalKeepsFourPlaces)
+{
+    TOneField f(QUELDA_TYPE_BCD, 20);
+    // The stored form: precision, sign bit and places, digit nibbles.
+    auto bcdKey = [&](const std::string& digits, int places, bool negative) {
+        std::vector<std::uint8_t> raw(34, 0);
+        raw[0] = static_cast<std::uint8_t>(digits.size());
+        raw[1] = static_cast<std::uint8_t>(places | (negative ? 0x80 : 0));
+        for (std::size_t i = 0; i < digits.size(); ++i)
+            raw[2 + i / 2] |= static_cast<std::uint8_t>((digits[i] - '0') << (i % 2 == 0 ? 4 : 0));
+        return f.Key(raw.data(), raw.size());
+    };
+    EXPECT_EQ(f.info.KeySize, 9);
+    EXPECT_EQ(f.Compare(bcdKey("123451", 5, false), bcdKey("123452", 5, false)), 0);
+    EXPECT_EQ(f.Compare(bcdKey("15", 1, true), bcdKey("12345", 4, false)), -1);
+    EXPECT_EQ(f.Compare(bcdKey("12346", 4, false), bcdKey("12345", 4, false)), 1);
+}
+
+TEST(KeyCodec, StringsFoldCaseOnlyWhenAskedAndComparePrefixes)
+{
+    TOneField sensitive(QUELDA_TYPE_STRING, 10);
+    TOneField folded(QUELDA_TYPE_STRING, 10, true, false, true);
+    const char abc[] = "abc";
+    const char ABC[] = "ABC";
+    const char abd[] = "abd";
+    EXPECT_EQ(folded.Compare(folded.Key(abc, 4), folded.Key(ABC, 4)), 0);
+    EXPECT_EQ(sensitive.Compare(sensitive.Key(ABC, 4), sensitive.Key(abc, 4)), -1);
+    // Two bytes of text (flag byte and "ab") compare equal, the whole does not.
+    auto a = sensitive.Key(abc, 4);
+    auto b = sensitive.Key(abd, 4);
+    EXPECT_EQ(kvx::CompareIndexKeys(sensitive.info, a.data(), b.data(), 3), 0);
+    EXPECT_EQ(kvx::CompareIndexKeys(sensitive.info, a.data(), b.data(), 4), -1);
+}
+
+TEST(KeyCodec, NonUniqueKeysEndInAscendingRecordIDs)
+{
+    TOneField f(QUELDA_TYPE_INTEGER, 0, false, true);
+    const std::int32_t seven = 7;
+    const auto k1 = f.Key(&seven, 4, 1);
+    const auto k2 = f.Key(&seven, 4, 2);
+    EXPECT_EQ(f.info.KeySize, 9);
+    EXPECT_EQ(f.Compare(k1, k2), -1);   // descending field, ascending suffix
+    EXPECT_EQ(kvx::CompareIndexKeys(f.info, k1.data(), k2.data(), 5), 0);
+}
+
+TEST(KeyCodec, FullTextKeysOrderByFieldThenWordThenRecord)
+{
+    TQUELDAKeyInfo info;
+    info.IndexPos = QUELDAFullTextIndexPos;
+    info.KeySize = QUELDAFullTextKeySize;
+    auto key = [](std::uint16_t field, const char* word, std::uint8_t id) {
+        std::vector<std::uint8_t> k(QUELDAFullTextKeySize, 0);
+        k[0] = 1;
+        k[1] = static_cast<std::uint8_t>(field >> 8);
+        k[2] = static_cast<std::uint8_t>(field);
+        std::memcpy(&k[3], word, std::strlen(word));
+        k[67] = id;
+        return k;
+    };
+    const std::vector<std::vector<std::uint8_t>> ordered{key(1, "ZEBRA", 9), key(2, "APPLE", 1), key(2, "APPLE", 2),
+                                                         key(2, "BANANA", 1)};
+    for (std::size_t i = 1; i < ordered.size(); ++i)
+        EXPECT_EQ(kvx::CompareIndexKeys(info, ordered[i - 1].data(), ordered[i].data(), 0), -1) << i;
+}
+
+} // namespace
+} // namespace kvx::test

@@ -1,0 +1,141 @@
+// Index definitions on an open table over a real database folder: building
+// a new index with colliding keys (refused, suppressed, asked, stopped),
+// key-size limits, deleting indexes, switching by name, dump and statistics.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/managers/TableManager.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/cursor/CursorTableFixture.h"
+#include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/TableFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kvx::test {
+namespace {
+
+TQUELDAIndexDefinition IndexOnName(const std::string& name, bool unique)
+{
+    TQUELDAIndexDefinition d;
+    d.IndexName = name;
+    d.KeyUnique = unique;
+    d.KeyFields[0] = 2;
+    return d;
+}
+
+using CursorIndexes = CursorTableFixture;
+
+TEST_F(CursorIndexes, CollidingKeysRefuseOrCostRecordsOnlyAfterACompleteBuild)
+{
+    Add(1, "Anna");
+    Add(2, "Bert");
+    Add(3, "Anna");
+    Add(4, "Anna");
+    struct Case {
+        bool suppress;
+        std::vector<std::pair<bool, bool>> answers;  // continue, stop asking
+        int code;
+        std::vector<std::int32_t> idsAfter;
+        int asked;
+    } cases[] = {
+        {false, {}, QUELDA_KEYVIOL, {1, 2, 3, 4}, 0},           // no handler: refused
+        {false, {{true, false}, {false, false}}, 0, {1, 2, 3, 4}, 2},  // stopped at the second
+        {false, {{true, true}}, 0, {1, 2}, 1},                  // stop asking: the rest goes silently
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        maintenance->OnDataLost = nullptr;
+        if (!c.answers.empty())
+            maintenance->OnDataLost = [&](std::uint8_t cause, const std::string& context, bool& continueIt,
+                                          bool& stopAsking) {
+                EXPECT_EQ(cause, 1);
+                EXPECT_EQ(context, "ByName");
+                continueIt = c.answers[static_cast<std::size_t>(asked)].first;
+                stopAsking = c.answers[static_cast<std::size_t>(asked)].second;
+                ++asked;
+            };
+        EXPECT_EQ(RaisedCode([&] { maintenance->AddSecondaryIndex(IndexOnName("ByName", true), c.suppress); }),
+                  c.code);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(Scan(), c.idsAfter);
+        EXPECT_EQ(cursor.TotalRecordCount(), static_cast<std::int32_t>(c.idsAfter.size()));
+        EXPECT_EQ(table->IndexCount(), c.code == 0 && c.idsAfter.size() == 2 ? 1 : 0);
+    }
+    // The built index orders by name and the lost records stay lost.
+    maintenance->SetIndexName("ByName");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(CursorIndexes, SuppressedViolationsDropTheLaterRecords)
+{
+    Add(1, "Anna");
+    Add(2, "Anna");
+    Add(3, "Carl");
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", true), true);
+    maintenance->DeleteIndex("ByName");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(table->DataFile().GetNextFreeRecordNumber(), 2);
+    // A non-unique index keeps every record.
+    Add(4, "Carl");
+    Add(5, "Anna");
+    maintenance->AddSecondaryIndex(IndexOnName("ByNameAll", false), false);
+    maintenance->SetIndexName("BYNAMEALL");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 5, 3, 4}));
+}
+
+TEST_F(CursorIndexes, KeySizesOutsideTheLimitsAreRefused)
+{
+    TQUELDAIndexDefinition none;
+    none.IndexName = "Leer";
+    EXPECT_EQ(RaisedText([&] { maintenance->AddSecondaryIndex(none, false); }),
+              "QUELDA Engine Error # 10026 Invalid key size specified in the index 'Leer' for the table 'T1'");
+    TQUELDAIndexDefinition wide = IndexOnName("Breit", false);
+    for (std::size_t i = 1; i < QUELDAMaxKeyFields; ++i)
+        wide.KeyFields[i] = 2;  // 128 x 22 bytes: above a third of the page
+    EXPECT_EQ(RaisedCode([&] { maintenance->AddSecondaryIndex(wide, false); }), QUELDA_INVALIDKEY);
+    EXPECT_EQ(table->IndexCount(), 0);
+}
+
+TEST_F(CursorIndexes, DeletingSwitchingDumpingAndCounting)
+{
+    Add(3, "Carl");
+    Add(1, "Anna");
+    Add(2, "Bert");
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", true), false);
+    EXPECT_EQ(RaisedCode([&] { maintenance->SetIndexName("Fehlt"); }), QUELDA_INVALIDINDEXNAME);
+    EXPECT_EQ(cursor.IndexPos(), 0);
+
+    const std::string dump = maintenance->DumpIndex(1);
+    EXPECT_NE(dump.find("Root/External Page # "), std::string::npos);
+    EXPECT_NE(dump.find("\r\n==============================\r\nKey Count: 3\r\n"), std::string::npos);
+    EXPECT_NE(dump.find("Row/Page Pointer: 2"), std::string::npos);
+    const TQUELDAIndexSpaceStats used = maintenance->GetIndexSpaceStats(1);
+    EXPECT_EQ(used.KeyCount, 3);
+    EXPECT_EQ(used.ExternalCount, 1);
+    const TQUELDAIndexSpaceStats free = maintenance->GetIndexFreeSpaceStats(1);
+    EXPECT_EQ(free.ExternalCount, 1);
+    EXPECT_GT(free.ExternalSpace, 0);
+
+    maintenance->DeleteIndex("  byname ");
+    EXPECT_EQ(table->IndexCount(), 0);
+    EXPECT_EQ(RaisedCode([&] { maintenance->DeleteIndex("ByName"); }), QUELDA_INVALIDINDEXNAME);
+
+    // A declared primary index deleted gives way to the automatic one,
+    // built with every record.
+    TQUELDAIndexDefinition primary;
+    primary.KeyUnique = true;
+    primary.KeyFields[0] = 1;
+    maintenance->AddPrimaryIndex(primary, false);
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 2, 3}));
+    maintenance->DeleteAllIndexes();
+    EXPECT_TRUE(table->AutoPrimaryIndex());
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{3, 1, 2}));
+    EXPECT_EQ(cursor.TotalRecordCount(), 3);
+}
+
+} // namespace
+} // namespace kvx::test

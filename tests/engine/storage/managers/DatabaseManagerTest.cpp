@@ -1,0 +1,240 @@
+// Tests of the database manager: shared and exclusive opens, tables kept
+// open, rename and delete, existence tests, temporary names, which tables
+// take part in restricted and unrestricted transactions, and the step texts
+// of copy progress.
+#include "tests/engine/storage/SessionFixture.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace kvx::test;
+
+class DatabaseManagerTest : public ::testing::Test {
+protected:
+    DatabaseManagerTest() : session(NewStorageSession()) {}
+
+    TQUELDADatabaseManager& Database(bool keepTablesOpen = false)
+    {
+        return static_cast<TQUELDADatabaseManager&>(
+            *session->OpenDatabase("Adressen", dir.path(), keepTablesOpen, false, false));
+    }
+    static TQUELDATableManager* Open(TQUELDADatabaseManager& db, const std::string& name, bool exclusive = false)
+    {
+        return db.OpenTable(name, name, exclusive, false, false, false, false, true);
+    }
+    static void Close(TQUELDADatabaseManager& db, TQUELDATableManager* tm)
+    {
+        db.CloseTable(tm, false, false, false, false);
+    }
+
+    TempDir dir;
+    std::unique_ptr<TQUELDASessionManager> session;
+};
+
+TEST_F(DatabaseManagerTest, OpensShareOneTableManagerAndExclusiveOpensNeedAnIdleTable)
+{
+    TQUELDADatabaseManager& db = Database();
+    CreateKundenTable(db, "orders");
+    TQUELDATableManager* first = Open(db, "orders");
+    TQUELDATableManager* second = Open(db, "ORDERS.dat");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->UseCount(), 2);
+    EXPECT_EQ(first->ClientUseCount(), 2);
+    EXPECT_EQ(RaisedCode([&] { Open(db, "orders", true); }), 11013);
+
+    Close(db, second);
+    EXPECT_EQ(db.FindTableManager("orders"), first);
+    Close(db, first);
+    EXPECT_EQ(db.FindTableManager("orders"), nullptr);
+
+    TQUELDATableManager* exclusive = Open(db, "orders", true);
+    EXPECT_EQ(RaisedCode([&] { Open(db, "orders"); }), 11013);
+    EXPECT_EQ(RaisedCode([&] { db.DeleteTable("orders"); }), 11013);
+    Close(db, exclusive);
+
+    // A table manager of another database is not closed here.
+    auto otherSession = NewStorageSession();
+    TempDir otherDir;
+    auto& other = static_cast<TQUELDADatabaseManager&>(
+        *otherSession->OpenDatabase("Andere", otherDir.path(), false, false, false));
+    CreateKundenTable(other, "orders");
+    TQUELDATableManager* foreign = Open(other, "orders");
+    EXPECT_EQ(RaisedCode([&] { Close(db, foreign); }), 11010);
+}
+
+TEST_F(DatabaseManagerTest, KeptOpenTablesStayWithTheirFilesExceptExclusiveOnes)
+{
+    TQUELDADatabaseManager& db = Database(true);
+    CreateKundenTable(db, "Kunden");
+    TQUELDATableManager* shared = Open(db, "Kunden");
+    Close(db, shared);
+    ASSERT_EQ(db.FindTableManager("Kunden"), shared);
+    EXPECT_TRUE(shared->IsOpen());
+    EXPECT_TRUE(shared->DataFile().IsOpen());
+    EXPECT_EQ(shared->UseCount(), 0);
+
+    // Renaming closes the idle table's files first.
+    db.RenameTable("Kunden", db, "Kunden2", false);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Kunden2.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Kunden2.idx")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Kunden2.blb")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Kunden.dat")));
+    EXPECT_EQ(db.FindTableManager("Kunden"), nullptr);
+    EXPECT_TRUE(db.KeepTablesOpen());
+
+    CreateKundenTable(db, "Exklusiv", false);
+    TQUELDATableManager* exclusive = Open(db, "Exklusiv", true);
+    EXPECT_TRUE(exclusive->Exclusive());
+    Close(db, exclusive);
+    EXPECT_EQ(db.FindTableManager("Exklusiv"), nullptr);
+
+    db.DeleteTable("Kunden2");
+    db.DeleteTable("Exklusiv");
+    std::vector<std::string> names;
+    db.ListTableNames(names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(DatabaseManagerTest, RenameToBackupExtensionsReplacesAnOlderBackup)
+{
+    TQUELDADatabaseManager& db = Database();
+    CreateKundenTable(db, "Kunden", false);
+    writeFile(dir.file("Sicherung.dbk"), "alt");
+    db.RenameTable("Kunden", db, "Sicherung", true);
+    EXPECT_GT(std::filesystem::file_size(dir.file("Sicherung.dbk")), 3u);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Sicherung.ibk")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Sicherung.bbk")));
+    EXPECT_FALSE(db.TableExists("Kunden", false, false));
+}
+
+TEST_F(DatabaseManagerTest, TableExistsByBaseNameOpenOrOnDisk)
+{
+    TQUELDADatabaseManager& db = Database();
+    CreateKundenTable(db, "orders", false);
+    CreateKundenTable(db, "closed", false);
+    TQUELDATableManager* tm = Open(db, "orders");
+    struct Case {
+        const char* name;
+        bool openOnly;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"orders", true, true},        {"orders.dat", true, true},   {"ORDERS", true, true},
+        {"sub/orders.DAT", true, true}, {"closed", true, false},     {"closed", false, true},
+        {"Closed.dat", false, true},   {"missing", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(db.TableExists(c.name, c.openOnly, false), c.exists) << c.name << " " << c.openOnly;
+    Close(db, tm);
+
+    std::vector<std::string> names;
+    db.ListTableNames(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"closed", "orders"}));
+}
+
+TEST_F(DatabaseManagerTest, TemporaryNamesTakeFiveDigitsOfTheThreadAndTheFirstFreeCounter)
+{
+    GetEngineManager().Settings().DataTempExtension = ".tmd";
+    TQUELDADatabaseManager& db = Database();
+    const std::string prefix = std::to_string(CurrentThreadID()).substr(0, 5);
+    EXPECT_EQ(db.GetTempTableName(), prefix + "0.dat");
+    writeFile(dir.file(prefix + "0.tmd"), "");
+    writeFile(dir.file(prefix + "2.tmd"), "");
+    writeFile(dir.file(prefix + "1.dat"), "");  // not a temporary table
+    EXPECT_EQ(db.GetTempTableName(), prefix + "1.dat");
+}
+
+TEST_F(DatabaseManagerTest, WhichTablesTakePartInATransaction)
+{
+    TQUELDADatabaseManager& db = Database();
+    for (const char* name : {"A", "B", "C", "D"})
+        CreateKundenTable(db, name, false);
+
+    // Unrestricted: every open table, and tables opened while it runs.
+    TQUELDATableManager* a = Open(db, "A");
+    db.StartTransaction(false);
+    EXPECT_TRUE(a->TableInTransaction());
+    TQUELDATableManager* b = Open(db, "B");
+    EXPECT_TRUE(b->TableInTransaction());
+    db.StartTransaction(false, {"C"});  // already in one: nothing
+    EXPECT_EQ(db.FindTableManager("C"), nullptr);
+    db.CommitTransaction(false, true, false);
+    EXPECT_FALSE(a->TableInTransaction());
+    EXPECT_FALSE(b->TableInTransaction());
+
+    // Restricted: the listed tables; one not open is opened for the
+    // transaction without a client use and goes when it ends.
+    db.StartTransaction(false, {"c.dat", "A"});
+    TQUELDATableManager* c = db.FindTableManager("C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->TableInTransaction());
+    EXPECT_EQ(c->UseCount(), 0);
+    EXPECT_EQ(c->ClientUseCount(), 0);
+    EXPECT_TRUE(a->TableInTransaction());
+    EXPECT_FALSE(b->TableInTransaction());
+    EXPECT_TRUE(db.RestrictedTransaction());
+    TQUELDATableManager* d = Open(db, "D");
+    EXPECT_FALSE(d->TableInTransaction());
+    Close(db, d);
+    // Held by the transaction alone, the table may be opened exclusively.
+    EXPECT_EQ(RaisedCode([&] { Close(db, Open(db, "C", true)); }), 0);
+    db.RollbackTransaction(false);
+    EXPECT_EQ(db.FindTableManager("C"), nullptr);
+    EXPECT_FALSE(a->TableInTransaction());
+    Close(db, a);
+    Close(db, b);
+}
+
+TEST_F(DatabaseManagerTest, AFailedRestrictedStartLeavesNoTransaction)
+{
+    TQUELDADatabaseManager& db = Database();
+    CreateKundenTable(db, "A", false);
+    EXPECT_EQ(RaisedCode([&] { db.StartTransaction(false, {"A", "Fehlt"}); }), 11010);
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(db.TableManagerCount(), 0u);
+}
+
+TEST_F(DatabaseManagerTest, CopyProgressNamesTheFileByItsKind)
+{
+    TQUELDADatabaseManager& db = Database();
+    std::vector<std::pair<std::string, int>> seen;
+    db.OnSteppedProgress = [&](const std::string& step, std::uint16_t percent) { seen.emplace_back(step, percent); };
+    db.DoSteppedProgress("/data/Adressen/Kunden.dat", 10);
+    db.DoSteppedProgress("/data/Adressen/Kunden.IDX", 20);
+    db.DoSteppedProgress("Kunden.blb", 30);
+    db.DoSteppedProgress("/data/Adressen/quelda.lck", 40);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                        {"Kunden (data)", 10}, {"Kunden (indexes)", 20}, {"Kunden (BLOBs)", 30}}));
+}
+
+TEST_F(DatabaseManagerTest, TheInMemoryDatabaseKeepsItsTablesInMemoryFiles)
+{
+    auto& db = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Memory", "", false, false, false));
+    EXPECT_TRUE(db.InMemory());
+    CreateKundenTable(db, "Temp");
+    TQUELDATableManager* tm = Open(db, "Temp");
+    AppendRecord(*tm, 5);
+    Close(db, tm);
+    EXPECT_TRUE(db.TableExists("Temp", false, false));
+    std::vector<std::string> names;
+    db.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Temp"});
+    tm = Open(db, "Temp");
+    EXPECT_EQ(ReadRecordID(*tm, 1), 5);
+    Close(db, tm);
+    db.DeleteTable("Temp");
+    EXPECT_FALSE(db.TableExists("Temp", false, false));
+}
+
+} // namespace

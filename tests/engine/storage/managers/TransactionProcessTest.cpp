@@ -1,0 +1,229 @@
+// Tests of transactions and record locks between real processes (fork) and
+// between two sessions of one process: the database transaction lock keeps
+// a second transaction out until the first commits, a killed writer leaves
+// the files as they were and its locks free, and a held record is refused
+// after the session's retries.
+#include "tests/engine/storage/SessionFixture.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/errors/Errors.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace kvx::test;
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// One session with the database open and table Kunden open (shared). In a
+// child process it is made with new and never freed: the child ends with
+// _exit, as a process that stops without closing anything.
+struct Writer {
+    explicit Writer(const std::string& folder)
+        : session(NewStorageSession()), db(OpenFolder(*session, folder)),
+          table(*db.OpenTable("Kunden", "Kunden", false, false, false, false, false, true))
+    {
+    }
+    std::unique_ptr<TQUELDASessionManager> session;
+    TQUELDADatabaseManager& db;
+    TQUELDATableManager& table;
+};
+
+class TransactionProcessTest : public ::testing::Test {
+protected:
+    TransactionProcessTest()
+    {
+        // Every file is closed again before a child is forked, so parent and
+        // child open the files (and hold their locks) each on their own.
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        CreateKundenTable(db);
+        TQUELDATableManager& tm = *db.OpenTable("Kunden", "Kunden", false, false, false, false, false, true);
+        AppendRecord(tm, 1);
+        db.CloseTable(&tm, false, false, false, false);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TransactionProcessTest, AnUnrestrictedTransactionKeepsOthersOutUntilItCommits)
+{
+    Writer* a = nullptr;
+    ChildProcess child(
+        [&] {
+            try {
+                a = new Writer(dir.path());
+                a->db.StartTransaction(false);
+                AppendRecord(a->table, 2);
+                AppendRecord(a->table, 3);
+                return 'T';
+            } catch (...) {
+                return 'E';
+            }
+        },
+        [&] { a->db.CommitTransaction(false, true, false); });
+    ASSERT_EQ(child.Report(), 'T');
+
+    GetEngineManager().Settings().TransLockTimeout = 1;
+    Writer b(dir.path());
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false); }), 10229);
+    EXPECT_GE(MillisecondsSince(start), 900);
+    EXPECT_FALSE(b.db.InTransaction());
+    b.table.ReadLockTable();
+    b.table.ReadUnlockTable();
+    EXPECT_EQ(b.table.RecordCount(), 1) << "uncommitted records seen";
+
+    ASSERT_TRUE(child.Finish());
+    EXPECT_TRUE(b.table.ReadLockTable());
+    b.table.ReadUnlockTable();
+    EXPECT_EQ(b.table.RecordCount(), 3);
+    EXPECT_EQ(ReadRecordID(b.table, 3), 3);
+    EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false); }), 0);
+    b.db.RollbackTransaction(false);
+}
+
+TEST_F(TransactionProcessTest, AWriterKilledBeforeCommitLeavesTheFilesAndEveryLock)
+{
+    const std::vector<std::string> before = TableFileBytes(dir);
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char report = 'E';
+        try {
+            auto* a = new Writer(dir.path());
+            a->db.StartTransaction(false);
+            AppendRecord(a->table, 2);
+            AppendRecord(a->table, 3);
+            a->table.LockRecord(1);
+            a->table.UnlockRecord(1);  // kept until the transaction ends
+            report = a->table.RecordIsLocked(1) ? 'T' : 'L';
+        } catch (...) {
+        }
+        (void)!::write(up[1], &report, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(up[1]);
+    char report = 0;
+    ASSERT_EQ(::read(up[0], &report, 1), 1);
+    ::close(up[0]);
+    ASSERT_EQ(report, 'T');
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(TableFileBytes(dir), before);
+    GetEngineManager().Settings().TransLockTimeout = 1;
+    Writer b(dir.path());
+    b.session->SetLockRetryCount(0);
+    EXPECT_EQ(RaisedCode([&] { b.table.LockTable(); }), 0);
+    b.table.UnlockTable();
+    EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false); }), 0);
+    EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(1); }), 0);
+    b.table.UnlockRecord(1);
+    EXPECT_EQ(RaisedCode([&] { b.db.CommitTransaction(false, true, false); }), 0);
+    EXPECT_EQ(b.table.RecordCount(), 1);
+}
+
+TEST_F(TransactionProcessTest, RestrictedTransactionsExcludeEachOtherOnlyOnTheirTables)
+{
+    {
+        auto session = NewStorageSession();
+        CreateKundenTable(OpenFolder(*session, dir.path()), "Orte", false);
+    }
+    GetEngineManager().Settings().TransLockTimeout = 1;
+    Writer a(dir.path());
+    Writer b(dir.path());
+    a.db.StartTransaction(false, {"Kunden"});
+    ASSERT_TRUE(a.db.RestrictedTransaction());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> tables;
+        int code;
+    };
+    const Case cases[] = {
+        {"the same table", {"Kunden"}, 10229},
+        {"the same table among others", {"Orte", "Kunden"}, 10229},
+        {"the whole database", {}, 10229},
+        {"another table", {"Orte"}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false, c.tables); }), c.code) << c.what;
+        EXPECT_EQ(b.db.InTransaction(), c.code == 0) << c.what;
+        b.db.RollbackTransaction(false);
+    }
+
+    // A's table, written and committed, is B's to take afterwards.
+    AppendRecord(a.table, 2);
+    a.db.CommitTransaction(false, true, false);
+    EXPECT_EQ(RaisedCode([&] { b.db.StartTransaction(false, {"Kunden"}); }), 0);
+    EXPECT_EQ(b.table.RecordCount(), 2);
+    b.db.CommitTransaction(false, true, false);
+}
+
+TEST_F(TransactionProcessTest, AHeldRecordIsRefusedAfterTheSessionsRetries)
+{
+    struct Case {
+        const char* what;
+        bool otherProcess;
+    };
+    for (const Case c : {Case{"two processes", true}, Case{"two sessions of one process", false}}) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ChildProcess> child;
+        std::unique_ptr<Writer> a;
+        if (c.otherProcess) {
+            child = std::make_unique<ChildProcess>([&] {
+                try {
+                    auto* holder = new Writer(dir.path());
+                    holder->table.LockRecord(1);
+                    return 'L';
+                } catch (...) {
+                    return 'E';
+                }
+            });
+            ASSERT_EQ(child->Report(), 'L');
+        } else {
+            a = std::make_unique<Writer>(dir.path());
+            a->table.LockRecord(1);
+        }
+
+        Writer b(dir.path());
+        b.session->SetLockRetryCount(15);
+        b.session->SetLockWaitTime(100);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(1); }), 10258);
+        const long elapsed = MillisecondsSince(start);
+        EXPECT_GE(elapsed, 1450);
+        EXPECT_LT(elapsed, 4000);
+        EXPECT_FALSE(b.table.RecordIsLocked(1));
+        // Another record of the same table is free.
+        EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(2); }), 0);
+        b.table.UnlockRecord(2);
+
+        if (child)
+            ASSERT_TRUE(child->Finish());
+        a.reset();
+        EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(1); }), 0);
+        b.table.UnlockRecord(1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// Record writing through a cursor over real table files: slots and record
+// IDs, unique keys, validity, stale edits, empty views and the error hook.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/cursor/CursorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace kvx::test {
+namespace {
+
+std::string FileBytes(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordWrite : public ::testing::Test {
+protected:
+    void Open(TQUELDAIndexSlotArray indexes = {}, std::uint8_t secondary = 0,
+              std::vector<TQUELDAFieldDefinition> fields = T1Fields())
+    {
+        table.Create(fields, indexes, secondary);
+        cursor.SetTableName("T1");
+        cursor.OpenCursor();
+        writer.Exclusive = false;
+    }
+
+    // Appends (ID, Name); a negative id leaves ID blank.
+    void Add(std::int32_t id, const std::string& name)
+    {
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        writer.InitRecord(record.data());
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        writer.PutField(1, record.data(), id < 0 ? nullptr : value);
+        writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        writer.AppendRecord(record.data());
+    }
+
+    // The record IDs (header) of the view, front to back.
+    std::vector<std::int32_t> ScanRecordIDs()
+    {
+        std::vector<std::int32_t> ids;
+        std::vector<std::uint8_t> buffer(cursor.RecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == QUELDA_READOK)
+            ids.push_back(TQUELDACursor::GetRecordID(buffer.data()));
+        return ids;
+    }
+
+    // Stands on the nth record of the view and returns it.
+    std::vector<std::uint8_t> StandOn(TQUELDACursor& c, int n)
+    {
+        std::vector<std::uint8_t> buffer(c.RecordSize());
+        c.SetToBegin();
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(c.GetNextRecord(buffer.data()), QUELDA_READOK);
+        return buffer;
+    }
+
+    TempDir dir;
+    TTestTable table{dir};
+    TTestCursorTable shared{table};
+    TQUELDACursor cursor{shared};
+    TQUELDARecordWriter writer{cursor};
+};
+
+TEST_F(RecordWrite, DeletedSlotIsReusedWithANewRecordID)
+{
+    Open();
+    Add(1, "Name1");
+    Add(2, "Name2");
+    Add(3, "Name3");
+    auto second = StandOn(cursor, 2);
+    writer.DeleteRecord(second.data());
+    table.Flush();
+    EXPECT_EQ(rtl::GetLE<std::int32_t>(FileBytes(table.DataName()).data(), 512, 25), 2);
+
+    Add(4, "Name4");
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, 3, 4}));
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, 4, 3}));
+    EXPECT_EQ(table.data.RecordCount(), 3);
+}
+
+TEST_F(RecordWrite, DuplicateKeysAreRefusedBeforeAnythingChanges)
+{
+    TQUELDAIndexSlotArray indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    indexes[1] = IndexOn("ByName", {2}, true);
+    Open(indexes, 1);
+    Add(1, "Anna");
+    Add(2, "Bert");
+    table.Flush();
+    const auto size = FileBytes(table.DataName()).size();
+    struct Case {
+        std::int32_t id;
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {1, "Carl", "QUELDA Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'T1'"},
+        {3, "Bert", "QUELDA Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'T1'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RaisedText([&] { Add(c.id, c.name); }), c.text);
+        EXPECT_EQ(RaisedCode([&] { Add(c.id, c.name); }), QUELDA_KEYVIOL);
+        table.Flush();
+        EXPECT_EQ(FileBytes(table.DataName()).size(), size);
+        EXPECT_EQ(table.data.RecordCount(), 2);
+        EXPECT_EQ(cursor.IndexPos(), 0);
+    }
+    // A modify that keeps its own key is no violation; one onto another's is.
+    auto first = StandOn(cursor, 1);
+    writer.PutField(2, first.data(), reinterpret_cast<const std::uint8_t*>("Anna"));
+    EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(first.data()); }), 0);
+    first = StandOn(cursor, 1);
+    writer.PutField(2, first.data(), reinterpret_cast<const std::uint8_t*>("Bert"));
+    EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(first.data()); }), QUELDA_KEYVIOL);
+}
+
+TEST_F(RecordWrite, RequiredFieldIsCheckedBeforeTheSlotIsTaken)
+{
+    auto fields = T1Fields();
+    fields[0].Required = true;
+    Open({}, 0, fields);
+    Add(1, "A");
+    EXPECT_EQ(RaisedCode([&] { Add(-1, "B"); }), QUELDA_REQDERR);
+    EXPECT_EQ(table.data.RecordCount(), 1);
+    EXPECT_EQ(table.data.GetNextFreeRecordNumber(), 2);
+}
+
+TEST_F(RecordWrite, StaleEditsAndEmptyViewsAreRefused)
+{
+    Open();
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    // Nothing to delete: 8709 before any lock is asked for.
+    EXPECT_EQ(RaisedCode([&] { writer.DeleteRecord(buffer.data()); }), QUELDA_NOCURRREC);
+    EXPECT_EQ(shared.lockCalls, 0);
+
+    Add(1, "Alt");
+    TQUELDACursor other{shared};
+    other.SetTableName("T1");
+    other.OpenCursor();
+    TQUELDARecordWriter otherWriter{other};
+
+    // Both read the record without a lock; the other one writes first.
+    auto mine = StandOn(cursor, 1);
+    auto theirs = StandOn(other, 1);
+    otherWriter.PutField(2, theirs.data(), reinterpret_cast<const std::uint8_t*>("Neu"));
+    otherWriter.ModifyRecord(theirs.data());
+    writer.PutField(2, mine.data(), reinterpret_cast<const std::uint8_t*>("Meins"));
+    EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(mine.data()); }), QUELDA_KEYORRECDELETED);
+    EXPECT_EQ(RaisedCode([&] { writer.DeleteRecord(mine.data()); }), QUELDA_KEYORRECDELETED);
+    EXPECT_TRUE(shared.lockedRecords.empty());
+
+    // Read again, the edit goes through and the other's change is not lost
+    // silently: it is what the edit started from.
+    mine = StandOn(cursor, 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(mine.data() + cursor.GetFieldDefinitionByPos(2)->Offset + 1), "Neu");
+    writer.PutField(2, mine.data(), reinterpret_cast<const std::uint8_t*>("Meins"));
+    EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(mine.data()); }), 0);
+    other.CloseCursor();
+}
+
+TEST_F(RecordWrite, ErrorHookRetriesAbortsOrRaises)
+{
+    TQUELDAIndexSlotArray indexes{};
+    indexes[1] = IndexOn("ByName", {2}, true);
+    Open(indexes, 1);
+    Add(1, "Anna");
+    struct Case {
+        std::vector<std::uint8_t> answers;
+        int code;
+        int calls;
+    } cases[] = {
+        {{QUELDA_ERRORRAISE}, QUELDA_KEYVIOL, 1},
+        {{QUELDA_ERRORABORT}, 0, 1},
+        {{QUELDA_ERRORRETRY, QUELDA_ERRORRETRY, QUELDA_ERRORABORT}, 0, 3},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        writer.OnError = [&](std::uint8_t type, const std::exception&, std::uint8_t*, std::int32_t number,
+                             std::uint8_t& response) {
+            EXPECT_EQ(type, QUELDA_ERRORAPPEND);
+            EXPECT_EQ(number, -1);
+            response = c.answers[static_cast<std::size_t>(calls++)];
+        };
+        EXPECT_EQ(RaisedCode([&] { Add(2, "Anna"); }), c.code);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(table.data.RecordCount(), 1);
+    }
+}
+
+} // namespace
+} // namespace kvx::test

@@ -1,0 +1,20 @@
+// Test helper: the engine error code that a call raises (0 when none).
+#pragma once
+
+#include "engine/foundation/errors/Errors.h"
+
+#include <functional>
+
+namespace kvx::test {
+
+inline int RaisedEngineError(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const EQUELDAEngineError& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+} // namespace kvx::test
