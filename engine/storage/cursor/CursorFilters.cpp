@@ -598,7 +598,7 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     const std::size_t batch = std::max<std::size_t>(1, visit.size() / static_cast<std::size_t>(maxReadLocks));
     std::vector<std::uint8_t> record(FRecordSize);
     std::size_t inBatch = 0;
-    const std::int32_t startData = FTableManager->LastDataUpdateStamp();
+    bool changedMeanwhile = false;
     for (const std::int32_t r : visit) {
         // A record changed under the evaluation is read and evaluated again;
         // one that is gone by then leaves the view.
@@ -622,13 +622,17 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         }
         if (++inBatch >= batch) {
             inBatch = 0;
-            if (!strict)
+            if (!strict) {
+                // Writers of other sessions had their turn: their changes
+                // reach this scan through the next batch's lock.
                 while (FReadLockDepth > 0)
                     ReadUnlockTable();
+                changedMeanwhile = ReadLockAndDetectChanges() || changedMeanwhile;
+            }
         }
     }
     // Records deleted by others while the scan ran leave the view.
-    if (FTableManager->LastDataUpdateStamp() != startData || PerformChangeDetection())
+    if (changedMeanwhile)
         ClearDeletedBits(bitmap);
 }
 
