@@ -46,6 +46,14 @@ const std::string* TQUELDABlockBlobData::Find(std::int32_t handle) const
     return &FValues[static_cast<std::size_t>(handle - 1)];
 }
 
+void TQUELDARecordBlocks::ReleaseBlobs(std::uint8_t* recordBuffer)
+{
+    // The block opened these values itself: none outlives the operation.
+    FCursor.CancelAllBlobs(recordBuffer);
+    for (int round = 0; round < 16; ++round)
+        FCursor.ReleaseRecordBlobs(recordBuffer, false);
+}
+
 void TQUELDARecordBlocks::MarkSlot(std::uint8_t* record, std::uint8_t status, std::uint16_t code)
 {
     TQUELDACursor::PutRecordStatus(record, status);
@@ -181,7 +189,7 @@ void TQUELDARecordBlocks::PutParamFields(const std::uint8_t* paramRecord, std::u
                     FCursor.PutBlob(n, recordBuffer, 0, data->data(), length, false);
                 }
             } catch (...) {
-                FCursor.CancelAllBlobs(recordBuffer);
+                ReleaseBlobs(recordBuffer);
                 throw;
             }
             continue;
@@ -202,9 +210,9 @@ void TQUELDARecordBlocks::AddRecordBlock(std::int32_t& recordsAdded, const std::
         TQUELDACursor::PutRecordStatus(recordBuffer, QUELDA_BLOCKSLOTDONE);
         FCursor.GetBookmark(bookmarkBuffer);
         recordsAdded = 1;
-        FCursor.CancelAllBlobs(recordBuffer);
+        ReleaseBlobs(recordBuffer);
     } catch (const EQUELDAEngineError& e) {
-        FCursor.CancelAllBlobs(recordBuffer);
+        ReleaseBlobs(recordBuffer);
         FWriter.CancelRecord();
         MarkSlot(recordBuffer, QUELDA_BLOCKSLOTERROR, e.ErrorCode());
     }
@@ -241,9 +249,9 @@ void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const 
         TQUELDACursor::PutRecordStatus(recordBuffer, QUELDA_BLOCKSLOTDONE);
         FCursor.GetBookmark(bookmarkBuffer);
         recordsUpdated = 1;
-        FCursor.CancelAllBlobs(recordBuffer);
+        ReleaseBlobs(recordBuffer);
     } catch (const EQUELDAEngineError& e) {
-        FCursor.CancelAllBlobs(recordBuffer);
+        ReleaseBlobs(recordBuffer);
         MarkSlot(recordBuffer, QUELDA_BLOCKSLOTERROR, e.ErrorCode());
     }
 }

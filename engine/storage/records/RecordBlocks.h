@@ -74,6 +74,8 @@ private:
     // Writes the packed parameter values into the record buffer.
     void PutParamFields(const std::uint8_t* paramRecord, std::uint8_t* recordBuffer);
     void MarkSlot(std::uint8_t* record, std::uint8_t status, std::uint16_t code);
+    // Frees every BLOB value the operation opened in the record buffer.
+    void ReleaseBlobs(std::uint8_t* recordBuffer);
 
     TQUELDACursor& FCursor;
     TQUELDARecordWriter& FWriter;
