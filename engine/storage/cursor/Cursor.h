@@ -387,7 +387,13 @@ public:
     std::int32_t TextOccurs(std::uint16_t fieldNum, const std::string& fieldName, const char* searchWords,
                             std::int32_t searchWordsSize, const char* value, std::int32_t valueSize);
 
-    // ===== Closed-table properties (CursorBlobs.cpp) ===========================
+    // ===== Table properties (CursorBlobs.cpp) ===================================
+    // From the open table, or from the data header of a closed one (read
+    // without opening it: the files' open errors, 8961 for a short header).
+    std::string Description() const;
+    // The stored update date as days since 1899-12-30.
+    double LastUpdated() const;
+    bool Encrypted() const;
     std::int32_t PhysicalPagesUsed() const;
     std::int32_t PhysicalBlocksUsed() const;
 
@@ -625,6 +631,7 @@ private:
     void WriteEmptyBlobBuffer(TQUELDABlobBuffer& buffer);
     void RemoveBlobBuffer(TQUELDABlobBuffer* buffer);
     TQUELDABlobFile& BlobFileOf();
+    TQUELDADataHeader ClosedDataHeader() const;
     TQUELDABlobBuffer* RecordBlobBuffer(const TQUELDAFieldDefinition& def, const std::uint8_t* recordBuffer);
     // Filter helpers (CursorFilters.cpp).
     void InsertFilter(std::unique_ptr<TQUELDAFilter> filter);

@@ -6,6 +6,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "platform/rtl/ByteIO.h"
@@ -610,4 +611,39 @@ std::int32_t TQUELDACursor::PhysicalBlocksUsed() const
 {
     TQUELDABlobFile* file = FTableManager ? FTableManager->BlobFile() : nullptr;
     return file ? static_cast<std::int32_t>(file->IOBlocksUsed()) : 0;
+}
+
+// --- Table properties, open or closed -----------------------------------------------------------
+
+TQUELDADataHeader TQUELDACursor::ClosedDataHeader() const
+{
+    // Read without opening the table: the data header is never encrypted.
+    const std::string name = FDatabaseManager.Directory() + FTableName + GetEngineManager().Settings().DataExtension;
+    kvx::FileSystem& files = kvx::ActiveFileSystem();
+    const kvx::OSFileHandle handle = files.Open(name, true, false);
+    if (handle == kvx::InvalidOSFileHandle) {
+        const std::uint16_t code = GetEngineManager().OSError();
+        RaiseError(code);
+    }
+    std::uint8_t image[QUELDADataHeaderSize] = {};
+    const std::int64_t got = files.ReadAt(handle, image, QUELDADataHeaderSize, 0);
+    files.Close(handle);
+    if (got != static_cast<std::int64_t>(QUELDADataHeaderSize))
+        RaiseError(QUELDA_HEADERCORRUPT);
+    return UnpackDataHeader(image);
+}
+
+std::string TQUELDACursor::Description() const
+{
+    return FTableManager ? FTableManager->DataFile().Description() : ClosedDataHeader().Description;
+}
+
+double TQUELDACursor::LastUpdated() const
+{
+    return FTableManager ? FTableManager->DataFile().LastUpdated() : ClosedDataHeader().LastUpdated + QUELDADateDelta;
+}
+
+bool TQUELDACursor::Encrypted() const
+{
+    return FTableManager ? FTableManager->DataFile().Encrypted() : ClosedDataHeader().Encrypted;
 }

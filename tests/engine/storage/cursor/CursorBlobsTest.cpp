@@ -270,5 +270,27 @@ TEST_F(CursorBlobs, FailedWritesLeaveTheTableAsItWas)
     EXPECT_EQ(Note(one.data()), std::string(900, 'a'));
 }
 
+TEST_F(CursorBlobs, TablePropertiesComeFromTheHeaderOfAClosedTable)
+{
+    NotesOptions options;
+    options.Description = "Notizen der Adressen";
+    Create(options);
+    Add(1, "Anna", std::string(600, 'a'));
+    EXPECT_EQ(cursor.Description(), "Notizen der Adressen");
+    EXPECT_FALSE(cursor.Encrypted());
+    EXPECT_GT(cursor.PhysicalBlocksUsed(), 1);
+    EXPECT_EQ(cursor.PhysicalRecordsUsed(), 1);
+    EXPECT_GT(cursor.PhysicalPagesUsed(), 0);
+    cursor.CloseCursor();
+    EXPECT_EQ(cursor.Description(), "Notizen der Adressen");
+    const double closed = cursor.LastUpdated();
+    EXPECT_FALSE(cursor.Encrypted());
+    cursor.OpenCursor();
+    EXPECT_DOUBLE_EQ(cursor.LastUpdated(), closed);
+    cursor.CloseCursor();
+    cursor.SetTableName("Gibtsnicht");
+    EXPECT_NE(CodeOf([&] { cursor.Description(); }), 0);
+}
+
 } // namespace
 } // namespace kvx::test

@@ -33,6 +33,7 @@ void NotesTable::Create(const NotesOptions& options)
     }
     TQUELDATableOptions tableOptions;
     tableOptions.BlobBlockSize = options.BlobBlockSize;
+    tableOptions.Description = options.Description;
     TQUELDATableManager& tm = CreateTableFiles(db, "Notes", {}, tableOptions, false, fields,
                                                static_cast<std::uint8_t>(options.Secondary.size()), indexes);
     db.CloseTable(&tm, false, false, false, false);

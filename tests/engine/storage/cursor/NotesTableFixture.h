@@ -34,6 +34,7 @@ struct NotesOptions {
     std::uint16_t NameLength = 20;
     std::int32_t BlobBlockSize = 512;
     bool Exclusive = true;
+    std::string Description;
 };
 
 class NotesTable : public ::testing::Test {
