@@ -306,6 +306,37 @@ TEST_F(CursorFilters, ScanGivesOtherProcessesTheirTurn)
     EXPECT_EQ(Note(two.data()), "umgeschrieben, laenger als vorher");
 }
 
+TEST_F(CursorFilters, FiltersCombineWithRangesAndPhysicalOrder)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(14);
+    cursor.SelectIndex(1);
+    cursor.RefreshRangeAndFilters();
+    auto low = NewRecord(0, {}, std::nullopt, 30);
+    auto high = NewRecord(0, {}, std::nullopt, 120);
+    cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{3, 4, 5, 6, 8, 9, 10, 11, 12}));
+    const std::int32_t handle = Filter("ID > 5 AND ID <> 10");
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{6, 8, 9, 11, 12}));
+    EXPECT_EQ(cursor.FilterRecordCount(), 5);
+    // Visibility of single records: inside the range and passing the filter.
+    auto eight = StandOnID(8);
+    EXPECT_TRUE(cursor.VerifyRecordVisible(TQUELDACursor::GetRecordNo(eight.data()), eight.data()));
+    auto two = NewRecord(2, "Cd2", std::nullopt, 20);
+    TQUELDACursor::PutRecordNo(two.data(), 2);
+    EXPECT_FALSE(cursor.VerifyRecordVisible(2, two.data()));
+    cursor.ResetRange();
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{6, 7, 8, 9, 11, 12, 13, 14}));
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{6, 7, 8, 9, 11, 12, 13, 14}));
+    cursor.DropFilter(handle);
+    EXPECT_EQ(Ids().size(), 14u);
+}
+
 // The optimiser's levels, counts and costs.
 TEST_F(CursorFilters, CheapConditionsRestrictDearOnes)
 {

@@ -118,6 +118,20 @@ TEST_F(CursorTextIndex, IndexFollowsItsRecordsAndAnswersLikeEvaluation)
     EXPECT_TRUE(Ids().empty());
 }
 
+TEST_F(CursorTextIndex, StopWordsGivenAtCreationReplaceTheDefaults)
+{
+    NotesOptions options;
+    options.TextIndex = true;
+    options.StopWords = std::vector<std::string>{"beta"};
+    Create(options);
+    EXPECT_TRUE(cursor.IsTextStopWord("BETA"));
+    EXPECT_FALSE(cursor.IsTextStopWord("the"));
+    Add(1, "A", std::string("the beta"));
+    EXPECT_EQ(Shown("TEXTSEARCH('the' IN Notiz)"), std::vector<std::int32_t>{1});
+    EXPECT_EQ(Shown("TEXTSEARCH('beta' IN Notiz)"), std::vector<std::int32_t>{});
+    EXPECT_FALSE(Search("beta", "beta"));
+}
+
 TEST_F(CursorTextIndex, WordsOfStringFieldsAndMemosAreVerifiedPerRecord)
 {
     NotesOptions options;

@@ -34,6 +34,7 @@ void NotesTable::Create(const NotesOptions& options)
     TQUELDATableOptions tableOptions;
     tableOptions.BlobBlockSize = options.BlobBlockSize;
     tableOptions.Description = options.Description;
+    tableOptions.TextIndexStopWords = options.StopWords;
     TQUELDATableManager& tm = CreateTableFiles(db, "Notes", {}, tableOptions, false, fields,
                                                static_cast<std::uint8_t>(options.Secondary.size()), indexes);
     db.CloseTable(&tm, false, false, false, false);

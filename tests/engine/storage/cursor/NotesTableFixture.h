@@ -35,6 +35,7 @@ struct NotesOptions {
     std::int32_t BlobBlockSize = 512;
     bool Exclusive = true;
     std::string Description;
+    std::optional<std::vector<std::string>> StopWords;
 };
 
 class NotesTable : public ::testing::Test {
