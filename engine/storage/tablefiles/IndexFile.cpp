@@ -12,19 +12,19 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t N = QUELDAIndexHeaderSize;
+constexpr std::size_t kIndexHeader = QUELDAIndexHeaderSize;
 constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinitionSize;
 } // namespace
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 {
-    kvx::PackFileHeaderBase(h, image, N);
-    rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreePage);
-    rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingPage);
+    kvx::PackFileHeaderBase(h, image, kIndexHeader);
+    rtl::PutLE<std::int32_t>(image, kIndexHeader, 25, h.NextFreePage);
+    rtl::PutLE<std::int32_t>(image, kIndexHeader, 29, h.NextEndingPage);
     image[33] = h.IndexCount;
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
-        rtl::PutLE<std::int32_t>(image, N, 34 + 4 * p, h.RootPages[p]);
-        rtl::PutLE<std::int32_t>(image, N, 162 + 4 * p, h.DataRootPages[p]);
+        rtl::PutLE<std::int32_t>(image, kIndexHeader, 34 + 4 * p, h.RootPages[p]);
+        rtl::PutLE<std::int32_t>(image, kIndexHeader, 162 + 4 * p, h.DataRootPages[p]);
     }
     image[290] = h.IsDirty ? 1 : 0;
 }
@@ -32,13 +32,13 @@ void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
 {
     TQUELDAIndexHeader h;
-    kvx::UnpackFileHeaderBase(image, N, h);
-    h.NextFreePage = rtl::GetLE<std::int32_t>(image, N, 25);
-    h.NextEndingPage = rtl::GetLE<std::int32_t>(image, N, 29);
+    kvx::UnpackFileHeaderBase(image, kIndexHeader, h);
+    h.NextFreePage = rtl::GetLE<std::int32_t>(image, kIndexHeader, 25);
+    h.NextEndingPage = rtl::GetLE<std::int32_t>(image, kIndexHeader, 29);
     h.IndexCount = image[33];
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
-        h.RootPages[p] = rtl::GetLE<std::int32_t>(image, N, 34 + 4 * p);
-        h.DataRootPages[p] = rtl::GetLE<std::int32_t>(image, N, 162 + 4 * p);
+        h.RootPages[p] = rtl::GetLE<std::int32_t>(image, kIndexHeader, 34 + 4 * p);
+        h.DataRootPages[p] = rtl::GetLE<std::int32_t>(image, kIndexHeader, 162 + 4 * p);
     }
     h.IsDirty = image[290] != 0;
     return h;
@@ -257,7 +257,7 @@ bool TQUELDAIndexFile::IndexExists(const std::string& newName) const
 bool TQUELDAIndexFile::ReadIndexDefinitions()
 {
     std::vector<std::uint8_t> area(DefinitionAreaSize);
-    kvx::ReadAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    kvx::ReadAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().Encrypted())
         Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
@@ -279,7 +279,7 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
     }
     if (Owner().Encrypted())
         Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
-    kvx::WriteAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    kvx::WriteAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().ForceBufferFlush())
         Flush();
     FIndexesAreDirty = false;
