@@ -3,6 +3,7 @@
 // change; a failure after it drops the table's unwritten changes so the
 // files keep their last good state.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -134,7 +135,7 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
 {
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0) {
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
@@ -188,11 +189,11 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     // An empty view has nothing to delete: said before any lock is taken.
     if (FCursor.IsBOF() && FCursor.IsEOF()) {
         std::memset(recordBuffer, 0, FCursor.RecordSize());
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0)
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
     TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
@@ -212,7 +213,7 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
         data.DecRecordCount();
         TQUELDARecord* record = nullptr;
         if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
-            FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
         data.ReleaseRecord(*record);
         data.PutRecord(record);
         FCursor.FlushBuffers(false, false, true, true, false);

@@ -9,6 +9,7 @@
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/text/TextIndex.h"
 #include "engine/storage/btree/PageHold.h"
 #include "platform/rtl/ByteIO.h"
@@ -74,7 +75,7 @@ void TQUELDACursor::FetchTextParamsPage(std::int32_t pageNum, TQUELDAPage*& page
 {
     // A fetch that asks for a repeat gets one; a second refusal is damage.
     if (!GetTextParamsChainPage(pageNum, page) && !GetTextParamsChainPage(pageNum, page))
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
 }
 
 void TQUELDACursor::ReadTextIndexParams()
@@ -98,7 +99,7 @@ void TQUELDACursor::ReadTextIndexParams()
                 page.reset();
                 FetchTextParamsPage(number, page.ref());
                 if (page->PageType() != QUELDA_PAGEDATA || page->Size() == 0)
-                    RaiseError(QUELDA_INDEXCORRUPT);
+                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
             };
             fetch(first);
             std::int32_t offset = 0;
@@ -106,10 +107,10 @@ void TQUELDACursor::ReadTextIndexParams()
             // not fit into the rest of this one.
             auto take = [&](std::int32_t n) -> const std::uint8_t* {
                 if (n < 0 || n > room)
-                    RaiseError(QUELDA_INDEXCORRUPT);
+                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
                 if (offset + n > room) {
                     if (page->RightNumber() <= 0)
-                        RaiseError(QUELDA_INDEXCORRUPT);
+                        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
                     fetch(page->RightNumber());
                     offset = 0;
                 }
@@ -120,7 +121,7 @@ void TQUELDACursor::ReadTextIndexParams()
             auto takeInt = [&] { return rtl::GetLE<std::int32_t>(take(4), 4, 0); };
             const std::int32_t count = takeInt();
             if (count < 0)
-                RaiseError(QUELDA_INDEXCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
             for (std::int32_t i = 0; i < count; ++i) {
                 const std::int32_t length = takeInt();
                 const auto* bytes = reinterpret_cast<const char*>(take(length));
@@ -129,7 +130,7 @@ void TQUELDACursor::ReadTextIndexParams()
             for (TQUELDACharSet* set : {&FTextSpaceChars, &FTextIncludeChars}) {
                 const std::int32_t length = takeInt();
                 if (length != CharSetBytes)
-                    RaiseError(QUELDA_INDEXCORRUPT);
+                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
                 *set = BytesToSet(take(length));
             }
         }
@@ -161,7 +162,7 @@ void TQUELDACursor::AllocateTextParamsPage(TQUELDAPage*& page)
     TQUELDAIndexFile& file = FTableManager->IndexFile();
     if (!file.AllocatePage(this, QUELDAFullTextIndexPos, page) &&
         !file.AllocatePage(this, QUELDAFullTextIndexPos, page))
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
     page->SetPageType(QUELDA_PAGEDATA);
     page->AllocateBuffer();
 }
