@@ -6,6 +6,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -294,19 +295,16 @@ void TQUELDAIndexMaintenance::WalkTree(std::uint8_t indexPos, F&& visit)
 {
     const std::uint8_t previous = FCursor.IndexPos();
     FCursor.ReadLockTable();
-    struct TRestore {
-        TQUELDACursor& c;
-        std::uint8_t pos;
-        ~TRestore()
-        {
-            c.SelectIndex(pos);
-            c.ReadUnlockTable();
-        }
-    } restore{FCursor, previous};
+    kvx::TScopeGuard restore([&] {
+        FCursor.SelectIndex(previous);
+        FCursor.ReadUnlockTable();
+    });
     FCursor.SelectIndex(indexPos);
     const std::int32_t root = FCursor.GetRootPageNumber();
-    if (root <= 0)
+    if (root <= 0) {
+        restore.Release();
         return;
+    }
     std::function<void(std::int32_t, int)> walk = [&](std::int32_t number, int depth) {
         if (depth > MaxTreeDepth)
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
@@ -314,20 +312,17 @@ void TQUELDAIndexMaintenance::WalkTree(std::uint8_t indexPos, F&& visit)
         if (!FCursor.GetIndexPage(number, page) || page == nullptr)
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
         std::vector<std::int32_t> children;
-        try {
-            visit(number, *page);
-            if (!page->IsLeaf())
-                for (int i = 1; i <= page->NumberOfKeys(); ++i)
-                    children.push_back(page->GetRecordNumber(i));
-        } catch (...) {
-            FCursor.PutPage(page);
-            throw;
-        }
-        FCursor.PutPage(page);
+        kvx::TScopeGuard putPage([&] { FCursor.PutPage(page); });
+        visit(number, *page);
+        if (!page->IsLeaf())
+            for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                children.push_back(page->GetRecordNumber(i));
+        putPage.Release();
         for (std::int32_t child : children)
             walk(child, depth + 1);
     };
     walk(root, 0);
+    restore.Release();
 }
 
 std::string TQUELDAIndexMaintenance::DumpIndex(std::uint8_t indexPos)
