@@ -247,46 +247,44 @@ TEST(RecordWriteOnDisk, FailedUnlockAtTheEndOfAWriteRaisesAnEngineError)
     kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
     kvx::ScopedFileSystem active(faults);
     using Op = kvx::FaultInjectingFileSystem::Operation;
+    // `prepare` positions the cursor and fills the buffer; `write` is the
+    // write whose unlocks are counted.
     struct Case {
         const char* name;
-        std::function<void(std::int32_t)> write;
+        std::function<void(std::int32_t)> prepare;
+        std::function<void()> write;
         int recordsAdded;
     } cases[] = {
         {"append",
          [&](std::int32_t id) {
              writer.InitRecord(record.data());
              putID(id);
-             writer.AppendRecord(record.data());
          },
-         1},
+         [&] { writer.AppendRecord(record.data()); }, 1},
         {"modify",
          [&](std::int32_t id) {
              standOnFirst();
              putID(id);
-             writer.ModifyRecord(record.data());
          },
-         0},
-        {"delete",
-         [&](std::int32_t) {
-             standOnFirst();
-             writer.DeleteRecord(record.data());
-         },
-         -1},
+         [&] { writer.ModifyRecord(record.data()); }, 0},
+        {"delete", [&](std::int32_t) { standOnFirst(); }, [&] { writer.DeleteRecord(record.data()); }, -1},
     };
     std::int32_t nextID = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        c.prepare(nextID++);
         const int before = faults.Calls(Op::Unlock);
-        c.write(nextID++);
+        c.write();
         const int unlocksPerWrite = faults.Calls(Op::Unlock) - before;
         ASSERT_GT(unlocksPerWrite, 0);
         const std::int32_t count = shared.TotalRecordCount();
 
+        const std::int32_t id = nextID++;
+        c.prepare(id);
         std::ostringstream log;
         std::streambuf* const oldLog = std::cerr.rdbuf(log.rdbuf());
         faults.FailCall(Op::Unlock, unlocksPerWrite);
-        const std::int32_t id = nextID++;
-        const int code = RaisedCode([&] { c.write(id); });
+        const int code = RaisedCode(c.write);
         std::cerr.rdbuf(oldLog);
         EXPECT_EQ(code, QUELDA_WRITEUNLOCK);
         EXPECT_EQ(log.str(), "");
@@ -299,7 +297,8 @@ TEST(RecordWriteOnDisk, FailedUnlockAtTheEndOfAWriteRaisesAnEngineError)
             EXPECT_EQ(rtl::GetLE<std::int32_t>(value, 4, 0), id);
         }
 
-        c.write(nextID++);
+        c.prepare(nextID++);
+        c.write();
         EXPECT_EQ(shared.TotalRecordCount(), count + 2 * c.recordsAdded);
     }
     shared.CloseCursor();
