@@ -115,8 +115,11 @@ TQUELDAExprVerifier::TQUELDAExprVerifier(TQUELDAExprVerifierOwner* owner) : FOwn
 
 void TQUELDAExprVerifier::Raise(std::int32_t line, std::int32_t column, const std::string& message)
 {
-    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message, {}, {}, line,
-                                  column);
+    GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
+                                               .TableName = FErrorTableName,
+                                               .Message = message,
+                                               .Line = line,
+                                               .Column = column});
 }
 
 void TQUELDAExprVerifier::ExpectedTypesError(const TQUELDAExprToken& node, const TQUELDADataTypeSet& types,

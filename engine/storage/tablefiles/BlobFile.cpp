@@ -3,6 +3,7 @@
 #include "engine/storage/tablefiles/BlobFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -63,7 +64,7 @@ std::unique_ptr<TQUELDABuffer> TQUELDABlobFile::NewCacheBuffer()
 
 void TQUELDABlobFile::RaiseFileCorrupt()
 {
-    kvx::RaiseTableError(*this, QUELDA_MEMOCORRUPT);
+    GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, kvx::TableErrorContext(*this));
 }
 
 void TQUELDABlobFile::CountNewBlock()
@@ -116,7 +117,7 @@ void TQUELDABlobFile::ClearHeader()
 void TQUELDABlobFile::CheckHeader()
 {
     if (!kvx::IsValidBlockNumber(FHeader.NextFreeBlock, FHeader.NextEndingBlock))
-        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, kvx::TableErrorContext(*this));
 }
 
 bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
@@ -244,7 +245,7 @@ bool TQUELDABlobFile::WriteValue(TQUELDABufferCursor* cursor, std::int32_t first
     if (firstBlock != 0 && !IsValidBlock(firstBlock))
         RaiseFileCorrupt();
     if (bytes.size() > 0x7FFFFFFF)
-        kvx::RaiseTableError(*this, QUELDA_INVALIDBLOBLEN);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(*this));
     const std::size_t payload = BufferSize();
     std::size_t done = 0;
     std::int32_t number = firstBlock;

@@ -3,6 +3,7 @@
 #include "engine/storage/tablefiles/IndexFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
@@ -59,7 +60,7 @@ void TQUELDAIndexFile::OpenFile()
     ReadHeader();
     CheckOpenedHeader();
     if (FHeader.IndexCount > QUELDAMaxSecondaryIndexes)
-        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, kvx::TableErrorContext(*this));
     ReadIndexDefinitions();
     InitializeBuffers();
 }
@@ -88,7 +89,7 @@ std::unique_ptr<TQUELDABuffer> TQUELDAIndexFile::NewCacheBuffer()
 
 void TQUELDAIndexFile::RaiseFileCorrupt()
 {
-    kvx::RaiseTableError(*this, QUELDA_INDEXCORRUPT);
+    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, kvx::TableErrorContext(*this));
 }
 
 void TQUELDAIndexFile::CountNewBlock()
@@ -177,13 +178,15 @@ void TQUELDAIndexFile::UpdateIndexDefinition(std::uint8_t indexPos, const TQUELD
 void TQUELDAIndexFile::CheckNewKeyFields(const TQUELDAIndexDefinition& def, const std::string& indexName)
 {
     if (def.KeyFieldCount > QUELDAMaxKeyFields)
-        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, kvx::TableErrorContext(*this));
     for (std::uint16_t fieldNum : def.KeyFields) {
         if (fieldNum == 0)
             continue;
         const TQUELDAFieldDefinition* field = Owner().FieldDefinitionByNumber(fieldNum);
         if (field && field->DataType == QUELDA_TYPE_BLOB)
-            kvx::RaiseTableError(*this, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
+            GetEngineManager().RaiseError(
+                QUELDA_SEARCHCOLREQD,
+                kvx::TableErrorContext(*this, {.FieldName = field->FieldName, .IndexName = indexName}));
     }
 }
 
@@ -191,7 +194,8 @@ void TQUELDAIndexFile::AddPrimaryIndex(const TQUELDAIndexDefinition& newIndexDef
 {
     const TQUELDAIndexDefinition& current = FIndexDefinitions[QUELDAPrimaryIndexPos];
     if (current.KeySize != 0 && !IsAutoPrimaryIndex(current))
-        kvx::RaiseTableError(*this, QUELDA_PRIMARYKEYREDEFINE, {}, "Primary");
+        GetEngineManager().RaiseError(QUELDA_PRIMARYKEYREDEFINE,
+                                      kvx::TableErrorContext(*this, {.IndexName = "Primary"}));
     CheckNewKeyFields(newIndexDefinition, "Primary");
     TQUELDAIndexDefinition def = newIndexDefinition;
     def.IndexName.clear();
@@ -207,14 +211,14 @@ void TQUELDAIndexFile::AddSecondaryIndex(const TQUELDAIndexDefinition& newIndexD
 {
     const std::string& name = newIndexDefinition.IndexName;
     if (FHeader.IndexCount >= QUELDAMaxSecondaryIndexes || newIndexDefinition.KeyFieldCount > QUELDAMaxKeyFields)
-        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT, {}, name);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, kvx::TableErrorContext(*this, {.IndexName = name}));
     if (name.empty())
-        kvx::RaiseTableError(*this, QUELDA_INDEXNAMEREQUIRED);
+        GetEngineManager().RaiseError(QUELDA_INDEXNAMEREQUIRED, kvx::TableErrorContext(*this));
     if (!kvx::HasValidNameStart(name))
-        kvx::RaiseTableError(*this, QUELDA_INVALIDINDEXNAME, {}, name);
+        GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, kvx::TableErrorContext(*this, {.IndexName = name}));
     for (std::uint8_t p = 1; p <= FHeader.IndexCount; ++p)
         if (rtl::SameText(kvx::TrimBlanks(FIndexDefinitions[p].IndexName), kvx::TrimBlanks(name)))
-            kvx::RaiseTableError(*this, QUELDA_INDEXEXISTS, {}, name);
+            GetEngineManager().RaiseError(QUELDA_INDEXEXISTS, kvx::TableErrorContext(*this, {.IndexName = name}));
     CheckNewKeyFields(newIndexDefinition, name);
     ++FHeader.IndexCount;
     CopyDefinition(FHeader.IndexCount, newIndexDefinition);
