@@ -64,7 +64,7 @@ public:
     void Next()
     {
         if (++FCount > 1000)
-            FCursor.RaiseError(QUELDA_MEMOCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, FCursor.ErrorContext());
     }
 
 private:
@@ -85,7 +85,7 @@ TQUELDABlobFile& TQUELDACursor::BlobFileOf()
 {
     TQUELDABlobFile* file = FTableManager ? FTableManager->BlobFile() : nullptr;
     if (file == nullptr)
-        RaiseError(QUELDA_INVALIDBLOBHANDLE);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext());
     return *file;
 }
 
@@ -93,7 +93,7 @@ TQUELDABlobBuffer* TQUELDACursor::FindBlobBuffer(std::int32_t handle)
 {
     auto* buffer = dynamic_cast<TQUELDABlobBuffer*>(FBlobBuffers.FindObject(handle));
     if (buffer == nullptr)
-        RaiseError(QUELDA_INVALIDBLOBHANDLE);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext());
     return buffer;
 }
 
@@ -103,7 +103,7 @@ TQUELDABlobBuffer* TQUELDACursor::CheckBlobHandle(std::uint16_t fieldNum, const 
     const TQUELDAFieldDefinition* def = BlobFieldDefinition(fieldNum, usePhysicalFields);
     const std::int32_t value = ReadReference(*def, recordBuffer);
     if (value >= 0 || value == std::numeric_limits<std::int32_t>::min())
-        RaiseError(QUELDA_INVALIDBLOBHANDLE, def->FieldName);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext({.FieldName = def->FieldName}));
     return FindBlobBuffer(-value);
 }
 
@@ -171,12 +171,12 @@ bool TQUELDACursor::LoadBlobBuffer(TQUELDABlobBuffer& buffer)
         }
         const std::int32_t total = block->TotalLength();
         if (total < 0)
-            RaiseError(QUELDA_MEMOCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext());
         std::unordered_set<std::int32_t> visited{buffer.FBlockNumber};
         bool restart = false;
         for (;;) {
             if (block->UseCount() > 1)
-                RaiseError(QUELDA_MEMOCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext());
             const std::int32_t missing = total - static_cast<std::int32_t>(buffer.FBuffer.size());
             const std::int32_t want = std::min(payload, missing);
             const std::size_t at = buffer.FBuffer.size();
@@ -188,9 +188,9 @@ bool TQUELDACursor::LoadBlobBuffer(TQUELDABlobBuffer& buffer)
                 break;
             const std::int32_t next = block->NextNumber();
             if (next < 0 || next > file.GetHeader().NextEndingBlock || !visited.insert(next).second)
-                RaiseError(QUELDA_MEMOCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext());
             if (next == 0)
-                RaiseError(QUELDA_ENDOFBLOB);
+                GetEngineManager().RaiseError(QUELDA_ENDOFBLOB, ErrorContext());
             block.release();
             if (!file.GetBlock(this, next, true, QUELDA_DIRFORWARD, block.ref())) {
                 restart = true;
@@ -254,7 +254,7 @@ void TQUELDACursor::WriteBlobBuffer(TQUELDABlobBuffer& buffer)
         const std::int32_t next = block->NextNumber();
         if (next != 0) {
             if (next < 0 || next > file.GetHeader().NextEndingBlock || !visited.insert(next).second)
-                RaiseError(QUELDA_MEMOCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext());
             block.release();
             while (!file.GetBlock(this, next, false, 0, block.ref()))
                 retries.Next();
@@ -273,7 +273,7 @@ void TQUELDACursor::WriteBlobBuffer(TQUELDABlobBuffer& buffer)
         }
     }
     if (done < bytes.size())
-        RaiseError(QUELDA_ENDOFBLOB);
+        GetEngineManager().RaiseError(QUELDA_ENDOFBLOB, ErrorContext());
     buffer.FIsDirty = false;
 }
 
@@ -295,11 +295,11 @@ void TQUELDACursor::OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
         return;
     }
     if (value < 0 && !(FRemote && noRemoteCall))
-        RaiseError(QUELDA_INVALIDBLOBOFFSET, def->FieldName);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBOFFSET, ErrorContext({.FieldName = def->FieldName}));
     // A remote session opens its values on the server; this cursor keeps the
     // local seam only.
     if (FRemote && !noRemoteCall)
-        RaiseError(QUELDA_INVALIDBLOBHANDLE, def->FieldName);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext({.FieldName = def->FieldName}));
 
     struct TFrame {
         TQUELDACursor& cursor;
@@ -349,9 +349,9 @@ void TQUELDACursor::OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
                 buffer->FBlockNumber = storedValue;
                 buffer->FSignature = storedSignature;
                 if (!LoadBlobBuffer(*buffer))
-                    RaiseError(QUELDA_MEMOCORRUPT, def->FieldName);
+                    GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext({.FieldName = def->FieldName}));
             } else {
-                RaiseError(QUELDA_KEYORRECDELETED);
+                GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, ErrorContext());
             }
         }
         buffer->IncUseCount();
@@ -404,7 +404,7 @@ void TQUELDACursor::PutBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, 
         return;
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + writeBytes;
     if (end > MaxBlobLength)
-        RaiseError(QUELDA_INVALIDBLOBLEN, buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : "");
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
     buffer->FIsDirty = true;
     if (end > buffer->Size())
         buffer->SetSize(static_cast<std::uint32_t>(end));
@@ -422,7 +422,7 @@ void TQUELDACursor::TruncateBlob(std::uint16_t fieldNum, std::uint8_t* recordBuf
     if (buffer->FOpenMode != BlobModeReadWrite)
         return;
     if (newBytes > MaxBlobLength)
-        RaiseError(QUELDA_INVALIDBLOBLEN, buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : "");
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
     buffer->FIsDirty = true;
     buffer->SetSize(newBytes);
     const TQUELDAFieldDefinition* def = BlobFieldDefinition(fieldNum, usePhysicalFields);
@@ -545,7 +545,7 @@ bool TQUELDACursor::WriteBlobBuffers()
         if (!buffer->FIsDirty || buffer->FOpenMode == BlobModeCopy)
             continue;
         if (!first && buffer->FRecordNumber != recordNumber)
-            RaiseError(QUELDA_MEMOCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, ErrorContext());
         first = false;
         recordNumber = buffer->FRecordNumber;
         if (buffer->Size() == 0)
@@ -623,13 +623,13 @@ TQUELDADataHeader TQUELDACursor::ClosedDataHeader() const
     const kvx::OSFileHandle handle = files.Open(name, true, false);
     if (handle == kvx::InvalidOSFileHandle) {
         const std::uint16_t code = GetEngineManager().OSError();
-        RaiseError(code);
+        GetEngineManager().RaiseError(code, ErrorContext());
     }
     std::uint8_t image[QUELDADataHeaderSize] = {};
     const std::int64_t got = files.ReadAt(handle, image, QUELDADataHeaderSize, 0);
     files.Close(handle);
     if (got != static_cast<std::int64_t>(QUELDADataHeaderSize))
-        RaiseError(QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, ErrorContext());
     return UnpackDataHeader(image);
 }
 

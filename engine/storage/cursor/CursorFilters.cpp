@@ -81,9 +81,11 @@ void TQUELDACursor::AddFilter(const std::string& filterExpr, TQUELDAExprToken* n
                               TQUELDAFilterEvent filterHandler, bool useExisting, bool calculateCosts,
                               bool caseInsensitive, bool noPartialMatch, std::int32_t& filterHandle)
 {
+    // A tree handed over with freeTokens belongs to the filter, or is freed
+    // here when the filter is refused.
     ExprTreePtr givenTree(freeTokens ? nextToken : nullptr);
     if (FFilters.size() >= static_cast<std::size_t>(MaxFilters))
-        RaiseError(QUELDA_INTERNALLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INTERNALLIMIT, ErrorContext());
     std::unique_ptr<TQUELDAFilter> filter;
     const bool local = FRemote == nullptr;
     if (!filterExpr.empty() || nextToken != nullptr) {
@@ -110,37 +112,35 @@ void TQUELDACursor::AddFilter(const std::string& filterExpr, TQUELDAExprToken* n
             verifier.FErrorContext = "filter expression";
             verifier.VerifyExpression(parsed.get(), true, true, false);
             if (parsed->FDataType != dtBoolean)
-                GetEngineManager().RaiseError(QUELDA_INVALIDFILTER, {}, {}, ProperDatabaseName(), ProperTableName(),
-                                              {}, {}, "filter expression must be a boolean expression", {}, {},
-                                              parsed->FLine, parsed->FColumn);
+                GetEngineManager().RaiseError(QUELDA_INVALIDFILTER,
+                                              ErrorContext({.Message = "filter expression must be a boolean expression",
+                                                            .Line = parsed->FLine,
+                                                            .Column = parsed->FColumn}));
             // A comparison written constant first is turned around, so an
             // index can serve it.
             TQUELDAExprToken* top = parsed.get();
-            if (top->FTokenType == etUNARY && OperationOf(top->FTokenOperator) == eoNOT && top->FLeftExpToken)
-                top = top->FLeftExpToken;
-            if (IsComparison(*top) && top->FRightExpToken && top->FLeftExpToken &&
-                top->FRightExpToken->FTokenType == etFIELD && !ExpressionHasFields(top->FLeftExpToken))
+            if (top->FTokenType == etUNARY && OperationOf(top->FTokenOperator) == eoNOT && top->FLeftExpToken.get())
+                top = top->FLeftExpToken.get();
+            if (IsComparison(*top) && top->FRightExpToken.get() && top->FLeftExpToken.get() &&
+                top->FRightExpToken.get()->FTokenType == etFIELD && !ExpressionHasFields(top->FLeftExpToken.get()))
                 ReverseComparison(*top);
             prepared = PrepareExpressionTree(parsed.get(), static_cast<std::uint32_t>(FLocaleID), caseInsensitive,
                                              noPartialMatch, &link);
             if (!prepared)
-                GetEngineManager().RaiseError(QUELDA_INVALIDFILTER, {}, {}, ProperDatabaseName(), ProperTableName(),
-                                              {}, {}, "invalid filter specified", {}, {}, 1, 1);
+                GetEngineManager().RaiseError(
+                    QUELDA_INVALIDFILTER, ErrorContext({.Message = "invalid filter specified", .Line = 1, .Column = 1}));
             tokens = prepared.get();
             ownsTokens = true;
         }
-        filter = std::make_unique<TQUELDAFilter>(*this, filterExpr, tokens, ownsTokens, useExisting, calculateCosts,
-                                                 TQUELDAFilterEvent{}, local);
-        if (prepared)
-            (void)prepared.release();
-        else
-            (void)givenTree.release();
+        ExprTreePtr owned = prepared ? std::move(prepared) : (ownsTokens ? std::move(givenTree) : ExprTreePtr{});
+        filter = std::make_unique<TQUELDAFilter>(*this, filterExpr, tokens, std::move(owned), useExisting,
+                                                 calculateCosts, TQUELDAFilterEvent{}, local);
     } else {
         if (!filterHandler)
-            GetEngineManager().RaiseError(QUELDA_INVALIDFILTER, {}, {}, ProperDatabaseName(), ProperTableName(), {},
-                                          {}, "invalid filter specified", {}, {}, 1, 1);
-        filter = std::make_unique<TQUELDAFilter>(*this, std::string{}, nullptr, false, useExisting, calculateCosts,
-                                                 std::move(filterHandler), local);
+            GetEngineManager().RaiseError(
+                QUELDA_INVALIDFILTER, ErrorContext({.Message = "invalid filter specified", .Line = 1, .Column = 1}));
+        filter = std::make_unique<TQUELDAFilter>(*this, std::string{}, nullptr, ExprTreePtr{}, useExisting,
+                                                 calculateCosts, std::move(filterHandler), local);
     }
     if (local && !filter->FIsCallbackFilter) {
         TFilterReadFrame frame(*this);
@@ -155,7 +155,7 @@ TQUELDAFilter* TQUELDACursor::FindFilter(std::int32_t filterHandle)
 {
     auto* filter = dynamic_cast<TQUELDAFilter*>(FFilterHandles.FindObject(filterHandle));
     if (filter == nullptr)
-        RaiseError(QUELDA_NOSUCHFILTER);
+        GetEngineManager().RaiseError(QUELDA_NOSUCHFILTER, ErrorContext());
     return filter;
 }
 

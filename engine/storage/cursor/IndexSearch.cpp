@@ -296,7 +296,7 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
     ExprTreePtr tree;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TQUELDAFieldDefinition& f = *FCursor.GetPhysicalFieldDefinitionByNumber(fields[i]);
-        auto* field = new TQUELDAExprToken;
+        auto field = std::make_unique<TQUELDAExprToken>();
         field->FTokenType = etFIELD;
         field->FTokenOperator = eoFIELD;
         field->FFieldName = f.FieldName;
@@ -307,7 +307,7 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
         field->SetDataSize(f.DataSize);
         field->FDataDecimals = f.DataDecimals;
         field->FDataSource = &FCursor.ExprLink();
-        auto* constant = new TQUELDAExprToken;
+        auto constant = std::make_unique<TQUELDAExprToken>();
         constant->FTokenType = etCONST;
         constant->FTokenOperator = eoCONST;
         constant->FDataType = f.DataType;
@@ -317,7 +317,7 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
         constant->FIsNull = recordBuffer[f.Offset] == 0;
         if (!constant->FIsNull)
             std::memcpy(constant->Value(), recordBuffer + f.Offset + 1, f.DataSize);
-        ExprTreePtr compare(new TQUELDAExprToken);
+        auto compare = std::make_unique<TQUELDAExprToken>();
         compare->FTokenType = etCOMPARE;
         compare->FTokenOperator = eoEQ;
         compare->FTokenLiteral = "=";
@@ -326,22 +326,22 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
         compare->FCaseInsensitive = caseInsensitive;
         if (i + 1 == fields.size() && f.DataType == QUELDA_TYPE_STRING)
             compare->FPartialLength = lastPartialLength;
-        compare->FLeftExpToken = field;
-        compare->FRightExpToken = constant;
         field->FUpperExpToken = compare.get();
         constant->FUpperExpToken = compare.get();
+        compare->FLeftExpToken = std::move(field);
+        compare->FRightExpToken = std::move(constant);
         if (!tree) {
             tree = std::move(compare);
             continue;
         }
-        ExprTreePtr both(new TQUELDAExprToken);
+        auto both = std::make_unique<TQUELDAExprToken>();
         both->FTokenType = etBINARY;
         both->FTokenOperator = eoAND;
         both->FTokenLiteral = "AND";
         both->FDataType = dtBoolean;
         both->SetDataSize(2);
-        both->FLeftExpToken = tree.release();
-        both->FRightExpToken = compare.release();
+        both->FLeftExpToken = std::move(tree);
+        both->FRightExpToken = std::move(compare);
         both->FLeftExpToken->FUpperExpToken = both.get();
         both->FRightExpToken->FUpperExpToken = both.get();
         tree = std::move(both);

@@ -9,7 +9,7 @@
 #include "engine/storage/filters/FilterLink.h"
 
 TQUELDAFilter::TQUELDAFilter(TQUELDACursor& owner, const std::string& expression, TQUELDAExprToken* tokens,
-                             bool freeTokens, bool useExisting, bool calculateCosts, TQUELDAFilterEvent handler,
+                             ExprTreePtr owned, bool useExisting, bool calculateCosts, TQUELDAFilterEvent handler,
                              bool local)
     : FCursor(owner)
 {
@@ -20,7 +20,8 @@ TQUELDAFilter::TQUELDAFilter(TQUELDACursor& owner, const std::string& expression
     } else {
         FFilterExpr = expression;
         FFilterTokens = tokens;
-        FFreeFilterTokens = freeTokens;
+        FFreeFilterTokens = owned != nullptr;
+        FOwnedTokens = std::move(owned);
         FCosts = calculateCosts;
     }
     FUseExistingBitmaps = useExisting;
@@ -31,8 +32,6 @@ TQUELDAFilter::TQUELDAFilter(TQUELDACursor& owner, const std::string& expression
 TQUELDAFilter::~TQUELDAFilter()
 {
     FCursor.FFilterHandles.RemoveObject(this, false);
-    if (FFreeFilterTokens)
-        FreeExprTree(FFilterTokens);
 }
 
 void TQUELDAFilter::SetOptimizeLevel()
@@ -70,10 +69,10 @@ void FreeTokenBitmaps(TQUELDAExprToken* token)
     if (token == nullptr)
         return;
     token->FreeBitmap();
-    FreeTokenBitmaps(token->FLeftExpToken);
-    FreeTokenBitmaps(token->FRightExpToken);
-    for (TQUELDAExprToken* argument : token->FArgumentExpTokens)
-        FreeTokenBitmaps(argument);
+    FreeTokenBitmaps(token->FLeftExpToken.get());
+    FreeTokenBitmaps(token->FRightExpToken.get());
+    for (const ExprTreePtr& argument : token->FArgumentExpTokens)
+        FreeTokenBitmaps(argument.get());
 }
 
 } // namespace
@@ -117,7 +116,7 @@ bool TQUELDAFilter::ReevaluateParameter(TQUELDAExprToken& token, const std::uint
     const TQUELDAExprToken* result = &parameter;
     ExprTreePtr converted;
     if (parameter.FDataType != dtString && parameter.FDataType != token.FDataType && !parameter.FIsNull) {
-        converted = ExprTreePtr(new TQUELDAExprToken);
+        converted = std::make_unique<TQUELDAExprToken>();
         converted->FDataType = token.FDataType;
         converted->FSubType = token.FSubType;
         converted->SetDataSize(token.FDataSize);
@@ -145,16 +144,16 @@ bool TQUELDAFilter::ResetTokens(TQUELDAExprToken* token, const std::uint8_t* rec
     bool changed = false;
     switch (token->FTokenType) {
     case etUNARY:
-        changed = ResetTokens(token->FLeftExpToken, recordBuffer, forceReset);
+        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset);
         break;
     case etBINARY:
-        changed = ResetTokens(token->FLeftExpToken, recordBuffer, forceReset);
-        changed = ResetTokens(token->FRightExpToken, recordBuffer, forceReset) || changed;
+        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset);
+        changed = ResetTokens(token->FRightExpToken.get(), recordBuffer, forceReset) || changed;
         break;
     case etEXTBINARY:
     case etFUNC:
-        for (TQUELDAExprToken* argument : token->FArgumentExpTokens)
-            changed = ResetTokens(argument, recordBuffer, forceReset) || changed;
+        for (const ExprTreePtr& argument : token->FArgumentExpTokens)
+            changed = ResetTokens(argument.get(), recordBuffer, forceReset) || changed;
         break;
     case etCONST:
         if (token->FParamExpToken != nullptr && recordBuffer != nullptr)

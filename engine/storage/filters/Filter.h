@@ -25,11 +25,12 @@ class TQUELDACursor;
 class TQUELDAFilter : public TQUELDAHandleObject {
 public:
     // A handler makes a callback filter (no text, no tree, no costs);
-    // otherwise an expression filter over `tokens`, owned when freeTokens.
-    // Local cursors get a bitmap. The filter starts inactive, level none.
-    TQUELDAFilter(TQUELDACursor& owner, const std::string& expression, TQUELDAExprToken* tokens, bool freeTokens,
+    // otherwise an expression filter over `tokens`, whose tree the filter
+    // owns when `owned` holds it. Local cursors get a bitmap. The filter
+    // starts inactive, level none.
+    TQUELDAFilter(TQUELDACursor& owner, const std::string& expression, TQUELDAExprToken* tokens, ExprTreePtr owned,
                   bool useExisting, bool calculateCosts, TQUELDAFilterEvent handler, bool local);
-    // Leaves the cursor's handle table; frees an owned tree.
+    // Leaves the cursor's handle table; an owned tree goes with it.
     ~TQUELDAFilter() override;
     TQUELDAFilter(const TQUELDAFilter&) = delete;
     TQUELDAFilter& operator=(const TQUELDAFilter&) = delete;
@@ -59,6 +60,7 @@ public:
     bool FFreeFilterTokens = false;
     std::string FFilterExpr;
     TQUELDAExprToken* FFilterTokens = nullptr;
+    ExprTreePtr FOwnedTokens;
     TQUELDAFilterEvent FOnFilter;
     std::unique_ptr<TQUELDASparseBitmap> FFilterBitmap;
     bool FIsActive = false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool IsComparisonOperator(std::uint8_t op)
+bool IsBitmapComparison(std::uint8_t op)
 {
     return op >= eoEQ && op <= eoLE;
 }
@@ -190,38 +190,38 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
     if (token->FTokenType == etUNARY && op == eoNOT) {
         if (!isNew)
             return false;
-        BuildTokenBitmap(token->FLeftExpToken, nullptr);
-        bitmap.Assign(*token->FLeftExpToken->FBitmap);
+        BuildTokenBitmap(token->FLeftExpToken.get(), nullptr);
+        bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
         bitmap.SetBitCount(used);
         bitmap.NotBits();
         ClearDeletedBits(bitmap);
         return true;
     }
     if (token->FTokenType == etBINARY && op == eoAND) {
-        const bool l = BuildTokenBitmap(token->FLeftExpToken, restrict);
-        const bool r = BuildTokenBitmap(token->FRightExpToken, token->FLeftExpToken->FBitmap);
+        const bool l = BuildTokenBitmap(token->FLeftExpToken.get(), restrict);
+        const bool r = BuildTokenBitmap(token->FRightExpToken.get(), token->FLeftExpToken->FBitmap.get());
         if (l || r || isNew) {
-            bitmap.Assign(*token->FLeftExpToken->FBitmap);
-            bitmap.AndBits(*token->FRightExpToken->FBitmap);
+            bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
+            bitmap.AndBits(*token->FRightExpToken.get()->FBitmap);
             return true;
         }
         return false;
     }
     if (token->FTokenType == etBINARY && op == eoOR) {
-        const bool l = BuildTokenBitmap(token->FLeftExpToken, restrict);
-        const bool r = BuildTokenBitmap(token->FRightExpToken, nullptr);
+        const bool l = BuildTokenBitmap(token->FLeftExpToken.get(), restrict);
+        const bool r = BuildTokenBitmap(token->FRightExpToken.get(), nullptr);
         if (l || r || isNew) {
-            bitmap.Assign(*token->FLeftExpToken->FBitmap);
-            bitmap.OrBits(*token->FRightExpToken->FBitmap);
+            bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
+            bitmap.OrBits(*token->FRightExpToken.get()->FBitmap);
             return true;
         }
         return false;
     }
     if (!isNew)
         return false;
-    if (token->FTokenType == etBINARY && IsComparisonOperator(op) && IsTextSearchToken(token->FLeftExpToken)) {
-        const TQUELDAExprToken* field = token->FLeftExpToken->GetArgumentExpToken(1);
-        const TQUELDAExprToken* words = token->FLeftExpToken->GetArgumentExpToken(0);
+    if (token->FTokenType == etBINARY && IsBitmapComparison(op) && IsTextSearchToken(token->FLeftExpToken.get())) {
+        const TQUELDAExprToken* field = token->FLeftExpToken.get()->GetArgumentExpToken(1);
+        const TQUELDAExprToken* words = token->FLeftExpToken.get()->GetArgumentExpToken(0);
         keep.To(QUELDAFullTextIndexPos);
         if (field != nullptr && words != nullptr)
             TextSearchBits(bitmap, field->FFieldNumber, words->ValueAsString(), field->FFieldName);
@@ -237,18 +237,18 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
         token->FOptimizeNumber = FKey.IndexPos;
         return true;
     };
-    if ((token->FTokenType == etBINARY && IsComparisonOperator(op)) || token->FTokenType == etCOMPARE) {
-        const TQUELDAExprToken* field = ConditionField(token->FLeftExpToken);
+    if ((token->FTokenType == etBINARY && IsBitmapComparison(op)) || token->FTokenType == etCOMPARE) {
+        const TQUELDAExprToken* field = ConditionField(token->FLeftExpToken.get());
         if (field == nullptr)
             return true;
-        const bool caseFunction = token->FLeftExpToken != field;
+        const bool caseFunction = token->FLeftExpToken.get() != field;
         if (!switchToIndex(field, token->FTokenType == etCOMPARE ? (caseFunction || token->FCaseInsensitive)
                                                                  : caseFunction))
             return true;
         const auto partial = token->FTokenType == etCOMPARE
                                  ? static_cast<std::uint16_t>(std::max(0, token->FPartialLength))
                                  : static_cast<std::uint16_t>(0);
-        RangeBits(bitmap, op, partial, token->FRightExpToken);
+        RangeBits(bitmap, op, partial, token->FRightExpToken.get());
         return true;
     }
     if (token->FTokenType == etEXTBINARY && (op == eoIN || op == eoNOTIN)) {

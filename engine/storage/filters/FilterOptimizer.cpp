@@ -202,8 +202,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
     const auto countStatistics = [&](std::int32_t n) { return FKey.NoKeyStatistics ? 0 : n; };
 
     if (token->FTokenType == etUNARY) {
-        if (op == eoNOT && token->FLeftExpToken != nullptr) {
-            TQUELDAExprToken& operand = *token->FLeftExpToken;
+        if (op == eoNOT && token->FLeftExpToken.get() != nullptr) {
+            TQUELDAExprToken& operand = *token->FLeftExpToken.get();
             const TQUELDAOptimizeLevel inner = GetExpressionOptimizeLevel(&operand, calculateCosts);
             if (inner != olNone) {
                 token->FOptimizeLevel = olPartial;
@@ -217,8 +217,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
     }
 
     if (token->FTokenType == etBINARY && IsComparisonOperator(op)) {
-        TQUELDAExprToken* left = token->FLeftExpToken;
-        TQUELDAExprToken* right = token->FRightExpToken;
+        TQUELDAExprToken* left = token->FLeftExpToken.get();
+        TQUELDAExprToken* right = token->FRightExpToken.get();
         if (IsTextSearchToken(left) && IsConstant(right)) {
             TQUELDAExprToken* field = left->GetArgumentExpToken(1);
             TQUELDAExprToken* words = left->GetArgumentExpToken(0);
@@ -253,8 +253,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
     }
 
     if (token->FTokenType == etBINARY && (op == eoAND || op == eoOR)) {
-        TQUELDAExprToken* left = token->FLeftExpToken;
-        TQUELDAExprToken* right = token->FRightExpToken;
+        TQUELDAExprToken* left = token->FLeftExpToken.get();
+        TQUELDAExprToken* right = token->FRightExpToken.get();
         if (left == nullptr || right == nullptr)
             return token->FOptimizeLevel;
         GetExpressionOptimizeLevel(left, calculateCosts);
@@ -300,8 +300,8 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
 
     if (token->FTokenType == etCOMPARE) {
         bool caseFunction = false;
-        TQUELDAExprToken* field = IndexableField(token->FLeftExpToken, token->FCaseInsensitive, caseFunction);
-        TQUELDAExprToken* constant = token->FRightExpToken;
+        TQUELDAExprToken* field = IndexableField(token->FLeftExpToken.get(), token->FCaseInsensitive, caseFunction);
+        TQUELDAExprToken* constant = token->FRightExpToken.get();
         if (field != nullptr && field->FTokenType == etFIELD && IsConstant(constant) &&
             ChangeToIndexForFields(field->FFieldNumber, caseFunction || token->FCaseInsensitive, false)) {
             token->FOptimizeNumber = FKey.IndexPos;
@@ -383,13 +383,13 @@ bool IsAnd(const TQUELDAExprToken* token)
 
 TQUELDAExprToken* TQUELDACursor::GetSmallestCost(TQUELDAExprToken* upperToken, TQUELDAExprToken* token, bool useCosts)
 {
-    if (IsAnd(token) && token->FLeftExpToken && token->FRightExpToken) {
-        token->FLeftExpToken->FUpperExpToken = token;
-        token->FRightExpToken->FUpperExpToken = token;
-        token->FLeftExpToken->FLevel = token->FLevel + 1;
-        token->FRightExpToken->FLevel = token->FLevel + 1;
-        return CompareCosts(GetSmallestCost(token, token->FLeftExpToken, useCosts),
-                            GetSmallestCost(token, token->FRightExpToken, useCosts), useCosts);
+    if (IsAnd(token) && token->FLeftExpToken.get() && token->FRightExpToken.get()) {
+        token->FLeftExpToken.get()->FUpperExpToken = token;
+        token->FRightExpToken.get()->FUpperExpToken = token;
+        token->FLeftExpToken.get()->FLevel = token->FLevel + 1;
+        token->FRightExpToken.get()->FLevel = token->FLevel + 1;
+        return CompareCosts(GetSmallestCost(token, token->FLeftExpToken.get(), useCosts),
+                            GetSmallestCost(token, token->FRightExpToken.get(), useCosts), useCosts);
     }
     token->FUpperExpToken = upperToken;
     return token;
@@ -400,10 +400,10 @@ bool TQUELDACursor::RewriteExpression(TQUELDAExprToken* token, bool useCosts)
     if (token == nullptr)
         return false;
     token->FLevel = 1;
-    if (!IsAnd(token) || token->FLeftExpToken == nullptr || token->FRightExpToken == nullptr)
+    if (!IsAnd(token) || token->FLeftExpToken.get() == nullptr || token->FRightExpToken.get() == nullptr)
         return false;
-    TQUELDAExprToken* left = GetSmallestCost(token, token->FLeftExpToken, useCosts);
-    TQUELDAExprToken* right = GetSmallestCost(token, token->FRightExpToken, useCosts);
+    TQUELDAExprToken* left = GetSmallestCost(token, token->FLeftExpToken.get(), useCosts);
+    TQUELDAExprToken* right = GetSmallestCost(token, token->FRightExpToken.get(), useCosts);
     bool changed = false;
     TQUELDAExprToken* winner = CompareCosts(left, right, useCosts);
     if (winner == left) {
@@ -419,7 +419,7 @@ bool TQUELDACursor::RewriteExpression(TQUELDAExprToken* token, bool useCosts)
             SwapOperands(*token);
         changed = true;
     }
-    changed = RewriteExpression(token->FLeftExpToken, useCosts) || changed;
-    changed = RewriteExpression(token->FRightExpToken, useCosts) || changed;
+    changed = RewriteExpression(token->FLeftExpToken.get(), useCosts) || changed;
+    changed = RewriteExpression(token->FRightExpToken.get(), useCosts) || changed;
     return changed;
 }

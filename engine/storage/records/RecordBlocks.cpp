@@ -185,7 +185,7 @@ void TQUELDARecordBlocks::PutParamFields(const std::uint8_t* paramRecord, std::u
                 if (flag != 0 && length > 0) {
                     const std::string* data = FBlobData.Find(reference);
                     if (data == nullptr || data->size() < length)
-                        FCursor.RaiseError(QUELDA_INVALIDBLOBHANDLE, def->FieldName);
+                        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, FCursor.ErrorContext({.FieldName = def->FieldName}));
                     FCursor.PutBlob(n, recordBuffer, 0, data->data(), length, false);
                 }
             } catch (...) {
@@ -233,10 +233,10 @@ void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const 
         std::vector<std::uint8_t> current(FCursor.RecordSize());
         const std::uint16_t code = FCursor.GetCurrentRecord(current.data(), true);
         if (code != QUELDA_READOK)
-            FCursor.RaiseError(code);
+            GetEngineManager().RaiseError(code, FCursor.ErrorContext());
         if (!(TQUELDACursor::GetRecordHash(current.data()) == TQUELDACursor::GetRecordHash(recordBuffer))) {
             FWriter.CancelRecord();
-            FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
         }
         std::memcpy(recordBuffer, current.data(), current.size());
         try {

@@ -3,6 +3,8 @@
 // change; a failure after it drops the table's unwritten changes so the
 // files keep their last good state.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -14,24 +16,6 @@
 #include <cstring>
 
 namespace {
-
-// Runs `undo` when the scope is left, unless dismissed.
-template <typename F>
-class TScopeExit {
-public:
-    explicit TScopeExit(F f) : FUndo(std::move(f)) {}
-    ~TScopeExit()
-    {
-        if (FActive)
-            FUndo();
-    }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F FUndo;
-    bool FActive = true;
-};
 
 // Calls f for every index, primary first, and selects the cursor's index again.
 template <typename F>
@@ -86,12 +70,9 @@ std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
 template <typename F, typename R>
 void TQUELDARecordWriter::ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change, R&& refresh)
 {
-    try {
-        change();
-    } catch (...) {
-        FCursor.DiscardTableChanges();
-        throw;
-    }
+    kvx::TScopeGuard discard([&] { FCursor.DiscardTableChanges(); });
+    change();
+    discard.Dismiss();
     FCursor.SelectIndex(keepIndex);
     if (refreshFilter)
         refresh();
@@ -111,11 +92,11 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     const std::int32_t slot = data.GetNextFreeRecordNumber();
     FCursor.LockRecord(slot);
-    TScopeExit unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
 
     std::vector<std::uint8_t> scratch(recordBuffer, recordBuffer + FCursor.RecordSize());
     if (!copyRecordNo)
@@ -180,6 +161,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         blobState.Restore(FCursor);
         throw;
     }
+    restoreIndex.Release();
+    unlockSlot.Release();
+    unlockTable.Release();
     if (hasBlobs)
         FCursor.FreeAllBlobs(false);
 }
@@ -189,19 +173,19 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
 {
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0) {
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     // An edit that did not lock its record takes the lock now, so the hash
     // check below and the write are one step (no update is lost).
     const bool lockedHere = LockIfNeeded(number);
-    TScopeExit unlockRecord([&] {
+    kvx::TScopeGuard unlockRecord([&] {
         if (lockedHere || unlockIt)
             FCursor.UnlockRecord(number, true);
     });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     // The buffer holds the new values; its header the hash as read.
     const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
@@ -254,6 +238,9 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         blobState.Restore(FCursor);
         throw;
     }
+    restoreIndex.Release();
+    unlockRecord.Release();
+    unlockTable.Release();
     if (hasBlobs)
         FCursor.FreeAllBlobs(false);
 }
@@ -263,17 +250,17 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     // An empty view has nothing to delete: said before any lock is taken.
     if (FCursor.IsBOF() && FCursor.IsEOF()) {
         std::memset(recordBuffer, 0, FCursor.RecordSize());
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0)
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     LockIfNeeded(number);
-    TScopeExit unlockRecord([&] { FCursor.UnlockRecord(number, true); });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard unlockRecord([&] { FCursor.UnlockRecord(number, true); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
@@ -306,7 +293,7 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
             }
             TQUELDARecord* record = nullptr;
             if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
-                FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+                GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
             std::memcpy(record->Buffer() + QUELDARecordHeaderSize, stored.data() + QUELDARecordHeaderSize,
                         FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
             data.ReleaseRecord(*record);
@@ -319,6 +306,9 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
             FCursor.FreeAllBlobs(false);
         throw;
     }
+    restoreIndex.Release();
+    unlockRecord.Release();
+    unlockTable.Release();
     if (hasBlobs)
         FCursor.FreeAllBlobs(false);
 }

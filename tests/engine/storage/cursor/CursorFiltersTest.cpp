@@ -352,8 +352,8 @@ TEST_F(CursorFilters, CheapConditionsRestrictDearOnes)
     const std::int32_t handle = Filter("Amount = 7 AND Name = 'N'");
     TQUELDAExprToken* tree = cursor.FindFilter(handle)->Tokens();
     ASSERT_NE(tree, nullptr);
-    TQUELDAExprToken* a = tree->FLeftExpToken;
-    TQUELDAExprToken* b = tree->FRightExpToken;
+    TQUELDAExprToken* a = tree->FLeftExpToken.get();
+    TQUELDAExprToken* b = tree->FRightExpToken.get();
     EXPECT_EQ(a->FOptimizeCount, 10);
     EXPECT_EQ(b->FOptimizeLevel, olNone);
     EXPECT_EQ(b->FOptimizeCount, 10);

@@ -222,8 +222,9 @@ TEST_F(RecordBlocks, DeleteBlocksGoOnPastStaleAndMissingRecords)
                     {QUELDA_BLOCKSLOTGONE, QUELDA_KEYORRECDELETED}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Slot(b, i)[0], expected[i].status) << i;
-        if (expected[i].code >= 0)
+        if (expected[i].code >= 0) {
             EXPECT_EQ(TQUELDACursor::GetRecordNo(Slot(b, i)), expected[i].code) << i;
+        }
     }
     EXPECT_EQ(Ids(), std::vector<std::int32_t>{2});
 }
