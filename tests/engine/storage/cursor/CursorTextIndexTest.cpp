@@ -118,6 +118,29 @@ TEST_F(CursorTextIndex, IndexFollowsItsRecordsAndAnswersLikeEvaluation)
     EXPECT_TRUE(Ids().empty());
 }
 
+// Keys of a value whose record changed its ID are deleted under the ID they
+// were stored with and inserted under the new one.
+TEST_F(CursorTextIndex, ChangedRecordIDsMoveTheWordKeys)
+{
+    NotesOptions options;
+    options.TextIndex = true;
+    Create(options);
+    Add(1, "A");
+    auto record = StandOnID(1);
+    const std::int32_t number = TQUELDACursor::GetRecordNo(record.data());
+    cursor.SelectIndex(QUELDAFullTextIndexPos);
+    cursor.AddTextWords(NotesNotiz, "Notiz", number, 5, "alpha beta");
+    EXPECT_TRUE(cursor.UpdateTextWords(NotesNotiz, "Notiz", number, 5, 6, "alpha beta", "alpha gamma"));
+    EXPECT_TRUE(cursor.VerifyTextWords(NotesNotiz, "Notiz", number, 6, "alpha gamma"));
+    EXPECT_FALSE(cursor.VerifyTextWords(NotesNotiz, "Notiz", number, 5, "alpha"));
+    EXPECT_FALSE(cursor.VerifyTextWords(NotesNotiz, "Notiz", number, 6, "beta"));
+    // With the same ID only the changed words move; a change of case none.
+    EXPECT_FALSE(cursor.UpdateTextWords(NotesNotiz, "Notiz", number, 6, 6, "alpha gamma", "ALPHA Gamma"));
+    cursor.DeleteTextWords(NotesNotiz, "Notiz", 6, "alpha gamma");
+    cursor.SelectIndex(0);
+    EXPECT_EQ(TextKeyRecords(), 0);
+}
+
 TEST_F(CursorTextIndex, StopWordsGivenAtCreationReplaceTheDefaults)
 {
     NotesOptions options;
