@@ -14,6 +14,9 @@
 #include "engine/foundation/locale/Locale.h"
 #include "engine/sql/manager/StatementManager.h"
 
+#include <type_traits>
+#include <vector>
+
 namespace {
 
 constexpr TQUELDAParseOptions Options(std::initializer_list<TQUELDAParseModifiers> modifiers)
@@ -37,6 +40,26 @@ bool IsAggregateCall(const TQUELDAExprToken* node)
     return node && node->FTokenType == etFUNC && IsAggregateOperator(node->FTokenOperator);
 }
 
+// A child link of a node as a plain pointer (the node's links may be plain
+// or owning pointers).
+template <class Link>
+TQUELDAExprToken* Raw(const Link& link)
+{
+    if constexpr (std::is_pointer_v<Link>)
+        return link;
+    else
+        return link.get();
+}
+
+// The children of a node: operands, then arguments.
+std::vector<TQUELDAExprToken*> Children(const TQUELDAExprToken& node)
+{
+    std::vector<TQUELDAExprToken*> children{Raw(node.FLeftExpToken), Raw(node.FRightExpToken)};
+    for (const auto& argument : node.FArgumentExpTokens)
+        children.push_back(Raw(argument));
+    return children;
+}
+
 // The first aggregate call inside the tree (the tree itself included).
 const TQUELDAExprToken* FindAggregate(const TQUELDAExprToken* node)
 {
@@ -44,11 +67,8 @@ const TQUELDAExprToken* FindAggregate(const TQUELDAExprToken* node)
         return nullptr;
     if (IsAggregateCall(node))
         return node;
-    for (const TQUELDAExprToken* child : {node->FLeftExpToken, node->FRightExpToken})
+    for (const TQUELDAExprToken* child : Children(*node))
         if (const TQUELDAExprToken* found = FindAggregate(child))
-            return found;
-    for (const TQUELDAExprToken* argument : node->FArgumentExpTokens)
-        if (const TQUELDAExprToken* found = FindAggregate(argument))
             return found;
     return nullptr;
 }
@@ -560,12 +580,9 @@ void TQUELDAQueryManager::CollectAggregates(TQUELDAExprToken& Tree, bool InsideA
     }
     if (Tree.FTokenType == etCONST)
         return;
-    for (TQUELDAExprToken* child : {Tree.FLeftExpToken, Tree.FRightExpToken})
+    for (TQUELDAExprToken* child : Children(Tree))
         if (child)
             CollectAggregates(*child, InsideAggregate);
-    for (TQUELDAExprToken* argument : Tree.FArgumentExpTokens)
-        if (argument)
-            CollectAggregates(*argument, InsideAggregate);
 }
 
 std::unique_ptr<TQUELDAOrderByField> TQUELDAQueryManager::ParseOrderByItem()

@@ -7,6 +7,7 @@
 #include "engine/expr/ExprToken.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 
 #include <cstring>
 
@@ -277,6 +278,51 @@ TEST_F(StatementManager, PreparedProperties)
     EXPECT_EQ(start->StatementType(), 18);
     EXPECT_EQ(start->TableName(), "");
     EXPECT_EQ(start->QueryManager()->FTransactionTables->Lines(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(StatementManager, ResultCursorOpensTheNamedTable)
+{
+    TQUELDAFieldDefinition id;
+    id.FieldNum = 1;
+    id.FieldName = "ID";
+    id.DataType = QUELDA_TYPE_INTEGER;
+    std::vector<TQUELDAFieldDefinition> fields{id};
+    TQUELDAIndexSlotArray indexes{};
+    CheckTableStructure({db_->ProperDatabaseName(), "Kunden"}, 0, false, "", 4096, 512, fields, 0, indexes, false);
+    TQUELDATableManager* table =
+        db_->CreateTable("Kunden", 0, 1, 0, false, "", "", 4096, 512, 0, fields, 0, indexes, false, false, false);
+    db_->CloseTable(table, false, false, false, false);
+
+    auto statement = Prepare("OPTIMIZE TABLE \"kunden.dat\"");
+    TQUELDACursor* cursor = statement->ResultCursor();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(statement->TableName(), "kunden");
+    EXPECT_EQ(statement->QueryManager()->FResultDatabaseManager, db_);
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->IsOpen());
+    EXPECT_EQ(cursor->FieldCount(), 1);
+    statement.reset(); // closes the cursor and releases the database
+    EXPECT_EQ(db_->FindTableManager("Kunden"), nullptr);
+    EXPECT_EQ(db_->UseCount(), 1);
+}
+
+TEST_F(StatementManager, ResultTableWithoutNameLivesInThePrivateFolder)
+{
+    const std::string privateFolder = dir_.file("privat");
+    ASSERT_EQ(std::system(("mkdir -p '" + privateFolder + "'").c_str()), 0);
+    session_->SetPrivateDirectory(privateFolder);
+    auto statement = Prepare("SELECT a FROM t");
+    TQUELDAQueryManager& q = *statement->QueryManager();
+    q.OpenResultTable();
+    ASSERT_NE(q.ResultCursor(), nullptr);
+    EXPECT_EQ(q.FResultDatabaseManager->ProperDatabaseName(), privateFolder);
+    const std::string name = q.ResultCursor()->TableName();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(q.ResultCursor()->ErrorTableName(), "query (" + name + ")");
+    q.CloseResultCursor();
+    EXPECT_EQ(q.ResultCursor(), nullptr);
+    EXPECT_EQ(session_->DatabaseManagers().size(), 1u);
 }
 
 TEST_F(StatementManager, ResultTableOfANamedDatabaseFolder)
