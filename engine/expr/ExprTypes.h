@@ -40,8 +40,8 @@ enum : std::uint8_t {
     dstGuid = 50,
 };
 
-// Size of an expression value buffer for a data type (DataTypeValueSize):
-// the foundation's field helpers hold the one definition.
+// DataTypeValueSize, the size of a value buffer for a data type, is the
+// foundation's (FieldHelpers.h).
 
 // What a parse call accepts; TQUELDAParseOptions holds bit n for modifier n.
 enum TQUELDAParseModifiers : std::uint8_t {
@@ -70,6 +70,11 @@ constexpr TQUELDAParseOptions WithParseOption(TQUELDAParseOptions options, TQUEL
 constexpr TQUELDAParseOptions WithoutParseOption(TQUELDAParseOptions options, TQUELDAParseModifiers m)
 {
     return static_cast<TQUELDAParseOptions>(options & ~ParseOption(m));
+}
+// The options of an expression nested in another: all-fields is dropped.
+constexpr TQUELDAParseOptions InnerParseOptions(TQUELDAParseOptions options)
+{
+    return WithoutParseOption(options, pmAllowAllFields);
 }
 
 enum TQUELDASubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };

@@ -16,12 +16,6 @@
 
 namespace {
 
-// First words and, for two-word statements, the second words with their types.
-struct StatementWord {
-    const char* Second; // nullptr: a one-word statement
-    std::uint8_t Type;
-};
-
 std::uint8_t RightOf(std::uint8_t queryType)
 {
     switch (queryType) {

@@ -119,7 +119,7 @@ void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::
 {
     if (IsRemote()) {
         if (!FRemote)
-            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {}, {}, ProperDatabaseName());
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
         FPrepared = false;
         FRemote->Prepare(SQLText, SQLLineOffset, SQLColumnOffset);
         FPrepared = true;
@@ -182,7 +182,7 @@ void TQUELDAStatementManager::ExecuteStatement(TQUELDACursor*& ResultSet, std::u
     PlanText.clear();
     CheckPrepared();
     if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {}, {}, ProperDatabaseName());
+        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
     FGeneratePlan = GenPlan;
     FPlan.Clear();
     if (ParamCount != 0)
@@ -206,13 +206,13 @@ void TQUELDAStatementManager::SaveResultToTable(const std::string& NewDatabaseNa
 {
     CheckPrepared();
     if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {}, {}, ProperDatabaseName());
+        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
     FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, false);
 }
 
 void TQUELDAStatementManager::ExecuteError(const std::string& ErrorMessage) const
 {
-    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {}, {}, ProperDatabaseName(), {}, {}, {}, ErrorMessage);
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.DatabaseName = ProperDatabaseName(), .Message = ErrorMessage});
 }
 
 // --- Events -------------------------------------------------------------------------------------
