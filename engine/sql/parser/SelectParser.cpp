@@ -14,7 +14,6 @@
 #include "engine/foundation/locale/Locale.h"
 #include "engine/sql/manager/StatementManager.h"
 
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -40,23 +39,12 @@ bool IsAggregateCall(const TQUELDAExprToken* node)
     return node && node->FTokenType == etFUNC && IsAggregateOperator(node->FTokenOperator);
 }
 
-// A child link of a node as a plain pointer (the node's links may be plain
-// or owning pointers).
-template <class Link>
-TQUELDAExprToken* Raw(const Link& link)
-{
-    if constexpr (std::is_pointer_v<Link>)
-        return link;
-    else
-        return link.get();
-}
-
-// The children of a node: operands, then arguments.
+// The children of a node (which owns them): operands, then arguments.
 std::vector<TQUELDAExprToken*> Children(const TQUELDAExprToken& node)
 {
-    std::vector<TQUELDAExprToken*> children{Raw(node.FLeftExpToken), Raw(node.FRightExpToken)};
-    for (const auto& argument : node.FArgumentExpTokens)
-        children.push_back(Raw(argument));
+    std::vector<TQUELDAExprToken*> children{node.FLeftExpToken.get(), node.FRightExpToken.get()};
+    for (const ExprTreePtr& argument : node.FArgumentExpTokens)
+        children.push_back(argument.get());
     return children;
 }
 

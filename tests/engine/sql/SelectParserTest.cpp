@@ -107,7 +107,7 @@ TEST_F(SelectParser, AggregateExpressionGetsHiddenColumns)
     EXPECT_EQ(q.FHiddenResultFields[1]->FCalculationType, rcAvg);
     EXPECT_EQ(q.FHiddenResultFields[2]->FCalculationType, rcMax);
     // The aggregate call inside the expression is linked to its hidden column.
-    const TQUELDAExprToken* call = &*q.FResultFields[0]->FExpressionTokens->FLeftExpToken;
+    const TQUELDAExprToken* call = q.FResultFields[0]->FExpressionTokens->FLeftExpToken.get();
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->FDataSource, &sum);
     EXPECT_TRUE(q.FHasAvgs);
