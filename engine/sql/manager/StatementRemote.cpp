@@ -14,7 +14,7 @@ std::mutex& FactoryLock()
     return lock;
 }
 
-TQUELDAStatementRemoteFactory& Factory()
+TQUELDAStatementRemoteFactory& RemoteFactory()
 {
     static TQUELDAStatementRemoteFactory factory;
     return factory;
@@ -25,7 +25,7 @@ TQUELDAStatementRemoteFactory& Factory()
 void SetStatementRemoteFactory(TQUELDAStatementRemoteFactory NewFactory)
 {
     std::lock_guard lock(FactoryLock());
-    Factory() = std::move(NewFactory);
+    RemoteFactory() = std::move(NewFactory);
 }
 
 std::unique_ptr<TQUELDAStatementRemote> CreateStatementRemote(TQUELDAStatementManager& Statement)
@@ -33,7 +33,7 @@ std::unique_ptr<TQUELDAStatementRemote> CreateStatementRemote(TQUELDAStatementMa
     TQUELDAStatementRemoteFactory factory;
     {
         std::lock_guard lock(FactoryLock());
-        factory = Factory();
+        factory = RemoteFactory();
     }
     if (!factory)
         GetEngineManager().RaiseError(QUELDA_REMOTECONNECT);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr TQUELDAParseOptions Options(std::initializer_list<TQUELDAParseModifiers> modifiers)
+constexpr TQUELDAParseOptions ParseOptionsOf(std::initializer_list<TQUELDAParseModifiers> modifiers)
 {
     TQUELDAParseOptions options = 0;
     for (TQUELDAParseModifiers m : modifiers)
@@ -27,12 +27,12 @@ constexpr TQUELDAParseOptions Options(std::initializer_list<TQUELDAParseModifier
 }
 
 const TQUELDAParseOptions kSelectItem =
-    Options({pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates, pmAllowTableQualifier});
-const TQUELDAParseOptions kQualified = Options({pmAllowTableQualifier});
-const TQUELDAParseOptions kJoinCondition = Options({pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier});
+    ParseOptionsOf({pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates, pmAllowTableQualifier});
+const TQUELDAParseOptions kQualified = ParseOptionsOf({pmAllowTableQualifier});
+const TQUELDAParseOptions kJoinCondition = ParseOptionsOf({pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier});
 const TQUELDAParseOptions kWhereCondition =
-    Options({pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects, pmAllowTableQualifier});
-const TQUELDAParseOptions kHavingCondition = Options({pmAllowAggregates, pmAllowExtPredicates, pmAllowTableQualifier});
+    ParseOptionsOf({pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects, pmAllowTableQualifier});
+const TQUELDAParseOptions kHavingCondition = ParseOptionsOf({pmAllowAggregates, pmAllowExtPredicates, pmAllowTableQualifier});
 
 bool IsAggregateCall(const TQUELDAExprToken* node)
 {
@@ -40,7 +40,7 @@ bool IsAggregateCall(const TQUELDAExprToken* node)
 }
 
 // The children of a node (which owns them): operands, then arguments.
-std::vector<TQUELDAExprToken*> Children(const TQUELDAExprToken& node)
+std::vector<TQUELDAExprToken*> ChildrenOf(const TQUELDAExprToken& node)
 {
     std::vector<TQUELDAExprToken*> children{node.FLeftExpToken.get(), node.FRightExpToken.get()};
     for (const ExprTreePtr& argument : node.FArgumentExpTokens)
@@ -55,7 +55,7 @@ const TQUELDAExprToken* FindAggregate(const TQUELDAExprToken* node)
         return nullptr;
     if (IsAggregateCall(node))
         return node;
-    for (const TQUELDAExprToken* child : Children(*node))
+    for (const TQUELDAExprToken* child : ChildrenOf(*node))
         if (const TQUELDAExprToken* found = FindAggregate(child))
             return found;
     return nullptr;
@@ -568,7 +568,7 @@ void TQUELDAQueryManager::CollectAggregates(TQUELDAExprToken& Tree, bool InsideA
     }
     if (Tree.FTokenType == etCONST)
         return;
-    for (TQUELDAExprToken* child : Children(Tree))
+    for (TQUELDAExprToken* child : ChildrenOf(Tree))
         if (child)
             CollectAggregates(*child, InsideAggregate);
 }

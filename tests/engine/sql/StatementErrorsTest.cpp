@@ -5,14 +5,14 @@
 namespace kvx::test {
 namespace {
 
-struct ErrorCase {
+struct StatementErrorCase {
     const char* Sql;
     std::int32_t LineOffset;
     std::int32_t ColumnOffset;
     const char* Expected; // after "SQL parsing error - "
 };
 
-const ErrorCase kCases[] = {
+const StatementErrorCase kStatementErrorCases[] = {
     // Statement words.
     {"create unique table t (a integer)", 1, 1,
      "Expected INDEX but instead found table in CREATE UNIQUE SQL statement at line 1, column 15"},
@@ -139,7 +139,7 @@ class StatementErrors : public SqlTest {};
 
 TEST_F(StatementErrors, EachStatementFailsAtItsToken)
 {
-    for (const ErrorCase& c : kCases) {
+    for (const StatementErrorCase& c : kStatementErrorCases) {
         SCOPED_TRACE(c.Sql);
         const RaisedError error = PrepareError(c.Sql, c.LineOffset, c.ColumnOffset);
         EXPECT_EQ(error.Code, 11949);

@@ -9,7 +9,7 @@
 
 namespace {
 
-ExprTreePtr Field(const std::string& name)
+ExprTreePtr FieldNode(const std::string& name)
 {
     ExprTreePtr node(new TQUELDAExprToken);
     node->FTokenType = etFIELD;
@@ -53,7 +53,7 @@ TEST(CreateIndex, FreesItsFieldsAndTheirTrees)
     for (const char* name : {"PLZ", "ID"}) {
         auto field = std::make_unique<TQUELDACreateIndexField>(nullptr);
         field->FFieldName = name;
-        field->FExpressionTokens = Field(name);
+        field->FExpressionTokens = FieldNode(name);
         index->FFieldsList.Append(std::move(field));
     }
     EXPECT_TRUE(index->FFieldsList.OwnsObjects());
@@ -64,7 +64,7 @@ TEST(CreateIndex, FreesItsFieldsAndTheirTrees)
 
 TEST(JoinExpression, ConditionHandedOnIsNotFreedTwice)
 {
-    ExprTreePtr condition = Field("k");
+    ExprTreePtr condition = FieldNode("k");
     TQUELDAExprToken* raw = condition.get();
     auto clause = std::make_unique<TQUELDAJoinExpression>(nullptr, jtLeftOuter, std::move(condition), nullptr);
     EXPECT_EQ(clause->FJoinType, jtLeftOuter);
