@@ -247,6 +247,11 @@ TEST_F(SelectParser, SubSelectIsOrderedByItsFirstColumn)
     const TQUELDAQueryManager& explicitOrder = *q.FSubQueries[1];
     EXPECT_FALSE(explicitOrder.FAutoOrderedResult);
     EXPECT_TRUE(explicitOrder.FOrderByFields[0]->FDescending);
+    // Nodes belong to the query manager whose text they come from.
+    EXPECT_EQ(q.FWhereExpressionTokens->FSourceObject, &q);
+    ASSERT_NE(explicitOrder.FOrderByFields[0]->FExpressionTokens, nullptr);
+    EXPECT_EQ(explicitOrder.FOrderByFields[0]->FExpressionTokens->FSourceObject, &explicitOrder);
+    EXPECT_EQ(automatic.FResultFields[0]->FExpressionTokens->FSourceObject, &automatic);
     // The enclosing statement keeps its own text and context.
     EXPECT_EQ(q.StatementText(),
               "SELECT a FROM t WHERE a IN (SELECT b FROM u) AND c NOT IN (SELECT d FROM v ORDER BY d DESC)");
