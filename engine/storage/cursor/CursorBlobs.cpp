@@ -404,7 +404,9 @@ void TQUELDACursor::PutBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, 
         return;
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + writeBytes;
     if (end > MaxBlobLength)
-        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
+        GetEngineManager().RaiseError(
+            QUELDA_INVALIDBLOBLEN,
+            ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
     buffer->FIsDirty = true;
     if (end > buffer->Size())
         buffer->SetSize(static_cast<std::uint32_t>(end));
@@ -422,7 +424,9 @@ void TQUELDACursor::TruncateBlob(std::uint16_t fieldNum, std::uint8_t* recordBuf
     if (buffer->FOpenMode != BlobModeReadWrite)
         return;
     if (newBytes > MaxBlobLength)
-        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
+        GetEngineManager().RaiseError(
+            QUELDA_INVALIDBLOBLEN,
+            ErrorContext({.FieldName = buffer->FFieldDefinition ? buffer->FFieldDefinition->FieldName : ""}));
     buffer->FIsDirty = true;
     buffer->SetSize(newBytes);
     const TQUELDAFieldDefinition* def = BlobFieldDefinition(fieldNum, usePhysicalFields);
