@@ -233,6 +233,73 @@ void SetFieldText(Inline& field, const QString& text)
         field.content.push_back(Inline::Run(text, attr));
 }
 
+bool MergeCellsInRow(Table& t, int row, int firstCell, int count)
+{
+    if (row < 0 || row >= static_cast<int>(t.rows.size()) || count < 2)
+        return false;
+    auto& cells = t.rows[row].cells;
+    if (firstCell < 0 || firstCell + count > static_cast<int>(cells.size()))
+        return false;
+    Cell& first = cells[firstCell];
+    int width = AttrValue(first.attrs, COLWIDTH);
+    int span = AttrValue(first.attrs, ColSpan, 1);
+    for (int i = 1; i < count; ++i) {
+        Cell& c = cells[firstCell + i];
+        width += AttrValue(c.attrs, COLWIDTH);
+        span += AttrValue(c.attrs, ColSpan, 1);
+        for (Block& b : c.blocks)
+            if (b.kind == Block::Tab || !b.par.items.empty())
+                first.blocks.push_back(std::move(b));
+    }
+    if (width > 0)
+        first.attrs[COLWIDTH] = width;
+    first.attrs[ColSpan] = span;
+    cells.erase(cells.begin() + firstCell + 1, cells.begin() + firstCell + count);
+    return true;
+}
+
+bool MergeCellsInColumn(Table& t, int firstRow, int rows, int cell)
+{
+    if (firstRow < 0 || rows < 2 || firstRow + rows > static_cast<int>(t.rows.size()))
+        return false;
+    for (int r = firstRow; r < firstRow + rows; ++r)
+        if (cell < 0 || cell >= static_cast<int>(t.rows[r].cells.size()))
+            return false;
+    Cell& first = t.rows[firstRow].cells[cell];
+    first.attrs[RowMerged] = 1;
+    for (int r = firstRow + 1; r < firstRow + rows; ++r) {
+        Cell& c = t.rows[r].cells[cell];
+        for (Block& b : c.blocks)
+            if (b.kind == Block::Tab || !b.par.items.empty())
+                first.blocks.push_back(std::move(b));
+        c.blocks.clear();
+        c.attrs[RowMerged] = 2;
+    }
+    return true;
+}
+
+bool SplitCell(Table& t, int row, int cell, int parts)
+{
+    if (row < 0 || row >= static_cast<int>(t.rows.size()) || parts < 2 || parts > 64)
+        return false;
+    auto& cells = t.rows[row].cells;
+    if (cell < 0 || cell >= static_cast<int>(cells.size()))
+        return false;
+    Cell& c = cells[cell];
+    const int width = AttrValue(c.attrs, COLWIDTH);
+    c.attrs.erase(ColSpan);
+    c.attrs.erase(RowMerged);
+    Cell part;
+    part.attrs = c.attrs;
+    part.blocks.push_back(Block::Of(Paragraph{}));
+    if (width > 0) {
+        c.attrs[COLWIDTH] = width - (width / parts) * (parts - 1);
+        part.attrs[COLWIDTH] = width / parts;
+    }
+    cells.insert(cells.begin() + cell + 1, parts - 1, part);
+    return true;
+}
+
 namespace {
 void BlocksText(const std::vector<Block>& blocks, QStringList& lines)
 {

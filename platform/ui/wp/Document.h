@@ -243,6 +243,16 @@ public:
     void SetPlainText(const QString& text);
 };
 
+// Table cell operations. Positions out of range change nothing and answer
+// false. Merging keeps the first cell with the contents of all and, across a
+// row, the sum of their widths (`ColSpan` records how many were merged);
+// vertically the cells below are marked continued (`RowMerged` 2) and give
+// their contents to the first (`RowMerged` 1). Splitting a cell divides its
+// width into `parts` cells, the first keeping the contents.
+bool MergeCellsInRow(Table& t, int row, int firstCell, int count);
+bool MergeCellsInColumn(Table& t, int firstRow, int rows, int cell);
+bool SplitCell(Table& t, int row, int cell, int parts);
+
 // Visible text of inline items, with text objects as their last text.
 QString InlineText(const std::vector<Inline>& items);
 // Replaces the runs of a field by one run of `text` carrying the attributes
