@@ -228,13 +228,13 @@ void FrameBlocks(QTextFrame* frame, std::vector<Block>& out, int depth)
                     const QTextTableCell cell = table->cellAt(r, c);
                     if (cell.row() != r || cell.column() != c)
                         continue; // covered by a merged cell
-                    Cell out;
+                    Cell made;
                     if (cell.columnSpan() > 1)
-                        out.attrs[ColSpan] = cell.columnSpan();
+                        made.attrs[ColSpan] = cell.columnSpan();
                     for (auto ci = cell.begin(); !ci.atEnd(); ++ci)
                         if (ci.currentBlock().isValid())
-                            out.blocks.push_back(Block::Of(ParOf(ci.currentBlock())));
-                    row.cells.push_back(std::move(out));
+                            made.blocks.push_back(Block::Of(ParOf(ci.currentBlock())));
+                    row.cells.push_back(std::move(made));
                 }
                 t.rows.push_back(std::move(row));
             }
