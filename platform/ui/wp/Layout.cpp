@@ -888,8 +888,10 @@ void Layout::Relayout()
     }
     if (restartSection < 0 && !d_->pages.empty())
         return;
-    if (restartSection < 0)
-        restartSection = 0;
+    if (restartSection < 0 || d_->pages.empty()) {
+        restartSection = 0; // nothing laid out yet: every section, also empty ones
+        restartBlock = 0;
+    }
     // Measure what changed.
     for (size_t s = 0; s < doc_.sections.size(); ++s) {
         const Section& sec = doc_.sections[s];

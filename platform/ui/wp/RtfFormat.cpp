@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace wp {
 
@@ -488,7 +489,8 @@ struct GroupState {
     CharAttr chr;
     int uc = 1;
     int font = -1;
-    bool fieldGroup = false;  // this group is a \field
+    bool fieldGroup = false;   // this group is a \field
+    bool startsResult = false; // this group is a field's \fldrslt
 };
 
 struct CellDef {
@@ -543,6 +545,7 @@ private:
                     Fail(QStringLiteral("groups nested too deep"));
                 GroupState g = St();
                 g.fieldGroup = false;
+                g.startsResult = false;
                 if (g.dest == Dest::DocVar) {
                     g.dest = Dest::DocVarPart;
                     pendingText_.clear();
@@ -592,7 +595,7 @@ private:
                 fieldInst_ = pendingText_.trimmed();
             break;
         case Dest::FldRslt:
-            if (parent != Dest::FldRslt)
+            if (g.startsResult)
                 EndFieldResult();
             break;
         case Dest::BkmkStart:
@@ -1249,6 +1252,7 @@ private:
         p.style = parStyle_;
         inlineTargets_.clear();
         objectTarget_.clear();
+        scratch_.clear();
         if (inTable_ || cellEnd) {
             if (cellBlocks_.size() < 100000)
                 cellBlocks_.push_back(Block::Of(std::move(p)));
@@ -1291,6 +1295,7 @@ private:
     void BeginFieldResult()
     {
         St().dest = Dest::FldRslt;
+        St().startsResult = true;
         const QStringList args = FieldArgs(fieldInst_);
         const QString kind = args.value(0).toUpper();
         Inline f;
@@ -1314,8 +1319,8 @@ private:
         resultKinds_.push_back(Items().back().kind);
         if (Items().back().kind == Inline::TextObject) {
             objectTarget_.push_back(&Items().back());
-            inlineTargets_.push_back(&objectScratch_);
-            objectScratch_.clear();
+            scratch_.push_back(std::make_unique<std::vector<Inline>>());
+            inlineTargets_.push_back(scratch_.back().get());
         } else {
             inlineTargets_.push_back(&Items().back().content);
         }
@@ -1331,10 +1336,10 @@ private:
             return;
         if (!inlineTargets_.empty())
             inlineTargets_.pop_back();
-        if (k == Inline::TextObject && !objectTarget_.empty()) {
-            objectTarget_.back()->text = InlineText(objectScratch_);
+        if (k == Inline::TextObject && !objectTarget_.empty() && !scratch_.empty()) {
+            objectTarget_.back()->text = InlineText(*scratch_.back());
             objectTarget_.pop_back();
-            objectScratch_.clear();
+            scratch_.pop_back();
         }
     }
 
@@ -1449,7 +1454,7 @@ private:
     std::vector<std::vector<Inline>*> inlineTargets_;
     std::vector<Inline::Kind> resultKinds_;
     std::vector<Inline*> objectTarget_;
-    std::vector<Inline> objectScratch_;
+    std::vector<std::unique_ptr<std::vector<Inline>>> scratch_; // results of text objects
     QStringList docVarParts_;
     int hrP1_ = 0, hrP2_ = 0;
 

@@ -1,8 +1,12 @@
 // The native document format: byte-exact round trips, pure ASCII, appended
 // sections, and damaged texts that load as far as sound or raise FormatError.
 #include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,177 @@ TEST(NativeFormat, SeededByteDamageNeverCrashes)
             (void)SaveNative(d);
         } catch (const FormatError&) {
         }
+    }
+}
+
+} // namespace
+} // namespace wp
+
+namespace wp {
+namespace {
+
+// A seeded random document that uses every part of the model.
+class RandomDoc {
+public:
+    explicit RandomDoc(unsigned seed) : rng_(seed) {}
+
+    Document Make()
+    {
+        Document d;
+        d.sections.clear();
+        d.avoidWidowsOrphans = Pick(2);
+        d.defaultChar = Chars();
+        for (int i = Pick(3); i > 0; --i)
+            d.SetVariable(Text(), Text() + "x");
+        for (int i = Pick(3); i > 0; --i)
+            d.styles.push_back(Style{Text() + QString::number(i), Attrs(), Chars()});
+        for (int s = 1 + Pick(3); s > 0; --s) {
+            Section sec;
+            sec.pageWidth = 5000 + Pick(20000);
+            sec.pageHeight = 5000 + Pick(20000);
+            sec.marginLeft = Pick(2000);
+            sec.headerMargin = Pick(1000);
+            for (int h = Pick(4); h > 0; --h)
+                sec.headers.push_back(HeaderFooter{Pick(2) == 1, static_cast<Range>(Pick(8)), Blocks(1)});
+            sec.body = Blocks(0);
+            d.sections.push_back(std::move(sec));
+        }
+        return d;
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    QString Text()
+    {
+        static const char16_t pool[] = u"aZ 09<>&\"'\t\f\n;=:#@äöüß€–✓\u00A0\\";
+        QString t;
+        for (int i = Pick(12); i > 0; --i)
+            t += QChar(pool[Pick(static_cast<int>(std::size(pool)) - 1)]);
+        if (Pick(10) == 0)
+            t += QString::fromUcs4(U"\U0001F600");
+        return t;
+    }
+
+    CharAttr Chars()
+    {
+        CharAttr a;
+        if (Pick(2)) a.font = Pick(2) ? "Arial" : "Times New Roman";
+        if (Pick(2)) a.size = 600 + Pick(3000);
+        a.style = Pick(512);
+        a.color = Pick(3) ? -1 : Pick(0xFFFFFF);
+        a.bgColor = Pick(3) ? -1 : Pick(0xFFFFFF);
+        return a;
+    }
+
+    AttrSet Attrs()
+    {
+        static const int codes[] = {Alignment, VertAlignment, IndentLeft, SpaceAfter, BorderFlags,
+                                    BorderWidth, BGColor, ShadingValue, PaddingAll, COLWIDTH, BoxWidth,
+                                    BoxAlign, BoxMinHeight, BoxMaxHeight, ColSpan, RowMerged,
+                                    TextRotation, KeepTogether, KeepWithNext, NumberStyle};
+        AttrSet a;
+        for (int i = Pick(4); i > 0; --i)
+            a[codes[Pick(static_cast<int>(std::size(codes)))]] = Pick(3000) - 100;
+        return a;
+    }
+
+    std::vector<Inline> Inlines(int depth)
+    {
+        std::vector<Inline> out;
+        for (int i = Pick(5); i > 0; --i) {
+            Inline it;
+            it.kind = static_cast<Inline::Kind>(Pick(8));
+            it.attr = Chars();
+            switch (it.kind) {
+            case Inline::Text: it.text = Text(); break;
+            case Inline::TextObject:
+                it.name = Text();
+                it.params = Text();
+                it.source = Text();
+                it.text = Text();
+                break;
+            case Inline::Image:
+                it.picture = std::make_shared<Picture>();
+                it.picture->data = Pick(2) ? test::PngBytes() : QByteArray("\x00\x01\xFF", 3);
+                it.picture->ext = Pick(2) ? "png" : "wmf";
+                it.picture->width = Pick(5000);
+                it.picture->height = Pick(5000);
+                it.picture->position = Pick(3);
+                it.picture->wrap = Pick(3);
+                it.picture->x = Pick(9000) - 100;
+                it.picture->y = Pick(9000);
+                it.picture->underText = Pick(2);
+                it.picture->rotation = 90 * Pick(4);
+                break;
+            case Inline::HorizontalLine:
+                it.p1 = Pick(10);
+                it.p2 = Pick(10);
+                break;
+            default:
+                it.name = Text();
+                if (depth < 3)
+                    it.content = Inlines(depth + 1);
+            }
+            out.push_back(std::move(it));
+        }
+        return out;
+    }
+
+    std::vector<Block> Blocks(int depth)
+    {
+        std::vector<Block> out;
+        for (int i = Pick(5); i > 0; --i) {
+            if (depth < 2 && Pick(4) == 0) {
+                Table t;
+                t.name = Text();
+                t.attrs = Attrs();
+                for (int r = 1 + Pick(3); r > 0; --r) {
+                    Row row;
+                    row.attrs = Attrs();
+                    for (int c = 1 + Pick(3); c > 0; --c)
+                        row.cells.push_back(Cell{Attrs(), Blocks(depth + 1)});
+                    t.rows.push_back(std::move(row));
+                }
+                out.push_back(Block::Of(std::move(t)));
+                continue;
+            }
+            Paragraph p;
+            p.style = Pick(3) ? QString() : Text();
+            p.attrs = Attrs();
+            for (int k = Pick(3); k > 0; --k)
+                p.tabs.push_back({Pick(9000), Pick(4), Pick(4)});
+            p.items = Inlines(0);
+            out.push_back(Block::Of(std::move(p)));
+        }
+        return out;
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST(NativeFormat, SeededDocumentsOfEveryPartRoundTrip)
+{
+    const char* env = std::getenv("KVX_WP_RANDOM_DOCS");
+    const int runs = env ? std::atoi(env) : 40;
+    for (int seed = 1; seed <= runs; ++seed) {
+        const Document d = RandomDoc(static_cast<unsigned>(seed)).Make();
+        const QByteArray saved = SaveNative(d);
+        ASSERT_TRUE(AllAscii(saved)) << seed;
+        const Document back = LoadNative(saved);
+        ASSERT_TRUE(back == d) << seed;
+        ASSERT_EQ(SaveNative(back), saved) << seed;
+        // Every such document also survives RTF, layout and painting.
+        const Document viaRtf = LoadDocument(SaveDocument(d, "RTF"), "AUTO");
+        EXPECT_EQ(viaRtf.sections.size(), d.sections.size()) << seed;
+        (void)LoadDocument(SaveDocument(d, "HTML"), "AUTO");
+        Layout l(d);
+        l.Update();
+        EXPECT_GE(l.PageCount(), static_cast<int>(d.sections.size())) << seed;
+        QImage img(60, 80, QImage::Format_RGB32);
+        QPainter p(&img);
+        for (int page = 0; page < l.PageCount(); ++page)
+            l.PaintPage(p, page, img.rect(), 10, 10, PaintMode::Screen);
     }
 }
 
