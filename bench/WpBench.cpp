@@ -29,7 +29,7 @@ wp::Document BigDocument()
     f.blocks.push_back(wp::Block::Of(fp));
     s.headers.push_back(f);
     const QString words = QStringLiteral("Sehr geehrte Damen und Herren, hiermit teilen wir Ihnen mit, ");
-    for (int i = 0; i < 3400; ++i) {
+    for (int i = 0; i < 4450; ++i) {
         if (i % 40 == 39) {
             wp::Table t;
             for (int r = 0; r < 3; ++r) {
