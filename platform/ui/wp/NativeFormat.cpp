@@ -236,10 +236,13 @@ public:
         pos_ += qstrlen(s);
     }
 
-    // The marker line "<!WPTools_Format ...>".
+    // The marker "<!WPTools_Format ...>"; what stands before it is ignored.
     void Marker()
     {
-        SkipSpace();
+        const qsizetype at = in_.indexOf(kNativeMarker, pos_);
+        if (at < 0)
+            Fail(QStringLiteral("marker missing"));
+        pos_ = at;
         Expect(kNativeMarker);
         const qsizetype end = in_.indexOf('>', pos_);
         if (end < 0)

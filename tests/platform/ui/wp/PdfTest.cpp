@@ -152,6 +152,28 @@ TEST(Pdf, InsertPointsAndCheckboxGlyphs)
     }
 }
 
+TEST(Pdf, HyperlinksKeepTheirTargetPlainOrNot)
+{
+    kvx::test::TempDir tmp;
+    const QString file = QString::fromStdString(tmp.file("link.pdf"));
+    Document d;
+    Paragraph p;
+    p.items.push_back(Inline::Field(Inline::Hyperlink, "https://example.org/kvx", {Inline::Run("Verweis")}));
+    d.sections.front().body.push_back(Block::Of(p));
+    for (const bool plain : {false, true}) {
+        PdfOptions o;
+        o.plainHyperlinks = plain;
+        WritePdf(d, file, o);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray all = Inflated(f.readAll());
+        EXPECT_TRUE(all.contains("https://example.org/kvx")) << plain;
+        QPdfDocument pdf;
+        ASSERT_EQ(pdf.load(file), QPdfDocument::Error::None);
+        EXPECT_TRUE(PageText(pdf, 0).contains("Verweis"));
+    }
+}
+
 TEST(Print, CurrentPrinterCanBeAPdfFile)
 {
     kvx::test::TempDir tmp;

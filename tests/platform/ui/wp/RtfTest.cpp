@@ -216,6 +216,16 @@ TEST(Formats, HtmlOutAndIn)
             EXPECT_EQ(InlineText(b.table.rows[0].cells[1].blocks[0].par.items), "B");
         }
     EXPECT_TRUE(table);
+
+    // Damaged HTML loads as far as it goes.
+    std::mt19937 rng(7);
+    for (int run = 0; run < 100; ++run) {
+        QByteArray bad = html.left(static_cast<qsizetype>(rng() % html.size()));
+        for (int h = 0; h < 3 && !bad.isEmpty(); ++h)
+            bad[static_cast<qsizetype>(rng() % bad.size())] = "<>/\"&;x"[rng() % 8];
+        (void)LoadHtml(bad);
+    }
+    (void)LoadHtml(QByteArray("<html><body>") + QByteArray(20000, '<') + "table><tr><td>" + QByteArray(5000, '\xFF'));
 }
 
 TEST(Formats, SelectionsAsNativeTextAndReplaced)
