@@ -50,6 +50,7 @@ struct ParMeasure {
     std::vector<InlinePic> pics;
     std::vector<const Picture*> floats;
     std::vector<Leader> leaders;
+    std::vector<std::pair<int, int>> doubles; // text ranges with a double underline
     int number = 0;
 
     int Lines() const { return static_cast<int>(height.size()); }
@@ -302,14 +303,18 @@ private:
         if (s.isEmpty())
             return;
         QTextCharFormat f = FormatOf(r);
+        bool twice = r.style & csDoubleUnderline;
         if (!href.isEmpty()) {
             f.setAnchor(true);
             f.setAnchorHref(href);
-            if (!opt_.plainHyperlinks) {
+            if (!opt_.plainHyperlinks) { // teal, double underlined
                 f.setForeground(QColor(0, 128, 128));
                 f.setFontUnderline(true);
+                twice = true;
             }
         }
+        if (twice)
+            m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(s.size()));
         QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : s;
         for (int i = 0; i < t.size(); ++i)
             if (t[i] == QChar(0x0C)) {
@@ -1088,6 +1093,25 @@ public:
             } else {
                 p_.drawLine(QPointF(x + ld.x0 + 30, base - (ld.kind == TabStop::Hyphens ? 60 : 0)),
                             QPointF(x + ld.x1 - 30, base - (ld.kind == TabStop::Hyphens ? 60 : 0)));
+            }
+        }
+        for (const auto& [start, len] : m->doubles) {
+            // The second line of a double underline, below Qt's own.
+            for (int l = first; l < last; ++l) {
+                const QTextLine line = m->tl->lineAt(l);
+                const int a = std::max(start, line.textStart());
+                const int b = std::min(start + len, line.textStart() + line.textLength());
+                if (a >= b)
+                    continue;
+                const double base = y + line.y() + line.ascent() + line.descent() * 0.7;
+                QPen pen(Qt::black);
+                const auto fmts = m->tl->formats();
+                for (const auto& fr : fmts)
+                    if (fr.start <= a && a < fr.start + fr.length)
+                        pen.setColor(fr.format.foreground().color());
+                pen.setWidthF(std::max(8.0, line.height() / 24));
+                p_.setPen(pen);
+                p_.drawLine(QPointF(x + line.cursorToX(a), base), QPointF(x + line.cursorToX(b), base));
             }
         }
         for (const InlinePic& ip : m->pics) {

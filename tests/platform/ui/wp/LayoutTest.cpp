@@ -253,3 +253,39 @@ TEST(Layout, PaintHooksGetPageAndResolution)
 
 } // namespace
 } // namespace wp
+
+namespace wp {
+namespace {
+
+int DarkPixels(int style)
+{
+    Document d;
+    CharAttr a;
+    a.style = style;
+    a.size = 2400;
+    d.sections.front().body.push_back(Block::Of(test::Par(QStringLiteral("Wort Wort"), a)));
+    Layout l(d);
+    l.Update();
+    QImage img(1191, 1684, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    l.PaintPage(p, 0, img.rect(), 144, 144, PaintMode::Printer);
+    p.end();
+    int dark = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            dark += qGray(img.pixel(x, y)) < 128;
+    return dark;
+}
+
+TEST(Layout, UnderlinesSingleAndDouble)
+{
+    const int plain = DarkPixels(0);
+    const int single = DarkPixels(csUnderline);
+    const int twice = DarkPixels(csDoubleUnderline);
+    EXPECT_GT(single, plain);
+    EXPECT_GT(twice, single);
+}
+
+} // namespace
+} // namespace wp
