@@ -1,6 +1,7 @@
 // PDF files and the print path, read back with Qt Pdf: page count and sizes,
 // page fields in footers, creator, PDF/A metadata, several documents in one
 // file, and "the current printer" sent to a PDF file.
+#include "platform/ui/ScriptedDialogHost.h"
 #include "platform/ui/wp/Output.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 #include "tests/support/TempDir.h"
@@ -193,6 +194,28 @@ TEST(Print, CurrentPrinterCanBeAPdfFile)
     ASSERT_EQ(pdf.pageCount(), 3);
     EXPECT_TRUE(PageText(pdf, 2).contains(QStringLiteral("Zweites 1")));
     EXPECT_EQ(pdf.metaData(QPdfDocument::MetaDataField::Title).toString(), "KVX Text");
+}
+
+} // namespace
+} // namespace wp
+
+namespace wp {
+namespace {
+
+TEST(Print, DialogCancelledPrintsNothing)
+{
+    kvx::test::TempDir tmp;
+    const QString file = QString::fromStdString(tmp.file("abgebrochen.pdf"));
+    SetPrinterToPdfFile(file);
+    ui::ScriptedDialogHost host([](const std::string& f) { ADD_FAILURE() << f; });
+    host.Expect("dlgPrint", ui::ScriptedDialogHost::Reject());
+    Document d = TwoPages();
+    PrintOptions o;
+    o.showDialog = true;
+    EXPECT_FALSE(PrintDocuments({&d}, o));
+    SetPrinterToPdfFile({});
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 } // namespace
