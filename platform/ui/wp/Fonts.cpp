@@ -48,7 +48,9 @@ QFont FontForAttr(const CharAttr& a)
     QStringList families;
     families << MapFontFamily(a.font) << QStringLiteral("DejaVu Sans");
     f.setFamilies(families);
-    const int twips = std::max(1, static_cast<int>(std::lround((a.size > 0 ? a.size : 1100) / 5.0)));
+    // Sizes beyond 1638 pt (the largest a document can ask for) are cut.
+    const int size = std::min(a.size > 0 ? a.size : 1100, 163800);
+    const int twips = std::max(1, static_cast<int>(std::lround(size / 5.0)));
     f.setPixelSize(twips);
     f.setBold(a.style & csBold);
     f.setItalic(a.style & csItalic);

@@ -51,6 +51,28 @@ TEST(MergeFields, EveryFieldIsVisitedAndKeepsItsAttributes)
     EXPECT_EQ(InlineText(back.sections[0].body[1].table.rows[0].cells[0].blocks[0].par.items), "Z0S0bleibt");
 }
 
+TEST(Document, EmptyMeansNoTextObjectOrTable)
+{
+    Document d;
+    EXPECT_TRUE(d.IsEmpty());
+    d.sections.front().body.push_back(Block::Of(test::Par("")));
+    d.sections.front().body.push_back(Block::Of(Paragraph{}));
+    EXPECT_TRUE(d.IsEmpty());
+    Document header = d;
+    header.sections.front().headers.push_back(HeaderFooter{false, Range::All, {Block::Of(test::Par("Kopf"))}});
+    EXPECT_FALSE(header.IsEmpty());
+    Document table = d;
+    table.sections.front().body.push_back(Block::Of(Table{}));
+    EXPECT_FALSE(table.IsEmpty());
+    Document object = d;
+    object.sections.front().body[0].par.items.push_back(Inline::Object("DATUM", {}, {}));
+    EXPECT_FALSE(object.IsEmpty());
+    Document text = d;
+    text.SetPlainText("a\r\nb");
+    EXPECT_FALSE(text.IsEmpty());
+    EXPECT_EQ(text.PlainText(), "a\r\nb");
+}
+
 TEST(Tables, MergeAndSplitCells)
 {
     Document d = test::CheckDocument();
