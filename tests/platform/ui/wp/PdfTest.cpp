@@ -220,3 +220,61 @@ TEST(Print, DialogCancelledPrintsNothing)
 
 } // namespace
 } // namespace wp
+
+namespace wp {
+namespace {
+
+TEST(Pdf, HeadersAndFootersByPageRange)
+{
+    auto make = [](std::vector<std::pair<bool, Range>> ranges) {
+        Document d;
+        Section& s = d.sections.front();
+        for (const auto& [footer, range] : ranges) {
+            HeaderFooter h;
+            h.footer = footer;
+            h.range = range;
+            h.blocks.push_back(Block::Of(test::Par(QStringLiteral("%1-%2").arg(footer ? "F" : "H").arg(int(range)))));
+            s.headers.push_back(h);
+        }
+        test::AddLines(s, 120); // three pages
+        return d;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<bool, Range>> ranges;
+        std::vector<QStringList> pages; // texts expected on pages 1 to 3
+    } cases[] = {
+        {"first, last, all, odd, even",
+         {{true, Range::First}, {true, Range::Last}, {true, Range::All}, {false, Range::Odd}, {false, Range::Even}},
+         {{"F-3", "H-1"}, {"F-0", "H-2"}, {"F-4", "H-1"}}},
+        {"not on first and last",
+         {{true, Range::NotFirstAndLast}, {false, Range::NotFirst}},
+         {{}, {"F-5", "H-7"}, {"H-7"}}},
+        {"not on last",
+         {{true, Range::NotLast}},
+         {{"F-6"}, {"F-6"}, {}}},
+    };
+    kvx::test::TempDir tmp;
+    const QString file = QString::fromStdString(tmp.file("bereiche.pdf"));
+    for (const auto& c : cases) {
+        WritePdf(make(c.ranges), file, PdfOptions{});
+        QPdfDocument pdf;
+        ASSERT_EQ(pdf.load(file), QPdfDocument::Error::None);
+        ASSERT_EQ(pdf.pageCount(), 3) << c.what;
+        for (int page = 0; page < 3; ++page) {
+            const QString text = PageText(pdf, page);
+            QStringList found;
+            for (const char* h : {"H-0", "H-1", "H-2", "H-3", "H-4", "H-5", "H-6", "H-7",
+                                  "F-0", "F-1", "F-2", "F-3", "F-4", "F-5", "F-6", "F-7"})
+                if (text.contains(QLatin1String(h)))
+                    found << h;
+            QStringList want = c.pages[page];
+            want.sort();
+            found.sort();
+            EXPECT_EQ(found, want) << c.what << " page " << page + 1;
+        }
+    }
+}
+
+} // namespace
+} // namespace wp
