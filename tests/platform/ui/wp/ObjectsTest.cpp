@@ -177,6 +177,50 @@ QByteArray Wmf(bool placeable)
     return b;
 }
 
+// A metafile with a 2 × 1 bitmap (blue, green) stretched over the whole
+// picture and a text line.
+QByteArray WmfWithDibAndText()
+{
+    QByteArray b;
+    auto u16 = [&b](int v) { b += char(v & 0xFF); b += char((v >> 8) & 0xFF); };
+    auto u32 = [&](quint32 v) { u16(int(v & 0xFFFF)); u16(int(v >> 16)); };
+    u16(1); u16(9); u16(0x300); u32(0); u16(1); u32(0); u16(0);
+    u32(5); u16(0x020C); u16(100); u16(100);
+    // STRETCHDIB: rop, usage, src h, w, y, x, dest h, w, y, x, then the DIB.
+    QByteArray dib;
+    auto d32 = [&dib](quint32 v) { for (int i = 0; i < 4; ++i) dib += char((v >> (8 * i)) & 0xFF); };
+    auto d16 = [&dib](int v) { dib += char(v & 0xFF); dib += char((v >> 8) & 0xFF); };
+    d32(40); d32(2); d32(1); d16(1); d16(24); d32(0); d32(8); d32(0); d32(0); d32(0); d32(0);
+    dib += QByteArray("\xFF\x00\x00\x00\xFF\x00\x00\x00", 8); // blue, green (BGR), row padded
+    const int words = (6 + 22 + dib.size()) / 2;
+    u32(words); u16(0x0F43); u32(0x00CC0020); u16(0);
+    u16(1); u16(2); u16(0); u16(0);
+    u16(60); u16(100); u16(0); u16(0);
+    b += dib;
+    // TEXTOUT "Hallo" at (5, 70) with a 20-unit font.
+    u32(3 + 9); u16(0x02FB); u16(-20); u16(0); u16(0); u16(0); u16(700); u16(0); u16(0); u16(0); u16(0);
+    u32(4); u16(0x012D); u16(0);
+    u32(3 + 1 + 3 + 2); u16(0x0521); u16(5); b += QByteArray("Hallo\0", 6); u16(70); u16(5);
+    u32(3); u16(0);
+    return b;
+}
+
+TEST(WmfPlayer, DrawsBitmapsAndText)
+{
+    QImage img(100, 100, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    EXPECT_TRUE(DrawWmf(p, WmfWithDibAndText(), QRectF(0, 0, 100, 100)));
+    p.end();
+    EXPECT_EQ(QColor(img.pixel(20, 30)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(img.pixel(80, 30)), QColor(Qt::green));
+    int dark = 0;
+    for (int y = 62; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            dark += qGray(img.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 20);
+}
+
 TEST(WmfPlayer, DrawsCommonRecordsAndSurvivesDamage)
 {
     for (const bool placeable : {true, false}) {
@@ -192,15 +236,16 @@ TEST(WmfPlayer, DrawsCommonRecordsAndSurvivesDamage)
     QPainter p(&img);
     EXPECT_FALSE(DrawWmf(p, "not a metafile", QRectF(0, 0, 50, 50)));
     EXPECT_FALSE(DrawPictureData(p, "x", "gif", QRectF(0, 0, 50, 50)));
-    const QByteArray good = Wmf(true);
-    for (qsizetype n = 0; n < good.size(); ++n)
-        DrawWmf(p, good.left(n), QRectF(0, 0, 50, 50));
-    std::mt19937 rng(99);
-    for (int run = 0; run < 500; ++run) {
-        QByteArray bad = good;
-        for (int h = 0; h < 3; ++h)
-            bad[static_cast<qsizetype>(rng() % bad.size())] = static_cast<char>(rng());
-        DrawWmf(p, bad, QRectF(0, 0, 50, 50));
+    for (const QByteArray& good : {Wmf(true), WmfWithDibAndText()}) {
+        for (qsizetype n = 0; n < good.size(); ++n)
+            DrawWmf(p, good.left(n), QRectF(0, 0, 50, 50));
+        std::mt19937 rng(99);
+        for (int run = 0; run < 500; ++run) {
+            QByteArray bad = good;
+            for (int h = 0; h < 3; ++h)
+                bad[static_cast<qsizetype>(rng() % bad.size())] = static_cast<char>(rng());
+            DrawWmf(p, bad, QRectF(0, 0, 50, 50));
+        }
     }
 }
 
