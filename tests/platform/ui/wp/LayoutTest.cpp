@@ -1,9 +1,11 @@
 // Page layout: sections with their own page size, exact row heights, keep
 // attributes, widows and orphans, page fields, counts and incremental layout.
+#include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Layout.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 
@@ -285,6 +287,33 @@ TEST(Layout, UnderlinesSingleAndDouble)
     const int twice = DarkPixels(csDoubleUnderline);
     EXPECT_GT(single, plain);
     EXPECT_GT(twice, single);
+}
+
+} // namespace
+} // namespace wp
+
+namespace wp {
+namespace {
+
+TEST(Fonts, WindowsNamesUseTheMetricCompatibleFamilies)
+{
+    const struct {
+        const char* name;
+        const char* family;
+    } cases[] = {{"Arial", "Liberation Sans"}, {"arial", "Liberation Sans"}, {"", "Liberation Sans"},
+                 {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"}};
+    for (const auto& c : cases) {
+        CharAttr a;
+        a.font = c.name;
+        a.size = 1200;
+        const QFont f = FontForAttr(a);
+        EXPECT_EQ(QFontInfo(f).family(), c.family) << c.name;
+        EXPECT_EQ(f.pixelSize(), 240) << c.name; // 12 pt in twips
+    }
+    EXPECT_EQ(MapSymbolText(QString(QChar(0xFE)) + QChar(0xA8) + QChar(0xA4) + QChar(0xA1) + "x"),
+              QStringLiteral("☒☐◉○x"));
+    EXPECT_TRUE(IsSymbolFont("wingdings"));
+    EXPECT_FALSE(IsSymbolFont("Arial"));
 }
 
 } // namespace
