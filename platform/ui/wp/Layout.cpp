@@ -118,7 +118,11 @@ struct PageBox {
     int startBlock = 0, startLine = 0;
     std::vector<Piece> pieces;
     std::vector<PlacedFloat> floats;
-    std::vector<QRectF> exclusions;
+    struct Exclusion {
+        QRectF rect;
+        bool bothSides; // text on both sides, else on the wider one
+    };
+    std::vector<Exclusion> exclusions;
     std::vector<std::unique_ptr<BlockMeasure>> own; // paragraphs measured around pictures
 };
 
@@ -176,10 +180,11 @@ public:
     }
 
     // Lays out a paragraph in `width`; `avail` answers the free horizontal
-    // interval for a line at a paragraph-relative height (pictures that push
-    // the text aside), or is empty.
+    // intervals, left to right, for a line at a paragraph-relative height
+    // (pictures that push the text aside; none when no line fits there), or
+    // is empty. Each interval of a row gets a line of its own.
     void Par(const Paragraph& p, double width, ParMeasure& m, int number = 0,
-             const std::function<std::pair<double, double>(double y, double h)>& avail = {})
+             const std::function<std::vector<std::pair<double, double>>(double y, double h)>& avail = {})
     {
         m = ParMeasure{};
         m.src = &p;
@@ -253,28 +258,42 @@ public:
         m.tl->beginLayout();
         double y = 0;
         double lastH = 276;
-        for (int n = 0;; ++n) {
-            QTextLine line = m.tl->createLine();
-            if (!line.isValid())
-                break;
-            double x = m.indentL + (n == 0 ? indentFirst : 0);
-            double right = m.width - m.indentR;
+        int n = 0;
+        for (bool more = true; more && n <= 100000;) {
+            std::vector<std::pair<double, double>> segs;
             if (avail) {
-                const auto [x0, x1] = avail(y, lastH);
-                x = std::max(x, x0);
-                right = std::min(right, x1);
+                for (int tries = 0; tries < 500; ++tries) {
+                    segs = avail(y, lastH);
+                    if (!segs.empty())
+                        break;
+                    y += 120; // no room beside the pictures here: go below
+                }
             }
-            x = std::clamp(x, 0.0, m.width - 1);
-            line.setLineWidth(std::max(1.0, right - x));
-            line.setPosition(QPointF(x, y));
-            const double h = line.height() * lineHeight / 100.0;
-            m.top.push_back(y);
-            m.height.push_back(h);
-            m.breakBefore.push_back(false);
-            lastH = h;
-            y += h;
-            if (n > 100000)
-                break;
+            if (segs.empty())
+                segs.emplace_back(0, m.width);
+            double rowH = 0;
+            for (const auto& [s0, s1] : segs) {
+                QTextLine line = m.tl->createLine();
+                if (!line.isValid()) {
+                    more = false;
+                    break;
+                }
+                double x = std::max(s0, m.indentL + (n == 0 ? indentFirst : 0));
+                const double right = std::min(s1, m.width - m.indentR);
+                x = std::clamp(x, 0.0, m.width - 1);
+                line.setLineWidth(std::max(1.0, right - x));
+                line.setPosition(QPointF(x, y));
+                const double h = line.height() * lineHeight / 100.0;
+                m.top.push_back(y);
+                m.height.push_back(h);
+                m.breakBefore.push_back(false);
+                rowH = std::max(rowH, h);
+                ++n;
+            }
+            if (rowH > 0) {
+                lastH = rowH;
+                y += rowH;
+            }
         }
         m.tl->endLayout();
         m.textHeight = y;
@@ -708,7 +727,7 @@ private:
                            : QRectF(BodyLeft() + m.indentL + pic->x, parTop + pic->y, w, h);
             Page().floats.push_back({pic, r});
             if (pic->wrap != Picture::WrapNone && !pic->underText)
-                Page().exclusions.push_back(r);
+                Page().exclusions.push_back({r, pic->wrap == Picture::WrapBoth});
         }
         (void)block;
     }
@@ -733,8 +752,8 @@ private:
         if (firstLine == 0 && !Page().exclusions.empty() && bm->par.src) {
             const double top = y_ + bm->par.spaceBefore;
             bool hit = false;
-            for (const QRectF& r : Page().exclusions)
-                hit = hit || (r.bottom() > top && r.top() < top + bm->par.textHeight + 2000);
+            for (const auto& e : Page().exclusions)
+                hit = hit || (e.rect.bottom() > top && e.rect.top() < top + bm->par.textHeight + 2000);
             if (hit) {
                 auto own = std::make_unique<BlockMeasure>();
                 const double left = BodyLeft();
@@ -743,19 +762,33 @@ private:
                 Measurer mm(doc_, hooks_, opt_, Ctx{static_cast<int>(d_.pages.size()), 1});
                 mm.Par(*bm->par.src, width, own->par, bm->par.number,
                        [excl, top, left, width](double y, double h) {
-                           double x0 = 0, x1 = width;
-                           for (const QRectF& r : excl) {
+                           // Free intervals: the body width less what the pictures take.
+                           std::vector<std::pair<double, double>> free{{0, width}};
+                           for (const auto& e : excl) {
+                               const QRectF& r = e.rect;
                                if (r.bottom() <= top + y || r.top() >= top + y + h)
                                    continue;
-                               const double rl = r.left() - left, rr = r.right() - left;
-                               if (rl - x0 >= x1 - rr)
-                                   x1 = std::min(x1, rl);
-                               else
-                                   x0 = std::max(x0, rr);
+                               double rl = r.left() - left, rr = r.right() - left;
+                               if (!e.bothSides) {
+                                   if (rl >= width - rr)
+                                       rr = width; // text on the left
+                                   else
+                                       rl = 0;     // text on the right
+                               }
+                               std::vector<std::pair<double, double>> next;
+                               for (const auto& [a, b] : free) {
+                                   if (rl > a)
+                                       next.emplace_back(a, std::min(b, rl));
+                                   if (rr < b)
+                                       next.emplace_back(std::max(a, rr), b);
+                               }
+                               free.swap(next);
                            }
-                           if (x1 - x0 < 720)
-                               return std::pair<double, double>(0, width);
-                           return std::pair<double, double>(x0, x1);
+                           std::vector<std::pair<double, double>> out;
+                           for (const auto& [a, b] : free)
+                               if (b - a >= 720)
+                                   out.emplace_back(a, b);
+                           return out;
                        });
                 own->par.floats.clear();
                 bm = own.get();

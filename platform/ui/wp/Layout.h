@@ -4,7 +4,9 @@
 // pictures fixed on the page push text aside by their wrap. One layout
 // serves screen, printer and PDF: a page paints at any resolution, with two
 // hooks for the page background and for the text of text objects.
-// Not thread-safe; a layout reads its document, which must outlive it.
+// Not thread-safe; a layout reads its document, which must outlive it: after
+// a change of the document call Invalidate and Relayout (or Update) before
+// asking or painting anything.
 #pragma once
 
 #include "platform/ui/wp/Document.h"

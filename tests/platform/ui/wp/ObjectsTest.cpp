@@ -153,6 +153,51 @@ TEST(Pictures, PageAnchoredPictureWithWrapPushesTextAside)
     EXPECT_GE(wrapped, 1440 + 2268);
 }
 
+TEST(Pictures, WrapOnBothSidesKeepsTextLeftAndRight)
+{
+    auto render = [](int wrap) {
+        Document d;
+        Section& s = d.sections.front();
+        Paragraph anchor;
+        Inline img;
+        img.kind = Inline::Image;
+        img.picture = std::make_shared<Picture>();
+        img.picture->data = test::PngBytes(20, 20);
+        img.picture->ext = "png";
+        img.picture->position = Picture::OnPage;
+        img.picture->wrap = wrap;
+        img.picture->x = 5000;
+        img.picture->y = 1440;
+        img.picture->width = 2000;
+        img.picture->height = 2000;
+        anchor.items.push_back(img);
+        s.body.push_back(Block::Of(anchor));
+        s.body.push_back(Block::Of(test::Par(QString("Text ").repeated(300))));
+        Layout l(d);
+        l.Update();
+        QImage out(11906 / 10, 16838 / 10, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        QPainter p(&out);
+        l.PaintPage(p, 0, out.rect(), 144, 144, PaintMode::Printer);
+        return out;
+    };
+    // Black text pixels in a column range of the rows beside the picture.
+    auto text = [](const QImage& img, int x0, int x1) {
+        int n = 0;
+        for (int y = 1500 / 10; y < 3400 / 10; ++y)
+            for (int x = x0 / 10; x < x1 / 10; ++x)
+                n += qGray(img.pixel(x, y)) < 100 && qRed(img.pixel(x, y)) < 100;
+        return n;
+    };
+    const QImage both = render(Picture::WrapBoth);
+    EXPECT_GT(text(both, 1440, 4900), 100);
+    EXPECT_GT(text(both, 7100, 10400), 100);
+    EXPECT_EQ(text(both, 5050, 6950), 0);
+    const QImage wider = render(Picture::WrapAuto); // the left side is wider
+    EXPECT_GT(text(wider, 1440, 4900), 100);
+    EXPECT_EQ(text(wider, 7100, 10400), 0);
+}
+
 QByteArray Wmf(bool placeable)
 {
     QByteArray b;
