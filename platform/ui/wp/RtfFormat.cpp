@@ -600,8 +600,18 @@ private:
             break;
         case Dest::BkmkStart:
             if (parent != Dest::BkmkStart) {
-                Inline b = Inline::Field(Inline::Bookmark, pendingText_);
-                Items().push_back(std::move(b));
+                // What follows up to the matching end belongs to the bookmark.
+                Items().push_back(Inline::Field(Inline::Bookmark, pendingText_));
+                openBookmarks_.emplace_back(pendingText_, inlineTargets_.size());
+                inlineTargets_.push_back(&Items().back().content);
+            }
+            break;
+        case Dest::BkmkEnd:
+            if (parent != Dest::BkmkEnd && !openBookmarks_.empty() &&
+                openBookmarks_.back().first == pendingText_ &&
+                inlineTargets_.size() == openBookmarks_.back().second + 1) {
+                inlineTargets_.pop_back();
+                openBookmarks_.pop_back();
             }
             break;
         case Dest::Pict:
@@ -709,12 +719,12 @@ private:
             return;
         case Dest::FldInst:
         case Dest::BkmkStart:
+        case Dest::BkmkEnd:
         case Dest::DocVarPart:
         case Dest::TableName:
         case Dest::PictExt:
             pendingText_ += ch;
             return;
-        case Dest::BkmkEnd:
         case Dest::DocVar:
         case Dest::Hr:
             return;
@@ -822,7 +832,7 @@ private:
         if (w == "info" || w == "listtable" || w == "listoverridetable" || w == "rsidtbl" ||
             w == "generator" || w == "themedata" || w == "colorschememapping" || w == "latentstyles" ||
             w == "datastore" || w == "xmlnstbl" || w == "object" || w == "nonshppict" || w == "pntext" ||
-            w == "pntxta" || w == "pntxtb" || w == "bkmkend" || w == "footnote" || w == "annotation" ||
+            w == "pntxta" || w == "pntxtb" || w == "footnote" || w == "annotation" ||
             w == "comment" || w == "template" || w == "revtbl" || w == "filetbl" || w == "pgdsctbl") {
             s.dest = Dest::Skip;
             return;
@@ -838,6 +848,7 @@ private:
         if (w == "fldinst") { s.dest = Dest::FldInst; pendingText_.clear(); return; }
         if (w == "fldrslt") { BeginFieldResult(); return; }
         if (w == "bkmkstart") { s.dest = Dest::BkmkStart; pendingText_.clear(); return; }
+        if (w == "bkmkend") { s.dest = Dest::BkmkEnd; pendingText_.clear(); return; }
         if (w == "docvar") { s.dest = Dest::DocVar; docVarParts_.clear(); return; }
         if (s.dest == Dest::DocVar) { return; }
         if (w == "pict") { BeginPicture(); return; }
@@ -1253,6 +1264,7 @@ private:
         inlineTargets_.clear();
         objectTarget_.clear();
         scratch_.clear();
+        openBookmarks_.clear();
         if (inTable_ || cellEnd) {
             if (cellBlocks_.size() < 100000)
                 cellBlocks_.push_back(Block::Of(std::move(p)));
@@ -1317,6 +1329,7 @@ private:
         f.attr = St().chr;
         Items().push_back(std::move(f));
         resultKinds_.push_back(Items().back().kind);
+        resultDepth_.push_back(inlineTargets_.size());
         if (Items().back().kind == Inline::TextObject) {
             objectTarget_.push_back(&Items().back());
             scratch_.push_back(std::make_unique<std::vector<Inline>>());
@@ -1334,8 +1347,14 @@ private:
         resultKinds_.pop_back();
         if (k == Inline::Text)
             return;
-        if (!inlineTargets_.empty())
-            inlineTargets_.pop_back();
+        // Back to the target before the field, also past bookmarks left open in it.
+        const size_t depth = resultDepth_.empty() ? 0 : resultDepth_.back();
+        if (!resultDepth_.empty())
+            resultDepth_.pop_back();
+        if (inlineTargets_.size() > depth)
+            inlineTargets_.resize(depth);
+        while (!openBookmarks_.empty() && openBookmarks_.back().second >= depth)
+            openBookmarks_.pop_back();
         if (k == Inline::TextObject && !objectTarget_.empty() && !scratch_.empty()) {
             objectTarget_.back()->text = InlineText(*scratch_.back());
             objectTarget_.pop_back();
@@ -1453,6 +1472,8 @@ private:
     int fieldDepth_ = 0;
     std::vector<std::vector<Inline>*> inlineTargets_;
     std::vector<Inline::Kind> resultKinds_;
+    std::vector<size_t> resultDepth_;                      // targets before each field result
+    std::vector<std::pair<QString, size_t>> openBookmarks_; // name, targets before it
     std::vector<Inline*> objectTarget_;
     std::vector<std::unique_ptr<std::vector<Inline>>> scratch_; // results of text objects
     QStringList docVarParts_;

@@ -80,6 +80,29 @@ TEST(Rtf, OwnDocumentComesBack)
     EXPECT_EQ(SaveRtf(r), rtf);
 }
 
+TEST(Rtf, BookmarksAndFieldsKeepTheirContent)
+{
+    Document d;
+    Paragraph p;
+    p.items.push_back(Inline::Field(Inline::Bookmark, "Marke", {Inline::Run("innen ")}));
+    p.items.push_back(Inline::Field(
+        Inline::Hyperlink, "https://example.org",
+        {Inline::Field(Inline::Bookmark, "B2", {Inline::Run("Link")}),
+         Inline::Object("PAGE", {}, {}, "1")}));
+    p.items.push_back(Inline::Field(Inline::EditField, "Text_BM", {Inline::Run("Feld")}));
+    p.items.push_back(Inline::Run(" danach"));
+    d.sections.front().body.push_back(Block::Of(p));
+    const Document r = LoadRtf(SaveRtf(d));
+    EXPECT_TRUE(r.sections[0].body[0].par == p) << SaveNative(r).toStdString();
+    // A bookmark left open inside a field ends with the field's result.
+    const Document open = LoadRtf("{\\rtf1 {\\field{\\*\\fldinst MERGEFIELD \"a\"}{\\fldrslt "
+                                  "{\\*\\bkmkstart X}x}} y\\par}");
+    const auto& items = open.sections[0].body[0].par.items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, Inline::MergeField);
+    EXPECT_EQ(items[1].text, " y");
+}
+
 TEST(Rtf, OtherWritersTextLoads)
 {
     const QByteArray rtf =
