@@ -4,6 +4,7 @@
 
 #include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/Pictures.h"
+#include "platform/ui/wp/Hyphenation.h"
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
@@ -36,6 +37,39 @@ struct Leader {
 };
 
 } // namespace
+
+// A text with soft hyphens at the German hyphenation points of its words,
+// so that line breaking may split words there (and shows the hyphen). The
+// patterns are loaded once, on first use.
+static QString LayoutSoftHyphens(const QString& s)
+{
+    static const Hyphenator hyphenator;
+    if (!hyphenator.IsLoaded())
+        return s;
+    QString out;
+    out.reserve(s.size() + s.size() / 4);
+    qsizetype i = 0;
+    while (i < s.size()) {
+        if (!s[i].isLetter()) {
+            out += s[i++];
+            continue;
+        }
+        qsizetype j = i;
+        while (j < s.size() && s[j].isLetter())
+            ++j;
+        const QString word = s.mid(i, j - i);
+        const std::vector<int> points = hyphenator.Points(word);
+        int from = 0;
+        for (int at : points) {
+            out += word.mid(from, at - from);
+            out += QChar(0x00AD);
+            from = at;
+        }
+        out += word.mid(from);
+        i = j;
+    }
+    return out;
+}
 
 struct ParMeasure {
     const Paragraph* src = nullptr;
@@ -206,6 +240,7 @@ public:
         m.bg = AttrValue(a, BGColor, -1);
         m.shading = AttrValue(a, ShadingValue);
         const int lineHeight = std::clamp(AttrValue(a, LineHeight, 100), 10, 1000);
+        hyphenate_ = opt_.hyphenation || AttrValue(a, Hyphenation) != 0;
 
         text_.clear();
         formats_.clear();
@@ -334,7 +369,7 @@ private:
         }
         if (twice)
             m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(s.size()));
-        QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : s;
+        QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : hyphenate_ ? LayoutSoftHyphens(s) : s;
         for (int i = 0; i < t.size(); ++i)
             if (t[i] == QChar(0x0C)) {
                 ffs_.push_back(text_.size() + i);
@@ -443,6 +478,7 @@ private:
     QList<QTextLayout::FormatRange> formats_;
     std::vector<int> ffs_;
     ParMeasure* m_ = nullptr;
+    bool hyphenate_ = false;
 };
 
 void MeasureBlocks(const Document& doc, const PaintHooks& hooks, const LayoutOptions& opt,

@@ -37,6 +37,9 @@ struct PaintHooks {
 struct LayoutOptions {
     bool showInsertPoints = false; // "[" and "]" in red around edit fields
     bool plainHyperlinks = false;  // hyperlinks in the text's own look
+    // German hyphenation of every paragraph (a paragraph's `Hyphenation`
+    // attribute turns it on for that paragraph alone).
+    bool hyphenation = false;
 };
 
 struct BlockMeasure;

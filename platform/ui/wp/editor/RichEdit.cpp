@@ -1,0 +1,491 @@
+// Word-processor layer: the editor widget over the editing engine and the
+// page layout: painting, keys, mouse, drops, clipboard, spell checking.
+#include "platform/ui/wp/editor/RichEdit.h"
+
+#include "platform/ui/DialogHost.h"
+#include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/editor/SpellDialogs.h"
+#include "platform/ui/wp/editor/Spelling.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace wp {
+
+static constexpr int kPageGap = 16; // pixels between pages and around them
+static const char kNativeMime[] = "application/x-kvx-wptools";
+
+RichEdit::RichEdit(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    viewport()->setMouseTracking(true);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (hooks_.timer)
+            hooks_.timer();
+    });
+    layout_ = std::make_unique<Layout>(core_.Doc());
+    core_.onChanged = [this] { AfterChange(); };
+    Reformat();
+}
+
+RichEdit::~RichEdit()
+{
+    core_.onChanged = nullptr;
+}
+
+void RichEdit::SetDocument(Document doc)
+{
+    core_.SetDocument(std::move(doc));
+    Reformat();
+}
+
+void RichEdit::LoadFromText(const QByteArray& text, const QString& format)
+{
+    SetDocument(LoadDocument(text, format));
+}
+
+QByteArray RichEdit::SaveToText(const QString& format) const
+{
+    return SaveDocument(core_.Doc(), format);
+}
+
+void RichEdit::LoadFromFile(const QString& fileName)
+{
+    SetDocument(LoadFile(fileName));
+    fileName_ = fileName;
+}
+
+void RichEdit::SaveToFile(const QString& fileName)
+{
+    SaveFile(core_.Doc(), fileName);
+    fileName_ = fileName;
+    core_.SetModified(false);
+}
+
+void RichEdit::StartTimer(int milliseconds)
+{
+    timer_.start(milliseconds);
+}
+
+void RichEdit::SetView(const ViewOptions& view)
+{
+    view_ = view;
+    Reformat();
+}
+
+void RichEdit::SetZoom(int percent)
+{
+    zoomMode_ = ZoomMode::Fixed;
+    zoom_ = std::clamp(percent, 10, 500);
+    UpdateScrollBars();
+}
+
+void RichEdit::SetZoomMode(ZoomMode mode)
+{
+    zoomMode_ = mode;
+    UpdateScrollBars();
+}
+
+void RichEdit::SetFormMode(bool on)
+{
+    if (on == formMode_)
+        return;
+    formMode_ = on;
+    int flags = core_.Protection();
+    if (on)
+        flags |= ppAllExceptForEditFields | ppIsInsertpoint;
+    else
+        flags &= ~(ppAllExceptForEditFields | ppIsInsertpoint);
+    core_.SetProtection(flags);
+    core_.SetHeadersLocked(on);
+    viewport()->update();
+}
+
+void RichEdit::SetSpellChecker(SpellChecker* checker)
+{
+    spell_ = checker;
+    viewport()->update();
+}
+
+QStringList RichEdit::MisspelledWords() const
+{
+    QStringList out;
+    if (!spell_ || !spell_->Options().checkWhileTyping)
+        return out;
+    for (const TextPos& p : core_.BodyParagraphs()) {
+        const QString flat = EditorCore::FlatText(core_.ParagraphAt(p)->items);
+        for (const auto& w : spell_->Misspelled(flat))
+            out << flat.mid(w.first, w.second);
+    }
+    return out;
+}
+
+void RichEdit::CheckSpelling()
+{
+    if (!spell_)
+        return;
+    const auto pars = core_.BodyParagraphs();
+    for (std::size_t i = 0; i < pars.size(); ++i) {
+        int from = 0;
+        for (;;) {
+            const QString flat = EditorCore::FlatText(core_.ParagraphAt(pars[i])->items);
+            std::pair<int, int> bad{-1, 0};
+            for (const auto& w : spell_->Misspelled(flat))
+                if (w.first >= from) {
+                    bad = w;
+                    break;
+                }
+            if (bad.first < 0)
+                break;
+            const QString word = flat.mid(bad.first, bad.second);
+            TextPos a = pars[i], b = pars[i];
+            a.offset = bad.first;
+            b.offset = bad.first + bad.second;
+            core_.SetCursor(a);
+            core_.SetCursor(b, true);
+            viewport()->update();
+            SpellCheckDialog dlg(word, spell_->Suggestions(word), this);
+            const int r = ui::ExecDialog(dlg);
+            const QString repl = dlg.Replacement();
+            from = b.offset;
+            switch (r) {
+            case SpellCheckDialog::Replace:
+                if (core_.ReplaceSelection(repl))
+                    from = bad.first + static_cast<int>(repl.size());
+                break;
+            case SpellCheckDialog::ReplaceAll:
+                spell_->Learn(word, repl);
+                core_.ReplaceAll(word, repl, true, true);
+                spell_->IgnoreAll(word); // what could not be replaced is not asked again
+                from = bad.first;
+                break;
+            case SpellCheckDialog::Ignore:
+                break;
+            case SpellCheckDialog::IgnoreAll:
+                spell_->IgnoreAll(word);
+                break;
+            case SpellCheckDialog::Add:
+                spell_->Add(word);
+                break;
+            default:
+                core_.Collapse();
+                Reformat();
+                return;
+            }
+        }
+    }
+    core_.Collapse();
+    Reformat();
+}
+
+void RichEdit::Cut()
+{
+    Copy();
+    core_.DeleteSelection();
+}
+
+void RichEdit::Copy()
+{
+    if (!core_.HasSelection())
+        return;
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kNativeMime), core_.SelectionAsNativeText());
+    mime->setText(core_.SelectedText());
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void RichEdit::Paste()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime)
+        return;
+    if (mime->hasFormat(QString::fromLatin1(kNativeMime))) {
+        core_.InsertFormatted(mime->data(QString::fromLatin1(kNativeMime)));
+    } else if (mime->hasFormat(QStringLiteral("text/rtf")) || mime->hasFormat(QStringLiteral("application/rtf"))) {
+        core_.InsertFormatted(mime->hasFormat(QStringLiteral("text/rtf")) ? mime->data(QStringLiteral("text/rtf"))
+                                                                          : mime->data(QStringLiteral("application/rtf")));
+    } else if (mime->hasHtml()) {
+        core_.InsertFormatted(mime->html().toUtf8());
+    } else if (mime->hasText()) {
+        Document part;
+        part.SetPlainText(mime->text());
+        core_.InsertDocument(part);
+    }
+}
+
+int RichEdit::CurrentPage() const
+{
+    const int page = layout_->PageOfBlock(core_.Cursor().section, core_.Cursor().block);
+    return page < 0 ? 1 : page + 1;
+}
+
+int RichEdit::PageCount() const
+{
+    return layout_->PageCount();
+}
+
+int RichEdit::WordCount() const
+{
+    return layout_->WordCount();
+}
+
+int RichEdit::LineCount() const
+{
+    return layout_->LineCount();
+}
+
+void RichEdit::Reformat()
+{
+    LayoutOptions lo;
+    lo.showInsertPoints = view_.showInsertPoints;
+    layout_->SetOptions(lo);
+    layout_->Update();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void RichEdit::AfterChange()
+{
+    if (layout_)
+        Reformat();
+    emit changed();
+}
+
+double RichEdit::Scale() const
+{
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
+    const double base = dpi / 1440.0;
+    if (zoomMode_ == ZoomMode::Fixed || layout_->PageCount() == 0)
+        return base * zoom_ / 100.0;
+    const QSize page = layout_->PageSize(0);
+    const double byWidth = (viewport()->width() - 2.0 * kPageGap) / page.width();
+    if (zoomMode_ == ZoomMode::PageWidth)
+        return std::max(0.01, byWidth);
+    const double byHeight = (viewport()->height() - 2.0 * kPageGap) / page.height();
+    return std::max(0.01, std::min(byWidth, byHeight));
+}
+
+void RichEdit::UpdateScrollBars()
+{
+    // Whole page: no scroll bars; page width: vertical only; else both.
+    setHorizontalScrollBarPolicy(zoomMode_ == ZoomMode::Fixed ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(zoomMode_ == ZoomMode::WholePage ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    const double s = Scale();
+    int h = kPageGap, w = 0;
+    for (int i = 0; i < layout_->PageCount(); ++i) {
+        const QSize ps = layout_->PageSize(i);
+        h += static_cast<int>(ps.height() * s) + kPageGap;
+        w = std::max(w, static_cast<int>(ps.width() * s) + 2 * kPageGap);
+    }
+    verticalScrollBar()->setRange(0, std::max(0, h - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    horizontalScrollBar()->setRange(0, std::max(0, w - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+void RichEdit::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), QColor(128, 128, 128));
+    const double s = Scale();
+    const int res = static_cast<int>(s * 1440 + 0.5);
+    int y = kPageGap - verticalScrollBar()->value();
+    for (int i = 0; i < layout_->PageCount(); ++i) {
+        const QSize ps = layout_->PageSize(i);
+        const int w = static_cast<int>(ps.width() * s), h = static_cast<int>(ps.height() * s);
+        const int x = std::max(kPageGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
+        if (y + h >= 0 && y <= viewport()->height()) {
+            const QRect r(x, y, w, h);
+            p.fillRect(r, Qt::white);
+            p.save();
+            layout_->PaintPage(p, i, r, res, res, PaintMode::Screen);
+            p.restore();
+        }
+        y += h + kPageGap;
+    }
+}
+
+void RichEdit::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollBars();
+}
+
+void RichEdit::NotifyField()
+{
+    const QString now = core_.CurrentEditField();
+    if (now != lastField_) {
+        lastField_ = now;
+        if (hooks_.editFieldChanged)
+            hooks_.editFieldChanged(now);
+    }
+}
+
+bool RichEdit::HandleTyped(const QString& text)
+{
+    QString word;
+    if (!text.isEmpty() && !text.front().isLetterOrNumber()) {
+        if (const Paragraph* par = core_.ParagraphAt(core_.Cursor())) {
+            const QString flat = EditorCore::FlatText(par->items);
+            int i = core_.Cursor().offset;
+            while (i > 0 && flat[i - 1].isLetterOrNumber())
+                --i;
+            word = flat.mid(i, core_.Cursor().offset - i);
+        }
+    }
+    const bool ok = core_.TypeText(text);
+    if (ok && !word.isEmpty() && hooks_.wordComplete)
+        hooks_.wordComplete(word);
+    return ok;
+}
+
+void RichEdit::keyPressEvent(QKeyEvent* e)
+{
+    QString text = e->text();
+    const int key = e->key();
+    if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta) {
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (ctrl)
+        text.clear(); // Ctrl+I is a key, not a tab character
+    if (hooks_.keyTyped && !hooks_.keyTyped(key, mods, text)) {
+        e->accept();
+        return;
+    }
+    const bool shift = mods & Qt::ShiftModifier;
+    if (ctrl) {
+        switch (key) {
+        case Qt::Key_Z: core_.Undo(); break;
+        case Qt::Key_Y: core_.Redo(); break;
+        case Qt::Key_X: Cut(); break;
+        case Qt::Key_C: Copy(); break;
+        case Qt::Key_V: Paste(); break;
+        case Qt::Key_A:
+            if (!formMode_)
+                core_.SelectAll();
+            break;
+        case Qt::Key_B: core_.ToggleStyle(csBold); break;
+        case Qt::Key_I: core_.ToggleStyle(csItalic); break;
+        case Qt::Key_U: core_.ToggleStyle(csUnderline); break;
+        case Qt::Key_Home: core_.MoveDocStart(shift); break;
+        case Qt::Key_End: core_.MoveDocEnd(shift); break;
+        default:
+            if (!text.isEmpty())
+                HandleTyped(text);
+        }
+        NotifyField();
+        viewport()->update();
+        e->accept();
+        return;
+    }
+    switch (key) {
+    case Qt::Key_Tab:
+        if (core_.HasSelection())
+            core_.Collapse();
+        if (formMode_)
+            core_.NextEditField();
+        else if (core_.InTable())
+            core_.MoveCell(0, 1) || core_.MoveCell(1, -core_.Cursor().cell);
+        else
+            HandleTyped(QStringLiteral("\t"));
+        break;
+    case Qt::Key_F6: singleCell_ = !singleCell_; break;
+    case Qt::Key_F7: CheckSpelling(); break;
+    case Qt::Key_Left: core_.MoveLeft(shift); break;
+    case Qt::Key_Right: core_.MoveRight(shift); break;
+    case Qt::Key_Up:
+        if (!(core_.InTable() && !shift && core_.MoveCell(-1, 0)))
+            core_.MoveUpParagraph(shift);
+        break;
+    case Qt::Key_Down:
+        if (!(core_.InTable() && !shift && core_.MoveCell(1, 0)))
+            core_.MoveDownParagraph(shift);
+        break;
+    case Qt::Key_Home: core_.MoveHome(shift); break;
+    case Qt::Key_End: core_.MoveEnd(shift); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (shift)
+            HandleTyped(QString(QChar(0x2028)));
+        else if (core_.InTable() && core_.Cursor().cell == 0 && core_.Cursor().offset == 0 &&
+                 core_.Cursor().cellBlock == 0 && core_.Cursor().row > 0)
+            core_.BreakTable();
+        else
+            core_.NewParagraph();
+        break;
+    case Qt::Key_Backspace: core_.Backspace(); break;
+    case Qt::Key_Delete: core_.DeleteForward(); break;
+    default:
+        if (!text.isEmpty() && text.front().isPrint())
+            HandleTyped(text);
+        else {
+            QAbstractScrollArea::keyPressEvent(e);
+            return;
+        }
+    }
+    NotifyField();
+    viewport()->update();
+    e->accept();
+}
+
+void RichEdit::mousePressEvent(QMouseEvent* e)
+{
+    setFocus();
+    if (hooks_.click)
+        hooks_.click();
+    e->accept();
+}
+
+void RichEdit::mouseMoveEvent(QMouseEvent* e)
+{
+    e->accept();
+}
+
+void RichEdit::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+}
+
+void RichEdit::dropEvent(QDropEvent* e)
+{
+    for (const QUrl& url : e->mimeData()->urls()) {
+        const QString file = url.toLocalFile();
+        QFile f(file);
+        const QString ext = QFileInfo(file).suffix().toLower();
+        if (ext.isEmpty() || !f.open(QIODevice::ReadOnly))
+            continue;
+        auto pic = std::make_shared<Picture>();
+        pic->data = f.readAll();
+        pic->ext = ext == QStringLiteral("jpeg") ? QStringLiteral("jpg") : ext;
+        QImage img;
+        if (!img.loadFromData(pic->data) && ext != QStringLiteral("wmf"))
+            continue;
+        pic->width = img.isNull() ? 2880 : img.width() * 15;
+        pic->height = img.isNull() ? 2880 : img.height() * 15;
+        pic->position = Picture::OnPage;
+        pic->wrap = Picture::WrapNone;
+        const double s = Scale();
+        pic->x = std::max(0, static_cast<int>(e->position().x() / s));
+        pic->y = std::max(0, static_cast<int>((e->position().y() + verticalScrollBar()->value()) / s) % 16838);
+        core_.InsertPicture(pic);
+    }
+    e->acceptProposedAction();
+}
+
+} // namespace wp
