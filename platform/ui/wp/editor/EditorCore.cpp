@@ -7,6 +7,8 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/NativeFormat.h"
 
+#include <QSaveFile>
+
 #include <algorithm>
 #include <tuple>
 
@@ -1062,6 +1064,11 @@ bool EditorCore::SetCharColor(int color)
 
 bool EditorCore::SetParAttr(int code, int value)
 {
+    return ApplyParagraphs([&](Paragraph& p) { p.attrs[code] = value; });
+}
+
+bool EditorCore::ApplyParagraphs(const std::function<void(Paragraph&)>& change)
+{
     if (!Editable() || EcFormMode(protection_) || (headersLocked_ && cursor_.part >= 0))
         return false;
     TextPos a = anchor_, b = cursor_;
@@ -1075,10 +1082,23 @@ bool EditorCore::SetParAttr(int code, int value)
         s.offset = 0;
         if (EcKey(e) < EcKey(a) || EcKey(b) < EcKey(s))
             continue;
-        ParagraphAt(p)->attrs[code] = value;
+        change(*ParagraphAt(p));
     }
     Changed();
     return true;
+}
+
+bool EditorCore::ApplyCharAttr(const std::function<void(CharAttr&)>& change)
+{
+    if (!Editable())
+        return false;
+    if (!HasSelection()) {
+        pendingAttr_ = CurrentAttr();
+        change(pendingAttr_);
+        hasPending_ = true;
+        return true;
+    }
+    return ApplyToSelection([&](CharAttr& at) { change(at); });
 }
 
 bool EditorCore::InsertInline(const Inline& item)
@@ -1137,6 +1157,168 @@ bool EditorCore::InsertHorizontalLine()
     return true;
 }
 
+static bool EcTableOpAllowed(const EditorCore& e)
+{
+    return !e.ReadOnly() && !EcFormMode(e.Protection()) && e.InTable() &&
+           !(e.HeadersLocked() && e.Cursor().part >= 0);
+}
+
+bool EditorCore::InsertTextObject(const QString& name, const QString& params, const QString& source)
+{
+    Inline o = Inline::Object(name, params, source);
+    o.attr = CurrentAttr();
+    return InsertInline(o);
+}
+
+bool EditorCore::InsertBookmark(const QString& name)
+{
+    return InsertHyperlink(QString(), name);
+}
+
+bool EditorCore::InsertHyperlink(const QString& target, const QString& text)
+{
+    // An empty target with a name makes a bookmark (see InsertBookmark).
+    const bool bookmark = target.isEmpty();
+    if (!Editable() || EcFormMode(protection_) || (!bookmark && target.isEmpty()) || (bookmark && text.isEmpty()))
+        return false;
+    TextPos a = anchor_, b = cursor_;
+    Ordered(a, b);
+    std::vector<Inline> content;
+    if (HasSelection()) {
+        if (!a.SameParagraph(b) || !CanChangeRange(a, b))
+            return false;
+        content = EcSlice(ParagraphAt(a)->items, a.offset, b.offset);
+    } else if (!bookmark) {
+        content.push_back(Inline::Run(text.isEmpty() ? target : text, CurrentAttr()));
+    }
+    Inline f = Inline::Field(bookmark ? Inline::Bookmark : Inline::Hyperlink, bookmark ? text : target,
+                             std::move(content));
+    if (!CanInsertAt(a))
+        return false;
+    Save();
+    if (HasSelection())
+        DeleteRange(a, b);
+    EcInsertItems(ParagraphAt(a)->items, a.offset, f, false, true);
+    a.offset += EcItemLen(f);
+    cursor_ = anchor_ = a;
+    Changed();
+    return true;
+}
+
+// The picture item of a paragraph at a character offset.
+static Inline* EcItemAt(std::vector<Inline>& items, int off)
+{
+    int pos = 0;
+    for (Inline& it : items) {
+        const int len = EcItemLen(it);
+        if (off >= pos && off < pos + len) {
+            if (EcIsContainer(it))
+                return EcItemAt(it.content, off - pos);
+            return &it;
+        }
+        pos += len;
+    }
+    return nullptr;
+}
+
+Picture* EditorCore::SelectedPicture()
+{
+    TextPos a = anchor_, b = cursor_;
+    Ordered(a, b);
+    Paragraph* par = ParagraphAt(a);
+    if (!par || (HasSelection() && (!a.SameParagraph(b) || b.offset - a.offset != 1)))
+        return nullptr;
+    Inline* it = EcItemAt(par->items, a.offset);
+    return it && it->kind == Inline::Image && it->picture ? it->picture.get() : nullptr;
+}
+
+bool EditorCore::SetPicturePosition(int tag)
+{
+    static const int kPos[][2] = {{Picture::AsCharacter, Picture::WrapAuto},
+                                  {Picture::InParagraph, Picture::WrapAuto},
+                                  {Picture::InParagraph, Picture::WrapBoth},
+                                  {Picture::OnPage, Picture::WrapNone},
+                                  {Picture::OnPage, Picture::WrapBoth}};
+    if (tag < 1 || tag > 5 || !Editable() || EcFormMode(protection_) || !SelectedPicture())
+        return false;
+    Save();
+    Picture copy = *SelectedPicture();
+    copy.position = kPos[tag - 1][0];
+    copy.wrap = kPos[tag - 1][1];
+    if (copy.position == Picture::AsCharacter)
+        copy.x = copy.y = 0;
+    // Pictures are shared between snapshots: a changed one is a new object.
+    TextPos a = anchor_, b = cursor_;
+    Ordered(a, b);
+    EcItemAt(ParagraphAt(a)->items, a.offset)->picture = std::make_shared<Picture>(copy);
+    Changed();
+    return true;
+}
+
+bool EditorCore::TogglePictureUnderText()
+{
+    if (!Editable() || EcFormMode(protection_) || !SelectedPicture())
+        return false;
+    Save();
+    Picture copy = *SelectedPicture();
+    copy.underText = !copy.underText;
+    TextPos a = anchor_, b = cursor_;
+    Ordered(a, b);
+    EcItemAt(ParagraphAt(a)->items, a.offset)->picture = std::make_shared<Picture>(copy);
+    Changed();
+    return true;
+}
+
+bool EditorCore::RotatePicture()
+{
+    if (!Editable() || EcFormMode(protection_) || !SelectedPicture())
+        return false;
+    Save();
+    Picture copy = *SelectedPicture();
+    copy.rotation = (copy.rotation + 90) % 360;
+    TextPos a = anchor_, b = cursor_;
+    Ordered(a, b);
+    EcItemAt(ParagraphAt(a)->items, a.offset)->picture = std::make_shared<Picture>(copy);
+    Changed();
+    return true;
+}
+
+bool EditorCore::SavePictureAs(const QString& fileName)
+{
+    const Picture* pic = SelectedPicture();
+    if (!pic)
+        return false;
+    QSaveFile f(fileName);
+    return f.open(QIODevice::WriteOnly) && f.write(pic->data) == pic->data.size() && f.commit();
+}
+
+bool EditorCore::SetCellAttr(int code, int value)
+{
+    if (!EcTableOpAllowed(*this))
+        return false;
+    Save();
+    CurrentTable()->rows[cursor_.row].cells[cursor_.cell].attrs[code] = value;
+    Changed();
+    return true;
+}
+
+bool EditorCore::Modify(const std::function<void(Document&)>& change)
+{
+    if (!Editable() || EcFormMode(protection_))
+        return false;
+    Save();
+    change(doc_);
+    for (Section& s : doc_.sections)
+        if (s.body.empty())
+            s.body.push_back(Block::Of(Paragraph{}));
+    if (!ParagraphAt(cursor_) || !ParagraphAt(anchor_)) {
+        TextPos start;
+        cursor_ = anchor_ = start;
+    }
+    Changed();
+    return true;
+}
+
 int EditorCore::TextWidth() const
 {
     const Section& s = doc_.sections[cursor_.section];
@@ -1183,11 +1365,6 @@ bool EditorCore::InsertTable(int rows, int cols)
     return true;
 }
 
-static bool EcTableOpAllowed(const EditorCore& e)
-{
-    return !e.ReadOnly() && !EcFormMode(e.Protection()) && e.InTable() &&
-           !(e.HeadersLocked() && e.Cursor().part >= 0);
-}
 
 bool EditorCore::DeleteRows()
 {

@@ -113,8 +113,12 @@ public:
     bool SetCharFont(const QString& font);
     bool SetCharSize(int size);   // points × 100
     bool SetCharColor(int color); // 0xRRGGBB
-    // Paragraph attribute of the paragraphs under the selection.
+    // Character attributes of the selection (or for what is typed next).
+    bool ApplyCharAttr(const std::function<void(CharAttr&)>& change);
+    // Paragraph attribute of the paragraphs under the selection; any change
+    // of those paragraphs (tab stops, style name).
     bool SetParAttr(int code, int value);
+    bool ApplyParagraphs(const std::function<void(Paragraph&)>& change);
     CharAttr CurrentAttr() const; // the attributes at the cursor
     int CurrentParAttr(int code, int fallback = 0) const;
 
@@ -122,7 +126,33 @@ public:
     bool InsertInline(const Inline& item);
     bool InsertPicture(std::shared_ptr<Picture> picture);
     bool InsertEditField(const QString& name, const QString& text = {});
+    // The current paragraph's text is removed; a paragraph holding a
+    // horizontal line (both parameters 0) and an empty paragraph follow it.
     bool InsertHorizontalLine();
+    bool InsertTextObject(const QString& name, const QString& params, const QString& source);
+    // A bookmark or a hyperlink around the selection (at the cursor an
+    // empty bookmark, a hyperlink showing its target).
+    bool InsertBookmark(const QString& name);
+    bool InsertHyperlink(const QString& target, const QString& text = {});
+
+    // The picture selected (the one character of the selection, or the
+    // character after the cursor); nullptr when none.
+    Picture* SelectedPicture();
+    // The image menu's positions: 1 as a character, 2 in the paragraph with
+    // automatic wrap, 3 in the paragraph wrapped on both sides, 4 fixed on
+    // the page without wrap, 5 fixed on the page wrapped on both sides.
+    bool SetPicturePosition(int tag);
+    bool TogglePictureUnderText();
+    bool RotatePicture();   // + 90 degrees
+    // Writes the selected picture's bytes to a file (its own extension is
+    // the caller's filter). False without a picture or when writing fails.
+    bool SavePictureAs(const QString& fileName);
+    // Attribute of the cursor's table cell (TextRotation, VertAlignment,
+    // COLWIDTH, ...); false outside a table.
+    bool SetCellAttr(int code, int value);
+    // Applies `change` to the document as one undo step (not in form mode,
+    // not read-only): for the dialogs' section, style and header changes.
+    bool Modify(const std::function<void(Document&)>& change);
 
     // Tables. InsertTable puts a table of rows × cols empty cells (equal
     // widths over the text width) after the cursor's paragraph, which is

@@ -4,6 +4,7 @@
 
 #include "platform/ui/DialogHost.h"
 #include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/SpellDialogs.h"
 #include "platform/ui/wp/editor/Spelling.h"
 
@@ -382,6 +383,8 @@ void RichEdit::keyPressEvent(QKeyEvent* e)
         case Qt::Key_B: core_.ToggleStyle(csBold); break;
         case Qt::Key_I: core_.ToggleStyle(csItalic); break;
         case Qt::Key_U: core_.ToggleStyle(csUnderline); break;
+        case Qt::Key_F: ShowFindDialog(core_, this); break;
+        case Qt::Key_H: ShowReplaceDialog(core_, this); break;
         case Qt::Key_Home: core_.MoveDocStart(shift); break;
         case Qt::Key_End: core_.MoveDocEnd(shift); break;
         default:
