@@ -85,6 +85,7 @@ struct ParMeasure {
     std::vector<const Picture*> floats;
     std::vector<Leader> leaders;
     std::vector<std::pair<int, int>> doubles; // text ranges with a double underline
+    std::vector<int> map; // layout text index of each character offset of the paragraph (and its end)
     int number = 0;
 
     int Lines() const { return static_cast<int>(height.size()); }
@@ -255,6 +256,7 @@ public:
         else if (ns == 3 && number > 0)
             Add(QString(QChar('a' + (number - 1) % 26)) + QStringLiteral(")\t"), base);
         Items(p.items, QString());
+        m.map.push_back(static_cast<int>(text_.size()));
         if (m.rule) {
             m.top = {0};
             m.height = {120};
@@ -352,7 +354,7 @@ public:
     }
 
 private:
-    void Add(const QString& s, const CharAttr& r, const QString& href = {})
+    void Add(const QString& s, const CharAttr& r, const QString& href = {}, std::vector<int>* map = nullptr)
     {
         if (s.isEmpty())
             return;
@@ -370,6 +372,17 @@ private:
         if (twice)
             m_->doubles.emplace_back(static_cast<int>(text_.size()), static_cast<int>(s.size()));
         QString t = IsSymbolFont(r.font) ? MapSymbolText(s) : hyphenate_ ? LayoutSoftHyphens(s) : s;
+        if (map) {
+            // Soft hyphens are the only characters added: skip them.
+            int at = static_cast<int>(text_.size());
+            for (qsizetype i = 0, k = 0; i < s.size(); ++i, ++k, ++at) {
+                while (k < t.size() && t[k] == QChar(0x00AD) && s[i] != QChar(0x00AD)) {
+                    ++k;
+                    ++at;
+                }
+                map->push_back(at);
+            }
+        }
         for (int i = 0; i < t.size(); ++i)
             if (t[i] == QChar(0x0C)) {
                 ffs_.push_back(text_.size() + i);
@@ -388,7 +401,9 @@ private:
             switch (it.kind) {
             case Inline::Text:
                 if (!(r.style & csHidden))
-                    Add(it.text, r, href);
+                    Add(it.text, r, href, &m_->map);
+                else
+                    m_->map.insert(m_->map.end(), it.text.size(), static_cast<int>(text_.size()));
                 break;
             case Inline::MergeField:
             case Inline::Bookmark:
@@ -408,6 +423,7 @@ private:
                 Items(it.content, it.name);
                 break;
             case Inline::TextObject: {
+                m_->map.push_back(static_cast<int>(text_.size()));
                 QString text = it.text;
                 CharAttr attr = r;
                 if (it.name == QLatin1String("PAGE")) {
@@ -434,6 +450,7 @@ private:
                 break;
             }
             case Inline::Image:
+                m_->map.push_back(static_cast<int>(text_.size()));
                 if (!it.picture)
                     break;
                 if (it.picture->position == Picture::AsCharacter)
@@ -442,6 +459,7 @@ private:
                     m_->floats.push_back(it.picture.get());
                 break;
             case Inline::HorizontalLine:
+                m_->map.push_back(static_cast<int>(text_.size()));
                 m_->rule = true;
                 break;
             }
@@ -1065,6 +1083,72 @@ int Layout::RowHeight(int section, int block, int row) const
             if (pb.section == section && pc.block == block && pc.isRow && pc.first == row)
                 return static_cast<int>(std::lround(pc.bm->table->rows[row].height));
     return -1;
+}
+
+bool Layout::CaretRect(int section, int block, int offset, int* page, QRectF* rect) const
+{
+    for (int pg = 0; pg < static_cast<int>(d_->pages.size()); ++pg) {
+        const PageBox& pb = d_->pages[pg];
+        if (pb.section != section)
+            continue;
+        for (const Piece& pc : pb.pieces) {
+            if (pc.isRow || pc.block != block || !pc.bm)
+                continue;
+            const ParMeasure& m = pc.bm->par;
+            if (!m.tl || m.map.empty()) {
+                *page = pg;
+                *rect = QRectF(pc.x + m.indentL, pc.y, 1, m.height.empty() ? 276 : m.height.front());
+                return true;
+            }
+            const int idx = m.map[std::clamp<std::size_t>(offset < 0 ? 0 : offset, 0, m.map.size() - 1)];
+            const QTextLine line = m.tl->lineForTextPosition(idx);
+            if (!line.isValid() || line.lineNumber() < pc.first || line.lineNumber() >= pc.last)
+                continue;
+            *page = pg;
+            *rect = QRectF(pc.x + line.cursorToX(idx), pc.y + line.y(), 1, line.height());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Layout::HitTest(int page, const QPointF& pt, int* section, int* block, int* offset) const
+{
+    if (page < 0 || page >= PageCount())
+        return false;
+    const PageBox& pb = d_->pages[page];
+    const Piece* best = nullptr;
+    int bestLine = -1;
+    double bestDist = 1e18;
+    for (const Piece& pc : pb.pieces) {
+        if (pc.isRow || !pc.bm || !pc.bm->par.tl)
+            continue;
+        const ParMeasure& m = pc.bm->par;
+        for (int l = pc.first; l < pc.last && l < m.tl->lineCount(); ++l) {
+            const QTextLine line = m.tl->lineAt(l);
+            const double top = pc.y + line.y(), bottom = top + line.height();
+            const double dist = pt.y() < top ? top - pt.y() : pt.y() > bottom ? pt.y() - bottom : 0;
+            if (dist < bestDist) {
+                bestDist = dist;
+                best = &pc;
+                bestLine = l;
+            }
+        }
+    }
+    if (!best)
+        return false;
+    const ParMeasure& m = best->bm->par;
+    const int idx = m.tl->lineAt(bestLine).xToCursor(pt.x() - best->x);
+    int off = static_cast<int>(m.map.size()) - 1;
+    for (int k = 0; k < static_cast<int>(m.map.size()); ++k)
+        if (m.map[k] >= idx) {
+            off = k;
+            break;
+        }
+    *section = pb.section;
+    *block = best->block;
+    *offset = std::max(0, off);
+    return true;
 }
 
 int Layout::WordCount() const

@@ -73,6 +73,15 @@ public:
     // Height in twips of a table row placed on a page; -1 when not found.
     int RowHeight(int section, int block, int row) const;
 
+    // Where a character offset of a body paragraph (a top-level block of a
+    // section) stands: the page (0-based) and the caret rectangle in twips
+    // on it. False when the paragraph is not laid out.
+    bool CaretRect(int section, int block, int offset, int* page, QRectF* rect) const;
+    // The body paragraph and character offset nearest to a point (twips) of
+    // a page; table cells, headers and footers are not hit. False when the
+    // page shows no body paragraph.
+    bool HitTest(int page, const QPointF& pt, int* section, int* block, int* offset) const;
+
     int WordCount() const;
     int LineCount() const;
 

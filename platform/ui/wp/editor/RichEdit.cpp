@@ -19,7 +19,10 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
+
+#include <tuple>
 
 namespace wp {
 
@@ -296,26 +299,149 @@ void RichEdit::UpdateScrollBars()
     horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
+QRect RichEdit::PageRect(int page) const
+{
+    const double s = Scale();
+    int y = kPageGap - verticalScrollBar()->value();
+    for (int i = 0; i < layout_->PageCount(); ++i) {
+        const QSize ps = layout_->PageSize(i);
+        const int w = static_cast<int>(ps.width() * s), h = static_cast<int>(ps.height() * s);
+        if (i == page) {
+            const int x = std::max(kPageGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
+            return QRect(x, y, w, h);
+        }
+        y += h + kPageGap;
+    }
+    return {};
+}
+
+bool RichEdit::CaretPixels(const TextPos& pos, QRectF* rect) const
+{
+    if (pos.part >= 0 || pos.row >= 0)
+        return false;
+    int page = 0;
+    QRectF r;
+    if (!layout_->CaretRect(pos.section, pos.block, pos.offset, &page, &r))
+        return false;
+    const QRect pr = PageRect(page);
+    const double s = Scale();
+    *rect = QRectF(pr.x() + r.x() * s, pr.y() + r.y() * s, std::max(1.0, r.width() * s), r.height() * s);
+    return true;
+}
+
+bool RichEdit::HitPixels(const QPoint& pt, TextPos* pos) const
+{
+    const double s = Scale();
+    for (int i = 0; i < layout_->PageCount(); ++i) {
+        const QRect pr = PageRect(i);
+        if (pt.y() < pr.top() - kPageGap || pt.y() > pr.bottom() + kPageGap)
+            continue;
+        TextPos p;
+        if (!layout_->HitTest(i, QPointF((pt.x() - pr.x()) / s, (pt.y() - pr.y()) / s), &p.section, &p.block,
+                              &p.offset))
+            return false;
+        *pos = p;
+        return true;
+    }
+    return false;
+}
+
 void RichEdit::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), QColor(128, 128, 128));
     const double s = Scale();
     const int res = static_cast<int>(s * 1440 + 0.5);
-    int y = kPageGap - verticalScrollBar()->value();
     for (int i = 0; i < layout_->PageCount(); ++i) {
-        const QSize ps = layout_->PageSize(i);
-        const int w = static_cast<int>(ps.width() * s), h = static_cast<int>(ps.height() * s);
-        const int x = std::max(kPageGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
-        if (y + h >= 0 && y <= viewport()->height()) {
-            const QRect r(x, y, w, h);
-            p.fillRect(r, Qt::white);
-            p.save();
-            layout_->PaintPage(p, i, r, res, res, PaintMode::Screen);
-            p.restore();
-        }
-        y += h + kPageGap;
+        const QRect r = PageRect(i);
+        if (r.bottom() < 0 || r.top() > viewport()->height())
+            continue;
+        p.fillRect(r, Qt::white);
+        p.save();
+        layout_->PaintPage(p, i, r, res, res, PaintMode::Screen);
+        p.restore();
     }
+    PaintOverlay(p);
+}
+
+// Selection, red wavy lines under misspelled words, the marks of the view
+// options and the cursor, over the painted pages.
+void RichEdit::PaintOverlay(QPainter& p)
+{
+    const auto pars = core_.BodyParagraphs();
+    TextPos a = core_.Anchor(), b = core_.Cursor();
+    if (std::make_tuple(b.section, b.block, b.offset) < std::make_tuple(a.section, a.block, a.offset))
+        std::swap(a, b);
+    for (const TextPos& par : pars) {
+        if (par.row >= 0)
+            continue;
+        const Paragraph* pp = core_.ParagraphAt(par);
+        const QString flat = EditorCore::FlatText(pp->items);
+        const int n = static_cast<int>(flat.size());
+        // Selection: one box per character inside it.
+        if (core_.HasSelection() && a.row < 0 && b.row < 0) {
+            const auto key = std::make_tuple(par.section, par.block);
+            if (!(key < std::make_tuple(a.section, a.block)) && !(std::make_tuple(b.section, b.block) < key)) {
+                const int from = par.SameParagraph(a) ? a.offset : 0;
+                const int to = par.SameParagraph(b) ? b.offset : n;
+                for (int i = from; i < to; ++i) {
+                    TextPos c0 = par, c1 = par;
+                    c0.offset = i;
+                    c1.offset = i + 1;
+                    QRectF r0, r1;
+                    if (CaretPixels(c0, &r0) && CaretPixels(c1, &r1) && std::abs(r0.top() - r1.top()) < 0.5)
+                        p.fillRect(QRectF(r0.left(), r0.top(), r1.left() - r0.left(), r0.height()),
+                                   QColor(0, 90, 200, 80));
+                }
+            }
+        }
+        // Misspelled words.
+        if (spell_ && spell_->Options().checkWhileTyping) {
+            p.setPen(QPen(Qt::red, 1));
+            for (const auto& w : spell_->Misspelled(flat)) {
+                TextPos c0 = par, c1 = par;
+                c0.offset = w.first;
+                c1.offset = w.first + w.second;
+                QRectF r0, r1;
+                if (!CaretPixels(c0, &r0) || !CaretPixels(c1, &r1) || std::abs(r0.top() - r1.top()) > 0.5)
+                    continue;
+                QPainterPath wave;
+                const double y = r0.bottom() - 1;
+                wave.moveTo(r0.left(), y);
+                bool up = true;
+                for (double x = r0.left() + 2; x <= r1.left(); x += 2, up = !up)
+                    wave.lineTo(x, up ? y - 2 : y);
+                p.drawPath(wave);
+            }
+        }
+        // Marks: paragraph ends, tabs, spaces and hard spaces, line breaks.
+        if (view_.showParagraphMarks || view_.showTabs || view_.showSpaces) {
+            p.setPen(QColor(0, 0, 160));
+            for (int i = 0; i <= n; ++i) {
+                QString mark;
+                if (i == n)
+                    mark = view_.showParagraphMarks ? QStringLiteral("¶") : QString();
+                else if (flat[i] == QLatin1Char('\t') && view_.showTabs)
+                    mark = QStringLiteral("→");
+                else if (flat[i] == QLatin1Char(' ') && view_.showSpaces)
+                    mark = QStringLiteral("·");
+                else if (flat[i] == QChar(0x00A0) && view_.showSpaces)
+                    mark = QStringLiteral("°");
+                else if ((flat[i] == QChar(0x2028) || flat[i] == QLatin1Char('\n')) && view_.showParagraphMarks)
+                    mark = QStringLiteral("↵");
+                if (mark.isEmpty())
+                    continue;
+                TextPos c = par;
+                c.offset = i;
+                QRectF r;
+                if (CaretPixels(c, &r))
+                    p.drawText(QRectF(r.left(), r.top(), r.height(), r.height()), Qt::AlignLeft | Qt::AlignVCenter, mark);
+            }
+        }
+    }
+    QRectF caret;
+    if (CaretPixels(core_.Cursor(), &caret))
+        p.fillRect(QRectF(caret.left(), caret.top(), 1.5, caret.height()), Qt::black);
 }
 
 void RichEdit::resizeEvent(QResizeEvent* e)
@@ -446,16 +572,91 @@ void RichEdit::keyPressEvent(QKeyEvent* e)
     e->accept();
 }
 
+// The item at a place (inside fields), and the innermost field around it.
+static const Inline* ReItemAt(const std::vector<Inline>& items, int off, const Inline** field)
+{
+    int pos = 0;
+    for (const Inline& it : items) {
+        int len = 0;
+        if (it.kind == Inline::Text)
+            len = static_cast<int>(it.text.size());
+        else if (it.kind == Inline::MergeField || it.kind == Inline::EditField || it.kind == Inline::Bookmark ||
+                 it.kind == Inline::Hyperlink)
+            len = EditorCore::ItemsLength(it.content);
+        else
+            len = 1;
+        if (off >= pos && off < pos + len) {
+            if (it.kind == Inline::MergeField || it.kind == Inline::EditField || it.kind == Inline::Bookmark ||
+                it.kind == Inline::Hyperlink) {
+                *field = &it;
+                const Inline* inner = ReItemAt(it.content, off - pos, field);
+                return inner ? inner : &it;
+            }
+            return &it;
+        }
+        pos += len;
+    }
+    return nullptr;
+}
+
 void RichEdit::mousePressEvent(QMouseEvent* e)
 {
     setFocus();
+    TextPos pos;
+    if (HitPixels(e->position().toPoint(), &pos)) {
+        const Inline* field = nullptr;
+        const Inline* item = ReItemAt(core_.ParagraphAt(pos)->items, pos.offset, &field);
+        const Inline* target = item && (item->kind == Inline::TextObject || item->kind == Inline::Image)
+                                   ? item
+                                   : field && field->kind == Inline::Hyperlink ? field : nullptr;
+        if (target && hooks_.objectPressed && hooks_.objectPressed(*target, e->button())) {
+            e->accept();
+            return;
+        }
+        if (e->button() == Qt::LeftButton) {
+            pos.inField = formMode_;
+            core_.SetCursor(pos, e->modifiers() & Qt::ShiftModifier);
+            if (item && item->kind == Inline::Image) { // a click selects the picture
+                TextPos end = pos;
+                end.offset += 1;
+                core_.SetCursor(end, true);
+            }
+            dragging_ = true;
+            NotifyField();
+        }
+    }
     if (hooks_.click)
         hooks_.click();
+    viewport()->update();
     e->accept();
 }
 
 void RichEdit::mouseMoveEvent(QMouseEvent* e)
 {
+    TextPos pos;
+    const bool hit = HitPixels(e->position().toPoint(), &pos);
+    if (dragging_ && hit && (e->buttons() & Qt::LeftButton)) {
+        core_.SetCursor(pos, true);
+        viewport()->update();
+    }
+    QString name;
+    if (hit) {
+        const Inline* field = nullptr;
+        ReItemAt(core_.ParagraphAt(pos)->items, pos.offset, &field);
+        if (field && field->kind == Inline::MergeField)
+            name = field->name;
+    }
+    if (name != hotField_) {
+        hotField_ = name;
+        if (hooks_.mouseOverField)
+            hooks_.mouseOverField(name);
+    }
+    e->accept();
+}
+
+void RichEdit::mouseReleaseEvent(QMouseEvent* e)
+{
+    dragging_ = false;
     e->accept();
 }
 

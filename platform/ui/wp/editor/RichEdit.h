@@ -123,12 +123,17 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
+    QRect PageRect(int page) const;          // in viewport pixels
+    bool CaretPixels(const TextPos& pos, QRectF* rect) const;
+    bool HitPixels(const QPoint& pt, TextPos* pos) const;
+    void PaintOverlay(QPainter& p);
     void AfterChange();
     void UpdateScrollBars();
     double Scale() const; // device pixels per twip
@@ -147,6 +152,8 @@ private:
     int savedProtection_ = 0;
     SpellChecker* spell_ = nullptr;
     QString lastField_;
+    QString hotField_;
+    bool dragging_ = false;
     QTimer timer_;
 };
 

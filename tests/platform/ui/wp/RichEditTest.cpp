@@ -2,13 +2,17 @@
 // the F7 spell check through the dialog host, zoom and scroll bars, status
 // values and the clipboard.
 #include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Spelling.h"
 #include "tests/support/TempDir.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -193,6 +197,97 @@ TEST(RichEdit, StatusValuesFollowTheText)
     QTest::keyClicks(&ed, "vier");
     EXPECT_EQ(ed.WordCount(), 4);
     EXPECT_EQ(ed.LineCount(), 2);
+}
+
+TEST(RichEdit, CaretAndHitTestAgreeEvenWithHyphenationAndHiddenText)
+{
+    Document d = OneLine(QStringLiteral("Die Silbentrennung trennt Wörter "));
+    CharAttr hidden;
+    hidden.style = csHidden;
+    d.sections[0].body[0].par.items.push_back(Inline::Run(QStringLiteral("unsichtbar"), hidden));
+    d.sections[0].body[0].par.items.push_back(Inline::Run(QStringLiteral(" Ende")));
+    d.sections[0].body[0].par.attrs[Hyphenation] = 1;
+    Layout l(d);
+    l.Update();
+    int lastX = -1;
+    for (int off : {0, 4, 10, 18, 33, 38, 43, 45, 48}) {
+        int page = -1;
+        QRectF r;
+        ASSERT_TRUE(l.CaretRect(0, 0, off, &page, &r)) << off;
+        EXPECT_EQ(page, 0);
+        int s = -1, b = -1, o = -1;
+        ASSERT_TRUE(l.HitTest(0, r.center(), &s, &b, &o));
+        EXPECT_EQ(b, 0);
+        if (off <= 33 || off > 43)
+            EXPECT_EQ(o, off) << "a place maps back to itself";
+        else
+            EXPECT_EQ(o, 33) << "hidden text has no width: its places are one";
+        EXPECT_GE(r.x(), lastX);
+        lastX = static_cast<int>(r.x());
+    }
+}
+
+TEST(RichEdit, MousePlacesTheCursorAndReportsFieldsAndLinks)
+{
+    Document d;
+    Paragraph p;
+    p.items.push_back(Inline::Run(QStringLiteral("An ")));
+    p.items.push_back(Inline::Field(Inline::MergeField, QStringLiteral("Name1@adresse"),
+                                    {Inline::Run(QStringLiteral("Erika Mustermann"))}));
+    p.items.push_back(Inline::Run(QStringLiteral(" siehe ")));
+    p.items.push_back(Inline::Field(Inline::Hyperlink, QStringLiteral("https://example.org"),
+                                    {Inline::Run(QStringLiteral("Verweis"))}));
+    d.sections.front().body.push_back(Block::Of(p));
+    RichEdit ed;
+    ed.resize(900, 700);
+    ed.SetDocument(d);
+    ed.SetZoom(100);
+    QStringList over, pressed;
+    int clicks = 0;
+    ed.Hooks().mouseOverField = [&](const QString& n) { over << n; };
+    ed.Hooks().click = [&] { ++clicks; };
+    ed.Hooks().objectPressed = [&](const Inline& item, Qt::MouseButton button) {
+        pressed << QStringLiteral("%1:%2").arg(item.name).arg(int(button));
+        return button == Qt::RightButton;
+    };
+    Layout l(d);
+    l.Update();
+    auto pointOf = [&](int offset) {
+        int page = 0;
+        QRectF r;
+        EXPECT_TRUE(l.CaretRect(0, 0, offset, &page, &r));
+        const double s = ed.logicalDpiX() / 1440.0;
+        const QSize ps = l.PageSize(0);
+        const int x0 = std::max(16, (ed.viewport()->width() - int(ps.width() * s)) / 2);
+        return QPoint(int(x0 + (r.x() + 30) * s), int(16 + r.center().y() * s));
+    };
+    QMouseEvent move(QEvent::MouseMove, QPointF(pointOf(5)), ed.viewport()->mapToGlobal(QPointF(pointOf(5))),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ed.viewport(), &move);
+    EXPECT_EQ(over, QStringList{"Name1@adresse"});
+    QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, pointOf(1));
+    EXPECT_EQ(ed.Core().Cursor().offset, 1);
+    EXPECT_EQ(clicks, 1);
+    QTest::mouseClick(ed.viewport(), Qt::RightButton, {}, pointOf(28));
+    QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, pointOf(28));
+    EXPECT_EQ(pressed, QStringList({QStringLiteral("https://example.org:%1").arg(int(Qt::RightButton)),
+                                    QStringLiteral("https://example.org:%1").arg(int(Qt::LeftButton))}));
+    EXPECT_EQ(ed.Core().Cursor().offset, 28) << "the left press went on to the editor";
+}
+
+TEST(RichEdit, MarksOfTheViewOptionsArePainted)
+{
+    RichEdit ed;
+    ed.resize(500, 400);
+    ed.SetDocument(OneLine(QStringLiteral("a\tb c\u00A0d")));
+    const QImage plain = ed.grab().toImage();
+    for (auto set : {+[](ViewOptions& v) { v.showParagraphMarks = true; }, +[](ViewOptions& v) { v.showTabs = true; },
+                     +[](ViewOptions& v) { v.showSpaces = true; }}) {
+        ViewOptions v;
+        set(v);
+        ed.SetView(v);
+        EXPECT_NE(ed.grab().toImage(), plain);
+    }
 }
 
 } // namespace
