@@ -363,8 +363,8 @@ private:
         if (!href.isEmpty()) {
             f.setAnchor(true);
             f.setAnchorHref(href);
-            if (!opt_.plainHyperlinks) { // teal, double underlined
-                f.setForeground(QColor(0, 128, 128));
+            if (!opt_.plainHyperlinks) { // teal (red while hot), double underlined
+                f.setForeground(href == opt_.hotHyperlink ? QColor(255, 0, 0) : QColor(0, 128, 128));
                 f.setFontUnderline(true);
                 twice = true;
             }
@@ -1303,6 +1303,16 @@ public:
             if (c.merged == 2)
                 continue;
             const QRectF cell(x + c.x, y, c.w, c.merged == 1 ? c.spanH : row.height);
+            if (opt_.showGridlines) { // screen only: light dotted cell edges
+                QPen grid(QColor(160, 160, 160));
+                grid.setStyle(Qt::DotLine);
+                grid.setWidthF(0);
+                p_.save();
+                p_.setPen(grid);
+                p_.setBrush(Qt::NoBrush);
+                p_.drawRect(cell);
+                p_.restore();
+            }
             Borders(cell, AttrValue(c.src->attrs, BorderFlags), AttrValue(c.src->attrs, BorderWidth),
                     AttrValue(c.src->attrs, BGColor, -1), AttrValue(c.src->attrs, ShadingValue));
             p_.save();

@@ -40,6 +40,8 @@ struct LayoutOptions {
     // German hyphenation of every paragraph (a paragraph's `Hyphenation`
     // attribute turns it on for that paragraph alone).
     bool hyphenation = false;
+    bool showGridlines = false;    // dotted cell edges (screen)
+    QString hotHyperlink;          // the target under the mouse: drawn red
 };
 
 struct BlockMeasure;

@@ -26,8 +26,8 @@
 
 namespace wp {
 
-static constexpr int kPageGap = 16; // pixels between pages and around them
-static const char kNativeMime[] = "application/x-kvx-wptools";
+static constexpr int kRePageGap = 16; // pixels between pages and around them
+static const char kReNativeMime[] = "application/x-kvx-wptools";
 
 RichEdit::RichEdit(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -115,6 +115,12 @@ void RichEdit::SetFormMode(bool on)
     core_.SetProtection(flags);
     core_.SetHeadersLocked(on);
     viewport()->update();
+}
+
+void RichEdit::SetHyphenation(bool on)
+{
+    hyphenation_ = on;
+    Reformat();
 }
 
 void RichEdit::SetSpellChecker(SpellChecker* checker)
@@ -205,7 +211,7 @@ void RichEdit::Copy()
     if (!core_.HasSelection())
         return;
     auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kNativeMime), core_.SelectionAsNativeText());
+    mime->setData(QString::fromLatin1(kReNativeMime), core_.SelectionAsNativeText());
     mime->setText(core_.SelectedText());
     QApplication::clipboard()->setMimeData(mime);
 }
@@ -215,8 +221,8 @@ void RichEdit::Paste()
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     if (!mime)
         return;
-    if (mime->hasFormat(QString::fromLatin1(kNativeMime))) {
-        core_.InsertFormatted(mime->data(QString::fromLatin1(kNativeMime)));
+    if (mime->hasFormat(QString::fromLatin1(kReNativeMime))) {
+        core_.InsertFormatted(mime->data(QString::fromLatin1(kReNativeMime)));
     } else if (mime->hasFormat(QStringLiteral("text/rtf")) || mime->hasFormat(QStringLiteral("application/rtf"))) {
         core_.InsertFormatted(mime->hasFormat(QStringLiteral("text/rtf")) ? mime->data(QStringLiteral("text/rtf"))
                                                                           : mime->data(QStringLiteral("application/rtf")));
@@ -254,6 +260,9 @@ void RichEdit::Reformat()
 {
     LayoutOptions lo;
     lo.showInsertPoints = view_.showInsertPoints;
+    lo.showGridlines = view_.showGridlines;
+    lo.hyphenation = hyphenation_;
+    lo.hotHyperlink = hotLink_;
     layout_->SetOptions(lo);
     layout_->Update();
     UpdateScrollBars();
@@ -274,10 +283,10 @@ double RichEdit::Scale() const
     if (zoomMode_ == ZoomMode::Fixed || layout_->PageCount() == 0)
         return base * zoom_ / 100.0;
     const QSize page = layout_->PageSize(0);
-    const double byWidth = (viewport()->width() - 2.0 * kPageGap) / page.width();
+    const double byWidth = (viewport()->width() - 2.0 * kRePageGap) / page.width();
     if (zoomMode_ == ZoomMode::PageWidth)
         return std::max(0.01, byWidth);
-    const double byHeight = (viewport()->height() - 2.0 * kPageGap) / page.height();
+    const double byHeight = (viewport()->height() - 2.0 * kRePageGap) / page.height();
     return std::max(0.01, std::min(byWidth, byHeight));
 }
 
@@ -287,11 +296,11 @@ void RichEdit::UpdateScrollBars()
     setHorizontalScrollBarPolicy(zoomMode_ == ZoomMode::Fixed ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(zoomMode_ == ZoomMode::WholePage ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     const double s = Scale();
-    int h = kPageGap, w = 0;
+    int h = kRePageGap, w = 0;
     for (int i = 0; i < layout_->PageCount(); ++i) {
         const QSize ps = layout_->PageSize(i);
-        h += static_cast<int>(ps.height() * s) + kPageGap;
-        w = std::max(w, static_cast<int>(ps.width() * s) + 2 * kPageGap);
+        h += static_cast<int>(ps.height() * s) + kRePageGap;
+        w = std::max(w, static_cast<int>(ps.width() * s) + 2 * kRePageGap);
     }
     verticalScrollBar()->setRange(0, std::max(0, h - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
@@ -302,15 +311,15 @@ void RichEdit::UpdateScrollBars()
 QRect RichEdit::PageRect(int page) const
 {
     const double s = Scale();
-    int y = kPageGap - verticalScrollBar()->value();
+    int y = kRePageGap - verticalScrollBar()->value();
     for (int i = 0; i < layout_->PageCount(); ++i) {
         const QSize ps = layout_->PageSize(i);
         const int w = static_cast<int>(ps.width() * s), h = static_cast<int>(ps.height() * s);
         if (i == page) {
-            const int x = std::max(kPageGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
+            const int x = std::max(kRePageGap, (viewport()->width() - w) / 2) - horizontalScrollBar()->value();
             return QRect(x, y, w, h);
         }
-        y += h + kPageGap;
+        y += h + kRePageGap;
     }
     return {};
 }
@@ -334,7 +343,7 @@ bool RichEdit::HitPixels(const QPoint& pt, TextPos* pos) const
     const double s = Scale();
     for (int i = 0; i < layout_->PageCount(); ++i) {
         const QRect pr = PageRect(i);
-        if (pt.y() < pr.top() - kPageGap || pt.y() > pr.bottom() + kPageGap)
+        if (pt.y() < pr.top() - kRePageGap || pt.y() > pr.bottom() + kRePageGap)
             continue;
         TextPos p;
         if (!layout_->HitTest(i, QPointF((pt.x() - pr.x()) / s, (pt.y() - pr.y()) / s), &p.section, &p.block,
@@ -547,6 +556,19 @@ void RichEdit::keyPressEvent(QKeyEvent* e)
         break;
     case Qt::Key_Home: core_.MoveHome(shift); break;
     case Qt::Key_End: core_.MoveEnd(shift); break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        // The cursor moves by one window height.
+        QRectF caret;
+        TextPos to;
+        const int dy = (key == Qt::Key_PageDown ? 1 : -1) * viewport()->height();
+        if (CaretPixels(core_.Cursor(), &caret)) {
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+            if (HitPixels(QPoint(static_cast<int>(caret.center().x()), static_cast<int>(caret.center().y())), &to))
+                core_.SetCursor(to, shift);
+        }
+        break;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (shift)
@@ -568,6 +590,15 @@ void RichEdit::keyPressEvent(QKeyEvent* e)
         }
     }
     NotifyField();
+    // Keep the cursor in sight.
+    QRectF caret;
+    if (CaretPixels(core_.Cursor(), &caret)) {
+        if (caret.top() < 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(caret.top()) - kRePageGap);
+        else if (caret.bottom() > viewport()->height())
+            verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                          static_cast<int>(caret.bottom()) - viewport()->height() + kRePageGap);
+    }
     viewport()->update();
     e->accept();
 }
@@ -639,12 +670,19 @@ void RichEdit::mouseMoveEvent(QMouseEvent* e)
         core_.SetCursor(pos, true);
         viewport()->update();
     }
-    QString name;
+    QString name, link;
     if (hit) {
         const Inline* field = nullptr;
         ReItemAt(core_.ParagraphAt(pos)->items, pos.offset, &field);
         if (field && field->kind == Inline::MergeField)
             name = field->name;
+        if (field && field->kind == Inline::Hyperlink)
+            link = field->name;
+    }
+    if (link != hotLink_) {
+        hotLink_ = link;
+        viewport()->setCursor(link.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+        Reformat();
     }
     if (name != hotField_) {
         hotField_ = name;

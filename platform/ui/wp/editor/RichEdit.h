@@ -90,6 +90,13 @@ public:
     void SetReadOnly(bool on) { core_.SetReadOnly(on); }
     bool GotoFirstField() { return core_.GotoFirstField(); }
 
+    // Automatic hyphenation of every paragraph (off: only paragraphs with
+    // their `Hyphenation` attribute).
+    void SetHyphenation(bool on);
+    bool HyphenationOn() const { return hyphenation_; }
+    // The hyperlink target under the mouse (drawn red), empty for none.
+    QString HotHyperlink() const { return hotLink_; }
+
     // F6: the single-cell resizing of tables.
     bool SingleCellResizing() const { return singleCell_; }
 
@@ -154,6 +161,8 @@ private:
     QString lastField_;
     QString hotField_;
     bool dragging_ = false;
+    bool hyphenation_ = false;
+    QString hotLink_;
     QTimer timer_;
 };
 

@@ -6,9 +6,12 @@
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Spelling.h"
+#include "platform/ui/wp/editor/Toolbar.h"
 #include "tests/support/TempDir.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QDialog>
@@ -265,9 +268,17 @@ TEST(RichEdit, MousePlacesTheCursorAndReportsFieldsAndLinks)
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(ed.viewport(), &move);
     EXPECT_EQ(over, QStringList{"Name1@adresse"});
+    EXPECT_TRUE(ed.HotHyperlink().isEmpty());
+    QMouseEvent overLink(QEvent::MouseMove, QPointF(pointOf(28)), ed.viewport()->mapToGlobal(QPointF(pointOf(28))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ed.viewport(), &overLink);
+    EXPECT_EQ(ed.HotHyperlink(), QStringLiteral("https://example.org")) << "red while hot";
+    EXPECT_EQ(over, (QStringList{"Name1@adresse", ""}));
+    over.clear();
     QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, pointOf(1));
     EXPECT_EQ(ed.Core().Cursor().offset, 1);
     EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(over.isEmpty());
     QTest::mouseClick(ed.viewport(), Qt::RightButton, {}, pointOf(28));
     QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, pointOf(28));
     EXPECT_EQ(pressed, QStringList({QStringLiteral("https://example.org:%1").arg(int(Qt::RightButton)),
@@ -288,6 +299,62 @@ TEST(RichEdit, MarksOfTheViewOptionsArePainted)
         ed.SetView(v);
         EXPECT_NE(ed.grab().toImage(), plain);
     }
+    ed.SetView(ViewOptions{});
+    ed.Core().MoveDocEnd();
+    ed.Core().InsertTable(2, 2);
+    const QImage table = ed.grab().toImage();
+    ViewOptions grid;
+    grid.showGridlines = true;
+    ed.SetView(grid);
+    EXPECT_NE(ed.grab().toImage(), table) << "grid lines of a table without borders";
+}
+
+TEST(RichEdit, ToolbarButtonsAndListsActOnTheEditor)
+{
+    RichEdit ed;
+    FormatToolbar bar(ed);
+    Ruler h(ed, Qt::Horizontal), v(ed, Qt::Vertical);
+    EXPECT_EQ(h.objectName(), QStringLiteral("WPRulerH"));
+    EXPECT_EQ(v.objectName(), QStringLiteral("WPRulerV"));
+    QTest::keyClicks(&ed, "abc");
+    ed.Core().SelectAll();
+    const struct {
+        const char* action;
+        int bit;
+    } styles[] = {{"acBold", csBold}, {"acItalic", csItalic}, {"acUnderline", csUnderline},
+                  {"acStrikeOut", csStrikeOut}, {"acSuperscript", csSuperscript}};
+    for (const auto& s : styles) {
+        QAction* a = bar.findChild<QAction*>(s.action);
+        ASSERT_NE(a, nullptr) << s.action;
+        a->trigger();
+        EXPECT_EQ(ed.Doc().sections[0].body[0].par.items[0].attr.style & s.bit, s.bit) << s.action;
+        EXPECT_TRUE(a->isChecked()) << s.action;
+    }
+    auto* size = bar.findChild<QComboBox*>("cbFontSize");
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->itemText(0), QStringLiteral("6"));
+    EXPECT_EQ(size->itemText(size->count() - 1), QStringLiteral("96"));
+    size->setCurrentText("14");
+    EXPECT_EQ(ed.Doc().sections[0].body[0].par.items[0].attr.size, 1400);
+    bar.findChild<QAction*>("acAlignRight")->trigger();
+    EXPECT_EQ(AttrValue(ed.Doc().sections[0].body[0].par.attrs, Alignment), 2);
+    bar.findChild<QAction*>("acNumbering")->trigger();
+    EXPECT_EQ(AttrValue(ed.Doc().sections[0].body[0].par.attrs, NumberStyle), 2);
+    bar.findChild<QAction*>("acNumbering")->trigger();
+    EXPECT_EQ(AttrValue(ed.Doc().sections[0].body[0].par.attrs, NumberStyle), 0);
+    bar.findChild<QAction*>("acUndo")->trigger();
+    EXPECT_EQ(AttrValue(ed.Doc().sections[0].body[0].par.attrs, NumberStyle), 2);
+    auto* zoom = bar.findChild<QComboBox*>("cbZoom");
+    zoom->setCurrentIndex(4);
+    EXPECT_EQ(ed.ZoomModeNow(), ZoomMode::WholePage);
+    zoom->setCurrentIndex(2);
+    EXPECT_EQ(ed.Zoom(), 200);
+    bar.SetTableButtonsVisible(false);
+    EXPECT_FALSE(bar.findChild<QAction*>("acInsertTable")->isVisible());
+    h.resize(400, 22);
+    v.resize(22, 400);
+    h.grab();
+    v.grab();
 }
 
 } // namespace
