@@ -373,6 +373,24 @@ void RichEdit::paintEvent(QPaintEvent*)
     PaintOverlay(p);
 }
 
+// Start and end offsets of the bookmarks of a paragraph's items.
+static void ReBookmarkSpans(const std::vector<Inline>& items, int base, std::vector<std::pair<int, int>>& out)
+{
+    int pos = base;
+    for (const Inline& it : items) {
+        const bool container = it.kind == Inline::MergeField || it.kind == Inline::EditField ||
+                               it.kind == Inline::Bookmark || it.kind == Inline::Hyperlink;
+        const int len = it.kind == Inline::Text ? static_cast<int>(it.text.size())
+                        : container            ? EditorCore::ItemsLength(it.content)
+                                               : 1;
+        if (it.kind == Inline::Bookmark)
+            out.emplace_back(pos, pos + len);
+        if (container)
+            ReBookmarkSpans(it.content, pos, out);
+        pos += len;
+    }
+}
+
 // Selection, red wavy lines under misspelled words, the marks of the view
 // options and the cursor, over the painted pages.
 void RichEdit::PaintOverlay(QPainter& p)
@@ -446,6 +464,28 @@ void RichEdit::PaintOverlay(QPainter& p)
                 if (CaretPixels(c, &r))
                     p.drawText(QRectF(r.left(), r.top(), r.height(), r.height()), Qt::AlignLeft | Qt::AlignVCenter, mark);
             }
+        }
+    }
+    // Bookmark codes: a blue bracket at each end of a bookmark.
+    if (view_.showBookmarks) {
+        p.setPen(QPen(QColor(0, 0, 200), 1));
+        for (const TextPos& par : pars) {
+            if (par.row >= 0)
+                continue;
+            std::vector<std::pair<int, int>> marks;
+            ReBookmarkSpans(core_.ParagraphAt(par)->items, 0, marks);
+            for (const auto& [from, to] : marks)
+                for (int off : {from, to}) {
+                    TextPos c = par;
+                    c.offset = off;
+                    QRectF r;
+                    if (!CaretPixels(c, &r))
+                        continue;
+                    const double dx = off == from ? 3 : -3;
+                    p.drawLine(QPointF(r.left(), r.top()), QPointF(r.left(), r.bottom()));
+                    p.drawLine(QPointF(r.left(), r.top()), QPointF(r.left() + dx, r.top()));
+                    p.drawLine(QPointF(r.left(), r.bottom()), QPointF(r.left() + dx, r.bottom()));
+                }
         }
     }
     QRectF caret;

@@ -300,6 +300,15 @@ TEST(RichEdit, MarksOfTheViewOptionsArePainted)
         EXPECT_NE(ed.grab().toImage(), plain);
     }
     ed.SetView(ViewOptions{});
+    ed.Core().MoveDocStart();
+    ed.Core().MoveRight(true);
+    ASSERT_TRUE(ed.Core().InsertBookmark("A_DE"));
+    const QImage marked = ed.grab().toImage();
+    ViewOptions codes;
+    codes.showBookmarks = true;
+    ed.SetView(codes);
+    EXPECT_NE(ed.grab().toImage(), marked) << "bookmark codes";
+    ed.SetView(ViewOptions{});
     ed.Core().MoveDocEnd();
     ed.Core().InsertTable(2, 2);
     const QImage table = ed.grab().toImage();
