@@ -1151,6 +1151,32 @@ bool Layout::HitTest(int page, const QPointF& pt, int* section, int* block, int*
     return true;
 }
 
+bool Layout::CellEdgeAt(int page, const QPointF& pt, double tolerance, int* section, int* block, int* row,
+                        int* cell) const
+{
+    if (page < 0 || page >= PageCount())
+        return false;
+    const PageBox& pb = d_->pages[page];
+    for (const Piece& pc : pb.pieces) {
+        if (!pc.isRow || !pc.bm || !pc.bm->table)
+            continue;
+        const RowMeasure& rm = pc.bm->table->rows[pc.first];
+        if (pt.y() < pc.y || pt.y() > pc.y + rm.height)
+            continue;
+        for (int c = 0; c < static_cast<int>(rm.cells.size()); ++c) {
+            const CellMeasure& cm = rm.cells[c];
+            if (std::abs(pt.x() - (pc.x + cm.x + cm.w)) <= tolerance) {
+                *section = pb.section;
+                *block = pc.block;
+                *row = pc.first;
+                *cell = c;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int Layout::WordCount() const
 {
     int n = 0;

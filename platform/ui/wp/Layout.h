@@ -84,6 +84,11 @@ public:
     // page shows no body paragraph.
     bool HitTest(int page, const QPointF& pt, int* section, int* block, int* offset) const;
 
+    // The table cell whose right edge lies within `tolerance` twips of a
+    // point of a page (body tables): section, block, row and cell.
+    bool CellEdgeAt(int page, const QPointF& pt, double tolerance, int* section, int* block, int* row,
+                    int* cell) const;
+
     int WordCount() const;
     int LineCount() const;
 

@@ -1523,6 +1523,37 @@ bool EditorCore::CopyRowAfter()
     return true;
 }
 
+bool EditorCore::ResizeCell(int section, int block, int row, int cell, int width, bool singleCell)
+{
+    if (!Editable() || EcFormMode(protection_))
+        return false;
+    std::vector<Block>* blocks = PartBlocks(section, -1);
+    if (!blocks || block < 0 || block >= static_cast<int>(blocks->size()) || (*blocks)[block].kind != Block::Tab)
+        return false;
+    Table& t = (*blocks)[block].table;
+    if (row < 0 || row >= static_cast<int>(t.rows.size()) || cell < 0 ||
+        cell >= static_cast<int>(t.rows[row].cells.size()))
+        return false;
+    Save();
+    for (int r = 0; r < static_cast<int>(t.rows.size()); ++r) {
+        if (singleCell && r != row)
+            continue;
+        auto& cells = t.rows[r].cells;
+        if (cell >= static_cast<int>(cells.size()))
+            continue;
+        const int old = AttrValue(cells[cell].attrs, COLWIDTH, 1440);
+        int w = std::max(144, width);
+        if (cell + 1 < static_cast<int>(cells.size())) {
+            const int next = AttrValue(cells[cell + 1].attrs, COLWIDTH, 1440);
+            w = std::min(w, old + next - 144);
+            cells[cell + 1].attrs[COLWIDTH] = next - (w - old);
+        }
+        cells[cell].attrs[COLWIDTH] = w;
+    }
+    Changed();
+    return true;
+}
+
 bool EditorCore::MoveCell(int dRow, int dCol)
 {
     Table* t = CurrentTable();

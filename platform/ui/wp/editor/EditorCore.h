@@ -169,6 +169,12 @@ public:
     // Return in a table row breaks the table there (SplitTable with an empty
     // paragraph between the two parts).
     bool BreakTable();
+    // Sets the width of a cell of the body table at `block` of `section`:
+    // of that cell in every row, or with `singleCell` only in `row`. The
+    // next cell of the row gives or takes the difference (the table keeps
+    // its width); the last cell changes the table's width. Widths stay at
+    // least 144 twips. One undo step.
+    bool ResizeCell(int section, int block, int row, int cell, int width, bool singleCell);
     // Spreadsheet-like moves between cells; false at the table's edge.
     bool MoveCell(int dRow, int dCol);
 

@@ -673,6 +673,24 @@ static const Inline* ReItemAt(const std::vector<Inline>& items, int off, const I
 void RichEdit::mousePressEvent(QMouseEvent* e)
 {
     setFocus();
+    // A press on a cell's right edge starts resizing it (F6: that cell only).
+    if (e->button() == Qt::LeftButton && !formMode_) {
+        const double s = Scale();
+        for (int i = 0; i < layout_->PageCount(); ++i) {
+            const QRect pr = PageRect(i);
+            if (!pr.contains(e->position().toPoint()))
+                continue;
+            CellDrag d;
+            const QPointF at((e->position().x() - pr.x()) / s, (e->position().y() - pr.y()) / s);
+            if (layout_->CellEdgeAt(i, at, 3 / s, &d.section, &d.block, &d.row, &d.cell)) {
+                d.page = i;
+                d.startX = e->position().x();
+                cellDrag_ = d;
+                e->accept();
+                return;
+            }
+        }
+    }
     TextPos pos;
     if (HitPixels(e->position().toPoint(), &pos)) {
         const Inline* field = nullptr;
@@ -735,6 +753,15 @@ void RichEdit::mouseMoveEvent(QMouseEvent* e)
 void RichEdit::mouseReleaseEvent(QMouseEvent* e)
 {
     dragging_ = false;
+    if (cellDrag_.page >= 0) {
+        const CellDrag d = cellDrag_;
+        cellDrag_ = CellDrag{};
+        const Block& b = core_.Doc().sections[d.section].body[d.block];
+        const int old = AttrValue(b.table.rows[d.row].cells[d.cell].attrs, COLWIDTH, 1440);
+        const int dx = static_cast<int>((e->position().x() - d.startX) / Scale());
+        if (dx != 0)
+            core_.ResizeCell(d.section, d.block, d.row, d.cell, old + dx, singleCell_);
+    }
     e->accept();
 }
 

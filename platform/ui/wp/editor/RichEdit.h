@@ -161,6 +161,10 @@ private:
     QString lastField_;
     QString hotField_;
     bool dragging_ = false;
+    struct CellDrag {
+        int page = -1, section = 0, block = 0, row = 0, cell = 0;
+        double startX = 0;
+    } cellDrag_;
     bool hyphenation_ = false;
     QString hotLink_;
     QTimer timer_;

@@ -347,5 +347,39 @@ TEST(EditorTables, CommandsChangeTheTable)
     EXPECT_EQ(e.Doc().sections[0].body.size(), 2u);
 }
 
+TEST(EditorTables, ResizingACellAllRowsOrOne)
+{
+    auto widths = [](const EditorCore& e) {
+        QStringList rows;
+        for (const Row& r : e.Doc().sections[0].body[1].table.rows) {
+            QStringList w;
+            for (const Cell& c : r.cells)
+                w << QString::number(AttrValue(c.attrs, COLWIDTH));
+            rows << w.join(",");
+        }
+        return rows.join("|");
+    };
+    const struct {
+        int cell, width;
+        bool single;
+        const char* expect;
+    } cases[] = {
+        {0, 4000, false, "4000,5026|4000,5026"},
+        {0, 4000, true, "4000,5026|4513,4513"},
+        {0, 50, false, "144,8882|144,8882"},
+        {0, 20000, false, "8882,144|8882,144"},
+        {1, 6000, false, "4513,6000|4513,6000"},
+    };
+    for (const auto& c : cases) {
+        EditorCore e;
+        ASSERT_TRUE(e.InsertTable(2, 2));
+        ASSERT_TRUE(e.ResizeCell(0, 1, 0, c.cell, c.width, c.single));
+        EXPECT_EQ(widths(e), QString::fromLatin1(c.expect)) << c.cell << " " << c.width;
+        EXPECT_TRUE(e.Undo());
+        EXPECT_EQ(widths(e), QStringLiteral("4513,4513|4513,4513"));
+        EXPECT_FALSE(e.ResizeCell(0, 0, 0, 0, 100, false)) << "block 0 is no table";
+    }
+}
+
 } // namespace
 } // namespace wp

@@ -318,6 +318,39 @@ TEST(RichEdit, MarksOfTheViewOptionsArePainted)
     EXPECT_NE(ed.grab().toImage(), table) << "grid lines of a table without borders";
 }
 
+TEST(RichEdit, DraggingACellEdgeResizesTheColumnOrWithF6TheCell)
+{
+    for (bool single : {false, true}) {
+        RichEdit ed;
+        ed.resize(900, 700);
+        QTest::keyClicks(&ed, "x");
+        ed.Core().InsertTable(2, 2);
+        if (single)
+            QTest::keyClick(&ed, Qt::Key_F6);
+        EXPECT_EQ(ed.SingleCellResizing(), single);
+        Layout l(ed.Doc());
+        l.Update();
+        QPointF edge(-1, -1);
+        for (int y = 0; y < 4000 && edge.x() < 0; y += 20)
+            for (int x = 0; x < 11906 && edge.x() < 0; x += 10) {
+                int s = 0, b = 0, r = 0, c = 0;
+                if (l.CellEdgeAt(0, QPointF(x, y), 5, &s, &b, &r, &c) && r == 0 && c == 0)
+                    edge = QPointF(x, y + 20);
+            }
+        ASSERT_GE(edge.x(), 0);
+        const double scale = ed.logicalDpiX() / 1440.0;
+        const int x0 = std::max(16, (ed.viewport()->width() - int(11906 * scale)) / 2);
+        const QPoint press(int(x0 + edge.x() * scale + 0.5), int(16 + edge.y() * scale));
+        QTest::mousePress(ed.viewport(), Qt::LeftButton, {}, press);
+        QTest::mouseRelease(ed.viewport(), Qt::LeftButton, {}, press + QPoint(30, 0));
+        const Table& t = ed.Doc().sections[0].body[1].table;
+        const int w0 = AttrValue(t.rows[0].cells[0].attrs, COLWIDTH);
+        const int w1 = AttrValue(t.rows[1].cells[0].attrs, COLWIDTH);
+        EXPECT_EQ(w0, 4513 + int(30 / scale)) << single;
+        EXPECT_EQ(w1, single ? 4513 : w0) << single;
+    }
+}
+
 TEST(RichEdit, ToolbarButtonsAndListsActOnTheEditor)
 {
     RichEdit ed;
