@@ -829,14 +829,14 @@ private:
                                    else
                                        rl = 0;     // text on the right
                                }
-                               std::vector<std::pair<double, double>> next;
+                               std::vector<std::pair<double, double>> kept;
                                for (const auto& [a, b] : free) {
                                    if (rl > a)
-                                       next.emplace_back(a, std::min(b, rl));
+                                       kept.emplace_back(a, std::min(b, rl));
                                    if (rr < b)
-                                       next.emplace_back(std::max(a, rr), b);
+                                       kept.emplace_back(std::max(a, rr), b);
                                }
-                               free.swap(next);
+                               free.swap(kept);
                            }
                            std::vector<std::pair<double, double>> out;
                            for (const auto& [a, b] : free)

@@ -22,9 +22,9 @@
 namespace wp {
 namespace {
 
-using Host = ui::ScriptedDialogHost;
+using DlgHost = ui::ScriptedDialogHost;
 
-template <class W> W* Find(QDialog& d, const char* name)
+template <class W> W* DlgFind(QDialog& d, const char* name)
 {
     W* w = d.findChild<W*>(QString::fromLatin1(name));
     if (!w)
@@ -32,14 +32,14 @@ template <class W> W* Find(QDialog& d, const char* name)
     return w;
 }
 
-void Click(QDialog& d, const char* name)
+void DlgClick(QDialog& d, const char* name)
 {
-    if (auto* b = Find<QPushButton>(d, name))
+    if (auto* b = DlgFind<QPushButton>(d, name))
         b->click();
 }
 
 // "abc" selected in a one-paragraph document.
-void Selected(EditorCore& e)
+void DlgSelected(EditorCore& e)
 {
     e.TypeText(QStringLiteral("abc"));
     e.SelectAll();
@@ -55,9 +55,9 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
     } cases[] = {
         {"WPFontDialog", [](EditorCore& e) { return ShowFontDialog(e); },
          [](QDialog& d) {
-             Find<QCheckBox>(d, "cbBold")->setChecked(true);
-             Find<QComboBox>(d, "cbSize")->setCurrentText("14");
-             Find<QComboBox>(d, "cbFont")->setCurrentText("Times New Roman");
+             DlgFind<QCheckBox>(d, "cbBold")->setChecked(true);
+             DlgFind<QComboBox>(d, "cbSize")->setCurrentText("14");
+             DlgFind<QComboBox>(d, "cbFont")->setCurrentText("Times New Roman");
          },
          [](const EditorCore& e) {
              const CharAttr& a = e.Doc().sections[0].body[0].par.items[0].attr;
@@ -67,23 +67,23 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPParagraphDialog", [](EditorCore& e) { return ShowParagraphDialog(e); },
          [](QDialog& d) {
-             Find<QComboBox>(d, "cbAlignment")->setCurrentIndex(1);
-             Find<QDoubleSpinBox>(d, "edIndentLeft")->setValue(1.0);
+             DlgFind<QComboBox>(d, "cbAlignment")->setCurrentIndex(1);
+             DlgFind<QDoubleSpinBox>(d, "edIndentLeft")->setValue(1.0);
          },
          [](const EditorCore& e) {
              const AttrSet& a = e.Doc().sections[0].body[0].par.attrs;
              EXPECT_EQ(a, (AttrSet{{Alignment, 1}, {IndentLeft, 567}}));
          }},
         {"WPNumberingDialog", [](EditorCore& e) { return ShowNumberingDialog(e); },
-         [](QDialog& d) { Find<QComboBox>(d, "cbNumberStyle")->setCurrentIndex(2); },
+         [](QDialog& d) { DlgFind<QComboBox>(d, "cbNumberStyle")->setCurrentIndex(2); },
          [](const EditorCore& e) {
              EXPECT_EQ(AttrValue(e.Doc().sections[0].body[0].par.attrs, NumberStyle), 2);
          }},
         {"WPBorderDialog", [](EditorCore& e) { return ShowBorderDialog(e); },
          [](QDialog& d) {
              for (const char* n : {"cbBorderLeft", "cbBorderTop", "cbBorderRight", "cbBorderBottom"})
-                 Find<QCheckBox>(d, n)->setChecked(true);
-             Find<QDoubleSpinBox>(d, "edBorderWidth")->setValue(1);
+                 DlgFind<QCheckBox>(d, n)->setChecked(true);
+             DlgFind<QDoubleSpinBox>(d, "edBorderWidth")->setValue(1);
          },
          [](const EditorCore& e) {
              const AttrSet& a = e.Doc().sections[0].body[0].par.attrs;
@@ -92,10 +92,10 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPTabsDialog", [](EditorCore& e) { return ShowTabsDialog(e); },
          [](QDialog& d) {
-             Find<QDoubleSpinBox>(d, "edTabPos")->setValue(2.5);
-             Find<QComboBox>(d, "cbTabKind")->setCurrentIndex(1);
-             Find<QComboBox>(d, "cbTabLeader")->setCurrentIndex(1);
-             Click(d, "btSet");
+             DlgFind<QDoubleSpinBox>(d, "edTabPos")->setValue(2.5);
+             DlgFind<QComboBox>(d, "cbTabKind")->setCurrentIndex(1);
+             DlgFind<QComboBox>(d, "cbTabLeader")->setCurrentIndex(1);
+             DlgClick(d, "btSet");
          },
          [](const EditorCore& e) {
              EXPECT_EQ(e.Doc().sections[0].body[0].par.tabs,
@@ -103,10 +103,10 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPPageSetupDialog", [](EditorCore& e) { return ShowPageSetupDialog(e); },
          [](QDialog& d) {
-             EXPECT_GT(Find<QComboBox>(d, "cbPaper")->count(), 1);
-             Find<QCheckBox>(d, "cbLandscape")->setChecked(true);
-             Find<QDoubleSpinBox>(d, "edMarginLeft")->setValue(2.0);
-             Find<QDoubleSpinBox>(d, "edHeaderMargin")->setValue(1.5);
+             EXPECT_GT(DlgFind<QComboBox>(d, "cbPaper")->count(), 1);
+             DlgFind<QCheckBox>(d, "cbLandscape")->setChecked(true);
+             DlgFind<QDoubleSpinBox>(d, "edMarginLeft")->setValue(2.0);
+             DlgFind<QDoubleSpinBox>(d, "edHeaderMargin")->setValue(1.5);
          },
          [](const EditorCore& e) {
              const Section& s = e.Doc().sections[0];
@@ -117,11 +117,11 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPStylesDialog", [](EditorCore& e) { return ShowStylesDialog(e); },
          [](QDialog& d) {
-             Find<QLineEdit>(d, "edStyleName")->setText("Noten");
-             Click(d, "btNew");
-             Find<QComboBox>(d, "cbStyleAlignment")->setCurrentIndex(2);
-             Click(d, "btEdit");
-             Click(d, "btAssign");
+             DlgFind<QLineEdit>(d, "edStyleName")->setText("Noten");
+             DlgClick(d, "btNew");
+             DlgFind<QComboBox>(d, "cbStyleAlignment")->setCurrentIndex(2);
+             DlgClick(d, "btEdit");
+             DlgClick(d, "btAssign");
          },
          [](const EditorCore& e) {
              const Style* s = e.Doc().FindStyle("Noten");
@@ -131,11 +131,11 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPHeaderFooterDialog", [](EditorCore& e) { return ShowHeaderFooterDialog(e); },
          [](QDialog& d) {
-             Find<QComboBox>(d, "cbKind")->setCurrentIndex(1);
-             Find<QComboBox>(d, "cbRange")->setCurrentIndex(int(Range::First));
-             Click(d, "btNew");
-             Click(d, "btNew"); // the same range twice stays one
-             EXPECT_EQ(Find<QListWidget>(d, "lbHeaders")->count(), 1);
+             DlgFind<QComboBox>(d, "cbKind")->setCurrentIndex(1);
+             DlgFind<QComboBox>(d, "cbRange")->setCurrentIndex(int(Range::First));
+             DlgClick(d, "btNew");
+             DlgClick(d, "btNew"); // the same range twice stays one
+             EXPECT_EQ(DlgFind<QListWidget>(d, "lbHeaders")->count(), 1);
          },
          [](const EditorCore& e) {
              ASSERT_EQ(e.Doc().sections[0].headers.size(), 1u);
@@ -144,8 +144,8 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
          }},
         {"WPInsertTableDialog", [](EditorCore& e) { e.MoveDocEnd(); return ShowInsertTableDialog(e); },
          [](QDialog& d) {
-             Find<QSpinBox>(d, "edRows")->setValue(3);
-             Find<QSpinBox>(d, "edColumns")->setValue(4);
+             DlgFind<QSpinBox>(d, "edRows")->setValue(3);
+             DlgFind<QSpinBox>(d, "edColumns")->setValue(4);
          },
          [](const EditorCore& e) {
              const Table& t = e.Doc().sections[0].body[1].table;
@@ -157,10 +157,10 @@ TEST(WpDialogs, EachDialogAppliesWhatWasChosen)
         SCOPED_TRACE(c.dialog);
         for (bool ok : {false, true}) {
             EditorCore e;
-            Selected(e);
+            DlgSelected(e);
             const Document before = e.Doc();
-            Host host([](const std::string& m) { ADD_FAILURE() << m; });
-            host.Expect(c.dialog, Host::Inspect(c.set, Host::ClickButton(ok ? "btOK" : "btCancel")));
+            DlgHost host([](const std::string& m) { ADD_FAILURE() << m; });
+            host.Expect(c.dialog, DlgHost::Inspect(c.set, DlgHost::ClickButton(ok ? "btOK" : "btCancel")));
             EXPECT_EQ(c.show(e), ok);
             EXPECT_EQ(host.Pending(), 0u);
             if (ok)
@@ -176,22 +176,22 @@ TEST(WpDialogs, FindAndReplaceStayOpenUntilClosed)
     EditorCore e;
     e.TypeText(QStringLiteral("eins zwei eins"));
     e.MoveDocStart();
-    Host host([](const std::string& m) { ADD_FAILURE() << m; });
+    DlgHost host([](const std::string& m) { ADD_FAILURE() << m; });
     host.Expect("WPFindDialog", [&](QDialog& d) {
-        Find<QLineEdit>(d, "edFind")->setText("zwei");
-        Click(d, "btFindNext");
+        DlgFind<QLineEdit>(d, "edFind")->setText("zwei");
+        DlgClick(d, "btFindNext");
         EXPECT_EQ(e.SelectedText(), QStringLiteral("zwei"));
-        Find<QLineEdit>(d, "edFind")->setText("drei");
-        Click(d, "btFindNext");
-        EXPECT_EQ(Find<QLabel>(d, "lbStatus")->text(), QStringLiteral("Suchtext nicht gefunden."));
-        return Host::ClickButton("btClose")(d);
+        DlgFind<QLineEdit>(d, "edFind")->setText("drei");
+        DlgClick(d, "btFindNext");
+        EXPECT_EQ(DlgFind<QLabel>(d, "lbStatus")->text(), QStringLiteral("Suchtext nicht gefunden."));
+        return DlgHost::ClickButton("btClose")(d);
     });
     EXPECT_FALSE(ShowFindDialog(e));
     host.Expect("WPReplaceDialog", [&](QDialog& d) {
-        Find<QLineEdit>(d, "edFind")->setText("eins");
-        Find<QLineEdit>(d, "edReplace")->setText("drei");
-        Click(d, "btReplaceAll");
-        return Host::ClickButton("btClose")(d);
+        DlgFind<QLineEdit>(d, "edFind")->setText("eins");
+        DlgFind<QLineEdit>(d, "edReplace")->setText("drei");
+        DlgClick(d, "btReplaceAll");
+        return DlgHost::ClickButton("btClose")(d);
     });
     EXPECT_TRUE(ShowReplaceDialog(e));
     EXPECT_EQ(e.Doc().PlainText(), QStringLiteral("drei zwei drei"));

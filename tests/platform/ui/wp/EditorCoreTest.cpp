@@ -11,7 +11,7 @@ namespace wp {
 namespace {
 
 // "Name: " + edit field "Text_Bemerkungen" + " Ende".
-Document FormDocument(const QString& fieldText = {})
+Document CoreFormDocument(const QString& fieldText = {})
 {
     Document d;
     Paragraph p;
@@ -25,13 +25,13 @@ Document FormDocument(const QString& fieldText = {})
     return d;
 }
 
-void FormMode(EditorCore& e)
+void CoreFormMode(EditorCore& e)
 {
     e.SetProtection(e.Protection() | ppAllExceptForEditFields | ppIsInsertpoint);
     e.SetHeadersLocked(true);
 }
 
-QString BodyText(const EditorCore& e)
+QString CoreBodyText(const EditorCore& e)
 {
     return e.Doc().PlainText();
 }
@@ -39,8 +39,8 @@ QString BodyText(const EditorCore& e)
 TEST(EditorForm, TypingOutsideTheFieldChangesNothingTabEntersIt)
 {
     EditorCore e;
-    e.SetDocument(FormDocument());
-    FormMode(e);
+    e.SetDocument(CoreFormDocument());
+    CoreFormMode(e);
     const QByteArray before = SaveNative(e.Doc());
     EXPECT_FALSE(e.TypeText(QStringLiteral("abc")));
     EXPECT_EQ(SaveNative(e.Doc()), before);
@@ -49,7 +49,7 @@ TEST(EditorForm, TypingOutsideTheFieldChangesNothingTabEntersIt)
     ASSERT_TRUE(e.NextEditField());
     EXPECT_EQ(e.CurrentEditField(), QStringLiteral("Text_Bemerkungen"));
     ASSERT_TRUE(e.TypeText(QStringLiteral("x")));
-    EXPECT_EQ(SaveNative(e.Doc()), SaveNative(FormDocument(QStringLiteral("x"))));
+    EXPECT_EQ(SaveNative(e.Doc()), SaveNative(CoreFormDocument(QStringLiteral("x"))));
     EXPECT_FALSE(e.Backspace() && e.Backspace()) << "only the field's own character may go";
 }
 
@@ -69,8 +69,8 @@ TEST(EditorForm, EveryChangeOutsideFieldsIsRefused)
     };
     for (const Case& c : cases) {
         EditorCore e;
-        e.SetDocument(FormDocument(QStringLiteral("ab")));
-        FormMode(e);
+        e.SetDocument(CoreFormDocument(QStringLiteral("ab")));
+        CoreFormMode(e);
         ASSERT_TRUE(e.GotoFirstField());
         const QByteArray before = SaveNative(e.Doc());
         EXPECT_FALSE(c.act(e)) << c.what;
@@ -80,7 +80,7 @@ TEST(EditorForm, EveryChangeOutsideFieldsIsRefused)
 
 TEST(EditorForm, TabWalksTheFieldsAndWrapsHeadersLocked)
 {
-    Document d = FormDocument();
+    Document d = CoreFormDocument();
     Paragraph p;
     p.items.push_back(Inline::Run(QStringLiteral("Ort: ")));
     p.items.push_back(Inline::Field(Inline::EditField, QStringLiteral("Text_Ort")));
@@ -91,7 +91,7 @@ TEST(EditorForm, TabWalksTheFieldsAndWrapsHeadersLocked)
     d.sections.front().headers.push_back(h);
     EditorCore e;
     e.SetDocument(d);
-    FormMode(e);
+    CoreFormMode(e);
     ASSERT_TRUE(e.GotoFirstField());
     EXPECT_EQ(e.CurrentEditField(), QStringLiteral("Text_Bemerkungen"));
     e.NextEditField();
@@ -130,7 +130,7 @@ TEST(EditorProtection, ProtectedAndHiddenTextStayAndReadOnlyRefusesAll)
         EXPECT_TRUE(e.TypeText(QStringLiteral("!"))) << "after the protected run";
         EXPECT_EQ(e.Doc().sections[0].body[0].par.items[1].attr.style, 0)
             << "typed text does not inherit protection";
-        EXPECT_EQ(BodyText(e), QStringLiteral("fest! frei"));
+        EXPECT_EQ(CoreBodyText(e), QStringLiteral("fest! frei"));
     }
     EditorCore e;
     e.SetReadOnly(true);
@@ -158,7 +158,7 @@ TEST(EditorMerge, FieldsGetNewTextKeepAttributesProtectionRestored)
 
     EditorCore e;
     e.SetDocument(d);
-    FormMode(e);
+    CoreFormMode(e);
     const int flags = e.Protection();
     int seenFlags = -1;
     QStringList visited;
@@ -241,7 +241,7 @@ TEST(EditorTyping, EditsByTable)
     for (const Case& c : cases) {
         EditorCore e;
         c.act(e);
-        EXPECT_EQ(BodyText(e), c.text) << c.what;
+        EXPECT_EQ(CoreBodyText(e), c.text) << c.what;
     }
 }
 
@@ -273,12 +273,12 @@ TEST(EditorClipboard, NativeSelectionPastesBackWithItsFormats)
     EditorCore other;
     other.TypeText("Anfang ");
     ASSERT_TRUE(other.InsertFormatted(native));
-    EXPECT_EQ(BodyText(other), QStringLiteral("Anfang eins\r\nzwei"));
+    EXPECT_EQ(CoreBodyText(other), QStringLiteral("Anfang eins\r\nzwei"));
     EXPECT_EQ(other.Doc().sections[0].body[0].par.items[1].attr.style, int(csBold));
     ASSERT_TRUE(other.InsertFormatted("{\\rtf1 {\\b fett}}"));
-    EXPECT_EQ(BodyText(other), QStringLiteral("Anfang eins\r\nzweifett"));
+    EXPECT_EQ(CoreBodyText(other), QStringLiteral("Anfang eins\r\nzweifett"));
     ASSERT_TRUE(other.InsertFormatted("<html><body><p>a</p><p>b</p></body></html>"));
-    EXPECT_EQ(BodyText(other), QStringLiteral("Anfang eins\r\nzweifetta\r\nb"));
+    EXPECT_EQ(CoreBodyText(other), QStringLiteral("Anfang eins\r\nzweifetta\r\nb"));
 }
 
 TEST(EditorFind, FindReplaceAndReplaceAll)
@@ -292,12 +292,12 @@ TEST(EditorFind, FindReplaceAndReplaceAll)
     EXPECT_EQ(e.SelectedText(), QStringLiteral("Hund"));
     EXPECT_EQ(std::min(e.Cursor().offset, e.Anchor().offset), 4);
     ASSERT_TRUE(e.ReplaceSelection("Kater"));
-    EXPECT_EQ(BodyText(e), QStringLiteral("Der Kater und der Hund\r\nhund"));
+    EXPECT_EQ(CoreBodyText(e), QStringLiteral("Der Kater und der Hund\r\nhund"));
     EXPECT_FALSE(e.Find("Katze"));
     EXPECT_EQ(e.ReplaceAll("hund", "Maus"), 2);
-    EXPECT_EQ(BodyText(e), QStringLiteral("Der Kater und der Maus\r\nMaus"));
+    EXPECT_EQ(CoreBodyText(e), QStringLiteral("Der Kater und der Maus\r\nMaus"));
     ASSERT_TRUE(e.Undo());
-    EXPECT_EQ(BodyText(e), QStringLiteral("Der Kater und der Hund\r\nhund"));
+    EXPECT_EQ(CoreBodyText(e), QStringLiteral("Der Kater und der Hund\r\nhund"));
     EXPECT_EQ(e.ReplaceAll("und", "UND", false, true), 1) << "whole words only";
 }
 

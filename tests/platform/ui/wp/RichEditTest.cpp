@@ -26,7 +26,7 @@
 namespace wp {
 namespace {
 
-Document OneLine(const QString& text)
+Document EditOneLine(const QString& text)
 {
     Document d;
     Paragraph p;
@@ -118,7 +118,7 @@ TEST(RichEdit, SpellCheckMarksOffersAndAdds)
     const SpellPaths paths = StandardSpellPaths(true, QString::fromStdString(dir.path()) + "/prog");
     SpellChecker sc(paths);
     RichEdit ed;
-    ed.SetDocument(OneLine(QStringLiteral("Das Dokumnet ist gut")));
+    ed.SetDocument(EditOneLine(QStringLiteral("Das Dokumnet ist gut")));
     ed.SetSpellChecker(&sc);
     EXPECT_EQ(ed.MisspelledWords(), QStringList{"Dokumnet"});
 
@@ -138,7 +138,7 @@ TEST(RichEdit, SpellCheckMarksOffersAndAdds)
 
     SpellChecker fresh(paths);
     RichEdit other;
-    other.SetDocument(OneLine(QStringLiteral("Das Dokumnet ist gut")));
+    other.SetDocument(EditOneLine(QStringLiteral("Das Dokumnet ist gut")));
     other.SetSpellChecker(&fresh);
     EXPECT_TRUE(other.MisspelledWords().isEmpty());
 }
@@ -148,7 +148,7 @@ TEST(RichEdit, SpellCheckReplaceAndClose)
     kvx::test::TempDir dir;
     SpellChecker sc(StandardSpellPaths(true, QString::fromStdString(dir.path()) + "/prog"));
     RichEdit ed;
-    ed.SetDocument(OneLine(QStringLiteral("Ein Hauss und ein Hauss und Strase")));
+    ed.SetDocument(EditOneLine(QStringLiteral("Ein Hauss und ein Hauss und Strase")));
     ed.SetSpellChecker(&sc);
     ui::ScriptedDialogHost host([](const std::string& m) { ADD_FAILURE() << m; });
     host.Expect("SpellCheckDialog", [](QDialog& dlg) {
@@ -190,7 +190,7 @@ TEST(RichEdit, ZoomModesSetTheScrollBars)
 TEST(RichEdit, StatusValuesFollowTheText)
 {
     RichEdit ed;
-    ed.SetDocument(OneLine(QStringLiteral("eins zwei drei")));
+    ed.SetDocument(EditOneLine(QStringLiteral("eins zwei drei")));
     EXPECT_EQ(ed.WordCount(), 3);
     EXPECT_EQ(ed.LineCount(), 1);
     EXPECT_EQ(ed.PageCount(), 1);
@@ -204,7 +204,7 @@ TEST(RichEdit, StatusValuesFollowTheText)
 
 TEST(RichEdit, CaretAndHitTestAgreeEvenWithHyphenationAndHiddenText)
 {
-    Document d = OneLine(QStringLiteral("Die Silbentrennung trennt Wörter "));
+    Document d = EditOneLine(QStringLiteral("Die Silbentrennung trennt Wörter "));
     CharAttr hidden;
     hidden.style = csHidden;
     d.sections[0].body[0].par.items.push_back(Inline::Run(QStringLiteral("unsichtbar"), hidden));
@@ -290,7 +290,7 @@ TEST(RichEdit, MarksOfTheViewOptionsArePainted)
 {
     RichEdit ed;
     ed.resize(500, 400);
-    ed.SetDocument(OneLine(QStringLiteral("a\tb c\u00A0d")));
+    ed.SetDocument(EditOneLine(QStringLiteral("a\tb c\u00A0d")));
     const QImage plain = ed.grab().toImage();
     for (auto set : {+[](ViewOptions& v) { v.showParagraphMarks = true; }, +[](ViewOptions& v) { v.showTabs = true; },
                      +[](ViewOptions& v) { v.showSpaces = true; }}) {

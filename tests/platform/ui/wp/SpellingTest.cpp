@@ -15,7 +15,7 @@
 namespace wp {
 namespace {
 
-SpellPaths PathsIn(const QString& folder)
+SpellPaths SpellPathsIn(const QString& folder)
 {
     SpellPaths p = StandardSpellPaths(true, folder + "/prog");
     EXPECT_EQ(p.userList, QDir(folder).absolutePath() + "/Rechtschreibung/" + SpellUserName() + "_sp.adu");
@@ -26,7 +26,7 @@ TEST(Spelling, OnlyTheWrongWordIsMarkedAddedWordsPersist)
 {
     kvx::test::TempDir dir;
     const QString root = QString::fromStdString(dir.path());
-    SpellChecker sc(PathsIn(root));
+    SpellChecker sc(SpellPathsIn(root));
     ASSERT_TRUE(sc.IsLoaded());
     const QString text = QStringLiteral("Das Dokumnet ist gut");
     const auto bad = sc.Misspelled(text);
@@ -36,7 +36,7 @@ TEST(Spelling, OnlyTheWrongWordIsMarkedAddedWordsPersist)
 
     ASSERT_TRUE(sc.Add(QStringLiteral("Dokumnet")));
     EXPECT_TRUE(ReadWordList(sc.Paths().userList).contains(QStringLiteral("Dokumnet")));
-    SpellChecker fresh(PathsIn(root));
+    SpellChecker fresh(SpellPathsIn(root));
     EXPECT_TRUE(fresh.Misspelled(text).empty());
     EXPECT_TRUE(fresh.IsCorrect(QStringLiteral("Dokumnet")));
     EXPECT_FALSE(fresh.IsCorrect(QStringLiteral("Hauss")));
@@ -45,7 +45,7 @@ TEST(Spelling, OnlyTheWrongWordIsMarkedAddedWordsPersist)
 TEST(Spelling, IgnoreLearnAndOptions)
 {
     kvx::test::TempDir dir;
-    SpellChecker sc(PathsIn(QString::fromStdString(dir.path())));
+    SpellChecker sc(SpellPathsIn(QString::fromStdString(dir.path())));
     EXPECT_FALSE(sc.IsCorrect(QStringLiteral("Strase")));
     sc.IgnoreAll(QStringLiteral("Strase"));
     EXPECT_TRUE(sc.IsCorrect(QStringLiteral("Strase")));
