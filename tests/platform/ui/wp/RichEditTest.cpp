@@ -5,13 +5,20 @@
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "platform/ui/wp/editor/SpellDialogs.h"
 #include "platform/ui/wp/editor/Spelling.h"
 #include "platform/ui/wp/editor/Toolbar.h"
 #include "tests/support/TempDir.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QDialog>
@@ -349,6 +356,99 @@ TEST(RichEdit, DraggingACellEdgeResizesTheColumnOrWithF6TheCell)
         EXPECT_EQ(w0, 4513 + int(30 / scale)) << single;
         EXPECT_EQ(w1, single ? 4513 : w0) << single;
     }
+}
+
+TEST(RichEdit, PastesRtfHtmlAndPlainTextFromOtherPrograms)
+{
+    const struct {
+        const char* mime;
+        QByteArray data;
+        const char* text;
+        int style;
+    } cases[] = {
+        {"text/rtf", "{\\rtf1 {\\b fett}}", "fett", csBold},
+        {"application/rtf", "{\\rtf1 {\\i schr\\'e4g}}", "schräg", csItalic},
+        {"text/html", "<html><body><p><u>unten</u></p></body></html>", "unten", csUnderline},
+        {"text/plain", "zwei\nZeilen", "zwei\r\nZeilen", 0},
+    };
+    for (const auto& c : cases) {
+        RichEdit ed;
+        auto* mime = new QMimeData;
+        mime->setData(c.mime, c.data);
+        QApplication::clipboard()->setMimeData(mime);
+        QTest::keyClick(&ed, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(ed.Doc().PlainText(), QString::fromUtf8(c.text)) << c.mime;
+        EXPECT_EQ(ed.Doc().sections[0].body[0].par.items.at(0).attr.style & c.style, c.style) << c.mime;
+    }
+}
+
+TEST(RichEdit, DroppedPictureFileLandsMovableOnThePage)
+{
+    kvx::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.path()) + "/Foto.PNG";
+    QImage img(30, 20, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(file, "PNG"));
+    RichEdit ed;
+    ed.resize(800, 600);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDropEvent drop(QPointF(200, 150), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(200, 150), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(ed.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QApplication::sendEvent(ed.viewport(), &drop);
+    const auto& items = ed.Doc().sections[0].body[0].par.items;
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].kind, Inline::Image);
+    EXPECT_EQ(items[0].picture->ext, QStringLiteral("png"));
+    EXPECT_EQ(items[0].picture->position, int(Picture::OnPage));
+    EXPECT_GT(items[0].picture->x, 0);
+    EXPECT_TRUE(ed.Modified());
+}
+
+TEST(RichEdit, FilesAreRememberedAndTheModifiedFlagFollows)
+{
+    kvx::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.path()) + "/brief.rtf";
+    RichEdit ed;
+    EXPECT_FALSE(ed.Modified());
+    QTest::keyClicks(&ed, "Hallo");
+    EXPECT_TRUE(ed.Modified());
+    ed.SaveToFile(file);
+    EXPECT_FALSE(ed.Modified());
+    EXPECT_EQ(ed.LastFileName(), file);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("{\\rtf1"));
+    RichEdit other;
+    other.LoadFromFile(file);
+    EXPECT_EQ(other.Doc().PlainText(), QStringLiteral("Hallo"));
+    EXPECT_EQ(other.LastFileName(), file);
+    EXPECT_FALSE(other.Modified());
+}
+
+TEST(RichEdit, SpellSetupDialogSavesItsOptions)
+{
+    kvx::test::TempDir dir;
+    const QString prog = QString::fromStdString(dir.path());
+    auto settings = OpenSpellSettings(true, prog, "Vantu", "KVX");
+    SpellOptions o;
+    ui::ScriptedDialogHost host([](const std::string& m) { ADD_FAILURE() << m; });
+    host.Expect("SpellSetupDialog", ui::ScriptedDialogHost::Inspect(
+                                        [](QDialog& d) {
+                                            d.findChild<QCheckBox*>("cbIgnoreUpper")->setChecked(true);
+                                            d.findChild<QCheckBox*>("cbCheckWhileTyping")->setChecked(false);
+                                        },
+                                        ui::ScriptedDialogHost::ClickButton("btOK")));
+    host.Expect("SpellSetupDialog", ui::ScriptedDialogHost::ClickButton("btCancel"));
+    EXPECT_TRUE(ShowSpellSetup(o, settings.get()));
+    EXPECT_TRUE(o.ignoreAllUpper);
+    EXPECT_FALSE(o.checkWhileTyping);
+    EXPECT_FALSE(ShowSpellSetup(o, settings.get()));
+    auto again = OpenSpellSettings(true, prog, "Vantu", "KVX");
+    EXPECT_TRUE(LoadSpellOptions(*again).ignoreAllUpper);
+    EXPECT_FALSE(LoadSpellOptions(*again).checkWhileTyping);
 }
 
 TEST(RichEdit, ToolbarButtonsAndListsActOnTheEditor)
