@@ -190,6 +190,15 @@ TEST(EditorMerge, FieldsGetNewTextKeepAttributesProtectionRestored)
     EXPECT_TRUE(e.Doc().sections[0].body[0].par.items[2].content.empty());
     EXPECT_EQ(InlineText(e.Doc().sections[0].headers[0].blocks[0].par.items[0].content), QStringLiteral("Zwei"));
     EXPECT_EQ(e.Protection(), flags);
+
+    // Merged text keeps every character, also those outside Windows-1252.
+    const QString wide = QStringLiteral("\u0141\u00F3d\u017A \u20AC \u2713");
+    e.MergeFields([&](const QString&, const QString&, QString& text) { text = wide; });
+    EXPECT_EQ(InlineText(e.Doc().sections[0].body[0].par.items[0].content), wide);
+    EXPECT_EQ(LoadNative(SaveNative(e.Doc())), e.Doc()) << "and keeps them through the native format";
+    ASSERT_TRUE(e.Undo());
+    EXPECT_EQ(InlineText(e.Doc().sections[0].body[0].par.items[0].content), QStringLiteral("Zwei"))
+        << "a merge run is one undo step";
 }
 
 TEST(EditorUndo, TypingBoldTableUndoneInThreeStepsAndRedone)
