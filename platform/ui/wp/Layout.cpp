@@ -1085,6 +1085,126 @@ int Layout::RowHeight(int section, int block, int row) const
     return -1;
 }
 
+// The origin of a cell paragraph's lines on the page (unturned cells of a
+// row piece), as the painter places them.
+static bool LayoutCellParagraph(const Piece& pc, int cell, int cellBlock, double* x, double* y,
+                                const ParMeasure** m)
+{
+    const TableMeasure& t = *pc.bm->table;
+    const RowMeasure& row = t.rows[pc.first];
+    if (cell < 0 || cell >= static_cast<int>(row.cells.size()))
+        return false;
+    const CellMeasure& c = row.cells[cell];
+    if (c.merged == 2 || c.rotation == 90 || c.rotation == 180 || c.rotation == 270 || cellBlock < 0 ||
+        cellBlock >= static_cast<int>(c.blocks.size()) || c.blocks[cellBlock].table)
+        return false;
+    const double cellH = c.merged == 1 ? c.spanH : row.height;
+    const double inner = cellH - c.padT - c.padB;
+    const int va = AttrValue(c.src->attrs, VertAlignment);
+    const double off = va == 1 ? (inner - c.contentH) / 2 : va == 2 ? inner - c.contentH : 0;
+    double by = pc.y + c.padT + std::max(0.0, off);
+    for (int k = 0; k < cellBlock; ++k)
+        by += c.blocks[k].Height();
+    *x = pc.x + c.x + c.padL;
+    *y = by + c.blocks[cellBlock].par.spaceBefore;
+    *m = &c.blocks[cellBlock].par;
+    return (*m)->tl != nullptr;
+}
+
+bool Layout::CaretRectInCell(int section, int block, int row, int cell, int cellBlock, int offset, int* page,
+                             QRectF* rect) const
+{
+    for (int pg = 0; pg < static_cast<int>(d_->pages.size()); ++pg) {
+        const PageBox& pb = d_->pages[pg];
+        if (pb.section != section)
+            continue;
+        for (const Piece& pc : pb.pieces) {
+            if (!pc.isRow || pc.block != block || pc.first != row || !pc.bm || !pc.bm->table)
+                continue;
+            double x = 0, y = 0;
+            const ParMeasure* m = nullptr;
+            if (!LayoutCellParagraph(pc, cell, cellBlock, &x, &y, &m) || m->map.empty())
+                return false;
+            const int idx = m->map[std::clamp<std::size_t>(offset < 0 ? 0 : offset, 0, m->map.size() - 1)];
+            const QTextLine line = m->tl->lineForTextPosition(idx);
+            if (!line.isValid())
+                return false;
+            *page = pg;
+            *rect = QRectF(x + line.cursorToX(idx), y + line.y(), 1, line.height());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Layout::HitTestCell(int page, const QPointF& pt, int* section, int* block, int* row, int* cell,
+                         int* cellBlock, int* offset) const
+{
+    if (page < 0 || page >= PageCount())
+        return false;
+    const PageBox& pb = d_->pages[page];
+    for (const Piece& pc : pb.pieces) {
+        if (!pc.isRow || !pc.bm || !pc.bm->table)
+            continue;
+        const RowMeasure& rm = pc.bm->table->rows[pc.first];
+        if (pt.y() < pc.y || pt.y() >= pc.y + rm.height)
+            continue;
+        for (int c = 0; c < static_cast<int>(rm.cells.size()); ++c) {
+            const CellMeasure& cm = rm.cells[c];
+            if (pt.x() < pc.x + cm.x || pt.x() >= pc.x + cm.x + cm.w)
+                continue;
+            // The cell's paragraph nearest to the point, then its line.
+            int bestBlock = -1, bestLine = -1;
+            double bestDist = 1e18, bx = 0;
+            for (int k = 0; k < static_cast<int>(cm.blocks.size()); ++k) {
+                double x = 0, y = 0;
+                const ParMeasure* m = nullptr;
+                if (!LayoutCellParagraph(pc, c, k, &x, &y, &m))
+                    continue;
+                for (int l = 0; l < m->tl->lineCount(); ++l) {
+                    const QTextLine line = m->tl->lineAt(l);
+                    const double top = y + line.y(), bottom = top + line.height();
+                    const double dist = pt.y() < top ? top - pt.y() : pt.y() > bottom ? pt.y() - bottom : 0;
+                    if (dist < bestDist) {
+                        bestDist = dist;
+                        bestBlock = k;
+                        bestLine = l;
+                        bx = x;
+                    }
+                }
+            }
+            if (bestBlock < 0)
+                return false;
+            double x = 0, y = 0;
+            const ParMeasure* m = nullptr;
+            LayoutCellParagraph(pc, c, bestBlock, &x, &y, &m);
+            const int idx = m->tl->lineAt(bestLine).xToCursor(pt.x() - bx);
+            int off = static_cast<int>(m->map.size()) - 1;
+            for (int k = 0; k < static_cast<int>(m->map.size()); ++k)
+                if (m->map[k] >= idx) {
+                    off = k;
+                    break;
+                }
+            *section = pb.section;
+            *block = pc.block;
+            *row = pc.first;
+            *cell = c;
+            *cellBlock = bestBlock;
+            *offset = std::max(0, off);
+            return true;
+        }
+    }
+    int s = 0, b = 0, o = 0;
+    if (!HitTest(page, pt, &s, &b, &o))
+        return false;
+    *section = s;
+    *block = b;
+    *row = *cell = -1;
+    *cellBlock = 0;
+    *offset = o;
+    return true;
+}
+
 bool Layout::CaretRect(int section, int block, int offset, int* page, QRectF* rect) const
 {
     for (int pg = 0; pg < static_cast<int>(d_->pages.size()); ++pg) {

@@ -89,6 +89,14 @@ public:
     bool CellEdgeAt(int page, const QPointF& pt, double tolerance, int* section, int* block, int* row,
                     int* cell) const;
 
+    // The same inside a table cell of a body table (cells with turned text
+    // answer false), and a hit test that reaches table cells as well
+    // (`row` -1 for a paragraph outside tables).
+    bool CaretRectInCell(int section, int block, int row, int cell, int cellBlock, int offset, int* page,
+                         QRectF* rect) const;
+    bool HitTestCell(int page, const QPointF& pt, int* section, int* block, int* row, int* cell,
+                     int* cellBlock, int* offset) const;
+
     int WordCount() const;
     int LineCount() const;
 

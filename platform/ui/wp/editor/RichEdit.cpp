@@ -327,11 +327,13 @@ QRect RichEdit::PageRect(int page) const
 
 bool RichEdit::CaretPixels(const TextPos& pos, QRectF* rect) const
 {
-    if (pos.part >= 0 || pos.row >= 0)
+    if (pos.part >= 0)
         return false;
     int page = 0;
     QRectF r;
-    if (!layout_->CaretRect(pos.section, pos.block, pos.offset, &page, &r))
+    if (pos.row >= 0 ? !layout_->CaretRectInCell(pos.section, pos.block, pos.row, pos.cell, pos.cellBlock,
+                                                 pos.offset, &page, &r)
+                     : !layout_->CaretRect(pos.section, pos.block, pos.offset, &page, &r))
         return false;
     const QRect pr = PageRect(page);
     const double s = Scale();
@@ -347,8 +349,8 @@ bool RichEdit::HitPixels(const QPoint& pt, TextPos* pos) const
         if (pt.y() < pr.top() - kRePageGap || pt.y() > pr.bottom() + kRePageGap)
             continue;
         TextPos p;
-        if (!layout_->HitTest(i, QPointF((pt.x() - pr.x()) / s, (pt.y() - pr.y()) / s), &p.section, &p.block,
-                              &p.offset))
+        if (!layout_->HitTestCell(i, QPointF((pt.x() - pr.x()) / s, (pt.y() - pr.y()) / s), &p.section, &p.block,
+                                  &p.row, &p.cell, &p.cellBlock, &p.offset))
             return false;
         *pos = p;
         return true;
@@ -401,13 +403,11 @@ void RichEdit::PaintOverlay(QPainter& p)
     if (std::make_tuple(b.section, b.block, b.offset) < std::make_tuple(a.section, a.block, a.offset))
         std::swap(a, b);
     for (const TextPos& par : pars) {
-        if (par.row >= 0)
-            continue;
         const Paragraph* pp = core_.ParagraphAt(par);
         const QString flat = EditorCore::FlatText(pp->items);
         const int n = static_cast<int>(flat.size());
         // Selection: one box per character inside it.
-        if (core_.HasSelection() && a.row < 0 && b.row < 0) {
+        if (core_.HasSelection() && ((a.row < 0 && b.row < 0 && par.row < 0) || (a.SameParagraph(b) && par.SameParagraph(a)))) {
             const auto key = std::make_tuple(par.section, par.block);
             if (!(key < std::make_tuple(a.section, a.block)) && !(std::make_tuple(b.section, b.block) < key)) {
                 const int from = par.SameParagraph(a) ? a.offset : 0;

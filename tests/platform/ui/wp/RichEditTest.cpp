@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
+
+#include <tuple>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QDialog>
@@ -235,6 +237,36 @@ TEST(RichEdit, CaretAndHitTestAgreeEvenWithHyphenationAndHiddenText)
         EXPECT_GE(r.x(), lastX);
         lastX = static_cast<int>(r.x());
     }
+}
+
+TEST(RichEdit, CaretAndHitTestReachTableCells)
+{
+    EditorCore core;
+    core.TypeText(QStringLiteral("Vor"));
+    core.InsertTable(2, 3);
+    core.MoveCell(1, 2);
+    core.TypeText(QStringLiteral("Zelle unten rechts"));
+    core.NewParagraph();
+    core.TypeText(QStringLiteral("zweiter Absatz"));
+    Layout l(core.Doc());
+    l.Update();
+    const struct {
+        int row, cell, cellBlock, offset;
+    } places[] = {{0, 0, 0, 0}, {1, 2, 0, 0}, {1, 2, 0, 6}, {1, 2, 1, 7}, {0, 1, 0, 0}};
+    for (const auto& p : places) {
+        int page = -1;
+        QRectF r;
+        ASSERT_TRUE(l.CaretRectInCell(0, 1, p.row, p.cell, p.cellBlock, p.offset, &page, &r)) << p.cell;
+        int s = -1, b = -1, row = -1, cell = -1, cb = -1, off = -1;
+        ASSERT_TRUE(l.HitTestCell(page, r.center() + QPointF(1, 0), &s, &b, &row, &cell, &cb, &off));
+        EXPECT_EQ(std::make_tuple(b, row, cell, cb, off), std::make_tuple(1, p.row, p.cell, p.cellBlock, p.offset));
+    }
+    int page = -1;
+    QRectF before;
+    ASSERT_TRUE(l.CaretRect(0, 0, 1, &page, &before));
+    int s = -1, b = -1, row = 5, cell = 5, cb = -1, off = -1;
+    ASSERT_TRUE(l.HitTestCell(0, before.center(), &s, &b, &row, &cell, &cb, &off));
+    EXPECT_EQ(std::make_tuple(b, row, cell, off), std::make_tuple(0, -1, -1, 1)) << "outside the table";
 }
 
 TEST(RichEdit, MousePlacesTheCursorAndReportsFieldsAndLinks)
