@@ -5,6 +5,12 @@ option(KVX_WERROR "Treat compiler warnings as errors (the test configuration doe
 if(KVX_WERROR)
   list(APPEND KVX_WARNINGS -Werror)
 endif()
+if(CMAKE_UNITY_BUILD)
+  # A unity unit includes its .cpp files, so the compiler takes a type of an
+  # anonymous namespace used by another type as a header's: the warning says
+  # nothing about the code in that build.
+  list(APPEND KVX_WARNINGS -Wno-subobject-linkage)
+endif()
 
 if(KVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -45,9 +51,7 @@ function(kvx_test_suite name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  # In a unity build a test's fixture in an anonymous namespace looks like a
-  # header's to the compiler; that warning says nothing about test code.
-  target_compile_options(${name} PRIVATE ${KVX_WARNINGS} -Wno-subobject-linkage)
+  target_compile_options(${name} PRIVATE ${KVX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kvx_testsupport GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

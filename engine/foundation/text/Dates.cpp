@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr std::int64_t kMSecsPerDay = rtl::kMSecsPerDay;
-
 // Day number of the Monday of the week holding 4 January of Year.
 std::int32_t FirstWeekStartDay(int Year)
 {
@@ -20,16 +18,16 @@ namespace kvx {
 
 std::int64_t DateTimeToStampMSecs(rtl::TDateTime Value)
 {
-    return static_cast<std::int64_t>(rtl::DateToDayNumber(Value)) * kMSecsPerDay +
+    return static_cast<std::int64_t>(rtl::DateToDayNumber(Value)) * rtl::kMSecsPerDay +
            rtl::TimeToMSecs(Value);
 }
 
 rtl::TDateTime StampMSecsToDateTime(std::int64_t MSecs)
 {
-    auto day = static_cast<std::int32_t>(MSecs / kMSecsPerDay);
-    auto ms = static_cast<std::int32_t>(MSecs % kMSecsPerDay);
+    auto day = static_cast<std::int32_t>(MSecs / rtl::kMSecsPerDay);
+    auto ms = static_cast<std::int32_t>(MSecs % rtl::kMSecsPerDay);
     rtl::TDateTime date = rtl::DayNumberToDate(day);
-    double time = static_cast<double>(ms) / static_cast<double>(kMSecsPerDay);
+    double time = static_cast<double>(ms) / static_cast<double>(rtl::kMSecsPerDay);
     // Before 30.12.1899 the time still counts forward from midnight.
     return date < 0 ? date - time : date + time;
 }
@@ -53,12 +51,12 @@ std::int64_t HoursDiff(rtl::TDateTime A, rtl::TDateTime B)
 
 std::int64_t DaysDiff(rtl::TDateTime A, rtl::TDateTime B)
 {
-    return (kvx::DateTimeToStampMSecs(A) - kvx::DateTimeToStampMSecs(B)) / kMSecsPerDay;
+    return (kvx::DateTimeToStampMSecs(A) - kvx::DateTimeToStampMSecs(B)) / rtl::kMSecsPerDay;
 }
 
 std::int64_t WeeksDiff(rtl::TDateTime A, rtl::TDateTime B)
 {
-    return (kvx::DateTimeToStampMSecs(A) - kvx::DateTimeToStampMSecs(B)) / (7 * kMSecsPerDay);
+    return (kvx::DateTimeToStampMSecs(A) - kvx::DateTimeToStampMSecs(B)) / (7 * rtl::kMSecsPerDay);
 }
 
 int DayOfWeekMondayFirst(rtl::TDateTime Date)
