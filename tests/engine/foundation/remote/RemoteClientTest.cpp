@@ -7,7 +7,7 @@
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/foundation/session/Session.h"
-#include "tests/engine/foundation/remote/ScriptedPeer.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/EngineErrorExpect.h"
 
 #include <gtest/gtest.h>
