@@ -18,6 +18,7 @@
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/btree/BTree.h"
+#include "engine/storage/cursor/CursorRemoteState.h"
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/btree/KeyCodec.h"
 
@@ -42,7 +43,9 @@ inline constexpr std::uint8_t QUELDA_DIRBACKWARD = 2;
 
 class TQUELDACursor : public TQUELDABufferCursor {
 public:
-    explicit TQUELDACursor(TQUELDACursorDatabase& owner);
+    // In a remote session the server's twin is made at once (request 140)
+    // unless noRemoteCall, when the caller sets its handle from a reply.
+    explicit TQUELDACursor(TQUELDACursorDatabase& owner, bool noRemoteCall = false);
     // Closes the cursor.
     ~TQUELDACursor() override;
     TQUELDACursor(const TQUELDACursor&) = delete;
@@ -101,6 +104,10 @@ public:
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
+    // The server twin's handle, counts, bookmark and callback handlers
+    // (remote sessions).
+    TQUELDACursorRemoteState& RemoteState() { return FRemoteState; }
+    std::int32_t RemoteID() const { return FRemoteState.RemoteID; }
     bool IsPhysicalNavigation() const { return FKey.IndexPos == QUELDAPhysicalIndexPos; }
 
     std::uint8_t IndexPos() const { return FKey.IndexPos; }
@@ -355,6 +362,7 @@ public:
 
 private:
     friend class TQUELDABTree;
+    friend class TQUELDACursorRemoteRequests;
 
     // Opening (CursorOpen.cpp).
     void LoadFieldDefinitions();
@@ -405,6 +413,7 @@ private:
     TQUELDACursorDatabase& FDatabaseManager;
     TQUELDACursorTable* FTableManager = nullptr;
     TQUELDACursorRemote* FRemote = nullptr;
+    TQUELDACursorRemoteState FRemoteState;
     TQUELDABTree FBTree;
     std::string FTableName;
     std::string FErrorTableName;

@@ -96,13 +96,15 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FreeFieldDefinitions();
     FKey = {};
     FIsOpen = false;
-    if (table && !FRemote)
+    if (table)
         FDatabaseManager.CloseTable(*table, freeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
 }
 
 void TQUELDACursor::Reset()
 {
     CloseCursor(true);
+    if (FRemote && !FResultSet)
+        FRemote->FreeCursor(*this);
     FServerSynched = true;
     FTotalReadAheads = 0;
     FTotalSizeReadAheads = 0;
