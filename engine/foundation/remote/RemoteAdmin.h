@@ -8,6 +8,7 @@
 // engine error the server answers with, raised before any result is set.
 #pragma once
 
+#include "engine/foundation/manager/ServerLinks.h"
 #include "engine/foundation/remote/WireCodec.h"
 
 #include <array>
@@ -17,45 +18,6 @@
 
 class TQUELDASessionManager;
 class TQUELDARemoteClient;
-
-using TQUELDAConfigDays = std::array<bool, 7>;     // Sunday first
-using TQUELDAConfigMonths = std::array<bool, 12>;  // January first
-// The server's log record, carried as its 416 bytes.
-using TQUELDALogRecord = std::array<std::uint8_t, 416>;
-
-struct TQUELDAServerEvent {
-    std::string Description;
-    std::uint8_t RunType = 0;
-    double StartDate = 0, EndDate = 0, StartTime = 0, EndTime = 0;
-    std::uint16_t Interval = 0;
-    TQUELDAConfigDays Days{};
-    std::uint8_t DayOfMonth = 0;
-    std::uint8_t DayOfWeek = 0;
-    TQUELDAConfigMonths Months{};
-    double LastRun = 0;  // read only
-};
-
-struct TQUELDAServerConfig {
-    bool DenyLogins = false;
-    std::uint16_t MaxConnections = 0;
-    std::uint16_t ConnectTimeout = 0;
-    std::uint16_t DeadSessionInterval = 0;
-    std::uint16_t DeadSessionExpires = 0;
-    std::uint16_t MaxDeadSessions = 0;
-    std::string TempDirectory;
-    std::vector<std::string> AuthorizedAddresses;
-    std::vector<std::string> BlockedAddresses;
-};
-
-struct TQUELDARemoteSessionInfo {
-    std::int32_t SessionID = 0;
-    double CreatedOn = 0;
-    double LastConnectedOn = 0;
-    std::string UserName;
-    std::string UserAddress;
-    bool IsEncryptedSession = false;
-    std::string LastUserAddress;
-};
 
 class TQUELDARemoteAdmin {
 public:
