@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -692,6 +693,104 @@ TEST(RemoteClientTest, TheRemoteLocationIsTheHostWhenSetElseTheAddress)
     EXPECT_EQ(client.GetRemoteLocation(), "10.0.0.5");
     client.Host = "server";
     EXPECT_EQ(client.GetRemoteLocation(), "server");
+}
+
+} // namespace
+
+namespace {
+
+// The server's end of an encrypted, compressed connection, built on the
+// same codec the server uses.
+struct ServerEnd {
+    TQUELDACipherContext Cipher;
+    TQUELDAWireCodec Codec{GetEngineManager()};
+    ServerEnd()
+    {
+        const auto digest = MD5String("ravurirerev").Bytes();
+        Cipher = QUELDACryptoInit(GetEngineManager().CipherHooks(), digest.data(), 16);
+        Codec.SetCipher(&Cipher);
+        Codec.SetIsEncrypted(true);
+        Codec.SetPeerVersion(44800);
+    }
+    // Opens a request read by the peer; its compression byte sets the level
+    // of the answer.
+    void Open(const Request& r)
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.Raw.data());
+        const std::int32_t total = Codec.CheckFrame(bytes);
+        std::uint8_t* buffer = Codec.PrepareReceive(bytes, total);
+        std::memcpy(buffer + 20, bytes + 20, r.Raw.size() - 20);
+        Codec.BeginUnpack();
+        Codec.SetCompression(kvx::wire::RequestedLevel(Codec.ReplyHeader().Compression));
+    }
+    std::string Finish()
+    {
+        Codec.EndPack();
+        return {reinterpret_cast<const char*>(Codec.GetSendBuffer()),
+                static_cast<std::size_t>(Codec.RequestHeader().TotalSize)};
+    }
+};
+
+TEST(RemoteClientTest, AnEncryptedCompressedSessionRoundTripsThroughTheServersCodec)
+{
+    std::vector<Request> seen;
+    std::string loginBlockUser;
+    std::string received;
+    std::uint8_t bigRequestByte = 0;
+    bool connectEncrypted = false;
+    ScriptedPeer peer({[&](PeerConnection& c) {
+        ServerEnd server;
+        const Request connect = c.Next();  // plain, but compressed: the server's version is not known yet
+        seen.push_back(connect);
+        server.Codec.SetInitializingConnection(true);
+        server.Open(connect);
+        server.Codec.UnpackValue<std::int64_t>();
+        connectEncrypted = server.Codec.UnpackBool();
+        server.Codec.SetInitializingConnection(false);
+        c.AcceptConnect(42, 44800);
+        const Request login = c.Next();
+        seen.push_back(login);
+        server.Open(login);
+        const std::int32_t n = server.Codec.UnpackValue<std::int32_t>();
+        std::string block(static_cast<std::size_t>(n), '\0');
+        server.Codec.Unpack(block.data(), n);
+        QUELDADecrypt(GetEngineManager().CipherHooks(), server.Cipher, block.data(), static_cast<std::uint32_t>(n));
+        loginBlockUser = block.substr(1, static_cast<std::uint8_t>(block[0]));
+        server.Codec.SetRequestCode(0);
+        server.Codec.BeginPack();
+        c.Write(server.Finish());
+        const Request big = c.Next();
+        seen.push_back(big);
+        server.Open(big);
+        bigRequestByte = server.Codec.ReplyHeader().Compression;
+        received = server.Codec.UnpackString();
+        server.Codec.SetRequestCode(0);
+        server.Codec.BeginPack();
+        server.Codec.PackString(std::string(5000, 'z'));
+        c.Write(server.Finish());
+    }});
+    auto session = RemoteSession(peer.Port());
+    session->SetIsEncrypted(true);
+    TQUELDARemoteClient& client = session->RemoteConnection();
+    client.SetCompression(6);
+    client.UserName = "admin";
+    client.Password = "pw";
+    client.Connect();
+    client.Login();
+    std::string answer;
+    client.Exchange(REQUEST_GETSERVERDESC, [&] { client.PackString(std::string(3000, 'a')); },
+                    [&] { answer = client.UnpackString(); });
+    EXPECT_EQ(answer, std::string(5000, 'z'));
+    client.Disconnect();
+    peer.Join();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].Compression, 6);
+    EXPECT_TRUE(connectEncrypted);
+    EXPECT_EQ(loginBlockUser, "admin");
+    EXPECT_EQ(bigRequestByte, 6);
+    EXPECT_EQ(received, std::string(3000, 'a'));
+    // The enciphered request shows nothing of its body.
+    EXPECT_EQ(seen[2].Raw.find("aaaaaaaa"), std::string::npos);
 }
 
 } // namespace
