@@ -103,7 +103,7 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
 void TQUELDACursor::Reset()
 {
     CloseCursor(true);
-    if (FRemote && !FResultSet)
+    if (FRemote)
         FRemote->FreeCursor(*this);
     FServerSynched = true;
     FTotalReadAheads = 0;

@@ -14,7 +14,8 @@ public:
     // Makes the server's twin (request 140); with noRemoteCall the caller
     // sets the twin's handle from a reply.
     virtual void CreateCursor(TQUELDACursor& cursor, bool noRemoteCall) = 0;
-    // Frees the twin (request 170); a failure ends quietly.
+    // Frees the twin (request 170, not for a result set); a failure ends
+    // quietly. Called by every cursor as it goes.
     virtual void FreeCursor(TQUELDACursor& cursor) = 0;
     virtual void GetTextIndexParams(TQUELDACursor& cursor) = 0;
     virtual void OpenCursor(TQUELDACursor& cursor, bool noRemoteCall) = 0;

@@ -59,11 +59,12 @@ void TQUELDACursorRemoteRequests::ReceiveRemoteReply(TQUELDACursor& cursor)
             const auto recordNumber = codec.UnpackValue<std::int32_t>();
             const std::int32_t cursorID =
                 version >= kvx::wire::VersionFilterCursorHandle ? codec.UnpackValue<std::int32_t>() : state.RemoteID;
-            // Only this cursor's own filter is known here; another cursor's
-            // records are rejected.
+            // The cursor the server names answers through its filter; no
+            // such cursor, or no filter, rejects the record.
             bool accepted = false;
-            if (cursorID == state.RemoteID && state.CallbackFilter)
-                accepted = state.CallbackFilter(cursor, size, record.data(), recordNumber);
+            TQUELDACursor* target = cursorID == state.RemoteID ? &cursor : FindCursorByRemoteID(cursorID);
+            if (target != nullptr && target->FRemoteState.CallbackFilter)
+                accepted = target->FRemoteState.CallbackFilter(*target, size, record.data(), recordNumber);
             client.SendCallbackResponse([&] { codec.PackBool(accepted); });
             break;
         }
@@ -157,8 +158,18 @@ void TQUELDACursorRemoteRequests::Request(TQUELDACursor& cursor, std::uint16_t C
 
 // --- Twin cursor ----------------------------------------------------------------------------
 
+TQUELDACursor* TQUELDACursorRemoteRequests::FindCursorByRemoteID(std::int32_t ID) const
+{
+    for (TQUELDACursor* cursor : FCursors)
+        if (cursor->FRemoteState.RemoteID == ID)
+            return cursor;
+    return nullptr;
+}
+
 void TQUELDACursorRemoteRequests::CreateCursor(TQUELDACursor& cursor, bool noRemoteCall)
 {
+    if (std::find(FCursors.begin(), FCursors.end(), &cursor) == FCursors.end())
+        FCursors.push_back(&cursor);
     cursor.FRemoteState.RemoteID = 0;
     if (noRemoteCall)
         return;
@@ -168,6 +179,9 @@ void TQUELDACursorRemoteRequests::CreateCursor(TQUELDACursor& cursor, bool noRem
 
 void TQUELDACursorRemoteRequests::FreeCursor(TQUELDACursor& cursor)
 {
+    std::erase(FCursors, &cursor);
+    if (cursor.FResultSet)
+        return;
     try {
         Request(cursor, REQUEST_FREECURSOR, nullptr);
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TQUELDADatabaseManager;
 class TQUELDACursorDatabaseLink;
@@ -24,8 +25,11 @@ public:
 
     // Request 140 with the database's handle; the twin's handle comes back.
     void CreateCursor(TQUELDACursor& cursor, bool noRemoteCall) override;
-    // Request 170; every failure ends quietly.
+    // Request 170 (not for a result set); every failure ends quietly. The
+    // cursor is no longer found by its handle.
     void FreeCursor(TQUELDACursor& cursor) override;
+    // The cursor of this database whose twin has the handle, nullptr.
+    TQUELDACursor* FindCursorByRemoteID(std::int32_t ID) const;
     // Request 710: stop words, space and include characters.
     void GetTextIndexParams(TQUELDACursor& cursor) override;
     // Opens the table through the database, then request 150 (unless
@@ -79,4 +83,5 @@ private:
 
     TQUELDADatabaseManager& FDatabase;
     TQUELDACursorDatabaseLink& FLink;
+    std::vector<TQUELDACursor*> FCursors;
 };

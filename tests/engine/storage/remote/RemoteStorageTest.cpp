@@ -349,13 +349,51 @@ TEST(RemoteStorageTest, ACursorRequestServesTheCursorCallbacks)
     ASSERT_NE(requests, nullptr);
     requests->CreateCursor(cursor, false);
     EXPECT_EQ(cursor.RemoteID(), CursorID);
-    // The filter callback named another cursor: rejected without asking.
+    // The filter callback named no cursor of this database: rejected
+    // without asking.
     EXPECT_EQ(events, (std::vector<std::string>{"progress 40", "lost 2 context"}));
     session->RemoteConnection().Disconnect();
     peer.Join();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[2].Items, (std::vector<std::string>{std::string(1, '\0'), "\x01"}));
     EXPECT_EQ(seen[3].Items, std::vector<std::string>{std::string(1, '\0')});
+}
+
+TEST(RemoteStorageTest, AFilterCallbackReachesTheCursorItNames)
+{
+    std::vector<Request> seen;
+    ScriptedPeer peer({[&](PeerConnection& c) {
+        GreetAndOpen(c, seen);
+        seen.push_back(c.Next());  // 140 of the first cursor
+        c.Reply(0, Body().Value<std::int32_t>(5));
+        seen.push_back(c.Next());  // 140 of the second: the server asks the first's filter
+        c.Reply(QUELDA_REMOTECALLBACK, Body()
+                                           .Value<std::uint16_t>(QUELDA_CALLBACK_FILTER)
+                                           .Item("")
+                                           .Value<std::int32_t>(12)
+                                           .Value<std::int32_t>(5));
+        seen.push_back(c.Next());  // 780
+        c.Reply(0, Body().Value<std::int32_t>(6));
+    }});
+    auto session = LoggedInSession(peer.Port());
+    auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("A", "", false, false, false));
+    TQUELDACursorDatabaseLink link(*db);
+    auto first = std::make_unique<TQUELDACursor>(link);
+    std::int32_t asked = 0;
+    first->RemoteState().CallbackFilter = [&](TQUELDACursor& c, std::int32_t, const void*, std::int32_t record) {
+        asked = record;
+        return c.RemoteID() == 5;
+    };
+    auto second = std::make_unique<TQUELDACursor>(link);
+    EXPECT_EQ(second->RemoteID(), 6);
+    EXPECT_EQ(asked, 12);
+    session->RemoteConnection().Disconnect();
+    peer.Join();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].Code, REQUEST_CALLBACKRESPONSE);
+    EXPECT_EQ(seen[3].Items, std::vector<std::string>{"\x01"});
+    // The cursors go without a connection: their free requests end quietly.
+    session->RemoteConnection().OnReconnect = [](bool& Continue, bool&) { Continue = false; };
 }
 
 } // namespace
