@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/remote/MessageIO.h"
 #include "engine/foundation/session/Session.h"
 #include "platform/rtl/DateTime.h"
 
@@ -420,24 +421,14 @@ void TQUELDARemoteClient::Send()
 {
     const std::uint32_t start = TickCountMS();
     const std::int32_t total = FCodec.RequestHeader().TotalSize;
-    const std::uint8_t* message = FCodec.GetSendBuffer();
     if (OnSend && !FPinging)
         OnSend(0, 0);
-    std::int32_t sent = 0;
     std::uint16_t reported = 0;
-    try {
-        while (FSocket && FSocket->Opened() && sent < total) {
-            const std::int32_t piece = std::min(BufferBlock, total - sent);
-            const std::int32_t moved = FSocket->Socket().SendBuffer(message + sent, piece);
-            if (moved <= 0)
-                break;
-            sent += moved;
-            Progress(OnSend, sent, total, reported);
-        }
-    } catch (...) {
-        sent = -1;
-    }
-    if (sent != total) {
+    const bool sent = FSocket && kvx::wire::WriteMessage(FSocket->Socket(), FCodec,
+                                                         [&](std::int32_t Done, std::int32_t Total) {
+                                                             Progress(OnSend, Done, Total, reported);
+                                                         });
+    if (!sent) {
         Disconnect();
         RaiseCommLost();
     }
@@ -446,50 +437,27 @@ void TQUELDARemoteClient::Send()
     Trace(teRequest, ElapsedTicks(start, TickCountMS()), FCodec.RequestHeader().Code, total);
 }
 
-bool TQUELDARemoteClient::ReadFully(std::uint8_t* Buffer, std::int32_t Count, std::int32_t& Done, std::int32_t Total)
-{
-    const std::int32_t wait = static_cast<std::int32_t>(TimeOut) * 1000;
-    std::uint16_t reported = 0;
-    std::int32_t have = 0;
-    while (have < Count) {
-        if (!FSocket || !FSocket->Socket().WaitForData(wait))
-            return false;
-        const std::int32_t piece = std::min(BufferBlock, Count - have);
-        const std::int32_t moved = FSocket->Socket().ReceiveBuffer(Buffer + have, piece);
-        if (moved <= 0)
-            return false;
-        have += moved;
-        Done += moved;
-        if (Total > 0)
-            Progress(OnReceive, Done, Total, reported);
-    }
-    return true;
-}
-
 TQUELDARemoteClient::ReadResult TQUELDARemoteClient::ReadReply()
 {
     const std::uint32_t start = TickCountMS();
     if (!FSocket || !FSocket->Opened())
         return ReadResult::Failed;
-    if (!FSocket->Socket().WaitForData(static_cast<std::int32_t>(TimeOut) * 1000))
+    const std::int32_t wait = static_cast<std::int32_t>(TimeOut) * 1000;
+    if (!FSocket->Socket().WaitForData(wait))
         return ReadResult::TimedOut;
     if (OnReceive && !FPinging)
         OnReceive(0, 0);
-    try {
-        std::uint8_t frame[FrameSize];
-        std::int32_t done = 0;
-        if (!ReadFully(frame, FrameSize, done, 0))
-            return ReadResult::Failed;
-        const std::int32_t total = FCodec.CheckFrame(frame);
-        std::uint8_t* message = FCodec.PrepareReceive(frame, total);
-        if (!ReadFully(message + FrameSize, total - FrameSize, done, total))
-            return ReadResult::Failed;
-        if (OnReceive && !FPinging)
-            OnReceive(total, 100);
-        FCodec.BeginUnpack();
-    } catch (...) {
+    std::uint16_t reported = 0;
+    std::int32_t total = 0;
+    const TQUELDAReadResult result = kvx::wire::ReadMessage(FSocket->Socket(), FCodec, wait,
+                                                             [&](std::int32_t Done, std::int32_t Total) {
+                                                                 total = Total;
+                                                                 Progress(OnReceive, Done, Total, reported);
+                                                             });
+    if (result != TQUELDAReadResult::Received)
         return ReadResult::Failed;
-    }
+    if (OnReceive && !FPinging)
+        OnReceive(total, 100);
     Trace(teReply, ElapsedTicks(start, TickCountMS()), 0, 0, FCodec.GetResultCode(), FCodec.ReplyHeader().TotalSize);
     return ReadResult::Received;
 }

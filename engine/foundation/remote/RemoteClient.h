@@ -212,9 +212,6 @@ private:
     enum class ReadResult { Received, TimedOut, Failed };
     void OpenSocket(TQUELDATraceEventType Event);
     ReadResult ReadReply();
-    // Reads exactly Count bytes at Buffer, each piece after data is there;
-    // false when the connection ends, fails or stays silent.
-    bool ReadFully(std::uint8_t* Buffer, std::int32_t Count, std::int32_t& Done, std::int32_t Total);
     void Progress(const TQUELDASendReceiveEvent& Event, std::int32_t Done, std::int32_t Total,
                   std::uint16_t& LastReported);
     void Trace(TQUELDATraceEventType Event, std::uint32_t Elapsed, std::uint16_t RequestCode = 0,

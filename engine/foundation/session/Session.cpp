@@ -41,8 +41,10 @@ TQUELDASessionManager::~TQUELDASessionManager()
 
 TQUELDARemoteClient& TQUELDASessionManager::RemoteConnection()
 {
-    if (!FRemoteConnection)
+    if (!FRemoteConnection) {
         FRemoteConnection = std::make_unique<TQUELDARemoteClient>(*this);
+        FRemoteConnection->SetCompression(FCompression);
+    }
     if (FRemote == nullptr)
         FRemote = FRemoteConnection.get();
     return *FRemoteConnection;
@@ -174,6 +176,13 @@ void TQUELDASessionManager::SetIsEncrypted(bool Value)
 {
     if (!Connected())
         FIsEncrypted = Value;
+}
+
+void TQUELDASessionManager::SetCompression(std::uint8_t Value)
+{
+    FCompression = Value > 9 ? 9 : Value;
+    if (FRemoteConnection)
+        FRemoteConnection->SetCompression(FCompression);
 }
 
 void TQUELDASessionManager::SetEncryptPassword(const std::string& Value)

@@ -110,7 +110,9 @@ public:
     void SetIsEncrypted(bool Value);
     const std::string& EncryptPassword() const { return FEncryptPassword; }
     void SetEncryptPassword(const std::string& Value);
+    // Compression level (0..9) asked for the remote messages of the session.
     std::uint8_t Compression() const { return FCompression; }
+    void SetCompression(std::uint8_t Value);
     bool Connected() const;
     bool LoggedIn() const;
     // Sends the settings to the server (remote sessions).

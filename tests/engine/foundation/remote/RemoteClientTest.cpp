@@ -771,8 +771,9 @@ TEST(RemoteClientTest, AnEncryptedCompressedSessionRoundTripsThroughTheServersCo
     }});
     auto session = RemoteSession(peer.Port());
     session->SetIsEncrypted(true);
+    session->SetCompression(6);
     TQUELDARemoteClient& client = session->RemoteConnection();
-    client.SetCompression(6);
+    EXPECT_EQ(client.Compression(), 6);
     client.UserName = "admin";
     client.Password = "pw";
     client.Connect();
