@@ -225,4 +225,42 @@ TEST(RemoteAdminTest, ALocalSessionSendsNothing)
     EXPECT_EQ(session.Remote(), nullptr);
 }
 
+TEST(RemoteAdminTest, AProcedureCallCarriesItsParameterBlocksBothWays)
+{
+    std::vector<Request> seen;
+    // The output block: one integer parameter holding 99, built by hand.
+    std::string definition(768, '\0');
+    definition[164] = 6;  // data type
+    definition[169] = 4;  // data size
+    const Body outBlock = Body()
+                              .Value<std::uint16_t>(1)
+                              .Item(definition)
+                              .Item(std::string("\x01\x63\x00\x00\x00", 5));
+    ScriptedPeer peer({Serving(44800, seen, [&](const Request&) { return outBlock; })});
+    auto session = LoggedInSession(peer.Port());
+    TQUELDARemoteAdmin admin(*session);
+    TQUELDAParameterBlock in;
+    TQUELDAParamDefinition text{};
+    text[kvx::wire::ParamDataTypeOffset] = 1;
+    text[kvx::wire::ParamDataSizeOffset] = 3;
+    in.Definitions = {text};
+    in.RecordBuffer = {1, 'a', 'b', 0};
+    TQUELDAParameterBlock out;
+    admin.CallRemoteProcedure("Nachtlauf", in, out);
+    ASSERT_EQ(out.Definitions.size(), 1u);
+    ASSERT_EQ(out.RecordBuffer.size(), 5u);
+    EXPECT_EQ(out.RecordBuffer[0], 1);
+    EXPECT_EQ(out.RecordBuffer[1], 99);
+    session->RemoteConnection().Disconnect();
+    peer.Join();
+    ASSERT_EQ(seen.size(), 1u);
+    const Request& call = seen[0];
+    EXPECT_EQ(call.Code, REQUEST_PROCEDURE);
+    ASSERT_EQ(call.Items.size(), 4u);
+    EXPECT_EQ(call.Items[0], "Nachtlauf");
+    EXPECT_EQ(call.Word(1), 1);
+    EXPECT_EQ(call.Items[2].size(), 768u);
+    EXPECT_EQ(call.Items[3], std::string("\x01" "ab" "\0", 4));
+}
+
 } // namespace
