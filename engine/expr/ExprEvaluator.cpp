@@ -17,8 +17,8 @@ namespace {
 TQUELDAExprToken& Operand(TQUELDAExprToken* node, const TQUELDAExprToken& parent)
 {
     if (!node)
-        GetEngineManager().RaiseError(QUELDA_SQLEXEC, {}, {}, {}, {}, {}, {},
-                                      "Internal error: operand missing for " + parent.FTokenLiteral);
+        GetEngineManager().RaiseError(QUELDA_SQLEXEC,
+                                      {.Message = "Internal error: operand missing for " + parent.FTokenLiteral});
     return *node;
 }
 
@@ -153,8 +153,8 @@ void EvaluateNode(TQUELDAExprToken& node, const ExprEvalContext& context)
         break;
     case etFIELD:
         if (!context.Supplier)
-            GetEngineManager().RaiseError(QUELDA_SQLPARSE, {}, {}, {}, {}, {}, {},
-                                          "Internal error: Column \"" + node.FFieldName + "\" specified illegally");
+            GetEngineManager().RaiseError(
+                QUELDA_SQLPARSE, {.Message = "Internal error: Column \"" + node.FFieldName + "\" specified illegally"});
         context.Supplier->GetFieldValue(context.Record, node);
         break;
     case etFUNC:

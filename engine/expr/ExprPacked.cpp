@@ -104,7 +104,7 @@ private:
 
 [[noreturn]] void Malformed(std::uint16_t code, const std::string& what)
 {
-    GetEngineManager().RaiseError(code, {}, {}, {}, {}, {}, {}, "Invalid packed expression: " + what);
+    GetEngineManager().RaiseError(code, {.Message = "Invalid packed expression: " + what});
 }
 
 bool KnownDataType(std::uint8_t t)

@@ -5,11 +5,6 @@
 
 namespace {
 
-TQUELDAParseOptions Inner(TQUELDAParseOptions options)
-{
-    return WithoutParseOption(options, pmAllowAllFields);
-}
-
 void MakeBinary(TQUELDAExprToken& node, TQUELDAExprOperator op, ExprTreePtr left, ExprTreePtr right)
 {
     node.FTokenType = etBINARY;
@@ -42,7 +37,7 @@ ExprTreePtr TQUELDAExprParser::ParseLogical(TQUELDAParseOptions options, const c
         MarkSaveToken();
         ExprTreePtr node = GetNewExpToken();
         NextToken();
-        ExprTreePtr right = (this->*operand)(Inner(options));
+        ExprTreePtr right = (this->*operand)(InnerParseOptions(options));
         MakeBinary(*node, op, std::move(result), std::move(right));
         node->FDataType = dtBoolean;
         result = std::move(node);
@@ -70,7 +65,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
     node->FTokenType = etUNARY;
     node->FTokenOperator = eoNOT;
     node->FDataType = dtBoolean;
-    node->FLeftExpToken = ParseExpression4(Inner(options)).release();
+    node->FLeftExpToken = ParseExpression4(InnerParseOptions(options)).release();
     return node;
 }
 
@@ -104,14 +99,14 @@ ExprTreePtr TQUELDAExprParser::ParseComparison(ExprTreePtr left, TQUELDAParseOpt
                 op = first == '<' ? eoLT : eoGT;
             }
             if (op == eoLT || op == eoGT) {
-                ExprTreePtr right = ParseExpression5(Inner(options));
+                ExprTreePtr right = ParseExpression5(InnerParseOptions(options));
                 MakeBinary(*node, op, std::move(left), std::move(right));
                 node->FDataType = dtBoolean;
                 return node;
             }
         }
         NextToken();
-        ExprTreePtr right = ParseExpression5(Inner(options));
+        ExprTreePtr right = ParseExpression5(InnerParseOptions(options));
         MakeBinary(*node, op, std::move(left), std::move(right));
         node->FDataType = dtBoolean;
         return node;
@@ -164,18 +159,18 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
     if (CheckTokenSymbol("LIKE")) {
         node->FTokenOperator = negated ? eoNOTLIKE : eoLIKE;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
         if (CheckTokenSymbol("ESCAPE")) {
             NextToken();
-            node->AddArgumentExpToken(ParseExpression8(Inner(options)).release());
+            node->AddArgumentExpToken(ParseExpression8(InnerParseOptions(options)).release());
         }
     } else if (CheckTokenSymbol("BETWEEN")) {
         node->FTokenOperator = negated ? eoNOTBETWEEN : eoBETWEEN;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
         ErrorIfNotSymbol("AND");
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
     } else { // IN
         NextToken();
         ErrorIfNotSkipToken('(');
@@ -200,9 +195,9 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
             node->AddArgumentExpToken(holder.release());
         } else {
             node->FTokenOperator = negated ? eoNOTIN : eoIN;
-            node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+            node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
             while (SkipToken(','))
-                node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+                node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
         }
         ErrorIfNotSkipToken(')');
     }
@@ -223,7 +218,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression5(TQUELDAParseOptions options)
             node->FTokenLiteral = SaveTokenLiteralString();
         }
         NextToken();
-        ExprTreePtr right = ParseExpression6(Inner(options));
+        ExprTreePtr right = ParseExpression6(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
@@ -238,7 +233,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression6(TQUELDAParseOptions options)
         ExprTreePtr node = GetNewExpToken();
         const TQUELDAExprOperator op = FToken == '*' ? eoMUL : FToken == '/' ? eoDIV : eoMOD;
         NextToken();
-        ExprTreePtr right = ParseExpression7(Inner(options));
+        ExprTreePtr right = ParseExpression7(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
@@ -252,7 +247,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression7(TQUELDAParseOptions options)
     ExprTreePtr node = GetNewExpToken();
     const char sign = FToken;
     NextToken();
-    ExprTreePtr operand = ParseExpression8(Inner(options));
+    ExprTreePtr operand = ParseExpression8(InnerParseOptions(options));
     node->FTokenType = etUNARY;
     node->FTokenOperator = sign == '-' ? eoMINUS : eoPLUS;
     node->FDataType = operand->FDataType;

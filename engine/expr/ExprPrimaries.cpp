@@ -10,11 +10,6 @@
 
 namespace {
 
-TQUELDAParseOptions Inner(TQUELDAParseOptions options)
-{
-    return WithoutParseOption(options, pmAllowAllFields);
-}
-
 std::string Trim(const std::string& s)
 {
     std::size_t b = 0, e = s.size();
@@ -207,7 +202,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
     }
     case '(': {
         NextToken();
-        ExprTreePtr inner = ParseExpression1(Inner(options));
+        ExprTreePtr inner = ParseExpression1(InnerParseOptions(options));
         ErrorIfNotSkipToken(')');
         return inner;
     }
@@ -299,10 +294,10 @@ ExprTreePtr TQUELDAExprParser::ParseAggregate(TQUELDAParseOptions options, TQUEL
     NextToken();
     ErrorIfNotSkipToken('(');
     const TQUELDAParseOptions argOptions =
-        op == eoCOUNT ? WithParseOption(options, pmAllowAllFields) : Inner(options);
+        op == eoCOUNT ? WithParseOption(options, pmAllowAllFields) : InnerParseOptions(options);
     node->AddArgumentExpToken(ParseExpression5(argOptions).release());
     if (op == eoLIST && SkipToken(','))
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
     ErrorIfNotSkipToken(')');
     return node;
 }
@@ -311,7 +306,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
 {
     found = true;
     const std::string name = rtl::UpperCase(TokenAsString());
-    const TQUELDAParseOptions inner = Inner(options);
+    const TQUELDAParseOptions inner = InnerParseOptions(options);
 
     if (TQUELDAExprOperator aggregate = AggregateOperator(name); aggregate != eoNOTDEFINED)
         return ParseAggregate(options, aggregate);
@@ -512,7 +507,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
 
 ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
 {
-    const TQUELDAParseOptions inner = Inner(options);
+    const TQUELDAParseOptions inner = InnerParseOptions(options);
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     node->FTokenType = etFUNC;

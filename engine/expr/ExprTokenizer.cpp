@@ -294,8 +294,11 @@ TQUELDAExprParser::Position TQUELDAExprParser::SaveTokenPosition() const
 
 void TQUELDAExprParser::Raise(const std::string& message, Position at)
 {
-    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message,
-                                  {}, {}, at.Line, at.Column);
+    GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
+                                               .TableName = FErrorTableName,
+                                               .Message = message,
+                                               .Line = at.Line,
+                                               .Column = at.Column});
 }
 
 void TQUELDAExprParser::ExpectedTokenError(char expected)

@@ -86,6 +86,11 @@ constexpr TQUELDAParseOptions WithoutParseOption(TQUELDAParseOptions options, TQ
 {
     return static_cast<TQUELDAParseOptions>(options & ~ParseOption(m));
 }
+// The options of an expression nested in another: all-fields is dropped.
+constexpr TQUELDAParseOptions InnerParseOptions(TQUELDAParseOptions options)
+{
+    return WithoutParseOption(options, pmAllowAllFields);
+}
 
 enum TQUELDASubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 

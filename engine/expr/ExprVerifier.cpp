@@ -7,22 +7,23 @@
 
 #include <algorithm>
 
+bool VerifierIsInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
+bool VerifierIsNumber(std::uint8_t t) { return VerifierIsInteger(t) || t == dtFloat || t == dtDecimal; }
+
 namespace {
 
-bool IsInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
 bool IsSmallInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord; }
-bool IsNumber(std::uint8_t t) { return IsInteger(t) || t == dtFloat || t == dtDecimal; }
 
 // Numbers under "+", "-" and "*".
 std::uint8_t NumberResult(std::uint8_t l, std::uint8_t r)
 {
     if (IsSmallInteger(l) && IsSmallInteger(r)) return dtInteger;
-    if (IsInteger(l) && r == dtLargeInt) return dtLargeInt;
+    if (VerifierIsInteger(l) && r == dtLargeInt) return dtLargeInt;
     if (l == dtLargeInt && IsSmallInteger(r)) return dtLargeInt;
-    if (IsInteger(l) && r == dtFloat) return dtFloat;
-    if (IsInteger(l) && r == dtDecimal) return dtDecimal;
-    if (l == dtFloat && IsNumber(r)) return dtFloat;
-    if (l == dtDecimal && (IsInteger(r) || r == dtDecimal)) return dtDecimal;
+    if (VerifierIsInteger(l) && r == dtFloat) return dtFloat;
+    if (VerifierIsInteger(l) && r == dtDecimal) return dtDecimal;
+    if (l == dtFloat && VerifierIsNumber(r)) return dtFloat;
+    if (l == dtDecimal && (VerifierIsInteger(r) || r == dtDecimal)) return dtDecimal;
     if (l == dtDecimal && r == dtFloat) return dtFloat;
     return dtNone;
 }
@@ -35,25 +36,25 @@ std::uint8_t PairResult(std::uint8_t op, std::uint8_t l, std::uint8_t r)
         if (l == dtString && r == dtString) return dtString;
         if (l == dtString && r == dtBlob) return dtBlob;
         if (l == dtBlob && (r == dtString || r == dtBlob)) return dtBlob;
-        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && IsInteger(r)) return l;
+        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && VerifierIsInteger(r)) return l;
         return NumberResult(l, r);
     case eoSUB:
         if (l == dtDate && r == dtDate) return dtInteger;
         if (l == dtTime && r == dtTime) return dtInteger;
         if (l == dtTimeStamp && (r == dtDate || r == dtTime || r == dtTimeStamp)) return dtFloat;
-        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && IsInteger(r)) return l;
+        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && VerifierIsInteger(r)) return l;
         return NumberResult(l, r);
     case eoMUL:
         return NumberResult(l, r);
     case eoDIV:
-        if (IsInteger(l) && IsInteger(r)) return dtFloat;
-        if (IsInteger(l) && r == dtDecimal) return dtDecimal;
-        if ((l == dtFloat && IsNumber(r)) || (r == dtFloat && IsNumber(l))) return dtFloat;
-        if (l == dtDecimal && (IsInteger(r) || r == dtDecimal)) return dtDecimal;
+        if (VerifierIsInteger(l) && VerifierIsInteger(r)) return dtFloat;
+        if (VerifierIsInteger(l) && r == dtDecimal) return dtDecimal;
+        if ((l == dtFloat && VerifierIsNumber(r)) || (r == dtFloat && VerifierIsNumber(l))) return dtFloat;
+        if (l == dtDecimal && (VerifierIsInteger(r) || r == dtDecimal)) return dtDecimal;
         return dtNone;
     case eoMOD:
         if (IsSmallInteger(l) && IsSmallInteger(r)) return dtInteger;
-        if (IsInteger(l) && IsInteger(r)) return dtLargeInt;
+        if (VerifierIsInteger(l) && VerifierIsInteger(r)) return dtLargeInt;
         return dtNone;
     default:
         return dtNone;

@@ -63,8 +63,11 @@ void TQUELDAEngineManager::RaiseServerError(std::uint16_t Code, const std::strin
                                             const std::string& DatabaseName, const std::string& ProcedureName,
                                             const std::string& EventName)
 {
-    RaiseError(Code, FServer ? FServer->Name() : std::string(), UserName, DatabaseName, {}, {}, {}, {},
-               ProcedureName, EventName);
+    RaiseError(Code, {.RemoteName = FServer ? FServer->Name() : std::string(),
+                      .UserName = UserName,
+                      .DatabaseName = DatabaseName,
+                      .ProcedureName = ProcedureName,
+                      .EventName = EventName});
 }
 
 // --- Users --------------------------------------------------------------------------------

@@ -103,7 +103,7 @@ std::string TQUELDARemoteClient::GetRemoteEngineVersion() const
 
 void TQUELDARemoteClient::RaiseCommLost()
 {
-    FSession.EngineManager().RaiseError(QUELDA_REMOTECOMMLOST, GetRemoteLocation());
+    FSession.EngineManager().RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = GetRemoteLocation()});
 }
 
 void TQUELDARemoteClient::Trace(TQUELDATraceEventType Event, std::uint32_t Elapsed, std::uint16_t RequestCode,
@@ -172,7 +172,7 @@ void TQUELDARemoteClient::Connect()
         FCodec.SetInitializingConnection(true);
     } catch (...) {
         Disconnect();
-        engine.RaiseError(QUELDA_REMOTECONNECT, GetRemoteLocation());
+        engine.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
     }
     StartRemoteRequest();
     try {
@@ -190,7 +190,7 @@ void TQUELDARemoteClient::Connect()
         if (GetResultCode() != 0) {
             const std::uint16_t code = GetResultCode();
             Disconnect();
-            engine.RaiseError(code, GetRemoteLocation());
+            engine.RaiseError(code, {.RemoteName = GetRemoteLocation()});
         }
         FRemoteID = FCodec.UnpackValue<std::int32_t>();
         FRemoteEngineVersion = FCodec.UnpackValue<std::int64_t>();
@@ -245,7 +245,7 @@ void TQUELDARemoteClient::Reconnect()
         OpenSocket(teReconnect);
     } catch (...) {
         Disconnect();
-        engine.RaiseError(QUELDA_REMOTECONNECT, GetRemoteLocation());
+        engine.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
     }
     FCodec.SetInitializingConnection(true);
     const TQUELDAWireCodec::SavedRequest saved = FCodec.SaveRequest();
@@ -273,7 +273,7 @@ void TQUELDARemoteClient::Reconnect()
     if (GetResultCode() != 0) {
         const std::uint16_t code = GetResultCode();
         Disconnect();
-        engine.RaiseError(code, GetRemoteLocation());
+        engine.RaiseError(code, {.RemoteName = GetRemoteLocation()});
     }
 }
 
@@ -356,13 +356,13 @@ void TQUELDARemoteClient::Login()
         }
         if (code != QUELDA_REMOTEINVLOGIN) {
             Disconnect();
-            engine.RaiseError(code, GetRemoteLocation(), UserName);
+            engine.RaiseError(code, {.RemoteName = GetRemoteLocation(), .UserName = UserName});
         }
         UserName.clear();
         Password.clear();
         if (++failures == MaxLoginRequests) {
             Disconnect();
-            engine.RaiseError(QUELDA_REMOTEINVLOGIN, GetRemoteLocation());
+            engine.RaiseError(QUELDA_REMOTEINVLOGIN, {.RemoteName = GetRemoteLocation()});
         }
     }
 }

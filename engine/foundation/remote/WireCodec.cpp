@@ -164,7 +164,7 @@ void TQUELDAWireCodec::BeginCallback(std::uint16_t Kind)
     PackValue<std::uint16_t>(Kind);
 }
 
-void TQUELDAWireCodec::PackErrorBody(std::uint16_t Code, const kvx::EngineErrorContext& Context)
+void TQUELDAWireCodec::PackErrorBody(std::uint16_t Code, const kvx::EngineErrorDetails& Context)
 {
     SetRequestCode(Code);
     BeginPack();
@@ -376,17 +376,16 @@ void TQUELDAWireCodec::CheckForException(const std::string& RemoteName)
 
 void TQUELDAWireCodec::UnpackException(const std::string& RemoteName)
 {
-    kvx::EngineErrorContext context;
-    for (std::string* name : {&context.UserName, &context.DatabaseName, &context.TableName, &context.FieldName,
-                              &context.IndexName, &context.Message, &context.ProcedureName, &context.EventName})
+    kvx::EngineErrorDetails details;
+    for (std::string* name : {&details.UserName, &details.DatabaseName, &details.TableName, &details.FieldName,
+                              &details.IndexName, &details.Message, &details.ProcedureName, &details.EventName})
         UnpackString(*name);
     if (FPeerVersion >= VersionLineAndColumn) {
-        context.Line = UnpackValue<std::int32_t>();
-        context.Column = UnpackValue<std::int32_t>();
+        details.Line = UnpackValue<std::int32_t>();
+        details.Column = UnpackValue<std::int32_t>();
     }
-    FEngineManager.RaiseError(GetResultCode(), RemoteName, context.UserName, context.DatabaseName, context.TableName,
-                              context.FieldName, context.IndexName, context.Message, context.ProcedureName,
-                              context.EventName, context.Line, context.Column);
+    details.RemoteName = RemoteName;
+    FEngineManager.RaiseError(GetResultCode(), details);
 }
 
 TQUELDAParameterBlock TQUELDAWireCodec::UnpackParameters()

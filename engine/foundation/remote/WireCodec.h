@@ -106,7 +106,7 @@ public:
     void BeginCallback(std::uint16_t Kind);
     // Packs an error body for Code (a reply with that result code): the eight
     // names, and line and column for a peer of 4.09 or later.
-    void PackErrorBody(std::uint16_t Code, const kvx::EngineErrorContext& Context);
+    void PackErrorBody(std::uint16_t Code, const kvx::EngineErrorDetails& Context);
 
     // The header of the message being built, and of the last one finished.
     const TQUELDARequestHeader& RequestHeader() const { return FRequestHeader; }

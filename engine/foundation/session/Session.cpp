@@ -53,7 +53,7 @@ TQUELDARemoteClient& TQUELDASessionManager::RemoteConnection()
 TQUELDASessionRemote& TQUELDASessionManager::RemoteClient() const
 {
     if (FRemote == nullptr)
-        FEngineManager.RaiseError(QUELDA_REMOTECONNECT, FName);
+        FEngineManager.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = FName});
     return *FRemote;
 }
 

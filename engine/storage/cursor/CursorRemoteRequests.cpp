@@ -303,7 +303,7 @@ void TQUELDACursorRemoteRequests::GetTextIndexParams(TQUELDACursor& cursor)
 
 void TQUELDACursorRemoteRequests::NotCarried() const
 {
-    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST, Client().GetRemoteLocation());
+    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST, {.RemoteName = Client().GetRemoteLocation()});
 }
 
 void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor&) { NotCarried(); }

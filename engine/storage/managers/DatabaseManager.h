@@ -196,7 +196,6 @@ private:
     void CloseKeptTable(TQUELDATableManager& TableManager);
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
-    [[noreturn]] void Raise(std::uint16_t Code, const std::string& TableName = {}) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
     void StartUnrestricted();
 

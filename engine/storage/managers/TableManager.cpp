@@ -91,9 +91,9 @@ TMD5Digest TQUELDATableManager::SignatureDigest() const
     return FDatabaseManager.EngineManager().SignatureDigest();
 }
 
-void TQUELDATableManager::Raise(std::uint16_t Code) const
+kvx::EngineErrorDetails TQUELDATableManager::ErrorContext() const
 {
-    FDatabaseManager.EngineManager().RaiseError(Code, {}, {}, ProperDatabaseName(), ProperTableName());
+    return {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()};
 }
 
 void TQUELDATableManager::DecUseCount()

@@ -180,7 +180,7 @@ public:
         Context = context;
         return SubQuery;
     }
-    std::string ParseSubQuery(TQUELDABaseObject* subQuery, TQUELDAExprParser& parser) override
+    std::string ParseSubQuery(TQUELDABaseObject* /*subQuery*/, TQUELDAExprParser& parser) override
     {
         ContextWhileParsing = parser.FObjectContext;
         parser.MarkStatement();

@@ -60,14 +60,14 @@ std::string Verify(const std::string& text, Options o = {}, ExprTreePtr* keep = 
     }
 }
 
-struct Case {
+struct VerifyCase {
     const char* Text;
     const char* Expected;
 };
 
 TEST(ExprVerifierTest, ResultTypesOfOperatorsAndFunctions)
 {
-    const Case cases[] = {
+    const VerifyCase cases[] = {
         {"Datum - Datum", "6/0/4/0"},
         {"Stempel - Datum", "7/0/8/0"},
         {"1 + Datum", "2/0/4/0"},
@@ -111,12 +111,12 @@ TEST(ExprVerifierTest, ResultTypesOfOperatorsAndFunctions)
         {"Name LIKE 'a%'", "4/0/2/0"},
         {"CASE Nr WHEN 1 THEN 'eins' ELSE 'viele' END", "1/0/6/0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
+    for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
 }
 
 TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
 {
-    const Case cases[] = {
+    const VerifyCase cases[] = {
         {"Datum = '2024-02-30'",
          "Expected NULL, Date, Time, or Timestamp expression but instead found '2024-02-30' in filter expression @1:9"},
         {"UPPER(Nr)", "Expected NULL, Memo expression but instead found Nr in filter expression @1:7"},
@@ -150,7 +150,7 @@ TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
          "expression @1:1"},
         {"TEXTSEARCH('a' IN 'b')", "Expected column name but instead found 'b' in filter expression @1:19"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
+    for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
     EXPECT_EQ(Verify("Nr = NULL", {false, false, false}),
               "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
               "but instead found NULL in filter expression @1:6");

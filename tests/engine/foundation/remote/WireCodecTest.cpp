@@ -301,7 +301,7 @@ TEST_F(WireCodecTest, TheDefaultSignatureIsAcceptedAfterTheEngineSignatureChange
 
 TEST_F(WireCodecTest, ErrorBodiesCarryTheNamesAndFromVersion409LineAndColumn)
 {
-    kvx::EngineErrorContext context;
+    kvx::EngineErrorDetails context;
     context.UserName = "u";
     context.DatabaseName = "Adressbuch";
     context.TableName = "Adressen";
