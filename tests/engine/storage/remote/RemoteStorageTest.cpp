@@ -396,4 +396,52 @@ TEST(RemoteStorageTest, AFilterCallbackReachesTheCursorItNames)
     session->RemoteConnection().OnReconnect = [](bool& Continue, bool&) { Continue = false; };
 }
 
+TEST(RemoteStorageTest, ACacheErrorCallbackCarriesTheErrorAndGetsTheResponse)
+{
+    for (std::int64_t version : {41900, 41800}) {
+        std::vector<Request> seen;
+        ScriptedPeer peer({[&](PeerConnection& c) {
+            GreetAndOpen(c, seen, version);
+            seen.push_back(c.Next());  // 140
+            Body callback;
+            callback.Value<std::uint16_t>(QUELDA_CALLBACK_CACHEERROR).Item("").Item("").Value<std::int32_t>(7)
+                .Value<std::uint8_t>(2);
+            if (version >= 41900)
+                callback.Bool(true);
+            callback.Str("").Str("A").Str("Adressen").Str("").Str("").Str("").Str("").Str("")
+                .Value<std::int32_t>(0).Value<std::int32_t>(0);
+            c.Reply(QUELDA_REMOTECALLBACK, callback);
+            seen.push_back(c.Next());  // 780
+            c.Reply(0, Body().Value<std::int32_t>(8));
+        }});
+        auto session = LoggedInSession(peer.Port());
+        auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("A", "", false, false, false));
+        TQUELDACursorDatabaseLink link(*db);
+        TQUELDACursor cursor(link, true);
+        std::string seenError;
+        bool seenRetrying = false;
+        cursor.RemoteState().OnCacheError = [&](std::int32_t record, const std::vector<std::uint8_t>&,
+                                                const std::vector<std::uint8_t>&, const std::exception& e,
+                                                std::uint8_t operation, bool retrying, std::uint8_t& response) {
+            // The body carries no code of its own: the error is the callback's.
+            const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+            seenError = std::to_string(record) + " " + std::to_string(operation) + " " +
+                        (engineError ? std::to_string(engineError->ErrorCode()) + " " +
+                                           engineError->ErrorTableName()
+                                     : std::string("?"));
+            seenRetrying = retrying;
+            response = 3;
+        };
+        static_cast<TQUELDACursorRemoteRequests*>(link.RemoteChannel())->CreateCursor(cursor, false);
+        EXPECT_EQ(cursor.RemoteID(), 8);
+        EXPECT_EQ(seenRetrying, version >= 41900);
+        EXPECT_EQ(seenError, "7 2 11284 Adressen");
+        session->RemoteConnection().Disconnect();
+        peer.Join();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2].Items, std::vector<std::string>{"\x03"});
+        session->RemoteConnection().OnReconnect = [](bool& Continue, bool&) { Continue = false; };
+    }
+}
+
 } // namespace
