@@ -9,8 +9,8 @@ void MakeBinary(TQUELDAExprToken& node, TQUELDAExprOperator op, ExprTreePtr left
 {
     node.FTokenType = etBINARY;
     node.FTokenOperator = op;
-    node.FLeftExpToken = left.release();
-    node.FRightExpToken = right.release();
+    node.FLeftExpToken = std::move(left);
+    node.FRightExpToken = std::move(right);
 }
 
 // An arithmetic node: it starts with its left operand's data type.
@@ -65,7 +65,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
     node->FTokenType = etUNARY;
     node->FTokenOperator = eoNOT;
     node->FDataType = dtBoolean;
-    node->FLeftExpToken = ParseExpression4(InnerParseOptions(options)).release();
+    node->FLeftExpToken = ParseExpression4(InnerParseOptions(options));
     return node;
 }
 
@@ -124,7 +124,7 @@ ExprTreePtr TQUELDAExprParser::ParseComparison(ExprTreePtr left, TQUELDAParseOpt
             ExpectedExpressionError("NULL or NOT", false);
         }
         node->FTokenLiteral = SaveTokenLiteralString();
-        ExprTreePtr nullConst(new TQUELDAExprToken);
+        auto nullConst = std::make_unique<TQUELDAExprToken>();
         nullConst->FTokenType = etCONST;
         nullConst->FIsNull = true;
         nullConst->FLine = node->FLine;
@@ -155,22 +155,22 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
 {
     node->FTokenType = etEXTBINARY;
     node->FDataType = dtBoolean;
-    node->AddArgumentExpToken(left.release());
+    node->AddArgumentExpToken(std::move(left));
     if (CheckTokenSymbol("LIKE")) {
         node->FTokenOperator = negated ? eoNOTLIKE : eoLIKE;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         if (CheckTokenSymbol("ESCAPE")) {
             NextToken();
-            node->AddArgumentExpToken(ParseExpression8(InnerParseOptions(options)).release());
+            node->AddArgumentExpToken(ParseExpression8(InnerParseOptions(options)));
         }
     } else if (CheckTokenSymbol("BETWEEN")) {
         node->FTokenOperator = negated ? eoNOTBETWEEN : eoBETWEEN;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         ErrorIfNotSymbol("AND");
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
     } else { // IN
         NextToken();
         ErrorIfNotSkipToken('(');
@@ -192,12 +192,12 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
                 throw;
             }
             FObjectContext = previous;
-            node->AddArgumentExpToken(holder.release());
+            node->AddArgumentExpToken(std::move(holder));
         } else {
             node->FTokenOperator = negated ? eoNOTIN : eoIN;
-            node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+            node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
             while (SkipToken(','))
-                node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+                node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         }
         ErrorIfNotSkipToken(')');
     }
@@ -252,6 +252,6 @@ ExprTreePtr TQUELDAExprParser::ParseExpression7(TQUELDAParseOptions options)
     node->FTokenOperator = sign == '-' ? eoMINUS : eoPLUS;
     node->FDataType = operand->FDataType;
     node->FTokenLiteral = std::string(1, sign) + operand->FTokenLiteral;
-    node->FLeftExpToken = operand.release();
+    node->FLeftExpToken = std::move(operand);
     return node;
 }

@@ -295,9 +295,9 @@ ExprTreePtr TQUELDAExprParser::ParseAggregate(TQUELDAParseOptions options, TQUEL
     ErrorIfNotSkipToken('(');
     const TQUELDAParseOptions argOptions =
         op == eoCOUNT ? WithParseOption(options, pmAllowAllFields) : InnerParseOptions(options);
-    node->AddArgumentExpToken(ParseExpression5(argOptions).release());
+    node->AddArgumentExpToken(ParseExpression5(argOptions));
     if (op == eoLIST && SkipToken(','))
-        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
     ErrorIfNotSkipToken(')');
     return node;
 }
@@ -314,7 +314,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     node->FTokenType = etFUNC;
-    auto arg = [&node](ExprTreePtr a) { node->AddArgumentExpToken(a.release()); };
+    auto arg = [&node](ExprTreePtr a) { node->AddArgumentExpToken(std::move(a)); };
     auto open = [this] { NextToken(); ErrorIfNotSkipToken('('); };
 
     for (const SimpleFunction& f : kSimpleFunctions) {
@@ -520,8 +520,8 @@ ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
     results->FTokenOperator = eoCASERESULT;
     TQUELDAExprToken* conditionList = conditions.get();
     TQUELDAExprToken* resultList = results.get();
-    node->AddArgumentExpToken(conditions.release());
-    node->AddArgumentExpToken(results.release());
+    node->AddArgumentExpToken(std::move(conditions));
+    node->AddArgumentExpToken(std::move(results));
 
     NextToken();
     ExprTreePtr operand;
@@ -538,27 +538,27 @@ ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
             equal->FTokenOperator = eoEQ;
             equal->FTokenLiteral = "=";
             equal->FDataType = dtBoolean;
-            equal->FLeftExpToken = CopyExprTree(operand.get()).release();
-            equal->FRightExpToken = condition.release();
+            equal->FLeftExpToken = CopyExprTree(operand.get());
+            equal->FRightExpToken = std::move(condition);
             condition = std::move(equal);
         }
-        conditionList->AddArgumentExpToken(condition.release());
+        conditionList->AddArgumentExpToken(std::move(condition));
         ErrorIfNotSymbol("THEN");
         NextToken();
-        resultList->AddArgumentExpToken(ParseExpression1(inner).release());
+        resultList->AddArgumentExpToken(ParseExpression1(inner));
     }
     if (CheckTokenSymbol("ELSE")) {
         NextToken();
-        resultList->AddArgumentExpToken(ParseExpression1(inner).release());
+        resultList->AddArgumentExpToken(ParseExpression1(inner));
     } else {
-        ExprTreePtr nullConst(new TQUELDAExprToken);
+        auto nullConst = std::make_unique<TQUELDAExprToken>();
         nullConst->FTokenType = etCONST;
         nullConst->FIsNull = true;
         nullConst->FTokenLiteral = "NULL";
         nullConst->FLine = node->FLine;
         nullConst->FColumn = node->FColumn;
         nullConst->FSourceObject = FObjectContext;
-        resultList->AddArgumentExpToken(nullConst.release());
+        resultList->AddArgumentExpToken(std::move(nullConst));
     }
     ErrorIfNotSymbol("END");
     NextToken();

@@ -258,7 +258,7 @@ void TQUELDAExprParser::MarkSaveToken()
 
 ExprTreePtr TQUELDAExprParser::GetNewExpToken()
 {
-    ExprTreePtr node(new TQUELDAExprToken);
+    auto node = std::make_unique<TQUELDAExprToken>();
     node->FTokenLiteral = SaveTokenLiteralString();
     const Position at = SaveTokenPosition();
     node->FLine = at.Line;

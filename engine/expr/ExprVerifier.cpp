@@ -221,16 +221,20 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
                              (parent->FTokenType == etBINARY && (op == eoAND || op == eoOR));
         if (!logical) return;
     }
-    ExprTreePtr copy(new TQUELDAExprToken);
-    ExprTreePtr truth(new TQUELDAExprToken);
+    // The node becomes "copy = TRUE"; its children move to the copy.
+    auto copy = std::make_unique<TQUELDAExprToken>();
+    auto truth = std::make_unique<TQUELDAExprToken>();
     copy->Copy(node);
     copy->FLine = node.FLine;
     copy->FColumn = node.FColumn;
     copy->FParamExpToken = node.FParamExpToken;
     copy->FUpperExpToken = &node;
+    copy->FLeftExpToken = std::move(node.FLeftExpToken);
+    copy->FRightExpToken = std::move(node.FRightExpToken);
+    copy->FArgumentExpTokens = std::move(node.FArgumentExpTokens);
     if (copy->FLeftExpToken) copy->FLeftExpToken->FUpperExpToken = copy.get();
     if (copy->FRightExpToken) copy->FRightExpToken->FUpperExpToken = copy.get();
-    for (TQUELDAExprToken* arg : copy->FArgumentExpTokens)
+    for (const ExprTreePtr& arg : copy->FArgumentExpTokens)
         if (arg) arg->FUpperExpToken = copy.get();
     truth->FTokenType = etCONST;
     truth->FTokenOperator = eoNOTDEFINED;
@@ -251,6 +255,6 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
     node.FDataDecimals = 0;
     node.FIsParameter = false;
     node.FArgumentExpTokens.clear();
-    node.FLeftExpToken = copy.release();
-    node.FRightExpToken = truth.release();
+    node.FLeftExpToken = std::move(copy);
+    node.FRightExpToken = std::move(truth);
 }

@@ -160,7 +160,7 @@ TEST(ExprVerifierTest, ParametersTakeTheirPartnersType)
 {
     ExprTreePtr tree;
     EXPECT_EQ(Verify("Kurz = ?", {false, true, true}, &tree), "4/0/2/0");
-    const TQUELDAExprToken& parameter = *tree->FRightExpToken;
+    const TQUELDAExprToken& parameter = *tree->FRightExpToken.get();
     EXPECT_EQ(parameter.FDataType, dtString);
     EXPECT_EQ(parameter.FDataSize, 11);
     EXPECT_EQ(Verify("? = ?", {false, true, true}), "Cannot infer parameter type in filter expression @1:1");
@@ -193,10 +193,10 @@ TEST(ExprVerifierTest, ParentsAreLinked)
     ExprTreePtr tree;
     Verify("UPPER(Name) = 'X' OR Nr IN (1, 2)", {}, &tree);
     EXPECT_EQ(tree->FUpperExpToken, nullptr);
-    const TQUELDAExprToken* comparison = tree->FLeftExpToken;
+    const TQUELDAExprToken* comparison = tree->FLeftExpToken.get();
     EXPECT_EQ(comparison->FUpperExpToken, tree.get());
-    EXPECT_EQ(comparison->FLeftExpToken->GetArgumentExpToken(0)->FUpperExpToken, comparison->FLeftExpToken);
-    EXPECT_EQ(tree->FRightExpToken->GetArgumentExpToken(2)->FUpperExpToken, tree->FRightExpToken);
+    EXPECT_EQ(comparison->FLeftExpToken->GetArgumentExpToken(0)->FUpperExpToken, comparison->FLeftExpToken.get());
+    EXPECT_EQ(tree->FRightExpToken->GetArgumentExpToken(2)->FUpperExpToken, tree->FRightExpToken.get());
 }
 
 TEST(ExprVerifierTest, TypeAndKindLists)

@@ -29,7 +29,7 @@ private:
 
 enum class Exit { Released, Error, LeftWithoutRelease };
 
-struct Case {
+struct GuardCase {
     const char* Name;
     Exit Way;
     bool CleanupFails;
@@ -39,7 +39,7 @@ struct Case {
 
 // Leaves a guarded scope the given way; the cleanup counts its runs and
 // throws "unlock failed" when it is to fail.
-std::string RunScope(const Case& c, int& runs)
+std::string RunScope(const GuardCase& c, int& runs)
 {
     try {
         kvx::TScopeGuard guard([&] {
@@ -59,7 +59,7 @@ std::string RunScope(const Case& c, int& runs)
 
 TEST(ScopeGuardTest, CleanupRunsOnceAndTheRightErrorLeaves)
 {
-    const Case cases[] = {
+    const GuardCase cases[] = {
         {"released, cleanup works", Exit::Released, false, "", ""},
         {"released, cleanup fails", Exit::Released, true, "unlock failed", ""},
         {"error, cleanup works", Exit::Error, false, "write failed", ""},
@@ -69,7 +69,7 @@ TEST(ScopeGuardTest, CleanupRunsOnceAndTheRightErrorLeaves)
         {"left without release, cleanup fails", Exit::LeftWithoutRelease, true, "",
          "KVX engine: cleanup failed when its scope was left: unlock failed\n"},
     };
-    for (const Case& c : cases) {
+    for (const GuardCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TCapturedErrors log;
         int runs = 0;
