@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/FileServices.h"
 #include "engine/foundation/manager/Functions.h"
+#include "engine/foundation/manager/ServerLinks.h"
 #include "engine/foundation/locale/LocaleSettings.h"
 #include "engine/foundation/locale/Locales.h"
 #include "engine/foundation/crypto/MD5.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -47,8 +49,12 @@ public:
     // lock-file name, the file-size limits and lock bytes, and loads the
     // custom function definitions. Not thread-safe against engine use.
     void Initialize(const std::string& LockFile);
+    // The same; an engine that runs as the server also makes its server
+    // manager (once) through the registered factory with Server.
+    void Initialize(const std::string& LockFile, const TQUELDAServerArguments& Server);
     // Called when the engine becomes inactive (and on destruction): frees the
-    // function definitions, every registered file and the locale list.
+    // server manager, the function definitions, every registered file and the
+    // locale list.
     void Reset();
     bool Initialized() const { return FInitialized; }
     bool IsServer() const { return FIsServer; }
@@ -145,6 +151,101 @@ public:
     std::int32_t LastErrorColumn() const;
     std::int32_t LastErrorSessionID() const;
 
+    // --- Server administration (ServerPassThroughs.cpp) ---------------------------
+    // The server layer's maker of the server manager; process-wide.
+    static void SetServerManagerFactory(TQUELDAServerManagerFactory Factory);
+    // The server manager while the engine runs as the server, else nullptr.
+    TQUELDAServerManagerLink* ServerManager() const { return FServer.get(); }
+    // The server's events (used only while the engine is the server).
+    TQUELDAServerHooks ServerHooks;
+
+    // Each forwards to the server's configuration when the engine is the
+    // server and does nothing otherwise (lists are cleared, results empty).
+    // Errors name the server manager as the server: 11290/11291/11292 users,
+    // 11293/11294/11295 databases, 11297/11298 database users, 11299/11300/
+    // 11301 procedures, 11303/11304 procedure users, 11305/11306/11307 events.
+    void GetServerUserNames(std::vector<std::string>& List);
+    void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, std::uint16_t& MaxConnections);
+    void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+    void DeleteServerUser(const std::string& UserName);
+    void GetServerDatabaseNames(std::vector<std::string>& List);
+    void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+    // An empty name and the reserved names "Memory" and "Remote_Query" raise 11293.
+    void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath);
+    void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath);
+    void DeleteServerDatabase(const std::string& DatabaseName);
+    void GetServerDatabaseUserNames(const std::string& DatabaseName, std::vector<std::string>& List);
+    void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               std::int32_t& UserRights);
+    void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               std::int32_t RightsToAssign);
+    void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  std::int32_t RightsToAssign);
+    void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+    void GetServerProcedureNames(std::vector<std::string>& List);
+    void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+    void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void DeleteServerProcedure(const std::string& ProcedureName);
+    void GetServerProcedureUserNames(const std::string& ProcedureName, std::vector<std::string>& List);
+    void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                std::int32_t& UserRights);
+    void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                std::int32_t RightsToAssign);
+    void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   std::int32_t RightsToAssign);
+    void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+    void GetServerEventNames(std::vector<std::string>& List);
+    void GetServerEvent(const std::string& EventName, TQUELDAServerEvent& Event);
+    void AddServerEvent(const std::string& EventName, const TQUELDAServerEvent& Event);
+    void ModifyServerEvent(const std::string& EventName, const TQUELDAServerEvent& Event);
+    void DeleteServerEvent(const std::string& EventName);
+    void GetServerConfig(TQUELDAServerConfig& Config);
+    // A connect time-out below 60 is stored as 60; the dead-session timer
+    // takes the new interval.
+    void ModifyServerConfig(const TQUELDAServerConfig& Config);
+
+    // Server state: nothing, 0 or false unless the engine is the server.
+    void StartAdminServer();
+    void StopAdminServer();
+    void StartMainServer();
+    void StopMainServer();
+    double GetServerUTCDateTime();
+    std::int64_t GetServerUpTime();
+    double GetServerMemoryUsage();
+    std::int32_t GetServerSessionCount();
+    std::int32_t GetServerConnectedSessionCount();
+    bool GetServerSessionInfo(std::int32_t SessionNum, TQUELDARemoteSessionInfo& Info);
+    bool DisconnectServerSession(std::int32_t SessionID);
+    bool RemoveServerSession(std::int32_t SessionID);
+
+    // Server events: each calls its hook when the engine is the server and
+    // the hook is assigned; a hook's error passes on.
+    void ServerStart();
+    void ServerStop();
+    void LogServerEvent(const TQUELDALogRecord& LogRecord);
+    std::int32_t GetServerLogCount();
+    // The record is zero-filled first.
+    void GetServerLogRecord(std::int32_t Number, TQUELDALogRecord& LogRecord);
+    // The user data object the hook gives, nullptr without one.
+    TQUELDABaseObject* ServerConnect(bool IsEncrypted, const std::string& ConnectAddress);
+    void ServerReconnect(bool IsEncrypted, const std::string& ConnectAddress, TQUELDABaseObject* UserData);
+    void ServerLogin(const std::string& UserName, TQUELDABaseObject* UserData);
+    void ServerLogout(TQUELDABaseObject*& UserData);
+    void ServerDisconnect(TQUELDABaseObject* UserData, const std::string& LastConnectAddress);
+    void ServerScheduledEvent(const std::string& EventName, bool& Completed);
+    // Runs a server procedure through its hook with the session marked as
+    // inside the engine for the call (also when it fails); Out starts empty.
+    void ServerProcedure(TQUELDASessionManager& Session, const std::string& ProcedureName,
+                         const TQUELDAParameterBlock& In, TQUELDAParameterBlock& Out);
+
 private:
     // One field of the last error, read under the error section.
     template <typename T, typename Record>
@@ -154,8 +255,16 @@ private:
         return FLastError.*Field;
     }
 
+    // The configuration of the running server, checked for the engine being
+    // the server; nullptr otherwise.
+    TQUELDAServerConfiguration* Configuration() const;
+    [[noreturn]] void RaiseServerError(std::uint16_t Code, const std::string& UserName = {},
+                                       const std::string& DatabaseName = {},
+                                       const std::string& ProcedureName = {}, const std::string& EventName = {});
+
     bool FInitialized = false;
     bool FIsServer = false;
+    std::unique_ptr<TQUELDAServerManagerLink> FServer;
     std::string FSignature;
     TMD5Digest FSignatureDigest;
     TQUELDAEngineSettings FSettings;

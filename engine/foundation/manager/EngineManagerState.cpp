@@ -4,6 +4,11 @@
 
 #include "platform/rtl/FormatSettings.h"
 
+// Made by ServerPassThroughs.cpp: the server manager from the registered
+// factory, nullptr when no server layer registered one.
+std::unique_ptr<TQUELDAServerManagerLink> MakeServerManager(TQUELDAEngineManager& Engine,
+                                                            const TQUELDAServerArguments& Arguments);
+
 
 TQUELDAEngineManager::TQUELDAEngineManager()
 {
@@ -24,15 +29,24 @@ void TQUELDAEngineManager::SetSignature(const std::string& Value)
 
 void TQUELDAEngineManager::Initialize(const std::string& LockFile)
 {
+    Initialize(LockFile, TQUELDAServerArguments{});
+}
+
+void TQUELDAEngineManager::Initialize(const std::string& LockFile, const TQUELDAServerArguments& Server)
+{
     FLocaleList.PopulateLocales();
     FSettings.LockFileName = LockFile;
     FSettings.ApplyInitialLimits();
     FFunctions.LoadFunctionDefinitions(OnGetCustomFunctions);
+    if (FIsServer && !FServer)
+        FServer = MakeServerManager(*this, Server);
     FInitialized = true;
 }
 
 void TQUELDAEngineManager::Reset()
 {
+    if (FIsServer)
+        FServer.reset();
     FFunctions.FreeFunctionDefinitions();
     FFileServices.Files.Clear();
     FLocaleList.Clear();

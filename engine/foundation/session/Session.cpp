@@ -6,6 +6,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/foundation/remote/RemoteClient.h"
 
 TQUELDASessionManager::TQUELDASessionManager(TQUELDAEngineManager& Owner, TQUELDADatabaseFactory DatabaseFactory)
     : FEngineManager(Owner),
@@ -33,8 +34,20 @@ TQUELDASessionManager::~TQUELDASessionManager()
     } else {
         DeleteAllPasswords();
     }
+    FRemoteConnection.reset();
     FPasswordStack.clear();
     FPasswordList.clear();
+}
+
+TQUELDARemoteClient& TQUELDASessionManager::RemoteConnection()
+{
+    if (!FRemoteConnection) {
+        FRemoteConnection = std::make_unique<TQUELDARemoteClient>(*this);
+        FRemoteConnection->SetCompression(FCompression);
+    }
+    if (FRemote == nullptr)
+        FRemote = FRemoteConnection.get();
+    return *FRemoteConnection;
 }
 
 TQUELDASessionRemote& TQUELDASessionManager::RemoteClient() const
@@ -163,6 +176,13 @@ void TQUELDASessionManager::SetIsEncrypted(bool Value)
 {
     if (!Connected())
         FIsEncrypted = Value;
+}
+
+void TQUELDASessionManager::SetCompression(std::uint8_t Value)
+{
+    FCompression = Value > 9 ? 9 : Value;
+    if (FRemoteConnection)
+        FRemoteConnection->SetCompression(FCompression);
 }
 
 void TQUELDASessionManager::SetEncryptPassword(const std::string& Value)

@@ -19,6 +19,7 @@
 #include <vector>
 
 class TQUELDAEngineManager;
+class TQUELDARemoteClient;
 
 enum TQUELDALockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -109,7 +110,9 @@ public:
     void SetIsEncrypted(bool Value);
     const std::string& EncryptPassword() const { return FEncryptPassword; }
     void SetEncryptPassword(const std::string& Value);
+    // Compression level (0..9) asked for the remote messages of the session.
     std::uint8_t Compression() const { return FCompression; }
+    void SetCompression(std::uint8_t Value);
     bool Connected() const;
     bool LoggedIn() const;
     // Sends the settings to the server (remote sessions).
@@ -118,9 +121,13 @@ public:
     // later; older servers get nothing.
     void RemoveAllRemoteMemoryTables();
 
-    // The remote client (the remote connection's seam); not owned.
+    // The remote client that carries the session's requests; not owned.
+    // Without one, RemoteConnection attaches the session's own.
     void SetRemote(TQUELDASessionRemote* Value) { FRemote = Value; }
     TQUELDASessionRemote* Remote() const { return FRemote; }
+    // The session's own connection to the database server (made on first
+    // use and attached as the remote client when none is set).
+    TQUELDARemoteClient& RemoteConnection();
 
     // True when the engine runs as the database server and this session is
     // not one of the engine's own.
@@ -179,6 +186,7 @@ private:
     std::string FEncryptPassword = DefaultEncryptPassword;
     std::uint8_t FCompression = 0;
     TQUELDASessionRemote* FRemote = nullptr;
+    std::unique_ptr<TQUELDARemoteClient> FRemoteConnection;
     TQUELDAPasswordEvent FOnPassword;
     TQUELDAPasswordEvent FSaveOnPassword;
     std::unique_ptr<TQUELDABaseObject> FCallbackSessionObject;

@@ -70,14 +70,16 @@ TQUELDASessionDatabase* TQUELDASessionManager::OpenDatabase(const std::string& D
         return AddDatabase(DatabaseName, directory, KeepSharedTablesOpen);
     }
 
-    std::int32_t remoteID = 0;
-    bool readOnly = false;
-    if (!NoRemoteCall)
-        RemoteClient().OpenDatabase(DatabaseName, KeepSharedTablesOpen, remoteID, readOnly);
+    // A database the session already holds is shared without asking the
+    // server again: the server counts one open per session database.
     if (TQUELDASessionDatabase* db = FindDatabase(DatabaseName, {}, false, true)) {
         db->IncUseCount();
         return db;
     }
+    std::int32_t remoteID = 0;
+    bool readOnly = false;
+    if (!NoRemoteCall)
+        RemoteClient().OpenDatabase(DatabaseName, KeepSharedTablesOpen, remoteID, readOnly);
     TQUELDASessionDatabase* db = AddDatabase(DatabaseName, {}, KeepSharedTablesOpen);
     if (!NoRemoteCall)
         db->SetRemoteInfo(remoteID, readOnly);

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 
-TQUELDACursor::TQUELDACursor(TQUELDACursorDatabase& owner)
+TQUELDACursor::TQUELDACursor(TQUELDACursorDatabase& owner, bool noRemoteCall)
     : FDatabaseManager(owner), FRemote(owner.RemoteChannel()), FBTree(*this)
 {
+    if (FRemote)
+        FRemote->CreateCursor(*this, noRemoteCall);
 }
 
 TQUELDACursor::~TQUELDACursor()

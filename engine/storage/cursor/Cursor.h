@@ -19,6 +19,7 @@
 #include "engine/foundation/text/Strings.h"
 #include "engine/foundation/text/TextIndex.h"
 #include "engine/storage/btree/BTree.h"
+#include "engine/storage/cursor/CursorRemoteState.h"
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/tablefiles/BlobBuffer.h"
@@ -51,7 +52,9 @@ inline constexpr std::uint8_t QUELDA_DIRBACKWARD = 2;
 
 class TQUELDACursor : public TQUELDABaseObject, public TQUELDABufferCursor, public TQUELDAFilterKeyOrder {
 public:
-    explicit TQUELDACursor(TQUELDACursorDatabase& owner);
+    // In a remote session the server's twin is made at once (request 140)
+    // unless noRemoteCall, when the caller sets its handle from a reply.
+    explicit TQUELDACursor(TQUELDACursorDatabase& owner, bool noRemoteCall = false);
     // Closes the cursor.
     ~TQUELDACursor() override;
     TQUELDACursor(const TQUELDACursor&) = delete;
@@ -110,6 +113,10 @@ public:
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
+    // The server twin's handle, counts, bookmark and callback handlers
+    // (remote sessions).
+    TQUELDACursorRemoteState& RemoteState() { return FRemoteState; }
+    std::int32_t RemoteID() const { return FRemoteState.RemoteID; }
     bool IsPhysicalNavigation() const { return FKey.IndexPos == QUELDAPhysicalIndexPos; }
 
     std::uint8_t IndexPos() const { return FKey.IndexPos; }
@@ -585,6 +592,7 @@ private:
     friend class TQUELDABTree;
     friend class TQUELDAFilter;
     friend class TQUELDAIndexSwitch;
+    friend class TQUELDACursorRemoteRequests;
 
     // Opening (CursorOpen.cpp).
     void LoadFieldDefinitions();
@@ -659,6 +667,7 @@ private:
     TQUELDACursorDatabase& FDatabaseManager;
     TQUELDACursorTable* FTableManager = nullptr;
     TQUELDACursorRemote* FRemote = nullptr;
+    TQUELDACursorRemoteState FRemoteState;
     TQUELDABTree FBTree;
     std::string FTableName;
     std::string FErrorTableName;

@@ -1,6 +1,16 @@
 // The cursor's view of the table and database managers.
 #include "engine/storage/cursor/CursorManagers.h"
 
+#include "engine/storage/cursor/CursorRemoteRequests.h"
+
+TQUELDACursorDatabaseLink::TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database) : FDatabase(database)
+{
+    if (database.IsRemote())
+        FRemote = std::make_unique<TQUELDACursorRemoteRequests>(database, *this);
+}
+
+TQUELDACursorDatabaseLink::~TQUELDACursorDatabaseLink() = default;
+
 bool TQUELDATableManagerLink::LockRecord(std::int32_t recordToLock)
 {
     // A lock that found the table changed leaves a read lock for the caller

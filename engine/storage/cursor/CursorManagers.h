@@ -4,6 +4,7 @@
 // link hands each opened table manager out behind one table link.
 #pragma once
 
+#include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
@@ -60,7 +61,9 @@ private:
 
 class TQUELDACursorDatabaseLink : public TQUELDACursorDatabase {
 public:
-    explicit TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database) : FDatabase(database) {}
+    // A link of a remote database carries its cursors' requests.
+    explicit TQUELDACursorDatabaseLink(TQUELDADatabaseManager& database);
+    ~TQUELDACursorDatabaseLink() override;
     TQUELDACursorDatabaseLink(const TQUELDACursorDatabaseLink&) = delete;
     TQUELDACursorDatabaseLink& operator=(const TQUELDACursorDatabaseLink&) = delete;
 
@@ -71,6 +74,7 @@ public:
     bool IsServer() const override { return FDatabase.SessionManager().GetIsServer(); }
     bool StrictChangeDetection() const override { return FDatabase.SessionManager().StrictChangeDetection(); }
     std::uint8_t LockProtocol() const override { return FDatabase.SessionManager().LockProtocol(); }
+    TQUELDACursorRemote* RemoteChannel() override { return FRemote.get(); }
     TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,
                                   bool temporary, bool resultSet, bool sourceTable, bool systemOpen,
                                   bool doHeaderChecks) override;
@@ -80,4 +84,5 @@ public:
 private:
     TQUELDADatabaseManager& FDatabase;
     std::map<TQUELDATableManager*, std::unique_ptr<TQUELDATableManagerLink>> FLinks;
+    std::unique_ptr<TQUELDACursorRemote> FRemote;
 };

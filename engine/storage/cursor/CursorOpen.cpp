@@ -100,13 +100,15 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FreeFieldDefinitions();
     FKey = {};
     FIsOpen = false;
-    if (table && !FRemote)
+    if (table)
         FDatabaseManager.CloseTable(*table, freeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
 }
 
 void TQUELDACursor::Reset()
 {
     CloseCursor(true);
+    if (FRemote)
+        FRemote->FreeCursor(*this);
     FServerSynched = true;
     FTotalReadAheads = 0;
     FTotalSizeReadAheads = 0;

@@ -1,6 +1,5 @@
 // The remote channel of a table cursor: in a remote session every public
-// cursor operation is one request to the server's twin cursor. The client
-// side of these requests comes with the remote session's cursor; a local
+// cursor operation is one request to the server's twin cursor. A local
 // session has no channel and the cursor works on its table's files.
 #pragma once
 
@@ -12,6 +11,13 @@ class TQUELDACursorRemote {
 public:
     virtual ~TQUELDACursorRemote() = default;
 
+    // Makes the server's twin (request 140); with noRemoteCall the caller
+    // sets the twin's handle from a reply.
+    virtual void CreateCursor(TQUELDACursor& cursor, bool noRemoteCall) = 0;
+    // Frees the twin (request 170, not for a result set); a failure ends
+    // quietly. Called by every cursor as it goes.
+    virtual void FreeCursor(TQUELDACursor& cursor) = 0;
+    virtual void GetTextIndexParams(TQUELDACursor& cursor) = 0;
     virtual void OpenCursor(TQUELDACursor& cursor, bool noRemoteCall) = 0;
     virtual void CloseCursor(TQUELDACursor& cursor) = 0;
     virtual void Refresh(TQUELDACursor& cursor) = 0;

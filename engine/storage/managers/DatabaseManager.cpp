@@ -128,8 +128,10 @@ std::string TQUELDADatabaseManager::ProperDatabaseName() const
 void TQUELDADatabaseManager::ListTableNames(std::vector<std::string>& TableNameList)
 {
     TableNameList.clear();
-    if (IsRemote())
+    if (IsRemote()) {
+        RemoteListTableNames(TableNameList);
         return;
+    }
     const TQUELDAEngineSettings& s = EngineManager().Settings();
     EngineManager().FileServices().Files.GetFileNames(InMemory(), FDirectory + "*" + s.DataExtension, false, false,
                                                       TableNameList);
@@ -392,8 +394,10 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
     const std::string base = BaseTableName(SearchTableName, IsTemporary);
     if (FindTableManager(base, IsTemporary) != nullptr)
         return true;
-    if (OpenOnly || IsRemote())
+    if (OpenOnly)
         return false;
+    if (IsRemote())
+        return RemoteTableExists(SearchTableName);
     const TQUELDAEngineSettings& s = EngineManager().Settings();
     const std::string fileName = FDirectory + base + (IsTemporary ? s.DataTempExtension : s.DataExtension);
     return EngineManager().FileServices().Files.FileExists(fileName, InMemory());

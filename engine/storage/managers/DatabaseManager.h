@@ -20,11 +20,13 @@
 #include "engine/storage/managers/TableManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TQUELDAEngineManager;
+class TQUELDARemoteClient;
 
 class TQUELDADatabaseManager : public TQUELDASessionDatabase, public TQUELDALockDatabase {
 public:
@@ -157,7 +159,45 @@ public:
         FCallbackDatabaseObject = std::move(Value);
     }
 
+    // --- Remote requests (remote sessions) -------------------------------------------------
+    // The session's connection to the server.
+    TQUELDARemoteClient& RemoteConnection() const;
+    // Forwards to the session's connection.
+    void StartRemoteRequest();
+    void EndRemoteRequest();
+    void CheckForConnection();
+    void SetRequestCode(std::uint16_t Code);
+    void BeginPack();
+    void Pack(const void* Buffer, std::int32_t Size);
+    void PackString(const std::string& Value);
+    void EndPack();
+    void Send();
+    std::int32_t Unpack(void* Buffer, std::int32_t Size);
+    std::string UnpackString();
+    // Raises the error the reply carries (the server's code and names).
+    void CheckForException();
+    // Sends the packed request and reads its reply (ReceiveReply). After a
+    // lost connection it reconnects (asking) and sends the request once more
+    // when its send failed or it only reads; otherwise 11276, as also for a
+    // declined reconnect.
+    void SendReceive();
+    // Reads replies until one is not a stepped-progress (4) or log (5)
+    // callback; those go to DoSteppedProgress and DoLog.
+    void ReceiveReply();
+    // The connected server's version (4.06 = 40600) and build number.
+    std::int64_t RemoteEngineVersion() const;
+    std::int32_t RemoteEngineBuildNumber() const;
+
 private:
+    // One request of this database: its remote ID first, then Items; Reply
+    // reads the answer. Raises what SendReceive and the reply raise.
+    void RemoteRequest(std::uint16_t Code, const std::function<void()>& Items,
+                       const std::function<void()>& Reply = nullptr);
+    void RemoteListTableNames(std::vector<std::string>& TableNameList);
+    bool RemoteTableExists(const std::string& SearchTableName);
+    void RemoteStartTransaction(const std::vector<std::string>& TablesList);
+    void RemoteCommitTransaction(bool ForceFlush, bool ReleaseLocks);
+    void RemoteRollbackTransaction();
     // Position of the name among the sorted table managers; true when found.
     bool FindTableManagerPos(const std::string& Key, std::size_t& Pos) const;
     std::size_t PositionOf(const TQUELDATableManager* TableManager) const;

@@ -30,6 +30,7 @@ class TQUELDATableLockManager;
 // secondary indexes, 31 the full-text index.
 using TQUELDAIndexDefinitionSlots = std::array<TQUELDAIndexDefinition, QUELDAIndexSlots>;
 
+class TQUELDAWireCodec;
 class TQUELDATableManager : public TQUELDABaseObject, public TQUELDATableFileOwner {
 public:
     explicit TQUELDATableManager(TQUELDADatabaseManager& Owner);
@@ -146,6 +147,12 @@ public:
     std::uint32_t BlobCacheMisses() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.CacheMisses() : 0; }
     std::uint32_t BlobReads() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Reads() : 0; }
     std::uint32_t BlobWrites() const { return FDataFile.BlobFieldCount() > 0 ? FBlobFile.Writes() : 0; }
+    // Remote tables: the read-only and marked-read-only bytes, then the
+    // static information of the data, index and BLOB files (a table marked
+    // read-only is read-only). Raises 15002 for a reply that does not hold it.
+    void UnpackStaticTableInfo(TQUELDAWireCodec& Codec, std::int64_t ServerVersion);
+    // The data file's changing counters from a reply.
+    void UnpackVariableTableInfo(TQUELDAWireCodec& Codec) { FDataFile.UnpackVariableTableInfo(Codec); }
     TQUELDADataFile& DataFile() { return FDataFile; }
     TQUELDAIndexFile& IndexFile() { return FIndexFile; }
     TQUELDABlobFile& BlobFile() { return FBlobFile; }

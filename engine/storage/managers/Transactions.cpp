@@ -11,9 +11,11 @@
 
 void TQUELDADatabaseManager::StartTransaction(bool NoRemoteCall, const std::vector<std::string>& TablesList)
 {
-    (void)NoRemoteCall;  // the server's request is sent by the remote client
     if (FReadOnly || FInTransaction)
         return;
+    // The server's refusal leaves no transaction here either.
+    if (IsRemote() && !NoRemoteCall)
+        RemoteStartTransaction(TablesList);
     if (!TablesList.empty())
         StartRestricted(TablesList);
     else
@@ -85,9 +87,10 @@ void TQUELDADatabaseManager::StartUnrestricted()
 
 void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall)
 {
-    (void)NoRemoteCall;
     if (FReadOnly || !FInTransaction)
         return;
+    if (IsRemote() && !NoRemoteCall)
+        RemoteCommitTransaction(ForceFlush, ReleaseLocks);
     if (FRestrictedTransaction) {
         for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
             (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
@@ -118,9 +121,10 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
 
 void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
 {
-    (void)NoRemoteCall;
     if (FReadOnly || !FInTransaction)
         return;
+    if (IsRemote() && !NoRemoteCall)
+        RemoteRollbackTransaction();
     if (FRestrictedTransaction) {
         for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
             (*it)->RollbackTransaction();

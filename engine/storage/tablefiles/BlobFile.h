@@ -24,6 +24,8 @@ struct TQUELDABlobHeader : TQUELDAFileHeaderBase {
 void PackBlobHeader(const TQUELDABlobHeader& header, std::uint8_t* image);
 TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image);
 
+class TQUELDAWireCodec;
+
 class TQUELDABlobFile : public TQUELDATableFile {
 public:
     TQUELDABlobFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
@@ -88,6 +90,9 @@ public:
                    std::int32_t& signature);
     // Frees every block of the chain.
     bool FreeValue(TQUELDABufferCursor* cursor, std::int32_t firstBlock);
+
+    // Remote tables: reads the 512-byte header item (15002 for another size).
+    void UnpackStaticTableInfo(TQUELDAWireCodec& Codec);
 
 protected:
     void PackHeader(std::uint8_t* image) const override { PackBlobHeader(FHeader, image); }

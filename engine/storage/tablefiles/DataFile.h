@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class TQUELDAWireCodec;
+
 class TQUELDADataFile : public TQUELDATableFile {
 public:
     TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
@@ -140,6 +142,16 @@ public:
     bool UnlockTable();
     bool LockSemaphore(std::int32_t semaphoreToLock);
     bool UnlockSemaphore(std::int32_t semaphoreToUnlock);
+
+    // --- Remote tables (the server's replies fill the header and fields) -------
+    // Reads the 512-byte header item, from servers of 4.16 on the table's
+    // password into Password, then the header's FieldCount definitions of
+    // 768 bytes each. Raises 15002 for items of another size or a field
+    // count beyond 1,024.
+    void UnpackStaticTableInfo(TQUELDAWireCodec& Codec, std::int64_t ServerVersion, std::string& Password);
+    // Reads the records in use, the last auto-increment value, the time of
+    // the last update and the record count.
+    void UnpackVariableTableInfo(TQUELDAWireCodec& Codec);
 
 protected:
     void PackHeader(std::uint8_t* image) const override;

@@ -30,6 +30,8 @@ struct TQUELDAIndexHeader : TQUELDAFileHeaderBase {
 void PackIndexHeader(const TQUELDAIndexHeader& header, std::uint8_t* image);
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image);
 
+class TQUELDAWireCodec;
+
 class TQUELDAIndexFile : public TQUELDATableFile {
 public:
     TQUELDAIndexFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
@@ -112,6 +114,12 @@ public:
     bool AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, TQUELDAPage*& page);
     // Empties the page and puts it at the head of the free chain.
     void ReleasePage(TQUELDAPage& page);
+
+    // --- Remote tables ----------------------------------------------------------------
+    // Reads the 512-byte header item, then the definitions of slots 0 ..
+    // IndexCount and of the full-text slot 31 (768 bytes each). Raises 15002
+    // for items of another size or more than 30 secondary indexes.
+    void UnpackStaticTableInfo(TQUELDAWireCodec& Codec);
 
 protected:
     void PackHeader(std::uint8_t* image) const override { PackIndexHeader(FHeader, image); }

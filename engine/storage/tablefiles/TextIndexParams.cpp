@@ -7,6 +7,7 @@
 // word-character set. No length or value straddles a page: one that does not
 // fit starts at offset 0 of the next page of the chain.
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorRemote.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -46,6 +47,10 @@ void TQUELDACursor::GetTextIndexParams()
 {
     if (FTextParamsRead)
         return;
+    if (FRemote) {
+        FRemote->GetTextIndexParams(*this);
+        return;
+    }
     ReadTextIndexParams();
 }
 

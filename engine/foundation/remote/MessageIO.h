@@ -1,0 +1,36 @@
+// Moving whole messages over a socket, for both ends of a connection: a
+// message is written in pieces of at most 65,536 bytes, and read as its 20
+// framing bytes (in full, even when they arrive in pieces), a size check,
+// then the rest in pieces, each after the socket reports data. Neither
+// takes a lock beyond the socket's own.
+#pragma once
+
+#include "engine/foundation/net/Socket.h"
+#include "engine/foundation/remote/WireCodec.h"
+
+#include <cstdint>
+#include <functional>
+
+// Bytes moved so far of a message of Total bytes.
+using TQUELDAMessageProgress = std::function<void(std::int32_t Done, std::int32_t Total)>;
+
+enum class TQUELDAReadResult : std::uint8_t {
+    Received,  // the message is open in the codec (BeginUnpack done)
+    TimedOut,  // no first byte within the wait; nothing was read
+    Failed     // the connection ended, failed, stayed silent within a message,
+               // or the message did not pass the codec's checks
+};
+
+namespace kvx::wire {
+
+// Waits at most WaitMs for the first bytes, then reads one message into
+// Codec and opens it. Progress (optional) is called after each piece of the
+// message body with the bytes read so far.
+TQUELDAReadResult ReadMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec, std::int32_t WaitMs,
+                              const TQUELDAMessageProgress& Progress = nullptr);
+// Sends the finished message in Codec's send buffer; true when every byte
+// went out (socket errors count as false). Progress as above.
+bool WriteMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec,
+                  const TQUELDAMessageProgress& Progress = nullptr);
+
+} // namespace kvx::wire

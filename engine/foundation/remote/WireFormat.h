@@ -1,0 +1,171 @@
+// Remote wire format: the 27-byte message header shared by requests and
+// replies, the request codes, the engine versions that change the format,
+// and the bounds every reader checks a message against. Headers are read and
+// written field by field, little-endian; nothing here keeps state.
+#pragma once
+
+#include "engine/foundation/crypto/MD5.h"
+
+#include <cstdint>
+
+// Header of one message. In a request `Code` is the request code and
+// `ParamSize` the body length as sent (`RequestParamSize`); in a reply `Code`
+// is the result code (0, 11284 for a callback, else an engine error) and
+// `ParamSize` the `ResultSize`.
+struct TQUELDAMessageHeader {
+    TMD5Digest Signature;          // offset 0, 16 bytes
+    std::int32_t TotalSize = 0;    // offset 16: header, body and padding
+    std::uint8_t Compression = 0;  // offset 20
+    std::uint16_t Code = 0;        // offset 21
+    std::int32_t ParamSize = 0;    // offset 23: body length as sent
+};
+using TQUELDARequestHeader = TQUELDAMessageHeader;
+using TQUELDAReplyHeader = TQUELDAMessageHeader;
+
+namespace kvx::wire {
+
+inline constexpr std::int32_t HeaderSize = 27;
+// Bytes read before the size of a message is known: signature and total size.
+inline constexpr std::int32_t FrameSize = 20;
+// The smallest message: a header rounded up to whole 8-byte blocks.
+inline constexpr std::int32_t MinMessageSize = 32;
+// Buffers grow in these steps, and messages are moved in pieces of this size.
+inline constexpr std::int32_t BufferBlock = 65536;
+// The largest message (and the largest inflated body) a reader accepts.
+inline constexpr std::int32_t MaxMessageSize = 256 * 1024 * 1024;
+
+// Writes / reads the 27 header bytes at Buffer (BufferSize bytes long).
+void WriteHeader(std::uint8_t* Buffer, std::int32_t BufferSize, const TQUELDAMessageHeader& Header);
+TQUELDAMessageHeader ReadHeader(const std::uint8_t* Buffer, std::int32_t BufferSize);
+
+// The level of a message's body, and the level its sender asks for the
+// answer: a byte below 10 is both; otherwise its units and its tens.
+inline constexpr std::uint8_t BodyLevel(std::uint8_t CompressionByte)
+{
+    return CompressionByte < 10 ? CompressionByte : static_cast<std::uint8_t>(CompressionByte % 10);
+}
+inline constexpr std::uint8_t RequestedLevel(std::uint8_t CompressionByte)
+{
+    return CompressionByte < 10 ? CompressionByte : static_cast<std::uint8_t>(CompressionByte / 10);
+}
+
+// Engine versions are Currency values: the version times 10,000.
+inline constexpr std::int64_t EngineVersion = 44800;  // 4.48
+inline constexpr std::int64_t VersionLineAndColumn = 40900;
+inline constexpr std::int64_t VersionSmallBodies = 41100;
+inline constexpr std::int64_t VersionKeepTablesOpen = 41700;
+inline constexpr std::int64_t VersionCacheErrorRetrying = 41900;
+inline constexpr std::int64_t VersionMemoryTables = 42000;
+inline constexpr std::int64_t VersionBuildNumber = 42300;
+inline constexpr std::int64_t VersionUniqueID = 43800;
+inline constexpr std::int64_t VersionFilterCursorHandle = 44000;
+inline constexpr std::int64_t VersionTransactionTables = 40600;
+inline constexpr std::int64_t VersionTablePassword = 41600;
+inline constexpr std::int64_t VersionOldExpressionTokens = 40500;
+
+// The edition text the server sends in its connect reply.
+inline constexpr const char* ServerEdition = "DEVIZODODADO";
+
+} // namespace kvx::wire
+
+// Request codes (their names: TranslateRequestConstant).
+enum : std::uint16_t {
+    REQUEST_CONNECTPARAMS = 0,
+    REQUEST_PING = 1,
+    REQUEST_RECONNECT = 10,
+    REQUEST_LOGIN = 20,
+    REQUEST_LOGOUT = 30,
+    REQUEST_SESSIONPARAMS = 40,
+    REQUEST_DELALLMEMTABLES = 41,
+    REQUEST_GETTABLENAMES = 50,
+    REQUEST_OPENDATADIR = 60,
+    REQUEST_CLOSEDATADIR = 70,
+    REQUEST_ADDPASSWORD = 80,
+    REQUEST_DELPASSWORD = 90,
+    REQUEST_DELALLPASSWORDS = 100,
+    REQUEST_STARTTRANS = 110,
+    REQUEST_COMMITTRANS = 120,
+    REQUEST_ROLLBACKTRANS = 130,
+    REQUEST_CREATECURSOR = 140,
+    REQUEST_OPENCURSOR = 150,
+    REQUEST_CLOSECURSOR = 160,
+    REQUEST_FREECURSOR = 170,
+    REQUEST_GETCURRECORD = 230,
+    REQUEST_GETNEXTRECORD = 250,
+    REQUEST_GETPRIORRECORD = 260,
+    REQUEST_APPENDRECORD = 270,
+    REQUEST_MODIFYRECORD = 280,
+    REQUEST_DELETERECORD = 290,
+    REQUEST_REFRESH = 330,
+    REQUEST_TABLEEXISTS = 450,
+    REQUEST_TEXTINDEXPARAMS = 710,
+    REQUEST_CALLBACKRESPONSE = 780,
+    REQUEST_MODIFYUSERPASSWORD = 840,
+    REQUEST_GETUSERNAMES = 850,
+    REQUEST_ADDUSER = 860,
+    REQUEST_MODIFYUSER = 870,
+    REQUEST_DELETEUSER = 880,
+    REQUEST_GETUSER = 890,
+    REQUEST_GETDBNAMES = 900,
+    REQUEST_GETPROCNAMES = 901,
+    REQUEST_ADDDB = 910,
+    REQUEST_ADDPROC = 911,
+    REQUEST_MODIFYDB = 920,
+    REQUEST_MODIFYPROC = 921,
+    REQUEST_DELETEDB = 930,
+    REQUEST_DELETEPROC = 931,
+    REQUEST_GETDB = 940,
+    REQUEST_GETPROC = 941,
+    REQUEST_GETDBUSERNAMES = 950,
+    REQUEST_GETPROCUSERNAMES = 951,
+    REQUEST_ADDDBUSER = 960,
+    REQUEST_ADDPROCUSER = 961,
+    REQUEST_MODIFYDBUSER = 970,
+    REQUEST_MODIFYPROCUSER = 971,
+    REQUEST_DELETEDBUSER = 980,
+    REQUEST_DELETEPROCUSER = 981,
+    REQUEST_GETDBUSER = 990,
+    REQUEST_GETPROCUSER = 991,
+    REQUEST_GETEVENTNAMES = 1000,
+    REQUEST_ADDEVENT = 1010,
+    REQUEST_MODIFYEVENT = 1020,
+    REQUEST_DELETEEVENT = 1030,
+    REQUEST_GETEVENT = 1040,
+    REQUEST_MODIFYCONFIG = 1050,
+    REQUEST_GETCONFIG = 1060,
+    REQUEST_GETLOGCOUNT = 1070,
+    REQUEST_GETLOGRECORD = 1080,
+    REQUEST_GETSERVERNAME = 1090,
+    REQUEST_GETSERVERDESC = 1100,
+    REQUEST_STARTSERVER = 1110,
+    REQUEST_STOPSERVER = 1120,
+    REQUEST_GETUPTIME = 1130,
+    REQUEST_GETMEMORYUSAGE = 1140,
+    REQUEST_GETMAINPORT = 1150,
+    REQUEST_GETADMINPORT = 1160,
+    REQUEST_GETMAINADDRESS = 1170,
+    REQUEST_GETMAINTHREADCACHESIZE = 1171,
+    REQUEST_GETADMINADDRESS = 1180,
+    REQUEST_GETADMINTHREADCACHESIZE = 1181,
+    REQUEST_GETSESSIONS = 1190,
+    REQUEST_GETCONNECTEDSESSIONS = 1200,
+    REQUEST_GETSESSIONINFO = 1210,
+    REQUEST_DISCONNECTSESSION = 1220,
+    REQUEST_REMOVESESSION = 1230,
+    REQUEST_GETDATETIME = 1240,
+    REQUEST_GETUTCDATETIME = 1250,
+    REQUEST_PROCEDURE = 1251,
+};
+
+// Callback kinds: the first item of a message with result code 11284.
+enum : std::uint16_t {
+    QUELDA_CALLBACK_PASSWORD = 0,
+    QUELDA_CALLBACK_FILTER = 1,
+    QUELDA_CALLBACK_PROGRESS = 2,
+    QUELDA_CALLBACK_ABORTPROGRESS = 3,
+    QUELDA_CALLBACK_STEPPEDPROGRESS = 4,
+    QUELDA_CALLBACK_LOG = 5,
+    QUELDA_CALLBACK_DATALOST = 6,
+    QUELDA_CALLBACK_PROCEDUREPROGRESS = 7,
+    QUELDA_CALLBACK_CACHEERROR = 8,
+};

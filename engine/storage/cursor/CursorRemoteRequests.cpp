@@ -1,0 +1,323 @@
+// Remote cursor requests: the request procedure with the server's cursor
+// callbacks, and making, opening, closing, refreshing and freeing the
+// server's twin cursor.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/remote/RemoteClient.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include <algorithm>
+
+TQUELDACursorRemoteRequests::TQUELDACursorRemoteRequests(TQUELDADatabaseManager& Database,
+                                                         TQUELDACursorDatabaseLink& Link)
+    : FDatabase(Database), FLink(Link)
+{
+}
+
+TQUELDARemoteClient& TQUELDACursorRemoteRequests::Client() const
+{
+    return FDatabase.RemoteConnection();
+}
+
+TQUELDAWireCodec& TQUELDACursorRemoteRequests::Codec() const
+{
+    return Client().Codec();
+}
+
+bool TQUELDACursorRemoteRequests::KeepsRequestHeader(std::uint16_t Code)
+{
+    switch (Code) {
+    case 310: case 320: case 400: case 410: case 420: case 430: case 440: case 640: case 650: case 660:
+    case 670: case 680: case 690: case 700: case 710: case 720: case 730: case 780:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// --- The request procedure -----------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::ReceiveRemoteReply(TQUELDACursor& cursor)
+{
+    TQUELDARemoteClient& client = Client();
+    TQUELDAWireCodec& codec = Codec();
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    const std::int64_t version = client.RemoteEngineVersion();
+    for (;;) {
+        std::uint16_t kind = 0;
+        client.Receive(kind);
+        if (client.GetResultCode() != QUELDA_REMOTECALLBACK)
+            return;
+        switch (kind) {
+        case QUELDA_CALLBACK_FILTER: {
+            std::vector<std::uint8_t> record(std::max<std::size_t>(cursor.FRecordSize, 1));
+            const std::int32_t size = codec.Unpack(record.data(), static_cast<std::int32_t>(record.size()));
+            const auto recordNumber = codec.UnpackValue<std::int32_t>();
+            const std::int32_t cursorID =
+                version >= kvx::wire::VersionFilterCursorHandle ? codec.UnpackValue<std::int32_t>() : state.RemoteID;
+            // The cursor the server names answers through its filter; no
+            // such cursor, or no filter, rejects the record.
+            bool accepted = false;
+            TQUELDACursor* target = cursorID == state.RemoteID ? &cursor : FindCursorByRemoteID(cursorID);
+            if (target != nullptr && target->FRemoteState.CallbackFilter)
+                accepted = target->FRemoteState.CallbackFilter(*target, size, record.data(), recordNumber);
+            client.SendCallbackResponse([&] { codec.PackBool(accepted); });
+            break;
+        }
+        case QUELDA_CALLBACK_PROGRESS: {
+            const auto percent = codec.UnpackValue<std::uint16_t>();
+            if (state.OnProgress)
+                state.OnProgress(percent);
+            break;
+        }
+        case QUELDA_CALLBACK_STEPPEDPROGRESS: {
+            const std::string step = codec.UnpackString();
+            const auto percent = codec.UnpackValue<std::uint16_t>();
+            if (state.OnSteppedProgress)
+                state.OnSteppedProgress(step, percent);
+            break;
+        }
+        case QUELDA_CALLBACK_LOG: {
+            const std::string line = codec.UnpackString();
+            if (state.OnLog)
+                state.OnLog(line);
+            break;
+        }
+        case QUELDA_CALLBACK_DATALOST: {
+            const auto cause = codec.UnpackValue<std::uint8_t>();
+            const std::string context = codec.UnpackString();
+            bool proceed = codec.UnpackBool();
+            bool stopAsking = codec.UnpackBool();
+            if (state.OnDataLost)
+                state.OnDataLost(cause, context, proceed, stopAsking);
+            client.SendCallbackResponse([&] {
+                codec.PackBool(proceed);
+                codec.PackBool(stopAsking);
+            });
+            break;
+        }
+        case QUELDA_CALLBACK_CACHEERROR: {
+            std::vector<std::uint8_t> record(std::max<std::size_t>(cursor.FRecordSize, 1));
+            std::vector<std::uint8_t> oldRecord(record.size());
+            record.resize(static_cast<std::size_t>(
+                codec.Unpack(record.data(), static_cast<std::int32_t>(record.size()))));
+            oldRecord.resize(static_cast<std::size_t>(
+                codec.Unpack(oldRecord.data(), static_cast<std::int32_t>(oldRecord.size()))));
+            const auto recordNumber = codec.UnpackValue<std::int32_t>();
+            const auto operation = codec.UnpackValue<std::uint8_t>();
+            const bool retrying = version >= kvx::wire::VersionCacheErrorRetrying && codec.UnpackBool();
+            std::uint8_t response = 0;
+            try {
+                codec.UnpackException(client.GetRemoteLocation());
+            } catch (const std::exception& e) {
+                if (state.OnCacheError)
+                    state.OnCacheError(recordNumber, record, oldRecord, e, operation, retrying, response);
+            }
+            client.SendCallbackResponse([&] { codec.PackValue<std::uint8_t>(response); });
+            break;
+        }
+        default:
+            return;
+        }
+    }
+}
+
+void TQUELDACursorRemoteRequests::Request(TQUELDACursor& cursor, std::uint16_t Code,
+                                          const std::function<void()>& Items, const std::function<void()>& Reply)
+{
+    TQUELDARemoteClient& client = Client();
+    client.StartRemoteRequest();
+    try {
+        client.CheckForConnection(true);
+        client.SetRequestCode(Code);
+        client.BeginPack();
+        Codec().PackValue<std::int32_t>(Code == REQUEST_CREATECURSOR ? FDatabase.RemoteID()
+                                                                      : cursor.FRemoteState.RemoteID);
+        if (Items)
+            Items();
+        client.EndPack();
+        client.SendReceiveWith([&] {
+            // The request went out: it is the cursor's last request now.
+            if (KeepsRequestHeader(Code))
+                cursor.FRemoteState.LastRequestHeader = Codec().LastRequestHeader();
+            ReceiveRemoteReply(cursor);
+        });
+        client.CheckForException();
+        if (Reply)
+            Reply();
+    } catch (...) {
+        client.EndRemoteRequest();
+        throw;
+    }
+    client.EndRemoteRequest();
+}
+
+// --- Twin cursor ----------------------------------------------------------------------------
+
+TQUELDACursor* TQUELDACursorRemoteRequests::FindCursorByRemoteID(std::int32_t ID) const
+{
+    for (TQUELDACursor* cursor : FCursors)
+        if (cursor->FRemoteState.RemoteID == ID)
+            return cursor;
+    return nullptr;
+}
+
+void TQUELDACursorRemoteRequests::CreateCursor(TQUELDACursor& cursor, bool noRemoteCall)
+{
+    if (std::find(FCursors.begin(), FCursors.end(), &cursor) == FCursors.end())
+        FCursors.push_back(&cursor);
+    cursor.FRemoteState.RemoteID = 0;
+    if (noRemoteCall)
+        return;
+    Request(cursor, REQUEST_CREATECURSOR, nullptr,
+            [&] { cursor.FRemoteState.RemoteID = Codec().UnpackValue<std::int32_t>(); });
+}
+
+void TQUELDACursorRemoteRequests::FreeCursor(TQUELDACursor& cursor)
+{
+    std::erase(FCursors, &cursor);
+    if (cursor.FResultSet)
+        return;
+    try {
+        Request(cursor, REQUEST_FREECURSOR, nullptr);
+    } catch (...) {
+        // A lost connection never keeps a cursor from going; the server
+        // frees the twin with the session.
+    }
+}
+
+void TQUELDACursorRemoteRequests::UnpackCursorInfo(TQUELDACursor& cursor)
+{
+    TQUELDAWireCodec& codec = Codec();
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    cursor.FSequenceNumber = codec.UnpackValue<std::int32_t>();
+    cursor.FCurRecordNumber = codec.UnpackValue<std::int32_t>();
+    state.RecordCount = codec.UnpackValue<std::int32_t>();
+    if (cursor.FTableManager != nullptr)
+        static_cast<TQUELDATableManagerLink*>(cursor.FTableManager)->Table().UnpackVariableTableInfo(codec);
+    state.BookmarkBuffer.assign(QUELDABookmarkBufferSize, 0);
+    codec.Unpack(state.BookmarkBuffer.data(), static_cast<std::int32_t>(state.BookmarkBuffer.size()));
+    cursor.FBOF = codec.UnpackBool();
+    cursor.FEOF = codec.UnpackBool();
+}
+
+void TQUELDACursorRemoteRequests::OpenCursor(TQUELDACursor& cursor, bool noRemoteCall)
+{
+    cursor.FFieldDefinitions.clear();
+    cursor.FKey = {};
+    cursor.FKey.IndexPos = QUELDAOpeningIndexPos;
+    cursor.FTableManager = &FLink.OpenTable(cursor.FTableName, cursor.FErrorTableName, cursor.FExclusive,
+                                            cursor.FTemporary, cursor.FResultSet, cursor.FSourceTable,
+                                            cursor.FSystemOpen, !(cursor.FRepairing || cursor.FAlteringStructure));
+    cursor.FIsOpen = true;
+    try {
+        TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.FTableManager)->Table();
+        std::uint8_t indexPos = QUELDAPrimaryIndexPos;
+        auto readReply = [&] {
+            TQUELDAWireCodec& codec = Codec();
+            if (cursor.FResultSet != cursor.FSourceTable || table.ClientUseCount() == 1)
+                table.UnpackStaticTableInfo(codec, Client().RemoteEngineVersion());
+            UnpackCursorInfo(cursor);
+            indexPos = codec.UnpackValue<std::uint8_t>();
+        };
+        if (noRemoteCall) {
+            readReply();
+        } else {
+            Request(
+                cursor, REQUEST_OPENCURSOR,
+                [&] {
+                    Codec().PackString(cursor.FTableName);
+                    Codec().PackBool(cursor.FExclusive);
+                    Codec().PackBool(cursor.FReadOnly);
+                },
+                readReply);
+        }
+        if (table.ReadOnly())
+            cursor.FReadOnly = true;
+        cursor.FMarkedReadOnly = table.MarkedReadOnly();
+        if (cursor.FMarkedReadOnly)
+            cursor.FReadOnly = true;
+        TQUELDADataFile& data = table.DataFile();
+        cursor.FLocaleID = data.LocaleID();
+        cursor.FFieldCount = data.FieldCount();
+        cursor.FRecordSize = data.RecordLength();
+        cursor.LoadFieldDefinitions();
+        cursor.FCurrentRecord.assign(cursor.FRecordSize, 0);
+        cursor.FLastRecord.assign(cursor.FRecordSize, 0);
+        cursor.FRangeInEffect = false;
+        cursor.FFiltersInEffect = false;
+        cursor.SelectIndex(indexPos);
+    } catch (...) {
+        cursor.CloseCursor(true);
+        throw;
+    }
+}
+
+void TQUELDACursorRemoteRequests::CloseCursor(TQUELDACursor& cursor)
+{
+    if (!cursor.FResultSet)
+        Request(cursor, REQUEST_CLOSECURSOR, nullptr);
+}
+
+void TQUELDACursorRemoteRequests::Refresh(TQUELDACursor& cursor)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    Request(
+        cursor, REQUEST_REFRESH,
+        [&] {
+            state.BookmarkBuffer.resize(QUELDABookmarkBufferSize, 0);
+            const std::size_t size = std::min<std::size_t>(cursor.BookmarkSize(), state.BookmarkBuffer.size());
+            Codec().Pack(state.BookmarkBuffer.data(), static_cast<std::int32_t>(size));
+            Codec().PackBool(cursor.FBOF);
+            Codec().PackBool(cursor.FEOF);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::GetTextIndexParams(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_TEXTINDEXPARAMS, nullptr, [&] {
+        TQUELDAWireCodec& codec = Codec();
+        cursor.FTextStopWords.SetLocaleID(static_cast<std::uint32_t>(cursor.FLocaleID));
+        cursor.FTextStopWords.Clear();
+        const auto count = codec.UnpackValue<std::int32_t>();
+        if (count < -1 || count > codec.RemainingReplySize() / 4)
+            GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        for (std::int32_t i = 0; i < count; ++i)
+            cursor.FTextStopWords.Add(codec.UnpackString());
+        cursor.FTextSpaceChars.reset();
+        for (unsigned char c : codec.UnpackString())
+            cursor.FTextSpaceChars.set(c);
+        cursor.FTextIncludeChars.reset();
+        for (unsigned char c : codec.UnpackString())
+            cursor.FTextIncludeChars.set(c);
+        cursor.FTextParamsRead = true;
+    });
+}
+
+// --- Requests not carried -------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::NotCarried() const
+{
+    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST, {.RemoteName = Client().GetRemoteLocation()});
+}
+
+void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::SetToEnd(TQUELDACursor&) { NotCarried(); }
+bool TQUELDACursorRemoteRequests::SetToRecordNumber(TQUELDACursor&, std::int32_t) { NotCarried(); }
+std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor&, std::uint8_t*, bool) { NotCarried(); }
+std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
+std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
+bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor&, const std::uint8_t*, bool, bool) { NotCarried(); }
+void TQUELDACursorRemoteRequests::SetToCursor(TQUELDACursor&, TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::FlushBuffers(TQUELDACursor&, bool, bool, bool, bool, bool) { NotCarried(); }
+void TQUELDACursorRemoteRequests::LockTable(TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::UnlockTable(TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::UnlockRecord(TQUELDACursor&, std::int32_t) { NotCarried(); }
+bool TQUELDACursorRemoteRequests::LockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
+bool TQUELDACursorRemoteRequests::UnlockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
+std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor&) { NotCarried(); }

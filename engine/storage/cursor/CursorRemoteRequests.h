@@ -1,0 +1,87 @@
+// The remote channel of the cursors of one remote database: the request
+// procedure every remote cursor operation runs (under the session lock,
+// with the reconnect and repeat rule of the session's connection), the
+// server's callbacks during a cursor request (filter, progress, stepped
+// progress, log, data lost, cache error), and the requests that make, open,
+// close, refresh and free the server's twin cursor and read its full-text
+// parameters. The navigation, record and lock requests are not carried:
+// they raise 11308.
+#pragma once
+
+#include "engine/storage/cursor/CursorRemote.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TQUELDADatabaseManager;
+class TQUELDACursorDatabaseLink;
+class TQUELDARemoteClient;
+class TQUELDAWireCodec;
+
+class TQUELDACursorRemoteRequests : public TQUELDACursorRemote {
+public:
+    TQUELDACursorRemoteRequests(TQUELDADatabaseManager& Database, TQUELDACursorDatabaseLink& Link);
+
+    // Request 140 with the database's handle; the twin's handle comes back.
+    void CreateCursor(TQUELDACursor& cursor, bool noRemoteCall) override;
+    // Request 170 (not for a result set); every failure ends quietly. The
+    // cursor is no longer found by its handle.
+    void FreeCursor(TQUELDACursor& cursor) override;
+    // The cursor of this database whose twin has the handle, nullptr.
+    TQUELDACursor* FindCursorByRemoteID(std::int32_t ID) const;
+    // Request 710: stop words, space and include characters.
+    void GetTextIndexParams(TQUELDACursor& cursor) override;
+    // Opens the table through the database, then request 150 (unless
+    // noRemoteCall, when the current reply is read): the table's static
+    // information when due, the cursor information and the index to select.
+    // A failure closes the cursor again.
+    void OpenCursor(TQUELDACursor& cursor, bool noRemoteCall) override;
+    // Request 160 unless the cursor is a result set.
+    void CloseCursor(TQUELDACursor& cursor) override;
+    // Request 330 with the bookmark and the BOF and EOF flags; the cursor
+    // information comes back.
+    void Refresh(TQUELDACursor& cursor) override;
+
+    void SetToBegin(TQUELDACursor& cursor) override;
+    void SetToEnd(TQUELDACursor& cursor) override;
+    bool SetToRecordNumber(TQUELDACursor& cursor, std::int32_t value) override;
+    std::uint16_t GetCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool lockIt) override;
+    std::uint16_t GetNextRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) override;
+    std::uint16_t GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) override;
+    bool SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,
+                       bool suppressChangeDetection) override;
+    void SetToCursor(TQUELDACursor& cursor, TQUELDACursor& source) override;
+    void FlushBuffers(TQUELDACursor& cursor, bool forceFlush, bool adjustBuffers, bool forceDataHeader,
+                      bool forceIndexHeader, bool forceBlobHeader) override;
+    void LockTable(TQUELDACursor& cursor) override;
+    void UnlockTable(TQUELDACursor& cursor) override;
+    void UnlockRecord(TQUELDACursor& cursor, std::int32_t recordToUnlock) override;
+    bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
+    bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
+    std::int64_t TableSize(TQUELDACursor& cursor) override;
+
+    // The remote request procedure: code, the cursor's handle (the
+    // database's for request 140) and Items, sent with callbacks served;
+    // then the reply's error is raised or Reply reads the answer.
+    void Request(TQUELDACursor& cursor, std::uint16_t Code, const std::function<void()>& Items,
+                 const std::function<void()>& Reply = nullptr);
+    // Reads replies until one is not a cursor callback (kinds 1, 2, 4, 5, 6, 8).
+    void ReceiveRemoteReply(TQUELDACursor& cursor);
+    // Whether a request changes what read-ahead records of an earlier reply
+    // may show (its header is kept as the cursor's last request header).
+    static bool KeepsRequestHeader(std::uint16_t Code);
+
+    // Reads the cursor information of a reply: sequence number, record
+    // number, record count, the table's changing counters, bookmark, BOF, EOF.
+    void UnpackCursorInfo(TQUELDACursor& cursor);
+
+private:
+    TQUELDARemoteClient& Client() const;
+    TQUELDAWireCodec& Codec() const;
+    [[noreturn]] void NotCarried() const;
+
+    TQUELDADatabaseManager& FDatabase;
+    TQUELDACursorDatabaseLink& FLink;
+    std::vector<TQUELDACursor*> FCursors;
+};
