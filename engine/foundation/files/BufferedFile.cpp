@@ -48,7 +48,7 @@ void TQUELDABufferedFile::ClearHeader()
     }
     UnlockFile();
     if (FTableManager.ForceBufferFlush())
-        Flush();
+        Sync();
     FTableManager.SetWrittenTo(true);
 }
 
@@ -220,8 +220,19 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         return true;
     }
 
-    if (cursor && !FTableManager.StrictChangeDetection() && cursor->ReadLockAndDetectChanges())
+    // Without strict change detection the check and the read below run
+    // under one read lock: no other writer's group can be half seen.
+    const bool missLocked = cursor && !FTableManager.StrictChangeDetection();
+    if (missLocked && cursor->ReadLockAndDetectChanges())
         return false;
+    struct TMissEnd {
+        TQUELDABufferCursor* cursor;
+        ~TMissEnd()
+        {
+            if (cursor)
+                cursor->EndMissRead();
+        }
+    } missEnd{missLocked ? cursor : nullptr};
     FindBuffer(bufferNum, index);
 
     std::int64_t count = 1;
@@ -355,6 +366,42 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
     ++FWrites;
 }
 
+void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
+{
+    if (FJournal != nullptr && FJournal->Enabled()) {
+        LockFile();
+        try {
+            const std::int64_t pos = GetPos();
+            FJournal->BeforeWrite(FJournalFileID, pos, numBytes);
+            Seek(pos, 0);
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
+        UnlockFile();
+    }
+    TQUELDAEngineFile::Write(buffer, numBytes);
+}
+
+void TQUELDABufferedFile::JournalQueuedBlocks()
+{
+    if (FJournal == nullptr || !FJournal->Enabled() || FHoldDirtyBuffers)
+        return;
+    const std::uint32_t blockSize = IOBlockSize();
+    const auto protect = [&](const TQUELDABuffer* b) {
+        FJournal->Protect(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(b->Number() - 1) * blockSize,
+                          blockSize);
+    };
+    if (Exclusive()) {
+        for (const auto& b : FBuffers)
+            if (b->WriteFlag() && b->UseCount() == 0)
+                protect(b.get());
+    } else {
+        for (const TQUELDABuffer* b : FWriteBuffers)
+            protect(b);
+    }
+}
+
 bool TQUELDABufferedFile::FlushBuffers()
 {
     if (FHoldDirtyBuffers)
@@ -367,6 +414,11 @@ bool TQUELDABufferedFile::FlushBuffers()
     }
     if (FWriteBuffers.empty())
         return false;
+    if (FJournal != nullptr && FJournal->Enabled()) {
+        // One sync of the journal for all the runs below.
+        JournalQueuedBlocks();
+        FJournal->SyncJournal();
+    }
     std::size_t i = 0;
     try {
         while (i < FWriteBuffers.size()) {
@@ -387,7 +439,7 @@ bool TQUELDABufferedFile::FlushBuffers()
     }
     FWriteBuffers.clear();
     if (FTableManager.ForceBufferFlush())
-        Flush();
+        Sync();
     return true;
 }
 

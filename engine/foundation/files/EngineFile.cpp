@@ -165,6 +165,12 @@ bool TQUELDAEngineFile::Flush()
     return FBaseFile && FBaseFile->Flush(FHandle);
 }
 
+void TQUELDAEngineFile::Sync()
+{
+    if (!Flush())
+        RaiseFileError(QUELDA_WRITEERR);
+}
+
 std::int64_t TQUELDAEngineFile::Seek(std::int64_t position, std::uint16_t from)
 {
     return FBaseFile ? FBaseFile->Seek(FHandle, position, from) : 0;
@@ -179,6 +185,9 @@ std::int64_t TQUELDAEngineFile::GetSize()
     const std::int64_t size = Seek(0, 2);
     Seek(pos, 0);
     UnlockFile();
+    // A size the system could not give is never taken for a length.
+    if (size < 0)
+        RaiseFileError(QUELDA_READERR);
     return size;
 }
 

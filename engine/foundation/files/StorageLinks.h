@@ -32,8 +32,12 @@ class TQUELDABufferCursor {
 public:
     virtual ~TQUELDABufferCursor() = default;
     // Takes the table's read lock when needed and runs change detection;
-    // true when another user changed the table and its caches were emptied.
+    // true when another user changed the table and its caches were emptied
+    // (the lock is given back then). Otherwise a lock it took is held until
+    // EndMissRead, so that the blocks the cache reads next belong to the
+    // state that was checked.
     virtual bool ReadLockAndDetectChanges() = 0;
+    virtual void EndMissRead() {}
     // Blocks to read at once while moving in direction (1 forward, 2 backward).
     virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
 };

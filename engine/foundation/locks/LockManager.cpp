@@ -210,7 +210,7 @@ void TQUELDADatabaseLockManager::WriteTableList()
     }
     FLockFile.Seek(0, 0);
     FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
-    FLockFile.Flush();
+    FLockFile.Sync();
 }
 
 void TQUELDADatabaseLockManager::ReadTableList()

@@ -322,6 +322,7 @@ public:
 
     // ===== TQUELDABufferCursor ==================================================
     bool ReadLockAndDetectChanges() override;
+    void EndMissRead() override;
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
@@ -420,6 +421,7 @@ private:
     bool FTemporary = false;
     bool FSystemOpen = false;
     bool FRepairing = false;
+    bool FMissReadLocked = false; // a cache miss took the table's read lock
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
     bool FServerSynched = true;

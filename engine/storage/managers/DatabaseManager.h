@@ -121,9 +121,11 @@ public:
     // ascending order of the tables' lock-file identifiers. A failed start
     // leaves no transaction.
     void StartTransaction(bool NoRemoteCall, const std::vector<std::string>& TablesList = {});
-    // Writes every change of the transaction (10229 when the database write
-    // lock is not had). With ReleaseLocks the transaction ends; without, it
-    // goes on. A failed commit leaves the transaction open.
+    // Writes every change of the transaction atomically, also over several
+    // tables (10229 when the database write lock is not had). With
+    // ReleaseLocks the transaction ends; without, it goes on. A failed
+    // commit (9217, 9218, the locks' errors) rolls the whole transaction
+    // back and raises the error: the files stay as before the commit.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
@@ -158,6 +160,11 @@ private:
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
     [[noreturn]] void Raise(std::uint16_t Code, const std::string& TableName = {}) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
+    // A commit that changes several tables: their groups name one database
+    // journal, whose removal is the commit point.
+    void CommitTables(const std::vector<TQUELDATableManager*>& Tables,
+                      const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush, bool ReleaseLocks);
+    void EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables);
     void StartUnrestricted();
 
     TQUELDASessionManager& FSessionManager;

@@ -1,7 +1,8 @@
 // Table manager: the table's part in a transaction. While it runs, every
 // changed record, page and block stays in the cache (the files are never
-// written, the cache grows instead); a commit writes them, a rollback drops
-// them and re-reads the headers, so the files are as they were before.
+// written, the cache grows instead); a commit writes them as one write group
+// through the table's journal, a rollback drops them and re-reads the
+// headers, so the files are as they were before.
 #include "engine/storage/managers/TableManager.h"
 
 #include "engine/foundation/locks/LockManager.h"
@@ -33,41 +34,97 @@ void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
 {
     if (FReadOnly || !FInTransaction)
         return;
+    if (IsRemote()) {
+        FinishCommit(ReleaseLocks);
+        return;
+    }
+    const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
+    try {
+        if (restricted)
+            FTableManagerLocks->WriteLock(false);
+    } catch (...) {
+        AbortCommit();
+        throw;
+    }
+    try {
+        WriteCommit(ForceFlush, ReleaseLocks, {});
+    } catch (...) {
+        AbortCommit();
+        throw;
+    }
+    FinishCommit(ReleaseLocks);
+}
+
+bool TQUELDATableManager::HasUnwrittenChanges()
+{
+    if (FReadOnly || !FInTransaction || IsRemote())
+        return false;
+    for (TQUELDABufferedFile* f : OpenBufferedFiles())
+        if (f->QueuedWriteCount() > 0 || f->HeaderDirty())
+            return true;
+    return false;
+}
+
+void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const std::string& DatabaseJournal)
+{
+    if (FReadOnly || !FInTransaction || IsRemote())
+        return;
     FInTransaction = false;
+    SetHoldDirtyBuffers(false);
+    if (!DatabaseJournal.empty()) {
+        FJournal.SetDatabaseJournal(DatabaseJournal);
+        FJournal.SetDeferFinish(true);
+    }
+    try {
+        FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+    } catch (...) {
+        FInTransaction = true;
+        throw;
+    }
+    FInTransaction = true;
+}
+
+void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
+{
+    if (FReadOnly || !FInTransaction)
+        return;
     if (!IsRemote()) {
-        const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
-        if (restricted) {
-            try {
-                FTableManagerLocks->WriteLock(false);
-            } catch (...) {
-                FInTransaction = true;
-                throw;
-            }
-        }
-        SetHoldDirtyBuffers(false);
         try {
-            FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+            // The commit point has passed: a journal left now only describes
+            // a committed group, and its database journal is gone.
+            FJournal.Finish();
         } catch (...) {
-            // What was not written stays cached and the transaction open.
-            SetHoldDirtyBuffers(true);
-            FInTransaction = true;
-            if (restricted)
-                FTableManagerLocks->WriteUnlock(false);
-            throw;
+            FJournal.Abandon();
         }
+        const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
         if (restricted) {
             FTableManagerLocks->WriteUnlock(false);
             if (ReleaseLocks)
                 FTableManagerLocks->TransUnlock();
         }
+        SetHoldDirtyBuffers(!ReleaseLocks);
         if (!ReleaseLocks)
-            SetHoldDirtyBuffers(true);
+            return;
     }
-    if (!ReleaseLocks) {
-        FInTransaction = true;
+    if (!ReleaseLocks)
         return;
-    }
+    FInTransaction = false;
     UnlockAll(true);
+}
+
+void TQUELDATableManager::AbortCommit()
+{
+    if (FReadOnly || !FInTransaction)
+        return;
+    // The files go back to before the commit (FreeBuffers rolls back what
+    // the group wrote), and the transaction ends with them.
+    if (!IsRemote() && RestrictedTransaction() && FTableManagerLocks != nullptr) {
+        try {
+            FTableManagerLocks->WriteUnlock(false);
+        } catch (...) {
+        }
+    }
+    RollbackTransaction();
 }
 
 void TQUELDATableManager::RollbackTransaction()

@@ -134,7 +134,7 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
             size = static_cast<std::int64_t>(N) + (size - static_cast<std::int64_t>(N)) / blockSize * blockSize;
             kvx::TruncateAt(*this, size);
             if (Owner().ForceBufferFlush())
-                Flush();
+                Sync();
         }
     }
     const std::int64_t blocks =

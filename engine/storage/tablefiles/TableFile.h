@@ -36,6 +36,7 @@ public:
     void UpdateHeaderStamp() override;
     // Re-reads the header; true when its stamp moved.
     bool CheckForChanges() override;
+    bool HeaderDirty() const override { return FHeaderBase.IsDirty; }
     // 9479 when the file would grow past the engine's maximum file size.
     void CheckFileCapacity() override;
 
