@@ -5,6 +5,13 @@
 
 #include <algorithm>
 
+namespace {
+// A transaction's cache grows to this many times its limit before it
+// spills: fewer, larger spills (each syncs the journal once), and memory
+// bounded by the cache settings.
+constexpr std::int64_t SpillFactor = 64;
+} // namespace
+
 TQUELDABufferedFile::TQUELDABufferedFile(TQUELDABufferTable& tableManager)
     : TQUELDAEngineFile(), FTableManager(tableManager)
 {
@@ -170,6 +177,14 @@ std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::AllocateBuffer(std::uint8_t 
                static_cast<std::int64_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
         candidate = FindRecyclableBuffer();
     }
+    // A transaction's changes fill the cache: once their old contents are
+    // journalled they are written early (the table spills), and their
+    // buffers can be reused.
+    if (!candidate && FHoldDirtyBuffers && FJournal != nullptr && FJournal->Enabled() &&
+        static_cast<std::int64_t>(FBuffers.size()) >= FCapacity &&
+        static_cast<std::int64_t>(FBuffers.size()) >= SpillFactor * std::max(CacheBufferLimit(), 1) &&
+        FTableManager.SpillChanges())
+        candidate = FindRecyclableBuffer();
     if (candidate) {
         std::unique_ptr<TQUELDABuffer> b = TakeBuffer(candidate);
         MoveToFront(b.get());
@@ -385,7 +400,7 @@ void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
 
 void TQUELDABufferedFile::JournalQueuedBlocks()
 {
-    if (FJournal == nullptr || !FJournal->Enabled() || FHoldDirtyBuffers)
+    if (FJournal == nullptr || !FJournal->Enabled())
         return;
     const std::uint32_t blockSize = IOBlockSize();
     const auto protect = [&](const TQUELDABuffer* b) {
@@ -400,6 +415,38 @@ void TQUELDABufferedFile::JournalQueuedBlocks()
         for (const TQUELDABuffer* b : FWriteBuffers)
             protect(b);
     }
+}
+
+bool TQUELDABufferedFile::SpillBuffers()
+{
+    // The queued buffers not in use are written; those in use stay queued.
+    std::vector<TQUELDABuffer*> keep;
+    std::vector<TQUELDABuffer*> spill;
+    for (TQUELDABuffer* b : FWriteBuffers)
+        (b->UseCount() > 0 ? keep : spill).push_back(b);
+    if (Exclusive()) {
+        spill.clear();
+        for (const auto& b : FBuffers)
+            if (b->WriteFlag() && b->UseCount() == 0)
+                spill.push_back(b.get());
+    }
+    if (spill.empty())
+        return false;
+    std::sort(spill.begin(), spill.end(),
+              [](const TQUELDABuffer* a, const TQUELDABuffer* b) { return a->Number() < b->Number(); });
+    FWriteBuffers = spill;
+    const bool hold = FHoldDirtyBuffers;
+    FHoldDirtyBuffers = false;
+    try {
+        FlushBuffers();
+    } catch (...) {
+        FHoldDirtyBuffers = hold;
+        FWriteBuffers.insert(FWriteBuffers.end(), keep.begin(), keep.end());
+        throw;
+    }
+    FHoldDirtyBuffers = hold;
+    FWriteBuffers = keep;
+    return true;
 }
 
 bool TQUELDABufferedFile::FlushBuffers()

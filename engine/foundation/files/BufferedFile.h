@@ -94,6 +94,10 @@ public:
     // Journals the old bytes of every block FlushBuffers would write now,
     // without syncing the journal (the caller syncs once for all files).
     void JournalQueuedBlocks();
+    // Writes the queued buffers that are not in use although dirty buffers
+    // are held (a transaction whose changes were journalled spills); true
+    // when something was written. Raises FlushBuffers' errors.
+    bool SpillBuffers();
 
     // While set, dirty buffers are never written or reused: the cache grows
     // instead (a transaction in progress). Clearing it does not flush.

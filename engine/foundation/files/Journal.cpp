@@ -358,8 +358,17 @@ void TQUELDAJournal::Finish()
         return;
     }
     if (FHeaderWritten) {
-        if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))
+        // The magic is cleared first: until that is on the disk the records
+        // stay readable, so a failed sync can still be rolled back.
+        const std::uint8_t cleared[sizeof JournalMagic] = {};
+        if (Files().WriteAt(FHandle, cleared, sizeof cleared, 0) != static_cast<std::int64_t>(sizeof cleared) ||
+            !Files().Flush(FHandle)) {
+            const std::vector<std::uint8_t> header = PackHeader();
+            Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
             Raise(QUELDA_WRITEERR);
+        }
+        // An invalid journal is never hot; an empty one is not even looked at.
+        Files().Truncate(FHandle, 0);
     }
     EndGroup();
 }

@@ -25,6 +25,10 @@ public:
     // cache miss does not look for changes by other users.
     virtual bool ForceBufferFlush() const = 0;
     virtual bool StrictChangeDetection() const = 0;
+    // The cache of a file that holds a transaction's dirty buffers is full:
+    // the table journals and writes them early (under its write lock) so
+    // that their buffers can be reused; false when it cannot.
+    virtual bool SpillChanges() { return false; }
 };
 
 // The cursor that asks for a block.

@@ -130,6 +130,11 @@ public:
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // The write lock a table of the transaction needs before it spills: the
+    // table's own (restricted) or the database's (unrestricted), held until
+    // the transaction ends. Raises 10227 / 10229.
+    void WriteLockForSpill(TQUELDATableManager& TableManager);
+    bool SpillWriteLocked() const { return FSpillWriteLocked; }
     bool RestrictedTransaction() const { return FRestrictedTransaction; }
 
     // --- Events ------------------------------------------------------------------------------
@@ -180,5 +185,6 @@ private:
     bool FResetting = false;
     bool FInTransaction = false;
     bool FRestrictedTransaction = false;
+    bool FSpillWriteLocked = false; // the database write lock taken for a spill
     std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
 };

@@ -211,6 +211,9 @@ public:
     bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
     bool RecordIsLocked(std::int32_t RecordNum) const;
     bool TableIsLocked() const { return FTableLock || FTransactionTableLock; }
+    // A spill of a restricted transaction keeps the table's write lock until
+    // the transaction ends.
+    void SetSpillLocked(bool Value) { FSpillLocked = Value; }
     bool SemaphoreIsLocked(std::int32_t Semaphore) const;
     // Compares the data header's stamp with the one on disk; when it moved,
     // the cached buffers are released and the headers re-read (true).
@@ -274,6 +277,10 @@ public:
     void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
+    // A transaction whose cache is full writes its journalled changes early
+    // under the write lock (held until the transaction ends). Raises the
+    // lock's and the files' errors.
+    bool SpillChanges() override;
     const TQUELDAEngineSettings& EngineSettings() const override;
     TMD5Digest SignatureDigest() const override;
     bool Encrypted() const override { return FDataFile.Encrypted(); }
@@ -351,6 +358,11 @@ private:
     TQUELDABlobFile FBlobFile;
     bool FMissingIndex = false;
     bool FInTransaction = false;
+    bool FSpilling = false;
+    bool FSpillLocked = false; // the table's write lock, kept since a spill
+    // A write of the transaction failed and its cached changes were dropped:
+    // the transaction can only be rolled back.
+    bool FTransactionDamaged = false;
     bool FWrittenTo = false;
     TQUELDAPassword FDataPassword;
 };

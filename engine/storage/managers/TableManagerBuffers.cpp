@@ -152,6 +152,10 @@ void TQUELDATableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateI
 
 void TQUELDATableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes)
 {
+    // Inside a transaction the dropped buffers hold its earlier changes: a
+    // commit now would write only part of it.
+    if (FInTransaction)
+        FTransactionDamaged = true;
     // What the group wrote goes with the buffers that were not written.
     if (FJournal.GroupActive()) {
         try {

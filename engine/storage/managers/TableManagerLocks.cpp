@@ -268,5 +268,8 @@ void TQUELDATableManager::WriteUnlockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
         return;
+    // A transaction that spilled keeps the write lock until it ends.
+    if (FInTransaction && (FSpillLocked || FDatabaseManager.SpillWriteLocked()))
+        return;
     FTableManagerLocks->WriteUnlock(!FInTransaction);
 }

@@ -5,6 +5,7 @@
 // headers, so the files are as they were before.
 #include "engine/storage/managers/TableManager.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
@@ -27,13 +28,39 @@ void TQUELDATableManager::StartTransaction()
         }
         SetHoldDirtyBuffers(true);
     }
+    FTransactionDamaged = false;
     FInTransaction = true;
+}
+
+bool TQUELDATableManager::SpillChanges()
+{
+    if (!FInTransaction || FSpilling || IsRemote() || !FJournal.Enabled())
+        return false;
+    FSpilling = true;
+    try {
+        // Readers of other processes must not see the early writes.
+        FDatabaseManager.WriteLockForSpill(*this);
+        for (TQUELDABufferedFile* f : OpenBufferedFiles())
+            f->JournalQueuedBlocks();
+        FJournal.SyncJournal();
+        for (TQUELDABufferedFile* f : OpenBufferedFiles())
+            f->SpillBuffers();
+    } catch (...) {
+        FSpilling = false;
+        throw;
+    }
+    FSpilling = false;
+    return true;
 }
 
 void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
 {
     if (FReadOnly || !FInTransaction)
         return;
+    if (FTransactionDamaged) {
+        AbortCommit();
+        Raise(QUELDA_WRITEERR);
+    }
     if (IsRemote()) {
         FinishCommit(ReleaseLocks);
         return;
@@ -69,6 +96,8 @@ void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const 
 {
     if (FReadOnly || !FInTransaction || IsRemote())
         return;
+    if (FTransactionDamaged)
+        Raise(QUELDA_WRITEERR);
     FInTransaction = false;
     SetHoldDirtyBuffers(false);
     if (!DatabaseJournal.empty()) {
@@ -97,6 +126,7 @@ void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
             FJournal.Abandon();
         }
         const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
+        FSpillLocked = false;
         if (restricted) {
             FTableManagerLocks->WriteUnlock(false);
             if (ReleaseLocks)
@@ -132,9 +162,14 @@ void TQUELDATableManager::RollbackTransaction()
     if (FReadOnly || !FInTransaction)
         return;
     FInTransaction = false;
+    FTransactionDamaged = false;
     if (!IsRemote()) {
         SetHoldDirtyBuffers(false);
+        // What the transaction spilled goes back from the journal.
         FreeBuffers(true, true, false);
+        FSpillLocked = false;
+        if (RestrictedTransaction() && FTableManagerLocks != nullptr)
+            FTableManagerLocks->WriteUnlock(false);
     }
     UnlockAll(true);
     if (!IsRemote() && RestrictedTransaction() && FTableManagerLocks != nullptr)

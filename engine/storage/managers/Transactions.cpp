@@ -104,8 +104,9 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
             if (tm->HasUnwrittenChanges() && tm->Journal().Enabled())
                 changed.push_back(tm);
     try {
-        if (!FRestrictedTransaction && local)
+        if (!FRestrictedTransaction && local && !FSpillWriteLocked)
             FLockManager->TransWriteLockDatabase();
+        FSpillWriteLocked = false;
     } catch (...) {
         EndFailedCommit(tables);
         throw;
@@ -202,6 +203,12 @@ void TQUELDADatabaseManager::EndFailedCommit(const std::vector<TQUELDATableManag
     }
     if (!FRestrictedTransaction && !IsRemote()) {
         try {
+            if (FSpillWriteLocked)
+                FLockManager->TransWriteUnlockDatabase();
+        } catch (...) {
+        }
+        FSpillWriteLocked = false;
+        try {
             FLockManager->TransUnlockDatabase();
         } catch (...) {
         }
@@ -209,6 +216,26 @@ void TQUELDADatabaseManager::EndFailedCommit(const std::vector<TQUELDATableManag
     FInTransaction = false;
     FTransactionTableManagers.clear();
     CloseUnusedTables();
+}
+
+void TQUELDADatabaseManager::WriteLockForSpill(TQUELDATableManager& TableManager)
+{
+    if (IsRemote())
+        return;
+    TQUELDATableLockManager* lm = TableManager.TableLockManager();
+    if (FRestrictedTransaction) {
+        if (lm != nullptr)
+            lm->WriteLock(false);
+        TableManager.SetSpillLocked(true);
+    } else if (!FSpillWriteLocked) {
+        // The database's write lock covers the table's: the table's own
+        // (held by the write in progress) goes first. Nothing is spilled yet,
+        // so a reader that slips in between sees the committed state.
+        if (lm != nullptr && lm->HasState(TQUELDALockState::lsWriteLocked))
+            lm->WriteUnlock(false);
+        FLockManager->TransWriteLockDatabase();
+        FSpillWriteLocked = true;
+    }
 }
 
 void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
@@ -222,6 +249,10 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
     } else {
         for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
             (*it)->RollbackTransaction();
+        if (!IsRemote() && FSpillWriteLocked) {
+            FSpillWriteLocked = false;
+            FLockManager->TransWriteUnlockDatabase();
+        }
         if (!IsRemote())
             FLockManager->TransUnlockDatabase();
     }

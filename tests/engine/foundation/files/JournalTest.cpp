@@ -186,6 +186,11 @@ struct TJournalDamage {
     bool LastRecordLost = false;
 };
 
+void PrintTo(const TJournalDamage& damage, std::ostream* os)
+{
+    *os << damage.Name;
+}
+
 class RecoveredJournals : public JournalFixture, public ::testing::WithParamInterface<TJournalDamage> {};
 
 TEST_P(RecoveredJournals, AHotJournalIsRolledBackAndAnyOtherOneIsRemovedUntouched)

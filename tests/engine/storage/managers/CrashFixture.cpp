@@ -185,6 +185,7 @@ TTableCheck CheckAdressen(const std::string& folder, bool exclusive)
 
         TRows rows;
         cursor.SelectIndex(QUELDAPhysicalIndexPos);
+        cursor.RefreshRangeAndFilters();
         cursor.SetToBegin();
         while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
             if (!rows.emplace(idOf(), nameOf()).second)

@@ -373,7 +373,9 @@ TEST(FailedSyncs, AFailedSyncOfAnAutoCommitWriteRaises9218AndTheRowIsNotThere)
             EXPECT_EQ(RaisedCode([&] { table.Apply({TWrite::Append, 2, "Zwei"}); }), QUELDA_WRITEERR)
                 << "sync " << nth;
         }
-        EXPECT_EQ(CheckAdressen(dir.path(), false).Rows, (TRows{{1, "Eins"}})) << "sync " << nth;
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "") << "sync " << nth;
+        EXPECT_EQ(check.Rows, (TRows{{1, "Eins"}})) << "sync " << nth;
     }
 }
 
@@ -384,6 +386,11 @@ struct TKillCase {
     bool Transactions;
     int MaxWrites;
 };
+
+void PrintTo(const TKillCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class KilledWriters : public ::testing::TestWithParam<TKillCase> {
 protected:
@@ -508,8 +515,9 @@ TEST(KilledCreation, ATableKilledWhileItIsCreatedIsAbsentOrWholeAndIsCreatedAgai
         ::close(up[0]);
         const TTableCheck check = CheckAdressen(dir.path(), false);
         EXPECT_TRUE(check.Fault.empty()) << "round " << round << ": " << check.Fault;
-        if (check.Exists)
+        if (check.Exists) {
             EXPECT_EQ(check.Rows, TRows{}) << "round " << round;
+        }
     }
     // The next creation clears what a killed one left.
     {
