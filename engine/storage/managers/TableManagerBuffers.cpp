@@ -189,6 +189,21 @@ bool TQUELDATableManager::PerformChangeDetection()
     // cache holds the transaction's changes: nothing may be dropped.
     if (FInTransaction || !FDataFile.IsOpen() || IsRemote())
         return false;
+    // The headers are read under the read lock, never in the middle of
+    // another process's write group.
+    if (FTableManagerLocks != nullptr && !FExclusive && !FMarkedReadOnly && !TableIsLocked() &&
+        !HoldsTableLock()) {
+        FTableManagerLocks->ReadLock();
+        bool changed = false;
+        try {
+            changed = PerformChangeDetection();
+        } catch (...) {
+            FTableManagerLocks->ReadUnlock();
+            throw;
+        }
+        FTableManagerLocks->ReadUnlock();
+        return changed;
+    }
     if (!FDataFile.CheckForChanges())
         return false;
     FDataFile.FreeBuffers();

@@ -19,10 +19,16 @@ template <typename F>
 class TScopeExit {
 public:
     explicit TScopeExit(F f) : FUndo(std::move(f)) {}
+    // Never throws: a failed unlock while leaving a write must not end the
+    // process; the write itself has been committed or rolled back by then.
     ~TScopeExit()
     {
-        if (FActive)
+        if (!FActive)
+            return;
+        try {
             FUndo();
+        } catch (...) {
+        }
     }
     TScopeExit(const TScopeExit&) = delete;
     TScopeExit& operator=(const TScopeExit&) = delete;

@@ -127,10 +127,11 @@ TRunEnd RunWorkload(const std::string& folder, FaultInjectingFileSystem& fs, std
             raised = true;
         }
         const bool failedHere = failing && callsBefore < nth && fs.Calls(*failing) >= nth;
-        // A failed write, cut, sync or rename must fail its group.
-        const bool mustRaise = failedHere && (*failing == Op::Write || *failing == Op::Truncate ||
-                                              *failing == Op::Flush || *failing == Op::SyncFolder ||
-                                              *failing == Op::Rename);
+        // A failed write, sync or rename must fail its group. (A cut may
+        // fail harmlessly: emptying a journal whose magic is already cleared
+        // on the disk; the state check judges cuts.)
+        const bool mustRaise = failedHere && (*failing == Op::Write || *failing == Op::Flush ||
+                                              *failing == Op::SyncFolder || *failing == Op::Rename);
         if (mustRaise && !raised && end.Fault.empty())
             end.Fault = "step " + steps[i].Name + " reported success after a failed call";
         if (raised || fs.Crashed())
