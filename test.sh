@@ -7,8 +7,10 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 build=build/test
+# Unity build, precompiled headers (cmake/KVX.cmake) and warnings as errors:
+# docs/build.md has the figures.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKVX_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen

@@ -1,6 +1,10 @@
 # Build helpers shared by every layer.
 
-set(KVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(KVX_WARNINGS -Wall -Wextra -Wshadow)
+option(KVX_WERROR "Treat compiler warnings as errors (the test configuration does)" OFF)
+if(KVX_WERROR)
+  list(APPEND KVX_WARNINGS -Werror)
+endif()
 
 if(KVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -41,12 +45,16 @@ function(kvx_test_suite name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_compile_options(${name} PRIVATE ${KVX_WARNINGS})
+  # In a unity build a test's fixture in an anonymous namespace looks like a
+  # header's to the compiler; that warning says nothing about test code.
+  target_compile_options(${name} PRIVATE ${KVX_WARNINGS} -Wno-subobject-linkage)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kvx_testsupport GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # GoogleTest's headers are the bulk of every test unit: compile them once.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

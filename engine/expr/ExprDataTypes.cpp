@@ -74,8 +74,7 @@ bool TQUELDAExprParser::ParseDataTypeExpression(TQUELDAExprToken& node, TQUELDAP
     const TQUELDAParseOptions inner = WithoutParseOption(options, pmAllowAllFields);
     auto sizeArgument = [&](int index) {
         ExprTreePtr size = ParseExpression8(inner);
-        FreeExprTree(node.GetArgumentExpToken(index));
-        node.SetArgumentExpToken(index, size.release());
+        node.SetArgumentExpToken(index, std::move(size));
     };
     if (type->SizeSyntax == Sizes::Required) {
         ErrorIfNotSkipToken('(');

@@ -17,15 +17,15 @@ namespace {
 TQUELDAExprToken& Operand(TQUELDAExprToken* node, const TQUELDAExprToken& parent)
 {
     if (!node)
-        GetEngineManager().RaiseError(QUELDA_SQLEXEC, {}, {}, {}, {}, {}, {},
-                                      "Internal error: operand missing for " + parent.FTokenLiteral);
+        GetEngineManager().RaiseError(QUELDA_SQLEXEC,
+                                      {.Message = "Internal error: operand missing for " + parent.FTokenLiteral});
     return *node;
 }
 
 void EvaluateBinary(TQUELDAExprToken& node, const ExprEvalContext& context)
 {
     const TQUELDAExprOperator op = OperationOf(node.FTokenOperator);
-    TQUELDAExprToken& left = Operand(node.FLeftExpToken, node);
+    TQUELDAExprToken& left = Operand(node.FLeftExpToken.get(), node);
     EvaluateNode(left, context);
     if (op == eoAND || op == eoOR) {
         const bool l = TruthOf(left);
@@ -34,7 +34,7 @@ void EvaluateBinary(TQUELDAExprToken& node, const ExprEvalContext& context)
             return;
         }
     }
-    TQUELDAExprToken& right = Operand(node.FRightExpToken, node);
+    TQUELDAExprToken& right = Operand(node.FRightExpToken.get(), node);
     EvaluateNode(right, context);
     if (op == eoADD && IsTextType(left.FDataType) && IsTextType(right.FDataType)) {
         SetValueSize(node, JoinedTextSize(left.FDataSize, right.FDataSize));
@@ -45,8 +45,8 @@ void EvaluateBinary(TQUELDAExprToken& node, const ExprEvalContext& context)
 
 void EvaluateCompare(TQUELDAExprToken& node, const ExprEvalContext& context)
 {
-    TQUELDAExprToken& left = Operand(node.FLeftExpToken, node);
-    TQUELDAExprToken& right = Operand(node.FRightExpToken, node);
+    TQUELDAExprToken& left = Operand(node.FLeftExpToken.get(), node);
+    TQUELDAExprToken& right = Operand(node.FRightExpToken.get(), node);
     EvaluateNode(left, context);
     EvaluateNode(right, context);
     if (IsTextType(left.FDataType))
@@ -137,7 +137,7 @@ void EvaluateNode(TQUELDAExprToken& node, const ExprEvalContext& context)
     node.FIsNull = false;
     switch (node.FTokenType) {
     case etUNARY: {
-        TQUELDAExprToken& operand = Operand(node.FLeftExpToken, node);
+        TQUELDAExprToken& operand = Operand(node.FLeftExpToken.get(), node);
         EvaluateNode(operand, context);
         EvaluateUnaryOperator(node.FTokenOperator, operand, node);
         break;
@@ -153,8 +153,8 @@ void EvaluateNode(TQUELDAExprToken& node, const ExprEvalContext& context)
         break;
     case etFIELD:
         if (!context.Supplier)
-            GetEngineManager().RaiseError(QUELDA_SQLPARSE, {}, {}, {}, {}, {}, {},
-                                          "Internal error: Column \"" + node.FFieldName + "\" specified illegally");
+            GetEngineManager().RaiseError(
+                QUELDA_SQLPARSE, {.Message = "Internal error: Column \"" + node.FFieldName + "\" specified illegally"});
         context.Supplier->GetFieldValue(context.Record, node);
         break;
     case etFUNC:

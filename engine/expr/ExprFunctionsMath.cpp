@@ -47,9 +47,10 @@ void SetFloatResult(TQUELDAExprToken& node, double value)
 
 [[noreturn]] void FloatingPointError(const TQUELDAExprToken& node, const std::string& what)
 {
-    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {}, {}, {}, {}, {}, {},
-                                  "Floating-point error in " + node.FTokenLiteral + ": " + what, {}, {},
-                                  node.FLine, node.FColumn);
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC,
+                                  {.Message = "Floating-point error in " + node.FTokenLiteral + ": " + what,
+                                   .Line = node.FLine,
+                                   .Column = node.FColumn});
 }
 
 const char* FunctionName(std::uint8_t op)

@@ -32,7 +32,7 @@ public:
             right = q;
             q = WriteNode(*node.FRightExpToken, q);
         }
-        for (const TQUELDAExprToken* arg : node.FArgumentExpTokens) {
+        for (const ExprTreePtr& arg : node.FArgumentExpTokens) {
             if (!arg) continue;
             if (count++ == 0) args = q;
             q = WriteNode(*arg, q);
@@ -104,7 +104,7 @@ private:
 
 [[noreturn]] void Malformed(std::uint16_t code, const std::string& what)
 {
-    GetEngineManager().RaiseError(code, {}, {}, {}, {}, {}, {}, "Invalid packed expression: " + what);
+    GetEngineManager().RaiseError(code, {.Message = "Invalid packed expression: " + what});
 }
 
 bool KnownDataType(std::uint8_t t)
@@ -119,12 +119,13 @@ public:
 
     std::size_t Pos() const { return FPos; }
 
-    // Reads the node whose record starts at the current position.
-    TQUELDAExprToken* ReadNode(int depth)
+    // Reads the node whose record starts at the current position, with its
+    // subtree; a failure frees what was read (the node owns its children).
+    ExprTreePtr ReadNode(int depth)
     {
         if (depth > QUELDAMaxPackedTreeDepth) Malformed(QUELDA_REMOTEINVREQUEST, "tree too deep");
         if (++FNodes > QUELDAMaxPackedTreeNodes) Malformed(QUELDA_REMOTEINVREQUEST, "too many nodes");
-        ExprTreePtr node(new TQUELDAExprToken);
+        auto node = std::make_unique<TQUELDAExprToken>();
         const std::size_t start = FPos;
         TQUELDAExprToken& n = *node;
         n.FTokenLiteral = String();
@@ -165,7 +166,7 @@ public:
             Malformed(QUELDA_REMOTEINVREQUEST, "bad argument count");
         if (args != 0 && count == 0) Malformed(QUELDA_REMOTEINVREQUEST, "arguments without a count");
         (void)start;
-        n.FArgumentExpTokens.assign(static_cast<std::size_t>(count), nullptr);
+        n.FArgumentExpTokens.resize(static_cast<std::size_t>(count));
         if (left != 0) {
             ExpectAt(left);
             n.FLeftExpToken = ReadNode(depth + 1);
@@ -179,7 +180,7 @@ public:
             for (std::int32_t i = 0; i < count; ++i)
                 n.FArgumentExpTokens[static_cast<std::size_t>(i)] = ReadNode(depth + 1);
         }
-        return node.release();
+        return node;
     }
 
 private:
@@ -251,9 +252,9 @@ template <typename Map>
 void Renumber(TQUELDAExprToken* node, Map map)
 {
     if (!node) return;
-    Renumber(node->FLeftExpToken, map);
-    Renumber(node->FRightExpToken, map);
-    for (TQUELDAExprToken* arg : node->FArgumentExpTokens) Renumber(arg, map);
+    Renumber(node->FLeftExpToken.get(), map);
+    Renumber(node->FRightExpToken.get(), map);
+    for (const ExprTreePtr& arg : node->FArgumentExpTokens) Renumber(arg.get(), map);
     node->FTokenType = static_cast<TQUELDAExprTokenType>(map(node->FTokenType));
 }
 
@@ -276,9 +277,7 @@ std::int32_t UnpackExprTree(const std::uint8_t* data, std::size_t size, ExprTree
 {
     if (!data) return 0;
     PackReader reader(data, size, oldKindNumbers);
-    // Children are linked as they are read, so a failure frees the partial tree.
-    ExprTreePtr root(reader.ReadNode(0));
-    tree = std::move(root);
+    tree = reader.ReadNode(0);
     return static_cast<std::int32_t>(reader.Pos());
 }
 

@@ -5,17 +5,12 @@
 
 namespace {
 
-TQUELDAParseOptions Inner(TQUELDAParseOptions options)
-{
-    return WithoutParseOption(options, pmAllowAllFields);
-}
-
 void MakeBinary(TQUELDAExprToken& node, TQUELDAExprOperator op, ExprTreePtr left, ExprTreePtr right)
 {
     node.FTokenType = etBINARY;
     node.FTokenOperator = op;
-    node.FLeftExpToken = left.release();
-    node.FRightExpToken = right.release();
+    node.FLeftExpToken = std::move(left);
+    node.FRightExpToken = std::move(right);
 }
 
 // An arithmetic node: it starts with its left operand's data type.
@@ -42,7 +37,7 @@ ExprTreePtr TQUELDAExprParser::ParseLogical(TQUELDAParseOptions options, const c
         MarkSaveToken();
         ExprTreePtr node = GetNewExpToken();
         NextToken();
-        ExprTreePtr right = (this->*operand)(Inner(options));
+        ExprTreePtr right = (this->*operand)(InnerParseOptions(options));
         MakeBinary(*node, op, std::move(result), std::move(right));
         node->FDataType = dtBoolean;
         result = std::move(node);
@@ -70,7 +65,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression3(TQUELDAParseOptions options)
     node->FTokenType = etUNARY;
     node->FTokenOperator = eoNOT;
     node->FDataType = dtBoolean;
-    node->FLeftExpToken = ParseExpression4(Inner(options)).release();
+    node->FLeftExpToken = ParseExpression4(InnerParseOptions(options));
     return node;
 }
 
@@ -104,14 +99,14 @@ ExprTreePtr TQUELDAExprParser::ParseComparison(ExprTreePtr left, TQUELDAParseOpt
                 op = first == '<' ? eoLT : eoGT;
             }
             if (op == eoLT || op == eoGT) {
-                ExprTreePtr right = ParseExpression5(Inner(options));
+                ExprTreePtr right = ParseExpression5(InnerParseOptions(options));
                 MakeBinary(*node, op, std::move(left), std::move(right));
                 node->FDataType = dtBoolean;
                 return node;
             }
         }
         NextToken();
-        ExprTreePtr right = ParseExpression5(Inner(options));
+        ExprTreePtr right = ParseExpression5(InnerParseOptions(options));
         MakeBinary(*node, op, std::move(left), std::move(right));
         node->FDataType = dtBoolean;
         return node;
@@ -129,7 +124,7 @@ ExprTreePtr TQUELDAExprParser::ParseComparison(ExprTreePtr left, TQUELDAParseOpt
             ExpectedExpressionError("NULL or NOT", false);
         }
         node->FTokenLiteral = SaveTokenLiteralString();
-        ExprTreePtr nullConst(new TQUELDAExprToken);
+        auto nullConst = std::make_unique<TQUELDAExprToken>();
         nullConst->FTokenType = etCONST;
         nullConst->FIsNull = true;
         nullConst->FLine = node->FLine;
@@ -160,22 +155,22 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
 {
     node->FTokenType = etEXTBINARY;
     node->FDataType = dtBoolean;
-    node->AddArgumentExpToken(left.release());
+    node->AddArgumentExpToken(std::move(left));
     if (CheckTokenSymbol("LIKE")) {
         node->FTokenOperator = negated ? eoNOTLIKE : eoLIKE;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         if (CheckTokenSymbol("ESCAPE")) {
             NextToken();
-            node->AddArgumentExpToken(ParseExpression8(Inner(options)).release());
+            node->AddArgumentExpToken(ParseExpression8(InnerParseOptions(options)));
         }
     } else if (CheckTokenSymbol("BETWEEN")) {
         node->FTokenOperator = negated ? eoNOTBETWEEN : eoBETWEEN;
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         ErrorIfNotSymbol("AND");
         NextToken();
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
     } else { // IN
         NextToken();
         ErrorIfNotSkipToken('(');
@@ -197,12 +192,12 @@ ExprTreePtr TQUELDAExprParser::ParseExtendedPredicate(ExprTreePtr left, TQUELDAP
                 throw;
             }
             FObjectContext = previous;
-            node->AddArgumentExpToken(holder.release());
+            node->AddArgumentExpToken(std::move(holder));
         } else {
             node->FTokenOperator = negated ? eoNOTIN : eoIN;
-            node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+            node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
             while (SkipToken(','))
-                node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+                node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
         }
         ErrorIfNotSkipToken(')');
     }
@@ -223,7 +218,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression5(TQUELDAParseOptions options)
             node->FTokenLiteral = SaveTokenLiteralString();
         }
         NextToken();
-        ExprTreePtr right = ParseExpression6(Inner(options));
+        ExprTreePtr right = ParseExpression6(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
@@ -238,7 +233,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression6(TQUELDAParseOptions options)
         ExprTreePtr node = GetNewExpToken();
         const TQUELDAExprOperator op = FToken == '*' ? eoMUL : FToken == '/' ? eoDIV : eoMOD;
         NextToken();
-        ExprTreePtr right = ParseExpression7(Inner(options));
+        ExprTreePtr right = ParseExpression7(InnerParseOptions(options));
         result = Arithmetic(std::move(node), op, std::move(result), std::move(right));
     }
     return result;
@@ -252,11 +247,11 @@ ExprTreePtr TQUELDAExprParser::ParseExpression7(TQUELDAParseOptions options)
     ExprTreePtr node = GetNewExpToken();
     const char sign = FToken;
     NextToken();
-    ExprTreePtr operand = ParseExpression8(Inner(options));
+    ExprTreePtr operand = ParseExpression8(InnerParseOptions(options));
     node->FTokenType = etUNARY;
     node->FTokenOperator = sign == '-' ? eoMINUS : eoPLUS;
     node->FDataType = operand->FDataType;
     node->FTokenLiteral = std::string(1, sign) + operand->FTokenLiteral;
-    node->FLeftExpToken = operand.release();
+    node->FLeftExpToken = std::move(operand);
     return node;
 }

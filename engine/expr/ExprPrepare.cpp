@@ -25,13 +25,11 @@ struct Preparer {
 private:
     ExprTreePtr NewCopy(const TQUELDAExprToken& node, TQUELDAExprToken* parent)
     {
-        ExprTreePtr copy(new TQUELDAExprToken);
+        auto copy = std::make_unique<TQUELDAExprToken>();
         copy->Copy(node);
         copy->FLine = node.FLine;
         copy->FColumn = node.FColumn;
         copy->FUpperExpToken = parent;
-        copy->FLeftExpToken = copy->FRightExpToken = nullptr;
-        copy->FArgumentExpTokens.clear();
         return copy;
     }
 
@@ -45,9 +43,9 @@ private:
         return folded;
     }
 
-    static void SetLeft(TQUELDAExprToken& node, ExprTreePtr child) { node.FLeftExpToken = child.release(); }
-    static void SetRight(TQUELDAExprToken& node, ExprTreePtr child) { node.FRightExpToken = child.release(); }
-    static void AddArgument(TQUELDAExprToken& node, ExprTreePtr child) { node.AddArgumentExpToken(child.release()); }
+    static void SetLeft(TQUELDAExprToken& node, ExprTreePtr child) { node.FLeftExpToken = std::move(child); }
+    static void SetRight(TQUELDAExprToken& node, ExprTreePtr child) { node.FRightExpToken = std::move(child); }
+    static void AddArgument(TQUELDAExprToken& node, ExprTreePtr child) { node.AddArgumentExpToken(std::move(child)); }
 
     static bool SameCaseFunction(const TQUELDAExprToken* field, const TQUELDAExprToken* other)
     {
@@ -57,7 +55,7 @@ private:
 
     static ExprTreePtr TrueConstant(TQUELDAExprToken* parent)
     {
-        ExprTreePtr truth(new TQUELDAExprToken);
+        auto truth = std::make_unique<TQUELDAExprToken>();
         truth->FTokenType = etCONST;
         truth->FTokenLiteral = "TRUE";
         truth->FDataType = dtBoolean;
@@ -73,10 +71,8 @@ private:
     {
         if (n == 0) {
             node.FTokenType = etBINARY;
-            FreeExprTree(node.FLeftExpToken);
-            FreeExprTree(node.FRightExpToken);
-            node.FLeftExpToken = TrueConstant(&node).release();
-            node.FRightExpToken = TrueConstant(&node).release();
+            node.FLeftExpToken = TrueConstant(&node);
+            node.FRightExpToken = TrueConstant(&node);
             node.FPartialLength = 0;
             return;
         }
@@ -105,7 +101,7 @@ ExprTreePtr Preparer::PrepareComparison(TQUELDAExprToken& node, TQUELDAExprToken
     SetRight(*copy, PrepareOrFold(right, left, copy.get()));
     copy->FPartialLength = 0;
     const std::uint8_t op = OperationOf(copy->FTokenOperator);
-    if ((op != eoEQ && op != eoNE) || !IsTextConstant(copy->FRightExpToken)) return copy;
+    if ((op != eoEQ && op != eoNE) || !IsTextConstant(copy->FRightExpToken.get())) return copy;
     const std::string text = copy->FRightExpToken->ValueAsString();
     const bool prefix = IsPrefixPattern(text.c_str(), '*', '\0');
     if (!CaseInsensitive && !prefix) return copy;
@@ -133,16 +129,16 @@ ExprTreePtr Preparer::PrepareLike(TQUELDAExprToken& node, TQUELDAExprToken* pare
         AddArgument(*copy, Prepare(*escape, copy.get()));
         escapeChar = static_cast<char>(copy->FArgumentExpTokens[2]->Value()[0]);
     }
-    TQUELDAExprToken* preparedPattern = copy->FArgumentExpTokens[1];
+    TQUELDAExprToken* preparedPattern = copy->GetArgumentExpToken(1);
     if (!IsTextConstant(preparedPattern)) return copy;
     std::string text = preparedPattern->ValueAsString();
     if (text.find('_') != std::string::npos || !IsPrefixPattern(text.c_str(), '%', escapeChar)) return copy;
 
     copy->FTokenType = etCOMPARE;
     copy->FTokenOperator = OperationOf(copy->FTokenOperator) == eoLIKE ? eoEQ : eoNE;
-    copy->FLeftExpToken = copy->FArgumentExpTokens[0];
-    copy->FRightExpToken = preparedPattern;
-    if (escape) FreeExprTree(copy->FArgumentExpTokens[2]);
+    // Value and pattern move to the operands; the escape goes with the list.
+    copy->FLeftExpToken = std::move(copy->FArgumentExpTokens[0]);
+    copy->FRightExpToken = std::move(copy->FArgumentExpTokens[1]);
     copy->FArgumentExpTokens.clear();
     // Trailing wildcards go; an escaped "%" is a literal one and counts once.
     std::size_t n = text.size();
@@ -171,7 +167,7 @@ ExprTreePtr Preparer::Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent)
         return NewCopy(node, parent);
     case etUNARY: {
         if (!node.FLeftExpToken) return NewCopy(node, parent);
-        if (!ExpressionHasFields(node.FLeftExpToken)) {
+        if (!ExpressionHasFields(node.FLeftExpToken.get())) {
             ExprTreePtr folded = EvaluateConstantSubtree(node, node, nullptr, Locale, Supplier);
             folded->FUpperExpToken = parent;
             return folded;
@@ -194,17 +190,17 @@ ExprTreePtr Preparer::Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent)
         TQUELDAExprToken* value = node.GetArgumentExpToken(0);
         if (!value) return copy;
         if (op == eoSUBIN || op == eoNOTSUBIN) {
-            for (TQUELDAExprToken* argument : node.FArgumentExpTokens)
+            for (const ExprTreePtr& argument : node.FArgumentExpTokens)
                 AddArgument(*copy, argument ? Prepare(*argument, copy.get()) : nullptr);
             return copy;
         }
         bool caseFunctions = node.ArgumentCount() > 1;
         for (int i = 1; i < node.ArgumentCount(); ++i)
-            caseFunctions = caseFunctions && SameCaseFunction(value, node.FArgumentExpTokens[static_cast<std::size_t>(i)]);
+            caseFunctions = caseFunctions && SameCaseFunction(value, node.GetArgumentExpToken(i));
         copy->FCaseInsensitive = caseFunctions;
         AddArgument(*copy, Prepare(*value, copy.get()));
         for (int i = 1; i < node.ArgumentCount(); ++i) {
-            TQUELDAExprToken* item = node.FArgumentExpTokens[static_cast<std::size_t>(i)];
+            TQUELDAExprToken* item = node.GetArgumentExpToken(i);
             AddArgument(*copy, item ? PrepareOrFold(*item, *value, copy.get()) : nullptr);
         }
         return copy;
@@ -213,7 +209,7 @@ ExprTreePtr Preparer::Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent)
         ExprTreePtr copy = NewCopy(node, parent);
         // The condition and result lists of CASE are no values of their own.
         const bool lists = op == eoCASE || op == eoCASEOPTION || op == eoCASERESULT;
-        for (TQUELDAExprToken* argument : node.FArgumentExpTokens) {
+        for (const ExprTreePtr& argument : node.FArgumentExpTokens) {
             if (!argument) AddArgument(*copy, nullptr);
             else if (lists && argument->FTokenType == etFUNC) AddArgument(*copy, Prepare(*argument, copy.get()));
             else AddArgument(*copy, PrepareOrFold(*argument, *argument, copy.get()));
@@ -236,7 +232,7 @@ ExprTreePtr EvaluateConstantSubtree(const TQUELDAExprToken& templateNode, TQUELD
     const std::int32_t size = templateNode.FDataSize;
     const std::uint8_t decimals = templateNode.FDataDecimals;
 
-    ExprTreePtr constant(new TQUELDAExprToken);
+    auto constant = std::make_unique<TQUELDAExprToken>();
     constant->FTokenType = etCONST;
     constant->FTokenLiteral = ExpressionToText(&subtree);
     constant->FLine = subtree.FLine;

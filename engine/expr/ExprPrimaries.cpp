@@ -10,11 +10,6 @@
 
 namespace {
 
-TQUELDAParseOptions Inner(TQUELDAParseOptions options)
-{
-    return WithoutParseOption(options, pmAllowAllFields);
-}
-
 std::string Trim(const std::string& s)
 {
     std::size_t b = 0, e = s.size();
@@ -207,7 +202,7 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
     }
     case '(': {
         NextToken();
-        ExprTreePtr inner = ParseExpression1(Inner(options));
+        ExprTreePtr inner = ParseExpression1(InnerParseOptions(options));
         ErrorIfNotSkipToken(')');
         return inner;
     }
@@ -299,10 +294,10 @@ ExprTreePtr TQUELDAExprParser::ParseAggregate(TQUELDAParseOptions options, TQUEL
     NextToken();
     ErrorIfNotSkipToken('(');
     const TQUELDAParseOptions argOptions =
-        op == eoCOUNT ? WithParseOption(options, pmAllowAllFields) : Inner(options);
-    node->AddArgumentExpToken(ParseExpression5(argOptions).release());
+        op == eoCOUNT ? WithParseOption(options, pmAllowAllFields) : InnerParseOptions(options);
+    node->AddArgumentExpToken(ParseExpression5(argOptions));
     if (op == eoLIST && SkipToken(','))
-        node->AddArgumentExpToken(ParseExpression5(Inner(options)).release());
+        node->AddArgumentExpToken(ParseExpression5(InnerParseOptions(options)));
     ErrorIfNotSkipToken(')');
     return node;
 }
@@ -311,7 +306,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
 {
     found = true;
     const std::string name = rtl::UpperCase(TokenAsString());
-    const TQUELDAParseOptions inner = Inner(options);
+    const TQUELDAParseOptions inner = InnerParseOptions(options);
 
     if (TQUELDAExprOperator aggregate = AggregateOperator(name); aggregate != eoNOTDEFINED)
         return ParseAggregate(options, aggregate);
@@ -319,7 +314,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     node->FTokenType = etFUNC;
-    auto arg = [&node](ExprTreePtr a) { node->AddArgumentExpToken(a.release()); };
+    auto arg = [&node](ExprTreePtr a) { node->AddArgumentExpToken(std::move(a)); };
     auto open = [this] { NextToken(); ErrorIfNotSkipToken('('); };
 
     for (const SimpleFunction& f : kSimpleFunctions) {
@@ -512,7 +507,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
 
 ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
 {
-    const TQUELDAParseOptions inner = Inner(options);
+    const TQUELDAParseOptions inner = InnerParseOptions(options);
     MarkSaveToken();
     ExprTreePtr node = GetNewExpToken();
     node->FTokenType = etFUNC;
@@ -525,8 +520,8 @@ ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
     results->FTokenOperator = eoCASERESULT;
     TQUELDAExprToken* conditionList = conditions.get();
     TQUELDAExprToken* resultList = results.get();
-    node->AddArgumentExpToken(conditions.release());
-    node->AddArgumentExpToken(results.release());
+    node->AddArgumentExpToken(std::move(conditions));
+    node->AddArgumentExpToken(std::move(results));
 
     NextToken();
     ExprTreePtr operand;
@@ -543,27 +538,27 @@ ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)
             equal->FTokenOperator = eoEQ;
             equal->FTokenLiteral = "=";
             equal->FDataType = dtBoolean;
-            equal->FLeftExpToken = CopyExprTree(operand.get()).release();
-            equal->FRightExpToken = condition.release();
+            equal->FLeftExpToken = CopyExprTree(operand.get());
+            equal->FRightExpToken = std::move(condition);
             condition = std::move(equal);
         }
-        conditionList->AddArgumentExpToken(condition.release());
+        conditionList->AddArgumentExpToken(std::move(condition));
         ErrorIfNotSymbol("THEN");
         NextToken();
-        resultList->AddArgumentExpToken(ParseExpression1(inner).release());
+        resultList->AddArgumentExpToken(ParseExpression1(inner));
     }
     if (CheckTokenSymbol("ELSE")) {
         NextToken();
-        resultList->AddArgumentExpToken(ParseExpression1(inner).release());
+        resultList->AddArgumentExpToken(ParseExpression1(inner));
     } else {
-        ExprTreePtr nullConst(new TQUELDAExprToken);
+        auto nullConst = std::make_unique<TQUELDAExprToken>();
         nullConst->FTokenType = etCONST;
         nullConst->FIsNull = true;
         nullConst->FTokenLiteral = "NULL";
         nullConst->FLine = node->FLine;
         nullConst->FColumn = node->FColumn;
         nullConst->FSourceObject = FObjectContext;
-        resultList->AddArgumentExpToken(nullConst.release());
+        resultList->AddArgumentExpToken(std::move(nullConst));
     }
     ErrorIfNotSymbol("END");
     NextToken();

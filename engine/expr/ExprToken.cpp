@@ -20,20 +20,36 @@ TQUELDAExprToken::TQUELDAExprToken()
 
 TQUELDAExprToken::~TQUELDAExprToken()
 {
-    FreeBitmap();
+    // The subtree goes node by node from a work list: each node leaves its
+    // children on the list before it is freed, so no destructor recurses.
+    std::vector<ExprTreePtr> pending;
+    DetachChildren(pending);
+    while (!pending.empty()) {
+        ExprTreePtr node = std::move(pending.back());
+        pending.pop_back();
+        if (node) node->DetachChildren(pending);
+    }
+}
+
+void TQUELDAExprToken::DetachChildren(std::vector<ExprTreePtr>& into)
+{
+    if (FLeftExpToken) into.push_back(std::move(FLeftExpToken));
+    if (FRightExpToken) into.push_back(std::move(FRightExpToken));
+    for (ExprTreePtr& argument : FArgumentExpTokens)
+        if (argument) into.push_back(std::move(argument));
+    FArgumentExpTokens.clear();
 }
 
 bool TQUELDAExprToken::CheckBitmap()
 {
     if (FBitmap) return false;
-    FBitmap = new TQUELDASparseBitmap(true);
+    FBitmap = std::make_unique<TQUELDASparseBitmap>(true);
     return true;
 }
 
 void TQUELDAExprToken::FreeBitmap()
 {
-    delete FBitmap;
-    FBitmap = nullptr;
+    FBitmap.reset();
 }
 
 void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
@@ -89,24 +105,20 @@ void TQUELDAExprToken::Copy(const TQUELDAExprToken& other)
     FPartialLength = other.FPartialLength;
     FCaseInsensitive = other.FCaseInsensitive;
     FDescending = other.FDescending;
-    FUpperExpToken = other.FUpperExpToken;
-    FLeftExpToken = other.FLeftExpToken;
-    FRightExpToken = other.FRightExpToken;
-    FArgumentExpTokens = other.FArgumentExpTokens;
 }
 
 TQUELDAExprToken* TQUELDAExprToken::GetArgumentExpToken(int index) const
 {
     if (index < 0 || index >= ArgumentCount()) return nullptr;
-    return FArgumentExpTokens[static_cast<std::size_t>(index)];
+    return FArgumentExpTokens[static_cast<std::size_t>(index)].get();
 }
 
-void TQUELDAExprToken::SetArgumentExpToken(int index, TQUELDAExprToken* value)
+void TQUELDAExprToken::SetArgumentExpToken(int index, ExprTreePtr value)
 {
     if (index < 0) return;
     if (index >= ArgumentCount())
-        FArgumentExpTokens.resize(static_cast<std::size_t>(index) + 1, nullptr);
-    FArgumentExpTokens[static_cast<std::size_t>(index)] = value;
+        FArgumentExpTokens.resize(static_cast<std::size_t>(index) + 1);
+    FArgumentExpTokens[static_cast<std::size_t>(index)] = std::move(value);
 }
 
 std::string TQUELDAExprToken::ValueAsString() const

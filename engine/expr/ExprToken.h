@@ -1,8 +1,10 @@
 // The expression node TQUELDAExprToken. Every filter, WHERE or HAVING
 // condition, select column, default and join condition is a tree of these
 // nodes: each carries its syntax (kind, operator, literal, position), its
-// type, its current value and its children. A node never owns its children;
-// whoever holds the root frees the whole tree (ExprTree.h).
+// type, its current value and its children. A node owns its children and
+// its bitmap: every node has exactly one owner (its parent, or the holder of
+// the root's ExprTreePtr), subtrees move between owners and are never
+// shared; copies are deep (CopyExprTree in ExprTree.h).
 #pragma once
 
 #include "engine/foundation/objects/Base.h"
@@ -10,19 +12,25 @@
 #include "engine/expr/ExprTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class TQUELDAExprToken;
 class TQUELDASparseBitmap;        // filter optimiser's record set of a condition
 struct TQUELDAFunctionDefinition; // custom function registered with the engine manager
+
+// The one owner of a node and of the subtree below it.
+using ExprTreePtr = std::unique_ptr<TQUELDAExprToken>;
 
 class TQUELDAExprToken : public TQUELDABaseObject {
 public:
     // A node with every field zero, FOptimizeNumber -1, a 1,024-byte zeroed
     // value buffer and an empty argument list.
     TQUELDAExprToken();
-    // Frees the bitmap, the value buffer and the argument list, not the
-    // argument nodes.
+    // Frees the bitmap, the value buffer and the whole subtree below the
+    // node, each node once and without recursion (a left-deep chain of any
+    // length is fine).
     ~TQUELDAExprToken() override;
     TQUELDAExprToken(const TQUELDAExprToken&) = delete;
     TQUELDAExprToken& operator=(const TQUELDAExprToken&) = delete;
@@ -36,10 +44,10 @@ public:
     void SetDataSize(std::int32_t size);
     std::int32_t DataSize() const { return FDataSize; }
 
-    // Shallow copy of another node: syntax, type, flags, the whole value
-    // buffer, and the parent, operand and argument references (shared, not
-    // copied). Line, column, FOptimizeNumber, FParamExpToken, the function
-    // definition and the bitmap stay as they are.
+    // Copies another node's own contents: syntax, type, flags and the whole
+    // value buffer. The tree links (parent, operands, arguments), line,
+    // column, FOptimizeNumber, FParamExpToken, the function definition and
+    // the bitmap stay as they are; a copy of a subtree is CopyExprTree.
     void Copy(const TQUELDAExprToken& other);
     // Copies only the value: buffer, null and invalid flags, type, sub-type,
     // size and decimals.
@@ -47,9 +55,11 @@ public:
 
     // The argument at index, or nullptr when index is not below the count.
     TQUELDAExprToken* GetArgumentExpToken(int index) const;
-    // Stores value at index, growing the list with nullptr entries first.
-    void SetArgumentExpToken(int index, TQUELDAExprToken* value);
-    void AddArgumentExpToken(TQUELDAExprToken* value) { FArgumentExpTokens.push_back(value); }
+    // Takes value into the slot at index (growing the list with empty
+    // entries first) and frees the subtree that was there. The parent link
+    // of value is the caller's to set.
+    void SetArgumentExpToken(int index, ExprTreePtr value);
+    void AddArgumentExpToken(ExprTreePtr value) { FArgumentExpTokens.push_back(std::move(value)); }
     int ArgumentCount() const { return static_cast<int>(FArgumentExpTokens.size()); }
 
     // True when both nodes are the same apart from their children: kind,
@@ -100,11 +110,11 @@ public:
     std::uint8_t FDataDecimals = 0;
     std::int32_t FLine = 0;
     std::int32_t FColumn = 0;
-    TQUELDAExprToken* FUpperExpToken = nullptr;
-    TQUELDAExprToken* FLeftExpToken = nullptr;
-    TQUELDAExprToken* FRightExpToken = nullptr;
-    TQUELDAExprToken* FParamExpToken = nullptr;
-    std::vector<TQUELDAExprToken*> FArgumentExpTokens; // not owned
+    TQUELDAExprToken* FUpperExpToken = nullptr; // the owning parent; nullptr at the root
+    ExprTreePtr FLeftExpToken;
+    ExprTreePtr FRightExpToken;
+    TQUELDAExprToken* FParamExpToken = nullptr; // a node of another tree, not owned
+    std::vector<ExprTreePtr> FArgumentExpTokens;
     std::int32_t FLeftPackOffset = 0;
     std::int32_t FRightPackOffset = 0;
     std::int32_t FExtraPackOffset = 0;
@@ -112,8 +122,11 @@ public:
     std::int32_t FPackPos = 0;
     std::int32_t FUnpackPos = 0;
     const TQUELDAFunctionDefinition* FFunctionDefinition = nullptr;
-    TQUELDASparseBitmap* FBitmap = nullptr; // owned; kept by the storage filters
+    std::unique_ptr<TQUELDASparseBitmap> FBitmap; // kept by the storage filters
 
 private:
+    // Moves the children out of the node (operands, then arguments).
+    void DetachChildren(std::vector<ExprTreePtr>& into);
+
     std::vector<unsigned char> FValue;
 };

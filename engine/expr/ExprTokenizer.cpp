@@ -258,7 +258,7 @@ void TQUELDAExprParser::MarkSaveToken()
 
 ExprTreePtr TQUELDAExprParser::GetNewExpToken()
 {
-    ExprTreePtr node(new TQUELDAExprToken);
+    auto node = std::make_unique<TQUELDAExprToken>();
     node->FTokenLiteral = SaveTokenLiteralString();
     const Position at = SaveTokenPosition();
     node->FLine = at.Line;
@@ -294,8 +294,11 @@ TQUELDAExprParser::Position TQUELDAExprParser::SaveTokenPosition() const
 
 void TQUELDAExprParser::Raise(const std::string& message, Position at)
 {
-    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message,
-                                  {}, {}, at.Line, at.Column);
+    GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
+                                               .TableName = FErrorTableName,
+                                               .Message = message,
+                                               .Line = at.Line,
+                                               .Column = at.Column});
 }
 
 void TQUELDAExprParser::ExpectedTokenError(char expected)

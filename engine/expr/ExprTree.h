@@ -1,22 +1,10 @@
-// Whole expression trees: the owning root that frees a tree, deep copies
-// and structural comparison. Nodes do not own their children; a tree has one
-// owner, the holder of its root, and is freed bottom-up in one go.
+// Whole expression trees: deep copies and structural comparison. A tree has
+// one owner, the holder of its root's ExprTreePtr; every node owns its
+// children (ExprToken.h), so dropping the root frees the tree once, and a
+// subtree changes owner by moving its ExprTreePtr, never by sharing it.
 #pragma once
 
 #include "engine/expr/ExprToken.h"
-
-#include <memory>
-
-// Frees every node reachable from root through the operands and arguments
-// (each node once, also when a subtree is reachable twice). nullptr is fine.
-void FreeExprTree(TQUELDAExprToken* root);
-
-struct ExprTreeDeleter {
-    void operator()(TQUELDAExprToken* root) const { FreeExprTree(root); }
-};
-
-// The owning root of a tree: frees the whole tree when it goes.
-using ExprTreePtr = std::unique_ptr<TQUELDAExprToken, ExprTreeDeleter>;
 
 // A deep copy of the tree: every node copied (Copy), with line and column,
 // children copied in turn and linked to their new parent. FParamExpToken

@@ -17,14 +17,14 @@ bool AnyChild(const TQUELDAExprToken& node, Visit visit)
 {
     switch (node.FTokenType) {
     case etUNARY:
-        return visit(node.FLeftExpToken);
+        return visit(node.FLeftExpToken.get());
     case etBINARY:
     case etCOMPARE:
-        return visit(node.FLeftExpToken) || visit(node.FRightExpToken);
+        return visit(node.FLeftExpToken.get()) || visit(node.FRightExpToken.get());
     case etEXTBINARY:
     case etFUNC:
-        for (const TQUELDAExprToken* arg : node.FArgumentExpTokens)
-            if (visit(arg)) return true;
+        for (const ExprTreePtr& arg : node.FArgumentExpTokens)
+            if (visit(arg.get())) return true;
         return false;
     default:
         return false;
@@ -107,23 +107,28 @@ void ReverseComparison(TQUELDAExprToken& node)
     SwapOperands(node);
 }
 
+namespace {
+
+// The parent's owning slot (operand or argument) that holds child.
+ExprTreePtr* SlotOf(TQUELDAExprToken& parent, const TQUELDAExprToken& child)
+{
+    if (parent.FLeftExpToken.get() == &child) return &parent.FLeftExpToken;
+    if (parent.FRightExpToken.get() == &child) return &parent.FRightExpToken;
+    for (ExprTreePtr& arg : parent.FArgumentExpTokens)
+        if (arg.get() == &child) return &arg;
+    return nullptr;
+}
+
+} // namespace
+
 void ExchangeTokens(TQUELDAExprToken& a, TQUELDAExprToken& b)
 {
     TQUELDAExprToken* parentA = a.FUpperExpToken;
     TQUELDAExprToken* parentB = b.FUpperExpToken;
-    auto repoint = [](TQUELDAExprToken* parent, TQUELDAExprToken* from, TQUELDAExprToken* to) {
-        if (!parent) return;
-        if (parent->FLeftExpToken == from) parent->FLeftExpToken = to;
-        else if (parent->FRightExpToken == from) parent->FRightExpToken = to;
-        else
-            for (TQUELDAExprToken*& arg : parent->FArgumentExpTokens)
-                if (arg == from) {
-                    arg = to;
-                    break;
-                }
-    };
-    repoint(parentA, &a, &b);
-    repoint(parentB, &b, &a);
+    ExprTreePtr* slotA = parentA ? SlotOf(*parentA, a) : nullptr;
+    ExprTreePtr* slotB = parentB ? SlotOf(*parentB, b) : nullptr;
+    if (!slotA || !slotB) return;
+    slotA->swap(*slotB);
     a.FUpperExpToken = parentB;
     b.FUpperExpToken = parentA;
 }
@@ -134,14 +139,14 @@ void AppendAndCondition(ExprTreePtr& tree, ExprTreePtr condition)
         tree = std::move(condition);
         return;
     }
-    ExprTreePtr node(new TQUELDAExprToken);
+    auto node = std::make_unique<TQUELDAExprToken>();
     node->FTokenType = etBINARY;
     node->FTokenOperator = eoAND;
     node->FTokenLiteral = "AND";
     node->FDataType = dtBoolean;
     node->SetDataSize(2);
-    node->FLeftExpToken = tree.release();
-    node->FRightExpToken = condition.release();
+    node->FLeftExpToken = std::move(tree);
+    node->FRightExpToken = std::move(condition);
     node->FLeftExpToken->FUpperExpToken = node.get();
     if (node->FRightExpToken) node->FRightExpToken->FUpperExpToken = node.get();
     tree = std::move(node);
@@ -230,11 +235,11 @@ const TQUELDAExprToken* LastPositionedToken(const TQUELDAExprToken* node)
     if (!node) return nullptr;
     switch (node->FTokenType) {
     case etUNARY:
-        return node->FLeftExpToken ? LastPositionedToken(node->FLeftExpToken) : node;
+        return node->FLeftExpToken ? LastPositionedToken(node->FLeftExpToken.get()) : node;
     case etBINARY:
     case etCOMPARE: {
-        const TQUELDAExprToken* left = LastPositionedToken(node->FLeftExpToken);
-        const TQUELDAExprToken* right = LastPositionedToken(node->FRightExpToken);
+        const TQUELDAExprToken* left = LastPositionedToken(node->FLeftExpToken.get());
+        const TQUELDAExprToken* right = LastPositionedToken(node->FRightExpToken.get());
         if (!left) return right ? right : node;
         if (!right) return left;
         return PositionAfter(right, left) ? right : left;
@@ -294,15 +299,15 @@ std::string ExpressionToText(const TQUELDAExprToken* tree)
     case etUNARY:
         if (op == eoNOT) {
             text = node.FTokenLiteral;
-            Join(text, ExpressionToText(node.FLeftExpToken));
+            Join(text, ExpressionToText(node.FLeftExpToken.get()));
             return text;
         }
         return node.FTokenLiteral;
     case etBINARY:
     case etCOMPARE:
-        text = ExpressionToText(node.FLeftExpToken);
+        text = ExpressionToText(node.FLeftExpToken.get());
         Join(text, node.FTokenLiteral);
-        Join(text, ExpressionToText(node.FRightExpToken));
+        Join(text, ExpressionToText(node.FRightExpToken.get()));
         return text;
     case etEXTBINARY:
         text = ArgText(node, 0);

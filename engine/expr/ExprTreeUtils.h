@@ -25,8 +25,9 @@ void MirrorComparisonOperator(TQUELDAExprToken& node);
 // column-first).
 void ReverseComparison(TQUELDAExprToken& node);
 // a and b, hanging under different parents, trade places: each parent's
-// child reference (operand or argument) that named one now names the
-// other, and the parent links follow.
+// owning slot (operand or argument) that held one now holds the other, and
+// the parent links follow. Does nothing when either has no parent (a root
+// belongs to its holder, not to a node).
 void ExchangeTokens(TQUELDAExprToken& a, TQUELDAExprToken& b);
 // tree := condition when tree is empty, else a new AND node (BOOLEAN,
 // literal "AND") with the old tree left and condition right. Takes

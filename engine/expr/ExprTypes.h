@@ -4,6 +4,7 @@
 // are described in ValueForms.h.
 #pragma once
 
+#include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/TypeTexts.h"
 
 #include <cstdint>
@@ -39,24 +40,8 @@ enum : std::uint8_t {
     dstGuid = 50,
 };
 
-// Size of an expression value buffer for a data type: text and bytes 513
-// (wide text 256, GUID 39), 4/2/8 for the fixed numbers, 34 for DECIMAL,
-// 0 for any other number.
-inline std::int32_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subType)
-{
-    switch (dataType) {
-    case dtString:
-        if (subType == dstWideString) return 256;
-        if (subType == dstGuid) return 39;
-        return 513;
-    case dtBlob: case dtBytes: case dtVarBytes: return 513;
-    case dtDate: case dtInteger: case dtTime: return 4;
-    case dtBoolean: case dtSmallInt: case dtWord: return 2;
-    case dtFloat: case dtTimeStamp: case dtLargeInt: return 8;
-    case dtDecimal: return 34;
-    default: return 0;
-    }
-}
+// DataTypeValueSize, the size of a value buffer for a data type, is the
+// foundation's (FieldHelpers.h).
 
 // What a parse call accepts; TQUELDAParseOptions holds bit n for modifier n.
 enum TQUELDAParseModifiers : std::uint8_t {
@@ -85,6 +70,11 @@ constexpr TQUELDAParseOptions WithParseOption(TQUELDAParseOptions options, TQUEL
 constexpr TQUELDAParseOptions WithoutParseOption(TQUELDAParseOptions options, TQUELDAParseModifiers m)
 {
     return static_cast<TQUELDAParseOptions>(options & ~ParseOption(m));
+}
+// The options of an expression nested in another: all-fields is dropped.
+constexpr TQUELDAParseOptions InnerParseOptions(TQUELDAParseOptions options)
+{
+    return WithoutParseOption(options, pmAllowAllFields);
 }
 
 enum TQUELDASubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };

@@ -7,22 +7,23 @@
 
 #include <algorithm>
 
+bool VerifierIsInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
+bool VerifierIsNumber(std::uint8_t t) { return VerifierIsInteger(t) || t == dtFloat || t == dtDecimal; }
+
 namespace {
 
-bool IsInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
 bool IsSmallInteger(std::uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord; }
-bool IsNumber(std::uint8_t t) { return IsInteger(t) || t == dtFloat || t == dtDecimal; }
 
 // Numbers under "+", "-" and "*".
 std::uint8_t NumberResult(std::uint8_t l, std::uint8_t r)
 {
     if (IsSmallInteger(l) && IsSmallInteger(r)) return dtInteger;
-    if (IsInteger(l) && r == dtLargeInt) return dtLargeInt;
+    if (VerifierIsInteger(l) && r == dtLargeInt) return dtLargeInt;
     if (l == dtLargeInt && IsSmallInteger(r)) return dtLargeInt;
-    if (IsInteger(l) && r == dtFloat) return dtFloat;
-    if (IsInteger(l) && r == dtDecimal) return dtDecimal;
-    if (l == dtFloat && IsNumber(r)) return dtFloat;
-    if (l == dtDecimal && (IsInteger(r) || r == dtDecimal)) return dtDecimal;
+    if (VerifierIsInteger(l) && r == dtFloat) return dtFloat;
+    if (VerifierIsInteger(l) && r == dtDecimal) return dtDecimal;
+    if (l == dtFloat && VerifierIsNumber(r)) return dtFloat;
+    if (l == dtDecimal && (VerifierIsInteger(r) || r == dtDecimal)) return dtDecimal;
     if (l == dtDecimal && r == dtFloat) return dtFloat;
     return dtNone;
 }
@@ -35,25 +36,25 @@ std::uint8_t PairResult(std::uint8_t op, std::uint8_t l, std::uint8_t r)
         if (l == dtString && r == dtString) return dtString;
         if (l == dtString && r == dtBlob) return dtBlob;
         if (l == dtBlob && (r == dtString || r == dtBlob)) return dtBlob;
-        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && IsInteger(r)) return l;
+        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && VerifierIsInteger(r)) return l;
         return NumberResult(l, r);
     case eoSUB:
         if (l == dtDate && r == dtDate) return dtInteger;
         if (l == dtTime && r == dtTime) return dtInteger;
         if (l == dtTimeStamp && (r == dtDate || r == dtTime || r == dtTimeStamp)) return dtFloat;
-        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && IsInteger(r)) return l;
+        if ((l == dtDate || l == dtTime || l == dtTimeStamp) && VerifierIsInteger(r)) return l;
         return NumberResult(l, r);
     case eoMUL:
         return NumberResult(l, r);
     case eoDIV:
-        if (IsInteger(l) && IsInteger(r)) return dtFloat;
-        if (IsInteger(l) && r == dtDecimal) return dtDecimal;
-        if ((l == dtFloat && IsNumber(r)) || (r == dtFloat && IsNumber(l))) return dtFloat;
-        if (l == dtDecimal && (IsInteger(r) || r == dtDecimal)) return dtDecimal;
+        if (VerifierIsInteger(l) && VerifierIsInteger(r)) return dtFloat;
+        if (VerifierIsInteger(l) && r == dtDecimal) return dtDecimal;
+        if ((l == dtFloat && VerifierIsNumber(r)) || (r == dtFloat && VerifierIsNumber(l))) return dtFloat;
+        if (l == dtDecimal && (VerifierIsInteger(r) || r == dtDecimal)) return dtDecimal;
         return dtNone;
     case eoMOD:
         if (IsSmallInteger(l) && IsSmallInteger(r)) return dtInteger;
-        if (IsInteger(l) && IsInteger(r)) return dtLargeInt;
+        if (VerifierIsInteger(l) && VerifierIsInteger(r)) return dtLargeInt;
         return dtNone;
     default:
         return dtNone;
@@ -220,16 +221,20 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
                              (parent->FTokenType == etBINARY && (op == eoAND || op == eoOR));
         if (!logical) return;
     }
-    ExprTreePtr copy(new TQUELDAExprToken);
-    ExprTreePtr truth(new TQUELDAExprToken);
+    // The node becomes "copy = TRUE"; its children move to the copy.
+    auto copy = std::make_unique<TQUELDAExprToken>();
+    auto truth = std::make_unique<TQUELDAExprToken>();
     copy->Copy(node);
     copy->FLine = node.FLine;
     copy->FColumn = node.FColumn;
     copy->FParamExpToken = node.FParamExpToken;
     copy->FUpperExpToken = &node;
+    copy->FLeftExpToken = std::move(node.FLeftExpToken);
+    copy->FRightExpToken = std::move(node.FRightExpToken);
+    copy->FArgumentExpTokens = std::move(node.FArgumentExpTokens);
     if (copy->FLeftExpToken) copy->FLeftExpToken->FUpperExpToken = copy.get();
     if (copy->FRightExpToken) copy->FRightExpToken->FUpperExpToken = copy.get();
-    for (TQUELDAExprToken* arg : copy->FArgumentExpTokens)
+    for (const ExprTreePtr& arg : copy->FArgumentExpTokens)
         if (arg) arg->FUpperExpToken = copy.get();
     truth->FTokenType = etCONST;
     truth->FTokenOperator = eoNOTDEFINED;
@@ -250,6 +255,6 @@ void TQUELDAExprVerifier::TransformBoolean(TQUELDAExprToken& node)
     node.FDataDecimals = 0;
     node.FIsParameter = false;
     node.FArgumentExpTokens.clear();
-    node.FLeftExpToken = copy.release();
-    node.FRightExpToken = truth.release();
+    node.FLeftExpToken = std::move(copy);
+    node.FRightExpToken = std::move(truth);
 }

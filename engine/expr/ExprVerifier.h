@@ -27,6 +27,11 @@ TQUELDASubTypeSet SubTypes(std::initializer_list<std::uint8_t> subTypes);
 
 // What the verifier asks of its owner: the storage layer's filters and the
 // SQL layer's statements implement it.
+// The type classes of the verifier's checks: integers (small, integer, word,
+// large) and numbers (the integers, float and decimal).
+bool VerifierIsInteger(std::uint8_t dataType);
+bool VerifierIsNumber(std::uint8_t dataType);
+
 class TQUELDAExprVerifierOwner {
 public:
     virtual ~TQUELDAExprVerifierOwner() = default;

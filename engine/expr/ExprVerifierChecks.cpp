@@ -32,8 +32,6 @@ const TQUELDADataTypeSet kDateStamp = DataTypes({dtDate, dtTimeStamp});
 const TQUELDADataTypeSet kByteTypes = DataTypes({dtBytes, dtVarBytes});
 const TQUELDADataTypeSet kDateTimes = DataTypes({dtDate, dtTime, dtTimeStamp});
 
-bool IsInteger(std::uint8_t t) { return kIntegers.test(t); }
-bool IsNumber(std::uint8_t t) { return kNumbers.test(t); }
 bool IsMemo(const TQUELDAExprToken& n) { return n.FDataType == dtBlob && n.FSubType == dstMemo; }
 
 struct TypeName {
@@ -117,8 +115,11 @@ TQUELDAExprVerifier::TQUELDAExprVerifier(TQUELDAExprVerifierOwner* owner) : FOwn
 
 void TQUELDAExprVerifier::Raise(std::int32_t line, std::int32_t column, const std::string& message)
 {
-    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message, {}, {}, line,
-                                  column);
+    GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
+                                               .TableName = FErrorTableName,
+                                               .Message = message,
+                                               .Line = line,
+                                               .Column = column});
 }
 
 void TQUELDAExprVerifier::ExpectedTypesError(const TQUELDAExprToken& node, const TQUELDADataTypeSet& types,
@@ -235,7 +236,7 @@ void TQUELDAExprVerifier::CheckFieldConstantTokenType(const TQUELDAExprToken& no
 void TQUELDAExprVerifier::CheckScalarPartner(std::uint8_t leftType, const TQUELDAExprToken& right, bool allowUnknown)
 {
     if (leftType == dtBoolean) CheckTypes(right, kBooleanInts, kInt, allowUnknown);
-    else if (IsInteger(leftType)) CheckTypes(right, kBooleanNumbers, kNum, allowUnknown);
+    else if (VerifierIsInteger(leftType)) CheckTypes(right, kBooleanNumbers, kNum, allowUnknown);
     else if (leftType == dtFloat || leftType == dtDecimal) CheckTypes(right, kNumbers, kNum, allowUnknown);
     else if (kByteTypes.test(leftType)) CheckTypes(right, kByteTypes, kPlain, allowUnknown);
 }
@@ -282,7 +283,7 @@ void TQUELDAExprVerifier::CheckBinaryTypes(std::uint8_t op, TQUELDAExprToken& le
         TQUELDADataTypeSet types = kAllTypes;
         types.reset(dtBoolean);
         CheckTypes(left, types, SubTypes({0, dstMoney, dstMemo, dstAutoInc, dstFixedChar, dstGuid}), allowUnknown);
-        if (IsNumber(lt)) CheckTypes(right, kNumbers, kNum, allowUnknown);
+        if (VerifierIsNumber(lt)) CheckTypes(right, kNumbers, kNum, allowUnknown);
         else if (!kByteTypes.test(lt)) equalityRight();
         break;
     }
@@ -299,7 +300,7 @@ void TQUELDAExprVerifier::CheckBinaryTypes(std::uint8_t op, TQUELDAExprToken& le
                    SubTypes({0, dstMoney, dstMemo, dstAutoInc, dstFixedChar, dstGuid}), allowUnknown);
         if (lt == dtString || lt == dtBlob) equalityRight();
         else if (kDateTimes.test(lt)) CheckTypes(right, kIntegers, kInt, allowUnknown);
-        else if (IsInteger(lt))
+        else if (VerifierIsInteger(lt))
             CheckTypes(right,
                        DataTypes({dtDate, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtTime, dtTimeStamp, dtWord,
                                   dtLargeInt}),
@@ -318,17 +319,17 @@ void TQUELDAExprVerifier::CheckBinaryTypes(std::uint8_t op, TQUELDAExprToken& le
         else if (lt == dtTimeStamp)
             CheckTypes(right, DataTypes({dtDate, dtSmallInt, dtInteger, dtTime, dtTimeStamp, dtWord, dtLargeInt}), kInt,
                        allowUnknown);
-        else if (IsNumber(lt))
+        else if (VerifierIsNumber(lt))
             CheckTypes(right, kNumbers, kNum, allowUnknown);
         break;
     case eoMUL:
     case eoDIV:
         CheckTypes(left, kNumbers, kNum, allowUnknown);
-        if (IsNumber(lt)) CheckTypes(right, kNumbers, kNum, allowUnknown);
+        if (VerifierIsNumber(lt)) CheckTypes(right, kNumbers, kNum, allowUnknown);
         break;
     case eoMOD:
         CheckTypes(left, kIntegers, kInt, allowUnknown);
-        if (IsInteger(lt)) CheckTypes(right, kIntegers, kInt, allowUnknown);
+        if (VerifierIsInteger(lt)) CheckTypes(right, kIntegers, kInt, allowUnknown);
         break;
     default:
         break;
@@ -366,7 +367,7 @@ void TQUELDAExprVerifier::CheckCastTypes(const TQUELDAExprToken& source, const T
     const TQUELDASubTypeSet textSubs = SubTypes({0, dstFixedChar});
     if (dt == dtDate)
         CheckTypes(source, DataTypes({dtString, dtDate, dtBytes, dtTimeStamp, dtVarBytes}), textSubs, allowUnknown);
-    else if (dt == dtBoolean || IsNumber(dt))
+    else if (dt == dtBoolean || VerifierIsNumber(dt))
         CheckTypes(source,
                    DataTypes({dtString, dtBoolean, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtBytes, dtWord,
                               dtVarBytes, dtLargeInt}),

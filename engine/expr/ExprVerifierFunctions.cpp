@@ -86,7 +86,7 @@ bool IsNullLiteral(const TQUELDAExprToken* node)
 
 void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
 {
-    for (TQUELDAExprToken* argument : node.FArgumentExpTokens)
+    for (const ExprTreePtr& argument : node.FArgumentExpTokens)
         if (argument) VerifyNode(*argument, &node);
     if (VerifyAggregate(node) || VerifyTextFunction(node) || VerifyNumericFunction(node)) return;
 
@@ -131,12 +131,12 @@ void TQUELDAExprVerifier::VerifyFunction(TQUELDAExprToken& node)
     case eoNULLIF:
         ApplyResultRule(node, 0, "NULLIF");
         if (node.ArgumentCount() == 2) {
-            auto* test = new TQUELDAExprToken;
+            auto test = std::make_unique<TQUELDAExprToken>();
             test->FTokenType = etCONST;
             test->FDataType = dtBoolean;
             kvx::SetValueSize(*test, 2);
             test->FUpperExpToken = &node;
-            node.AddArgumentExpToken(test);
+            node.AddArgumentExpToken(std::move(test));
         }
         break;
     case eoCASE: {
@@ -353,7 +353,7 @@ void TQUELDAExprVerifier::VerifyCustomFunction(TQUELDAExprToken& node)
     if (FindFunction(FOwner, node.FTokenLiteral, info)) {
         const int count = std::min(static_cast<int>(info.Params.size()), node.ArgumentCount());
         for (int i = 0; i < count; ++i) {
-            TQUELDAExprToken* argument = node.FArgumentExpTokens[static_cast<std::size_t>(i)];
+            TQUELDAExprToken* argument = node.GetArgumentExpToken(i);
             if (!argument) ExpectedExpressionError(node, "expression");
             TQUELDAExprToken declared;
             declared.FDataType = info.Params[static_cast<std::size_t>(i)].DataType;
@@ -404,7 +404,7 @@ void TQUELDAExprVerifier::ApplyResultRule(TQUELDAExprToken& node, int start, con
         ExpectedExpressionError(node, "expression");
     bool anyValue = false;
     for (int i = start; i < count; ++i) {
-        const TQUELDAExprToken* argument = node.FArgumentExpTokens[static_cast<std::size_t>(i)];
+        const TQUELDAExprToken* argument = node.GetArgumentExpToken(i);
         if (!argument) ExpectedExpressionError(node, "expression");
         anyValue = anyValue || !IsNullLiteral(argument);
     }

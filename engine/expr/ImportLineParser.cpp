@@ -113,8 +113,11 @@ std::int32_t TQUELDAImportParser::TokenColumn() const
 
 void TQUELDAImportParser::Raise(const std::string& message)
 {
-    GetEngineManager().RaiseError(FErrorCode, {}, {}, FErrorDBName, FErrorTableName, {}, {}, message, {}, {},
-                                  FCurLine, TokenColumn());
+    GetEngineManager().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
+                                               .TableName = FErrorTableName,
+                                               .Message = message,
+                                               .Line = FCurLine,
+                                               .Column = TokenColumn()});
 }
 
 void TQUELDAImportParser::ExpectedTokenError(char expected)

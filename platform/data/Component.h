@@ -65,7 +65,7 @@ public:
 
 protected:
     virtual void Loaded() {}
-    virtual void Notification(TComponent* component, TOperation operation) {}
+    virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
 
 private:
     void InsertComponent(TComponent* c);
@@ -140,9 +140,9 @@ protected:
     // Creates one item of the collection's item class, joined to `this`.
     virtual TCollectionItem* CreateItem() = 0;
     // A change of `item`, or of the whole collection when null.
-    virtual void Update(TCollectionItem* item) {}
+    virtual void Update(TCollectionItem* /*item*/) {}
     // Names an item that was just added.
-    virtual void SetItemName(TCollectionItem* item) {}
+    virtual void SetItemName(TCollectionItem* /*item*/) {}
     void Changed();
 
 private:

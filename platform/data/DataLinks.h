@@ -90,12 +90,12 @@ protected:
     virtual void CheckBrowseMode() {}
     virtual void DataEvent(TDataEvent event, std::intptr_t info);
     virtual void DataSetChanged() { RecordChanged(nullptr); }
-    virtual void DataSetScrolled(int distance) { DataSetChanged(); }
+    virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
     virtual void EditingChanged() {}
-    virtual void FocusControl(TField* field) {}
+    virtual void FocusControl(TField* /*field*/) {}
     virtual TDataSet* GetDetailDataSet() { return nullptr; }
     virtual void LayoutChanged() { DataSetChanged(); }
-    virtual void RecordChanged(TField* field) {}
+    virtual void RecordChanged(TField* /*field*/) {}
     virtual void UpdateData() {}
 
 private:

@@ -300,7 +300,7 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
     }
 }
 
-std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode)
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* /*field*/, TBlobStreamMode /*mode*/)
 {
     DatabaseError(SBlobStreamError, this);
 }
@@ -345,7 +345,7 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer)
     calcBuffer_ = savedCalc;
 }
 
-void TDataSet::CalculateFields(TRecordBuffer buffer)
+void TDataSet::CalculateFields(TRecordBuffer /*buffer*/)
 {
     for (TField* f : fields_.List())
         if (f->FieldKind() == fkLookup)
@@ -504,12 +504,12 @@ void TDataSet::PSExecute()
     DatabaseError("Provider-Unterstützung nicht verfügbar", this);
 }
 
-int TDataSet::PSExecuteStatement(const std::string& sql, TParams* params)
+int TDataSet::PSExecuteStatement(const std::string& /*sql*/, TParams* /*params*/)
 {
     DatabaseError("Provider-Unterstützung nicht verfügbar", this);
 }
 
-int TDataSet::PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet)
+int TDataSet::PSExecuteStatement(const std::string& /*sql*/, TParams* /*params*/, std::unique_ptr<TDataSet>& /*resultSet*/)
 {
     DatabaseError("Provider-Unterstützung nicht verfügbar", this);
 }

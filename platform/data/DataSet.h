@@ -74,7 +74,7 @@ public:
     bool IsEmpty() const { return activeRecord_ >= recordCount_; }
     int RecNo() const { return GetRecNo(); }
     // The record-number write; the default does nothing.
-    virtual void SetRecNo(int value) {}
+    virtual void SetRecNo(int /*value*/) {}
     // Number of records, -1 when the dataset cannot tell. Needs an active dataset.
     int RecordCount() const;
     // Re-reads the window around the cursor's record. With rmExact the
@@ -112,9 +112,9 @@ public:
     void GotoBookmark(const TBookmark& bookmark);
     TBookmark Bookmark() const { return GetBookmark(); }
     void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
-    virtual bool BookmarkValid(const TBookmark& bookmark) { return false; }
+    virtual bool BookmarkValid(const TBookmark& /*bookmark*/) { return false; }
     // -1, 0 or 1; the default compares nothing (0).
-    virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) { return 0; }
+    virtual int CompareBookmarks(const TBookmark& /*a*/, const TBookmark& /*b*/) { return 0; }
     int BookmarkSize() const { return bookmarkSize_; }
 
     // ---- fields -------------------------------------------------------------
@@ -142,13 +142,13 @@ public:
     // Bringing index definitions up to date (TIndexDefs::Update).
     virtual void UpdateIndexDefs() {}
     // A definition collection of this dataset changed.
-    virtual void DefChanged(TDefCollection* sender) {}
+    virtual void DefChanged(TDefCollection* /*sender*/) {}
 
     // Field data in the native form; the concrete dataset decides where it
     // lives. The result is false for NULL; `buffer` may be null.
     virtual bool GetFieldData(TField* field, void* buffer);
-    virtual bool GetFieldData(int fieldNo, void* buffer) { return false; }
-    virtual void SetFieldData(TField* field, const void* buffer) {}
+    virtual bool GetFieldData(int /*fieldNo*/, void* /*buffer*/) { return false; }
+    virtual void SetFieldData(TField* /*field*/, const void* /*buffer*/) {}
     // With native false the value is in the platform form (DataConvert).
     bool GetFieldData(TField* field, void* buffer, bool native);
     void SetFieldData(TField* field, const void* buffer, bool native);
@@ -159,7 +159,7 @@ public:
     virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
     // A BLOB field's value of the active record; the result is its size.
     virtual int GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& buffer);
-    virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
+    virtual bool GetCurrentRecord(TRecordBuffer /*buffer*/) { return false; }
     virtual bool IsSequenced() { return true; }
 
     // ---- search and filters ---------------------------------------------------
@@ -168,12 +168,12 @@ public:
     bool FindPrior() { return FindRecord(false, false); }
     bool FindLast() { return FindRecord(true, false); }
     bool Found() const { return found_; }
-    virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, TLocateOptions options)
+    virtual bool Locate(const std::string& /*keyFields*/, const rtl::Variant& /*keyValues*/, TLocateOptions /*options*/)
     {
         return false;
     }
-    virtual rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
-                                const std::string& resultFields)
+    virtual rtl::Variant Lookup(const std::string& /*keyFields*/, const rtl::Variant& /*keyValues*/,
+                                const std::string& /*resultFields*/)
     {
         return rtl::Variant::Null();
     }
@@ -215,22 +215,22 @@ public:
     virtual bool PSIsSQLBased() { return false; }
     virtual bool PSIsSQLSupported() { return false; }
     virtual void PSStartTransaction() {}
-    virtual void PSEndTransaction(bool commit) {}
+    virtual void PSEndTransaction(bool /*commit*/) {}
     virtual void PSReset() {}
     // Named provider attributes (none by default).
-    virtual void PSGetAttributes(std::vector<std::pair<std::string, rtl::Variant>>& list) {}
+    virtual void PSGetAttributes(std::vector<std::pair<std::string, rtl::Variant>>& /*list*/) {}
     virtual void PSExecute();
     virtual int PSExecuteStatement(const std::string& sql, TParams* params);
     virtual int PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet);
-    virtual bool PSUpdateRecord(TUpdateKind kind, TDataSet* delta) { return false; }
+    virtual bool PSUpdateRecord(TUpdateKind /*kind*/, TDataSet* /*delta*/) { return false; }
     // An update error for `error` (raised by an update), following `previous`.
     virtual std::unique_ptr<EUpdateError> PSGetUpdateException(const rtl::Exception& error, const EUpdateError* previous);
-    virtual void PSSetCommandText(const std::string& text) {}
+    virtual void PSSetCommandText(const std::string& /*text*/) {}
     virtual TParams* PSGetParams() { return nullptr; }
-    virtual void PSSetParams(TParams* params) {}
+    virtual void PSSetParams(TParams* /*params*/) {}
     // The default order as an index definition (null: none). The caller owns it.
     virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
-    virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TSet<TIndexType> types) { return nullptr; }
+    virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TSet<TIndexType> /*types*/) { return nullptr; }
 
     // ---- events ---------------------------------------------------------------
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -275,8 +275,8 @@ protected:
     virtual void InternalInsert() {}
     virtual void InternalCancel() {}
     virtual void InternalRefresh() {}
-    virtual void ClearCalcFields(TRecordBuffer buffer) {}
-    virtual void CloseBlob(TField* field) {}
+    virtual void ClearCalcFields(TRecordBuffer /*buffer*/) {}
+    virtual void CloseBlob(TField* /*field*/) {}
     // InfoQuery: only the field definitions are read.
     virtual void OpenCursor(bool infoQuery);
     virtual void CloseCursor();
@@ -300,12 +300,12 @@ protected:
     virtual void DoAfterRefresh();
     virtual void DoOnCalcFields();
     virtual void DoOnNewRecord();
-    virtual bool FindRecord(bool restart, bool goForward) { return false; }
+    virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
     virtual bool GetCanModify() const { return true; }
     // A field's value as it reads in another state (old, new, current value).
     virtual rtl::Variant GetStateFieldValue(TDataSetState state, TField* field);
     virtual void SetStateFieldValue(TDataSetState state, TField* field, const rtl::Variant& value);
-    virtual bool GetIsIndexField(TField* field) const { return false; }
+    virtual bool GetIsIndexField(TField* /*field*/) const { return false; }
     // Fill the window forward / backward; the result is the number read.
     virtual int GetNextRecords();
     virtual int GetPriorRecords();

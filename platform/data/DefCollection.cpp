@@ -53,7 +53,7 @@ void TDefCollection::GetItemNames(rtl::TStringList& list) const
     list.EndUpdate();
 }
 
-void TDefCollection::Update(TCollectionItem* item)
+void TDefCollection::Update(TCollectionItem* /*item*/)
 {
     if (internalUpdate_ > 0)
         return;

@@ -75,8 +75,8 @@ TFieldClass TFieldDef::FieldClass() const
     return DefaultFieldClass(dataType_);
 }
 
-TField* TFieldDef::CreateField(TComponent* owner, TField* parentField, const std::string& fieldName,
-                               bool createChildren)
+TField* TFieldDef::CreateField(TComponent* owner, TField* /*parentField*/, const std::string& fieldName,
+                               bool /*createChildren*/)
 {
     TFieldClass cls = FieldClass();
     if (!cls)

@@ -165,7 +165,7 @@ protected:
     virtual void SetAsDateTimeValue(rtl::TDateTime) { AccessError("DateTime"); }
     virtual rtl::Variant GetAsVariant() const { AccessError("Variant"); }
     // A value that is neither empty nor NULL.
-    virtual void SetVarValue(const rtl::Variant& v) { AccessError("Variant"); }
+    virtual void SetVarValue(const rtl::Variant& /*v*/) { AccessError("Variant"); }
     virtual std::string GetTextValue(bool displayText) const;
     virtual void SetTextValue(const std::string& utf8) { SetAsStringValue(utf8); }
 

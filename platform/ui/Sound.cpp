@@ -12,7 +12,7 @@ void Beep()
     QApplication::beep();
 }
 
-bool PlayWaveResource(const QString& name, bool loop)
+bool PlayWaveResource(const QString& name, bool /*loop*/)
 {
     // The program ships no WAVE resources and no audio output is linked, so a
     // found resource falls back to the beep.

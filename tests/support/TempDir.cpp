@@ -1,10 +1,12 @@
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kvx::test {
@@ -45,6 +47,21 @@ void writeFile(const std::string& name, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + name);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace kvx::test
+
+namespace kvx::test {
+
+int LongRunCount(int ciCount, int fullCount)
+{
+    const char* value = std::getenv("KVX_LONG_RUN_STEPS");
+    if (value == nullptr || *value == '\0')
+        return ciCount;
+    if (std::string(value) == "full")
+        return fullCount;
+    const long n = std::strtol(value, nullptr, 10);
+    return n > 0 ? static_cast<int>(std::min<long>(n, 100'000'000)) : ciCount;
 }
 
 } // namespace kvx::test

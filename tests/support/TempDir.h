@@ -29,3 +29,14 @@ std::string readFile(const std::string& name);
 void writeFile(const std::string& name, const std::string& bytes);
 
 } // namespace kvx::test
+
+namespace kvx::test {
+
+// The count of a seeded long run (random models, damaged files, crash loops):
+// ciCount by default, so that the whole suite stays quick on a small
+// machine, or the number in the environment variable KVX_LONG_RUN_STEPS
+// when a longer run is wanted. "full" gives fullCount, the length the run
+// was designed for.
+int LongRunCount(int ciCount, int fullCount);
+
+} // namespace kvx::test

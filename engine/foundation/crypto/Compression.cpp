@@ -1,8 +1,8 @@
 // Compression service of the engine manager with its zlib default.
 #include "engine/foundation/crypto/Compression.h"
 
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
 
 #include <stdexcept>
 
@@ -58,7 +58,7 @@ std::string QUELDACompress(const TQUELDACompressionHooks& hooks, const void* inB
     try {
         return hooks.OnCompress ? hooks.OnCompress(inBuffer, inBytes, level) : ZlibCompress(inBuffer, inBytes, level);
     } catch (...) {
-        QUELDARaiseError(QUELDA_COMPRESS);
+        GetEngineManager().RaiseError(QUELDA_COMPRESS);
     }
 }
 
@@ -67,7 +67,7 @@ std::string QUELDADecompress(const TQUELDACompressionHooks& hooks, const void* i
     try {
         return hooks.OnDecompress ? hooks.OnDecompress(inBuffer, inBytes) : ZlibDecompress(inBuffer, inBytes);
     } catch (...) {
-        QUELDARaiseError(QUELDA_UNCOMPRESS);
+        GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
     }
 }
 

@@ -3,11 +3,10 @@
 // codes, the names of the remote request codes, and the engine exception.
 #include "engine/foundation/errors/Errors.h"
 
-#include "engine/foundation/manager/EngineManager.h"
-
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -428,19 +427,9 @@ std::string RequestName(std::uint16_t RequestCode)
 
 } // namespace kvx
 
-EQUELDAEngineError::EQUELDAEngineError(std::uint16_t ErrorCode)
-    : EQUELDAEngineError(ErrorCode, GetEngineManager().LastError())
+EQUELDAEngineError::EQUELDAEngineError(kvx::EngineErrorContext Context)
+    : rtl::Exception("QUELDA Engine Error # " + std::to_string(Context.ErrorNumber) + " " +
+                     kvx::ErrorText(Context.ErrorNumber, Context)),
+      FContext(std::move(Context))
 {
-}
-
-EQUELDAEngineError::EQUELDAEngineError(std::uint16_t ErrorCode, kvx::EngineErrorContext Context)
-    : rtl::Exception("QUELDA Engine Error # " + std::to_string(ErrorCode) + " " +
-                     kvx::ErrorText(ErrorCode, Context)),
-      FErrorCode(ErrorCode), FContext(std::move(Context))
-{
-}
-
-void RaiseEngineError(std::uint16_t ErrorCode)
-{
-    throw EQUELDAEngineError(ErrorCode);
 }

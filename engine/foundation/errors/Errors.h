@@ -2,7 +2,7 @@
 // failure reaches its caller, and the engine's error vocabulary (the text and
 // constant name of every code, the names of the remote request codes).
 // Errors are raised through the engine manager's RaiseError, which records
-// the context that the exception then carries.
+// the context as the last error and throws an exception built from it.
 #pragma once
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -13,25 +13,32 @@
 
 namespace kvx {
 
-// The context of one engine error: its code, the operating-system and socket
-// error numbers behind it, and the names and SQL position it concerns (empty
-// and 0 where they do not apply).
-struct EngineErrorContext {
-    std::uint16_t ErrorNumber = 0;
-    std::int32_t OSErrorNumber = 0;
-    std::int32_t SocketErrorNumber = 0;
-    std::string RemoteName;      // server address
-    std::string UserName;
-    std::string DatabaseName;
-    std::string TableName;
-    std::string FieldName;
-    std::string IndexName;
-    std::string Message;         // free text, e.g. an SQL parser message
-    std::string ProcedureName;
-    std::string EventName;       // scheduled event
+// What the raiser of an engine error knows about it: the names and SQL
+// position it concerns (empty and 0 where they do not apply). Every field
+// has a default, so a raiser names only its own:
+//   GetEngineManager().RaiseError(QUELDA_KEYVIOL, {.TableName = t, .IndexName = i});
+struct EngineErrorDetails {
+    std::string RemoteName{};    // server address
+    std::string UserName{};
+    std::string DatabaseName{};
+    std::string TableName{};
+    std::string FieldName{};
+    std::string IndexName{};
+    std::string Message{};       // free text, e.g. an SQL parser message
+    std::string ProcedureName{};
+    std::string EventName{};     // scheduled event
     std::int32_t Line = 0;
     std::int32_t Column = 0;
     std::int32_t SessionID = 0;
+};
+
+// The context of one engine error as it was raised: the raiser's details,
+// its code, and the operating-system and socket error numbers behind it
+// (0 where there are none).
+struct EngineErrorContext : EngineErrorDetails {
+    std::uint16_t ErrorNumber = 0;
+    std::int32_t OSErrorNumber = 0;
+    std::int32_t SocketErrorNumber = 0;
 };
 
 // Longest error text; longer texts are cut to this many characters.
@@ -49,13 +56,13 @@ std::string RequestName(std::uint16_t RequestCode);
 } // namespace kvx
 
 // The engine's exception: its code, the message "QUELDA Engine Error # <code>
-// <text>", and the context of the error as the engine manager recorded it.
+// <text>", and the context of the error it was raised for.
 class EQUELDAEngineError : public rtl::Exception {
 public:
-    // Builds the error for ErrorCode from the engine manager's last error.
-    explicit EQUELDAEngineError(std::uint16_t ErrorCode);
+    // The error of Context.ErrorNumber with Context's names and numbers.
+    explicit EQUELDAEngineError(kvx::EngineErrorContext Context);
 
-    std::uint16_t ErrorCode() const { return FErrorCode; }
+    std::uint16_t ErrorCode() const { return FContext.ErrorNumber; }
     std::int32_t OSErrorCode() const { return FContext.OSErrorNumber; }
     std::int32_t SocketErrorCode() const { return FContext.SocketErrorNumber; }
     const std::string& ErrorRemoteName() const { return FContext.RemoteName; }
@@ -71,11 +78,5 @@ public:
     std::int32_t ErrorColumn() const { return FContext.Column; }
 
 private:
-    EQUELDAEngineError(std::uint16_t ErrorCode, kvx::EngineErrorContext Context);
-
-    std::uint16_t FErrorCode;
     kvx::EngineErrorContext FContext;
 };
-
-// Builds an EQUELDAEngineError for ErrorCode and throws it.
-[[noreturn]] void RaiseEngineError(std::uint16_t ErrorCode);

@@ -1,8 +1,8 @@
 // File copies of the engine manager, plain and in the compressed copy format.
 #include "engine/foundation/files/CopyFile.h"
 
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
@@ -78,13 +78,13 @@ void WriteAll(TQUELDAFile* to, std::uint32_t toHandle, const void* data, std::si
     if (n == 0)
         return;
     if (to->Write(toHandle, data, static_cast<std::int32_t>(n)) != static_cast<std::int32_t>(n))
-        QUELDARaiseError(QUELDA_WRITEERR, {}, to->FileName());
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
 }
 
 void ReadExactly(TQUELDAFile* from, std::uint32_t fromHandle, void* data, std::size_t n)
 {
     if (from->Read(fromHandle, data, static_cast<std::int32_t>(n)) != static_cast<std::int32_t>(n))
-        QUELDARaiseError(QUELDA_READERR, {}, from->FileName());
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
 }
 
 // Writes the source from its start, plain or as compressed chunks.
@@ -125,10 +125,10 @@ bool ReadChunkLength(TQUELDAFile* from, std::uint32_t fromHandle, std::int32_t& 
     if (got == 0)
         return false;
     if (got != static_cast<std::int32_t>(sizeof len))
-        QUELDARaiseError(QUELDA_READERR, {}, from->FileName());
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
     length = rtl::GetLE<std::int32_t>(len, sizeof len, 0);
     if (length <= 0 || static_cast<std::uint32_t>(length) > QUELDAMaxCompressedChunk())
-        QUELDARaiseError(QUELDA_READERR, {}, from->FileName());
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
     return true;
 }
 
@@ -140,7 +140,7 @@ std::string ReadChunk(TQUELDAFileServices& services, TQUELDAFile* from, std::uin
     ReadExactly(from, fromHandle, packed.data(), packed.size());
     std::string chunk = QUELDADecompress(services.Compression, packed.data(), static_cast<std::uint32_t>(length));
     if (chunk.size() > QUELDACopyChunkSize)
-        QUELDARaiseError(QUELDA_READERR, {}, from->FileName());
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
     return chunk;
 }
 
@@ -173,7 +173,7 @@ void ReadContainedCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::ui
         while (count < totalBytes) {
             std::int32_t length = 0;
             if (!ReadChunkLength(from, fromHandle, length))
-                QUELDARaiseError(QUELDA_READERR, {}, from->FileName());
+                GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
             std::string chunk = ReadChunk(services, from, fromHandle, length, buffer);
             if (to)
                 WriteAll(to, toHandle, chunk.data(), chunk.size());

@@ -3,7 +3,6 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
 
 #include <algorithm>
 
@@ -17,21 +16,16 @@ TQUELDAEngineFile::~TQUELDAEngineFile()
         FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
 }
 
-void TQUELDAEngineFile::RaiseFileError(std::uint16_t code) const
-{
-    QUELDARaiseError(code, {}, ProperFileName());
-}
-
 void TQUELDAEngineFile::CheckResult(std::int32_t result) const
 {
     if (result < 0)
-        RaiseFileError(static_cast<std::uint16_t>(-result));
+        GetEngineManager().RaiseError(static_cast<std::uint16_t>(-result), {.TableName = ProperFileName()});
 }
 
 void TQUELDAEngineFile::OpenFile()
 {
     if (!Exists())
-        RaiseFileError(QUELDA_OSENOENT);
+        GetEngineManager().RaiseError(QUELDA_OSENOENT, {.TableName = ProperFileName()});
     FMarkedReadOnly = false;
     TQUELDAFile* base = nullptr;
     bool markedReadOnly = false;
@@ -82,7 +76,7 @@ void TQUELDAEngineFile::CopyToFile(const std::string& newName, std::uint8_t comp
                                    const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
 {
     if (!FBaseFile)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     CheckResult(QUELDACopyToFile(FServices, FBaseFile, FHandle, FInMemory, newName, compression, onCopyFile,
                                  progressPercent));
 }
@@ -91,18 +85,18 @@ void TQUELDAEngineFile::CopyFromFile(const std::string& fromName, const TQUELDAC
                                      std::uint16_t progressPercent)
 {
     if (!FBaseFile)
-        RaiseFileError(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
     std::int32_t rc =
         QUELDACopyFromFile(FServices, FBaseFile, FHandle, FInMemory, fromName, onCopyFile, progressPercent);
     if (rc < 0)
-        QUELDARaiseError(static_cast<std::uint16_t>(-rc), {}, FFileName);
+        GetEngineManager().RaiseError(static_cast<std::uint16_t>(-rc), {.TableName = FFileName});
 }
 
 void TQUELDAEngineFile::CopyTo(TQUELDAEngineFile& engineFile, std::uint8_t compression,
                                const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
 {
     if (!FBaseFile || !engineFile.FBaseFile)
-        RaiseFileError(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
     CheckResult(QUELDACopyToHandle(FServices, FBaseFile, FHandle, engineFile.FBaseFile, engineFile.FHandle,
                                    compression, onCopyFile, progressPercent));
 }
@@ -111,7 +105,7 @@ void TQUELDAEngineFile::CopyFrom(TQUELDAEngineFile& engineFile, std::int64_t tot
                                  const TQUELDACopyFileEvent& onCopyFile, std::uint16_t progressPercent)
 {
     if (!FBaseFile || !engineFile.FBaseFile)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     CheckResult(QUELDACopyFromHandle(FServices, FBaseFile, FHandle, engineFile.FBaseFile, engineFile.FHandle,
                                      totalBytes, onCopyFile, progressPercent));
 }
@@ -119,17 +113,17 @@ void TQUELDAEngineFile::CopyFrom(TQUELDAEngineFile& engineFile, std::int64_t tot
 void TQUELDAEngineFile::SkipFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes)
 {
     if (!engineFile.FBaseFile)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     CheckResult(QUELDASkipFromHandle(FServices, engineFile.FBaseFile, engineFile.FHandle, totalBytes));
 }
 
 std::int32_t TQUELDAEngineFile::Read(void* buffer, std::int32_t numBytes, bool ignoreLessBytes)
 {
     if (!FBaseFile)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     std::int32_t n = FBaseFile->Read(FHandle, buffer, numBytes);
     if (n < numBytes && !ignoreLessBytes)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     return n;
 }
 
@@ -146,10 +140,10 @@ std::int32_t TQUELDAEngineFile::ReadString(std::string& buffer, bool ignoreLessB
 void TQUELDAEngineFile::Write(const void* buffer, std::int32_t numBytes)
 {
     if (!FBaseFile)
-        RaiseFileError(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
     std::int32_t n = FBaseFile->Write(FHandle, buffer, numBytes);
     if (n < numBytes)
-        RaiseFileError(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
 }
 
 void TQUELDAEngineFile::WriteString(const std::string& buffer)

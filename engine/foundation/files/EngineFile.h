@@ -84,7 +84,6 @@ public:
     TQUELDAFileServices& Services() const { return FServices; }
 
 protected:
-    [[noreturn]] void RaiseFileError(std::uint16_t code) const;
     void CheckResult(std::int32_t result) const;
     // Takes the opening the registry returned (raising a negative result).
     void Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly);

@@ -4,8 +4,8 @@
 #include "engine/foundation/files/Journal.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
 #include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -90,7 +90,7 @@ void TQUELDAJournal::SetFile(std::uint8_t id, TQUELDAEngineFile* file)
 
 void TQUELDAJournal::Raise(std::uint16_t code) const
 {
-    QUELDARaiseError(code, FErrorDatabase, FErrorTable);
+    GetEngineManager().RaiseError(code, {.DatabaseName = FErrorDatabase, .TableName = FErrorTable});
 }
 
 // --- Journal file -------------------------------------------------------------------
@@ -589,13 +589,13 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
         }
         return name;
     }
-    QUELDARaiseError(QUELDA_WRITEERR, databaseName);
+    GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
 }
 
 void Remove(const std::string& name, const std::string& databaseName)
 {
     if (!Files().Delete(name) || !OSSyncFolder(name))
-        QUELDARaiseError(QUELDA_WRITEERR, databaseName);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
 }
 
 std::vector<std::string> Read(const std::string& name)

@@ -5,7 +5,6 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OS.h"
-#include "engine/foundation/errors/Raise.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/Win1252.h"
 
@@ -71,11 +70,6 @@ TQUELDADatabaseLockManager::~TQUELDADatabaseLockManager()
 {
     FTableLockManagers.clear();
     FLockFile.CloseFile();
-}
-
-void TQUELDADatabaseLockManager::Raise(std::uint16_t code) const
-{
-    QUELDARaiseError(code, ProperDatabaseName());
 }
 
 std::int64_t TQUELDADatabaseLockManager::LockFileRegion() const
@@ -199,7 +193,7 @@ void TQUELDADatabaseLockManager::Open()
         FReadOnly = true;
         return;
     }
-    Raise(QUELDA_LOCKREADLOCK);
+    GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 // --- Registry --------------------------------------------------------------
@@ -253,28 +247,28 @@ void TQUELDADatabaseLockManager::ReadTableList()
     unsigned char head[8];
     FLockFile.Seek(0, 0);
     if (FLockFile.Read(head, 4, true) != 4)
-        Raise(QUELDA_LOCKREADLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
     const auto updateCount = rtl::GetLE<std::int32_t>(head, sizeof head, 0);
     if (updateCount == FUpdateCount)
         return;
     if (FLockFile.Read(head + 4, 4, true) != 4)
-        Raise(QUELDA_LOCKREADLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
     const auto size = rtl::GetLE<std::int32_t>(head, sizeof head, 4);
     const std::int64_t fileSize = FLockFile.GetSize();
     const std::int64_t maxSize = 4 + static_cast<std::int64_t>(MaxTables) * (MaxTableNameLength + 1);
     if (size < 4 || size > maxSize || 4 + static_cast<std::int64_t>(size) > fileSize)
-        Raise(QUELDA_LOCKREADLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
     std::string entries(static_cast<std::size_t>(size - 4), '\0');
     FLockFile.Seek(8, 0);
     if (!entries.empty() && FLockFile.Read(entries.data(), size - 4, true) != size - 4)
-        Raise(QUELDA_LOCKREADLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
 
     // Check the whole registry before taking anything from it.
     std::vector<std::string> names;
     for (std::size_t offset = 0; offset < entries.size();) {
         const auto length = static_cast<unsigned char>(entries[offset]);
         if (offset + 1 + length > entries.size() || names.size() >= MaxTables)
-            Raise(QUELDA_LOCKREADLOCK);
+            GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
         names.push_back(entries.substr(offset + 1, length));
         offset += 1 + length;
     }
@@ -287,7 +281,7 @@ void TQUELDADatabaseLockManager::ReadTableList()
 TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string& tableName)
 {
     if (tableName.size() > MaxTableNameLength)
-        Raise(QUELDA_INTERNALLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INTERNALLIMIT, {.DatabaseName = ProperDatabaseName()});
     LockFileWriteLock();
     try {
         ReadOrRepairTableList();
@@ -327,7 +321,7 @@ int TQUELDADatabaseLockManager::FindTable(const std::string& tableName) const
 void TQUELDADatabaseLockManager::CheckTableLimit() const
 {
     if (FTableLockManagers.size() >= MaxTables)
-        Raise(QUELDA_DATABASEFULL);
+        GetEngineManager().RaiseError(QUELDA_DATABASEFULL, {.DatabaseName = ProperDatabaseName()});
 }
 
 // --- Waiting for locks ----------------------------------------------------
@@ -379,25 +373,25 @@ bool TQUELDADatabaseLockManager::UnlockRange(std::int64_t length, std::int64_t o
 void TQUELDADatabaseLockManager::LockFileReadLock()
 {
     if (!WaitReadLock(FLockSlot, LockFileGuardTimeout, LockFileRegion()))
-        Raise(QUELDA_LOCKREADLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 void TQUELDADatabaseLockManager::LockFileReadUnlock()
 {
     if (!ReadUnlockSlot(FLockSlot, LockFileRegion()))
-        Raise(QUELDA_LOCKREADUNLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKREADUNLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 void TQUELDADatabaseLockManager::LockFileWriteLock()
 {
     if (!WaitLockRange(LockFileGuardTimeout, FSettings.LockBytes.FileLockRange, LockFileRegion()))
-        Raise(QUELDA_LOCKWRITELOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKWRITELOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 void TQUELDADatabaseLockManager::LockFileWriteUnlock()
 {
     if (!UnlockRange(FSettings.LockBytes.FileLockRange, LockFileRegion()))
-        Raise(QUELDA_LOCKWRITEUNLOCK);
+        GetEngineManager().RaiseError(QUELDA_LOCKWRITEUNLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 // --- Database locks --------------------------------------------------------
@@ -406,7 +400,7 @@ void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds
                                                     std::int64_t offset, TQUELDALockState state)
 {
     if (!WaitLockRange(timeoutSeconds, length, offset))
-        Raise(QUELDA_TRANSLOCK);
+        GetEngineManager().RaiseError(QUELDA_TRANSLOCK, {.DatabaseName = ProperDatabaseName()});
     for (auto& t : FTableLockManagers)
         t->AddState(state);
 }
@@ -415,7 +409,7 @@ void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::
                                                       TQUELDALockState state)
 {
     if (!UnlockRange(length, offset))
-        Raise(QUELDA_TRANSUNLOCK);
+        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = ProperDatabaseName()});
     for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
         (*it)->RemoveState(state);
 }

@@ -6,6 +6,7 @@
 // Not thread-safe: the threads of one database manager take turns.
 #pragma once
 
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineSettings.h"
 #include "engine/foundation/files/StorageLinks.h"
@@ -57,7 +58,8 @@ private:
     std::int64_t RegionBase() const;
     std::int64_t WriteRegionBase() const;
     std::int64_t TransByte() const;
-    [[noreturn]] void Raise(std::uint16_t code) const;
+    // The database and table name that the table's lock errors carry.
+    kvx::EngineErrorDetails ErrorContext() const;
 
     TQUELDADatabaseLockManager& FLockManager;
     std::int32_t FTableID;
@@ -135,7 +137,6 @@ private:
     void LockDatabaseRegion(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset,
                             TQUELDALockState state);
     void UnlockDatabaseRegion(std::int64_t length, std::int64_t offset, TQUELDALockState state);
-    [[noreturn]] void Raise(std::uint16_t code) const;
 
     TQUELDALockDatabase& FDatabaseManager;
     const TQUELDAEngineSettings& FSettings;

@@ -2,8 +2,8 @@
 // registered table at the byte positions derived from its table ID.
 #include "engine/foundation/locks/LockManager.h"
 
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
 
 TQUELDATableLockManager::TQUELDATableLockManager(TQUELDADatabaseLockManager& owner, std::int32_t tableID,
                                                  std::string tableName)
@@ -28,9 +28,9 @@ std::int64_t TQUELDATableLockManager::TransByte() const
     return FLockManager.FSettings.LockBytes.TransLockByte - FTableID;
 }
 
-void TQUELDATableLockManager::Raise(std::uint16_t code) const
+kvx::EngineErrorDetails TQUELDATableLockManager::ErrorContext() const
 {
-    QUELDARaiseError(code, FLockManager.ProperDatabaseName(), FTableName);
+    return {.DatabaseName = FLockManager.ProperDatabaseName(), .TableName = FTableName};
 }
 
 bool TQUELDATableLockManager::ReadLock()
@@ -38,7 +38,7 @@ bool TQUELDATableLockManager::ReadLock()
     if (FLockStates != 0)
         return false;
     if (!FLockManager.WaitReadLock(FReadLockSlot, FLockManager.FSettings.ReadLockTimeout, RegionBase()))
-        Raise(QUELDA_READLOCK);
+        GetEngineManager().RaiseError(QUELDA_READLOCK, ErrorContext());
     AddState(TQUELDALockState::lsReadLocked);
     return true;
 }
@@ -48,7 +48,7 @@ void TQUELDATableLockManager::ReadUnlock()
     if (!HasState(TQUELDALockState::lsReadLocked))
         return;
     if (!FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase()))
-        Raise(QUELDA_READUNLOCK);
+        GetEngineManager().RaiseError(QUELDA_READUNLOCK, ErrorContext());
     RemoveState(TQUELDALockState::lsReadLocked);
 }
 
@@ -60,7 +60,7 @@ bool TQUELDATableLockManager::WriteLock(bool transLock)
     bool result = false;
     if (transLock && !HasState(TQUELDALockState::lsTransLocked)) {
         if (!FLockManager.WaitLockRange(timeout, 1, TransByte()))
-            Raise(QUELDA_WRITELOCK);
+            GetEngineManager().RaiseError(QUELDA_WRITELOCK, ErrorContext());
         AddState(TQUELDALockState::lsTransLocked);
         result = true;
     }
@@ -69,7 +69,7 @@ bool TQUELDATableLockManager::WriteLock(bool transLock)
             FLockManager.UnlockRange(1, TransByte());
             RemoveState(TQUELDALockState::lsTransLocked);
         }
-        Raise(QUELDA_WRITELOCK);
+        GetEngineManager().RaiseError(QUELDA_WRITELOCK, ErrorContext());
     }
     AddState(TQUELDALockState::lsWriteLocked);
     return result;
@@ -80,11 +80,11 @@ void TQUELDATableLockManager::WriteUnlock(bool transUnlock)
     if (!HasState(TQUELDALockState::lsWriteLocked))
         return;
     if (!FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase()))
-        Raise(QUELDA_WRITEUNLOCK);
+        GetEngineManager().RaiseError(QUELDA_WRITEUNLOCK, ErrorContext());
     RemoveState(TQUELDALockState::lsWriteLocked);
     if (transUnlock && HasState(TQUELDALockState::lsTransLocked)) {
         if (!FLockManager.UnlockRange(1, TransByte()))
-            Raise(QUELDA_WRITEUNLOCK);
+            GetEngineManager().RaiseError(QUELDA_WRITEUNLOCK, ErrorContext());
         RemoveState(TQUELDALockState::lsTransLocked);
     }
 }
@@ -94,7 +94,7 @@ bool TQUELDATableLockManager::TransLock()
     if (HasState(TQUELDALockState::lsTransLocked))
         return false;
     if (!FLockManager.WaitLockRange(FLockManager.FSettings.TransLockTimeout, 1, TransByte()))
-        QUELDARaiseError(QUELDA_TRANSLOCK, FLockManager.ProperDatabaseName());
+        GetEngineManager().RaiseError(QUELDA_TRANSLOCK, {.DatabaseName = FLockManager.ProperDatabaseName()});
     AddState(TQUELDALockState::lsTransLocked);
     return true;
 }
@@ -104,7 +104,7 @@ void TQUELDATableLockManager::TransUnlock()
     if (!HasState(TQUELDALockState::lsTransLocked))
         return;
     if (!FLockManager.UnlockRange(1, TransByte()))
-        QUELDARaiseError(QUELDA_TRANSUNLOCK, FLockManager.ProperDatabaseName());
+        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = FLockManager.ProperDatabaseName()});
     RemoveState(TQUELDALockState::lsTransLocked);
 }
 

@@ -5,6 +5,8 @@
 
 #include "engine/foundation/os/OS.h"
 
+#include <utility>
+
 namespace {
 using Context = kvx::EngineErrorContext;
 } // namespace
@@ -24,38 +26,20 @@ void TQUELDAEngineManager::SetSocketErrorNumber(std::int32_t ErrorCode)
     FSocketErrorNumber = ErrorCode;
 }
 
-void TQUELDAEngineManager::RaiseError(std::uint16_t ErrorCode, const std::string& ErrorRemoteName,
-                                      const std::string& ErrorUserName,
-                                      const std::string& ErrorDatabaseName,
-                                      const std::string& ErrorTableName,
-                                      const std::string& ErrorFieldName,
-                                      const std::string& ErrorIndexName,
-                                      const std::string& ErrorMessage,
-                                      const std::string& ErrorProcedureName,
-                                      const std::string& ErrorScheduledEventName,
-                                      std::int32_t ErrorLine, std::int32_t ErrorColumn,
-                                      std::int32_t ErrorSessionID)
+void TQUELDAEngineManager::RaiseError(std::uint16_t ErrorCode, kvx::EngineErrorDetails Details)
 {
-    // Held until the exception has been built and leaves this function.
-    std::lock_guard lock(FErrorSection);
-    FLastError = kvx::EngineErrorContext{ErrorCode,
-                                         FOSErrorNumber,
-                                         FSocketErrorNumber,
-                                         ErrorRemoteName,
-                                         ErrorUserName,
-                                         ErrorDatabaseName,
-                                         ErrorTableName,
-                                         ErrorFieldName,
-                                         ErrorIndexName,
-                                         ErrorMessage,
-                                         ErrorProcedureName,
-                                         ErrorScheduledEventName,
-                                         ErrorLine,
-                                         ErrorColumn,
-                                         ErrorSessionID};
+    kvx::EngineErrorContext context;
+    static_cast<kvx::EngineErrorDetails&>(context) = std::move(Details);
+    context.ErrorNumber = ErrorCode;
+    context.OSErrorNumber = FOSErrorNumber;
+    context.SocketErrorNumber = FSocketErrorNumber;
     FOSErrorNumber = 0;
     FSocketErrorNumber = 0;
-    RaiseEngineError(ErrorCode);
+    {
+        std::lock_guard lock(FErrorSection);
+        FLastError = context;
+    }
+    throw EQUELDAEngineError(std::move(context));
 }
 
 std::string TQUELDAEngineManager::GetErrorString(std::uint16_t ErrorCode) const

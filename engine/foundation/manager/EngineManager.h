@@ -86,23 +86,14 @@ public:
     // RaiseError on this thread records.
     void SetSocketErrorNumber(std::int32_t ErrorCode);
 
-    // Records the error as the last error (with the calling thread's pending
-    // OS and socket numbers, which are reset to 0) and throws
-    // EQUELDAEngineError for ErrorCode; never returns. Pass the names known
-    // at the failure, empty strings and zeros for the rest. Thread-safe: the
-    // error section is held until the exception, which copies the context of
-    // this very error, has left.
-    [[noreturn]] void RaiseError(std::uint16_t ErrorCode, const std::string& ErrorRemoteName = {},
-                                 const std::string& ErrorUserName = {},
-                                 const std::string& ErrorDatabaseName = {},
-                                 const std::string& ErrorTableName = {},
-                                 const std::string& ErrorFieldName = {},
-                                 const std::string& ErrorIndexName = {},
-                                 const std::string& ErrorMessage = {},
-                                 const std::string& ErrorProcedureName = {},
-                                 const std::string& ErrorScheduledEventName = {},
-                                 std::int32_t ErrorLine = 0, std::int32_t ErrorColumn = 0,
-                                 std::int32_t ErrorSessionID = 0);
+    // Throws EQUELDAEngineError for ErrorCode with the names and position of
+    // Details and the calling thread's pending OS and socket numbers (which
+    // are reset to 0); never returns. The same context is recorded as the
+    // last error first. Pass only the names known at the failure:
+    //   RaiseError(QUELDA_INDEXEXISTS, {.DatabaseName = d, .TableName = t, .IndexName = i});
+    // Thread-safe: the exception is built from this very error's context,
+    // whatever other threads raise meanwhile.
+    [[noreturn]] void RaiseError(std::uint16_t ErrorCode, kvx::EngineErrorDetails Details = {});
 
     // The text of ErrorCode filled from the last error's context, at most 254
     // characters; "An unknown error occurred" for an unknown code.
@@ -135,8 +126,8 @@ public:
 
 private:
     // One field of the last error, read under the error section.
-    template <typename T>
-    T Read(T kvx::EngineErrorContext::*Field) const
+    template <typename T, typename Record>
+    T Read(T Record::*Field) const
     {
         std::lock_guard lock(FErrorSection);
         return FLastError.*Field;
@@ -155,9 +146,8 @@ private:
     std::recursive_mutex FLocaleSection;
     TQUELDALocaleSettings FLocaleSettings;
 
-    // Serialises the raising of errors and guards the last error; recursive,
-    // as the exception built inside RaiseError reads the last error again.
-    mutable std::recursive_mutex FErrorSection;
+    // Guards the last error.
+    mutable std::mutex FErrorSection;
     kvx::EngineErrorContext FLastError;
 
     // Pending numbers, set right before the same thread raises.

@@ -124,28 +124,26 @@ void TQUELDAObjectList::QuickSort(std::int32_t Low, std::int32_t High,
 }
 
 TQUELDAObjectStack::~TQUELDAObjectStack() {
-    while (FCount > 0) delete Pop();
+    while (FCount > 0) Pop();
 }
 
-void TQUELDAObjectStack::Push(TQUELDABaseObject* Value) {
+void TQUELDAObjectStack::Push(std::unique_ptr<TQUELDABaseObject> Value) {
     if (FCount + 1 > FCapacity) {
         FCapacity = kvx::RoundUpTo(FCount + 1, GrowStep());
-        FObjects.resize(static_cast<std::size_t>(FCapacity), nullptr);
+        FObjects.resize(static_cast<std::size_t>(FCapacity));
     }
-    FObjects[FCount++] = Value;
+    FObjects[FCount++] = std::move(Value);
 }
 
-void TQUELDAObjectStack::Push(const TQUELDAObjectsArray& Value) {
-    for (TQUELDABaseObject* object : Value) Push(object);
+void TQUELDAObjectStack::Push(std::vector<std::unique_ptr<TQUELDABaseObject>> Value) {
+    for (std::unique_ptr<TQUELDABaseObject>& object : Value) Push(std::move(object));
 }
 
-TQUELDABaseObject* TQUELDAObjectStack::Pop() {
+std::unique_ptr<TQUELDABaseObject> TQUELDAObjectStack::Pop() {
     if (FCount == 0) return nullptr;
-    TQUELDABaseObject* result = FObjects[--FCount];
-    FObjects[FCount] = nullptr;
-    return result;
+    return std::move(FObjects[--FCount]);
 }
 
 TQUELDABaseObject* TQUELDAObjectStack::Peek() const {
-    return FCount > 0 ? FObjects[FCount - 1] : nullptr;
+    return FCount > 0 ? FObjects[FCount - 1].get() : nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Root of all engine objects. Engine objects are reference objects: they are
@@ -99,8 +100,9 @@ private:
     TQUELDAObjectsArray FObjects;
 };
 
-// A stack of engine objects; it owns every object it still holds and frees
-// them, top first, when destroyed. Not thread-safe.
+// A stack of engine objects; it owns every object it holds: Push takes an
+// object over, Pop hands it back to the caller, and the objects still held
+// are freed, top first, when the stack goes. Not thread-safe.
 class TQUELDAObjectStack : public TQUELDABaseObject {
 public:
     TQUELDAObjectStack() = default;
@@ -109,16 +111,16 @@ public:
     virtual std::int32_t GrowStep() const { return 256; }
 
     std::int32_t Count() const { return FCount; }
-    void Push(TQUELDABaseObject* Value);
-    // Pushes the objects in array order: the last one ends on top.
-    void Push(const TQUELDAObjectsArray& Value);
-    // The top object, removed; nil when empty.
-    TQUELDABaseObject* Pop();
-    // The top object, left in place; nil when empty.
+    void Push(std::unique_ptr<TQUELDABaseObject> Value);
+    // Pushes the objects in order: the last one ends on top.
+    void Push(std::vector<std::unique_ptr<TQUELDABaseObject>> Value);
+    // The top object, removed and owned by the caller; nullptr when empty.
+    std::unique_ptr<TQUELDABaseObject> Pop();
+    // The top object, left in place (and owned by the stack); nullptr when empty.
     TQUELDABaseObject* Peek() const;
 
 private:
     std::int32_t FCount = 0;
     std::int32_t FCapacity = 0;
-    TQUELDAObjectsArray FObjects;
+    std::vector<std::unique_ptr<TQUELDABaseObject>> FObjects;
 };

@@ -40,7 +40,7 @@ TQUELDASessionManager::~TQUELDASessionManager()
 TQUELDASessionRemote& TQUELDASessionManager::RemoteClient() const
 {
     if (FRemote == nullptr)
-        FEngineManager.RaiseError(QUELDA_REMOTECONNECT, FName);
+        FEngineManager.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = FName});
     return *FRemote;
 }
 

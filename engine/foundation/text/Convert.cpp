@@ -38,9 +38,6 @@ int TwelveHourToHour(int Hour, int Offset)
 
 namespace {
 
-const char* const kNotADate = "'%s' is not a valid date";
-const char* const kNotATime = "'%s' is not a valid time";
-const char* const kNotADateTime = "'%s' is not a valid date and time";
 const char* const kNotABoolean = "'%s' is not a valid boolean";
 
 std::string Pad2(int v)

@@ -62,6 +62,11 @@ std::string FloatToFormatStr(double Value);
 // Decimal 32-bit integer; "'%s' is not a valid integer value".
 std::int32_t AnsiStrToInt(std::string_view Text);
 
+// The messages of a text that is no date, time or date and time.
+inline constexpr const char* kNotADate = "'%s' is not a valid date";
+inline constexpr const char* kNotATime = "'%s' is not a valid time";
+inline constexpr const char* kNotADateTime = "'%s' is not a valid date and time";
+
 namespace kvx {
 // Raises rtl::EConvertError with Fmt's %s replaced by Arg.
 [[noreturn]] void RaiseConvertError(std::string_view Fmt, std::string_view Arg);

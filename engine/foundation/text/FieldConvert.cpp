@@ -18,9 +18,6 @@
 
 namespace {
 
-const char* const kNotADate = "'%s' is not a valid date";
-const char* const kNotATime = "'%s' is not a valid time";
-const char* const kNotADateTime = "'%s' is not a valid date and time";
 
 constexpr std::uint8_t kDate = 2, kFloat = 7, kBcd = 8, kTime = 10, kTimeStamp = 11;
 

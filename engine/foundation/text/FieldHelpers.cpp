@@ -36,7 +36,7 @@ std::uint16_t QUELDAFieldDataSize(std::uint8_t dataType, std::uint8_t subType, s
     }
 }
 
-std::uint16_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subType)
+std::int32_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subType)
 {
     switch (dataType) {
     case QUELDA_TYPE_STRING:

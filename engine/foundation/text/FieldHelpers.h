@@ -30,8 +30,10 @@ inline constexpr std::uint8_t QUELDA_SUBTYPE_GUID = 50;
 
 // Bytes a value of the type takes in a record buffer.
 std::uint16_t QUELDAFieldDataSize(std::uint8_t dataType, std::uint8_t subType, std::uint16_t length);
-// Size of a value buffer of the type in the expression engine; 0 for an unknown type.
-std::uint16_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subType);
+// Size of a value buffer of the type in the expression engine: text and
+// bytes 513 (wide text 256, GUID 39), 4/2/8 for the fixed numbers, 34 for
+// BCD, 0 for an unknown type. A signed size, as the expression nodes keep.
+std::int32_t DataTypeValueSize(std::uint8_t dataType, std::uint8_t subType);
 // Writes `value` (a record-buffer value of `dataSize` bytes) into key + 1 in
 // a form whose bytes sort like the values; strings are upper-cased under the
 // locale when upperCase. The caller writes the null indicator at key[0].

@@ -123,23 +123,24 @@ TQUELDAThreadStack::~TQUELDAThreadStack() {
     Clear();
 }
 
-void TQUELDAThreadStack::Push(TQUELDAThread* Value) {
+void TQUELDAThreadStack::Push(std::unique_ptr<TQUELDAThread> Value) {
     kvx::SectionLock lock(FSection);
-    FStack.Push(Value);
+    FStack.Push(std::move(Value));
 }
 
-TQUELDAThread* TQUELDAThreadStack::Pop() {
+std::unique_ptr<TQUELDAThread> TQUELDAThreadStack::Pop() {
     kvx::SectionLock lock(FSection);
-    return static_cast<TQUELDAThread*>(FStack.Pop());
+    // Only threads are pushed, so the top object is one.
+    return std::unique_ptr<TQUELDAThread>(static_cast<TQUELDAThread*>(FStack.Pop().release()));
 }
 
 void TQUELDAThreadStack::Clear() {
     kvx::SectionLock lock(FSection);
-    while (auto* thread = static_cast<TQUELDAThread*>(FStack.Pop())) {
+    while (std::unique_ptr<TQUELDABaseObject> top = FStack.Pop()) {
+        auto* thread = static_cast<TQUELDAThread*>(top.get());
         thread->SetFreeOnTerminate(false);
         thread->Terminate();
         thread->WaitFor();
-        delete thread;
     }
 }
 

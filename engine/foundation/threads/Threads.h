@@ -104,9 +104,10 @@ public:
     // Clear.
     ~TQUELDAThreadStack() override;
 
-    void Push(TQUELDAThread* Value);
-    // The most recently pushed thread, nil when empty.
-    TQUELDAThread* Pop();
+    // Takes the idle thread over.
+    void Push(std::unique_ptr<TQUELDAThread> Value);
+    // The most recently pushed thread, owned by the caller; nullptr when empty.
+    std::unique_ptr<TQUELDAThread> Pop();
     // Terminates, waits for and frees every thread on the stack.
     void Clear();
     std::int32_t Count();

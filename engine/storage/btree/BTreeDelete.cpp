@@ -3,6 +3,7 @@
 // and parent, merging or balancing of under-full interior pages with a
 // neighbour under the same parent, and collapse of a root with one child.
 // Leaves are never merged: a leaf may keep a single key.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -24,7 +25,7 @@ int TQUELDABTree::FindDeletePosition(TQUELDAPage& page, const std::uint8_t* key)
 void TQUELDABTree::DeleteKey(const std::uint8_t* key)
 {
     if (!KeyExists(key))
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     DeleteKeyFromRoot(key);
 }
 
@@ -32,14 +33,14 @@ void TQUELDABTree::DeleteKeyFromRoot(const std::uint8_t* key)
 {
     const std::int32_t root = C.GetRootPageNumber();
     if (root == 0)
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     C.SetCurIndexLevel(1);
     C.ClearParentPages();
     C.ClearKeyCounters();
     TPageHold page(C, &FetchPage(root));
     while (!page->IsLeaf()) {
         if (page->NumberOfKeys() == 0)
-            C.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
         const int pos = FindDeletePosition(*page, key);
         C.SetKeyCounter(pos);
         page->DecLowerKeyCount(pos);
@@ -49,7 +50,7 @@ void TQUELDABTree::DeleteKeyFromRoot(const std::uint8_t* key)
         C.SetParentPage(parent);
     }
     if (page->NumberOfKeys() == 0)
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     C.SetKeyCounter(FindDeletePosition(*page, key));
     DeleteKeyFromPage(*page);
 }
@@ -58,7 +59,7 @@ void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)
 {
     int entry = C.GetKeyCounter();
     if (entry < 1 || entry > page.NumberOfKeys())
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     page.AdjustCompression(entry, false, false);
     page.DeleteKey(entry);
     C.SetKeyCounter(entry);
@@ -116,7 +117,7 @@ void TQUELDABTree::HandleInteriorUnderflow(TQUELDAPage& page)
     const int maximum = page.MaximumKeys();
     if (b > 1) {
         if (page.LeftNumber() == 0)
-            C.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
         TPageHold left(C, &FetchPage(page.LeftNumber()));
         if (page.NumberOfKeys() + left->NumberOfKeys() < maximum) {
             MergeIntoLeft(page, *left);
@@ -132,7 +133,7 @@ void TQUELDABTree::HandleInteriorUnderflow(TQUELDAPage& page)
         return;
     }
     if (page.RightNumber() == 0)
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     TPageHold right(C, &FetchPage(page.RightNumber()));
     if (page.NumberOfKeys() + right->NumberOfKeys() < maximum) {
         MergeIntoRight(page, *right);

@@ -2,6 +2,7 @@
 // way down, insertion into the leaf, page splits passed up to the parent
 // (a new root when the root splits) and propagation of a changed first key
 // into the separators above it.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -20,7 +21,7 @@ TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
     // a repeat gets one more try.
     TQUELDAPage* page = nullptr;
     if (!C.GetIndexPage(pageNum, page) && !C.GetIndexPage(pageNum, page))
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     return *page;
 }
 
@@ -57,10 +58,10 @@ void TQUELDABTree::InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recor
     C.ClearKeyCounters();
     TPageHold page(C, &FetchPage(root));
     if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     while (!page->IsLeaf()) {
         if (page->NumberOfKeys() == 0)
-            C.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
         const int pos = FindInsertPosition(*page, key);
         C.SetKeyCounter(pos);
         page->IncLowerKeyCount(pos);
@@ -108,7 +109,7 @@ void TQUELDABTree::InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key,
     }
     const std::int32_t parentNum = C.GetParentPage();
     if (parentNum == 0)
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
     TPageHold parent(C, &FetchPage(parentNum));
     kvx::TLevelUp up(C);
     parent->SetLowerKeyCount(C.GetKeyCounter(), page.TotalLowerKeyCount());
@@ -158,7 +159,7 @@ void TQUELDABTree::SplitPage(TQUELDAPage& page, TQUELDAPage& newPage)
         }
     }
     if (page.PageDataOverflowed() || newPage.PageDataOverflowed())
-        C.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
 }
 
 void TQUELDABTree::PropagateFirstKey(TQUELDAPage& page)

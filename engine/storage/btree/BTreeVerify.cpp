@@ -3,6 +3,7 @@
 // a whole subtree keeps the tree's rules (keys ascending, separators equal
 // to their child's first key, key counts matching, record numbers inside
 // the data file).
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -29,7 +30,7 @@ bool WalkToLeaf(TQUELDACursor& c, const std::uint8_t* key, TStep onStep, TLeaf o
         }
         for (std::size_t level = 1;; ++level) {
             if (page->NumberOfKeys() == 0 || level > QUELDAMaxIndexLevels)
-                c.RaiseError(QUELDA_INDEXCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
             const kvx::TPageSearch s = kvx::BisectPage(c.KeyInfo(), *page, key, c.KeySize());
             const int pos = kvx::LastNotAbove(s);
             if (page->IsLeaf())

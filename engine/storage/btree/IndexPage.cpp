@@ -2,6 +2,7 @@
 #include "engine/storage/btree/IndexPage.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/IndexFile.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
@@ -44,7 +45,7 @@ TQUELDAIndexFile& TQUELDAPage::indexFile() const
 
 void TQUELDAPage::RaiseCorrupt() const
 {
-    kvx::RaiseTableError(indexFile(), QUELDA_INDEXCORRUPT);
+    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, kvx::TableErrorContext(indexFile()));
 }
 
 void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)

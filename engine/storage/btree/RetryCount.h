@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
 namespace kvx {
@@ -20,7 +21,7 @@ public:
     void Next()
     {
         if (++count_ > MaxIndexRetries)
-            cursor_.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, cursor_.ErrorContext());
     }
 
 private:

@@ -2,6 +2,7 @@
 // physical order), positioning on a bookmark or on another cursor's record,
 // and the lookups of the cursor's logical and the table's stored field
 // definitions.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -108,7 +109,7 @@ void TQUELDACursor::SetToCursor(TQUELDACursor& source)
     }
     ReadUnlockTable();
     if (!found)
-        RaiseError(QUELDA_RECNOTFOUND);
+        GetEngineManager().RaiseError(QUELDA_RECNOTFOUND, ErrorContext());
 }
 
 // --- Field definitions -------------------------------------------------------------------------
@@ -128,13 +129,13 @@ TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByNumber(std::uint16_t 
     for (auto& def : FFieldDefinitions)
         if (def->FieldNum == fieldNum)
             return def.get();
-    RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldNum));
+    GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldNum)}));
 }
 
 TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByPos(std::uint16_t fieldIndex)
 {
     if (fieldIndex < 1 || fieldIndex > FFieldDefinitions.size())
-        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldIndex));
+        GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldIndex)}));
     return FFieldDefinitions[fieldIndex - 1].get();
 }
 
@@ -143,7 +144,7 @@ TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByName(const std::strin
     for (auto& def : FFieldDefinitions)
         if (CompareTextAnsi(def->FieldName, name) == 0)
             return def.get();
-    RaiseError(QUELDA_OUTOFRANGE, name);
+    GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = name}));
 }
 
 bool TQUELDACursor::FieldExists(const std::string& name) const
@@ -163,7 +164,7 @@ TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByNumber(std::u
 {
     TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByNumber(fieldNum);
     if (def == nullptr)
-        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldNum));
+        GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldNum)}));
     return def;
 }
 
@@ -171,7 +172,7 @@ TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByPos(std::uint
 {
     TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByPos(fieldIndex);
     if (def == nullptr)
-        RaiseError(QUELDA_OUTOFRANGE, std::to_string(fieldIndex));
+        GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = std::to_string(fieldIndex)}));
     return def;
 }
 
@@ -179,7 +180,7 @@ TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByName(const st
 {
     TQUELDAFieldDefinition* def = FTableManager->DataFile().GetFieldDefinitionByName(name);
     if (def == nullptr)
-        RaiseError(QUELDA_OUTOFRANGE, name);
+        GetEngineManager().RaiseError(QUELDA_OUTOFRANGE, ErrorContext({.FieldName = name}));
     return def;
 }
 

@@ -155,27 +155,29 @@ void TQUELDACursor::PutRecordHash(std::uint8_t* record, const TMD5Digest& value)
 
 // --- Guards and errors -----------------------------------------------------------------------
 
-void TQUELDACursor::RaiseError(std::uint16_t code, const std::string& fieldName, const std::string& indexName) const
+kvx::EngineErrorDetails TQUELDACursor::ErrorContext(kvx::EngineErrorDetails details) const
 {
-    GetEngineManager().RaiseError(code, {}, {}, ProperDatabaseName(), ProperTableName(), fieldName, indexName);
+    details.DatabaseName = ProperDatabaseName();
+    details.TableName = ProperTableName();
+    return details;
 }
 
 void TQUELDACursor::CheckExclusive() const
 {
     if (!FExclusive)
-        RaiseError(QUELDA_NEEDEXCLACCESS);
+        GetEngineManager().RaiseError(QUELDA_NEEDEXCLACCESS, ErrorContext());
 }
 
 void TQUELDACursor::CheckNotReadOnly() const
 {
     if (FReadOnly)
-        RaiseError(QUELDA_OSEACCES);
+        GetEngineManager().RaiseError(QUELDA_OSEACCES, ErrorContext());
 }
 
 void TQUELDACursor::CheckNotOpen() const
 {
     if (FIsOpen)
-        RaiseError(QUELDA_TABLEOPEN);
+        GetEngineManager().RaiseError(QUELDA_TABLEOPEN, ErrorContext());
 }
 
 // --- Change detection -----------------------------------------------------------------------
@@ -297,7 +299,7 @@ bool TQUELDACursor::GetRootPage(TQUELDAPage*& page, bool& retry)
     if ((type != QUELDA_PAGEROOT && type != QUELDA_PAGEROOTLEAF) || page->NumberOfKeys() == 0) {
         PutPage(page);
         page = nullptr;
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
     }
     return true;
 }
@@ -306,7 +308,7 @@ void TQUELDACursor::AllocateIndexPage(TQUELDAPage*& page)
 {
     TQUELDAIndexFile& file = FTableManager->IndexFile();
     if (!file.AllocatePage(this, FKey.IndexPos, page) && !file.AllocatePage(this, FKey.IndexPos, page))
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
 }
 
 void TQUELDACursor::ReleaseIndexPage(TQUELDAPage& page)
@@ -317,7 +319,7 @@ void TQUELDACursor::ReleaseIndexPage(TQUELDAPage& page)
 void TQUELDACursor::DescendLevel()
 {
     if (FCurIndexLevel >= QUELDAMaxIndexLevels)
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
     ++FCurIndexLevel;
 }
 
@@ -396,7 +398,8 @@ bool TQUELDACursor::VerifyIndexPage(std::int32_t pageNumber, const std::uint8_t*
 
 void TQUELDACursor::RaiseKeyViolation() const
 {
-    RaiseError(QUELDA_KEYVIOL, {}, FKey.IndexName.empty() ? std::string("Primary") : FKey.IndexName);
+    GetEngineManager().RaiseError(
+        QUELDA_KEYVIOL, ErrorContext({.IndexName = FKey.IndexName.empty() ? std::string("Primary") : FKey.IndexName}));
 }
 
 bool TQUELDACursor::IsIndexUnique(std::uint8_t indexPos)

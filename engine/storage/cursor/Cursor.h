@@ -174,8 +174,9 @@ public:
     void CheckExclusive() const;     // 10253
     void CheckNotReadOnly() const;   // 11013
     void CheckNotOpen() const;       // 10031
-    [[noreturn]] void RaiseError(std::uint16_t code, const std::string& fieldName = {},
-                                 const std::string& indexName = {}) const;
+    // The context of an error on this cursor's table: `details` with the
+    // database and table name filled in.
+    kvx::EngineErrorDetails ErrorContext(kvx::EngineErrorDetails details = {}) const;
 
     // ===== Change detection (Cursor.cpp) =====================================
     void SynchLastUpdateStamps();

@@ -6,6 +6,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -57,7 +58,8 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
     const std::int32_t pageBuffer = FCursor.IndexPageBufferSize();
     if (keySize > static_cast<std::uint32_t>(QUELDAMaxKeySum) || keySize > static_cast<std::uint32_t>(pageBuffer / 3) ||
         (!primary && keySize == 0))
-        FCursor.RaiseError(QUELDA_INVALIDKEY, {}, primary ? std::string("Primary") : definition.IndexName);
+        GetEngineManager().RaiseError(QUELDA_INVALIDKEY,
+                                      FCursor.ErrorContext({.IndexName = primary ? "Primary" : definition.IndexName}));
     if (!primary && !definition.KeyUnique)
         keySize += 4;
     definition.KeySize = static_cast<std::uint16_t>(keySize);
@@ -159,7 +161,7 @@ void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& rec
         }
         TQUELDARecord* stored = nullptr;
         if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
         data.ReleaseRecord(*stored);
         data.PutRecord(stored);
         data.DecRecordCount();
@@ -171,7 +173,7 @@ bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uin
     TQUELDADataFile& data = FTable.DataFile();
     TQUELDARecord* stored = nullptr;
     if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
     const bool active = stored->Status() != QUELDA_RECDELETED;
     std::copy(stored->Buffer(), stored->Buffer() + FCursor.PhysicalRecordSize(), image.begin());
     data.PutRecord(stored);
@@ -196,7 +198,7 @@ std::uint8_t TQUELDAIndexMaintenance::FindIndex(const std::string& name, bool tr
         if (CompareTextAnsi(trimmed ? Trimmed(own) : own, wanted) == 0)
             return pos;
     }
-    FCursor.RaiseError(QUELDA_INVALIDINDEXNAME, {}, name);
+    GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, FCursor.ErrorContext({.IndexName = name}));
 }
 
 void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
@@ -239,10 +241,10 @@ void TQUELDAIndexMaintenance::DeleteIndexByPos(std::uint8_t indexPos)
 void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t pageNumber, int depth)
 {
     if (depth > MaxTreeDepth)
-        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
     TQUELDAPage* page = nullptr;
     if (!FCursor.GetIndexPage(pageNumber, page) || page == nullptr)
-        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
     std::vector<std::int32_t> children;
     if (!page->IsLeaf())
         for (int i = 1; i <= page->NumberOfKeys(); ++i)
@@ -251,7 +253,7 @@ void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t pageNumber, int depth)
     for (std::int32_t child : children)
         FreeIndexPages(child, depth + 1);
     if (!FCursor.GetIndexPage(pageNumber, page) || page == nullptr)
-        FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
     FCursor.ReleaseIndexPage(*page);
     FCursor.PutPage(page);
 }
@@ -293,40 +295,34 @@ void TQUELDAIndexMaintenance::WalkTree(std::uint8_t indexPos, F&& visit)
 {
     const std::uint8_t previous = FCursor.IndexPos();
     FCursor.ReadLockTable();
-    struct TRestore {
-        TQUELDACursor& c;
-        std::uint8_t pos;
-        ~TRestore()
-        {
-            c.SelectIndex(pos);
-            c.ReadUnlockTable();
-        }
-    } restore{FCursor, previous};
+    kvx::TScopeGuard restore([&] {
+        FCursor.SelectIndex(previous);
+        FCursor.ReadUnlockTable();
+    });
     FCursor.SelectIndex(indexPos);
     const std::int32_t root = FCursor.GetRootPageNumber();
-    if (root <= 0)
+    if (root <= 0) {
+        restore.Release();
         return;
+    }
     std::function<void(std::int32_t, int)> walk = [&](std::int32_t number, int depth) {
         if (depth > MaxTreeDepth)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
         TQUELDAPage* page = nullptr;
         if (!FCursor.GetIndexPage(number, page) || page == nullptr)
-            FCursor.RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
         std::vector<std::int32_t> children;
-        try {
-            visit(number, *page);
-            if (!page->IsLeaf())
-                for (int i = 1; i <= page->NumberOfKeys(); ++i)
-                    children.push_back(page->GetRecordNumber(i));
-        } catch (...) {
-            FCursor.PutPage(page);
-            throw;
-        }
-        FCursor.PutPage(page);
+        kvx::TScopeGuard putPage([&] { FCursor.PutPage(page); });
+        visit(number, *page);
+        if (!page->IsLeaf())
+            for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                children.push_back(page->GetRecordNumber(i));
+        putPage.Release();
         for (std::int32_t child : children)
             walk(child, depth + 1);
     };
     walk(root, 0);
+    restore.Release();
 }
 
 std::string TQUELDAIndexMaintenance::DumpIndex(std::uint8_t indexPos)

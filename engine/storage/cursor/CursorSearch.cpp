@@ -3,6 +3,7 @@
 // counts, positioning on a key or on the Nth record, and the one-key steps
 // along the leaf chain. A page fetch that answers retry restarts the whole
 // search from the root; the position is committed only after a clean walk.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -70,7 +71,7 @@ bool TQUELDACursor::DescendWithKey(const std::uint8_t* key, std::uint16_t length
     for (std::size_t level = 1;; ++level) {
         const int n = page->NumberOfKeys();
         if (n == 0 || level > QUELDAMaxIndexLevels)
-            RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
         const kvx::TPageSearch s = kvx::BisectPage(FKey, *page, key, length);
         int pos = kvx::LastNotAbove(s);
         if (kind == TDescent::CountingNearest && page->IsLeaf())
@@ -107,7 +108,7 @@ bool TQUELDACursor::StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, b
     const std::int32_t back = right ? sibling->LeftNumber() : sibling->RightNumber();
     if (!sibling->IsLeaf() || back != static_cast<std::int32_t>(page->Number())) {
         PutPage(sibling);
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
     }
     if (sibling->NumberOfKeys() == 0) {
         PutPage(sibling);
@@ -324,7 +325,7 @@ bool TQUELDACursor::GoToSequenceOnce(std::int32_t wanted, bool& retry)
     for (std::size_t level = 1;; ++level) {
         const int n = page->NumberOfKeys();
         if (n == 0 || level > QUELDAMaxIndexLevels)
-            RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
         if (page->IsLeaf())
             break;
         const int pos = kvx::FindSequenceInPage(*page, target, running);

@@ -2,6 +2,7 @@
 // record order): first and last entry, moves by n records, the Nth record,
 // and reading the current, next and prior record. A move is committed only
 // after a walk without retries; read results are returned as codes.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -127,7 +128,7 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
         for (std::size_t level = 1; !page->IsLeaf(); ++level) {
             const int n = page->NumberOfKeys();
             if (n == 0 || level > QUELDAMaxIndexLevels)
-                RaiseError(QUELDA_INDEXCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
             const int pos = last ? n : 1;
             seq += page->GetPageKeyCount(pos);
             const std::int32_t child = page->GetRecordNumber(pos);
@@ -138,7 +139,7 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
             }
         }
         if (page->NumberOfKeys() == 0)
-            RaiseError(QUELDA_INDEXCORRUPT);
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
         entry = last ? page->NumberOfKeys() : 1;
         seq += entry - 1;
     }
@@ -527,7 +528,7 @@ std::uint16_t TQUELDACursor::GetCurrentRecord(std::uint8_t* recordBuffer, bool l
         if (changed || FCurrentRecord[0] == QUELDA_RECDELETED) {
             if (pessimistic)
                 UnlockRecord(number);
-            RaiseError(QUELDA_KEYORRECDELETED);
+            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, ErrorContext());
         }
     }
     std::uint16_t code = QUELDA_READOK;

@@ -21,7 +21,7 @@ TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, c
             FFolder = candidate.string();
     }
     if (FFolder.empty())
-        GetEngineManager().RaiseError(QUELDA_OSEACCES, {}, {}, parent);
+        GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = parent});
     try {
         FDatabase = static_cast<TQUELDADatabaseManager*>(FSession.OpenDatabase("", FFolder, false, true, false));
     } catch (...) {

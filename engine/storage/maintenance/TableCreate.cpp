@@ -28,7 +28,8 @@ TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::str
     CheckTableStructure(context, options.LocaleID, options.Encrypted, options.Password, options.IndexPageSize,
                         options.BlobBlockSize, fields, numberOfIndexes, indexes, false);
     if (!overwriteExisting && db.TableExists(tableName, false, false))
-        db.EngineManager().RaiseError(QUELDA_TABLEEXISTS, {}, {}, context.DatabaseName, properName);
+        db.EngineManager().RaiseError(QUELDA_TABLEEXISTS,
+                                      {.DatabaseName = context.DatabaseName, .TableName = properName});
     const std::int32_t lastAutoIncID = options.LastAutoIncID == -1 ? 0 : options.LastAutoIncID;
     TQUELDATableManager* tm =
         db.CreateTable(tableName, options.LocaleID, options.UserMajorVersion, options.UserMinorVersion,

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -34,7 +35,7 @@ std::uint8_t IndexPosOf(TQUELDACursor& cursor, TQUELDATableManager& table, const
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos)
         if (CompareTextAnsi(table.IndexFile().GetIndexDefinition(pos).IndexName, name) == 0)
             return pos;
-    cursor.RaiseError(QUELDA_INVALIDINDEXNAME, {}, name);
+    GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, cursor.ErrorContext({.IndexName = name}));
 }
 
 // Creates the scratch table with the source's structure and options.
@@ -102,7 +103,7 @@ std::int32_t CopyRecords(TQUELDACursor& source, TQUELDATableManager& from, TQUEL
             std::string bytes;
             std::int32_t signature = 0;
             if (!from.BlobFile().ReadValue(&source, first, bytes, signature))
-                source.RaiseError(QUELDA_INDEXCORRUPT);
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, source.ErrorContext());
             std::int32_t newFirst = 0;
             to.BlobFile().WriteValue(&target, 0, to.GetNextBlobSignature(), bytes, newFirst);
             rtl::PutLE<std::int32_t>(value, 4, 0, newFirst);

@@ -20,11 +20,6 @@ namespace {
 // The default engine signature older installations stamped.
 constexpr const char* DefaultEngineSignature = "GQQZFN_GPP";
 
-[[noreturn]] void Raise(TQUELDADatabaseManager& db, std::uint16_t code, const std::string& tableName)
-{
-    db.EngineManager().RaiseError(code, {}, {}, db.ProperDatabaseName(), tableName);
-}
-
 // Reads records and blocks for a walk over the table outside any cursor.
 struct TWalkCursor final : TQUELDABufferCursor {
     bool ReadLockAndDetectChanges() override { return false; }
@@ -65,12 +60,14 @@ void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableNa
     header = UnpackDataHeader(image.data());
     password.clear();
     if (header.VersionNum > QUELDATableVersion)
-        Raise(db, QUELDA_BADSIGNATURE, base);
+        db.EngineManager().RaiseError(QUELDA_BADSIGNATURE,
+                                      {.DatabaseName = db.ProperDatabaseName(), .TableName = base});
     if (header.VersionNum < QUELDATableVersion)
         return;
     if (!(header.FileSignature == db.EngineManager().SignatureDigest()) &&
         !(header.FileSignature == MD5String(DefaultEngineSignature)))
-        Raise(db, QUELDA_BADSIGNATURE, base);
+        db.EngineManager().RaiseError(QUELDA_BADSIGNATURE,
+                                      {.DatabaseName = db.ProperDatabaseName(), .TableName = base});
     if (!header.Encrypted)
         return;
     TQUELDASessionManager& session = db.SessionManager();
@@ -80,7 +77,8 @@ void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableNa
             return;
         }
         if (!session.AskForPassword())
-            Raise(db, QUELDA_NOTSUFFTABLERIGHTS, base);
+            db.EngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS,
+                                          {.DatabaseName = db.ProperDatabaseName(), .TableName = base});
     }
 }
 

@@ -45,7 +45,7 @@ public:
         if (ec) {
             errno = ec.value();
             const std::uint16_t code = FDb.EngineManager().OSError();
-            FDb.EngineManager().RaiseError(code, {}, {}, FDb.ProperDatabaseName(), FTableName);
+            FDb.EngineManager().RaiseError(code, {.DatabaseName = FDb.ProperDatabaseName(), .TableName = FTableName});
         }
         FDone.push_back({from, to});
     }
@@ -80,7 +80,8 @@ void CheckNotInUse(TQUELDADatabaseManager& db, const std::string& name)
 {
     if (TQUELDATableManager* tm = db.FindTableManager(name)) {
         if (tm->UseCount() > 0)
-            db.EngineManager().RaiseError(QUELDA_OSEACCES, {}, {}, db.ProperDatabaseName(), tm->ProperTableName());
+            db.EngineManager().RaiseError(
+                QUELDA_OSEACCES, {.DatabaseName = db.ProperDatabaseName(), .TableName = tm->ProperTableName()});
         db.CloseUnusedTables();
     }
 }

@@ -105,11 +105,6 @@ std::string TQUELDADatabaseManager::ProperDatabaseName() const
     return RemoveTrailingBackslash(FDirectory);
 }
 
-void TQUELDADatabaseManager::Raise(std::uint16_t Code, const std::string& TableName) const
-{
-    EngineManager().RaiseError(Code, {}, {}, ProperDatabaseName(), TableName);
-}
-
 void TQUELDADatabaseManager::ListTableNames(std::vector<std::string>& TableNameList)
 {
     TableNameList.clear();
@@ -123,7 +118,7 @@ void TQUELDADatabaseManager::ListTableNames(std::vector<std::string>& TableNameL
 void TQUELDADatabaseManager::CheckNotReadOnly(const std::string& TableName) const
 {
     if (FReadOnly)
-        Raise(QUELDA_OSEACCES, TableName);
+        EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = TableName});
 }
 
 // --- The sorted list of table managers ------------------------------------------------
@@ -224,7 +219,8 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     };
     if (TQUELDATableManager* existing = FindTableManager(NewTableName, IsTemporary)) {
         if (existing->UseCount() > 0 || existing->TableInTransaction())
-            Raise(QUELDA_OSEACCES, existing->ProperTableName());
+            EngineManager().RaiseError(
+                QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = existing->ProperTableName()});
         // An idle table kept open: its files go before they are replaced.
         existing->CloseTable(true, true);
         existing->SetExclusive(true);
@@ -253,7 +249,8 @@ TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& Existi
             return tm;
         if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {
             if ((tm->Exclusive() || IsExclusive) && (tm->UseCount() > 0 || !tm->TableInTransaction()))
-                Raise(QUELDA_OSEACCES, tm->ProperTableName());
+                EngineManager().RaiseError(QUELDA_OSEACCES,
+                                           {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
             tm->OpenTable(false, DoHeaderChecks);
             CountClientUse(*tm, IsResultSet, IsSourceTable, true);
             return tm;
@@ -286,8 +283,10 @@ void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManage
                                         bool IsResultSet, bool IsSourceTable, bool IsSystemOpen)
 {
     if (ExistingTableManager == nullptr || PositionOf(ExistingTableManager) == FTableManagers.size())
-        Raise(QUELDA_OSENOENT,
-              ExistingTableManager != nullptr ? ExistingTableManager->ProperTableName() : std::string());
+        EngineManager().RaiseError(
+            QUELDA_OSENOENT,
+            {.DatabaseName = ProperDatabaseName(),
+             .TableName = ExistingTableManager != nullptr ? ExistingTableManager->ProperTableName() : std::string()});
     TQUELDATableManager& tm = *ExistingTableManager;
     if (IsSystemOpen) {
         tm.CloseTable(FreeIfTemporary, true);
@@ -332,7 +331,8 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
     CheckNotReadOnly(ExistingTableName);
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
-            Raise(QUELDA_OSEACCES, tm->ProperTableName());
+            EngineManager().RaiseError(QUELDA_OSEACCES,
+                                       {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
         CloseKeptTable(*tm);
         std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(tm);
         try {
@@ -355,7 +355,8 @@ void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
     CheckNotReadOnly(ExistingTableName);
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
-            Raise(QUELDA_OSEACCES, tm->ProperTableName());
+            EngineManager().RaiseError(QUELDA_OSEACCES,
+                                       {.DatabaseName = ProperDatabaseName(), .TableName = tm->ProperTableName()});
         CloseKeptTable(*tm);
         tm->DeleteTable();
         ExtractTableManager(tm);
@@ -389,7 +390,7 @@ std::string TQUELDADatabaseManager::GetTempTableName()
         if (!TableExists(name, false, true))
             return name;
     }
-    Raise(QUELDA_OSEACCES, prefix);
+    EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = prefix});
 }
 
 // --- Events --------------------------------------------------------------------------------

@@ -163,7 +163,6 @@ private:
     void CloseKeptTable(TQUELDATableManager& TableManager);
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
-    [[noreturn]] void Raise(std::uint16_t Code, const std::string& TableName = {}) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
     // A commit that changes several tables: their groups name one database
     // journal, whose removal is the commit point.

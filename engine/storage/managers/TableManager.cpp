@@ -96,9 +96,9 @@ TMD5Digest TQUELDATableManager::SignatureDigest() const
     return FDatabaseManager.EngineManager().SignatureDigest();
 }
 
-void TQUELDATableManager::Raise(std::uint16_t Code) const
+kvx::EngineErrorDetails TQUELDATableManager::ErrorContext() const
 {
-    FDatabaseManager.EngineManager().RaiseError(Code, {}, {}, ProperDatabaseName(), ProperTableName());
+    return {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()};
 }
 
 void TQUELDATableManager::DecUseCount()
@@ -382,7 +382,8 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     const std::size_t count = HasBlobFile() ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         if (!files[i]->Flush())
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
         files[i]->CloseFile();
     }
     // The table that is replaced, or the parts of one a cut-short creation
@@ -401,7 +402,8 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     if (count < 3)
         files[2]->SetFileName(finalNames[2]);
     if (!OSSyncFolder(finalNames[0]))
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     for (std::size_t i = 0; i < count; ++i) {
         files[i]->OpenFile();
         files[i]->InitializeBuffers();

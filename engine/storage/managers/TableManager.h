@@ -7,6 +7,7 @@
 // Used by the owning session's thread only; it has no lock of its own.
 #pragma once
 
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/session/SessionPassword.h"
 #include "engine/foundation/objects/SparseBitmap.h"
@@ -333,7 +334,8 @@ private:
     // the tries and calling BetweenTries before each sleep.
     bool RetryLock(const std::function<bool()>& Attempt, const std::function<void()>& BetweenTries);
     bool RestrictedTransaction() const;
-    [[noreturn]] void Raise(std::uint16_t Code) const;
+    // The database and table name that the table's errors carry.
+    kvx::EngineErrorDetails ErrorContext() const;
 
     TQUELDADatabaseManager& FDatabaseManager;
     std::uint16_t FUseCount = 0;

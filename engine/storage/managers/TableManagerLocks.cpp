@@ -4,6 +4,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
@@ -75,7 +76,7 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
     if (TableIsLocked())
         return false;
     if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock))
-        Raise(QUELDA_RECLOCKFAILED);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     bool result = false;
     if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
         const bool strict = StrictChangeDetection();
@@ -91,7 +92,7 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
                 ReadUnlockTable();
         };
         if (!RetryLock(attempt, between))
-            Raise(QUELDA_RECLOCKFAILED);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     }
     SetBitGrowing(FRecordLocks, RecordToLock);
     FTransactionRecordLocks.ClearBit(RecordToLock);
@@ -103,12 +104,12 @@ void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
     if (TableIsLocked())
         return;
     if (!RecordIsLocked(RecordToUnlock))
-        Raise(QUELDA_UNLOCKFAILED);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
     if (FInTransaction) {
         SetBitGrowing(FTransactionRecordLocks, RecordToUnlock);
     } else {
         if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock))
-            Raise(QUELDA_UNLOCKFAILED);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
         FTransactionRecordLocks.ClearBit(RecordToUnlock);
     }
     FRecordLocks.ClearBit(RecordToUnlock);
@@ -132,11 +133,11 @@ void TQUELDATableManager::UnlockAll(bool TransactionLocks)
 bool TQUELDATableManager::LockTable()
 {
     if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
-        Raise(QUELDA_LOCKED);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_LOCKED, ErrorContext());
     bool result = false;
     if (!FTransactionTableLock && !IsRemote()) {
         if (!RetryLock([&] { return FDataFile.LockTable(); }, {}))
-            Raise(QUELDA_LOCKED);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_LOCKED, ErrorContext());
         const bool entryLocked = FTableManagerLocks == nullptr ||
                                  FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked) ||
                                  FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
@@ -151,12 +152,12 @@ bool TQUELDATableManager::LockTable()
 void TQUELDATableManager::UnlockTable()
 {
     if (!FTableLock && !FTransactionTableLock)
-        Raise(QUELDA_UNLOCKFAILED);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
     if (FInTransaction) {
         FTransactionTableLock = true;
     } else {
         if (!IsRemote() && !FDataFile.UnlockTable())
-            Raise(QUELDA_UNLOCKFAILED);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
         FTransactionTableLock = false;
     }
     FTableLock = false;

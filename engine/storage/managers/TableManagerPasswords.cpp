@@ -4,7 +4,9 @@
 #include "engine/storage/managers/TableManager.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/storage/managers/DatabaseManager.h"
 
 TQUELDAPassword* TQUELDATableManager::CheckForDigest(const TMD5Digest& Value)
 {
@@ -29,7 +31,7 @@ void TQUELDATableManager::VerifyDigest(const TMD5Digest& Value)
             return;
         }
         if (!AskForPassword())
-            Raise(QUELDA_NOTSUFFTABLERIGHTS);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, ErrorContext());
     }
 }
 
@@ -41,20 +43,20 @@ TMD5Digest TQUELDATableManager::GetDigestForPassword(const std::string& Value)
             return FDataPassword.EncryptedDigest();
         }
         if (!AskForPassword())
-            Raise(QUELDA_NOTSUFFTABLERIGHTS);
+            FDatabaseManager.EngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, ErrorContext());
     }
 }
 
 void TQUELDATableManager::Encrypt(void* Buffer, std::uint32_t BufferSize)
 {
     if (!FDataPassword.HasContext())
-        Raise(QUELDA_NOTSUFFTABLERIGHTS);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, ErrorContext());
     FDataPassword.Encrypt(Buffer, BufferSize);
 }
 
 void TQUELDATableManager::Decrypt(void* Buffer, std::uint32_t BufferSize)
 {
     if (!FDataPassword.HasContext())
-        Raise(QUELDA_NOTSUFFTABLERIGHTS);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, ErrorContext());
     FDataPassword.Decrypt(Buffer, BufferSize);
 }

@@ -6,6 +6,7 @@
 #include "engine/storage/managers/TableManager.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
@@ -59,7 +60,8 @@ void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
         return;
     if (FTransactionDamaged) {
         AbortCommit();
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     }
     if (IsRemote()) {
         FinishCommit(ReleaseLocks);
@@ -97,7 +99,8 @@ void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const 
     if (FReadOnly || !FInTransaction || IsRemote())
         return;
     if (FTransactionDamaged)
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     FInTransaction = false;
     SetHoldDirtyBuffers(false);
     if (!DatabaseJournal.empty()) {

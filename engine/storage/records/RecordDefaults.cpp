@@ -179,7 +179,9 @@ void CheckRecordValidity(const std::uint8_t* record, std::span<const TQUELDAFiel
         bool blank = true;
         ReadFieldValue(field, record, value.data(), blank);
         const auto raise = [&](std::uint16_t code) {
-            GetEngineManager().RaiseError(code, {}, {}, context.DatabaseName, context.TableName, field.FieldName);
+            GetEngineManager().RaiseError(
+                code,
+                {.DatabaseName = context.DatabaseName, .TableName = context.TableName, .FieldName = field.FieldName});
         };
         if (field.Required && blank)
             raise(QUELDA_REQDERR);

@@ -3,6 +3,7 @@
 #include "engine/storage/records/RecordWrite.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordDefaults.h"
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> TQUELDARecordWriter::ReadStored(std::int32_t recordNum
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     TQUELDARecord* record = nullptr;
     if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
-        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+        GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
     std::vector<std::uint8_t> image(record->Buffer(), record->Buffer() + FCursor.PhysicalRecordSize());
     data.PutRecord(record);
     return image;
@@ -74,7 +75,7 @@ void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     TQUELDARecord* record = nullptr;
     if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
-        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+        GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
     const std::uint16_t size = FCursor.PhysicalRecordSize();
     std::memcpy(record->Buffer() + QUELDARecordHeaderSize, image + QUELDARecordHeaderSize,
                 size - QUELDARecordHeaderSize);
@@ -89,7 +90,7 @@ std::vector<std::uint8_t> TQUELDARecordWriter::StoredUnchanged(std::int32_t reco
     std::vector<std::uint8_t> stored = ReadStored(recordNumber);
     if (!Exclusive && (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
                        !(TQUELDACursor::GetRecordHash(stored.data()) == hashAsRead)))
-        FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+        GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
     return stored;
 }
 

@@ -3,6 +3,8 @@
 // change; a failure after it drops the table's unwritten changes so the
 // files keep their last good state.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -13,30 +15,6 @@
 #include <cstring>
 
 namespace {
-
-// Runs `undo` when the scope is left, unless dismissed.
-template <typename F>
-class TScopeExit {
-public:
-    explicit TScopeExit(F f) : FUndo(std::move(f)) {}
-    // Never throws: a failed unlock while leaving a write must not end the
-    // process; the write itself has been committed or rolled back by then.
-    ~TScopeExit()
-    {
-        if (!FActive)
-            return;
-        try {
-            FUndo();
-        } catch (...) {
-        }
-    }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F FUndo;
-    bool FActive = true;
-};
 
 // Calls f for every index, primary first, and selects the cursor's index again.
 template <typename F>
@@ -59,12 +37,9 @@ std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
 template <typename F>
 void TQUELDARecordWriter::ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change)
 {
-    try {
-        change();
-    } catch (...) {
-        FCursor.DiscardTableChanges();
-        throw;
-    }
+    kvx::TScopeGuard discard([&] { FCursor.DiscardTableChanges(); });
+    change();
+    discard.Dismiss();
     FCursor.SelectIndex(keepIndex);
     if (refreshFilter)
         FCursor.RefreshRangeAndFilters();
@@ -84,11 +59,11 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     const std::int32_t slot = data.GetNextFreeRecordNumber();
     FCursor.LockRecord(slot);
-    TScopeExit unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
 
     std::vector<std::uint8_t> scratch(recordBuffer, recordBuffer + FCursor.RecordSize());
     if (!copyRecordNo)
@@ -133,6 +108,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         FCursor.FlushBuffers(false, false, true, true, false);
         std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
     });
+    restoreIndex.Release();
+    unlockSlot.Release();
+    unlockTable.Release();
 }
 
 void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
@@ -140,19 +118,19 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
 {
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0) {
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     // An edit that did not lock its record takes the lock now, so the hash
     // check below and the write are one step (no update is lost).
     const bool lockedHere = LockIfNeeded(number);
-    TScopeExit unlockRecord([&] {
+    kvx::TScopeGuard unlockRecord([&] {
         if (lockedHere || unlockIt)
             FCursor.UnlockRecord(number, true);
     });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     // The buffer holds the new values; its header the hash as read.
     const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
@@ -187,6 +165,9 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         FCursor.FlushBuffers(false, false, true, indexChanged, false);
         std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
     });
+    restoreIndex.Release();
+    unlockRecord.Release();
+    unlockTable.Release();
 }
 
 void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilter)
@@ -194,17 +175,17 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     // An empty view has nothing to delete: said before any lock is taken.
     if (FCursor.IsBOF() && FCursor.IsEOF()) {
         std::memset(recordBuffer, 0, FCursor.RecordSize());
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     }
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number <= 0)
-        FCursor.RaiseError(QUELDA_NOCURRREC);
+        GetEngineManager().RaiseError(QUELDA_NOCURRREC, FCursor.ErrorContext());
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
-    TScopeExit unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     LockIfNeeded(number);
-    TScopeExit unlockRecord([&] { FCursor.UnlockRecord(number, true); });
-    TScopeExit restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    kvx::TScopeGuard unlockRecord([&] { FCursor.UnlockRecord(number, true); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
@@ -218,9 +199,12 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
         data.DecRecordCount();
         TQUELDARecord* record = nullptr;
         if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
-            FCursor.RaiseError(QUELDA_KEYORRECDELETED);
+            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
         data.ReleaseRecord(*record);
         data.PutRecord(record);
         FCursor.FlushBuffers(false, false, true, true, false);
     });
+    restoreIndex.Release();
+    unlockRecord.Release();
+    unlockTable.Release();
 }

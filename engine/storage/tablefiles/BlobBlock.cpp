@@ -2,6 +2,7 @@
 #include "engine/storage/tablefiles/BlobBlock.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/BlobFile.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
@@ -67,7 +68,7 @@ std::uint16_t TQUELDABlock::GetBlockData(std::uint16_t offset, std::uint16_t len
 {
     const std::uint32_t payload = Size();
     if (lengthToGet > payload)
-        kvx::RaiseTableError(blobFile(), QUELDA_INVALIDBLOBLEN);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(blobFile()));
     // A used length beyond the payload is a damaged block, never a licence
     // to read past it.
     if (FHeader.Length > payload || offset > payload)
@@ -83,7 +84,7 @@ std::uint16_t TQUELDABlock::PutBlockData(std::uint16_t offset, std::uint16_t len
 {
     const std::uint32_t payload = Size();
     if (lengthToSet > payload || static_cast<std::uint32_t>(offset) + lengthToSet > payload)
-        kvx::RaiseTableError(blobFile(), QUELDA_INVALIDBLOBLEN);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(blobFile()));
     FHeader.Length = static_cast<std::uint16_t>(offset + lengthToSet);
     if (lengthToSet)
         std::memcpy(Buffer() + offset, blobBuffer, lengthToSet);
@@ -95,7 +96,7 @@ void TQUELDABlock::TruncateBlockData(std::uint16_t offset)
 {
     const std::uint32_t payload = Size();
     if (offset >= payload)
-        kvx::RaiseTableError(blobFile(), QUELDA_INVALIDBLOBLEN);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(blobFile()));
     FHeader.Length = offset;
     std::memset(Buffer() + offset, 0, payload - offset);
     SetIsDirty(true);

@@ -3,6 +3,7 @@
 #include "engine/storage/tablefiles/BlobFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -11,23 +12,23 @@
 #include <unordered_set>
 
 namespace {
-constexpr std::size_t N = QUELDABlobHeaderSize;
+constexpr std::size_t kBlobHeader = QUELDABlobHeaderSize;
 }
 
 void PackBlobHeader(const TQUELDABlobHeader& h, std::uint8_t* image)
 {
-    kvx::PackFileHeaderBase(h, image, N);
-    rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreeBlock);
-    rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingBlock);
+    kvx::PackFileHeaderBase(h, image, kBlobHeader);
+    rtl::PutLE<std::int32_t>(image, kBlobHeader, 25, h.NextFreeBlock);
+    rtl::PutLE<std::int32_t>(image, kBlobHeader, 29, h.NextEndingBlock);
     image[33] = h.IsDirty ? 1 : 0;
 }
 
 TQUELDABlobHeader UnpackBlobHeader(const std::uint8_t* image)
 {
     TQUELDABlobHeader h;
-    kvx::UnpackFileHeaderBase(image, N, h);
-    h.NextFreeBlock = rtl::GetLE<std::int32_t>(image, N, 25);
-    h.NextEndingBlock = rtl::GetLE<std::int32_t>(image, N, 29);
+    kvx::UnpackFileHeaderBase(image, kBlobHeader, h);
+    h.NextFreeBlock = rtl::GetLE<std::int32_t>(image, kBlobHeader, 25);
+    h.NextEndingBlock = rtl::GetLE<std::int32_t>(image, kBlobHeader, 29);
     h.IsDirty = image[33] != 0;
     return h;
 }
@@ -63,7 +64,7 @@ std::unique_ptr<TQUELDABuffer> TQUELDABlobFile::NewCacheBuffer()
 
 void TQUELDABlobFile::RaiseFileCorrupt()
 {
-    kvx::RaiseTableError(*this, QUELDA_MEMOCORRUPT);
+    GetEngineManager().RaiseError(QUELDA_MEMOCORRUPT, kvx::TableErrorContext(*this));
 }
 
 void TQUELDABlobFile::CountNewBlock()
@@ -116,7 +117,7 @@ void TQUELDABlobFile::ClearHeader()
 void TQUELDABlobFile::CheckHeader()
 {
     if (!kvx::IsValidBlockNumber(FHeader.NextFreeBlock, FHeader.NextEndingBlock))
-        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, kvx::TableErrorContext(*this));
 }
 
 bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
@@ -128,17 +129,17 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
     };
     const std::int64_t blockSize = IOBlockSize();
     std::int64_t size = GetSize();
-    if (blockSize > 0 && size > static_cast<std::int64_t>(N) && (size - static_cast<std::int64_t>(N)) % blockSize != 0) {
+    if (blockSize > 0 && size > static_cast<std::int64_t>(kBlobHeader) && (size - static_cast<std::int64_t>(kBlobHeader)) % blockSize != 0) {
         found("BLOB blocks not aligned on even block size boundaries");
         if (!verifyOnly) {
-            size = static_cast<std::int64_t>(N) + (size - static_cast<std::int64_t>(N)) / blockSize * blockSize;
+            size = static_cast<std::int64_t>(kBlobHeader) + (size - static_cast<std::int64_t>(kBlobHeader)) / blockSize * blockSize;
             kvx::TruncateAt(*this, size);
             if (Owner().ForceBufferFlush())
                 Sync();
         }
     }
     const std::int64_t blocks =
-        blockSize > 0 && size > static_cast<std::int64_t>(N) ? (size - static_cast<std::int64_t>(N)) / blockSize : 0;
+        blockSize > 0 && size > static_cast<std::int64_t>(kBlobHeader) ? (size - static_cast<std::int64_t>(kBlobHeader)) / blockSize : 0;
     if (FHeader.NextEndingBlock != blocks + 1) {
         found("Physical BLOB block count not correct");
         if (!verifyOnly)
@@ -244,7 +245,7 @@ bool TQUELDABlobFile::WriteValue(TQUELDABufferCursor* cursor, std::int32_t first
     if (firstBlock != 0 && !IsValidBlock(firstBlock))
         RaiseFileCorrupt();
     if (bytes.size() > 0x7FFFFFFF)
-        kvx::RaiseTableError(*this, QUELDA_INVALIDBLOBLEN);
+        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(*this));
     const std::size_t payload = BufferSize();
     std::size_t done = 0;
     std::int32_t number = firstBlock;

@@ -3,6 +3,7 @@
 #include "engine/storage/tablefiles/DataFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSNumbers.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/DateTime.h"
@@ -27,7 +28,7 @@ void TQUELDADataFile::OpenFile()
     ReadHeader();
     CheckOpenedHeader();
     if (FHeader.FieldCount > QUELDAMaxFields || !IsValidIndexPageSize(FHeader.IndexPageSize) || !IsValidBlobBlockSize(FHeader.BlobBlockSize))
-        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, kvx::TableErrorContext(*this));
     if (FHeader.Encrypted)
         Owner().VerifyDigest(FHeader.Digest);
     for (std::uint16_t i = 0; i < FHeader.FieldCount; ++i)
@@ -60,13 +61,13 @@ std::unique_ptr<TQUELDABuffer> TQUELDADataFile::NewCacheBuffer()
 
 void TQUELDADataFile::RaiseFileCorrupt()
 {
-    kvx::RaiseTableError(*this, QUELDA_FILECORRUPT);
+    GetEngineManager().RaiseError(QUELDA_FILECORRUPT, kvx::TableErrorContext(*this));
 }
 
 void TQUELDADataFile::CheckFileCapacity()
 {
     if (static_cast<std::int64_t>(IOBlocksUsed()) >= Owner().EngineSettings().MaximumNumRecords)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+        GetEngineManager().RaiseError(QUELDA_TABLEFULL, kvx::TableErrorContext(*this));
     TQUELDATableFile::CheckFileCapacity();
 }
 
@@ -165,7 +166,7 @@ void TQUELDADataFile::SetFieldDefinitions(std::span<const TQUELDAFieldDefinition
         FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>(def));
         if (def.DataType == QUELDA_TYPE_BLOB) {
             if (FHeader.BlobFieldCount == QUELDAMaxBlobFields)
-                kvx::RaiseTableError(*this, QUELDA_BLOBLIMIT);
+                GetEngineManager().RaiseError(QUELDA_BLOBLIMIT, kvx::TableErrorContext(*this));
             ++FHeader.BlobFieldCount;
         }
         if (!def.ExpressionField)
@@ -173,7 +174,7 @@ void TQUELDADataFile::SetFieldDefinitions(std::span<const TQUELDAFieldDefinition
     }
     length = static_cast<std::uint32_t>(RoundUpToMultiple(length, 8));
     if (length > QUELDAMaxRecordLength)
-        kvx::RaiseTableError(*this, QUELDA_RECTOOBIG);
+        GetEngineManager().RaiseError(QUELDA_RECTOOBIG, kvx::TableErrorContext(*this));
     FHeader.RecordLength = static_cast<std::uint16_t>(length);
     FFieldsAreDirty = true;
 }

@@ -2,6 +2,7 @@
 // rules and layout, the record length, and the counters against the size of
 // the file. The check raises at the first finding; verify and repair log
 // every finding, and the repair fixes what can be fixed.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/DataFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -51,7 +52,7 @@ std::string UniqueFieldName(TQUELDADataFile& file, std::uint16_t pos, const std:
 void TQUELDADataFile::CheckHeader()
 {
     if (FHeader.LocaleID != 0 && !IsValidLocaleID(static_cast<std::uint32_t>(FHeader.LocaleID)))
-        kvx::RaiseTableError(*this, QUELDA_CANNOTLOADLDDRV);
+        GetEngineManager().RaiseError(QUELDA_CANNOTLOADLDDRV, kvx::TableErrorContext(*this));
     RunHeaderChecks(nullptr, 0);
 }
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 namespace {
-constexpr std::size_t N = QUELDAFieldDefinitionSize;
+constexpr std::size_t kFieldDef = QUELDAFieldDefinitionSize;
 
 // Offsets inside the image.
 constexpr std::size_t oFieldNum = 0, oFieldName = 2, oDescription = 63, oDataType = 164, oSubType = 165,
@@ -23,62 +23,62 @@ constexpr std::size_t oFieldNum = 0, oFieldName = 2, oDescription = 63, oDataTyp
 void PackFieldDefinition(const TQUELDAFieldDefinition& def, std::uint8_t* image, bool storedOnly)
 {
     using kvx::PutShortString;
-    std::fill_n(image, N, 0);
-    rtl::PutLE<std::uint16_t>(image, N, oFieldNum, def.FieldNum);
-    PutShortString(image, N, oFieldName, QUELDAMaxNameLength, def.FieldName);
-    PutShortString(image, N, oDescription, QUELDAMaxTextLength, def.Description);
+    std::fill_n(image, kFieldDef, 0);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oFieldNum, def.FieldNum);
+    PutShortString(image, kFieldDef, oFieldName, QUELDAMaxNameLength, def.FieldName);
+    PutShortString(image, kFieldDef, oDescription, QUELDAMaxTextLength, def.Description);
     image[oDataType] = def.DataType;
     image[oSubType] = def.SubType;
-    rtl::PutLE<std::uint16_t>(image, N, oLength, def.Length);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oLength, def.Length);
     image[oDecimals] = def.Decimals;
-    rtl::PutLE<std::uint16_t>(image, N, oDataSize, def.DataSize);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oDataSize, def.DataSize);
     image[oDataDecimals] = def.DataDecimals;
-    rtl::PutLE<std::uint16_t>(image, N, oOffset, def.Offset);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oOffset, def.Offset);
     image[oRequired] = def.Required ? 1 : 0;
     image[oCharCase] = def.CharCase;
-    PutShortString(image, N, oMinimum, QUELDAMaxTextLength, def.Minimum);
-    PutShortString(image, N, oMaximum, QUELDAMaxTextLength, def.Maximum);
-    PutShortString(image, N, oDefault, QUELDAMaxTextLength, def.Default);
+    PutShortString(image, kFieldDef, oMinimum, QUELDAMaxTextLength, def.Minimum);
+    PutShortString(image, kFieldDef, oMaximum, QUELDAMaxTextLength, def.Maximum);
+    PutShortString(image, kFieldDef, oDefault, QUELDAMaxTextLength, def.Default);
     image[oCompression] = def.Compression;
     image[oHidden] = def.Hidden ? 1 : 0;
     if (storedOnly)
         return;
     image[oExpressionField] = def.ExpressionField ? 1 : 0;
-    rtl::PutLE<std::uint32_t>(image, N, oExpressionTokens, 0);
-    PutShortString(image, N, oFieldOrigin, QUELDAMaxTextLength, def.FieldOrigin);
-    rtl::PutLE<std::uint16_t>(image, N, oOriginFieldNum, def.OriginFieldNum);
-    rtl::PutLE<std::uint16_t>(image, N, oFieldPos, def.FieldPos);
-    PutShortString(image, N, oFieldDatabaseOrigin, QUELDAMaxTextLength, def.FieldDatabaseOrigin);
+    rtl::PutLE<std::uint32_t>(image, kFieldDef, oExpressionTokens, 0);
+    PutShortString(image, kFieldDef, oFieldOrigin, QUELDAMaxTextLength, def.FieldOrigin);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oOriginFieldNum, def.OriginFieldNum);
+    rtl::PutLE<std::uint16_t>(image, kFieldDef, oFieldPos, def.FieldPos);
+    PutShortString(image, kFieldDef, oFieldDatabaseOrigin, QUELDAMaxTextLength, def.FieldDatabaseOrigin);
 }
 
 void UnpackFieldDefinition(const std::uint8_t* image, TQUELDAFieldDefinition& def, bool storedOnly)
 {
     using kvx::GetShortString;
-    def.FieldNum = rtl::GetLE<std::uint16_t>(image, N, oFieldNum);
-    def.FieldName = GetShortString(image, N, oFieldName, QUELDAMaxNameLength);
-    def.Description = GetShortString(image, N, oDescription, QUELDAMaxTextLength);
+    def.FieldNum = rtl::GetLE<std::uint16_t>(image, kFieldDef, oFieldNum);
+    def.FieldName = GetShortString(image, kFieldDef, oFieldName, QUELDAMaxNameLength);
+    def.Description = GetShortString(image, kFieldDef, oDescription, QUELDAMaxTextLength);
     def.DataType = image[oDataType];
     def.SubType = image[oSubType];
-    def.Length = rtl::GetLE<std::uint16_t>(image, N, oLength);
+    def.Length = rtl::GetLE<std::uint16_t>(image, kFieldDef, oLength);
     def.Decimals = image[oDecimals];
-    def.DataSize = rtl::GetLE<std::uint16_t>(image, N, oDataSize);
+    def.DataSize = rtl::GetLE<std::uint16_t>(image, kFieldDef, oDataSize);
     def.DataDecimals = image[oDataDecimals];
-    def.Offset = rtl::GetLE<std::uint16_t>(image, N, oOffset);
+    def.Offset = rtl::GetLE<std::uint16_t>(image, kFieldDef, oOffset);
     def.Required = image[oRequired] != 0;
     def.CharCase = image[oCharCase];
-    def.Minimum = GetShortString(image, N, oMinimum, QUELDAMaxTextLength);
-    def.Maximum = GetShortString(image, N, oMaximum, QUELDAMaxTextLength);
-    def.Default = GetShortString(image, N, oDefault, QUELDAMaxTextLength);
+    def.Minimum = GetShortString(image, kFieldDef, oMinimum, QUELDAMaxTextLength);
+    def.Maximum = GetShortString(image, kFieldDef, oMaximum, QUELDAMaxTextLength);
+    def.Default = GetShortString(image, kFieldDef, oDefault, QUELDAMaxTextLength);
     def.Compression = image[oCompression];
     def.Hidden = image[oHidden] != 0;
     def.ExpressionTokens = nullptr;
     if (storedOnly)
         return;
     def.ExpressionField = image[oExpressionField] != 0;
-    def.FieldOrigin = GetShortString(image, N, oFieldOrigin, QUELDAMaxTextLength);
-    def.OriginFieldNum = rtl::GetLE<std::uint16_t>(image, N, oOriginFieldNum);
-    def.FieldPos = rtl::GetLE<std::uint16_t>(image, N, oFieldPos);
-    def.FieldDatabaseOrigin = GetShortString(image, N, oFieldDatabaseOrigin, QUELDAMaxTextLength);
+    def.FieldOrigin = GetShortString(image, kFieldDef, oFieldOrigin, QUELDAMaxTextLength);
+    def.OriginFieldNum = rtl::GetLE<std::uint16_t>(image, kFieldDef, oOriginFieldNum);
+    def.FieldPos = rtl::GetLE<std::uint16_t>(image, kFieldDef, oFieldPos);
+    def.FieldDatabaseOrigin = GetShortString(image, kFieldDef, oFieldDatabaseOrigin, QUELDAMaxTextLength);
 }
 
 namespace kvx {

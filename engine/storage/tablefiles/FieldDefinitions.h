@@ -45,7 +45,7 @@ struct TQUELDAFieldDefinition {
     std::uint8_t Compression = 0;
     // Not stored in the data file:
     bool ExpressionField = false;
-    TQUELDAExprToken* ExpressionTokens = nullptr;  // owned by the cursor
+    TQUELDAExprToken* ExpressionTokens = nullptr;  // the cursor's tree (it owns it); copies share the view
     bool Hidden = false;                           // stored
     std::string FieldOrigin;
     std::uint16_t OriginFieldNum = 0;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace {
-constexpr std::size_t N = QUELDAIndexDefinitionSize;
+constexpr std::size_t kIndexDef = QUELDAIndexDefinitionSize;
 constexpr std::size_t oIndexName = 0, oKeySize = 61, oKeyForeign = 63, oKeyForeignRule = 64,
                       oKeyForeignTable = 65, oKeyDescending = 126, oKeyCaseInsensitive = 127, oKeyUnique = 128,
                       oKeyCompressionType = 129, oKeyFieldCount = 130, oKeyDescendingFields = 131,
@@ -17,12 +17,12 @@ constexpr std::size_t oIndexName = 0, oKeySize = 61, oKeyForeign = 63, oKeyForei
 
 void PackIndexDefinition(const TQUELDAIndexDefinition& def, std::uint8_t* image)
 {
-    std::fill_n(image, N, 0);
-    kvx::PutShortString(image, N, oIndexName, QUELDAMaxNameLength, def.IndexName);
-    rtl::PutLE<std::uint16_t>(image, N, oKeySize, def.KeySize);
+    std::fill_n(image, kIndexDef, 0);
+    kvx::PutShortString(image, kIndexDef, oIndexName, QUELDAMaxNameLength, def.IndexName);
+    rtl::PutLE<std::uint16_t>(image, kIndexDef, oKeySize, def.KeySize);
     image[oKeyForeign] = def.KeyForeign;
     image[oKeyForeignRule] = def.KeyForeignRule;
-    kvx::PutShortString(image, N, oKeyForeignTable, QUELDAMaxNameLength, def.KeyForeignTable);
+    kvx::PutShortString(image, kIndexDef, oKeyForeignTable, QUELDAMaxNameLength, def.KeyForeignTable);
     image[oKeyDescending] = def.KeyDescending ? 1 : 0;
     image[oKeyCaseInsensitive] = def.KeyCaseInsensitive ? 1 : 0;
     image[oKeyUnique] = def.KeyUnique ? 1 : 0;
@@ -30,7 +30,7 @@ void PackIndexDefinition(const TQUELDAIndexDefinition& def, std::uint8_t* image)
     image[oKeyFieldCount] = def.KeyFieldCount;
     for (std::size_t i = 0; i < QUELDAMaxKeyFields; ++i) {
         image[oKeyDescendingFields + i] = def.KeyDescendingFields[i];
-        rtl::PutLE<std::uint16_t>(image, N, oKeyFields + 2 * i, def.KeyFields[i]);
+        rtl::PutLE<std::uint16_t>(image, kIndexDef, oKeyFields + 2 * i, def.KeyFields[i]);
     }
     image[oNoKeyStatistics] = def.NoKeyStatistics ? 1 : 0;
     image[oIndexChanged] = def.IndexChanged ? 1 : 0;
@@ -39,11 +39,11 @@ void PackIndexDefinition(const TQUELDAIndexDefinition& def, std::uint8_t* image)
 
 void UnpackIndexDefinition(const std::uint8_t* image, TQUELDAIndexDefinition& def)
 {
-    def.IndexName = kvx::GetShortString(image, N, oIndexName, QUELDAMaxNameLength);
-    def.KeySize = rtl::GetLE<std::uint16_t>(image, N, oKeySize);
+    def.IndexName = kvx::GetShortString(image, kIndexDef, oIndexName, QUELDAMaxNameLength);
+    def.KeySize = rtl::GetLE<std::uint16_t>(image, kIndexDef, oKeySize);
     def.KeyForeign = image[oKeyForeign];
     def.KeyForeignRule = image[oKeyForeignRule];
-    def.KeyForeignTable = kvx::GetShortString(image, N, oKeyForeignTable, QUELDAMaxNameLength);
+    def.KeyForeignTable = kvx::GetShortString(image, kIndexDef, oKeyForeignTable, QUELDAMaxNameLength);
     def.KeyDescending = image[oKeyDescending] != 0;
     def.KeyCaseInsensitive = image[oKeyCaseInsensitive] != 0;
     def.KeyUnique = image[oKeyUnique] != 0;
@@ -51,7 +51,7 @@ void UnpackIndexDefinition(const std::uint8_t* image, TQUELDAIndexDefinition& de
     def.KeyFieldCount = image[oKeyFieldCount];
     for (std::size_t i = 0; i < QUELDAMaxKeyFields; ++i) {
         def.KeyDescendingFields[i] = image[oKeyDescendingFields + i];
-        def.KeyFields[i] = rtl::GetLE<std::uint16_t>(image, N, oKeyFields + 2 * i);
+        def.KeyFields[i] = rtl::GetLE<std::uint16_t>(image, kIndexDef, oKeyFields + 2 * i);
     }
     def.NoKeyStatistics = image[oNoKeyStatistics] != 0;
     def.IndexChanged = image[oIndexChanged] != 0;

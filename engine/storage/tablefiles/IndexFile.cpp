@@ -3,6 +3,7 @@
 #include "engine/storage/tablefiles/IndexFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 #include "platform/rtl/ByteIO.h"
@@ -12,19 +13,19 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t N = QUELDAIndexHeaderSize;
+constexpr std::size_t kIndexHeader = QUELDAIndexHeaderSize;
 constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinitionSize;
 } // namespace
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 {
-    kvx::PackFileHeaderBase(h, image, N);
-    rtl::PutLE<std::int32_t>(image, N, 25, h.NextFreePage);
-    rtl::PutLE<std::int32_t>(image, N, 29, h.NextEndingPage);
+    kvx::PackFileHeaderBase(h, image, kIndexHeader);
+    rtl::PutLE<std::int32_t>(image, kIndexHeader, 25, h.NextFreePage);
+    rtl::PutLE<std::int32_t>(image, kIndexHeader, 29, h.NextEndingPage);
     image[33] = h.IndexCount;
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
-        rtl::PutLE<std::int32_t>(image, N, 34 + 4 * p, h.RootPages[p]);
-        rtl::PutLE<std::int32_t>(image, N, 162 + 4 * p, h.DataRootPages[p]);
+        rtl::PutLE<std::int32_t>(image, kIndexHeader, 34 + 4 * p, h.RootPages[p]);
+        rtl::PutLE<std::int32_t>(image, kIndexHeader, 162 + 4 * p, h.DataRootPages[p]);
     }
     image[290] = h.IsDirty ? 1 : 0;
 }
@@ -32,13 +33,13 @@ void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
 TQUELDAIndexHeader UnpackIndexHeader(const std::uint8_t* image)
 {
     TQUELDAIndexHeader h;
-    kvx::UnpackFileHeaderBase(image, N, h);
-    h.NextFreePage = rtl::GetLE<std::int32_t>(image, N, 25);
-    h.NextEndingPage = rtl::GetLE<std::int32_t>(image, N, 29);
+    kvx::UnpackFileHeaderBase(image, kIndexHeader, h);
+    h.NextFreePage = rtl::GetLE<std::int32_t>(image, kIndexHeader, 25);
+    h.NextEndingPage = rtl::GetLE<std::int32_t>(image, kIndexHeader, 29);
     h.IndexCount = image[33];
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
-        h.RootPages[p] = rtl::GetLE<std::int32_t>(image, N, 34 + 4 * p);
-        h.DataRootPages[p] = rtl::GetLE<std::int32_t>(image, N, 162 + 4 * p);
+        h.RootPages[p] = rtl::GetLE<std::int32_t>(image, kIndexHeader, 34 + 4 * p);
+        h.DataRootPages[p] = rtl::GetLE<std::int32_t>(image, kIndexHeader, 162 + 4 * p);
     }
     h.IsDirty = image[290] != 0;
     return h;
@@ -59,7 +60,7 @@ void TQUELDAIndexFile::OpenFile()
     ReadHeader();
     CheckOpenedHeader();
     if (FHeader.IndexCount > QUELDAMaxSecondaryIndexes)
-        kvx::RaiseTableError(*this, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, kvx::TableErrorContext(*this));
     ReadIndexDefinitions();
     InitializeBuffers();
 }
@@ -88,7 +89,7 @@ std::unique_ptr<TQUELDABuffer> TQUELDAIndexFile::NewCacheBuffer()
 
 void TQUELDAIndexFile::RaiseFileCorrupt()
 {
-    kvx::RaiseTableError(*this, QUELDA_INDEXCORRUPT);
+    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, kvx::TableErrorContext(*this));
 }
 
 void TQUELDAIndexFile::CountNewBlock()
@@ -177,13 +178,15 @@ void TQUELDAIndexFile::UpdateIndexDefinition(std::uint8_t indexPos, const TQUELD
 void TQUELDAIndexFile::CheckNewKeyFields(const TQUELDAIndexDefinition& def, const std::string& indexName)
 {
     if (def.KeyFieldCount > QUELDAMaxKeyFields)
-        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, kvx::TableErrorContext(*this));
     for (std::uint16_t fieldNum : def.KeyFields) {
         if (fieldNum == 0)
             continue;
         const TQUELDAFieldDefinition* field = Owner().FieldDefinitionByNumber(fieldNum);
         if (field && field->DataType == QUELDA_TYPE_BLOB)
-            kvx::RaiseTableError(*this, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
+            GetEngineManager().RaiseError(
+                QUELDA_SEARCHCOLREQD,
+                kvx::TableErrorContext(*this, {.FieldName = field->FieldName, .IndexName = indexName}));
     }
 }
 
@@ -191,7 +194,8 @@ void TQUELDAIndexFile::AddPrimaryIndex(const TQUELDAIndexDefinition& newIndexDef
 {
     const TQUELDAIndexDefinition& current = FIndexDefinitions[QUELDAPrimaryIndexPos];
     if (current.KeySize != 0 && !IsAutoPrimaryIndex(current))
-        kvx::RaiseTableError(*this, QUELDA_PRIMARYKEYREDEFINE, {}, "Primary");
+        GetEngineManager().RaiseError(QUELDA_PRIMARYKEYREDEFINE,
+                                      kvx::TableErrorContext(*this, {.IndexName = "Primary"}));
     CheckNewKeyFields(newIndexDefinition, "Primary");
     TQUELDAIndexDefinition def = newIndexDefinition;
     def.IndexName.clear();
@@ -207,14 +211,14 @@ void TQUELDAIndexFile::AddSecondaryIndex(const TQUELDAIndexDefinition& newIndexD
 {
     const std::string& name = newIndexDefinition.IndexName;
     if (FHeader.IndexCount >= QUELDAMaxSecondaryIndexes || newIndexDefinition.KeyFieldCount > QUELDAMaxKeyFields)
-        kvx::RaiseTableError(*this, QUELDA_INDEXLIMIT, {}, name);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, kvx::TableErrorContext(*this, {.IndexName = name}));
     if (name.empty())
-        kvx::RaiseTableError(*this, QUELDA_INDEXNAMEREQUIRED);
+        GetEngineManager().RaiseError(QUELDA_INDEXNAMEREQUIRED, kvx::TableErrorContext(*this));
     if (!kvx::HasValidNameStart(name))
-        kvx::RaiseTableError(*this, QUELDA_INVALIDINDEXNAME, {}, name);
+        GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, kvx::TableErrorContext(*this, {.IndexName = name}));
     for (std::uint8_t p = 1; p <= FHeader.IndexCount; ++p)
         if (rtl::SameText(kvx::TrimBlanks(FIndexDefinitions[p].IndexName), kvx::TrimBlanks(name)))
-            kvx::RaiseTableError(*this, QUELDA_INDEXEXISTS, {}, name);
+            GetEngineManager().RaiseError(QUELDA_INDEXEXISTS, kvx::TableErrorContext(*this, {.IndexName = name}));
     CheckNewKeyFields(newIndexDefinition, name);
     ++FHeader.IndexCount;
     CopyDefinition(FHeader.IndexCount, newIndexDefinition);
@@ -257,7 +261,7 @@ bool TQUELDAIndexFile::IndexExists(const std::string& newName) const
 bool TQUELDAIndexFile::ReadIndexDefinitions()
 {
     std::vector<std::uint8_t> area(DefinitionAreaSize);
-    kvx::ReadAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    kvx::ReadAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().Encrypted())
         Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
@@ -279,7 +283,7 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
     }
     if (Owner().Encrypted())
         Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
-    kvx::WriteAt(*this, N, area.data(), static_cast<std::int32_t>(area.size()));
+    kvx::WriteAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().ForceBufferFlush())
         Sync();
     FIndexesAreDirty = false;

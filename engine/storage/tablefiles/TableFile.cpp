@@ -2,6 +2,7 @@
 #include "engine/storage/tablefiles/TableFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
 
 #include <array>
@@ -61,7 +62,7 @@ bool TQUELDATableFile::CheckForChanges()
 void TQUELDATableFile::CheckFileCapacity()
 {
     if (HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize() > FOwner.EngineSettings().MaximumFileSize)
-        kvx::RaiseTableError(*this, QUELDA_TABLEFULL);
+        GetEngineManager().RaiseError(QUELDA_TABLEFULL, kvx::TableErrorContext(*this));
 }
 
 void TQUELDATableFile::StartNewHeader()
@@ -100,7 +101,7 @@ std::vector<std::uint8_t> PlainBlock(TQUELDATableFileOwner& owner, bool encrypte
 void TRepairFindings::found(const std::string& text, const std::string& repairSuffix)
 {
     if (checking())
-        RaiseTableError(file_, QUELDA_HEADERCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, TableErrorContext(file_));
     clean_ = false;
     LogRepair(cursor_, repairing() ? text + repairSuffix : text);
 }

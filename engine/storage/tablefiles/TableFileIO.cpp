@@ -56,20 +56,22 @@ void UnpackFileHeaderBase(const std::uint8_t* image, std::size_t size, TQUELDAFi
     header.FileSignature = GetDigest(image, size, 9);
 }
 
-void RaiseTableError(const TQUELDABufferedFile& file, std::uint16_t code, const std::string& fieldName,
-                     const std::string& indexName)
+EngineErrorDetails TableErrorContext(const TQUELDABufferedFile& file, EngineErrorDetails details)
 {
-    GetEngineManager().RaiseError(code, {}, {}, file.ProperDatabaseName(), file.TableName(), fieldName, indexName);
+    details.DatabaseName = file.ProperDatabaseName();
+    details.TableName = file.TableName();
+    return details;
 }
 
 void CheckVersionAndSignature(const TQUELDABufferedFile& file, std::uint8_t version, const TMD5Digest& signature,
                               const TMD5Digest& engineSignature)
 {
     if (version != QUELDATableVersion)
-        RaiseTableError(file, QUELDAValidVersion(version) ? QUELDA_OLDVERSION : QUELDA_BADSIGNATURE);
+        GetEngineManager().RaiseError(QUELDAValidVersion(version) ? QUELDA_OLDVERSION : QUELDA_BADSIGNATURE,
+                                      TableErrorContext(file));
     if (!MD5DigestsEqual(signature, engineSignature) &&
         !MD5DigestsEqual(signature, MD5String(QUELDADefaultSignature)))
-        RaiseTableError(file, QUELDA_BADSIGNATURE);
+        GetEngineManager().RaiseError(QUELDA_BADSIGNATURE, TableErrorContext(file));
 }
 
 bool IsValidBlockNumber(std::int32_t number, std::int32_t nextEnding)

@@ -4,6 +4,7 @@
 // the repair log.
 #pragma once
 
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/BufferedFile.h"
 #include "engine/foundation/crypto/MD5.h"
 
@@ -41,9 +42,9 @@ void PutDigest(std::uint8_t* rec, std::size_t recSize, std::size_t offset, const
 void PackFileHeaderBase(const TQUELDAFileHeaderBase& header, std::uint8_t* image, std::size_t size);
 void UnpackFileHeaderBase(const std::uint8_t* image, std::size_t size, TQUELDAFileHeaderBase& header);
 
-// Raises `code` naming the file's table (and field or index when given).
-[[noreturn]] void RaiseTableError(const TQUELDABufferedFile& file, std::uint16_t code,
-                                  const std::string& fieldName = {}, const std::string& indexName = {});
+// The context of an error on the file's table: `details` with the database
+// and table name filled in.
+EngineErrorDetails TableErrorContext(const TQUELDABufferedFile& file, EngineErrorDetails details = {});
 
 // The version and signature test at open: a version other than 6 raises
 // 12035 when it is an older valid version, else 12036; a signature that is

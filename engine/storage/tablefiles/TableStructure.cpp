@@ -12,10 +12,13 @@
 
 namespace {
 
-[[noreturn]] void Raise(const TQUELDAStructureContext& c, std::uint16_t code, const std::string& field = {},
-                        const std::string& index = {})
+// The context of an error in the structure of c's table: `details` with the
+// database and table name filled in.
+kvx::EngineErrorDetails ErrorContext(const TQUELDAStructureContext& c, kvx::EngineErrorDetails details = {})
 {
-    GetEngineManager().RaiseError(code, {}, {}, c.DatabaseName, c.TableName, field, index);
+    details.DatabaseName = c.DatabaseName;
+    details.TableName = c.TableName;
+    return details;
 }
 
 bool IsSizedType(std::uint8_t dataType)
@@ -44,7 +47,8 @@ int SumKeyFields(const TQUELDAStructureContext& c, const TQUELDAIndexDefinition&
         if (n == 0) {
             if (p + 1 == QUELDAMaxKeyFields || def.KeyFields[p + 1] == 0)
                 break;
-            Raise(c, QUELDA_INVALIDIDXDESC, "0", indexName);
+            GetEngineManager().RaiseError(QUELDA_INVALIDIDXDESC,
+                                          ErrorContext(c, {.FieldName = "0", .IndexName = indexName}));
         }
         sum += visit(n);
         ++count;
@@ -70,19 +74,19 @@ void CheckTableStructure(const TQUELDAStructureContext& context, std::int32_t lo
     if (encrypted) {
         const std::string trimmed = kvx::TrimBlanks(password);
         if (trimmed.empty() || trimmed.size() > 128)
-            Raise(context, QUELDA_INVALIDPASSWORD);
+            GetEngineManager().RaiseError(QUELDA_INVALIDPASSWORD, ErrorContext(context));
     }
     if (localeID != 0 && !IsValidLocaleID(static_cast<std::uint32_t>(localeID)))
-        Raise(context, QUELDA_CANNOTLOADLDDRV);
+        GetEngineManager().RaiseError(QUELDA_CANNOTLOADLDDRV, ErrorContext(context));
     if (fieldDefinitions.empty() || fieldDefinitions.size() > QUELDAMaxFields)
-        Raise(context, QUELDA_FLDLIMIT);
+        GetEngineManager().RaiseError(QUELDA_FLDLIMIT, ErrorContext(context));
     // Sizes that are no multiple of 8 would make a table that cannot be opened.
     if (!IsValidIndexPageSize(indexPageSize))
-        Raise(context, QUELDA_INDEXLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, ErrorContext(context));
     if (numberOfIndexes > QUELDAMaxSecondaryIndexes)
-        Raise(context, QUELDA_INDEXLIMIT);
+        GetEngineManager().RaiseError(QUELDA_INDEXLIMIT, ErrorContext(context));
     if (!IsValidBlobBlockSize(blobBlockSize))
-        Raise(context, QUELDA_BLOBLIMIT);
+        GetEngineManager().RaiseError(QUELDA_BLOBLIMIT, ErrorContext(context));
     CheckFieldDefinitions(context, true, fieldDefinitions, allowExpressionFields);
     CheckIndexDefinitions(context, indexPageSize, indexDefinitions, numberOfIndexes, fieldDefinitions);
 }
@@ -100,30 +104,30 @@ void CheckFieldDefinitions(const TQUELDAStructureContext& context, bool assignOf
         for (std::size_t j = 0; j < fields.size() && !badName; ++j)
             badName = j != i && rtl::SameText(kvx::TrimBlanks(fields[j].FieldName), name);
         if (badName)
-            Raise(context, QUELDA_INVALIDFIELDNAME, name);
+            GetEngineManager().RaiseError(QUELDA_INVALIDFIELDNAME, ErrorContext(context, {.FieldName = name}));
 
         bool badDefinition = def.DataType == 0;
         for (std::size_t j = 0; j < fields.size() && !badDefinition; ++j)
             badDefinition = j != i && fields[j].FieldNum == def.FieldNum && def.FieldNum != QUELDARecordIDFieldNum &&
                             def.FieldNum != QUELDARecordHashFieldNum;
         if (badDefinition)
-            Raise(context, QUELDA_INVALIDFLDTYPE, name);
+            GetEngineManager().RaiseError(QUELDA_INVALIDFLDTYPE, ErrorContext(context, {.FieldName = name}));
 
         if (IsSizedType(def.DataType)) {
             const std::uint16_t limit = def.SubType == QUELDA_SUBTYPE_WIDESTRING ? 256 : 512;
             if (def.Length < 1 || def.Length > limit)
-                Raise(context, QUELDA_INVALIDFLDTYPE, name);
+                GetEngineManager().RaiseError(QUELDA_INVALIDFLDTYPE, ErrorContext(context, {.FieldName = name}));
         } else {
             def.Length = 0;
         }
         if (!IsValidDefaultValue(def.Default, def.DataType) ||
             !IsValidDefaultValue(def.Minimum, def.DataType) ||
             !IsValidDefaultValue(def.Maximum, def.DataType))
-            Raise(context, QUELDA_INVALIDVCHKSTRUCT, name);
+            GetEngineManager().RaiseError(QUELDA_INVALIDVCHKSTRUCT, ErrorContext(context, {.FieldName = name}));
         if (def.Compression != 0 && (def.DataType != QUELDA_TYPE_BLOB || def.Compression > 9))
-            Raise(context, QUELDA_INVALIDFLDTYPE, name);
+            GetEngineManager().RaiseError(QUELDA_INVALIDFLDTYPE, ErrorContext(context, {.FieldName = name}));
         if (def.ExpressionField && !allowExpressionFields)
-            Raise(context, QUELDA_INVALIDFLDTYPE, name);
+            GetEngineManager().RaiseError(QUELDA_INVALIDFLDTYPE, ErrorContext(context, {.FieldName = name}));
 
         if (def.DataType != QUELDA_TYPE_BCD)
             def.Decimals = 0;
@@ -153,10 +157,10 @@ void CheckIndexDefinitions(const TQUELDAStructureContext& context, std::int32_t 
             def.IndexName = kvx::TrimBlanks(def.IndexName).substr(0, QUELDAMaxNameLength);
             indexName = def.IndexName;
             if (!kvx::HasValidNameStart(indexName))
-                Raise(context, QUELDA_INVALIDINDEXNAME, {}, indexName);
+                GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, ErrorContext(context, {.IndexName = indexName}));
             for (std::uint8_t k = 1; k <= last; ++k)
                 if (k != j && rtl::SameText(kvx::TrimBlanks(indexes[k].IndexName), indexName))
-                    Raise(context, QUELDA_INDEXEXISTS, {}, indexName);
+                    GetEngineManager().RaiseError(QUELDA_INDEXEXISTS, ErrorContext(context, {.IndexName = indexName}));
         }
         int count = 0;
         const int sum = SumKeyFields(context, def, indexName, count, [&](std::uint16_t n) -> int {
@@ -166,13 +170,17 @@ void CheckIndexDefinitions(const TQUELDAStructureContext& context, std::int32_t 
                 return 17;
             const TQUELDAFieldDefinition* field = FindByNumber(fields, n);
             if (!field)
-                Raise(context, QUELDA_INVALIDIDXDESC, std::to_string(n), indexName);
+                GetEngineManager().RaiseError(
+                    QUELDA_INVALIDIDXDESC,
+                    ErrorContext(context, {.FieldName = std::to_string(n), .IndexName = indexName}));
             if (field->DataType == QUELDA_TYPE_BLOB)
-                Raise(context, QUELDA_SEARCHCOLREQD, field->FieldName, indexName);
+                GetEngineManager().RaiseError(
+                    QUELDA_SEARCHCOLREQD,
+                    ErrorContext(context, {.FieldName = field->FieldName, .IndexName = indexName}));
             return GetFieldKeySize(*field) + 1;
         });
         if (sum < 1 || sum > maxKey)
-            Raise(context, QUELDA_INVALIDKEY, {}, indexName);
+            GetEngineManager().RaiseError(QUELDA_INVALIDKEY, ErrorContext(context, {.IndexName = indexName}));
         def.KeyFieldCount = static_cast<std::uint8_t>(count);
         def.KeySize = static_cast<std::uint16_t>(sum + (def.KeyUnique ? 0 : 4));
     }
@@ -186,11 +194,15 @@ void CheckIndexDefinitions(const TQUELDAStructureContext& context, std::int32_t 
     SumKeyFields(context, text, text.IndexName, count, [&](std::uint16_t n) -> int {
         const TQUELDAFieldDefinition* field = FindByNumber(fields, n);
         if (!field)
-            Raise(context, QUELDA_INVALIDIDXDESC, std::to_string(n), text.IndexName);
+            GetEngineManager().RaiseError(
+                QUELDA_INVALIDIDXDESC,
+                ErrorContext(context, {.FieldName = std::to_string(n), .IndexName = text.IndexName}));
         const bool isText = field->DataType == QUELDA_TYPE_STRING ||
                             (field->DataType == QUELDA_TYPE_BLOB && field->SubType == QUELDA_SUBTYPE_MEMO);
         if (!isText)
-            Raise(context, QUELDA_SEARCHCOLREQD, field->FieldName, text.IndexName);
+            GetEngineManager().RaiseError(
+                QUELDA_SEARCHCOLREQD,
+                ErrorContext(context, {.FieldName = field->FieldName, .IndexName = text.IndexName}));
         return 0;
     });
     text.KeyFieldCount = static_cast<std::uint8_t>(count);
@@ -268,7 +280,8 @@ bool IndexDefinitionChanged(const TQUELDAStructureContext& context, const TQUELD
         } else {
             newField = FindByNumber(newFields, ne);
             if (!newField)
-                Raise(context, QUELDA_OUTOFRANGE, std::to_string(ne));
+                GetEngineManager().RaiseError(QUELDA_OUTOFRANGE,
+                                              ErrorContext(context, {.FieldName = std::to_string(ne)}));
             if (oe >= 1 && oe <= oldFields.size())
                 oldField = &oldFields[oe - 1];
         }

@@ -9,6 +9,8 @@
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/TextIndex.h"
 #include "engine/storage/btree/PageHold.h"
 #include "platform/rtl/ByteIO.h"
@@ -74,7 +76,7 @@ void TQUELDACursor::FetchTextParamsPage(std::int32_t pageNum, TQUELDAPage*& page
 {
     // A fetch that asks for a repeat gets one; a second refusal is damage.
     if (!GetTextParamsChainPage(pageNum, page) && !GetTextParamsChainPage(pageNum, page))
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
 }
 
 void TQUELDACursor::ReadTextIndexParams()
@@ -84,60 +86,56 @@ void TQUELDACursor::ReadTextIndexParams()
     FTextSpaceChars.reset();
     FTextIncludeChars.reset();
     PrepareRead();
-    try {
-        const std::int32_t first = FTableManager->IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos);
-        if (first == 0) {
-            std::vector<std::string> words;
-            QUELDAGetDefaultTextIndexParams(words, FTextSpaceChars, FTextIncludeChars);
-            for (const std::string& w : words)
-                FTextStopWords.Add(w);
-        } else {
-            const std::int32_t room = IndexPageBufferSize();
-            TPageHold page(*this);
-            auto fetch = [&](std::int32_t number) {
-                page.reset();
-                FetchTextParamsPage(number, page.ref());
-                if (page->PageType() != QUELDA_PAGEDATA || page->Size() == 0)
-                    RaiseError(QUELDA_INDEXCORRUPT);
-            };
-            fetch(first);
-            std::int32_t offset = 0;
-            // The next n bytes, from the next page of the chain when they do
-            // not fit into the rest of this one.
-            auto take = [&](std::int32_t n) -> const std::uint8_t* {
-                if (n < 0 || n > room)
-                    RaiseError(QUELDA_INDEXCORRUPT);
-                if (offset + n > room) {
-                    if (page->RightNumber() <= 0)
-                        RaiseError(QUELDA_INDEXCORRUPT);
-                    fetch(page->RightNumber());
-                    offset = 0;
-                }
-                const std::uint8_t* at = page->Buffer() + offset;
-                offset += n;
-                return at;
-            };
-            auto takeInt = [&] { return rtl::GetLE<std::int32_t>(take(4), 4, 0); };
-            const std::int32_t count = takeInt();
-            if (count < 0)
-                RaiseError(QUELDA_INDEXCORRUPT);
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int32_t length = takeInt();
-                const auto* bytes = reinterpret_cast<const char*>(take(length));
-                FTextStopWords.Add(std::string(bytes, static_cast<std::size_t>(length)));
+    kvx::TScopeGuard unlock([&] { ReadUnlockTable(); });
+    const std::int32_t first = FTableManager->IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos);
+    if (first == 0) {
+        std::vector<std::string> words;
+        QUELDAGetDefaultTextIndexParams(words, FTextSpaceChars, FTextIncludeChars);
+        for (const std::string& w : words)
+            FTextStopWords.Add(w);
+    } else {
+        const std::int32_t room = IndexPageBufferSize();
+        TPageHold page(*this);
+        auto fetch = [&](std::int32_t number) {
+            page.reset();
+            FetchTextParamsPage(number, page.ref());
+            if (page->PageType() != QUELDA_PAGEDATA || page->Size() == 0)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
+        };
+        fetch(first);
+        std::int32_t offset = 0;
+        // The next n bytes, from the next page of the chain when they do
+        // not fit into the rest of this one.
+        auto take = [&](std::int32_t n) -> const std::uint8_t* {
+            if (n < 0 || n > room)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
+            if (offset + n > room) {
+                if (page->RightNumber() <= 0)
+                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
+                fetch(page->RightNumber());
+                offset = 0;
             }
-            for (TQUELDACharSet* set : {&FTextSpaceChars, &FTextIncludeChars}) {
-                const std::int32_t length = takeInt();
-                if (length != CharSetBytes)
-                    RaiseError(QUELDA_INDEXCORRUPT);
-                *set = BytesToSet(take(length));
-            }
+            const std::uint8_t* at = page->Buffer() + offset;
+            offset += n;
+            return at;
+        };
+        auto takeInt = [&] { return rtl::GetLE<std::int32_t>(take(4), 4, 0); };
+        const std::int32_t count = takeInt();
+        if (count < 0)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t length = takeInt();
+            const auto* bytes = reinterpret_cast<const char*>(take(length));
+            FTextStopWords.Add(std::string(bytes, static_cast<std::size_t>(length)));
         }
-    } catch (...) {
-        ReadUnlockTable();
-        throw;
+        for (TQUELDACharSet* set : {&FTextSpaceChars, &FTextIncludeChars}) {
+            const std::int32_t length = takeInt();
+            if (length != CharSetBytes)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
+            *set = BytesToSet(take(length));
+        }
     }
-    ReadUnlockTable();
+    unlock.Release();
     FTextParamsRead = true;
     FTextParamsDirty = false;
 }
@@ -161,7 +159,7 @@ void TQUELDACursor::AllocateTextParamsPage(TQUELDAPage*& page)
     TQUELDAIndexFile& file = FTableManager->IndexFile();
     if (!file.AllocatePage(this, QUELDAFullTextIndexPos, page) &&
         !file.AllocatePage(this, QUELDAFullTextIndexPos, page))
-        RaiseError(QUELDA_INDEXCORRUPT);
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
     page->SetPageType(QUELDA_PAGEDATA);
     page->AllocateBuffer();
 }

@@ -173,18 +173,18 @@ TEST(ExprEvaluatorTest, TextIndexAutoIncrementAndSubSelectsAskTheirSource)
     EXPECT_EQ(Evaluate("IDENT_CURRENT('Kunden')", unbound), "0");
 
     for (const char* value : {"drin", "draussen"}) {
-        ExprTreePtr in(new TQUELDAExprToken);
+        auto in = std::make_unique<TQUELDAExprToken>();
         in->FTokenType = etEXTBINARY;
         in->FTokenOperator = eoNOTSUBIN;
-        auto* tested = new TQUELDAExprToken;
+        auto tested = std::make_unique<TQUELDAExprToken>();
         tested->FTokenType = etCONST;
         tested->FDataType = dtString;
         tested->SetStringValue(value);
-        in->AddArgumentExpToken(tested);
-        auto* holder = new TQUELDAExprToken;
+        in->AddArgumentExpToken(std::move(tested));
+        auto holder = std::make_unique<TQUELDAExprToken>();
         holder->FTokenType = etFIELD;
         holder->FSourceObject = &table.Table;
-        in->AddArgumentExpToken(holder);
+        in->AddArgumentExpToken(std::move(holder));
         EvaluateExpression(*in, nullptr, 0, nullptr);
         EXPECT_EQ(Render(*in), std::string(value) == "drin" ? "FALSE" : "TRUE") << value;
     }

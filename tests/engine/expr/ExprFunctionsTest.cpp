@@ -9,14 +9,14 @@ namespace {
 
 using kvx::test::Evaluate;
 
-struct Case {
+struct EvalCase {
     const char* Text;
     const char* Expected;
 };
 
-void ExpectAll(std::initializer_list<Case> cases)
+void ExpectAll(std::initializer_list<EvalCase> cases)
 {
-    for (const Case& c : cases) EXPECT_EQ(Evaluate(c.Text), c.Expected) << c.Text;
+    for (const EvalCase& c : cases) EXPECT_EQ(Evaluate(c.Text), c.Expected) << c.Text;
 }
 
 TEST(ExprFunctionsTest, TextFunctions)

@@ -68,7 +68,7 @@ TEST(ExprPackedTest, ChildrenFollowTheirParentInPreOrder)
     // The NOT record's left position names the column record right after it.
     const std::size_t leftItem = static_cast<std::size_t>(notSize) - 4 * 8 + 4;
     EXPECT_EQ(Item32(bytes, leftItem), static_cast<std::uint32_t>(notSize));
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(notSize + GetTotalPackSize(*tree->FLeftExpToken)));
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(notSize + GetTotalPackSize(*tree->FLeftExpToken.get())));
 }
 
 TEST(ExprPackedTest, TreesSurviveTheRoundTrip)
@@ -98,7 +98,7 @@ TEST(ExprPackedTest, EmptyTreesAndSingleRecords)
     std::vector<std::uint8_t> buffer{9, 9};
     EXPECT_EQ(PackExprTree(nullptr, buffer), 0);
     EXPECT_EQ(buffer.size(), 2u);
-    ExprTreePtr untouched(new TQUELDAExprToken);
+    auto untouched = std::make_unique<TQUELDAExprToken>();
     TQUELDAExprToken* before = untouched.get();
     EXPECT_EQ(UnpackExprTree(nullptr, 0, untouched), 0);
     EXPECT_EQ(untouched.get(), before);
@@ -122,8 +122,8 @@ TEST(ExprPackedTest, OldPeersNumberKindsDifferently)
             if (!now) return;
             const int expected[] = {0, 1, 2, 3, 12, 4, 5, 6, 10};
             EXPECT_EQ(old->FTokenType, expected[now->FTokenType]);
-            check(now->FLeftExpToken, old->FLeftExpToken);
-            check(now->FRightExpToken, old->FRightExpToken);
+            check(now->FLeftExpToken.get(), old->FLeftExpToken.get());
+            check(now->FRightExpToken.get(), old->FRightExpToken.get());
             for (int i = 0; i < now->ArgumentCount(); ++i)
                 check(now->GetArgumentExpToken(i), old->GetArgumentExpToken(i));
         };
@@ -192,15 +192,15 @@ TEST(ExprPackedTest, MalformedTreesAreRefused)
 TEST(ExprPackedTest, DepthIsBounded)
 {
     // NOT NOT ... NOT TRUE, deeper than the unpacker accepts.
-    ExprTreePtr tree(new TQUELDAExprToken);
+    auto tree = std::make_unique<TQUELDAExprToken>();
     tree->FTokenType = etCONST;
     tree->FDataType = dtBoolean;
     tree->SetDataSize(2);
     for (int i = 0; i < QUELDAMaxPackedTreeDepth + 1; ++i) {
-        ExprTreePtr parent(new TQUELDAExprToken);
+        auto parent = std::make_unique<TQUELDAExprToken>();
         parent->FTokenType = etUNARY;
         parent->FTokenOperator = eoNOT;
-        parent->FLeftExpToken = tree.release();
+        parent->FLeftExpToken = std::move(tree);
         tree = std::move(parent);
     }
     EXPECT_EQ(UnpackError(Pack(tree.get())), QUELDA_REMOTEINVREQUEST);

@@ -180,7 +180,7 @@ public:
         Context = context;
         return SubQuery;
     }
-    std::string ParseSubQuery(TQUELDABaseObject* subQuery, TQUELDAExprParser& parser) override
+    std::string ParseSubQuery(TQUELDABaseObject* /*subQuery*/, TQUELDAExprParser& parser) override
     {
         ContextWhileParsing = parser.FObjectContext;
         parser.MarkStatement();
@@ -226,7 +226,7 @@ TEST(ExprParser, ParametersReachTheOwnerInTextOrder)
     TQUELDAExprParser parser(&owner);
     ParseResult r = ParseText(parser, "a = ? AND b BETWEEN ? AND ?", kAllOptions);
     ASSERT_EQ(owner.Parameters.size(), 3u);
-    EXPECT_EQ(owner.Parameters[0], r.Tree->FLeftExpToken->FRightExpToken);
+    EXPECT_EQ(owner.Parameters[0], r.Tree->FLeftExpToken->FRightExpToken.get());
     EXPECT_EQ(owner.Parameters[2], r.Tree->FRightExpToken->GetArgumentExpToken(2));
     EXPECT_TRUE(owner.Parameters[1]->FIsParameter);
     EXPECT_EQ(ParseError("a = ?", kFilterOptions).Message, "Invalid expression ? found  in filter expression");

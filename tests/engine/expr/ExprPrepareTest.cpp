@@ -48,7 +48,7 @@ struct Prepared {
 
 Prepared Describe(const TQUELDAExprToken& node)
 {
-    const TQUELDAExprToken* right = node.FRightExpToken;
+    const TQUELDAExprToken* right = node.FRightExpToken.get();
     return {node.FTokenType, node.FPartialLength, right ? right->ValueAsString() : std::string()};
 }
 
@@ -130,7 +130,7 @@ TEST(ExprPrepareTest, ConstantSidesFoldIntoTheColumnsType)
     EXPECT_EQ(kvx::ReadValue<std::int32_t>(prepared->FLeftExpToken->Value()), -5);
 
     ExprTreePtr clamped = PrepareFilter("Nr = 100000", table);
-    const TQUELDAExprToken& constant = *clamped->FRightExpToken;
+    const TQUELDAExprToken& constant = *clamped->FRightExpToken.get();
     EXPECT_EQ(constant.FDataType, dtSmallInt);
     EXPECT_EQ(constant.FDataSize, 2);
     EXPECT_TRUE(constant.FInvalidValue);

@@ -242,8 +242,8 @@ TEST(ExprPrimaries, CaseOperandIsCopiedIntoEveryCondition)
     ParseResult r = ParseText("CASE a + 1 WHEN 1 THEN 'x' WHEN 2 THEN 'y' END", 0);
     const TQUELDAExprToken* options = r.Tree->GetArgumentExpToken(0);
     ASSERT_EQ(options->ArgumentCount(), 2);
-    const TQUELDAExprToken* first = options->GetArgumentExpToken(0)->FLeftExpToken;
-    const TQUELDAExprToken* second = options->GetArgumentExpToken(1)->FLeftExpToken;
+    const TQUELDAExprToken* first = options->GetArgumentExpToken(0)->FLeftExpToken.get();
+    const TQUELDAExprToken* second = options->GetArgumentExpToken(1)->FLeftExpToken.get();
     EXPECT_NE(first, second); // separate copies: the tree frees each once
     EXPECT_TRUE(CompareExprTree(first, second));
     EXPECT_EQ(Dump(first), "(ADD a 1)");
@@ -309,7 +309,6 @@ TEST(ExprPrimaries, SqlDataTypeNames)
         EXPECT_EQ(Dump(node.GetArgumentExpToken(1)), c.Size) << c.Text;
         EXPECT_EQ(Dump(node.GetArgumentExpToken(2)), c.Scale) << c.Text;
         EXPECT_EQ(parser.Token(), tkEnd) << c.Text;
-        for (int i = 0; i < node.ArgumentCount(); ++i) FreeExprTree(node.GetArgumentExpToken(i));
     }
     TQUELDAExprParser parser;
     parser.SetExpression("NAME", 1, 1);

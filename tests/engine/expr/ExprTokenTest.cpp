@@ -1,5 +1,5 @@
 // Expression nodes and whole trees: the value buffer size rule, the
-// argument list, shallow and deep copies, node and value comparison, and
+// argument list, node and deep copies, node and value comparison, and
 // freeing a tree through its one owning root.
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/expr/ExprTree.h"
@@ -7,11 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 using kvx::WriteValue;
+
+// A node that writes its name into a shared log when it is freed.
+class LoggedNode : public TQUELDAExprToken {
+public:
+    LoggedNode(std::string name, std::vector<std::string>& log) : FName(std::move(name)), FLog(log) {}
+    ~LoggedNode() override { FLog.push_back(FName); }
+
+private:
+    std::string FName;
+    std::vector<std::string>& FLog;
+};
+
+ExprTreePtr Logged(const char* name, std::vector<std::string>& log)
+{
+    return std::make_unique<LoggedNode>(name, log);
+}
 
 TEST(ExprToken, ValueBufferFollowsItsSizeRule)
 {
@@ -39,19 +58,31 @@ TEST(ExprToken, ValueBufferFollowsItsSizeRule)
 
 TEST(ExprToken, ArgumentList)
 {
-    TQUELDAExprToken node, arg;
-    EXPECT_EQ(node.GetArgumentExpToken(0), nullptr);
-    node.SetArgumentExpToken(3, &arg);
-    EXPECT_EQ(node.ArgumentCount(), 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(node.GetArgumentExpToken(i), nullptr);
-    EXPECT_EQ(node.GetArgumentExpToken(3), &arg);
-    EXPECT_EQ(node.GetArgumentExpToken(4), nullptr);
-    EXPECT_EQ(node.GetArgumentExpToken(-1), nullptr);
+    std::vector<std::string> freed;
+    {
+        TQUELDAExprToken node;
+        EXPECT_EQ(node.GetArgumentExpToken(0), nullptr);
+        ExprTreePtr arg = Logged("first", freed);
+        TQUELDAExprToken* first = arg.get();
+        node.SetArgumentExpToken(3, std::move(arg));
+        EXPECT_EQ(node.ArgumentCount(), 4);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(node.GetArgumentExpToken(i), nullptr);
+        EXPECT_EQ(node.GetArgumentExpToken(3), first);
+        EXPECT_EQ(node.GetArgumentExpToken(4), nullptr);
+        EXPECT_EQ(node.GetArgumentExpToken(-1), nullptr);
+        // A slot taken again frees the subtree it held, at once.
+        node.SetArgumentExpToken(3, Logged("second", freed));
+        EXPECT_EQ(freed, std::vector<std::string>{"first"});
+        node.AddArgumentExpToken(Logged("third", freed));
+        EXPECT_EQ(node.ArgumentCount(), 5);
+    }
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, (std::vector<std::string>{"first", "second", "third"}));
 }
 
 ExprTreePtr Constant(std::uint8_t type, std::int32_t size, const void* value, bool isNull = false)
 {
-    ExprTreePtr n(new TQUELDAExprToken);
+    auto n = std::make_unique<TQUELDAExprToken>();
     n->FTokenType = etCONST;
     n->FDataType = type;
     n->SetDataSize(size);
@@ -151,23 +182,33 @@ TEST(ExprToken, CompareValueWithoutAValueBufferIsFalseNotARead)
     }
 }
 
-TEST(ExprToken, CopySharesChildrenAndCopyValueOnlyTheValue)
+TEST(ExprToken, CopyTakesTheNodesContentsButNotItsLinksAndCopyValueOnlyTheValue)
 {
-    ExprTreePtr tree(new TQUELDAExprToken);
+    auto tree = std::make_unique<TQUELDAExprToken>();
     tree->FTokenType = etBINARY;
     tree->FTokenOperator = eoADD;
-    tree->FLeftExpToken = new TQUELDAExprToken;
-    tree->FRightExpToken = new TQUELDAExprToken;
-    tree->AddArgumentExpToken(new TQUELDAExprToken);
+    tree->FLeftExpToken = std::make_unique<TQUELDAExprToken>();
+    tree->FRightExpToken = std::make_unique<TQUELDAExprToken>();
+    tree->AddArgumentExpToken(std::make_unique<TQUELDAExprToken>());
     tree->FLine = 3;
     tree->FOptimizeNumber = 4;
     tree->SetDataSize(2000);
     tree->Value()[1999] = 9;
+    TQUELDAExprToken parent;
+    tree->FUpperExpToken = &parent;
 
+    // Children have one owner: a node copy neither shares nor drops them.
     TQUELDAExprToken copy;
+    auto ownChild = std::make_unique<TQUELDAExprToken>();
+    TQUELDAExprToken* kept = ownChild.get();
+    copy.FLeftExpToken = std::move(ownChild);
     copy.Copy(*tree);
-    EXPECT_EQ(copy.FLeftExpToken, tree->FLeftExpToken);
-    EXPECT_EQ(copy.GetArgumentExpToken(0), tree->GetArgumentExpToken(0));
+    EXPECT_EQ(copy.FLeftExpToken.get(), kept);
+    EXPECT_EQ(copy.FRightExpToken, nullptr);
+    EXPECT_EQ(copy.ArgumentCount(), 0);
+    EXPECT_EQ(copy.FUpperExpToken, nullptr);
+    EXPECT_NE(tree->FLeftExpToken, nullptr);
+    EXPECT_EQ(tree->ArgumentCount(), 1);
     EXPECT_EQ(copy.FValueBufferSize, 2000);
     EXPECT_EQ(copy.Value()[1999], 9);
     EXPECT_EQ(copy.FLine, 0);          // position is not copied
@@ -177,26 +218,26 @@ TEST(ExprToken, CopySharesChildrenAndCopyValueOnlyTheValue)
     TQUELDAExprToken value;
     value.CopyValue(*tree);
     EXPECT_EQ(value.FTokenOperator, eoNOTDEFINED);
-    EXPECT_EQ(value.FLeftExpToken, nullptr);
+    EXPECT_EQ(value.FLeftExpToken.get(), nullptr);
     EXPECT_EQ(value.Value()[1999], 9);
-    // The shared children are freed once, through the tree's owner.
 }
 
 TEST(ExprTree, DeepCopyComparesEqualAndOwnsItsNodes)
 {
-    ExprTreePtr tree(new TQUELDAExprToken);
+    auto tree = std::make_unique<TQUELDAExprToken>();
     tree->FTokenType = etFUNC;
     tree->FTokenOperator = eoCOALESCE;
-    auto* a = new TQUELDAExprToken;
-    a->FTokenType = etFIELD;
-    a->FFieldName = "a";
-    tree->AddArgumentExpToken(a);
+    auto field = std::make_unique<TQUELDAExprToken>();
+    field->FTokenType = etFIELD;
+    field->FFieldName = "a";
+    const TQUELDAExprToken* a = field.get();
+    tree->AddArgumentExpToken(std::move(field));
     tree->AddArgumentExpToken(nullptr);
-    auto* b = new TQUELDAExprToken;
+    auto b = std::make_unique<TQUELDAExprToken>();
     b->FTokenType = etUNARY;
     b->FTokenOperator = eoMINUS;
-    b->FLeftExpToken = new TQUELDAExprToken;
-    tree->AddArgumentExpToken(b);
+    b->FLeftExpToken = std::make_unique<TQUELDAExprToken>();
+    tree->AddArgumentExpToken(std::move(b));
     tree->FLine = 2;
     tree->FColumn = 7;
 
@@ -214,18 +255,43 @@ TEST(ExprTree, DeepCopyComparesEqualAndOwnsItsNodes)
     EXPECT_FALSE(CompareExprTree(tree.get(), nullptr));
 }
 
-TEST(ExprTree, FreeingReachesEveryNodeOnce)
+TEST(ExprTree, TheRootFreesEveryNodeOnce)
 {
-    // A node reachable twice (as after a shallow Copy into the same tree)
-    // is freed once; the sanitizer run reports a leak or a double free.
-    ExprTreePtr tree(new TQUELDAExprToken);
-    auto* shared = new TQUELDAExprToken;
-    tree->FLeftExpToken = shared;
-    tree->AddArgumentExpToken(shared);
-    tree->FRightExpToken = new TQUELDAExprToken;
-    tree->FRightExpToken->AddArgumentExpToken(new TQUELDAExprToken);
+    // Operands, arguments and their subtrees go with the root, each once (the
+    // sanitizer run reports a leak or a double free); a subtree moved to
+    // another owner before goes with that owner instead.
+    std::vector<std::string> freed;
+    ExprTreePtr tree = Logged("root", freed);
+    tree->FLeftExpToken = Logged("left", freed);
+    tree->FRightExpToken = Logged("right", freed);
+    tree->FRightExpToken->AddArgumentExpToken(Logged("argument", freed));
+    tree->FRightExpToken->AddArgumentExpToken(nullptr);
+    tree->FRightExpToken->FRightExpToken = Logged("deeper", freed);
+    ExprTreePtr moved = std::move(tree->FLeftExpToken);
     tree.reset();
-    FreeExprTree(nullptr);
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, (std::vector<std::string>{"argument", "deeper", "right", "root"}));
+    freed.clear();
+    moved.reset();
+    EXPECT_EQ(freed, std::vector<std::string>{"left"});
+}
+
+TEST(ExprTree, ALongChainIsFreedWithoutRecursion)
+{
+    // "a + a + ... + a" parses into a left-deep chain; freeing it must not
+    // take one stack frame per level.
+    ExprTreePtr tree = std::make_unique<TQUELDAExprToken>();
+    tree->SetDataSize(0);
+    for (int i = 0; i < 200000; ++i) {
+        auto parent = std::make_unique<TQUELDAExprToken>();
+        parent->SetDataSize(0);
+        parent->FTokenType = i % 2 ? etUNARY : etFUNC;
+        if (i % 2) parent->FLeftExpToken = std::move(tree);
+        else parent->AddArgumentExpToken(std::move(tree));
+        tree = std::move(parent);
+    }
+    tree.reset();
+    SUCCEED();
 }
 
 TEST(ExprToken, BitmapIsCreatedOnceAndFreedWithTheNode)

@@ -96,9 +96,9 @@ TEST(ExprTreeUtilsTest, RewritesOfComparisonsAndChains)
     EXPECT_EQ(Dump(comparison.get()), "(LE Nr 5)");
 
     ExprTreePtr tree = Parse("a = 1 AND (b = 2 OR c = 3)");
-    TQUELDAExprToken* left = tree->FLeftExpToken;
-    TQUELDAExprToken* orNode = tree->FRightExpToken;
-    TQUELDAExprToken* c = orNode->FRightExpToken;
+    TQUELDAExprToken* left = tree->FLeftExpToken.get();
+    TQUELDAExprToken* orNode = tree->FRightExpToken.get();
+    TQUELDAExprToken* c = orNode->FRightExpToken.get();
     left->FUpperExpToken = tree.get();
     orNode->FUpperExpToken = tree.get();
     c->FUpperExpToken = orNode;

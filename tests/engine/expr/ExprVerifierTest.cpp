@@ -60,14 +60,14 @@ std::string Verify(const std::string& text, Options o = {}, ExprTreePtr* keep = 
     }
 }
 
-struct Case {
+struct VerifyCase {
     const char* Text;
     const char* Expected;
 };
 
 TEST(ExprVerifierTest, ResultTypesOfOperatorsAndFunctions)
 {
-    const Case cases[] = {
+    const VerifyCase cases[] = {
         {"Datum - Datum", "6/0/4/0"},
         {"Stempel - Datum", "7/0/8/0"},
         {"1 + Datum", "2/0/4/0"},
@@ -111,12 +111,12 @@ TEST(ExprVerifierTest, ResultTypesOfOperatorsAndFunctions)
         {"Name LIKE 'a%'", "4/0/2/0"},
         {"CASE Nr WHEN 1 THEN 'eins' ELSE 'viele' END", "1/0/6/0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
+    for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
 }
 
 TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
 {
-    const Case cases[] = {
+    const VerifyCase cases[] = {
         {"Datum = '2024-02-30'",
          "Expected NULL, Date, Time, or Timestamp expression but instead found '2024-02-30' in filter expression @1:9"},
         {"UPPER(Nr)", "Expected NULL, Memo expression but instead found Nr in filter expression @1:7"},
@@ -150,7 +150,7 @@ TEST(ExprVerifierTest, ErrorsNameWhatWasExpected)
          "expression @1:1"},
         {"TEXTSEARCH('a' IN 'b')", "Expected column name but instead found 'b' in filter expression @1:19"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
+    for (const VerifyCase& c : cases) EXPECT_EQ(Verify(c.Text), c.Expected) << c.Text;
     EXPECT_EQ(Verify("Nr = NULL", {false, false, false}),
               "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression "
               "but instead found NULL in filter expression @1:6");
@@ -160,7 +160,7 @@ TEST(ExprVerifierTest, ParametersTakeTheirPartnersType)
 {
     ExprTreePtr tree;
     EXPECT_EQ(Verify("Kurz = ?", {false, true, true}, &tree), "4/0/2/0");
-    const TQUELDAExprToken& parameter = *tree->FRightExpToken;
+    const TQUELDAExprToken& parameter = *tree->FRightExpToken.get();
     EXPECT_EQ(parameter.FDataType, dtString);
     EXPECT_EQ(parameter.FDataSize, 11);
     EXPECT_EQ(Verify("? = ?", {false, true, true}), "Cannot infer parameter type in filter expression @1:1");
@@ -193,10 +193,10 @@ TEST(ExprVerifierTest, ParentsAreLinked)
     ExprTreePtr tree;
     Verify("UPPER(Name) = 'X' OR Nr IN (1, 2)", {}, &tree);
     EXPECT_EQ(tree->FUpperExpToken, nullptr);
-    const TQUELDAExprToken* comparison = tree->FLeftExpToken;
+    const TQUELDAExprToken* comparison = tree->FLeftExpToken.get();
     EXPECT_EQ(comparison->FUpperExpToken, tree.get());
-    EXPECT_EQ(comparison->FLeftExpToken->GetArgumentExpToken(0)->FUpperExpToken, comparison->FLeftExpToken);
-    EXPECT_EQ(tree->FRightExpToken->GetArgumentExpToken(2)->FUpperExpToken, tree->FRightExpToken);
+    EXPECT_EQ(comparison->FLeftExpToken->GetArgumentExpToken(0)->FUpperExpToken, comparison->FLeftExpToken.get());
+    EXPECT_EQ(tree->FRightExpToken->GetArgumentExpToken(2)->FUpperExpToken, tree->FRightExpToken.get());
 }
 
 TEST(ExprVerifierTest, TypeAndKindLists)

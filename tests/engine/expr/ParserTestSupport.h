@@ -98,9 +98,9 @@ inline std::string Dump(const TQUELDAExprToken* node)
         return node->FTokenLiteral;
     default: {
         std::string out = std::string("(") + OperatorName(node->FTokenOperator);
-        if (node->FLeftExpToken) out += " " + Dump(node->FLeftExpToken);
-        if (node->FRightExpToken) out += " " + Dump(node->FRightExpToken);
-        for (const TQUELDAExprToken* a : node->FArgumentExpTokens) out += " " + Dump(a);
+        if (node->FLeftExpToken.get()) out += " " + Dump(node->FLeftExpToken.get());
+        if (node->FRightExpToken.get()) out += " " + Dump(node->FRightExpToken.get());
+        for (const ExprTreePtr& a : node->FArgumentExpTokens) out += " " + Dump(a.get());
         return out + ")";
     }
     }

@@ -265,7 +265,7 @@ const std::uint32_t Nasty[] = {0,          1,          2,          3,          0
 
 TEST_F(DamagedTable, SeededDamageRaisesEngineErrorsOnly)
 {
-    constexpr int Iterations = 1200;
+    const int Iterations = LongRunCount(400, 1200);
     int opened = 0;
     for (int seed = 1; seed <= Iterations; ++seed) {
         std::mt19937 rng(static_cast<std::uint32_t>(seed));

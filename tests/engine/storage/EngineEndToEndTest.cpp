@@ -19,7 +19,7 @@
 namespace kvx::test {
 namespace {
 
-std::string NameOf(int i)
+std::string EndToEndName(int i)
 {
     char text[16];
     std::snprintf(text, sizeof text, "Name%04d", i);
@@ -55,7 +55,7 @@ TEST(EngineEndToEnd, ThousandRowsSurviveReopenAndAreFoundByTheirUniqueName)
             std::uint8_t id[4];
             rtl::PutLE<std::int32_t>(id, 4, 0, i + 1);
             writer.PutField(1, record.data(), id);
-            writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(NameOf(i).c_str()));
+            writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(EndToEndName(i).c_str()));
             writer.AppendRecord(record.data(), false);
         }
         cursor.CloseCursor();

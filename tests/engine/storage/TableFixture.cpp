@@ -82,7 +82,8 @@ void TTestTable::Decrypt(void* buffer, std::uint32_t size)
 void TTestTable::VerifyDigest(const TMD5Digest& digest)
 {
     if (!hasCipher_ || !(CheckValue(password_) == digest))
-        GetEngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, {}, {}, ProperDatabaseName(), TableName());
+        GetEngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
 }
 
 void TTestTable::Create(std::vector<TQUELDAFieldDefinition> fields, TQUELDAIndexSlotArray indexes,

@@ -64,8 +64,9 @@ TEST_F(DataSetNavigationTest, MovesThroughAllRecordsAndStopsAtTheEnds)
         EXPECT_EQ(ds.RecNo(), s.id);
         EXPECT_EQ(ds.Bof(), s.bof);
         EXPECT_EQ(ds.Eof(), s.eof);
-        if (op != "first" && op != "last")
+        if (op != "first" && op != "last") {
             EXPECT_EQ(moved, s.moved);
+        }
     }
 }
 

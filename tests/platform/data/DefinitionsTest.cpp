@@ -83,7 +83,7 @@ TEST(FieldDefsTest, CreateFieldGivesTheFieldOfTheDefinition)
     EXPECT_EQ(ErrorOf([&] { odd->CreateField(&ds); }), "Typ für Feld 'Liste' ist unbekannt");
     // A field name the dataset has already.
     EXPECT_EQ(ErrorOf([&] { def->CreateField(&ds); }), "Doppelter Feldname 'Kurz'");
-    EXPECT_EQ(ErrorOf([] { TIntegerField f(nullptr); f.SetSize(4); }), "Ungültige Feldgröße");
+    EXPECT_EQ(ErrorOf([] { TIntegerField sized(nullptr); sized.SetSize(4); }), "Ungültige Feldgröße");
 }
 
 TEST(FieldDefsTest, OpeningReadsTheDefinitionsAndAClosedDatasetCanUpdateThem)

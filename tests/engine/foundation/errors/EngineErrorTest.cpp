@@ -26,15 +26,25 @@ EQUELDAEngineError Caught(F raise)
         return e;
     }
     ADD_FAILURE() << "no engine error raised";
-    return EQUELDAEngineError(QUELDA_NONE);
+    return EQUELDAEngineError(kvx::EngineErrorContext{});
 }
 
 TEST(EngineErrorTest, MessageAndContextOfTheRaisedError)
 {
     TQUELDAEngineManager& manager = GetEngineManager();
     const EQUELDAEngineError e = Caught([&] {
-        manager.RaiseError(QUELDA_KEYORRECDELETED, "srv", "Anna", "Adressbuch", "Adressen", "PLZ",
-                           "PRIMARY", "Meldung", "Abgleich", "Nachtsicherung", 3, 17, 42);
+        manager.RaiseError(QUELDA_KEYORRECDELETED, {.RemoteName = "srv",
+                                                    .UserName = "Anna",
+                                                    .DatabaseName = "Adressbuch",
+                                                    .TableName = "Adressen",
+                                                    .FieldName = "PLZ",
+                                                    .IndexName = "PRIMARY",
+                                                    .Message = "Meldung",
+                                                    .ProcedureName = "Abgleich",
+                                                    .EventName = "Nachtsicherung",
+                                                    .Line = 3,
+                                                    .Column = 17,
+                                                    .SessionID = 42});
     });
     EXPECT_STREQ(e.what(), "QUELDA Engine Error # 8708 Record has been changed or deleted by another "
                            "user, session, or table cursor in the table 'Adressen'");
@@ -60,7 +70,7 @@ TEST(EngineErrorTest, MessageAndContextOfTheRaisedError)
     EXPECT_EQ(manager.LastErrorSessionID(), 42);
 
     // The next error replaces the whole context, names it does not pass too.
-    Caught([&] { manager.RaiseError(QUELDA_SQLEXEC, "", "", "", "", "", "", "Division by zero"); });
+    Caught([&] { manager.RaiseError(QUELDA_SQLEXEC, {.Message = "Division by zero"}); });
     EXPECT_EQ(manager.LastErrorNumber(), QUELDA_SQLEXEC);
     EXPECT_EQ(manager.LastErrorTableName(), "");
     EXPECT_EQ(manager.LastErrorLine(), 0);
@@ -83,14 +93,14 @@ TEST(EngineErrorTest, MissingFileIsRecordedWithItsOSNumberOnce)
     ASSERT_EQ(OSOpenFile(name, true, false, false, false), -1);
     const std::uint16_t code = manager.OSError();
     EXPECT_EQ(code, QUELDA_OSENOENT);
-    const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", name); });
+    const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, {.TableName = name}); });
     EXPECT_EQ(e.what(), "QUELDA Engine Error # 11010 Table or backup file '" + name + "' does not exist");
     EXPECT_EQ(e.OSErrorCode(), ENOENT);
     EXPECT_EQ(e.OSErrorCode(), 2);
     EXPECT_EQ(manager.LastOSErrorNumber(), 2);
 
     // The pending number was consumed: the next error carries none.
-    Caught([&] { manager.RaiseError(QUELDA_RECNOTFOUND, "", "", "", "Adressen"); });
+    Caught([&] { manager.RaiseError(QUELDA_RECNOTFOUND, {.TableName = "Adressen"}); });
     EXPECT_EQ(manager.LastOSErrorNumber(), 0);
 }
 
@@ -104,7 +114,7 @@ TEST(EngineErrorTest, UnmappedOSErrorShowsItsNumber)
     ASSERT_EQ(OSLastError(), ENAMETOOLONG);
     const std::uint16_t code = manager.OSError();
     EXPECT_EQ(code, QUELDA_OSUNKNOWN);
-    const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", "Adressen"); });
+    const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, {.TableName = "Adressen"}); });
     EXPECT_EQ(e.what(), "QUELDA Engine Error # 11047 An unknown operating system error " +
                             std::to_string(ENAMETOOLONG) +
                             " occurred with the table or backup file 'Adressen'");
@@ -115,14 +125,14 @@ TEST(EngineErrorTest, SocketNumberIsRecordedOnce)
     TQUELDAEngineManager& manager = GetEngineManager();
     manager.SetSocketErrorNumber(ECONNREFUSED);
     const EQUELDAEngineError e =
-        Caught([&] { manager.RaiseError(QUELDA_REMOTECONNECT, "127.0.0.1:12005"); });
+        Caught([&] { manager.RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = "127.0.0.1:12005"}); });
     EXPECT_STREQ(e.what(), "QUELDA Engine Error # 11280 A connection to the database server at "
                            "'127.0.0.1:12005' cannot be established");
     EXPECT_EQ(e.SocketErrorCode(), ECONNREFUSED);
     EXPECT_EQ(e.OSErrorCode(), 0);
     EXPECT_EQ(manager.LastSocketErrorNumber(), ECONNREFUSED);
 
-    Caught([&] { manager.RaiseError(QUELDA_REMOTECOMMLOST, "127.0.0.1:12005"); });
+    Caught([&] { manager.RaiseError(QUELDA_REMOTECOMMLOST, {.RemoteName = "127.0.0.1:12005"}); });
     EXPECT_EQ(manager.LastSocketErrorNumber(), 0);
 }
 
@@ -140,7 +150,7 @@ TEST(EngineErrorTest, PendingNumbersBelongToTheirThread)
         manager.SetSocketErrorNumber(ECONNRESET);
         firstSet.count_down();
         secondSet.wait();
-        const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", "A"); });
+        const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, {.TableName = "A"}); });
         firstOS = e.OSErrorCode();
         firstSocket = e.SocketErrorCode();
         firstRaised.count_down();
@@ -152,7 +162,7 @@ TEST(EngineErrorTest, PendingNumbersBelongToTheirThread)
         manager.SetSocketErrorNumber(ETIMEDOUT);
         secondSet.count_down();
         firstRaised.wait();
-        const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, "", "", "", "B"); });
+        const EQUELDAEngineError e = Caught([&] { manager.RaiseError(code, {.TableName = "B"}); });
         secondOS = e.OSErrorCode();
         secondSocket = e.SocketErrorCode();
     });
@@ -179,7 +189,7 @@ TEST(EngineErrorTest, ConcurrentErrorsKeepTheirOwnContext)
                 kvx::SetOSLastError(t % 2 ? ENOENT : EACCES);
                 const std::uint16_t code = GetEngineManager().OSError();
                 try {
-                    GetEngineManager().RaiseError(code, "", "", "", table, "", "", "", "", "", i);
+                    GetEngineManager().RaiseError(code, {.TableName = table, .Line = i});
                 } catch (const EQUELDAEngineError& e) {
                     const bool own = e.ErrorTableName() == table && e.ErrorLine() == i &&
                                      e.OSErrorCode() == (t % 2 ? ENOENT : EACCES) &&
@@ -199,7 +209,7 @@ TEST(EngineErrorTest, ConvertExceptionToCode)
 {
     const TQUELDAEngineManager& manager = GetEngineManager();
     const EQUELDAEngineError engineError =
-        Caught([] { GetEngineManager().RaiseError(QUELDA_LOCKED, "", "", "", "Adressen"); });
+        Caught([] { GetEngineManager().RaiseError(QUELDA_LOCKED, {.TableName = "Adressen"}); });
     EXPECT_EQ(manager.ConvertExceptionToCode(engineError), QUELDA_LOCKED);
     EXPECT_EQ(manager.ConvertExceptionToCode(rtl::EConvertError("'x' is not a valid date")),
               QUELDA_OSUNKNOWN);
@@ -209,7 +219,7 @@ TEST(EngineErrorTest, ConvertExceptionToCode)
 TEST(EngineErrorTest, EngineErrorIsARuntimeException)
 {
     try {
-        RaiseEngineError(QUELDA_TABLEEXISTS);
+        GetEngineManager().RaiseError(QUELDA_TABLEEXISTS, {.TableName = "Adressen"});
     } catch (const rtl::Exception& e) {
         EXPECT_NE(std::string(e.what()).find("QUELDA Engine Error # 13060 The table '"),
                   std::string::npos);

@@ -109,7 +109,7 @@ TEST(ErrorTextTest, LongTextIsCutTo254Characters)
 TEST(ErrorTextTest, GetErrorStringUsesTheLastError)
 {
     TQUELDAEngineManager& manager = GetEngineManager();
-    EXPECT_THROW(manager.RaiseError(QUELDA_KEYVIOL, "", "", "", "Adressen", "", "IX_Name"),
+    EXPECT_THROW(manager.RaiseError(QUELDA_KEYVIOL, {.TableName = "Adressen", .IndexName = "IX_Name"}),
                  EQUELDAEngineError);
     EXPECT_EQ(manager.GetErrorString(QUELDA_KEYVIOL),
               "Duplicate key found in the index 'IX_Name' of the table 'Adressen'");

@@ -3,7 +3,7 @@
 // held dirty buffers and change detection.
 #include "engine/foundation/files/BufferedFile.h"
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/errors/Raise.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "tests/support/EngineErrorExpect.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "tests/support/TempDir.h"
@@ -52,11 +52,14 @@ public:
     std::int32_t readAheadCap = 1;
 
     std::unique_ptr<TQUELDABuffer> NewCacheBuffer() override { return std::make_unique<TQUELDABuffer>(*this); }
-    [[noreturn]] void RaiseFileCorrupt() override { QUELDARaiseError(QUELDA_FILECORRUPT, {}, TableName()); }
+    [[noreturn]] void RaiseFileCorrupt() override
+    {
+        GetEngineManager().RaiseError(QUELDA_FILECORRUPT, {.TableName = TableName()});
+    }
     void CheckFileCapacity() override
     {
         if (blocksUsed >= maxBlocks)
-            QUELDARaiseError(QUELDA_TABLEFULL, {}, TableName());
+            GetEngineManager().RaiseError(QUELDA_TABLEFULL, {.TableName = TableName()});
     }
     void CountNewBlock() override { ++blocksUsed; }
     std::int32_t CacheBufferLimit() override { return limit; }

@@ -156,15 +156,18 @@ TEST(ObjectStackTest, PushPopPeekAndOwnership) {
         TQUELDAObjectStack stack;
         EXPECT_EQ(stack.Pop(), nullptr);
         EXPECT_EQ(stack.Peek(), nullptr);
-        TQUELDAObjectsArray batch{new Named("a", &freed), new Named("b", &freed), new Named("c", &freed)};
-        stack.Push(batch);
+        std::vector<std::unique_ptr<TQUELDABaseObject>> batch;
+        for (const char* name : {"a", "b", "c"}) batch.push_back(std::make_unique<Named>(name, &freed));
+        stack.Push(std::move(batch));
         EXPECT_EQ(static_cast<Named*>(stack.Peek())->Name(), "c");
         EXPECT_EQ(stack.Count(), 3);
-        std::unique_ptr<TQUELDABaseObject> popped(stack.Pop());
+        std::unique_ptr<TQUELDABaseObject> popped = stack.Pop();
         EXPECT_EQ(static_cast<Named*>(popped.get())->Name(), "c");
-        for (int i = 0; i < 300; ++i) stack.Push(new Named("x"));
+        EXPECT_TRUE(freed.empty());  // popped: the caller owns it now
+        popped.reset();
+        for (int i = 0; i < 300; ++i) stack.Push(std::make_unique<Named>("x"));
         EXPECT_EQ(stack.Count(), 302);
-        for (int i = 0; i < 300; ++i) delete stack.Pop();
+        for (int i = 0; i < 300; ++i) stack.Pop();  // dropped at once by the caller
     }
     EXPECT_EQ(freed, (std::vector<std::string>{"c", "b", "a"}));  // c by the test, then top first
 }

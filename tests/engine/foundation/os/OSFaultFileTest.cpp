@@ -125,10 +125,10 @@ TEST_F(OSFaultFile, CrashTearsTheWriteAtThePoint)
 {
     struct Case { std::int64_t tornBytes; std::string onDisk; };
     for (const Case& c : std::vector<Case>{{3, "AAAABBB"}, {-1, "AAAABBB"}, {0, "AAAA"}, {100, "AAAABBBBBBB"}}) {
-        Fault faults{kvx::DefaultFileSystem()};
-        kvx::ScopedFileSystem installed{faults};
+        Fault tearing{kvx::DefaultFileSystem()};
+        kvx::ScopedFileSystem tearingInstalled{tearing};
         const kvx::OSFileHandle h = OSCreateFile(name, false, false);
-        faults.CrashAfterWrites(1, Fault::CrashMode::Torn, c.tornBytes);
+        tearing.CrashAfterWrites(1, Fault::CrashMode::Torn, c.tornBytes);
         EXPECT_EQ(OSWriteFile(h, "AAAA", 4), 4);
         EXPECT_EQ(OSWriteFile(h, "BBBBBBB", 7), 7);
         EXPECT_EQ(OSWriteFile(h, "CCCC", 4), 4);

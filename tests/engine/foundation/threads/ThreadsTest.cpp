@@ -180,12 +180,14 @@ TEST(ThreadStackTest, PopsLastPushedAndClearFreesTheRest) {
     for (Sleeper*& thread : threads) {
         thread = TQUELDAThread::Create<Sleeper>(&freed);
         thread->SetFreeOnTerminate(true);  // Clear frees them itself
-        stack.Push(thread);
+        stack.Push(std::unique_ptr<TQUELDAThread>(thread));
     }
     EXPECT_EQ(stack.Count(), 3);
-    EXPECT_EQ(stack.Pop(), threads[2]);
+    std::unique_ptr<TQUELDAThread> popped = stack.Pop();
+    EXPECT_EQ(popped.get(), threads[2]);
     threads[2]->SetFreeOnTerminate(false);  // its owner frees it now
-    delete threads[2];
+    popped.reset();
+    EXPECT_EQ(freed, 1);
     stack.Clear();
     EXPECT_EQ(stack.Count(), 0);
     EXPECT_EQ(freed, 3);

@@ -153,7 +153,7 @@ protected:
 TEST_F(BTreeMaintenance, RandomSmallKeysAgreeWithModel)
 {
     Build(false, 20, 1024);
-    RunRandom(20261212, 100000, 2000, 10000);
+    RunRandom(20261212, LongRunCount(20000, 100000), 2000, 10000);
 }
 
 TEST_F(BTreeMaintenance, RandomLargeKeysMergeAndBalanceInteriorPages)

@@ -74,7 +74,7 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
         for (int id = 1; id <= 40; ++id)
             table.Apply({TWrite::Append, id, "Start" + std::to_string(id)});
     }
-    const int writes = CrashSteps(120);
+    const int writes = CrashSteps(120, 1000);
     int done[2];
     ASSERT_EQ(::pipe(done), 0);
 

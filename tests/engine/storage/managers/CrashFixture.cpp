@@ -10,6 +10,7 @@
 #include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/TableFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +18,9 @@
 
 namespace kvx::test {
 
-int CrashSteps(int ciDefault)
+int CrashSteps(int ciDefault, int full)
 {
-    const char* text = std::getenv("KVX_CRASH_STEPS");
-    const int steps = text != nullptr ? std::atoi(text) : 0;
-    return steps > 0 ? steps : ciDefault;
+    return LongRunCount(ciDefault, full);
 }
 
 std::uint32_t CrashSeed(std::uint32_t fallback)

@@ -23,10 +23,11 @@ namespace kvx::test {
 // ID -> Name: what the table holds.
 using TRows = std::map<std::int32_t, std::string>;
 
-// Seeded runs: the count from the environment variable KVX_CRASH_STEPS when
-// set (long runs), else `ciDefault`.
-int CrashSteps(int ciDefault);
-// The seed of a run: KVX_CRASH_SEED when set, else `fallback`.
+// Seeded runs: LongRunCount (KVX_LONG_RUN_STEPS) with the CI default and
+// the designed length.
+int CrashSteps(int ciDefault, int full);
+// The seed of a run: KVX_CRASH_SEED when set (to repeat a failure), else
+// `fallback`.
 std::uint32_t CrashSeed(std::uint32_t fallback);
 
 // One write of the workloads.

@@ -3,7 +3,7 @@
 // torn, every file call of it failed once with EIO, and failed syncs at a
 // commit. After each, a fresh open of the table must find every group
 // wholly or not at all, every committed one, and indexes that match the
-// records. Seeded; KVX_CRASH_STEPS sets a longer run, KVX_CRASH_SEED the seed.
+// records. Seeded; KVX_LONG_RUN_STEPS sets a longer run, KVX_CRASH_SEED the seed.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -195,7 +195,7 @@ TEST_P(CrashPoints, EveryGroupIsWholeOrAbsentWhenTheWritesAfterTheCrashAreLost)
     }
     ASSERT_GT(totalWrites, 20);
     const std::uint32_t seed = CrashSeed(20261212);
-    for (int point : Sample(totalWrites, CrashSteps(40), seed)) {
+    for (int point : Sample(totalWrites, CrashSteps(40, 1000), seed)) {
         TempDir dir;
         TRunEnd end;
         {
@@ -247,7 +247,7 @@ TEST(FailedFileCalls, EveryCallFailedWithEIOGivesAnEngineErrorAndTheStateBeforeO
             totals[call.Operation] = fs.Calls(call.Operation);
     }
     const std::uint32_t seed = CrashSeed(4711);
-    const int perOperation = CrashSteps(48) / 12 + 1;
+    const int perOperation = CrashSteps(48, 100000) / 12 + 1;
     for (const TFailingCall& call : FailingCalls) {
         for (int index : Sample(totals[call.Operation], perOperation, seed + static_cast<std::uint32_t>(call.Operation))) {
             const int nth = index + 1;
@@ -422,7 +422,7 @@ TEST_P(KilledWriters, EveryRecordedGroupIsThereAndNoPartOfAnother)
     const std::uint32_t seed = CrashSeed(1234567);
     std::mt19937 random(seed);
     std::int32_t committed = 0;
-    const int rounds = CrashSteps(6);
+    const int rounds = CrashSteps(6, 60);
     for (int round = 0; round < rounds; ++round) {
         int up[2];
         ASSERT_EQ(::pipe(up), 0);
@@ -486,7 +486,7 @@ TEST(KilledCreation, ATableKilledWhileItIsCreatedIsAbsentOrWholeAndIsCreatedAgai
     InitializeEngine();
     TempDir dir;
     std::mt19937 random(CrashSeed(99));
-    const int rounds = CrashSteps(6);
+    const int rounds = CrashSteps(6, 60);
     for (int round = 0; round < rounds; ++round) {
         int up[2];
         ASSERT_EQ(::pipe(up), 0);

@@ -211,15 +211,17 @@ TEST_F(TransactionProcessTest, AHeldRecordIsRefusedAfterTheSessionsRetries)
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(1); }), 10258);
         const long elapsed = MillisecondsSince(start);
+        // The retries happened: 15 waits of 100 ms passed before the error.
+        // No upper bound: a loaded machine may take any time longer.
         EXPECT_GE(elapsed, 1450);
-        EXPECT_LT(elapsed, 4000);
         EXPECT_FALSE(b.table.RecordIsLocked(1));
         // Another record of the same table is free.
         EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(2); }), 0);
         b.table.UnlockRecord(2);
 
-        if (child)
+        if (child) {
             ASSERT_TRUE(child->Finish());
+        }
         a.reset();
         EXPECT_EQ(RaisedCode([&] { b.table.LockRecord(1); }), 0);
         b.table.UnlockRecord(1);

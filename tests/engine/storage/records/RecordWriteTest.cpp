@@ -1,15 +1,24 @@
 // Record writing through a cursor over real table files: slots and record
-// IDs, unique keys, validity, stale edits, empty views and the error hook.
+// IDs, unique keys, validity, stale edits, empty views, the error hook, and
+// an unlock that fails when a write ends.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <sstream>
 
 namespace kvx::test {
 namespace {
@@ -196,6 +205,103 @@ TEST_F(RecordWrite, ErrorHookRetriesAbortsOrRaises)
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(table.data.RecordCount(), 1);
     }
+}
+
+// The last unlock of a write (the table's write lock, taken through the
+// lock file of a shared database) fails: the write raises an engine error
+// instead of ending the process, its change stays, nothing is logged, and
+// the table takes the next write.
+TEST(RecordWriteOnDisk, FailedUnlockAtTheEndOfAWriteRaisesAnEngineError)
+{
+    TempDir folder;
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder.path());
+    TQUELDACursorDatabaseLink binding(db);
+    {
+        auto fields = T1Fields();
+        TQUELDAIndexSlotArray indexes{};
+        TQUELDATableOptions options;
+        TQUELDATableManager& tm = CreateTableFiles(db, "T1", {}, options, false, fields, 0, indexes);
+        db.CloseTable(&tm, false, false, false, false);
+    }
+    TQUELDACursor shared(binding);
+    shared.SetTableName("T1");
+    shared.OpenCursor();
+    TQUELDARecordWriter writer(shared);
+    std::vector<std::uint8_t> record(shared.RecordSize());
+    auto putID = [&](std::int32_t id) {
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        writer.PutField(1, record.data(), value);
+    };
+    auto standOnFirst = [&] {
+        shared.SetToBegin();
+        ASSERT_EQ(shared.GetNextRecord(record.data()), QUELDA_READOK);
+    };
+    for (std::int32_t id = 1; id <= 4; ++id) {
+        writer.InitRecord(record.data());
+        putID(id);
+        writer.AppendRecord(record.data());
+    }
+
+    kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+    kvx::ScopedFileSystem active(faults);
+    using Op = kvx::FaultInjectingFileSystem::Operation;
+    // `prepare` positions the cursor and fills the buffer; `write` is the
+    // write whose unlocks are counted.
+    struct Case {
+        const char* name;
+        std::function<void(std::int32_t)> prepare;
+        std::function<void()> write;
+        int recordsAdded;
+    } cases[] = {
+        {"append",
+         [&](std::int32_t id) {
+             writer.InitRecord(record.data());
+             putID(id);
+         },
+         [&] { writer.AppendRecord(record.data()); }, 1},
+        {"modify",
+         [&](std::int32_t id) {
+             standOnFirst();
+             putID(id);
+         },
+         [&] { writer.ModifyRecord(record.data()); }, 0},
+        {"delete", [&](std::int32_t) { standOnFirst(); }, [&] { writer.DeleteRecord(record.data()); }, -1},
+    };
+    std::int32_t nextID = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(nextID++);
+        const int before = faults.Calls(Op::Unlock);
+        c.write();
+        const int unlocksPerWrite = faults.Calls(Op::Unlock) - before;
+        ASSERT_GT(unlocksPerWrite, 0);
+        const std::int32_t count = shared.TotalRecordCount();
+
+        const std::int32_t id = nextID++;
+        c.prepare(id);
+        std::ostringstream log;
+        std::streambuf* const oldLog = std::cerr.rdbuf(log.rdbuf());
+        faults.FailCall(Op::Unlock, unlocksPerWrite);
+        const int code = RaisedCode(c.write);
+        std::cerr.rdbuf(oldLog);
+        EXPECT_EQ(code, QUELDA_WRITEUNLOCK);
+        EXPECT_EQ(log.str(), "");
+        EXPECT_EQ(shared.TotalRecordCount(), count + c.recordsAdded);
+        if (c.recordsAdded == 0) {
+            standOnFirst();
+            bool blank = true;
+            std::uint8_t value[4] = {};
+            writer.GetField(1, record.data(), value, blank);
+            EXPECT_EQ(rtl::GetLE<std::int32_t>(value, 4, 0), id);
+        }
+
+        c.prepare(nextID++);
+        c.write();
+        EXPECT_EQ(shared.TotalRecordCount(), count + 2 * c.recordsAdded);
+    }
+    shared.CloseCursor();
 }
 
 } // namespace

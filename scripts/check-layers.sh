@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Layer check: every #include "<folder>/..." of the product code must point at
+# the file's own layer or at a layer under it. The order below is the layer
+# diagram of docs/layers.md; the program (app, addresses, documents) reaches
+# the engine only through engine/components and platform/data, and the server
+# and the components never see each other.
+# Usage: scripts/check-layers.sh [root]   (exit 1 and one line per violation)
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+
+files=$(find app addresses documents platform engine -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort || true)
+[ -n "$files" ] || exit 0
+
+# shellcheck disable=SC2086
+awk '
+BEGIN {
+  n = split("platform/rtl engine/foundation engine/expr engine/storage engine/sql platform/data engine/components engine/server platform/ui program", order, " ")
+  for (i = 1; i <= n; i++) rank[order[i]] = i
+  # Pairs that must not see each other even where the order would allow it.
+  split("program>engine/foundation program>engine/expr program>engine/storage program>engine/sql program>engine/server engine/server>engine/components engine/components>engine/server platform/ui>engine/server platform/ui>engine/components", f, " ")
+  for (i in f) forbidden[f[i]] = 1
+  bad = 0
+}
+function layer(path,   p) {
+  if (path ~ /^(app|addresses|documents)\//) return "program"
+  if (path ~ /^(platform|engine)\/[^\/]+\//) { split(path, p, "/"); return p[1] "/" p[2] }
+  return ""
+}
+FNR == 1 { from = layer(FILENAME) }
+/^[ \t]*#[ \t]*include[ \t]+"/ {
+  if (from == "") next
+  inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+  to = layer(inc)
+  if (to == "" || to == from) next
+  if (!(to in rank) || !(from in rank)) next
+  if (rank[to] > rank[from] || ((from ">" to) in forbidden)) {
+    printf "%s:%d: %s must not include %s (%s)\n", FILENAME, FNR, from, inc, to
+    bad = 1
+  }
+}
+END { exit bad }
+' $files
