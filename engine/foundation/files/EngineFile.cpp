@@ -162,7 +162,7 @@ bool TQUELDAEngineFile::Flush()
 void TQUELDAEngineFile::Sync()
 {
     if (!Flush())
-        RaiseFileError(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
 }
 
 std::int64_t TQUELDAEngineFile::Seek(std::int64_t position, std::uint16_t from)
@@ -181,7 +181,7 @@ std::int64_t TQUELDAEngineFile::GetSize()
     UnlockFile();
     // A size the system could not give is never taken for a length.
     if (size < 0)
-        RaiseFileError(QUELDA_READERR);
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     return size;
 }
 

@@ -88,9 +88,9 @@ void TQUELDAJournal::SetFile(std::uint8_t id, TQUELDAEngineFile* file)
         FFiles[id] = file;
 }
 
-void TQUELDAJournal::Raise(std::uint16_t code) const
+kvx::EngineErrorDetails TQUELDAJournal::ErrorContext() const
 {
-    GetEngineManager().RaiseError(code, {.DatabaseName = FErrorDatabase, .TableName = FErrorTable});
+    return {.DatabaseName = FErrorDatabase, .TableName = FErrorTable};
 }
 
 // --- Journal file -------------------------------------------------------------------
@@ -111,7 +111,7 @@ void TQUELDAJournal::OpenJournal()
         }
     }
     if (h == kvx::InvalidOSFileHandle)
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
     FHandle = h;
 }
 
@@ -293,13 +293,13 @@ void TQUELDAJournal::WritePending()
         if (Files().Truncate(FHandle, 0) == false ||
             Files().WriteAt(FHandle, image.data(), static_cast<std::int64_t>(image.size()), 0) !=
                 static_cast<std::int64_t>(image.size()))
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
         FJournalEnd = static_cast<std::int64_t>(image.size());
         FHeaderWritten = true;
     } else if (!FPending.empty()) {
         if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
             static_cast<std::int64_t>(FPending.size()))
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
         FJournalEnd += static_cast<std::int64_t>(FPending.size());
     }
     FPending.clear();
@@ -311,10 +311,10 @@ void TQUELDAJournal::SyncJournal()
         return;
     WritePending();
     if (!Files().Flush(FHandle))
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
     if (FCreated) {
         if (!OSSyncFolder(FFileName))
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
         FCreated = false;
     }
 }
@@ -335,7 +335,7 @@ void TQUELDAJournal::BeforeWrite(std::uint8_t id, std::int64_t offset, std::int6
 void TQUELDAJournal::SyncFile(std::uint8_t id)
 {
     if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->Flush())
-        Raise(QUELDA_WRITEERR);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
 }
 
 void TQUELDAJournal::Commit()
@@ -365,7 +365,7 @@ void TQUELDAJournal::Finish()
             !Files().Flush(FHandle)) {
             const std::vector<std::uint8_t> header = PackHeader();
             Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
         }
         // An invalid journal is never hot; an empty one is not even looked at.
         Files().Truncate(FHandle, 0);
@@ -404,7 +404,7 @@ void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
     while (at + static_cast<std::int64_t>(RecordHeaderSize) + 4 <= journalSize) {
         std::uint8_t head[RecordHeaderSize];
         if (!ReadExactly(FHandle, head, RecordHeaderSize, at))
-            Raise(QUELDA_READERR);
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
         const auto recordSalt = rtl::GetLE<std::uint32_t>(head, RecordHeaderSize, 0);
         const std::uint8_t id = head[4];
         const auto offset = rtl::GetLE<std::int64_t>(head, RecordHeaderSize, 8);
@@ -416,12 +416,12 @@ void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
         const std::size_t size = RecordHeaderSize + length + 4;
         record.resize(size);
         if (!ReadExactly(FHandle, record.data(), static_cast<std::int64_t>(size), at))
-            Raise(QUELDA_READERR);
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
         if (Crc(record.data(), RecordHeaderSize + length) !=
             rtl::GetLE<std::uint32_t>(record.data(), size, RecordHeaderSize + length))
             break;
         if (FFiles[id] == nullptr || !FFiles[id]->IsOpen())
-            Raise(QUELDA_READERR);
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
         TQUELDAEngineFile& file = *FFiles[id];
         file.LockFile();
         try {
@@ -449,10 +449,10 @@ void TQUELDAJournal::Rollback()
     try {
         if (FHeaderWritten) {
             if (!Files().Flush(FHandle))
-                Raise(QUELDA_WRITEERR);
+                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
             ApplyRecords(FSalt, FJournalEnd, FOldLengths);
             if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))
-                Raise(QUELDA_WRITEERR);
+                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
         } else if (FFilesWritten) {
             // Nothing was overwritten; what was added is cut off.
             for (std::uint8_t id = 0; id < MaxFiles; ++id)
@@ -479,7 +479,7 @@ bool TQUELDAJournal::RecoverHot()
     try {
         const std::int64_t size = Files().Size(FHandle);
         if (size < 0)
-            Raise(QUELDA_READERR);
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
         std::uint8_t header[HeaderSize];
         bool valid = size >= static_cast<std::int64_t>(HeaderSize) && ReadExactly(FHandle, header, HeaderSize, 0) &&
                      std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0 &&
@@ -505,7 +505,7 @@ bool TQUELDAJournal::RecoverHot()
             rolledBack = true;
         }
         if (size != 0 && (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle)))
-            Raise(QUELDA_WRITEERR);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
     } catch (...) {
         FRecovering = false;
         CloseJournal();

@@ -11,6 +11,7 @@
 // table's write lock keeps other processes out while a group runs.
 #pragma once
 
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OSFile.h"
 
 #include <array>
@@ -110,7 +111,8 @@ private:
     void SyncFile(std::uint8_t id);
     std::vector<TRange> Uncovered(std::uint8_t id, std::int64_t from, std::int64_t to) const;
     void Cover(std::uint8_t id, std::int64_t from, std::int64_t to);
-    [[noreturn]] void Raise(std::uint16_t code) const;
+    // The names an error of the journal carries.
+    kvx::EngineErrorDetails ErrorContext() const;
 
     std::string FFileName;
     std::string FErrorDatabase;

@@ -190,9 +190,11 @@ bool TQUELDATableManager::PerformChangeDetection()
     if (FInTransaction || !FDataFile.IsOpen() || IsRemote())
         return false;
     // The headers are read under the read lock, never in the middle of
-    // another process's write group.
+    // another process's write group; an unchanged stamp needs no lock.
     if (FTableManagerLocks != nullptr && !FExclusive && !FMarkedReadOnly && !TableIsLocked() &&
         !HoldsTableLock()) {
+        if (!FDataFile.StampMoved())
+            return false;
         FTableManagerLocks->ReadLock();
         bool changed = false;
         try {

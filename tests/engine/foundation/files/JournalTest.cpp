@@ -22,7 +22,7 @@ using kvx::test::readFile;
 using kvx::test::TempDir;
 using kvx::test::writeFile;
 
-std::string Pattern(std::size_t size, char seed)
+std::string JournalPattern(std::size_t size, char seed)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -30,14 +30,14 @@ std::string Pattern(std::size_t size, char seed)
     return bytes;
 }
 
-std::uint32_t Crc(const std::string& bytes, std::size_t from, std::size_t count)
+std::uint32_t JournalCrc(const std::string& bytes, std::size_t from, std::size_t count)
 {
     return static_cast<std::uint32_t>(
         ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(count)));
 }
 
 template <typename T>
-T At(const std::string& bytes, std::size_t offset)
+T JournalAt(const std::string& bytes, std::size_t offset)
 {
     return rtl::GetLE<T>(bytes.data(), bytes.size(), offset);
 }
@@ -91,8 +91,8 @@ protected:
 
     TempDir dir;
     TQUELDAFileServices services;
-    const std::string oldA = Pattern(3000, 'a');
-    const std::string oldB = Pattern(1000, 'A');
+    const std::string oldA = JournalPattern(3000, 'a');
+    const std::string oldB = JournalPattern(1000, 'A');
     std::unique_ptr<TQUELDAEngineFile> files[2];
     TQUELDAJournal journal;
 };
@@ -103,14 +103,14 @@ TEST_F(JournalFixture, TheJournalHoldsAHeaderWithTheOldLengthsAndOneRecordPerOve
     const std::string bytes = readFile(dir.file("a.jnl"));
     ASSERT_EQ(bytes.size(), 512u + (20 + 50 + 4) + (20 + 10 + 4) + (20 + 10 + 4));
     EXPECT_EQ(bytes.substr(0, 8), "KVX-JRN1");
-    EXPECT_EQ(At<std::uint32_t>(bytes, 8), 1u);
-    const auto salt = At<std::uint32_t>(bytes, 12);
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 8), 1u);
+    const auto salt = JournalAt<std::uint32_t>(bytes, 12);
     EXPECT_NE(salt, 0u);
-    EXPECT_EQ(At<std::int64_t>(bytes, 16), 3000);
-    EXPECT_EQ(At<std::int64_t>(bytes, 24), 1000);
-    EXPECT_EQ(At<std::int64_t>(bytes, 32), -1) << "no BLOB file";
-    EXPECT_EQ(At<std::uint16_t>(bytes, 40), 0u);
-    EXPECT_EQ(At<std::uint32_t>(bytes, 508), Crc(bytes, 0, 508));
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 16), 3000);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 24), 1000);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 32), -1) << "no BLOB file";
+    EXPECT_EQ(JournalAt<std::uint16_t>(bytes, 40), 0u);
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 508), JournalCrc(bytes, 0, 508));
 
     struct TRecord {
         std::uint8_t File;
@@ -122,13 +122,13 @@ TEST_F(JournalFixture, TheJournalHoldsAHeaderWithTheOldLengthsAndOneRecordPerOve
                                 {0, 2990, oldA.substr(2990, 10)}};
     std::size_t at = 512;
     for (const TRecord& r : expected) {
-        EXPECT_EQ(At<std::uint32_t>(bytes, at), salt);
+        EXPECT_EQ(JournalAt<std::uint32_t>(bytes, at), salt);
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[at + 4]), r.File);
         EXPECT_EQ(bytes.substr(at + 5, 3), std::string(3, '\0'));
-        EXPECT_EQ(At<std::int64_t>(bytes, at + 8), r.Offset);
-        ASSERT_EQ(At<std::uint32_t>(bytes, at + 16), r.Old.size());
+        EXPECT_EQ(JournalAt<std::int64_t>(bytes, at + 8), r.Offset);
+        ASSERT_EQ(JournalAt<std::uint32_t>(bytes, at + 16), r.Old.size());
         EXPECT_EQ(bytes.substr(at + 20, r.Old.size()), r.Old);
-        EXPECT_EQ(At<std::uint32_t>(bytes, at + 20 + r.Old.size()), Crc(bytes, at, 20 + r.Old.size()));
+        EXPECT_EQ(JournalAt<std::uint32_t>(bytes, at + 20 + r.Old.size()), JournalCrc(bytes, at, 20 + r.Old.size()));
         at += 20 + r.Old.size() + 4;
     }
 }
@@ -139,7 +139,7 @@ TEST_F(JournalFixture, ARangeIsJournalledOnceWithTheBytesBeforeTheGroup)
     WriteAt(0, 120, std::string(50, 'Q'));
     const std::string bytes = readFile(dir.file("a.jnl"));
     ASSERT_EQ(bytes.size(), 512u + (20 + 50 + 4) + (20 + 20 + 4));
-    EXPECT_EQ(At<std::int64_t>(bytes, 512 + 74 + 8), 150);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 512 + 74 + 8), 150);
     EXPECT_EQ(bytes.substr(512 + 74 + 20, 20), oldA.substr(150, 20));
 }
 
@@ -177,7 +177,7 @@ TEST_F(JournalFixture, ACutIsJournalledAndRolledBack)
 
 // Damage done to a journal that a crash left behind, and whether the
 // recovery must then roll the group back.
-struct TJournalDamage {
+struct TJournalDamageCase {
     const char* Name;
     std::function<void(std::string& journal)> Damage;
     bool RolledBack;
@@ -186,12 +186,12 @@ struct TJournalDamage {
     bool LastRecordLost = false;
 };
 
-void PrintTo(const TJournalDamage& damage, std::ostream* os)
+void PrintTo(const TJournalDamageCase& damage, std::ostream* os)
 {
     *os << damage.Name;
 }
 
-class RecoveredJournals : public JournalFixture, public ::testing::WithParamInterface<TJournalDamage> {};
+class RecoveredJournals : public JournalFixture, public ::testing::WithParamInterface<TJournalDamageCase> {};
 
 TEST_P(RecoveredJournals, AHotJournalIsRolledBackAndAnyOtherOneIsRemovedUntouched)
 {
@@ -224,14 +224,14 @@ TEST_P(RecoveredJournals, AHotJournalIsRolledBackAndAnyOtherOneIsRemovedUntouche
 INSTANTIATE_TEST_SUITE_P(
     Damage, RecoveredJournals,
     ::testing::Values(
-        TJournalDamage{"Complete", [](std::string&) {}, true},
-        TJournalDamage{"LastRecordTorn", [](std::string& j) { j.resize(j.size() - 7); }, true, true},
-        TJournalDamage{"LastRecordBadChecksum", [](std::string& j) { j[j.size() - 10] ^= 1; }, true, true},
-        TJournalDamage{"LastRecordOtherSalt", [](std::string& j) { j[512 + 74 + 34] ^= 1; }, true, true},
-        TJournalDamage{"HeaderBadChecksum", [](std::string& j) { j[20] ^= 1; }, false},
-        TJournalDamage{"HeaderTorn", [](std::string& j) { j.resize(300); }, false},
-        TJournalDamage{"Empty", [](std::string& j) { j.clear(); }, false},
-        TJournalDamage{"OtherVersion",
+        TJournalDamageCase{"Complete", [](std::string&) {}, true},
+        TJournalDamageCase{"LastRecordTorn", [](std::string& j) { j.resize(j.size() - 7); }, true, true},
+        TJournalDamageCase{"LastRecordBadChecksum", [](std::string& j) { j[j.size() - 10] ^= 1; }, true, true},
+        TJournalDamageCase{"LastRecordOtherSalt", [](std::string& j) { j[512 + 74 + 34] ^= 1; }, true, true},
+        TJournalDamageCase{"HeaderBadChecksum", [](std::string& j) { j[20] ^= 1; }, false},
+        TJournalDamageCase{"HeaderTorn", [](std::string& j) { j.resize(300); }, false},
+        TJournalDamageCase{"Empty", [](std::string& j) { j.clear(); }, false},
+        TJournalDamageCase{"OtherVersion",
                        [](std::string& j) {
                            j[8] = 2;
                            const auto crc = static_cast<std::uint32_t>(
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                            rtl::PutLE<std::uint32_t>(j.data(), j.size(), 508, crc);
                        },
                        false},
-        TJournalDamage{"DatabaseJournalGone",
+        TJournalDamageCase{"DatabaseJournalGone",
                        [](std::string& j) {
                            const std::string name = "/nonexistent/kvx-0000000000000000.mjn";
                            rtl::PutLE<std::uint16_t>(j.data(), j.size(), 40, static_cast<std::uint16_t>(name.size()));
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                            rtl::PutLE<std::uint32_t>(j.data(), j.size(), 508, crc);
                        },
                        false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST_F(JournalFixture, AJournalNamingALiveDatabaseJournalIsRolledBackAndTheDatabaseJournalGoesWithIt)
 {
@@ -259,8 +259,8 @@ TEST_F(JournalFixture, AJournalNamingALiveDatabaseJournalIsRolledBackAndTheDatab
               (std::vector<std::string>{dir.file("a.jnl"), dir.file("other.jnl")}));
     const std::string bytes = readFile(database);
     EXPECT_EQ(bytes.substr(0, 8), "KVX-MJN1");
-    EXPECT_EQ(At<std::uint32_t>(bytes, 8), 2u);
-    EXPECT_EQ(At<std::uint32_t>(bytes, bytes.size() - 4), Crc(bytes, 0, bytes.size() - 4));
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 8), 2u);
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, bytes.size() - 4), JournalCrc(bytes, 0, bytes.size() - 4));
 
     journal.SetDatabaseJournal(database);
     journal.SetDeferFinish(true);

@@ -21,12 +21,12 @@ namespace {
 
 // Runs body in a child process; the child writes what went wrong (nothing
 // when all held) to the returned pipe and exits.
-struct TChild {
+struct TConcurrentChild {
     pid_t Pid = -1;
     int Output = -1;
 };
 
-TChild Spawn(const std::function<std::string()>& body)
+TConcurrentChild SpawnConcurrent(const std::function<std::string()>& body)
 {
     int up[2];
     if (::pipe(up) != 0)
@@ -49,7 +49,7 @@ TChild Spawn(const std::function<std::string()>& body)
     return {pid, up[0]};
 }
 
-std::string Finish(TChild& child)
+std::string FinishConcurrent(TConcurrentChild& child)
 {
     std::string text;
     char buffer[512];
@@ -104,9 +104,9 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
             return {};
         };
     };
-    TChild first = Spawn(writer(100000));
-    TChild second = Spawn(writer(200000));
-    TChild reader = Spawn([&]() -> std::string {
+    TConcurrentChild first = SpawnConcurrent(writer(100000));
+    TConcurrentChild second = SpawnConcurrent(writer(200000));
+    TConcurrentChild reader = SpawnConcurrent([&]() -> std::string {
         ::close(done[1]);
         ::fcntl(done[0], F_SETFL, O_NONBLOCK);
         TAdressen table(dir.path(), false);
@@ -146,10 +146,10 @@ TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
         return scans > 1 ? std::string{} : std::string("the reader never ran beside the writers");
     });
     ::close(done[0]);
-    const std::string firstFault = Finish(first);
-    const std::string secondFault = Finish(second);
+    const std::string firstFault = FinishConcurrent(first);
+    const std::string secondFault = FinishConcurrent(second);
     ::close(done[1]);
-    const std::string readerFault = Finish(reader);
+    const std::string readerFault = FinishConcurrent(reader);
     EXPECT_EQ(firstFault, "");
     EXPECT_EQ(secondFault, "");
     EXPECT_EQ(readerFault, "");

@@ -23,20 +23,20 @@
 namespace kvx::test {
 namespace {
 
-using Op = FaultInjectingFileSystem::Operation;
+using CrashOp = FaultInjectingFileSystem::Operation;
 
 // --- The small workload of the crash points and the failed calls ----------------------
 
 // One write group of the workload and the rows once it is done.
-struct TStep {
+struct TCrashStep {
     std::string Name;
     std::function<void(const std::string& folder, std::unique_ptr<TAdressen>& table)> Run;
     std::optional<TRows> After; // unset: the table does not exist before the first step
 };
 
-std::vector<TStep> Workload()
+std::vector<TCrashStep> CrashWorkload()
 {
-    std::vector<TStep> steps;
+    std::vector<TCrashStep> steps;
     TRows rows;
     steps.push_back({"create",
                      [](const std::string& folder, std::unique_ptr<TAdressen>&) {
@@ -102,18 +102,18 @@ std::vector<TStep> Workload()
 }
 
 // How one run of the workload ended.
-struct TRunEnd {
+struct TCrashRunEnd {
     int StoppedIn = -1;   // the step that raised or crashed; -1: all done
     std::string Fault;    // a foreign exception, a failure reported as success
 };
 
 // Runs the workload in `folder` until a step raises or the file system has
 // crashed; everything is closed again before it returns.
-TRunEnd RunWorkload(const std::string& folder, FaultInjectingFileSystem& fs, std::optional<Op> failing = {},
+TCrashRunEnd RunCrashWorkload(const std::string& folder, FaultInjectingFileSystem& fs, std::optional<CrashOp> failing = {},
                     int nth = 0)
 {
-    TRunEnd end;
-    const std::vector<TStep> steps = Workload();
+    TCrashRunEnd end;
+    const std::vector<TCrashStep> steps = CrashWorkload();
     std::unique_ptr<TAdressen> table;
     for (std::size_t i = 0; i < steps.size() && end.StoppedIn < 0; ++i) {
         const int callsBefore = failing ? fs.Calls(*failing) : 0;
@@ -130,8 +130,8 @@ TRunEnd RunWorkload(const std::string& folder, FaultInjectingFileSystem& fs, std
         // A failed write, sync or rename must fail its group. (A cut may
         // fail harmlessly: emptying a journal whose magic is already cleared
         // on the disk; the state check judges cuts.)
-        const bool mustRaise = failedHere && (*failing == Op::Write || *failing == Op::Flush ||
-                                              *failing == Op::SyncFolder || *failing == Op::Rename);
+        const bool mustRaise = failedHere && (*failing == CrashOp::Write || *failing == CrashOp::Flush ||
+                                              *failing == CrashOp::SyncFolder || *failing == CrashOp::Rename);
         if (mustRaise && !raised && end.Fault.empty())
             end.Fault = "step " + steps[i].Name + " reported success after a failed call";
         if (raised || fs.Crashed())
@@ -143,9 +143,9 @@ TRunEnd RunWorkload(const std::string& folder, FaultInjectingFileSystem& fs, std
 
 // The table after a run that stopped in `stoppedIn` (-1: none) must hold the
 // rows before or after that step.
-void ExpectBeforeOrAfter(const std::string& folder, int stoppedIn, const std::string& context)
+void ExpectCrashBeforeOrAfter(const std::string& folder, int stoppedIn, const std::string& context)
 {
-    const std::vector<TStep> steps = Workload();
+    const std::vector<TCrashStep> steps = CrashWorkload();
     const TTableCheck check = CheckAdressen(folder, false);
     ASSERT_TRUE(check.Fault.empty()) << context << ": " << check.Fault;
     std::vector<std::optional<TRows>> allowed;
@@ -163,7 +163,7 @@ void ExpectBeforeOrAfter(const std::string& folder, int stoppedIn, const std::st
 }
 
 // The sample of 0 .. total - 1 a run takes: all when steps >= total.
-std::vector<int> Sample(int total, int steps, std::uint32_t seed)
+std::vector<int> CrashSample(int total, int steps, std::uint32_t seed)
 {
     std::vector<int> all(static_cast<std::size_t>(std::max(total, 0)));
     for (int i = 0; i < total; ++i)
@@ -189,25 +189,25 @@ TEST_P(CrashPoints, EveryGroupIsWholeOrAbsentWhenTheWritesAfterTheCrashAreLost)
         TempDir dry;
         FaultInjectingFileSystem fs(DefaultFileSystem());
         ScopedFileSystem scope(fs);
-        const TRunEnd end = RunWorkload(dry.path(), fs);
+        const TCrashRunEnd end = RunCrashWorkload(dry.path(), fs);
         ASSERT_EQ(end.StoppedIn, -1) << end.Fault;
-        totalWrites = fs.Calls(Op::Write);
+        totalWrites = fs.Calls(CrashOp::Write);
     }
     ASSERT_GT(totalWrites, 20);
     const std::uint32_t seed = CrashSeed(20261212);
-    for (int point : Sample(totalWrites, CrashSteps(40, 1000), seed)) {
+    for (int point : CrashSample(totalWrites, CrashSteps(40, 1000), seed)) {
         TempDir dir;
-        TRunEnd end;
+        TCrashRunEnd end;
         {
             FaultInjectingFileSystem fs(DefaultFileSystem());
             ScopedFileSystem scope(fs);
             fs.CrashAfterWrites(point, GetParam());
-            end = RunWorkload(dir.path(), fs);
+            end = RunCrashWorkload(dir.path(), fs);
         }
         const std::string context = "crash after " + std::to_string(point) + " of " + std::to_string(totalWrites) +
                                     " writes (seed " + std::to_string(seed) + ")";
         ASSERT_TRUE(end.Fault.empty()) << context << ": " << end.Fault;
-        ExpectBeforeOrAfter(dir.path(), end.StoppedIn, context);
+        ExpectCrashBeforeOrAfter(dir.path(), end.StoppedIn, context);
         if (HasFatalFailure() || HasFailure())
             return;
     }
@@ -216,40 +216,40 @@ TEST_P(CrashPoints, EveryGroupIsWholeOrAbsentWhenTheWritesAfterTheCrashAreLost)
 INSTANTIATE_TEST_SUITE_P(LostAndTorn, CrashPoints,
                          ::testing::Values(FaultInjectingFileSystem::CrashMode::Lost,
                                            FaultInjectingFileSystem::CrashMode::Torn),
-                         [](const auto& info) {
-                             return info.param == FaultInjectingFileSystem::CrashMode::Lost ? std::string("Lost")
+                         [](const auto& caseInfo) {
+                             return caseInfo.param == FaultInjectingFileSystem::CrashMode::Lost ? std::string("Lost")
                                                                                              : std::string("Torn");
                          });
 
 // --- Every file call failed once ------------------------------------------------------------
 
-struct TFailingCall {
+struct TCrashFailingCall {
     const char* Name;
-    Op Operation;
+    CrashOp Operation;
 };
 
-const TFailingCall FailingCalls[] = {
-    {"Open", Op::Open},         {"Create", Op::Create}, {"Read", Op::Read},     {"Write", Op::Write},
-    {"Size", Op::Size},         {"Truncate", Op::Truncate}, {"Flush", Op::Flush}, {"Lock", Op::Lock},
-    {"Unlock", Op::Unlock},     {"Delete", Op::Delete}, {"Rename", Op::Rename}, {"SyncFolder", Op::SyncFolder},
+const TCrashFailingCall CrashFailingCalls[] = {
+    {"Open", CrashOp::Open},         {"Create", CrashOp::Create}, {"Read", CrashOp::Read},     {"Write", CrashOp::Write},
+    {"Size", CrashOp::Size},         {"Truncate", CrashOp::Truncate}, {"Flush", CrashOp::Flush}, {"Lock", CrashOp::Lock},
+    {"Unlock", CrashOp::Unlock},     {"Delete", CrashOp::Delete}, {"Rename", CrashOp::Rename}, {"SyncFolder", CrashOp::SyncFolder},
 };
 
 TEST(FailedFileCalls, EveryCallFailedWithEIOGivesAnEngineErrorAndTheStateBeforeOrAfterItsGroup)
 {
     InitializeEngine();
-    std::map<Op, int> totals;
+    std::map<CrashOp, int> totals;
     {
         TempDir dry;
         FaultInjectingFileSystem fs(DefaultFileSystem());
         ScopedFileSystem scope(fs);
-        ASSERT_EQ(RunWorkload(dry.path(), fs).StoppedIn, -1);
-        for (const TFailingCall& call : FailingCalls)
+        ASSERT_EQ(RunCrashWorkload(dry.path(), fs).StoppedIn, -1);
+        for (const TCrashFailingCall& call : CrashFailingCalls)
             totals[call.Operation] = fs.Calls(call.Operation);
     }
     const std::uint32_t seed = CrashSeed(4711);
     const int perOperation = CrashSteps(48, 100000) / 12 + 1;
-    for (const TFailingCall& call : FailingCalls) {
-        for (int index : Sample(totals[call.Operation], perOperation, seed + static_cast<std::uint32_t>(call.Operation))) {
+    for (const TCrashFailingCall& call : CrashFailingCalls) {
+        for (int index : CrashSample(totals[call.Operation], perOperation, seed + static_cast<std::uint32_t>(call.Operation))) {
             const int nth = index + 1;
             TempDir dir;
             int up[2];
@@ -260,11 +260,11 @@ TEST(FailedFileCalls, EveryCallFailedWithEIOGivesAnEngineErrorAndTheStateBeforeO
             if (pid == 0) {
                 ::close(up[0]);
                 FaultInjectingFileSystem fs(DefaultFileSystem());
-                TRunEnd end;
+                TCrashRunEnd end;
                 {
                     ScopedFileSystem scope(fs);
                     fs.FailCall(call.Operation, nth, EIO);
-                    end = RunWorkload(dir.path(), fs, call.Operation, nth);
+                    end = RunCrashWorkload(dir.path(), fs, call.Operation, nth);
                 }
                 const std::string report = std::to_string(end.StoppedIn) + "|" + end.Fault;
                 (void)!::write(up[1], report.data(), report.size());
@@ -285,7 +285,7 @@ TEST(FailedFileCalls, EveryCallFailedWithEIOGivesAnEngineErrorAndTheStateBeforeO
             const std::size_t bar = report.find('|');
             const int stoppedIn = std::stoi(report.substr(0, bar));
             ASSERT_TRUE(report.substr(bar + 1).empty()) << context << ": " << report.substr(bar + 1);
-            ExpectBeforeOrAfter(dir.path(), stoppedIn, context);
+            ExpectCrashBeforeOrAfter(dir.path(), stoppedIn, context);
             if (HasFailure())
                 return;
         }
@@ -325,9 +325,9 @@ TEST(FailedSyncs, AFailedSyncAtACommitRaises9218AndLeavesTheStateBeforeTheCommit
         table.StartTransaction();
         table.Apply({TWrite::Append, 3, "Drei"});
         table.Apply({TWrite::Modify, 1, "Uno"});
-        const int flushesBefore = fs.Calls(Op::Flush);
+        const int flushesBefore = fs.Calls(CrashOp::Flush);
         table.Commit();
-        syncs = fs.Calls(Op::Flush) - flushesBefore;
+        syncs = fs.Calls(CrashOp::Flush) - flushesBefore;
     }
     ASSERT_GE(syncs, 3) << "journal, files and the emptied journal";
     for (int nth = 1; nth <= syncs; ++nth) {
@@ -340,7 +340,7 @@ TEST(FailedSyncs, AFailedSyncAtACommitRaises9218AndLeavesTheStateBeforeTheCommit
             table.StartTransaction();
             table.Apply({TWrite::Append, 3, "Drei"});
             table.Apply({TWrite::Modify, 1, "Uno"});
-            fs.FailCall(Op::Flush, nth, EIO);
+            fs.FailCall(CrashOp::Flush, nth, EIO);
             EXPECT_EQ(RaisedCode([&] { table.Commit(); }), QUELDA_WRITEERR) << "sync " << nth << " of " << syncs;
             EXPECT_FALSE(table.db.InTransaction()) << "a failed commit rolls the transaction back";
         }
@@ -370,7 +370,7 @@ TEST(FailedSyncs, AFailedSyncOfAnAutoCommitWriteRaises9218AndTheRowIsNotThere)
             table.Apply({TWrite::Append, 1, "Eins"});
             FaultInjectingFileSystem fs(DefaultFileSystem());
             ScopedFileSystem scope(fs);
-            fs.FailCall(Op::Flush, nth, EIO);
+            fs.FailCall(CrashOp::Flush, nth, EIO);
             EXPECT_EQ(RaisedCode([&] { table.Apply({TWrite::Append, 2, "Zwei"}); }), QUELDA_WRITEERR)
                 << "sync " << nth;
         }
@@ -382,25 +382,25 @@ TEST(FailedSyncs, AFailedSyncOfAnAutoCommitWriteRaises9218AndTheRowIsNotThere)
 
 // --- Writer processes killed at random moments ---------------------------------------------------
 
-struct TKillCase {
+struct TCrashKillCase {
     const char* Name;
     bool Transactions;
     int MaxWrites;
 };
 
-void PrintTo(const TKillCase& c, std::ostream* os)
+void PrintTo(const TCrashKillCase& c, std::ostream* os)
 {
     *os << c.Name;
 }
 
-class KilledWriters : public ::testing::TestWithParam<TKillCase> {
+class KilledWriters : public ::testing::TestWithParam<TCrashKillCase> {
 protected:
     KilledWriters() { InitializeEngine(); }
 };
 
 // Reads the numbers a writer child reported until it has reported `until`
 // (or has died); the last one, -1 for a child that failed.
-std::int32_t ReadReports(int fd, std::int32_t last, std::int32_t until)
+std::int32_t ReadCrashReports(int fd, std::int32_t last, std::int32_t until)
 {
     std::int32_t n = 0;
     while (last < until && ::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
@@ -413,7 +413,7 @@ std::int32_t ReadReports(int fd, std::int32_t last, std::int32_t until)
 
 TEST_P(KilledWriters, EveryRecordedGroupIsThereAndNoPartOfAnother)
 {
-    const TKillCase& c = GetParam();
+    const TCrashKillCase& c = GetParam();
     TempDir dir;
     {
         auto session = NewStorageSession();
@@ -452,13 +452,13 @@ TEST_P(KilledWriters, EveryRecordedGroupIsThereAndNoPartOfAnother)
         }
         ::close(up[1]);
         const auto until = committed + 1 + static_cast<std::int32_t>(random() % 3);
-        std::int32_t reported = ReadReports(up[0], committed, until);
+        std::int32_t reported = ReadCrashReports(up[0], committed, until);
         ASSERT_NE(reported, -1) << "the writer failed";
         ::usleep(static_cast<useconds_t>(random() % 4000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        reported = ReadReports(up[0], reported, INT32_MAX);
+        reported = ReadCrashReports(up[0], reported, INT32_MAX);
         ::close(up[0]);
         ASSERT_NE(reported, -1) << "the writer failed";
 
@@ -478,8 +478,8 @@ TEST_P(KilledWriters, EveryRecordedGroupIsThereAndNoPartOfAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, KilledWriters,
-                         ::testing::Values(TKillCase{"Transactions", true, 50}, TKillCase{"AutoCommit", false, 1}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         ::testing::Values(TCrashKillCase{"Transactions", true, 50}, TCrashKillCase{"AutoCommit", false, 1}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST(KilledCreation, ATableKilledWhileItIsCreatedIsAbsentOrWholeAndIsCreatedAgain)
 {
@@ -508,7 +508,7 @@ TEST(KilledCreation, ATableKilledWhileItIsCreatedIsAbsentOrWholeAndIsCreatedAgai
             ::_exit(3);
         }
         ::close(up[1]);
-        ASSERT_NE(ReadReports(up[0], 0, 1 + static_cast<std::int32_t>(random() % 2)), -1);
+        ASSERT_NE(ReadCrashReports(up[0], 0, 1 + static_cast<std::int32_t>(random() % 2)), -1);
         ::usleep(static_cast<useconds_t>(random() % 3000));
         ::kill(pid, SIGKILL);
         int status = 0;
