@@ -2,7 +2,10 @@
 // table of 100,000 rows (unique designation, name, postcode, town): bulk
 // append in one transaction, point lookup by the unique designation, full
 // scan in designation order, and reopening the table to read its first 50
-// rows. Both commit with a sync of the files and get the same cache
+// rows; and filters over a second table of 100,000 rows (town and postcode
+// with indexes, the postcode once more without one, a notes text in the
+// full-text index): each run activates the filter and reads every row of
+// its view. Both commit with a sync of the files and get the same cache
 // memory. Prints the ratio engine/SQLite of every workload at the end.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
@@ -13,6 +16,7 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/managers/TableManager.h"
+#include "engine/storage/filters/FilterLink.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
@@ -216,6 +220,239 @@ private:
     sqlite3_stmt* FStatement = nullptr;
 };
 
+// ---- the filter table -------------------------------------------------------------
+//
+// Bezeichnung, PLZ (indexed), PLZFrei (the same value, no index), Ort
+// (indexed), Notiz (a short text; one row in a hundred holds the word
+// "Zaunkoenig"; the engine's full-text index and SQLite's FTS4 table).
+
+const char* const RareWord = "Zaunkoenig";
+const char* const SearchedPostcode = "10037";
+
+std::string NoteOf(int i)
+{
+    std::string note = "Kunde seit " + std::to_string(1990 + i % 30) + " Rechnung per Post Ansprechpartner " +
+                       std::to_string(i % 211);
+    if (i % 100 == 42)
+        note += std::string(" ") + RareWord;
+    return note;
+}
+
+class TEngineFilterTable {
+public:
+    explicit TEngineFilterTable(const std::string& folder)
+    {
+        TQUELDAEngineManager& engine = GetEngineManager();
+        if (!engine.Initialized())
+            engine.Initialize("quelda.lck");
+        FSession = std::make_unique<TQUELDASessionManager>(engine, TQUELDADatabaseManager::Factory());
+        FDatabase = static_cast<TQUELDADatabaseManager*>(FSession->OpenDatabase("Bench", folder, false, false, false));
+        FBinding = std::make_unique<TQUELDACursorDatabaseLink>(*FDatabase);
+    }
+    ~TEngineFilterTable()
+    {
+        FCursor.reset();
+        FBinding.reset();
+        FSession.reset();
+    }
+
+    void Create()
+    {
+        std::vector<TQUELDAFieldDefinition> fields{Text(1, "Bezeichnung", 150), Text(2, "PLZ", 10),
+                                                   Text(3, "PLZFrei", 10), Text(4, "Ort", 60),
+                                                   Text(5, "Notiz", 120)};
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1].IndexName = "ByOrt";
+        indexes[1].KeyFieldCount = 1;
+        indexes[1].KeyFields[0] = 4;
+        indexes[2].IndexName = "ByPLZ";
+        indexes[2].KeyFieldCount = 1;
+        indexes[2].KeyFields[0] = 2;
+        indexes[QUELDAFullTextIndexPos].KeyFieldCount = 1;
+        indexes[QUELDAFullTextIndexPos].KeyFields[0] = 5;
+        TQUELDATableOptions options;
+        TQUELDATableManager& tm = CreateTableFiles(*FDatabase, "Filter", {}, options, true, fields, 2, indexes);
+        FDatabase->CloseTable(&tm, false, false, false, false);
+    }
+
+    TQUELDACursor& Open()
+    {
+        FCursor = std::make_unique<TQUELDACursor>(*FBinding);
+        FCursor->SetTableName("Filter");
+        FCursor->OpenCursor();
+        return *FCursor;
+    }
+
+    void Fill()
+    {
+        TQUELDACursor& cursor = Open();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        FDatabase->StartTransaction(false);
+        for (int i = 0; i < RowCount; ++i) {
+            const TAddress a = AddressOf(i);
+            const std::string note = NoteOf(i);
+            writer.InitRecord(record.data());
+            writer.PutField(1, record.data(), TEngineTable::Bytes(a.designation));
+            writer.PutField(2, record.data(), TEngineTable::Bytes(a.postcode));
+            writer.PutField(3, record.data(), TEngineTable::Bytes(a.postcode));
+            writer.PutField(4, record.data(), TEngineTable::Bytes(a.town));
+            writer.PutField(5, record.data(), TEngineTable::Bytes(note));
+            writer.AppendRecord(record.data(), false);
+        }
+        FDatabase->CommitTransaction(true, true, false);
+        FCursor.reset();
+    }
+
+private:
+    std::unique_ptr<TQUELDASessionManager> FSession;
+    TQUELDADatabaseManager* FDatabase = nullptr;
+    std::unique_ptr<TQUELDACursorDatabaseLink> FBinding;
+    std::unique_ptr<TQUELDACursor> FCursor;
+};
+
+void FillSQLiteFilter(const std::string& file)
+{
+    fs::remove(file);
+    sqlite3* db = OpenSQLite(file);
+    Check(sqlite3_exec(db,
+                       "CREATE TABLE Filter (AID INTEGER PRIMARY KEY, Bezeichnung VARCHAR(150), PLZ VARCHAR(10), "
+                       "PLZFrei VARCHAR(10), Ort VARCHAR(60), Notiz VARCHAR(120));"
+                       "CREATE INDEX ByOrt ON Filter (Ort); CREATE INDEX ByPLZ ON Filter (PLZ);"
+                       "CREATE VIRTUAL TABLE FilterText USING fts4 (Notiz); BEGIN;",
+                       nullptr, nullptr, nullptr),
+          db);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* text = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO Filter (AID, Bezeichnung, PLZ, PLZFrei, Ort, Notiz) VALUES (?, ?, ?, ?, ?, ?)",
+                             -1, &insert, nullptr),
+          db);
+    Check(sqlite3_prepare_v2(db, "INSERT INTO FilterText (docid, Notiz) VALUES (?, ?)", -1, &text, nullptr), db);
+    for (int i = 0; i < RowCount; ++i) {
+        const TAddress a = AddressOf(i);
+        const std::string note = NoteOf(i);
+        sqlite3_bind_int(insert, 1, i + 1);
+        sqlite3_bind_text(insert, 2, a.designation.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, a.postcode.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, a.postcode.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 5, a.town.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 6, note.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(insert), db);
+        sqlite3_reset(insert);
+        sqlite3_bind_int(text, 1, i + 1);
+        sqlite3_bind_text(text, 2, note.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(text), db);
+        sqlite3_reset(text);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(text);
+    Check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+}
+
+std::string EngineFilterFolder()
+{
+    static const std::string folder = [] {
+        const std::string f = BenchFolder("engine-filter");
+        TEngineFilterTable t(f);
+        t.Create();
+        t.Fill();
+        return f;
+    }();
+    return folder;
+}
+
+std::string SQLiteFilterFile()
+{
+    static const std::string file = [] {
+        const std::string f = BenchFolder("sqlite-filter") + "/filter.db";
+        FillSQLiteFilter(f);
+        return f;
+    }();
+    return file;
+}
+
+// Activates the filter on a fresh cursor state and reads every row of the
+// view; the filter goes again after each run.
+void RunEngineFilter(benchmark::State& state, const std::string& condition, std::uint8_t indexPos)
+{
+    TEngineFilterTable t(EngineFilterFolder());
+    TQUELDACursor& cursor = t.Open();
+    cursor.SelectIndex(indexPos);
+    cursor.RefreshRangeAndFilters();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        std::int32_t handle = 0;
+        cursor.AddFilter(condition, nullptr, false, {}, false, true, false, false, handle);
+        cursor.ActivateFilter(handle);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            ++rows;
+        cursor.DropFilter(handle);
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+void RunSQLiteFilter(benchmark::State& state, const char* sql)
+{
+    TStatement statement(SQLiteFilterFile(), sql);
+    sqlite3_stmt* select = statement.get();
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+            ++rows;
+        }
+        sqlite3_reset(select);
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+constexpr std::uint8_t PrimaryOrder = 0;
+
+void BM_FilterTownPrefix_Engine(benchmark::State& state)
+{
+    RunEngineFilter(state, "Ort LIKE 'Mün%'", PrimaryOrder);
+}
+void BM_FilterTownPrefix_SQLite(benchmark::State& state)
+{
+    RunSQLiteFilter(state, "SELECT AID, Bezeichnung, PLZ, Ort, Notiz FROM Filter WHERE Ort LIKE 'Mün%'");
+}
+void BM_FilterPostcodeIndexed_Engine(benchmark::State& state)
+{
+    RunEngineFilter(state, std::string("PLZ = '") + SearchedPostcode + "'", PrimaryOrder);
+}
+void BM_FilterPostcodeIndexed_SQLite(benchmark::State& state)
+{
+    RunSQLiteFilter(state, "SELECT AID, Bezeichnung, PLZ, Ort, Notiz FROM Filter WHERE PLZ = '10037'");
+}
+void BM_FilterPostcodeNoIndex_Engine(benchmark::State& state)
+{
+    RunEngineFilter(state, std::string("PLZFrei = '") + SearchedPostcode + "'", PrimaryOrder);
+}
+void BM_FilterPostcodeNoIndex_SQLite(benchmark::State& state)
+{
+    RunSQLiteFilter(state, "SELECT AID, Bezeichnung, PLZ, Ort, Notiz FROM Filter WHERE PLZFrei = '10037'");
+}
+void BM_FilterTextSearch_Engine(benchmark::State& state)
+{
+    RunEngineFilter(state, std::string("TEXTSEARCH('") + RareWord + "' IN Notiz)", PrimaryOrder);
+}
+void BM_FilterTextSearch_SQLite(benchmark::State& state)
+{
+    RunSQLiteFilter(state, "SELECT f.AID, f.Bezeichnung, f.PLZ, f.Ort, f.Notiz FROM Filter f "
+                           "WHERE f.AID IN (SELECT docid FROM FilterText WHERE FilterText MATCH 'Zaunkoenig')");
+}
+void BM_FilterTextLike_Engine(benchmark::State& state)
+{
+    RunEngineFilter(state, std::string("Notiz LIKE '%") + RareWord + "%'", PrimaryOrder);
+}
+void BM_FilterTextLike_SQLite(benchmark::State& state)
+{
+    RunSQLiteFilter(state, "SELECT AID, Bezeichnung, PLZ, Ort, Notiz FROM Filter WHERE Notiz LIKE '%Zaunkoenig%'");
+}
+
 // ---- the workloads -------------------------------------------------------------------
 
 std::string EngineFolder()
@@ -388,6 +625,16 @@ BENCHMARK(BM_OrderedScan_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedScan_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenFirst50_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReopenFirst50_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterTownPrefix_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTownPrefix_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterPostcodeIndexed_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPostcodeIndexed_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPostcodeNoIndex_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterPostcodeNoIndex_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTextSearch_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTextSearch_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTextLike_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTextLike_SQLite)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then engine/SQLite per workload (real time).
 class TRatioReporter : public benchmark::ConsoleReporter {

@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libicu-dev libsqlcipher-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core
+  qt6-pdf-dev fonts-liberation2
+  hunspell libhunspell-dev hunspell-de-de libhyphen-dev hyphen-de
 )
 
 missing=()

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> Widened(const TQUELDAExprToken& value)
     case dtSmallInt: return BytesOf<std::int32_t>(ReadValue<std::int16_t>(value.Value()));
     case dtWord: return BytesOf<std::int32_t>(ReadValue<std::uint16_t>(value.Value()));
     case dtInteger: return BytesOf<std::int64_t>(ReadValue<std::int32_t>(value.Value()));
-    default: return Bytes(value, static_cast<std::size_t>(std::max(DataTypeValueSize(value.FDataType, value.FSubType), 0)));
+    default: return Bytes(value, static_cast<std::size_t>(std::max<std::int32_t>(DataTypeValueSize(value.FDataType, value.FSubType), 0)));
     }
 }
 

@@ -99,6 +99,21 @@ public:
     void MarkExpression() { FExpressionPtr = FTokenPtr; }
     std::string StatementAsString() const;
     std::string ExpressionAsString() const;
+    // The statement and expression marks, kept across a nested statement
+    // (a sub-select or a set operation's query) that sets marks of its own.
+    struct TMarks {
+        std::size_t Statement;
+        std::size_t Expression;
+    };
+    TMarks SaveMarks() const { return {FStatementPtr, FExpressionPtr}; }
+    void RestoreMarks(const TMarks& marks)
+    {
+        FStatementPtr = marks.Statement;
+        FExpressionPtr = marks.Expression;
+    }
+    // Line and column of the current token, counted as errors count them.
+    std::int32_t TokenLine() const { return TokenPosition().Line; }
+    std::int32_t TokenColumn() const { return TokenPosition().Column; }
 
     // Parse levels: each reads one expression of its precedence starting at
     // the current token and returns the new tree (the caller owns it); the

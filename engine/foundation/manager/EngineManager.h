@@ -18,8 +18,20 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
+
+class TQUELDASessionManager;
+class TQUELDASessionDatabase;
+
+// The engine's SQL trigger hook: called after every local statement
+// execution with the session, the database, the statement type (1..20),
+// the statement's text, the execution time in seconds and the rows affected.
+using TQUELDASQLTriggerEvent =
+    std::function<void(TQUELDASessionManager& SessionManager, TQUELDASessionDatabase& DatabaseManager,
+                       std::uint8_t StatementType, const std::string& SQLText, double ExecutionTime,
+                       std::int32_t RowsAffected)>;
 
 class TQUELDAEngineManager {
 public:
@@ -59,6 +71,15 @@ public:
     // Custom SQL functions, loaded through OnGetCustomFunctions by Initialize.
     TQUELDAFunctionRegistry& Functions() { return FFunctions; }
     TQUELDAGetCustomFunctionsEvent OnGetCustomFunctions;
+
+    // --- SQL trigger ------------------------------------------------------------
+    TQUELDASQLTriggerEvent OnSQLTrigger;
+    // Calls OnSQLTrigger, when assigned, with the session marked as inside
+    // the engine for the call (restored afterwards, also when the hook
+    // raises; what the hook raises reaches the caller). Nothing otherwise.
+    void SQLTrigger(TQUELDASessionManager& SessionManager, TQUELDASessionDatabase& DatabaseManager,
+                    std::uint8_t StatementType, const std::string& SQLText, double ExecutionTime,
+                    std::int32_t RowsAffected);
 
     // --- Locales --------------------------------------------------------------
     TQUELDALocaleList& LocaleList() { return FLocaleList; }

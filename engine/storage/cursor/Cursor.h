@@ -17,17 +17,26 @@
 #include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/foundation/text/TextIndex.h"
 #include "engine/storage/btree/BTree.h"
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/btree/KeyCodec.h"
+#include "engine/storage/tablefiles/BlobBuffer.h"
+#include "engine/foundation/objects/HandleObjects.h"
+#include "engine/foundation/manager/FilterKeys.h"
+#include "engine/storage/filters/Filter.h"
+#include "engine/storage/filters/FilterLink.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TQUELDACursorRemote;
+class TQUELDACursorExprLink;
+class TQUELDAExprToken;
 
 inline constexpr std::size_t QUELDAMaxIndexLevels = 64;
 inline constexpr std::size_t QUELDABookmarkBufferSize = 4111;
@@ -40,7 +49,7 @@ inline constexpr std::uint8_t QUELDA_DIRNONE = 0;
 inline constexpr std::uint8_t QUELDA_DIRFORWARD = 1;
 inline constexpr std::uint8_t QUELDA_DIRBACKWARD = 2;
 
-class TQUELDACursor : public TQUELDABufferCursor {
+class TQUELDACursor : public TQUELDABaseObject, public TQUELDABufferCursor, public TQUELDAFilterKeyOrder {
 public:
     explicit TQUELDACursor(TQUELDACursorDatabase& owner);
     // Closes the cursor.
@@ -169,6 +178,224 @@ public:
     void SetTextIndexParams(const std::vector<std::string>* stopWords, const TQUELDACharSet& spaceChars,
                             const TQUELDACharSet& includeChars);
     void WriteTextIndexParams();
+
+    // ===== BLOB values (CursorBlobs.cpp) =====================================
+    // A BLOB field of a record buffer holds its first block number (0 or
+    // above) or the negated handle of a buffer opened here. fieldNum is a
+    // stored field number with usePhysicalFields, else a logical one.
+    // Open modes: 1 read, 2 read and write, 3 copy for a new record.
+    static constexpr std::uint8_t BlobModeRead = 1;
+    static constexpr std::uint8_t BlobModeReadWrite = 2;
+    static constexpr std::uint8_t BlobModeCopy = 3;
+    // Opens (or shares) the field's value; newSize is its size. Raises 9998
+    // for a handle of no open buffer, 8963 for a damaged chain or a
+    // signature that still disagrees after the record was re-read, 8711 for
+    // a chain shorter than its length, 8708 when the record was deleted or
+    // replaced, 15002 when the value does not inflate. A failed open leaves
+    // no buffer behind.
+    void OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::uint8_t mode, bool usePhysicalFields,
+                  bool systemBlob, std::uint32_t& newSize, bool noRemoteCall = false);
+    // One user less; the last one frees the buffer and gives the field its
+    // first block number back. 10030 for a field without an open buffer.
+    void FreeBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+    // Copies up to readBytes from offset (0 bytes at or past the end). 10030.
+    void GetBlob(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, std::uint32_t offset, void* buffer,
+                 std::uint32_t readBytes, std::uint32_t& actualBytes, bool usePhysicalFields);
+    // Writes into a value opened in mode 2 (other modes: nothing). 10030;
+    // 10029 when the value would end past 2,147,483,647 bytes (unchanged).
+    void PutBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::uint32_t offset, const void* buffer,
+                 std::uint32_t writeBytes, bool usePhysicalFields);
+    void TruncateBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::uint32_t newBytes,
+                      bool usePhysicalFields);
+    void GetBlobSize(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, std::uint32_t& size,
+                     bool usePhysicalFields);
+    bool ValidBlobHandle(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, bool usePhysicalFields);
+    // The open buffer with that handle; 10030 when there is none.
+    TQUELDABlobBuffer* FindBlobBuffer(std::int32_t handle);
+    // The signature kept beside a BLOB field's reference.
+    std::int32_t GetBlobSignature(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, bool usePhysicalFields);
+    void PutBlobSignature(std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::int32_t signature,
+                          bool usePhysicalFields);
+    // Record-level steps of the record writer.
+    void DeleteAllBlobs(std::uint8_t* recordBuffer);
+    void CopyBlobBlocks(const std::uint8_t* sourceRecordBuffer, std::uint8_t* destRecordBuffer,
+                        bool usePhysicalFields);
+    void UpdateBlobBlocks(std::uint8_t* recordBuffer, bool reuseBlockNumbers, bool usePhysicalFields);
+    void UpdateBlobSignatures(std::uint8_t* recordBuffer, bool usePhysicalFields);
+    // Before a new record is stored in a reused slot: the record's new
+    // values take over the chains of the slot's deleted record (the rest
+    // go back to the BLOB file's free chain), and copies become values of
+    // their own.
+    void ReuseBlobChains(const std::uint8_t* previousRecord, std::uint8_t* recordBuffer);
+    // Writes every changed buffer (not copies) into its chain; true when
+    // one was written. 8963 for buffers of different records, 8711 when a
+    // chain took fewer bytes than the value, 15001.
+    bool WriteBlobBuffers();
+    void CancelAllBlobs(std::uint8_t* recordBuffer);
+    // Frees the buffers the engine opened for itself, or all of them.
+    void FreeAllBlobs(bool forceFree, bool noRemoteCall = false);
+    void CreateBlobCopies(std::uint8_t* recordBuffer, bool usePhysicalFields);
+    void ReleaseRecordBlobs(std::uint8_t* recordBuffer, bool usePhysicalFields);
+    // Every open buffer, in handle order.
+    std::vector<TQUELDABlobBuffer*> OpenBlobBuffers() const;
+
+    // ===== Filters (CursorFilters.cpp) ===========================================
+    static constexpr int MaxFilters = 64;
+    // Adds an inactive filter: an expression filter from filterExpr (parsed,
+    // verified and prepared here) or from a prepared tree nextToken (owned
+    // when freeTokens), else a callback filter. Raises 9482 for a 65th
+    // filter, 10051 for a text that does not parse or verify, is not a
+    // boolean expression ("filter expression must be a boolean
+    // expression"), or when neither is given ("invalid filter specified").
+    // A failed add leaves no filter behind.
+    void AddFilter(const std::string& filterExpr, TQUELDAExprToken* nextToken, bool freeTokens,
+                   TQUELDAFilterEvent filterHandler, bool useExisting, bool calculateCosts, bool caseInsensitive,
+                   bool noPartialMatch, std::int32_t& filterHandle);
+    // 10050 for an unknown handle.
+    TQUELDAFilter* FindFilter(std::int32_t filterHandle);
+    // Handle 0: every filter. 10050 for an unknown handle.
+    void DropFilter(std::int32_t filterHandle, bool noRemoteCall = false);
+    void ActivateFilter(std::int32_t filterHandle);
+    void DeactivateFilter(std::int32_t filterHandle);
+    // Re-evaluates the parameter constants of an expression filter against
+    // the record and rebuilds the view when one changed.
+    void ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset);
+    std::int32_t FilterCount() const { return static_cast<std::int32_t>(FFilters.size()); }
+    const std::vector<std::unique_ptr<TQUELDAFilter>>& Filters() const { return FFilters; }
+    std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    // The levels of all filters combined with AND; none without filters.
+    TQUELDAOptimizeLevel FilterOptimizeLevel() const;
+    // View upkeep.
+    void UpdateFiltersInEffect();
+    void ResetActiveFilters();
+    void UpdateActiveFilters();
+    void UpdateFilter(TQUELDAFilter& filter);
+    void RefreshRangeBitmap();
+    void CombineFilterBitmaps();
+    void BuildFilterKeys();
+    void ClearFilterKeys();
+    // The sorted keys of a small view on index FFilterKeyIndexPos.
+    const std::vector<TQUELDAFilterKeyEntry>& FilterKeys() const { return FFilterKeys; }
+    std::uint8_t FilterKeyIndexPos() const { return FFilterKeyIndexPos; }
+    int CompareFilterKeys(const std::uint8_t* key1, const std::uint8_t* key2) const override
+    {
+        return CompareKeys(key1, key2, FKey.KeySize);
+    }
+    bool VerifyRecordVisible(std::int32_t recordNum, const std::uint8_t* recordBuffer);
+    void UpdateRecordInFilters(std::int32_t recordNum, const std::uint8_t* recordBuffer);
+    void UpdateFilterKey(std::int32_t recordNum, const std::uint8_t* recordBuffer, const std::uint8_t* oldRecordBuffer);
+    void DeleteRecordFromFilters(std::int32_t recordNum);
+    void RemoveFilterKey(const std::uint8_t* recordBuffer);
+    // The range and filters after one record of this cursor was written.
+    void RefreshRangeAndFilterUpdate(std::int32_t recordUpdated, const std::uint8_t* recordBuffer,
+                                     const std::uint8_t* oldRecordBuffer);
+    void RefreshRangeAndFilterDelete(std::int32_t recordDeleted, const std::uint8_t* recordBuffer);
+    // Record evaluation. A scan runs in physical order, gives up the table
+    // read lock after each batch, leaves out deleted records and records
+    // that fail; a record found changed (8708) is read and evaluated again.
+    void ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprToken* tokens, const TQUELDAFilterEvent* callback,
+                           std::uint8_t upperOperator);
+    void ClearDeletedBits(TQUELDASparseBitmap& bitmap);
+    bool EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
+                              const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens);
+    TQUELDACursorExprLink& ExprLink();
+
+    // ===== Filter optimiser (filters/FilterOptimizer.cpp) =========================
+    static TQUELDAOptimizeLevel EvaluateAndOptimizeLevels(TQUELDAOptimizeLevel left, TQUELDAOptimizeLevel right);
+    static TQUELDAOptimizeLevel EvaluateOrOptimizeLevels(TQUELDAOptimizeLevel left, TQUELDAOptimizeLevel right);
+    // Marks the token and its subtree with levels, counts and costs; the
+    // cursor's index is the same afterwards.
+    TQUELDAOptimizeLevel GetExpressionOptimizeLevel(TQUELDAExprToken* nextToken, bool calculateCosts);
+    // Moves the cheapest condition of AND chains to the front; true when
+    // anything moved.
+    bool RewriteExpression(TQUELDAExprToken* nextToken, bool useCosts);
+    TQUELDAExprToken* GetSmallestCost(TQUELDAExprToken* upperToken, TQUELDAExprToken* nextToken, bool useCosts);
+    TQUELDAExprToken* CompareCosts(TQUELDAExprToken* leftToken, TQUELDAExprToken* rightToken, bool useCosts);
+    // Switches to the best index whose first key field is fieldNum.
+    bool ChangeToIndexForFields(std::uint16_t fieldNum, bool isCaseInsensitive, bool anyIndex);
+    std::int32_t GetOptimizationCount(std::uint8_t op, const TQUELDAExprToken& fieldToken,
+                                      const TQUELDAExprToken* constantToken, std::uint16_t partialLength);
+    std::int32_t GetTextSearchOptimizationCount(std::uint16_t fieldNum, const std::string& fieldName,
+                                                const char* wordBuffer, std::int32_t wordBufferSize);
+    // Cost of looking up n keys on the current index.
+    std::int64_t IndexLookupCost(std::int64_t keys) const;
+
+    // ===== Key ranges (filters/KeyRanges.cpp) =====================================
+    // Turns the value key in beginKey into the range [beginKey, endKey] of
+    // the keys whose first field matches op.
+    void BuildRangeKeys(std::uint8_t op, std::uint8_t dataType, bool keepNulls, bool valueIsNull,
+                        std::uint8_t* endKey, std::uint8_t* beginKey, std::uint16_t partialLength,
+                        std::uint16_t fieldKeySize);
+    std::int32_t CountKeysInRange(const std::uint8_t* beginKey, const std::uint8_t* endKey);
+    void SetRangeBits(const std::uint8_t* beginKey, const std::uint8_t* endKey, TQUELDASparseBitmap& bitmap);
+    void LowestKey(std::uint8_t* key);
+    void HighestKey(std::uint8_t* key);
+    void FillKeyLow(std::uint8_t* key, std::uint16_t position);
+    void FillKeyHigh(std::uint8_t* key, std::uint16_t position);
+    void MakeKeyGreater(std::uint8_t* key, std::uint16_t significant);
+    void MakeKeyLess(std::uint8_t* key, std::uint16_t significant);
+    // The value key of a constant for the first key field of the current
+    // index (flag byte and value); false for a missing or null constant.
+    bool ConstantToKey(const TQUELDAExprToken* constant, std::uint8_t* key);
+    // Filter bitmaps of optimised conditions.
+    bool BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASparseBitmap* restrict);
+    void RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
+                   const TQUELDAExprToken* constant);
+    void BetweenBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, const TQUELDAExprToken* upper,
+                     const TQUELDAExprToken* lower);
+    void TextSearchBits(TQUELDASparseBitmap& bitmap, std::uint16_t fieldNum, const std::string& words,
+                        const std::string& fieldName);
+
+    // ===== Full-text index (CursorTextIndex.cpp) ===============================
+    // Whether the stored field is a key field of the full-text index.
+    bool IsTextIndexField(std::uint16_t fieldNum);
+    bool HasTextIndex();
+    // The full-text key of a word (68 bytes: flag 1, the field number
+    // big-endian, the word upper-cased and zero-padded to 61 bytes, the
+    // record ID in key form).
+    void BuildTextWordKey(std::uint16_t fieldNum, const std::string& word, std::int32_t recordID,
+                          std::uint8_t* key) const;
+    // The words of a text under the table's full-text parameters.
+    void BuildTextWordList(const std::string& fieldName, const std::string& text, bool partialWords,
+                           bool occurrences, TQUELDAWordList& list);
+    bool IsTextStopWord(const std::string& word);
+    // Key changes of one field value; the cursor must stand on index 31.
+    // UpdateTextWords deletes the old words' keys (8965 when one is
+    // missing) and inserts the new ones; true when a key changed.
+    void AddTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,
+                      std::int32_t recordID, const std::string& text);
+    void DeleteTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordID,
+                         const std::string& text);
+    bool UpdateTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,
+                         std::int32_t oldRecordID, std::int32_t newRecordID, const std::string& oldText,
+                         const std::string& newText);
+    bool VerifyTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,
+                         std::int32_t recordID, const std::string& text);
+    // Whole records (stored layout, record number and ID in the header).
+    // Each switches the cursor to index 31; the caller switches back.
+    void AddRecordTextWords(const std::uint8_t* recordBuffer);
+    void BuildRecordTextWords(std::uint8_t* recordBuffer);
+    bool UpdateRecordTextWords(const std::uint8_t* oldRecordBuffer, const std::uint8_t* newRecordBuffer);
+    void DeleteRecordTextWords(const std::uint8_t* recordBuffer);
+    bool VerifyRecordTextWords(std::uint8_t* recordBuffer);
+    // TEXTSEARCH: every search word in the value ("*" ends a prefix; stop
+    // words skipped); false when no search word is left. TEXTOCCURS: how
+    // often the search words occur.
+    bool TextSearch(std::uint16_t fieldNum, const std::string& fieldName, const char* searchWords,
+                    std::int32_t searchWordsSize, const char* value, std::int32_t valueSize);
+    std::int32_t TextOccurs(std::uint16_t fieldNum, const std::string& fieldName, const char* searchWords,
+                            std::int32_t searchWordsSize, const char* value, std::int32_t valueSize);
+
+    // ===== Table properties (CursorBlobs.cpp) ===================================
+    // From the open table, or from the data header of a closed one (read
+    // without opening it: the files' open errors, 8961 for a short header).
+    std::string Description() const;
+    // The stored update date as days since 1899-12-30.
+    double LastUpdated() const;
+    bool Encrypted() const;
+    std::int32_t PhysicalPagesUsed() const;
+    std::int32_t PhysicalBlocksUsed() const;
 
     // ===== Guards (Cursor.cpp) ===============================================
     void CheckExclusive() const;     // 10253
@@ -357,6 +584,8 @@ public:
 
 private:
     friend class TQUELDABTree;
+    friend class TQUELDAFilter;
+    friend class TQUELDAIndexSwitch;
 
     // Opening (CursorOpen.cpp).
     void LoadFieldDefinitions();
@@ -393,6 +622,30 @@ private:
     bool MoveByOnce(std::int32_t n, bool& retry);
     bool SeesRecords() const { return RecordCount() > 0; }
     std::uint16_t CopyCurrentOut(std::uint8_t* recordBuffer, std::uint16_t code);
+
+    // BLOB helpers (CursorBlobs.cpp).
+    TQUELDAFieldDefinition* BlobFieldDefinition(std::uint16_t fieldNum, bool usePhysicalFields);
+    TQUELDABlobBuffer* CheckBlobHandle(std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
+                                       bool usePhysicalFields);
+    // False when the stored signature differs from the buffer's.
+    bool LoadBlobBuffer(TQUELDABlobBuffer& buffer);
+    void WriteBlobBuffer(TQUELDABlobBuffer& buffer);
+    void WriteEmptyBlobBuffer(TQUELDABlobBuffer& buffer);
+    void RemoveBlobBuffer(TQUELDABlobBuffer* buffer);
+    TQUELDABlobFile& BlobFileOf();
+    TQUELDADataHeader ClosedDataHeader() const;
+    TQUELDABlobBuffer* RecordBlobBuffer(const TQUELDAFieldDefinition& def, const std::uint8_t* recordBuffer);
+    // Filter helpers (CursorFilters.cpp).
+    void InsertFilter(std::unique_ptr<TQUELDAFilter> filter);
+    void RecombineAndReposition();
+    bool HasActiveFilters() const;
+    bool KeyInRange(const std::uint8_t* recordBuffer);
+    std::uint8_t FRangeBitsOperator = 0;
+
+    template <typename F>
+    void ForEachTextIndexField(F&& f);
+    std::uint16_t TextKeyFieldNumber(const TQUELDAFieldDefinition& field) const;
+    std::uint16_t PhysicalFieldNumberOf(const TQUELDAFieldDefinition& field);
 
     // Full-text parameter chain.
     bool GetTextParamsChainPage(std::int32_t pageNum, TQUELDAPage*& page);
@@ -463,6 +716,20 @@ private:
     bool FHasDefaultValues = false;
     bool FHasExpressionFields = false;
     bool FHasAutoIncFields = false;
+
+    // Filters, in evaluation order, and the view's extra state.
+    // (The handle table outlives the filters, which leave it as they go.)
+    TQUELDAHandleObjects FFilterHandles{65535, false};
+    std::vector<std::unique_ptr<TQUELDAFilter>> FFilters;
+    std::unique_ptr<TQUELDACursorExprLink> FExprLink;
+    std::vector<TQUELDAFilterKeyEntry> FFilterKeys;
+    std::uint8_t FFilterKeyIndexPos = QUELDAPhysicalIndexPos;
+    std::int32_t FFilterKeyPos = 0;
+    double FFilterExecutionTime = 0;
+    TQUELDASparseBitmap FRangeBitmap;
+
+    // Open BLOB values by handle (owned).
+    TQUELDAHandleObjects FBlobBuffers{65535, false};
 
     TQUELDALocaleStringList FTextStopWords;
     TQUELDACharSet FTextSpaceChars;

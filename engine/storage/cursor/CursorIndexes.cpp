@@ -13,6 +13,7 @@
 #include "engine/storage/btree/IndexPage.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/maintenance/TableOperations.h"
@@ -159,9 +160,24 @@ void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& rec
             FCursor.GetKeyValues(image.data(), key.data());
             FCursor.DeleteKey(key.data());
         }
+        // The record's words and BLOB values go with it; the emptied chains
+        // stay with the slot.
+        if (FCursor.BlobFieldCount() > 0) {
+            FCursor.DeleteAllBlobs(image.data());
+            FCursor.DeleteRecordTextWords(image.data());
+            FCursor.UpdateBlobSignatures(image.data(), true);
+            FCursor.WriteBlobBuffers();
+            FCursor.UpdateBlobBlocks(image.data(), false, true);
+            FCursor.FreeAllBlobs(false);
+        } else {
+            FCursor.DeleteRecordTextWords(image.data());
+        }
         TQUELDARecord* stored = nullptr;
         if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        std::copy(image.begin() + QUELDARecordHeaderSize, image.begin() + FCursor.PhysicalRecordSize(),
+                  stored->Buffer() + QUELDARecordHeaderSize);
+        stored->SetIsDirty(true);
         data.ReleaseRecord(*stored);
         data.PutRecord(stored);
         data.DecRecordCount();

@@ -18,6 +18,7 @@ public:
     std::string ProperTableName() const override { return FTable.ProperTableName(); }
     TQUELDADataFile& DataFile() override { return FTable.DataFile(); }
     TQUELDAIndexFile& IndexFile() override { return FTable.IndexFile(); }
+    TQUELDABlobFile* BlobFile() override { return FTable.BlobFieldCount() > 0 ? &FTable.BlobFile() : nullptr; }
     bool ReadOnly() const override { return FTable.ReadOnly(); }
     bool MarkedReadOnly() const override { return FTable.MarkedReadOnly(); }
     std::int32_t LastDataUpdateStamp() const override { return FTable.LastDataUpdateStamp(); }

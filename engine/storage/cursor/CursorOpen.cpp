@@ -77,6 +77,10 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     // cursor stays open and the error passes on.
     if (!FRemote)
         WriteTextIndexParams();
+    FreeAllBlobs(true, true);
+    FFilters.clear();
+    ClearFilterKeys();
+    FRangeBitmap.ClearBits();
     FFiltersInEffect = false;
     FFilterBitmap.ClearBits();
     FRangeInEffect = false;
@@ -179,7 +183,7 @@ void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
     FKey.IndexPos = indexPos;
     LoadIndexInfo();
     // Physical order always runs through the record bitmap.
-    FFiltersInEffect = indexPos == QUELDAPhysicalIndexPos;
+    UpdateFiltersInEffect();
     if (FCurrentPage)
         FCurrentPage->Initialize(indexPos);
 }

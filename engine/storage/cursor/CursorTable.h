@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/storage/tablefiles/DataFile.h"
+#include "engine/storage/tablefiles/BlobFile.h"
 #include "engine/storage/tablefiles/IndexFile.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ public:
     virtual std::string ProperTableName() const = 0;
     virtual TQUELDADataFile& DataFile() = 0;
     virtual TQUELDAIndexFile& IndexFile() = 0;
+    // The BLOB file; none for a table without BLOB fields.
+    virtual TQUELDABlobFile* BlobFile() { return nullptr; }
     virtual bool ReadOnly() const = 0;
     virtual bool MarkedReadOnly() const = 0;
     // The data, index and BLOB update stamps as the table last saw them.

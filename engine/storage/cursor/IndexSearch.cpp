@@ -1,6 +1,8 @@
 // Key searches of a table cursor: Find, ExactFind, CompareFind, Locate.
 #include "engine/storage/cursor/IndexSearch.h"
 
+#include "engine/expr/ExprTree.h"
+
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -289,42 +291,82 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
     FCursor.GetBookmark(bookmark.data());
     const bool wasBOF = FCursor.IsBOF();
     const bool wasEOF = FCursor.IsEOF();
-    std::vector<const TQUELDAFieldDefinition*> defs;
-    for (std::uint16_t number : fields)
-        defs.push_back(FCursor.GetPhysicalFieldDefinitionByNumber(number));
-    const std::uint32_t locale = static_cast<std::uint32_t>(FCursor.LocaleID());
-    const auto matches = [&](const std::uint8_t* record) {
-        for (std::size_t i = 0; i < defs.size(); ++i) {
-            const TQUELDAFieldDefinition& f = *defs[i];
-            const bool wantNull = recordBuffer[f.Offset] == 0;
-            const bool isNull = record[f.Offset] == 0;
-            if (wantNull || isNull) {
-                if (wantNull != isNull)
-                    return false;
-                continue;
-            }
-            const auto* a = record + f.Offset + 1;
-            const auto* b = recordBuffer + f.Offset + 1;
-            if (f.DataType == QUELDA_TYPE_STRING) {
-                const bool last = i + 1 == defs.size();
-                const std::uint16_t n = last ? lastPartialLength : 0;
-                if (CompareLocaleText(locale, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
-                                      caseInsensitive, n) != 0)
-                    return false;
-            } else if (std::memcmp(a, b, f.DataSize) != 0) {
-                return false;
-            }
+    // The fields' values as one condition: field = value AND ..., served by
+    // a temporary filter (and so by an index where one fits).
+    ExprTreePtr tree;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TQUELDAFieldDefinition& f = *FCursor.GetPhysicalFieldDefinitionByNumber(fields[i]);
+        auto field = std::make_unique<TQUELDAExprToken>();
+        field->FTokenType = etFIELD;
+        field->FTokenOperator = eoFIELD;
+        field->FFieldName = f.FieldName;
+        field->FTokenLiteral = f.FieldName;
+        field->FFieldNumber = f.FieldNum;
+        field->FDataType = f.DataType;
+        field->FSubType = f.SubType;
+        field->SetDataSize(f.DataSize);
+        field->FDataDecimals = f.DataDecimals;
+        field->FDataSource = &FCursor.ExprLink();
+        auto constant = std::make_unique<TQUELDAExprToken>();
+        constant->FTokenType = etCONST;
+        constant->FTokenOperator = eoCONST;
+        constant->FDataType = f.DataType;
+        constant->FSubType = f.SubType;
+        constant->SetDataSize(f.DataSize);
+        constant->FDataDecimals = f.DataDecimals;
+        constant->FIsNull = recordBuffer[f.Offset] == 0;
+        if (!constant->FIsNull)
+            std::memcpy(constant->Value(), recordBuffer + f.Offset + 1, f.DataSize);
+        auto compare = std::make_unique<TQUELDAExprToken>();
+        compare->FTokenType = etCOMPARE;
+        compare->FTokenOperator = eoEQ;
+        compare->FTokenLiteral = "=";
+        compare->FDataType = dtBoolean;
+        compare->SetDataSize(2);
+        compare->FCaseInsensitive = caseInsensitive;
+        if (i + 1 == fields.size() && f.DataType == QUELDA_TYPE_STRING)
+            compare->FPartialLength = lastPartialLength;
+        field->FUpperExpToken = compare.get();
+        constant->FUpperExpToken = compare.get();
+        compare->FLeftExpToken = std::move(field);
+        compare->FRightExpToken = std::move(constant);
+        if (!tree) {
+            tree = std::move(compare);
+            continue;
         }
-        return true;
-    };
-    std::vector<std::uint8_t> record(FCursor.RecordSize());
-    FCursor.SetToBegin();
-    while (FCursor.GetNextRecord(record.data()) == QUELDA_READOK) {
-        if (matches(record.data())) {
-            CopyCurrent(newRecordBuffer);
-            return true;
-        }
+        auto both = std::make_unique<TQUELDAExprToken>();
+        both->FTokenType = etBINARY;
+        both->FTokenOperator = eoAND;
+        both->FTokenLiteral = "AND";
+        both->FDataType = dtBoolean;
+        both->SetDataSize(2);
+        both->FLeftExpToken = std::move(tree);
+        both->FRightExpToken = std::move(compare);
+        both->FLeftExpToken->FUpperExpToken = both.get();
+        both->FRightExpToken->FUpperExpToken = both.get();
+        tree = std::move(both);
     }
+    std::int32_t handle = 0;
+    FCursor.AddFilter({}, tree.release(), true, {}, false, true, caseInsensitive, false, handle);
+    bool found = false;
+    try {
+        FCursor.ActivateFilter(handle);
+        if (FCursor.RecordCount() > 0) {
+            FCursor.GoToFirstEntry();
+            FCursor.RefreshCurrentRecord(QUELDA_DIRFORWARD);
+            FCursor.VerifyCurrentRecord(QUELDA_DIRFORWARD);
+            found = FCursor.RecordCount() > 0 && !(FCursor.IsBOF() && FCursor.IsEOF());
+            if (found)
+                CopyCurrent(newRecordBuffer);
+        }
+    } catch (...) {
+        FCursor.DropFilter(handle);
+        throw;
+    }
+    FCursor.DropFilter(handle);
+    // Dropping the filter repositions the cursor on the record found.
+    if (found)
+        return true;
     FCursor.SetToBookmark(bookmark.data(), true);
     if (wasBOF && !wasEOF)
         FCursor.SetToBegin();

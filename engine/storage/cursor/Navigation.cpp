@@ -421,8 +421,12 @@ void TQUELDACursor::RefreshRangeAndFilters()
     FRangeFilterUpdating = true;
     try {
         RefreshRangeBounds();
-        if (IsPhysicalNavigation())
-            FillPhysicalBitmap();
+        if (FFiltersInEffect) {
+            ResetActiveFilters();
+            UpdateActiveFilters();
+            CombineFilterBitmaps();
+            BuildFilterKeys();
+        }
     } catch (...) {
         FRangeFilterUpdating = false;
         throw;

@@ -6,6 +6,9 @@
 #include "engine/foundation/os/OSNumbers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/foundation/text/TextIndex.h"
 
 #include <algorithm>
 #include <limits>
@@ -36,5 +39,39 @@ TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::str
                        options.Encrypted, options.Password, options.Description, options.IndexPageSize,
                        options.BlobBlockSize, lastAutoIncID, fields, numberOfIndexes, indexes, false, false, false);
     tm->SetErrorTableName(errorTableName);
+    WriteCreatedTextIndexParams(db, tableName, options);
     return *tm;
+}
+
+void WriteCreatedTextIndexParams(TQUELDADatabaseManager& db, const std::string& tableName,
+                                 const TQUELDATableOptions& options)
+{
+    if (!options.TextIndexStopWords && options.TextIndexSpaceChars.empty() && options.TextIndexIncludeChars.empty())
+        return;
+    // The engine's defaults, with what the options give in their place.
+    std::vector<std::string> stopWords;
+    TQUELDACharSet spaceChars;
+    TQUELDACharSet includeChars;
+    QUELDAGetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    if (options.TextIndexStopWords)
+        stopWords = *options.TextIndexStopWords;
+    const auto toSet = [](const std::string& members) {
+        TQUELDACharSet set;
+        for (const char c : members)
+            set.set(static_cast<unsigned char>(c));
+        return set;
+    };
+    if (!options.TextIndexSpaceChars.empty())
+        spaceChars = toSet(options.TextIndexSpaceChars);
+    if (!options.TextIndexIncludeChars.empty())
+        includeChars = toSet(options.TextIndexIncludeChars);
+    // A cursor writes the parameters into the index file when it closes.
+    TQUELDACursorDatabaseLink link(db);
+    TQUELDACursor cursor(link);
+    cursor.SetTableName(tableName);
+    cursor.SetExclusive(true);
+    cursor.SetSystemOpen(true);
+    cursor.OpenCursor();
+    cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    cursor.CloseCursor(false);
 }

@@ -40,6 +40,12 @@ std::int32_t RoundUpToMultipleOf8(std::int32_t size);
 // 13060 unless overwriteExisting; then it is replaced. Errors name
 // errorTableName when it is set. Raises the database manager's 11013 and
 // the files' errors; no file is left behind by a failed create.
+// Writes the full-text parameters of the options into a new table (the
+// engine's defaults where the options give none); nothing when the options
+// give none at all. Raises the cursor's open and write errors.
+void WriteCreatedTextIndexParams(TQUELDADatabaseManager& db, const std::string& tableName,
+                                 const TQUELDATableOptions& options);
+
 TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::string& tableName,
                                       const std::string& errorTableName, TQUELDATableOptions& options,
                                       bool overwriteExisting, std::vector<TQUELDAFieldDefinition>& fields,

@@ -75,6 +75,10 @@ void TQUELDADatabaseManager::Reset(bool ResetCursors)
         FCallbackDatabaseObject.reset();
         if (!IsRemote() && FInTransaction)
             RollbackTransaction(true);
+        // A copy: a statement's reset may close tables of this database.
+        const std::vector<TQUELDADatabaseStatement*> statements = FStatementManagers;
+        for (TQUELDADatabaseStatement* statement : statements)
+            statement->Reset();
         if (ResetCursors)
             for (auto& tm : FTableManagers) {
                 tm->UnlockAll(false);
@@ -85,6 +89,22 @@ void TQUELDADatabaseManager::Reset(bool ResetCursors)
         throw;
     }
     FResetting = false;
+}
+
+void TQUELDADatabaseManager::AddStatementManager(TQUELDADatabaseStatement* StatementManager)
+{
+    if (StatementManager && std::find(FStatementManagers.begin(), FStatementManagers.end(), StatementManager) ==
+                                FStatementManagers.end())
+        FStatementManagers.push_back(StatementManager);
+}
+
+void TQUELDADatabaseManager::RemoveStatementManager(TQUELDADatabaseStatement* StatementManager)
+{
+    auto found = std::find(FStatementManagers.begin(), FStatementManagers.end(), StatementManager);
+    if (found == FStatementManagers.end())
+        return;
+    FStatementManagers.erase(found);
+    FSessionManager.DoRemoveStatementManager(StatementManager);
 }
 
 void TQUELDADatabaseManager::SetEventHandlers(const TQUELDADatabaseEventHandlers& Handlers)

@@ -16,6 +16,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/session/SessionLinks.h"
 #include "engine/foundation/files/StorageLinks.h"
+#include "engine/storage/managers/DatabaseStatement.h"
 #include "engine/storage/managers/TableManager.h"
 
 #include <cstdint>
@@ -51,8 +52,9 @@ public:
     void SetKeepTablesOpen(bool Value) override { FKeepTablesOpen = Value; }
     void SetRemoteInfo(std::int32_t RemoteID, bool ReadOnly) override;
     std::int32_t RemoteID() const override { return FRemoteID; }
-    // Rolls back an open transaction; with ResetCursors also releases the
-    // locks of every table manager.
+    // Rolls back an open transaction, then resets every registered statement
+    // (they stay registered); with ResetCursors also releases the locks of
+    // every table manager.
     void Reset(bool ResetCursors) override;
     void SetEventHandlers(const TQUELDADatabaseEventHandlers& Handlers) override;
     bool InMemory() const override;
@@ -137,6 +139,15 @@ public:
     bool SpillWriteLocked() const { return FSpillWriteLocked; }
     bool RestrictedTransaction() const { return FRestrictedTransaction; }
 
+    // --- Statements ----------------------------------------------------------------------------
+    // Registers a statement manager of this database (not owned); a statement
+    // already registered is not added twice.
+    void AddStatementManager(TQUELDADatabaseStatement* StatementManager);
+    // Unregisters it and tells the session (DoRemoveStatementManager);
+    // nothing for one that is not registered.
+    void RemoveStatementManager(TQUELDADatabaseStatement* StatementManager);
+    std::size_t StatementManagerCount() const { return FStatementManagers.size(); }
+
     // --- Events ------------------------------------------------------------------------------
     TQUELDASteppedProgressEvent OnSteppedProgress;
     TQUELDALogEvent OnLog;
@@ -180,6 +191,7 @@ private:
     std::unique_ptr<TQUELDADatabaseLockManager> FLockManager;
     std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;
+    std::vector<TQUELDADatabaseStatement*> FStatementManagers;  // registered, not owned
     std::uint16_t FUseCount = 0;
     bool FResetting = false;
     bool FInTransaction = false;

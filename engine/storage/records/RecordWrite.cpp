@@ -2,6 +2,7 @@
 // record image shared by append, modify and delete.
 #include "engine/storage/records/RecordWrite.h"
 
+#include "engine/expr/ExprEvaluator.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -9,6 +10,7 @@
 #include "engine/storage/records/RecordDefaults.h"
 #include "engine/storage/records/RecordHash.h"
 
+#include <algorithm>
 #include <cstring>
 
 TQUELDAFieldWriteRules TQUELDARecordWriter::Rules() const
@@ -43,8 +45,79 @@ void TQUELDARecordWriter::GetField(std::uint16_t fieldNum, const std::uint8_t* r
 void TQUELDARecordWriter::PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
                                    const std::uint8_t* fieldBuffer, bool writeToExpressions, bool blobEmpty)
 {
-    WriteFieldValue(*FCursor.GetFieldDefinition(fieldNum), recordBuffer, fieldBuffer, writeToExpressions, blobEmpty,
-                    Rules());
+    const TQUELDAFieldDefinition& def = *FCursor.GetFieldDefinition(fieldNum);
+    if (WriteFieldValue(def, recordBuffer, fieldBuffer, writeToExpressions, blobEmpty, Rules()) && !def.ExpressionField)
+        EvaluateComputedFields(recordBuffer);
+}
+
+void TQUELDARecordWriter::EvaluateComputedFields(std::uint8_t* recordBuffer)
+{
+    if (!FCursor.HasExpressionFields() || FCalculating)
+        return;
+    FCalculating = true;
+    try {
+        for (std::uint16_t n = 1; n <= FCursor.FieldCount(); ++n) {
+            const TQUELDAFieldDefinition& def = *FCursor.GetFieldDefinition(n);
+            if (!def.ExpressionField || def.ExpressionTokens == nullptr)
+                continue;
+            TQUELDAExprToken& tokens = *def.ExpressionTokens;
+            EvaluateExpression(tokens, recordBuffer, static_cast<std::uint32_t>(FCursor.LocaleID()), &FCursor.ExprLink());
+            std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
+            if (!tokens.FIsNull) {
+                const std::size_t size = def.DataType == QUELDA_TYPE_STRING
+                                             ? std::min<std::size_t>(tokens.ValueAsString().size(), def.DataSize - 1u)
+                                             : std::min<std::size_t>(def.DataSize, tokens.FValueBufferSize);
+                std::memcpy(value.data(), tokens.Value(), size);
+            }
+            WriteFieldValue(def, recordBuffer, tokens.FIsNull ? nullptr : value.data(), true, false, Rules());
+        }
+    } catch (...) {
+        FCalculating = false;
+        throw;
+    }
+    FCalculating = false;
+}
+
+std::uint16_t TQUELDARecordWriter::CloneCurrentRecord(std::uint8_t* recordBuffer)
+{
+    std::vector<std::uint8_t> current(FCursor.RecordSize());
+    if (FCursor.GetCurrentRecord(current.data(), false) != QUELDA_READOK)
+        return QUELDA_NOCURRREC;
+    if (recordBuffer == nullptr)
+        return QUELDA_READOK;
+    std::memset(recordBuffer, 0, FCursor.RecordSize());
+    std::vector<std::uint8_t> value;
+    for (std::uint16_t n = 1; n <= FCursor.FieldCount(); ++n) {
+        const TQUELDAFieldDefinition& def = *FCursor.GetFieldDefinition(n);
+        bool blank = true;
+        ReadFieldValue(def, current.data(), nullptr, blank);
+        if (blank || kvx::IsPseudoField(def))
+            continue;
+        if (def.DataType == QUELDA_TYPE_BLOB) {
+            // Each value of the copy is a BLOB of its own.
+            std::uint32_t size = 0;
+            FCursor.OpenBlob(n, current.data(), TQUELDACursor::BlobModeRead, false, true, size);
+            std::string bytes(size, '\0');
+            std::uint32_t got = 0;
+            try {
+                FCursor.GetBlob(n, current.data(), 0, bytes.data(), size, got, false);
+            } catch (...) {
+                FCursor.FreeBlob(n, current.data(), false, true);
+                throw;
+            }
+            FCursor.FreeBlob(n, current.data(), false, true);
+            std::uint32_t fresh = 0;
+            FCursor.OpenBlob(n, recordBuffer, TQUELDACursor::BlobModeReadWrite, false, false, fresh);
+            FCursor.PutBlob(n, recordBuffer, 0, bytes.data(), got, false);
+            continue;
+        }
+        if (def.DataType == QUELDA_TYPE_INTEGER && def.SubType == QUELDA_SUBTYPE_AUTOINC)
+            continue;
+        value.assign(static_cast<std::size_t>(def.DataSize) + 1, 0);
+        ReadFieldValue(def, current.data(), value.data(), blank);
+        PutField(n, recordBuffer, value.data());
+    }
+    return QUELDA_READOK;
 }
 
 void TQUELDARecordWriter::CheckRecordValidity(const std::uint8_t* recordBuffer)

@@ -49,6 +49,13 @@ public:
                   bool& isBlank);
     void PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer, const std::uint8_t* fieldBuffer,
                   bool writeToExpressions = false, bool blobEmpty = false);
+    // The computed fields of the record from its expressions (after every
+    // write of a stored field). Raises what the evaluation raises.
+    void EvaluateComputedFields(std::uint8_t* recordBuffer);
+    // The current record as material for a new one: header, record ID and
+    // auto-increment values left blank, every BLOB value a new BLOB of its
+    // own opened in the buffer. 8709 when the view is empty (returned).
+    std::uint16_t CloneCurrentRecord(std::uint8_t* recordBuffer);
     // Required/minimum/maximum of the stored fields: 9732, 9730, 9731.
     void CheckRecordValidity(const std::uint8_t* recordBuffer);
     TMD5Digest CalcRecordHash(const std::uint8_t* recordBuffer);
@@ -89,13 +96,15 @@ private:
     // locked here.
     bool LockIfNeeded(std::int32_t recordNumber);
     // Runs a change of the table: its unwritten changes are dropped when it
-    // fails; afterwards the index is selected again and the view refreshed.
-    template <typename F>
-    void ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change);
+    // fails; afterwards the index is selected again and `refresh` tells the
+    // view about the record.
+    template <typename F, typename R>
+    void ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change, R&& refresh);
     void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
     TQUELDAFieldWriteRules Rules() const;
 
     TQUELDACursor& FCursor;
     std::vector<TQUELDAFieldDefinition> FStoredFields;
     std::vector<std::uint8_t> FHashRecord;
+    bool FCalculating = false;
 };

@@ -12,6 +12,7 @@
 #include "engine/storage/records/RecordDefaults.h"
 #include "engine/storage/records/RecordWrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,38 @@ void ForEachIndex(TQUELDACursor& cursor, F&& f)
     }
 }
 
+// The write state of the cursor's open BLOB values, put back when a record
+// write fails: a failed write drops the table's unwritten changes, so the
+// values must not keep blocks that were allocated for it.
+class TBlobWriteState {
+public:
+    explicit TBlobWriteState(TQUELDACursor& cursor)
+    {
+        for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers())
+            FSaved.push_back({buffer, buffer->FBlockNumber, buffer->FSignature, buffer->FIsDirty});
+    }
+    void Restore(TQUELDACursor& cursor) const
+    {
+        const auto open = cursor.OpenBlobBuffers();
+        for (const TSaved& saved : FSaved) {
+            if (std::find(open.begin(), open.end(), saved.Buffer) == open.end())
+                continue;
+            saved.Buffer->FBlockNumber = saved.BlockNumber;
+            saved.Buffer->FSignature = saved.Signature;
+            saved.Buffer->FIsDirty = saved.Dirty;
+        }
+    }
+
+private:
+    struct TSaved {
+        TQUELDABlobBuffer* Buffer;
+        std::int32_t BlockNumber;
+        std::int32_t Signature;
+        bool Dirty;
+    };
+    std::vector<TSaved> FSaved;
+};
+
 std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
 {
     return std::vector<std::uint8_t>(cursor.KeySize() + 8u, 0);
@@ -34,15 +67,15 @@ std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
 
 } // namespace
 
-template <typename F>
-void TQUELDARecordWriter::ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change)
+template <typename F, typename R>
+void TQUELDARecordWriter::ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change, R&& refresh)
 {
     kvx::TScopeGuard discard([&] { FCursor.DiscardTableChanges(); });
     change();
     discard.Dismiss();
     FCursor.SelectIndex(keepIndex);
     if (refreshFilter)
-        FCursor.RefreshRangeAndFilters();
+        refresh();
 }
 
 bool TQUELDARecordWriter::LockIfNeeded(std::int32_t recordNumber)
@@ -80,37 +113,59 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     if (!skipKeyChecks)
         CheckUniqueKeys(scratch.data(), nullptr);
 
-    ChangeTable(keepIndex, refreshFilter, [&] {
-        TQUELDARecord* record = nullptr;
-        data.AllocateRecord(&FCursor, record);
-        const auto number = static_cast<std::int32_t>(record->Number());
-        std::memcpy(record->Buffer() + QUELDARecordHeaderSize, scratch.data() + QUELDARecordHeaderSize,
-                    FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
-        record->SetID(TQUELDACursor::GetRecordID(scratch.data()));
-        record->SetHash(TQUELDACursor::GetRecordHash(scratch.data()));
-        record->SetIsDirty(true);
-        data.PutRecord(record);
-        data.IncRecordCount();
-        if (HasAutoIncFields(fields)) {
-            data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
-            // The session remembers the value for its last-insert question.
-            if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
-                link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
-        }
-        data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
-        TQUELDACursor::PutRecordNo(scratch.data(), number);
-        ForEachIndex(FCursor, [&] {
-            std::vector<std::uint8_t> key = KeyBuffer(FCursor);
-            FCursor.GetKeyValues(scratch.data(), key.data());
-            FCursor.InsertKey(key.data(), number);
-        });
-        FCursor.SelectIndex(keepIndex);
-        FCursor.FlushBuffers(false, false, true, true, false);
-        std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
-    });
+    const bool hasBlobs = FCursor.BlobFieldCount() > 0;
+    const TBlobWriteState blobState(FCursor);
+    bool blobsWritten = false;
+    std::int32_t stored = 0;
+    try {
+        ChangeTable(keepIndex, refreshFilter, [&] {
+            // A reused slot hands its (emptied) BLOB chains on to the new
+            // record, so deleted values do not leak their blocks.
+            std::vector<std::uint8_t> previous(FCursor.RecordSize(), 0);
+            if (hasBlobs && slot < data.GetHeader().NextEndingRecord &&
+                (!FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) || previous[0] != QUELDA_RECDELETED))
+                std::fill(previous.begin(), previous.end(), 0);
+            TQUELDARecord* record = nullptr;
+            data.AllocateRecord(&FCursor, record);
+            const auto number = static_cast<std::int32_t>(record->Number());
+            stored = number;
+            data.PutRecord(record);
+            if (hasBlobs)
+                FCursor.ReuseBlobChains(previous.data(), scratch.data());
+            TQUELDACursor::PutRecordNo(scratch.data(), number);
+            data.IncRecordCount();
+            if (HasAutoIncFields(fields)) {
+                data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
+                // The session remembers the value for its last-insert question.
+                if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
+                    link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
+            }
+            data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
+            ForEachIndex(FCursor, [&] {
+                std::vector<std::uint8_t> key = KeyBuffer(FCursor);
+                FCursor.GetKeyValues(scratch.data(), key.data());
+                FCursor.InsertKey(key.data(), number);
+            });
+            FCursor.AddRecordTextWords(scratch.data());
+            FCursor.SelectIndex(keepIndex);
+            if (hasBlobs) {
+                FCursor.UpdateBlobSignatures(scratch.data(), false);
+                blobsWritten = FCursor.WriteBlobBuffers();
+                FCursor.UpdateBlobBlocks(scratch.data(), false, false);
+            }
+            WriteStored(number, scratch.data());
+            FCursor.FlushBuffers(false, false, true, true, blobsWritten);
+            std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
+        }, [&] { FCursor.RefreshRangeAndFilterUpdate(stored, scratch.data(), nullptr); });
+    } catch (...) {
+        blobState.Restore(FCursor);
+        throw;
+    }
     restoreIndex.Release();
     unlockSlot.Release();
     unlockTable.Release();
+    if (hasBlobs)
+        FCursor.FreeAllBlobs(false);
 }
 
 void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
@@ -147,27 +202,47 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     bool indexChanged = false;
-    ChangeTable(keepIndex, refreshFilter, [&] {
-        WriteStored(number, scratch.data());
-        data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
-        ForEachIndex(FCursor, [&] {
-            std::vector<std::uint8_t> oldKey = KeyBuffer(FCursor);
-            std::vector<std::uint8_t> newKey = KeyBuffer(FCursor);
-            FCursor.GetKeyValues(old.data(), oldKey.data());
-            FCursor.GetKeyValues(scratch.data(), newKey.data());
-            if (FCursor.CompareKeys(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0 ||
-                std::memcmp(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0) {
-                FCursor.UpdateKey(oldKey.data(), newKey.data(), number);
+    const bool hasBlobs = FCursor.BlobFieldCount() > 0;
+    const TBlobWriteState blobState(FCursor);
+    bool blobsWritten = false;
+    try {
+        ChangeTable(keepIndex, refreshFilter, [&] {
+            data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
+            ForEachIndex(FCursor, [&] {
+                std::vector<std::uint8_t> oldKey = KeyBuffer(FCursor);
+                std::vector<std::uint8_t> newKey = KeyBuffer(FCursor);
+                FCursor.GetKeyValues(old.data(), oldKey.data());
+                FCursor.GetKeyValues(scratch.data(), newKey.data());
+                if (FCursor.CompareKeys(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0 ||
+                    std::memcmp(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0) {
+                    FCursor.UpdateKey(oldKey.data(), newKey.data(), number);
+                    indexChanged = true;
+                }
+            });
+            std::vector<std::uint8_t> oldRecord(old);
+            oldRecord.resize(FCursor.RecordSize(), 0);
+            TQUELDACursor::PutRecordNo(oldRecord.data(), number);
+            if (FCursor.UpdateRecordTextWords(oldRecord.data(), scratch.data()))
                 indexChanged = true;
+            FCursor.SelectIndex(keepIndex);
+            if (hasBlobs) {
+                FCursor.UpdateBlobSignatures(scratch.data(), false);
+                blobsWritten = FCursor.WriteBlobBuffers();
+                FCursor.UpdateBlobBlocks(scratch.data(), false, false);
             }
-        });
-        FCursor.SelectIndex(keepIndex);
-        FCursor.FlushBuffers(false, false, true, indexChanged, false);
-        std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
-    });
+            WriteStored(number, scratch.data());
+            FCursor.FlushBuffers(false, false, true, indexChanged, blobsWritten);
+            std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
+        }, [&] { FCursor.RefreshRangeAndFilterUpdate(number, scratch.data(), old.data()); });
+    } catch (...) {
+        blobState.Restore(FCursor);
+        throw;
+    }
     restoreIndex.Release();
     unlockRecord.Release();
     unlockTable.Release();
+    if (hasBlobs)
+        FCursor.FreeAllBlobs(false);
 }
 
 void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilter)
@@ -189,22 +264,51 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
-    ChangeTable(keepIndex, refreshFilter, [&] {
-        ForEachIndex(FCursor, [&] {
-            std::vector<std::uint8_t> key = KeyBuffer(FCursor);
-            FCursor.GetKeyValues(old.data(), key.data());
-            FCursor.DeleteKey(key.data());
-        });
-        FCursor.SelectIndex(keepIndex);
-        data.DecRecordCount();
-        TQUELDARecord* record = nullptr;
-        if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
-            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
-        data.ReleaseRecord(*record);
-        data.PutRecord(record);
-        FCursor.FlushBuffers(false, false, true, true, false);
-    });
+    const bool hasBlobs = FCursor.BlobFieldCount() > 0;
+    std::vector<std::uint8_t> stored(old);
+    stored.resize(std::max<std::size_t>(stored.size(), FCursor.RecordSize()), 0);
+    TQUELDACursor::PutRecordNo(stored.data(), number);
+    bool blobsWritten = false;
+    try {
+        ChangeTable(keepIndex, refreshFilter, [&] {
+            ForEachIndex(FCursor, [&] {
+                std::vector<std::uint8_t> key = KeyBuffer(FCursor);
+                FCursor.GetKeyValues(old.data(), key.data());
+                FCursor.DeleteKey(key.data());
+            });
+            FCursor.SelectIndex(keepIndex);
+            data.DecRecordCount();
+            if (hasBlobs) {
+                // Every value is emptied in place: its first block stays
+                // with the slot for the record that reuses it.
+                FCursor.DeleteAllBlobs(stored.data());
+                FCursor.DeleteRecordTextWords(stored.data());
+                FCursor.SelectIndex(keepIndex);
+                FCursor.UpdateBlobSignatures(stored.data(), true);
+                blobsWritten = FCursor.WriteBlobBuffers();
+                FCursor.UpdateBlobBlocks(stored.data(), false, true);
+            } else {
+                FCursor.DeleteRecordTextWords(stored.data());
+                FCursor.SelectIndex(keepIndex);
+            }
+            TQUELDARecord* record = nullptr;
+            if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
+                GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
+            std::memcpy(record->Buffer() + QUELDARecordHeaderSize, stored.data() + QUELDARecordHeaderSize,
+                        FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
+            data.ReleaseRecord(*record);
+            record->SetIsDirty(true);
+            data.PutRecord(record);
+            FCursor.FlushBuffers(false, false, true, true, blobsWritten);
+        }, [&] { FCursor.RefreshRangeAndFilterDelete(number, old.data()); });
+    } catch (...) {
+        if (hasBlobs)
+            FCursor.FreeAllBlobs(false);
+        throw;
+    }
     restoreIndex.Release();
     unlockRecord.Release();
     unlockTable.Release();
+    if (hasBlobs)
+        FCursor.FreeAllBlobs(false);
 }

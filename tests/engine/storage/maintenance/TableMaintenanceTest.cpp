@@ -53,6 +53,8 @@ protected:
             const TQUELDAFieldDefinition* memo = cursor.GetPhysicalFieldDefinitionByPos(3);
             record[memo->Offset] = 1;
             rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 1u, first);
+            // The record carries its value's signature, as every writer's do.
+            rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 5u, tm.GetLastBlobSignature());
             writer.AppendRecord(record.data());
         }
         for (int n : deleteAt) {

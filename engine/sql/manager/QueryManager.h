@@ -1,0 +1,415 @@
+// The query manager: one parsed SQL statement. It holds what the statement
+// parsers read from the text (statement type, clause items, source tables,
+// expression trees, options), what the preparation derives from it (the
+// opened result or target table) and what execution produces. The
+// statement manager owns the top-level query manager; sub-selects and the
+// further queries of UNION, INTERSECT and EXCEPT hang below it and share
+// the statement manager's expression parser and verifier.
+//
+// One class over several files: QueryManager.cpp (state, dispatch, shared
+// parsing helpers, plan lines, rights), QueryManagerResult.cpp (result
+// table), QueryManagerAggregates.cpp (aggregation steps), and the statement
+// readers in ../parser/ (SELECT, INSERT/UPDATE/DELETE, definition,
+// maintenance and transaction statements).
+//
+// Used by the thread that runs its statement manager only. Parse errors
+// raise 11949 with the offending token's line and column; execution errors
+// 11950 (ExecuteError); storage errors pass through with their own codes.
+#pragma once
+
+#include "engine/expr/ExprAggregates.h"
+#include "engine/expr/ExprTree.h"
+#include "engine/expr/ExprTypes.h"
+#include "engine/foundation/objects/Base.h"
+#include "engine/foundation/text/TextIndex.h"
+#include "engine/sql/statements/ItemList.h"
+#include "engine/sql/statements/SourceTable.h"
+#include "engine/sql/statements/StatementItems.h"
+#include "engine/storage/tablefiles/TableStructure.h"
+#include "platform/rtl/StringList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TQUELDAStatementManager;
+class TQUELDASessionManager;
+class TQUELDADatabaseManager;
+class TQUELDACursor;
+class TQUELDACursorDatabaseLink;
+class TQUELDAExprParser;
+class TQUELDAExprVerifier;
+
+// Statement types (QueryType).
+enum : std::uint8_t {
+    qtNone = 0,
+    qtSelect = 1,
+    qtInsert = 2,
+    qtUpdate = 3,
+    qtDelete = 4,
+    qtCreateTable = 5,
+    qtAlterTable = 6,
+    qtEmptyTable = 7,
+    qtOptimizeTable = 8,
+    qtExportTable = 9,
+    qtImportTable = 10,
+    qtVerifyTable = 11,
+    qtRepairTable = 12,
+    qtUpgradeTable = 13,
+    qtDropTable = 14,
+    qtRenameTable = 15,
+    qtCreateIndex = 16,
+    qtDropIndex = 17,
+    qtStartTransaction = 18,
+    qtRollback = 19,
+    qtCommit = 20,
+    qtBackup = 21,
+    qtRestore = 22,
+};
+
+// Database rights of the server's configuration.
+enum : std::uint8_t {
+    drRead = 0, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore,
+};
+
+// The name of a statement type ("SELECT", "CREATE TABLE", ...; "UNKNOWN"
+// for a number without a statement).
+std::string StatementTypeName(std::uint8_t QueryType);
+
+class TQUELDAQueryManager : public TQUELDABaseObject {
+public:
+    // An empty query manager with the defaults: no row limit, no TOP, locale
+    // 0, index pages of 4096 and BLOB blocks of 512 bytes, user version 1.0,
+    // no last auto-increment value, dates "yyyy-mm-dd", times
+    // "hh:mm:ss.zzz ampm", decimal separator "." and delimiter ",".
+    explicit TQUELDAQueryManager(TQUELDAStatementManager* Owner);
+    // Frees everything in a fixed order (see the implementation); the
+    // result cursor is closed and its database released, errors ignored.
+    ~TQUELDAQueryManager() override;
+
+    // --- Structure ----------------------------------------------------------------------
+    TQUELDAStatementManager* StatementManager() const { return FStatementManager; }
+    TQUELDASessionManager* SessionManager() const;
+    TQUELDADatabaseManager* DatabaseManager() const;
+    TQUELDAExprParser& Parser() const;
+    TQUELDAExprVerifier& Verifier() const;
+    TQUELDAQueryManager* ParentQuery() const { return FParentQuery; }
+    std::uint8_t QueryType() const { return FQueryType; }
+    TQUELDASourceTable* MasterSourceTable() const { return FSourceTables.FirstItem(); }
+    bool IsOpen() const { return FIsOpen; }
+    std::int32_t LocaleID() const { return FLocaleID; }
+    bool IsLiveResult() const { return FLiveResult; }
+    bool InPlaceResult() const { return FInPlaceResult; }
+    TQUELDACursor* ResultCursor() const { return FResultCursor; }
+    const std::string& StatementText() const { return FStatementText; }
+    std::uint16_t ProgressPercent() const;
+    bool GeneratePlan() const;
+
+    // Appends the query manager (which the list then owns).
+    void AddSubQuery(std::unique_ptr<TQUELDAQueryManager> NewSubQuery);
+    void AddMergeQuery(std::unique_ptr<TQUELDAQueryManager> NewMergeQuery);
+
+    // --- Parsing (QueryManager.cpp and ../parser/) -----------------------------------------
+    // Parses the statement at the parser's current token: the statement
+    // words decide the type (SELECT ... COMMIT; a "(" only before SELECT),
+    // the error context becomes those words plus " SQL statement", and the
+    // statement's reader fills this query manager. Nothing on an open query
+    // manager. Raises 11949.
+    void ParseQuery(TQUELDAQueryManager* CallingQuery);
+    // Prepares the sub-queries and merge queries, then this statement by
+    // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
+    // (OpenResultTable). The preparations of SELECT, INSERT, UPDATE,
+    // DELETE, CREATE TABLE, ALTER TABLE and CREATE INDEX are not part of
+    // this layer yet and leave the query manager as parsed.
+    void PrepareQuery();
+    // Executes the prepared statement. No executor is part of this layer
+    // yet: raises 11950 naming the statement type.
+    bool ExecuteQuery(TQUELDACursor*& ResultSet);
+    // Copies the result into a new table; not part of this layer yet (11950).
+    void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
+    // Raises 11950 with the message through the statement manager.
+    [[noreturn]] void ExecuteError(const std::string& ErrorMessage) const;
+
+    // Event forwarders to the statement manager.
+    void DoAbortProgress(std::uint16_t PercentDone, bool& Abort);
+    void DoProgress(std::uint16_t PercentDone);
+    void DoSteppedProgress(const std::string& Step, std::uint16_t PercentDone);
+    void DoDataLost(std::uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+    void DoLog(const std::string& LogMessage);
+
+    // Appends one entry to the statement manager's plan: the text wrapped
+    // at 80 columns (after a space, comma or hyphen, or at a line break),
+    // the pieces joined by CR LF; an empty text adds an empty line.
+    void AddPlanLine(const std::string& Text);
+    // On a server: the session's rights check for the right the statement
+    // type needs (types 18 to 20 need none); whatever it raises passes on.
+    void CheckStatementRights(TQUELDADatabaseManager& Database);
+
+    // Opens the database and creates (not opens) a cursor for
+    // FResultTableName: the session's private folder with a temporary name
+    // for a SELECT without INTO; the named database, memory database or
+    // folder for a name with a path part; else the statement's database.
+    void OpenResultTable();
+    // Closes and frees the result cursor (unless it is a source table's own
+    // cursor) and releases its database, even when closing fails.
+    void CloseResultCursor();
+
+    // --- Aggregation steps (QueryManagerAggregates.cpp) ---------------------------------------
+    // The aggregation of a result column as the row-level steps see it.
+    static TQUELDAAggregateColumn AggregateColumn(const TQUELDAResultField& Column);
+    // The cells one source row contributes to an aggregate column.
+    void PrepareAggregateValue(const TQUELDAResultField& Column, const TQUELDAExprToken& Value,
+                               TQUELDAAggregateCells& Row) const;
+    // One step of the fold of a new value into the accumulated one, with
+    // the result column's decimals and the query's locale.
+    void AccumulateValue(TQUELDAResultCalculation Kind, std::uint8_t DataType, bool AccumulatedIsNull,
+                         std::vector<std::uint8_t>& Accumulated, const std::vector<std::uint8_t>& NewValue,
+                         std::uint8_t Decimals) const;
+
+    // --- Shared parsing helpers ---------------------------------------------------------------
+    // A table name (plain word, "quoted" or [bracketed] name), optionally
+    // followed by "\" and a second name: "database\table" is returned with
+    // its backslash. 11949 naming "table name".
+    std::string ParseTableName();
+    // A ";" (what follows is not looked at) or the end of the text; 11949
+    // naming "end of statement".
+    void ParseEndOfStatement();
+    // INTO table: only in the top-level query; clears FWantLiveResult.
+    void ParseInto();
+    // Consumes "(" tokens, counting them.
+    void SkipOpenParentheses(std::int32_t& Count);
+
+    // --- Structure fields ----------------------------------------------------------------------
+    TQUELDAStatementManager* FStatementManager;
+    TQUELDAQueryManager* FParentQuery = nullptr;
+    TQUELDAItemList<TQUELDAQueryManager> FSubQueries{true};
+    TQUELDAItemList<TQUELDAQueryManager> FMergeQueries{true};
+    bool FIsOpen = false;
+    std::uint8_t FQueryType = qtNone;
+    bool FNoCaseIndex = false;
+    bool FUniqueIndex = false;
+    bool FUsingParentheses = false;
+
+    // Results of execution.
+    double FExecutionTime = 0;
+    bool FWantLiveResult = false;
+    std::int32_t FRowsAffected = 0;
+    std::int32_t FMaxNumOfRows = -1;
+
+    // SELECT analysis.
+    bool FDistinctResult = false;
+    bool FHasAggregateCalcs = false;
+    bool FHasAvgs = false;
+    bool FHasStdDevs = false;
+    bool FHasRunSums = false;
+    bool FHasExpressions = false;
+    bool FHasBlobExpressions = false;
+    bool FHasScanExpressions = false;
+    bool FHasTempScanExpressions = false;
+    bool FJoinedResult = false;
+    bool FNoJoinOptimizations = false;
+    bool FJoinOptimizeCosts = false;
+    bool FNoWhereJoins = false;
+    bool FHasWhereExpression = false;
+    bool FHasHavingExpression = false;
+    bool FOrderedResult = false;
+    bool FAutoOrderedResult = false;
+    bool FOrderByExistingIndex = false;
+    std::uint8_t FOrderByIndexPos = 0;
+    bool FOrderByContainsExpressions = false;
+    TQUELDAItemList<TQUELDAOrderByField> FOrderByFields{true};
+    bool FOrderByCaseInsensitive = false;
+    bool FGroupedResult = false;
+    TQUELDAItemList<TQUELDAGroupByField> FGroupByFields{true};
+    bool FSingleRowResult = false;
+    bool FSimpleFunctionResult = false;
+    std::uint8_t FSimpleFunctionIndexPos = 0;
+    bool FHavingResult = false;
+    bool FLiveResult = false;
+    bool FInPlaceResult = false;
+    TQUELDASubSelectType FSubSelectType = stNone;
+    TQUELDAMergeType FMergeType = mtNone;
+
+    // Result and target.
+    std::string FResultTableName;
+    std::string FNewResultTableName;
+    bool FResultExclusive = false;
+    std::string FResultIndexName;
+    std::string FResultFile;
+    char FDelimiter = ',';
+    bool FHeaders = false;
+    std::unique_ptr<rtl::TStringList> FFields; // COLUMNS of EXPORT/IMPORT, made on first use
+    std::string FDateFormat = "yyyy-mm-dd";
+    std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+    char FDecSeparator = '.';
+    bool FForceIndexRebuild = false;
+    TQUELDADatabaseManager* FResultDatabaseManager = nullptr;
+    TQUELDACursor* FResultCursor = nullptr;
+    bool FHasBlobFields = false;
+
+    // Sources and expressions.
+    TQUELDAItemList<TQUELDASourceTable> FSourceTables{true};
+    TQUELDAItemList<TQUELDASourceTable> FExtraTables{true};
+    TQUELDAItemList<TQUELDASourceTable> FLastSmallestTable{false};
+    TQUELDAItemList<TQUELDAJoinExpression> FJoinExpressions{true};
+    TQUELDAItemList<TQUELDAResultField> FResultFields{true};
+    TQUELDAItemList<TQUELDAResultField> FHiddenResultFields{false};
+    TQUELDAItemList<TQUELDAUpdateField> FUpdateFields{true};
+    TQUELDAItemList<TQUELDAUpdateValue> FUpdateValues{true};
+    TQUELDAItemList<TQUELDACreateField> FCreateFields{true};
+    TQUELDAItemList<TQUELDACreateIndex> FCreateIndexes{true};
+    std::unique_ptr<TQUELDACreateIndex> FCreateTextIndex;
+    bool FWhereCostSet = false;
+    std::int64_t FTotalWhereCost = 0;
+    ExprTreePtr FWhereExpressionTokens;
+    ExprTreePtr FHavingExpressionTokens;
+    ExprTreePtr FScanExpressionTokens;
+    ExprTreePtr FTempScanExpressionTokens;
+    std::int32_t FSubSelectFilterHandle = 0;
+
+    // Table options.
+    bool FEncrypted = false;
+    std::string FEncryptionPassword;
+    std::int32_t FLocaleID = 0;
+    std::int32_t FIndexPageSize = 4096;
+    std::int32_t FBlobBlockSize = 512;
+    std::string FDescription;
+    std::uint16_t FUserMajorVersion = 1;
+    std::uint16_t FUserMinorVersion = 0;
+    std::int32_t FLastAutoInc = -1;
+    bool FNoBackups = false;
+    std::int32_t FCommitInterval = 0;
+    bool FCommitFlush = false;
+    bool FEncryptedSet = false;
+    bool FLocaleIDSet = false;
+    bool FIndexPageSizeSet = false;
+    bool FBlobBlockSizeSet = false;
+    bool FDescriptionSet = false;
+    bool FUserMajorVersionSet = false;
+    bool FUserMinorVersionSet = false;
+    bool FCommitIntervalSet = false;
+
+    // Limits and text index.
+    std::int32_t FTopRows = -1;
+    std::int32_t FRangeStart = -1;
+    std::int32_t FRangeEnd = -1;
+    bool FOnlyIfExists = false;
+    bool FOnlyIfNotExists = false;
+    rtl::TStringList FStopWords;
+    bool FStopWordsSet = false;
+    TQUELDACharSet FSpaceChars;
+    bool FSpaceCharsSet = false;
+    TQUELDACharSet FIncludeChars;
+    bool FIncludeCharsSet = false;
+
+    // Rest.
+    bool FSelectAllColumns = false;
+    std::unique_ptr<rtl::TStringList> FTransactionTables; // START TRANSACTION WITH
+    std::uint16_t FFieldCount = 0;
+    std::vector<TQUELDAFieldDefinition> FFieldDefinitions;  // slots 1..FFieldCount used
+    std::uint8_t FIndexCount = 0;
+    TQUELDAIndexSlotArray FIndexDefinitions{};               // 0 primary, 31 text index
+    std::string FStatementText;
+    bool FIdentityOnly = false;
+    bool FStructureAltered = false;
+    bool FContainsNonCalcFields = false;
+    bool FContainsCalcFields = false;
+
+private:
+    // Statement readers (../parser/).
+    void ParseSelect();
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseEmptyTable();
+    void ParseOptimizeTable();
+    void ParseExportTable();
+    void ParseImportTable();
+    void ParseVerifyTable();
+    void ParseRepairTable();
+    void ParseUpgradeTable();
+    void ParseDropTable();
+    void ParseRenameTable();
+    void ParseDropIndex();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
+
+    // SELECT clause and item readers (shared with INSERT, UPDATE, DELETE).
+    // Words that are never taken as a bare correlation name of a source.
+    enum class TSourceContext : std::uint8_t { Select, Modify };
+    void ParseSource(std::int32_t& Parentheses, TSourceContext Context);
+    void ParseSourceAlias(TQUELDASourceTable& Table, TSourceContext Context);
+    bool IsSourceAliasStop(TSourceContext Context) const;
+    TQUELDASourceTable* NewSourceTable();
+    void CheckDuplicateTableName(const TQUELDASourceTable& Table) const;
+    void ParseJoins(std::int32_t& Parentheses);
+    void ParseWhere();
+    void ParseGroupBy();
+    void ParseHaving();
+    void ParseOrderBy();
+    void ParseSelectOptions();
+    void ParseTop();
+    void ParseLocale();
+    void ParseEncrypted();
+    void ParseNoJoinOptimize();
+    void ParseJoinOptimizeCosts();
+    void ParseNoWhereJoins();
+    void ParseSetOperations();
+    std::unique_ptr<TQUELDAResultField> ParseResultColumn();
+    void SetAggregateColumn(TQUELDAResultField& Column, const std::string& Literal);
+    void CollectAggregates(TQUELDAExprToken& Tree, bool InsideAggregate);
+    std::unique_ptr<TQUELDAOrderByField> ParseOrderByItem();
+    std::unique_ptr<TQUELDAGroupByField> ParseGroupByItem();
+    // Runs ParseQuery of a sub-query with the parser's object context
+    // switched to it (restored also on failure).
+    void ParseChildQuery(TQUELDAQueryManager& Child);
+    std::uint16_t NextOutputOrder() const;
+    // Reads the expression at the current token with the given level and
+    // options and returns it with its literal (the text it spans).
+    ExprTreePtr ParseExpressionWithLiteral(bool Primary, TQUELDAParseOptions Options, std::string& Literal);
+
+    // INSERT, UPDATE and DELETE item readers.
+    std::unique_ptr<TQUELDAUpdateField> ParseUpdateColumn();
+    std::unique_ptr<TQUELDAUpdateValue> ParseUpdateValue(TQUELDAParseOptions Options);
+    void ParseCommitOptions();
+    void ParseJoinOptions();
+
+    // Definition statement item readers.
+    void ParseColumnDefinition(TQUELDACreateField& Column, bool TypeRequired);
+    void ParseColumnOptions(TQUELDACreateField& Column);
+    void ParseIndexKind(TQUELDACreateIndex& Index);
+    void ParseIndexFields(TQUELDACreateIndex& Index);
+    void ParseIndexField(TQUELDACreateIndex& Index);
+    void ParseIndexCompression(TQUELDACreateIndex& Index);
+    void ParseNoKeyStats(TQUELDACreateIndex& Index);
+    void ParseKeyDefinition(TQUELDACreateIndex& Index);
+    enum class TConstantKind : std::uint8_t { Default, Minimum, Maximum };
+    std::string ParseConstantValue(TConstantKind Kind);
+    void ParseTableOptions(bool Alter);
+    void ParseTextIndexOption();
+    void ParseDescriptionOption();
+    void ParseIndexPageSizeOption();
+    void ParseBlobBlockSizeOption();
+    void ParseUserVersionOption();
+    void ParseLastAutoIncOption();
+    void ParseNoBackupOption();
+    std::string ParseOptionText();
+    std::int32_t ParseIntegerToken();
+    void ParseDelimiterOption();
+    void ParseHeadersOption();
+    void ParseColumnsOption();
+    void ParseFormatOptions();
+    void ParseTransferOptions();
+    void ParseIfExists();
+    void ParseIfNotExists();
+    void ParseMaintenanceTable();
+    char ParseCharacterOption();
+
+    std::unique_ptr<TQUELDACursorDatabaseLink> FResultDatabaseLink;
+    bool FResultIsOwnCursor = false;
+};

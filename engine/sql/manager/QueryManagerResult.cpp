@@ -1,0 +1,103 @@
+// Query manager: the result or target table of a statement. Opening its
+// database (the session's private folder, a named or in-memory database, a
+// folder, or the statement's own database) and a cursor on the table, and
+// releasing both again.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+namespace {
+
+TQUELDADatabaseManager& AsDatabaseManager(TQUELDASessionDatabase* database)
+{
+    return static_cast<TQUELDADatabaseManager&>(*database);
+}
+
+} // namespace
+
+void TQUELDAQueryManager::OpenResultTable()
+{
+    CloseResultCursor();
+    TQUELDASessionManager& session = *SessionManager();
+    TQUELDADatabaseManager& own = *DatabaseManager();
+    const std::string& dataExtension = GetEngineManager().Settings().DataExtension;
+    const std::string name = NormalizePathDelimiters(FResultTableName);
+    const std::size_t slash = name.find_last_of("/:");
+    const bool onServer = session.GetIsServer();
+    std::string tableName;
+    std::string errorTableName;
+    bool checkRights = false;
+
+    if (kvx::TrimSpaces(name).empty()) {
+        const std::string folder = session.PrivateDirectory();
+        FResultDatabaseManager = &AsDatabaseManager(session.OpenDatabase(folder, folder, false, false, false));
+        tableName = RemoveFileExt(FResultDatabaseManager->GetTempTableName(), dataExtension);
+        errorTableName = "query (" + tableName + ")";
+    } else if (slash != std::string::npos) {
+        const std::string directory = name.substr(0, slash + 1);
+        if (onServer) {
+            const std::string databaseName = StripBackslashes(directory);
+            std::string path;
+            session.DoGetPath(databaseName, path);
+            FResultDatabaseManager =
+                &AsDatabaseManager(session.OpenDatabase(databaseName, path, own.KeepTablesOpen(), false, true));
+            checkRights = true;
+        } else {
+            const std::string folder = RemoveTrailingBackslashes(directory);
+            if (IsMemoryDatabaseName(folder)) {
+                std::string path;
+                session.DoGetPath("Memory", path);
+                FResultDatabaseManager =
+                    &AsDatabaseManager(session.OpenDatabase("Memory", path, own.KeepTablesOpen(), false, false));
+            } else {
+                FResultDatabaseManager =
+                    &AsDatabaseManager(session.OpenDatabase(folder, folder, own.KeepTablesOpen(), false, false));
+            }
+        }
+        tableName = name.substr(slash + 1);
+    } else {
+        FResultDatabaseManager = &AsDatabaseManager(
+            session.OpenDatabase(own.Name(), own.Directory(), own.KeepTablesOpen(), false, onServer));
+        checkRights = onServer;
+        tableName = name;
+    }
+    if (checkRights)
+        CheckStatementRights(*FResultDatabaseManager);
+    FResultDatabaseLink = std::make_unique<TQUELDACursorDatabaseLink>(*FResultDatabaseManager);
+    FResultCursor = new TQUELDACursor(*FResultDatabaseLink);
+    FResultIsOwnCursor = true;
+    FResultCursor->SetTableName(ExtractFileBaseName(tableName, dataExtension));
+    if (!errorTableName.empty())
+        FResultCursor->SetErrorTableName(errorTableName);
+}
+
+void TQUELDAQueryManager::CloseResultCursor()
+{
+    if (FResultCursor && FResultIsOwnCursor) {
+        try {
+            FResultCursor->CloseCursor();
+        } catch (...) {
+            // The cursor goes regardless; its table's errors have no caller here.
+        }
+        delete FResultCursor;
+    }
+    FResultCursor = nullptr;
+    FResultIsOwnCursor = false;
+    FResultDatabaseLink.reset();
+    if (FResultDatabaseManager) {
+        TQUELDADatabaseManager* database = FResultDatabaseManager;
+        FResultDatabaseManager = nullptr;
+        try {
+            database->SessionManager().CloseDatabase(database, false);
+        } catch (...) {
+            // Forgotten even when closing fails.
+        }
+    }
+}

@@ -1,0 +1,284 @@
+// Record sets of filter conditions: every token of a prepared tree keeps
+// the bitmap of the records that satisfy its subexpression. Optimised
+// conditions are answered from index key ranges (and the full-text index),
+// the others by evaluating records; AND restricts its right side to the
+// records of its left side.
+#include "engine/expr/ExprEvaluator.h"
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/filters/FilterLink.h"
+#include "engine/storage/filters/IndexSwitch.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsBitmapComparison(std::uint8_t op)
+{
+    return op >= eoEQ && op <= eoLE;
+}
+
+// The field a condition's index serves: a field, or a case function's.
+const TQUELDAExprToken* ConditionField(const TQUELDAExprToken* side)
+{
+    if (side == nullptr)
+        return nullptr;
+    if (side->FTokenType == etFIELD)
+        return side;
+    if (IsCaseFunctionOfField(side))
+        return side->GetArgumentExpToken(0);
+    return nullptr;
+}
+
+} // namespace
+
+void TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
+                              const TQUELDAExprToken* constant)
+{
+    if (FKey.KeyFieldDefinitions[0] == nullptr)
+        return;
+    const TQUELDAFieldDefinition& def = *FKey.KeyFieldDefinitions[0];
+    const bool isString = def.DataType == QUELDA_TYPE_STRING;
+    const std::uint16_t keySize = GetFieldKeySize(def);
+    TQUELDAKeyBuffer begin{};
+    TQUELDAKeyBuffer end{};
+    const bool hasValue = ConstantToKey(constant, begin.data());
+    if (!hasValue && ((!isString && (op == eoGT || op == eoLT)) || (isString && op == eoLT)))
+        return;
+    if (op == eoNE && hasValue && partialLength != 0) {
+        // Every record whose value does not start with the prefix, nulls
+        // included.
+        BuildRangeKeys(eoEQ, def.DataType, true, false, end.data(), begin.data(), partialLength, keySize);
+        SetRangeBits(begin.data(), end.data(), bitmap);
+        bitmap.NotBits();
+        ClearDeletedBits(bitmap);
+        return;
+    }
+    if (op == eoNE && hasValue) {
+        TQUELDAKeyBuffer begin2 = begin;
+        TQUELDAKeyBuffer end2{};
+        BuildRangeKeys(eoLT, def.DataType, true, false, end.data(), begin.data(), 0, keySize);
+        BuildRangeKeys(eoGT, def.DataType, true, false, end2.data(), begin2.data(), 0, keySize);
+        SetRangeBits(begin.data(), end.data(), bitmap);
+        SetRangeBits(begin2.data(), end2.data(), bitmap);
+        return;
+    }
+    BuildRangeKeys(op, def.DataType, false, !hasValue, end.data(), begin.data(), partialLength, keySize);
+    SetRangeBits(begin.data(), end.data(), bitmap);
+}
+
+void TQUELDACursor::BetweenBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, const TQUELDAExprToken* upper,
+                                const TQUELDAExprToken* lower)
+{
+    if (FKey.KeyFieldDefinitions[0] == nullptr)
+        return;
+    const TQUELDAFieldDefinition& def = *FKey.KeyFieldDefinitions[0];
+    const bool isString = def.DataType == QUELDA_TYPE_STRING;
+    const std::uint16_t keySize = GetFieldKeySize(def);
+    TQUELDAKeyBuffer low{};
+    TQUELDAKeyBuffer high{};
+    const bool hasLow = ConstantToKey(lower, low.data());
+    const bool hasHigh = ConstantToKey(upper, high.data());
+    if (!isString && hasLow != hasHigh)
+        return;
+    const std::uint16_t significantLow = hasLow ? static_cast<std::uint16_t>(keySize + 1) : 1;
+    const std::uint16_t significantHigh = hasHigh ? static_cast<std::uint16_t>(keySize + 1) : 1;
+    if (op == eoNOTBETWEEN) {
+        TQUELDAKeyBuffer first{};
+        LowestKey(first.data());
+        TQUELDAKeyBuffer firstEnd = low;
+        MakeKeyLess(firstEnd.data(), significantLow);
+        FillKeyHigh(firstEnd.data(), significantLow);
+        TQUELDAKeyBuffer secondBegin = high;
+        MakeKeyGreater(secondBegin.data(), significantHigh);
+        FillKeyLow(secondBegin.data(), significantHigh);
+        TQUELDAKeyBuffer last{};
+        HighestKey(last.data());
+        SetRangeBits(first.data(), firstEnd.data(), bitmap);
+        SetRangeBits(secondBegin.data(), last.data(), bitmap);
+        return;
+    }
+    const bool descending = FKey.KeyDescendingFields[0];
+    TQUELDAKeyBuffer& begin = descending ? high : low;
+    TQUELDAKeyBuffer& end = descending ? low : high;
+    FillKeyLow(begin.data(), descending ? significantHigh : significantLow);
+    FillKeyHigh(end.data(), descending ? significantLow : significantHigh);
+    SetRangeBits(begin.data(), end.data(), bitmap);
+}
+
+void TQUELDACursor::TextSearchBits(TQUELDASparseBitmap& bitmap, std::uint16_t fieldNum, const std::string& words,
+                                   const std::string& fieldName)
+{
+    TQUELDAWordList list(static_cast<std::uint32_t>(FLocaleID));
+    BuildTextWordList(fieldName, words, true, false, list);
+    bool first = true;
+    for (const auto& entry : list.Entries()) {
+        std::string word = entry.Word;
+        const bool prefix = !word.empty() && word.back() == '*';
+        if (prefix)
+            word.pop_back();
+        else if (IsTextStopWord(word))
+            continue;
+        TQUELDAKeyBuffer begin{};
+        TQUELDAKeyBuffer end{};
+        BuildTextWordKey(fieldNum, word, 0, begin.data());
+        const std::uint16_t significant = static_cast<std::uint16_t>(prefix ? 3 + word.size() : 64);
+        std::memcpy(end.data(), begin.data(), QUELDAKeyBufferSize);
+        FillKeyLow(begin.data(), significant);
+        FillKeyHigh(end.data(), significant);
+        TQUELDASparseBitmap scratch;
+        scratch.SetBitCount(bitmap.BitCount());
+        SetRangeBits(begin.data(), end.data(), scratch);
+        scratch.SetBitCount(bitmap.BitCount());
+        if (first)
+            bitmap.Assign(scratch);
+        else
+            bitmap.AndBits(scratch);
+        first = false;
+    }
+    // A search of stop words only matches nothing.
+    if (first)
+        bitmap.ClearBits();
+}
+
+bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASparseBitmap* restrict)
+{
+    if (token == nullptr)
+        return false;
+    const std::int32_t used = PhysicalRecordsUsed();
+    const bool isNew = token->CheckBitmap();
+    TQUELDASparseBitmap& bitmap = *token->FBitmap;
+    if (isNew)
+        bitmap.SetBitCount(used);
+    const std::uint8_t op = OperationOf(token->FTokenOperator);
+
+    if (!ExpressionHasFields(token)) {
+        if (!isNew && restrict == nullptr)
+            return false;
+        EvaluateExpression(*token, nullptr, static_cast<std::uint32_t>(FLocaleID), &ExprLink());
+        const bool truth = !token->FIsNull && rtl::GetLE<std::uint16_t>(token->Value(), 2, 0) != 0;
+        bitmap.ClearBits();
+        bitmap.SetBitCount(used);
+        if (truth) {
+            if (restrict != nullptr) {
+                bitmap.Assign(*restrict);
+            } else {
+                bitmap.SetBits();
+                ClearDeletedBits(bitmap);
+            }
+        }
+        return true;
+    }
+    if (token->FOptimizeLevel == olNone) {
+        if (!isNew && restrict == nullptr)
+            return false;
+        if (restrict != nullptr) {
+            bitmap.Assign(*restrict);
+            ScanFilterRecords(bitmap, token, nullptr, eoAND);
+        } else {
+            bitmap.ClearBits();
+            bitmap.SetBitCount(used);
+            ScanFilterRecords(bitmap, token, nullptr, eoNOTDEFINED);
+        }
+        return true;
+    }
+
+    TQUELDAIndexSwitch keep(*this);
+    if (token->FTokenType == etUNARY && op == eoNOT) {
+        if (!isNew)
+            return false;
+        BuildTokenBitmap(token->FLeftExpToken.get(), nullptr);
+        bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
+        bitmap.SetBitCount(used);
+        bitmap.NotBits();
+        ClearDeletedBits(bitmap);
+        return true;
+    }
+    if (token->FTokenType == etBINARY && op == eoAND) {
+        const bool l = BuildTokenBitmap(token->FLeftExpToken.get(), restrict);
+        const bool r = BuildTokenBitmap(token->FRightExpToken.get(), token->FLeftExpToken->FBitmap.get());
+        if (l || r || isNew) {
+            bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
+            bitmap.AndBits(*token->FRightExpToken.get()->FBitmap);
+            return true;
+        }
+        return false;
+    }
+    if (token->FTokenType == etBINARY && op == eoOR) {
+        const bool l = BuildTokenBitmap(token->FLeftExpToken.get(), restrict);
+        const bool r = BuildTokenBitmap(token->FRightExpToken.get(), nullptr);
+        if (l || r || isNew) {
+            bitmap.Assign(*token->FLeftExpToken->FBitmap.get());
+            bitmap.OrBits(*token->FRightExpToken.get()->FBitmap);
+            return true;
+        }
+        return false;
+    }
+    if (!isNew)
+        return false;
+    if (token->FTokenType == etBINARY && IsBitmapComparison(op) && IsTextSearchToken(token->FLeftExpToken.get())) {
+        const TQUELDAExprToken* field = token->FLeftExpToken.get()->GetArgumentExpToken(1);
+        const TQUELDAExprToken* words = token->FLeftExpToken.get()->GetArgumentExpToken(0);
+        keep.To(QUELDAFullTextIndexPos);
+        if (field != nullptr && words != nullptr)
+            TextSearchBits(bitmap, field->FFieldNumber, words->ValueAsString(), field->FFieldName);
+        return true;
+    }
+    const auto switchToIndex = [&](const TQUELDAExprToken* field, bool caseInsensitive) {
+        if (token->FOptimizeNumber >= 0) {
+            keep.To(static_cast<std::uint8_t>(token->FOptimizeNumber));
+            return true;
+        }
+        if (!ChangeToIndexForFields(field->FFieldNumber, caseInsensitive, false))
+            return false;
+        token->FOptimizeNumber = FKey.IndexPos;
+        return true;
+    };
+    if ((token->FTokenType == etBINARY && IsBitmapComparison(op)) || token->FTokenType == etCOMPARE) {
+        const TQUELDAExprToken* field = ConditionField(token->FLeftExpToken.get());
+        if (field == nullptr)
+            return true;
+        const bool caseFunction = token->FLeftExpToken.get() != field;
+        if (!switchToIndex(field, token->FTokenType == etCOMPARE ? (caseFunction || token->FCaseInsensitive)
+                                                                 : caseFunction))
+            return true;
+        const auto partial = token->FTokenType == etCOMPARE
+                                 ? static_cast<std::uint16_t>(std::max(0, token->FPartialLength))
+                                 : static_cast<std::uint16_t>(0);
+        RangeBits(bitmap, op, partial, token->FRightExpToken.get());
+        return true;
+    }
+    if (token->FTokenType == etEXTBINARY && (op == eoIN || op == eoNOTIN)) {
+        const TQUELDAExprToken* field = ConditionField(token->GetArgumentExpToken(0));
+        if (field == nullptr || !switchToIndex(field, token->GetArgumentExpToken(0) != field))
+            return true;
+        bool first = true;
+        for (int i = 1; i < token->ArgumentCount(); ++i) {
+            TQUELDAExprToken* element = token->GetArgumentExpToken(i);
+            if (element->CheckBitmap()) {
+                element->FBitmap->SetBitCount(used);
+                RangeBits(*element->FBitmap, op == eoIN ? eoEQ : eoNE, 0, element);
+            }
+            if (first)
+                bitmap.Assign(*element->FBitmap);
+            else if (op == eoIN)
+                bitmap.OrBits(*element->FBitmap);
+            else
+                bitmap.AndBits(*element->FBitmap);
+            first = false;
+        }
+        bitmap.SetBitCount(used);
+        return true;
+    }
+    if (token->FTokenType == etEXTBINARY && (op == eoBETWEEN || op == eoNOTBETWEEN)) {
+        const TQUELDAExprToken* field = ConditionField(token->GetArgumentExpToken(0));
+        if (field == nullptr || !switchToIndex(field, token->GetArgumentExpToken(0) != field))
+            return true;
+        BetweenBits(bitmap, op, token->GetArgumentExpToken(2), token->GetArgumentExpToken(1));
+        return true;
+    }
+    return true;
+}

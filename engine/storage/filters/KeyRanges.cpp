@@ -1,0 +1,375 @@
+// Index key ranges of the filter optimiser: the begin and end keys that
+// stand for a condition on the first key field of the cursor's current
+// index, with the fills and the locale-aware successor and predecessor of a
+// key; counting the keys of a range and setting the bits of its records.
+#include "engine/expr/ExprToken.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/RetryCount.h"
+#include "engine/storage/cursor/Cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// How one byte of a key is ordered: by value, or by the locale's character
+// order (string bytes of a table with a locale); descending fields invert.
+struct TByteOrder {
+    bool LocaleChars = false;
+    bool Descending = false;
+};
+
+struct TCharOrder {
+    const TQUELDALocaleCharMap* Map = nullptr;
+    std::array<std::uint8_t, 256> Rank{};
+};
+
+TCharOrder CharOrderOf(std::uint32_t localeID)
+{
+    TCharOrder order;
+    if (localeID == 0)
+        return order;
+    order.Map = &GetEngineManager().LocaleList().GetLocaleCharMap(localeID);
+    for (int i = 0; i < 256; ++i)
+        order.Rank[(*order.Map)[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
+    return order;
+}
+
+int RankOf(const TCharOrder& chars, TByteOrder how, std::uint8_t b)
+{
+    const int r = how.LocaleChars && chars.Map ? chars.Rank[b] : b;
+    return how.Descending ? 255 - r : r;
+}
+
+std::uint8_t ByteOfRank(const TCharOrder& chars, TByteOrder how, int rank)
+{
+    const int r = how.Descending ? 255 - rank : rank;
+    return how.LocaleChars && chars.Map ? (*chars.Map)[static_cast<std::size_t>(r)] : static_cast<std::uint8_t>(r);
+}
+
+// The order of every byte of a key of the current index, and where the
+// first key field's text starts and ends.
+struct TKeyLayout {
+    std::vector<TByteOrder> Bytes;
+    std::uint16_t FirstFieldKeySize = 0;
+    bool FirstIsString = false;
+};
+
+TKeyLayout LayoutOf(const TQUELDAKeyInfo& info)
+{
+    TKeyLayout layout;
+    layout.Bytes.assign(info.KeySize, TByteOrder{});
+    if (info.IndexPos == QUELDAFullTextIndexPos) {
+        for (std::size_t i = 3; i < 64 && i < layout.Bytes.size(); ++i)
+            layout.Bytes[i].LocaleChars = true;
+        layout.FirstFieldKeySize = 63;
+        return layout;
+    }
+    std::size_t pos = 0;
+    for (std::uint8_t f = 0; f < info.KeyFieldCount; ++f) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[f];
+        if (def == nullptr)
+            break;
+        const std::uint16_t size = GetFieldKeySize(*def);
+        const bool text = def->DataType == QUELDA_TYPE_STRING;
+        const bool descending = info.KeyDescendingFields[f];
+        if (f == 0) {
+            layout.FirstFieldKeySize = size;
+            layout.FirstIsString = text;
+        }
+        for (std::size_t i = pos; i < pos + size + 1u && i < layout.Bytes.size(); ++i) {
+            layout.Bytes[i].Descending = descending;
+            layout.Bytes[i].LocaleChars = text;
+        }
+        pos += size + 1u;
+    }
+    return layout;
+}
+
+} // namespace
+
+// --- Fills ----------------------------------------------------------------------------------------------
+
+void TQUELDACursor::FillKeyLow(std::uint8_t* key, std::uint16_t position)
+{
+    const TKeyLayout layout = LayoutOf(FKey);
+    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
+    for (std::size_t i = position; i < QUELDAKeyBufferSize; ++i) {
+        if (i < layout.Bytes.size()) {
+            const bool headerOrTail = FKey.IndexPos == QUELDAFullTextIndexPos && !layout.Bytes[i].LocaleChars;
+            key[i] = headerOrTail ? 0 : ByteOfRank(chars, layout.Bytes[i], 0);
+        } else {
+            key[i] = 0;
+        }
+    }
+}
+
+void TQUELDACursor::FillKeyHigh(std::uint8_t* key, std::uint16_t position)
+{
+    const TKeyLayout layout = LayoutOf(FKey);
+    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
+    for (std::size_t i = position; i < QUELDAKeyBufferSize; ++i) {
+        if (i < layout.Bytes.size()) {
+            const bool headerOrTail = FKey.IndexPos == QUELDAFullTextIndexPos && !layout.Bytes[i].LocaleChars;
+            key[i] = headerOrTail ? 255 : ByteOfRank(chars, layout.Bytes[i], 255);
+        } else {
+            key[i] = 255;
+        }
+    }
+}
+
+void TQUELDACursor::LowestKey(std::uint8_t* key)
+{
+    FillKeyLow(key, 0);
+}
+
+void TQUELDACursor::HighestKey(std::uint8_t* key)
+{
+    FillKeyHigh(key, 0);
+}
+
+// --- Successor and predecessor ---------------------------------------------------------------------
+
+namespace {
+
+// One step up (or down) of the key at byte `at`, carrying towards the
+// front; false when the carry passed the first byte.
+bool StepKeyAt(std::uint8_t* key, int at, const TKeyLayout& layout, const TCharOrder& chars, bool up)
+{
+    for (int i = at; i >= 0; --i) {
+        const TByteOrder how = static_cast<std::size_t>(i) < layout.Bytes.size() ? layout.Bytes[i] : TByteOrder{};
+        const int rank = RankOf(chars, how, key[i]);
+        if (up ? rank < 255 : rank > 0) {
+            key[i] = ByteOfRank(chars, how, up ? rank + 1 : rank - 1);
+            return true;
+        }
+        key[i] = ByteOfRank(chars, how, up ? 0 : 255);
+    }
+    return false;
+}
+
+// The last significant byte to step: in a whole text field the byte after
+// the text (its terminator), so that "abc" steps to the next text.
+int StepPosition(const std::uint8_t* key, std::uint16_t significant, const TKeyLayout& layout, bool fullText)
+{
+    int at = significant - 1;
+    if (fullText) {
+        if (significant > 3) {
+            const std::size_t length = strnlen(reinterpret_cast<const char*>(key + 3), 61);
+            at = std::min<int>(at, static_cast<int>(3 + length));
+        }
+        return at;
+    }
+    if (layout.FirstIsString && significant == layout.FirstFieldKeySize + 1 && significant > 1) {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(key + 1), layout.FirstFieldKeySize);
+        if (length < layout.FirstFieldKeySize)
+            at = static_cast<int>(1 + length);
+    }
+    return at;
+}
+
+} // namespace
+
+void TQUELDACursor::MakeKeyGreater(std::uint8_t* key, std::uint16_t significant)
+{
+    const TKeyLayout layout = LayoutOf(FKey);
+    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
+    const bool fullText = FKey.IndexPos == QUELDAFullTextIndexPos;
+    TQUELDAKeyBuffer value{};
+    std::memcpy(value.data(), key, FKey.KeySize);
+    const int at = StepPosition(key, significant, layout, fullText);
+    // Under a locale different bytes can compare equal: step on until the
+    // key sorts above the value.
+    for (int round = 0; round < 512; ++round) {
+        if (!StepKeyAt(key, at, layout, chars, true)) {
+            HighestKey(key);
+            return;
+        }
+        FillKeyLow(key, static_cast<std::uint16_t>(at + 1));
+        if (FKey.LocaleID == 0 || CompareKeys(key, value.data(), significant) > 0)
+            return;
+    }
+}
+
+void TQUELDACursor::MakeKeyLess(std::uint8_t* key, std::uint16_t significant)
+{
+    const TKeyLayout layout = LayoutOf(FKey);
+    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
+    const bool fullText = FKey.IndexPos == QUELDAFullTextIndexPos;
+    TQUELDAKeyBuffer value{};
+    std::memcpy(value.data(), key, FKey.KeySize);
+    const int at = StepPosition(key, significant, layout, fullText);
+    for (int round = 0; round < 512; ++round) {
+        if (!StepKeyAt(key, at, layout, chars, false)) {
+            LowestKey(key);
+            return;
+        }
+        FillKeyHigh(key, static_cast<std::uint16_t>(at + 1));
+        if (FKey.LocaleID == 0 || CompareKeys(key, value.data(), significant) < 0)
+            return;
+    }
+}
+
+// --- Building a range ----------------------------------------------------------------------------------
+
+void TQUELDACursor::BuildRangeKeys(std::uint8_t op, std::uint8_t dataType, bool keepNulls, bool valueIsNull,
+                                   std::uint8_t* endKey, std::uint8_t* beginKey, std::uint16_t partialLength,
+                                   std::uint16_t fieldKeySize)
+{
+    const bool isString = dataType == QUELDA_TYPE_STRING;
+    std::uint16_t s = partialLength != 0 ? static_cast<std::uint16_t>(partialLength + 1)
+                                         : (valueIsNull ? 1 : static_cast<std::uint16_t>(fieldKeySize + 1));
+    if (!isString && valueIsNull && (op == eoGE || op == eoLE))
+        op = eoEQ;
+    const bool descending = FKey.IndexPos != QUELDAFullTextIndexPos && FKey.KeyDescendingFields[0];
+    if (descending) {
+        switch (op) {
+        case eoGT: op = eoLT; break;
+        case eoLT: op = eoGT; break;
+        case eoGE: op = eoLE; break;
+        case eoLE: op = eoGE; break;
+        default: break;
+        }
+    }
+    const std::uint8_t presentFlag = 1;
+    switch (op) {
+    case eoGT:
+        std::memcpy(endKey, beginKey, QUELDAKeyBufferSize);
+        MakeKeyGreater(beginKey, s);
+        HighestKey(endKey);
+        if (valueIsNull && !descending)
+            beginKey[0] = 1;
+        break;
+    case eoGE:
+        HighestKey(endKey);
+        break;
+    case eoLT:
+        std::memcpy(endKey, beginKey, QUELDAKeyBufferSize);
+        MakeKeyLess(endKey, s);
+        LowestKey(beginKey);
+        if (valueIsNull && descending)
+            endKey[0] = 1;
+        break;
+    case eoLE:
+        std::memcpy(endKey, beginKey, QUELDAKeyBufferSize);
+        LowestKey(beginKey);
+        break;
+    default: // eoEQ, eoNE
+        std::memcpy(endKey, beginKey, QUELDAKeyBufferSize);
+        if (op == eoNE && valueIsNull) {
+            beginKey[0] = presentFlag;
+            endKey[0] = presentFlag;
+        }
+        break;
+    }
+    if ((op == eoGT || op == eoLT || op == eoGE || op == eoLE) && !keepNulls && !isString) {
+        if (op == eoGT || op == eoLT || !valueIsNull) {
+            beginKey[0] = presentFlag;
+            endKey[0] = presentFlag;
+        }
+    }
+    FillKeyLow(beginKey, s);
+    FillKeyHigh(endKey, s);
+}
+
+// --- Counting and collecting -------------------------------------------------------------------------
+
+std::int32_t TQUELDACursor::CountKeysInRange(const std::uint8_t* beginKey, const std::uint8_t* endKey)
+{
+    if (CompareKeys(beginKey, endKey, FKey.KeySize) > 0)
+        return 0;
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        kvx::TPageHold leaf(*this);
+        int entry = 0;
+        std::int32_t first = 0;
+        std::int32_t last = 0;
+        bool retry = false;
+        bool empty = false;
+        if (!DescendWithKey(beginKey, FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, first, retry,
+                            empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            return 0;
+        }
+        if (CompareKeys(leaf->GetKey(entry), beginKey, FKey.KeySize) < 0)
+            first += 1;
+        leaf.reset();
+        if (!DescendWithKey(endKey, FKey.KeySize, TDescent::Counting, leaf.ref(), entry, last, retry, empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            return 0;
+        }
+        if (CompareKeys(leaf->GetKey(entry), endKey, FKey.KeySize) > 0)
+            last -= 1;
+        if (first > 0 && last > 0 && last >= first)
+            return last - first + 1;
+        return 0;
+    }
+}
+
+void TQUELDACursor::SetRangeBits(const std::uint8_t* beginKey, const std::uint8_t* endKey, TQUELDASparseBitmap& bitmap)
+{
+    if (CompareKeys(beginKey, endKey, FKey.KeySize) > 0)
+        return;
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        kvx::TPageHold leaf(*this);
+        int entry = 0;
+        std::int32_t seq = 0;
+        bool retry = false;
+        bool empty = false;
+        if (!DescendWithKey(beginKey, FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, seq, retry,
+                            empty)) {
+            if (retry) {
+                retries.Next();
+                continue;
+            }
+            break;
+        }
+        bool restart = false;
+        if (CompareKeys(leaf->GetKey(entry), beginKey, FKey.KeySize) < 0) {
+            if (entry < leaf->NumberOfKeys()) {
+                ++entry;
+            } else if (!StepToRightPage(leaf.ref(), entry, retry)) {
+                if (retry) {
+                    retries.Next();
+                    continue;
+                }
+                break;
+            }
+        }
+        std::vector<std::int32_t> found;
+        for (;;) {
+            if (CompareKeys(leaf->GetKey(entry), endKey, FKey.KeySize) > 0)
+                break;
+            found.push_back(leaf->GetRecordNumber(entry));
+            if (entry < leaf->NumberOfKeys()) {
+                ++entry;
+            } else if (!StepToRightPage(leaf.ref(), entry, retry)) {
+                restart = retry;
+                break;
+            }
+        }
+        if (restart) {
+            retries.Next();
+            continue;
+        }
+        for (const std::int32_t r : found) {
+            if (bitmap.BitCount() < r)
+                bitmap.SetBitCount(r);
+            bitmap.SetBit(r);
+        }
+        break;
+    }
+    if (!FDatabaseManager.StrictChangeDetection())
+        while (FReadLockDepth > 0)
+            ReadUnlockTable();
+}

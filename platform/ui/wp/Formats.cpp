@@ -1,0 +1,143 @@
+// Word-processor layer: format detection, dispatch to the readers and
+// writers, plain text, files and selections.
+#include "platform/ui/wp/Formats.h"
+
+#include "platform/rtl/Win1252.h"
+#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/RtfFormat.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace wp {
+
+QString DetectFormat(const QByteArray& text)
+{
+    if (text.contains(kNativeMarker))
+        return QStringLiteral("WPTOOLS");
+    if (text.contains("{\\rtf1"))
+        return QStringLiteral("RTF");
+    const QByteArray head = text.left(1024).trimmed().toLower();
+    if (head.startsWith("<!doctype html") || head.startsWith("<html") || head.contains("<html") ||
+        head.contains("<body") || head.contains("<!doctype html"))
+        return QStringLiteral("HTML");
+    return QStringLiteral("ANSI");
+}
+
+bool IsFormattedText(const QByteArray& text)
+{
+    return text.contains(kNativeMarker) || text.contains("{\\rtf1");
+}
+
+QString FormatForFileName(const QString& fileName)
+{
+    const QString ext = QFileInfo(fileName).suffix().toUpper();
+    if (ext == QLatin1String("RTF"))
+        return QStringLiteral("RTF");
+    if (ext == QLatin1String("HTM") || ext == QLatin1String("HTML"))
+        return QStringLiteral("HTML");
+    if (ext == QLatin1String("TXT"))
+        return QStringLiteral("ANSI");
+    return QStringLiteral("WPTOOLS");
+}
+
+Document LoadDocument(const QByteArray& text, const QString& format)
+{
+    const QString f = format.toUpper() == QLatin1String("AUTO") ? DetectFormat(text) : format.toUpper();
+    if (f == QLatin1String("WPTOOLS"))
+        return LoadNative(text);
+    if (f == QLatin1String("RTF"))
+        return LoadRtf(text);
+    if (f == QLatin1String("HTML"))
+        return LoadHtml(text);
+    if (f == QLatin1String("ANSI"))
+        return LoadAnsi(text);
+    throw FormatError("Unknown document format " + format.toStdString());
+}
+
+QByteArray SaveDocument(const Document& doc, const QString& format)
+{
+    const QString f = format.toUpper();
+    if (f == QLatin1String("WPTOOLS"))
+        return SaveNative(doc);
+    if (f == QLatin1String("RTF"))
+        return SaveRtf(doc);
+    if (f == QLatin1String("HTML"))
+        return SaveHtml(doc);
+    if (f == QLatin1String("ANSI"))
+        return SaveAnsi(doc);
+    throw FormatError("Unknown document format " + format.toStdString());
+}
+
+Document LoadFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw FormatError("Cannot read " + fileName.toStdString());
+    return LoadDocument(f.readAll(), QStringLiteral("AUTO"));
+}
+
+void SaveFile(const Document& doc, const QString& fileName)
+{
+    const QByteArray bytes = SaveDocument(doc, FormatForFileName(fileName));
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw FormatError("Cannot write " + fileName.toStdString());
+}
+
+QByteArray SaveAnsi(const Document& doc)
+{
+    return QByteArray::fromStdString(rtl::Utf8ToWin1252(doc.PlainText().toStdString()));
+}
+
+Document LoadAnsi(const QByteArray& text)
+{
+    Document d;
+    QString t = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
+    if (t.endsWith(QStringLiteral("\r\n")))
+        t.chop(2);
+    else if (t.endsWith(QLatin1Char('\n')))
+        t.chop(1);
+    d.SetPlainText(t);
+    return d;
+}
+
+QByteArray SelectionAsNative(const Document& doc, const Selection& sel)
+{
+    Document part;
+    part.styles = doc.styles;
+    part.defaultChar = doc.defaultChar;
+    if (sel.section < 0 || sel.section >= static_cast<int>(doc.sections.size()))
+        return SaveNative(part);
+    const Section& s = doc.sections[sel.section];
+    Section& out = part.sections.front();
+    out = s;
+    out.headers.clear();
+    out.body.clear();
+    const int first = std::clamp(sel.first, 0, static_cast<int>(s.body.size()));
+    const int last = std::clamp(sel.last, first, static_cast<int>(s.body.size()));
+    out.body.assign(s.body.begin() + first, s.body.begin() + last);
+    return SaveNative(part);
+}
+
+int ReplaceSelection(Document& doc, const Selection& sel, const QByteArray& text)
+{
+    if (sel.section < 0 || sel.section >= static_cast<int>(doc.sections.size()))
+        return 0;
+    Document in = IsFormattedText(text) ? LoadDocument(text, QStringLiteral("AUTO")) : LoadAnsi(text);
+    std::vector<Block> blocks;
+    for (const Section& s : in.sections)
+        blocks.insert(blocks.end(), s.body.begin(), s.body.end());
+    for (const Style& st : in.styles)
+        if (!doc.FindStyle(st.name))
+            doc.styles.push_back(st);
+    Section& s = doc.sections[sel.section];
+    const int first = std::clamp(sel.first, 0, static_cast<int>(s.body.size()));
+    const int last = std::clamp(sel.last, first, static_cast<int>(s.body.size()));
+    s.body.erase(s.body.begin() + first, s.body.begin() + last);
+    s.body.insert(s.body.begin() + first, blocks.begin(), blocks.end());
+    return static_cast<int>(blocks.size());
+}
+
+} // namespace wp

@@ -1,0 +1,273 @@
+// Word-processor layer: HTML writer of our own and the reader over Qt's
+// HTML import (QTextDocument), whose frames, tables, blocks and fragments
+// become the model's blocks and runs.
+#include "platform/ui/wp/HtmlFormat.h"
+
+#include "platform/rtl/Win1252.h"
+#include "platform/ui/wp/Fonts.h"
+
+#include <QStringConverter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+
+namespace wp {
+
+namespace {
+
+QString Esc(const QString& s)
+{
+    QString out = s.toHtmlEscaped();
+    out.replace(QChar(0x0C), QString());
+    out.replace(QLatin1Char('\t'), QStringLiteral("&#9;"));
+    return out;
+}
+
+QString Pt(int twips)
+{
+    return QString::number(twips / 20.0, 'f', 1) + QStringLiteral("pt");
+}
+
+QString ColorText(int rgb)
+{
+    return QStringLiteral("#%1").arg(rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+class HtmlWriter {
+public:
+    explicit HtmlWriter(const Document& doc) : doc_(doc) {}
+
+    QString Run(const QString& text, const CharAttr& a)
+    {
+        if (a.style & csHidden)
+            return {};
+        QStringList css;
+        if (!a.font.isEmpty())
+            css << QStringLiteral("font-family:'%1'").arg(a.font);
+        if (a.size > 0)
+            css << QStringLiteral("font-size:%1pt").arg(a.size / 100.0);
+        if (a.style & csBold)
+            css << QStringLiteral("font-weight:bold");
+        if (a.style & csItalic)
+            css << QStringLiteral("font-style:italic");
+        if (a.style & (csUnderline | csDoubleUnderline | csStrikeOut))
+            css << QStringLiteral("text-decoration:%1%2")
+                       .arg((a.style & (csUnderline | csDoubleUnderline)) ? "underline " : "",
+                            (a.style & csStrikeOut) ? "line-through" : "");
+        if (a.style & csDoubleUnderline)
+            css << QStringLiteral("text-decoration-style:double");
+        if (a.style & csSuperscript)
+            css << QStringLiteral("vertical-align:super");
+        if (a.color >= 0)
+            css << QStringLiteral("color:%1").arg(ColorText(a.color));
+        if (a.bgColor >= 0)
+            css << QStringLiteral("background-color:%1").arg(ColorText(a.bgColor));
+        const QString t = Esc(text);
+        if (css.isEmpty())
+            return t;
+        return QStringLiteral("<span style=\"%1\">%2</span>").arg(css.join(QLatin1Char(';')), t);
+    }
+
+    QString Inlines(const std::vector<Inline>& items)
+    {
+        QString out;
+        for (const Inline& i : items) {
+            switch (i.kind) {
+            case Inline::Text:
+                out += Run(i.text, i.attr);
+                break;
+            case Inline::TextObject:
+                out += Run(i.text, i.attr);
+                break;
+            case Inline::Hyperlink:
+                out += QStringLiteral("<a href=\"%1\">%2</a>").arg(i.name.toHtmlEscaped(), Inlines(i.content));
+                break;
+            case Inline::Bookmark:
+                out += QStringLiteral("<a name=\"%1\"></a>").arg(i.name.toHtmlEscaped()) + Inlines(i.content);
+                break;
+            case Inline::Image:
+                if (i.picture) {
+                    const QString ext = i.picture->ext == QLatin1String("jpg") ? QStringLiteral("jpeg") : i.picture->ext;
+                    out += QStringLiteral("<img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\">")
+                               .arg(ext, QString::fromLatin1(i.picture->data.toBase64()))
+                               .arg(i.picture->width / 15)
+                               .arg(i.picture->height / 15);
+                }
+                break;
+            case Inline::HorizontalLine:
+                out += QStringLiteral("<hr>");
+                break;
+            default:
+                out += Inlines(i.content);
+            }
+        }
+        return out;
+    }
+
+    QString Blocks(const std::vector<Block>& blocks)
+    {
+        QString out;
+        for (const Block& b : blocks) {
+            if (b.kind == Block::Par) {
+                AttrSet a;
+                if (const Style* s = doc_.FindStyle(b.par.style))
+                    a = s->attrs;
+                for (const auto& [k, v] : b.par.attrs)
+                    a[k] = v;
+                QStringList css;
+                const int al = AttrValue(a, Alignment);
+                if (al)
+                    css << QStringLiteral("text-align:%1").arg(al == 1 ? "center" : al == 2 ? "right" : "justify");
+                if (AttrValue(a, IndentLeft))
+                    css << QStringLiteral("margin-left:") + Pt(AttrValue(a, IndentLeft));
+                if (AttrValue(a, IndentFirst))
+                    css << QStringLiteral("text-indent:") + Pt(AttrValue(a, IndentFirst));
+                css << QStringLiteral("margin-top:") + Pt(AttrValue(a, SpaceBefore));
+                css << QStringLiteral("margin-bottom:") + Pt(AttrValue(a, SpaceAfter));
+                const QString inner = Inlines(b.par.items);
+                out += QStringLiteral("<p style=\"%1\">%2</p>\n")
+                           .arg(css.join(QLatin1Char(';')), inner.isEmpty() ? QStringLiteral("&nbsp;") : inner);
+                continue;
+            }
+            out += QStringLiteral("<table style=\"border-collapse:collapse\">\n");
+            for (const Row& r : b.table.rows) {
+                out += QStringLiteral("<tr>");
+                for (const Cell& c : r.cells) {
+                    QStringList css;
+                    if (AttrValue(c.attrs, COLWIDTH) > 0)
+                        css << QStringLiteral("width:") + Pt(AttrValue(c.attrs, COLWIDTH));
+                    if (AttrValue(c.attrs, BorderFlags))
+                        css << QStringLiteral("border:1px solid black");
+                    const int span = AttrValue(c.attrs, ColSpan, 1);
+                    out += QStringLiteral("<td%1 style=\"%2\">")
+                               .arg(span > 1 ? QStringLiteral(" colspan=\"%1\"").arg(span) : QString(),
+                                    css.join(QLatin1Char(';')));
+                    out += Blocks(c.blocks);
+                    out += QStringLiteral("</td>");
+                }
+                out += QStringLiteral("</tr>\n");
+            }
+            out += QStringLiteral("</table>\n");
+        }
+        return out;
+    }
+
+private:
+    const Document& doc_;
+};
+
+CharAttr CharOf(const QTextCharFormat& f)
+{
+    CharAttr a;
+    const QStringList fams = f.fontFamilies().toStringList();
+    if (!fams.isEmpty())
+        a.font = fams.front();
+    if (f.fontPointSize() > 0)
+        a.size = static_cast<int>(f.fontPointSize() * 100);
+    if (f.fontWeight() >= QFont::DemiBold)
+        a.style |= csBold;
+    if (f.fontItalic())
+        a.style |= csItalic;
+    if (f.fontUnderline())
+        a.style |= csUnderline;
+    if (f.fontStrikeOut())
+        a.style |= csStrikeOut;
+    if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript)
+        a.style |= csSuperscript;
+    if (f.hasProperty(QTextFormat::ForegroundBrush))
+        a.color = f.foreground().color().rgb() & 0xFFFFFF;
+    return a;
+}
+
+Paragraph ParOf(const QTextBlock& block)
+{
+    Paragraph p;
+    const QTextBlockFormat bf = block.blockFormat();
+    const Qt::Alignment al = bf.alignment();
+    if (al & Qt::AlignHCenter)
+        p.attrs[Alignment] = 1;
+    else if (al & Qt::AlignRight)
+        p.attrs[Alignment] = 2;
+    else if (al & Qt::AlignJustify)
+        p.attrs[Alignment] = 3;
+    if (bf.leftMargin() > 0)
+        p.attrs[IndentLeft] = static_cast<int>(bf.leftMargin() * 15);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment frag = it.fragment();
+        if (!frag.isValid())
+            continue;
+        const QTextCharFormat cf = frag.charFormat();
+        QString text = frag.text();
+        text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        text.remove(QChar::ObjectReplacementCharacter);
+        if (text.isEmpty())
+            continue;
+        Inline run = Inline::Run(text, CharOf(cf));
+        if (cf.isAnchor() && !cf.anchorHref().isEmpty()) {
+            Inline link = Inline::Field(Inline::Hyperlink, cf.anchorHref(), {run});
+            p.items.push_back(std::move(link));
+        } else {
+            p.items.push_back(std::move(run));
+        }
+    }
+    return p;
+}
+
+void FrameBlocks(QTextFrame* frame, std::vector<Block>& out, int depth)
+{
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame()) {
+            auto* table = qobject_cast<QTextTable*>(child);
+            if (!table || depth > 16)
+                continue;
+            Table t;
+            for (int r = 0; r < table->rows(); ++r) {
+                Row row;
+                for (int c = 0; c < table->columns(); ++c) {
+                    const QTextTableCell cell = table->cellAt(r, c);
+                    if (cell.row() != r || cell.column() != c)
+                        continue; // covered by a merged cell
+                    Cell made;
+                    if (cell.columnSpan() > 1)
+                        made.attrs[ColSpan] = cell.columnSpan();
+                    for (auto ci = cell.begin(); !ci.atEnd(); ++ci)
+                        if (ci.currentBlock().isValid())
+                            made.blocks.push_back(Block::Of(ParOf(ci.currentBlock())));
+                    row.cells.push_back(std::move(made));
+                }
+                t.rows.push_back(std::move(row));
+            }
+            out.push_back(Block::Of(std::move(t)));
+        } else if (it.currentBlock().isValid()) {
+            out.push_back(Block::Of(ParOf(it.currentBlock())));
+        }
+    }
+}
+
+} // namespace
+
+QByteArray SaveHtml(const Document& doc)
+{
+    HtmlWriter w(doc);
+    QString out = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n");
+    for (const Section& s : doc.sections)
+        out += w.Blocks(s.body);
+    out += QStringLiteral("</body>\n</html>\n");
+    return out.toUtf8();
+}
+
+Document LoadHtml(const QByteArray& text)
+{
+    auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString html = toUtf16(text);
+    if (toUtf16.hasError())
+        html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
+    QTextDocument td;
+    td.setHtml(html);
+    Document d;
+    FrameBlocks(td.rootFrame(), d.sections.front().body, 0);
+    return d;
+}
+
+} // namespace wp

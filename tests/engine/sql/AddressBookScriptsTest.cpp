@@ -1,0 +1,148 @@
+// The address book's create script and upgrade batches: every statement
+// parses and prepares as the statement it is, run statement by statement
+// with its position inside the script as line offset.
+#include "tests/engine/sql/SqlFixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kvx::test {
+namespace {
+
+struct ScriptStatement {
+    std::string Text;
+    std::int32_t Line = 0;
+};
+
+// Splits a script into statements: a statement runs from its first
+// non-comment line to the line that ends with ";".
+std::vector<ScriptStatement> ReadScript(const std::string& name)
+{
+    std::ifstream file(std::string(KVX_SQL_FIXTURES) + "/" + name, std::ios::binary);
+    std::vector<ScriptStatement> statements;
+    ScriptStatement current;
+    std::string line;
+    std::int32_t number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (current.Text.empty() && (line.empty() || line.rfind("--", 0) == 0))
+            continue;
+        if (current.Text.empty())
+            current.Line = number;
+        else
+            current.Text += "\r\n";
+        current.Text += line;
+        if (!line.empty() && line.back() == ';') {
+            statements.push_back(current);
+            current = {};
+        }
+    }
+    return statements;
+}
+
+class AddressBookScripts : public SqlTest {};
+
+TEST_F(AddressBookScripts, CreateScriptParsesIntoTablesAndIndexes)
+{
+    const std::vector<ScriptStatement> script = ReadScript("CreateTBAdressen.sql");
+    ASSERT_EQ(script.size(), 12u);
+    std::vector<std::uint8_t> types;
+    for (const ScriptStatement& s : script) {
+        SCOPED_TRACE(s.Text);
+        RaisedError error;
+        std::unique_ptr<TQUELDAStatementManager> statement;
+        error = Raised([&] { statement = Prepare(s.Text, s.Line); });
+        ASSERT_EQ(error.Code, 0) << error.Text;
+        types.push_back(statement->StatementType());
+    }
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{5, 16, 16, 16, 5, 16, 16, 5, 16, 16, 5, 16}));
+
+    auto adressen = Prepare(script[0].Text, script[0].Line);
+    const TQUELDAQueryManager& q = *adressen->QueryManager();
+    EXPECT_EQ(q.FResultTableName, "Adressen");
+    EXPECT_TRUE(q.FOnlyIfNotExists);
+    ASSERT_EQ(q.FCreateFields.Count(), 45);
+    EXPECT_EQ(q.FCreateFields[0]->FFieldName, "AID");
+    EXPECT_EQ(q.FCreateFields[0]->FSubType, dstAutoInc);
+    EXPECT_EQ(q.FCreateFields[1]->FLength, 150);
+    EXPECT_EQ(q.FCreateFields[22]->FSubType, dstMemo);
+    ASSERT_EQ(q.FCreateIndexes.Count(), 1);
+    EXPECT_EQ(q.FCreateIndexes[0]->FFieldsList[0]->FFieldName, "ID");
+    EXPECT_EQ(q.FCreateIndexes[0]->FCompressionLevel, 0);
+    EXPECT_EQ(q.FDescription, "KVX Adressbuch - Adressen");
+    EXPECT_EQ(q.FLocaleID, 1031);
+    EXPECT_EQ(q.FUserMajorVersion, 4);
+    EXPECT_EQ(q.FUserMinorVersion, 5);
+
+    auto ixOrt = Prepare(script[2].Text, script[2].Line);
+    const TQUELDACreateIndex& index = *ixOrt->QueryManager()->FCreateIndexes[0];
+    EXPECT_EQ(index.FIndexName, "ixOrt");
+    EXPECT_FALSE(index.FUnique);
+    ASSERT_EQ(index.FFieldsList.Count(), 2);
+    EXPECT_EQ(index.FFieldsList[1]->FFieldName, "ID");
+}
+
+TEST_F(AddressBookScripts, EveryUpgradeStatementParses)
+{
+    const std::vector<ScriptStatement> script = ReadScript("UpgradeBatches.sql");
+    ASSERT_EQ(script.size(), 96u);
+    int alters = 0;
+    for (const ScriptStatement& s : script) {
+        SCOPED_TRACE(s.Text);
+        std::unique_ptr<TQUELDAStatementManager> statement;
+        const RaisedError error = Raised([&] { statement = Prepare(s.Text, s.Line); });
+        ASSERT_EQ(error.Code, 0) << error.Text;
+        if (statement->StatementType() == qtAlterTable)
+            ++alters;
+    }
+    EXPECT_EQ(alters, 2 + 16 + 18 + 10 + 1 + 4 + 5 + 6);
+}
+
+TEST_F(AddressBookScripts, UpgradeItemsCarryTheirOptions)
+{
+    auto rename = Prepare("ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ;");
+    const TQUELDACreateField& pid = *rename->QueryManager()->FCreateFields[0];
+    EXPECT_TRUE(pid.FRedefineField);
+    EXPECT_TRUE(pid.FOnlyIfExists);
+    EXPECT_EQ(pid.FFieldName, "PID");
+    EXPECT_EQ(pid.FNewFieldName, "PIDKZ");
+    EXPECT_EQ(pid.FDataType, 0);
+
+    auto add = Prepare("ALTER TABLE IF EXISTS Adressen ADD IF NOT EXISTS \"Art\" SMALLINT;");
+    const TQUELDACreateField& art = *add->QueryManager()->FCreateFields[0];
+    EXPECT_TRUE(art.FAddField);
+    EXPECT_TRUE(art.FOnlyIfNotExists);
+    EXPECT_EQ(art.FFieldName, "Art");
+    EXPECT_EQ(art.FDataType, dtSmallInt);
+    EXPECT_TRUE(add->QueryManager()->FOnlyIfExists);
+
+    auto key = Prepare("ALTER TABLE IF EXISTS Adressen ADD PRIMARY KEY (\"ID\") COMPRESS NONE;");
+    const TQUELDACreateIndex& primary = *key->QueryManager()->FCreateIndexes[0];
+    EXPECT_TRUE(primary.FAddIndex);
+    EXPECT_EQ(primary.FFieldsList[0]->FFieldName, "ID");
+
+    auto versions = Prepare("ALTER TABLE IF EXISTS Einstellungen USER MAJOR VERSION 3 USER MINOR VERSION 5;");
+    const TQUELDAQueryManager& v = *versions->QueryManager();
+    EXPECT_EQ(v.FCreateFields.Count(), 0);
+    EXPECT_EQ(v.FUserMajorVersion, 3);
+    EXPECT_EQ(v.FUserMinorVersion, 5);
+    EXPECT_TRUE(v.FUserMajorVersionSet && v.FUserMinorVersionSet);
+
+    auto drop = Prepare("DROP INDEX IF EXISTS Dokumente.\"ixAPID\";");
+    EXPECT_EQ(drop->QueryManager()->FResultTableName, "Dokumente");
+    EXPECT_EQ(drop->QueryManager()->FResultIndexName, "ixAPID");
+    EXPECT_EQ(drop->TableName(), "Dokumente");
+
+    auto primaryDrop = Prepare("DROP INDEX IF EXISTS Adressen.PRIMARY;");
+    EXPECT_EQ(primaryDrop->QueryManager()->FResultIndexName, "PRIMARY");
+
+    auto renameTable = Prepare("RENAME TABLE IF EXISTS Adressgruppen TO PGruppen;");
+    EXPECT_EQ(renameTable->QueryManager()->FNewResultTableName, "PGruppen");
+    EXPECT_EQ(renameTable->TableName(), "Adressgruppen");
+}
+
+} // namespace
+} // namespace kvx::test

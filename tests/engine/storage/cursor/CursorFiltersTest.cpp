@@ -1,0 +1,439 @@
+// Filters of the table cursor: adding and refusing filters, the view they
+// give with and without indexes (the index answer must equal the record
+// scan), callback filters and their order, the key list of small views,
+// per-record upkeep, and a callback that pauses while another process
+// writes the table.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "tests/engine/storage/cursor/NotesTableFixture.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvx::test {
+namespace {
+
+struct Refusal {
+    std::uint16_t Code = 0;
+    std::string Message;
+};
+
+Refusal RefusalOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EQUELDAEngineError& e) {
+        return {e.ErrorCode(), GetEngineManager().LastErrorMessage()};
+    }
+    return {};
+}
+
+class CursorFilters : public NotesTable {
+protected:
+    // Records ID 1..n: Name "Name<id>" (none for every fifth), Amount id*10
+    // (none for every seventh).
+    void Fill(int n)
+    {
+        for (int id = 1; id <= n; ++id) {
+            const std::string name = id % 5 == 0 ? std::string{} : (id % 2 ? "Ab" : "Cd") + std::to_string(id);
+            Add(id, name, std::nullopt, id % 7 == 0 ? std::nullopt : std::optional<std::int32_t>(id * 10));
+        }
+    }
+    std::int32_t Filter(const std::string& text, bool useExisting = false, bool costs = true,
+                        bool caseInsensitive = false)
+    {
+        std::int32_t handle = 0;
+        cursor.AddFilter(text, nullptr, false, {}, useExisting, costs, caseInsensitive, false, handle);
+        return handle;
+    }
+    std::vector<std::int32_t> Sorted(std::vector<std::int32_t> ids)
+    {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    // The IDs a filter shows, active alone.
+    std::vector<std::int32_t> Shown(const std::string& text, TQUELDAOptimizeLevel* level = nullptr)
+    {
+        const std::int32_t handle = Filter(text);
+        cursor.ActivateFilter(handle);
+        if (level)
+            *level = cursor.FindFilter(handle)->FOptimizeLevel;
+        auto ids = Sorted(Ids());
+        EXPECT_EQ(cursor.FilterRecordCount(), static_cast<std::int32_t>(ids.size())) << text;
+        cursor.DropFilter(handle);
+        return ids;
+    }
+};
+
+TEST_F(CursorFilters, RefusedFiltersLeaveNothingBehind)
+{
+    Create();
+    Fill(3);
+    const Refusal number = RefusalOf([&] { Filter("Amount + 1"); });
+    EXPECT_EQ(number.Code, QUELDA_INVALIDFILTER);
+    EXPECT_EQ(number.Message, "filter expression must be a boolean expression");
+    EXPECT_EQ(RefusalOf([&] { Filter("Gibtsnicht = 1"); }).Code, QUELDA_INVALIDFILTER);
+    EXPECT_EQ(RefusalOf([&] { Filter("Amount = "); }).Code, QUELDA_INVALIDFILTER);
+    std::int32_t handle = 0;
+    const Refusal none = RefusalOf([&] { cursor.AddFilter({}, nullptr, false, {}, false, false, false, false, handle); });
+    EXPECT_EQ(none.Code, QUELDA_INVALIDFILTER);
+    EXPECT_EQ(none.Message, "invalid filter specified");
+    EXPECT_EQ(cursor.FilterCount(), 0);
+    EXPECT_EQ(RefusalOf([&] { cursor.FindFilter(5); }).Code, QUELDA_NOSUCHFILTER);
+    for (int i = 0; i < TQUELDACursor::MaxFilters; ++i)
+        Filter("Amount > " + std::to_string(i));
+    EXPECT_EQ(RefusalOf([&] { Filter("Amount > 1"); }).Code, QUELDA_INTERNALLIMIT);
+    EXPECT_EQ(cursor.FilterCount(), TQUELDACursor::MaxFilters);
+    cursor.DropFilter(0);
+    EXPECT_EQ(cursor.FilterCount(), 0);
+    EXPECT_EQ(Ids().size(), 3u);
+}
+
+// Conditions over Fill(20), with the level an index on Amount and one on
+// Name give them. The index answer must equal the record scan.
+struct ConditionCase {
+    const char* text;
+    std::vector<std::int32_t> ids;
+    TQUELDAOptimizeLevel indexed;
+};
+
+const std::vector<ConditionCase>& ConditionCases()
+{
+    static const std::vector<ConditionCase> cases = {
+        {"Amount > 150", {16, 17, 18, 19, 20}, olFull},
+        {"Amount >= 150", {15, 16, 17, 18, 19, 20}, olFull},
+        {"Amount < 30", {1, 2}, olFull},
+        {"Amount <= 30", {1, 2, 3}, olFull},
+        {"Amount = 50", {5}, olFull},
+        {"Amount = 70", {}, olFull},
+        {"50 > Amount", {1, 2, 3, 4}, olFull},
+        {"Amount IN (10, 30, 70, 200)", {1, 3, 20}, olFull},
+        {"Amount BETWEEN 40 AND 60", {4, 5, 6}, olFull},
+        {"NOT (Amount = 50)", {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, olPartial},
+        {"Amount > 100 AND ID < 13", {11, 12}, olPartial},
+        {"Amount < 30 OR Amount > 190", {1, 2, 20}, olFull},
+        {"Amount < 30 OR ID = 20", {1, 2, 20}, olNone},
+        {"Name = 'Ab3'", {3}, olFull},
+        {"Name = 'Ab1*'", {1, 11, 13, 17, 19}, olFull},
+        {"Name <> 'Ab*'", {2, 4, 5, 6, 8, 10, 12, 14, 15, 16, 18, 20}, olPartial},
+        {"Name > 'Cd6'", {8}, olFull},
+        {"1 = 1", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, olFull},
+        {"1 = 2", {}, olFull},
+    };
+    return cases;
+}
+
+TEST_F(CursorFilters, RecordScansAnswerConditions)
+{
+    Create();
+    Fill(20);
+    for (const ConditionCase& c : ConditionCases()) {
+        TQUELDAOptimizeLevel level = olNone;
+        EXPECT_EQ(Shown(c.text, &level), c.ids) << c.text;
+        // Without indexes only the constant conditions are answered whole.
+        EXPECT_EQ(level, c.text[0] == '1' ? olFull : olNone) << c.text;
+    }
+}
+
+TEST_F(CursorFilters, IndexesAnswerConditionsLikeRecordScans)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount}), IndexOn("ByName", {NotesName})};
+    Create(options);
+    Fill(20);
+    for (const ConditionCase& c : ConditionCases()) {
+        TQUELDAOptimizeLevel level = olNone;
+        EXPECT_EQ(Shown(c.text, &level), c.ids) << c.text;
+        EXPECT_EQ(level, c.indexed) << c.text;
+    }
+}
+
+TEST_F(CursorFilters, CallbackFiltersRunInTheirOrderOnTheRecordsOfEarlierOnes)
+{
+    Create();
+    Fill(10);
+    std::vector<std::int32_t> secondSaw;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::int32_t third = 0;
+    cursor.AddFilter({}, nullptr, false,
+                     [&](TQUELDABaseObject*, std::int32_t, const void* record, std::int32_t) {
+                         return IdOf(static_cast<const std::uint8_t*>(record)) <= 6;
+                     },
+                     false, false, false, false, first);
+    cursor.AddFilter({}, nullptr, false,
+                     [&](TQUELDABaseObject*, std::int32_t, const void* record, std::int32_t) {
+                         secondSaw.push_back(IdOf(static_cast<const std::uint8_t*>(record)));
+                         return IdOf(static_cast<const std::uint8_t*>(record)) % 2 == 0;
+                     },
+                     true, false, false, false, second);
+    third = Filter("ID > 1");
+    ASSERT_EQ(cursor.Filters().size(), 3u);
+    EXPECT_EQ(cursor.Filters()[0]->Handle(), first);
+    EXPECT_EQ(cursor.Filters()[1]->Handle(), third);
+    EXPECT_EQ(cursor.Filters()[2]->Handle(), second);
+    EXPECT_EQ(cursor.FindFilter(second)->FOptimizeLevel, olNone);
+    cursor.ActivateFilter(0);
+    EXPECT_EQ(Sorted(secondSaw), (std::vector<std::int32_t>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{2, 4, 6}));
+    cursor.DeactivateFilter(first);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{2, 4, 6}));  // the others keep their bitmaps
+    cursor.DeactivateFilter(0);
+    EXPECT_EQ(Ids().size(), 10u);
+    cursor.DropFilter(0);
+    EXPECT_EQ(cursor.FilterCount(), 0);
+}
+
+TEST_F(CursorFilters, SmallViewsKeepASortedKeyList)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(100);
+    cursor.SelectIndex(1);
+    auto& settings = GetEngineManager().Settings();
+    const std::uint8_t keep = settings.FilterIndexThreshhold;
+    settings.FilterIndexThreshhold = 5;
+    const std::int32_t few = Filter("ID > 95");       // 5 of 100
+    cursor.ActivateFilter(few);
+    EXPECT_EQ(cursor.FilterKeys().size(), 5u);
+    EXPECT_EQ(cursor.FilterKeyIndexPos(), 1);
+    for (std::size_t i = 1; i < cursor.FilterKeys().size(); ++i)
+        EXPECT_LT(CompareFilterKey(cursor.FilterKeys()[i - 1], cursor.FilterKeys()[i].Key.data()), 0);
+    // The cursor deletes one record of the view: count and key list follow.
+    DeleteID(97);
+    EXPECT_EQ(cursor.FilterRecordCount(), 4);
+    EXPECT_EQ(cursor.FilterKeys().size(), 4u);
+    // In Amount order: 98 has no amount and comes first.
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{98, 96, 99, 100}));
+    cursor.DeactivateFilter(few);
+    const std::int32_t many = Filter("ID > 90");      // 10 of 100
+    cursor.ActivateFilter(many);
+    EXPECT_TRUE(cursor.FilterKeys().empty());
+    settings.FilterIndexThreshhold = keep;
+}
+
+TEST_F(CursorFilters, RecordsWrittenByTheCursorJoinOrLeaveTheView)
+{
+    Create();
+    Fill(6);
+    const std::int32_t handle = Filter("Amount >= 40");
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{4, 5, 6}));
+    Add(8, "Neu", std::nullopt, 80);
+    Add(9, "Klein", std::nullopt, 1);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{4, 5, 6, 8}));
+    EXPECT_EQ(cursor.FilterRecordCount(), 4);
+    DeleteID(5);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{4, 6, 8}));
+    EXPECT_EQ(cursor.FilterRecordCount(), 3);
+}
+
+// A callback filter waits in the middle of its scan while another process
+// appends a record, rewrites the memo of a record that passed and deletes
+// another that passed: the append does not wait for the scan, the rewritten
+// record stays in the view and the deleted one leaves it.
+TEST_F(CursorFilters, ScanGivesOtherProcessesTheirTurn)
+{
+    NotesOptions options;
+    options.Exclusive = false;
+    Create(options);
+    for (int id = 1; id <= 8; ++id)
+        Add(id, "N" + std::to_string(id), std::string("memo ") + std::to_string(id));
+    const std::string folder = dir.path();
+    bool paused = false;
+    std::unique_ptr<ChildProcess> child;
+    std::int32_t handle = 0;
+    cursor.AddFilter({}, nullptr, false,
+                     [&](TQUELDABaseObject*, std::int32_t, const void* record, std::int32_t) {
+                         const std::int32_t id = IdOf(static_cast<const std::uint8_t*>(record));
+                         if (id == 5 && !paused) {
+                             paused = true;
+                             child = std::make_unique<ChildProcess>([folder]() -> char {
+                                 try {
+                                     auto s = NewStorageSession();
+                                     TQUELDACursorDatabaseLink link(OpenFolder(*s, folder));
+                                     TQUELDACursor c(link);
+                                     c.SetTableName("Notes");
+                                     c.OpenCursor();
+                                     TQUELDARecordWriter w(c);
+                                     std::vector<std::uint8_t> r(c.RecordSize());
+                                     w.InitRecord(r.data());
+                                     std::uint8_t v[4] = {9, 0, 0, 0};
+                                     w.PutField(NotesID, r.data(), v);
+                                     w.AppendRecord(r.data());
+                                     // Rewrite the memo of record 2, delete record 3.
+                                     std::vector<std::uint8_t> cur(c.RecordSize());
+                                     c.SetToBegin();
+                                     while (c.GetNextRecord(cur.data()) == QUELDA_READOK) {
+                                         std::uint8_t id4[4];
+                                         bool blank = false;
+                                         w.GetField(NotesID, cur.data(), id4, blank);
+                                         if (id4[0] == 2) {
+                                             c.GetCurrentRecord(cur.data(), true);
+                                             std::uint32_t size = 0;
+                                             c.OpenBlob(NotesNotiz, cur.data(), 2, false, false, size);
+                                             c.PutBlob(NotesNotiz, cur.data(), 0, "umgeschrieben, laenger als vorher", 33, false);
+                                             w.ModifyRecord(cur.data());
+                                             c.CancelAllBlobs(cur.data());
+                                         } else if (id4[0] == 3) {
+                                             w.DeleteRecord(cur.data());
+                                         }
+                                     }
+                                     c.CloseCursor();
+                                 } catch (...) {
+                                     return 'x';
+                                 }
+                                 return 'k';
+                             });
+                             EXPECT_EQ(child->Report(), 'k');
+                         }
+                         return id <= 6;
+                     },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->Finish());
+    const auto ids = Ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 2), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), 3), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), 7), ids.end());
+    auto two = StandOnID(2);
+    EXPECT_EQ(Note(two.data()), "umgeschrieben, laenger als vorher");
+}
+
+TEST_F(CursorFilters, FiltersCombineWithRangesAndPhysicalOrder)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(14);
+    cursor.SelectIndex(1);
+    cursor.RefreshRangeAndFilters();
+    auto low = NewRecord(0, {}, std::nullopt, 30);
+    auto high = NewRecord(0, {}, std::nullopt, 120);
+    cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{3, 4, 5, 6, 8, 9, 10, 11, 12}));
+    const std::int32_t handle = Filter("ID > 5 AND ID <> 10");
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{6, 8, 9, 11, 12}));
+    EXPECT_EQ(cursor.FilterRecordCount(), 5);
+    // Visibility of single records: inside the range and passing the filter.
+    auto eight = StandOnID(8);
+    EXPECT_TRUE(cursor.VerifyRecordVisible(TQUELDACursor::GetRecordNo(eight.data()), eight.data()));
+    auto two = NewRecord(2, "Cd2", std::nullopt, 20);
+    TQUELDACursor::PutRecordNo(two.data(), 2);
+    EXPECT_FALSE(cursor.VerifyRecordVisible(2, two.data()));
+    cursor.ResetRange();
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{6, 7, 8, 9, 11, 12, 13, 14}));
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{6, 7, 8, 9, 11, 12, 13, 14}));
+    cursor.DropFilter(handle);
+    EXPECT_EQ(Ids().size(), 14u);
+}
+
+// The optimiser's levels, counts and costs.
+TEST_F(CursorFilters, CheapConditionsRestrictDearOnes)
+{
+    NotesOptions options;
+    // Records of 104 bytes (stored records are whole multiples of 8).
+    options.NameLength = 52;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    ASSERT_EQ(cursor.PhysicalRecordSize(), 104);
+    for (int id = 1; id <= 40; ++id)
+        Add(id, "N", std::nullopt, id <= 10 ? 7 : 8);
+    // A selects 10 records through its index; B must read every record.
+    const std::int32_t handle = Filter("Amount = 7 AND Name = 'N'");
+    TQUELDAExprToken* tree = cursor.FindFilter(handle)->Tokens();
+    ASSERT_NE(tree, nullptr);
+    TQUELDAExprToken* a = tree->FLeftExpToken.get();
+    TQUELDAExprToken* b = tree->FRightExpToken.get();
+    EXPECT_EQ(a->FOptimizeCount, 10);
+    EXPECT_EQ(b->FOptimizeLevel, olNone);
+    EXPECT_EQ(b->FOptimizeCount, 10);
+    EXPECT_EQ(b->FOptimizeCost, 1040);
+    EXPECT_EQ(tree->FOptimizeLevel, olPartial);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids().size(), 10u);
+    EXPECT_LE(b->FBitmap->TotalBitsSet(), 10);
+}
+
+TEST_F(CursorFilters, LevelsOfConditionForms)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(10);
+    struct Case {
+        const char* text;
+        bool costs;
+        TQUELDAOptimizeLevel level;
+    } cases[] = {
+        {"Amount = 10 OR Name = 'x'", false, olNone},
+        {"NOT (Amount = 50)", false, olPartial},
+        {"1 = 1", false, olFull},
+        {"Amount = 10 AND Name = 'x'", false, olPartial},
+        {"Amount = 10 AND Amount = 20", false, olFull},
+        {"Name = 'x' AND Amount = 10", false, olPartial},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t handle = Filter(c.text, false, c.costs);
+        EXPECT_EQ(cursor.FindFilter(handle)->FOptimizeLevel, c.level) << c.text;
+        cursor.DropFilter(handle);
+    }
+    // Without costs the indexable condition moves to the front.
+    const std::int32_t handle = Filter("Name = 'x' AND Amount = 10", false, false);
+    TQUELDAExprToken* tree = cursor.FindFilter(handle)->Tokens();
+    EXPECT_TRUE(cursor.FindFilter(handle)->FRewritten);
+    EXPECT_EQ(tree->FLeftExpToken->FOptimizeLevel, olFull);
+    // A constant under AND is not optimised.
+    const std::int32_t constant = Filter("1 = 1 AND Amount = 10", false, false);
+    EXPECT_EQ(cursor.FindFilter(constant)->FOptimizeLevel, olPartial);
+    EXPECT_EQ(cursor.FilterOptimizeLevel(), olPartial);
+}
+
+TEST_F(CursorFilters, CountsOfRangesAndIndexChoice)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmountName", {NotesAmount, NotesName}), IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(20);
+    TQUELDAExprToken field;
+    field.FFieldNumber = NotesAmount;
+    TQUELDAExprToken value;
+    value.FTokenType = etCONST;
+    value.FDataType = dtInteger;
+    value.SetDataSize(4);
+    std::int32_t fifty = 50;
+    std::memcpy(value.Value(), &fifty, 4);
+    TQUELDAExprToken null;
+    null.FTokenType = etCONST;
+    null.FIsNull = true;
+    ASSERT_TRUE(cursor.ChangeToIndexForFields(NotesAmount, false, false));
+    EXPECT_EQ(cursor.IndexPos(), 2);  // the smaller key
+    struct Case {
+        std::uint8_t op;
+        const TQUELDAExprToken* constant;
+        std::int32_t count;
+    } cases[] = {
+        {eoEQ, &value, 1}, {eoNE, &value, 19}, {eoGT, &value, 13}, {eoLT, &value, 4},
+        {eoGE, &value, 14}, {eoLE, &value, 5}, {eoGT, &null, 0}, {eoLT, &null, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cursor.GetOptimizationCount(c.op, field, c.constant, 0), c.count) << int(c.op);
+    TQUELDAKeyBuffer low{};
+    TQUELDAKeyBuffer high{};
+    cursor.LowestKey(low.data());
+    cursor.HighestKey(high.data());
+    EXPECT_EQ(cursor.CountKeysInRange(low.data(), high.data()), 20);
+    EXPECT_EQ(cursor.CountKeysInRange(high.data(), low.data()), 0);
+}
+
+} // namespace
+} // namespace kvx::test

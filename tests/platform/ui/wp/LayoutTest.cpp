@@ -1,0 +1,320 @@
+// Page layout: sections with their own page size, exact row heights, keep
+// attributes, widows and orphans, page fields, counts and incremental layout.
+#include "platform/ui/wp/Fonts.h"
+#include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/Layout.h"
+#include "tests/platform/ui/wp/WpFixtures.h"
+
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace wp {
+namespace {
+
+TEST(Layout, CentimetresBecomeTwips)
+{
+    const struct {
+        double cm;
+        int twips;
+    } cases[] = {{17.0, 9638}, {1.0, 567}, {4.5, 2551}, {0.6, 340}, {0.0, 0}, {2.54, 1440}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CmToTwips(c.cm), c.twips) << c.cm;
+}
+
+TEST(Layout, AppendedSectionKeepsItsPageSize)
+{
+    Document a;
+    test::AddLines(a.sections.front(), 70, "A"); // more than one A4 page
+    Document b;
+    b.sections.front().pageWidth = 11906;
+    b.sections.front().pageHeight = 8391;
+    test::AddLines(b.sections.front(), 3, "B");
+
+    Layout la(a);
+    la.Update();
+    ASSERT_EQ(la.PageCount(), 2);
+
+    const Document joined = LoadDocument(SaveNative(a) + kNewSection + SaveNative(b), "AUTO");
+    Layout l(joined);
+    l.Update();
+    ASSERT_EQ(l.PageCount(), 3);
+    EXPECT_EQ(l.PageSize(0), QSize(11906, 16838));
+    EXPECT_EQ(l.PageSize(1), QSize(11906, 16838));
+    EXPECT_EQ(l.PageSize(2), QSize(11906, 8391));
+    EXPECT_EQ(l.PageSection(2), 1);
+}
+
+TEST(Layout, ExactRowHeightHoldsForOneLineOrFive)
+{
+    Document d;
+    Table t;
+    for (const QString& text : {QStringLiteral("eine Zeile"),
+                                QStringLiteral("eins\nzwei\ndrei\nvier\nfünf")}) {
+        Row row;
+        row.attrs[BoxMinHeight] = 340;
+        row.attrs[BoxMaxHeight] = 340;
+        Cell c;
+        c.attrs[COLWIDTH] = 2551;
+        c.blocks.push_back(Block::Of(test::Par(text)));
+        row.cells.push_back(c);
+        t.rows.push_back(row);
+    }
+    Row grows; // only a minimum: grows with its text
+    grows.attrs[BoxMinHeight] = 340;
+    Cell c;
+    c.blocks.push_back(Block::Of(test::Par(QStringLiteral("eins\nzwei\ndrei\nvier\nfünf"))));
+    grows.cells.push_back(c);
+    t.rows.push_back(grows);
+    d.sections.front().body.push_back(Block::Of(t));
+
+    Layout l(d);
+    l.Update();
+    EXPECT_EQ(l.RowHeight(0, 0, 0), 340);
+    EXPECT_EQ(l.RowHeight(0, 0, 1), 340);
+    EXPECT_GT(l.RowHeight(0, 0, 2), 5 * 200);
+}
+
+TEST(Layout, TableRowsAreNeverSplit)
+{
+    Document d;
+    Section& s = d.sections.front();
+    test::AddLines(s, 50);
+    Table t;
+    for (int r = 0; r < 10; ++r) {
+        Row row;
+        row.attrs[BoxMinHeight] = 1000;
+        Cell c;
+        c.blocks.push_back(Block::Of(test::Par(QStringLiteral("Zelle"))));
+        row.cells.push_back(c);
+        t.rows.push_back(row);
+    }
+    s.body.push_back(Block::Of(t));
+    Layout l(d);
+    l.Update();
+    ASSERT_EQ(l.PageCount(), 2);
+    EXPECT_EQ(l.PageOfBlock(0, 50), 0); // the table starts on page 1 and goes on
+    for (int r = 0; r < 10; ++r)
+        EXPECT_EQ(l.RowHeight(0, 50, r), 1000);
+}
+
+// Fills page 1 so that `room` twips stay free at its foot.
+int FillerLines(const Document& probe)
+{
+    Layout l(probe);
+    l.Update();
+    return l.PageCount();
+}
+
+TEST(Layout, KeepWithNextHeadingMovesToTheNextPage)
+{
+    // Find how many lines fit on page 1 and leave one line free at its foot.
+    int fit = 1;
+    for (;; ++fit) {
+        Document probe;
+        test::AddLines(probe.sections.front(), fit + 1);
+        if (FillerLines(probe) > 1)
+            break;
+    }
+    // `fit` lines fill page 1; one less leaves room for exactly one line.
+    auto build = [&](bool keep) {
+        Document d;
+        Section& s = d.sections.front();
+        test::AddLines(s, fit - 1);
+        Paragraph heading = test::Par(QStringLiteral("Überschrift"));
+        if (keep)
+            heading.attrs[KeepWithNext] = 1;
+        s.body.push_back(Block::Of(heading));
+        s.body.push_back(Block::Of(test::Par(QStringLiteral(
+            "Ein langer Absatz, der mehrere Zeilen füllt, damit er nicht mehr auf die erste Seite passt. "
+            "Ein langer Absatz, der mehrere Zeilen füllt, damit er nicht mehr auf die erste Seite passt. "
+            "Ein langer Absatz, der mehrere Zeilen füllt."))));
+        return d;
+    };
+    const Document loose = build(false);
+    Layout l1(loose);
+    l1.Update();
+    EXPECT_EQ(l1.PageOfBlock(0, fit - 1), 0);
+
+    const Document kept = build(true);
+    Layout l2(kept);
+    l2.Update();
+    EXPECT_EQ(l2.PageOfBlock(0, fit - 1), 1);
+    EXPECT_EQ(l2.PageOfBlock(0, fit), 1);
+}
+
+TEST(Layout, KeepTogetherAndOrphanControl)
+{
+    int fit = 1;
+    for (;; ++fit) {
+        Document probe;
+        test::AddLines(probe.sections.front(), fit + 1);
+        if (FillerLines(probe) > 1)
+            break;
+    }
+    const QString longText = QString(QStringLiteral("Wort ")).repeated(120);
+    for (const bool together : {false, true}) {
+        Document d;
+        Section& s = d.sections.front();
+        test::AddLines(s, fit - 2); // two lines free
+        Paragraph p = test::Par(longText);
+        if (together)
+            p.attrs[KeepTogether] = 1;
+        s.body.push_back(Block::Of(p));
+        Layout l(d);
+        l.Update();
+        // Two free lines: without keep-together the paragraph starts on page 1.
+        EXPECT_EQ(l.PageOfBlock(0, fit - 2), together ? 1 : 0) << together;
+    }
+    // One free line: the first line alone would be an orphan.
+    Document d;
+    test::AddLines(d.sections.front(), fit - 1);
+    d.sections.front().body.push_back(Block::Of(test::Par(longText)));
+    Layout l(d);
+    l.Update();
+    EXPECT_EQ(l.PageOfBlock(0, fit - 1), 1);
+    d.avoidWidowsOrphans = false;
+    Layout l2(d);
+    l2.Update();
+    EXPECT_EQ(l2.PageOfBlock(0, fit - 1), 0);
+}
+
+TEST(Layout, FormFeedStartsANewPageAndCountsAreKept)
+{
+    Document d;
+    d.sections.front().body.push_back(Block::Of(test::Par(QStringLiteral("vorher\fnachher drei Wörter"))));
+    Layout l(d);
+    l.Update();
+    EXPECT_EQ(l.PageCount(), 2);
+    EXPECT_EQ(l.WordCount(), 4);
+    EXPECT_EQ(l.LineCount(), 2);
+}
+
+TEST(Layout, IncrementalRelayoutMatchesAFullLayout)
+{
+    Document d;
+    test::AddLines(d.sections.front(), 400);
+    Layout l(d);
+    l.Update();
+    const int pages = l.PageCount();
+    ASSERT_GT(pages, 5);
+    // One paragraph on a middle page grows by many lines.
+    d.sections.front().body[200].par.items[0].text += QString(QStringLiteral(" mehr")).repeated(3000);
+    l.Invalidate(0, 200);
+    l.Relayout();
+    Layout full(d);
+    full.Update();
+    EXPECT_EQ(l.PageCount(), full.PageCount());
+    EXPECT_GT(l.PageCount(), pages);
+    for (int b : {0, 150, 199, 200, 201, 399})
+        EXPECT_EQ(l.PageOfBlock(0, b), full.PageOfBlock(0, b)) << b;
+}
+
+TEST(Layout, PaintHooksGetPageAndResolution)
+{
+    Document d = test::CheckDocument();
+    d.sections.front().headers.push_back(HeaderFooter{true, Range::All, {}});
+    Layout l(d);
+    std::vector<int> pagesSeen;
+    QRect seenRect;
+    int objects = 0;
+    PaintHooks hooks;
+    hooks.pageBackground = [&](QPainter&, const QRect& r, int rx, int ry, PaintMode m, int page) {
+        pagesSeen.push_back(page);
+        seenRect = r;
+        EXPECT_EQ(rx, 96);
+        EXPECT_EQ(ry, 96);
+        EXPECT_EQ(m, PaintMode::Screen);
+    };
+    hooks.textObjectText = [&](const Inline& o, QString& text, CharAttr& attr) {
+        ++objects;
+        EXPECT_EQ(o.name, "ANKREUZFELD");
+        text = QString(QChar(0xFE));
+        attr.font = "Wingdings";
+        return true;
+    };
+    l.SetHooks(hooks);
+    l.Update();
+    QImage img(794, 1123, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    l.PaintPage(p, 0, img.rect(), 96, 96, PaintMode::Screen);
+    p.end();
+    EXPECT_EQ(pagesSeen, std::vector<int>{1});
+    EXPECT_EQ(seenRect, img.rect());
+    EXPECT_GE(objects, 1);
+    // Something was painted in the body area.
+    int dark = 0;
+    for (int y = 90; y < 300; ++y)
+        for (int x = 90; x < 700; ++x)
+            dark += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 50);
+}
+
+} // namespace
+} // namespace wp
+
+namespace wp {
+namespace {
+
+int DarkPixels(int style)
+{
+    Document d;
+    CharAttr a;
+    a.style = style;
+    a.size = 2400;
+    d.sections.front().body.push_back(Block::Of(test::Par(QStringLiteral("Wort Wort"), a)));
+    Layout l(d);
+    l.Update();
+    QImage img(1191, 1684, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    l.PaintPage(p, 0, img.rect(), 144, 144, PaintMode::Printer);
+    p.end();
+    int dark = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            dark += qGray(img.pixel(x, y)) < 128;
+    return dark;
+}
+
+TEST(Layout, UnderlinesSingleAndDouble)
+{
+    const int plain = DarkPixels(0);
+    const int single = DarkPixels(csUnderline);
+    const int twice = DarkPixels(csDoubleUnderline);
+    EXPECT_GT(single, plain);
+    EXPECT_GT(twice, single);
+}
+
+} // namespace
+} // namespace wp
+
+namespace wp {
+namespace {
+
+TEST(Fonts, WindowsNamesUseTheMetricCompatibleFamilies)
+{
+    const struct {
+        const char* name;
+        const char* family;
+    } cases[] = {{"Arial", "Liberation Sans"}, {"arial", "Liberation Sans"}, {"", "Liberation Sans"},
+                 {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"}};
+    for (const auto& c : cases) {
+        CharAttr a;
+        a.font = c.name;
+        a.size = 1200;
+        const QFont f = FontForAttr(a);
+        EXPECT_EQ(QFontInfo(f).family(), c.family) << c.name;
+        EXPECT_EQ(f.pixelSize(), 240) << c.name; // 12 pt in twips
+    }
+    EXPECT_EQ(MapSymbolText(QString(QChar(0xFE)) + QChar(0xA8) + QChar(0xA4) + QChar(0xA1) + "x"),
+              QStringLiteral("☒☐◉○x"));
+    EXPECT_TRUE(IsSymbolFont("wingdings"));
+    EXPECT_FALSE(IsSymbolFont("Arial"));
+}
+
+} // namespace
+} // namespace wp
