@@ -22,6 +22,8 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -475,8 +477,29 @@ std::string SQLiteFile()
     return file;
 }
 
+// Resident memory now, and the most the process has held, in MiB.
+double ResidentMiB()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double PeakResidentMiB()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_BulkAppend_Engine(benchmark::State& state)
 {
+    // Registered first: the process's peak while it runs is the transaction's.
+    const double before = ResidentMiB();
     for (auto _ : state) {
         const std::string folder = BenchFolder("engine-append");
         TEngineTable t(folder);
@@ -484,6 +507,7 @@ void BM_BulkAppend_Engine(benchmark::State& state)
         t.Fill();
     }
     state.SetItemsProcessed(state.iterations() * RowCount);
+    state.counters["PeakGrowthMiB"] = PeakResidentMiB() - before;
 }
 
 void BM_BulkAppend_SQLite(benchmark::State& state)

@@ -5,6 +5,13 @@
 
 #include <algorithm>
 
+namespace {
+// A transaction's cache grows to this many times its limit before it
+// spills: fewer, larger spills (each syncs the journal once), and memory
+// bounded by the cache settings.
+constexpr std::int64_t SpillFactor = 64;
+} // namespace
+
 TQUELDABufferedFile::TQUELDABufferedFile(TQUELDABufferTable& tableManager)
     : TQUELDAEngineFile(), FTableManager(tableManager)
 {
@@ -48,7 +55,7 @@ void TQUELDABufferedFile::ClearHeader()
     }
     UnlockFile();
     if (FTableManager.ForceBufferFlush())
-        Flush();
+        Sync();
     FTableManager.SetWrittenTo(true);
 }
 
@@ -170,6 +177,14 @@ std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::AllocateBuffer(std::uint8_t 
                static_cast<std::int64_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
         candidate = FindRecyclableBuffer();
     }
+    // A transaction's changes fill the cache: once their old contents are
+    // journalled they are written early (the table spills), and their
+    // buffers can be reused.
+    if (!candidate && FHoldDirtyBuffers && FJournal != nullptr && FJournal->Enabled() &&
+        static_cast<std::int64_t>(FBuffers.size()) >= FCapacity &&
+        static_cast<std::int64_t>(FBuffers.size()) >= SpillFactor * std::max(CacheBufferLimit(), 1) &&
+        FTableManager.SpillChanges())
+        candidate = FindRecyclableBuffer();
     if (candidate) {
         std::unique_ptr<TQUELDABuffer> b = TakeBuffer(candidate);
         MoveToFront(b.get());
@@ -220,8 +235,19 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         return true;
     }
 
-    if (cursor && !FTableManager.StrictChangeDetection() && cursor->ReadLockAndDetectChanges())
+    // Without strict change detection the check and the read below run
+    // under one read lock: no other writer's group can be half seen.
+    const bool missLocked = cursor && !FTableManager.StrictChangeDetection();
+    if (missLocked && cursor->ReadLockAndDetectChanges())
         return false;
+    struct TMissEnd {
+        TQUELDABufferCursor* cursor;
+        ~TMissEnd()
+        {
+            if (cursor)
+                cursor->EndMissRead();
+        }
+    } missEnd{missLocked ? cursor : nullptr};
     FindBuffer(bufferNum, index);
 
     std::int64_t count = 1;
@@ -355,6 +381,74 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
     ++FWrites;
 }
 
+void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
+{
+    if (FJournal != nullptr && FJournal->Enabled()) {
+        LockFile();
+        try {
+            const std::int64_t pos = GetPos();
+            FJournal->BeforeWrite(FJournalFileID, pos, numBytes);
+            Seek(pos, 0);
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
+        UnlockFile();
+    }
+    TQUELDAEngineFile::Write(buffer, numBytes);
+}
+
+void TQUELDABufferedFile::JournalQueuedBlocks()
+{
+    if (FJournal == nullptr || !FJournal->Enabled())
+        return;
+    const std::uint32_t blockSize = IOBlockSize();
+    const auto protect = [&](const TQUELDABuffer* b) {
+        FJournal->Protect(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(b->Number() - 1) * blockSize,
+                          blockSize);
+    };
+    if (Exclusive()) {
+        for (const auto& b : FBuffers)
+            if (b->WriteFlag() && b->UseCount() == 0)
+                protect(b.get());
+    } else {
+        for (const TQUELDABuffer* b : FWriteBuffers)
+            protect(b);
+    }
+}
+
+bool TQUELDABufferedFile::SpillBuffers()
+{
+    // The queued buffers not in use are written; those in use stay queued.
+    std::vector<TQUELDABuffer*> keep;
+    std::vector<TQUELDABuffer*> spill;
+    for (TQUELDABuffer* b : FWriteBuffers)
+        (b->UseCount() > 0 ? keep : spill).push_back(b);
+    if (Exclusive()) {
+        spill.clear();
+        for (const auto& b : FBuffers)
+            if (b->WriteFlag() && b->UseCount() == 0)
+                spill.push_back(b.get());
+    }
+    if (spill.empty())
+        return false;
+    std::sort(spill.begin(), spill.end(),
+              [](const TQUELDABuffer* a, const TQUELDABuffer* b) { return a->Number() < b->Number(); });
+    FWriteBuffers = spill;
+    const bool hold = FHoldDirtyBuffers;
+    FHoldDirtyBuffers = false;
+    try {
+        FlushBuffers();
+    } catch (...) {
+        FHoldDirtyBuffers = hold;
+        FWriteBuffers.insert(FWriteBuffers.end(), keep.begin(), keep.end());
+        throw;
+    }
+    FHoldDirtyBuffers = hold;
+    FWriteBuffers = keep;
+    return true;
+}
+
 bool TQUELDABufferedFile::FlushBuffers()
 {
     if (FHoldDirtyBuffers)
@@ -367,6 +461,11 @@ bool TQUELDABufferedFile::FlushBuffers()
     }
     if (FWriteBuffers.empty())
         return false;
+    if (FJournal != nullptr && FJournal->Enabled()) {
+        // One sync of the journal for all the runs below.
+        JournalQueuedBlocks();
+        FJournal->SyncJournal();
+    }
     std::size_t i = 0;
     try {
         while (i < FWriteBuffers.size()) {
@@ -387,7 +486,7 @@ bool TQUELDABufferedFile::FlushBuffers()
     }
     FWriteBuffers.clear();
     if (FTableManager.ForceBufferFlush())
-        Flush();
+        Sync();
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/files/Buffer.h"
 #include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/files/Journal.h"
 #include "engine/foundation/files/StorageLinks.h"
 
 #include <memory>
@@ -53,6 +54,8 @@ public:
     virtual void CheckHeader() = 0;
     virtual bool RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly) = 0;
     virtual bool CheckForChanges() = 0;
+    // The header holds changes not yet written.
+    virtual bool HeaderDirty() const { return false; }
 
     // --- The cache ------------------------------------------------------
     // The buffer of block bufferNum with its use count raised (true), or
@@ -77,6 +80,24 @@ public:
     void OpenFile() override;
     void CloseFile() override;
     void CreateFile() override;
+    // Every write and cut of the file goes past the table's journal first
+    // (when one is set and enabled), so its old bytes are journalled.
+    void Write(const void* buffer, std::int32_t numBytes) override;
+
+    // The table's rollback journal and this file's number in it; nullptr: none.
+    void SetJournal(TQUELDAJournal* journal, std::uint8_t fileID)
+    {
+        FJournal = journal;
+        FJournalFileID = fileID;
+    }
+    TQUELDAJournal* Journal() const { return FJournal; }
+    // Journals the old bytes of every block FlushBuffers would write now,
+    // without syncing the journal (the caller syncs once for all files).
+    void JournalQueuedBlocks();
+    // Writes the queued buffers that are not in use although dirty buffers
+    // are held (a transaction whose changes were journalled spills); true
+    // when something was written. Raises FlushBuffers' errors.
+    bool SpillBuffers();
 
     // While set, dirty buffers are never written or reused: the cache grows
     // instead (a transaction in progress). Clearing it does not flush.
@@ -132,4 +153,6 @@ private:
     std::int32_t FReadAheadBuffers = 0;
     bool FBufferAll = false;
     bool FHoldDirtyBuffers = false;
+    TQUELDAJournal* FJournal = nullptr;
+    std::uint8_t FJournalFileID = 0;
 };

@@ -159,6 +159,12 @@ bool TQUELDAEngineFile::Flush()
     return FBaseFile && FBaseFile->Flush(FHandle);
 }
 
+void TQUELDAEngineFile::Sync()
+{
+    if (!Flush())
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
+}
+
 std::int64_t TQUELDAEngineFile::Seek(std::int64_t position, std::uint16_t from)
 {
     return FBaseFile ? FBaseFile->Seek(FHandle, position, from) : 0;
@@ -173,6 +179,9 @@ std::int64_t TQUELDAEngineFile::GetSize()
     const std::int64_t size = Seek(0, 2);
     Seek(pos, 0);
     UnlockFile();
+    // A size the system could not give is never taken for a length.
+    if (size < 0)
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     return size;
 }
 

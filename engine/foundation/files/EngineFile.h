@@ -51,10 +51,13 @@ public:
     // Raises 9218 on a short write or when not open; 0 bytes cut the file.
     virtual void Write(const void* buffer, std::int32_t numBytes);
     virtual bool Flush();
+    // Flush that raises 9218 when the data may not be on the disk.
+    void Sync();
 
     void WriteString(const std::string& buffer);
     std::int64_t Seek(std::int64_t position, std::uint16_t from);
     std::int64_t GetPos() { return Seek(0, 1); }
+    // The file's length on disk; 9217 when the system cannot tell it.
     std::int64_t GetSize();
     // Byte-range lock (lockIt) or unlock; false when refused or not open.
     bool LockRegion(std::int64_t offset, std::int64_t lockLength, bool lockIt);

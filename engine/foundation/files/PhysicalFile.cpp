@@ -126,10 +126,8 @@ std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::
     std::lock_guard g(FFileSection);
     if (FPhysicalHandle < 0 || numBytes < 0)
         return 0;
-    if (numBytes == 0) {
-        OSTruncateFile(FPhysicalHandle);
-        return 0;
-    }
+    if (numBytes == 0)
+        return OSTruncateFile(FPhysicalHandle) ? 0 : -1;
     const std::int32_t n = OSWriteFile(FPhysicalHandle, buffer, numBytes);
     return n < 0 ? 0 : n;
 }

@@ -25,6 +25,10 @@ public:
     // cache miss does not look for changes by other users.
     virtual bool ForceBufferFlush() const = 0;
     virtual bool StrictChangeDetection() const = 0;
+    // The cache of a file that holds a transaction's dirty buffers is full:
+    // the table journals and writes them early (under its write lock) so
+    // that their buffers can be reused; false when it cannot.
+    virtual bool SpillChanges() { return false; }
 };
 
 // The cursor that asks for a block.
@@ -32,8 +36,12 @@ class TQUELDABufferCursor {
 public:
     virtual ~TQUELDABufferCursor() = default;
     // Takes the table's read lock when needed and runs change detection;
-    // true when another user changed the table and its caches were emptied.
+    // true when another user changed the table and its caches were emptied
+    // (the lock is given back then). Otherwise a lock it took is held until
+    // EndMissRead, so that the blocks the cache reads next belong to the
+    // state that was checked.
     virtual bool ReadLockAndDetectChanges() = 0;
+    virtual void EndMissRead() {}
     // Blocks to read at once while moving in direction (1 forward, 2 backward).
     virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
 };

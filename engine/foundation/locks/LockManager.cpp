@@ -110,15 +110,47 @@ bool TQUELDADatabaseLockManager::TryOpenExisting()
     FReadOnly = FLockFile.ReadOnly();
     if (FTableLockManagers.empty()) {
         LockFileReadLock();
+        bool damaged = false;
         try {
             ReadTableList();
+        } catch (const EQUELDAEngineError& e) {
+            LockFileReadUnlock();
+            if (e.ErrorCode() != QUELDA_LOCKREADLOCK)
+                throw;
+            damaged = true;
         } catch (...) {
             LockFileReadUnlock();
             throw;
         }
-        LockFileReadUnlock();
+        if (!damaged) {
+            LockFileReadUnlock();
+        } else {
+            LockFileWriteLock();
+            try {
+                ReadOrRepairTableList();
+            } catch (...) {
+                LockFileWriteUnlock();
+                throw;
+            }
+            LockFileWriteUnlock();
+        }
     }
     return true;
+}
+
+void TQUELDADatabaseLockManager::ReadOrRepairTableList()
+{
+    try {
+        ReadTableList();
+    } catch (const EQUELDAEngineError& e) {
+        if (e.ErrorCode() != QUELDA_LOCKREADLOCK || FReadOnly)
+            throw;
+        // A registry that fails its checks was torn by a crash of the system
+        // (one write puts it out, so only a lost power supply tears it), and
+        // nobody who used it lives on: it is written again with this
+        // process's tables.
+        WriteTableList();
+    }
 }
 
 void TQUELDADatabaseLockManager::Open()
@@ -204,7 +236,7 @@ void TQUELDADatabaseLockManager::WriteTableList()
     }
     FLockFile.Seek(0, 0);
     FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
-    FLockFile.Flush();
+    FLockFile.Sync();
 }
 
 void TQUELDADatabaseLockManager::ReadTableList()
@@ -252,7 +284,7 @@ TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string&
         GetEngineManager().RaiseError(QUELDA_INTERNALLIMIT, {.DatabaseName = ProperDatabaseName()});
     LockFileWriteLock();
     try {
-        ReadTableList();
+        ReadOrRepairTableList();
         int index = FindTable(tableName);
         TQUELDATableLockManager* result = nullptr;
         if (index >= 0) {

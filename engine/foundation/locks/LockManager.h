@@ -121,6 +121,9 @@ private:
     void BuildTableList();
     void WriteTableList();
     void ReadTableList();
+    // ReadTableList under the lock file's write lock; a registry that fails
+    // its checks is written again from this process's tables.
+    void ReadOrRepairTableList();
     void LockFileReadLock();
     void LockFileReadUnlock();
     void LockFileWriteLock();

@@ -220,6 +220,8 @@ bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Le
 
 bool OSDeleteFile(const std::string& Name) { return kvx::ActiveFileSystem().Delete(Name); }
 
+bool OSSyncFolder(const std::string& Name) { return kvx::ActiveFileSystem().SyncFolder(Name); }
+
 bool OSRenameFile(const std::string& OldName, const std::string& NewName)
 {
     return kvx::ActiveFileSystem().Rename(OldName, NewName);
@@ -246,6 +248,14 @@ bool OSFileExists(const std::string& Name)
 {
     struct stat st;
     return StatRegular(Name, st);
+}
+
+std::int64_t OSExactFileLength(const std::string& Name)
+{
+    struct stat st;
+    if (::stat(kvx::NativePath(Name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_size;
 }
 
 int IsFileReadOnly(const std::string& Name)

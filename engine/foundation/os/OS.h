@@ -51,6 +51,9 @@ bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Le
 // Deletes a file; refused (EACCES) for a file marked read-only and (EBUSY)
 // for a file that is open anywhere.
 bool OSDeleteFile(const std::string& Name);
+// Makes the folder holding the file Name durable (its created, renamed and
+// deleted names survive a crash); false when the sync fails.
+bool OSSyncFolder(const std::string& Name);
 // Renames a file; fails (EEXIST) when NewName exists, (EBUSY) when the file
 // is open anywhere.
 bool OSRenameFile(const std::string& OldName, const std::string& NewName);
@@ -59,6 +62,9 @@ bool OSRenameFile(const std::string& OldName, const std::string& NewName);
 std::int32_t OSFileAge(const std::string& Name);
 // True for an existing file (not a directory), whatever its date.
 bool OSFileExists(const std::string& Name);
+// The length of the file of exactly this name (no case-insensitive match:
+// one stat call); -1 when there is none.
+std::int64_t OSExactFileLength(const std::string& Name);
 // 1 when the file or folder carries no write permission, 0 when it does; -1
 // when it cannot be examined, and then the last error is ENOENT.
 int IsFileReadOnly(const std::string& Name);

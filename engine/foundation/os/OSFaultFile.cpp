@@ -130,4 +130,9 @@ bool FaultInjectingFileSystem::Rename(const std::string& oldName, const std::str
     return Pass(Operation::Rename) && (Lost() || inner().Rename(oldName, newName));
 }
 
+bool FaultInjectingFileSystem::SyncFolder(const std::string& name)
+{
+    return Pass(Operation::SyncFolder) && (Lost() || inner().SyncFolder(name));
+}
+
 } // namespace kvx

@@ -15,7 +15,7 @@ namespace kvx {
 // Thread-safe. Counting starts when a rule is set.
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
-    enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename };
+    enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder };
     enum class CrashMode { Lost, Torn };
 
     explicit FaultInjectingFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
@@ -26,8 +26,8 @@ public:
     // The first `writesBefore` writes from now reach the file. Then the crash:
     // the next write is lost, or with Torn only its first tornBytes bytes
     // reach the file (half of it when tornBytes < 0); from then on writes,
-    // truncations, deletions and renames are lost and flushes do nothing,
-    // while every one of them reports success.
+    // truncations, deletions and renames are lost and flushes and folder
+    // syncs do nothing, while every one of them reports success.
     void CrashAfterWrites(int writesBefore, CrashMode mode = CrashMode::Lost, std::int64_t tornBytes = -1);
     // True once the simulated crash has happened.
     bool Crashed() const;
@@ -46,9 +46,10 @@ public:
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
+    bool SyncFolder(const std::string& name) override;
 
 private:
-    static constexpr std::size_t OperationCount = 11;
+    static constexpr std::size_t OperationCount = 12;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule
         int errorNumber = 0;

@@ -48,6 +48,10 @@ public:
     virtual bool Delete(const std::string& name) = 0;
     // Fails when newName exists.
     virtual bool Rename(const std::string& oldName, const std::string& newName) = 0;
+    // The folder holding the file `name` (which need not exist) is on the
+    // disk when this returns true: names created, renamed or deleted in it
+    // survive a crash.
+    virtual bool SyncFolder(const std::string& name) = 0;
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -76,6 +80,7 @@ public:
     bool Delete(const std::string& name) override { return inner_.Delete(name); }
     bool Rename(const std::string& oldName, const std::string& newName) override
     { return inner_.Rename(oldName, newName); }
+    bool SyncFolder(const std::string& name) override { return inner_.SyncFolder(name); }
 
 protected:
     FileSystem& inner() { return inner_; }

@@ -28,14 +28,18 @@ std::int64_t FailCount(int code)
     return -1;
 }
 
-// Makes a new or renamed directory entry durable.
-void SyncFolder(const std::string& nativePath)
+// Makes a new, renamed or deleted directory entry durable; false (errno
+// set) when the folder cannot be opened or synced.
+bool SyncFolderOf(const std::string& nativePath)
 {
     const int dir = ::open(NativeFolderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (dir < 0)
+        return false;
+    const bool synced = ::fsync(dir) == 0;
+    const int code = errno;
+    ::close(dir);
+    errno = code;
+    return synced;
 }
 
 // Opens a regular file without blocking on special files; -1 with errno set.
@@ -129,7 +133,7 @@ OSFileHandle PosixFileSystem::Create(const std::string& name)
         SetOSLastError(code);
         return InvalidOSFileHandle;
     }
-    SyncFolder(path);
+    SyncFolderOf(path);
     return Register(fd, true);
 }
 
@@ -270,7 +274,7 @@ bool PosixFileSystem::Delete(const std::string& name)
         return Fail(EBUSY);
     if (::unlink(path.c_str()) != 0)
         return Fail(errno);
-    SyncFolder(path);
+    SyncFolderOf(path);
     return true;
 }
 
@@ -300,10 +304,15 @@ bool PosixFileSystem::Rename(const std::string& oldName, const std::string& newN
         if (::rename(from.c_str(), to.c_str()) != 0)
             return Fail(errno);
     }
-    SyncFolder(to);
+    SyncFolderOf(to);
     if (NativeFolderOf(from) != NativeFolderOf(to))
-        SyncFolder(from);
+        SyncFolderOf(from);
     return true;
+}
+
+bool PosixFileSystem::SyncFolder(const std::string& name)
+{
+    return SyncFolderOf(NativePath(name)) || Fail(errno);
 }
 
 } // namespace kvx

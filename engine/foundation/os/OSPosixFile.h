@@ -31,6 +31,7 @@ public:
     bool Close(OSFileHandle h) override;
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
+    bool SyncFolder(const std::string& name) override;
 
 private:
     struct OpenFile {

@@ -237,12 +237,25 @@ void TQUELDACursor::RefreshView()
 
 bool TQUELDACursor::ReadLockAndDetectChanges()
 {
+    FMissReadLocked = false;
     if (NoLocking() || !FTableManager)
         return false;
-    // The cache asks on a miss; the lock covers the change check only.
+    // The cache asks on a miss; a lock taken here also covers the read that
+    // follows (EndMissRead), a lock held already stays as it is.
+    const bool free = !FTableManager->HoldsTableLock();
     const bool changed = FTableManager->ReadLockTable();
-    FTableManager->ReadUnlockTable();
+    FMissReadLocked = free;
+    if (changed)
+        EndMissRead();
     return changed;
+}
+
+void TQUELDACursor::EndMissRead()
+{
+    if (!FMissReadLocked)
+        return;
+    FMissReadLocked = false;
+    FTableManager->ReadUnlockTable();
 }
 
 std::int32_t TQUELDACursor::ReadAheadCount(std::uint8_t direction)

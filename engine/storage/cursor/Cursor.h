@@ -557,6 +557,7 @@ public:
 
     // ===== TQUELDABufferCursor ==================================================
     bool ReadLockAndDetectChanges() override;
+    void EndMissRead() override;
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
@@ -683,6 +684,7 @@ private:
     bool FTemporary = false;
     bool FSystemOpen = false;
     bool FRepairing = false;
+    bool FMissReadLocked = false; // a cache miss took the table's read lock
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
     bool FServerSynched = true;

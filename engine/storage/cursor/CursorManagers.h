@@ -25,6 +25,7 @@ public:
     std::int32_t LastDataUpdateStamp() const override { return FTable.LastDataUpdateStamp(); }
     std::int32_t LastIndexUpdateStamp() const override { return FTable.LastIndexUpdateStamp(); }
     std::int32_t LastBlobUpdateStamp() const override { return FTable.LastBlobUpdateStamp(); }
+    bool HoldsTableLock() const override { return FTable.HoldsTableLock(); }
     bool ReadLockTable() override { return FTable.ReadLockTable(); }
     void ReadUnlockTable() override { FTable.ReadUnlockTable(); }
     bool WriteLockTable() override { return FTable.WriteLockTable(); }

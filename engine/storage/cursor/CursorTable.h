@@ -32,6 +32,8 @@ public:
     // Locks; each Boolean lock answer is true when the table was found
     // changed by another user. Errors as the table manager raises them
     // (10225/10227 table read and write locks, 10258 record, 10241 table).
+    // The table's read, write or transaction lock is held already.
+    virtual bool HoldsTableLock() const { return false; }
     virtual bool ReadLockTable() = 0;
     virtual void ReadUnlockTable() = 0;
     virtual bool WriteLockTable() = 0;

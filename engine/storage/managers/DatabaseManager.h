@@ -125,13 +125,20 @@ public:
     // ascending order of the tables' lock-file identifiers. A failed start
     // leaves no transaction.
     void StartTransaction(bool NoRemoteCall, const std::vector<std::string>& TablesList = {});
-    // Writes every change of the transaction (10229 when the database write
-    // lock is not had). With ReleaseLocks the transaction ends; without, it
-    // goes on. A failed commit leaves the transaction open.
+    // Writes every change of the transaction atomically, also over several
+    // tables (10229 when the database write lock is not had). With
+    // ReleaseLocks the transaction ends; without, it goes on. A failed
+    // commit (9217, 9218, the locks' errors) rolls the whole transaction
+    // back and raises the error: the files stay as before the commit.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall);
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // The write lock a table of the transaction needs before it spills: the
+    // table's own (restricted) or the database's (unrestricted), held until
+    // the transaction ends. Raises 10227 / 10229.
+    void WriteLockForSpill(TQUELDATableManager& TableManager);
+    bool SpillWriteLocked() const { return FSpillWriteLocked; }
     bool RestrictedTransaction() const { return FRestrictedTransaction; }
 
     // --- Statements ----------------------------------------------------------------------------
@@ -208,6 +215,11 @@ private:
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
+    // A commit that changes several tables: their groups name one database
+    // journal, whose removal is the commit point.
+    void CommitTables(const std::vector<TQUELDATableManager*>& Tables,
+                      const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush, bool ReleaseLocks);
+    void EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables);
     void StartUnrestricted();
 
     TQUELDASessionManager& FSessionManager;
@@ -224,5 +236,6 @@ private:
     bool FResetting = false;
     bool FInTransaction = false;
     bool FRestrictedTransaction = false;
+    bool FSpillWriteLocked = false; // the database write lock taken for a spill
     std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
 };

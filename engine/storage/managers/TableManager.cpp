@@ -6,6 +6,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr std::int32_t InitialRecordLockBits = 8192;
+// The rollback journal beside a table's files.
+const std::string JournalExtension = ".jnl";
+// Appended to a file's name while a creation builds it.
+const std::string NewFileSuffix = "-new";
 
 } // namespace
 
@@ -144,6 +149,27 @@ void TQUELDATableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResult
         f->SetTemporary(UseTemporaryFlag && FTemporary);
     }
     FIndexFile.SetBufferAll(IsResultSet && !FDatabaseManager.InMemory());
+    FJournal.SetFileName(TableFileName(JournalExtension));
+    FJournal.SetErrorNames(ProperDatabaseName(), ProperTableName());
+    FJournal.SetEnabled(false);
+    const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
+    for (std::uint8_t id = 0; id < files.size(); ++id) {
+        FJournal.SetFile(id, files[id]);
+        files[id]->SetJournal(&FJournal, id);
+    }
+}
+
+bool TQUELDATableManager::JournalEligible() const
+{
+    return !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary && !FReadOnly;
+}
+
+bool TQUELDATableManager::RecoverHotJournal()
+{
+    if (!JournalEligible() || FJournal.GroupActive() || !FJournal.MayBeHot())
+        return false;
+    FJournal.SetErrorNames(ProperDatabaseName(), ProperTableName());
+    return FJournal.RecoverHot();
 }
 
 std::vector<TQUELDABufferedFile*> TQUELDATableManager::OpenBufferedFiles()
@@ -198,6 +224,11 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
     if (!FExclusive && !FMarkedReadOnly && lockManager != nullptr)
         FTableManagerLocks = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary));
+    // A hot journal is rolled back, under the write lock, before anything
+    // reads the table.
+    if (JournalEligible() && FJournal.MayBeHot())
+        RecoverUnderWriteLock();
+    FJournal.SetEnabled(JournalEligible());
     const bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
         ReadHeaders();
@@ -239,6 +270,18 @@ void TQUELDATableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks)
 
 void TQUELDATableManager::CloseFiles()
 {
+    // A group cut short by an error is rolled back before the files close.
+    if (FJournal.GroupActive()) {
+        try {
+            FJournal.Rollback();
+        } catch (...) {
+        }
+    }
+    // An exclusive table's empty journal goes with it; a shared table's
+    // stays, as another process may be about to use it.
+    if (FExclusive && JournalEligible())
+        FJournal.RemoveIfEmpty();
+    FJournal.SetEnabled(false);
     FTableManagerLocks = nullptr;
     FIndexFile.CloseFile();
     FBlobFile.CloseFile();
@@ -267,6 +310,8 @@ void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
         else
             FlushBuffers(true, false, false, false, false);
     }
+    if (FJournal.GroupActive())
+        FlushBuffers(false, false, false, false, false);
     UnlockAll(false);
     UnlockAllSemaphores();
     if (FTableManagerLocks != nullptr) {
@@ -294,32 +339,11 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
         return;
     try {
         AssignTableParams(UseTemporaryFlag, IsResultSet);
-        FDataFile.CreateFile();
-        TMD5Digest digest{};
-        if (NewEncrypted) {
-            SessionManager().AddPassword(NewPassword);
-            digest = GetDigestForPassword(NewPassword);
-        }
-        FDataFile.UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, digest,
-                               NewDescription, NewIndexPageSize, NewBlobBlockSize,
-                               NewLastAutoIncID == -1 ? 0 : NewLastAutoIncID);
-        FDataFile.SetFieldDefinitions(FieldDefinitions);
-        FDataFile.WriteHeader(true);
-        FDataFile.WriteFieldDefinitions();
-        FDataFile.InitializeBuffers();
-        FIndexFile.CreateFile();
-        FIndexFile.AddPrimaryIndex(IndexDefinitions[QUELDAPrimaryIndexPos]);
-        for (std::uint8_t i = 1; i <= NumberOfIndexes && i <= QUELDAMaxSecondaryIndexes; ++i)
-            FIndexFile.AddSecondaryIndex(IndexDefinitions[i]);
-        FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, IndexDefinitions[QUELDAFullTextIndexPos]);
-        FIndexFile.WriteHeader(true);
-        FIndexFile.WriteIndexDefinitions(true);
-        FIndexFile.InitializeBuffers();
-        if (HasBlobFile()) {
-            FBlobFile.CreateFile();
-            FBlobFile.WriteHeader(true);
-            FBlobFile.InitializeBuffers();
-        }
+        CreateFilesAtomically([&] { WriteNewFiles(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion,
+                                                  NewEncrypted, NewPassword, NewDescription, NewIndexPageSize,
+                                                  NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
+                                                  NumberOfIndexes, IndexDefinitions); });
+        FJournal.SetEnabled(JournalEligible());
     } catch (...) {
         for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&FIndexFile),
                                        static_cast<TQUELDABufferedFile*>(&FBlobFile),
@@ -338,6 +362,91 @@ void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t Ne
     }
 }
 
+void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& WriteFiles)
+{
+    const std::array<TQUELDABufferedFile*, 3> files{&FDataFile, &FIndexFile, &FBlobFile};
+    if (IsRemote() || FDatabaseManager.InMemory() || FTemporary) {
+        WriteFiles();
+        return;
+    }
+    // Built under temporary names; leftovers of a creation that was cut
+    // short go first.
+    std::array<std::string, 3> finalNames;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        finalNames[i] = files[i]->FileName();
+        files[i]->SetFileName(finalNames[i] + NewFileSuffix);
+        if (files[i]->Exists())
+            files[i]->DeleteFile();
+    }
+    WriteFiles();
+    const std::size_t count = HasBlobFile() ? 3 : 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!files[i]->Flush())
+            GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+        files[i]->CloseFile();
+    }
+    // The table that is replaced, or the parts of one a cut-short creation
+    // renamed, go data file first: without it there is no table.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TQUELDAEngineFile old(files[i]->Services());
+        old.SetFileName(finalNames[i]);
+        if (old.Exists())
+            old.DeleteFile();
+    }
+    if (OSFileExists(FJournal.FileName()))
+        OSDeleteFile(FJournal.FileName());
+    // The data file comes last: once it is in place, the table is whole.
+    for (std::size_t i = count; i-- > 0;)
+        files[i]->RenameFile(finalNames[i]);
+    if (count < 3)
+        files[2]->SetFileName(finalNames[2]);
+    if (!OSSyncFolder(finalNames[0]))
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    for (std::size_t i = 0; i < count; ++i) {
+        files[i]->OpenFile();
+        files[i]->InitializeBuffers();
+    }
+}
+
+void TQUELDATableManager::WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                                        std::uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                        const std::string& NewPassword, const std::string& NewDescription,
+                                        std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+                                        std::int32_t NewLastAutoIncID,
+                                        std::span<const TQUELDAFieldDefinition> FieldDefinitions,
+                                        std::uint8_t NumberOfIndexes,
+                                        const TQUELDAIndexDefinitionSlots& IndexDefinitions)
+{
+    FDataFile.CreateFile();
+    TMD5Digest digest{};
+    if (NewEncrypted) {
+        SessionManager().AddPassword(NewPassword);
+        digest = GetDigestForPassword(NewPassword);
+    }
+    FDataFile.UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, digest,
+                           NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                           NewLastAutoIncID == -1 ? 0 : NewLastAutoIncID);
+    FDataFile.SetFieldDefinitions(FieldDefinitions);
+    FDataFile.WriteHeader(true);
+    FDataFile.WriteFieldDefinitions();
+    FDataFile.InitializeBuffers();
+    FIndexFile.CreateFile();
+    FIndexFile.AddPrimaryIndex(IndexDefinitions[QUELDAPrimaryIndexPos]);
+    for (std::uint8_t i = 1; i <= NumberOfIndexes && i <= QUELDAMaxSecondaryIndexes; ++i)
+        FIndexFile.AddSecondaryIndex(IndexDefinitions[i]);
+    FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, IndexDefinitions[QUELDAFullTextIndexPos]);
+    FIndexFile.WriteHeader(true);
+    FIndexFile.WriteIndexDefinitions(true);
+    FIndexFile.InitializeBuffers();
+    if (HasBlobFile()) {
+        FBlobFile.CreateFile();
+        FBlobFile.WriteHeader(true);
+        FBlobFile.InitializeBuffers();
+    }
+}
+
 void TQUELDATableManager::DeleteTable()
 {
     if (IsRemote())
@@ -348,6 +457,8 @@ void TQUELDATableManager::DeleteTable()
         FIndexFile.DeleteFile();
     if (FBlobFile.Exists())
         FBlobFile.DeleteFile();
+    if (!FDatabaseManager.InMemory() && OSFileExists(FJournal.FileName()))
+        OSDeleteFile(FJournal.FileName());
 }
 
 void TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager, const std::string& NewTableName,
@@ -376,17 +487,39 @@ void TQUELDATableManager::RenameTable(TQUELDADatabaseManager& NewDatabaseManager
         }
         file->RenameFile(newName);
     }
+    // A journal goes with its table; under backup names it has no table.
+    const std::string journal = FJournal.FileName();
+    if (!FDatabaseManager.InMemory() && OSFileExists(journal)) {
+        if (BackupExtensions || !FJournal.MayBeHot())
+            OSDeleteFile(journal);
+        else
+            OSRenameFile(journal, base + JournalExtension);
+    }
 }
 
 void TQUELDATableManager::EmptyTable()
 {
-    ClearHeaders();
+    try {
+        ClearHeaders();
+        FJournal.Commit();
+    } catch (...) {
+        if (FJournal.GroupActive())
+            DiscardWriteGroup();
+        throw;
+    }
     FreeBuffers(true, false, false);
 }
 
 void TQUELDATableManager::EmptyIndex()
 {
-    FIndexFile.ClearHeader();
+    try {
+        FIndexFile.ClearHeader();
+        FJournal.Commit();
+    } catch (...) {
+        if (FJournal.GroupActive())
+            DiscardWriteGroup();
+        throw;
+    }
     FIndexFile.FreeBuffers();
 }
 

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -174,12 +175,16 @@ public:
     std::unique_ptr<TQUELDAPage> CreatePage(std::uint8_t IndexPos);
 
     // Writes the changed buffers and headers (in a transaction only the
-    // stamps move in memory); the data header's stamp moves whenever any of
-    // the three files was written. Raises the files' write errors (9218).
+    // stamps move in memory) as one write group through the table's journal;
+    // the data header's stamp moves whenever any of the three files was
+    // written. Raises the files' errors (9217, 9218; 9218 also for a failed
+    // sync): the group is rolled back then, the cache dropped and the headers
+    // read again, so the files and the table are as before the group.
     void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
                       bool ForceOSFlush);
     void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
-    // Discards every cached buffer without writing it.
+    // Discards every cached buffer without writing it; a write group that
+    // has written part of its changes is rolled back first.
     void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
     void FlushOSBuffers();
 
@@ -206,12 +211,17 @@ public:
     // lock was newly taken and change detection found the table changed.
     bool ReadLockTable();
     void ReadUnlockTable();
+    // The lock file's read, write or transaction lock of the table is held.
+    bool HoldsTableLock() const;
     bool WriteLockTable();
     void WriteUnlockTable();
     bool CheckForRecordLock(std::int32_t RecordNum) const;
     bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
     bool RecordIsLocked(std::int32_t RecordNum) const;
     bool TableIsLocked() const { return FTableLock || FTransactionTableLock; }
+    // A spill of a restricted transaction keeps the table's write lock until
+    // the transaction ends.
+    void SetSpillLocked(bool Value) { FSpillLocked = Value; }
     bool SemaphoreIsLocked(std::int32_t Semaphore) const;
     // Compares the data header's stamp with the one on disk; when it moved,
     // the cached buffers are released and the headers re-read (true).
@@ -219,9 +229,25 @@ public:
 
     // --- Transactions --------------------------------------------------------------
     void StartTransaction();
-    // Writes the transaction's changes. With ReleaseLocks the transaction
-    // ends and its locks go; without, it goes on.
+    // Writes the transaction's changes as one write group. With ReleaseLocks
+    // the transaction ends and its locks go; without, it goes on. A commit
+    // that fails (9217, 9218, the write lock's 10227) rolls the transaction
+    // back: the files stay as before the commit, and the error is raised.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
+    // The two halves of a commit over several tables, between which the
+    // database journal is removed: WriteCommit writes and syncs the
+    // transaction's changes with the table's journal naming DatabaseJournal
+    // (the caller holds the write locks); FinishCommit empties the journal
+    // and ends (or, without ReleaseLocks, continues) the transaction. A failed
+    // WriteCommit leaves the group for AbortCommit, which rolls the files
+    // back to before the commit and the transaction with them.
+    void WriteCommit(bool ForceFlush, bool ReleaseLocks, const std::string& DatabaseJournal);
+    void FinishCommit(bool ReleaseLocks);
+    void AbortCommit();
+    // The transaction changed something that a commit would write.
+    bool HasUnwrittenChanges();
+    // The table's rollback journal (beside its files).
+    TQUELDAJournal& Journal() { return FJournal; }
     // Discards every change of the transaction: the files stay as they were.
     void RollbackTransaction();
     bool TableInTransaction() const { return FInTransaction; }
@@ -259,6 +285,10 @@ public:
     void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
+    // A transaction whose cache is full writes its journalled changes early
+    // under the write lock (held until the transaction ends). Raises the
+    // lock's and the files' errors.
+    bool SpillChanges() override;
     const TQUELDAEngineSettings& EngineSettings() const override;
     TMD5Digest SignatureDigest() const override;
     bool Encrypted() const override { return FDataFile.Encrypted(); }
@@ -279,6 +309,32 @@ private:
     // The open files of the table (the BLOB file only with BLOB fields).
     std::vector<TQUELDABufferedFile*> OpenBufferedFiles();
     void SetHoldDirtyBuffers(bool Value);
+    // Whether the table's writes go through its journal: a writable table
+    // of a local database on disk, not temporary.
+    bool JournalEligible() const;
+    // Under the write lock: a hot journal left by a process that failed or
+    // died in a write group is rolled back; true when one was.
+    bool RecoverHotJournal();
+    // RecoverHotJournal under the table's write lock (taken for it unless
+    // held); the cache is dropped and the headers read again after a rollback.
+    void RecoverUnderWriteLock();
+    // Journals the headers and queued blocks FlushBuffers is about to write
+    // and syncs the journal once.
+    void JournalBeforeFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader);
+    void WriteBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                      bool ForceOSFlush);
+    // Rolls the active write group back and drops the cache (the headers are
+    // read again); a rollback that fails leaves the journal for recovery.
+    void DiscardWriteGroup();
+    // Creates the three files under temporary names and renames them into
+    // place (the data file last), syncing them and the folder.
+    void CreateFilesAtomically(const std::function<void()>& WriteFiles);
+    void WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                       std::uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
+                       const std::string& NewDescription, std::int32_t NewIndexPageSize,
+                       std::int32_t NewBlobBlockSize, std::int32_t NewLastAutoIncID,
+                       std::span<const TQUELDAFieldDefinition> FieldDefinitions, std::uint8_t NumberOfIndexes,
+                       const TQUELDAIndexDefinitionSlots& IndexDefinitions);
     bool FlushFile(TQUELDABufferedFile& File, bool Definitions, bool AdjustBuffers, bool ForceHeader,
                    bool ForceOSFlush);
     // Tries Attempt LockRetryCount + 1 times, sleeping LockWaitTime between
@@ -304,11 +360,18 @@ private:
     bool FTableLock = false;
     bool FTransactionTableLock = false;
     TQUELDASparseBitmap FSemaphoreLocks;
+    // Declared before the files: it outlives them.
+    TQUELDAJournal FJournal;
     TQUELDADataFile FDataFile;
     TQUELDAIndexFile FIndexFile;
     TQUELDABlobFile FBlobFile;
     bool FMissingIndex = false;
     bool FInTransaction = false;
+    bool FSpilling = false;
+    bool FSpillLocked = false; // the table's write lock, kept since a spill
+    // A write of the transaction failed and its cached changes were dropped:
+    // the transaction can only be rolled back.
+    bool FTransactionDamaged = false;
     bool FWrittenTo = false;
     TQUELDAPassword FDataPassword;
 };

@@ -4,6 +4,7 @@
 #include "engine/storage/managers/TableManager.h"
 
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/tablefiles/TableFile.h"
 
 bool TQUELDATableManager::GetRecord(TQUELDABufferCursor* Cursor, std::int32_t RecordNum, bool ReadAhead,
                                     std::uint8_t Direction, TQUELDARecord*& RecordToGet)
@@ -54,10 +55,50 @@ bool TQUELDATableManager::FlushFile(TQUELDABufferedFile& File, bool Definitions,
         wroteDefinitions = &File == &FDataFile ? FDataFile.WriteFieldDefinitions()
                                                : FIndexFile.WriteIndexDefinitions(false);
     if ((wroteBuffers || wroteHeader || wroteDefinitions) && (ForceOSFlush || ForceBufferFlush()))
-        File.Flush();
+        File.Sync();
     if (AdjustBuffers)
         File.AdjustBuffers();
     return wroteHeader;
+}
+
+void TQUELDATableManager::JournalBeforeFlush(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader)
+{
+    if (!FJournal.Enabled())
+        return;
+    const std::vector<TQUELDABufferedFile*> files = OpenBufferedFiles();
+    bool writes = ForceDataHeader || ForceIndexHeader || (ForceBlobHeader && HasBlobFile());
+    for (TQUELDABufferedFile* f : files)
+        writes = writes || f->QueuedWriteCount() > 0 || f->HeaderDirty();
+    if (!writes && !FJournal.GroupActive())
+        return;
+    // Whatever is written, the data header is (its stamp moves).
+    for (TQUELDABufferedFile* f : files) {
+        FJournal.Protect(f == &FDataFile ? 0 : f == &FIndexFile ? 1 : 2, 0,
+                         static_cast<std::int64_t>(QUELDAFileHeaderSize));
+        f->JournalQueuedBlocks();
+    }
+    FJournal.SyncJournal();
+}
+
+void TQUELDATableManager::DiscardWriteGroup()
+{
+    if (FJournal.GroupActive()) {
+        try {
+            FJournal.Rollback();
+        } catch (...) {
+            // The journal stays hot: the next write lock or open rolls it back.
+        }
+    }
+    for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
+        f->FreeBuffers();
+        try {
+            f->ReadHeader();
+            if (f == &FIndexFile)
+                FIndexFile.ReadIndexDefinitions();
+        } catch (...) {
+            // Read again by the next change detection or open.
+        }
+    }
 }
 
 void TQUELDATableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
@@ -69,6 +110,20 @@ void TQUELDATableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
         UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
         return;
     }
+    try {
+        JournalBeforeFlush(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+        WriteBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
+        FJournal.Commit();
+    } catch (...) {
+        if (FJournal.GroupActive())
+            DiscardWriteGroup();
+        throw;
+    }
+}
+
+void TQUELDATableManager::WriteBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                       bool ForceBlobHeader, bool ForceOSFlush)
+{
     bool dataHeaderWritten = false;
     bool otherHeaderWritten = false;
     if (FDataFile.IsOpen())
@@ -81,7 +136,7 @@ void TQUELDATableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
     if (FDataFile.IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
         FDataFile.WriteHeader(true);
         if (ForceOSFlush || ForceBufferFlush())
-            FDataFile.Flush();
+            FDataFile.Sync();
     }
 }
 
@@ -97,6 +152,18 @@ void TQUELDATableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateI
 
 void TQUELDATableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes)
 {
+    // Inside a transaction the dropped buffers hold its earlier changes: a
+    // commit now would write only part of it.
+    if (FInTransaction)
+        FTransactionDamaged = true;
+    // What the group wrote goes with the buffers that were not written.
+    if (FJournal.GroupActive()) {
+        try {
+            FJournal.Rollback();
+        } catch (...) {
+            // The journal stays hot for the next write lock or open.
+        }
+    }
     for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
         f->FreeBuffers();
         if (AdjustBuffers)
@@ -113,7 +180,7 @@ void TQUELDATableManager::FlushOSBuffers()
     if (FReadOnly || ForceBufferFlush())
         return;
     for (TQUELDABufferedFile* f : OpenBufferedFiles())
-        f->Flush();
+        f->Sync();
 }
 
 bool TQUELDATableManager::PerformChangeDetection()
@@ -122,6 +189,23 @@ bool TQUELDATableManager::PerformChangeDetection()
     // cache holds the transaction's changes: nothing may be dropped.
     if (FInTransaction || !FDataFile.IsOpen() || IsRemote())
         return false;
+    // The headers are read under the read lock, never in the middle of
+    // another process's write group; an unchanged stamp needs no lock.
+    if (FTableManagerLocks != nullptr && !FExclusive && !FMarkedReadOnly && !TableIsLocked() &&
+        !HoldsTableLock()) {
+        if (!FDataFile.StampMoved())
+            return false;
+        FTableManagerLocks->ReadLock();
+        bool changed = false;
+        try {
+            changed = PerformChangeDetection();
+        } catch (...) {
+            FTableManagerLocks->ReadUnlock();
+            throw;
+        }
+        FTableManagerLocks->ReadUnlock();
+        return changed;
+    }
     if (!FDataFile.CheckForChanges())
         return false;
     FDataFile.FreeBuffers();

@@ -193,7 +193,45 @@ bool TQUELDATableManager::ReadLockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly || TableIsLocked())
         return false;
-    return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+    if (!FTableManagerLocks->ReadLock())
+        return false;
+    // A writer that died in a write group left its journal: the table is
+    // rolled back (under the write lock) before this reader reads it.
+    if (JournalEligible() && !FInTransaction && FJournal.MayBeHot()) {
+        FTableManagerLocks->ReadUnlock();
+        RecoverUnderWriteLock();
+        FTableManagerLocks->ReadLock();
+        PerformChangeDetection();
+        return true;
+    }
+    return PerformChangeDetection();
+}
+
+void TQUELDATableManager::RecoverUnderWriteLock()
+{
+    const bool writeLocked =
+        FTableManagerLocks != nullptr && !FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked);
+    if (writeLocked)
+        FTableManagerLocks->WriteLock(false);
+    bool recovered = false;
+    try {
+        recovered = RecoverHotJournal();
+    } catch (...) {
+        if (writeLocked)
+            FTableManagerLocks->WriteUnlock(false);
+        throw;
+    }
+    if (writeLocked)
+        FTableManagerLocks->WriteUnlock(false);
+    if (recovered && FIsOpen && FDataFile.IsOpen())
+        FreeBuffers(false, true, true);
+}
+
+bool TQUELDATableManager::HoldsTableLock() const
+{
+    return FTableManagerLocks != nullptr && (FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked) ||
+                                             FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
+                                             FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked));
 }
 
 void TQUELDATableManager::ReadUnlockTable()
@@ -207,12 +245,32 @@ bool TQUELDATableManager::WriteLockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
         return false;
-    return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+    const bool newlyLocked = !FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked);
+    const bool changed = FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+    if (!newlyLocked || FInTransaction)
+        return changed;
+    // A writer that died (or failed to roll back) in a write group left its
+    // journal: it is rolled back before this writer reads anything.
+    bool recovered = false;
+    try {
+        recovered = RecoverHotJournal();
+    } catch (...) {
+        FTableManagerLocks->WriteUnlock(!FInTransaction);
+        throw;
+    }
+    if (recovered) {
+        FreeBuffers(false, true, true);
+        return true;
+    }
+    return changed;
 }
 
 void TQUELDATableManager::WriteUnlockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
+        return;
+    // A transaction that spilled keeps the write lock until it ends.
+    if (FInTransaction && (FSpillLocked || FDatabaseManager.SpillWriteLocked()))
         return;
     FTableManagerLocks->WriteUnlock(!FInTransaction);
 }

@@ -1,9 +1,12 @@
 // Table manager: the table's part in a transaction. While it runs, every
 // changed record, page and block stays in the cache (the files are never
-// written, the cache grows instead); a commit writes them, a rollback drops
-// them and re-reads the headers, so the files are as they were before.
+// written, the cache grows instead); a commit writes them as one write group
+// through the table's journal, a rollback drops them and re-reads the
+// headers, so the files are as they were before.
 #include "engine/storage/managers/TableManager.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
@@ -26,48 +29,135 @@ void TQUELDATableManager::StartTransaction()
         }
         SetHoldDirtyBuffers(true);
     }
+    FTransactionDamaged = false;
     FInTransaction = true;
+}
+
+bool TQUELDATableManager::SpillChanges()
+{
+    if (!FInTransaction || FSpilling || IsRemote() || !FJournal.Enabled())
+        return false;
+    FSpilling = true;
+    try {
+        // Readers of other processes must not see the early writes.
+        FDatabaseManager.WriteLockForSpill(*this);
+        for (TQUELDABufferedFile* f : OpenBufferedFiles())
+            f->JournalQueuedBlocks();
+        FJournal.SyncJournal();
+        for (TQUELDABufferedFile* f : OpenBufferedFiles())
+            f->SpillBuffers();
+    } catch (...) {
+        FSpilling = false;
+        throw;
+    }
+    FSpilling = false;
+    return true;
 }
 
 void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
 {
     if (FReadOnly || !FInTransaction)
         return;
+    if (FTransactionDamaged) {
+        AbortCommit();
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    }
+    if (IsRemote()) {
+        FinishCommit(ReleaseLocks);
+        return;
+    }
+    const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
+    try {
+        if (restricted)
+            FTableManagerLocks->WriteLock(false);
+    } catch (...) {
+        AbortCommit();
+        throw;
+    }
+    try {
+        WriteCommit(ForceFlush, ReleaseLocks, {});
+    } catch (...) {
+        AbortCommit();
+        throw;
+    }
+    FinishCommit(ReleaseLocks);
+}
+
+bool TQUELDATableManager::HasUnwrittenChanges()
+{
+    if (FReadOnly || !FInTransaction || IsRemote())
+        return false;
+    for (TQUELDABufferedFile* f : OpenBufferedFiles())
+        if (f->QueuedWriteCount() > 0 || f->HeaderDirty())
+            return true;
+    return false;
+}
+
+void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const std::string& DatabaseJournal)
+{
+    if (FReadOnly || !FInTransaction || IsRemote())
+        return;
+    if (FTransactionDamaged)
+        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     FInTransaction = false;
+    SetHoldDirtyBuffers(false);
+    if (!DatabaseJournal.empty()) {
+        FJournal.SetDatabaseJournal(DatabaseJournal);
+        FJournal.SetDeferFinish(true);
+    }
+    try {
+        FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+    } catch (...) {
+        FInTransaction = true;
+        throw;
+    }
+    FInTransaction = true;
+}
+
+void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
+{
+    if (FReadOnly || !FInTransaction)
+        return;
     if (!IsRemote()) {
-        const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
-        if (restricted) {
-            try {
-                FTableManagerLocks->WriteLock(false);
-            } catch (...) {
-                FInTransaction = true;
-                throw;
-            }
-        }
-        SetHoldDirtyBuffers(false);
         try {
-            FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+            // The commit point has passed: a journal left now only describes
+            // a committed group, and its database journal is gone.
+            FJournal.Finish();
         } catch (...) {
-            // What was not written stays cached and the transaction open.
-            SetHoldDirtyBuffers(true);
-            FInTransaction = true;
-            if (restricted)
-                FTableManagerLocks->WriteUnlock(false);
-            throw;
+            FJournal.Abandon();
         }
+        const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
+        FSpillLocked = false;
         if (restricted) {
             FTableManagerLocks->WriteUnlock(false);
             if (ReleaseLocks)
                 FTableManagerLocks->TransUnlock();
         }
+        SetHoldDirtyBuffers(!ReleaseLocks);
         if (!ReleaseLocks)
-            SetHoldDirtyBuffers(true);
+            return;
     }
-    if (!ReleaseLocks) {
-        FInTransaction = true;
+    if (!ReleaseLocks)
         return;
-    }
+    FInTransaction = false;
     UnlockAll(true);
+}
+
+void TQUELDATableManager::AbortCommit()
+{
+    if (FReadOnly || !FInTransaction)
+        return;
+    // The files go back to before the commit (FreeBuffers rolls back what
+    // the group wrote), and the transaction ends with them.
+    if (!IsRemote() && RestrictedTransaction() && FTableManagerLocks != nullptr) {
+        try {
+            FTableManagerLocks->WriteUnlock(false);
+        } catch (...) {
+        }
+    }
+    RollbackTransaction();
 }
 
 void TQUELDATableManager::RollbackTransaction()
@@ -75,9 +165,14 @@ void TQUELDATableManager::RollbackTransaction()
     if (FReadOnly || !FInTransaction)
         return;
     FInTransaction = false;
+    FTransactionDamaged = false;
     if (!IsRemote()) {
         SetHoldDirtyBuffers(false);
+        // What the transaction spilled goes back from the journal.
         FreeBuffers(true, true, false);
+        FSpillLocked = false;
+        if (RestrictedTransaction() && FTableManagerLocks != nullptr)
+            FTableManagerLocks->WriteUnlock(false);
     }
     UnlockAll(true);
     if (!IsRemote() && RestrictedTransaction() && FTableManagerLocks != nullptr)

@@ -2,10 +2,13 @@
 // database's transaction lock and covers every table open in it (and every
 // table opened while it runs); a restricted one covers a list of tables,
 // each under its own transaction lock taken in ascending order of the
-// tables' lock-file identifiers. A commit writes under the write locks.
+// tables' lock-file identifiers. A commit writes under the write locks; one
+// that changes several tables is made atomic by a database journal.
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include "engine/foundation/files/Journal.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/os/OS.h"
 
 #include <algorithm>
 
@@ -91,32 +94,151 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         return;
     if (IsRemote() && !NoRemoteCall)
         RemoteCommitTransaction(ForceFlush, ReleaseLocks);
-    if (FRestrictedTransaction) {
-        for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-            (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
-    } else {
-        const bool local = !IsRemote();
-        if (local)
+    std::vector<TQUELDATableManager*> tables;
+    if (FRestrictedTransaction)
+        tables.assign(FTransactionTableManagers.rbegin(), FTransactionTableManagers.rend());
+    else
+        for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
+            tables.push_back(it->get());
+    const bool local = !IsRemote();
+    std::vector<TQUELDATableManager*> changed;
+    if (local)
+        for (TQUELDATableManager* tm : tables)
+            if (tm->HasUnwrittenChanges() && tm->Journal().Enabled())
+                changed.push_back(tm);
+    try {
+        if (!FRestrictedTransaction && local && !FSpillWriteLocked)
             FLockManager->TransWriteLockDatabase();
-        try {
-            for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
-                (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
-        } catch (...) {
-            if (local)
-                FLockManager->TransWriteUnlockDatabase();
-            throw;
-        }
-        if (local) {
+        FSpillWriteLocked = false;
+    } catch (...) {
+        EndFailedCommit(tables);
+        throw;
+    }
+    try {
+        if (changed.size() > 1)
+            CommitTables(tables, changed, ForceFlush, ReleaseLocks);
+        else
+            for (TQUELDATableManager* tm : tables)
+                tm->CommitTransaction(ForceFlush, ReleaseLocks);
+    } catch (...) {
+        if (!FRestrictedTransaction && local)
             FLockManager->TransWriteUnlockDatabase();
-            if (ReleaseLocks)
-                FLockManager->TransUnlockDatabase();
-        }
+        EndFailedCommit(tables);
+        throw;
+    }
+    if (!FRestrictedTransaction && local) {
+        FLockManager->TransWriteUnlockDatabase();
+        if (ReleaseLocks)
+            FLockManager->TransUnlockDatabase();
     }
     if (!ReleaseLocks)
         return;
     FInTransaction = false;
     FTransactionTableManagers.clear();
     CloseUnusedTables();
+}
+
+void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*>& Tables,
+                                          const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush,
+                                          bool ReleaseLocks)
+{
+    // Every table is write-locked first: no reader sees one table's part
+    // before the database journal's removal commits all of them.
+    std::vector<TQUELDATableLockManager*> locked;
+    const auto unlock = [&] {
+        for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
+            try {
+                (*it)->WriteUnlock(false);
+            } catch (...) {
+            }
+        }
+        locked.clear();
+    };
+    std::string databaseJournal;
+    try {
+        if (FRestrictedTransaction) {
+            for (auto it = Tables.rbegin(); it != Tables.rend(); ++it)
+                if (TQUELDATableLockManager* lm = (*it)->TableLockManager();
+                    lm != nullptr && !lm->HasState(TQUELDALockState::lsWriteLocked)) {
+                    lm->WriteLock(false);
+                    locked.push_back(lm);
+                }
+        }
+        std::vector<std::string> journals;
+        for (TQUELDATableManager* tm : Changed)
+            journals.push_back(tm->Journal().FileName());
+        databaseJournal = QUELDADatabaseJournal::Write(FDirectory, journals, ProperDatabaseName());
+        for (TQUELDATableManager* tm : Changed)
+            tm->WriteCommit(ForceFlush, ReleaseLocks, databaseJournal);
+        QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName());
+    } catch (...) {
+        // Every table's part goes back (FreeBuffers rolls back each group),
+        // then the database journal goes: nothing of the commit stays.
+        for (TQUELDATableManager* tm : Changed) {
+            try {
+                tm->AbortCommit();
+            } catch (...) {
+            }
+        }
+        if (!databaseJournal.empty() && OSFileExists(databaseJournal)) {
+            try {
+                QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName());
+            } catch (...) {
+            }
+        }
+        unlock();
+        throw;
+    }
+    // FinishCommit gives each write lock back itself.
+    locked.clear();
+    for (TQUELDATableManager* tm : Tables)
+        tm->FinishCommit(ReleaseLocks);
+}
+
+void TQUELDADatabaseManager::EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables)
+{
+    // A failed commit rolls the whole transaction back.
+    for (TQUELDATableManager* tm : Tables) {
+        try {
+            tm->AbortCommit();
+        } catch (...) {
+        }
+    }
+    if (!FRestrictedTransaction && !IsRemote()) {
+        try {
+            if (FSpillWriteLocked)
+                FLockManager->TransWriteUnlockDatabase();
+        } catch (...) {
+        }
+        FSpillWriteLocked = false;
+        try {
+            FLockManager->TransUnlockDatabase();
+        } catch (...) {
+        }
+    }
+    FInTransaction = false;
+    FTransactionTableManagers.clear();
+    CloseUnusedTables();
+}
+
+void TQUELDADatabaseManager::WriteLockForSpill(TQUELDATableManager& TableManager)
+{
+    if (IsRemote())
+        return;
+    TQUELDATableLockManager* lm = TableManager.TableLockManager();
+    if (FRestrictedTransaction) {
+        if (lm != nullptr)
+            lm->WriteLock(false);
+        TableManager.SetSpillLocked(true);
+    } else if (!FSpillWriteLocked) {
+        // The database's write lock covers the table's: the table's own
+        // (held by the write in progress) goes first. Nothing is spilled yet,
+        // so a reader that slips in between sees the committed state.
+        if (lm != nullptr && lm->HasState(TQUELDALockState::lsWriteLocked))
+            lm->WriteUnlock(false);
+        FLockManager->TransWriteLockDatabase();
+        FSpillWriteLocked = true;
+    }
 }
 
 void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
@@ -131,6 +253,10 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
     } else {
         for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
             (*it)->RollbackTransaction();
+        if (!IsRemote() && FSpillWriteLocked) {
+            FSpillWriteLocked = false;
+            FLockManager->TransWriteUnlockDatabase();
+        }
         if (!IsRemote())
             FLockManager->TransUnlockDatabase();
     }

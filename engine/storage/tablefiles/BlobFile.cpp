@@ -135,7 +135,7 @@ bool TQUELDABlobFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
             size = static_cast<std::int64_t>(kBlobHeader) + (size - static_cast<std::int64_t>(kBlobHeader)) / blockSize * blockSize;
             kvx::TruncateAt(*this, size);
             if (Owner().ForceBufferFlush())
-                Flush();
+                Sync();
         }
     }
     const std::int64_t blocks =

@@ -216,7 +216,7 @@ bool TQUELDADataFile::WriteFieldDefinitions()
     if (!area.empty())
         kvx::WriteAt(*this, QUELDADataHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().ForceBufferFlush())
-        Flush();
+        Sync();
     FFieldsAreDirty = false;
     return true;
 }

@@ -180,7 +180,7 @@ bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumbe
             fileSize = headerSize + (fileSize - headerSize) / recordLength * recordLength;
             kvx::TruncateAt(*this, fileSize);
             if (Owner().ForceBufferFlush())
-                Flush();
+                Sync();
         }
     }
     const std::int64_t records = fileSize > headerSize ? (fileSize - headerSize) / recordLength : 0;

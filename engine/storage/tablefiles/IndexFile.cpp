@@ -285,7 +285,7 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
         Owner().Encrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     kvx::WriteAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().ForceBufferFlush())
-        Flush();
+        Sync();
     FIndexesAreDirty = false;
     return true;
 }

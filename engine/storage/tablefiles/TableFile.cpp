@@ -4,6 +4,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <array>
 
@@ -50,6 +51,15 @@ void TQUELDATableFile::UpdateHeaderStamp()
     FHeaderBase.UpdateStamp = kvx::NextStamp(FHeaderBase.UpdateStamp);
     FHeaderBase.IsDirty = true;
     FOwner.SetWrittenTo(true);
+}
+
+bool TQUELDATableFile::StampMoved()
+{
+    if (HeaderEncrypted())
+        return true;
+    std::array<std::uint8_t, 4> stamp{};
+    kvx::ReadAt(*this, 0, stamp.data(), static_cast<std::int32_t>(stamp.size()));
+    return rtl::GetLE<std::int32_t>(stamp.data(), stamp.size(), 0) != FHeaderBase.UpdateStamp;
 }
 
 bool TQUELDATableFile::CheckForChanges()

@@ -36,6 +36,11 @@ public:
     void UpdateHeaderStamp() override;
     // Re-reads the header; true when its stamp moved.
     bool CheckForChanges() override;
+    // Reads only the stamp on the disk (no lock needed, nothing changes in
+    // memory): true when it differs from the header's, or when an encrypted
+    // header cannot be peeked at.
+    bool StampMoved();
+    bool HeaderDirty() const override { return FHeaderBase.IsDirty; }
     // 9479 when the file would grow past the engine's maximum file size.
     void CheckFileCapacity() override;
 

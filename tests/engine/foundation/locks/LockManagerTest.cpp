@@ -154,7 +154,10 @@ TEST_F(LockFixture, FullRegistryRefusesANewTable)
     EXPECT_EQ(4096, m->AddTable("t4096")->TableID());
 }
 
-TEST_F(LockFixture, DamagedRegistryIsRejected)
+// Only a crash of the system tears the registry (it goes out in one write),
+// and nobody who used it lives on then: it is written again, empty, and the
+// database opens.
+TEST_F(LockFixture, DamagedRegistryIsWrittenAgainEmpty)
 {
     struct Case {
         const char* what;
@@ -171,7 +174,10 @@ TEST_F(LockFixture, DamagedRegistryIsRejected)
         SCOPED_TRACE(c.what);
         kvx::test::writeFile(dir.file("quelda.lck"), c.bytes);
         TQUELDADatabaseLockManager m(database, services, settings);
-        EXPECT_EQ(QUELDA_LOCKREADLOCK, RaisedEngineError([&] { m.Open(); }));
+        EXPECT_EQ(0, RaisedEngineError([&] { m.Open(); }));
+        EXPECT_EQ(0u, m.TableCount());
+        EXPECT_EQ(Bytes({1, 0, 0, 0, 4, 0, 0, 0}), LockFileBytes().substr(0, 8));
+        EXPECT_EQ(1, m.AddTable("Adressen")->TableID());
     }
 }
 

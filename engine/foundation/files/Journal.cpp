@@ -1,0 +1,635 @@
+// The rollback journal of a table's write groups and the database journal of
+// a transaction over several tables: writing, committing, rolling back and
+// recovering them (format: docs/journal.md).
+#include "engine/foundation/files/Journal.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <zlib.h>
+
+namespace {
+
+constexpr char JournalMagic[8] = {'K', 'V', 'X', '-', 'J', 'R', 'N', '1'};
+constexpr char DatabaseJournalMagic[8] = {'K', 'V', 'X', '-', 'M', 'J', 'N', '1'};
+constexpr std::uint32_t JournalVersion = 1;
+// Header: magic 8 | version 4 | salt 4 | 3 x old length 8 | name length 2 |
+// database journal name (at most 255 bytes) | ... | CRC-32 of bytes 0..507.
+constexpr std::size_t LengthsAt = 16;
+constexpr std::size_t NameLengthAt = 40;
+constexpr std::size_t NameAt = 42;
+constexpr std::size_t MaxNameLength = 255;
+constexpr std::size_t HeaderCrcAt = TQUELDAJournal::HeaderSize - 4;
+// Record: salt 4 | file id 1 | 3 zero bytes | offset 8 | length 4 | old bytes | CRC-32.
+constexpr std::size_t RecordHeaderSize = 20;
+constexpr std::uint32_t MaxRecordLength = 1u << 20;
+// Collected records go to the disk (without a sync) past this size.
+constexpr std::size_t PendingLimit = 4u << 20;
+
+// zlib's CRC-32 of the bytes.
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count)
+{
+    auto crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+    while (count > 0) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+        crc = static_cast<std::uint32_t>(::crc32(crc, bytes, n));
+        bytes += n;
+        count -= n;
+    }
+    return crc;
+}
+
+std::uint32_t NewSalt()
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    std::uint32_t salt = 0;
+    while (salt == 0)
+        salt = generator();
+    return salt;
+}
+
+kvx::FileSystem& Files() { return kvx::ActiveFileSystem(); }
+
+// Reads exactly count bytes at offset; false on a failure or a short read.
+bool ReadExactly(kvx::OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset)
+{
+    return Files().ReadAt(h, buffer, count, offset) == count;
+}
+
+} // namespace
+
+TQUELDAJournal::~TQUELDAJournal()
+{
+    CloseJournal();
+}
+
+void TQUELDAJournal::SetFileName(const std::string& name)
+{
+    if (name != FFileName)
+        CloseJournal();
+    FFileName = name;
+}
+
+void TQUELDAJournal::SetErrorNames(const std::string& databaseName, const std::string& tableName)
+{
+    FErrorDatabase = databaseName;
+    FErrorTable = tableName;
+}
+
+void TQUELDAJournal::SetFile(std::uint8_t id, TQUELDAEngineFile* file)
+{
+    if (id < MaxFiles)
+        FFiles[id] = file;
+}
+
+kvx::EngineErrorDetails TQUELDAJournal::ErrorContext() const
+{
+    return {.DatabaseName = FErrorDatabase, .TableName = FErrorTable};
+}
+
+// --- Journal file -------------------------------------------------------------------
+
+void TQUELDAJournal::OpenJournal()
+{
+    if (FHandle != kvx::InvalidOSFileHandle)
+        return;
+    FCreated = false;
+    kvx::OSFileHandle h = OSFileExists(FFileName) ? Files().Open(FFileName, false, false) : kvx::InvalidOSFileHandle;
+    if (h == kvx::InvalidOSFileHandle && !OSFileExists(FFileName)) {
+        // Created once; other processes open it shared afterwards.
+        h = Files().Create(FFileName);
+        if (h != kvx::InvalidOSFileHandle) {
+            Files().Close(h);
+            FCreated = true;
+            h = Files().Open(FFileName, false, false);
+        }
+    }
+    if (h == kvx::InvalidOSFileHandle)
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+    FHandle = h;
+}
+
+void TQUELDAJournal::CloseJournal()
+{
+    if (FHandle != kvx::InvalidOSFileHandle)
+        Files().Close(FHandle);
+    FHandle = kvx::InvalidOSFileHandle;
+}
+
+bool TQUELDAJournal::MayBeHot() const
+{
+    return !FFileName.empty() && OSExactFileLength(FFileName) > 0;
+}
+
+void TQUELDAJournal::RemoveIfEmpty()
+{
+    CloseJournal();
+    if (FFileName.empty() || !OSFileExists(FFileName))
+        return;
+    const kvx::OSFileHandle h = Files().Open(FFileName, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        return;
+    const std::int64_t size = Files().Size(h);
+    Files().Close(h);
+    // Refused while another process has it open: it stays then.
+    if (size == 0)
+        Files().Delete(FFileName);
+}
+
+// --- Groups ---------------------------------------------------------------------------
+
+void TQUELDAJournal::StartGroup()
+{
+    for (std::uint8_t id = 0; id < MaxFiles; ++id) {
+        FCovered[id].clear();
+        FOldLengths[id] = FFiles[id] != nullptr && FFiles[id]->IsOpen() ? FFiles[id]->GetSize() : -1;
+    }
+    FSalt = NewSalt();
+    FPending.clear();
+    FJournalEnd = 0;
+    FHeaderWritten = false;
+    FFilesWritten = false;
+    FGroupActive = true;
+}
+
+void TQUELDAJournal::EndGroup()
+{
+    FGroupActive = false;
+    FFilesWritten = false;
+    FHeaderWritten = false;
+    FPending.clear();
+    FPending.shrink_to_fit();
+    for (auto& covered : FCovered)
+        covered.clear();
+    FJournalEnd = 0;
+    FDatabaseJournal.clear();
+    FDeferFinish = false;
+    CloseJournal();
+}
+
+std::vector<TQUELDAJournal::TRange> TQUELDAJournal::Uncovered(std::uint8_t id, std::int64_t from,
+                                                               std::int64_t to) const
+{
+    std::vector<TRange> gaps;
+    const auto& covered = FCovered[id];
+    auto it = covered.upper_bound(from);
+    if (it != covered.begin()) {
+        auto before = std::prev(it);
+        if (before->second > from)
+            from = before->second;
+    }
+    while (from < to) {
+        if (it == covered.end() || it->first >= to) {
+            gaps.push_back({from, to - from});
+            break;
+        }
+        if (it->first > from)
+            gaps.push_back({from, it->first - from});
+        from = std::max(from, it->second);
+        ++it;
+    }
+    return gaps;
+}
+
+void TQUELDAJournal::Cover(std::uint8_t id, std::int64_t from, std::int64_t to)
+{
+    auto& covered = FCovered[id];
+    auto it = covered.upper_bound(from);
+    if (it != covered.begin() && std::prev(it)->second >= from)
+        --it;
+    while (it != covered.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = covered.erase(it);
+    }
+    covered.emplace(from, to);
+}
+
+void TQUELDAJournal::ReadOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length,
+                                  std::vector<std::uint8_t>& out)
+{
+    TQUELDAEngineFile& file = *FFiles[id];
+    out.assign(static_cast<std::size_t>(length), 0);
+    file.LockFile();
+    try {
+        const std::int64_t keep = file.GetPos();
+        file.Seek(offset, 0);
+        file.Read(out.data(), static_cast<std::int32_t>(length), false);
+        file.Seek(keep, 0);
+    } catch (...) {
+        file.UnlockFile();
+        throw;
+    }
+    file.UnlockFile();
+}
+
+void TQUELDAJournal::AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes,
+                                  std::uint32_t length)
+{
+    const std::size_t start = FPending.size();
+    FPending.resize(start + RecordHeaderSize + length + 4, 0);
+    std::uint8_t* r = FPending.data() + start;
+    const std::size_t size = RecordHeaderSize + length + 4;
+    rtl::PutLE<std::uint32_t>(r, size, 0, FSalt);
+    r[4] = id;
+    rtl::PutLE<std::int64_t>(r, size, 8, offset);
+    rtl::PutLE<std::uint32_t>(r, size, 16, length);
+    std::memcpy(r + RecordHeaderSize, bytes, length);
+    rtl::PutLE<std::uint32_t>(r, size, RecordHeaderSize + length, Crc(r, RecordHeaderSize + length));
+}
+
+void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t length)
+{
+    if (!Enabled() || id >= MaxFiles || FFiles[id] == nullptr)
+        return;
+    if (!FGroupActive)
+        StartGroup();
+    const std::int64_t end = std::min(offset + length, FOldLengths[id]);
+    if (offset >= end)
+        return;
+    std::vector<std::uint8_t> bytes;
+    for (const TRange& gap : Uncovered(id, offset, end)) {
+        for (std::int64_t done = 0; done < gap.Length;) {
+            const std::int64_t n = std::min<std::int64_t>(gap.Length - done, MaxRecordLength);
+            ReadOldBytes(id, gap.Offset + done, n, bytes);
+            AppendRecord(id, gap.Offset + done, bytes.data(), static_cast<std::uint32_t>(n));
+            done += n;
+            if (FPending.size() > PendingLimit)
+                WritePending();
+        }
+        Cover(id, gap.Offset, gap.Offset + gap.Length);
+    }
+}
+
+std::vector<std::uint8_t> TQUELDAJournal::PackHeader() const
+{
+    std::vector<std::uint8_t> header(HeaderSize, 0);
+    std::memcpy(header.data(), JournalMagic, sizeof JournalMagic);
+    rtl::PutLE<std::uint32_t>(header.data(), HeaderSize, 8, JournalVersion);
+    rtl::PutLE<std::uint32_t>(header.data(), HeaderSize, 12, FSalt);
+    for (std::uint8_t id = 0; id < MaxFiles; ++id)
+        rtl::PutLE<std::int64_t>(header.data(), HeaderSize, LengthsAt + 8u * id, FOldLengths[id]);
+    const std::size_t nameLength = std::min(FDatabaseJournal.size(), MaxNameLength);
+    rtl::PutLE<std::uint16_t>(header.data(), HeaderSize, NameLengthAt, static_cast<std::uint16_t>(nameLength));
+    std::memcpy(header.data() + NameAt, FDatabaseJournal.data(), nameLength);
+    rtl::PutLE<std::uint32_t>(header.data(), HeaderSize, HeaderCrcAt, Crc(header.data(), HeaderCrcAt));
+    return header;
+}
+
+void TQUELDAJournal::WritePending()
+{
+    OpenJournal();
+    if (!FHeaderWritten) {
+        std::vector<std::uint8_t> image = PackHeader();
+        image.insert(image.end(), FPending.begin(), FPending.end());
+        // A journal left longer by an earlier group is cut first, so that no
+        // stale record follows this group's ones.
+        if (Files().Truncate(FHandle, 0) == false ||
+            Files().WriteAt(FHandle, image.data(), static_cast<std::int64_t>(image.size()), 0) !=
+                static_cast<std::int64_t>(image.size()))
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        FJournalEnd = static_cast<std::int64_t>(image.size());
+        FHeaderWritten = true;
+    } else if (!FPending.empty()) {
+        if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
+            static_cast<std::int64_t>(FPending.size()))
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        FJournalEnd += static_cast<std::int64_t>(FPending.size());
+    }
+    FPending.clear();
+}
+
+void TQUELDAJournal::SyncJournal()
+{
+    if (!FGroupActive || (FHeaderWritten && FPending.empty()))
+        return;
+    WritePending();
+    if (!Files().Flush(FHandle))
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+    if (FCreated) {
+        if (!OSSyncFolder(FFileName))
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        FCreated = false;
+    }
+}
+
+void TQUELDAJournal::BeforeWrite(std::uint8_t id, std::int64_t offset, std::int64_t length)
+{
+    if (!Enabled() || id >= MaxFiles || FFiles[id] == nullptr)
+        return;
+    if (!FGroupActive)
+        StartGroup();
+    // A cut loses everything from offset to the old end.
+    Protect(id, offset, length == 0 ? std::max<std::int64_t>(FOldLengths[id] - offset, 0) : length);
+    // Even a write past the old end needs the old lengths on the disk first.
+    SyncJournal();
+    FFilesWritten = true;
+}
+
+void TQUELDAJournal::SyncFile(std::uint8_t id)
+{
+    if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->Flush())
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+}
+
+void TQUELDAJournal::Commit()
+{
+    if (!FGroupActive)
+        return;
+    if (FFilesWritten)
+        for (std::uint8_t id = 0; id < MaxFiles; ++id)
+            SyncFile(id);
+    if (FDeferFinish && FHeaderWritten)
+        return;
+    Finish();
+}
+
+void TQUELDAJournal::Finish()
+{
+    if (!FGroupActive) {
+        FDatabaseJournal.clear();
+        FDeferFinish = false;
+        return;
+    }
+    if (FHeaderWritten) {
+        // The magic is cleared first: until that is on the disk the records
+        // stay readable, so a failed sync can still be rolled back.
+        const std::uint8_t cleared[sizeof JournalMagic] = {};
+        if (Files().WriteAt(FHandle, cleared, sizeof cleared, 0) != static_cast<std::int64_t>(sizeof cleared) ||
+            !Files().Flush(FHandle)) {
+            const std::vector<std::uint8_t> header = PackHeader();
+            Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        }
+        // An invalid journal is never hot; an empty one is not even looked at.
+        Files().Truncate(FHandle, 0);
+    }
+    EndGroup();
+}
+
+void TQUELDAJournal::Abandon()
+{
+    EndGroup();
+}
+
+void TQUELDAJournal::CutFile(std::uint8_t id, std::int64_t length)
+{
+    TQUELDAEngineFile& file = *FFiles[id];
+    if (file.GetSize() <= length)
+        return;
+    file.LockFile();
+    try {
+        file.Seek(length, 0);
+        file.TQUELDAEngineFile::Write(nullptr, 0);
+    } catch (...) {
+        file.UnlockFile();
+        throw;
+    }
+    file.UnlockFile();
+}
+
+void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
+                                  const std::array<std::int64_t, MaxFiles>& lengths)
+{
+    std::int64_t at = static_cast<std::int64_t>(HeaderSize);
+    std::vector<std::uint8_t> record;
+    // Records up to the first incomplete or damaged one: those after it were
+    // never synced, so the blocks they describe were never overwritten.
+    while (at + static_cast<std::int64_t>(RecordHeaderSize) + 4 <= journalSize) {
+        std::uint8_t head[RecordHeaderSize];
+        if (!ReadExactly(FHandle, head, RecordHeaderSize, at))
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+        const auto recordSalt = rtl::GetLE<std::uint32_t>(head, RecordHeaderSize, 0);
+        const std::uint8_t id = head[4];
+        const auto offset = rtl::GetLE<std::int64_t>(head, RecordHeaderSize, 8);
+        const auto length = rtl::GetLE<std::uint32_t>(head, RecordHeaderSize, 16);
+        if (recordSalt != salt || id >= MaxFiles || length == 0 || length > MaxRecordLength || offset < 0 ||
+            lengths[id] < 0 || offset > lengths[id] - static_cast<std::int64_t>(length) ||
+            static_cast<std::int64_t>(length) + 4 > journalSize - at - static_cast<std::int64_t>(RecordHeaderSize))
+            break;
+        const std::size_t size = RecordHeaderSize + length + 4;
+        record.resize(size);
+        if (!ReadExactly(FHandle, record.data(), static_cast<std::int64_t>(size), at))
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+        if (Crc(record.data(), RecordHeaderSize + length) !=
+            rtl::GetLE<std::uint32_t>(record.data(), size, RecordHeaderSize + length))
+            break;
+        if (FFiles[id] == nullptr || !FFiles[id]->IsOpen())
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+        TQUELDAEngineFile& file = *FFiles[id];
+        file.LockFile();
+        try {
+            file.Seek(offset, 0);
+            file.TQUELDAEngineFile::Write(record.data() + RecordHeaderSize, static_cast<std::int32_t>(length));
+        } catch (...) {
+            file.UnlockFile();
+            throw;
+        }
+        file.UnlockFile();
+        at += static_cast<std::int64_t>(size);
+    }
+    for (std::uint8_t id = 0; id < MaxFiles; ++id)
+        if (lengths[id] >= 0 && FFiles[id] != nullptr && FFiles[id]->IsOpen())
+            CutFile(id, lengths[id]);
+    for (std::uint8_t id = 0; id < MaxFiles; ++id)
+        SyncFile(id);
+}
+
+void TQUELDAJournal::Rollback()
+{
+    if (!FGroupActive)
+        return;
+    FRecovering = true;
+    try {
+        if (FHeaderWritten) {
+            if (!Files().Flush(FHandle))
+                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            ApplyRecords(FSalt, FJournalEnd, FOldLengths);
+            if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))
+                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        } else if (FFilesWritten) {
+            // Nothing was overwritten; what was added is cut off.
+            for (std::uint8_t id = 0; id < MaxFiles; ++id)
+                if (FOldLengths[id] >= 0 && FFiles[id] != nullptr && FFiles[id]->IsOpen())
+                    CutFile(id, FOldLengths[id]);
+        }
+    } catch (...) {
+        FRecovering = false;
+        EndGroup();
+        throw;
+    }
+    FRecovering = false;
+    EndGroup();
+}
+
+bool TQUELDAJournal::RecoverHot()
+{
+    if (FGroupActive || FFileName.empty() || !OSFileExists(FFileName))
+        return false;
+    OpenJournal();
+    FRecovering = true;
+    bool rolledBack = false;
+    std::string databaseJournal;
+    try {
+        const std::int64_t size = Files().Size(FHandle);
+        if (size < 0)
+            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+        std::uint8_t header[HeaderSize];
+        bool valid = size >= static_cast<std::int64_t>(HeaderSize) && ReadExactly(FHandle, header, HeaderSize, 0) &&
+                     std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0 &&
+                     rtl::GetLE<std::uint32_t>(header, HeaderSize, 8) == JournalVersion &&
+                     rtl::GetLE<std::uint32_t>(header, HeaderSize, HeaderCrcAt) == Crc(header, HeaderCrcAt);
+        std::array<std::int64_t, MaxFiles> lengths{};
+        if (valid) {
+            for (std::uint8_t id = 0; id < MaxFiles; ++id) {
+                lengths[id] = rtl::GetLE<std::int64_t>(header, HeaderSize, LengthsAt + 8u * id);
+                valid = valid && lengths[id] >= -1;
+            }
+            const auto nameLength = rtl::GetLE<std::uint16_t>(header, HeaderSize, NameLengthAt);
+            valid = valid && nameLength <= MaxNameLength;
+            if (valid)
+                databaseJournal.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);
+        }
+        // A transaction over several tables committed once its database
+        // journal was removed: this journal is then only left over.
+        if (valid && !databaseJournal.empty() && !OSFileExists(databaseJournal))
+            valid = false;
+        if (valid) {
+            ApplyRecords(rtl::GetLE<std::uint32_t>(header, HeaderSize, 12), size, lengths);
+            rolledBack = true;
+        }
+        if (size != 0 && (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle)))
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+    } catch (...) {
+        FRecovering = false;
+        CloseJournal();
+        throw;
+    }
+    FRecovering = false;
+    CloseJournal();
+    // The journal is removed; an empty one that stays is never hot.
+    Files().Delete(FFileName);
+    if (rolledBack && !databaseJournal.empty()) {
+        // The database journal goes once no table journal names it any more.
+        bool named = false;
+        for (const std::string& name : QUELDADatabaseJournal::Read(databaseJournal)) {
+            if (!OSFileExists(name))
+                continue;
+            const kvx::OSFileHandle h = Files().Open(name, true, false);
+            if (h == kvx::InvalidOSFileHandle) {
+                named = true;
+                continue;
+            }
+            std::uint8_t other[HeaderSize];
+            if (ReadExactly(h, other, HeaderSize, 0) && std::memcmp(other, JournalMagic, sizeof JournalMagic) == 0) {
+                const auto nameLength = rtl::GetLE<std::uint16_t>(other, HeaderSize, NameLengthAt);
+                if (nameLength <= MaxNameLength &&
+                    std::string(reinterpret_cast<const char*>(other) + NameAt, nameLength) == databaseJournal)
+                    named = true;
+            }
+            Files().Close(h);
+        }
+        if (!named) {
+            Files().Delete(databaseJournal);
+            OSSyncFolder(databaseJournal);
+        }
+    }
+    return rolledBack;
+}
+
+// --- Database journal -------------------------------------------------------------------
+
+namespace QUELDADatabaseJournal {
+
+std::string Write(const std::string& folder, const std::vector<std::string>& journalNames,
+                  const std::string& databaseName)
+{
+    std::vector<std::uint8_t> image(DatabaseJournalMagic, DatabaseJournalMagic + sizeof DatabaseJournalMagic);
+    const auto putU32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            image.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    putU32(static_cast<std::uint32_t>(journalNames.size()));
+    for (const std::string& name : journalNames) {
+        const std::size_t n = std::min<std::size_t>(name.size(), 0xFFFF);
+        image.push_back(static_cast<std::uint8_t>(n));
+        image.push_back(static_cast<std::uint8_t>(n >> 8));
+        image.insert(image.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    putU32(Crc(image.data(), image.size()));
+
+    static const char Hex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = folder + "kvx-";
+        for (int i = 0; i < 2; ++i) {
+            const std::uint32_t r = NewSalt();
+            for (int k = 0; k < 8; ++k)
+                name += Hex[(r >> (4 * k)) & 15];
+        }
+        name += ".mjn";
+        if (OSFileExists(name))
+            continue;
+        const kvx::OSFileHandle h = Files().Create(name);
+        if (h == kvx::InvalidOSFileHandle)
+            break;
+        const bool written =
+            Files().WriteAt(h, image.data(), static_cast<std::int64_t>(image.size()), 0) ==
+                static_cast<std::int64_t>(image.size()) &&
+            Files().Flush(h);
+        Files().Close(h);
+        if (!written || !OSSyncFolder(name)) {
+            Files().Delete(name);
+            break;
+        }
+        return name;
+    }
+    GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+}
+
+void Remove(const std::string& name, const std::string& databaseName)
+{
+    if (!Files().Delete(name) || !OSSyncFolder(name))
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+}
+
+std::vector<std::string> Read(const std::string& name)
+{
+    std::vector<std::string> names;
+    if (!OSFileExists(name))
+        return names;
+    const kvx::OSFileHandle h = Files().Open(name, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        return names;
+    const std::int64_t size = Files().Size(h);
+    std::vector<std::uint8_t> image;
+    if (size >= 16 && size <= (1 << 24)) {
+        image.resize(static_cast<std::size_t>(size));
+        if (!ReadExactly(h, image.data(), size, 0))
+            image.clear();
+    }
+    Files().Close(h);
+    if (image.size() < 16 || std::memcmp(image.data(), DatabaseJournalMagic, sizeof DatabaseJournalMagic) != 0 ||
+        Crc(image.data(), image.size() - 4) != rtl::GetLE<std::uint32_t>(image.data(), image.size(), image.size() - 4))
+        return names;
+    const auto count = rtl::GetLE<std::uint32_t>(image.data(), image.size(), 8);
+    std::size_t at = 12;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (at + 2 > image.size() - 4)
+            return {};
+        const auto n = rtl::GetLE<std::uint16_t>(image.data(), image.size(), at);
+        at += 2;
+        if (n > image.size() - 4 - at)
+            return {};
+        names.emplace_back(reinterpret_cast<const char*>(image.data()) + at, n);
+        at += n;
+    }
+    return names;
+}
+
+} // namespace QUELDADatabaseJournal

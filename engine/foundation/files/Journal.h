@@ -1,0 +1,150 @@
+// The rollback journal of one table: before a write group overwrites any
+// byte of the table's files, the old bytes and the files' old lengths are
+// written to the journal beside the table and synced. The group then writes
+// and syncs the files and empties the journal: that is its commit point. A
+// group that fails, and a journal found full after a crash (a hot journal),
+// put the old bytes back and cut the files to their old lengths. A group of
+// a transaction over several tables names the database journal
+// (TQUELDADatabaseJournal) whose removal commits all of them. The byte
+// format is described in docs/journal.md.
+// Not thread-safe: the owning table manager serialises the calls, and the
+// table's write lock keeps other processes out while a group runs.
+#pragma once
+
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OSFile.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class TQUELDAEngineFile;
+
+class TQUELDAJournal {
+public:
+    static constexpr std::uint8_t MaxFiles = 3;
+    static constexpr std::size_t HeaderSize = 512;
+
+    TQUELDAJournal() = default;
+    ~TQUELDAJournal();
+    TQUELDAJournal(const TQUELDAJournal&) = delete;
+    TQUELDAJournal& operator=(const TQUELDAJournal&) = delete;
+
+    // The journal's file name, and the names errors carry.
+    void SetFileName(const std::string& name);
+    const std::string& FileName() const { return FFileName; }
+    void SetErrorNames(const std::string& databaseName, const std::string& tableName);
+    // File `id` (0 data, 1 index, 2 BLOB) of the table; only open files
+    // take part in a group.
+    void SetFile(std::uint8_t id, TQUELDAEngineFile* file);
+    // A disabled journal lets every write through untouched (read-only,
+    // temporary and in-memory tables).
+    void SetEnabled(bool value) { FEnabled = value; }
+    bool Enabled() const { return FEnabled && !FRecovering; }
+
+    // The database journal the next group belongs to (empty: none). With
+    // DeferFinish, Commit syncs the files but leaves the journal hot until
+    // Finish: the database journal's removal is the commit point then.
+    void SetDatabaseJournal(const std::string& name) { FDatabaseJournal = name; }
+    void SetDeferFinish(bool value) { FDeferFinish = value; }
+
+    // A group has started (something was protected or written).
+    bool GroupActive() const { return FGroupActive; }
+    // Bytes of the journal written so far in this group (0 outside one).
+    std::int64_t JournalBytes() const { return FJournalEnd; }
+
+    // Records the old bytes of [offset, offset + length) of file `id` that
+    // are not journalled yet and lie before the file's old end; nothing goes
+    // to the disk before SyncJournal. Starts a group when none runs.
+    // Raises 9217 when the old bytes cannot be read.
+    void Protect(std::uint8_t id, std::int64_t offset, std::int64_t length);
+    // Writes what Protect collected (the header first in a new group) and
+    // syncs the journal, and its folder when the journal is new. 9218.
+    void SyncJournal();
+    // Called before every write of a table file: `length` bytes at offset,
+    // or with length 0 a cut at offset. Journals the old bytes first.
+    void BeforeWrite(std::uint8_t id, std::int64_t offset, std::int64_t length);
+    // Ends the group: the files written are synced, then the journal is
+    // emptied and synced (unless DeferFinish). 9218 when a sync, the
+    // emptying or its sync fails; the group is still active then and the
+    // caller rolls it back.
+    void Commit();
+    // Empties the journal of a group committed with DeferFinish. 9218.
+    void Finish();
+    // Puts the old bytes back, cuts the files to their old lengths, syncs
+    // them and empties the journal. On failure (9217, 9218) the journal
+    // stays on disk, hot, for the next opener; the group ends either way.
+    void Rollback();
+    // Forgets the group without touching the disk (after a failed rollback).
+    void Abandon();
+
+    // True when the journal file exists and is not empty: it may be hot.
+    bool MayBeHot() const;
+    // Under the table's write lock, before anything reads the table: rolls
+    // back a hot journal through the files set with SetFile and removes it;
+    // true when it did. A journal that fails its checks, or whose database
+    // journal is gone (that transaction committed), is removed without
+    // touching the files. Raises 9217/9218; the journal stays then.
+    bool RecoverHot();
+    // Removes the journal file when it is not hot (closing a table).
+    void RemoveIfEmpty();
+
+private:
+    struct TRange {
+        std::int64_t Offset;
+        std::int64_t Length;
+    };
+    void StartGroup();
+    void EndGroup();
+    void OpenJournal();
+    void CloseJournal();
+    void AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes, std::uint32_t length);
+    void WritePending();
+    std::vector<std::uint8_t> PackHeader() const;
+    // Applies the journal open as FHandle (header already checked, lengths
+    // taken): old bytes back, files cut and synced.
+    void ApplyRecords(std::uint32_t salt, std::int64_t journalSize, const std::array<std::int64_t, MaxFiles>& lengths);
+    void ReadOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length, std::vector<std::uint8_t>& out);
+    void CutFile(std::uint8_t id, std::int64_t length);
+    void SyncFile(std::uint8_t id);
+    std::vector<TRange> Uncovered(std::uint8_t id, std::int64_t from, std::int64_t to) const;
+    void Cover(std::uint8_t id, std::int64_t from, std::int64_t to);
+    // The names an error of the journal carries.
+    kvx::EngineErrorDetails ErrorContext() const;
+
+    std::string FFileName;
+    std::string FErrorDatabase;
+    std::string FErrorTable;
+    std::array<TQUELDAEngineFile*, MaxFiles> FFiles{};
+    bool FEnabled = false;
+    bool FRecovering = false;
+    std::string FDatabaseJournal;
+    bool FDeferFinish = false;
+
+    bool FGroupActive = false;
+    bool FFilesWritten = false;
+    bool FHeaderWritten = false;
+    bool FCreated = false;
+    std::uint32_t FSalt = 0;
+    std::array<std::int64_t, MaxFiles> FOldLengths{};
+    std::array<std::map<std::int64_t, std::int64_t>, MaxFiles> FCovered; // start -> end
+    std::vector<std::uint8_t> FPending;
+    std::int64_t FJournalEnd = 0;
+    kvx::OSFileHandle FHandle = kvx::InvalidOSFileHandle;
+};
+
+// The journal of a transaction over several tables: the names of the
+// tables' journals, written and synced before any table's group writes, and
+// removed (the folder synced) once all of them are written and synced.
+namespace QUELDADatabaseJournal {
+// Creates "kvx-<16 hex digits>.mjn" in folder (with its delimiter) holding
+// the journal names, synced with its folder; returns its name. 9218.
+std::string Write(const std::string& folder, const std::vector<std::string>& journalNames,
+                  const std::string& databaseName);
+// Deletes it and syncs the folder: the commit point. 9218.
+void Remove(const std::string& name, const std::string& databaseName);
+// The journal names it holds; empty when it is missing or fails its checks.
+std::vector<std::string> Read(const std::string& name);
+} // namespace QUELDADatabaseJournal

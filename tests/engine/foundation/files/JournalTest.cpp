@@ -1,0 +1,296 @@
+// The rollback journal on its own: its byte layout, a rollback in the
+// process, and the recovery of journals that a crash left complete, torn,
+// damaged or belonging to a committed transaction over several tables.
+#include "engine/foundation/files/Journal.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/EngineFile.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/support/EngineErrorExpect.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <zlib.h>
+
+namespace {
+
+using kvx::test::readFile;
+using kvx::test::TempDir;
+using kvx::test::writeFile;
+
+std::string JournalPattern(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+    return bytes;
+}
+
+std::uint32_t JournalCrc(const std::string& bytes, std::size_t from, std::size_t count)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(count)));
+}
+
+template <typename T>
+T JournalAt(const std::string& bytes, std::size_t offset)
+{
+    return rtl::GetLE<T>(bytes.data(), bytes.size(), offset);
+}
+
+// Two files of a table and their journal in a private folder: "a" of 3000
+// bytes, "b" of 1000 bytes.
+class JournalFixture : public ::testing::Test {
+protected:
+    JournalFixture()
+    {
+        writeFile(dir.file("a.dat"), oldA);
+        writeFile(dir.file("b.idx"), oldB);
+        for (int i = 0; i < 2; ++i) {
+            files[i] = std::make_unique<TQUELDAEngineFile>(services);
+            files[i]->SetFileName(dir.file(i == 0 ? "a.dat" : "b.idx"));
+            files[i]->OpenFile();
+        }
+        Attach(journal);
+    }
+
+    void Attach(TQUELDAJournal& j)
+    {
+        j.SetFileName(dir.file("a.jnl"));
+        j.SetFile(0, files[0].get());
+        j.SetFile(1, files[1].get());
+        j.SetEnabled(true);
+    }
+
+    // Writes through the journal as a table file does.
+    void WriteAt(int file, std::int64_t offset, const std::string& bytes)
+    {
+        journal.BeforeWrite(static_cast<std::uint8_t>(file), offset, static_cast<std::int64_t>(bytes.size()));
+        files[file]->Seek(offset, 0);
+        files[file]->TQUELDAEngineFile::Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+
+    // A group that overwrote part of both files and grew "a": what a crash
+    // after its last write leaves.
+    void WriteGroup()
+    {
+        WriteAt(0, 100, std::string(50, 'X'));
+        WriteAt(1, 0, std::string(10, 'Y'));
+        WriteAt(0, 2990, std::string(500, 'Z'));
+    }
+
+    void CloseFiles()
+    {
+        for (auto& f : files)
+            f->CloseFile();
+    }
+
+    TempDir dir;
+    TQUELDAFileServices services;
+    const std::string oldA = JournalPattern(3000, 'a');
+    const std::string oldB = JournalPattern(1000, 'A');
+    std::unique_ptr<TQUELDAEngineFile> files[2];
+    TQUELDAJournal journal;
+};
+
+TEST_F(JournalFixture, TheJournalHoldsAHeaderWithTheOldLengthsAndOneRecordPerOverwrittenRange)
+{
+    WriteGroup();
+    const std::string bytes = readFile(dir.file("a.jnl"));
+    ASSERT_EQ(bytes.size(), 512u + (20 + 50 + 4) + (20 + 10 + 4) + (20 + 10 + 4));
+    EXPECT_EQ(bytes.substr(0, 8), "KVX-JRN1");
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 8), 1u);
+    const auto salt = JournalAt<std::uint32_t>(bytes, 12);
+    EXPECT_NE(salt, 0u);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 16), 3000);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 24), 1000);
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 32), -1) << "no BLOB file";
+    EXPECT_EQ(JournalAt<std::uint16_t>(bytes, 40), 0u);
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 508), JournalCrc(bytes, 0, 508));
+
+    struct TRecord {
+        std::uint8_t File;
+        std::int64_t Offset;
+        std::string Old;
+    };
+    // The grown range's record covers only what lay before the old end.
+    const TRecord expected[] = {{0, 100, oldA.substr(100, 50)}, {1, 0, oldB.substr(0, 10)},
+                                {0, 2990, oldA.substr(2990, 10)}};
+    std::size_t at = 512;
+    for (const TRecord& r : expected) {
+        EXPECT_EQ(JournalAt<std::uint32_t>(bytes, at), salt);
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[at + 4]), r.File);
+        EXPECT_EQ(bytes.substr(at + 5, 3), std::string(3, '\0'));
+        EXPECT_EQ(JournalAt<std::int64_t>(bytes, at + 8), r.Offset);
+        ASSERT_EQ(JournalAt<std::uint32_t>(bytes, at + 16), r.Old.size());
+        EXPECT_EQ(bytes.substr(at + 20, r.Old.size()), r.Old);
+        EXPECT_EQ(JournalAt<std::uint32_t>(bytes, at + 20 + r.Old.size()), JournalCrc(bytes, at, 20 + r.Old.size()));
+        at += 20 + r.Old.size() + 4;
+    }
+}
+
+TEST_F(JournalFixture, ARangeIsJournalledOnceWithTheBytesBeforeTheGroup)
+{
+    WriteAt(0, 100, std::string(50, 'X'));
+    WriteAt(0, 120, std::string(50, 'Q'));
+    const std::string bytes = readFile(dir.file("a.jnl"));
+    ASSERT_EQ(bytes.size(), 512u + (20 + 50 + 4) + (20 + 20 + 4));
+    EXPECT_EQ(JournalAt<std::int64_t>(bytes, 512 + 74 + 8), 150);
+    EXPECT_EQ(bytes.substr(512 + 74 + 20, 20), oldA.substr(150, 20));
+}
+
+TEST_F(JournalFixture, ACommitEmptiesTheJournalAndKeepsTheNewBytes)
+{
+    WriteGroup();
+    journal.Commit();
+    EXPECT_FALSE(journal.GroupActive());
+    EXPECT_EQ(readFile(dir.file("a.jnl")), "");
+    EXPECT_FALSE(journal.MayBeHot());
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")).size(), 3490u);
+}
+
+TEST_F(JournalFixture, ARollbackRestoresTheOldBytesAndLengths)
+{
+    WriteGroup();
+    journal.Rollback();
+    EXPECT_EQ(readFile(dir.file("a.jnl")), "");
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
+    EXPECT_EQ(readFile(dir.file("b.idx")), oldB);
+}
+
+TEST_F(JournalFixture, ACutIsJournalledAndRolledBack)
+{
+    journal.BeforeWrite(0, 1000, 0);
+    files[0]->Seek(1000, 0);
+    files[0]->TQUELDAEngineFile::Write(nullptr, 0);
+    EXPECT_EQ(files[0]->GetSize(), 1000);
+    journal.Rollback();
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
+}
+
+// Damage done to a journal that a crash left behind, and whether the
+// recovery must then roll the group back.
+struct TJournalDamageCase {
+    const char* Name;
+    std::function<void(std::string& journal)> Damage;
+    bool RolledBack;
+    // The last record is not applied: in a real group the range it
+    // describes was never overwritten (its record was never synced).
+    bool LastRecordLost = false;
+};
+
+void PrintTo(const TJournalDamageCase& damage, std::ostream* os)
+{
+    *os << damage.Name;
+}
+
+class RecoveredJournals : public JournalFixture, public ::testing::WithParamInterface<TJournalDamageCase> {};
+
+TEST_P(RecoveredJournals, AHotJournalIsRolledBackAndAnyOtherOneIsRemovedUntouched)
+{
+    WriteGroup();
+    const std::string newA = readFile(dir.file("a.dat"));
+    const std::string newB = readFile(dir.file("b.idx"));
+    std::string bytes = readFile(dir.file("a.jnl"));
+    journal.Abandon(); // the process "dies"
+    GetParam().Damage(bytes);
+    writeFile(dir.file("a.jnl"), bytes);
+
+    TQUELDAJournal next;
+    Attach(next);
+    EXPECT_EQ(next.RecoverHot(), GetParam().RolledBack);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.jnl"))) << "the journal is removed";
+    CloseFiles();
+    const std::string a = readFile(dir.file("a.dat"));
+    if (!GetParam().RolledBack) {
+        EXPECT_EQ(a, newA);
+        EXPECT_EQ(readFile(dir.file("b.idx")), newB);
+    } else if (GetParam().LastRecordLost) {
+        EXPECT_EQ(a.substr(0, 3000), std::string(oldA.substr(0, 2990)) + newA.substr(2990, 10));
+        EXPECT_EQ(a.size(), 3000u) << "cut to the old length";
+    } else {
+        EXPECT_EQ(a, oldA);
+        EXPECT_EQ(readFile(dir.file("b.idx")), oldB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, RecoveredJournals,
+    ::testing::Values(
+        TJournalDamageCase{"Complete", [](std::string&) {}, true},
+        TJournalDamageCase{"LastRecordTorn", [](std::string& j) { j.resize(j.size() - 7); }, true, true},
+        TJournalDamageCase{"LastRecordBadChecksum", [](std::string& j) { j[j.size() - 10] ^= 1; }, true, true},
+        TJournalDamageCase{"LastRecordOtherSalt", [](std::string& j) { j[512 + 74 + 34] ^= 1; }, true, true},
+        TJournalDamageCase{"HeaderBadChecksum", [](std::string& j) { j[20] ^= 1; }, false},
+        TJournalDamageCase{"HeaderTorn", [](std::string& j) { j.resize(300); }, false},
+        TJournalDamageCase{"Empty", [](std::string& j) { j.clear(); }, false},
+        TJournalDamageCase{"OtherVersion",
+                       [](std::string& j) {
+                           j[8] = 2;
+                           const auto crc = static_cast<std::uint32_t>(
+                               ::crc32(0L, reinterpret_cast<const Bytef*>(j.data()), 508));
+                           rtl::PutLE<std::uint32_t>(j.data(), j.size(), 508, crc);
+                       },
+                       false},
+        TJournalDamageCase{"DatabaseJournalGone",
+                       [](std::string& j) {
+                           const std::string name = "/nonexistent/kvx-0000000000000000.mjn";
+                           rtl::PutLE<std::uint16_t>(j.data(), j.size(), 40, static_cast<std::uint16_t>(name.size()));
+                           j.replace(42, name.size(), name);
+                           const auto crc = static_cast<std::uint32_t>(
+                               ::crc32(0L, reinterpret_cast<const Bytef*>(j.data()), 508));
+                           rtl::PutLE<std::uint32_t>(j.data(), j.size(), 508, crc);
+                       },
+                       false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST_F(JournalFixture, AJournalNamingALiveDatabaseJournalIsRolledBackAndTheDatabaseJournalGoesWithIt)
+{
+    const std::string database =
+        QUELDADatabaseJournal::Write(dir.path() + "/", {dir.file("a.jnl"), dir.file("other.jnl")}, "db");
+    EXPECT_EQ(QUELDADatabaseJournal::Read(database),
+              (std::vector<std::string>{dir.file("a.jnl"), dir.file("other.jnl")}));
+    const std::string bytes = readFile(database);
+    EXPECT_EQ(bytes.substr(0, 8), "KVX-MJN1");
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, 8), 2u);
+    EXPECT_EQ(JournalAt<std::uint32_t>(bytes, bytes.size() - 4), JournalCrc(bytes, 0, bytes.size() - 4));
+
+    journal.SetDatabaseJournal(database);
+    journal.SetDeferFinish(true);
+    WriteGroup();
+    journal.Commit();
+    EXPECT_TRUE(journal.GroupActive()) << "the journal stays hot until the database journal is removed";
+    journal.Abandon();
+
+    TQUELDAJournal next;
+    Attach(next);
+    EXPECT_TRUE(next.RecoverHot());
+    EXPECT_FALSE(std::filesystem::exists(database)) << "no table journal names it any more";
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
+}
+
+TEST_F(JournalFixture, FailedJournalWritesAndSyncsRaise9218)
+{
+    for (auto op : {kvx::FaultInjectingFileSystem::Operation::Write, kvx::FaultInjectingFileSystem::Operation::Flush,
+                    kvx::FaultInjectingFileSystem::Operation::SyncFolder}) {
+        TQUELDAJournal j;
+        Attach(j);
+        std::filesystem::remove(dir.file("a.jnl"));
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        fs.FailCall(op, 1);
+        EXPECT_EQ(kvx::test::RaisedEngineError([&] { j.BeforeWrite(0, 0, 10); }), QUELDA_WRITEERR)
+            << static_cast<int>(op);
+        j.Abandon();
+    }
+}
+
+} // namespace
