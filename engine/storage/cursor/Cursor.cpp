@@ -237,16 +237,27 @@ void TQUELDACursor::RefreshView()
 
 bool TQUELDACursor::ReadLockAndDetectChanges()
 {
-    FMissReadLocked = false;
     if (NoLocking() || !FTableManager)
         return false;
     // The cache asks on a miss; a lock taken here also covers the read that
-    // follows (EndMissRead), a lock held already stays as it is.
-    const bool free = !FTableManager->HoldsTableLock();
+    // follows (EndMissRead). Under a lock held already (the cursor's own or
+    // an earlier miss's) the check takes and gives back one more level.
+    const bool free = !FMissReadLocked && !FTableManager->HoldsTableLock();
     const bool changed = FTableManager->ReadLockTable();
-    FMissReadLocked = free;
+    if (!free) {
+        FTableManager->ReadUnlockTable();
+        return changed;
+    }
+    FMissReadLocked = true;
     if (changed)
         EndMissRead();
+    return changed;
+}
+
+bool TQUELDACursor::DetectChanges()
+{
+    const bool changed = ReadLockAndDetectChanges();
+    EndMissRead();
     return changed;
 }
 

@@ -558,6 +558,9 @@ public:
     // ===== TQUELDABufferCursor ==================================================
     bool ReadLockAndDetectChanges() override;
     void EndMissRead() override;
+    // Change detection outside a cache miss: the read lock is taken for the
+    // check only. True when another user changed the table.
+    bool DetectChanges();
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================

@@ -166,7 +166,7 @@ bool TQUELDACursor::LoadBlobBuffer(TQUELDABlobBuffer& buffer)
         }
         if (block->Signature() != buffer.FSignature) {
             block.release();
-            ReadLockAndDetectChanges();
+            DetectChanges();
             return false;
         }
         const std::int32_t total = block->TotalLength();

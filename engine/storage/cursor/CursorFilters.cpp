@@ -627,7 +627,7 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
                 // reach this scan through the next batch's lock.
                 while (FReadLockDepth > 0)
                     ReadUnlockTable();
-                changedMeanwhile = ReadLockAndDetectChanges() || changedMeanwhile;
+                changedMeanwhile = DetectChanges() || changedMeanwhile;
             }
         }
     }
