@@ -363,6 +363,9 @@ public:
     // record ID in key form).
     void BuildTextWordKey(std::uint16_t fieldNum, const std::string& word, std::int32_t recordID,
                           std::uint8_t* key) const;
+    // The key range of one search word (a word ending in "*" matches as a
+    // prefix) into begin and end; false for a stop word, which has none.
+    bool TextWordKeyRange(std::uint16_t fieldNum, std::string word, std::uint8_t* begin, std::uint8_t* end);
     // The words of a text under the table's full-text parameters.
     void BuildTextWordList(const std::string& fieldName, const std::string& text, bool partialWords,
                            bool occurrences, TQUELDAWordList& list);

@@ -75,6 +75,23 @@ bool TQUELDACursor::IsTextStopWord(const std::string& word)
     return TextStopWords().IndexOf(word) >= 0;
 }
 
+bool TQUELDACursor::TextWordKeyRange(std::uint16_t fieldNum, std::string word, std::uint8_t* begin,
+                                     std::uint8_t* end)
+{
+    const bool prefix = !word.empty() && word.back() == '*';
+    if (prefix)
+        word.pop_back();
+    else if (IsTextStopWord(word))
+        return false;
+    std::memset(begin, 0, QUELDAKeyBufferSize);
+    BuildTextWordKey(fieldNum, word, 0, begin);
+    const std::uint16_t significant = static_cast<std::uint16_t>(prefix ? 3 + word.size() : 64);
+    std::memcpy(end, begin, QUELDAKeyBufferSize);
+    FillKeyLow(begin, significant);
+    FillKeyHigh(end, significant);
+    return true;
+}
+
 // --- One field value -------------------------------------------------------------------------------
 
 void TQUELDACursor::AddTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,

@@ -116,19 +116,10 @@ void TQUELDACursor::TextSearchBits(TQUELDASparseBitmap& bitmap, std::uint16_t fi
     BuildTextWordList(fieldName, words, true, false, list);
     bool first = true;
     for (const auto& entry : list.Entries()) {
-        std::string word = entry.Word;
-        const bool prefix = !word.empty() && word.back() == '*';
-        if (prefix)
-            word.pop_back();
-        else if (IsTextStopWord(word))
-            continue;
         TQUELDAKeyBuffer begin{};
         TQUELDAKeyBuffer end{};
-        BuildTextWordKey(fieldNum, word, 0, begin.data());
-        const std::uint16_t significant = static_cast<std::uint16_t>(prefix ? 3 + word.size() : 64);
-        std::memcpy(end.data(), begin.data(), QUELDAKeyBufferSize);
-        FillKeyLow(begin.data(), significant);
-        FillKeyHigh(end.data(), significant);
+        if (!TextWordKeyRange(fieldNum, entry.Word, begin.data(), end.data()))
+            continue;
         TQUELDASparseBitmap scratch;
         scratch.SetBitCount(bitmap.BitCount());
         SetRangeBits(begin.data(), end.data(), scratch);

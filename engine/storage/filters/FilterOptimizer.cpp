@@ -156,19 +156,10 @@ std::int32_t TQUELDACursor::GetTextSearchOptimizationCount(std::uint16_t fieldNu
                       false, words);
     std::int32_t smallest = -1;
     for (const auto& entry : words.Entries()) {
-        std::string word = entry.Word;
-        const bool prefix = !word.empty() && word.back() == '*';
-        if (prefix)
-            word.pop_back();
-        else if (IsTextStopWord(word))
-            continue;
         TQUELDAKeyBuffer begin{};
         TQUELDAKeyBuffer end{};
-        BuildTextWordKey(fieldNum, word, 0, begin.data());
-        const std::uint16_t significant = static_cast<std::uint16_t>(prefix ? 3 + word.size() : 64);
-        std::memcpy(end.data(), begin.data(), QUELDAKeyBufferSize);
-        FillKeyLow(begin.data(), significant);
-        FillKeyHigh(end.data(), significant);
+        if (!TextWordKeyRange(fieldNum, entry.Word, begin.data(), end.data()))
+            continue;
         const std::int32_t n = CountKeysInRange(begin.data(), end.data());
         smallest = smallest < 0 ? n : std::min(smallest, n);
     }
