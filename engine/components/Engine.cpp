@@ -63,7 +63,7 @@ void EngineRunTrigger(std::uint16_t code, kvx::EngineErrorDetails details, F&& b
     } catch (const EQUELDAEngineError&) {
         throw;
     } catch (const std::exception& e) {
-        details.Message = kvx::components::ToEngine(e.what());
+        details.Message = e.what();
         GetEngineManager().RaiseError(code, details);
     }
 }

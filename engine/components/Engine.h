@@ -14,6 +14,7 @@
 #include "engine/foundation/crypto/Cipher.h"
 #include "engine/foundation/crypto/Compression.h"
 #include "engine/foundation/manager/ServerLinks.h"
+#include "engine/foundation/session/SessionLinks.h"
 #include "engine/foundation/text/TextIndex.h"
 #include "platform/data/Component.h"
 #include "platform/rtl/DateTime.h"
