@@ -566,9 +566,11 @@ void TQUELDADataSet::InternalPost()
     TDataSet::InternalPost();
     if (!FHandle)
         return;
-    if (State() == dsEdit)
+    if (State() == dsEdit) {
         Writer().ModifyRecord(ActiveBuffer(), true, true, false);
-    else if (State() == dsInsert)
+        // The cursor's copy of its record follows the write.
+        FHandle->RepositionCurrentRecord();
+    } else if (State() == dsInsert)
         Writer().AppendRecord(ActiveBuffer(), true, true, false, false, false);
 }
 

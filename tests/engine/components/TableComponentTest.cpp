@@ -163,11 +163,13 @@ TEST(TableComponent, AnEditOfARecordAnotherProcessHoldsGivesTheLockError)
         TableAppend(*t, 1, "Gesperrt");
     }
     ChildProcess child([&]() -> char {
-        ComponentSession s(dir, "Kind");
-        auto t = s.NewTable();
+        // Kept until the child exits: its edit holds the record lock.
+        auto* s = new ComponentSession(dir, "Kind");
+        auto t = s->NewTable();
         t->Open();
         t->First();
         t->Edit();
+        (void)t.release();
         return 'e';
     });
     ASSERT_EQ(child.Report(), 'e');
