@@ -133,8 +133,13 @@ std::vector<std::string> TableSplitNames(const std::string& text)
 
 TQUELDATable::TQUELDATable(TComponent* owner)
     : TQUELDADBDataSet(owner), FFieldDefs(std::make_unique<TQUELDAFieldDefs>(this)),
-      FIndexDefs(std::make_unique<TQUELDAIndexDefs>(this))
+      FIndexDefs(std::make_unique<TQUELDAIndexDefs>(this)), FMasterLink(std::make_unique<TMasterDataLink>(this))
 {
+    FMasterLink->OnMasterChange = [this](TMasterDataLink*) { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this](TMasterDataLink*) {
+        if (Active())
+            CancelRange();
+    };
 }
 
 TQUELDATable::~TQUELDATable()
@@ -144,6 +149,7 @@ TQUELDATable::~TQUELDATable()
         Close();
     } catch (...) {
     }
+    FMasterLink->SetDataSource(nullptr);
 }
 
 std::string TQUELDATable::EngineVersion() const
@@ -260,6 +266,95 @@ std::unique_ptr<TQUELDACursor> TQUELDATable::CreateHandle()
 void TQUELDATable::AfterOpenHandle()
 {
     // The index was chosen when the cursor was made.
+    CheckMasterRange();
+}
+
+// ---- master and detail ------------------------------------------------------------
+
+void TQUELDATable::SetMasterSource(TDataSource* source)
+{
+    if (source != nullptr && IsLinkedTo(source))
+        DatabaseError(SCircularDataLinks, this);
+    FMasterLink->SetDataSource(source);
+}
+
+void TQUELDATable::SetLinkRanges()
+{
+    const std::vector<TField*>& master = FMasterLink->Fields();
+    TTempState keyState(*this, dsSetKey);
+    FKeyBuffer = &FKeyBuffers[1];
+    ClearKeyBuffer(*FKeyBuffer);
+    FKeyBuffer->Modified = true;
+    for (std::size_t i = 0; i < master.size(); ++i)
+        IndexFields(static_cast<int>(i))->SetValue(master[i]->Value());
+    FKeyBuffer->FieldCount = static_cast<int>(master.size());
+    FKeyBuffers[2] = FKeyBuffers[1];
+}
+
+void TQUELDATable::CheckMasterRange()
+{
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        SetLinkRanges();
+        ApplyKeyRange();
+    }
+}
+
+void TQUELDATable::MasterChanged()
+{
+    if (!Active())
+        return;
+    CheckBrowseMode();
+    if (FMasterLink->Fields().empty())
+        return;
+    SetLinkRanges();
+    ApplyRange();
+}
+
+void TQUELDATable::DoOnNewRecord()
+{
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        const std::vector<TField*>& master = FMasterLink->Fields();
+        for (std::size_t i = 0; i < master.size() && static_cast<int>(i) < IndexFieldCount(); ++i)
+            IndexFields(static_cast<int>(i))->SetValue(master[i]->Value());
+    }
+    TQUELDADBDataSet::DoOnNewRecord();
+}
+
+void TQUELDATable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields)
+{
+    masterFields.clear();
+    detailFields.clear();
+    TDataSource* source = FMasterLink->DataSource();
+    if (source == nullptr || source->DataSet() == nullptr || MasterFields().empty())
+        return;
+    source->DataSet()->GetFieldList(masterFields, MasterFields());
+    UpdateIndexDefs();
+    TQUELDAIndexDef* index = nullptr;
+    if (!FFieldsIndex && !FIndexName.empty())
+        index = static_cast<TQUELDAIndexDef*>(FIndexDefs->TDefCollection::Find(FIndexName));
+    else if (FFieldsIndex)
+        index = FIndexDefs->GetIndexForFields(FIndexName, false);
+    for (int i = 0; index == nullptr && i < FIndexDefs->Count(); ++i)
+        if (FIndexDefs->Items(i)->Options().Contains(ixPrimary))
+            index = FIndexDefs->Items(i);
+    if (index != nullptr)
+        GetFieldList(detailFields, index->Fields());
+}
+
+void TQUELDATable::GotoCurrent(TQUELDATable& table)
+{
+    CheckActive();
+    CheckBrowseMode();
+    table.CheckBrowseMode();
+    const bool samePlace = rtl::SameText(ToEngine(DatabaseName()), ToEngine(table.DatabaseName())) &&
+                           rtl::SameText(ToEngine(FTableName), ToEngine(table.FTableName));
+    if (!samePlace || !table.FHandle)
+        DatabaseError("Source and destination tables are incompatible", this);
+    table.UpdateCursorPos();
+    FHandle->SetToCursor(*table.FHandle);
+    DoBeforeScroll();
+    Resync(TResyncMode{rmExact, rmCenter});
+    DoAfterScroll();
 }
 
 std::string TQUELDATable::ResolveIndexName()
@@ -410,6 +505,7 @@ void TQUELDATable::SetIndexName(const std::string& value)
             FIndexName = old;
             throw;
         }
+        CheckMasterRange();
         Resync(TResyncMode{});
         return;
     }
@@ -430,6 +526,7 @@ void TQUELDATable::SetIndexFieldNames(const std::string& value)
         SwitchToIndex(name);
         FIndexName = value;
         FFieldsIndex = !value.empty();
+        CheckMasterRange();
         Resync(TResyncMode{});
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "engine/components/DataSet.h"
 #include "engine/components/Definitions.h"
+#include "platform/data/DataLinks.h"
 #include "platform/rtl/StringList.h"
 
 #include <memory>
@@ -87,6 +88,19 @@ public:
     void CancelRange();
     bool Ranged() const;
 
+    // Master and detail: the range of the active index follows the
+    // master's fields. "Circular data links are not allowed".
+    data::TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+    void SetMasterSource(data::TDataSource* source);
+    const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::string& fields) { FMasterLink->SetFieldNames(fields); }
+    data::TDataSource* GetDataSource() const override { return FMasterLink->DataSource(); }
+    void GetDetailLinkFields(std::vector<data::TField*>& masterFields,
+                             std::vector<data::TField*>& detailFields) override;
+    // Positions on the record another table component of the same table
+    // stands on. "Source and destination tables are incompatible".
+    void GotoCurrent(TQUELDATable& table);
+
     // Structure. "Only one primary index allowed per table"; over 1,024
     // fields 9492, over 30 secondary indexes 9487, before anything is written.
     void CreateTable(const TQUELDACreateTableParams& params = {});
@@ -122,6 +136,7 @@ protected:
     void AddFieldDef(const TQUELDAFieldDefValues& values) override;
     bool GetCanModify() const override;
     void DefChanged(data::TDefCollection* sender) override;
+    void DoOnNewRecord() override;
 
 private:
     std::unique_ptr<TQUELDACursor> NewCursor(bool exclusive, bool open);
@@ -135,10 +150,15 @@ private:
     bool ResetKeyRange();
     std::vector<std::uint8_t> KeyOf(const TQUELDAKeyBufferData& buffer);
     std::uint16_t FieldNumberOf(const std::string& name) const;
+    // Key buffers 1 and 2 := the master's values.
+    void SetLinkRanges();
+    void CheckMasterRange();
+    void MasterChanged();
     std::string FieldNameOf(std::uint16_t number) const;
 
     std::unique_ptr<TQUELDAFieldDefs> FFieldDefs;
     std::unique_ptr<TQUELDAIndexDefs> FIndexDefs;
+    std::unique_ptr<data::TMasterDataLink> FMasterLink;
     bool FAddingTableDef = false;
     bool FClearingTableDef = false;
     bool FExclusive = false;
