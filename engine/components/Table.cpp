@@ -5,6 +5,8 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/Strings.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -578,6 +580,12 @@ void TQUELDATable::AddIndex(const std::string& name, const std::string& fields, 
     }
     WithCursor(5, true, true, [&](TQUELDACursor& cursor) {
         TQUELDAIndexMaintenance m(cursor, kvx::components::CursorTableManager(cursor));
+        if (OnIndexProgress)
+            m.OnProgress = [&](std::uint16_t percent) { OnIndexProgress(this, percent); };
+        if (OnDataLost)
+            m.OnDataLost = [&](std::uint8_t cause, const std::string& info, bool& cont, bool& stop) {
+                OnDataLost(this, cause, FromEngine(info), cont, stop);
+            };
         if (options.Contains(ixPrimary))
             m.AddPrimaryIndex(def, false);
         else
@@ -898,6 +906,39 @@ void TQUELDATable::EmptyTable()
     }
 }
 
+void TQUELDATable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData)
+{
+    TQUELDASession* session = GetEngineInstance()->GetSessionByName(SessionName());
+    TQUELDADatabase* target = session->OpenDatabase(newDatabaseName);
+    struct TCloseTarget {
+        TQUELDASession* s;
+        TQUELDADatabase* d;
+        ~TCloseTarget() { s->CloseDatabase(d); }
+    } closeTarget{session, target};
+    const std::uint16_t step = session->HandleIfActive() != nullptr ? session->HandleIfActive()->ProgressPercent() : 5;
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        ::CopyTable(cursor, *target->Link(), ToEngine(newTableName), true, copyData, step, [&](std::uint16_t percent) {
+            if (OnCopyProgress)
+                OnCopyProgress(this, percent);
+        });
+    });
+}
+
+void TQUELDATable::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups)
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDASession* session = Database()->Session();
+    const std::uint16_t step = session != nullptr && session->HandleIfActive() != nullptr
+                                   ? session->HandleIfActive()->ProgressPercent()
+                                   : 5;
+    ::OptimizeTable(*Database()->Link(), ToEngine(FTableName), ToEngine(optimizeIndexName), suppressBackups, step,
+                    [&](std::uint16_t percent) {
+                        if (OnOptimizeProgress)
+                            OnOptimizeProgress(this, percent);
+                    });
+}
+
 void TQUELDATable::DeleteTable()
 {
     CheckInactive();
@@ -985,6 +1026,45 @@ std::string TQUELDATable::TextIndexFields()
                 out += (out.empty() ? "" : ";") + FromEngine(f->FieldName);
         }
     });
+    return out;
+}
+
+const rtl::TStringList& TQUELDATable::TextIndexStopWords()
+{
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        FTempStopWords.Clear();
+        const TQUELDALocaleStringList& words = c.TextStopWords();
+        for (int i = 0; i < words.Count(); ++i)
+            FTempStopWords.Add(FromEngine(words[i]));
+    });
+    return FTempStopWords;
+}
+
+std::string TQUELDATable::TextIndexSpaceChars()
+{
+    std::string out;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = FromEngine(CharSetToStr(c.TextSpaceChars())); });
+    return out;
+}
+
+std::string TQUELDATable::TextIndexIncludeChars()
+{
+    std::string out;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = FromEngine(CharSetToStr(c.TextIncludeChars())); });
+    return out;
+}
+
+std::int32_t TQUELDATable::LocaleID()
+{
+    std::int32_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = c.LocaleID(); });
+    return out;
+}
+
+double TQUELDATable::LastUpdated()
+{
+    double out = 0;
+    WithCursor(3, false, false, [&](TQUELDACursor& c) { out = c.LastUpdated(); });
     return out;
 }
 

@@ -105,6 +105,12 @@ public:
     // fields 9492, over 30 secondary indexes 9487, before anything is written.
     void CreateTable(const TQUELDACreateTableParams& params = {});
     void EmptyTable();
+    // Copies the table (structure with its indexes, and the records when
+    // copyData) into newTableName of the database newDatabaseName.
+    void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData = true);
+    // Rewrites the closed table in the order of an index (empty: primary);
+    // the old files stay under the backup extensions unless suppressBackups.
+    void OptimizeTable(const std::string& optimizeIndexName = {}, bool suppressBackups = false);
     void DeleteTable();
     void RenameTable(const std::string& newTableName);
     bool Exists();
@@ -118,6 +124,13 @@ public:
     std::int32_t IndexPageSize();
     std::int32_t BlobBlockSize();
     std::string TextIndexFields();
+    // The full-text parameters: stop words (the table keeps the list; the
+    // next read replaces it) and the characters as text in code order.
+    const rtl::TStringList& TextIndexStopWords();
+    std::string TextIndexSpaceChars();
+    std::string TextIndexIncludeChars();
+    std::int32_t LocaleID();
+    double LastUpdated();
     std::string FullTableName() const;
 
     // Locks of the open table.
@@ -159,6 +172,7 @@ private:
     std::unique_ptr<TQUELDAFieldDefs> FFieldDefs;
     std::unique_ptr<TQUELDAIndexDefs> FIndexDefs;
     std::unique_ptr<data::TMasterDataLink> FMasterLink;
+    rtl::TStringList FTempStopWords;
     bool FAddingTableDef = false;
     bool FClearingTableDef = false;
     bool FExclusive = false;
