@@ -119,12 +119,13 @@ public:
     void ParseQuery(TQUELDAQueryManager* CallingQuery);
     // Prepares the sub-queries and merge queries, then this statement by
     // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
-    // (OpenResultTable). The preparations of SELECT, INSERT, UPDATE,
-    // DELETE, CREATE TABLE, ALTER TABLE and CREATE INDEX are not part of
-    // this layer yet and leave the query manager as parsed.
+    // (OpenResultTable); CREATE TABLE, CREATE INDEX and ALTER TABLE build
+    // their definitions. The preparation of SELECT is not part of this
+    // layer yet and leaves the query manager as parsed.
     void PrepareQuery();
-    // Executes the prepared statement. No executor is part of this layer
-    // yet: raises 11950 naming the statement type.
+    // Executes the prepared statement: the data changes, the table
+    // definition and maintenance statements and the transaction statements;
+    // another type raises 11950 naming it.
     bool ExecuteQuery(TQUELDACursor*& ResultSet);
     // Copies the result into a new table; not part of this layer yet (11950).
     void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
@@ -316,7 +317,36 @@ public:
     bool FContainsNonCalcFields = false;
     bool FContainsCalcFields = false;
 
+    // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,
+    // ../execute/DefinitionExecute.cpp) -----------------------------------------------------------
+    // Field and index definition slots from the column and index items;
+    // ALTER TABLE computes the table's new structure (FStructureAltered).
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    // Types 5 to 17: one table operation each, IF [NOT] EXISTS applied, the
+    // cursor's events routed to the statement manager, the cursor closed
+    // again on every path.
+    void ExecuteDefinitionStatement();
+
+    // --- Data changes and transactions (../execute/Modify*.cpp) --------------------------------
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    // Types 2 to 4 and 18 to 20.
+    void ExecuteModifyStatement();
+    void ExecuteTransactionStatement();
+
 private:
+    // Definition preparation helpers.
+    void ResetDefinitions();
+    std::uint16_t ResolveKeyField(const TQUELDACreateIndexField& Field);
+    void FillIndexDefinition(const TQUELDACreateIndex& Item, TQUELDAIndexDefinition& Definition);
+    void FillTextIndexDefinition(TQUELDAIndexDefinition& Definition);
+    void FillNewField(const TQUELDACreateField& Item, TQUELDAFieldDefinition& Definition);
+    TQUELDAFieldDefinition& FieldSlot(std::uint32_t Slot, const TQUELDAExprToken* At);
+    void OpenSystemResultCursor(bool Exclusive);
+
     // Statement readers (../parser/).
     void ParseSelect();
     void ParseInsert();
