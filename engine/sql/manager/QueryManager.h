@@ -40,6 +40,7 @@ class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
 class TQUELDAExprParser;
 class TQUELDAExprVerifier;
+class TQUELDARecordWriter;
 
 // Statement types (QueryType).
 enum : std::uint8_t {
@@ -336,6 +337,14 @@ public:
     // Types 2 to 4 and 18 to 20.
     void ExecuteModifyStatement();
     void ExecuteTransactionStatement();
+    // Writes value Index (its tree evaluated) into its target column of the
+    // record: NULL blanks the column (a BLOB of an UPDATE is emptied), a
+    // BLOB takes the value's bytes (a text or memo without its terminating
+    // zero), anything else is converted to the column's type (at most 513
+    // bytes of it, a longer text cut with its terminator kept) and put.
+    // 11950 "Internal error: type mismatch ..." when it does not convert.
+    void WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
+                          std::uint8_t* Record, bool Update);
 
 private:
     // Definition preparation helpers.
