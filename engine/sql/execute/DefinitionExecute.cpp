@@ -6,6 +6,7 @@
 // storage errors pass through unchanged.
 #include "engine/sql/manager/QueryManager.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
@@ -128,9 +129,20 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         openCursor(true);
         TQUELDAIndexMaintenance maintenance(cursor, ExecutedTableOf(cursor));
         maintenance.OnProgress = progress;
-        maintenance.OnDataLost = dataLost;
         maintenance.ProgressStep = ProgressPercent();
+        // A colliding key is offered to the statement's data-lost handler;
+        // without one it is a key violation (no record is dropped unasked).
+        // A build the handler stopped made no index: that is reported too.
+        bool stopped = false;
+        if (FStatementManager->OnDataLost)
+            maintenance.OnDataLost = [&](std::uint8_t cause, const std::string& context, bool& continueIt,
+                                         bool& stopAsking) {
+                dataLost(cause, context, continueIt, stopAsking);
+                stopped = stopped || !continueIt;
+            };
         maintenance.AddSecondaryIndex(definition, false);
+        if (stopped)
+            GetEngineManager().RaiseError(QUELDA_KEYVIOL, cursor.ErrorContext({.IndexName = definition.IndexName}));
         close.Release();
         return;
     }

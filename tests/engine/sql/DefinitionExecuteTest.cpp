@@ -164,6 +164,42 @@ TEST_F(DefinitionExecute, IndexRenameDropAndEmpty)
     EXPECT_FALSE(std::filesystem::exists(dir_.file("U.dat")));
 }
 
+// Progress and data-lost events reach the statement's handlers, and a
+// failing index build leaves the table closed (so that it can be dropped).
+TEST_F(DefinitionExecute, EventsAreRoutedAndTheTableIsClosedOnFailure)
+{
+    Run("CREATE TABLE T (N INTEGER, K INTEGER)");
+    {
+        DefinitionTableView t(*db_, "T");
+        DefinitionAppendRows(t.Cursor, {1, 2, 2, 3});
+    }
+    auto statement = NewStatement();
+    std::vector<std::uint16_t> progress;
+    std::vector<std::string> lost;
+    statement->OnProgress = [&](std::uint16_t percent) { progress.push_back(percent); };
+    statement->OnDataLost = [&](std::uint8_t, const std::string& context, bool& continueIt, bool&) {
+        lost.push_back(context);
+        continueIt = false;
+    };
+    statement->PrepareStatement("CREATE UNIQUE INDEX ixN ON T (N)");
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    const RaisedError refused = Raised([&] { statement->ExecuteStatement(result, 0, {}, {}, false, plan); });
+    EXPECT_EQ(refused.Code, QUELDA_KEYVIOL);
+    EXPECT_EQ(lost, (std::vector<std::string>{"ixN"}));
+    EXPECT_EQ(DefinitionTableView(*db_, "T").Table().IndexCount(), 0);
+    // Without a handler the collision is a key violation and no record goes.
+    EXPECT_EQ(RunError("CREATE UNIQUE INDEX ixN ON T (N)").Code, QUELDA_KEYVIOL);
+    EXPECT_EQ(StoredRows(*db_, "T").size(), 4u);
+
+    statement->PrepareStatement("CREATE INDEX ixN ON T (N)");
+    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    statement.reset();
+    EXPECT_EQ(RunError("DROP TABLE T").Code, 0);
+}
+
 // The slot arrays stay within bounds: the 1025th column and the 31st
 // secondary index are refused at their own token.
 TEST_F(DefinitionExecute, ColumnAndIndexLimits)
