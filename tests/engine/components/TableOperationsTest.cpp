@@ -90,3 +90,45 @@ TEST(TableOperations, MemoValuesAreWrittenAndReadThroughStreams)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+TEST(TableOperations, ADatabaseIsBackedUpAndRestoredWithItsLog)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Sicherung");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->Open();
+    OperationsAppend(*t, 1, "Vorher");
+    t->Close();
+    s.database->SetConnected(true);
+    std::vector<std::string> log;
+    s.database->OnBackupLog = [&](TQUELDADatabase*, const std::string& line) { log.push_back(line); };
+    rtl::TStringList tables;
+    tables.Add("T1");
+    EXPECT_EQ(RaisedMessage([&] { TQUELDADatabase closed(s.session.get()); closed.Backup("x", "", 0, tables); }),
+              "Cannot perform this operation on a closed database");
+    ASSERT_TRUE(s.database->Backup(dir.file("sicherung.bkp"), "Grüße", 5, tables));
+    std::string description;
+    rtl::TDateTime when = 0;
+    rtl::TStringList stored;
+    ASSERT_TRUE(s.database->BackupInfo(dir.file("sicherung.bkp"), description, when, stored));
+    EXPECT_EQ(description, "Grüße");
+    ASSERT_EQ(stored.Count(), 1);
+
+    t->Open();
+    t->First();
+    t->Edit();
+    t->FieldByName("Name")->SetAsString("Nachher");
+    t->Post();
+    t->Close();
+    ASSERT_TRUE(s.database->Restore(dir.file("sicherung.bkp"), stored));
+    t->Open();
+    t->First();
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), "Vorher");
+}
+
+} // namespace
+} // namespace kvx::test
