@@ -85,6 +85,8 @@ public:
         return known != nullptr;
     }
     bool AskForPassword() override { return FDatabase.SessionManager().AskForPassword(); }
+    TQUELDASessionManager* TriggerSession() override { return &FDatabase.SessionManager(); }
+    TQUELDASessionDatabase* TriggerDatabase() override { return &FDatabase; }
     TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,
                                   bool temporary, bool resultSet, bool sourceTable, bool systemOpen,
                                   bool doHeaderChecks) override;

@@ -11,6 +11,8 @@
 #include <string>
 
 class TQUELDACursorRemote;
+class TQUELDASessionManager;
+class TQUELDASessionDatabase;
 
 // The open table behind a cursor (the table manager's surface).
 class TQUELDACursorTable {
@@ -81,6 +83,10 @@ public:
     // one: false when nothing new was supplied.
     virtual bool FindPasswordByDigest(const TMD5Digest&, std::string&) const { return false; }
     virtual bool AskForPassword() { return false; }
+    // The session and database that the engine's record and lock triggers
+    // name; none where the cursor works outside a session (no triggers).
+    virtual TQUELDASessionManager* TriggerSession() { return nullptr; }
+    virtual TQUELDASessionDatabase* TriggerDatabase() { return nullptr; }
 
     // Opens (or shares) the table; raises the open's engine errors.
     virtual TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName,
