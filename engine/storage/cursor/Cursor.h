@@ -300,6 +300,9 @@ public:
         return CompareKeys(key1, key2, FKey.KeySize);
     }
     bool VerifyRecordVisible(std::int32_t recordNum, const std::uint8_t* recordBuffer);
+    // Re-evaluates the current record's visibility after a repositioning and
+    // brings the view's bitmap and count up to date when it changed.
+    void RecheckCurrentRecordVisible();
     void UpdateRecordInFilters(std::int32_t recordNum, const std::uint8_t* recordBuffer);
     void UpdateFilterKey(std::int32_t recordNum, const std::uint8_t* recordBuffer, const std::uint8_t* oldRecordBuffer);
     void DeleteRecordFromFilters(std::int32_t recordNum);
@@ -414,6 +417,11 @@ public:
     // The stored update date as days since 1899-12-30.
     double LastUpdated() const;
     bool Encrypted() const;
+    // The password that opens the table: the open table's, or for a closed
+    // encrypted one the session's password matching the header's digest
+    // (the session's password event asked, 10498 when none is supplied);
+    // empty for a plain table.
+    std::string Password() const;
     std::int32_t PhysicalPagesUsed() const;
     std::int32_t PhysicalBlocksUsed() const;
 
@@ -496,7 +504,11 @@ public:
     // The current record (read into the cursor's record) and its view.
     void RefreshCurrentRecord(std::uint8_t direction);
     void VerifyCurrentRecord(std::uint8_t direction);
-    void RepositionCurrentRecord();
+    // Finds the current record again and stands on it or the nearest
+    // visible one. With recheckVisible a filtered view evaluates the record
+    // found as it stands now (the view's bit may be older than the record);
+    // callers that have just rebuilt the view leave it out.
+    void RepositionCurrentRecord(bool recheckVisible = true);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.
