@@ -186,7 +186,26 @@ bool TQUELDAQueryManager::ResolveSourceField(TQUELDAExprToken& Field)
 
 bool TQUELDAQueryManager::ResolveStatementField(TQUELDAExprToken& Field)
 {
-    return ResolveSourceField(Field);
+    const TQUELDAExprToken* parent = Field.FUpperExpToken;
+    const bool holder = parent && parent->FTokenType == etEXTBINARY &&
+                        (parent->FTokenOperator == eoSUBIN || parent->FTokenOperator == eoNOTSUBIN) &&
+                        parent->GetArgumentExpToken(1) == &Field;
+    if (!holder)
+        return ResolveSourceField(Field);
+    // The holder of an IN sub-select stands for the sub-select's column.
+    auto* subSelect = dynamic_cast<TQUELDAQueryManager*>(Field.FSourceObject);
+    if (!subSelect || subSelect->FResultFields.Count() == 0)
+        return false;
+    const TQUELDAResultField& column = *subSelect->FResultFields[0];
+    Field.FFieldName = column.FResultName;
+    Field.FSourceAlias = column.FAliasName;
+    Field.FFieldNumber = column.FResultNum;
+    Field.FDataSource = nullptr;
+    Field.FDataType = column.FResultDataType;
+    Field.FSubType = column.FResultSubType;
+    Field.SetDataSize(column.FResultDataSize);
+    Field.FDataDecimals = column.FResultDataDecimals;
+    return true;
 }
 
 bool TQUELDAQueryManager::ResolveAggregateArgumentField(TQUELDAExprToken& Field)
