@@ -15,6 +15,8 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/rtl/Win1252.h"
 
+#include <chrono>
+
 namespace {
 
 std::uint8_t RightOf(std::uint8_t queryType)
@@ -291,6 +293,9 @@ void TQUELDAQueryManager::PrepareQuery()
     case qtSelect:
         PrepareSelect();
         break;
+    case qtCreateTable: PrepareCreateTable(); break;
+    case qtCreateIndex: PrepareCreateIndex(); break;
+    case qtAlterTable: PrepareAlterTable(); break;
     default:
         break;
     }
@@ -301,7 +306,21 @@ bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
     ResultSet = nullptr;
     if (FQueryType == qtSelect)
         return ExecuteSelect(ResultSet);
-    ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    const auto started = std::chrono::steady_clock::now();
+    switch (FQueryType) {
+    case qtCreateTable: case qtAlterTable: case qtEmptyTable: case qtOptimizeTable: case qtExportTable:
+    case qtImportTable: case qtVerifyTable: case qtRepairTable: case qtUpgradeTable: case qtDropTable:
+    case qtRenameTable: case qtCreateIndex: case qtDropIndex:
+        ExecuteDefinitionStatement();
+        break;
+    case qtStartTransaction: case qtRollback: case qtCommit:
+        ExecuteTransactionStatement();
+        break;
+    default:
+        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    }
+    FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return false;
 }
 
 void TQUELDAQueryManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,

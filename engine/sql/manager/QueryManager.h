@@ -139,12 +139,13 @@ public:
     void ParseQuery(TQUELDAQueryManager* CallingQuery);
     // Prepares the sub-queries and merge queries, then this statement by
     // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
-    // (OpenResultTable). The preparations of SELECT, INSERT, UPDATE,
-    // DELETE, CREATE TABLE, ALTER TABLE and CREATE INDEX are not part of
-    // this layer yet and leave the query manager as parsed.
+    // (OpenResultTable); CREATE TABLE, CREATE INDEX and ALTER TABLE build
+    // their definitions. The preparation of SELECT is not part of this
+    // layer yet and leaves the query manager as parsed.
     void PrepareQuery();
-    // Executes the prepared statement. No executor is part of this layer
-    // yet: raises 11950 naming the statement type.
+    // Executes the prepared statement: the data changes, the table
+    // definition and maintenance statements and the transaction statements;
+    // another type raises 11950 naming it.
     bool ExecuteQuery(TQUELDACursor*& ResultSet);
     // Copies the result into a new table; not part of this layer yet (11950).
     void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
@@ -485,6 +486,34 @@ public:
     std::unique_ptr<TQUELDARecordWriter> FResultWriter;
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 
+    // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,
+    // ../execute/DefinitionExecute.cpp) -----------------------------------------------------------
+    // Field and index definition slots from the column and index items;
+    // ALTER TABLE computes the table's new structure (FStructureAltered).
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    // Types 5 to 17: one table operation each, IF [NOT] EXISTS applied, the
+    // cursor's events routed to the statement manager, the cursor closed
+    // again on every path.
+    void ExecuteDefinitionStatement();
+
+    // --- Data changes and transactions (../execute/Modify*.cpp) --------------------------------
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    // Types 2 to 4 and 18 to 20.
+    void ExecuteModifyStatement();
+    void ExecuteTransactionStatement();
+    // Writes value Index (its tree evaluated) into its target column of the
+    // record: NULL blanks the column (a BLOB of an UPDATE is emptied), a
+    // BLOB takes the value's bytes (a text or memo without its terminating
+    // zero), anything else is converted to the column's type (at most 513
+    // bytes of it, a longer text cut with its terminator kept) and put.
+    // 11950 "Internal error: type mismatch ..." when it does not convert.
+    void WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
+                          std::uint8_t* Record, bool Update);
+
 private:
     void ValidateResultColumns();
     void ValidateOrderBy();
@@ -524,6 +553,14 @@ private:
     void AddMergeIndex(TQUELDAMergeType MergeType);
     void DropMergeIndex();
     TQUELDATableManager& ResultTableManager() const;
+    // Definition preparation helpers.
+    void ResetDefinitions();
+    std::uint16_t ResolveKeyField(const TQUELDACreateIndexField& Field);
+    void FillIndexDefinition(const TQUELDACreateIndex& Item, TQUELDAIndexDefinition& Definition);
+    void FillTextIndexDefinition(TQUELDAIndexDefinition& Definition);
+    void FillNewField(const TQUELDACreateField& Item, TQUELDAFieldDefinition& Definition);
+    TQUELDAFieldDefinition& FieldSlot(std::uint32_t Slot, const TQUELDAExprToken* At);
+    void OpenSystemResultCursor(bool Exclusive);
 
     // Statement readers (../parser/).
     void ParseSelect();
