@@ -358,14 +358,13 @@ void TQUELDAQueryManager::BindResultColumn(TQUELDAResultField& Column, std::int3
             Column.FCountAll = true;
             std::uint16_t fieldNum = 0;
             Column.FSourceTable = FindSourceColumn(argument->FSourceAlias, "*", true, fieldNum);
+            std::string firstName;
             if (Column.FSourceTable && Column.FSourceTable->FCursor) {
                 const TQUELDAFieldDefinition* first = Column.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(1);
                 Column.FFieldNum = first ? first->FieldNum : 0;
+                firstName = first ? first->FieldName : std::string();
             }
-            Column.FResultName = MakeResultName(Column.FAutoResultName ? std::string("*") : std::string(), alias,
-                                                rcCount, Position);
-            if (Column.FAutoResultName)
-                Column.FResultName = MakeResultName("*", "", rcCount, Position);
+            Column.FResultName = MakeResultName(firstName, alias, rcCount, Position);
             return;
         }
         const TQUELDAExprToken* field = argument ? FindFirstFieldToken(argument) : nullptr;

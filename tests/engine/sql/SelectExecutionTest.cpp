@@ -170,6 +170,23 @@ TEST_F(SelectCases, SurplusOrderByColumnIsNamedAtItsPosition)
     EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
 }
 
+TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
+{
+    const struct {
+        const char* Sql;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"SELECT a, a FROM T", {"a", "a_1"}},
+        {"SELECT a AS RecordID, s AS recordhash FROM T", {"RecordID_1", "recordhash_1"}},
+        {"SELECT COUNT(*), SUM(N), AVG(N), MIN(N) + 1 FROM A", {"Count Of Ort", "Sum Of N", "Average Of N", "Expression"}},
+        {"SELECT a + 1, SUM(a + 1) AS Summe FROM T GROUP BY 1", {"Expression", "Summe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Columns(c.Sql), c.Names);
+    }
+}
+
 TEST_F(SelectCases, LongExpressionTextIsCutWithItsTerminator)
 {
     MakeTable("L", {{"t", QUELDA_TYPE_STRING, 300}}, {{std::string(300, 'a')}});
