@@ -187,6 +187,15 @@ TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
     }
 }
 
+TEST_F(SelectCases, MemoColumnsAreCopiedIntoTheResult)
+{
+    MakeTable("N", {{"k", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}},
+              {{"1", "erste Notiz"}, {"2", "NULL"}, {"3", std::string(3000, 'm')}});
+    EXPECT_EQ(Rows("SELECT k, notiz FROM N ORDER BY k DESC"),
+              (std::vector<SelectRow>{{"3", std::string(3000, 'm')}, {"2", "NULL"}, {"1", "erste Notiz"}}));
+    EXPECT_EQ(Rows("SELECT * FROM N WHERE k = 1"), (std::vector<SelectRow>{{"1", "erste Notiz"}}));
+}
+
 TEST_F(SelectCases, LongExpressionTextIsCutWithItsTerminator)
 {
     MakeTable("L", {{"t", QUELDA_TYPE_STRING, 300}}, {{std::string(300, 'a')}});
