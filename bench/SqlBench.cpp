@@ -166,7 +166,6 @@ public:
         memberIndexes[2].KeyFields[0] = 2;
         Create("PGruppen_MB", members, 2, memberIndexes);
 
-        FDatabase->StartTransaction(false);
         Append("Adressen", AddressCount, [](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
             const TSqlBenchAddress a = SqlBenchAddressOf(i);
             writer.PutField(2, record, SqlBenchBytes(a.id));
@@ -187,7 +186,6 @@ public:
                    writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&memberships[i].first));
                    writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&memberships[i].second));
                });
-        FDatabase->CommitTransaction(true, true, false);
     }
 
     // Prepares, executes and reads every row; returns the row count.
@@ -223,11 +221,13 @@ private:
         cursor.OpenCursor();
         TQUELDARecordWriter writer(cursor);
         std::vector<std::uint8_t> record(cursor.RecordSize());
+        FDatabase->StartTransaction(false);
         for (int i = 0; i < count; ++i) {
             writer.InitRecord(record.data());
             fill(writer, record.data(), i);
             writer.AppendRecord(record.data(), false);
         }
+        FDatabase->CommitTransaction(true, true, false);
         cursor.CloseCursor();
     }
 

@@ -187,6 +187,20 @@ TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
     }
 }
 
+TEST_F(SelectCases, GroupJoinOverThreeTables)
+{
+    MakeTable("Adr", {{"AID", QUELDA_TYPE_INTEGER, 0, true}, {"ID", QUELDA_TYPE_STRING, 20}},
+              {{"1", "eins"}, {"2", "zwei"}, {"3", "drei"}, {"4", "vier"}, {"5", "fuenf"}});
+    MakeTable("Grp", {{"ID", QUELDA_TYPE_INTEGER, 0, true}, {"Bezeichnung", QUELDA_TYPE_STRING, 20}},
+              {{"1", "Verein"}, {"2", "Familie"}});
+    MakeTable("Mb", {{"PID", QUELDA_TYPE_INTEGER, 0, true}, {"GID", QUELDA_TYPE_INTEGER, 0, true}},
+              {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"3", "2"}, {"5", "1"}});
+    std::vector<SelectRow> rows = Rows("SELECT a.AID, a.ID FROM Adr a JOIN Mb g ON (a.AID=g.PID) JOIN Grp p ON "
+                                       "(g.GID=p.ID) WHERE p.Bezeichnung = 'Verein'");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<SelectRow>{{"1", "eins"}, {"3", "drei"}, {"5", "fuenf"}}));
+}
+
 TEST_F(SelectCases, MemoColumnsAreCopiedIntoTheResult)
 {
     MakeTable("N", {{"k", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}},
