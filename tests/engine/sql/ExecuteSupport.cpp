@@ -117,12 +117,43 @@ RaisedError ExecuteSqlError(TQUELDADatabaseManager& database, const std::string&
     return Raised([&] { ExecuteSql(database, sql, parameters); });
 }
 
+SqlOutcome RunSql(TQUELDADatabaseManager& database, const std::string& sql, const SqlParameters* parameters)
+{
+    SqlOutcome outcome;
+    outcome.Error = Raised([&] {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        TQUELDAParameterRecord record{};
+        if (parameters) {
+            for (const TQUELDAFieldDefinition& d : parameters->Definitions)
+                definitions.push_back(&d);
+            record = {parameters->Bytes, parameters->Blobs};
+        }
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions, record,
+                                   false, plan);
+        outcome.RowsAffected = statement.RowsAffected();
+        if (result)
+            outcome.Rows = CursorRows(*result);
+    });
+    return outcome;
+}
+
 std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std::string& table)
 {
     TQUELDACursorDatabaseLink link(database);
     TQUELDACursor cursor(link);
     cursor.SetTableName(table);
     cursor.OpenCursor();
+    std::vector<std::string> rows = CursorRows(cursor);
+    cursor.CloseCursor();
+    return rows;
+}
+
+std::vector<std::string> CursorRows(TQUELDACursor& cursor)
+{
     TQUELDARecordWriter writer(cursor);
     std::vector<std::string> rows;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -136,7 +167,6 @@ std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std:
         }
         rows.push_back(row);
     }
-    cursor.CloseCursor();
     return rows;
 }
 
