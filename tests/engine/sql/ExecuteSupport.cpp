@@ -30,7 +30,7 @@ std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::u
     std::vector<std::uint8_t> value(std::max<std::size_t>(field.DataSize, 8) + 1, 0);
     bool blank = false;
     writer.GetField(position, record, value.data(), blank);
-    if (field.DataType != QUELDA_TYPE_BLOB && blank)
+    if (blank)
         return "NULL";
     switch (field.DataType) {
     case QUELDA_TYPE_STRING: return std::string(reinterpret_cast<const char*>(value.data()));
@@ -42,6 +42,11 @@ std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::u
     case QUELDA_TYPE_INTEGER: case QUELDA_TYPE_DATE: case QUELDA_TYPE_TIME: {
         std::int32_t v = 0;
         std::memcpy(&v, value.data(), 4);
+        return std::to_string(v);
+    }
+    case QUELDA_TYPE_LARGEINT: {
+        std::int64_t v = 0;
+        std::memcpy(&v, value.data(), 8);
         return std::to_string(v);
     }
     case QUELDA_TYPE_BLOB: {
@@ -136,7 +141,7 @@ SqlOutcome RunSql(TQUELDADatabaseManager& database, const std::string& sql, cons
                                    false, plan);
         outcome.RowsAffected = statement.RowsAffected();
         if (result)
-            outcome.Rows = CursorRows(*result);
+            outcome.Rows = CursorRowTexts(*result);
     });
     return outcome;
 }
@@ -147,12 +152,12 @@ std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std:
     TQUELDACursor cursor(link);
     cursor.SetTableName(table);
     cursor.OpenCursor();
-    std::vector<std::string> rows = CursorRows(cursor);
+    std::vector<std::string> rows = CursorRowTexts(cursor);
     cursor.CloseCursor();
     return rows;
 }
 
-std::vector<std::string> CursorRows(TQUELDACursor& cursor)
+std::vector<std::string> CursorRowTexts(TQUELDACursor& cursor)
 {
     TQUELDARecordWriter writer(cursor);
     std::vector<std::string> rows;

@@ -42,7 +42,7 @@ struct SqlOutcome {
 SqlOutcome RunSql(TQUELDADatabaseManager& database, const std::string& sql, const SqlParameters* parameters = nullptr);
 
 // The rows of an open cursor from its first record, as StoredRows gives them.
-std::vector<std::string> CursorRows(TQUELDACursor& cursor);
+std::vector<std::string> CursorRowTexts(TQUELDACursor& cursor);
 
 // Every record of the table in primary index order, each field as text
 // ("NULL" for a blank field; a BLOB as its bytes), fields joined by "|".
