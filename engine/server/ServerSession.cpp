@@ -149,8 +149,7 @@ TQUELDAServerSession::TQUELDAServerSession(TQUELDAServerManager& Owner, bool Acq
       FStatementManagers(MaxStatementManagers, false),
       FCursors(MaxCursors, false)
 {
-    FSessionManager =
-        std::make_unique<TQUELDASessionManager>(Owner.Engine(), TQUELDADatabaseManager::Factory());
+    FSessionManager = Owner.Engine().StartSession();
     // Each session has a folder of its own for temporary tables, so that
     // sessions never race for names or open each other's result tables.
     std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
@@ -187,7 +186,8 @@ TQUELDAServerSession::~TQUELDAServerSession()
         FStatementManagers.RemoveObject(statement, false);
         delete statement;
     }
-    FSessionManager.reset();
+    FServerManager.Engine().CloseSession(FSessionManager);
+    FSessionManager = nullptr;
     if (FPrivateFolder.find("kvx-session-") != std::string::npos) {
         std::error_code error;
         std::filesystem::remove_all(FPrivateFolder, error);

@@ -157,7 +157,7 @@ private:
     // connection thread attached now.
     void SetEventHandlers();
 
-    std::unique_ptr<TQUELDASessionManager> FSessionManager;
+    TQUELDASessionManager* FSessionManager = nullptr;  // started and closed through the engine manager
     TQUELDAHandleObjects FStatementManagers;
     TQUELDAHandleObjects FCursors;
     std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;

@@ -52,12 +52,14 @@ TEST(ServerSessionTest, PathAndRightsEventsAnswerForTheLoggedInUser)
 TEST(ServerSessionTest, SessionFreesItsStatementsAndForgetsThoseTheEngineFrees)
 {
     ServerUnderTest server;
+    const std::int32_t sessionsBefore = GetEngineManager().SessionCount();
     RawConnection connection(server.Port());
     const int id = connection.Connect();
     ASSERT_GT(id, 0);
     ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0);
     TQUELDAServerSession* session = server.Manager().AcquireServerSession(id, true);
     ASSERT_NE(session, nullptr);
+    EXPECT_EQ(GetEngineManager().SessionCount(), sessionsBefore + 1) << "started through the engine manager";
     auto* database = dynamic_cast<TQUELDADatabaseManager*>(
         session->SessionManager().OpenDatabase("Work", server.Folder.path(), false, true, true));
     ASSERT_NE(database, nullptr);
@@ -77,4 +79,5 @@ TEST(ServerSessionTest, SessionFreesItsStatementsAndForgetsThoseTheEngineFrees)
     // and its database (the leak check of the sanitizer build sees the rest).
     ASSERT_TRUE(server.Manager().RemoveServerSession(id));
     EXPECT_EQ(server.Manager().GetServerSessionCount(), 0);
+    EXPECT_EQ(GetEngineManager().SessionCount(), sessionsBefore);
 }
