@@ -1,15 +1,35 @@
 // The data module TdmData: owner of the engine session, the database and the
-// shared queries of the program. Created by the main block after the
-// splash; its connection and address-book operations build on this.
+// shared queries of the program; it connects to an address book, selects,
+// opens, creates and closes it. Created by the main block after the splash;
+// one instance, reachable as dmData. UI thread only.
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class TdmData : public QObject {
     Q_OBJECT
 public:
     explicit TdmData(QObject* owner = nullptr);
+    ~TdmData() override;
+
+    // Closes the open address book (engine off): false after a message when
+    // that fails.
+    bool DBDisconnect();
+    void DBClose();
+    // The dialog for a new address book; true when its folder was made in
+    // the data folder (the tables come with the first opening).
+    bool DBNew();
+    // The folder of the current local address book, without a trailing
+    // delimiter.
+    QString DBDir() const;
+
+    QString DataField_ID = "AID";
+    QString DataField_Bezeichnung = "ID";
 };
+
+// The data module while it exists.
+extern TdmData* dmData;
 
 // Unit start-up: the address tables' required user version, the backup
 // codes and the process-wide format settings (no currency string, short

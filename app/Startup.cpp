@@ -29,7 +29,7 @@ static void InitProgramResources()
 
 namespace {
 
-std::unique_ptr<TdmData> dmData;
+std::unique_ptr<TdmData> dataModule;   // reachable as dmData
 QPointer<TfrmMain> frmMain;   // deletes itself when closed
 
 } // namespace
@@ -76,7 +76,7 @@ int RunMainBlock(bool runLoop)
     auto splash = std::make_unique<TKVSplashFRM>();
     splash->ShowNow();
     try {
-        dmData = std::make_unique<TdmData>();
+        dataModule = std::make_unique<TdmData>();
         frmMain = new TfrmMain;
         frmMain->setAttribute(Qt::WA_DeleteOnClose);
     } catch (...) {
@@ -95,7 +95,7 @@ int RunMainBlock(bool runLoop)
 void ReleaseMainBlock()
 {
     delete frmMain.data();
-    dmData.reset();
+    dataModule.reset();
 }
 
 int RunProgram(int argc, char** argv)
