@@ -4,7 +4,9 @@
 #include "app/KVProg.h"
 #include "app/KVSystem.h"
 #include "app/fKVDBServerLoginDaten.h"
+#include "app/fKVPasswordGetSQLite.h"
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/SQLiteConnection.h"
 #include "platform/ui/SettingsStore.h"
 #include "platform/ui/TextPack.h"
 
@@ -93,4 +95,25 @@ bool ShowServerLogin()
 {
     TfrmKVDBServerLoginDaten dialog;
     return dialog.Execute();
+}
+
+QString GetSQLiteFilePassword(const QString& fileName)
+{
+    TfrmKVPasswordGetSQLite dialog;
+    ui::SQLiteConnection test;
+    test.ForceCreateDatabase = false;
+    test.Database = fileName;
+    QString result;
+    if (!test.Connect())
+        result = dialog.execute(KVProg ? KVProg->PName : QString(), fileName);
+    test.Disconnect();
+    return result;
+}
+
+bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& tableName)
+{
+    for (const QString& name : connection.TableNames())
+        if (name.compare(tableName, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }

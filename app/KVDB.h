@@ -7,6 +7,10 @@
 
 #include <QString>
 
+namespace ui {
+class SQLiteConnection;
+}
+
 // The login values of the next connect; empty until the selection dialog or
 // LoadServerLoginData sets them. Session type "R" is a network
 // address book, anything else (usually "L") a local one; the name is the
@@ -32,3 +36,10 @@ void SaveServerLoginData();
 // The server login dialog; true when it was saved (the login values then
 // hold the typed data).
 bool ShowServerLogin();
+
+// The password of an SQLite exchange file: empty when it opens without one,
+// else what the user types into the file password prompt, "***Cancel***"
+// when cancelled. The typed password is not tried here.
+QString GetSQLiteFilePassword(const QString& fileName);
+// True when the connection lists a table of that name (any case).
+bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& tableName);
