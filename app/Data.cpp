@@ -4,12 +4,16 @@
 #include "app/KVMessages.h"
 #include "app/KVProg.h"
 #include "app/KVSystem.h"
+#include "app/KVDB.h"
 #include "app/fDBNew.h"
+#include "app/fDBSelect.h"
 #include "platform/rtl/FormatSettings.h"
 
 #include <QLineEdit>
 
 TdmData* dmData = nullptr;
+QString FilterSQL;
+QString FilterBeschreibung;
 
 TdmData::TdmData(QObject* owner) : QObject(owner)
 {
@@ -26,6 +30,48 @@ TdmData::~TdmData()
 QString TdmData::DBDir() const
 {
     return KVProg->DataDir() + KVProg->FDataBase;
+}
+
+QString TdmData::GetSessionTyp() const
+{
+    return "L";
+}
+
+bool TdmData::ListOpen() const
+{
+    return false;
+}
+
+int TdmData::ListRecordCount() const
+{
+    return 0;
+}
+
+void TdmData::DBSelect()
+{
+    {
+        TfrmDBSelect dialog;
+        dialog.FDBDirLokal = KVProg->DataDir();
+        dialog.execute();
+    }
+    if (LoginDBName.isEmpty())
+        return;
+    DBDisconnect();
+    KVProg->Password.clear();
+    KVProg->FDataBase = LoginDBName;
+    KVProg->ShowWaitInfo(LoginDBName + " öffnen");
+    try {
+        DBOpen();
+    } catch (...) {
+        KVProg->HideWaitInfo();
+        throw;
+    }
+    KVProg->HideWaitInfo();
+}
+
+bool TdmData::DBOpen()
+{
+    return false;
 }
 
 bool TdmData::DBDisconnect()

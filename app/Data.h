@@ -13,6 +13,17 @@ public:
     explicit TdmData(QObject* owner = nullptr);
     ~TdmData() override;
 
+    // "R" for a network session, else "L".
+    QString GetSessionTyp() const;
+    // True while the database is connected and the address list is open.
+    bool ListOpen() const;
+    // Rows of the address list that the list's filter lets through.
+    int ListRecordCount() const;
+
+    // The selection dialog over the data folder; opens the chosen book.
+    void DBSelect();
+    // Opens the address book LoginDBName names; true when it is open.
+    bool DBOpen();
     // Closes the open address book (engine off): false after a message when
     // that fails.
     bool DBDisconnect();
@@ -27,6 +38,11 @@ public:
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";
 };
+
+// The filter clause of the address list (SQL after the table) and its
+// description (non-empty while a filter is shown as active).
+extern QString FilterSQL;
+extern QString FilterBeschreibung;
 
 // The data module while it exists.
 extern TdmData* dmData;

@@ -117,3 +117,11 @@ bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& t
             return true;
     return false;
 }
+
+bool LoadDistinctValues(const QString&, const QString&, QStringList& list, const QString& firstItem, bool)
+{
+    list.clear();
+    if (firstItem != "<kein Leerstring>" && !list.contains(firstItem))
+        list.insert(0, firstItem);
+    return true;
+}

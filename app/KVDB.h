@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace ui {
 class SQLiteConnection;
@@ -43,3 +44,10 @@ bool ShowServerLogin();
 QString GetSQLiteFilePassword(const QString& fileName);
 // True when the connection lists a table of that name (any case).
 bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& tableName);
+
+// Fills `list` with the distinct non-empty values (all values with
+// `allowEmpty`) of table.column in order; a first item other than
+// "<kein Leerstring>" that the list lacks goes in front. Errors go to the
+// caller.
+bool LoadDistinctValues(const QString& table, const QString& column, QStringList& list,
+                        const QString& firstItem, bool allowEmpty);
