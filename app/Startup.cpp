@@ -13,6 +13,7 @@
 #include "documents/KVBrief.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
+#include "engine/components/Engine.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/PlainMessage.h"
 
@@ -36,6 +37,8 @@ QPointer<TfrmMain> frmMain;   // deletes itself when closed
 
 void InitializeUnits()
 {
+    // The engine's default engine and session "Default" come first.
+    InitializeEngineComponents();
     InitializeKVSystem();
     InitializeKVProg();
     InitializeKvdate();
@@ -61,6 +64,7 @@ void FinalizeUnits()
     KVTextbausteine.reset();
     FinalizeKvdate();
     FinalizeKVProg();
+    FinalizeEngineComponents();
 }
 
 int RunMainBlock(bool runLoop)

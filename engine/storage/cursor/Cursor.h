@@ -110,6 +110,13 @@ public:
     void SetRepairing(bool value) { FRepairing = value; }
     bool AlteringStructure() const { return FAlteringStructure; }
     void SetAlteringStructure(bool value) { FAlteringStructure = value; }
+    // When set, no record or record-lock trigger fires and write failures
+    // are not offered to the engine's error hook (maintenance copies).
+    bool SuppressTriggers() const { return FSuppressTriggers; }
+    void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+    // Calls the engine's record-lock trigger (0 lock, 1 unlock) for a local
+    // cursor of a session unless triggers are suppressed.
+    void FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t recordNumber);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
@@ -693,6 +700,7 @@ private:
     bool FMissReadLocked = false; // a cache miss took the table's read lock
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
+    bool FSuppressTriggers = false;
     bool FServerSynched = true;
     std::int32_t FReadLockDepth = 0;
 

@@ -76,6 +76,8 @@ public:
     bool StrictChangeDetection() const override { return FDatabase.SessionManager().StrictChangeDetection(); }
     std::uint8_t LockProtocol() const override { return FDatabase.SessionManager().LockProtocol(); }
     TQUELDACursorRemote* RemoteChannel() override { return FRemote.get(); }
+    TQUELDASessionManager* TriggerSession() override { return &FDatabase.SessionManager(); }
+    TQUELDASessionDatabase* TriggerDatabase() override { return &FDatabase; }
     TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,
                                   bool temporary, bool resultSet, bool sourceTable, bool systemOpen,
                                   bool doHeaderChecks) override;

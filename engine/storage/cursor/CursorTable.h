@@ -11,6 +11,8 @@
 #include <string>
 
 class TQUELDACursorRemote;
+class TQUELDASessionManager;
+class TQUELDASessionDatabase;
 
 // The open table behind a cursor (the table manager's surface).
 class TQUELDACursorTable {
@@ -74,6 +76,10 @@ public:
     virtual std::uint8_t LockProtocol() const = 0;   // 0 pessimistic, 1 optimistic
     // The request channel of a remote session; none in a local one.
     virtual TQUELDACursorRemote* RemoteChannel() { return nullptr; }
+    // The session and database that the engine's record and lock triggers
+    // name; none where the cursor works outside a session (no triggers).
+    virtual TQUELDASessionManager* TriggerSession() { return nullptr; }
+    virtual TQUELDASessionDatabase* TriggerDatabase() { return nullptr; }
 
     // Opens (or shares) the table; raises the open's engine errors.
     virtual TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName,

@@ -134,6 +134,8 @@ public:
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // When set, no transaction trigger fires (maintenance, the server's own work).
+    bool SuppressTriggers = false;
     // The write lock a table of the transaction needs before it spills: the
     // table's own (restricted) or the database's (unrestricted), held until
     // the transaction ends. Raises 10227 / 10229.

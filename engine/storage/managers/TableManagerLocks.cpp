@@ -93,6 +93,9 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
         };
         if (!RetryLock(attempt, between))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
+        // The read lock of the successful try goes too: a held record lock
+        // must not keep other writers (and this session's own) out.
+        between();
     }
     SetBitGrowing(FRecordLocks, RecordToLock);
     FTransactionRecordLocks.ClearBit(RecordToLock);
