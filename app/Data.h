@@ -7,11 +7,27 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class TQUELDAEngine;
+class TQUELDASession;
+class TQUELDADatabase;
+
 class TdmData : public QObject {
     Q_OBJECT
 public:
     explicit TdmData(QObject* owner = nullptr);
     ~TdmData() override;
+
+    // The engine objects of the program: the client engine, the session
+    // "KVX_Session" (local or remote) and the database "KVX_DataBase".
+    TQUELDAEngine* Engine() const { return engine_.get(); }
+    TQUELDASession* Session() const { return session_.get(); }
+    TQUELDADatabase* DataBase() const { return database_.get(); }
+
+    // Sets up engine, session and database for the login values and opens
+    // the database; false after a message when that fails.
+    bool DBConnect();
 
     // "R" for a network session, else "L".
     QString GetSessionTyp() const;
@@ -37,6 +53,14 @@ public:
 
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";
+
+private:
+    void SessionPassword(bool& Continue);
+    void SessionStartup();
+
+    std::unique_ptr<TQUELDAEngine> engine_;
+    std::unique_ptr<TQUELDASession> session_;
+    std::unique_ptr<TQUELDADatabase> database_;
 };
 
 // The filter clause of the address list (SQL after the table) and its
