@@ -272,8 +272,11 @@ public:
     void ActivateFilter(std::int32_t filterHandle);
     void DeactivateFilter(std::int32_t filterHandle);
     // Re-evaluates the parameter constants of an expression filter against
-    // the record and rebuilds the view when one changed.
-    void ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset);
+    // the record and rebuilds the view when one changed. A supplier (the
+    // joined rows of a statement) reads the columns of the parameter
+    // expressions instead of this cursor's record.
+    void ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset,
+                     TQUELDAFieldValueSupplier* supplier = nullptr);
     std::int32_t FilterCount() const { return static_cast<std::int32_t>(FFilters.size()); }
     const std::vector<std::unique_ptr<TQUELDAFilter>>& Filters() const { return FFilters; }
     std::int32_t FilterRecordCount() const { return FFilterRecordCount; }

@@ -248,13 +248,14 @@ void TQUELDACursor::DropFilter(std::int32_t filterHandle, bool /*noRemoteCall*/)
     RecombineAndReposition();
 }
 
-void TQUELDACursor::ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset)
+void TQUELDACursor::ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset,
+                                TQUELDAFieldValueSupplier* supplier)
 {
     TFilterReadFrame frame(*this);
     TQUELDAFilter* filter = FindFilter(filterHandle);
     filter->Activate();
     UpdateFiltersInEffect();
-    if (!filter->ResetFilterExpression(recordBuffer, forceReset))
+    if (!filter->ResetFilterExpression(recordBuffer, forceReset, supplier))
         return;
     {
         TFlagScope updating(FRangeFilterUpdating);
