@@ -193,6 +193,11 @@ bool TdmData::ListOpen() const
     return false;
 }
 
+data::TDataSet* TdmData::ListDataSet() const
+{
+    return nullptr;
+}
+
 int TdmData::ListRecordCount() const
 {
     return 0;

@@ -13,6 +13,10 @@ class TQUELDAEngine;
 class TQUELDASession;
 class TQUELDADatabase;
 
+namespace data {
+class TDataSet;
+}
+
 class TdmData : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +37,8 @@ public:
     QString GetSessionTyp() const;
     // True while the database is connected and the address list is open.
     bool ListOpen() const;
+    // The address list as a dataset (none before the first opening).
+    data::TDataSet* ListDataSet() const;
     // Rows of the address list that the list's filter lets through.
     int ListRecordCount() const;
 

@@ -6,6 +6,7 @@
 #include "app/KVProg.h"
 #include "app/KVText.h"
 #include "app/Progini.h"
+#include "platform/ui/DataSetModel.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/StatusPanels.h"
 
@@ -194,6 +195,17 @@ void TfrmMain::BuildSheets()
     dbgDaten->setSelectionBehavior(QAbstractItemView::SelectRows);
     dbgDaten->setSelectionMode(QAbstractItemView::SingleSelection);
     dbgDaten->verticalHeader()->setVisible(false);
+    dbgDatenModel = new ui::DataSetModel(dbgDaten);
+    dbgDatenModel->SetColumns({{"M0", "M", 30, true},
+                               {"ID", "Bezeichnung", 309, false},
+                               {"PLZ", "PLZ", 68, false},
+                               {"Ort", QString(), 192, false},
+                               {"Kategorie", QString(), 163, false},
+                               {"AID", "Nr", 48, false}});
+    dbgDaten->setModel(dbgDatenModel);
+    for (int c = 0; c < int(dbgDatenModel->Columns().size()); ++c)
+        dbgDaten->setColumnWidth(c, dbgDatenModel->Columns()[std::size_t(c)].Width);
+    dbgDaten->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     auto* sheet = new QVBoxLayout(tbsDaten);
     sheet->setContentsMargins(0, 0, 0, 0);
     sheet->addWidget(pnTitle);
@@ -281,6 +293,8 @@ void TfrmMain::UpdateMainView()
         if (!remote)
             mnuMainMenuItems2->setVisible(true);
         dbgDaten->horizontalHeader()->setFixedHeight(20);
+        dbgDatenModel->SetDataSet(dmData->ListDataSet());
+        dbgDatenModel->Refresh();
         const bool dbOpen = KVProg->DBOpen;
         acPrint->setVisible(dbOpen);
         btPrint->setVisible(dbOpen);
@@ -297,6 +311,8 @@ void TfrmMain::UpdateMainView()
         return;
     }
     pnTitle->setVisible(false);
+    dbgDatenModel->SetDataSet(nullptr);
+    dbgDatenModel->Refresh();
     pgc->setCurrentWidget(tbsStart);
     r.SetPageVisible(pageStart, false);
     r.SetPageVisible(pageZusatz, false);

@@ -17,6 +17,7 @@ class QToolButton;
 class QWidget;
 
 namespace ui {
+class DataSetModel;
 class Ribbon;
 class RibbonToolbar;
 class StatusPanels;
@@ -99,6 +100,7 @@ public:
     QComboBox* cbAuswahlGruppe;
     QComboBox* cbAuswahlKategorie;
     QTableView* dbgDaten;
+    ui::DataSetModel* dbgDatenModel;
     ui::StatusPanels* StatusBar;
 
 protected:
