@@ -60,6 +60,7 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent)
     tabs_ = new QTabBar(this);
     tabs_->setObjectName("RibbonTabs");
     tabs_->setDrawBase(false);
+    tabs_->setExpanding(false);
     pages_ = new QStackedWidget(this);
     pages_->setObjectName("RibbonPages");
 
