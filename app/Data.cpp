@@ -227,6 +227,16 @@ void TdmData::DBSelect()
 
 bool TdmData::DBOpen()
 {
+    DBConnect();   // its result is not looked at: the database's state tells
+    if (!database_->Connected()) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
+        return false;
+    }
+    // The schema script, the upgrade of older tables, the address list and
+    // the stores' set-up run through the engine's query component, which
+    // the components do not offer yet: the book stays closed until then.
+    DBDisconnect();
+    KVProg->HideWaitInfo();
     return false;
 }
 

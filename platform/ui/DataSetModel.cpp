@@ -31,8 +31,15 @@ void DataSetModel::Refresh()
         dataset_->First();
         while (!dataset_->Eof()) {
             QStringList row;
-            for (data::TField* f : fields)
-                row << (f ? QString::fromStdString(f->AsString()) : QString());
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                data::TField* f = fields[i];
+                if (!f)
+                    row << QString();
+                else if (columns_[i].CheckBox)
+                    row << (!f->IsNull() && f->AsBoolean() ? "1" : "0");
+                else
+                    row << QString::fromStdString(f->AsString());
+            }
             rows_.push_back(row);
             dataset_->Next();
         }
@@ -66,7 +73,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
     const QString& text = rows_[std::size_t(index.row())][index.column()];
     if (columns_[std::size_t(index.column())].CheckBox) {
         if (role == Qt::CheckStateRole)
-            return text.compare("True", Qt::CaseInsensitive) == 0 || text == "1" ? Qt::Checked : Qt::Unchecked;
+            return text == "1" ? Qt::Checked : Qt::Unchecked;
         return {};
     }
     if (role == Qt::DisplayRole)

@@ -102,3 +102,25 @@ TEST_F(DataModuleTest, NetworkBookWithoutServerReportsNoConnection)
     EXPECT_EQ(module->GetSessionTyp(), "R");
     EXPECT_EQ(KVProg->TemplateDir(), PathWithBackslash(KVProg->DefaultDataDir()) + "Formulare/");
 }
+
+TEST_F(DataModuleTest, OpeningWithoutConnectionReportsIt)
+{
+    kvx::test::writeFile(data.file("Datei"), "x");
+    KVProg->SetDataDir(QString::fromStdString(data.file("Datei")));
+    LoginDBSessionTyp = "L";
+    LoginDBName = "Verein";
+    host.Expect("TaskDialog", DataModuleExpectTitle("Datenbankfehler DBO 1",
+                                                    "Bitte zunächst Verbindung zur Datenbank herstellen."));
+    EXPECT_FALSE(module->DBOpen());
+    EXPECT_FALSE(KVProg->DBOpen);
+}
+
+TEST_F(DataModuleTest, CancelledSelectionChangesNothing)
+{
+    KVProg->FDataBase = "Vorher";
+    host.Expect("TfrmDBSelect", ScriptedDialogHost::ClickButton("btAbbrechenLokal"));
+    module->DBSelect();
+    EXPECT_EQ(KVProg->FDataBase, "Vorher");
+    EXPECT_TRUE(LoginDBName.isEmpty());
+    EXPECT_FALSE(KVProg->DBOpen);
+}
