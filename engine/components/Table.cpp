@@ -11,7 +11,11 @@
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/maintenance/TableStream.h"
+#include "engine/storage/maintenance/TextImportExport.h"
+#include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -937,6 +941,190 @@ void TQUELDATable::OptimizeTable(const std::string& optimizeIndexName, bool supp
                         if (OnOptimizeProgress)
                             OnOptimizeProgress(this, percent);
                     });
+}
+
+std::uint16_t TQUELDATable::ProgressStep() const
+{
+    TQUELDASession* session = DBSession();
+    return session != nullptr && session->HandleIfActive() != nullptr ? session->HandleIfActive()->ProgressPercent()
+                                                                      : 5;
+}
+
+bool TQUELDATable::VerifyTable()
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDARepairOptions options;
+    options.VerifyOnly = true;
+    options.ProgressStep = ProgressStep();
+    if (OnVerifyLog)
+        options.OnLog = [&](const std::string& line) { OnVerifyLog(this, FromEngine(line)); };
+    if (OnVerifyProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnVerifyProgress(this, FromEngine(step), p);
+        };
+    return ::RepairTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+bool TQUELDATable::RepairTable(bool forceIndexRebuild)
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDARepairOptions options;
+    options.ForceIndexRebuild = forceIndexRebuild;
+    options.ProgressStep = ProgressStep();
+    if (OnRepairLog)
+        options.OnLog = [&](const std::string& line) { OnRepairLog(this, FromEngine(line)); };
+    if (OnRepairProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnRepairProgress(this, FromEngine(step), p);
+        };
+    return ::RepairTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+void TQUELDATable::UpgradeTable()
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDAUpgradeOptions options;
+    options.ProgressStep = ProgressStep();
+    if (OnUpgradeLog)
+        options.OnLog = [&](const std::string& line) { OnUpgradeLog(this, FromEngine(line)); };
+    if (OnUpgradeProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnUpgradeProgress(this, FromEngine(step), p);
+        };
+    ::UpgradeTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+std::vector<const TQUELDAFieldDefinition*> TQUELDATable::TransferFields(TQUELDACursor& cursor,
+                                                                        const rtl::TStringList* names,
+                                                                        bool mustExist)
+{
+    std::vector<const TQUELDAFieldDefinition*> fields;
+    if (names == nullptr || names->Count() == 0) {
+        for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+            fields.push_back(cursor.GetFieldDefinition(i));
+        return fields;
+    }
+    for (int i = 0; i < names->Count(); ++i) {
+        const std::string name = ToEngine(names->Strings(i));
+        if (mustExist)
+            fields.push_back(cursor.GetFieldDefinitionByName(name));
+        else
+            fields.push_back(cursor.FieldExists(name) ? cursor.GetFieldDefinitionByName(name) : nullptr);
+    }
+    return fields;
+}
+
+void TQUELDATable::AfterTransfer(bool resync)
+{
+    if (!Active())
+        return;
+    CursorPosChanged();
+    UpdateCursorPos();
+    if (resync)
+        Resync(TResyncMode{});
+}
+
+void TQUELDATable::ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                               const rtl::TStringList* fieldsToImport, const std::string& dateFormat,
+                               const std::string& timeFormat, char decSeparator)
+{
+    if (Active())
+        CheckBrowseMode();
+    if (fieldsToImport != nullptr && fieldsToImport->Count() > kTableMaxFields)
+        GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(true);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        std::vector<const TQUELDAFieldDefinition*> fields;
+        if (!readHeaders)
+            fields = TransferFields(cursor, fieldsToImport, false);
+        ::ImportTable(cursor, ToEngine(kvx::components::SlashPath(fileToImport)), delimiter, fields, dateFormat,
+                      timeFormat, decSeparator, readHeaders, ProgressStep(), [&](std::uint16_t p) {
+                          if (OnImportProgress)
+                              OnImportProgress(this, p);
+                      });
+    });
+}
+
+void TQUELDATable::ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                               const rtl::TStringList* fieldsToExport, const std::string& dateFormat,
+                               const std::string& timeFormat, char decSeparator)
+{
+    if (Active())
+        CheckBrowseMode();
+    if (fieldsToExport != nullptr && fieldsToExport->Count() > kTableMaxFields)
+        GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(false);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        const std::vector<const TQUELDAFieldDefinition*> fields = TransferFields(cursor, fieldsToExport, true);
+        ::ExportTable(cursor, ToEngine(kvx::components::SlashPath(exportToFile)), delimiter, fields, dateFormat,
+                      timeFormat, decSeparator, writeHeaders, ProgressStep(), [&](std::uint16_t p) {
+                          if (OnExportProgress)
+                              OnExportProgress(this, p);
+                      });
+    });
+}
+
+void TQUELDATable::LoadFromStream(TStream& sourceStream)
+{
+    if (Active())
+        CheckBrowseMode();
+    sourceStream.SetPosition(0);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(sourceStream.Size()));
+    if (!block.empty())
+        sourceStream.ReadBuffer(block.data(), static_cast<std::int64_t>(block.size()));
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(true);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        ::LoadFromStream(cursor, block.data(), static_cast<std::int32_t>(block.size()), 0, ProgressStep(),
+                         [&](std::uint16_t p) {
+                             if (OnLoadFromStreamProgress)
+                                 OnLoadFromStreamProgress(this, p);
+                         });
+    });
+}
+
+void TQUELDATable::SaveToStream(TStream& destStream)
+{
+    std::vector<std::uint8_t> block;
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        block = ::SaveToStream(cursor, 0, ProgressStep(), [&](std::uint16_t p) {
+            if (OnSaveToStreamProgress)
+                OnSaveToStreamProgress(this, p);
+        });
+    });
+    destStream.SetSize(0);
+    destStream.SetPosition(0);
+    if (!block.empty())
+        destStream.WriteBuffer(block.data(), static_cast<std::int64_t>(block.size()));
 }
 
 void TQUELDATable::DeleteTable()
