@@ -10,6 +10,7 @@
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/Numbers.h"
@@ -663,4 +664,71 @@ std::string UpgradeDefaultValue(const std::string& text, std::uint8_t dataType, 
     default:
         return text;
     }
+}
+
+void GetDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQUELDADataHeader& header,
+                   std::string& password)
+{
+    const TQUELDAEngineSettings& s = db.EngineManager().Settings();
+    const std::string name = db.Directory() + db.BaseTableName(tableName, false) + s.DataExtension;
+    const kvx::EngineErrorDetails context{.DatabaseName = db.ProperDatabaseName(), .TableName = tableName};
+    if (!OSFileExists(name))
+        GetEngineManager().RaiseError(QUELDA_OSENOENT, context);
+    kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    const kvx::OSFileHandle h = fs.Open(name, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        GetEngineManager().RaiseError(OSErrorToEngineError(), context);
+    TUpgradeBytes image(QUELDADataHeaderSize, 0);
+    const std::int64_t got = fs.ReadAt(h, image.data(), static_cast<std::int64_t>(image.size()), 0);
+    fs.Close(h);
+    if (got < static_cast<std::int64_t>(OldDataHeaderSize))
+        GetEngineManager().RaiseError(QUELDA_READERR, context);
+    const std::uint8_t version = image[8];
+    password.clear();
+    if (version >= 7)
+        GetEngineManager().RaiseError(QUELDA_BADSIGNATURE, context);
+    if (version == 6) {
+        if (got < static_cast<std::int64_t>(QUELDADataHeaderSize))
+            GetEngineManager().RaiseError(QUELDA_READERR, context);
+        header = UnpackDataHeader(image.data());
+        if (!MD5DigestsEqual(header.FileSignature, db.EngineManager().SignatureDigest()) &&
+            !MD5DigestsEqual(header.FileSignature, MD5String("GQQZFN_GPP")))
+            GetEngineManager().RaiseError(QUELDA_BADSIGNATURE, context);
+        if (header.Encrypted) {
+            TQUELDASessionManager& session = db.SessionManager();
+            for (;;) {
+                if (TQUELDAPassword* known = session.FindPasswordByDigest(header.Digest)) {
+                    password = known->Password();
+                    break;
+                }
+                if (!session.AskForPassword())
+                    GetEngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, context);
+            }
+        }
+        return;
+    }
+    if (image[86] != 0)
+        GetEngineManager().RaiseError(QUELDA_OLDVERSION, context);
+    header = TQUELDADataHeader{};
+    header.UpdateStamp = OldValue<std::int32_t>(image, 0);
+    header.VersionNum = version;
+    header.FileSignature = db.EngineManager().SignatureDigest();
+    header.NextFreeRecord = OldValue<std::int32_t>(image, 9);
+    header.NextEndingRecord = OldValue<std::int32_t>(image, 13);
+    header.LastRecordID = OldValue<std::int32_t>(image, 17);
+    header.LastAutoIncID = header.LastRecordID;
+    header.RecordCount = 0;
+    header.RecordLength = OldValue<std::uint16_t>(image, 21);
+    header.FieldCount = OldValue<std::uint16_t>(image, 23);
+    header.BlobFieldCount = OldValue<std::uint16_t>(image, 25);
+    header.BlobBlockSize = OldValue<std::int32_t>(image, 4);
+    header.LastBlobSignature = OldValue<std::int32_t>(image, 112);
+    header.IndexPageSize = 4096;
+    std::memcpy(&header.LastUpdated, image.data() + 27, sizeof header.LastUpdated);
+    header.Description = OldShortString(image, 35, 50);
+    header.Encrypted = false;
+    header.LocaleID = static_cast<std::int32_t>(
+        MakeLocaleID(OldValue<std::uint16_t>(image, 103), OldValue<std::uint16_t>(image, 105)));
+    header.UserMajorVersion = OldValue<std::uint16_t>(image, 107);
+    header.UserMinorVersion = OldValue<std::uint16_t>(image, 109);
 }

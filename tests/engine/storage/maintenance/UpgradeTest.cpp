@@ -236,6 +236,34 @@ TEST_F(TableUpgrade, AVersionFiveTableBecomesCurrentWithItsMemosAndTheOldFilesKe
     EXPECT_EQ(findings.size(), 2u) << findings[1];
 }
 
+TEST_F(TableUpgrade, DataHeadersOfOlderTablesAreShownInTheCurrentLayout)
+{
+    TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", {"a", "b"});
+    TQUELDADataHeader header;
+    std::string password = "x";
+    GetDataHeader(db, "T1", header, password);
+    EXPECT_EQ(header.VersionNum, 5);
+    EXPECT_EQ(header.NextEndingRecord, 3);
+    EXPECT_EQ(header.LastRecordID, 2);
+    EXPECT_EQ(header.LastAutoIncID, 2);
+    EXPECT_EQ(header.RecordCount, 0);
+    EXPECT_EQ(header.FieldCount, 3);
+    EXPECT_EQ(header.BlobFieldCount, 1);
+    EXPECT_EQ(header.BlobBlockSize, 250);
+    EXPECT_EQ(header.IndexPageSize, 4096);
+    EXPECT_EQ(header.Description, "Alte Tabelle");
+    EXPECT_TRUE(password.empty());
+
+    CreateKundenTable(db, "Aktuell", true);
+    GetDataHeader(db, "Aktuell", header, password);
+    EXPECT_EQ(header.VersionNum, 6);
+    std::string bytes = readFile(dir.file("T1.dat"));
+    bytes[8] = 7;
+    writeFile(dir.file("T1.dat"), bytes);
+    EXPECT_EQ(RaisedCode([&] { GetDataHeader(db, "T1", header, password); }), QUELDA_BADSIGNATURE);
+    EXPECT_EQ(RaisedCode([&] { GetDataHeader(db, "Fehlt", header, password); }), QUELDA_OSENOENT);
+}
+
 TEST_F(TableUpgrade, CurrentEncryptedAndRenamedFields)
 {
     // A current table is only logged.
