@@ -4,6 +4,8 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/text/Numbers.h"
+#include "platform/rtl/Bcd.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/Upgrade.h"
@@ -52,6 +54,7 @@ public:
     TOldTableWriter(std::vector<TOldTestField> fields, std::int32_t blockSize, std::uint8_t version = 5)
         : Fields(std::move(fields)), BlockSize(blockSize), Version(version)
     {
+        DefSize = version <= 2 ? 265 : 768;
         std::uint16_t offset = 9;
         for (const TOldTestField& f : Fields) {
             Offsets.push_back(offset);
@@ -60,10 +63,12 @@ public:
         RecordLength = offset;
     }
 
-    static std::uint16_t SizeOf(const TOldTestField& f)
+    std::uint16_t SizeOf(const TOldTestField& f) const
     {
         if (f.type == QUELDA_TYPE_BLOB)
-            return 8;
+            return Version >= 4 ? 8 : 4;  // no signature before version 4
+        if (f.type == QUELDA_TYPE_BCD && Version <= 4)
+            return 8;  // the older decimal
         return QUELDAFieldDataSize(f.type, f.subType, f.length);
     }
 
@@ -89,14 +94,22 @@ public:
         PutOld<std::uint8_t>(data, 86, encrypted ? 1 : 0);
         PutOld<std::int32_t>(data, 112, slots);
         for (std::size_t i = 0; i < Fields.size(); ++i) {
-            std::string def(768, '\0');
+            std::string def(DefSize, '\0');
             PutOld<std::uint16_t>(def, 0, static_cast<std::uint16_t>(i + 1));
             PutOldString(def, 2, Fields[i].name);
             def[84] = static_cast<char>(Fields[i].type);
             def[85] = static_cast<char>(Fields[i].subType);
             def[86] = static_cast<char>(Fields[i].length);
-            PutOld<std::uint16_t>(def, 90, Offsets[i]);
-            PutOldString(def, 196, Fields[i].defaultText);
+            if (DefSize == 265) {
+                def[87] = 2;  // decimals, also of the stored older decimal
+                PutOld<std::uint16_t>(def, 88, Offsets[i]);
+                PutOldString(def, 194, Fields[i].defaultText);
+            } else {
+                def[87] = 2;
+                def[89] = 2;
+                PutOld<std::uint16_t>(def, 90, Offsets[i]);
+                PutOldString(def, 196, Fields[i].defaultText);
+            }
             data += def;
         }
         const std::int32_t payload = BlockSize - 18;
@@ -129,18 +142,31 @@ public:
             blocks += count;
             PutOld<std::uint8_t>(rec, Offsets[2], 1);
             PutOld<std::int32_t>(rec, Offsets[2] + 1u, ref(first));
-            PutOld<std::int32_t>(rec, Offsets[2] + 5u, r);
+            if (Version >= 4)
+                PutOld<std::int32_t>(rec, Offsets[2] + 5u, r);
+            for (std::size_t f = 3; f < Fields.size(); ++f)
+                if (Fields[f].type == QUELDA_TYPE_BCD) {
+                    PutOld<std::uint8_t>(rec, Offsets[f], 1);
+                    PutOld<std::int64_t>(rec, Offsets[f] + 1u, OldDecimal);
+                }
             data += rec;
         }
         PutOld<std::int32_t>(blob, 9, 0);
         PutOld<std::int32_t>(blob, 13, ref(blocks + 1));
         // Index header area: a declared primary index on field 1.
-        std::string index(4096, '\0');
+        std::string index(Version <= 2 ? 2560 : 4096, '\0');
         PutOld<std::uint8_t>(index, 8, Version);
-        PutOld<std::uint16_t>(index, 14 + 31, 5);
-        PutOld<std::uint8_t>(index, 14 + 35, 1);
-        PutOld<std::uint8_t>(index, 14 + 37, 1);
-        PutOld<std::uint16_t>(index, 14 + 54, 1);
+        if (Version <= 2) {
+            PutOld<std::uint8_t>(index, 14 + 31, 5);
+            PutOld<std::uint8_t>(index, 14 + 34, 1);
+            PutOld<std::uint8_t>(index, 14 + 35, 1);
+            PutOld<std::uint16_t>(index, 14 + 36, 1);
+        } else {
+            PutOld<std::uint16_t>(index, 14 + 31, 5);
+            PutOld<std::uint8_t>(index, 14 + 35, 1);
+            PutOld<std::uint8_t>(index, 14 + 37, 1);
+            PutOld<std::uint16_t>(index, 14 + 54, 1);
+        }
         writeFile(folder + "/" + name + ".dat", data);
         writeFile(folder + "/" + name + ".idx", index);
         writeFile(folder + "/" + name + ".blb", blob);
@@ -149,7 +175,9 @@ public:
     std::vector<TOldTestField> Fields;
     std::int32_t BlockSize;
     std::uint8_t Version;
+    std::size_t DefSize = 768;
     std::vector<std::uint16_t> Offsets;
+    std::int64_t OldDecimal = 0;  // the value of a BCD field
     std::uint16_t RecordLength = 0;
 };
 
@@ -234,6 +262,40 @@ TEST_F(TableUpgrade, AVersionFiveTableBecomesCurrentWithItsMemosAndTheOldFilesKe
     verify.OnLog = [&](const std::string& line) { findings.push_back(line); };
     EXPECT_TRUE(RepairTable(link, "T1", verify));
     EXPECT_EQ(findings.size(), 2u) << findings[1];
+}
+
+TEST_F(TableUpgrade, VersionsTwoAndThreeGetSignaturesAndTheirDecimalsTurnIntoBCD)
+{
+    for (const std::uint8_t version : {std::uint8_t{2}, std::uint8_t{3}}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string name = "V" + std::to_string(version);
+        auto fields = OldT1Fields();
+        fields.push_back({"Betrag", QUELDA_TYPE_BCD, 0, 10, ""});
+        TOldTableWriter writer(fields, 128, version);
+        writer.OldDecimal = 12342;  // 12.34
+        const std::vector<std::string> memos = {"eins", std::string(300, 'z'), "drei"};
+        writer.Write(dir.path(), name, memos);
+        Upgrade(name);
+        EXPECT_EQ(Memos(name), memos);
+        TQUELDATableManager* tm = db.OpenTable(name, name, false, false, false, false, false, true);
+        const TQUELDAFieldDefinition* memo = tm->DataFile().GetFieldDefinitionByPos(3);
+        const TQUELDAFieldDefinition* amount = tm->DataFile().GetFieldDefinitionByPos(4);
+        rtl::TBcd expected;
+        CurrencyToBCD(2, expected, OldDecimalToCurrency(12342));
+        for (std::int32_t n = 1; n <= 3; ++n) {
+            TQUELDARecord* rec = nullptr;
+            ASSERT_TRUE(tm->GetRecord(nullptr, n, false, 0, rec));
+            // (slot - 1) x 1 BLOB field + 1
+            EXPECT_EQ(rtl::GetLE<std::int32_t>(rec->Buffer(), tm->RecordSize(), memo->Offset + 5u), n);
+            EXPECT_TRUE(rtl::TBcd::FromBytes(rec->Buffer() + amount->Offset + 1, amount->DataSize) == expected);
+            tm->PutRecord(rec);
+        }
+        EXPECT_EQ(tm->GetLastBlobSignature(), 3);
+        db.CloseTable(tm, false, false, false, false);
+        TQUELDARepairOptions verify;
+        verify.VerifyOnly = true;
+        EXPECT_TRUE(RepairTable(link, name, verify));
+    }
 }
 
 TEST_F(TableUpgrade, DataHeadersOfOlderTablesAreShownInTheCurrentLayout)
