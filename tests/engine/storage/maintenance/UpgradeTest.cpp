@@ -40,7 +40,7 @@ void PutOldString(std::string& bytes, std::size_t at, const std::string& text)
 }
 
 template <typename T>
-void PutOld(std::string& bytes, std::size_t at, T value)
+void PutOldTestValue(std::string& bytes, std::size_t at, T value)
 {
     rtl::PutLE<T>(bytes.data(), bytes.size(), at, value);
 }
@@ -77,37 +77,37 @@ public:
     {
         const auto slots = static_cast<std::int32_t>(memos.size());
         std::string blob(512, '\0');
-        PutOld<std::uint8_t>(blob, 8, Version);
+        PutOldTestValue<std::uint8_t>(blob, 8, Version);
         // A block number as the version keeps it.
         const auto ref = [&](std::int32_t b) { return Version >= 5 || b == 0 ? b : 512 + (b - 1) * BlockSize; };
         std::string data(127, '\0');
-        PutOld<std::int32_t>(data, 0, 7);
-        PutOld<std::int32_t>(data, 4, BlockSize);
-        PutOld<std::uint8_t>(data, 8, Version);
-        PutOld<std::int32_t>(data, 9, 0);
-        PutOld<std::int32_t>(data, 13, slots + 1);
-        PutOld<std::int32_t>(data, 17, slots);
-        PutOld<std::uint16_t>(data, 21, RecordLength);
-        PutOld<std::uint16_t>(data, 23, static_cast<std::uint16_t>(Fields.size()));
-        PutOld<std::uint16_t>(data, 25, 1);
+        PutOldTestValue<std::int32_t>(data, 0, 7);
+        PutOldTestValue<std::int32_t>(data, 4, BlockSize);
+        PutOldTestValue<std::uint8_t>(data, 8, Version);
+        PutOldTestValue<std::int32_t>(data, 9, 0);
+        PutOldTestValue<std::int32_t>(data, 13, slots + 1);
+        PutOldTestValue<std::int32_t>(data, 17, slots);
+        PutOldTestValue<std::uint16_t>(data, 21, RecordLength);
+        PutOldTestValue<std::uint16_t>(data, 23, static_cast<std::uint16_t>(Fields.size()));
+        PutOldTestValue<std::uint16_t>(data, 25, 1);
         PutOldString(data, 35, "Alte Tabelle");
-        PutOld<std::uint8_t>(data, 86, encrypted ? 1 : 0);
-        PutOld<std::int32_t>(data, 112, slots);
+        PutOldTestValue<std::uint8_t>(data, 86, encrypted ? 1 : 0);
+        PutOldTestValue<std::int32_t>(data, 112, slots);
         for (std::size_t i = 0; i < Fields.size(); ++i) {
             std::string def(DefSize, '\0');
-            PutOld<std::uint16_t>(def, 0, static_cast<std::uint16_t>(i + 1));
+            PutOldTestValue<std::uint16_t>(def, 0, static_cast<std::uint16_t>(i + 1));
             PutOldString(def, 2, Fields[i].name);
             def[84] = static_cast<char>(Fields[i].type);
             def[85] = static_cast<char>(Fields[i].subType);
             def[86] = static_cast<char>(Fields[i].length);
             if (DefSize == 265) {
                 def[87] = 2;  // decimals, also of the stored older decimal
-                PutOld<std::uint16_t>(def, 88, Offsets[i]);
+                PutOldTestValue<std::uint16_t>(def, 88, Offsets[i]);
                 PutOldString(def, 194, Fields[i].defaultText);
             } else {
                 def[87] = 2;
                 def[89] = 2;
-                PutOld<std::uint16_t>(def, 90, Offsets[i]);
+                PutOldTestValue<std::uint16_t>(def, 90, Offsets[i]);
                 PutOldString(def, 196, Fields[i].defaultText);
             }
             data += def;
@@ -116,10 +116,10 @@ public:
         std::int32_t blocks = 0;
         for (std::int32_t r = 1; r <= slots; ++r) {
             std::string rec(RecordLength, '\0');
-            PutOld<std::int32_t>(rec, 5, r);
-            PutOld<std::uint8_t>(rec, Offsets[0], 1);
-            PutOld<std::int32_t>(rec, Offsets[0] + 1u, r);
-            PutOld<std::uint8_t>(rec, Offsets[1], 1);
+            PutOldTestValue<std::int32_t>(rec, 5, r);
+            PutOldTestValue<std::uint8_t>(rec, Offsets[0], 1);
+            PutOldTestValue<std::int32_t>(rec, Offsets[0] + 1u, r);
+            PutOldTestValue<std::uint8_t>(rec, Offsets[1], 1);
             const std::string text = "Name " + std::to_string(r);
             rec.replace(Offsets[1] + 1u, text.size(), text);
             // The memo: a chain of blocks of the old size.
@@ -129,43 +129,43 @@ public:
             for (std::int32_t k = 0; k < count; ++k) {
                 std::string block(static_cast<std::size_t>(BlockSize), '\0');
                 const std::int32_t number = first + k;
-                PutOld<std::int32_t>(block, 0, ref(k == 0 ? 0 : number - 1));
-                PutOld<std::int32_t>(block, 4, ref(k + 1 < count ? number + 1 : 0));
+                PutOldTestValue<std::int32_t>(block, 0, ref(k == 0 ? 0 : number - 1));
+                PutOldTestValue<std::int32_t>(block, 4, ref(k + 1 < count ? number + 1 : 0));
                 const std::size_t from = static_cast<std::size_t>(k * payload);
                 const std::size_t length = std::min<std::size_t>(payload, memo.size() - from);
-                PutOld<std::uint16_t>(block, 8, static_cast<std::uint16_t>(length));
-                PutOld<std::int32_t>(block, 10, r);
-                PutOld<std::int32_t>(block, 14, k == 0 ? static_cast<std::int32_t>(memo.size()) : 0);
+                PutOldTestValue<std::uint16_t>(block, 8, static_cast<std::uint16_t>(length));
+                PutOldTestValue<std::int32_t>(block, 10, r);
+                PutOldTestValue<std::int32_t>(block, 14, k == 0 ? static_cast<std::int32_t>(memo.size()) : 0);
                 block.replace(18, length, memo.substr(from, length));
                 blob += block;
             }
             blocks += count;
-            PutOld<std::uint8_t>(rec, Offsets[2], 1);
-            PutOld<std::int32_t>(rec, Offsets[2] + 1u, ref(first));
+            PutOldTestValue<std::uint8_t>(rec, Offsets[2], 1);
+            PutOldTestValue<std::int32_t>(rec, Offsets[2] + 1u, ref(first));
             if (Version >= 4)
-                PutOld<std::int32_t>(rec, Offsets[2] + 5u, r);
+                PutOldTestValue<std::int32_t>(rec, Offsets[2] + 5u, r);
             for (std::size_t f = 3; f < Fields.size(); ++f)
                 if (Fields[f].type == QUELDA_TYPE_BCD) {
-                    PutOld<std::uint8_t>(rec, Offsets[f], 1);
-                    PutOld<std::int64_t>(rec, Offsets[f] + 1u, OldDecimal);
+                    PutOldTestValue<std::uint8_t>(rec, Offsets[f], 1);
+                    PutOldTestValue<std::int64_t>(rec, Offsets[f] + 1u, OldDecimal);
                 }
             data += rec;
         }
-        PutOld<std::int32_t>(blob, 9, 0);
-        PutOld<std::int32_t>(blob, 13, ref(blocks + 1));
+        PutOldTestValue<std::int32_t>(blob, 9, 0);
+        PutOldTestValue<std::int32_t>(blob, 13, ref(blocks + 1));
         // Index header area: a declared primary index on field 1.
         std::string index(Version <= 2 ? 2560 : 4096, '\0');
-        PutOld<std::uint8_t>(index, 8, Version);
+        PutOldTestValue<std::uint8_t>(index, 8, Version);
         if (Version <= 2) {
-            PutOld<std::uint8_t>(index, 14 + 31, 5);
-            PutOld<std::uint8_t>(index, 14 + 34, 1);
-            PutOld<std::uint8_t>(index, 14 + 35, 1);
-            PutOld<std::uint16_t>(index, 14 + 36, 1);
+            PutOldTestValue<std::uint8_t>(index, 14 + 31, 5);
+            PutOldTestValue<std::uint8_t>(index, 14 + 34, 1);
+            PutOldTestValue<std::uint8_t>(index, 14 + 35, 1);
+            PutOldTestValue<std::uint16_t>(index, 14 + 36, 1);
         } else {
-            PutOld<std::uint16_t>(index, 14 + 31, 5);
-            PutOld<std::uint8_t>(index, 14 + 35, 1);
-            PutOld<std::uint8_t>(index, 14 + 37, 1);
-            PutOld<std::uint16_t>(index, 14 + 54, 1);
+            PutOldTestValue<std::uint16_t>(index, 14 + 31, 5);
+            PutOldTestValue<std::uint8_t>(index, 14 + 35, 1);
+            PutOldTestValue<std::uint8_t>(index, 14 + 37, 1);
+            PutOldTestValue<std::uint16_t>(index, 14 + 54, 1);
         }
         writeFile(folder + "/" + name + ".dat", data);
         writeFile(folder + "/" + name + ".idx", index);
