@@ -131,6 +131,14 @@ void TQUELDACursor::LockRecord(std::int32_t recordToLock)
         RefreshView();
 }
 
+void TQUELDACursor::LockNewSlot(std::int32_t slot)
+{
+    if (NoLocking())
+        return;
+    if (FTableManager->LockNewSlot(slot) || PerformChangeDetection())
+        RefreshView();
+}
+
 void TQUELDACursor::UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall)
 {
     if (FRemote && !noRemoteCall) {

@@ -94,7 +94,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     FCursor.WriteLockTable();
     kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     const std::int32_t slot = data.GetNextFreeRecordNumber();
-    FCursor.LockRecord(slot);
+    FCursor.LockNewSlot(slot);
     kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
 
