@@ -13,6 +13,7 @@
 #include "documents/KVBrief.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
+#include "engine/components/Engine.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/PlainMessage.h"
 
@@ -29,13 +30,15 @@ static void InitProgramResources()
 
 namespace {
 
-std::unique_ptr<TdmData> dmData;
+std::unique_ptr<TdmData> dataModule;   // reachable as dmData
 QPointer<TfrmMain> frmMain;   // deletes itself when closed
 
 } // namespace
 
 void InitializeUnits()
 {
+    // The engine's default engine and session "Default" come first.
+    InitializeEngineComponents();
     InitializeKVSystem();
     InitializeKVProg();
     InitializeKvdate();
@@ -61,6 +64,7 @@ void FinalizeUnits()
     KVTextbausteine.reset();
     FinalizeKvdate();
     FinalizeKVProg();
+    FinalizeEngineComponents();
 }
 
 int RunMainBlock(bool runLoop)
@@ -76,7 +80,7 @@ int RunMainBlock(bool runLoop)
     auto splash = std::make_unique<TKVSplashFRM>();
     splash->ShowNow();
     try {
-        dmData = std::make_unique<TdmData>();
+        dataModule = std::make_unique<TdmData>();
         frmMain = new TfrmMain;
         frmMain->setAttribute(Qt::WA_DeleteOnClose);
     } catch (...) {
@@ -95,7 +99,7 @@ int RunMainBlock(bool runLoop)
 void ReleaseMainBlock()
 {
     delete frmMain.data();
-    dmData.reset();
+    dataModule.reset();
 }
 
 int RunProgram(int argc, char** argv)

@@ -236,6 +236,8 @@ constexpr ErrorEntry kErrors[] = {
      "An error occurred during a trigger on the table '%s' - %s", {A::Table, A::Message}},
     {11315, "",
      "An error occurred during a transaction trigger on the database '%s' - %s", {A::Database, A::Message}},
+    {11316, "",
+     "An error occurred during an SQL trigger on the database '%s' - %s", {A::Database, A::Message}},
     {NAMED(QUELDA_SQLPARSE),
      "SQL parsing error - %s at line %u, column %u", {A::Message, A::Line, A::Column}},
     {NAMED(QUELDA_SQLEXEC),

@@ -15,6 +15,7 @@
 #include "engine/foundation/locale/LocaleSettings.h"
 #include "engine/foundation/locale/Locales.h"
 #include "engine/foundation/crypto/MD5.h"
+#include "engine/foundation/session/SessionLinks.h"
 #include "engine/foundation/text/TextIndex.h"
 
 #include <cstdint>
@@ -23,9 +24,35 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TQUELDASessionManager;
 class TQUELDASessionDatabase;
+
+// The engine's record trigger hook: TriggerType 0 before insert, 1 after
+// insert, 2 before update, 3 after update, 4 before delete, 5 after delete;
+// the cursor that writes, the record's number (-1 before an insert), the
+// new record and the record as it was.
+using TQUELDARecordTriggerEvent =
+    std::function<void(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                       TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor, std::int32_t RecordNumber,
+                       std::uint8_t* RecordBuffer, std::uint8_t* OldRecordBuffer)>;
+// The engine's error hook of record writes: ErrorType 0 append, 1 modify,
+// 3 delete; Response (0 at first) says raise (0), abort silently (1) or
+// retry the write (2).
+using TQUELDARecordErrorEvent =
+    std::function<void(std::uint8_t ErrorType, TQUELDASessionManager& SessionManager,
+                       TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor, std::int32_t RecordNumber,
+                       std::uint8_t* RecordBuffer, const std::exception& Error, std::uint8_t& Response)>;
+// The record-lock trigger hook: TriggerType 0 lock, 1 unlock.
+using TQUELDARecordLockTriggerEvent =
+    std::function<void(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                       TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor, std::int32_t RecordNumber)>;
+// The transaction trigger hook: TriggerType 0 start, 1 commit, 2 rollback;
+// the tables of a restricted start (empty otherwise).
+using TQUELDATransactionTriggerEvent =
+    std::function<void(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                       TQUELDASessionDatabase& DatabaseManager, const std::vector<std::string>& Tables)>;
 
 // The engine's SQL trigger hook: called after every local statement
 // execution with the session, the database, the statement type (1..20),
@@ -86,6 +113,39 @@ public:
     void SQLTrigger(TQUELDASessionManager& SessionManager, TQUELDASessionDatabase& DatabaseManager,
                     std::uint8_t StatementType, const std::string& SQLText, double ExecutionTime,
                     std::int32_t RowsAffected);
+
+    // --- Record, lock and transaction triggers ------------------------------------
+    // Each calls its hook, when assigned, with the session marked as inside
+    // the engine for the call (restored afterwards, also when the hook
+    // raises; what the hook raises reaches the caller). Nothing otherwise.
+    TQUELDARecordTriggerEvent OnTrigger;
+    TQUELDARecordErrorEvent OnError;
+    TQUELDARecordLockTriggerEvent OnRecordLockTrigger;
+    TQUELDATransactionTriggerEvent OnTransactionTrigger;
+    void Trigger(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                 TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor, std::int32_t RecordNumber,
+                 std::uint8_t* RecordBuffer, std::uint8_t* OldRecordBuffer);
+    // Response stays 0 (raise) without a hook.
+    void Error(std::uint8_t ErrorType, TQUELDASessionManager& SessionManager, TQUELDASessionDatabase& DatabaseManager,
+               TQUELDABaseObject& Cursor, std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+               const std::exception& E, std::uint8_t& Response);
+    void RecordLockTrigger(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                           TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor,
+                           std::int32_t RecordNumber);
+    void TransactionTrigger(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
+                            TQUELDASessionDatabase& DatabaseManager, const std::vector<std::string>& Tables);
+
+    // --- Sessions ---------------------------------------------------------------
+    // The maker of the database managers of the sessions started here (the
+    // storage core's); set once by the layer that starts sessions.
+    void SetDatabaseFactory(TQUELDADatabaseFactory Factory);
+    // A new session manager owned by the engine manager, in its session
+    // list. Raises 11010 when no database factory was set.
+    TQUELDASessionManager* StartSession();
+    // Takes the session out of the list and frees it (with its databases);
+    // nothing for a session that is not in the list.
+    void CloseSession(TQUELDASessionManager* SessionManager);
+    std::int32_t SessionCount() const;
 
     // --- Locales --------------------------------------------------------------
     TQUELDALocaleList& LocaleList() { return FLocaleList; }
@@ -262,8 +322,14 @@ private:
                                        const std::string& DatabaseName = {},
                                        const std::string& ProcedureName = {}, const std::string& EventName = {});
 
+    // Frees every session of the list (Reset).
+    void CloseAllSessions();
+
     bool FInitialized = false;
     bool FIsServer = false;
+    TQUELDADatabaseFactory FDatabaseFactory;
+    std::vector<std::unique_ptr<TQUELDASessionManager>> FSessions;
+    mutable std::recursive_mutex FSessionSection;
     std::unique_ptr<TQUELDAServerManagerLink> FServer;
     std::string FSignature;
     TMD5Digest FSignatureDigest;

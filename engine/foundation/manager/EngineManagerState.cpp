@@ -47,6 +47,7 @@ void TQUELDAEngineManager::Reset()
 {
     if (FIsServer)
         FServer.reset();
+    CloseAllSessions();
     FFunctions.FreeFunctionDefinitions();
     FFileServices.Files.Clear();
     FLocaleList.Clear();

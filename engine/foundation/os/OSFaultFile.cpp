@@ -25,6 +25,14 @@ void FaultInjectingFileSystem::CrashAfterWrites(int writesBefore, CrashMode mode
     crashed_ = false;
 }
 
+void FaultInjectingFileSystem::CrashAfterRenames(int renamesBefore)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    renamesUntilCrash_ = renamesBefore < 0 ? 0 : renamesBefore;
+    crashMode_ = CrashMode::Lost;
+    crashed_ = false;
+}
+
 bool FaultInjectingFileSystem::Crashed() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -127,7 +135,18 @@ bool FaultInjectingFileSystem::Delete(const std::string& name)
 
 bool FaultInjectingFileSystem::Rename(const std::string& oldName, const std::string& newName)
 {
-    return Pass(Operation::Rename) && (Lost() || inner().Rename(oldName, newName));
+    if (!Pass(Operation::Rename))
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (renamesUntilCrash_ == 0) {
+            crashed_ = true;
+            renamesUntilCrash_ = -1;
+        } else if (renamesUntilCrash_ > 0) {
+            --renamesUntilCrash_;
+        }
+    }
+    return Lost() || inner().Rename(oldName, newName);
 }
 
 bool FaultInjectingFileSystem::SyncFolder(const std::string& name)

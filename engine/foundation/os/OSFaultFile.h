@@ -29,6 +29,9 @@ public:
     // truncations, deletions and renames are lost and flushes and folder
     // syncs do nothing, while every one of them reports success.
     void CrashAfterWrites(int writesBefore, CrashMode mode = CrashMode::Lost, std::int64_t tornBytes = -1);
+    // The same crash after the first `renamesBefore` renames from now have
+    // reached the disk: the next rename and every later change are lost.
+    void CrashAfterRenames(int renamesBefore);
     // True once the simulated crash has happened.
     bool Crashed() const;
     // The calls of op made so far (failed ones included).
@@ -64,6 +67,7 @@ private:
     std::array<int, OperationCount> calls_{};
     std::array<Rule, OperationCount> rules_{};
     int writesUntilCrash_ = -1; // -1: no crash planned
+    int renamesUntilCrash_ = -1; // -1: no crash planned
     CrashMode crashMode_ = CrashMode::Lost;
     std::int64_t tornBytes_ = -1;
     bool crashed_ = false;

@@ -12,7 +12,10 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordWrite.h"
 #include "platform/rtl/Win1252.h"
+
+#include <chrono>
 
 namespace {
 
@@ -61,6 +64,14 @@ TQUELDAQueryManager::~TQUELDAQueryManager()
     FFields.reset();
     FTransactionTables.reset();
     FStopWords.Clear();
+    // Joins drop their filters on other tables' cursors: all of them go
+    // before the first table does.
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->FJoins.clear();
+    if (!FResultIsOwnCursor) {
+        FResultCursor = nullptr;
+        FResultWriter.reset();
+    }
     FSourceTables.Clear();
     FExtraTables.Clear();
     FLastSmallestTable.Clear();
@@ -279,6 +290,12 @@ void TQUELDAQueryManager::PrepareQuery()
     case qtRepairTable: case qtUpgradeTable: case qtDropTable: case qtRenameTable: case qtDropIndex:
         OpenResultTable();
         break;
+    case qtSelect:
+        PrepareSelect();
+        break;
+    case qtCreateTable: PrepareCreateTable(); break;
+    case qtCreateIndex: PrepareCreateIndex(); break;
+    case qtAlterTable: PrepareAlterTable(); break;
     default:
         break;
     }
@@ -287,11 +304,32 @@ void TQUELDAQueryManager::PrepareQuery()
 bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
 {
     ResultSet = nullptr;
-    ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    if (FQueryType == qtSelect)
+        return ExecuteSelect(ResultSet);
+    const auto started = std::chrono::steady_clock::now();
+    switch (FQueryType) {
+    case qtCreateTable: case qtAlterTable: case qtEmptyTable: case qtOptimizeTable: case qtExportTable:
+    case qtImportTable: case qtVerifyTable: case qtRepairTable: case qtUpgradeTable: case qtDropTable:
+    case qtRenameTable: case qtCreateIndex: case qtDropIndex:
+        ExecuteDefinitionStatement();
+        break;
+    case qtStartTransaction: case qtRollback: case qtCommit:
+        ExecuteTransactionStatement();
+        break;
+    default:
+        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    }
+    FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return false;
 }
 
-void TQUELDAQueryManager::SaveResultToTable(const std::string&, const std::string&, bool)
+void TQUELDAQueryManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
+                                            bool SendProgress)
 {
+    if (FQueryType == qtSelect) {
+        SaveSelectResult(NewDatabaseName, NewTableName, SendProgress);
+        return;
+    }
     ExecuteError("Saving the result of " + StatementTypeName(FQueryType) + " statements is not available");
 }
 

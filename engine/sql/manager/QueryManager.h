@@ -29,6 +29,7 @@
 #include "platform/rtl/StringList.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,25 @@ class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
 class TQUELDAExprParser;
 class TQUELDAExprVerifier;
+class TQUELDARecordWriter;
+class TQUELDATableManager;
+class TQUELDAQueryManager;
+
+// The value suppliers of a query manager: the current rows of the source
+// tables (a column token's FDataSource is its source table) and a record of
+// the result table (the token's field number is a result number).
+class TQUELDASourceRowSupplier : public TQUELDAFieldValueSupplier {
+public:
+    void GetFieldValue(const void* recordBuffer, TQUELDAExprToken& field) override;
+};
+class TQUELDAResultRowSupplier : public TQUELDAFieldValueSupplier {
+public:
+    explicit TQUELDAResultRowSupplier(TQUELDAQueryManager& Query) : FQuery(Query) {}
+    void GetFieldValue(const void* recordBuffer, TQUELDAExprToken& field) override;
+
+private:
+    TQUELDAQueryManager& FQuery;
+};
 
 // Statement types (QueryType).
 enum : std::uint8_t {
@@ -77,7 +97,7 @@ enum : std::uint8_t {
 // for a number without a statement).
 std::string StatementTypeName(std::uint8_t QueryType);
 
-class TQUELDAQueryManager : public TQUELDABaseObject {
+class TQUELDAQueryManager : public TQUELDABaseObject, public TQUELDAExprSubSelect {
 public:
     // An empty query manager with the defaults: no row limit, no TOP, locale
     // 0, index pages of 4096 and BLOB blocks of 512 bytes, user version 1.0,
@@ -119,12 +139,13 @@ public:
     void ParseQuery(TQUELDAQueryManager* CallingQuery);
     // Prepares the sub-queries and merge queries, then this statement by
     // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
-    // (OpenResultTable). The preparations of SELECT, INSERT, UPDATE,
-    // DELETE, CREATE TABLE, ALTER TABLE and CREATE INDEX are not part of
-    // this layer yet and leave the query manager as parsed.
+    // (OpenResultTable); CREATE TABLE, CREATE INDEX and ALTER TABLE build
+    // their definitions. The preparation of SELECT is not part of this
+    // layer yet and leaves the query manager as parsed.
     void PrepareQuery();
-    // Executes the prepared statement. No executor is part of this layer
-    // yet: raises 11950 naming the statement type.
+    // Executes the prepared statement: the data changes, the table
+    // definition and maintenance statements and the transaction statements;
+    // another type raises 11950 naming it.
     bool ExecuteQuery(TQUELDACursor*& ResultSet);
     // Copies the result into a new table; not part of this layer yet (11950).
     void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
@@ -154,6 +175,144 @@ public:
     // Closes and frees the result cursor (unless it is a source table's own
     // cursor) and releases its database, even when closing fails.
     void CloseResultCursor();
+
+    // --- SELECT preparation and name binding (QueryManagerSelect.cpp) ---------------------------
+    // The whole preparation of a SELECT: source tables opened, "*"
+    // expanded, columns bound, typed and named, the limits checked, the
+    // live decision taken, joins and WHERE split, the result table created.
+    void PrepareSelect();
+    // Join orders 1, 2, ... in list order; each table opened (live as the
+    // query wants); the first table's locale unless LOCALE was written.
+    void OpenSourceTables();
+    void OpenExtraTables();
+    // Creates (and leaves open) the result table of a canned SELECT.
+    void CreateResultTable();
+    bool CanDeliverLiveResult() const;
+    // The source table with that correlation name (ignoring case); without
+    // a name the first table.
+    TQUELDASourceTable* FindSourceTableByAlias(const std::string& AliasName) const;
+    // The table (and field number) of a column; "*" gives the table alone.
+    TQUELDASourceTable* FindSourceColumn(const std::string& AliasName, const std::string& FieldName,
+                                         bool AllowStar, std::uint16_t& FieldNum) const;
+    TQUELDAResultField* FindResultColumn(bool WithAggregates, const std::string& Name,
+                                         const std::string& AliasName) const;
+    // Field binders of the verifier: a column of the source tables (of the
+    // token's query, or of an outer query for a sub-select); a result
+    // column; an aggregate's argument only.
+    bool ResolveSourceField(TQUELDAExprToken& Field);
+    bool ResolveStatementField(TQUELDAExprToken& Field);
+    bool ResolveAggregateArgumentField(TQUELDAExprToken& Field);
+    bool ResolveResultField(TQUELDAExprToken& Field);
+    // The binder in effect (VerifyTree); the statement manager's verifier
+    // callback lands here.
+    bool BindField(TQUELDAExprToken& Field);
+    // Verifies a tree with one of the binders above (restored afterwards).
+    enum class TFieldBinder : std::uint8_t { Source, Statement, AggregateArgument, Result };
+    void VerifyTree(TQUELDAExprToken* Tree, TFieldBinder Binder, bool TransformBooleans, bool AllowUnknownTypes,
+                    bool SetupParameters);
+    // A result column's name: the alias (its last 60 characters), else the
+    // column name or "Expression" with the aggregation's words, made unique
+    // against "RecordID", "RecordHash" and the earlier columns.
+    std::string MakeResultName(const std::string& FieldName, const std::string& AliasName,
+                               TQUELDAResultCalculation Calculation, std::int32_t ColumnCount) const;
+
+    // --- WHERE split and join structure (QueryManagerWhere.cpp) ---------------------------------
+    // Verify a condition with the statement binder; BOOLEAN required.
+    void VerifyWhereCondition();
+    void VerifyScanCondition();
+    void VerifyJoinCondition(TQUELDAExprToken* Condition);
+    void VerifyJoins();
+    void ReduceJoins();
+    // Moves the join conditions of WHERE into inner joins (unless
+    // NoWhereJoins) and the multi-table conditions into the scan tree.
+    void ExtractWhereJoins(bool NoWhereJoins);
+    void AddWhereCondition(ExprTreePtr Condition);
+    void AddScanCondition(ExprTreePtr Condition);
+    void AddTempScanCondition(ExprTreePtr Condition);
+    // Table set of a condition (correlation names joined by ";"); true when
+    // it relates tables so that no single filter or join can take it.
+    bool ConditionTables(std::string& TableSet, TQUELDAExprToken* Condition);
+    bool HasCrossTableCondition(TQUELDAExprToken* Condition);
+    // Join structure of the preparation, in this order.
+    void AddCartesianJoins();
+    void AddJoinExpressions();
+    void ResolveRightOuterJoins();
+    void CheckWhereJoins();
+    void SortSourceTablesByJoinOrder();
+    void RenumberJoinOrders();
+    // Makes Table the root of its join chain.
+    void ReRootJoins(TQUELDAJoinType JoinType, TQUELDASourceTable* Table);
+    TQUELDASourceTable* FindJoinSource(TQUELDAJoinType JoinType, const TQUELDASourceTable* Table) const;
+    bool IsInnerJoinTarget(const TQUELDASourceTable* Table) const;
+    bool IsJoinTargetOfKind(TQUELDAJoinType JoinType, const TQUELDASourceTable* Table) const;
+    TQUELDASourceTable* FindJoinRoot(TQUELDASourceTable* Table) const;
+    bool IsJoinedThrough(const TQUELDASourceTable* TableA, const TQUELDASourceTable* TableB) const;
+    bool IsBelowOuterJoin(const TQUELDASourceTable* Table) const;
+    bool CanEvaluateAtJoinOrder(TQUELDAExprToken* Condition, std::uint16_t Position) const;
+    TQUELDAOptimizeLevel JoinOptimizeLevel();
+    // Execution: every filter of every source table dropped, join filters
+    // reset; the WHERE conditions applied as filters (first pass: only the
+    // ones an index serves) or as temporary scan conditions; the driver
+    // table chosen; the join filters built. Each writes its plan lines.
+    void ResetFilters();
+    void RefreshSourceTables();
+    void RefreshExtraTables();
+    void AddWherePlanHeader(bool FirstPass);
+    void ApplyWhereClause(bool FirstPass);
+    void OptimizeJoinOrder();
+    void BuildJoinFilters();
+    void AddScanPlanLines();
+    void AddJoinExecutionPlanLines();
+    // A prepared copy of a condition for a cursor filter of the target of
+    // a join: target columns stay, the rest become constants linked back
+    // for re-evaluation per source row.
+    ExprTreePtr PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELDAExprToken* Condition);
+
+    // --- Source rows and result rows (QueryManagerRows.cpp) --------------------------------------
+    TQUELDAFieldValueSupplier& SourceRowSupplier() { return FSourceRowSupplier; }
+    TQUELDAFieldValueSupplier& ResultRowSupplier() { return FResultRowSupplier; }
+    bool EvaluateScanCondition();
+    bool EvaluateTempScanCondition();
+    bool EvaluateHavingCondition(const std::uint8_t* ResultRecord);
+    void EvaluateConstantExpression(TQUELDAExprToken& Tree);
+    void EvaluateSourceExpression(TQUELDAExprToken& Tree);
+    void EvaluateResultExpression(TQUELDAQueryManager& Query, const std::uint8_t* ResultRecord,
+                                  TQUELDAExprToken& Tree);
+    // The joined source rows: true when a row is at hand.
+    bool FirstSourceRow();
+    bool LastSourceRow();
+    bool NextSourceRow();
+    bool PriorSourceRow();
+    bool RefreshSourceRow();
+    void CalculateResultExpressions(std::uint8_t* ResultRecord);
+    void CalculateAggregateExpressions(std::uint8_t* ResultRecord);
+    void FillResultRow(std::uint8_t* ResultRecord);
+    void AccumulateGroupRow(const std::uint8_t* NewRow, std::uint8_t* GroupRow);
+    void FinishAverages(std::uint8_t* ResultRecord);
+    void StartRunningSums(const std::uint8_t* ResultRecord, std::vector<TQUELDAAggregateCell>& Totals);
+    void AddRunningSums(std::uint8_t* ResultRecord, std::vector<TQUELDAAggregateCell>& Totals);
+    void FlushSourceBlobs();
+
+    // --- SELECT execution (QueryManagerExecute.cpp) -----------------------------------------------
+    // The SELECT branch of ExecuteQuery; false when aborted.
+    bool ExecuteSelect(TQUELDACursor*& ResultSet);
+    // Copies the result (the master table's view for a live result) into a
+    // table of that database ("" the statement's, a folder or the memory
+    // database) with its indexes.
+    void SaveSelectResult(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
+    bool ExecuteSingleRowSelect();
+    bool ExecuteGroupedSelect();
+    bool ExecuteDistinctSelect();
+    bool ExecuteIdentitySelect();
+    bool ExecutePlainSelect();
+    void MergeResults();
+    bool RowLimitReached(std::int32_t RowsProduced) const;
+    // Statement header and trailer of the plan.
+    void AddPlanHeader();
+    void AddPlanTrailer();
+    bool SubSelectHasRows(TQUELDAExprToken& InNode, const void* RecordBuffer, std::uint32_t LocaleID,
+                          TQUELDAFieldValueSupplier* Supplier) override;
+    TQUELDARecordWriter& ResultWriter();
 
     // --- Aggregation steps (QueryManagerAggregates.cpp) ---------------------------------------
     // The aggregation of a result column as the row-level steps see it.
@@ -315,8 +474,94 @@ public:
     bool FStructureAltered = false;
     bool FContainsNonCalcFields = false;
     bool FContainsCalcFields = false;
+    bool FCountAll = false;
+    bool FSingleRowPrepared = false;
+    bool FAborted = false;
+    std::uint16_t FLastProgress = 0;
+    std::int32_t FVisitedRows = 0;
+    std::int32_t FLastDriverRecord = -1;
+    TFieldBinder FFieldBinder = TFieldBinder::Source;
+    TQUELDASourceRowSupplier FSourceRowSupplier;
+    TQUELDAResultRowSupplier FResultRowSupplier{*this};
+    std::unique_ptr<TQUELDARecordWriter> FResultWriter;
+    std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
+
+    // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,
+    // ../execute/DefinitionExecute.cpp) -----------------------------------------------------------
+    // Field and index definition slots from the column and index items;
+    // ALTER TABLE computes the table's new structure (FStructureAltered).
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    // Types 5 to 17: one table operation each, IF [NOT] EXISTS applied, the
+    // cursor's events routed to the statement manager, the cursor closed
+    // again on every path.
+    void ExecuteDefinitionStatement();
+
+    // --- Data changes and transactions (../execute/Modify*.cpp) --------------------------------
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    // Types 2 to 4 and 18 to 20.
+    void ExecuteModifyStatement();
+    void ExecuteTransactionStatement();
+    // Writes value Index (its tree evaluated) into its target column of the
+    // record: NULL blanks the column (a BLOB of an UPDATE is emptied), a
+    // BLOB takes the value's bytes (a text or memo without its terminating
+    // zero), anything else is converted to the column's type (at most 513
+    // bytes of it, a longer text cut with its terminator kept) and put.
+    // 11950 "Internal error: type mismatch ..." when it does not convert.
+    void WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
+                          std::uint8_t* Record, bool Update);
 
 private:
+    void ValidateResultColumns();
+    void ValidateOrderBy();
+    void ValidateGroupBy();
+    void ValidateDistinct();
+    void FindOrderByIndex();
+    bool IsSingleRowResult() const;
+    bool IsSimpleFunctionResult();
+    void SetLiveResultFieldMapping();
+    void ResolveHavingAggregates(ExprTreePtr& Tree);
+    void InsertTableColumns(TQUELDASourceTable& Table, std::int32_t Position, const TQUELDAExprToken& Star);
+    void BindResultColumn(TQUELDAResultField& Column, std::int32_t Position);
+    bool AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQUELDAExprToken* Parent, bool NoWhereJoins);
+    void ApplyWhereConditions(bool FirstPass, TQUELDAExprToken* Condition);
+    void ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* Condition, TQUELDASourceTable& Table);
+    TQUELDASourceTable* FindJoinSourceTable(TQUELDAExprToken* Condition, TQUELDASourceTable* Target);
+    void MoveSourceTable(TQUELDASourceTable* Table, std::int32_t NewPosition);
+    std::string JoinDescription() const;
+    bool JoinOrderValid();
+    void RowProgress(bool Final);
+    void SelectResultIndex();
+    void AddCannedPlanLines();
+    void AddLivePlanLines();
+    void AddTopRow(std::uint8_t* Row);
+    void TrimToTopRows(std::int32_t Limit);
+    void WriteCells(std::uint8_t* Record, const TQUELDAResultField& Column, const TQUELDAAggregateCells& Cells);
+    void ReadCells(const std::uint8_t* Record, const TQUELDAResultField& Column, TQUELDAAggregateCells& Cells);
+    // Writes a value into a result row field (converted to its type; a text
+    // cut at 512 characters with its terminator); false when the value did
+    // not convert (the field is then NULL).
+    bool PutValue(std::uint8_t* Record, std::uint16_t FieldNum, const TQUELDAExprToken& Value);
+    template <typename TStore>
+    bool RowLoop(TStore&& Store, bool LimitByStoredRows);
+    // Walks the result rows in the order of an index; Change answers 0 (keep), 1
+    // (write back) or 2 (delete).
+    void UpdateResultRows(std::uint8_t IndexPos, const std::function<int(std::vector<std::uint8_t>&)>& Change);
+    void AddMergeIndex(TQUELDAMergeType MergeType);
+    void DropMergeIndex();
+    TQUELDATableManager& ResultTableManager() const;
+    // Definition preparation helpers.
+    void ResetDefinitions();
+    std::uint16_t ResolveKeyField(const TQUELDACreateIndexField& Field);
+    void FillIndexDefinition(const TQUELDACreateIndex& Item, TQUELDAIndexDefinition& Definition);
+    void FillTextIndexDefinition(TQUELDAIndexDefinition& Definition);
+    void FillNewField(const TQUELDACreateField& Item, TQUELDAFieldDefinition& Definition);
+    TQUELDAFieldDefinition& FieldSlot(std::uint32_t Slot, const TQUELDAExprToken* At);
+    void OpenSystemResultCursor(bool Exclusive);
+
     // Statement readers (../parser/).
     void ParseSelect();
     void ParseInsert();

@@ -12,6 +12,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordWrite.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void TQUELDAQueryManager::OpenResultTable()
 
 void TQUELDAQueryManager::CloseResultCursor()
 {
+    FResultWriter.reset();
     if (FResultCursor && FResultIsOwnCursor) {
         try {
             FResultCursor->CloseCursor();

@@ -38,6 +38,7 @@ void TQUELDAStatementManager::CreateLocalParts()
 
 void TQUELDAStatementManager::FreeLocalParts()
 {
+    FBindingQuery = nullptr;
     FConstantParameters.clear(); // their nodes go with the query manager
     FQueryManager.reset();
     FExpressionParser.reset();
@@ -114,17 +115,11 @@ void TQUELDAStatementManager::CheckPrepared() const
 
 // --- Preparation and execution -------------------------------------------------------------
 
-void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
-                                               std::int32_t SQLColumnOffset)
+void TQUELDAStatementManager::ParseStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
+                                             std::int32_t SQLColumnOffset)
 {
-    if (IsRemote()) {
-        if (!FRemote)
-            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
-        FPrepared = false;
-        FRemote->Prepare(SQLText, SQLLineOffset, SQLColumnOffset);
-        FPrepared = true;
-        return;
-    }
+    if (IsRemote())
+        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
     // Every preparation starts from fresh parts: what an earlier (failed)
     // preparation left behind is dropped with its result tables.
     FPrepared = false;
@@ -149,6 +144,25 @@ void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::
     FConstantParameters.clear();
     FQueryManager->ParseQuery(nullptr);
     FStatementType = FQueryManager->QueryType();
+    FSelectAllColumns = FQueryManager->FSelectAllColumns;
+    FParametersCount = static_cast<std::int32_t>(FConstantParameters.size());
+    TQUELDASourceTable* master = FQueryManager->MasterSourceTable();
+    FTableName = FStatementType >= qtInsert && FStatementType <= qtDelete && master ? master->TableName() : std::string();
+}
+
+void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
+                                               std::int32_t SQLColumnOffset)
+{
+    if (IsRemote()) {
+        if (!FRemote)
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+        FPrepared = false;
+        FRemote->Prepare(SQLText, SQLLineOffset, SQLColumnOffset);
+        FPrepared = true;
+        return;
+    }
+    ParseStatement(SQLText, SQLLineOffset, SQLColumnOffset);
+
     if (FStatementType == qtSelect) {
         FQueryManager->FWantLiveResult = FWantLiveResult;
         FQueryManager->FMaxNumOfRows = FMaxNumOfRows;
@@ -293,7 +307,7 @@ std::string TQUELDAStatementManager::DataExtension()
     return GetEngineManager().Settings().DataExtension;
 }
 
-bool TQUELDAStatementManager::VerifyField(TQUELDAExprToken&)
+bool TQUELDAStatementManager::VerifyField(TQUELDAExprToken& Field)
 {
-    return false;
+    return FBindingQuery != nullptr && FBindingQuery->BindField(Field);
 }

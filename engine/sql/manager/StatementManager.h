@@ -68,6 +68,11 @@ public:
     // opening tables; a failed preparation leaves the statement unprepared.
     void PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset = 1,
                           std::int32_t SQLColumnOffset = 1);
+    // The first half of PrepareStatement: parses into a fresh query manager
+    // (statement type set) without binding names or opening tables. The
+    // statement stays unprepared. Local sessions only (11280 otherwise).
+    void ParseStatement(const std::string& SQLText, std::int32_t SQLLineOffset = 1,
+                        std::int32_t SQLColumnOffset = 1);
     // Runs the prepared statement: binds the parameters (11950 for a bad
     // definition, nothing bound then), executes, calls the engine's SQL
     // trigger. ResultSet receives the result cursor of a SELECT, else
@@ -148,9 +153,12 @@ public:
     TQUELDABaseObject* CreateSubQuery(TQUELDABaseObject* Context) override;
     std::string ParseSubQuery(TQUELDABaseObject* SubQuery, TQUELDAExprParser& Parser) override;
     std::string DataExtension() override;
-    // Columns are bound by the preparation of each statement kind; until
-    // then no column is known.
+    // Columns are bound by the query manager that verifies (FBindingQuery);
+    // outside such a verification no column is known.
     bool VerifyField(TQUELDAExprToken& Field) override;
+    // The query manager whose tree the verifier is working on (set by
+    // TQUELDAQueryManager::VerifyTree); it binds the columns.
+    TQUELDAQueryManager* FBindingQuery = nullptr;
 
 private:
     // Parameter i's definition checked against the record and blocks; false

@@ -2,15 +2,21 @@
 // statement parsers set it.
 #include "engine/sql/statements/SourceTable.h"
 
+#include "engine/expr/ExprTreeUtils.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
 TQUELDASourceTable::TQUELDASourceTable(TQUELDAQueryManager* Owner) : FQueryManager(Owner) {}
 
-TQUELDASourceTable::~TQUELDASourceTable() = default;
+TQUELDASourceTable::~TQUELDASourceTable()
+{
+    Close();
+}
 
 bool TQUELDASourceTable::IsOpen() const
 {
@@ -57,4 +63,338 @@ void TQUELDASourceTable::SetAliasName(const std::string& Value)
     if (IsOpen() || Value == FAliasName)
         return;
     FAliasName = Value;
+}
+
+// --- Opening ---------------------------------------------------------------------------------
+
+namespace {
+
+TQUELDADatabaseManager& SourceDatabaseOf(TQUELDASessionDatabase* database)
+{
+    return static_cast<TQUELDADatabaseManager&>(*database);
+}
+
+constexpr std::uint16_t kSourceEndOfTable = 8706;
+constexpr std::uint16_t kSourceBeginOfTable = 8705;
+
+} // namespace
+
+void TQUELDASourceTable::Open(bool WantLive)
+{
+    if (IsOpen())
+        return;
+    TQUELDADatabaseManager& own = *FQueryManager->DatabaseManager();
+    TQUELDASessionManager& session = own.SessionManager();
+    if (session.GetIsServer()) {
+        std::string path;
+        session.DoGetPath(FDatabaseName, path);
+        FDatabaseManager =
+            &SourceDatabaseOf(session.OpenDatabase(FDatabaseName, path, own.KeepTablesOpen(), false, true));
+        FQueryManager->CheckStatementRights(*FDatabaseManager);
+    } else if (FDatabaseName == "Memory") {
+        std::string path;
+        session.DoGetPath("Memory", path);
+        FDatabaseManager =
+            &SourceDatabaseOf(session.OpenDatabase("Memory", path, own.KeepTablesOpen(), false, false));
+    } else if (FDatabaseName.empty() || FDatabaseName == own.Directory() || FDatabaseName == own.Name()) {
+        FDatabaseManager = &SourceDatabaseOf(
+            session.OpenDatabase(own.Name(), own.Directory(), own.KeepTablesOpen(), false, false));
+    } else {
+        FDatabaseManager = &SourceDatabaseOf(
+            session.OpenDatabase(FDatabaseName, FDatabaseName, own.KeepTablesOpen(), false, false));
+    }
+    FDatabaseLink = std::make_unique<TQUELDACursorDatabaseLink>(*FDatabaseManager);
+    FCursor = new TQUELDACursor(*FDatabaseLink);
+    try {
+        FCursor->SetTableName(FTableName);
+        FCursor->SetReadOnly(!WantLive);
+        FCursor->SetExclusive(FExclusive);
+        FCursor->SetSourceTable(true);
+        FCursor->OpenCursor();
+        FRecordSize = FCursor->RecordSize();
+        FCurRecordBuffer.assign(FRecordSize, 0);
+        FirstRecord();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TQUELDASourceTable::Close()
+{
+    FJoins.clear();
+    if (FCursor) {
+        try {
+            FCursor->CloseCursor();
+        } catch (...) {
+            // Closing a source table has no caller to report to.
+        }
+        delete FCursor;
+        FCursor = nullptr;
+    }
+    FDatabaseLink.reset();
+    if (FDatabaseManager) {
+        TQUELDADatabaseManager* database = FDatabaseManager;
+        FDatabaseManager = nullptr;
+        try {
+            database->SessionManager().CloseDatabase(database, false);
+        } catch (...) {
+            // Released even when closing fails.
+        }
+    }
+}
+
+std::uint16_t TQUELDASourceTable::FindField(const std::string& FieldName) const
+{
+    if (!FCursor || FieldName.empty() || !FCursor->FieldExists(FieldName))
+        return 0;
+    const TQUELDAFieldDefinition* field = FCursor->GetPhysicalFieldDefinitionForFieldName(FieldName);
+    return field ? field->FieldNum : 0;
+}
+
+// --- Joins --------------------------------------------------------------------------------------
+
+void TQUELDASourceTable::AddJoin(TQUELDAJoinType NewJoinType, ExprTreePtr Condition,
+                                 TQUELDASourceTable* NewTargetTable)
+{
+    for (auto& join : FJoins)
+        if (join->FTargetTable == NewTargetTable && (join->FJoinType == NewJoinType || join->FJoinType == jtNone)) {
+            join->AddJoinTokens(NewJoinType, std::move(Condition));
+            return;
+        }
+    FJoins.push_back(std::make_unique<TQUELDAJoin>(this, NewJoinType, std::move(Condition), NewTargetTable));
+}
+
+bool TQUELDASourceTable::IsJoinedTo(TQUELDAJoinType JoinType, const TQUELDASourceTable* Target) const
+{
+    return GetJoin(JoinType, Target) != nullptr;
+}
+
+TQUELDAJoin* TQUELDASourceTable::GetJoin(TQUELDAJoinType JoinType, const TQUELDASourceTable* Target) const
+{
+    for (const auto& join : FJoins)
+        if (join->FJoinType == JoinType && join->FTargetTable == Target)
+            return join.get();
+    return nullptr;
+}
+
+void TQUELDASourceTable::BumpJoinOrders()
+{
+    for (auto& join : FJoins)
+        if (join->FJoinType != jtNone) {
+            join->FTargetTable->FJoinOrder = static_cast<std::uint16_t>(FJoinOrder + 1);
+            join->FTargetTable->BumpJoinOrders();
+        }
+}
+
+std::int32_t TQUELDASourceTable::GetJoinPosition(const TQUELDAJoin* Join) const
+{
+    std::int32_t position = 0;
+    for (std::size_t i = 0; i < FJoins.size(); ++i)
+        if (Join->DependsUpon(FJoins[i]->FTargetTable))
+            position = static_cast<std::int32_t>(i) + 1;
+    return position;
+}
+
+void TQUELDASourceTable::ReduceJoins()
+{
+    for (auto& join : FJoins)
+        if (join->FJoinTokens)
+            join->ReduceJoinExpression();
+}
+
+void TQUELDASourceTable::BuildJoinFilters()
+{
+    for (auto& join : FJoins)
+        join->BuildJoinFilter();
+}
+
+void TQUELDASourceTable::ResetJoinFilters()
+{
+    for (auto& join : FJoins)
+        join->ResetJoinFilter();
+}
+
+void TQUELDASourceTable::AddJoinScanTokens(ExprTreePtr Condition)
+{
+    AppendAndCondition(FJoinScanTokens, std::move(Condition));
+}
+
+// --- Reading one table ------------------------------------------------------------------------
+
+bool TQUELDASourceTable::PassesJoinScan()
+{
+    if (!FJoinScanTokens)
+        return true;
+    EvaluateExpression(*FJoinScanTokens, nullptr, static_cast<std::uint32_t>(FQueryManager->LocaleID()),
+                       &FQueryManager->SourceRowSupplier());
+    return !FJoinScanTokens->FIsNull && (FJoinScanTokens->Value()[0] | FJoinScanTokens->Value()[1]) != 0;
+}
+
+bool TQUELDASourceTable::ReadOne(bool Forward)
+{
+    for (;;) {
+        const std::uint16_t code =
+            Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
+        if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0) {
+            (Forward ? FEndOfTable : FBeginOfTable) = true;
+            return false;
+        }
+        if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) != 0)
+            continue;
+        if (PassesJoinScan())
+            return true;
+    }
+}
+
+bool TQUELDASourceTable::FirstRecord()
+{
+    FEndOfTable = false;
+    FBeginOfTable = false;
+    FCursor->SetToBegin();
+    return ReadOne(true);
+}
+
+bool TQUELDASourceTable::LastRecord()
+{
+    FEndOfTable = false;
+    FBeginOfTable = false;
+    FCursor->SetToEnd();
+    return ReadOne(false);
+}
+
+bool TQUELDASourceTable::NextRecord()
+{
+    FBeginOfTable = false;
+    return ReadOne(true);
+}
+
+bool TQUELDASourceTable::PriorRecord()
+{
+    FEndOfTable = false;
+    return ReadOne(false);
+}
+
+bool TQUELDASourceTable::RefreshRecord()
+{
+    return ReadOne(true);
+}
+
+// --- Reading joined rows -----------------------------------------------------------------------
+
+bool TQUELDASourceTable::InitializeJoins(bool StopAtFirstFailure)
+{
+    bool all = true;
+    for (auto& join : FJoins) {
+        if (!join->InitializeJoin()) {
+            all = false;
+            if (StopAtFirstFailure)
+                break;
+        }
+    }
+    return all;
+}
+
+bool TQUELDASourceTable::FirstRecordRead()
+{
+    if (!FirstRecord()) {
+        if (!FJoins.empty() && FQueryManager->MasterSourceTable() != this)
+            InitializeJoins(false);
+        return false;
+    }
+    if (FJoins.empty())
+        return true;
+    for (;;) {
+        if (InitializeJoins(false))
+            return true;
+        if (!NextRecord())
+            return false;
+    }
+}
+
+bool TQUELDASourceTable::LastRecordRead()
+{
+    if (!LastRecord()) {
+        if (!FJoins.empty())
+            InitializeJoins(false);
+        return false;
+    }
+    if (FJoins.empty())
+        return true;
+    for (;;) {
+        if (InitializeJoins(false))
+            return true;
+        if (!PriorRecord())
+            return false;
+    }
+}
+
+bool TQUELDASourceTable::NextRecordRead()
+{
+    if (FJoins.empty())
+        return NextRecord();
+    if (PriorJoinReadNext(static_cast<std::int32_t>(FJoins.size())))
+        return true;
+    for (;;) {
+        if (!NextRecord())
+            return false;
+        if (InitializeJoins(true))
+            return true;
+    }
+}
+
+bool TQUELDASourceTable::PriorRecordRead()
+{
+    if (FJoins.empty())
+        return PriorRecord();
+    if (PriorJoinReadPrior(static_cast<std::int32_t>(FJoins.size())))
+        return true;
+    for (;;) {
+        if (!PriorRecord())
+            return false;
+        if (InitializeJoins(true))
+            return true;
+    }
+}
+
+bool TQUELDASourceTable::PriorJoinReadNext(std::int32_t Position)
+{
+    if (Position <= 0)
+        return false;
+    TQUELDAJoin& join = *FJoins[static_cast<std::size_t>(Position - 1)];
+    if (!join.FTargetTable->FEndOfTable && join.FTargetTable->NextRecordRead())
+        return true;
+    if (!PriorJoinReadNext(Position - 1))
+        return false;
+    const bool found = join.FTargetTable->FirstRecordRead();
+    return found || join.FJoinType == jtLeftOuter;
+}
+
+bool TQUELDASourceTable::PriorJoinReadPrior(std::int32_t Position)
+{
+    if (Position <= 0)
+        return false;
+    TQUELDAJoin& join = *FJoins[static_cast<std::size_t>(Position - 1)];
+    if (!join.FTargetTable->FBeginOfTable && !join.FTargetTable->FEndOfTable && join.FTargetTable->PriorRecordRead())
+        return true;
+    if (!PriorJoinReadPrior(Position - 1))
+        return false;
+    const bool found = join.FTargetTable->LastRecordRead();
+    return found || join.FJoinType == jtLeftOuter;
+}
+
+bool TQUELDASourceTable::RefreshRecordRead()
+{
+    if (!RefreshRecord()) {
+        InitializeJoins(false);
+        return false;
+    }
+    if (FJoins.empty())
+        return true;
+    for (;;) {
+        if (InitializeJoins(true))
+            return true;
+        if (!NextRecord())
+            return false;
+    }
 }

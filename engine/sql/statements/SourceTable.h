@@ -2,17 +2,76 @@
 // target of INSERT, UPDATE or DELETE, or a table named by LASTAUTOINC or
 // IDENT_CURRENT. The parsers create it with its name, correlation name,
 // output order and position; the preparation opens its cursor.
+//
+// Joins: a source table drives the joins in FJoins, each leading to a
+// target table with a join type and a condition. The joins of all tables
+// form a tree below the master (driver) table; reading a joined row turns
+// the joins like the wheels of an odometer, the last join fastest. A join
+// with a condition puts a filter on its target's cursor whose constants are
+// the source columns of the condition, re-evaluated for every source row,
+// so the target's index optimiser finds the matching records; what cannot
+// be filtered is the target's join scan condition, tested record by record.
+//
+// Used by the thread of its statement only.
 #pragma once
 
+#include "engine/expr/ExprEvaluator.h"
 #include "engine/expr/ExprTree.h"
 #include "engine/foundation/objects/Base.h"
+#include "engine/foundation/text/TypeTexts.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class TQUELDAQueryManager;
 class TQUELDADatabaseManager;
 class TQUELDACursor;
+class TQUELDACursorDatabaseLink;
+class TQUELDASourceTable;
+
+// A join from a driving source table to a target table.
+class TQUELDAJoin : public TQUELDABaseObject {
+public:
+    TQUELDAJoin(TQUELDASourceTable* Owner, TQUELDAJoinType JoinType, ExprTreePtr JoinTokens,
+                TQUELDASourceTable* TargetTable);
+    // Drops the filter on the target's cursor.
+    ~TQUELDAJoin() override;
+
+    // With a condition: the join takes that type and the condition is
+    // ANDed into its own.
+    void AddJoinTokens(TQUELDAJoinType JoinType, ExprTreePtr Condition);
+    // Turns around every comparison reached through NOT, AND, OR and
+    // arithmetic (the join changed direction).
+    void FlipJoinTokens();
+    // Moves the single-table parts of the condition into the query's WHERE
+    // tree or the target's join scan condition.
+    void ReduceJoinExpression();
+    // Whether the condition (or a join of the target) compares against a
+    // column of ParentTable.
+    bool DependsUpon(const TQUELDASourceTable* ParentTable) const;
+    // Puts the prepared condition as a filter on the target's cursor (once).
+    void BuildJoinFilter();
+    void ResetJoinFilter();
+    // Re-evaluates the filter for the current source row and reads the
+    // target's first joined row; a left outer join answers true even
+    // without a match.
+    bool InitializeJoin();
+
+    TQUELDASourceTable* FSourceTable;
+    TQUELDAJoinType FJoinType;
+    TQUELDASourceTable* FTargetTable;
+    ExprTreePtr FJoinTokens;
+    std::int32_t FJoinFilterHandle = 0;
+    bool FJoinFilterReset = false;
+    TQUELDAOptimizeLevel FJoinOptimizeLevel = olNone;
+
+private:
+    bool ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
+    bool IsOptimizable(TQUELDAExprToken& Term);
+    bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
+};
 
 class TQUELDASourceTable : public TQUELDABaseObject {
 public:
@@ -35,6 +94,46 @@ public:
     const std::string& DatabaseName() const { return FDatabaseName; }
     bool IsOpen() const;
 
+    // Opens the database (the statement's, a folder or the memory
+    // database; on a server by name with the user's rights checked) and a
+    // cursor on the table, read-only unless WantLive, and reads the first
+    // record. Errors of the session and the cursor pass on.
+    void Open(bool WantLive);
+    // Closes the cursor and releases the database; errors ignored.
+    void Close();
+    // The stored field number of a column (0 when none).
+    std::uint16_t FindField(const std::string& FieldName) const;
+
+    void AddJoin(TQUELDAJoinType NewJoinType, ExprTreePtr Condition, TQUELDASourceTable* NewTargetTable);
+    bool IsJoinedTo(TQUELDAJoinType JoinType, const TQUELDASourceTable* Target) const;
+    TQUELDAJoin* GetJoin(TQUELDAJoinType JoinType, const TQUELDASourceTable* Target) const;
+    void BumpJoinOrders();
+    // The position (from 1) right after the last join whose target the
+    // given join depends upon; 0 when none.
+    std::int32_t GetJoinPosition(const TQUELDAJoin* Join) const;
+    void ReduceJoins();
+    void BuildJoinFilters();
+    void ResetJoinFilters();
+    void AddJoinScanTokens(ExprTreePtr Condition);
+
+    // Reading this table alone (deleted records and records failing the
+    // join scan condition skipped); false at the end.
+    bool FirstRecord();
+    bool LastRecord();
+    bool NextRecord();
+    bool PriorRecord();
+    bool RefreshRecord();
+    // Reading joined rows of the whole join tree below this table.
+    bool FirstRecordRead();
+    bool LastRecordRead();
+    bool NextRecordRead();
+    bool PriorRecordRead();
+    bool RefreshRecordRead();
+
+    // The current record, as the value suppliers read it.
+    const std::uint8_t* CurrentRecord() const { return FCurRecordBuffer.data(); }
+    std::uint8_t* CurrentRecord() { return FCurRecordBuffer.data(); }
+
     TQUELDAQueryManager* FQueryManager;
     TQUELDADatabaseManager* FDatabaseManager = nullptr;
     TQUELDACursor* FCursor = nullptr; // opened by the preparation
@@ -47,8 +146,17 @@ public:
     ExprTreePtr FJoinScanTokens;
     std::int32_t FLine = 0;
     std::int32_t FColumn = 0;
+    std::vector<std::unique_ptr<TQUELDAJoin>> FJoins;
+    std::vector<std::uint8_t> FCurRecordBuffer;
 
 private:
+    bool PriorJoinReadNext(std::int32_t Position);
+    bool PriorJoinReadPrior(std::int32_t Position);
+    bool InitializeJoins(bool StopAtFirstFailure);
+    bool ReadOne(bool Forward);
+    bool PassesJoinScan();
+
+    std::unique_ptr<TQUELDACursorDatabaseLink> FDatabaseLink;
     std::string FDatabaseName;
     std::string FTableName;
     std::string FAliasName;

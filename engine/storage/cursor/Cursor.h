@@ -110,6 +110,13 @@ public:
     void SetRepairing(bool value) { FRepairing = value; }
     bool AlteringStructure() const { return FAlteringStructure; }
     void SetAlteringStructure(bool value) { FAlteringStructure = value; }
+    // When set, no record or record-lock trigger fires and write failures
+    // are not offered to the engine's error hook (maintenance copies).
+    bool SuppressTriggers() const { return FSuppressTriggers; }
+    void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+    // Calls the engine's record-lock trigger (0 lock, 1 unlock) for a local
+    // cursor of a session unless triggers are suppressed.
+    void FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t recordNumber);
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
@@ -265,8 +272,11 @@ public:
     void ActivateFilter(std::int32_t filterHandle);
     void DeactivateFilter(std::int32_t filterHandle);
     // Re-evaluates the parameter constants of an expression filter against
-    // the record and rebuilds the view when one changed.
-    void ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset);
+    // the record and rebuilds the view when one changed. A supplier (the
+    // joined rows of a statement) reads the columns of the parameter
+    // expressions instead of this cursor's record.
+    void ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset,
+                     TQUELDAFieldValueSupplier* supplier = nullptr);
     std::int32_t FilterCount() const { return static_cast<std::int32_t>(FFilters.size()); }
     const std::vector<std::unique_ptr<TQUELDAFilter>>& Filters() const { return FFilters; }
     std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
@@ -290,6 +300,9 @@ public:
         return CompareKeys(key1, key2, FKey.KeySize);
     }
     bool VerifyRecordVisible(std::int32_t recordNum, const std::uint8_t* recordBuffer);
+    // Re-evaluates the current record's visibility after a repositioning and
+    // brings the view's bitmap and count up to date when it changed.
+    void RecheckCurrentRecordVisible();
     void UpdateRecordInFilters(std::int32_t recordNum, const std::uint8_t* recordBuffer);
     void UpdateFilterKey(std::int32_t recordNum, const std::uint8_t* recordBuffer, const std::uint8_t* oldRecordBuffer);
     void DeleteRecordFromFilters(std::int32_t recordNum);
@@ -404,6 +417,11 @@ public:
     // The stored update date as days since 1899-12-30.
     double LastUpdated() const;
     bool Encrypted() const;
+    // The password that opens the table: the open table's, or for a closed
+    // encrypted one the session's password matching the header's digest
+    // (the session's password event asked, 10498 when none is supplied);
+    // empty for a plain table.
+    std::string Password() const;
     std::int32_t PhysicalPagesUsed() const;
     std::int32_t PhysicalBlocksUsed() const;
 
@@ -486,7 +504,11 @@ public:
     // The current record (read into the cursor's record) and its view.
     void RefreshCurrentRecord(std::uint8_t direction);
     void VerifyCurrentRecord(std::uint8_t direction);
-    void RepositionCurrentRecord();
+    // Finds the current record again and stands on it or the nearest
+    // visible one. With recheckVisible a filtered view evaluates the record
+    // found as it stands now (the view's bit may be older than the record);
+    // callers that have just rebuilt the view leave it out.
+    void RepositionCurrentRecord(bool recheckVisible = true);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.
@@ -705,6 +727,7 @@ private:
     bool FMissReadLocked = false; // a cache miss took the table's read lock
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
+    bool FSuppressTriggers = false;
     bool FServerSynched = true;
     std::int32_t FReadLockDepth = 0;
 

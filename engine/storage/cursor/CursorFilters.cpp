@@ -186,7 +186,8 @@ void TQUELDACursor::RecombineAndReposition()
 {
     CombineFilterBitmaps();
     BuildFilterKeys();
-    RepositionCurrentRecord();
+    // Every bit was just evaluated: no second evaluation of the current record.
+    RepositionCurrentRecord(false);
 }
 
 void TQUELDACursor::ActivateFilter(std::int32_t filterHandle)
@@ -248,13 +249,14 @@ void TQUELDACursor::DropFilter(std::int32_t filterHandle, bool /*noRemoteCall*/)
     RecombineAndReposition();
 }
 
-void TQUELDACursor::ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset)
+void TQUELDACursor::ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset,
+                                TQUELDAFieldValueSupplier* supplier)
 {
     TFilterReadFrame frame(*this);
     TQUELDAFilter* filter = FindFilter(filterHandle);
     filter->Activate();
     UpdateFiltersInEffect();
-    if (!filter->ResetFilterExpression(recordBuffer, forceReset))
+    if (!filter->ResetFilterExpression(recordBuffer, forceReset, supplier))
         return;
     {
         TFlagScope updating(FRangeFilterUpdating);

@@ -5,6 +5,7 @@
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/storage/cursor/CursorRemote.h"
+#include "engine/foundation/manager/EngineManager.h"
 
 void TQUELDACursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes)
 {
@@ -127,7 +128,15 @@ void TQUELDACursor::LockRecord(std::int32_t recordToLock)
         return;
     if (recordToLock == 0)
         recordToLock = PhysicalRecordNumber();
-    if (FTableManager->LockRecord(recordToLock) || PerformChangeDetection())
+    const bool changed = FTableManager->LockRecord(recordToLock);
+    // A trigger that refuses the lock gets it released again.
+    try {
+        FireRecordLockTrigger(0, recordToLock);
+    } catch (...) {
+        FTableManager->UnlockRecord(recordToLock);
+        throw;
+    }
+    if (changed || PerformChangeDetection())
         RefreshView();
 }
 
@@ -139,6 +148,16 @@ void TQUELDACursor::LockNewSlot(std::int32_t slot)
         RefreshView();
 }
 
+void TQUELDACursor::FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t recordNumber)
+{
+    if (FSuppressTriggers || FRemote)
+        return;
+    TQUELDASessionManager* session = FDatabaseManager.TriggerSession();
+    TQUELDASessionDatabase* database = FDatabaseManager.TriggerDatabase();
+    if (session != nullptr && database != nullptr)
+        GetEngineManager().RecordLockTrigger(triggerType, *session, *database, *this, recordNumber);
+}
+
 void TQUELDACursor::UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall)
 {
     if (FRemote && !noRemoteCall) {
@@ -148,6 +167,7 @@ void TQUELDACursor::UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall)
     if (NoLocking())
         return;
     FTableManager->UnlockRecord(recordToUnlock);
+    FireRecordLockTrigger(1, recordToUnlock);
 }
 
 bool TQUELDACursor::LockSemaphore(std::int32_t semaphore)

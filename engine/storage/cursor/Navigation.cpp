@@ -400,7 +400,7 @@ void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
     }
 }
 
-void TQUELDACursor::RepositionCurrentRecord()
+void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
 {
     if (IsPhysicalNavigation()) {
         FSequenceNumber = 0;
@@ -411,7 +411,25 @@ void TQUELDACursor::RepositionCurrentRecord()
         RefindCurrentRecord();
     }
     RefreshCurrentRecord(QUELDA_DIRNONE);
+    if (recheckVisible)
+        RecheckCurrentRecordVisible();
     VerifyCurrentRecord(QUELDA_DIRNONE);
+}
+
+void TQUELDACursor::RecheckCurrentRecordVisible()
+{
+    // The view's bit of the record found again may be older than the
+    // record: evaluate it as it stands now, so that a record changed out of
+    // (or into) the range and filters is not taken (or skipped) by its
+    // stale bit.
+    if (!FFiltersInEffect || IsPhysicalNavigation() || FCurRecordNumber == 0 ||
+        FCurRecordNumber > FFilterBitmap.BitCount())
+        return;
+    const bool visible = VerifyRecordVisible(FCurRecordNumber, FCurrentRecord.data());
+    if (visible == FFilterBitmap.BitSet(FCurRecordNumber))
+        return;
+    CombineFilterBitmaps();
+    BuildFilterKeys();
 }
 
 void TQUELDACursor::RefreshRangeAndFilters()

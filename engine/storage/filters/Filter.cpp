@@ -109,10 +109,12 @@ void TQUELDAFilter::DeleteRecord(std::int32_t recordDeleted)
         FFilterBitmap->ClearBit(recordDeleted);
 }
 
-bool TQUELDAFilter::ReevaluateParameter(TQUELDAExprToken& token, const std::uint8_t* recordBuffer, bool forceReset)
+bool TQUELDAFilter::ReevaluateParameter(TQUELDAExprToken& token, const std::uint8_t* recordBuffer, bool forceReset,
+                                        TQUELDAFieldValueSupplier* supplier)
 {
     TQUELDAExprToken& parameter = *token.FParamExpToken;
-    EvaluateExpression(parameter, recordBuffer, static_cast<std::uint32_t>(FCursor.LocaleID()), &FCursor.ExprLink());
+    EvaluateExpression(parameter, recordBuffer, static_cast<std::uint32_t>(FCursor.LocaleID()),
+                       supplier != nullptr ? supplier : &FCursor.ExprLink());
     const TQUELDAExprToken* result = &parameter;
     ExprTreePtr converted;
     if (parameter.FDataType != dtString && parameter.FDataType != token.FDataType && !parameter.FIsNull) {
@@ -137,27 +139,28 @@ bool TQUELDAFilter::ReevaluateParameter(TQUELDAExprToken& token, const std::uint
     return changed;
 }
 
-bool TQUELDAFilter::ResetTokens(TQUELDAExprToken* token, const std::uint8_t* recordBuffer, bool forceReset)
+bool TQUELDAFilter::ResetTokens(TQUELDAExprToken* token, const std::uint8_t* recordBuffer, bool forceReset,
+                                TQUELDAFieldValueSupplier* supplier)
 {
     if (token == nullptr)
         return false;
     bool changed = false;
     switch (token->FTokenType) {
     case etUNARY:
-        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset);
+        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset, supplier);
         break;
     case etBINARY:
-        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset);
-        changed = ResetTokens(token->FRightExpToken.get(), recordBuffer, forceReset) || changed;
+        changed = ResetTokens(token->FLeftExpToken.get(), recordBuffer, forceReset, supplier);
+        changed = ResetTokens(token->FRightExpToken.get(), recordBuffer, forceReset, supplier) || changed;
         break;
     case etEXTBINARY:
     case etFUNC:
         for (const ExprTreePtr& argument : token->FArgumentExpTokens)
-            changed = ResetTokens(argument.get(), recordBuffer, forceReset) || changed;
+            changed = ResetTokens(argument.get(), recordBuffer, forceReset, supplier) || changed;
         break;
     case etCONST:
-        if (token->FParamExpToken != nullptr && recordBuffer != nullptr)
-            changed = ReevaluateParameter(*token, recordBuffer, forceReset);
+        if (token->FParamExpToken != nullptr && (recordBuffer != nullptr || supplier != nullptr))
+            changed = ReevaluateParameter(*token, recordBuffer, forceReset, supplier);
         break;
     default:
         break;
@@ -167,9 +170,10 @@ bool TQUELDAFilter::ResetTokens(TQUELDAExprToken* token, const std::uint8_t* rec
     return changed;
 }
 
-bool TQUELDAFilter::ResetFilterExpression(const std::uint8_t* recordBuffer, bool forceReset)
+bool TQUELDAFilter::ResetFilterExpression(const std::uint8_t* recordBuffer, bool forceReset,
+                                          TQUELDAFieldValueSupplier* supplier)
 {
     if (FIsCallbackFilter)
         return false;
-    return ResetTokens(FFilterTokens, recordBuffer, forceReset);
+    return ResetTokens(FFilterTokens, recordBuffer, forceReset, supplier);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 class TQUELDACursor;
+class TQUELDAFieldValueSupplier;
 
 // A callback filter is a TQUELDAFilterEvent (the session's event type): it
 // is asked for each record with the cursor, the record size, the record and
@@ -51,8 +52,10 @@ public:
     void UpdateRecord(std::int32_t recordToUpdate, const std::uint8_t* recordBuffer);
     void DeleteRecord(std::int32_t recordDeleted);
     // Re-evaluates the parameter constants of the tree against the record;
-    // true when a value changed (or forceReset).
-    bool ResetFilterExpression(const std::uint8_t* recordBuffer, bool forceReset);
+    // true when a value changed (or forceReset). A supplier, when given,
+    // reads the columns of the parameter expressions.
+    bool ResetFilterExpression(const std::uint8_t* recordBuffer, bool forceReset,
+                               TQUELDAFieldValueSupplier* supplier = nullptr);
 
     TQUELDAExprToken* Tokens() const { return FFilterTokens; }
 
@@ -72,6 +75,8 @@ public:
     bool FCosts = false;
 
 private:
-    bool ResetTokens(TQUELDAExprToken* token, const std::uint8_t* recordBuffer, bool forceReset);
-    bool ReevaluateParameter(TQUELDAExprToken& token, const std::uint8_t* recordBuffer, bool forceReset);
+    bool ResetTokens(TQUELDAExprToken* token, const std::uint8_t* recordBuffer, bool forceReset,
+                     TQUELDAFieldValueSupplier* supplier);
+    bool ReevaluateParameter(TQUELDAExprToken& token, const std::uint8_t* recordBuffer, bool forceReset,
+                             TQUELDAFieldValueSupplier* supplier);
 };

@@ -78,6 +78,7 @@ std::int32_t CopyRecords(TQUELDACursor& source, TQUELDATableManager& from, TQUEL
                          TQUELDATableManager& to, bool keepHash, TQUELDAProgressRule& progress)
 {
     TQUELDARecordWriter writer(target);
+    target.SetSuppressTriggers(true);
     writer.SuppressRecordIDs = true;
     writer.Exclusive = true;
     std::int32_t written = 0;

@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/storage/maintenance/SafeSwap.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,13 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
                                                                     EngineManager().Settings());
         FLockManager->Open();
         FReadOnly = FLockManager->ReadOnly();
+        if (!FReadOnly && !InMemory()) {
+            try {
+                QUELDASafeSwap::RecoverFolder(FDirectory, ProperDatabaseName());
+            } catch (const EQUELDAEngineError&) {
+                // Left for the next opener of a table (SafeSwap.h).
+            }
+        }
     }
 }
 

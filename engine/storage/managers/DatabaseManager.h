@@ -134,12 +134,36 @@ public:
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // When set, no transaction trigger fires (maintenance, the server's own work).
+    bool SuppressTriggers = false;
     // The write lock a table of the transaction needs before it spills: the
     // table's own (restricted) or the database's (unrestricted), held until
     // the transaction ends. Raises 10227 / 10229.
     void WriteLockForSpill(TQUELDATableManager& TableManager);
     bool SpillWriteLocked() const { return FSpillWriteLocked; }
     bool RestrictedTransaction() const { return FRestrictedTransaction; }
+
+    // --- Backup and restore (maintenance/Backup.cpp; docs/maintenance.md) ---------------
+    // Commits an open transaction, then copies the listed tables (names with
+    // or without the data extension) into the backup file BackupName at
+    // Compression 0 to 9, under the database transaction lock and each
+    // table's read lock; the file is written under BackupName + "-bak" and
+    // renamed into place when complete. Log lines and stepped progress go
+    // to OnLog and OnSteppedProgress; an error is logged ("Error during
+    // backup of database ...") and gives false, leaving no partial file.
+    bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
+                const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog);
+    // The description, date and table names of a backup file; false (no log
+    // line) when it cannot be read or is foreign.
+    bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, double& BackupDateTime,
+                    std::vector<std::string>& BackupTables);
+    // Restores the listed tables found in the backup file under their stored
+    // names: every file into a synced temporary, then all tables swapped in
+    // together (SafeSwap.h). A foreign file or unsafe stored name (12036), a
+    // bad size (9217), a table in use (11013) or any other error is logged
+    // and gives false with every table as before.
+    bool Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables, bool SendProgress,
+                 bool SendLog);
 
     // --- Statements ----------------------------------------------------------------------------
     // Registers a statement manager of this database (not owned); a statement

@@ -11,6 +11,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/maintenance/SafeSwap.h"
 
 namespace {
 
@@ -164,6 +165,16 @@ bool TQUELDATableManager::JournalEligible() const
     return !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary && !FReadOnly;
 }
 
+void TQUELDATableManager::RecoverSwapNotes()
+{
+    try {
+        QUELDASafeSwap::RecoverFolder(FDatabaseManager.Directory(), ProperDatabaseName());
+    } catch (const EQUELDAEngineError&) {
+        // A note that cannot be finished now stays for the next opener; the
+        // tables it names are whole, old or new, or have no data file yet.
+    }
+}
+
 bool TQUELDATableManager::RecoverHotJournal()
 {
     if (!JournalEligible() || FJournal.GroupActive() || !FJournal.MayBeHot())
@@ -211,6 +222,10 @@ void TQUELDATableManager::OpenOrRecreateIndex()
 void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
 {
     AssignTableParams(true, false);
+    // A swap of table files cut short by a crash is finished first (a table
+    // it left half swapped has no data file until then).
+    if (JournalEligible())
+        RecoverSwapNotes();
     FDataFile.OpenFile();
     OpenOrRecreateIndex();
     if (HasBlobFile())

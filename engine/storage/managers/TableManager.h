@@ -322,6 +322,9 @@ private:
     // Under the write lock: a hot journal left by a process that failed or
     // died in a write group is rolled back; true when one was.
     bool RecoverHotJournal();
+    // Finishes the swap notes of dead processes in the table's folder
+    // (engine/storage/maintenance/SafeSwap.h); errors leave them for later.
+    void RecoverSwapNotes();
     // RecoverHotJournal under the table's write lock (taken for it unless
     // held); the cache is dropped and the headers read again after a rollback.
     void RecoverUnderWriteLock();

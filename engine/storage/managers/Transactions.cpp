@@ -23,6 +23,19 @@ void TQUELDADatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
         StartRestricted(TablesList);
     else
         StartUnrestricted();
+    if (SuppressTriggers || !FInTransaction)
+        return;
+    // A trigger that refuses the start leaves no transaction behind: its
+    // locks are released before the error goes on.
+    try {
+        EngineManager().TransactionTrigger(0, FSessionManager, *this, TablesList);
+    } catch (...) {
+        try {
+            RollbackTransaction(NoRemoteCall);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TQUELDADatabaseManager::StartRestricted(const std::vector<std::string>& TablesList)
@@ -136,6 +149,8 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     FInTransaction = false;
     FTransactionTableManagers.clear();
     CloseUnusedTables();
+    if (!SuppressTriggers)
+        EngineManager().TransactionTrigger(1, FSessionManager, *this, {});
 }
 
 void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*>& Tables,
@@ -263,6 +278,8 @@ void TQUELDADatabaseManager::RollbackTransaction(bool NoRemoteCall)
     FInTransaction = false;
     FTransactionTableManagers.clear();
     CloseUnusedTables();
+    if (!SuppressTriggers)
+        EngineManager().TransactionTrigger(2, FSessionManager, *this, {});
 }
 
 void TQUELDADatabaseManager::CheckTransaction()

@@ -198,8 +198,14 @@ void TQUELDARecordWriter::RunWithErrorHook(std::uint8_t errorType, std::uint8_t*
             return;
         } catch (const std::exception& e) {
             std::uint8_t response = QUELDA_ERRORRAISE;
-            if (OnError)
+            if (OnError) {
                 OnError(errorType, e, recordBuffer, recordNumber, response);
+            } else if (!FCursor.SuppressTriggers()) {
+                TQUELDACursorDatabase& db = FCursor.DatabaseManager();
+                if (db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr && !FCursor.IsRemote())
+                    GetEngineManager().Error(errorType, *db.TriggerSession(), *db.TriggerDatabase(), FCursor,
+                                             recordNumber, recordBuffer, e, response);
+            }
             if (response == QUELDA_ERRORABORT)
                 return;
             if (response != QUELDA_ERRORRETRY)
@@ -213,23 +219,51 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
 {
     FCursor.CheckNotReadOnly();
     RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
+        std::vector<std::uint8_t> old(FCursor.RecordSize(), 0);
+        FireTrigger(0, -1, recordBuffer, old.data());
         DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
+        FireTrigger(1, TQUELDACursor::GetRecordNo(recordBuffer), recordBuffer, old.data());
     });
+}
+
+void TQUELDARecordWriter::FireTrigger(std::uint8_t triggerType, std::int32_t recordNumber,
+                                      std::uint8_t* recordBuffer, std::uint8_t* oldRecordBuffer)
+{
+    if (FCursor.SuppressTriggers() || FCursor.IsRemote())
+        return;
+    TQUELDACursorDatabase& db = FCursor.DatabaseManager();
+    if (db.TriggerSession() == nullptr || db.TriggerDatabase() == nullptr)
+        return;
+    GetEngineManager().Trigger(triggerType, *db.TriggerSession(), *db.TriggerDatabase(), FCursor, recordNumber,
+                               recordBuffer, oldRecordBuffer);
 }
 
 void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
                                        bool skipKeyChecks)
 {
     FCursor.CheckNotReadOnly();
-    RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(),
-                     [&] { DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks); });
+    RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
+        const std::int32_t number = FCursor.PhysicalRecordNumber();
+        std::vector<std::uint8_t> old(FCursor.CurrentRecordBuffer(),
+                                      FCursor.CurrentRecordBuffer() + FCursor.RecordSize());
+        FireTrigger(2, number, recordBuffer, old.data());
+        DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+        FireTrigger(3, number, recordBuffer, old.data());
+    });
 }
 
 void TQUELDARecordWriter::DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter)
 {
     FCursor.CheckNotReadOnly();
-    RunWithErrorHook(QUELDA_ERRORDELETE, recordBuffer, FCursor.PhysicalRecordNumber(),
-                     [&] { DoDelete(recordBuffer, refreshFilter); });
+    RunWithErrorHook(QUELDA_ERRORDELETE, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
+        const std::int32_t number = FCursor.PhysicalRecordNumber();
+        std::vector<std::uint8_t> old(recordBuffer, recordBuffer + FCursor.RecordSize());
+        FireTrigger(4, number, recordBuffer, old.data());
+        DoDelete(recordBuffer, refreshFilter);
+        std::vector<std::uint8_t> blank(FCursor.RecordSize(), 0);
+        TQUELDACursor::PutRecordNo(blank.data(), number);
+        FireTrigger(5, number, blank.data(), old.data());
+    });
 }
 
 void TQUELDARecordWriter::CancelRecord()

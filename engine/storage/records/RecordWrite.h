@@ -78,6 +78,10 @@ public:
     void CancelRecord();
 
 private:
+    // The engine's record trigger for this cursor's session (none without one
+    // or with triggers suppressed).
+    void FireTrigger(std::uint8_t triggerType, std::int32_t recordNumber, std::uint8_t* recordBuffer,
+                     std::uint8_t* oldRecordBuffer);
     template <typename F>
     void RunWithErrorHook(std::uint8_t errorType, std::uint8_t* recordBuffer, std::int32_t recordNumber, F&& body);
     void DoAppend(std::uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,

@@ -94,6 +94,10 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     FCursor.WriteLockTable();
     kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     const std::int32_t slot = data.GetNextFreeRecordNumber();
+    // The free slot's lock is the writer's own: no record-lock trigger.
+    const bool suppressed = FCursor.SuppressTriggers();
+    FCursor.SetSuppressTriggers(true);
+    kvx::TScopeGuard restoreTriggers([&] { FCursor.SetSuppressTriggers(suppressed); });
     FCursor.LockNewSlot(slot);
     kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });

@@ -1,7 +1,11 @@
 // The address book's create script and upgrade batches: every statement
 // parses and prepares as the statement it is, run statement by statement
 // with its position inside the script as line offset.
-#include "tests/engine/sql/SqlFixture.h"
+#include "tests/engine/sql/ExecuteSupport.h"
+
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/TableManager.h"
 
 #include <fstream>
 #include <sstream>
@@ -57,6 +61,7 @@ TEST_F(AddressBookScripts, CreateScriptParsesIntoTablesAndIndexes)
         error = Raised([&] { statement = Prepare(s.Text, s.Line); });
         ASSERT_EQ(error.Code, 0) << error.Text;
         types.push_back(statement->StatementType());
+        ExecuteSql(*db_, s.Text); // a CREATE INDEX opens the table created before it
     }
     EXPECT_EQ(types, (std::vector<std::uint8_t>{5, 16, 16, 16, 5, 16, 16, 5, 16, 16, 5, 16}));
 
@@ -85,8 +90,77 @@ TEST_F(AddressBookScripts, CreateScriptParsesIntoTablesAndIndexes)
     EXPECT_EQ(index.FFieldsList[1]->FFieldName, "ID");
 }
 
+// The create script runs statement by statement through the statement
+// manager; the tables then open in the storage layer, and running the
+// script again (as every opening of an address book does) changes nothing.
+TEST_F(AddressBookScripts, CreateScriptCreatesTablesThatOpen)
+{
+    const std::vector<ScriptStatement> script = ReadScript("CreateTBAdressen.sql");
+    for (const ScriptStatement& s : script) {
+        SCOPED_TRACE(s.Text);
+        const RaisedError error = ExecuteSqlError(*db_, s.Text);
+        ASSERT_EQ(error.Code, 0) << error.Text;
+    }
+    struct Expected {
+        const char* Table;
+        std::uint16_t Fields;
+        std::vector<std::string> Indexes;
+        bool AutoPrimary;
+    };
+    const Expected tables[] = {
+        {"Adressen", 45, {"ixAID", "ixOrt", "ixKategorie"}, false},
+        {"PGruppen", 14, {"ixPTID", "ixBezeichnung"}, false},
+        {"PGruppen_MB", 2, {"ixPID", "ixGID"}, true},
+        {"PKontakte", 6, {"ixPID"}, false},
+    };
+    std::string files;
+    for (const Expected& e : tables) {
+        SCOPED_TRACE(e.Table);
+        TQUELDACursorDatabaseLink link(*db_);
+        TQUELDACursor cursor(link);
+        cursor.SetTableName(e.Table);
+        cursor.OpenCursor();
+        TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+        EXPECT_EQ(cursor.FieldCount(), e.Fields);
+        std::vector<std::string> indexes;
+        for (std::uint8_t i = 1; i <= table.IndexCount(); ++i)
+            indexes.push_back(table.IndexFile().GetIndexDefinition(i).IndexName);
+        EXPECT_EQ(indexes, e.Indexes);
+        EXPECT_EQ(table.AutoPrimaryIndex(), e.AutoPrimary);
+        EXPECT_EQ(table.LocaleID(), 1031);
+        EXPECT_EQ(table.UserMajorVersion(), 4);
+        EXPECT_EQ(table.UserMinorVersion(), 5);
+        // PGruppen_MB has no "," before DESCRIPTION: the text describes its
+        // last column, not the table.
+        const bool lastColumn = std::string(e.Table) == "PGruppen_MB";
+        EXPECT_EQ(table.Description().rfind("KVX Adressbuch - ", 0), lastColumn ? std::string::npos : 0u);
+        EXPECT_EQ(cursor.GetFieldDefinitionByPos(e.Fields)->Description,
+                  lastColumn ? "KVX Adressbuch - Gruppenzuordnung" : "");
+        cursor.CloseCursor();
+        files += TableFileBytes(dir_, e.Table);
+    }
+    for (const ScriptStatement& s : script)
+        ExecuteSql(*db_, s.Text);
+    std::string again;
+    for (const Expected& e : tables)
+        again += TableFileBytes(dir_, e.Table);
+    EXPECT_EQ(again, files);
+}
+
 TEST_F(AddressBookScripts, EveryUpgradeStatementParses)
 {
+    // ALTER TABLE and CREATE INDEX open their table while they are prepared:
+    // tables of an older address book, with the automatic primary index.
+    for (const char* create : {
+             "CREATE TABLE Adressen (ID VARCHAR(150), AID AUTOINC, PLZ VARCHAR(8), Kategorie VARCHAR(60))",
+             "CREATE TABLE PGruppen (ID AUTOINC, PTID INTEGER, Bezeichnung VARCHAR(255))",
+             "CREATE TABLE PGruppen_MB (GID INTEGER, PID INTEGER)",
+             "CREATE TABLE PKontakte (ID AUTOINC, PID INTEGER)",
+             "CREATE TABLE Einstellungen (ID AUTOINC, Name VARCHAR(40), Kategorie VARCHAR(40))",
+             "CREATE TABLE Dokumente (ID AUTOINC, PID VARCHAR(20), APID INTEGER, DatumE DATE, "
+             "Bezeichnung VARCHAR(100))",
+             "CREATE TABLE Textbausteine (ID AUTOINC, SammlungID INTEGER, KZ VARCHAR(20), Fachbereich VARCHAR(40))"})
+        ExecuteSql(*db_, create);
     const std::vector<ScriptStatement> script = ReadScript("UpgradeBatches.sql");
     ASSERT_EQ(script.size(), 96u);
     int alters = 0;

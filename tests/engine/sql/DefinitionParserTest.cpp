@@ -1,7 +1,7 @@
 // The definition, maintenance and transaction statement readers: column and
 // index definitions with their options, table options, and what each
 // maintenance statement stores.
-#include "tests/engine/sql/SqlFixture.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/storage/cursor/Cursor.h"
 
@@ -10,6 +10,8 @@ namespace {
 
 class DefinitionParser : public SqlTest {
 protected:
+    // CREATE INDEX and ALTER TABLE open their table while they are prepared.
+    DefinitionParser() { ExecuteSql(*db_, "CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER, d INTEGER)"); }
     const TQUELDAQueryManager& Query(const std::string& sql)
     {
         statement_ = Prepare(sql);

@@ -11,7 +11,7 @@ class SelectParser : public SqlTest {
 protected:
     const TQUELDAQueryManager& Query(const std::string& sql)
     {
-        statement_ = Prepare(sql);
+        statement_ = Parse(sql);
         return *statement_->QueryManager();
     }
     std::unique_ptr<TQUELDAStatementManager> statement_;

@@ -48,6 +48,19 @@ std::unique_ptr<TQUELDAStatementManager> SqlTest::Prepare(const std::string& sql
     return statement;
 }
 
+std::unique_ptr<TQUELDAStatementManager> SqlTest::Parse(const std::string& sql)
+{
+    auto statement = NewStatement();
+    statement->ParseStatement(sql);
+    return statement;
+}
+
+RaisedError SqlTest::ParseError(const std::string& sql)
+{
+    auto statement = NewStatement();
+    return Raised([&] { statement->ParseStatement(sql); });
+}
+
 RaisedError SqlTest::PrepareError(const std::string& sql, std::int32_t line, std::int32_t column)
 {
     auto statement = NewStatement();

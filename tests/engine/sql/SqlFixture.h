@@ -39,6 +39,10 @@ protected:
     // Prepares the text in a new statement manager, which is returned.
     std::unique_ptr<TQUELDAStatementManager> Prepare(const std::string& sql, std::int32_t line = 1,
                                                      std::int32_t column = 1);
+    // Parses the text (no preparation) in a new statement manager.
+    std::unique_ptr<TQUELDAStatementManager> Parse(const std::string& sql);
+    // The error that parsing the text raises (Code 0 when it parses).
+    RaisedError ParseError(const std::string& sql);
     // The error that preparing the text raises (Code 0 when it prepares).
     RaisedError PrepareError(const std::string& sql, std::int32_t line = 1, std::int32_t column = 1);
 

@@ -1,6 +1,6 @@
 // Parse errors of every statement kind: the exact engine text with the
 // offending token's line and column, as one table of statement → text.
-#include "tests/engine/sql/SqlFixture.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 
 namespace kvx::test {
 namespace {
@@ -168,16 +168,17 @@ TEST_F(StatementErrors, ErrorsCarryDatabaseLineAndColumn)
 
 TEST_F(StatementErrors, LowerCaseWordsParseLikeUpperCase)
 {
+    ExecuteSql(*db_, "CREATE TABLE t (a INTEGER, b INTEGER)"); // CREATE INDEX opens its table
     for (const char* sql : {"select a from t where b = 1 order by a", "SELECT A FROM T WHERE B = 1 ORDER BY A",
                             "delete from t commit flush", "create nocase unique index ix on t (a)"}) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(PrepareError(sql).Code, 0) << PrepareError(sql).Text;
+        EXPECT_EQ(ParseError(sql).Code, 0) << ParseError(sql).Text;
     }
 }
 
 TEST_F(StatementErrors, TextAfterSemicolonIsLeftToTheCaller)
 {
-    auto statement = Prepare("SELECT a FROM t; this is not looked at '");
+    auto statement = Parse("SELECT a FROM t; this is not looked at '");
     EXPECT_EQ(statement->StatementType(), qtSelect);
     EXPECT_EQ(statement->QueryManager()->StatementText(), "SELECT a FROM t");
 }

@@ -2,7 +2,8 @@
 // unprepared-statement guard, parameter binding with its bounds, the SQL
 // trigger hook, events, the remote seam, and the query manager's small
 // services (plan lines, statement type names, rights, aggregation steps).
-#include "tests/engine/sql/SqlFixture.h"
+#include "tests/engine/sql/SelectFixture.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/expr/ExprToken.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -14,7 +15,14 @@
 namespace kvx::test {
 namespace {
 
-class StatementManager : public SqlTest {};
+// The SELECTs below run on a real table t(a, b, c).
+class StatementManager : public SelectTest {
+protected:
+    StatementManager()
+    {
+        MakeTable("t", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}, {"c", QUELDA_TYPE_INTEGER}}, {});
+    }
+};
 
 // A parameter record: appends each value with its null byte and returns its definition.
 struct ParameterRecord {
@@ -122,6 +130,9 @@ TEST_F(StatementManager, BindsParametersInTextOrder)
 {
     auto statement = Prepare("SELECT a FROM t WHERE a = ? AND b = ? AND c = ?");
     ASSERT_EQ(statement->ParametersCount(), 3);
+    // The preparation types each "?" after its column.
+    const bool thirdNull = statement->ConstantParameters()[2]->FIsNull;
+    EXPECT_EQ(statement->ConstantParameters()[2]->FDataType, dtInteger);
     ParameterRecord record;
     record.AddInteger(42);
     record.AddText("Hallo", 8);
@@ -137,9 +148,9 @@ TEST_F(StatementManager, BindsParametersInTextOrder)
     EXPECT_EQ(tokens[1]->FDataType, dtString);
     EXPECT_EQ(tokens[1]->ValueAsString(), "Hallo");
     EXPECT_EQ(tokens[1]->DataSize(), 8);
-    // The third "?" keeps its value: NULL after preparation.
-    EXPECT_TRUE(tokens[2]->FIsNull);
-    EXPECT_EQ(tokens[2]->FDataType, dtNone);
+    // The third "?" keeps what the preparation left.
+    EXPECT_EQ(tokens[2]->FIsNull, thirdNull);
+    EXPECT_EQ(tokens[2]->FDataType, dtInteger);
 
     // Surplus definitions are ignored.
     ParameterRecord more;
@@ -206,13 +217,16 @@ TEST_F(StatementManager, BadParameterDefinitionsBindNothing)
         record.AddText("abc", 8);
         c.Spoil(record);
         const auto definitions = record.Pointers();
+        std::vector<std::pair<bool, std::uint8_t>> before;
+        for (const TQUELDAExprToken* token : statement->ConstantParameters())
+            before.emplace_back(token->FIsNull, token->FDataType);
         const RaisedError error = Raised([&] { statement->SetStatementParameters(2, definitions, record.Record()); });
         EXPECT_EQ(error.Code, 11950);
         EXPECT_EQ(error.Message, c.Problem);
-        for (TQUELDAExprToken* token : statement->ConstantParameters()) {
-            EXPECT_TRUE(token->FIsNull);
-            EXPECT_EQ(token->FDataType, dtNone);
-        }
+        std::vector<std::pair<bool, std::uint8_t>> after;
+        for (const TQUELDAExprToken* token : statement->ConstantParameters())
+            after.emplace_back(token->FIsNull, token->FDataType);
+        EXPECT_EQ(after, before);
     }
 
     auto blobs = Prepare("INSERT INTO t (m) VALUES (?)");
@@ -449,7 +463,7 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
     session_->OnCheckRights = [&](TQUELDASessionDatabase*, std::uint8_t right) { checked.push_back(right); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
-        auto statement = Prepare(c.Sql);
+        auto statement = Parse(c.Sql); // the right depends on the statement type alone
         checked.clear();
         GetEngineManager().SetIsServer(false);
         statement->QueryManager()->CheckStatementRights(*db_);

@@ -1,0 +1,947 @@
+// Engine components: the dataset core over one table cursor, and the
+// binding of a dataset to its database component.
+#include "engine/components/DataSet.h"
+
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Session.h"
+#include "engine/foundation/crypto/MD5.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "platform/data/DBConsts.h"
+#include "platform/data/DBError.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <cstring>
+
+using namespace data;
+
+namespace {
+
+// A BLOB value of the active record as a stream: read at once; a written
+// value is stored in the record buffer when the stream goes.
+class TDataSetBlobStream : public TMemoryStream {
+public:
+    TDataSetBlobStream(TQUELDADataSet& ds, TField* field, TBlobStreamMode mode)
+        : FDataSet(ds), FField(field), FMode(mode)
+    {
+        std::vector<std::uint8_t> bytes;
+        const int size = ds.GetBlobFieldData(field->FieldNo(), bytes);
+        if (size > 0 && mode != bmWrite)
+            Write(bytes.data(), size);
+        Seek(0, soBeginning);
+    }
+    ~TDataSetBlobStream() override
+    {
+        if (FMode == bmRead)
+            return;
+        try {
+            Store();
+        } catch (...) {
+        }
+    }
+
+private:
+    void Store()
+    {
+        std::uint8_t* buffer = nullptr;
+        TQUELDACursor* cursor = FDataSet.Handle();
+        if (cursor == nullptr || !FDataSet.GetActiveRecordBuffer(buffer))
+            return;
+        const auto no = static_cast<std::uint16_t>(FField->FieldNo());
+        std::uint32_t size = 0;
+        cursor->OpenBlob(no, buffer, TQUELDACursor::BlobModeReadWrite, false, false, size);
+        cursor->TruncateBlob(no, buffer, 0, false);
+        if (!Memory().empty())
+            cursor->PutBlob(no, buffer, 0, Memory().data(), static_cast<std::uint32_t>(Memory().size()), false);
+        FDataSet.DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+    }
+
+    TQUELDADataSet& FDataSet;
+    TField* FField;
+    TBlobStreamMode FMode;
+};
+
+} // namespace
+
+namespace kvx::components {
+
+TQUELDATableManager& CursorTableManager(TQUELDACursor& cursor)
+{
+    auto* link = dynamic_cast<TQUELDATableManagerLink*>(cursor.TableManager());
+    if (link == nullptr)
+        GetEngineManager().RaiseError(11010, cursor.ErrorContext());
+    return link->Table();
+}
+
+void SelectIndexByName(TQUELDACursor& cursor, const std::string& indexName)
+{
+    TQUELDAIndexMaintenance(cursor, CursorTableManager(cursor)).SetIndexName(indexName);
+}
+
+} // namespace kvx::components
+
+TQUELDADataSet::TQUELDADataSet(TComponent* owner) : TDataSet(owner) {}
+
+TQUELDADataSet::~TQUELDADataSet() = default;
+
+TQUELDARecordWriter& TQUELDADataSet::Writer()
+{
+    if (!FWriter)
+        FWriter = std::make_unique<TQUELDARecordWriter>(*FHandle);
+    return *FWriter;
+}
+
+void TQUELDADataSet::CheckCursorError(std::uint16_t code, const std::string& message)
+{
+    if (code == 0)
+        return;
+    kvx::EngineErrorDetails details = FHandle ? FHandle->ErrorContext() : kvx::EngineErrorDetails{};
+    details.Message = message;
+    GetEngineManager().RaiseError(code, details);
+}
+
+// ---- open and close -------------------------------------------------------------
+
+void TQUELDADataSet::OpenCursor(bool infoQuery)
+{
+    FHandle = CreateHandle();
+    if (!FHandle)
+        DatabaseError(SErrorCreatingTableHandle, this);
+    TDataSet::OpenCursor(infoQuery);
+}
+
+void TQUELDADataSet::CloseCursor()
+{
+    TDataSet::CloseCursor();
+    if (FHandle)
+        DisposeHandle();
+}
+
+void TQUELDADataSet::DisposeHandle()
+{
+    FWriter.reset();
+    if (FHandle) {
+        std::unique_ptr<TQUELDACursor> cursor = std::move(FHandle);
+        if (!cursor->ResultSet())
+            cursor->CloseCursor(true);
+        else
+            (void)cursor.release();  // the query owns its result set
+    }
+}
+
+void TQUELDADataSet::ComputeLayout()
+{
+    FRecordSize = FHandle->RecordSize();
+    SetBookmarkSize(FHandle->BookmarkSize());
+    FRecInfoOfs = FRecordSize + CalcFieldsSize();
+    FBookmarkOfs = FRecInfoOfs + 8;
+    FRecBufSize = FRecInfoOfs + BookmarkSize() + 8;
+}
+
+void TQUELDADataSet::InternalOpen()
+{
+    FRecordSize = FHandle->RecordSize();
+    SetBookmarkSize(FHandle->BookmarkSize());
+    FCanModify = !FHandle->ReadOnly();
+    FieldDefs().SetUpdated(false);
+    FieldDefs().Update();
+    GetIndexInfo();
+    if (DefaultFields())
+        CreateFields();
+    BindFields(true);
+    UpdateDisplayLabels();
+    UpdateFieldOrigins();
+    ComputeLayout();
+    FOldRecordBuffer.assign(static_cast<std::size_t>(FRecBufSize), 0);
+    for (auto& k : FKeyBuffers)
+        ClearKeyBuffer(k);
+    FHandle->SetRecordsToRead(FRemoteReadSize);
+    FHandle->SetReadAheadRecords(FLocalReadSize);
+    AfterOpenHandle();
+    FHandle->SetToBegin();
+}
+
+void TQUELDADataSet::InternalClose()
+{
+    for (auto& k : FKeyBuffers)
+        k = TQUELDAKeyBufferData{};
+    FKeyBuffer = nullptr;
+    FOldRecordBuffer.clear();
+    BindFields(false);
+    if (DefaultFields())
+        DestroyFields();
+    FIndexFieldCount = 0;
+    FKeySize = 0;
+    FCanModify = false;
+    FCaseInsIndex = false;
+}
+
+void TQUELDADataSet::ClearKeyBuffer(TQUELDAKeyBufferData& buffer)
+{
+    buffer.Modified = false;
+    buffer.FieldCount = 0;
+    buffer.Data.assign(FRecordSize, 0);
+}
+
+void TQUELDADataSet::ClearFieldDefs()
+{
+    FieldDefs().Clear();
+}
+
+void TQUELDADataSet::AddFieldDef(const TQUELDAFieldDefValues& v)
+{
+    if (v.DataType == ftUnknown)
+        return;
+    FieldDefs().BeginUpdate();
+    struct TEnd {
+        TFieldDefs& d;
+        ~TEnd() { d.EndUpdate(); }
+    } end{FieldDefs()};
+    TFieldDef* def = FieldDefs().AddFieldDef();
+    def->SetName(v.Name);
+    def->SetDataType(v.DataType);
+    def->SetSize(v.Size);
+    def->SetRequired(v.DataType == ftAutoInc ? false : v.Required);
+    def->SetFieldNo(v.FieldNo);
+}
+
+void TQUELDADataSet::ReadFieldDefs(TQUELDACursor& cursor)
+{
+    ClearFieldDefs();
+    for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
+        const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(i);
+        if (def == nullptr || def->Hidden)
+            continue;
+        AddFieldDef(FieldDefinitionToFieldDef(*def));
+    }
+}
+
+void TQUELDADataSet::InternalInitFieldDefs()
+{
+    if (FHandle)
+        ReadFieldDefs(*FHandle);
+}
+
+void TQUELDADataSet::UpdateDisplayLabels()
+{
+    if (!FHandle || !FAutoDisplayLabels)
+        return;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || f->FieldNo() <= 0)
+            continue;
+        const TQUELDAFieldDefinition* def = FHandle->GetFieldDefinition(static_cast<std::uint16_t>(f->FieldNo()));
+        if (def != nullptr && !def->Description.empty())
+            f->SetDisplayLabel(kvx::components::FromEngine(def->Description));
+    }
+}
+
+void TQUELDADataSet::UpdateFieldOrigins()
+{
+    if (!FHandle)
+        return;
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields()[i];
+        if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || f->FieldNo() <= 0)
+            continue;
+        const TQUELDAFieldDefinition* def = FHandle->GetFieldDefinition(static_cast<std::uint16_t>(f->FieldNo()));
+        if (def != nullptr)
+            f->SetOrigin(kvx::components::FromEngine(def->FieldOrigin));
+    }
+}
+
+void TQUELDADataSet::SetAutoDisplayLabels(bool value)
+{
+    if (value == FAutoDisplayLabels)
+        return;
+    FAutoDisplayLabels = value;
+    UpdateDisplayLabels();
+}
+
+void TQUELDADataSet::GetIndexInfo()
+{
+    if (!FHandle || FHandle->ResultSet()) {
+        FCaseInsIndex = false;
+        FIndexFieldCount = 0;
+        FKeySize = 0;
+        return;
+    }
+    const TQUELDAIndexDefinition& def = FHandle->GetIndexDefinition(FHandle->IndexPos());
+    FCaseInsIndex = def.KeyCaseInsensitive;
+    FIndexFieldCount = FHandle->IsPhysicalNavigation() ? 0 : def.KeyFieldCount;
+    for (std::size_t i = 0; i < FIndexFieldMap.size(); ++i)
+        FIndexFieldMap[i] = def.KeyFields[i];
+    FKeySize = FHandle->KeySize();
+}
+
+void TQUELDADataSet::SwitchToIndex(const std::string& indexName)
+{
+    CancelKeyRange();
+    UpdateCursorPos();
+    if (FHandle)
+        kvx::components::SelectIndexByName(*FHandle, kvx::components::ToEngine(indexName));
+    FKeySize = 0;
+    FCaseInsIndex = false;
+    FIndexFieldCount = 0;
+    try {
+        SetBufListSize(0);
+        ComputeLayout();
+        FOldRecordBuffer.assign(static_cast<std::size_t>(FRecBufSize), 0);
+        SetBufListSize(BufferCount() + 1);
+    } catch (...) {
+        SetState(dsInactive);
+        CloseCursor();
+        throw;
+    }
+    GetIndexInfo();
+}
+
+// ---- buffers ---------------------------------------------------------------------
+
+TRecordBuffer TQUELDADataSet::AllocRecordBuffer()
+{
+    auto* b = new std::uint8_t[static_cast<std::size_t>(FRecBufSize)];
+    std::memset(b, 0, static_cast<std::size_t>(FRecBufSize));
+    return b;
+}
+
+void TQUELDADataSet::FreeRecordBuffer(TRecordBuffer& buffer)
+{
+    delete[] buffer;
+    buffer = nullptr;
+}
+
+void TQUELDADataSet::GetBookmarkData(TRecordBuffer buffer, void* bookmark)
+{
+    std::memcpy(bookmark, buffer + FBookmarkOfs, static_cast<std::size_t>(BookmarkSize()));
+}
+
+void TQUELDADataSet::SetBookmarkData(TRecordBuffer buffer, const void* bookmark)
+{
+    std::memcpy(buffer + FBookmarkOfs, bookmark, static_cast<std::size_t>(BookmarkSize()));
+}
+
+TBookmarkFlag TQUELDADataSet::GetBookmarkFlag(TRecordBuffer buffer)
+{
+    return static_cast<TBookmarkFlag>(buffer[FRecInfoOfs + 4]);
+}
+
+void TQUELDADataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag)
+{
+    buffer[FRecInfoOfs + 4] = static_cast<std::uint8_t>(flag);
+}
+
+void TQUELDADataSet::ClearCalcFields(TRecordBuffer buffer)
+{
+    std::memset(buffer + FRecordSize, 0, static_cast<std::size_t>(CalcFieldsSize()));
+}
+
+bool TQUELDADataSet::GetActiveRecordBuffer(std::uint8_t*& buffer)
+{
+    buffer = nullptr;
+    switch (State()) {
+    case dsInactive:
+    case dsBrowse:
+    case dsBlockRead:
+        if (!IsEmpty())
+            buffer = ActiveBuffer();
+        break;
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+        buffer = ActiveBuffer();
+        break;
+    case dsSetKey:
+        buffer = FKeyBuffer != nullptr ? FKeyBuffer->Data.data() : nullptr;
+        break;
+    case dsCalcFields:
+        buffer = CalcBuffer();
+        break;
+    case dsOldValue:
+        buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
+        break;
+    default:
+        break;
+    }
+    return buffer != nullptr;
+}
+
+// ---- records ---------------------------------------------------------------------
+
+TGetResult TQUELDADataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck)
+{
+    if (!FHandle)
+        return grError;
+    std::uint16_t code = 0;
+    std::string message;
+    try {
+        switch (mode) {
+        case gmCurrent:
+            code = FHandle->GetCurrentRecord(buffer, false);
+            break;
+        case gmNext:
+            code = FHandle->GetNextRecord(buffer);
+            break;
+        case gmPrior:
+            code = FHandle->GetPriorRecord(buffer);
+            break;
+        }
+    } catch (const std::exception& e) {
+        code = GetEngineManager().ConvertExceptionToCode(e);
+        message = e.what();
+        if (doCheck)
+            throw;
+    }
+    auto storeNumber = [&] { rtl::PutLE<std::int32_t>(buffer, FRecInfoOfs + 4, FRecInfoOfs, FHandle->RecordNumber()); };
+    switch (code) {
+    case 0:
+        buffer[FRecInfoOfs + 4] = static_cast<std::uint8_t>(bfCurrent);
+        storeNumber();
+        GetCalcFields(buffer);
+        FHandle->GetBookmark(buffer + FBookmarkOfs);
+        return grOK;
+    case 8705:
+        storeNumber();
+        return grBOF;
+    case 8706:
+        storeNumber();
+        return grEOF;
+    default:
+        if (code == 8709)
+            storeNumber();
+        if (doCheck)
+            CheckCursorError(code, message);
+        return grError;
+    }
+}
+
+void TQUELDADataSet::InternalFirst()
+{
+    FHandle->SetToBegin();
+}
+
+void TQUELDADataSet::InternalLast()
+{
+    FHandle->SetToEnd();
+}
+
+void TQUELDADataSet::InternalGotoBookmark(const void* bookmark)
+{
+    FHandle->SetToBookmark(static_cast<const std::uint8_t*>(bookmark), false, false);
+}
+
+void TQUELDADataSet::InternalSetToRecord(TRecordBuffer buffer)
+{
+    FHandle->SetToBookmark(buffer + FBookmarkOfs, false, false);
+}
+
+void TQUELDADataSet::InternalHandleException()
+{
+    ApplicationHandleException();
+}
+
+void TQUELDADataSet::InternalInitRecord(TRecordBuffer buffer)
+{
+    Writer().InitRecord(buffer);
+}
+
+bool TQUELDADataSet::GetIsIndexField(TField* field) const
+{
+    if (field->FieldNo() <= 0)
+        return false;
+    for (int i = 0; i < FIndexFieldCount; ++i)
+        if (FIndexFieldMap[static_cast<std::size_t>(i)] == field->FieldNo())
+            return true;
+    return false;
+}
+
+int TQUELDADataSet::GetRecordCount() const
+{
+    CheckActive();
+    if (!FHandle)
+        return 0;
+    const bool countFiltered = GetEngineInstance() == nullptr || GetEngineInstance()->Settings().FilterRecordCounts;
+    if ((!countFiltered && FHandle->FiltersInEffect()) || (FHandle->ResultSet() && FHandle->SourceTable()))
+        return FHandle->TotalRecordCount();
+    return FHandle->RecordCount();
+}
+
+bool TQUELDADataSet::IsSequenced()
+{
+    const bool countFiltered = GetEngineInstance() == nullptr || GetEngineInstance()->Settings().FilterRecordCounts;
+    if (!countFiltered)
+        return FHandle != nullptr;
+    return FHandle && !FHandle->FiltersInEffect() && !(FHandle->ResultSet() && FHandle->SourceTable());
+}
+
+int TQUELDADataSet::GetRecNo() const
+{
+    TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    if (b == nullptr || FRecInfoOfs == 0)
+        return -1;
+    return rtl::GetLE<std::int32_t>(b, FRecInfoOfs + 4, FRecInfoOfs);
+}
+
+void TQUELDADataSet::SetRecNo(int value)
+{
+    CheckBrowseMode();
+    if (value == RecNo())
+        return;
+    DoBeforeScroll();
+    FHandle->SetToRecordNumber(value);
+    Resync(TResyncMode{rmCenter});
+    DoAfterScroll();
+}
+
+bool TQUELDADataSet::GetCurrentRecord(TRecordBuffer buffer)
+{
+    if (!FHandle || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent)
+        return false;
+    UpdateCursorPos();
+    return FHandle->GetCurrentRecord(buffer, false) == 0;
+}
+
+bool TQUELDADataSet::BookmarkValid(const TBookmark& bookmark)
+{
+    if (!FHandle || bookmark.empty())
+        return false;
+    CursorPosChanged();
+    return FHandle->SetToBookmark(bookmark.data(), false, false);
+}
+
+int TQUELDADataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b)
+{
+    if (a.empty() && b.empty())
+        return 0;
+    if (a.empty())
+        return 1;
+    if (b.empty())
+        return -1;
+    if (!FHandle)
+        return 0;
+    const int r = FHandle->CompareBookmarks(a.data(), b.data());
+    return r == 2 ? 0 : r;
+}
+
+// ---- editing ---------------------------------------------------------------------
+
+void TQUELDADataSet::InternalEdit()
+{
+    if (!FHandle)
+        return;
+    TRecordBuffer b = ActiveBuffer();
+    std::uint16_t code = 0;
+    try {
+        code = FHandle->GetCurrentRecord(b, true);
+    } catch (...) {
+        std::memcpy(FOldRecordBuffer.data(), b, FRecordSize);
+        throw;
+    }
+    std::memcpy(FOldRecordBuffer.data(), b, FRecordSize);
+    CheckCursorError(code);
+}
+
+void TQUELDADataSet::DoOnNewRecord()
+{
+    if (FHandle && CopyOnAppend) {
+        UpdateCursorPos();
+        std::uint8_t* buffer = nullptr;
+        if (GetActiveRecordBuffer(buffer)) {
+            Writer().CloneCurrentRecord(buffer);
+            std::memcpy(FOldRecordBuffer.data(), buffer, FRecordSize);
+        }
+    } else if (!FOldRecordBuffer.empty()) {
+        std::memset(FOldRecordBuffer.data(), 0, FRecordSize);
+    }
+    TDataSet::DoOnNewRecord();
+}
+
+void TQUELDADataSet::InternalPost()
+{
+    TDataSet::InternalPost();
+    if (!FHandle)
+        return;
+    if (State() == dsEdit) {
+        Writer().ModifyRecord(ActiveBuffer(), true, true, false);
+        // The cursor's copy of its record follows the write.
+        FHandle->RepositionCurrentRecord();
+    } else if (State() == dsInsert)
+        Writer().AppendRecord(ActiveBuffer(), true, true, false, false, false);
+}
+
+void TQUELDADataSet::InternalAddRecord(TRecordBuffer buffer, bool)
+{
+    Writer().AppendRecord(buffer, true, true, false, false, false);
+}
+
+void TQUELDADataSet::DoBeforeDelete()
+{
+    if (!IsEmpty() && !FOldRecordBuffer.empty())
+        std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecordSize);
+    TDataSet::DoBeforeDelete();
+}
+
+void TQUELDADataSet::InternalDelete()
+{
+    if (!FHandle)
+        return;
+    InternalCancel();
+    FreeFieldBuffers();
+    Writer().DeleteRecord(ActiveBuffer(), true);
+}
+
+void TQUELDADataSet::InternalCancel()
+{
+    if (!FHandle)
+        return;
+    try {
+        if (State() == dsEdit)
+            Writer().CancelRecord();
+        if (ActiveBuffer() != nullptr)
+            FHandle->CancelAllBlobs(ActiveBuffer());
+    } catch (...) {
+        if (!ComponentState().Contains(csDestroying))
+            throw;
+    }
+}
+
+void TQUELDADataSet::InternalRefresh()
+{
+    if (FHandle)
+        FHandle->Refresh();
+}
+
+void TQUELDADataSet::Post()
+{
+    if (State() == dsSetKey) {
+        EndKeyEdit(true);
+        return;
+    }
+    TDataSet::Post();
+}
+
+void TQUELDADataSet::Cancel()
+{
+    if (State() == dsSetKey) {
+        EndKeyEdit(false);
+        return;
+    }
+    TDataSet::Cancel();
+}
+
+void TQUELDADataSet::EndKeyEdit(bool keep)
+{
+    DataEvent(deCheckBrowseMode);
+    if (keep)
+        FKeyBuffer->Modified = Modified();
+    else if (FKeyBuffer != nullptr)
+        *FKeyBuffer = FKeyBuffers[5];
+    SetState(dsBrowse);
+    DataEvent(deDataSetChange);
+}
+
+// ---- field data ----------------------------------------------------------------------
+
+bool TQUELDADataSet::GetFieldData(TField* field, void* buffer)
+{
+    if (field->FieldNo() > 0)
+        return GetFieldData(field->FieldNo(), buffer);
+    std::uint8_t* rec = nullptr;
+    if (!GetActiveRecordBuffer(rec))
+        return false;
+    const TDataSetState s = State();
+    if (s != dsBrowse && s != dsEdit && s != dsInsert && s != dsCalcFields && s != dsBlockRead)
+        return true;
+    const std::uint8_t* p = rec + FRecordSize + field->Offset();
+    if (p[0] == 0)
+        return false;
+    if (buffer != nullptr)
+        std::memcpy(buffer, p + 1, static_cast<std::size_t>(field->DataSize()));
+    return true;
+}
+
+bool TQUELDADataSet::GetFieldData(int fieldNo, void* buffer)
+{
+    std::uint8_t* rec = nullptr;
+    if (!GetActiveRecordBuffer(rec) || !FHandle)
+        return false;
+    bool blank = true;
+    std::vector<std::uint8_t> scratch;
+    std::uint8_t* target = static_cast<std::uint8_t*>(buffer);
+    if (target == nullptr) {
+        scratch.assign(4200, 0);
+        target = scratch.data();
+    }
+    Writer().GetField(static_cast<std::uint16_t>(fieldNo), rec, target, blank);
+    return !blank;
+}
+
+void TQUELDADataSet::SetFieldData(TField* field, const void* buffer)
+{
+    const TDataSetState s = State();
+    if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
+        s != dsInternalCalc)
+        DatabaseError(SDataSetNotInEditMode, this);
+    if (s == dsSetKey && (field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(field))))
+        DatabaseErrorFmt(SFieldNotInCurrentIndex, {field->DisplayName()}, this);
+    std::uint8_t* rec = nullptr;
+    GetActiveRecordBuffer(rec);
+    if (rec == nullptr)
+        return;
+    if (field->FieldNo() < 1) {
+        std::uint8_t* p = rec + FRecordSize + field->Offset();
+        p[0] = buffer != nullptr ? 1 : 0;
+        if (buffer != nullptr)
+            std::memcpy(p + 1, buffer, static_cast<std::size_t>(field->DataSize()));
+    } else {
+        if (s == dsCalcFields)
+            DatabaseError(SDataSetNotInEditMode, this);
+        if (field->ReadOnly() && s != dsSetKey && s != dsFilter)
+            DatabaseErrorFmt(SFieldCannotBeModified, {field->DisplayName()}, this);
+        field->Validate(buffer);
+        if (field->FieldKind() != fkInternalCalc)
+            Writer().PutField(static_cast<std::uint16_t>(field->FieldNo()), rec,
+                              static_cast<const std::uint8_t*>(buffer), false, false);
+    }
+    if (s != dsCalcFields && s != dsFilter && s != dsNewValue) {
+        DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(field));
+        if (field->FieldKind() == fkData && FHandle && FHandle->HasExpressionFields())
+            for (int i = 0; i < FieldCount(); ++i) {
+                TField* f = Fields()[i];
+                if (f == field || f->FieldNo() <= 0)
+                    continue;
+                const TQUELDAFieldDefinition* def =
+                    FHandle->GetFieldDefinition(static_cast<std::uint16_t>(f->FieldNo()));
+                if (def != nullptr && def->ExpressionField)
+                    DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(f));
+            }
+    }
+}
+
+void TQUELDADataSet::SetStateFieldValue(TDataSetState state, TField* field, const rtl::Variant& value)
+{
+    if (state == dsOldValue)
+        DatabaseErrorFmt(SFieldCannotBeModified, {field->DisplayName()}, this);
+    TDataSet::SetStateFieldValue(state, field, value);
+}
+
+int TQUELDADataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& buffer)
+{
+    std::uint8_t* rec = nullptr;
+    if (!FHandle || !GetActiveRecordBuffer(rec))
+        return 0;
+    const auto no = static_cast<std::uint16_t>(fieldNo);
+    std::uint32_t size = 0;
+    FHandle->OpenBlob(no, rec, TQUELDACursor::BlobModeRead, false, false, size);
+    struct TFree {
+        TQUELDACursor* c;
+        std::uint16_t n;
+        std::uint8_t* r;
+        ~TFree()
+        {
+            try {
+                c->FreeBlob(n, r, false, false);
+            } catch (...) {
+            }
+        }
+    } release{FHandle.get(), no, rec};
+    if (size > 0) {
+        if (buffer.size() < size)
+            buffer.resize(size);
+        std::uint32_t actual = 0;
+        FHandle->GetBlob(no, rec, 0, buffer.data(), size, actual, false);
+    }
+    return static_cast<int>(size);
+}
+
+std::unique_ptr<TStream> TQUELDADataSet::CreateBlobStream(TField* field, TBlobStreamMode mode)
+{
+    if (!field->IsBlob())
+        DatabaseErrorFmt(SNotBlobField, {field->DisplayName()}, this);
+    return std::make_unique<TDataSetBlobStream>(*this, field, mode);
+}
+
+void TQUELDADataSet::CloseBlob(TField* field)
+{
+    std::uint8_t* rec = nullptr;
+    if (FHandle && GetActiveRecordBuffer(rec) && FHandle->ValidBlobHandle(static_cast<std::uint16_t>(field->FieldNo()), rec, false))
+        FHandle->FreeBlob(static_cast<std::uint16_t>(field->FieldNo()), rec, false, false);
+}
+
+// ---- properties -----------------------------------------------------------------------
+
+std::int32_t TQUELDADataSet::RecordID()
+{
+    CheckActive();
+    TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    return b != nullptr ? TQUELDACursor::GetRecordID(b) : 0;
+}
+
+void TQUELDADataSet::SetRecordID(std::int32_t value)
+{
+    TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    if (b != nullptr)
+        TQUELDACursor::PutRecordID(b, value);
+}
+
+std::string TQUELDADataSet::RecordHash()
+{
+    CheckActive();
+    TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    if (b == nullptr)
+        return {};
+    static const char hex[] = "0123456789ABCDEF";
+    const TMD5Digest d = TQUELDACursor::GetRecordHash(b);
+    std::string out;
+    for (std::uint8_t byte : d.Bytes()) {
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+    }
+    return out;
+}
+
+int TQUELDADataSet::FilterRecordCount()
+{
+    CheckActive();
+    return FHandle ? FHandle->RecordCount() : 0;
+}
+
+void TQUELDADataSet::SetRemoteReadSize(int value)
+{
+    if (value <= 0 || value == FRemoteReadSize)
+        return;
+    FRemoteReadSize = value;
+    if (FHandle)
+        FHandle->SetRecordsToRead(value);
+}
+
+void TQUELDADataSet::SetLocalReadSize(int value)
+{
+    if (value <= 0 || value == FLocalReadSize)
+        return;
+    FLocalReadSize = value;
+    if (FHandle)
+        FHandle->SetReadAheadRecords(value);
+}
+
+void TQUELDADataSet::FlushBuffers()
+{
+    CheckActive();
+    if (!FHandle)
+        return;
+    if (FHandle->Exclusive())
+        FHandle->FlushBuffers(true, false, false, false, false);
+    FHandle->FlushOSBuffers();
+}
+
+// ---- database binding ----------------------------------------------------------------
+
+void TQUELDADBDataSet::SetDatabaseName(const std::string& v)
+{
+    const std::string value = kvx::components::SlashPath(v);
+    if (ComponentState().Contains(csReading)) {
+        FDatabaseName = value;
+        return;
+    }
+    if (value == FDatabaseName)
+        return;
+    CheckInactive();
+    if (FDatabase != nullptr)
+        DatabaseError("Cannot perform this operation on an open database", this);
+    FDatabaseName = value;
+    DataEvent(dePropertyChange);
+}
+
+void TQUELDADBDataSet::SetSessionName(const std::string& value)
+{
+    if (value == FSessionName)
+        return;
+    CheckInactive();
+    FSessionName = value;
+    DataEvent(dePropertyChange);
+}
+
+TQUELDADatabaseManager* TQUELDADBDataSet::DBHandle() const
+{
+    return FDatabase != nullptr ? FDatabase->Handle() : nullptr;
+}
+
+TQUELDASession* TQUELDADBDataSet::DBSession() const
+{
+    if (FDatabase != nullptr)
+        return FDatabase->Session();
+    if (GetEngineInstance() != nullptr) {
+        if (TQUELDASession* s = GetEngineInstance()->FindSession(FSessionName))
+            return s;
+    }
+    return GetDefaultSession();
+}
+
+TQUELDADatabase* TQUELDADBDataSet::OpenDatabase()
+{
+    return GetEngineInstance()->GetSessionByName(FSessionName)->OpenDatabase(FDatabaseName);
+}
+
+void TQUELDADBDataSet::CloseDatabase(TQUELDADatabase* database)
+{
+    if (database != nullptr && database->Session() != nullptr)
+        database->Session()->CloseDatabase(database);
+}
+
+bool TQUELDADBDataSet::SetDBFlag(int flag, bool value)
+{
+    if (flag < 0 || flag > 15)
+        return false;
+    const auto bit = static_cast<std::uint16_t>(1u << flag);
+    const bool was = (FDBFlags & bit) != 0;
+    if (value) {
+        if (was)
+            return true;
+        if (FDBFlags == 0) {
+            if (!FSessionName.empty() && !FDatabaseName.empty()) {
+                TQUELDASession* named = GetEngineInstance()->FindSession(FSessionName);
+                TQUELDASession* def = GetDefaultSession();
+                if (named != nullptr && def != nullptr && named->LookupDatabase(FDatabaseName) == nullptr) {
+                    if (TQUELDADatabase* d = def->LookupDatabase(FDatabaseName))
+                        d->BindSession(true);
+                }
+            }
+            FDatabase = OpenDatabase();
+            FDatabase->RegisterClient(this);
+        }
+        FDBFlags |= bit;
+        return false;
+    }
+    if (!was)
+        return false;
+    FDBFlags &= static_cast<std::uint16_t>(~bit);
+    if (FDBFlags == 0 && FDatabase != nullptr) {
+        TQUELDADatabase* d = FDatabase;
+        FDatabase = nullptr;
+        d->UnRegisterClient(this);
+        CloseDatabase(d);
+    }
+    return true;
+}
+
+void TQUELDADBDataSet::OpenCursor(bool infoQuery)
+{
+    SetDBFlag(0, true);
+    try {
+        TQUELDADataSet::OpenCursor(infoQuery);
+    } catch (...) {
+        SetDBFlag(0, false);
+        throw;
+    }
+}
+
+void TQUELDADBDataSet::CloseCursor()
+{
+    TQUELDADataSet::CloseCursor();
+    SetDBFlag(0, false);
+}

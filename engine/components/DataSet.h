@@ -1,0 +1,224 @@
+// Engine components: the dataset core. TQUELDADataSet serves the dataset
+// framework (platform/data) from one engine table cursor: records,
+// bookmarks, field values, editing with a record lock and a hash check
+// (a record changed by another user since it was read is refused at Edit),
+// posting and deleting through the record writer, and key buffers for key
+// searches and ranges. TQUELDADBDataSet binds a dataset to a database
+// component and a session by name.
+//
+// Record buffer: the engine record image (RecordSize bytes), the calculated
+// fields, 4 bytes record number, 1 byte bookmark flag, 3 spare bytes, then
+// the cursor's bookmark.
+#pragma once
+
+#include "engine/components/ComponentHelpers.h"
+#include "platform/data/DataSet.h"
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TQUELDACursor;
+class TQUELDARecordWriter;
+class TQUELDADatabase;
+class TQUELDASession;
+class TQUELDADatabaseManager;
+class TQUELDATableManager;
+
+namespace kvx::components {
+// The table manager behind an open local cursor (11010 for another cursor).
+TQUELDATableManager& CursorTableManager(TQUELDACursor& cursor);
+// Switches the cursor's index by name ("" the primary index); 10022.
+void SelectIndexByName(TQUELDACursor& cursor, const std::string& indexName);
+} // namespace kvx::components
+
+// A key buffer: Modified, the number of key fields given, a record image.
+struct TQUELDAKeyBufferData {
+    bool Modified = false;
+    int FieldCount = 0;
+    std::vector<std::uint8_t> Data;
+};
+
+class TQUELDADataSet : public data::TDataSet {
+public:
+    explicit TQUELDADataSet(data::TComponent* owner = nullptr);
+    ~TQUELDADataSet() override;
+
+    using TProgressEvent = std::function<void(TQUELDADataSet* Sender, std::uint16_t PercentDone)>;
+    using TSteppedProgressEvent =
+        std::function<void(TQUELDADataSet* Sender, const std::string& Step, std::uint16_t PercentDone)>;
+    using TLogEvent = std::function<void(TQUELDADataSet* Sender, const std::string& LogMessage)>;
+    // Cause: 0 unknown, 1 key violation, 2 validity check, 3 field
+    // deletion, 4 field conversion.
+    using TDataLostEvent = std::function<void(TQUELDADataSet* Sender, std::uint8_t Cause,
+                                              const std::string& ContextInfo, bool& Continue, bool& StopAsking)>;
+
+    TQUELDACursor* Handle() const { return FHandle.get(); }
+    // Events of long operations (installed for the operation only).
+    TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+    TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+    TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+    TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+    TDataLostEvent OnDataLost;
+    bool CopyOnAppend = false;
+    bool StoreActive = true;
+    bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+    void SetAutoDisplayLabels(bool value);
+    std::uint16_t KeySize() const { return FKeySize; }
+    int RemoteReadSize() const { return FRemoteReadSize; }
+    void SetRemoteReadSize(int value);
+    int LocalReadSize() const { return FLocalReadSize; }
+    void SetLocalReadSize(int value);
+    std::int32_t RecordID();
+    void SetRecordID(std::int32_t value);
+    // 32 upper-case hexadecimal characters.
+    std::string RecordHash();
+    int FilterRecordCount();
+    void FlushBuffers();
+
+    // Framework overrides.
+    bool GetFieldData(data::TField* field, void* buffer) override;
+    bool GetFieldData(int fieldNo, void* buffer) override;
+    void SetFieldData(data::TField* field, const void* buffer) override;
+    int GetBlobFieldData(int fieldNo, std::vector<std::uint8_t>& buffer) override;
+    std::unique_ptr<data::TStream> CreateBlobStream(data::TField* field, data::TBlobStreamMode mode) override;
+    bool GetCurrentRecord(data::TRecordBuffer buffer) override;
+    bool IsSequenced() override;
+    bool BookmarkValid(const data::TBookmark& bookmark) override;
+    int CompareBookmarks(const data::TBookmark& a, const data::TBookmark& b) override;
+    void SetRecNo(int value) override;
+    void Post() override;
+    void Cancel() override;
+
+    // The buffer the current state shows (false: none).
+    bool GetActiveRecordBuffer(std::uint8_t*& buffer);
+    // Makes another index the active one.
+    void SwitchToIndex(const std::string& indexName);
+
+protected:
+    // The cursor, created and opened (the table and query supply it).
+    virtual std::unique_ptr<TQUELDACursor> CreateHandle() { return nullptr; }
+    virtual void DisposeHandle();
+    virtual void AfterOpenHandle() {}
+    virtual void ClearFieldDefs();
+    virtual void AddFieldDef(const TQUELDAFieldDefValues& values);
+    virtual void CancelKeyRange() {}
+    void UpdateDisplayLabels();
+    void UpdateFieldOrigins();
+    void GetIndexInfo();
+    void ReadFieldDefs(TQUELDACursor& cursor);
+    TQUELDARecordWriter& Writer();
+    std::uint16_t RecordSizeValue() const { return FRecordSize; }
+    // Key buffers: 0 search, 1/2 range being edited, 3/4 range in effect,
+    // 5 the copy taken when a key edit begins.
+    std::array<TQUELDAKeyBufferData, 6> FKeyBuffers;
+    TQUELDAKeyBufferData* FKeyBuffer = nullptr;
+    void ClearKeyBuffer(TQUELDAKeyBufferData& buffer);
+    void EndKeyEdit(bool keep);
+    int IndexFieldCountValue() const { return FIndexFieldCount; }
+    std::uint16_t IndexFieldNo(int i) const { return FIndexFieldMap[static_cast<std::size_t>(i)]; }
+    std::vector<std::uint8_t> FOldRecordBuffer;
+
+    // Dataset framework.
+    data::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(data::TRecordBuffer& buffer) override;
+    void GetBookmarkData(data::TRecordBuffer buffer, void* bookmark) override;
+    void SetBookmarkData(data::TRecordBuffer buffer, const void* bookmark) override;
+    data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) override;
+    void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag flag) override;
+    data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck) override;
+    int GetRecordSize() override { return FRecordSize; }
+    void InternalAddRecord(data::TRecordBuffer buffer, bool append) override;
+    void InternalClose() override;
+    void InternalDelete() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalGotoBookmark(const void* bookmark) override;
+    void InternalHandleException() override;
+    void InternalInitFieldDefs() override;
+    void InternalInitRecord(data::TRecordBuffer buffer) override;
+    void InternalOpen() override;
+    void InternalSetToRecord(data::TRecordBuffer buffer) override;
+    bool IsCursorOpen() const override { return FHandle != nullptr; }
+    void InternalPost() override;
+    void InternalEdit() override;
+    void InternalCancel() override;
+    void InternalRefresh() override;
+    void ClearCalcFields(data::TRecordBuffer buffer) override;
+    void CloseBlob(data::TField* field) override;
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+    void DoBeforeDelete() override;
+    void DoOnNewRecord() override;
+    bool GetCanModify() const override { return FCanModify; }
+    bool GetIsIndexField(data::TField* field) const override;
+    int GetRecordCount() const override;
+    int GetRecNo() const override;
+    void SetStateFieldValue(data::TDataSetState state, data::TField* field, const rtl::Variant& value) override;
+    std::unique_ptr<TQUELDACursor> FHandle;
+
+private:
+    void ComputeLayout();
+    void CheckCursorError(std::uint16_t code, const std::string& message = {});
+
+    std::unique_ptr<TQUELDARecordWriter> FWriter;
+    std::array<std::uint16_t, 128> FIndexFieldMap{};
+    bool FCaseInsIndex = false;
+    bool FCanModify = false;
+    std::uint16_t FKeySize = 0;
+    int FIndexFieldCount = 0;
+    std::uint16_t FRecordSize = 0;
+    int FRecInfoOfs = 0, FBookmarkOfs = 0, FRecBufSize = 0;
+    bool FAutoDisplayLabels = false;
+    int FRemoteReadSize = 1, FLocalReadSize = 1;
+};
+
+class TQUELDADBDataSet : public TQUELDADataSet {
+public:
+    explicit TQUELDADBDataSet(data::TComponent* owner = nullptr) : TQUELDADataSet(owner) {}
+
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    // "\" becomes "/"; needs a closed dataset and no held database.
+    void SetDatabaseName(const std::string& value);
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(const std::string& value);
+    TQUELDADatabase* Database() const { return FDatabase; }
+    TQUELDADatabaseManager* DBHandle() const;
+    TQUELDASession* DBSession() const;
+    // Closes for the database's disconnect.
+    virtual void CloseForDisconnect() { Close(); }
+    // Use flags: 0 open cursor, 3 one operation, 4 field definitions, 5
+    // index definitions. Returns whether the flag was set before.
+    bool SetDBFlag(int flag, bool value);
+
+protected:
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+    TQUELDADatabase* OpenDatabase();
+    void CloseDatabase(TQUELDADatabase* database);
+    // Holds a use flag for a scope.
+    class TDBFlagHold {
+    public:
+        TDBFlagHold(TQUELDADBDataSet& ds, int flag) : FDataSet(ds), FFlag(flag), FWas(ds.SetDBFlag(flag, true)) {}
+        ~TDBFlagHold()
+        {
+            if (!FWas)
+                FDataSet.SetDBFlag(FFlag, false);
+        }
+        TDBFlagHold(const TDBFlagHold&) = delete;
+        TDBFlagHold& operator=(const TDBFlagHold&) = delete;
+
+    private:
+        TQUELDADBDataSet& FDataSet;
+        int FFlag;
+        bool FWas;
+    };
+
+private:
+    std::uint16_t FDBFlags = 0;
+    TQUELDADatabase* FDatabase = nullptr;
+    std::string FDatabaseName, FSessionName;
+};

@@ -1,0 +1,533 @@
+// Engine components: the session component (local sessions; a remote
+// session keeps its settings and reaches the server through the session
+// object's remote client).
+#include "engine/components/Session.h"
+
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "platform/data/DBError.h"
+#include "platform/rtl/Win1252.h"
+
+#include <algorithm>
+#include <filesystem>
+
+using kvx::components::FromEngine;
+using kvx::components::ToEngine;
+
+namespace {
+
+std::string SessionTempDir()
+{
+    std::error_code ec;
+    std::string dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || dir.empty())
+        dir = "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+} // namespace
+
+TQUELDASession::TQUELDASession(data::TComponent* owner) : data::TComponent(owner)
+{
+    if (owner != nullptr)
+        for (int i = 0; i < owner->ComponentCount(); ++i) {
+            auto* other = dynamic_cast<TQUELDASession*>(owner->Components(i));
+            if (other != nullptr && other != this && other->AutoSessionName())
+                data::DatabaseError("This auto-session already exists");
+        }
+    FPrivateDir = SessionTempDir();
+    if (GetEngineInstance() == nullptr)
+        data::DatabaseError("Cannot perform this operation when the engine is not active");
+    GetEngineInstance()->AddSession(this);
+}
+
+TQUELDASession::~TQUELDASession()
+{
+    Destroying();
+    try {
+        Deactivate();
+    } catch (...) {
+    }
+    if (FAutoSessionName && GetEngineInstance() != nullptr)
+        GetEngineInstance()->ReleaseSessionNumber(FSessionNumber);
+    if (GetEngineInstance() != nullptr)
+        GetEngineInstance()->RemoveSession(this);
+    // Databases bound to this session fall back to the default session.
+    std::vector<TQUELDADatabase*> left;
+    {
+        std::lock_guard lock(FDatabaseSection);
+        left = FDatabases;
+        FDatabases.clear();
+    }
+    for (TQUELDADatabase* d : left)
+        d->SessionGone(this);
+}
+
+std::string TQUELDASession::EngineVersion() const
+{
+    return QUELDAEngineVersionText;
+}
+
+void TQUELDASession::CheckActive() const
+{
+    if (!Active())
+        data::DatabaseError("Cannot perform this operation on an inactive session");
+}
+
+void TQUELDASession::CheckInactive() const
+{
+    if (Active())
+        data::DatabaseError("Cannot perform this operation on an active session");
+}
+
+void TQUELDASession::SetActive(bool value)
+{
+    if (ComponentState().Contains(data::csReading) || ComponentState().Contains(data::csLoading)) {
+        FStreamedActive = value;
+        return;
+    }
+    if (value == Active())
+        return;
+    if (value)
+        Activate();
+    else
+        Deactivate();
+}
+
+void TQUELDASession::Loaded()
+{
+    data::TComponent::Loaded();
+    if (FStreamedActive)
+        SetActive(true);
+}
+
+TQUELDASessionManager* TQUELDASession::Handle()
+{
+    if (!Active())
+        SetActive(true);
+    return FHandle;
+}
+
+void TQUELDASession::Activate()
+{
+    TQUELDAEngineInstance* engine = GetEngineInstance();
+    engine->SetActive(true);
+    if (OnStartup)
+        OnStartup(this);
+    if (FSessionName.empty())
+        data::DatabaseError("Session name is missing");
+    if (!FDefault && GetDefaultSession() != nullptr && GetDefaultSession() != this)
+        GetDefaultSession()->SetActive(true);
+    FHandle = engine->Handle().StartSession();
+    try {
+        FHandle->SetName(ToEngine(FSessionName + "_" + std::to_string(FSessionNumber)));
+        FHandle->SetPrivateDirectory(ToEngine(FPrivateDir));
+        FHandle->SetStrictChangeDetection(FStrictChangeDetection);
+        FHandle->SetForceBufferFlush(FForceBufferFlush);
+        FHandle->SetLockRetryCount(FLockRetryCount);
+        FHandle->SetLockWaitTime(FLockWaitTime);
+        FHandle->SetLockProtocol(static_cast<TQUELDALockProtocol>(FLockProtocol));
+        FHandle->SetProgress(FProgressSteps);
+        FHandle->SetOnPassword([this] { return GetPassword(); });
+        FHandle->SetInsideEngine(true);
+        if (FSessionType == stLocal) {
+            FHandle->SetIsRemote(false);
+        } else {
+            FHandle->SetIsEncrypted(FRemoteEncryption);
+            FHandle->SetEncryptPassword(ToEngine(FRemoteEncryptionPassword));
+            FHandle->SetIsRemote(true);
+            // Logging in is the remote client's: a session without a
+            // connection to a server cannot become active.
+            if (FHandle->Remote() == nullptr || !FHandle->Connected())
+                GetEngineManager().RaiseError(11280, {.RemoteName = ToEngine(FRemoteAddress)});
+            FHandle->SetSessionParams();
+        }
+    } catch (...) {
+        Deactivate();
+        throw;
+    }
+}
+
+void TQUELDASession::Deactivate()
+{
+    {
+        std::lock_guard lock(FDatabaseSection);
+        std::vector<TQUELDADatabase*> list = FDatabases;
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            TQUELDADatabase* d = *it;
+            if (d->AcquiredHandle())
+                continue;
+            if (d->Temporary())
+                delete d;
+            else
+                d->SetConnected(false);
+        }
+    }
+    if (FHandle == nullptr)
+        return;
+    if (FAcquiredHandle) {
+        TQUELDASessionManager* h = FHandle;
+        FHandle = nullptr;
+        FAcquiredHandle = false;
+        h->SetCallbackSessionObject(nullptr);
+    } else {
+        TQUELDASessionManager* h = FHandle;
+        FHandle = nullptr;
+        if (GetEngineInstance() != nullptr)
+            GetEngineInstance()->Handle().CloseSession(h);
+    }
+    if (OnShutdown)
+        OnShutdown(this);
+}
+
+void TQUELDASession::AttachHandle(TQUELDASessionManager* handle)
+{
+    FHandle = handle;
+    FAcquiredHandle = true;
+    FSessionName = FromEngine(handle->Name());
+    FPrivateDir = FromEngine(handle->PrivateDirectory());
+    FStrictChangeDetection = handle->StrictChangeDetection();
+    FForceBufferFlush = handle->ForceBufferFlush();
+    FLockRetryCount = handle->LockRetryCount();
+    FLockWaitTime = handle->LockWaitTime();
+    FLockProtocol = static_cast<TLockProtocolSetting>(handle->LockProtocol());
+    FProgressSteps = handle->Progress();
+    handle->SetOnPassword([this] { return GetPassword(); });
+}
+
+void TQUELDASession::DetachHandle()
+{
+    FHandle = nullptr;
+    FAcquiredHandle = false;
+}
+
+// ---- names ----------------------------------------------------------------------
+
+void TQUELDASession::SetSessionName(const std::string& value)
+{
+    if (value == FSessionName)
+        return;
+    if (FAutoSessionName && !FUpdatingAutoSessionName)
+        data::DatabaseError("Cannot perform this operation on the active auto-session");
+    CheckInactive();
+    if (!value.empty()) {
+        TQUELDASession* other = GetEngineInstance()->FindSession(value);
+        if (other != nullptr && other != this)
+            data::DatabaseErrorFmt("Session name '%s' already exists", {value});
+    }
+    FSessionName = value;
+}
+
+void TQUELDASession::SetAutoSessionName(bool value)
+{
+    if (value == FAutoSessionName)
+        return;
+    if (value) {
+        CheckInactive();
+        if (Owner() != nullptr)
+            for (int i = 0; i < Owner()->ComponentCount(); ++i) {
+                auto* other = dynamic_cast<TQUELDASession*>(Owner()->Components(i));
+                if (other != nullptr && other != this)
+                    data::DatabaseError("The active auto-session can be the only active session");
+            }
+        FSessionNumber = GetEngineInstance()->AllocateSessionNumber();
+        FAutoSessionName = true;
+        MakeAutoSessionName();
+    } else {
+        GetEngineInstance()->ReleaseSessionNumber(FSessionNumber);
+        FSessionNumber = -1;
+        FAutoSessionName = false;
+    }
+}
+
+void TQUELDASession::SetName(const std::string& name)
+{
+    data::TComponent::SetName(name);
+    if (FAutoSessionName)
+        MakeAutoSessionName();
+}
+
+void TQUELDASession::MakeAutoSessionName()
+{
+    FUpdatingAutoSessionName = true;
+    struct TRestore {
+        bool& flag;
+        ~TRestore() { flag = false; }
+    } restore{FUpdatingAutoSessionName};
+    SetSessionName(Name() + "_" + std::to_string(FSessionNumber + 1));
+    if (Owner() != nullptr)
+        for (int i = 0; i < Owner()->ComponentCount(); ++i)
+            if (auto* d = dynamic_cast<TQUELDADatabase*>(Owner()->Components(i)))
+                if (!rtl::SameText(ToEngine(d->SessionName()), ToEngine(FSessionName)))
+                    d->SetSessionName(FSessionName);
+}
+
+// ---- settings ---------------------------------------------------------------------
+
+void TQUELDASession::SetForceBufferFlush(bool v)
+{
+    if (v == FForceBufferFlush)
+        return;
+    FForceBufferFlush = v;
+    if (FHandle)
+        FHandle->SetForceBufferFlush(v);
+}
+
+void TQUELDASession::SetLockRetryCount(std::uint8_t v)
+{
+    if (v == FLockRetryCount)
+        return;
+    FLockRetryCount = v;
+    if (FHandle)
+        FHandle->SetLockRetryCount(v);
+}
+
+void TQUELDASession::SetLockWaitTime(std::uint16_t v)
+{
+    if (v == FLockWaitTime)
+        return;
+    FLockWaitTime = v;
+    if (FHandle)
+        FHandle->SetLockWaitTime(v);
+}
+
+void TQUELDASession::SetLockProtocol(TLockProtocolSetting v)
+{
+    if (v == FLockProtocol)
+        return;
+    FLockProtocol = v;
+    if (FHandle)
+        FHandle->SetLockProtocol(static_cast<TQUELDALockProtocol>(v));
+}
+
+void TQUELDASession::SetProgressSteps(std::uint16_t v)
+{
+    if (v > 100 || v == FProgressSteps)
+        return;
+    FProgressSteps = v;
+    if (FHandle)
+        FHandle->SetProgress(v);
+}
+
+void TQUELDASession::SetStrictChangeDetection(bool v)
+{
+    if (v == FStrictChangeDetection)
+        return;
+    FStrictChangeDetection = v;
+    if (FHandle)
+        FHandle->SetStrictChangeDetection(v);
+}
+
+void TQUELDASession::SetPrivateDir(const std::string& v)
+{
+    const std::string value = kvx::components::SlashPath(v);
+    if (value == FPrivateDir)
+        return;
+    FPrivateDir = value;
+    if (FHandle)
+        FHandle->SetPrivateDirectory(ToEngine(value));
+}
+
+namespace {
+template <typename T>
+void SessionRuleB(const TQUELDASession& s, T& field, const T& value)
+{
+    if (field == value)
+        return;
+    s.CheckInactive();
+    field = value;
+}
+} // namespace
+
+void TQUELDASession::SetSessionType(TSessionType v) { SessionRuleB(*this, FSessionType, v); }
+void TQUELDASession::SetRemoteHost(const std::string& v) { SessionRuleB(*this, FRemoteHost, v); }
+void TQUELDASession::SetRemoteAddress(const std::string& v) { SessionRuleB(*this, FRemoteAddress, v); }
+void TQUELDASession::SetRemotePort(std::int32_t v) { SessionRuleB(*this, FRemotePort, v); }
+void TQUELDASession::SetRemoteUser(const std::string& v) { SessionRuleB(*this, FRemoteUser, v); }
+void TQUELDASession::SetRemotePassword(const std::string& v) { SessionRuleB(*this, FRemotePassword, v); }
+void TQUELDASession::SetRemoteEncryption(bool v) { SessionRuleB(*this, FRemoteEncryption, v); }
+void TQUELDASession::SetRemoteEncryptionPassword(const std::string& v)
+{
+    SessionRuleB(*this, FRemoteEncryptionPassword, v);
+}
+
+void TQUELDASession::SetRemoteTimeout(std::uint16_t v)
+{
+    FRemoteTimeout = v < 60 ? 60 : v;
+}
+
+void TQUELDASession::SetRemotePingInterval(std::uint16_t v)
+{
+    FRemotePingInterval = v < 30 ? 30 : v;
+}
+
+// ---- passwords ----------------------------------------------------------------------
+
+void TQUELDASession::AddPassword(const std::string& password)
+{
+    CheckActive();
+    FHandle->AddPassword(ToEngine(password));
+}
+
+void TQUELDASession::RemovePassword(const std::string& password)
+{
+    CheckActive();
+    FHandle->DeletePassword(ToEngine(password));
+}
+
+void TQUELDASession::RemoveAllPasswords()
+{
+    CheckActive();
+    FHandle->DeleteAllPasswords();
+}
+
+std::function<bool(TQUELDASession*)>& TQUELDASession::PasswordDialogHook()
+{
+    static std::function<bool(TQUELDASession*)> hook;
+    return hook;
+}
+
+bool TQUELDASession::GetPassword()
+{
+    if (OnPassword) {
+        bool cont = false;
+        OnPassword(this, cont);
+        return cont;
+    }
+    if (GetEngineInstance() != nullptr && GetEngineInstance()->Settings().EngineType == etServer)
+        return false;
+    if (PasswordDialogHook())
+        return PasswordDialogHook()(this);
+    return false;
+}
+
+// ---- databases ----------------------------------------------------------------------
+
+void TQUELDASession::AddDatabase(TQUELDADatabase* database)
+{
+    std::lock_guard lock(FDatabaseSection);
+    if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end())
+        FDatabases.push_back(database);
+}
+
+void TQUELDASession::RemoveDatabase(TQUELDADatabase* database)
+{
+    std::lock_guard lock(FDatabaseSection);
+    FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+}
+
+TQUELDADatabase* TQUELDASession::GetDatabase(int index)
+{
+    std::lock_guard lock(FDatabaseSection);
+    return FDatabases.at(static_cast<std::size_t>(index));
+}
+
+int TQUELDASession::DatabaseCount()
+{
+    std::lock_guard lock(FDatabaseSection);
+    return static_cast<int>(FDatabases.size());
+}
+
+namespace {
+bool SessionDatabaseNameMatches(const std::string& have, const std::string& wanted)
+{
+    return rtl::SameText(ToEngine(kvx::components::SlashPath(have)), ToEngine(kvx::components::SlashPath(wanted)));
+}
+} // namespace
+
+TQUELDADatabase* TQUELDASession::FindDatabase(const std::string& databaseName)
+{
+    std::lock_guard lock(FDatabaseSection);
+    for (TQUELDADatabase* d : FDatabases)
+        if ((!d->DatabaseName().empty() || d->Temporary()) && SessionDatabaseNameMatches(d->DatabaseName(), databaseName))
+            return d;
+    return nullptr;
+}
+
+TQUELDADatabase* TQUELDASession::LookupDatabase(const std::string& databaseName)
+{
+    std::lock_guard lock(FDatabaseSection);
+    for (TQUELDADatabase* d : FDatabases)
+        if (SessionDatabaseNameMatches(d->DatabaseName(), databaseName))
+            return d;
+    return nullptr;
+}
+
+TQUELDADatabase* TQUELDASession::OpenDatabase(const std::string& databaseName)
+{
+    SetActive(true);
+    TQUELDADatabase* d = LookupDatabase(databaseName);
+    if (d == nullptr) {
+        d = new TQUELDADatabase(this);
+        d->SetTemporary(true);
+        d->SetDatabaseName(databaseName);
+        const bool memory = rtl::SameText(kvx::components::TrimSlashes(databaseName), "Memory");
+        if (FSessionType == stRemote)
+            d->SetRemoteDatabase(databaseName);
+        else if (kvx::components::LooksLikePath(databaseName) && !memory)
+            d->SetDirectory(databaseName);
+        d->SetKeepConnection(KeepConnections);
+    }
+    d->SetConnected(true);
+    d->AddRef();
+    return d;
+}
+
+void TQUELDASession::CloseDatabase(TQUELDADatabase* database)
+{
+    if (database == nullptr || database->RefCount() <= 0)
+        return;
+    if (database->Release() == 0 && !database->KeepConnection()) {
+        if (!database->Temporary())
+            database->SetConnected(false);
+        else if (!database->ComponentState().Contains(data::csDestroying))
+            delete database;
+    }
+}
+
+void TQUELDASession::GetDatabaseNames(rtl::TStringList& list)
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(FDatabaseSection);
+        for (TQUELDADatabase* d : FDatabases)
+            if (!d->Temporary() && !d->DatabaseName().empty())
+                names.push_back(d->DatabaseName());
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return rtl::CompareText(ToEngine(a), ToEngine(b)) < 0; });
+    list.Clear();
+    for (const auto& n : names)
+        list.Add(n);
+}
+
+void TQUELDASession::GetTableNames(const std::string& databaseName, rtl::TStringList& list)
+{
+    list.Clear();
+    TQUELDADatabase* d = OpenDatabase(databaseName);
+    struct TClose {
+        TQUELDASession* s;
+        TQUELDADatabase* d;
+        ~TClose() { s->CloseDatabase(d); }
+    } close{this, d};
+    if (d->Handle() != nullptr) {
+        std::vector<std::string> names;
+        d->Handle()->ListTableNames(names);
+        for (const auto& n : names)
+            list.Add(FromEngine(n));
+    }
+}
+
+void TQUELDASession::DropConnections()
+{
+    std::lock_guard lock(FDatabaseSection);
+    std::vector<TQUELDADatabase*> list = FDatabases;
+    for (TQUELDADatabase* d : list)
+        if (d->Temporary() && d->RefCount() == 0)
+            delete d;
+}

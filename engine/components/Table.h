@@ -1,0 +1,183 @@
+// Engine components: the table component. It opens one table of its
+// database as a cursor, selects an index by name or by field names,
+// searches by key, limits the records to key ranges, reads the table's
+// structure into its definitions and creates tables from them (with the
+// full-text index parameters), and forwards the whole-table operations.
+// Operations that need no open table run on a temporary cursor.
+#pragma once
+
+#include "engine/components/DataSet.h"
+#include "engine/components/Definitions.h"
+#include "platform/data/DataLinks.h"
+#include "platform/rtl/StringList.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The table options of CreateTable.
+struct TQUELDACreateTableParams {
+    std::int32_t LocaleID = 0;
+    std::uint16_t UserMajorVersion = 1;
+    std::uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    std::int32_t IndexPageSize = 4096;
+    std::int32_t BlobBlockSize = 512;
+    std::int32_t LastAutoIncValue = -1;
+    // Full-text index: field names separated by ";", stop words, and the
+    // word-separating and word characters (empty: the engine's defaults).
+    std::string TextIndexFields;
+    const rtl::TStringList* TextIndexStopWords = nullptr;
+    std::string TextIndexSpaceChars;
+    std::string TextIndexIncludeChars;
+};
+
+class TQUELDATable : public TQUELDADBDataSet {
+public:
+    explicit TQUELDATable(data::TComponent* owner = nullptr);
+    ~TQUELDATable() override;
+
+    std::string EngineVersion() const;
+    const std::string& TableName() const { return FTableName; }
+    // A path sets DatabaseName to its folder and TableName to the rest;
+    // "\" becomes "/". Needs a closed dataset.
+    void SetTableName(const std::string& value);
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool value);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value);
+    TQUELDAFieldDefs& TableFieldDefs() { return *FFieldDefs; }
+    TQUELDAIndexDefs& IndexDefs() { return *FIndexDefs; }
+    bool StoreDefs = false;
+
+    // Index selection.
+    std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+    void SetIndexName(const std::string& value);
+    std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+    void SetIndexFieldNames(const std::string& value);
+    void GetIndexNames(rtl::TStringList& list);
+    int IndexFieldCount() const { return IndexFieldCountValue(); }
+    // "Field index out of range"; "Cannot access index field '%s'".
+    data::TField* IndexFields(int index);
+    void UpdateIndexDefs() override;
+    void AddIndex(const std::string& name, const std::string& fields, data::TIndexOptions options,
+                  const std::string& descFields = {}, TIndexCompression compression = icNone,
+                  bool noKeyStatistics = false);
+    void DeleteIndex(const std::string& name);
+    void DeleteAllIndexes();
+
+    // Key search.
+    void SetKey();
+    void EditKey();
+    bool GotoKey();
+    void GotoNearest();
+    bool FindKey(const std::vector<rtl::Variant>& keyValues);
+    void FindNearest(const std::vector<rtl::Variant>& keyValues);
+    int KeyFieldCount() const;
+    void SetKeyFieldCount(int value);
+
+    // Ranges.
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void ApplyRange();
+    void SetRange(const std::vector<rtl::Variant>& startValues, const std::vector<rtl::Variant>& endValues);
+    void CancelRange();
+    bool Ranged() const;
+
+    // Master and detail: the range of the active index follows the
+    // master's fields. "Circular data links are not allowed".
+    data::TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+    void SetMasterSource(data::TDataSource* source);
+    const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::string& fields) { FMasterLink->SetFieldNames(fields); }
+    data::TDataSource* GetDataSource() const override { return FMasterLink->DataSource(); }
+    void GetDetailLinkFields(std::vector<data::TField*>& masterFields,
+                             std::vector<data::TField*>& detailFields) override;
+    // Positions on the record another table component of the same table
+    // stands on. "Source and destination tables are incompatible".
+    void GotoCurrent(TQUELDATable& table);
+
+    // Structure. "Only one primary index allowed per table"; over 1,024
+    // fields 9492, over 30 secondary indexes 9487, before anything is written.
+    void CreateTable(const TQUELDACreateTableParams& params = {});
+    void EmptyTable();
+    // Copies the table (structure with its indexes, and the records when
+    // copyData) into newTableName of the database newDatabaseName.
+    void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData = true);
+    // Rewrites the closed table in the order of an index (empty: primary);
+    // the old files stay under the backup extensions unless suppressBackups.
+    void OptimizeTable(const std::string& optimizeIndexName = {}, bool suppressBackups = false);
+    void DeleteTable();
+    void RenameTable(const std::string& newTableName);
+    bool Exists();
+
+    // Table facts.
+    std::int32_t PhysicalRecordCount() const;
+    std::int64_t TableSize();
+    std::string Description();
+    bool Encrypted();
+    std::int32_t LastAutoIncValue();
+    std::int32_t IndexPageSize();
+    std::int32_t BlobBlockSize();
+    std::string TextIndexFields();
+    // The full-text parameters: stop words (the table keeps the list; the
+    // next read replaces it) and the characters as text in code order.
+    const rtl::TStringList& TextIndexStopWords();
+    std::string TextIndexSpaceChars();
+    std::string TextIndexIncludeChars();
+    std::int32_t LocaleID();
+    double LastUpdated();
+    std::string FullTableName() const;
+
+    // Locks of the open table.
+    void LockTable();
+    void UnlockTable();
+    bool RecordIsLocked();
+    bool TableIsLocked();
+    bool LockSemaphore(std::int32_t value);
+    bool UnlockSemaphore(std::int32_t value);
+
+protected:
+    std::unique_ptr<TQUELDACursor> CreateHandle() override;
+    void AfterOpenHandle() override;
+    void CancelKeyRange() override;
+    void ClearFieldDefs() override;
+    void AddFieldDef(const TQUELDAFieldDefValues& values) override;
+    bool GetCanModify() const override;
+    void DefChanged(data::TDefCollection* sender) override;
+    void DoOnNewRecord() override;
+
+private:
+    std::unique_ptr<TQUELDACursor> NewCursor(bool exclusive, bool open);
+    // Runs `work` on the open cursor or a temporary one.
+    template <typename F>
+    void WithCursor(int flag, bool exclusive, bool open, F&& work);
+    std::string ResolveIndexName();
+    void BeginKeyEdit(int buffer, bool clear);
+    void SetKeyValues(int buffer, const std::vector<rtl::Variant>& values);
+    bool ApplyKeyRange();
+    bool ResetKeyRange();
+    std::vector<std::uint8_t> KeyOf(const TQUELDAKeyBufferData& buffer);
+    std::uint16_t FieldNumberOf(const std::string& name) const;
+    // Key buffers 1 and 2 := the master's values.
+    void SetLinkRanges();
+    void CheckMasterRange();
+    void MasterChanged();
+    std::string FieldNameOf(std::uint16_t number) const;
+
+    std::unique_ptr<TQUELDAFieldDefs> FFieldDefs;
+    std::unique_ptr<TQUELDAIndexDefs> FIndexDefs;
+    std::unique_ptr<data::TMasterDataLink> FMasterLink;
+    rtl::TStringList FTempStopWords;
+    bool FAddingTableDef = false;
+    bool FClearingTableDef = false;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FFieldsIndex = false;
+    std::string FTableName;
+    std::string FIndexName;
+};

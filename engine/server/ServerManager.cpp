@@ -1,0 +1,257 @@
+// Server manager: construction, listeners, time, log and host events.
+#include "engine/server/ServerManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/text/Dates.h"
+#include "engine/server/ServerSession.h"
+#include "engine/server/ServerThread.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const TQUELDAServerArguments& Arguments)
+    : FEngine(Engine),
+      FName(Arguments.ServerName),
+      FDescription(Arguments.ServerDescription),
+      FMainAddress(Arguments.ServerMainAddress),
+      FMainPort(Arguments.ServerMainPort),
+      FMainThreadCacheSize(Arguments.ServerMainThreadCacheSize),
+      FAdminAddress(Arguments.ServerAdminAddress),
+      FAdminPort(Arguments.ServerAdminPort),
+      FAdminThreadCacheSize(Arguments.ServerAdminThreadCacheSize),
+      FMainServer(std::make_unique<TQUELDAServerSocketWrapper>()),
+      FAdminServer(std::make_unique<TQUELDAServerSocketWrapper>()),
+      FEncryptedOnly(Arguments.ServerEncryptedOnly),
+      FEncryptionPassword(Arguments.ServerEncryptionPassword.empty() ? kvx::server::DefaultConfigPassword
+                                                                      : Arguments.ServerEncryptionPassword),
+      FSessions(MaxSessions, true)
+{
+    FEncryptionDigest = MD5String(FEncryptionPassword);
+    // The sessions of the clients open the storage core's databases.
+    FEngine.SetDatabaseFactory(TQUELDADatabaseManager::Factory());
+    FConfigFileName = Arguments.ServerConfigFileName.empty()
+                          ? std::string("quelhub.scf")
+                          : ReplaceFileExt(Arguments.ServerConfigFileName, ".scf", ".scf");
+    FConfigPassword = Arguments.ServerConfigPassword.empty() ? kvx::server::DefaultConfigPassword
+                                                             : Arguments.ServerConfigPassword;
+    FConfiguration = std::make_unique<TQUELDAServerConfigurationStore>(this);
+    FConfiguration->SetFileName(FConfigFileName);
+    FConfiguration->SetConfigPassword(FConfigPassword);
+    FConfiguration->ReadFromFile();
+    FConfiguration->CheckTemporaryDirectory();
+    FDeadSessionTimer.SetInterval(static_cast<std::uint32_t>(FConfiguration->DeadSessionInterval()) * 1000);
+    FDeadSessionTimer.SetOnTimer([this](TQUELDABaseObject*) { RemoveDeadSessions(); });
+    FDeadSessionTimer.SetEnabled(true);
+    FScheduledEventTimer.SetInterval(ScheduledEventInterval);
+    FScheduledEventTimer.SetOnTimer([this](TQUELDABaseObject*) { CheckScheduledEvents(); });
+    FScheduledEventTimer.SetEnabled(true);
+}
+
+TQUELDAServerManager::~TQUELDAServerManager()
+{
+    FScheduledEventTimer.SetEnabled(false);
+    FDeadSessionTimer.SetEnabled(false);
+    WaitForScheduledEvents();
+    try {
+        StopMainServer();
+    } catch (...) {
+        // Logged by the stop.
+    }
+    try {
+        StopAdminServer();
+    } catch (...) {
+        // Logged by the stop.
+    }
+    FreeSessions();
+    FConfiguration->WriteToFile();
+}
+
+void kvx::server::RegisterServerFactory()
+{
+    TQUELDAEngineManager::SetServerManagerFactory(
+        [](TQUELDAEngineManager& Engine, const TQUELDAServerArguments& Arguments) -> std::unique_ptr<TQUELDAServerManagerLink> {
+            return std::make_unique<TQUELDAServerManager>(Engine, Arguments);
+        });
+}
+
+// --- Listeners --------------------------------------------------------------------------------
+
+std::unique_ptr<TQUELDAServerClientThread> TQUELDAServerManager::NewServerThread(TQUELDAServerSocketWrapper& Server)
+{
+    return std::make_unique<TQUELDAServerThread>(*this, Server);
+}
+
+std::unique_ptr<TQUELDAServerClientThread> TQUELDAServerManager::NewAdminThread(TQUELDAServerSocketWrapper& Server)
+{
+    return std::make_unique<TQUELDAAdminThread>(*this, Server);
+}
+
+void TQUELDAServerManager::StartListener(TQUELDAServerSocketWrapper& Socket, bool Admin)
+{
+    const std::string& address = Admin ? FAdminAddress : FMainAddress;
+    const std::int32_t port = Admin ? FAdminPort : FMainPort;
+    const std::string what = Admin ? "admin server" : "server";
+    TQUELDALogEntry entry;
+    entry.EventType = leServerStart;
+    entry.Text = address.empty() ? "Starting " + what + " on all addresses and port " + std::to_string(port)
+                                 : "Starting " + what + " on address " + address + " and port " + std::to_string(port);
+    LogEvent(entry);
+    try {
+        Socket.SetThreadCacheSize(Admin ? FAdminThreadCacheSize : FMainThreadCacheSize);
+        Socket.OnGetThread = [this, Admin](TQUELDAServerSocketWrapper& Server) {
+            return Admin ? NewAdminThread(Server) : NewServerThread(Server);
+        };
+        Socket.StartListening({}, address, {}, static_cast<std::uint16_t>(port), false);
+    } catch (const std::exception& e) {
+        entry.Category = lcError;
+        entry.Text = "Internal error starting " + what + " [" + e.what() + "]";
+        LogEvent(entry);
+        throw;
+    }
+}
+
+void TQUELDAServerManager::StopListener(TQUELDAServerSocketWrapper& Socket, bool Admin)
+{
+    const std::string& address = Admin ? FAdminAddress : FMainAddress;
+    const std::int32_t port = Admin ? FAdminPort : FMainPort;
+    const std::string what = Admin ? "admin server" : "server";
+    TQUELDALogEntry entry;
+    entry.EventType = leServerStop;
+    entry.Text = address.empty() ? "Stopping " + what + " on all addresses and port " + std::to_string(port)
+                                 : "Stopping " + what + " on address " + address + " and port " + std::to_string(port);
+    LogEvent(entry);
+    try {
+        Socket.CloseServer();
+    } catch (const std::exception& e) {
+        entry.Category = lcError;
+        entry.Text = "Internal error stopping " + what + " [" + e.what() + "]";
+        LogEvent(entry);
+        throw;
+    }
+}
+
+void TQUELDAServerManager::StartMainServer()
+{
+    std::lock_guard lock(FServerLock);
+    if (!FStopped)
+        return;
+    StartListener(*FMainServer, false);
+    FStartTime = Now();
+    FStopped = false;
+    FEngine.ServerStart();
+}
+
+void TQUELDAServerManager::StopMainServer()
+{
+    std::lock_guard lock(FServerLock);
+    if (FStopped)
+        return;
+    FStopped = true;
+    StopListener(*FMainServer, false);
+    FEngine.ServerStop();
+}
+
+void TQUELDAServerManager::StartAdminServer()
+{
+    std::lock_guard lock(FServerLock);
+    StartListener(*FAdminServer, true);
+}
+
+void TQUELDAServerManager::StopAdminServer()
+{
+    std::lock_guard lock(FServerLock);
+    StopListener(*FAdminServer, true);
+}
+
+std::int32_t TQUELDAServerManager::MainPort() const
+{
+    return FMainServer->Connected() ? FMainServer->LocalPort() : FMainPort;
+}
+
+std::int32_t TQUELDAServerManager::AdminPort() const
+{
+    return FAdminServer->Connected() ? FAdminServer->LocalPort() : FAdminPort;
+}
+
+void TQUELDAServerManager::SetDeadSessionInterval(std::uint32_t Milliseconds)
+{
+    FDeadSessionTimer.SetInterval(std::max<std::uint32_t>(Milliseconds, 1000));
+}
+
+// --- Time ---------------------------------------------------------------------------------------
+
+double TQUELDAServerManager::Now() const
+{
+    std::lock_guard lock(FClockLock);
+    return FClock ? FClock() : rtl::Now();
+}
+
+void TQUELDAServerManager::SetClock(std::function<double()> Clock)
+{
+    std::lock_guard lock(FClockLock);
+    FClock = std::move(Clock);
+}
+
+double TQUELDAServerManager::GetUTCDateTime()
+{
+    return CurrentUTCDateTime();
+}
+
+std::int64_t TQUELDAServerManager::GetUpTime()
+{
+    if (FStopped)
+        return -1;
+    return SecondsDiff(Now(), FStartTime);
+}
+
+// --- Log ----------------------------------------------------------------------------------------
+
+void TQUELDAServerManager::LogEvent(const TQUELDALogEntry& Entry)
+{
+    kvx::SectionLock lock(FLogSection);
+    const TQUELDALogRecord record =
+        kvx::server::BuildLogRecord(Entry, Now(), FEngine.TranslateRequestConstant(Entry.RequestCode));
+    FEngine.LogServerEvent(record);
+}
+
+std::int32_t TQUELDAServerManager::GetLogCount()
+{
+    kvx::SectionLock lock(FLogSection);
+    return FEngine.GetServerLogCount();
+}
+
+TQUELDALogRecord TQUELDAServerManager::GetLogRecord(std::int32_t Number)
+{
+    kvx::SectionLock lock(FLogSection);
+    TQUELDALogRecord record{};
+    FEngine.GetServerLogRecord(Number, record);
+    return record;
+}
+
+// --- Host events ----------------------------------------------------------------------------------
+
+TQUELDABaseObject* TQUELDAServerManager::DisplayConnect(bool IsEncrypted, const std::string& Address)
+{
+    return FEngine.ServerConnect(IsEncrypted, Address);
+}
+
+void TQUELDAServerManager::DisplayReconnect(bool IsEncrypted, const std::string& Address,
+                                            TQUELDABaseObject* UserData)
+{
+    FEngine.ServerReconnect(IsEncrypted, Address, UserData);
+}
+
+void TQUELDAServerManager::DisplayLogin(const std::string& UserName, TQUELDABaseObject* UserData)
+{
+    FEngine.ServerLogin(UserName, UserData);
+}
+
+void TQUELDAServerManager::DisplayLogout(TQUELDABaseObject*& UserData)
+{
+    FEngine.ServerLogout(UserData);
+}
+
+void TQUELDAServerManager::DisplayDisconnect(TQUELDABaseObject* UserData, const std::string& LastAddress)
+{
+    FEngine.ServerDisconnect(UserData, LastAddress);
+}

@@ -1,0 +1,210 @@
+// The database server's root object: the main and administration
+// listeners, the configuration and its file, the session table with one lock
+// per session, the cipher context of encrypted connections, the dead-session
+// sweep and the scheduled-event scan, and the log entry point. The engine
+// manager makes one through the factory that RegisterServerFactory installs
+// (when the engine runs as the server) and frees it on Reset.
+//
+// Locks: FSessionsLock guards the table's membership and is held only for a
+// lookup, never while a session's lock is awaited; a session's lock is taken
+// before the configuration's lock, which is taken before FLogSection.
+// FAttachLock makes the connection-limit check and the attach of a session
+// one step.
+#pragma once
+
+#include "engine/foundation/crypto/Cipher.h"
+#include "engine/foundation/crypto/MD5.h"
+#include "engine/foundation/manager/ServerLinks.h"
+#include "engine/foundation/net/ServerSocket.h"
+#include "engine/foundation/objects/HandleObjects.h"
+#include "engine/foundation/threads/Sync.h"
+#include "engine/foundation/threads/ThreadTimer.h"
+#include "engine/server/ServerLog.h"
+#include "engine/server/config/ServerConfiguration.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TQUELDAEngineManager;
+class TQUELDABaseSession;
+class TQUELDAServerSession;
+class TQUELDABaseServerThread;
+
+// Who a reconnecting client is: its session's unique ID when it sends one,
+// else its process text and thread ID. An empty identity matches nothing.
+struct TQUELDASessionIdentity {
+    std::string UniqueID;
+    std::string Process;
+    std::int32_t Thread = 0;
+};
+
+class TQUELDAServerManager : public TQUELDABaseObject, public TQUELDAServerManagerLink {
+public:
+    static constexpr std::int32_t MaxSessions = 4096;
+    static constexpr std::uint32_t SessionWait = 2000;  // ms
+    static constexpr std::uint32_t ScheduledEventInterval = 60000;  // ms
+
+    // Reads the configuration file and starts both timers; the listeners
+    // stay closed. The file name gets the extension ".scf" ("quelhub.scf"
+    // without a name); the password defaults to the engine's.
+    TQUELDAServerManager(TQUELDAEngineManager& Engine, const TQUELDAServerArguments& Arguments);
+    // Stops the timers and listeners, frees every session and writes the
+    // configuration when it changed.
+    ~TQUELDAServerManager() override;
+
+    // --- TQUELDAServerManagerLink -----------------------------------------------
+    std::string Name() const override { return FName; }
+    TQUELDAServerConfiguration& Configuration() override { return *FConfiguration; }
+    void StartAdminServer() override;
+    void StopAdminServer() override;
+    void StartMainServer() override;
+    void StopMainServer() override;
+    double GetUTCDateTime() override;
+    std::int64_t GetUpTime() override;
+    double GetMemoryUsage() override { return 0; }
+    std::int32_t GetServerSessionCount() override;
+    std::int32_t GetConnectedServerSessionCount() override;
+    bool GetServerSessionInfo(std::int32_t SessionNum, TQUELDARemoteSessionInfo& Info) override;
+    bool DisconnectServerSession(std::int32_t SessionID) override;
+    bool RemoveServerSession(std::int32_t SessionID) override;
+    void SetDeadSessionInterval(std::uint32_t Milliseconds) override;
+
+    TQUELDAEngineManager& Engine() const { return FEngine; }
+    TQUELDAServerConfigurationStore& Config() const { return *FConfiguration; }
+    const std::string& Description() const { return FDescription; }
+    bool EncryptedOnly() const { return FEncryptedOnly; }
+    // The cipher context of encrypted connections; each connection makes
+    // its own from this key.
+    const TMD5Digest& EncryptionDigest() const { return FEncryptionDigest; }
+    const std::string& ConfigFileName() const { return FConfigFileName; }
+    // The ports as configured, and as bound while listening (port 0 picks
+    // an ephemeral one).
+    std::int32_t MainPort() const;
+    std::int32_t AdminPort() const;
+    bool Stopped() const { return FStopped; }
+
+    // --- Time ------------------------------------------------------------------------
+    // The server's local time: the clock tests set, else the system's.
+    double Now() const;
+    void SetClock(std::function<double()> Clock);
+
+    // --- Log -------------------------------------------------------------------------
+    // Builds the 416-byte record (time: Now) and hands it to the host.
+    void LogEvent(const TQUELDALogEntry& Entry);
+    std::int32_t GetLogCount();
+    TQUELDALogRecord GetLogRecord(std::int32_t Number);
+
+    // --- Session operations ---------------------------------------------------------
+    // A new session, locked, attached to Thread; nullptr (nothing made) when
+    // the connected sessions reached the limit, checked under FAttachLock.
+    TQUELDAServerSession* ConnectServerSession(TQUELDABaseServerThread& Thread);
+    // The server session of the ID, locked when asked; nullptr when none.
+    TQUELDAServerSession* AcquireServerSession(std::int32_t SessionID, bool AcquireLock);
+    enum class ReconnectResult { Accepted, NotFound, MaxConnections, MaxUserConnections };
+    // Takes the session of the ID over for Thread when Identity is its
+    // client's: a connection that still serves it is closed and detached
+    // first; the server and user limits are checked under FAttachLock; a
+    // refusal leaves the session detached and the user's count as it was.
+    // Raises 10243 when the session stays locked.
+    ReconnectResult ReconnectServerSession(TQUELDABaseServerThread& Thread, std::int32_t SessionID,
+                                           const TQUELDASessionIdentity& Identity, TQUELDAServerSession*& Session);
+    void LoginServerSession(TQUELDAServerSession& Session, const std::string& UserName);
+    // Detaches the connection of the session; only when Thread is the one
+    // attached (nullptr: whichever is). A session without user is freed.
+    bool DisconnectServerSession(std::int32_t SessionID, const TQUELDABaseServerThread* Thread);
+    bool CheckMaxConnections();
+
+    // Host events.
+    TQUELDABaseObject* DisplayConnect(bool IsEncrypted, const std::string& Address);
+    void DisplayReconnect(bool IsEncrypted, const std::string& Address, TQUELDABaseObject* UserData);
+    void DisplayLogin(const std::string& UserName, TQUELDABaseObject* UserData);
+    void DisplayLogout(TQUELDABaseObject*& UserData);
+    void DisplayDisconnect(TQUELDABaseObject* UserData, const std::string& LastAddress);
+
+    // --- Session table ----------------------------------------------------------------
+    void RegisterSession(TQUELDABaseSession* Session, bool AcquireLock);
+    void UnregisterSession(TQUELDABaseSession* Session, bool ReleaseLock);
+    void LockSession(TQUELDABaseSession* Session, std::uint32_t WaitTimeout);
+    bool TryLockSession(TQUELDABaseSession* Session, std::uint32_t WaitTimeout);
+    void UnlockSession(TQUELDABaseSession* Session);
+    // Finds the session of the ID and, when AcquireLock, locks it (1 ms
+    // attempts until WaitTime ms passed: 10243). With an Identity the
+    // session must be that client's; with Cancel a connection that keeps
+    // such a session busy is closed meanwhile.
+    bool FindSession(std::int32_t SessionID, TQUELDABaseSession*& Session, const TQUELDASessionIdentity* Identity,
+                     bool Cancel, std::uint32_t WaitTime, bool AcquireLock);
+    // The next session after Position in ID order (server sessions locked
+    // when Lock and not Excluded); false at the end.
+    bool NextSession(std::int32_t& Position, TQUELDABaseSession*& Session, std::uint32_t WaitTime, bool Lock,
+                     std::int32_t Excluded);
+    // The sweep: the first MaxDeadSessions unconnected server sessions in
+    // ID order stay unless expired; every further one is removed. Without
+    // sessions, the in-memory tables go.
+    void RemoveDeadSessions();
+    void DeleteMemoryTables();
+    void FreeSessions();
+    // True when Process has a connected server session.
+    bool ProcessConnected(const std::string& Process);
+
+    // --- Scheduled events (ScheduledEvents.cpp) -----------------------------------------
+    // The scan: starts a thread for every event that is due now.
+    void CheckScheduledEvents();
+    void RunScheduledEvent(const std::string& EventName);
+    // True when the event's rule lets it run at Now.
+    static bool EventIsDue(const TQUELDAServerEvent& Event, double Now);
+    // Waits until no event thread runs (tests, destruction).
+    void WaitForScheduledEvents();
+
+private:
+    friend class TQUELDAScheduledEventThread;
+    std::unique_ptr<TQUELDAServerClientThread> NewServerThread(TQUELDAServerSocketWrapper& Server);
+    std::unique_ptr<TQUELDAServerClientThread> NewAdminThread(TQUELDAServerSocketWrapper& Server);
+    void StartListener(TQUELDAServerSocketWrapper& Socket, bool Admin);
+    void StopListener(TQUELDAServerSocketWrapper& Socket, bool Admin);
+    // Frees a session, logging (not raising) what that raises.
+    void FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
+                     const std::string& Context);
+    void EventThreadDone();
+
+    TQUELDAEngineManager& FEngine;
+    std::string FName;
+    std::string FDescription;
+    std::string FConfigFileName;
+    std::string FConfigPassword;
+    std::unique_ptr<TQUELDAServerConfigurationStore> FConfiguration;
+    std::string FMainAddress;
+    std::int32_t FMainPort = 0;
+    std::int32_t FMainThreadCacheSize = 0;
+    std::string FAdminAddress;
+    std::int32_t FAdminPort = 0;
+    std::int32_t FAdminThreadCacheSize = 0;
+    std::unique_ptr<TQUELDAServerSocketWrapper> FMainServer;
+    std::unique_ptr<TQUELDAServerSocketWrapper> FAdminServer;
+    bool FEncryptedOnly = false;
+    std::string FEncryptionPassword;
+    TMD5Digest FEncryptionDigest;
+    TQUELDAThreadTimer FDeadSessionTimer;
+    TQUELDAThreadTimer FScheduledEventTimer;
+    double FStartTime = 0;
+    std::atomic<bool> FStopped{true};
+    TQUELDAHandleObjects FSessions;
+    TQUELDAReadWriteLock FSessionsLock;
+    TQUELDACriticalSection FLogSection;
+    std::mutex FAttachLock;
+    std::recursive_mutex FServerLock;  // start and stop
+    mutable std::mutex FClockLock;
+    std::function<double()> FClock;
+    std::mutex FEventThreadsLock;
+    std::condition_variable FEventThreadsDone;
+    std::int32_t FEventThreads = 0;
+};
+
+namespace kvx::server {
+// Installs the server manager's factory in the engine manager.
+void RegisterServerFactory();
+} // namespace kvx::server

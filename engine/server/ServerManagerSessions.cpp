@@ -1,0 +1,479 @@
+// Server manager: the session table, finding and locking sessions, the
+// session operations, counts and the dead-session sweep.
+#include "engine/server/ServerManager.h"
+
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/text/Dates.h"
+#include "engine/server/ServerSession.h"
+#include "engine/server/ServerThread.h"
+#include "platform/rtl/Win1252.h"
+
+#include <vector>
+
+namespace {
+
+bool SessionMatchesIdentity(const TQUELDABaseSession& Session, const TQUELDASessionIdentity& Identity)
+{
+    if (!Identity.UniqueID.empty())
+        return rtl::CompareText(Session.UserUniqueID(), Identity.UniqueID) == 0;
+    if (!Identity.Process.empty())
+        return rtl::CompareText(Session.UserProcess(), Identity.Process) == 0 &&
+               Session.UserThread() == Identity.Thread;
+    return false;
+}
+
+// Releases a read lock of the session table for one scope.
+class SessionsReadLock {
+public:
+    explicit SessionsReadLock(TQUELDAReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(kvx::WaitInfinite); }
+    ~SessionsReadLock() { FLock.LeaveRead(); }
+    SessionsReadLock(const SessionsReadLock&) = delete;
+    SessionsReadLock& operator=(const SessionsReadLock&) = delete;
+
+private:
+    TQUELDAReadWriteLock& FLock;
+};
+
+} // namespace
+
+// --- Table ----------------------------------------------------------------------------------------
+
+void TQUELDAServerManager::RegisterSession(TQUELDABaseSession* Session, bool AcquireLock)
+{
+    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    try {
+        FSessions.AddObject(Session, AcquireLock);
+    } catch (...) {
+        FSessionsLock.LeaveWrite();
+        throw;
+    }
+    FSessionsLock.LeaveWrite();
+}
+
+void TQUELDAServerManager::UnregisterSession(TQUELDABaseSession* Session, bool ReleaseLock)
+{
+    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    FSessions.RemoveObject(Session, ReleaseLock);
+    FSessionsLock.LeaveWrite();
+}
+
+void TQUELDAServerManager::LockSession(TQUELDABaseSession* Session, std::uint32_t WaitTimeout)
+{
+    if (!TryLockSession(Session, WaitTimeout))
+        FEngine.RaiseError(QUELDA_SESSIONLOCK, {.RemoteName = FName, .SessionID = Session->Handle()});
+}
+
+bool TQUELDAServerManager::TryLockSession(TQUELDABaseSession* Session, std::uint32_t WaitTimeout)
+{
+    return FSessions.LockObject(Session, WaitTimeout);
+}
+
+void TQUELDAServerManager::UnlockSession(TQUELDABaseSession* Session)
+{
+    FSessions.UnlockObject(Session);
+}
+
+bool TQUELDAServerManager::FindSession(std::int32_t SessionID, TQUELDABaseSession*& Session,
+                                       const TQUELDASessionIdentity* Identity, bool Cancel, std::uint32_t WaitTime,
+                                       bool AcquireLock)
+{
+    const std::uint32_t start = TickCountMS();
+    Session = nullptr;
+    for (;;) {
+        bool locked = false;
+        {
+            SessionsReadLock read(FSessionsLock);
+            auto* found = static_cast<TQUELDABaseSession*>(FSessions.FindObject(SessionID));
+            if (found == nullptr)
+                return false;
+            if (!AcquireLock) {
+                if (Identity != nullptr && !SessionMatchesIdentity(*found, *Identity))
+                    return false;
+                Session = found;
+                return true;
+            }
+            if (FSessions.LockObject(found, 1)) {
+                if (Identity != nullptr && !SessionMatchesIdentity(*found, *Identity)) {
+                    FSessions.UnlockObject(found);
+                    return false;
+                }
+                Session = found;
+                locked = true;
+            } else if (Cancel && Identity != nullptr && SessionMatchesIdentity(*found, *Identity)) {
+                found->CancelProgress();
+            }
+        }
+        if (locked)
+            return true;
+        YieldThread();
+        if (ElapsedTicks(start, TickCountMS()) >= WaitTime)
+            FEngine.RaiseError(QUELDA_SESSIONLOCK, {.RemoteName = FName, .SessionID = SessionID});
+    }
+}
+
+bool TQUELDAServerManager::NextSession(std::int32_t& Position, TQUELDABaseSession*& Session, std::uint32_t WaitTime,
+                                       bool Lock, std::int32_t Excluded)
+{
+    const std::uint32_t start = TickCountMS();
+    Session = nullptr;
+    for (;;) {
+        {
+            SessionsReadLock read(FSessionsLock);
+            std::int32_t next = Position;
+            TQUELDAHandleObject* object = nullptr;
+            if (!FSessions.NextObject(next, object))
+                return false;
+            auto* found = static_cast<TQUELDABaseSession*>(object);
+            bool taken = true;
+            if (found->IncludeInScans() && Lock && found->Handle() != Excluded)
+                taken = FSessions.LockObject(found, 1);
+            if (taken) {
+                Position = next;
+                Session = found;
+                return true;
+            }
+            if (ElapsedTicks(start, TickCountMS()) >= WaitTime)
+                FEngine.RaiseError(QUELDA_SESSIONLOCK, {.RemoteName = FName, .SessionID = next});
+        }
+        YieldThread();
+    }
+}
+
+// --- Session operations --------------------------------------------------------------------------
+
+bool TQUELDAServerManager::CheckMaxConnections()
+{
+    return GetConnectedServerSessionCount() < FConfiguration->MaxConnections();
+}
+
+TQUELDAServerSession* TQUELDAServerManager::ConnectServerSession(TQUELDABaseServerThread& Thread)
+{
+    std::lock_guard attach(FAttachLock);
+    if (!CheckMaxConnections())
+        return nullptr;
+    auto* session = new TQUELDAServerSession(*this, true);
+    try {
+        session->SetUserName({});
+        session->Connect(Thread);
+        session->DisplayConnect();
+    } catch (...) {
+        session->SetReleaseLockOnFree(true);
+        delete session;
+        Thread.SetSessionHandle(0);
+        throw;
+    }
+    return session;
+}
+
+TQUELDAServerSession* TQUELDAServerManager::AcquireServerSession(std::int32_t SessionID, bool AcquireLock)
+{
+    TQUELDABaseSession* session = nullptr;
+    if (SessionID == 0 || !FindSession(SessionID, session, nullptr, false, SessionWait, AcquireLock))
+        return nullptr;
+    auto* server = dynamic_cast<TQUELDAServerSession*>(session);
+    if (server == nullptr && AcquireLock)
+        session->Unlock();
+    return server;
+}
+
+TQUELDAServerManager::ReconnectResult TQUELDAServerManager::ReconnectServerSession(
+    TQUELDABaseServerThread& Thread, std::int32_t SessionID, const TQUELDASessionIdentity& Identity,
+    TQUELDAServerSession*& Session)
+{
+    Session = nullptr;
+    if (SessionID == 0)
+        return ReconnectResult::NotFound;
+    TQUELDABaseSession* found = nullptr;
+    if (!FindSession(SessionID, found, &Identity, true, SessionWait, true))
+        return ReconnectResult::NotFound;
+    auto* server = dynamic_cast<TQUELDAServerSession*>(found);
+    if (server == nullptr) {
+        found->Unlock();
+        return ReconnectResult::NotFound;
+    }
+    std::lock_guard attach(FAttachLock);
+    if (server->Connected()) {
+        // The old connection of the same client still holds the session: it
+        // is closed and detached here, once.
+        TQUELDALogEntry entry;
+        entry.EventType = leDisconnect;
+        entry.SessionID = SessionID;
+        entry.User = server->UserName();
+        entry.Address = server->UserAddress();
+        entry.Text = "Connection closed";
+        LogEvent(entry);
+        if (!server->UserName().empty())
+            FConfiguration->DisconnectUser(server->UserName());
+        server->Disconnect();
+    }
+    if (!CheckMaxConnections()) {
+        server->Unlock();
+        return ReconnectResult::MaxConnections;
+    }
+    if (!server->UserName().empty() && !FConfiguration->CheckUserMaxConnections(server->UserName())) {
+        server->Unlock();
+        return ReconnectResult::MaxUserConnections;
+    }
+    Session = server;
+    server->Connect(Thread);
+    server->DisplayReconnect();
+    server->Unlock();
+    return ReconnectResult::Accepted;
+}
+
+void TQUELDAServerManager::LoginServerSession(TQUELDAServerSession& Session, const std::string& UserName)
+{
+    Session.SetUserName(UserName);
+    Session.SessionManager().SetName(UserName + "_" + std::to_string(Session.Handle()));
+    Session.DisplayLogin();
+}
+
+void TQUELDAServerManager::FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
+                                       const std::string& Context)
+{
+    const std::int32_t id = Session->Handle();
+    const std::string user = Session->UserName();
+    const std::string address = Session->LastAddress();
+    try {
+        Session->SetReleaseLockOnFree(ReleaseLock);
+        delete Session;
+    } catch (const std::exception& e) {
+        TQUELDALogEntry entry;
+        entry.Category = lcError;
+        entry.EventType = EventType;
+        entry.SessionID = id;
+        entry.User = user;
+        entry.Address = address;
+        entry.Text = "Internal error " + Context + " [" + e.what() + "]";
+        LogEvent(entry);
+    }
+}
+
+bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID)
+{
+    return DisconnectServerSession(SessionID, nullptr);
+}
+
+bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const TQUELDABaseServerThread* Thread)
+{
+    if (SessionID == 0)
+        return false;
+    TQUELDABaseSession* found = nullptr;
+    if (!FindSession(SessionID, found, nullptr, true, SessionWait, true))
+        return false;
+    auto* session = dynamic_cast<TQUELDAServerSession*>(found);
+    if (session == nullptr) {
+        found->Unlock();
+        return false;
+    }
+    // A connection that ends detaches its session only while the session
+    // is still its own: a reconnect may have taken it over meanwhile.
+    if (Thread != nullptr && !session->AttachedTo(Thread)) {
+        session->Unlock();
+        return true;
+    }
+    if (session->Connected()) {
+        TQUELDALogEntry entry;
+        entry.EventType = leDisconnect;
+        entry.SessionID = SessionID;
+        entry.User = session->UserName();
+        entry.Address = session->UserAddress();
+        entry.Encrypted = session->IsEncrypted();
+        entry.Text = "Connection closed";
+        LogEvent(entry);
+        if (!session->UserName().empty())
+            FConfiguration->DisconnectUser(session->UserName());
+    }
+    session->Disconnect();
+    if (session->UserName().empty())
+        FreeSession(session, true, leDisconnect, "removing session");
+    else
+        session->Unlock();
+    return true;
+}
+
+bool TQUELDAServerManager::RemoveServerSession(std::int32_t SessionID)
+{
+    if (SessionID == 0)
+        return false;
+    TQUELDABaseSession* found = nullptr;
+    if (!FindSession(SessionID, found, nullptr, true, SessionWait, true))
+        return false;
+    auto* session = dynamic_cast<TQUELDAServerSession*>(found);
+    if (session == nullptr) {
+        found->Unlock();
+        return false;
+    }
+    TQUELDALogEntry entry;
+    entry.SessionID = SessionID;
+    entry.User = session->UserName();
+    entry.Address = session->UserAddress();
+    entry.Encrypted = session->IsEncrypted();
+    if (session->Connected()) {
+        entry.EventType = leDisconnect;
+        entry.Text = "Connection closed";
+        LogEvent(entry);
+        if (!session->UserName().empty()) {
+            FConfiguration->DisconnectUser(session->UserName());
+            entry.EventType = leLogout;
+            entry.Text = "Logout";
+            LogEvent(entry);
+        }
+    } else if (!session->UserName().empty()) {
+        entry.EventType = leLogout;
+        entry.Text = "Logout";
+        entry.Address.clear();
+        LogEvent(entry);
+    }
+    session->SetUserName({});
+    session->Disconnect();
+    FreeSession(session, true, leDisconnect, "removing session");
+    return true;
+}
+
+// --- Counts -------------------------------------------------------------------------------------
+
+std::int32_t TQUELDAServerManager::GetServerSessionCount()
+{
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object))
+        if (static_cast<TQUELDABaseSession*>(object)->IncludeInScans())
+            ++count;
+    return count;
+}
+
+std::int32_t TQUELDAServerManager::GetConnectedServerSessionCount()
+{
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object)) {
+        auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (session->IncludeInScans() && session->Connected())
+            ++count;
+    }
+    return count;
+}
+
+bool TQUELDAServerManager::GetServerSessionInfo(std::int32_t SessionNum, TQUELDARemoteSessionInfo& Info)
+{
+    if (SessionNum < 1)
+        return false;
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t number = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object)) {
+        auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (!session->IncludeInScans() || ++number != SessionNum)
+            continue;
+        Info.SessionID = session->Handle();
+        Info.CreatedOn = session->Created();
+        Info.LastConnectedOn = session->LastConnected();
+        Info.UserName = session->UserName();
+        Info.UserAddress = session->UserAddress();
+        Info.IsEncryptedSession = session->IsEncrypted();
+        Info.LastUserAddress = session->LastAddress();
+        return true;
+    }
+    return false;
+}
+
+bool TQUELDAServerManager::ProcessConnected(const std::string& Process)
+{
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object)) {
+        auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (session->IncludeInScans() && session->Connected() &&
+            rtl::CompareText(session->UserProcess(), Process) == 0)
+            return true;
+    }
+    return false;
+}
+
+// --- Sweep --------------------------------------------------------------------------------------
+
+void TQUELDAServerManager::DeleteMemoryTables()
+{
+    std::vector<std::string> names;
+    FEngine.FileServices().Files.GetFileNames(true, "*", true, true, names);
+    for (const std::string& name : names)
+        if (name.find_first_of("/\\") != std::string::npos)
+            FEngine.FileServices().Files.DeleteFile(name, true);
+}
+
+void TQUELDAServerManager::RemoveDeadSessions()
+{
+    if (GetServerSessionCount() == 0) {
+        FSessionsLock.EnterWrite(kvx::WaitInfinite);
+        try {
+            DeleteMemoryTables();
+        } catch (...) {
+            // Files in use stay.
+        }
+        FSessionsLock.LeaveWrite();
+        return;
+    }
+    const std::uint16_t maxDead = FConfiguration->MaxDeadSessions();
+    const std::uint16_t expires = FConfiguration->DeadSessionExpires();
+    std::int32_t dead = 0;
+    std::int32_t position = 0;
+    for (;;) {
+        TQUELDABaseSession* session = nullptr;
+        try {
+            if (!NextSession(position, session, 1, true, 0))
+                break;
+        } catch (...) {
+            ++position;  // busy: tried again once the scan has passed it
+            continue;
+        }
+        auto* server = dynamic_cast<TQUELDAServerSession*>(session);
+        if (server == nullptr)
+            continue;
+        if (server->Connected()) {
+            server->Unlock();
+            continue;
+        }
+        ++dead;
+        const bool expired = expires != 0 && SecondsDiff(Now(), server->LastConnected()) > expires;
+        if (dead <= maxDead && !expired) {
+            server->Unlock();
+            continue;
+        }
+        TQUELDALogEntry entry;
+        entry.Category = lcWarning;
+        entry.EventType = leDeadSession;
+        entry.SessionID = server->Handle();
+        entry.User = server->UserName();
+        entry.Address = server->LastAddress();
+        entry.Text = "Dead session removed";
+        try {
+            server->DisplayLogout();
+            LogEvent(entry);
+        } catch (...) {
+            // The session goes anyway.
+        }
+        FreeSession(server, true, leDeadSession, "removing dead session");
+    }
+}
+
+void TQUELDAServerManager::FreeSessions()
+{
+    std::vector<TQUELDABaseSession*> sessions;
+    {
+        SessionsReadLock read(FSessionsLock);
+        std::int32_t handle = 0;
+        TQUELDAHandleObject* object = nullptr;
+        while (FSessions.NextObject(handle, object))
+            sessions.push_back(static_cast<TQUELDABaseSession*>(object));
+    }
+    for (TQUELDABaseSession* session : sessions)
+        FreeSession(session, false, leDisconnect, "removing session");
+}

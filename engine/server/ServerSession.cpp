@@ -1,0 +1,351 @@
+// Server sessions: registration, attach and detach, the private folder and
+// the session manager's events.
+#include "engine/server/ServerSession.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/server/ServerManager.h"
+#include "engine/server/ServerThread.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/Win1252.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+// --- Base session -----------------------------------------------------------------------------
+
+TQUELDABaseSession::TQUELDABaseSession(TQUELDAServerManager& Owner, bool AcquireLock)
+    : FServerManager(Owner), FUserUniqueID(CreateUniqueID())
+{
+    FCreated = FServerManager.Now();
+    FLastConnected = FCreated;
+    FServerManager.RegisterSession(this, AcquireLock);
+}
+
+TQUELDABaseSession::~TQUELDABaseSession()
+{
+    FServerManager.UnregisterSession(this, FReleaseLockOnFree);
+}
+
+void TQUELDABaseSession::Lock(std::uint32_t WaitTimeout)
+{
+    FServerManager.LockSession(this, WaitTimeout);
+}
+
+bool TQUELDABaseSession::TryLock(std::uint32_t WaitTimeout)
+{
+    return FServerManager.TryLockSession(this, WaitTimeout);
+}
+
+void TQUELDABaseSession::Unlock()
+{
+    FServerManager.UnlockSession(this);
+}
+
+bool TQUELDABaseSession::Connected() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FThread != nullptr;
+}
+
+bool TQUELDABaseSession::AttachedTo(const TQUELDABaseServerThread* Thread) const
+{
+    std::lock_guard lock(FThreadLock);
+    return FThread != nullptr && FThread == Thread;
+}
+
+TQUELDABaseServerThread* TQUELDABaseSession::Thread() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FThread;
+}
+
+std::string TQUELDABaseSession::UserName() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserName;
+}
+
+void TQUELDABaseSession::SetUserName(const std::string& Value)
+{
+    std::lock_guard lock(FThreadLock);
+    FUserName = Value;
+}
+
+std::string TQUELDABaseSession::UserProcess() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserProcess;
+}
+
+std::int32_t TQUELDABaseSession::UserThread() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserThread;
+}
+
+std::string TQUELDABaseSession::UserAddress() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserAddress;
+}
+
+std::string TQUELDABaseSession::LastAddress() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FLastAddress;
+}
+
+void TQUELDABaseSession::Connect(TQUELDABaseServerThread& Thread)
+{
+    Thread.SetSessionHandle(FHandle);
+    std::lock_guard lock(FThreadLock);
+    FThread = &Thread;
+    FUserAddress = Thread.ClientAddress();
+    FLastAddress = FUserAddress;
+    FUserProcess = Thread.ClientProcess();
+    FUserThread = Thread.ClientThread();
+    FIsEncrypted = Thread.ClientEncrypted();
+    FLastConnected = FServerManager.Now();
+}
+
+void TQUELDABaseSession::Disconnect()
+{
+    const bool connected = Connected();
+    if (UserName().empty())
+        DisplayLogout();
+    else if (connected)
+        DisplayDisconnect();
+    if (!connected)
+        return;
+    std::lock_guard lock(FThreadLock);
+    try {
+        FThread->CloseConnection();
+    } catch (...) {
+        // Detached either way.
+    }
+    FLastConnected = FServerManager.Now();
+    FThread->SetSessionHandle(0);
+    FUserAddress.clear();
+    FIsEncrypted = false;
+    FThread = nullptr;
+}
+
+void TQUELDABaseSession::CancelProgress()
+{
+    std::lock_guard lock(FThreadLock);
+    if (FThread != nullptr)
+        FThread->CloseConnection();
+}
+
+// --- Server session ---------------------------------------------------------------------------
+
+TQUELDAServerSession::TQUELDAServerSession(TQUELDAServerManager& Owner, bool AcquireLock)
+    : TQUELDABaseSession(Owner, AcquireLock),
+      FStatementManagers(MaxStatementManagers, false),
+      FCursors(MaxCursors, false)
+{
+    FSessionManager = Owner.Engine().StartSession();
+    // Each session has a folder of its own for temporary tables, so that
+    // sessions never race for names or open each other's result tables.
+    std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
+                          "kvx-session-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr)
+        FPrivateFolder = pattern;
+    else
+        FPrivateFolder = kvx::server::UsedPath(Owner.Config().TemporaryDirectory());
+    FSessionManager->SetPrivateDirectory(FPrivateFolder);
+}
+
+TQUELDAServerSession::~TQUELDAServerSession()
+{
+    // The engine tells the session when it frees a statement or cursor;
+    // those handlers go first, the tables are emptied here.
+    FSessionManager->OnRemoveStatementManager = nullptr;
+    FSessionManager->OnRemoveCursor = nullptr;
+    std::vector<TQUELDAServerCursor*> cursors;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FCursors.NextObject(handle, object))
+        cursors.push_back(static_cast<TQUELDAServerCursor*>(object));
+    for (TQUELDAServerCursor* cursor : cursors) {
+        FCursors.RemoveObject(cursor, false);
+        if (cursor->Cursor() != nullptr && !cursor->Cursor()->ResultSet())
+            delete cursor->Cursor();
+        delete cursor;
+    }
+    std::vector<TQUELDAHandleObject*> statements;
+    handle = 0;
+    while (FStatementManagers.NextObject(handle, object))
+        statements.push_back(object);
+    for (TQUELDAHandleObject* statement : statements) {
+        FStatementManagers.RemoveObject(statement, false);
+        delete statement;
+    }
+    FServerManager.Engine().CloseSession(FSessionManager);
+    FSessionManager = nullptr;
+    if (FPrivateFolder.find("kvx-session-") != std::string::npos) {
+        std::error_code error;
+        std::filesystem::remove_all(FPrivateFolder, error);
+    }
+}
+
+TQUELDASessionDatabase* TQUELDAServerSession::FindDatabase(std::int32_t Handle) const
+{
+    for (TQUELDASessionDatabase* database : FSessionManager->DatabaseManagers())
+        if (database->Handle() == Handle)
+            return database;
+    return nullptr;
+}
+
+TQUELDAHandleObject* TQUELDAServerSession::FindStatementManager(std::int32_t Handle) const
+{
+    return FStatementManagers.FindObject(Handle);
+}
+
+TQUELDAServerCursor* TQUELDAServerSession::FindCursor(std::int32_t Handle) const
+{
+    return static_cast<TQUELDAServerCursor*>(FCursors.FindObject(Handle));
+}
+
+void TQUELDAServerSession::AddStatementManager(TQUELDAHandleObject* StatementManager)
+{
+    FStatementManagers.AddObject(StatementManager, false);
+}
+
+void TQUELDAServerSession::AddCursor(TQUELDAServerCursor* Cursor)
+{
+    FCursors.AddObject(Cursor, false);
+}
+
+std::int32_t TQUELDAServerSession::StatementManagerCount() const
+{
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FStatementManagers.NextObject(handle, object))
+        ++count;
+    return count;
+}
+
+std::int32_t TQUELDAServerSession::CursorCount() const
+{
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FCursors.NextObject(handle, object))
+        ++count;
+    return count;
+}
+
+void TQUELDAServerSession::SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights)
+{
+    FDatabaseRights[Database] = Rights;
+}
+
+std::int32_t TQUELDAServerSession::DatabaseRights(const TQUELDASessionDatabase* Database) const
+{
+    const auto it = FDatabaseRights.find(Database);
+    return it == FDatabaseRights.end() ? 0 : it->second;
+}
+
+void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right)
+{
+    if (Right > drRestore || Database == nullptr)
+        return;
+    if ((DatabaseRights(Database) & (1 << Right)) == 0)
+        GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
+                                                             .UserName = UserName(),
+                                                             .DatabaseName = Database->Name()});
+}
+
+void TQUELDAServerSession::Connect(TQUELDABaseServerThread& Thread)
+{
+    TQUELDABaseSession::Connect(Thread);
+    SetEventHandlers();
+}
+
+void TQUELDAServerSession::Disconnect()
+{
+    TQUELDABaseSession::Disconnect();
+}
+
+void TQUELDAServerSession::SetEventHandlers()
+{
+    TQUELDABaseServerThread* thread = Thread();
+    TQUELDASessionManager& session = *FSessionManager;
+    session.OnGetPath = [this](const std::string& DatabaseName, std::string& Path) {
+        if (IsMemoryDatabaseName(DatabaseName)) {
+            Path = UserProcess();
+            return;
+        }
+        if (!FServerManager.Config().CheckForDatabase(UserName(), DatabaseName, Path))
+            GetEngineManager().RaiseError(QUELDA_REMOTENODB,
+                                          {.RemoteName = FServerManager.Name(), .DatabaseName = DatabaseName});
+    };
+    session.OnGetRights = [this](const std::string& DatabaseName, std::int32_t& Rights) {
+        Rights = IsMemoryDatabaseName(DatabaseName) ? kvx::server::AdminRights
+                                                    : FServerManager.Config().GetDatabaseRights(UserName(), DatabaseName);
+    };
+    session.OnCheckRights = [this](TQUELDASessionDatabase* Database, std::uint8_t Right) { CheckRight(Database, Right); };
+    session.OnRemoveStatementManager = [this](TQUELDAHandleObject* Object) {
+        if (Object != nullptr && FStatementManagers.FindObject(Object->Handle()) == Object)
+            FStatementManagers.RemoveObject(Object, false);
+    };
+    session.OnRemoveCursor = [this](TQUELDAHandleObject* Object) {
+        if (Object != nullptr && FCursors.FindObject(Object->Handle()) == Object)
+            FCursors.RemoveObject(Object, false);
+    };
+    if (thread == nullptr)
+        return;
+    session.SetOnPassword([thread] { return thread->PasswordCallback(); });
+    session.OnProcedureProgress = [thread](const std::string& Status, std::uint8_t PercentDone, bool& Abort) {
+        thread->ProcedureProgressCallback(Status, PercentDone, Abort);
+    };
+    TQUELDADatabaseEventHandlers handlers;
+    handlers.Filter = [thread](TQUELDABaseObject*, std::int32_t RecordSize, const void* RecordBuffer,
+                               std::int32_t RecordNum) {
+        return thread->FilterCallback(RecordBuffer, RecordSize, RecordNum, 0);
+    };
+    handlers.AbortProgress = [thread](std::uint16_t PercentDone, bool& Abort) {
+        thread->AbortProgressCallback(PercentDone, Abort);
+    };
+    handlers.DataLost = [thread](std::uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking) {
+        thread->DataLostCallback(Cause, Context, Continue, StopAsking);
+    };
+    handlers.Progress = [thread](std::uint16_t PercentDone) { thread->ProgressCallback(PercentDone); };
+    handlers.Log = [thread](const std::string& Message) { thread->LogCallback(Message); };
+    handlers.SteppedProgress = [thread](const std::string& Step, std::uint16_t PercentDone) {
+        thread->SteppedProgressCallback(Step, PercentDone);
+    };
+    session.SetDatabaseEventHandlers(handlers);
+}
+
+void TQUELDAServerSession::DisplayConnect()
+{
+    FUserData = FServerManager.DisplayConnect(FIsEncrypted, UserAddress());
+}
+
+void TQUELDAServerSession::DisplayReconnect()
+{
+    FServerManager.DisplayReconnect(FIsEncrypted, UserAddress(), FUserData);
+}
+
+void TQUELDAServerSession::DisplayLogin()
+{
+    FServerManager.DisplayLogin(UserName(), FUserData);
+}
+
+void TQUELDAServerSession::DisplayLogout()
+{
+    FServerManager.DisplayLogout(FUserData);
+}
+
+void TQUELDAServerSession::DisplayDisconnect()
+{
+    FServerManager.DisplayDisconnect(FUserData, LastAddress());
+}

@@ -1,0 +1,166 @@
+// Server sessions: the server's memory of one remote client. A session
+// outlives its connection: when the connection drops, a logged-in session
+// stays in the server manager's table with its databases, cursors,
+// statements and transaction until a reconnect of the same client takes it
+// over, the client logs out, or the dead-session sweep removes it. A server
+// session owns its own engine session manager and a private temporary
+// folder, and binds the session manager's events to the connection that
+// serves it at the moment.
+//
+// A session is used by one connection thread at a time: its entry lock in
+// the session table (TQUELDAServerManager::LockSession) is held from the
+// dispatch of a request until its reply is built. FThread and the client's
+// identity are also read by other threads (counts, CancelProgress), under
+// FThreadLock.
+#pragma once
+
+#include "engine/foundation/objects/HandleObjects.h"
+#include "engine/foundation/session/Session.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TQUELDAServerManager;
+class TQUELDABaseServerThread;
+class TQUELDACursor;
+
+// Engine error: "Cannot lock the session (ID: %u)".
+inline constexpr std::uint16_t QUELDA_SESSIONLOCK = 10243;
+
+class TQUELDABaseSession : public TQUELDAHandleObject {
+public:
+    // Registers the session (the lowest free ID), locked when AcquireLock.
+    TQUELDABaseSession(TQUELDAServerManager& Owner, bool AcquireLock);
+    // Unregisters it, releasing its lock when FReleaseLockOnFree.
+    ~TQUELDABaseSession() override;
+
+    TQUELDAServerManager& ServerManager() const { return FServerManager; }
+    // Locks the session's entry within WaitTimeout ms; 10243 otherwise.
+    void Lock(std::uint32_t WaitTimeout);
+    bool TryLock(std::uint32_t WaitTimeout);
+    void Unlock();
+
+    bool Connected() const;
+    // True when Thread is the connection attached now.
+    bool AttachedTo(const TQUELDABaseServerThread* Thread) const;
+    // Attaches the connection thread: its session handle, address, client
+    // identity and encryption become the session's.
+    virtual void Connect(TQUELDABaseServerThread& Thread);
+    // Detaches the connection (closing it); a session without user only
+    // logs out its host data.
+    virtual void Disconnect();
+    virtual void DisplayConnect() {}
+    virtual void DisplayReconnect() {}
+    virtual void DisplayLogin() {}
+    virtual void DisplayLogout() {}
+    virtual void DisplayDisconnect() {}
+    virtual bool IncludeInScans() const { return false; }
+    // Closes the attached connection, so that the request it runs ends.
+    void CancelProgress();
+
+    double Created() const { return FCreated; }
+    double LastConnected() const { return FLastConnected; }
+    // Read by other threads (counts, session info, identity checks), so
+    // these go through the state lock.
+    std::string UserName() const;
+    void SetUserName(const std::string& Value);
+    std::string UserAddress() const;
+    std::string LastAddress() const;
+    const std::string& UserUniqueID() const { return FUserUniqueID; }
+    std::string UserProcess() const;
+    std::int32_t UserThread() const;
+    bool IsEncrypted() const { return FIsEncrypted; }
+    void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
+    // For tests of the sweep: the moment of the last attach or detach.
+    void SetLastConnected(double Value) { FLastConnected = Value; }
+
+protected:
+    TQUELDABaseServerThread* Thread() const;
+
+    TQUELDAServerManager& FServerManager;
+    double FCreated = 0;
+    double FLastConnected = 0;
+    std::string FUserName;
+    std::string FUserUniqueID;
+    std::string FUserProcess;
+    std::int32_t FUserThread = 0;
+    bool FIsEncrypted = false;
+    bool FReleaseLockOnFree = false;
+
+private:
+    mutable std::mutex FThreadLock;
+    TQUELDABaseServerThread* FThread = nullptr;
+    std::string FUserAddress;
+    std::string FLastAddress;
+};
+
+// The administration server's session; nothing of its own.
+class TQUELDAAdminSession : public TQUELDABaseSession {
+public:
+    using TQUELDABaseSession::TQUELDABaseSession;
+};
+
+// A cursor the client holds, under its handle.
+class TQUELDAServerCursor : public TQUELDAHandleObject {
+public:
+    explicit TQUELDAServerCursor(TQUELDACursor* Cursor) : FCursor(Cursor) {}
+    TQUELDACursor* Cursor() const { return FCursor; }
+
+private:
+    TQUELDACursor* FCursor;
+};
+
+class TQUELDAServerSession : public TQUELDABaseSession {
+public:
+    static constexpr std::int32_t MaxStatementManagers = 2048;
+    static constexpr std::int32_t MaxCursors = 4096;
+
+    // Starts the session's engine session manager with a private temporary
+    // folder of its own below the configured one.
+    TQUELDAServerSession(TQUELDAServerManager& Owner, bool AcquireLock);
+    // Frees the cursors (not result sets), the statements, the session
+    // manager (rolling back open transactions) and the private folder.
+    ~TQUELDAServerSession() override;
+
+    TQUELDASessionManager& SessionManager() const { return *FSessionManager; }
+    const std::string& PrivateFolder() const { return FPrivateFolder; }
+
+    TQUELDASessionDatabase* FindDatabase(std::int32_t Handle) const;
+    TQUELDAHandleObject* FindStatementManager(std::int32_t Handle) const;
+    TQUELDAServerCursor* FindCursor(std::int32_t Handle) const;
+    // Registers the object and gives it its handle; the session owns it.
+    void AddStatementManager(TQUELDAHandleObject* StatementManager);
+    void AddCursor(TQUELDAServerCursor* Cursor);
+    std::int32_t StatementManagerCount() const;
+    std::int32_t CursorCount() const;
+
+    // The rights the server gave a database the client opened.
+    void SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights);
+    std::int32_t DatabaseRights(const TQUELDASessionDatabase* Database) const;
+    // Raises 11288 when the right (0..10) is missing; other numbers pass.
+    void CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right);
+
+    void Connect(TQUELDABaseServerThread& Thread) override;
+    void Disconnect() override;
+    void DisplayConnect() override;
+    void DisplayReconnect() override;
+    void DisplayLogin() override;
+    void DisplayLogout() override;
+    void DisplayDisconnect() override;
+    bool IncludeInScans() const override { return true; }
+
+private:
+    // Points the session manager's events at this session and at the
+    // connection thread attached now.
+    void SetEventHandlers();
+
+    TQUELDASessionManager* FSessionManager = nullptr;  // started and closed through the engine manager
+    TQUELDAHandleObjects FStatementManagers;
+    TQUELDAHandleObjects FCursors;
+    std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;
+    std::string FPrivateFolder;
+    TQUELDABaseObject* FUserData = nullptr;
+};

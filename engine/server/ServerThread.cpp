@@ -1,0 +1,441 @@
+// Connection thread: the connection loop, receiving and opening requests,
+// replies, error replies and callbacks.
+#include "engine/server/ServerThread.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/remote/MessageIO.h"
+#include "engine/server/ServerManager.h"
+#include "engine/server/ServerSession.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace {
+
+// The largest compression byte a request may carry: units the body's
+// level, tens the level asked for the reply.
+constexpr std::uint8_t MaxRequestCompression = 99;
+
+} // namespace
+
+TQUELDABaseServerThread::TQUELDABaseServerThread(TQUELDAServerManager& Manager, TQUELDAServerSocketWrapper& Server)
+    : TQUELDAServerClientThread(Server), FServerManager(Manager), FCodec(Manager.Engine())
+{
+}
+
+TQUELDABaseServerThread::~TQUELDABaseServerThread()
+{
+    StopAndWait();
+}
+
+TQUELDAServerThread::~TQUELDAServerThread()
+{
+    StopAndWait();
+}
+
+TQUELDAAdminThread::~TQUELDAAdminThread()
+{
+    StopAndWait();
+}
+
+std::uint32_t TQUELDABaseServerThread::WaitMs() const
+{
+    return static_cast<std::uint32_t>(FServerManager.Config().Timeout()) * 1000;
+}
+
+void TQUELDABaseServerThread::CloseConnection()
+{
+    try {
+        if (TQUELDASocketWrapper* socket = ClientSocket())
+            socket->Shutdown();
+    } catch (...) {
+        // Closed either way.
+    }
+}
+
+// --- Connection loop ----------------------------------------------------------------------------
+
+void TQUELDABaseServerThread::ServeConnection()
+{
+    TQUELDASocketWrapper* socket = ClientSocket();
+    if (Terminated() || socket == nullptr || !socket->Connected())
+        return;
+    try {
+        Initialize();
+    } catch (const std::exception& e) {
+        LogInternal(std::string("Internal error [") + e.what() + "]");
+    }
+    while (!Terminated() && socket->Connected()) {
+        int received = 2;
+        try {
+            received = Receive();
+        } catch (const std::exception& e) {
+            LogInternal(std::string("Internal error receiving request [") + e.what() + "]");
+        }
+        if (received != 1) {
+            CloseConnection();
+            break;
+        }
+        try {
+            ProcessReceive();
+        } catch (const std::exception& e) {
+            LogException(e, {}, {});
+            LogInternal(std::string("Internal error processing request [") + e.what() + "]");
+            CloseConnection();
+            break;
+        }
+    }
+    try {
+        Reset();
+    } catch (const std::exception& e) {
+        LogInternal(std::string("Internal error [") + e.what() + "]");
+    }
+}
+
+void TQUELDABaseServerThread::Initialize()
+{
+    FInitializingConnection = true;
+    FSessionHandle = 0;
+    FCloseAfterSend = false;
+    FClientVersion = 0;
+    FClientEncrypted = false;
+    FClientUniqueID.clear();
+    FClientProcess.clear();
+    FClientThread = 0;
+    FCallbackDepth = 0;
+    TQUELDASocketWrapper* socket = ClientSocket();
+    FClientAddress = socket->RemoteAddress();
+    // Sends give up after the time-out like receives do.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(WaitMs() / 1000);
+    ::setsockopt(socket->Handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    const auto key = FServerManager.EncryptionDigest().Bytes();
+    FClientEncryptionData = QUELDACryptoInit(FServerManager.Engine().CipherHooks(), key.data(),
+                                             static_cast<std::uint32_t>(key.size()));
+    FCodec.SetCipher(&FClientEncryptionData);
+    FCodec.SetIsEncrypted(false);
+    FCodec.SetInitializingConnection(true);
+    FCodec.SetPeerVersion(0);
+    FCodec.SetCompression(0);
+}
+
+void TQUELDABaseServerThread::Reset()
+{
+    FCodec.SetCipher(nullptr);
+    FClientEncryptionData = {};
+    FCodec.ResetBuffers();
+    FInitializingConnection = false;
+    FCloseAfterSend = false;
+}
+
+int TQUELDABaseServerThread::Receive()
+{
+    TQUELDASocketWrapper* socket = ClientSocket();
+    FCodec.SetIsEncrypted(FClientEncrypted);
+    FCodec.SetInitializingConnection(FInitializingConnection);
+    const TQUELDAReadResult result = kvx::wire::ReadMessage(*socket, FCodec, static_cast<std::int32_t>(WaitMs()));
+    if (result == TQUELDAReadResult::TimedOut)
+        return 0;
+    if (result != TQUELDAReadResult::Received)
+        return 2;
+    if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
+        return 2;
+    FRequestCode = FCodec.ReplyHeader().Code;
+    FCodec.SetCompression(kvx::wire::RequestedLevel(FCodec.ReplyHeader().Compression));
+    return 1;
+}
+
+bool TQUELDABaseServerThread::Send()
+{
+    TQUELDASocketWrapper* socket = ClientSocket();
+    return socket != nullptr && kvx::wire::WriteMessage(*socket, FCodec);
+}
+
+void TQUELDABaseServerThread::ProcessReceive()
+{
+    try {
+        FReplyBuilt = false;
+        const std::uint16_t code = FRequestCode;
+        HandleReceive(code, false);
+        TQUELDASocketWrapper* socket = ClientSocket();
+        if (!Terminated() && socket->Connected() && FReplyBuilt) {
+            if (!Send() || FCloseAfterSend)
+                CloseConnection();
+        }
+        // The first exchange that attaches a session ends the plain start
+        // of the connection.
+        if (FSessionHandle != 0)
+            FInitializingConnection = false;
+    } catch (...) {
+        FCodec.ResetBuffers();
+        throw;
+    }
+    FCodec.ResetBuffers();
+}
+
+void TQUELDABaseServerThread::HandleReceive(std::uint16_t, bool)
+{
+    SendInvalidRequest();
+}
+
+// --- Replies ------------------------------------------------------------------------------------
+
+void TQUELDABaseServerThread::BeginReply(std::uint16_t ResultCode)
+{
+    FCodec.SetPeerVersion(FClientVersion);
+    FCodec.SetIsEncrypted(FClientEncrypted);
+    FCodec.SetInitializingConnection(FInitializingConnection);
+    FCodec.SetRequestCode(ResultCode);
+    FCodec.BeginPack();
+}
+
+void TQUELDABaseServerThread::EndReply()
+{
+    FCodec.EndPack();
+    FReplyBuilt = true;
+}
+
+void TQUELDABaseServerThread::SendResult(std::uint16_t ResultCode)
+{
+    BeginReply(ResultCode);
+    EndReply();
+}
+
+void TQUELDABaseServerThread::SendInvalidRequest()
+{
+    FCodec.SetPeerVersion(FClientVersion);
+    FCodec.SetIsEncrypted(FClientEncrypted);
+    FCodec.SetInitializingConnection(FInitializingConnection);
+    FCodec.PackErrorBody(QUELDA_REMOTEINVREQUEST, {});
+    EndReply();
+}
+
+void TQUELDABaseServerThread::SendException(const std::exception& E, const std::string& UserName,
+                                            const std::string& Info)
+{
+    LogException(E, UserName, Info);
+    FCodec.SetPeerVersion(FClientVersion);
+    FCodec.SetIsEncrypted(FClientEncrypted);
+    FCodec.SetInitializingConnection(FInitializingConnection);
+    if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&E)) {
+        kvx::EngineErrorDetails details;
+        details.UserName = UserName;
+        details.DatabaseName = engine->ErrorDatabaseName();
+        details.TableName = engine->ErrorTableName();
+        details.FieldName = engine->ErrorFieldName();
+        details.IndexName = engine->ErrorIndexName();
+        details.Message = engine->ErrorMessage();
+        details.ProcedureName = engine->ErrorProcedureName();
+        details.EventName = engine->ErrorEventName();
+        details.Line = engine->ErrorLine();
+        details.Column = engine->ErrorColumn();
+        FCodec.PackErrorBody(engine->ErrorCode(), details);
+    } else {
+        FCodec.PackErrorBody(QUELDA_REMOTEUNKNOWN, {.Message = E.what()});
+    }
+    EndReply();
+}
+
+void TQUELDABaseServerThread::LogException(const std::exception& E, const std::string& UserName,
+                                           const std::string& Info)
+{
+    if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&E)) {
+        const std::uint16_t code = engine->ErrorCode();
+        if (code == 8708 || code == 8709 || code == 8710 || code == 9729)
+            return;
+    }
+    std::string text = std::string("Engine error [") + E.what() + "]";
+    if (!Info.empty())
+        text += " Additional info [" + Info + "]";
+    Log(lcError, leNone, text, UserName);
+}
+
+void TQUELDABaseServerThread::Log(std::uint8_t Category, std::uint8_t EventType, const std::string& Text,
+                                  const std::string& User, std::int32_t SessionID)
+{
+    TQUELDALogEntry entry;
+    entry.Category = static_cast<TLogCategory>(Category);
+    entry.EventType = static_cast<TLogEventType>(EventType);
+    entry.SessionID = SessionID < 0 ? FSessionHandle.load() : SessionID;
+    entry.ThreadID = ThreadID();
+    entry.RequestCode = FRequestCode;
+    entry.User = User;
+    entry.Encrypted = FClientEncrypted;
+    entry.Address = FClientAddress;
+    entry.ClientVersion = FClientVersion;
+    entry.Text = Text;
+    FServerManager.LogEvent(entry);
+}
+
+void TQUELDABaseServerThread::LogInternal(const std::string& Text)
+{
+    Log(lcError, leNone, Text);
+}
+
+// --- Callbacks ----------------------------------------------------------------------------------
+
+bool TQUELDABaseServerThread::Callback(std::uint16_t Kind, const std::function<void()>& Items, bool Wait,
+                                       const std::function<void()>& Answer)
+{
+    TQUELDASocketWrapper* socket = ClientSocket();
+    if (socket == nullptr || !socket->Connected())
+        return false;
+    const TQUELDAWireCodec::SavedRequest saved = FCodec.SaveRequest();
+    const std::uint16_t savedCode = FRequestCode;
+    const bool savedBuilt = FReplyBuilt;
+    ++FCallbackDepth;
+    bool answered = false;
+    try {
+        FCodec.SetPeerVersion(FClientVersion);
+        FCodec.SetIsEncrypted(FClientEncrypted);
+        FCodec.SetInitializingConnection(FInitializingConnection);
+        FCodec.BeginCallback(Kind);
+        if (Items)
+            Items();
+        FCodec.EndPack();
+        const bool sent = Send();
+        if (Wait) {
+            if (!sent)
+                CloseConnection();
+            while (sent && !Terminated() && socket->Connected()) {
+                const int received = Receive();
+                if (received != 1)
+                    break;
+                if (FRequestCode == REQUEST_CALLBACKRESPONSE) {
+                    if (Answer)
+                        Answer();
+                    answered = true;
+                    break;
+                }
+                FReplyBuilt = false;
+                HandleReceive(FRequestCode, true);
+                if (Terminated() || !socket->Connected())
+                    break;
+                if (FReplyBuilt && FRequestCode != REQUEST_PING && !Send())
+                    CloseConnection();
+            }
+        }
+    } catch (...) {
+        --FCallbackDepth;
+        FCodec.RestoreRequest(saved);
+        FRequestCode = savedCode;
+        FReplyBuilt = savedBuilt;
+        throw;
+    }
+    --FCallbackDepth;
+    FCodec.RestoreRequest(saved);
+    FRequestCode = savedCode;
+    FReplyBuilt = savedBuilt;
+    return answered;
+}
+
+bool TQUELDABaseServerThread::PasswordCallback()
+{
+    bool result = false;
+    Callback(QUELDA_CALLBACK_PASSWORD, nullptr, true, [&] { result = FCodec.UnpackBool(); });
+    return result;
+}
+
+void TQUELDABaseServerThread::ProgressCallback(std::uint16_t PercentDone)
+{
+    Callback(QUELDA_CALLBACK_PROGRESS, [&] { FCodec.PackValue<std::uint16_t>(PercentDone); }, false, nullptr);
+}
+
+void TQUELDABaseServerThread::AbortProgressCallback(std::uint16_t PercentDone, bool& Abort)
+{
+    if (Terminated()) {
+        Abort = true;
+        return;
+    }
+    const bool given = Abort;
+    bool result = true;
+    Callback(
+        QUELDA_CALLBACK_ABORTPROGRESS,
+        [&] {
+            FCodec.PackValue<std::uint16_t>(PercentDone);
+            FCodec.PackBool(given);
+        },
+        true, [&] { result = FCodec.UnpackBool(); });
+    Abort = result;
+}
+
+void TQUELDABaseServerThread::SteppedProgressCallback(const std::string& Step, std::uint16_t PercentDone)
+{
+    Callback(
+        QUELDA_CALLBACK_STEPPEDPROGRESS,
+        [&] {
+            FCodec.PackString(Step);
+            FCodec.PackValue<std::uint16_t>(PercentDone);
+        },
+        false, nullptr);
+}
+
+void TQUELDABaseServerThread::LogCallback(const std::string& Message)
+{
+    Callback(QUELDA_CALLBACK_LOG, [&] { FCodec.PackString(Message); }, false, nullptr);
+}
+
+void TQUELDABaseServerThread::DataLostCallback(std::uint8_t Cause, const std::string& Context, bool& Continue,
+                                               bool& StopAsking)
+{
+    if (Terminated()) {
+        Continue = false;
+        return;
+    }
+    const bool givenContinue = Continue;
+    const bool givenStop = StopAsking;
+    bool answerContinue = false;
+    bool answerStop = StopAsking;
+    Callback(
+        QUELDA_CALLBACK_DATALOST,
+        [&] {
+            FCodec.PackValue<std::uint8_t>(Cause);
+            FCodec.PackString(Context);
+            FCodec.PackBool(givenContinue);
+            FCodec.PackBool(givenStop);
+        },
+        true,
+        [&] {
+            answerContinue = FCodec.UnpackBool();
+            answerStop = FCodec.UnpackBool();
+        });
+    Continue = answerContinue;
+    StopAsking = answerStop;
+}
+
+void TQUELDABaseServerThread::ProcedureProgressCallback(const std::string& Status, std::uint8_t PercentDone,
+                                                        bool& Abort)
+{
+    if (Terminated()) {
+        Abort = true;
+        return;
+    }
+    const bool given = Abort;
+    bool result = true;
+    Callback(
+        QUELDA_CALLBACK_PROCEDUREPROGRESS,
+        [&] {
+            FCodec.PackString(Status);
+            FCodec.PackValue<std::uint16_t>(PercentDone);
+            FCodec.PackBool(given);
+        },
+        true, [&] { result = FCodec.UnpackBool(); });
+    Abort = result;
+}
+
+bool TQUELDABaseServerThread::FilterCallback(const void* RecordBuffer, std::int32_t RecordSize,
+                                             std::int32_t RecordNumber, std::int32_t CursorHandle)
+{
+    bool result = false;
+    Callback(
+        QUELDA_CALLBACK_FILTER,
+        [&] {
+            FCodec.Pack(RecordBuffer, RecordSize);
+            FCodec.PackValue<std::int32_t>(RecordNumber);
+            if (FClientVersion >= kvx::wire::VersionFilterCursorHandle)
+                FCodec.PackValue<std::int32_t>(CursorHandle);
+        },
+        true, [&] { result = FCodec.UnpackBool(); });
+    return result;
+}

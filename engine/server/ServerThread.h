@@ -1,0 +1,138 @@
+// The server half of the request/reply protocol on one TCP connection: a
+// pooled connection thread receives a request, opens it (decryption,
+// decompression), hands its code to a handler, builds the reply, finishes it
+// (compression, padding, encryption) and sends it. Handler failures become
+// error replies; a running handler may call back to the client and wait for
+// the answer (request 780). TQUELDAServerThread is the main server's thread
+// with the session requests; the administration server's thread answers
+// every request as invalid for now.
+#pragma once
+
+#include "engine/foundation/crypto/Cipher.h"
+#include "engine/foundation/net/ServerSocket.h"
+#include "engine/foundation/remote/WireCodec.h"
+#include "engine/foundation/session/SessionLinks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+class TQUELDAServerManager;
+class TQUELDAServerSession;
+class TQUELDABaseSession;
+struct TQUELDALogEntry;
+
+class TQUELDABaseServerThread : public TQUELDAServerClientThread {
+public:
+    TQUELDABaseServerThread(TQUELDAServerManager& Manager, TQUELDAServerSocketWrapper& Server);
+    ~TQUELDABaseServerThread() override;
+
+    TQUELDAServerManager& ServerManager() const { return FServerManager; }
+    std::int32_t SessionHandle() const { return FSessionHandle; }
+    void SetSessionHandle(std::int32_t Value) { FSessionHandle = Value; }
+    const std::string& ClientAddress() const { return FClientAddress; }
+    const std::string& ClientUniqueID() const { return FClientUniqueID; }
+    const std::string& ClientProcess() const { return FClientProcess; }
+    std::int32_t ClientThread() const { return FClientThread; }
+    bool ClientEncrypted() const { return FClientEncrypted; }
+    std::int64_t ClientVersion() const { return FClientVersion; }
+    std::uint16_t RequestCode() const { return FRequestCode; }
+    // Closes the connection (another thread may call it); errors swallowed.
+    void CloseConnection();
+
+    // --- Callbacks ----------------------------------------------------------------
+    // Sends a callback of Kind with the items Items packs. With Wait the
+    // thread then serves requests until the answer (780) arrives and Answer
+    // reads it; false when no answer came (time-out, closed connection).
+    bool Callback(std::uint16_t Kind, const std::function<void()>& Items, bool Wait,
+                  const std::function<void()>& Answer);
+    bool PasswordCallback();
+    void ProgressCallback(std::uint16_t PercentDone);
+    void AbortProgressCallback(std::uint16_t PercentDone, bool& Abort);
+    void SteppedProgressCallback(const std::string& Step, std::uint16_t PercentDone);
+    void LogCallback(const std::string& Message);
+    void DataLostCallback(std::uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking);
+    void ProcedureProgressCallback(const std::string& Status, std::uint8_t PercentDone, bool& Abort);
+    bool FilterCallback(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
+                        std::int32_t CursorHandle);
+
+    TQUELDAWireCodec& Codec() { return FCodec; }
+
+protected:
+    void ServeConnection() override;
+    // Start and end of a connection.
+    virtual void Initialize();
+    virtual void Reset();
+    // The base answers every code with 11308.
+    virtual void HandleReceive(std::uint16_t Code, bool InCallback);
+
+    // 0: nothing arrived in time, 1: a request is open, 2: close.
+    int Receive();
+    bool Send();
+    void ProcessReceive();
+    // The reply: ResultCode, then items, then EndPack.
+    void BeginReply(std::uint16_t ResultCode);
+    void EndReply();
+    // An empty reply with this result code.
+    void SendResult(std::uint16_t ResultCode);
+    void SendInvalidRequest();
+    void SendException(const std::exception& E, const std::string& UserName, const std::string& Info = {});
+    void LogException(const std::exception& E, const std::string& UserName, const std::string& Info);
+    // An entry about this connection (session, thread, request, encryption,
+    // address, version) with the given text and user.
+    void Log(std::uint8_t Category, std::uint8_t EventType, const std::string& Text, const std::string& User = {},
+             std::int32_t SessionID = -1);
+    void LogInternal(const std::string& Text);
+    std::uint32_t WaitMs() const;
+
+    TQUELDAServerManager& FServerManager;
+    TQUELDAWireCodec FCodec;
+    std::atomic<std::int32_t> FSessionHandle{0};
+    bool FInitializingConnection = false;
+    bool FCloseAfterSend = false;
+    // A reply was built for the request being served.
+    bool FReplyBuilt = false;
+    std::int64_t FClientVersion = 0;
+    bool FClientEncrypted = false;
+    TQUELDACipherContext FClientEncryptionData;
+    std::string FClientAddress;
+    std::string FClientUniqueID;
+    std::string FClientProcess;
+    std::int32_t FClientThread = 0;
+    std::uint16_t FRequestCode = 0;
+    std::int32_t FCallbackDepth = 0;
+};
+
+class TQUELDAServerThread : public TQUELDABaseServerThread {
+public:
+    using TQUELDABaseServerThread::TQUELDABaseServerThread;
+    ~TQUELDAServerThread() override;
+
+protected:
+    void Reset() override;
+    void HandleReceive(std::uint16_t Code, bool InCallback) override;
+
+private:
+    // Session requests (SessionRequests.cpp).
+    void HandleConnect();
+    void HandleReconnect();
+    void HandleLogin(TQUELDAServerSession& Session);
+    void HandleSessionParams(TQUELDAServerSession& Session);
+    void HandleDeleteMemoryTables(TQUELDAServerSession& Session);
+    void HandlePasswords(std::uint16_t Code, TQUELDAServerSession& Session);
+    void HandleModifyUserPassword(TQUELDAServerSession& Session);
+    void HandleNames(std::uint16_t Code, TQUELDAServerSession& Session);
+    void HandleGetDatabaseUser(TQUELDAServerSession& Session);
+    void HandleServerFacts(std::uint16_t Code);
+    // Runs Handler with the session, turning failures into error replies.
+    void Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback);
+};
+
+// The administration server's connection.
+class TQUELDAAdminThread : public TQUELDABaseServerThread {
+public:
+    using TQUELDABaseServerThread::TQUELDABaseServerThread;
+    ~TQUELDAAdminThread() override;
+};

@@ -1,0 +1,172 @@
+// kvx-dbserver's settings file and log.
+#include "engine/server/daemon/DaemonConfig.h"
+
+#include "engine/server/ServerLog.h"
+#include "platform/rtl/ByteIO.h"
+#include "platform/rtl/DateTime.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+std::string DaemonTrim(const std::string& Text)
+{
+    const std::size_t first = Text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = Text.find_last_not_of(" \t\r");
+    return Text.substr(first, last - first + 1);
+}
+
+std::string DaemonLower(std::string Text)
+{
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+} // namespace
+
+kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& FileName)
+{
+    std::ifstream in(FileName);
+    if (!in)
+        throw std::runtime_error("cannot read the settings file '" + FileName + "'");
+    DaemonSettings settings;
+    TQUELDAServerArguments& a = settings.Arguments;
+    a.ServerName = "kvx-dbserver";
+    a.ServerMainPort = 12005;
+    a.ServerAdminPort = 12006;
+    a.ServerMainThreadCacheSize = 10;
+    a.ServerAdminThreadCacheSize = 1;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string text = DaemonTrim(line);
+        if (text.empty() || text[0] == '#' || text[0] == ';')
+            continue;
+        const std::string where = FileName + ":" + std::to_string(number) + ": ";
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            throw std::runtime_error(where + "expected \"key = value\"");
+        const std::string key = DaemonLower(DaemonTrim(text.substr(0, equals)));
+        const std::string value = DaemonTrim(text.substr(equals + 1));
+        const auto number_of = [&](std::int32_t Max) {
+            std::int32_t result = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), result);
+            if (error != std::errc() || end != value.data() + value.size() || result < 0 || result > Max)
+                throw std::runtime_error(where + "'" + key + "' needs a number from 0 to " + std::to_string(Max));
+            return result;
+        };
+        const auto flag = [&] {
+            const std::string v = DaemonLower(value);
+            if (v == "yes" || v == "true" || v == "1" || v == "on")
+                return true;
+            if (v == "no" || v == "false" || v == "0" || v == "off")
+                return false;
+            throw std::runtime_error(where + "'" + key + "' needs yes or no");
+        };
+        if (key == "name")
+            a.ServerName = value;
+        else if (key == "description")
+            a.ServerDescription = value;
+        else if (key == "main_address")
+            a.ServerMainAddress = value;
+        else if (key == "main_port")
+            a.ServerMainPort = number_of(65535);
+        else if (key == "main_thread_cache")
+            a.ServerMainThreadCacheSize = number_of(1024);
+        else if (key == "admin_address")
+            a.ServerAdminAddress = value;
+        else if (key == "admin_port")
+            a.ServerAdminPort = number_of(65535);
+        else if (key == "admin_thread_cache")
+            a.ServerAdminThreadCacheSize = number_of(1024);
+        else if (key == "encrypted_only")
+            a.ServerEncryptedOnly = flag();
+        else if (key == "encryption_password")
+            a.ServerEncryptionPassword = value;
+        else if (key == "config_file")
+            a.ServerConfigFileName = value;
+        else if (key == "config_password")
+            a.ServerConfigPassword = value;
+        else if (key == "log_file")
+            settings.LogFile = value;
+        else
+            throw std::runtime_error(where + "unknown key '" + key + "'");
+    }
+    if (a.ServerMainPort != 0 && a.ServerMainPort == a.ServerAdminPort)
+        throw std::runtime_error(FileName + ": main_port and admin_port must differ");
+    return settings;
+}
+
+kvx::server::DaemonLog::DaemonLog(const std::string& FileName, std::size_t Capacity) : FCapacity(Capacity)
+{
+    if (!FileName.empty()) {
+        FFile = std::fopen(FileName.c_str(), "a");
+        if (FFile == nullptr)
+            throw std::runtime_error("cannot open the log file '" + FileName + "'");
+    }
+}
+
+kvx::server::DaemonLog::~DaemonLog()
+{
+    if (FFile != nullptr)
+        std::fclose(FFile);
+}
+
+std::string kvx::server::DaemonLog::FormatLine(const TQUELDALogRecord& Record)
+{
+    static const char* const categories[] = {"info", "warning", "error"};
+    const double when = rtl::GetLE<double>(Record.data(), Record.size(), LogDateTime);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    rtl::DecodeDate(when, year, month, day);
+    rtl::DecodeTime(when, hour, minute, second, ms);
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    const std::uint8_t category = Record[LogCategory];
+    std::string line = std::string(stamp) + " " + (category < 3 ? categories[category] : "?") + " " +
+                       std::to_string(Record[LogEventType]) + " " + LogRecordText(Record, LogText);
+    const std::int32_t session = rtl::GetLE<std::int32_t>(Record.data(), Record.size(), LogClientSession);
+    const std::string user = LogRecordText(Record, LogClientUser);
+    const std::string address = LogRecordText(Record, LogClientAddress);
+    if (session != 0)
+        line += " session=" + std::to_string(session);
+    if (!user.empty())
+        line += " user=" + user;
+    if (!address.empty())
+        line += " address=" + address;
+    return line;
+}
+
+void kvx::server::DaemonLog::Add(const TQUELDALogRecord& Record)
+{
+    std::lock_guard lock(FLock);
+    FRecords.push_back(Record);
+    while (FRecords.size() > FCapacity)
+        FRecords.pop_front();
+    if (FFile != nullptr) {
+        const std::string line = FormatLine(Record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), FFile);
+        std::fflush(FFile);
+    }
+}
+
+std::int32_t kvx::server::DaemonLog::Count()
+{
+    std::lock_guard lock(FLock);
+    return static_cast<std::int32_t>(FRecords.size());
+}
+
+void kvx::server::DaemonLog::Get(std::int32_t Number, TQUELDALogRecord& Record)
+{
+    std::lock_guard lock(FLock);
+    Record.fill(0);
+    if (Number >= 1 && static_cast<std::size_t>(Number) <= FRecords.size())
+        Record = FRecords[static_cast<std::size_t>(Number - 1)];
+}

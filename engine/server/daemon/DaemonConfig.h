@@ -1,0 +1,55 @@
+// The host program of the database server (kvx-dbserver): its "key = value"
+// settings file, and the log the server's log events go to (a text file and
+// the most recent records in memory, numbered 1 = oldest, for the
+// administration's log requests).
+#pragma once
+
+#include "engine/foundation/manager/ServerLinks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace kvx::server {
+
+struct DaemonSettings {
+    TQUELDAServerArguments Arguments;
+    std::string LogFile;  // empty: no text log
+};
+
+// Reads the settings file. Lines are "key = value"; blank lines and lines
+// starting with "#" or ";" are skipped. Keys: name, description,
+// main_address, main_port, main_thread_cache, admin_address, admin_port,
+// admin_thread_cache, encrypted_only, encryption_password, config_file,
+// config_password, log_file. Ports default to 12005 and 12006 (0 picks an
+// ephemeral port). Raises std::runtime_error naming the file and line for
+// an unknown key, a line without "=", a bad number or flag, and a file that
+// cannot be read.
+DaemonSettings ReadDaemonSettings(const std::string& FileName);
+
+// The log of the host: every record appended to the text file (when one is
+// named) and kept in memory, at most Capacity of the latest.
+class DaemonLog {
+public:
+    explicit DaemonLog(const std::string& FileName, std::size_t Capacity = 1000);
+    ~DaemonLog();
+    DaemonLog(const DaemonLog&) = delete;
+    DaemonLog& operator=(const DaemonLog&) = delete;
+
+    void Add(const TQUELDALogRecord& Record);
+    std::int32_t Count();
+    // Record Number (1 = oldest kept); all zero when out of range.
+    void Get(std::int32_t Number, TQUELDALogRecord& Record);
+    // The text line of a record.
+    static std::string FormatLine(const TQUELDALogRecord& Record);
+
+private:
+    std::mutex FLock;
+    std::FILE* FFile = nullptr;
+    std::size_t FCapacity;
+    std::deque<TQUELDALogRecord> FRecords;
+};
+
+} // namespace kvx::server

@@ -1,0 +1,245 @@
+// Execution of the table definition and maintenance statements (CREATE
+// TABLE ... DROP INDEX): each sets the result cursor's open mode, applies IF
+// EXISTS or IF NOT EXISTS, routes the table operation's progress and
+// data-lost events to the statement manager and calls one table operation
+// of the storage layer. A cursor opened here is closed again on every path;
+// storage errors pass through unchanged.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/maintenance/TableOperations.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableManager.h"
+#include "platform/rtl/Win1252.h"
+
+namespace {
+
+std::string CharSetMembers(const TQUELDACharSet& set)
+{
+    std::string members;
+    for (std::size_t c = 0; c < set.size(); ++c)
+        if (set.test(c))
+            members += static_cast<char>(c);
+    return members;
+}
+
+// The base name of a table name that may carry a folder or database part.
+std::string DefinitionBaseTableName(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\:");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+TQUELDATableManager& ExecutedTableOf(TQUELDACursor& cursor)
+{
+    return static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+}
+
+bool DefinitionIndexExists(TQUELDATableManager& table, const std::string& name)
+{
+    const std::string wanted = kvx::TrimBlanks(name);
+    for (std::uint8_t pos = 1; pos <= table.IndexCount(); ++pos)
+        if (rtl::SameText(kvx::TrimBlanks(table.IndexFile().GetIndexDefinition(pos).IndexName), wanted))
+            return true;
+    return false;
+}
+
+// A file of EXPORT or IMPORT on a server session must lie in the database's
+// own folder: a plain file name without folder, drive or parent reference.
+bool PlainTransferFileName(const std::string& file)
+{
+    if (file.empty() || file.find_first_of("/\\:") != std::string::npos)
+        return false;
+    return file != "." && file != "..";
+}
+
+} // namespace
+
+void TQUELDAQueryManager::ExecuteDefinitionStatement()
+{
+    FRowsAffected = 0;
+    TQUELDADatabaseManager& database = *FResultDatabaseManager;
+    TQUELDACursor& cursor = *FResultCursor;
+    const std::string tableName = cursor.TableName();
+    const auto missing = [&] {
+        return FOnlyIfExists && !database.TableExists(tableName, false, false);
+    };
+    const auto progress = [this](std::uint16_t percent) { DoProgress(percent); };
+    const auto dataLost = [this](std::uint8_t cause, const std::string& context, bool& continueIt,
+                                 bool& stopAsking) { DoDataLost(cause, context, continueIt, stopAsking); };
+    const auto openCursor = [&cursor](bool exclusive) {
+        cursor.SetExclusive(exclusive);
+        cursor.SetTemporary(false);
+        cursor.SetResultSet(false);
+        cursor.OpenCursor();
+    };
+
+    switch (FQueryType) {
+    case qtCreateTable: {
+        cursor.SetSystemOpen(false);
+        if (FOnlyIfNotExists && database.TableExists(tableName, false, false))
+            return;
+        TQUELDATableOptions options;
+        options.LocaleID = FLocaleID;
+        options.UserMajorVersion = FUserMajorVersion;
+        options.UserMinorVersion = FUserMinorVersion;
+        options.Encrypted = FEncrypted;
+        options.Password = FEncryptionPassword;
+        options.Description = FDescription;
+        options.IndexPageSize = FIndexPageSize;
+        options.BlobBlockSize = FBlobBlockSize;
+        options.LastAutoIncID = FLastAutoInc;
+        if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) {
+            std::vector<std::string> stopWords;
+            for (int i = 0; i < FStopWords.Count(); ++i)
+                stopWords.push_back(FStopWords[i]);
+            options.TextIndexStopWords = std::move(stopWords);
+        }
+        if (FSpaceCharsSet)
+            options.TextIndexSpaceChars = CharSetMembers(FSpaceChars);
+        if (FIncludeCharsSet)
+            options.TextIndexIncludeChars = CharSetMembers(FIncludeChars);
+        std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
+                                                   FFieldDefinitions.begin() + 1 + FFieldCount);
+        TQUELDAIndexSlotArray indexes = FIndexDefinitions;
+        TQUELDATableManager& created = CreateTableFiles(database, tableName, cursor.ErrorTableName(), options, false,
+                                                        fields, FIndexCount, indexes);
+        database.CloseTable(&created, false, false, false, false);
+        return;
+    }
+    case qtCreateIndex: {
+        cursor.SetSystemOpen(false);
+        openCursor(false);
+        kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
+        const TQUELDAIndexDefinition& definition = FIndexDefinitions[FIndexCount];
+        if (FOnlyIfNotExists && DefinitionIndexExists(ExecutedTableOf(cursor), definition.IndexName)) {
+            close.Release();
+            return;
+        }
+        cursor.CloseCursor();
+        openCursor(true);
+        TQUELDAIndexMaintenance maintenance(cursor, ExecutedTableOf(cursor));
+        maintenance.OnProgress = progress;
+        maintenance.ProgressStep = ProgressPercent();
+        // A colliding key is offered to the statement's data-lost handler;
+        // without one it is a key violation (no record is dropped unasked).
+        // A build the handler stopped made no index: that is reported too.
+        bool stopped = false;
+        if (FStatementManager->OnDataLost)
+            maintenance.OnDataLost = [&](std::uint8_t cause, const std::string& context, bool& continueIt,
+                                         bool& stopAsking) {
+                dataLost(cause, context, continueIt, stopAsking);
+                stopped = stopped || !continueIt;
+            };
+        maintenance.AddSecondaryIndex(definition, false);
+        if (stopped)
+            GetEngineManager().RaiseError(QUELDA_KEYVIOL, cursor.ErrorContext({.IndexName = definition.IndexName}));
+        close.Release();
+        return;
+    }
+    case qtAlterTable:
+        if (!FStructureAltered || missing())
+            return;
+        // The table restructuring of the storage layer is not available in
+        // this build; the prepared structure waits for it.
+        ExecuteError("Execution of ALTER TABLE statements is not available");
+    case qtEmptyTable: {
+        if (missing())
+            return;
+        openCursor(true);
+        kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
+        FRowsAffected = cursor.RecordCount();
+        EmptyTable(cursor);
+        close.Release();
+        return;
+    }
+    case qtOptimizeTable:
+        if (missing())
+            return;
+        FRowsAffected = OptimizeTable(*FResultDatabaseLink, tableName, FResultIndexName, FNoBackups,
+                                      ProgressPercent(), progress);
+        return;
+    case qtExportTable:
+    case qtImportTable:
+        // On a server the file stays inside the database's own folder.
+        if (SessionManager()->GetIsServer() && !PlainTransferFileName(FResultFile))
+            ExecuteError("The file " + FResultFile + " must be in the database's own folder");
+        if (missing())
+            return;
+        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    case qtVerifyTable:
+    case qtRepairTable:
+    case qtUpgradeTable:
+        if (missing())
+            return;
+        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+    case qtDropTable:
+        if (missing())
+            return;
+        DeleteClosedTable(database, tableName);
+        return;
+    case qtRenameTable:
+        if (missing())
+            return;
+        RenameClosedTable(database, tableName, DefinitionBaseTableName(FNewResultTableName));
+        return;
+    case qtDropIndex: {
+        if (missing())
+            return;
+        openCursor(true);
+        kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
+        TQUELDATableManager& table = ExecutedTableOf(cursor);
+        TQUELDAIndexMaintenance maintenance(cursor, table);
+        if (rtl::SameText(FResultIndexName, "PRIMARY")) {
+            if (!FOnlyIfExists || !table.AutoPrimaryIndex())
+                maintenance.DeleteIndex("");
+        } else if (!FOnlyIfExists || DefinitionIndexExists(table, FResultIndexName)) {
+            maintenance.DeleteIndex(FResultIndexName);
+        }
+        close.Release();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TQUELDAQueryManager::ExecuteTransactionStatement()
+{
+    FRowsAffected = 0;
+    TQUELDADatabaseManager& database = *DatabaseManager();
+    const std::string name = database.ProperDatabaseName();
+    switch (FQueryType) {
+    case qtStartTransaction: {
+        if (database.InTransaction())
+            ExecuteError("Transaction already in progress for " + name + " database");
+        std::vector<std::string> tables;
+        if (FTransactionTables)
+            for (int i = 0; i < FTransactionTables->Count(); ++i)
+                tables.push_back(DefinitionBaseTableName((*FTransactionTables)[i]));
+        database.StartTransaction(false, tables);
+        return;
+    }
+    case qtRollback:
+        if (!database.InTransaction())
+            ExecuteError("No transaction in progress for " + name + " database");
+        database.RollbackTransaction(false);
+        return;
+    case qtCommit:
+        if (!database.InTransaction())
+            ExecuteError("No transaction in progress for " + name + " database");
+        database.CommitTransaction(FCommitFlush, true, false);
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,55 @@
+// Moving subtrees out of the condition trees of a statement (WHERE, join
+// conditions): a term leaves its parent's owning slot (or the root) and an
+// AND or OR that lost one side is replaced by the other side.
+#pragma once
+
+#include "engine/expr/ExprTree.h"
+
+namespace kvx::sql {
+
+// The owning slot of a node: its parent's operand or argument, or the root
+// when it has no parent.
+inline ExprTreePtr& OwningSlot(TQUELDAExprToken& Node, ExprTreePtr& Root)
+{
+    TQUELDAExprToken* parent = Node.FUpperExpToken;
+    if (parent) {
+        if (parent->FLeftExpToken.get() == &Node)
+            return parent->FLeftExpToken;
+        if (parent->FRightExpToken.get() == &Node)
+            return parent->FRightExpToken;
+        for (ExprTreePtr& argument : parent->FArgumentExpTokens)
+            if (argument.get() == &Node)
+                return argument;
+    }
+    return Root;
+}
+
+// The node with its subtree, out of the tree (its slot left empty).
+inline ExprTreePtr TakeOutOfTree(TQUELDAExprToken& Node, ExprTreePtr& Root)
+{
+    ExprTreePtr taken = std::move(OwningSlot(Node, Root));
+    if (taken)
+        taken->FUpperExpToken = nullptr;
+    return taken;
+}
+
+// After both sides of an AND or OR were looked at: both taken out, the node
+// goes too (answer true); one taken out, the other side takes the node's
+// place; none, nothing changes.
+inline bool CollapseLogical(TQUELDAExprToken& Node, bool LeftTaken, bool RightTaken, ExprTreePtr& Root)
+{
+    if (!LeftTaken && !RightTaken)
+        return false;
+    if (LeftTaken && RightTaken) {
+        TakeOutOfTree(Node, Root);
+        return true;
+    }
+    ExprTreePtr other = std::move(LeftTaken ? Node.FRightExpToken : Node.FLeftExpToken);
+    TQUELDAExprToken* parent = Node.FUpperExpToken;
+    if (other)
+        other->FUpperExpToken = parent;
+    OwningSlot(Node, Root) = std::move(other); // frees the node
+    return false;
+}
+
+} // namespace kvx::sql

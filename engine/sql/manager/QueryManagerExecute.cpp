@@ -1,0 +1,812 @@
+// Query manager: running a prepared SELECT. A live result is the master
+// table's cursor with the WHERE conditions as filters; a canned result is
+// the result table, filled row by row by one of five executors (one grouped
+// row, GROUP BY, DISTINCT, @@IDENTITY, plain rows) with TOP and the row
+// limit, then merged with the results of UNION, INTERSECT and EXCEPT. Also
+// the plan frame of a statement, the IN sub-select test and saving a result
+// into a table.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OSProcess.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/foundation/remote/WireFormat.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableManager.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint8_t kExecPhysicalOrder = 255;
+// Walks over a result table use its primary index: its view is always
+// current, also right after rows were added on another index.
+constexpr std::uint8_t kExecWalkOrder = 0;
+constexpr std::uint16_t kExecReadOK = 0;
+
+std::string ExecRuler(char c, std::size_t width = 80)
+{
+    return std::string(width, c);
+}
+
+std::string ExecTitleRuler(const std::string& title)
+{
+    return std::string(title.size(), '-');
+}
+
+std::string TrimRight(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+} // namespace
+
+TQUELDATableManager& TQUELDAQueryManager::ResultTableManager() const
+{
+    return static_cast<TQUELDATableManagerLink*>(FResultCursor->TableManager())->Table();
+}
+
+// --- Plan frame -----------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::AddPlanHeader()
+{
+    if (!GeneratePlan())
+        return;
+    if (FParentQuery == nullptr && FMergeType == mtNone) {
+        const std::int64_t version = kvx::wire::EngineVersion;
+        std::ostringstream text;
+        text << version / 10000 << '.' << std::setw(2) << std::setfill('0') << (version % 10000) / 100 << " Build 1";
+        AddPlanLine(ExecRuler('='));
+        AddPlanLine("SQL statement (Executed with " + text.str() + ")");
+        AddPlanLine(ExecRuler('='));
+        AddPlanLine("");
+        AddPlanLine(TrimRight(Parser().Expression()));
+        AddPlanLine("");
+        return;
+    }
+    AddPlanLine(ExecRuler('-'));
+    AddPlanLine(FMergeType != mtNone ? SetOperationToStr(FMergeType) + " query" : std::string("Sub-query"));
+    AddPlanLine(ExecRuler('-'));
+    AddPlanLine("");
+    AddPlanLine(FStatementText);
+    AddPlanLine("");
+}
+
+void TQUELDAQueryManager::AddPlanTrailer()
+{
+    if (!GeneratePlan())
+        return;
+    if (FParentQuery == nullptr && FMergeType == mtNone) {
+        std::ostringstream seconds;
+        seconds << FExecutionTime;
+        AddPlanLine(ExecRuler('='));
+        AddPlanLine(">>>>> " + std::to_string(FRowsAffected) + " rows affected in " + seconds.str() + " seconds");
+        AddPlanLine(ExecRuler('='));
+        return;
+    }
+    AddPlanLine(ExecRuler('-'));
+    AddPlanLine("");
+}
+
+void TQUELDAQueryManager::AddLivePlanLines()
+{
+    if (!GeneratePlan())
+        return;
+    TQUELDASourceTable* master = MasterSourceTable();
+    AddPlanLine("Result Set Generation");
+    AddPlanLine(ExecTitleRuler("Result Set Generation"));
+    AddPlanLine("");
+    AddPlanLine("Result set will be live");
+    AddPlanLine("");
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine("");
+    if (!FOrderByExistingIndex || !FOrderedResult)
+        AddPlanLine("Result set will be in physical record order for the table " + master->TableName());
+    else if (FOrderByIndexPos == 0)
+        AddPlanLine("Result set will be ordered by the primary index for the table " + master->TableName());
+    else
+        AddPlanLine("Result set will be ordered by the secondary index " +
+                    master->FCursor->GetIndexDefinition(FOrderByIndexPos).IndexName + " for the table " +
+                    master->TableName());
+    AddPlanLine("");
+}
+
+void TQUELDAQueryManager::AddCannedPlanLines()
+{
+    if (!GeneratePlan())
+        return;
+    AddPlanLine("Result Set Generation");
+    AddPlanLine(ExecTitleRuler("Result Set Generation"));
+    AddPlanLine("");
+    AddPlanLine("Result set will be canned");
+    AddPlanLine("");
+    const bool severalGroups = FGroupedResult && !FSingleRowResult;
+    if (FGroupedResult && FSingleRowResult) {
+        AddPlanLine("Result set will consist of one grouped row");
+        AddPlanLine("");
+    } else if (severalGroups) {
+        AddPlanLine("Result set will consist of one or more grouped rows");
+        AddPlanLine("");
+        AddPlanLine("Result set will be grouped by the following column(s) using a temporary index:");
+        AddPlanLine("");
+        for (std::int32_t i = 0; i < FGroupByFields.Count(); ++i) {
+            const std::uint16_t number = FGroupByFields[i]->FFieldNum;
+            if (number >= 1 && number <= FResultFields.Count())
+                AddPlanLine(FResultFields[number - 1]->FResultName);
+        }
+        AddPlanLine("");
+        if (FHavingExpressionTokens) {
+            AddPlanLine("The expression:");
+            AddPlanLine("");
+            AddPlanLine(ExpressionToText(FHavingExpressionTokens.get()));
+            AddPlanLine("");
+            AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
+            AddPlanLine("");
+        }
+    } else if (FDistinctResult) {
+        AddPlanLine("Result set will consist of one or more distinct rows");
+        AddPlanLine("");
+        AddPlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set "
+                    "columns");
+        AddPlanLine("");
+    } else {
+        AddPlanLine("Result set will consist of one or more rows");
+        AddPlanLine("");
+    }
+    if (FOrderedResult && !FAutoOrderedResult) {
+        TQUELDASourceTable* master = MasterSourceTable();
+        if (FOrderByExistingIndex) {
+            if (FOrderByIndexPos == 0)
+                AddPlanLine("Result set will be ordered by the primary index for the table " + master->TableName());
+            else
+                AddPlanLine("Result set will be ordered by the secondary index " +
+                            master->FCursor->GetIndexDefinition(FOrderByIndexPos).IndexName + " for the table " +
+                            master->TableName());
+            AddPlanLine("");
+        } else {
+            AddPlanLine(FOrderByCaseInsensitive
+                            ? "Result set will be ordered by the following column(s) using a case-insensitive "
+                              "temporary index:"
+                            : "Result set will be ordered by the following column(s) using a case-sensitive "
+                              "temporary index:");
+            AddPlanLine("");
+            for (std::int32_t i = 0; i < FOrderByFields.Count(); ++i) {
+                const std::uint16_t number = FOrderByFields[i]->FFieldNum;
+                if (number >= 1 && number <= FResultFields.Count())
+                    AddPlanLine(FResultFields[number - 1]->FResultName + " " +
+                                (FOrderByFields[i]->FDescending ? "DESC" : "ASC"));
+            }
+            AddPlanLine("");
+        }
+    } else if (severalGroups) {
+        AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+        AddPlanLine("");
+    }
+    if (FMergeQueries.Count() > 0) {
+        AddPlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
+                    "operations, and any distinct merging will use a temporary index");
+        AddPlanLine("");
+    }
+}
+
+// --- ExecuteSelect ----------------------------------------------------------------------------------
+
+bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
+{
+    ResultSet = nullptr;
+    const std::uint32_t started = TickCountMS();
+    AddPlanHeader();
+    for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
+        TQUELDACursor* subResult = nullptr;
+        if (!FSubQueries[i]->ExecuteSelect(subResult))
+            return false;
+    }
+    for (std::int32_t i = 0; i < FMergeQueries.Count(); ++i) {
+        TQUELDACursor* mergeResult = nullptr;
+        if (!FMergeQueries[i]->ExecuteSelect(mergeResult))
+            return false;
+    }
+
+    FWhereCostSet = false;
+    FTotalWhereCost = 0;
+    FAborted = false;
+    ResetFilters();
+    if (FSubSelectFilterHandle != 0 && FResultCursor) {
+        FResultCursor->DropFilter(FSubSelectFilterHandle);
+        FSubSelectFilterHandle = 0;
+    }
+    FTempScanExpressionTokens.reset();
+    FHasTempScanExpressions = false;
+    if (!FStatementManager->ConstantParameters().empty()) {
+        VerifyWhereCondition();
+        VerifyScanCondition();
+        VerifyJoins();
+    }
+    RefreshSourceTables();
+    RefreshExtraTables();
+
+    bool completed = true;
+    if (FInPlaceResult) {
+        AddLivePlanLines();
+        if (FWhereExpressionTokens) {
+            AddWherePlanHeader(false);
+            ApplyWhereClause(false);
+        }
+        FResultCursor->SetToBegin();
+    } else {
+        AddCannedPlanLines();
+        TQUELDACursor& result = *FResultCursor;
+        result.DropFilter(0);
+        result.SelectIndex(0);
+        EmptyTable(result);
+        SelectResultIndex();
+        if (FWhereExpressionTokens) {
+            AddWherePlanHeader(true);
+            ApplyWhereClause(true);
+        }
+        if (FJoinedResult && !FOrderByExistingIndex)
+            OptimizeJoinOrder();
+        if (FWhereExpressionTokens) {
+            AddWherePlanHeader(false);
+            ApplyWhereClause(false);
+        }
+        AddScanPlanLines();
+        if (FJoinedResult) {
+            BuildJoinFilters();
+            AddJoinExecutionPlanLines();
+        }
+        if (FIdentityOnly)
+            completed = ExecuteIdentitySelect();
+        else if (FGroupedResult && FSingleRowResult)
+            completed = ExecuteSingleRowSelect();
+        else if (FGroupedResult)
+            completed = ExecuteGroupedSelect();
+        else if (FDistinctResult)
+            completed = ExecuteDistinctSelect();
+        else
+            completed = ExecutePlainSelect();
+        if (completed)
+            MergeResults();
+        result.Refresh();
+        result.SelectIndex(0);
+        result.SetToBegin();
+    }
+    FRowsAffected = FResultCursor->RecordCount();
+    const std::uint32_t ended = TickCountMS();
+    FExecutionTime = ended > started ? (ended - started) / 1000.0 : 0.0;
+    AddPlanTrailer();
+    ResultSet = FResultCursor;
+    FIsOpen = true;
+    return completed;
+}
+
+void TQUELDAQueryManager::SelectResultIndex()
+{
+    TQUELDACursor& result = *FResultCursor;
+    if (FSubSelectType == stSubSelect || FMergeType != mtNone)
+        result.SelectIndex(kExecWalkOrder);
+    else if (FGroupedResult && !FSingleRowResult)
+        result.SelectIndex(1);
+    else if (FDistinctResult)
+        result.SelectIndex(1);
+    else
+        result.SelectIndex(0);
+}
+
+bool TQUELDAQueryManager::RowLimitReached(std::int32_t RowsProduced) const
+{
+    if (FMaxNumOfRows >= 0 && RowsProduced >= FMaxNumOfRows)
+        return true;
+    return FTopRows != -1 && FMergeQueries.Count() == 0 && !FHavingExpressionTokens && !FGroupedResult &&
+           !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex) && RowsProduced >= FTopRows;
+}
+
+void TQUELDAQueryManager::RowProgress(bool Final)
+{
+    const std::uint16_t step = ProgressPercent();
+    if (Final) {
+        if (FLastProgress < 100) {
+            FLastProgress = 100;
+            bool abort = false;
+            DoAbortProgress(100, abort);
+        }
+        return;
+    }
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (!master || !master->FCursor)
+        return;
+    const std::int32_t record = master->FCursor->PhysicalRecordNumber();
+    if (record == FLastDriverRecord)
+        return;
+    FLastDriverRecord = record;
+    ++FVisitedRows;
+    const std::int32_t total = std::max(master->FCursor->RecordCount(), 1);
+    const auto percent = static_cast<std::uint16_t>(std::min<std::int64_t>(100, FVisitedRows * 100LL / total));
+    if (step == 0 || percent < FLastProgress + step)
+        return;
+    FLastProgress = percent;
+    bool abort = false;
+    DoAbortProgress(percent, abort);
+    if (abort)
+        FAborted = true;
+}
+
+template <typename TStore>
+bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
+{
+    FVisitedRows = 0;
+    FLastDriverRecord = -1;
+    FLastProgress = 0;
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
+    std::int32_t produced = 0;
+    for (bool have = FirstSourceRow(); have; have = NextSourceRow()) {
+        RowProgress(false);
+        if (FAborted)
+            break;
+        if (!EvaluateScanCondition() || !EvaluateTempScanCondition())
+            continue;
+        writer.InitRecord(row.data());
+        FillResultRow(row.data());
+        if (FHasExpressions)
+            CalculateResultExpressions(row.data());
+        if (LimitByStoredRows && RowLimitReached(produced))
+            break;
+        if (Store(row))
+            ++produced;
+        FlushSourceBlobs();
+    }
+    if (!FAborted)
+        RowProgress(true);
+    return !FAborted;
+}
+
+void TQUELDAQueryManager::UpdateResultRows(std::uint8_t IndexPos,
+                                           const std::function<int(std::vector<std::uint8_t>&)>& Change)
+{
+    TQUELDACursor& result = *FResultCursor;
+    TQUELDARecordWriter& writer = ResultWriter();
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(IndexPos);
+    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    // The rows are found first: a change may move a row in this index.
+    const std::size_t size = result.BookmarkSize();
+    std::vector<std::uint8_t> bookmarks;
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == kExecReadOK) {
+        bookmarks.resize(bookmarks.size() + size);
+        result.GetBookmark(bookmarks.data() + bookmarks.size() - size);
+    }
+    for (std::size_t at = 0; at < bookmarks.size(); at += size) {
+        if (!result.SetToBookmark(bookmarks.data() + at, false) ||
+            result.GetCurrentRecord(row.data(), false) != kExecReadOK)
+            continue;
+        const int what = Change(row);
+        if (what == 1)
+            writer.ModifyRecord(row.data());
+        else if (what == 2)
+            writer.DeleteRecord(row.data());
+    }
+    result.SelectIndex(previous);
+}
+
+void TQUELDAQueryManager::TrimToTopRows(std::int32_t Limit)
+{
+    TQUELDACursor& result = *FResultCursor;
+    TQUELDARecordWriter& writer = ResultWriter();
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(0);
+    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    while (result.RecordCount() > Limit) {
+        result.SetToEnd();
+        if (result.GetPriorRecord(row.data()) != kExecReadOK)
+            break;
+        writer.DeleteRecord(row.data());
+    }
+    result.SelectIndex(previous);
+}
+
+void TQUELDAQueryManager::AddTopRow(std::uint8_t* Row)
+{
+    TQUELDACursor& result = *FResultCursor;
+    ResultWriter().AppendRecord(Row);
+    if (result.RecordCount() > FTopRows)
+        TrimToTopRows(FTopRows);
+}
+
+// --- Executors -----------------------------------------------------------------------------------------
+
+bool TQUELDAQueryManager::ExecutePlainSelect()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    const std::uint8_t sourceIndex = master->FCursor->IndexPos();
+    if (FOrderByExistingIndex)
+        master->FCursor->SelectIndex(FOrderByIndexPos);
+    TQUELDARecordWriter& writer = ResultWriter();
+    const bool keepIDs =
+        FSourceTables.Count() == 1 && IsAutoPrimaryIndex(FResultCursor->GetIndexDefinition(0)) && !FIdentityOnly;
+    writer.SuppressRecordIDs = keepIDs;
+    const bool top = FTopRows != -1 && FMergeQueries.Count() == 0 && !FOrderByExistingIndex;
+    const bool completed = RowLoop(
+        [&](std::vector<std::uint8_t>& row) {
+            if (keepIDs)
+                TQUELDACursor::PutRecordID(row.data(), TQUELDACursor::GetRecordID(master->CurrentRecord()));
+            if (top)
+                AddTopRow(row.data());
+            else
+                writer.AppendRecord(row.data());
+            return true;
+        },
+        true);
+    writer.SuppressRecordIDs = false;
+    if (FOrderByExistingIndex)
+        master->FCursor->SelectIndex(sourceIndex);
+    return completed;
+}
+
+bool TQUELDAQueryManager::ExecuteDistinctSelect()
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    TQUELDAIndexSearch search(*FResultCursor);
+    const bool completed = RowLoop(
+        [&](std::vector<std::uint8_t>& row) {
+            TQUELDACursor::PutRecordHash(row.data(), writer.CalcRecordHash(row.data()));
+            if (search.ExactFind(row.data(), nullptr))
+                return false;
+            writer.AppendRecord(row.data());
+            return true;
+        },
+        true);
+    if (completed && FTopRows != -1 && FMergeQueries.Count() == 0)
+        TrimToTopRows(FTopRows);
+    return completed;
+}
+
+bool TQUELDAQueryManager::ExecuteGroupedSelect()
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    TQUELDAIndexSearch search(*FResultCursor);
+    std::vector<std::uint8_t> group(FResultCursor->RecordSize() + 1u, 0);
+    // Every source row is folded in; the row limit applies to the groups.
+    const bool completed = RowLoop(
+        [&](std::vector<std::uint8_t>& row) {
+            if (search.ExactFind(row.data(), group.data())) {
+                AccumulateGroupRow(row.data(), group.data());
+                writer.ModifyRecord(group.data());
+            } else {
+                writer.AppendRecord(row.data());
+            }
+            return true;
+        },
+        false);
+    if (!completed)
+        return false;
+    if (FHasRunSums) {
+        std::vector<TQUELDAAggregateCell> totals(static_cast<std::size_t>(FResultFields.Count()));
+        UpdateResultRows(0, [&](std::vector<std::uint8_t>& row) {
+            AddRunningSums(row.data(), totals);
+            return 1;
+        });
+    }
+    if (FHasAvgs || FHasStdDevs || FHasAggregateCalcs)
+        UpdateResultRows(1, [&](std::vector<std::uint8_t>& row) {
+            FinishAverages(row.data());
+            CalculateAggregateExpressions(row.data());
+            return 1;
+        });
+    if (FHavingExpressionTokens)
+        UpdateResultRows(kExecWalkOrder,
+                         [&](std::vector<std::uint8_t>& row) { return EvaluateHavingCondition(row.data()) ? 0 : 2; });
+    if (FTopRows != -1 && FMergeQueries.Count() == 0)
+        TrimToTopRows(FTopRows);
+    if (FMaxNumOfRows >= 0)
+        TrimToTopRows(FMaxNumOfRows);
+    return true;
+}
+
+bool TQUELDAQueryManager::ExecuteSingleRowSelect()
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::vector<std::uint8_t> accumulated(FResultCursor->RecordSize() + 1u, 0);
+    writer.InitRecord(accumulated.data());
+    bool any = false;
+    bool completed = true;
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (FSimpleFunctionResult) {
+        TQUELDAResultField& column = *FResultFields[0];
+        TQUELDACursor& cursor = *master->FCursor;
+        if (column.FCountAll) {
+            TQUELDAExprToken count;
+            count.FDataType = dtInteger;
+            count.SetDataSize(4);
+            const std::int32_t records = cursor.RecordCount();
+            std::memcpy(count.Value(), &records, 4);
+            count.FIsNull = false;
+            PutValue(accumulated.data(), column.FResultNum, count);
+            any = true;
+        } else {
+            const std::uint8_t sourceIndex = cursor.IndexPos();
+            cursor.SelectIndex(FSimpleFunctionIndexPos);
+            const bool descending = cursor.GetIndexDefinition(FSimpleFunctionIndexPos).KeyDescendingFields[0] != 0;
+            const bool forward = (column.FCalculationType == rcMin) != descending;
+            TQUELDAExprToken* argument = column.FExpressionTokens->GetArgumentExpToken(0);
+            for (bool have = forward ? master->FirstRecord() : master->LastRecord(); have;
+                 have = forward ? master->NextRecord() : master->PriorRecord()) {
+                EvaluateSourceExpression(*argument);
+                if (argument->FIsNull)
+                    continue;
+                FillResultRow(accumulated.data());
+                break;
+            }
+            cursor.SelectIndex(sourceIndex);
+        }
+    } else {
+        completed = RowLoop(
+            [&](std::vector<std::uint8_t>& row) {
+                if (!any)
+                    accumulated = row;
+                else
+                    AccumulateGroupRow(row.data(), accumulated.data());
+                any = true;
+                return true;
+            },
+            false);
+        if (!any)
+            for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+                TQUELDAResultField& column = *FResultFields[i];
+                if (column.FCalculationType != rcCount)
+                    continue;
+                TQUELDAExprToken zero;
+                zero.FDataType = dtInteger;
+                zero.SetDataSize(4);
+                zero.FIsNull = false;
+                PutValue(accumulated.data(), column.FResultNum, zero);
+            }
+    }
+    if (!completed)
+        return false;
+    if (FHasAvgs || FHasStdDevs)
+        FinishAverages(accumulated.data());
+    if (FHasAggregateCalcs)
+        CalculateAggregateExpressions(accumulated.data());
+    writer.AppendRecord(accumulated.data());
+    return true;
+}
+
+bool TQUELDAQueryManager::ExecuteIdentitySelect()
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
+    writer.InitRecord(row.data());
+    TQUELDAExprToken identity;
+    identity.FDataType = dtInteger;
+    identity.SetDataSize(4);
+    const std::int32_t value = SessionManager()->SessionLastAutoInc();
+    std::memcpy(identity.Value(), &value, 4);
+    identity.FIsNull = false;
+    PutValue(row.data(), 1, identity);
+    writer.AppendRecord(row.data());
+    return true;
+}
+
+// --- Set merge ---------------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::AddMergeIndex(TQUELDAMergeType MergeType)
+{
+    TQUELDAIndexDefinition merge;
+    merge.IndexName = "Merge";
+    merge.KeyFields[0] = 65534;
+    merge.KeyFieldCount = 1;
+    merge.KeyUnique = MergeType == mtUnion || MergeType == mtIntersect || MergeType == mtExcept;
+    merge.KeyCompressionType = 1;
+    merge.NoKeyStatistics = true;
+    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
+    maintenance.AddSecondaryIndex(merge, true);
+    maintenance.SetIndexName("Merge");
+}
+
+void TQUELDAQueryManager::DropMergeIndex()
+{
+    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
+    FResultCursor->SelectIndex(0);
+    maintenance.DeleteIndex("Merge");
+}
+
+void TQUELDAQueryManager::MergeResults()
+{
+    if (FMergeQueries.Count() == 0)
+        return;
+    TQUELDACursor& result = *FResultCursor;
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::uint16_t markerNum = 0;
+    for (std::uint16_t n = 1; n <= result.FieldCount(); ++n)
+        if (result.GetFieldDefinition(n)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0)
+            markerNum = n;
+    std::vector<std::uint16_t> visible;
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
+        if (!FResultFields[i]->FIsHidden)
+            visible.push_back(FResultFields[i]->FResultNum);
+    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    std::vector<std::uint8_t> found(result.RecordSize() + 1u, 0);
+    TQUELDAMergeType last = mtNone;
+    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
+        TQUELDAQueryManager& merge = *FMergeQueries[m];
+        const TQUELDAMergeType type = merge.FMergeType;
+        const bool indexed = !(type == mtUnionAll && last == mtUnionAll);
+        const bool hadIndex = indexed;
+        if (indexed)
+            AddMergeIndex(type);
+        else
+            result.SelectIndex(0);
+        TQUELDAIndexSearch search(result);
+        TQUELDACursor& source = *merge.FResultCursor;
+        std::vector<std::uint16_t> sourceColumns;
+        for (std::int32_t i = 0; i < merge.FResultFields.Count(); ++i)
+            if (!merge.FResultFields[i]->FIsHidden)
+                sourceColumns.push_back(merge.FResultFields[i]->FResultNum);
+        std::vector<std::uint8_t> sourceRow(source.RecordSize() + 1u, 0);
+        source.SelectIndex(kExecWalkOrder);
+        source.SetToBegin();
+        while (source.GetNextRecord(sourceRow.data()) == kExecReadOK) {
+            if (TQUELDACursor::GetRecordStatus(sourceRow.data()) != 0)
+                continue;
+            writer.InitRecord(row.data());
+            for (std::size_t c = 0; c < visible.size() && c < sourceColumns.size(); ++c) {
+                TQUELDAExprToken value;
+                value.FFieldNumber = sourceColumns[c];
+                const TQUELDAFieldDefinition& def = *source.GetFieldDefinition(sourceColumns[c]);
+                value.FDataType = def.DataType;
+                value.FSubType = def.SubType;
+                value.FDataDecimals = def.DataDecimals;
+                merge.ResultRowSupplier().GetFieldValue(sourceRow.data(), value);
+                if (!PutValue(row.data(), visible[c], value))
+                    ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
+                                 "operation");
+            }
+            TQUELDACursor::PutRecordHash(row.data(), writer.CalcRecordHash(row.data()));
+            switch (type) {
+            case mtUnion:
+                if (!search.ExactFind(row.data(), nullptr))
+                    writer.AppendRecord(row.data());
+                break;
+            case mtUnionAll:
+                writer.AppendRecord(row.data());
+                break;
+            case mtIntersect:
+            case mtIntersectAll: {
+                if (!search.ExactFind(row.data(), found.data()))
+                    break;
+                const TMD5Digest hash = TQUELDACursor::GetRecordHash(row.data());
+                bool marked = false;
+                do {
+                    const TMD5Digest other = TQUELDACursor::GetRecordHash(found.data());
+                    if (std::memcmp(&hash, &other, sizeof(TMD5Digest)) != 0)
+                        break;
+                    bool blank = true;
+                    std::uint8_t mark[2] = {0, 0};
+                    writer.GetField(markerNum, found.data(), mark, blank);
+                    if (blank) {
+                        const std::uint8_t truth[2] = {1, 0};
+                        writer.PutField(markerNum, found.data(), truth);
+                        writer.ModifyRecord(found.data());
+                        marked = true;
+                    }
+                } while (!marked && type == mtIntersectAll && result.GetNextRecord(found.data()) == kExecReadOK);
+                break;
+            }
+            case mtExcept:
+            case mtExceptAll:
+                if (search.ExactFind(row.data(), found.data()))
+                    writer.DeleteRecord(found.data());
+                break;
+            default:
+                break;
+            }
+        }
+        if (type == mtIntersect || type == mtIntersectAll) {
+            const bool nextIntersects =
+                m + 1 < FMergeQueries.Count() && (FMergeQueries[m + 1]->FMergeType == mtIntersect ||
+                                                  FMergeQueries[m + 1]->FMergeType == mtIntersectAll);
+            UpdateResultRows(kExecWalkOrder, [&](std::vector<std::uint8_t>& r) {
+                bool blank = true;
+                std::uint8_t mark[2] = {0, 0};
+                writer.GetField(markerNum, r.data(), mark, blank);
+                if (blank)
+                    return 2;
+                if (nextIntersects) {
+                    writer.PutField(markerNum, r.data(), nullptr);
+                    return 1;
+                }
+                return 0;
+            });
+        }
+        if (hadIndex)
+            DropMergeIndex();
+        last = type;
+    }
+    if (FTopRows != -1)
+        TrimToTopRows(FTopRows);
+}
+
+// --- IN sub-select ---------------------------------------------------------------------------------------
+
+bool TQUELDAQueryManager::SubSelectHasRows(TQUELDAExprToken& InNode, const void*, std::uint32_t,
+                                           TQUELDAFieldValueSupplier*)
+{
+    TQUELDAExprToken* value = InNode.GetArgumentExpToken(0);
+    if (!value || value->FIsNull || !FResultCursor || FResultFields.Count() == 0)
+        return false;
+    TQUELDACursor& result = *FResultCursor;
+    const TQUELDAResultField& column = *FResultFields[0];
+    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(kExecWalkOrder);
+    result.SetToBegin();
+    bool found = false;
+    const bool numeric = value->FDataType != dtString && value->FDataType != dtBlob;
+    while (!found && result.GetNextRecord(row.data()) == kExecReadOK) {
+        TQUELDAExprToken cell;
+        cell.FFieldNumber = column.FResultNum;
+        FResultRowSupplier.GetFieldValue(row.data(), cell);
+        if (cell.FIsNull)
+            continue;
+        const TQUELDAFieldDefinition& def = *result.GetFieldDefinition(column.FResultNum);
+        if (def.DataType == dtString || value->FDataType == dtString)
+            found = cell.ValueAsString() == value->ValueAsString();
+        else if (numeric)
+            found = NumericValueToFloat(def.DataType, cell.Value()) == NumericValueToFloat(value->FDataType, value->Value()) &&
+                    (def.DataType != dtDate || value->FDataType == dtDate);
+    }
+    result.SelectIndex(previous);
+    return found;
+}
+
+// --- Saving the result --------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, const std::string& NewTableName,
+                                           bool SendProgress)
+{
+    TQUELDACursor* cursor = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
+    if (!cursor || !cursor->IsOpen())
+        ExecuteError("The statement has not been executed");
+    TQUELDASessionManager& session = *SessionManager();
+    TQUELDADatabaseManager& own = *DatabaseManager();
+    TQUELDADatabaseManager* target = nullptr;
+    const std::string name = RemoveTrailingBackslashes(NormalizePathDelimiters(NewDatabaseName));
+    if (name.empty())
+        target = static_cast<TQUELDADatabaseManager*>(
+            session.OpenDatabase(own.Name(), own.Directory(), own.KeepTablesOpen(), false, false));
+    else if (IsMemoryDatabaseName(name)) {
+        std::string path;
+        session.DoGetPath("Memory", path);
+        target = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase("Memory", path, false, false, false));
+    } else {
+        target = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase(name, name, false, false, false));
+    }
+    kvx::TScopeGuard release([&] {
+        try {
+            session.CloseDatabase(target, false);
+        } catch (...) {
+            // The copy's own error (if any) is the one to report.
+        }
+    });
+    TQUELDACursorDatabaseLink link(*target);
+    std::function<void(std::uint16_t)> progress;
+    if (SendProgress)
+        progress = [this](std::uint16_t percent) { DoProgress(percent); };
+    CopyTable(*cursor, link, NewTableName, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
+}

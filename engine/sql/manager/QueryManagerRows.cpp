@@ -1,0 +1,355 @@
+// Query manager: the value suppliers over the source rows and the result
+// rows, the condition wrappers, the walk over the joined source rows, and
+// the writers of a result row: plain and aggregated columns, computed
+// columns, the folding of a row into its group, averages and running sums.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/ValueConvert.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/filters/FilterLink.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kRowsWorkBufferSize = 512;
+
+bool RowsIsTrue(const TQUELDAExprToken& tree)
+{
+    return !tree.FIsNull && (tree.Value()[0] | tree.Value()[1]) != 0;
+}
+
+} // namespace
+
+// --- Suppliers ------------------------------------------------------------------------------------------
+
+void TQUELDASourceRowSupplier::GetFieldValue(const void*, TQUELDAExprToken& field)
+{
+    auto* table = dynamic_cast<TQUELDASourceTable*>(field.FDataSource);
+    if (!table || !table->FCursor || table->FEndOfTable || table->FBeginOfTable) {
+        field.FIsNull = true;
+        return;
+    }
+    table->FCursor->ExprLink().GetFieldValue(table->CurrentRecord(), field);
+}
+
+void TQUELDAResultRowSupplier::GetFieldValue(const void* recordBuffer, TQUELDAExprToken& field)
+{
+    TQUELDACursor* cursor = FQuery.ResultCursor();
+    if (!cursor || !recordBuffer) {
+        field.FIsNull = true;
+        return;
+    }
+    TQUELDABaseObject* source = field.FDataSource;
+    field.FDataSource = nullptr;
+    cursor->ExprLink().GetFieldValue(recordBuffer, field);
+    field.FDataSource = source;
+}
+
+// --- Conditions and expressions ----------------------------------------------------------------------
+
+bool TQUELDAQueryManager::EvaluateScanCondition()
+{
+    if (!FScanExpressionTokens)
+        return true;
+    EvaluateExpression(*FScanExpressionTokens, nullptr, static_cast<std::uint32_t>(FLocaleID), &FSourceRowSupplier);
+    return RowsIsTrue(*FScanExpressionTokens);
+}
+
+bool TQUELDAQueryManager::EvaluateTempScanCondition()
+{
+    if (!FTempScanExpressionTokens)
+        return true;
+    EvaluateExpression(*FTempScanExpressionTokens, nullptr, static_cast<std::uint32_t>(FLocaleID),
+                       &FSourceRowSupplier);
+    return RowsIsTrue(*FTempScanExpressionTokens);
+}
+
+bool TQUELDAQueryManager::EvaluateHavingCondition(const std::uint8_t* ResultRecord)
+{
+    if (!FHavingExpressionTokens)
+        return true;
+    EvaluateExpression(*FHavingExpressionTokens, ResultRecord, static_cast<std::uint32_t>(FLocaleID),
+                       &FResultRowSupplier);
+    return RowsIsTrue(*FHavingExpressionTokens);
+}
+
+void TQUELDAQueryManager::EvaluateConstantExpression(TQUELDAExprToken& Tree)
+{
+    EvaluateExpression(Tree, nullptr, static_cast<std::uint32_t>(FLocaleID), nullptr);
+}
+
+void TQUELDAQueryManager::EvaluateSourceExpression(TQUELDAExprToken& Tree)
+{
+    EvaluateExpression(Tree, nullptr, static_cast<std::uint32_t>(FLocaleID), &FSourceRowSupplier);
+}
+
+void TQUELDAQueryManager::EvaluateResultExpression(TQUELDAQueryManager& Query, const std::uint8_t* ResultRecord,
+                                                   TQUELDAExprToken& Tree)
+{
+    EvaluateExpression(Tree, ResultRecord, static_cast<std::uint32_t>(FLocaleID), &Query.FResultRowSupplier);
+}
+
+// --- Source rows -----------------------------------------------------------------------------------------
+
+bool TQUELDAQueryManager::FirstSourceRow()
+{
+    if (FScanExpressionTokens && !ExpressionHasFields(FScanExpressionTokens.get()) && !EvaluateScanCondition())
+        return false;
+    if (FTempScanExpressionTokens && !ExpressionHasFields(FTempScanExpressionTokens.get()) &&
+        !EvaluateTempScanCondition())
+        return false;
+    TQUELDASourceTable* master = MasterSourceTable();
+    return master && master->FirstRecordRead();
+}
+
+bool TQUELDAQueryManager::LastSourceRow()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    return master && master->LastRecordRead();
+}
+
+bool TQUELDAQueryManager::NextSourceRow()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    return master && master->NextRecordRead();
+}
+
+bool TQUELDAQueryManager::PriorSourceRow()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    return master && master->PriorRecordRead();
+}
+
+bool TQUELDAQueryManager::RefreshSourceRow()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    return master && master->RefreshRecordRead();
+}
+
+// --- Result rows ----------------------------------------------------------------------------------------
+
+TQUELDARecordWriter& TQUELDAQueryManager::ResultWriter()
+{
+    if (!FResultWriter) {
+        FResultWriter = std::make_unique<TQUELDARecordWriter>(*FResultCursor);
+        FResultWriter->Exclusive = true;
+    }
+    return *FResultWriter;
+}
+
+bool TQUELDAQueryManager::PutValue(std::uint8_t* Record, std::uint16_t FieldNum, const TQUELDAExprToken& Value)
+{
+    TQUELDACursor& cursor = *FResultCursor;
+    TQUELDARecordWriter& writer = ResultWriter();
+    const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(FieldNum);
+    if (Value.FIsNull) {
+        writer.PutField(FieldNum, Record, nullptr);
+        return true;
+    }
+    if (def.DataType == dtBlob) {
+        const bool text = Value.FDataType == dtString || Value.FSubType == dstMemo;
+        std::uint32_t size = 0;
+        const auto length = static_cast<std::uint32_t>(
+            text ? std::strlen(reinterpret_cast<const char*>(Value.Value())) : std::max(Value.FDataSize, 0));
+        cursor.OpenBlob(FieldNum, Record, TQUELDACursor::BlobModeReadWrite, false, false, size);
+        cursor.PutBlob(FieldNum, Record, 0, Value.Value(), length, false);
+        return true;
+    }
+    // At most 512 bytes of a value, with a text's terminator kept.
+    std::vector<std::uint8_t> work(std::max<std::size_t>(kRowsWorkBufferSize + 1, def.DataSize + 1u), 0);
+    if (Value.FDataType == dtString || def.DataType == dtString) {
+        const std::size_t length =
+            std::min<std::size_t>(strnlen(reinterpret_cast<const char*>(Value.Value()),
+                                          static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0))),
+                                  kRowsWorkBufferSize);
+        std::memcpy(work.data(), Value.Value(), length);
+        work[length] = 0;
+    } else {
+        const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0)),
+                                                        kRowsWorkBufferSize);
+        std::memcpy(work.data(), Value.Value(), bytes);
+    }
+    if (Value.FDataType != def.DataType && Value.FDataType != dtNone) {
+        const auto sourceSize = static_cast<std::uint16_t>(
+            Value.FDataType == dtString ? std::strlen(reinterpret_cast<const char*>(work.data())) + 1
+                                        : std::max(Value.FDataSize, 0));
+        if (!ConvertFieldValue(Value.FDataType, sourceSize, Value.FDataDecimals, work.data(), def.DataDecimals,
+                               def.DataSize, def.DataType)) {
+            writer.PutField(FieldNum, Record, nullptr);
+            return false;
+        }
+    }
+    if (def.DataType == dtString && def.DataSize > 0)
+        work[def.DataSize - 1u] = 0;
+    writer.PutField(FieldNum, Record, work.data());
+    return true;
+}
+
+void TQUELDAQueryManager::WriteCells(std::uint8_t* Record, const TQUELDAResultField& Column,
+                                     const TQUELDAAggregateCells& Cells)
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    auto put = [&](std::uint16_t fieldNum, const TQUELDAAggregateCell& cell) {
+        if (fieldNum == 0)
+            return;
+        const TQUELDAFieldDefinition& def = *FResultCursor->GetFieldDefinition(fieldNum);
+        if (cell.IsNull) {
+            writer.PutField(fieldNum, Record, nullptr);
+            return;
+        }
+        std::vector<std::uint8_t> work(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
+        std::memcpy(work.data(), cell.Value.data(), std::min(cell.Value.size(), work.size() - 1));
+        if (def.DataType == dtString && def.DataSize > 0)
+            work[def.DataSize - 1u] = 0;
+        writer.PutField(fieldNum, Record, work.data());
+    };
+    put(Column.FResultNum, Cells.Result);
+    if (Column.FCalculationType == rcAvg || Column.FCalculationType == rcStdDev)
+        put(Column.FCountNum, Cells.Count);
+    if (Column.FCalculationType == rcStdDev)
+        put(Column.FSumNum, Cells.Sum);
+}
+
+void TQUELDAQueryManager::ReadCells(const std::uint8_t* Record, const TQUELDAResultField& Column,
+                                    TQUELDAAggregateCells& Cells)
+{
+    TQUELDARecordWriter& writer = ResultWriter();
+    auto get = [&](std::uint16_t fieldNum, TQUELDAAggregateCell& cell) {
+        if (fieldNum == 0)
+            return;
+        const TQUELDAFieldDefinition& def = *FResultCursor->GetFieldDefinition(fieldNum);
+        cell.Value.assign(std::max<std::size_t>(def.DataSize, 1), 0);
+        bool blank = true;
+        writer.GetField(fieldNum, Record, cell.Value.data(), blank);
+        cell.IsNull = blank;
+        if (def.DataType == dtString)
+            cell.Value.resize(strnlen(reinterpret_cast<const char*>(cell.Value.data()), cell.Value.size()));
+    };
+    get(Column.FResultNum, Cells.Result);
+    if (Column.FCalculationType == rcAvg || Column.FCalculationType == rcStdDev)
+        get(Column.FCountNum, Cells.Count);
+    if (Column.FCalculationType == rcStdDev)
+        get(Column.FSumNum, Cells.Sum);
+}
+
+void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        TQUELDAExprToken* tree = column.FExpressionTokens.get();
+        if (!tree || column.FIsAggregateExpression)
+            continue;
+        if (column.FCalculationType == rcNone) {
+            if (column.FIsExpression)
+                continue;
+            EvaluateSourceExpression(*tree);
+            PutValue(ResultRecord, column.FResultNum, *tree);
+            continue;
+        }
+        TQUELDAAggregateCells cells;
+        if (column.FCountAll) {
+            TQUELDAExprToken one;
+            one.FDataType = dtInteger;
+            one.SetDataSize(4);
+            one.Value()[0] = 1;
+            one.FIsNull = false;
+            PrepareAggregateValue(column, one, cells);
+        } else {
+            TQUELDAExprToken* argument = tree->GetArgumentExpToken(0);
+            if (!argument)
+                continue;
+            EvaluateSourceExpression(*argument);
+            PrepareAggregateValue(column, *argument, cells);
+        }
+        WriteCells(ResultRecord, column, cells);
+    }
+}
+
+void TQUELDAQueryManager::CalculateResultExpressions(std::uint8_t* ResultRecord)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (!column.FIsExpression || column.FIsAggregateExpression || column.FCalculationType != rcNone ||
+            !column.FExpressionTokens)
+            continue;
+        EvaluateSourceExpression(*column.FExpressionTokens);
+        PutValue(ResultRecord, column.FResultNum, *column.FExpressionTokens);
+    }
+}
+
+void TQUELDAQueryManager::CalculateAggregateExpressions(std::uint8_t* ResultRecord)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (!column.FIsAggregateExpression || !column.FExpressionTokens)
+            continue;
+        EvaluateExpression(*column.FExpressionTokens, ResultRecord, static_cast<std::uint32_t>(FLocaleID),
+                           &FResultRowSupplier);
+        PutValue(ResultRecord, column.FResultNum, *column.FExpressionTokens);
+    }
+}
+
+void TQUELDAQueryManager::AccumulateGroupRow(const std::uint8_t* NewRow, std::uint8_t* GroupRow)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (column.FCalculationType == rcNone)
+            continue;
+        TQUELDAAggregateCells group, row;
+        ReadCells(GroupRow, column, group);
+        ReadCells(NewRow, column, row);
+        ::AccumulateGroupRow(AggregateColumn(column), group, row, static_cast<std::uint32_t>(FLocaleID));
+        WriteCells(GroupRow, column, group);
+    }
+}
+
+void TQUELDAQueryManager::FinishAverages(std::uint8_t* ResultRecord)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (column.FCalculationType != rcAvg && column.FCalculationType != rcStdDev)
+            continue;
+        TQUELDAAggregateCells cells;
+        ReadCells(ResultRecord, column, cells);
+        ::FinishAverages(AggregateColumn(column), cells);
+        WriteCells(ResultRecord, column, cells);
+    }
+}
+
+void TQUELDAQueryManager::StartRunningSums(const std::uint8_t* ResultRecord, std::vector<TQUELDAAggregateCell>& Totals)
+{
+    Totals.assign(static_cast<std::size_t>(FResultFields.Count()), TQUELDAAggregateCell{});
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (column.FCalculationType != rcRunSum)
+            continue;
+        TQUELDAAggregateCells cells;
+        ReadCells(ResultRecord, column, cells);
+        Totals[static_cast<std::size_t>(i)] = cells.Result;
+    }
+}
+
+void TQUELDAQueryManager::AddRunningSums(std::uint8_t* ResultRecord, std::vector<TQUELDAAggregateCell>& Totals)
+{
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField& column = *FResultFields[i];
+        if (column.FCalculationType != rcRunSum)
+            continue;
+        TQUELDAAggregateCells cells;
+        ReadCells(ResultRecord, column, cells);
+        AddRunningSum(AggregateColumn(column), Totals[static_cast<std::size_t>(i)], cells.Result);
+        WriteCells(ResultRecord, column, cells);
+    }
+}
+
+void TQUELDAQueryManager::FlushSourceBlobs()
+{
+    if (!FResultCursor || !FHasBlobFields)
+        return;
+    FResultCursor->FreeAllBlobs(true);
+}

@@ -1,0 +1,1097 @@
+// Query manager: the WHERE split (join conditions into inner joins, multi-
+// table conditions into the scan tree), the join structure of the
+// preparation (cartesian links, JOIN clauses, RIGHT OUTER re-rooting, the
+// join check), and at execution the WHERE conditions as cursor filters, the
+// choice of the driver table, the join filters and their plan lines.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/expr/ExprPrepare.h"
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/ExprVerifier.h"
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/ExprSlots.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+bool WhereIsComparison(const TQUELDAExprToken* node)
+{
+    if (!node || (node->FTokenType != etBINARY && node->FTokenType != etCOMPARE))
+        return false;
+    return node->FTokenOperator >= eoEQ && node->FTokenOperator <= eoLE;
+}
+
+bool WhereIsLogical(const TQUELDAExprToken* node, TQUELDAExprOperator op)
+{
+    return node && node->FTokenType == etBINARY && node->FTokenOperator == op;
+}
+
+std::vector<std::string> SplitTableSet(const std::string& set)
+{
+    std::vector<std::string> names;
+    std::string part;
+    std::istringstream in(set);
+    while (std::getline(in, part, ';'))
+        if (!part.empty())
+            names.push_back(part);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareTextAnsi(a, b) < 0; });
+    return names;
+}
+
+bool ContainsAllNames(const std::vector<std::string>& all, const std::vector<std::string>& some)
+{
+    for (const std::string& name : some)
+        if (std::none_of(all.begin(), all.end(), [&](const std::string& n) { return CompareTextAnsi(n, name) == 0; }))
+            return false;
+    return true;
+}
+
+// Merge of two table sets; true when neither holds the other.
+bool MergeTableSets(const std::string& first, const std::string& second, std::string& merged)
+{
+    if (first.empty() || second.empty()) {
+        merged = first.empty() ? second : first;
+        return false;
+    }
+    if (first.find(';') == std::string::npos && second.find(';') == std::string::npos) {
+        if (CompareTextAnsi(first, second) == 0) {
+            merged = first;
+            return false;
+        }
+        merged = first + ";" + second;
+        return true;
+    }
+    const std::vector<std::string> a = SplitTableSet(first), b = SplitTableSet(second);
+    if (ContainsAllNames(a, b)) {
+        merged = a.size() >= b.size() ? first : second;
+        return false;
+    }
+    if (ContainsAllNames(b, a)) {
+        merged = second;
+        return false;
+    }
+    merged = first + ";" + second;
+    return true;
+}
+
+TQUELDASourceTable* TableOfColumn(const TQUELDAExprToken* tree)
+{
+    const TQUELDAExprToken* field = FindFirstFieldToken(const_cast<TQUELDAExprToken*>(tree));
+    return field ? dynamic_cast<TQUELDASourceTable*>(field->FDataSource) : nullptr;
+}
+
+bool OnlyColumnsOf(const TQUELDAExprToken* tree, const TQUELDASourceTable* table)
+{
+    if (!tree)
+        return true;
+    if (tree->FTokenType == etFIELD && tree->FDataSource != table)
+        return false;
+    if (!OnlyColumnsOf(tree->FLeftExpToken.get(), table) || !OnlyColumnsOf(tree->FRightExpToken.get(), table))
+        return false;
+    for (const ExprTreePtr& argument : tree->FArgumentExpTokens)
+        if (!OnlyColumnsOf(argument.get(), table))
+            return false;
+    return true;
+}
+
+std::string PlanRuler(const std::string& title, char c = '-')
+{
+    return std::string(title.size(), c);
+}
+
+} // namespace
+
+// --- Verification ----------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::VerifyWhereCondition()
+{
+    if (!FWhereExpressionTokens)
+        return;
+    VerifyTree(FWhereExpressionTokens.get(), TFieldBinder::Statement, true, false, true);
+    if (FWhereExpressionTokens->FDataType != dtBoolean)
+        Verifier().ExpectedTypesError(*FWhereExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
+}
+
+void TQUELDAQueryManager::VerifyScanCondition()
+{
+    if (!FScanExpressionTokens)
+        return;
+    VerifyTree(FScanExpressionTokens.get(), TFieldBinder::Statement, true, false, true);
+    if (FScanExpressionTokens->FDataType != dtBoolean)
+        Verifier().ExpectedTypesError(*FScanExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
+}
+
+void TQUELDAQueryManager::VerifyJoinCondition(TQUELDAExprToken* Condition)
+{
+    if (!Condition)
+        return;
+    TQUELDAExprToken* parent = Condition->FUpperExpToken;
+    VerifyTree(Condition, TFieldBinder::Statement, true, false, true);
+    Condition->FUpperExpToken = parent;
+    if (Condition->FDataType != dtBoolean)
+        Verifier().ExpectedTypesError(*Condition, DataTypes({dtBoolean}), SubTypes({0}));
+}
+
+void TQUELDAQueryManager::VerifyJoins()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable& table = *FSourceTables[i];
+        for (auto& join : table.FJoins)
+            VerifyJoinCondition(join->FJoinTokens.get());
+        VerifyJoinCondition(table.FJoinScanTokens.get());
+    }
+}
+
+void TQUELDAQueryManager::ReduceJoins()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->ReduceJoins();
+}
+
+// --- Condition trees ---------------------------------------------------------------------------
+
+void TQUELDAQueryManager::AddWhereCondition(ExprTreePtr Condition)
+{
+    if (!Condition)
+        return;
+    AppendAndCondition(FWhereExpressionTokens, std::move(Condition));
+    FHasWhereExpression = true;
+}
+
+void TQUELDAQueryManager::AddScanCondition(ExprTreePtr Condition)
+{
+    if (!Condition)
+        return;
+    AppendAndCondition(FScanExpressionTokens, std::move(Condition));
+    FHasScanExpressions = true;
+}
+
+void TQUELDAQueryManager::AddTempScanCondition(ExprTreePtr Condition)
+{
+    if (!Condition)
+        return;
+    AppendAndCondition(FTempScanExpressionTokens, std::move(Condition));
+    FHasTempScanExpressions = true;
+}
+
+bool TQUELDAQueryManager::ConditionTables(std::string& TableSet, TQUELDAExprToken* Condition)
+{
+    TableSet.clear();
+    if (!Condition)
+        return false;
+    switch (Condition->FTokenType) {
+    case etUNARY:
+        return ConditionTables(TableSet, Condition->FLeftExpToken.get());
+    case etBINARY:
+    case etCOMPARE: {
+        std::string left, right;
+        const bool a = ConditionTables(left, Condition->FLeftExpToken.get());
+        const bool b = ConditionTables(right, Condition->FRightExpToken.get());
+        if (WhereIsComparison(Condition) && !left.empty() && !right.empty()) {
+            MergeTableSets(left, right, TableSet);
+            return a || b;
+        }
+        const bool cross = MergeTableSets(left, right, TableSet);
+        return a || b || cross;
+    }
+    case etEXTBINARY:
+    case etFUNC: {
+        const std::uint8_t op = Condition->FTokenOperator;
+        if (op == eoSUBIN || op == eoNOTSUBIN)
+            return true;
+        bool answer = false;
+        for (const ExprTreePtr& argument : Condition->FArgumentExpTokens) {
+            std::string set;
+            if (ConditionTables(set, argument.get()))
+                answer = true;
+            std::string merged;
+            if (MergeTableSets(TableSet, set, merged))
+                answer = true;
+            TableSet = merged;
+            if (answer)
+                return true;
+        }
+        return answer;
+    }
+    case etFIELD: {
+        auto* table = dynamic_cast<TQUELDASourceTable*>(Condition->FDataSource);
+        if (table && table->FQueryManager != this && table->FQueryManager->FSubSelectType != stSubSelect)
+            return false;
+        TableSet = table ? table->AliasName() : Condition->FSourceAlias;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TQUELDAQueryManager::HasCrossTableCondition(TQUELDAExprToken* Condition)
+{
+    if (!Condition)
+        return false;
+    std::string left, right, merged;
+    if (Condition->FTokenType == etUNARY)
+        return HasCrossTableCondition(Condition->FLeftExpToken.get());
+    if (WhereIsLogical(Condition, eoAND) || WhereIsLogical(Condition, eoOR))
+        return HasCrossTableCondition(Condition->FLeftExpToken.get()) ||
+               HasCrossTableCondition(Condition->FRightExpToken.get());
+    if (WhereIsComparison(Condition) && ExpressionHasFields(Condition->FLeftExpToken.get()) &&
+        ExpressionHasFields(Condition->FRightExpToken.get())) {
+        ConditionTables(left, Condition->FLeftExpToken.get());
+        ConditionTables(right, Condition->FRightExpToken.get());
+        return MergeTableSets(left, right, merged);
+    }
+    if (Condition->FTokenType == etEXTBINARY && Condition->ArgumentCount() > 0 &&
+        ExpressionHasFields(Condition->GetArgumentExpToken(0))) {
+        ConditionTables(left, Condition->GetArgumentExpToken(0));
+        for (int i = 1; i < Condition->ArgumentCount(); ++i) {
+            TQUELDAExprToken* argument = Condition->GetArgumentExpToken(i);
+            if (!ExpressionHasFields(argument))
+                continue;
+            ConditionTables(right, argument);
+            if (MergeTableSets(left, right, merged))
+                return true;
+        }
+    }
+    return false;
+}
+
+// --- WHERE split ------------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::ExtractWhereJoins(bool NoWhereJoins)
+{
+    if (!FWhereExpressionTokens)
+        return;
+    AnalyzeWhereCondition(FWhereExpressionTokens.get(), nullptr, NoWhereJoins);
+    if (!FWhereExpressionTokens)
+        FHasWhereExpression = false;
+}
+
+bool TQUELDAQueryManager::AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQUELDAExprToken* Parent,
+                                                bool NoWhereJoins)
+{
+    if (!Condition)
+        return false;
+    Condition->FUpperExpToken = Parent;
+    std::string set;
+    auto toScan = [&] {
+        AddScanCondition(kvx::sql::TakeOutOfTree(*Condition, FWhereExpressionTokens));
+        return true;
+    };
+    if (Condition->FTokenType == etUNARY) {
+        if (Condition->FTokenOperator != eoNOT)
+            return false;
+        if (!ConditionTables(set, Condition) && !HasCrossTableCondition(Condition->FLeftExpToken.get())) {
+            AnalyzeWhereCondition(Condition->FLeftExpToken.get(), Condition, NoWhereJoins);
+            return false;
+        }
+        return toScan();
+    }
+    if (WhereIsLogical(Condition, eoOR) &&
+        (ConditionTables(set, Condition) || HasCrossTableCondition(Condition->FLeftExpToken.get()) ||
+         HasCrossTableCondition(Condition->FRightExpToken.get())))
+        return toScan();
+    if (WhereIsLogical(Condition, eoAND) || WhereIsLogical(Condition, eoOR)) {
+        const bool left = AnalyzeWhereCondition(Condition->FLeftExpToken.get(), Condition, NoWhereJoins);
+        const bool right = AnalyzeWhereCondition(Condition->FRightExpToken.get(), Condition, NoWhereJoins);
+        return kvx::sql::CollapseLogical(*Condition, left, right, FWhereExpressionTokens);
+    }
+    if (WhereIsComparison(Condition)) {
+        const bool leftColumns = ExpressionHasFields(Condition->FLeftExpToken.get());
+        const bool rightColumns = ExpressionHasFields(Condition->FRightExpToken.get());
+        if (leftColumns && rightColumns) {
+            if (ConditionTables(set, Condition))
+                return toScan();
+            std::string leftSet, rightSet;
+            ConditionTables(leftSet, Condition->FLeftExpToken.get());
+            ConditionTables(rightSet, Condition->FRightExpToken.get());
+            if (CompareTextAnsi(leftSet, rightSet) == 0)
+                return false;
+            if (NoWhereJoins)
+                return toScan();
+            TQUELDASourceTable* a = FindSourceTableByAlias(leftSet);
+            TQUELDASourceTable* b = FindSourceTableByAlias(rightSet);
+            if (!a || !b || leftSet.find(';') != std::string::npos || rightSet.find(';') != std::string::npos)
+                Verifier().GeneralError(*Condition,
+                                        "Internal error: cannot validate table correlation names involved in join");
+            if (b->FJoinOrder < a->FJoinOrder) {
+                ReverseComparison(*Condition);
+                std::swap(a, b);
+            }
+            if (a->IsJoinedTo(jtInner, b)) {
+                // joins a to b already: the condition joins them too
+            } else if (a->IsJoinedTo(jtLeftOuter, b) || b->IsJoinedTo(jtLeftOuter, a)) {
+                return toScan();
+            } else if (b->IsJoinedTo(jtInner, a)) {
+                ReverseComparison(*Condition);
+                std::swap(a, b);
+            } else if (!IsInnerJoinTarget(b)) {
+                // b is free to become a's target
+            } else if (IsJoinedThrough(a, b) || IsInnerJoinTarget(a)) {
+                return toScan();
+            } else {
+                if (FQueryType != qtSelect && a->FJoinOrder == 1) {
+                    ReRootJoins(jtInner, b);
+                    RenumberJoinOrders();
+                } else {
+                    ReverseComparison(*Condition);
+                    a->FJoinOrder = static_cast<std::uint16_t>(b->FJoinOrder + 1);
+                    a->BumpJoinOrders();
+                    std::swap(a, b);
+                }
+            }
+            const TQUELDAExprToken* right = Condition->FRightExpToken.get();
+            if (right->FTokenType == etCONST || !ExpressionHasConstants(right)) {
+                ExprTreePtr taken = kvx::sql::TakeOutOfTree(*Condition, FWhereExpressionTokens);
+                a->AddJoin(jtInner, std::move(taken), b);
+                if (b->FJoinOrder <= a->FJoinOrder) {
+                    b->FJoinOrder = static_cast<std::uint16_t>(a->FJoinOrder + 1);
+                    b->BumpJoinOrders();
+                }
+                FJoinedResult = true;
+                return true;
+            }
+            return toScan();
+        }
+        if (rightColumns && !leftColumns)
+            ReverseComparison(*Condition);
+        return ConditionTables(set, Condition) ? toScan() : false;
+    }
+    if (Condition->FTokenType == etEXTBINARY || Condition->FTokenType == etFUNC)
+        return ConditionTables(set, Condition) ? toScan() : false;
+    return false;
+}
+
+// --- Join graph ---------------------------------------------------------------------------------------
+
+TQUELDASourceTable* TQUELDAQueryManager::FindJoinSource(TQUELDAJoinType JoinType, const TQUELDASourceTable* Table) const
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        if (FSourceTables[i]->IsJoinedTo(JoinType, Table))
+            return FSourceTables[i];
+    return nullptr;
+}
+
+bool TQUELDAQueryManager::IsInnerJoinTarget(const TQUELDASourceTable* Table) const
+{
+    return FindJoinSource(jtInner, Table) != nullptr;
+}
+
+bool TQUELDAQueryManager::IsJoinTargetOfKind(TQUELDAJoinType JoinType, const TQUELDASourceTable* Table) const
+{
+    for (const TQUELDASourceTable* t = Table; t;) {
+        if (FindJoinSource(JoinType, t))
+            return true;
+        t = FindJoinSource(jtInner, t);
+        if (t == Table)
+            break;
+    }
+    return false;
+}
+
+bool TQUELDAQueryManager::IsBelowOuterJoin(const TQUELDASourceTable* Table) const
+{
+    return IsJoinTargetOfKind(jtLeftOuter, Table);
+}
+
+TQUELDASourceTable* TQUELDAQueryManager::FindJoinRoot(TQUELDASourceTable* Table) const
+{
+    TQUELDASourceTable* root = Table;
+    for (std::int32_t guard = 0; guard <= FSourceTables.Count(); ++guard) {
+        TQUELDASourceTable* up = FindJoinSource(jtInner, root);
+        if (!up)
+            up = FindJoinSource(jtLeftOuter, root);
+        if (!up)
+            up = FindJoinSource(jtRightOuter, root);
+        if (!up)
+            break;
+        root = up;
+    }
+    return root;
+}
+
+bool TQUELDAQueryManager::IsJoinedThrough(const TQUELDASourceTable* TableA, const TQUELDASourceTable* TableB) const
+{
+    for (const auto& join : TableA->FJoins) {
+        if (join->FJoinType == jtNone)
+            continue;
+        if (join->FTargetTable == TableB || IsJoinedThrough(join->FTargetTable, TableB))
+            return true;
+    }
+    return false;
+}
+
+void TQUELDAQueryManager::SortSourceTablesByJoinOrder()
+{
+    FSourceTables.Sort([](TQUELDABaseObject* a, TQUELDABaseObject* b) {
+        const auto x = static_cast<TQUELDASourceTable*>(a)->FJoinOrder;
+        const auto y = static_cast<TQUELDASourceTable*>(b)->FJoinOrder;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    });
+}
+
+void TQUELDAQueryManager::RenumberJoinOrders()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+}
+
+void TQUELDAQueryManager::MoveSourceTable(TQUELDASourceTable* Table, std::int32_t NewPosition)
+{
+    const std::int32_t at = FSourceTables.Find(Table);
+    if (at < 0)
+        ExecuteError("Internal error: join optimization error");
+    FSourceTables.Exchange(at, NewPosition);
+}
+
+// --- Join structure ----------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::AddCartesianJoins()
+{
+    for (std::int32_t i = 0; i + 1 < FSourceTables.Count(); ++i)
+        FSourceTables[i]->AddJoin(jtNone, nullptr, FSourceTables[i + 1]);
+}
+
+TQUELDASourceTable* TQUELDAQueryManager::FindJoinSourceTable(TQUELDAExprToken* Condition, TQUELDASourceTable* Target)
+{
+    if (!Condition)
+        return nullptr;
+    if (WhereIsLogical(Condition, eoAND) || WhereIsLogical(Condition, eoOR)) {
+        TQUELDASourceTable* left = FindJoinSourceTable(Condition->FLeftExpToken.get(), Target);
+        TQUELDASourceTable* right = FindJoinSourceTable(Condition->FRightExpToken.get(), Target);
+        if (left && right)
+            return left->FJoinOrder > right->FJoinOrder ? left : right;
+        return left ? left : right;
+    }
+    if (WhereIsComparison(Condition)) {
+        const bool leftColumns = ExpressionHasFields(Condition->FLeftExpToken.get());
+        const bool rightColumns = ExpressionHasFields(Condition->FRightExpToken.get());
+        if (leftColumns && rightColumns) {
+            TQUELDASourceTable* left = TableOfColumn(Condition->FLeftExpToken.get());
+            if (left && left != Target)
+                return left;
+            TQUELDASourceTable* right = TableOfColumn(Condition->FRightExpToken.get());
+            if (right && right != Target) {
+                ReverseComparison(*Condition);
+                return right;
+            }
+            return nullptr;
+        }
+        if (leftColumns)
+            return FindJoinSourceTable(Condition->FLeftExpToken.get(), Target);
+        if (rightColumns)
+            return FindJoinSourceTable(Condition->FRightExpToken.get(), Target);
+        return nullptr;
+    }
+    if (Condition->FTokenType == etUNARY)
+        return FindJoinSourceTable(Condition->FLeftExpToken.get(), Target);
+    if (Condition->FTokenType == etFIELD) {
+        auto* table = dynamic_cast<TQUELDASourceTable*>(Condition->FDataSource);
+        return table != Target ? table : nullptr;
+    }
+    if ((Condition->FTokenType == etEXTBINARY || Condition->FTokenType == etFUNC) &&
+        ExpressionHasFields(Condition->GetArgumentExpToken(0)))
+        for (const ExprTreePtr& argument : Condition->FArgumentExpTokens)
+            if (TQUELDASourceTable* table = TableOfColumn(argument.get()); table && table != Target)
+                return table;
+    return nullptr;
+}
+
+bool TQUELDAQueryManager::CanEvaluateAtJoinOrder(TQUELDAExprToken* Condition, std::uint16_t Position) const
+{
+    if (!Condition)
+        return true;
+    if (Condition->FTokenType == etFIELD) {
+        auto* table = dynamic_cast<TQUELDASourceTable*>(Condition->FDataSource);
+        if (table && table->FQueryManager == this && table->FJoinOrder > Position)
+            return false;
+    }
+    if (!CanEvaluateAtJoinOrder(Condition->FLeftExpToken.get(), Position) ||
+        !CanEvaluateAtJoinOrder(Condition->FRightExpToken.get(), Position))
+        return false;
+    for (const ExprTreePtr& argument : Condition->FArgumentExpTokens)
+        if (!CanEvaluateAtJoinOrder(argument.get(), Position))
+            return false;
+    return true;
+}
+
+void TQUELDAQueryManager::AddJoinExpressions()
+{
+    for (std::int32_t i = 0; i < FJoinExpressions.Count(); ++i) {
+        TQUELDAJoinExpression& clause = *FJoinExpressions[i];
+        VerifyJoinCondition(clause.FJoinTokens.get());
+        TQUELDASourceTable* target = clause.FTargetTable;
+        TQUELDASourceTable* source = FindJoinSourceTable(clause.FJoinTokens.get(), target);
+        if (!source)
+            Verifier().GeneralError(*clause.FJoinTokens,
+                                    "JOIN clause expression for table " + target->AliasName() + " is invalid");
+        if (source->FJoinOrder >= target->FJoinOrder ||
+            !CanEvaluateAtJoinOrder(clause.FJoinTokens.get(), target->FJoinOrder))
+            Verifier().GeneralError(*clause.FJoinTokens, "Table correlation name " + source->AliasName() +
+                                                             " in JOIN clause expression is invalid");
+        source->AddJoin(clause.FJoinType, std::move(clause.FJoinTokens), target);
+    }
+}
+
+void TQUELDAQueryManager::ReRootJoins(TQUELDAJoinType JoinType, TQUELDASourceTable* Table)
+{
+    TQUELDASourceTable* c = FindJoinSource(JoinType, Table);
+    if (!c && JoinType == jtRightOuter)
+        c = FindJoinSource(jtInner, Table);
+    if (!c && JoinType == jtRightOuter)
+        c = FindJoinSource(jtNone, Table);
+    if (!c)
+        return;
+    ReRootJoins(JoinType, c);
+    auto found = std::find_if(c->FJoins.begin(), c->FJoins.end(),
+                              [&](const std::unique_ptr<TQUELDAJoin>& j) { return j->FTargetTable == Table; });
+    if (found == c->FJoins.end())
+        ExecuteError("Internal error: join optimization error");
+    std::unique_ptr<TQUELDAJoin> join = std::move(*found);
+    const bool droveSeveral = c->FJoins.size() > 1;
+    c->FJoins.erase(found);
+    join->FSourceTable = Table;
+    join->FTargetTable = c;
+    join->FlipJoinTokens();
+    if (join->FJoinType == jtRightOuter)
+        join->FJoinType = jtLeftOuter;
+    const std::int32_t position = Table->GetJoinPosition(join.get());
+    Table->FJoins.insert(Table->FJoins.begin() + position, std::move(join));
+    const std::int32_t cPos = FSourceTables.Find(c);
+    const std::int32_t bPos = FSourceTables.Find(Table);
+    if (cPos < 0 || bPos < 0)
+        ExecuteError("Internal error: join optimization error");
+    if (droveSeveral) {
+        MoveSourceTable(Table, cPos);
+    } else {
+        MoveSourceTable(c, bPos);
+    }
+}
+
+void TQUELDAQueryManager::ResolveRightOuterJoins()
+{
+    for (std::int32_t guard = 0; guard < 64; ++guard) {
+        TQUELDASourceTable* target = nullptr;
+        for (std::int32_t i = 0; i < FSourceTables.Count() && !target; ++i)
+            if (IsJoinTargetOfKind(jtRightOuter, FSourceTables[i]))
+                target = FSourceTables[i];
+        if (!target)
+            return;
+        TQUELDASourceTable* table = target;
+        while (!FindJoinSource(jtRightOuter, table)) {
+            TQUELDASourceTable* up = FindJoinSource(jtInner, table);
+            if (!up)
+                break;
+            table = up;
+        }
+        if (FQueryType != qtSelect && FindJoinRoot(table) == MasterSourceTable())
+            Verifier().GeneralError(table->FLine, table->FColumn,
+                                    table->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
+        ReRootJoins(jtRightOuter, table);
+        RenumberJoinOrders();
+        for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+            if (FSourceTables[i]->FJoinOrder == 1)
+                FSourceTables[i]->BumpJoinOrders();
+    }
+}
+
+void TQUELDAQueryManager::CheckWhereJoins()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable& table = *FSourceTables[i];
+        for (std::int32_t j = static_cast<std::int32_t>(table.FJoins.size()) - 1; j >= 0; --j) {
+            TQUELDAJoin* join = table.FJoins[static_cast<std::size_t>(j)].get();
+            bool otherTargetsIt = false;
+            for (std::int32_t k = 0; k < FSourceTables.Count() && !otherTargetsIt; ++k)
+                for (const auto& other : FSourceTables[k]->FJoins)
+                    if (other.get() != join && other->FJoinType != jtNone && other->FTargetTable == join->FTargetTable)
+                        otherTargetsIt = true;
+            if (otherTargetsIt) {
+                if (join->FJoinType != jtNone)
+                    Verifier().GeneralError(*join->FJoinTokens, "Table correlation name " +
+                                                                    join->FTargetTable->AliasName() +
+                                                                    " is the target of multiple join conditions in "
+                                                                    "the WHERE or JOIN clause");
+                table.FJoins.erase(table.FJoins.begin() + j);
+            } else if (join->FJoinType == jtNone && join->FTargetTable->FJoinOrder == 1) {
+                table.FJoins.erase(table.FJoins.begin() + j);
+            }
+        }
+    }
+}
+
+// --- Join filters -------------------------------------------------------------------------------------
+
+ExprTreePtr TQUELDAQueryManager::PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELDAExprToken* Condition)
+{
+    if (!Condition)
+        return nullptr;
+    TQUELDASourceTable* target = Join.FTargetTable;
+    const auto locale = static_cast<std::uint32_t>(FLocaleID);
+    TQUELDAFieldValueSupplier* supplier = &FSourceRowSupplier;
+    auto linked = [&](const TQUELDAExprToken& templateNode, TQUELDAExprToken& subtree, TQUELDAExprToken* parent) {
+        ExprTreePtr constant = EvaluateConstantSubtree(templateNode, subtree, nullptr, locale, supplier);
+        if (ExpressionHasFields(&subtree))
+            constant->FParamExpToken = &subtree;
+        constant->FUpperExpToken = parent;
+        return constant;
+    };
+    auto prepared = [&](TQUELDAExprToken* tree, TQUELDAExprToken* parent) {
+        ExprTreePtr copy = PrepareExpressionTree(tree, locale, false, false, supplier);
+        if (copy)
+            copy->FUpperExpToken = parent;
+        return copy;
+    };
+    auto copyNode = [](const TQUELDAExprToken& node) {
+        auto copy = std::make_unique<TQUELDAExprToken>();
+        copy->Copy(node);
+        copy->FLine = node.FLine;
+        copy->FColumn = node.FColumn;
+        return copy;
+    };
+    auto bothConstant = [&](TQUELDAExprToken& node) {
+        ExprTreePtr copy = copyNode(node);
+        copy->FLeftExpToken = linked(*node.FLeftExpToken, *node.FLeftExpToken, copy.get());
+        copy->FRightExpToken = linked(*node.FLeftExpToken, *node.FRightExpToken, copy.get());
+        return copy;
+    };
+    TQUELDAExprToken& node = *Condition;
+    if (node.FTokenType == etUNARY && ExpressionHasFields(node.FLeftExpToken.get())) {
+        ExprTreePtr copy = copyNode(node);
+        copy->FLeftExpToken = PrepareJoinFilterTree(Join, node.FLeftExpToken.get());
+        if (copy->FLeftExpToken)
+            copy->FLeftExpToken->FUpperExpToken = copy.get();
+        return copy;
+    }
+    if (node.FTokenType == etBINARY && !WhereIsComparison(&node) && node.FLeftExpToken && node.FRightExpToken) {
+        ExprTreePtr copy = copyNode(node);
+        copy->FLeftExpToken = PrepareJoinFilterTree(Join, node.FLeftExpToken.get());
+        copy->FRightExpToken = PrepareJoinFilterTree(Join, node.FRightExpToken.get());
+        if (copy->FLeftExpToken)
+            copy->FLeftExpToken->FUpperExpToken = copy.get();
+        if (copy->FRightExpToken)
+            copy->FRightExpToken->FUpperExpToken = copy.get();
+        return copy;
+    }
+    if (WhereIsComparison(&node)) {
+        TQUELDAExprToken& left = *node.FLeftExpToken;
+        TQUELDAExprToken& right = *node.FRightExpToken;
+        const bool leftColumns = ExpressionHasFields(&left);
+        const bool rightColumns = ExpressionHasFields(&right);
+        if (leftColumns && rightColumns) {
+            const bool leftTarget = OnlyColumnsOf(&left, target);
+            const bool rightTarget = OnlyColumnsOf(&right, target);
+            if (leftTarget && rightTarget)
+                return prepared(&node, nullptr);
+            if (rightTarget) {
+                ExprTreePtr copy = copyNode(node);
+                MirrorComparisonOperator(*copy);
+                copy->FLeftExpToken = prepared(&right, copy.get());
+                copy->FRightExpToken = linked(right, left, copy.get());
+                copy->FCaseInsensitive = IsCaseFunctionOfField(&left) && IsCaseFunctionOfField(&right) &&
+                                         left.FTokenOperator == right.FTokenOperator;
+                return copy;
+            }
+            if (leftTarget) {
+                ExprTreePtr copy = copyNode(node);
+                copy->FLeftExpToken = prepared(&left, copy.get());
+                copy->FRightExpToken = linked(left, right, copy.get());
+                copy->FCaseInsensitive = IsCaseFunctionOfField(&left) && IsCaseFunctionOfField(&right) &&
+                                         left.FTokenOperator == right.FTokenOperator;
+                return copy;
+            }
+            return bothConstant(node);
+        }
+        if (rightColumns && !leftColumns)
+            ReverseComparison(node);
+        if (!OnlyColumnsOf(node.FLeftExpToken.get(), target))
+            return bothConstant(node);
+        return prepared(&node, nullptr);
+    }
+    if (node.FTokenType == etEXTBINARY && node.ArgumentCount() > 0 && ExpressionHasFields(node.GetArgumentExpToken(0)) &&
+        !OnlyColumnsOf(node.GetArgumentExpToken(0), target)) {
+        ExprTreePtr copy = copyNode(node);
+        TQUELDAExprToken& value = *node.GetArgumentExpToken(0);
+        copy->AddArgumentExpToken(linked(value, value, copy.get()));
+        for (int i = 1; i < node.ArgumentCount(); ++i)
+            copy->AddArgumentExpToken(linked(value, *node.GetArgumentExpToken(i), copy.get()));
+        return copy;
+    }
+    return prepared(&node, nullptr);
+}
+
+TQUELDAOptimizeLevel TQUELDAQueryManager::JoinOptimizeLevel()
+{
+    TQUELDAOptimizeLevel level = olFull;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (auto& join : FSourceTables[i]->FJoins) {
+            if (!join->FJoinTokens)
+                continue;
+            ExprTreePtr tree = PrepareJoinFilterTree(*join, join->FJoinTokens.get());
+            join->FJoinOptimizeLevel =
+                tree ? join->FTargetTable->FCursor->GetExpressionOptimizeLevel(tree.get(), false) : olNone;
+            level = TQUELDACursor::EvaluateAndOptimizeLevels(level, join->FJoinOptimizeLevel);
+        }
+    return level;
+}
+
+// --- Execution ----------------------------------------------------------------------------------------
+
+void TQUELDAQueryManager::ResetFilters()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->ResetJoinFilters();
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        if (TQUELDACursor* cursor = FSourceTables[i]->FCursor; cursor && cursor->IsOpen())
+            cursor->DropFilter(0);
+}
+
+void TQUELDAQueryManager::RefreshSourceTables()
+{
+    const bool plan = GeneratePlan();
+    if (plan) {
+        AddPlanLine("Tables Involved");
+        AddPlanLine(PlanRuler("Tables Involved"));
+        AddPlanLine("");
+    }
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable& table = *FSourceTables[i];
+        table.FCursor->Refresh();
+        if (plan)
+            AddPlanLine(table.TableName() + " (" + table.AliasName() +
+                        (table.FCursor->Exclusive() ? ") table opened exclusive, has " : ") table opened shared, has ") +
+                        std::to_string(table.FCursor->TotalRecordCount()) + " rows");
+    }
+    if (plan)
+        AddPlanLine("");
+}
+
+void TQUELDAQueryManager::RefreshExtraTables()
+{
+    for (std::int32_t i = 0; i < FExtraTables.Count(); ++i) {
+        TQUELDASourceTable& table = *FExtraTables[i];
+        if (!table.FCursor)
+            ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+        table.FCursor->Refresh();
+    }
+}
+
+void TQUELDAQueryManager::AddWherePlanHeader(bool FirstPass)
+{
+    if (!GeneratePlan())
+        return;
+    const std::string title =
+        FirstPass ? "WHERE Clause Execution (Optimized Only)" : "WHERE Clause Execution (Optimized and Un-Optimized)";
+    AddPlanLine(title);
+    AddPlanLine(PlanRuler(title));
+    AddPlanLine("");
+    if (!FNoWhereJoins) {
+        AddPlanLine("Optimizer will attempt to move any joins in the WHERE clause into the JOIN clause");
+        AddPlanLine("Use the NOWHEREJOINS clause at the end of the SQL statement to force the optimizer to leave "
+                    "the joins in the WHERE clause so that they are evaluated after the JOIN clause expressions");
+        AddPlanLine("");
+    }
+    if (ExpressionHasTextSearch(FWhereExpressionTokens.get())) {
+        AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any "
+                    "I/O costs");
+        AddPlanLine("");
+    }
+    if (ExpressionHasNot(FWhereExpressionTokens.get())) {
+        AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to "
+                    "the need for an additional record scan to remove deleted records");
+        AddPlanLine("");
+    }
+}
+
+void TQUELDAQueryManager::ApplyWhereClause(bool FirstPass)
+{
+    ApplyWhereConditions(FirstPass, FWhereExpressionTokens.get());
+}
+
+void TQUELDAQueryManager::ApplyWhereConditions(bool FirstPass, TQUELDAExprToken* Condition)
+{
+    if (!Condition)
+        return;
+    std::string set;
+    ConditionTables(set, Condition);
+    const bool several = set.find(';') != std::string::npos;
+    if (several) {
+        if (Condition->FTokenType == etUNARY) {
+            ApplyWhereConditions(FirstPass, Condition->FLeftExpToken.get());
+            return;
+        }
+        if (Condition->FTokenType == etBINARY) {
+            ApplyWhereConditions(FirstPass, Condition->FLeftExpToken.get());
+            ApplyWhereConditions(FirstPass, Condition->FRightExpToken.get());
+            return;
+        }
+        ExecuteError("Internal error: table filter error");
+    }
+    TQUELDASourceTable* table = set.empty() ? MasterSourceTable() : FindSourceTableByAlias(set);
+    if (!table)
+        ExecuteError("Internal error: table correlation name " + set +
+                     " referenced in WHERE clause is not defined in the FROM clause");
+    ApplyWhereCondition(FirstPass, Condition, *table);
+}
+
+void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* Condition, TQUELDASourceTable& Table)
+{
+    const auto locale = static_cast<std::uint32_t>(FLocaleID);
+    TQUELDACursor& cursor = *Table.FCursor;
+    const bool plan = GeneratePlan();
+    const std::string text = ExpressionToText(Condition);
+    auto formA = [&](TQUELDAFilter& filter) {
+        if (!plan)
+            return;
+        TQUELDAExprToken* root = filter.Tokens();
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(text);
+        AddPlanLine("");
+        AddPlanLine(std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                    OptimizationLevelToStr(filter.FOptimizeLevel) + ", covers " +
+                    std::to_string(root ? root->FOptimizeCount : 0) + " rows or index keys, costs " +
+                    std::to_string(root ? root->FOptimizeCost : 0) + " bytes, and will be applied to the " +
+                    Table.TableName() + " table (" + Table.AliasName() + ") before any joins");
+        AddPlanLine("");
+    };
+    auto formB = [&](TQUELDAOptimizeLevel level) {
+        if (!plan)
+            return;
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(text);
+        AddPlanLine("");
+        AddPlanLine("is " + OptimizationLevelToStr(level) + " and will be applied to each candidate row in the " +
+                    Table.TableName() + " table (" + Table.AliasName() + ") as the result set is generated");
+        AddPlanLine("");
+    };
+    auto formC = [&] {
+        if (!plan)
+            return;
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(text);
+        AddPlanLine("");
+        AddPlanLine("will be applied to each candidate row in the result set as the result set is generated due "
+                    "to the " + Table.TableName() + " table (" + Table.AliasName() + ") being the target of an "
+                    "OUTER join");
+        AddPlanLine("");
+    };
+    auto addFilter = [&](ExprTreePtr tree) {
+        std::int32_t handle = 0;
+        cursor.AddFilter("", tree.get(), true, {}, true, true, false, false, handle);
+        tree.release();
+        return cursor.FindFilter(handle);
+    };
+
+    ExprTreePtr copy = PrepareExpressionTree(Condition, locale, false, false, &FSourceRowSupplier);
+    if (!copy)
+        return;
+    if (FInPlaceResult || FSimpleFunctionResult) {
+        TQUELDAFilter* filter = addFilter(std::move(copy));
+        cursor.ActivateFilter(filter->Handle());
+        formA(*filter);
+        return;
+    }
+    const TQUELDAOptimizeLevel level = cursor.GetExpressionOptimizeLevel(copy.get(), false);
+    const bool belowOuter = FJoinedResult && IsBelowOuterJoin(&Table);
+    if (level != olNone) {
+        if (!FirstPass)
+            return;
+        if (belowOuter) {
+            AddTempScanCondition(CopyExprTree(Condition));
+            formC();
+            return;
+        }
+        TQUELDAFilter* filter = addFilter(std::move(copy));
+        cursor.ActivateFilter(filter->Handle());
+        if (TQUELDAExprToken* root = filter->Tokens())
+            FTotalWhereCost += root->FOptimizeCost;
+        FWhereCostSet = true;
+        formA(*filter);
+        return;
+    }
+    if (FirstPass)
+        return;
+    if (!FJoinedResult) {
+        AddTempScanCondition(CopyExprTree(Condition));
+        formB(olNone);
+        return;
+    }
+    if (belowOuter) {
+        AddTempScanCondition(CopyExprTree(Condition));
+        formC();
+        return;
+    }
+    TQUELDAFilter* filter = addFilter(std::move(copy));
+    TQUELDAExprToken* root = filter->Tokens();
+    const std::int64_t cost = root ? root->FOptimizeCost : 0;
+    if (FWhereCostSet && cost > FTotalWhereCost) {
+        cursor.DropFilter(filter->Handle());
+        AddTempScanCondition(CopyExprTree(Condition));
+        formB(olNone);
+        return;
+    }
+    FTotalWhereCost += cost;
+    cursor.ActivateFilter(filter->Handle());
+    formA(*filter);
+}
+
+std::string TQUELDAQueryManager::JoinDescription() const
+{
+    const TQUELDASourceTable* driver = MasterSourceTable();
+    if (!driver)
+        return {};
+    std::string text = "The driver table is the " + driver->TableName() + " table (" + driver->AliasName() + ")";
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        const TQUELDASourceTable& source = *FSourceTables[i];
+        for (const auto& join : source.FJoins) {
+            const TQUELDASourceTable& target = *join->FTargetTable;
+            text += "\r\n\r\nThe " + source.TableName() + " table (" + source.AliasName() + ") is joined to the " +
+                    target.TableName() + " table (" + target.AliasName() + ") with ";
+            if (join->FJoinType == jtNone) {
+                text += "a " + JoinTypeToStr(jtNone);
+                continue;
+            }
+            text += "the " + JoinTypeToStr(join->FJoinType) + " expression:\r\n\r\n";
+            std::string condition = ExpressionToText(join->FJoinTokens.get());
+            const std::string scan = ExpressionToText(target.FJoinScanTokens.get());
+            if (!condition.empty() && !scan.empty())
+                condition += " AND " + scan;
+            else if (condition.empty())
+                condition = scan;
+            text += condition;
+        }
+    }
+    return text;
+}
+
+bool TQUELDAQueryManager::JoinOrderValid()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (!CanEvaluateAtJoinOrder(join->FJoinTokens.get(), join->FTargetTable->FJoinOrder))
+                return false;
+    return true;
+}
+
+void TQUELDAQueryManager::OptimizeJoinOrder()
+{
+    const TQUELDAOptimizeLevel before = JoinOptimizeLevel();
+    const bool plan = GeneratePlan();
+    if (plan) {
+        AddPlanLine("Join Ordering");
+        AddPlanLine(PlanRuler("Join Ordering"));
+        AddPlanLine("");
+        AddPlanLine(JoinDescription());
+        AddPlanLine("");
+        if (!FNoJoinOptimizations) {
+            AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+            AddPlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to "
+                        "leave the joins in their declared order");
+            AddPlanLine("");
+        }
+    }
+    FLastSmallestTable.Clear();
+    bool optimized = false;
+    bool anyScan = false;
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        anyScan = anyScan || FSourceTables[i]->FJoinScanTokens != nullptr;
+    for (std::int32_t attempt = 0; attempt < FSourceTables.Count() && !FNoJoinOptimizations && !anyScan; ++attempt) {
+        TQUELDASourceTable* driver = MasterSourceTable();
+        TQUELDASourceTable* candidate = nullptr;
+        std::int32_t fewest = 0;
+        for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+            TQUELDASourceTable* table = FSourceTables[i];
+            TQUELDASourceTable* source = FindJoinSource(jtInner, table);
+            if (!source || IsBelowOuterJoin(source) || FLastSmallestTable.Find(table) >= 0)
+                continue;
+            if (FQueryType != qtSelect && (table == driver || FindJoinRoot(table) == driver))
+                continue;
+            const std::int32_t count = table->FCursor->RecordCount();
+            if (!candidate || count < fewest) {
+                candidate = table;
+                fewest = count;
+            }
+        }
+        if (!candidate || fewest >= driver->FCursor->RecordCount())
+            break;
+        ReRootJoins(jtInner, candidate);
+        RenumberJoinOrders();
+        FSourceTables[0]->BumpJoinOrders();
+        FLastSmallestTable.AppendReference(candidate);
+        const TQUELDAOptimizeLevel after = JoinOptimizeLevel();
+        const bool notWorse = before == olFull ? after == olFull : (before == olPartial ? after != olNone : true);
+        if (notWorse && JoinOrderValid()) {
+            optimized = true;
+            break;
+        }
+        ReRootJoins(jtInner, driver);
+        RenumberJoinOrders();
+        FSourceTables[0]->BumpJoinOrders();
+    }
+    if (!plan)
+        return;
+    if (optimized) {
+        AddPlanLine("Optimized Join Ordering");
+        AddPlanLine(PlanRuler("Optimized Join Ordering"));
+        AddPlanLine("");
+        AddPlanLine(JoinDescription());
+        AddPlanLine("");
+    } else if (FNoJoinOptimizations) {
+        AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
+                    "clause");
+        AddPlanLine("");
+    } else {
+        AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+        AddPlanLine("");
+    }
+}
+
+void TQUELDAQueryManager::BuildJoinFilters()
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        FSourceTables[i]->BuildJoinFilters();
+}
+
+void TQUELDAQueryManager::AddScanPlanLines()
+{
+    if (!GeneratePlan() || !FScanExpressionTokens)
+        return;
+    AddPlanLine("Scan Expression Execution");
+    AddPlanLine(PlanRuler("Scan Expression Execution"));
+    AddPlanLine("");
+    AddPlanLine("The expression:");
+    AddPlanLine("");
+    AddPlanLine(ExpressionToText(FScanExpressionTokens.get()));
+    AddPlanLine("");
+    AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+                "generated");
+    AddPlanLine("");
+}
+
+void TQUELDAQueryManager::AddJoinExecutionPlanLines()
+{
+    if (!GeneratePlan() || !FJoinedResult)
+        return;
+    AddPlanLine("Join Execution");
+    AddPlanLine(PlanRuler("Join Execution"));
+    AddPlanLine("");
+    if (FJoinOptimizeCosts) {
+        AddPlanLine("Costs ARE being taken into account when executing this join");
+        AddPlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                    "stop considering costs when optimizing this join");
+    } else {
+        AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+        AddPlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                    "consider costs when optimizing this join");
+    }
+    AddPlanLine("");
+}

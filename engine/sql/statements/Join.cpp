@@ -1,0 +1,281 @@
+// Joins of source tables: the condition, its reduction into the parts a
+// target filter can take, the filter on the target's cursor and the first
+// joined row of the target for the current source row.
+#include "engine/sql/statements/SourceTable.h"
+
+#include "engine/expr/ExprOperators.h"
+#include "engine/expr/ExprPrepare.h"
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/sql/manager/ExprSlots.h"
+#include "engine/sql/manager/QueryManager.h"
+#include "engine/storage/cursor/Cursor.h"
+
+namespace {
+
+bool JoinIsComparison(const TQUELDAExprToken* node)
+{
+    if (!node || (node->FTokenType != etBINARY && node->FTokenType != etCOMPARE))
+        return false;
+    const std::uint8_t op = node->FTokenOperator;
+    return op >= eoEQ && op <= eoLE;
+}
+
+bool JoinIsLogical(const TQUELDAExprToken* node, TQUELDAExprOperator op)
+{
+    return node && node->FTokenType == etBINARY && node->FTokenOperator == op;
+}
+
+// Every comparison reached through NOT, AND, OR and arithmetic turned around.
+void FlipComparisons(TQUELDAExprToken* node)
+{
+    if (!node)
+        return;
+    if (JoinIsComparison(node)) {
+        ReverseComparison(*node);
+        return;
+    }
+    if (node->FTokenType == etUNARY) {
+        FlipComparisons(node->FLeftExpToken.get());
+    } else if (node->FTokenType == etBINARY) {
+        FlipComparisons(node->FLeftExpToken.get());
+        FlipComparisons(node->FRightExpToken.get());
+    }
+}
+
+const TQUELDABaseObject* FirstColumnSource(TQUELDAExprToken* side)
+{
+    const TQUELDAExprToken* field = FindFirstFieldToken(side);
+    return field ? field->FDataSource : nullptr;
+}
+
+} // namespace
+
+TQUELDAJoin::TQUELDAJoin(TQUELDASourceTable* Owner, TQUELDAJoinType JoinType, ExprTreePtr JoinTokens,
+                         TQUELDASourceTable* TargetTable)
+    : FSourceTable(Owner), FJoinType(JoinType), FTargetTable(TargetTable), FJoinTokens(std::move(JoinTokens))
+{
+    if (FJoinTokens)
+        FJoinTokens->FUpperExpToken = nullptr;
+}
+
+TQUELDAJoin::~TQUELDAJoin()
+{
+    try {
+        ResetJoinFilter();
+    } catch (...) {
+        // The filter goes with the target's cursor in any case.
+    }
+}
+
+void TQUELDAJoin::AddJoinTokens(TQUELDAJoinType JoinType, ExprTreePtr Condition)
+{
+    if (!Condition)
+        return;
+    FJoinType = JoinType;
+    Condition->FUpperExpToken = nullptr;
+    AppendAndCondition(FJoinTokens, std::move(Condition));
+}
+
+void TQUELDAJoin::FlipJoinTokens()
+{
+    FlipComparisons(FJoinTokens.get());
+}
+
+bool TQUELDAJoin::DependsUpon(const TQUELDASourceTable* ParentTable) const
+{
+    struct Walk {
+        const TQUELDASourceTable* Parent;
+        bool operator()(TQUELDAExprToken* node) const
+        {
+            if (!node)
+                return false;
+            if (node->FTokenType == etUNARY && node->FTokenOperator == eoNOT)
+                return (*this)(node->FLeftExpToken.get());
+            if (JoinIsLogical(node, eoAND) || JoinIsLogical(node, eoOR))
+                return (*this)(node->FLeftExpToken.get()) || (*this)(node->FRightExpToken.get());
+            if (JoinIsComparison(node))
+                return FirstColumnSource(node->FLeftExpToken.get()) == Parent ||
+                       FirstColumnSource(node->FRightExpToken.get()) == Parent;
+            return false;
+        }
+    };
+    if (Walk{ParentTable}(FJoinTokens.get()))
+        return true;
+    for (const auto& join : FTargetTable->FJoins)
+        if (join->DependsUpon(ParentTable))
+            return true;
+    return false;
+}
+
+// --- Reducing the condition ------------------------------------------------------------------
+
+bool TQUELDAJoin::IsOptimizable(TQUELDAExprToken& Term)
+{
+    TQUELDACursor* cursor = FTargetTable->FCursor;
+    if (!cursor)
+        return false;
+    ExprTreePtr prepared = FSourceTable->FQueryManager->PrepareJoinFilterTree(*this, &Term);
+    if (!prepared)
+        return false;
+    return cursor->GetExpressionOptimizeLevel(prepared.get(), false) != olNone;
+}
+
+// A term about one table: for an inner join moved to WHERE outside an OR;
+// for a left outer join the whole condition goes to the join scan when no
+// index serves it; everything else stays.
+bool TQUELDAJoin::TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr)
+{
+    TQUELDAQueryManager& query = *FSourceTable->FQueryManager;
+    if (FJoinType == jtInner) {
+        if (InOr)
+            return false;
+        query.AddWhereCondition(kvx::sql::TakeOutOfTree(*Term, FJoinTokens));
+        query.FHasWhereExpression = true;
+        return true;
+    }
+    if (FJoinType == jtLeftOuter) {
+        if (Parent || InOr || IsOptimizable(*Term))
+            return false;
+        FTargetTable->AddJoinScanTokens(kvx::sql::TakeOutOfTree(*Term, FJoinTokens));
+        return true;
+    }
+    return false;
+}
+
+bool TQUELDAJoin::ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr)
+{
+    if (!Term)
+        return false;
+    TQUELDAQueryManager& query = *FSourceTable->FQueryManager;
+    std::string tables;
+    auto toJoinScan = [&] {
+        FTargetTable->AddJoinScanTokens(kvx::sql::TakeOutOfTree(*Term, FJoinTokens));
+        return true;
+    };
+    const std::uint8_t op = Term->FTokenOperator;
+    if (Term->FTokenType == etUNARY) {
+        if (op != eoNOT)
+            return false;
+        if (query.ConditionTables(tables, Term))
+            return toJoinScan();
+        if (FJoinType == jtInner || FJoinType == jtLeftOuter)
+            return TakeSingleTableTerm(Term, Parent, InOr);
+        ReduceTerm(Term->FLeftExpToken.get(), Term, InOr);
+        return false;
+    }
+    if (JoinIsLogical(Term, eoAND) || JoinIsLogical(Term, eoOR)) {
+        const bool isOr = op == eoOR;
+        if (isOr && query.ConditionTables(tables, Term))
+            return toJoinScan();
+        if (!query.HasCrossTableCondition(Term->FLeftExpToken.get()) &&
+            !query.HasCrossTableCondition(Term->FRightExpToken.get()) && ExpressionHasFields(Term)) {
+            std::string set;
+            query.ConditionTables(set, Term);
+            if (set.find(';') == std::string::npos)
+                return TakeSingleTableTerm(Term, Parent, InOr);
+        }
+        const bool inner = InOr || isOr;
+        const bool left = ReduceTerm(Term->FLeftExpToken.get(), Term, inner);
+        const bool right = ReduceTerm(Term->FRightExpToken.get(), Term, inner);
+        return kvx::sql::CollapseLogical(*Term, left, right, FJoinTokens);
+    }
+    if (JoinIsComparison(Term)) {
+        const bool leftColumns = ExpressionHasFields(Term->FLeftExpToken.get());
+        const bool rightColumns = ExpressionHasFields(Term->FRightExpToken.get());
+        if (leftColumns && rightColumns)
+            return query.ConditionTables(tables, Term) ? toJoinScan() : false;
+        if (!leftColumns && !rightColumns)
+            return false;
+        if (rightColumns)
+            ReverseComparison(*Term);
+        if (query.ConditionTables(tables, Term))
+            return toJoinScan();
+        return TakeSingleTableTerm(Term, Parent, InOr);
+    }
+    if (Term->FTokenType == etEXTBINARY || Term->FTokenType == etFUNC) {
+        if (query.ConditionTables(tables, Term))
+            return toJoinScan();
+        if (!ExpressionHasFields(Term))
+            return false;
+        return TakeSingleTableTerm(Term, Parent, InOr);
+    }
+    return false;
+}
+
+void TQUELDAJoin::ReduceJoinExpression()
+{
+    if (!FJoinTokens)
+        return;
+    ReduceTerm(FJoinTokens.get(), nullptr, false);
+}
+
+// --- Filter -------------------------------------------------------------------------------------
+
+void TQUELDAJoin::BuildJoinFilter()
+{
+    if (!FJoinTokens || FJoinFilterHandle != 0 || !FTargetTable->FCursor)
+        return;
+    TQUELDAQueryManager& query = *FSourceTable->FQueryManager;
+    ExprTreePtr prepared = query.PrepareJoinFilterTree(*this, FJoinTokens.get());
+    if (!prepared)
+        return;
+    TQUELDACursor& cursor = *FTargetTable->FCursor;
+    std::int32_t handle = 0;
+    cursor.AddFilter("", prepared.get(), true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
+    TQUELDAExprToken* tokens = prepared.release();
+    FJoinFilterHandle = handle;
+    FJoinFilterReset = true;
+    if (!query.GeneratePlan())
+        return;
+    TQUELDAFilter* filter = cursor.FindFilter(handle);
+    if (ExpressionHasTextSearch(FJoinTokens.get())) {
+        query.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
+                          "for any I/O costs");
+        query.AddPlanLine("");
+    }
+    if (ExpressionHasNot(FJoinTokens.get())) {
+        query.AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be "
+                          "partially-optimized due to the need for an additional record scan to remove deleted "
+                          "records");
+        query.AddPlanLine("");
+    }
+    query.AddPlanLine("The expression:");
+    query.AddPlanLine("");
+    query.AddPlanLine(ExpressionToText(FJoinTokens.get()));
+    query.AddPlanLine("");
+    std::string line = filter->FRewritten ? "has been rewritten and is " : "is ";
+    line += OptimizationLevelToStr(filter->FOptimizeLevel);
+    if (query.FJoinOptimizeCosts)
+        line += " and is estimated to cost " + std::to_string(tokens->FOptimizeCost) + " bytes per candidate row";
+    query.AddPlanLine(line);
+    query.AddPlanLine("");
+    if (FTargetTable->FJoinScanTokens) {
+        query.AddPlanLine("The expression:");
+        query.AddPlanLine("");
+        query.AddPlanLine(ExpressionToText(FTargetTable->FJoinScanTokens.get()));
+        query.AddPlanLine("");
+        query.AddPlanLine("is " + OptimizationLevelToStr(olNone));
+        query.AddPlanLine("");
+    }
+}
+
+void TQUELDAJoin::ResetJoinFilter()
+{
+    if (FJoinFilterHandle == 0)
+        return;
+    const std::int32_t handle = FJoinFilterHandle;
+    FJoinFilterHandle = 0;
+    if (FTargetTable->FCursor && FTargetTable->FCursor->IsOpen())
+        FTargetTable->FCursor->DropFilter(handle);
+}
+
+bool TQUELDAJoin::InitializeJoin()
+{
+    if (FJoinFilterHandle != 0) {
+        FTargetTable->FCursor->ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
+                                           &FSourceTable->FQueryManager->SourceRowSupplier());
+        FJoinFilterReset = false;
+    }
+    const bool found = FTargetTable->FirstRecordRead();
+    return found || FJoinType == jtLeftOuter;
+}

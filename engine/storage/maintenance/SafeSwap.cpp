@@ -1,0 +1,341 @@
+// The safe swap of table files under a synced note of the planned renames.
+#include "engine/storage/maintenance/SafeSwap.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <zlib.h>
+
+namespace {
+
+constexpr char SwapNoteMagic[8] = {'K', 'V', 'X', '-', 'S', 'W', 'N', '1'};
+constexpr std::int64_t SwapNoteMaxSize = 1 << 20;
+const char* const SwapNoteExtension = ".swn";
+const char* const SwapStagedSuffix = "-swp";
+const char* const SwapAsideSuffix = "-old";
+
+struct TSwapRename {
+    std::string From; // names without folder
+    std::string To;
+};
+
+struct TSwapPlan {
+    std::vector<TSwapRename> Renames;
+    std::vector<std::string> Deletes;
+};
+
+kvx::FileSystem& SwapFiles() { return kvx::ActiveFileSystem(); }
+
+std::uint32_t SwapNoteCrc(const std::uint8_t* bytes, std::size_t count)
+{
+    auto crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+    return static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(count)));
+}
+
+std::string SwapFileNameOnly(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string SwapFolderOf(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+bool SwapSameFolder(const std::string& a, const std::string& b)
+{
+    return NormalizePathDelimiters(AddTrailingBackslash(a)) == NormalizePathDelimiters(AddTrailingBackslash(b));
+}
+
+std::vector<std::uint8_t> PackSwapNote(const TSwapPlan& plan)
+{
+    rtl::ByteWriter w;
+    w.WriteBytes(SwapNoteMagic, sizeof SwapNoteMagic);
+    w.Write<std::uint32_t>(static_cast<std::uint32_t>(plan.Renames.size()));
+    w.Write<std::uint32_t>(static_cast<std::uint32_t>(plan.Deletes.size()));
+    const auto putName = [&](const std::string& name) {
+        w.Write<std::uint16_t>(static_cast<std::uint16_t>(name.size()));
+        w.WriteBytes(name.data(), name.size());
+    };
+    for (const TSwapRename& r : plan.Renames) {
+        putName(r.From);
+        putName(r.To);
+    }
+    for (const std::string& d : plan.Deletes)
+        putName(d);
+    std::vector<std::uint8_t> image(w.Bytes().begin(), w.Bytes().end());
+    const std::uint32_t crc = SwapNoteCrc(image.data(), image.size());
+    for (int i = 0; i < 4; ++i)
+        image.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    return image;
+}
+
+// False when the image is not a complete note (an empty, voided or torn one).
+bool UnpackSwapNote(const std::vector<std::uint8_t>& image, TSwapPlan& plan)
+{
+    if (image.size() < 20 || std::memcmp(image.data(), SwapNoteMagic, sizeof SwapNoteMagic) != 0 ||
+        SwapNoteCrc(image.data(), image.size() - 4) != rtl::GetLE<std::uint32_t>(image.data(), image.size(), image.size() - 4))
+        return false;
+    try {
+        rtl::ByteReader r(image.data(), image.size() - 4);
+        r.Skip(sizeof SwapNoteMagic);
+        const auto renames = r.Read<std::uint32_t>();
+        const auto deletes = r.Read<std::uint32_t>();
+        const auto getName = [&] {
+            const auto n = r.Read<std::uint16_t>();
+            std::string name(n, '\0');
+            r.ReadBytes(name.data(), n);
+            // Only plain names of the note's own folder.
+            if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+                throw rtl::EOutOfBounds("name");
+            return name;
+        };
+        for (std::uint32_t i = 0; i < renames; ++i) {
+            TSwapRename step;
+            step.From = getName();
+            step.To = getName();
+            plan.Renames.push_back(std::move(step));
+        }
+        for (std::uint32_t i = 0; i < deletes; ++i)
+            plan.Deletes.push_back(getName());
+        return r.Remaining() == 0;
+    } catch (const rtl::EOutOfBounds&) {
+        return false;
+    }
+}
+
+[[noreturn]] void RaiseSwapError(int errorNumber, const std::string& databaseName, const std::string& tableName)
+{
+    kvx::SetOSLastError(errorNumber);
+    GetEngineManager().RaiseError(OSErrorToEngineError(), {.DatabaseName = databaseName, .TableName = tableName});
+}
+
+// Deletes a file when it exists; false when it stays.
+bool RemoveSwapFile(const std::string& name)
+{
+    return !OSFileExists(name) || SwapFiles().Delete(name);
+}
+
+// Empties a note so that nobody acts on it any more, closes and deletes it.
+void VoidSwapNote(const std::string& name, kvx::OSFileHandle h)
+{
+    // Emptied first: between closing and deleting it another process may
+    // open it, and must then find nothing to do. A note left behind is
+    // removed by the next recovery.
+    SwapFiles().Truncate(h, 0);
+    SwapFiles().Flush(h);
+    SwapFiles().Close(h);
+    SwapFiles().Delete(name);
+    SwapFiles().SyncFolder(name);
+}
+
+// The number of renames of the plan already done: the renames run in order,
+// and a rename is done when its source is gone; a later rename may bring an
+// earlier source's name back, so the search runs from the end.
+std::size_t SwapRenamesDone(const std::string& folder, const TSwapPlan& plan)
+{
+    for (std::size_t j = plan.Renames.size(); j > 0; --j)
+        if (!OSFileExists(folder + plan.Renames[j - 1].From))
+            return j;
+    return 0;
+}
+
+// Runs the renames from `first` on and the deletions; errno of the first
+// failure, 0 when all went through.
+int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t first, std::size_t& done)
+{
+    done = first;
+    for (std::size_t i = first; i < plan.Renames.size(); ++i) {
+        if (!SwapFiles().Rename(folder + plan.Renames[i].From, folder + plan.Renames[i].To))
+            return OSLastError() != 0 ? OSLastError() : EIO;
+        done = i + 1;
+    }
+    if (!OSSyncFolder(folder))
+        return OSLastError() != 0 ? OSLastError() : EIO;
+    for (const std::string& d : plan.Deletes)
+        RemoveSwapFile(folder + d);
+    return 0;
+}
+
+// Creates the note (kept open exclusively: its owner lives) and syncs it
+// with its folder.
+kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan, std::string& noteName)
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char Hex[] = "0123456789abcdef";
+    const std::vector<std::uint8_t> image = PackSwapNote(plan);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::uint64_t r = generator();
+        noteName = folder + "kvx-";
+        for (int k = 15; k >= 0; --k)
+            noteName += Hex[(r >> (4 * k)) & 15];
+        noteName += SwapNoteExtension;
+        if (OSFileExists(noteName))
+            continue;
+        const kvx::OSFileHandle h = SwapFiles().Create(noteName);
+        if (h == kvx::InvalidOSFileHandle)
+            return h;
+        const auto size = static_cast<std::int64_t>(image.size());
+        if (SwapFiles().WriteAt(h, image.data(), size, 0) == size && SwapFiles().Flush(h) &&
+            SwapFiles().SyncFolder(noteName))
+            return h;
+        const int code = OSLastError();
+        SwapFiles().Close(h);
+        SwapFiles().Delete(noteName);
+        kvx::SetOSLastError(code != 0 ? code : EIO);
+        return kvx::InvalidOSFileHandle;
+    }
+    kvx::SetOSLastError(EEXIST);
+    return kvx::InvalidOSFileHandle;
+}
+
+} // namespace
+
+namespace QUELDASafeSwap {
+
+TQUELDASwapTable TableFiles(const TQUELDADatabaseManager& db, const std::string& tableName,
+                            const std::string& finalBase, const std::string& newBase,
+                            const std::vector<std::string>& keepExtensions)
+{
+    const TQUELDAEngineSettings& s = db.EngineManager().Settings();
+    const std::string extensions[] = {s.DataExtension, s.IndexExtension, s.BlobExtension};
+    TQUELDASwapTable table;
+    table.TableName = tableName;
+    for (std::size_t i = 0; i < 3; ++i) {
+        TQUELDASwapFile f;
+        f.NewName = newBase.empty() ? std::string() : newBase + extensions[i];
+        f.FinalName = finalBase + extensions[i];
+        if (i < keepExtensions.size() && !keepExtensions[i].empty())
+            f.KeepName = finalBase + keepExtensions[i];
+        table.Files.push_back(std::move(f));
+    }
+    table.Files.push_back({"", finalBase + ".jnl", ""});
+    return table;
+}
+
+void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables, const std::string& databaseName)
+{
+    // Moves made before the note (staging from other folders), undone on failure.
+    std::vector<TSwapRename> staged;
+    const auto undoStaging = [&] {
+        for (auto it = staged.rbegin(); it != staged.rend(); ++it)
+            SwapFiles().Rename(it->To, it->From);
+    };
+    TSwapPlan plan;
+    std::vector<std::string> stepTables; // the table of each rename, for errors
+    try {
+        for (const TQUELDASwapTable& t : tables) {
+            std::vector<std::string> newNames;
+            for (const TQUELDASwapFile& f : t.Files) {
+                std::string newName = f.NewName;
+                if (!newName.empty() && OSFileExists(newName) && !SwapSameFolder(SwapFolderOf(newName), folder)) {
+                    const std::string stagedName = f.FinalName + SwapStagedSuffix;
+                    if (!RemoveSwapFile(stagedName) || !SwapFiles().Rename(newName, stagedName))
+                        RaiseSwapError(OSLastError(), databaseName, t.TableName);
+                    staged.push_back({newName, stagedName});
+                    newName = stagedName;
+                }
+                newNames.push_back(newName);
+            }
+            // The old files aside, the data file first.
+            for (const TQUELDASwapFile& f : t.Files) {
+                if (!OSFileExists(f.FinalName))
+                    continue;
+                const std::string aside = f.KeepName.empty() ? f.FinalName + SwapAsideSuffix : f.KeepName;
+                if (!RemoveSwapFile(aside))
+                    RaiseSwapError(OSLastError(), databaseName, t.TableName);
+                plan.Renames.push_back({SwapFileNameOnly(f.FinalName), SwapFileNameOnly(aside)});
+                stepTables.push_back(t.TableName);
+                if (f.KeepName.empty())
+                    plan.Deletes.push_back(SwapFileNameOnly(aside));
+            }
+            // The new files in place, the data file last.
+            for (std::size_t i = t.Files.size(); i > 0; --i) {
+                const std::string& newName = newNames[i - 1];
+                if (newName.empty() || !OSFileExists(newName))
+                    continue;
+                plan.Renames.push_back({SwapFileNameOnly(newName), SwapFileNameOnly(t.Files[i - 1].FinalName)});
+                stepTables.push_back(t.TableName);
+            }
+        }
+    } catch (...) {
+        undoStaging();
+        throw;
+    }
+    if (plan.Renames.empty())
+        return;
+
+    std::string noteName;
+    const kvx::OSFileHandle note = WriteSwapNote(folder, plan, noteName);
+    if (note == kvx::InvalidOSFileHandle) {
+        const int code = OSLastError();
+        undoStaging();
+        kvx::SetOSLastError(code);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+    }
+    std::size_t done = 0;
+    const int failure = FinishSwapPlan(folder, plan, 0, done);
+    if (failure == 0) {
+        VoidSwapNote(noteName, note);
+        return;
+    }
+    // Undo in reverse order; only a complete undo voids the note.
+    bool undone = true;
+    for (std::size_t i = done; i > 0; --i)
+        undone = undone && SwapFiles().Rename(folder + plan.Renames[i - 1].To, folder + plan.Renames[i - 1].From);
+    if (undone) {
+        VoidSwapNote(noteName, note);
+        undoStaging();
+    } else {
+        SwapFiles().Close(note);
+    }
+    RaiseSwapError(failure, databaseName, done < stepTables.size() ? stepTables[done] : std::string());
+}
+
+void RecoverFolder(const std::string& folder, const std::string& databaseName)
+{
+    std::vector<std::string> notes;
+    OSGetFileNames(notes, folder + "kvx-*" + SwapNoteExtension, true);
+    for (const std::string& n : notes) {
+        const std::string noteName = folder + n;
+        // An exclusive open fails while the owner still has it open.
+        const kvx::OSFileHandle h = SwapFiles().Open(noteName, false, true);
+        if (h == kvx::InvalidOSFileHandle)
+            continue;
+        std::vector<std::uint8_t> image;
+        const std::int64_t size = SwapFiles().Size(h);
+        if (size > 0 && size <= SwapNoteMaxSize) {
+            image.resize(static_cast<std::size_t>(size));
+            if (SwapFiles().ReadAt(h, image.data(), size, 0) != size)
+                image.clear();
+        }
+        TSwapPlan plan;
+        if (!UnpackSwapNote(image, plan)) {
+            // Torn (nothing was renamed yet) or voided.
+            SwapFiles().Close(h);
+            SwapFiles().Delete(noteName);
+            OSSyncFolder(noteName);
+            continue;
+        }
+        std::size_t done = 0;
+        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done);
+        if (failure != 0) {
+            SwapFiles().Close(h);
+            RaiseSwapError(failure, databaseName, std::string());
+        }
+        VoidSwapNote(noteName, h);
+    }
+}
+
+} // namespace QUELDASafeSwap

@@ -1,0 +1,260 @@
+// kvx-dbserver as a child process: its settings file, the ports it prints,
+// a clean stop on SIGTERM with clients logged in, a password change that
+// survives a restart and a kill -9, and settings it refuses.
+#include "tests/engine/server/ServerTestSupport.h"
+
+#include "engine/server/daemon/DaemonConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kvx::test;
+
+namespace {
+
+// One run of the program with its standard output and error read back.
+class DaemonProcess {
+public:
+    explicit DaemonProcess(const std::string& ConfigFile)
+    {
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0)
+            return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(err[0]);
+            ::execl(KVX_DBSERVER_PROGRAM, "kvx-dbserver", "--config", ConfigFile.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        FOut = out[0];
+        FErr = err[0];
+    }
+    ~DaemonProcess()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        if (FOut >= 0)
+            ::close(FOut);
+        if (FErr >= 0)
+            ::close(FErr);
+    }
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // The first line of standard output ("" when the program ended first).
+    std::string FirstLine()
+    {
+        std::string line;
+        char c = 0;
+        while (true) {
+            pollfd p{FOut, POLLIN, 0};
+            if (::poll(&p, 1, 120000) <= 0 || ::read(FOut, &c, 1) != 1)
+                return line;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+    // The main and admin ports of the "listening" line.
+    bool Ports(int& Main, int& Admin)
+    {
+        const std::string line = FirstLine();
+        return std::sscanf(line.c_str(), "kvx-dbserver: listening on main port %d, admin port %d", &Main, &Admin) == 2;
+    }
+    void Signal(int Number) { ::kill(FPid, Number); }
+    // The exit status (-1 when killed by a signal).
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Errors()
+    {
+        std::string text;
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = ::read(FErr, buffer, sizeof(buffer))) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+    int FErr = -1;
+};
+
+std::string DaemonSettingsText(const TempDir& Folder)
+{
+    return "# test server\n"
+           "name = TestDaemon\n"
+           "main_address = 127.0.0.1\n"
+           "main_port = 0\n"
+           "admin_address = 127.0.0.1\n"
+           "admin_port = 0\n"
+           "encrypted_only = no\n"
+           "config_file = " + Folder.file("server.scf") + "\n"
+           "config_password = daemon secret\n"
+           "log_file = " + Folder.file("server.log") + "\n";
+}
+
+int DaemonErrorCode(const std::function<void()>& Call)
+{
+    try {
+        Call();
+    } catch (const EQUELDAEngineError& e) {
+        return e.ErrorCode();
+    } catch (const rtl::EAbort&) {
+        return -1;  // a refused login that no handler answers
+    }
+    return 0;
+}
+
+// A logged-in session of the engine's client at Port.
+std::unique_ptr<TQUELDASessionManager> DaemonClient(int Port, const std::string& Password = "ZRWatch")
+{
+    auto session = ClientSession(Port, "Admin", Password);
+    session->RemoteConnection().TimeOut = 60;
+    session->RemoteConnection().Connect();
+    session->RemoteConnection().Login();
+    return session;
+}
+
+void DaemonNames(TQUELDARemoteClient& Client)
+{
+    Client.Exchange(REQUEST_GETSERVERNAME, nullptr, [&] { Client.UnpackString(); });
+}
+
+} // namespace
+
+TEST(DaemonTest, SigtermWithTwoClientsExitsZeroAndTheClientsFindNoServer)
+{
+    TempDir folder;
+    writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder));
+    int main = 0, admin = 0;
+    std::unique_ptr<TQUELDASessionManager> first, second;
+    {
+        DaemonProcess server(folder.file("kvx.conf"));
+        ASSERT_TRUE(server.Ports(main, admin));
+        EXPECT_NE(main, admin);
+        first = DaemonClient(main);
+        second = DaemonClient(main);
+        std::string name;
+        first->RemoteConnection().Exchange(REQUEST_GETSERVERNAME, nullptr,
+                                           [&] { name = first->RemoteConnection().UnpackString(); });
+        EXPECT_EQ(name, "TestDaemon");
+        // The password changes just before the stop.
+        first->RemoteConnection().Exchange(REQUEST_MODIFYUSERPASSWORD, [&] {
+            first->RemoteConnection().PackString("Admin");
+            first->RemoteConnection().PackString("Neu-1");
+        });
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    EXPECT_EQ(DaemonErrorCode([&] { DaemonNames(first->RemoteConnection()); }), 11280);
+    EXPECT_EQ(DaemonErrorCode([&] { DaemonNames(second->RemoteConnection()); }), 11280);
+    const std::string log = readFile(folder.file("server.log"));
+    EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos);
+    EXPECT_NE(log.find("Stopping server on address 127.0.0.1"), std::string::npos);
+
+    // After a restart the new password holds and the old one does not.
+    DaemonProcess again(folder.file("kvx.conf"));
+    ASSERT_TRUE(again.Ports(main, admin));
+    EXPECT_EQ(DaemonErrorCode([&] { DaemonClient(main, "ZRWatch"); }), -1) << "the old password is refused";
+    EXPECT_EQ(DaemonErrorCode([&] { DaemonClient(main, "Neu-1"); }), 0);
+}
+
+TEST(DaemonTest, PasswordChangeSurvivesKillNine)
+{
+    TempDir folder;
+    writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder));
+    int main = 0, admin = 0;
+    {
+        DaemonProcess server(folder.file("kvx.conf"));
+        ASSERT_TRUE(server.Ports(main, admin));
+        auto client = DaemonClient(main);
+        client->RemoteConnection().Exchange(REQUEST_MODIFYUSERPASSWORD, [&] {
+            client->RemoteConnection().PackString("admin");
+            client->RemoteConnection().PackString("Nach-Kill");
+        });
+        server.Signal(SIGKILL);
+        EXPECT_EQ(server.Wait(), -1);
+    }
+    DaemonProcess again(folder.file("kvx.conf"));
+    ASSERT_TRUE(again.Ports(main, admin));
+    EXPECT_EQ(DaemonErrorCode([&] { DaemonClient(main, "Nach-Kill"); }), 0);
+}
+
+TEST(DaemonTest, BadSettingsExitNonZeroWithAMessage)
+{
+    TempDir folder;
+    const std::string base = DaemonSettingsText(folder);
+    struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"unknown key", base + "colour = blue\n", "unknown key 'colour'"},
+        {"no equals sign", base + "main_port 12005\n", "expected \"key = value\""},
+        {"port out of range", base + "main_port = 70000\n", "'main_port' needs a number from 0 to 65535"},
+        {"port not a number", base + "admin_port = twelve\n", "'admin_port' needs a number"},
+        {"bad flag", base + "encrypted_only = maybe\n", "'encrypted_only' needs yes or no"},
+        {"same ports", base + "main_port = 12345\nadmin_port = 12345\n", "main_port and admin_port must differ"},
+    };
+    for (const auto& c : cases) {
+        writeFile(folder.file("bad.conf"), c.text);
+        DaemonProcess server(folder.file("bad.conf"));
+        EXPECT_EQ(server.FirstLine(), "") << c.name;
+        EXPECT_NE(server.Wait(), 0) << c.name;
+        EXPECT_NE(server.Errors().find(c.message), std::string::npos) << c.name;
+    }
+    DaemonProcess missing(folder.file("no-such.conf"));
+    EXPECT_NE(missing.Wait(), 0);
+    EXPECT_NE(missing.Errors().find("cannot read the settings file"), std::string::npos);
+}
+
+TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
+{
+    TempDir folder;
+    writeFile(folder.file("min.conf"), "config_file = x.scf\n");
+    const kvx::server::DaemonSettings settings = kvx::server::ReadDaemonSettings(folder.file("min.conf"));
+    EXPECT_EQ(settings.Arguments.ServerMainPort, 12005);
+    EXPECT_EQ(settings.Arguments.ServerAdminPort, 12006);
+    EXPECT_EQ(settings.Arguments.ServerConfigFileName, "x.scf");
+    const kvx::server::DaemonSettings sample =
+        kvx::server::ReadDaemonSettings(std::string(KVX_SOURCE_DIR) + "/docs/kvx-dbserver.conf");
+    EXPECT_EQ(sample.Arguments.ServerAdminAddress, "127.0.0.1") << "the sample keeps administration local";
+    EXPECT_EQ(sample.Arguments.ServerMainAddress, "");
+    EXPECT_EQ(sample.Arguments.ServerMainPort, 12005);
+    EXPECT_EQ(sample.Arguments.ServerAdminPort, 12006);
+
+    kvx::server::DaemonLog log(folder.file("log.txt"), 3);
+    for (int i = 1; i <= 5; ++i) {
+        TQUELDALogEntry entry;
+        entry.Text = "entry " + std::to_string(i);
+        log.Add(kvx::server::BuildLogRecord(entry, 45000, "REQUEST_CONNECTPARAMS"));
+    }
+    EXPECT_EQ(log.Count(), 3);
+    TQUELDALogRecord record{};
+    log.Get(1, record);
+    EXPECT_EQ(kvx::server::LogRecordText(record, kvx::server::LogText), "entry 3");
+    log.Get(3, record);
+    EXPECT_EQ(kvx::server::LogRecordText(record, kvx::server::LogText), "entry 5");
+    log.Get(4, record);
+    EXPECT_EQ(record, TQUELDALogRecord{});
+    EXPECT_NE(readFile(folder.file("log.txt")).find("entry 1"), std::string::npos);
+}

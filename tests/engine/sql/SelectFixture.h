@@ -1,0 +1,49 @@
+// Test fixture of the SELECT tests: the SQL fixture's database with small
+// tables made straight through the storage layer (T, U and A of the checks,
+// or any other), and helpers that run a statement and list its result rows
+// as texts ("NULL" for a blank value).
+#pragma once
+
+#include "tests/engine/sql/SqlFixture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+// A column of a test table: name, data type, length (texts), and whether a
+// secondary index is made on it.
+struct SelectColumn {
+    std::string Name;
+    std::uint8_t Type;
+    std::uint16_t Length = 0;
+    bool Indexed = false;
+    std::uint8_t SubType = 0; // 22 with BLOB: a memo
+};
+
+using SelectRow = std::vector<std::string>;
+
+class SelectTest : public SqlTest {
+protected:
+    // Creates the table and appends the rows (texts read by the column's
+    // type; "NULL" leaves a value blank).
+    void MakeTable(const std::string& name, const std::vector<SelectColumn>& columns,
+                   const std::vector<SelectRow>& rows);
+    // T(a, s), U(b) and A(Ort, N) of the checks.
+    void MakeCheckTables();
+
+    // Prepares and executes; the rows of the result in its order.
+    std::vector<SelectRow> Rows(const std::string& sql, std::int32_t maxRows = -1, std::string* plan = nullptr);
+    // The column names of the result (hidden columns left out).
+    std::vector<std::string> Columns(const std::string& sql);
+    // The error that preparing and executing raise (Code 0 when none).
+    RaisedError RunError(const std::string& sql);
+
+    std::unique_ptr<TQUELDAStatementManager> last_;
+};
+
+// The rows of an open cursor's view in its order, hidden fields left out.
+std::vector<SelectRow> CursorRows(TQUELDACursor& cursor);
+
+} // namespace kvx::test
