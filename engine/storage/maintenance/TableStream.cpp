@@ -57,6 +57,8 @@ void WriteStreamValues(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::
 {
     for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
         const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(n);
+        if (def->Hidden)
+            continue;
         std::vector<std::uint8_t> value = StreamValueBuffer(def->DataSize);
         bool blank = false;
         writer.GetField(n, record, value.data(), blank);
@@ -216,9 +218,15 @@ std::vector<std::uint8_t> StartStream(TQUELDACursor& cursor)
     const auto signature = GetEngineManager().SignatureDigest().Bytes();
     PutStreamBytes(out, signature.data(), signature.size());
     PutStreamLE<std::int64_t>(out, QUELDAStreamVersion);
-    PutStreamLE<std::uint16_t>(out, cursor.FieldCount());
+    // Hidden fields are the table's own business: they stay out of streams.
+    std::uint16_t visible = 0;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+        visible += cursor.GetFieldDefinition(n)->Hidden ? 0 : 1;
+    PutStreamLE<std::uint16_t>(out, visible);
     for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
         const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(n);
+        if (def->Hidden)
+            continue;
         out.push_back(def->DataType);
         PutStreamLE<std::uint16_t>(out, def->DataSize);
         out.push_back(def->DataDecimals);
@@ -245,7 +253,9 @@ std::vector<std::uint8_t> SaveRecordsToStream(TQUELDACursor& cursor, const std::
         TQUELDACursor::PutRecordStatus(record.data(), r.Status);
         WriteStreamHeader(cursor, record.data(), out);
         if (!stored) {
-            out.insert(out.end(), cursor.FieldCount(), 0);
+            for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+                if (!cursor.GetFieldDefinition(n)->Hidden)
+                    out.push_back(0);
             continue;
         }
         // The values as stored: the BLOB references are the slot's own.

@@ -56,7 +56,7 @@ using TQUELDACacheErrorHandler =
                        std::uint8_t* oldRecordBuffer, const std::exception& error, std::uint8_t operationType,
                        bool retrying, std::uint8_t& response)>;
 
-// Writes the cursor's records in `mode` (0 and 1: the view in index order;
+// Writes the cursor's records in `mode` (hidden fields left out) (0 and 1: the view in index order;
 // 2: every table slot whose status is not 0, in physical order) and returns
 // the stream. Progress by the progress rule with `step`. Raises what reading
 // records and BLOB values raises.

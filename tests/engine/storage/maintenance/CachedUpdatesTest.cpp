@@ -10,6 +10,8 @@
 #include "engine/storage/maintenance/CachedUpdates.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/ByteIO.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +199,58 @@ TEST_F(CachedUpdates, TheHolderCopiesTheViewOnly)
     cache.ApplyCachedUpdatesToCursor(cursor);
     cursor.ResetRange();
     EXPECT_EQ(SortedIds(), (std::vector<std::int32_t>{1, 2, 4, 5, 6}));
+}
+
+
+// A hidden field stays out of the holder: the key fields of the indexes
+// after it are renumbered, an index on it is left out.
+TEST_F(CachedUpdates, TheHolderLeavesHiddenFieldsOutAndRenumbersKeys)
+{
+    std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER), Field("Geheim", QUELDA_TYPE_INTEGER),
+                                               Field("Name", QUELDA_TYPE_STRING, 20)};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    fields[1].Hidden = true;
+    TQUELDAIndexSlotArray indexes{};
+    indexes[1] = IndexOn("ByName", {3});
+    indexes[2] = IndexOn("ByGeheim", {2});
+    TQUELDATableOptions options;
+    TQUELDATableManager& tm = CreateTableFiles(db, "Verdeckt", {}, options, false, fields, 2, indexes);
+    db.CloseTable(&tm, false, false, false, false);
+    TQUELDACursor real(binding);
+    real.SetTableName("Verdeckt");
+    real.SetExclusive(true);
+    real.OpenCursor();
+    TQUELDARecordWriter w(real);
+    const char* names[] = {"Cora", "Anna", "Bert"};
+    for (std::int32_t id = 1; id <= 3; ++id) {
+        std::vector<std::uint8_t> record(real.RecordSize());
+        w.InitRecord(record.data());
+        w.PutField(1, record.data(), reinterpret_cast<const std::uint8_t*>(&id));
+        std::vector<std::uint8_t> text(32, 0);
+        std::memcpy(text.data(), names[id - 1], std::strlen(names[id - 1]));
+        w.PutField(real.GetFieldDefinitionByName("Name") == real.GetFieldDefinition(2) ? 2 : 3, record.data(),
+                   text.data());
+        w.AppendRecord(record.data());
+    }
+    real.SelectIndex(1);
+    real.RefreshRangeAndFilters();
+    {
+        TQUELDACachedUpdates cache(real);
+        TQUELDACursor& holder = cache.GetCachedUpdatesCursor();
+        TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(holder.TableManager())->Table();
+        EXPECT_EQ(table.DataFile().FieldCount(), 2);
+        EXPECT_EQ(table.IndexCount(), 1);
+        EXPECT_EQ(holder.IndexName(), "ByName");
+        EXPECT_EQ(holder.GetIndexDefinition(1).KeyFields[0], 2);
+        std::vector<std::string> order;
+        std::vector<std::uint8_t> record(holder.RecordSize());
+        holder.SetToBegin();
+        while (holder.GetNextRecord(record.data()) == QUELDA_READOK)
+            order.push_back(NameOf(record, holder));
+        EXPECT_EQ(order, (std::vector<std::string>{"Anna", "Bert", "Cora"}));
+    }
+    real.CloseCursor();
 }
 
 } // namespace
