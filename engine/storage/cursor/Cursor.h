@@ -586,6 +586,16 @@ public:
     // Change detection outside a cache miss: the read lock is taken for the
     // check only. True when another user changed the table.
     bool DetectChanges();
+    // After a step of a scan in index order: steps over records the scan
+    // returned already and notes the one it stands on.
+    void StepOverScanned(std::uint8_t direction, bool continuing);
+    // A read that a cache miss's change detection sent back (the caches were
+    // emptied) runs again under one read lock taken here, so that no other
+    // process's write group comes between its reads: true when the lock was
+    // taken (give it back with GiveBackRetryReadLock). Nothing is taken with
+    // strict change detection or under a table lock held already.
+    bool TakeRetryReadLock();
+    void GiveBackRetryReadLock();
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
@@ -744,6 +754,12 @@ private:
     bool FFiltersInEffect = false;
     bool FRangeFilterUpdating = false;
     TQUELDASparseBitmap FFilterBitmap;
+    // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
+    // the records it returned: a record that another process moved past the
+    // scan's position between two change checks is not returned again.
+    TQUELDASparseBitmap FScanSeen{true};
+    std::int32_t FScanAt = 0;
+    std::uint8_t FScanDirection = 0;
 
     // Fields.
     std::vector<std::unique_ptr<TQUELDAFieldDefinition>> FFieldDefinitions;

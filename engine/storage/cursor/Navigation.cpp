@@ -506,10 +506,37 @@ std::uint16_t TQUELDACursor::CopyCurrentOut(std::uint8_t* recordBuffer, std::uin
     return code;
 }
 
+void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
+{
+    if (IsPhysicalNavigation() || NoLocking()) {
+        FScanAt = 0;
+        return;
+    }
+    if (!continuing)
+        FScanSeen.ClearBits();
+    const bool forward = direction == QUELDA_DIRFORWARD;
+    // Only a change between two checks moves a key past the position: with
+    // no other writer the loop never steps.
+    while (!FBOF && !FEOF && FCurRecordNumber > 0 && FScanSeen.BitSet(FCurRecordNumber)) {
+        MoveBy(forward ? 1 : -1);
+        RefreshCurrentRecord(direction);
+        VerifyCurrentRecord(direction);
+    }
+    FScanAt = 0;
+    if (FBOF || FEOF || FCurRecordNumber <= 0)
+        return;
+    if (FCurRecordNumber > FScanSeen.BitCount())
+        FScanSeen.SetBitCount(FCurRecordNumber);
+    FScanSeen.SetBit(FCurRecordNumber);
+    FScanAt = FCurRecordNumber;
+    FScanDirection = direction;
+}
+
 std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
+    const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FBOF)
         GoToFirstEntry();
@@ -517,6 +544,7 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
         MoveBy(1);
     RefreshCurrentRecord(QUELDA_DIRFORWARD);
     VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    StepOverScanned(QUELDA_DIRFORWARD, continuing);
     return CopyCurrentOut(recordBuffer, FEOF ? QUELDA_EOF : QUELDA_READOK);
 }
 
@@ -524,6 +552,7 @@ std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetPriorRecord(*this, recordBuffer);
+    const bool continuing = !FEOF && FScanDirection == QUELDA_DIRBACKWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FEOF)
         GoToLastEntry();
@@ -531,6 +560,7 @@ std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
         MoveBy(-1);
     RefreshCurrentRecord(QUELDA_DIRBACKWARD);
     VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+    StepOverScanned(QUELDA_DIRBACKWARD, continuing);
     return CopyCurrentOut(recordBuffer, FBOF ? QUELDA_BOF : QUELDA_READOK);
 }
 
