@@ -459,12 +459,11 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
         {"EXPORT TABLE t TO f", 0},     {"IMPORT TABLE t FROM f", 1},    {"START TRANSACTION", -1},
         {"ROLLBACK", -1},               {"COMMIT", -1},
     };
-    ExecuteSql(*db_, "CREATE TABLE t (a INTEGER)"); // CREATE INDEX and ALTER TABLE open their table
     std::vector<int> checked;
     session_->OnCheckRights = [&](TQUELDASessionDatabase*, std::uint8_t right) { checked.push_back(right); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
-        auto statement = Prepare(c.Sql);
+        auto statement = Parse(c.Sql); // the right depends on the statement type alone
         checked.clear();
         GetEngineManager().SetIsServer(false);
         statement->QueryManager()->CheckStatementRights(*db_);
