@@ -651,3 +651,22 @@ TEST(SessionRequestsTest, ReplyCompressionFollowsTheRequestAndTheBodySize)
         }
     }
 }
+
+TEST(SessionRequestsTest, SilenceInTheMiddleOfARequestClosesTheConnection)
+{
+    // The shortest time-out the server accepts is 60 s; this test waits it.
+    ServerUnderTest server;
+    TQUELDAServerConfig config;
+    server.Config().GetServer(config);
+    config.ConnectTimeout = 1;
+    server.Config().ModifyServer(config);
+    ASSERT_EQ(server.Config().Timeout(), 60);
+    RawConnection connection(server.Port());
+    ASSERT_GT(connection.Connect(), 0);
+    ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0);
+    const std::string bytes = RawRequestBytes(REQUEST_GETSERVERNAME, "");
+    ASSERT_TRUE(connection.SendBytes(bytes.substr(0, 24)));
+    EXPECT_TRUE(connection.ClosedByServer(180000));
+    EXPECT_TRUE(WaitUntil([&] { return server.Manager().GetConnectedServerSessionCount() == 0; }));
+    EXPECT_EQ(server.Manager().GetServerSessionCount(), 1) << "the logged-in session waits for a reconnect";
+}
