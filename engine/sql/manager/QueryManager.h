@@ -218,10 +218,12 @@ public:
 
     // --- WHERE split and join structure (QueryManagerWhere.cpp) ---------------------------------
     // Verify a condition with the statement binder; BOOLEAN required.
-    void VerifyWhereCondition();
-    void VerifyScanCondition();
-    void VerifyJoinCondition(TQUELDAExprToken* Condition);
-    void VerifyJoins();
+    // SetupParameters: "?" nodes take their partner's type (preparation);
+    // a verification again after binding keeps the bound values.
+    void VerifyWhereCondition(bool SetupParameters = true);
+    void VerifyScanCondition(bool SetupParameters = true);
+    void VerifyJoinCondition(TQUELDAExprToken* Condition, bool SetupParameters = true);
+    void VerifyJoins(bool SetupParameters = true);
     void ReduceJoins();
     // Moves the join conditions of WHERE into inner joins (unless
     // NoWhereJoins) and the multi-table conditions into the scan tree.

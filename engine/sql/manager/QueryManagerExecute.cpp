@@ -232,9 +232,9 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
     if (!FStatementManager->ConstantParameters().empty()) {
-        VerifyWhereCondition();
-        VerifyScanCondition();
-        VerifyJoins();
+        VerifyWhereCondition(false);
+        VerifyScanCondition(false);
+        VerifyJoins(false);
     }
     RefreshSourceTables();
     RefreshExtraTables();
@@ -309,7 +309,9 @@ void TQUELDAQueryManager::SelectResultIndex()
 
 bool TQUELDAQueryManager::RowLimitReached(std::int32_t RowsProduced) const
 {
-    if (FMaxNumOfRows >= 0 && RowsProduced >= FMaxNumOfRows)
+    // Rows that a temporary index orders are all stored and cut afterwards.
+    const bool arriveInOrder = !FOrderedResult || FOrderByExistingIndex;
+    if (FMaxNumOfRows >= 0 && arriveInOrder && RowsProduced >= FMaxNumOfRows)
         return true;
     return FTopRows != -1 && FMergeQueries.Count() == 0 && !FHavingExpressionTokens && !FGroupedResult &&
            !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex) && RowsProduced >= FTopRows;
@@ -455,6 +457,8 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     writer.SuppressRecordIDs = false;
     if (FOrderByExistingIndex)
         master->FCursor->SelectIndex(sourceIndex);
+    if (completed && FMaxNumOfRows >= 0)
+        TrimToTopRows(FMaxNumOfRows);
     return completed;
 }
 
@@ -473,6 +477,8 @@ bool TQUELDAQueryManager::ExecuteDistinctSelect()
         true);
     if (completed && FTopRows != -1 && FMergeQueries.Count() == 0)
         TrimToTopRows(FTopRows);
+    if (completed && FMaxNumOfRows >= 0)
+        TrimToTopRows(FMaxNumOfRows);
     return completed;
 }
 

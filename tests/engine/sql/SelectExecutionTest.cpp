@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kvx::test {
 namespace {
 
@@ -185,6 +188,41 @@ TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
         SCOPED_TRACE(c.Sql);
         EXPECT_EQ(Columns(c.Sql), c.Names);
     }
+}
+
+TEST_F(SelectCases, ParametersAreBoundForEachExecution)
+{
+    auto statement = Prepare("SELECT a FROM T WHERE a > ? AND s <> ?");
+    for (const auto& [low, expected] : std::vector<std::pair<std::int32_t, std::vector<SelectRow>>>{
+             {1, {{"3"}}}, {0, {{"1"}, {"3"}}}, {3, {}}}) {
+        SCOPED_TRACE(low);
+        std::vector<std::uint8_t> bytes(1 + 4 + 1 + 8, 0);
+        bytes[0] = 1;
+        std::memcpy(bytes.data() + 1, &low, 4);
+        bytes[5] = 1;
+        std::memcpy(bytes.data() + 6, "y", 1);
+        TQUELDAFieldDefinition first, second;
+        first.DataType = dtInteger;
+        first.DataSize = 4;
+        second.DataType = dtString;
+        second.DataSize = 8;
+        second.Offset = 5;
+        const TQUELDAFieldDefinition* definitions[] = {&first, &second};
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 2, definitions, {bytes, {}}, false, plan);
+        ASSERT_NE(result, nullptr);
+        std::vector<SelectRow> rows = CursorRows(*result);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+TEST_F(SelectCases, RowLimitStopsPlainRowsAtTheLimit)
+{
+    EXPECT_EQ(Rows("SELECT a FROM T", 2), (std::vector<SelectRow>{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("SELECT a FROM T", 0), (std::vector<SelectRow>{}));
+    EXPECT_EQ(Rows("SELECT N FROM A ORDER BY N DESC", 3), (std::vector<SelectRow>{{"6"}, {"5"}, {"4"}}));
 }
 
 TEST_F(SelectCases, GroupJoinOverThreeTables)
