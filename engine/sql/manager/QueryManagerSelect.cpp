@@ -849,11 +849,11 @@ void TQUELDAQueryManager::PrepareSelect()
         ExtractWhereJoins(FNoWhereJoins);
     }
     if (FHavingExpressionTokens) {
-        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::AggregateArgument, true, false, false);
+        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::AggregateArgument, true, true, false);
         if (FHavingExpressionTokens->FDataType != dtBoolean)
             Verifier().ExpectedTypesError(*FHavingExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
         ResolveHavingAggregates(FHavingExpressionTokens);
-        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::Result, true, false, false);
+        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::Result, true, true, false);
     }
     SortSourceTablesByJoinOrder();
     RenumberJoinOrders();

@@ -113,7 +113,7 @@ void TQUELDAQueryManager::VerifyWhereCondition(bool SetupParameters)
 {
     if (!FWhereExpressionTokens)
         return;
-    VerifyTree(FWhereExpressionTokens.get(), TFieldBinder::Statement, true, false, SetupParameters);
+    VerifyTree(FWhereExpressionTokens.get(), TFieldBinder::Statement, true, true, SetupParameters);
     if (FWhereExpressionTokens->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*FWhereExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
 }
@@ -122,7 +122,7 @@ void TQUELDAQueryManager::VerifyScanCondition(bool SetupParameters)
 {
     if (!FScanExpressionTokens)
         return;
-    VerifyTree(FScanExpressionTokens.get(), TFieldBinder::Statement, true, false, SetupParameters);
+    VerifyTree(FScanExpressionTokens.get(), TFieldBinder::Statement, true, true, SetupParameters);
     if (FScanExpressionTokens->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*FScanExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
 }
@@ -132,7 +132,7 @@ void TQUELDAQueryManager::VerifyJoinCondition(TQUELDAExprToken* Condition, bool 
     if (!Condition)
         return;
     TQUELDAExprToken* parent = Condition->FUpperExpToken;
-    VerifyTree(Condition, TFieldBinder::Statement, true, false, SetupParameters);
+    VerifyTree(Condition, TFieldBinder::Statement, true, true, SetupParameters);
     Condition->FUpperExpToken = parent;
     if (Condition->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*Condition, DataTypes({dtBoolean}), SubTypes({0}));

@@ -118,6 +118,14 @@ TEST_F(SelectCases, MoreQueriesGiveTheirRows)
         {"SELECT T.s, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b AND U.b > 2 ORDER BY T.s",
          {{"x", "NULL"}, {"y", "NULL"}, {"z", "3"}, {"z", "3"}}},
         {"SELECT a FROM T WHERE a > 1 TOP 1", {{"2"}}},
+        {"SELECT COUNT(*) FROM V WHERE v = 1", {{"2"}}},
+        {"SELECT T.a, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b WHERE U.b = 3", {{"3", "3"}, {"3", "3"}}},
+        {"SELECT T.a, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b WHERE U.b IS NULL", {{"1", "NULL"}}},
+        {"SELECT a, b FROM T, U WHERE a = b OR a = 1 ORDER BY a, b",
+         {{"1", "2"}, {"1", "3"}, {"1", "3"}, {"2", "2"}, {"3", "3"}, {"3", "3"}}},
+        {"SELECT a FROM T WHERE a + 0 = 2", {{"2"}}},
+        {"SELECT v FROM V WHERE v IS NULL", {{"NULL"}}},
+        {"SELECT w FROM V WHERE v IS NOT NULL AND w = 'p' ORDER BY w", {{"p"}, {"p"}}},
     };
     for (const SelectRowsCase& c : cases) {
         SCOPED_TRACE(c.Sql);
