@@ -20,6 +20,8 @@
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/maintenance/TableSwap.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -814,5 +816,24 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)
         progress = [this](std::uint16_t percent) { DoProgress(percent); };
-    CopyTable(*cursor, link, NewTableName, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
+    // The copy is made under a scratch name and only then takes the final
+    // name, so a failure or a crash during the copy leaves an existing table
+    // of that name as it was.
+    const std::string& dataExtension = GetEngineManager().Settings().DataExtension;
+    const std::string scratch = RemoveFileExt(target->GetTempTableName(), dataExtension);
+    try {
+        CopyTable(*cursor, link, scratch, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
+        if (target->TableExists(NewTableName, false, false))
+            SwapInRewrittenTable(*target, NewTableName, *target, scratch, true);
+        else
+            target->RenameTable(scratch, *target, NewTableName, false);
+    } catch (...) {
+        try {
+            if (target->TableExists(scratch, false, false))
+                target->DeleteTable(scratch);
+        } catch (...) {
+            // The copy's own error is the one to report.
+        }
+        throw;
+    }
 }

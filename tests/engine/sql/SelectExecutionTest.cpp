@@ -5,6 +5,8 @@
 #include "tests/engine/sql/SelectFixture.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 
 #include <gtest/gtest.h>
 
@@ -301,13 +303,54 @@ TEST_F(SelectCases, LiveResultIsTheSourceCursorWithItsFilter)
 
 TEST_F(SelectCases, ResultIsSavedIntoANewTable)
 {
-    auto statement = Prepare("SELECT Ort, COUNT(*) AS Anzahl FROM A GROUP BY Ort");
-    TQUELDACursor* result = nullptr;
-    std::string plan;
-    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
-    statement->SaveResultToTable("", "Orte");
+    auto save = [&](const char* sql, const char* table) {
+        auto statement = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", table);
+    };
+    save("SELECT Ort, COUNT(*) AS Anzahl FROM A GROUP BY Ort", "Orte");
     EXPECT_EQ(Rows("SELECT Ort, Anzahl FROM Orte ORDER BY Ort"),
               (std::vector<SelectRow>{{"Berlin", "3"}, {"Bonn", "2"}, {"Celle", "1"}}));
+    // Saving again replaces the table as a whole; while a statement still
+    // reads it, it is in use.
+    std::vector<std::string> tablesBefore, tablesAfter;
+    db_->ListTableNames(tablesBefore);
+    EXPECT_EQ(Raised([&] { save("SELECT Ort FROM A", "Orte"); }).Code, 11013);
+    db_->ListTableNames(tablesAfter);
+    EXPECT_EQ(tablesAfter, tablesBefore) << "the scratch copy is removed again";
+    last_.reset();
+    save("SELECT Ort, SUM(N) AS Anzahl FROM A WHERE N > 3 GROUP BY Ort", "Orte");
+    EXPECT_EQ(Rows("SELECT Ort, Anzahl FROM Orte ORDER BY Ort"),
+              (std::vector<SelectRow>{{"Bonn", "9"}, {"Celle", "6"}}));
+}
+
+TEST_F(SelectCases, AKilledSaveLeavesTheSavedTableAsItWas)
+{
+    {
+        auto statement = Prepare("SELECT a FROM T");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", "Kopie");
+    }
+    const std::vector<SelectRow> before = Rows("SELECT * FROM Kopie ORDER BY a");
+    ASSERT_EQ(before.size(), 3u);
+    std::vector<SelectRow> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({std::to_string(i)});
+    MakeTable("Viele", {{"a", QUELDA_TYPE_INTEGER}}, many);
+    const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto statement = Prepare("SELECT a FROM Viele");
+        statement->OnProgress = [&](std::uint16_t) { reached(); };
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", "Kopie", true);
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(Rows("SELECT * FROM Kopie ORDER BY a"), before);
 }
 
 TEST_F(SelectCases, JoinPlanDescribesTheJoinsAndTheirFilters)
