@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -467,11 +469,14 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
 bool TQUELDAQueryManager::ExecuteDistinctSelect()
 {
     TQUELDARecordWriter& writer = ResultWriter();
-    TQUELDAIndexSearch search(*FResultCursor);
+    // The record hashes of the stored rows (the keys of the "Distinct"
+    // index), kept in memory while the rows arrive.
+    std::set<std::string> stored;
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            TQUELDACursor::PutRecordHash(row.data(), writer.CalcRecordHash(row.data()));
-            if (search.ExactFind(row.data(), nullptr))
+            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            TQUELDACursor::PutRecordHash(row.data(), hash);
+            if (!stored.emplace(reinterpret_cast<const char*>(&hash), sizeof hash).second)
                 return false;
             writer.AppendRecord(row.data());
             return true;
@@ -487,20 +492,32 @@ bool TQUELDAQueryManager::ExecuteDistinctSelect()
 bool TQUELDAQueryManager::ExecuteGroupedSelect()
 {
     TQUELDARecordWriter& writer = ResultWriter();
-    TQUELDAIndexSearch search(*FResultCursor);
-    std::vector<std::uint8_t> group(FResultCursor->RecordSize() + 1u, 0);
-    // Every source row is folded in; the row limit applies to the groups.
+    TQUELDACursor& result = *FResultCursor;
+    // The groups are found by their "GroupBy" key and folded in memory; each
+    // group is written once when every source row has been folded in (also
+    // after an abort, so the rows read so far stay in the result).
+    std::map<std::vector<std::uint8_t>, std::size_t> groupOf;
+    std::vector<std::vector<std::uint8_t>> groups;
+    const std::uint8_t previousIndex = result.IndexPos();
+    result.SelectIndex(1);
+    std::vector<std::uint8_t> key(result.KeySize() + 1u, 0);
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            if (search.ExactFind(row.data(), group.data())) {
-                AccumulateGroupRow(row.data(), group.data());
-                writer.ModifyRecord(group.data());
+            result.GetKeyValues(row.data(), key.data());
+            std::vector<std::uint8_t> groupKey(key.begin(), key.begin() + result.KeySize());
+            const auto found = groupOf.find(groupKey);
+            if (found != groupOf.end()) {
+                AccumulateGroupRow(row.data(), groups[found->second].data());
             } else {
-                writer.AppendRecord(row.data());
+                groupOf.emplace(std::move(groupKey), groups.size());
+                groups.push_back(row);
             }
             return true;
         },
         false);
+    result.SelectIndex(previousIndex);
+    for (std::vector<std::uint8_t>& group : groups)
+        writer.AppendRecord(group.data());
     if (!completed)
         return false;
     if (FHasRunSums) {
