@@ -140,14 +140,15 @@ public:
     // Prepares the sub-queries and merge queries, then this statement by
     // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
     // (OpenResultTable); CREATE TABLE, CREATE INDEX and ALTER TABLE build
-    // their definitions. The preparation of SELECT is not part of this
-    // layer yet and leaves the query manager as parsed.
+    // their definitions; SELECT runs PrepareSelect.
     void PrepareQuery();
-    // Executes the prepared statement: the data changes, the table
+    // Executes the prepared statement: SELECT (ExecuteSelect: false when
+    // aborted through the progress event), the data changes, the table
     // definition and maintenance statements and the transaction statements;
     // another type raises 11950 naming it.
     bool ExecuteQuery(TQUELDACursor*& ResultSet);
-    // Copies the result into a new table; not part of this layer yet (11950).
+    // Copies a SELECT's result into a table (SaveSelectResult); other types
+    // raise 11950.
     void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
     // Raises 11950 with the message through the statement manager.
     [[noreturn]] void ExecuteError(const std::string& ErrorMessage) const;
