@@ -745,11 +745,9 @@ bool TQUELDAQueryManager::CanDeliverLiveResult() const
         return false;
     if (FOrderedResult && (!FOrderByExistingIndex || FOrderByContainsExpressions))
         return false;
-    if (FParentQuery == nullptr && FMergeType == mtNone)
-        return !FHasExpressions;
-    if (FSubSelectType == stSubSelect)
-        return !FHasExpressions;
-    return false;
+    // An IN sub-select is answered from a result table of its own (its
+    // column numbers are result numbers), so only a top-level SELECT is live.
+    return FParentQuery == nullptr && FMergeType == mtNone && FSubSelectType == stNone && !FHasExpressions;
 }
 
 void TQUELDAQueryManager::ResolveHavingAggregates(ExprTreePtr& Tree)

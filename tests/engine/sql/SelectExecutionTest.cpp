@@ -115,6 +115,8 @@ TEST_F(SelectCases, MoreQueriesGiveTheirRows)
         {"SELECT T.a, U.b FROM U RIGHT OUTER JOIN T ON U.b = T.a ORDER BY T.a",
          {{"1", "NULL"}, {"2", "2"}, {"3", "3"}, {"3", "3"}}},
         {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U) ORDER BY T.a", {{"2"}, {"3"}}},
+        {"SELECT w FROM V WHERE v IN (SELECT a FROM T WHERE s <> 'x') ORDER BY w", {{"p"}}},
+        {"SELECT w FROM V WHERE v NOT IN (SELECT a FROM T WHERE a > 1) ORDER BY w", {{"p"}, {"q"}, {"r"}}},
         {"SELECT a * 10 AS z, s FROM T WHERE s <> 'y' ORDER BY z DESC", {{"30", "z"}, {"10", "x"}}},
         {"SELECT Ort, SUM(N) + 1 FROM A GROUP BY Ort ORDER BY 2", {{"Berlin", "7"}, {"Celle", "7"}, {"Bonn", "10"}}},
         {"SELECT T.s, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b AND U.b > 2 ORDER BY T.s",
