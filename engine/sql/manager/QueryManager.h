@@ -140,14 +140,15 @@ public:
     // Prepares the sub-queries and merge queries, then this statement by
     // type: EMPTY ... RENAME TABLE and DROP INDEX open their table
     // (OpenResultTable); CREATE TABLE, CREATE INDEX and ALTER TABLE build
-    // their definitions. The preparation of SELECT is not part of this
-    // layer yet and leaves the query manager as parsed.
+    // their definitions; SELECT runs PrepareSelect.
     void PrepareQuery();
-    // Executes the prepared statement: the data changes, the table
+    // Executes the prepared statement: SELECT (ExecuteSelect: false when
+    // aborted through the progress event), the data changes, the table
     // definition and maintenance statements and the transaction statements;
     // another type raises 11950 naming it.
     bool ExecuteQuery(TQUELDACursor*& ResultSet);
-    // Copies the result into a new table; not part of this layer yet (11950).
+    // Copies a SELECT's result into a table (SaveSelectResult); other types
+    // raise 11950.
     void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
     // Raises 11950 with the message through the statement manager.
     [[noreturn]] void ExecuteError(const std::string& ErrorMessage) const;
@@ -218,10 +219,12 @@ public:
 
     // --- WHERE split and join structure (QueryManagerWhere.cpp) ---------------------------------
     // Verify a condition with the statement binder; BOOLEAN required.
-    void VerifyWhereCondition();
-    void VerifyScanCondition();
-    void VerifyJoinCondition(TQUELDAExprToken* Condition);
-    void VerifyJoins();
+    // SetupParameters: "?" nodes take their partner's type (preparation);
+    // a verification again after binding keeps the bound values.
+    void VerifyWhereCondition(bool SetupParameters = true);
+    void VerifyScanCondition(bool SetupParameters = true);
+    void VerifyJoinCondition(TQUELDAExprToken* Condition, bool SetupParameters = true);
+    void VerifyJoins(bool SetupParameters = true);
     void ReduceJoins();
     // Moves the join conditions of WHERE into inner joins (unless
     // NoWhereJoins) and the multi-table conditions into the scan tree.

@@ -20,6 +20,8 @@
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/maintenance/TableSwap.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -232,9 +236,9 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
     if (!FStatementManager->ConstantParameters().empty()) {
-        VerifyWhereCondition();
-        VerifyScanCondition();
-        VerifyJoins();
+        VerifyWhereCondition(false);
+        VerifyScanCondition(false);
+        VerifyJoins(false);
     }
     RefreshSourceTables();
     RefreshExtraTables();
@@ -309,7 +313,9 @@ void TQUELDAQueryManager::SelectResultIndex()
 
 bool TQUELDAQueryManager::RowLimitReached(std::int32_t RowsProduced) const
 {
-    if (FMaxNumOfRows >= 0 && RowsProduced >= FMaxNumOfRows)
+    // Rows that a temporary index orders are all stored and cut afterwards.
+    const bool arriveInOrder = !FOrderedResult || FOrderByExistingIndex;
+    if (FMaxNumOfRows >= 0 && arriveInOrder && RowsProduced >= FMaxNumOfRows)
         return true;
     return FTopRows != -1 && FMergeQueries.Count() == 0 && !FHavingExpressionTokens && !FGroupedResult &&
            !FDistinctResult && (!FOrderedResult || FOrderByExistingIndex) && RowsProduced >= FTopRows;
@@ -455,17 +461,22 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     writer.SuppressRecordIDs = false;
     if (FOrderByExistingIndex)
         master->FCursor->SelectIndex(sourceIndex);
+    if (completed && FMaxNumOfRows >= 0)
+        TrimToTopRows(FMaxNumOfRows);
     return completed;
 }
 
 bool TQUELDAQueryManager::ExecuteDistinctSelect()
 {
     TQUELDARecordWriter& writer = ResultWriter();
-    TQUELDAIndexSearch search(*FResultCursor);
+    // The record hashes of the stored rows (the keys of the "Distinct"
+    // index), kept in memory while the rows arrive.
+    std::set<std::string> stored;
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            TQUELDACursor::PutRecordHash(row.data(), writer.CalcRecordHash(row.data()));
-            if (search.ExactFind(row.data(), nullptr))
+            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            TQUELDACursor::PutRecordHash(row.data(), hash);
+            if (!stored.emplace(reinterpret_cast<const char*>(&hash), sizeof hash).second)
                 return false;
             writer.AppendRecord(row.data());
             return true;
@@ -473,26 +484,40 @@ bool TQUELDAQueryManager::ExecuteDistinctSelect()
         true);
     if (completed && FTopRows != -1 && FMergeQueries.Count() == 0)
         TrimToTopRows(FTopRows);
+    if (completed && FMaxNumOfRows >= 0)
+        TrimToTopRows(FMaxNumOfRows);
     return completed;
 }
 
 bool TQUELDAQueryManager::ExecuteGroupedSelect()
 {
     TQUELDARecordWriter& writer = ResultWriter();
-    TQUELDAIndexSearch search(*FResultCursor);
-    std::vector<std::uint8_t> group(FResultCursor->RecordSize() + 1u, 0);
-    // Every source row is folded in; the row limit applies to the groups.
+    TQUELDACursor& result = *FResultCursor;
+    // The groups are found by their "GroupBy" key and folded in memory; each
+    // group is written once when every source row has been folded in (also
+    // after an abort, so the rows read so far stay in the result).
+    std::map<std::vector<std::uint8_t>, std::size_t> groupOf;
+    std::vector<std::vector<std::uint8_t>> groups;
+    const std::uint8_t previousIndex = result.IndexPos();
+    result.SelectIndex(1);
+    std::vector<std::uint8_t> key(result.KeySize() + 1u, 0);
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            if (search.ExactFind(row.data(), group.data())) {
-                AccumulateGroupRow(row.data(), group.data());
-                writer.ModifyRecord(group.data());
+            result.GetKeyValues(row.data(), key.data());
+            std::vector<std::uint8_t> groupKey(key.begin(), key.begin() + result.KeySize());
+            const auto found = groupOf.find(groupKey);
+            if (found != groupOf.end()) {
+                AccumulateGroupRow(row.data(), groups[found->second].data());
             } else {
-                writer.AppendRecord(row.data());
+                groupOf.emplace(std::move(groupKey), groups.size());
+                groups.push_back(row);
             }
             return true;
         },
         false);
+    result.SelectIndex(previousIndex);
+    for (std::vector<std::uint8_t>& group : groups)
+        writer.AppendRecord(group.data());
     if (!completed)
         return false;
     if (FHasRunSums) {
@@ -808,5 +833,24 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     std::function<void(std::uint16_t)> progress;
     if (SendProgress)
         progress = [this](std::uint16_t percent) { DoProgress(percent); };
-    CopyTable(*cursor, link, NewTableName, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
+    // The copy is made under a scratch name and only then takes the final
+    // name, so a failure or a crash during the copy leaves an existing table
+    // of that name as it was.
+    const std::string& dataExtension = GetEngineManager().Settings().DataExtension;
+    const std::string scratch = RemoveFileExt(target->GetTempTableName(), dataExtension);
+    try {
+        CopyTable(*cursor, link, scratch, true, true, std::max<std::uint16_t>(ProgressPercent(), 1), progress);
+        if (target->TableExists(NewTableName, false, false))
+            SwapInRewrittenTable(*target, NewTableName, *target, scratch, true);
+        else
+            target->RenameTable(scratch, *target, NewTableName, false);
+    } catch (...) {
+        try {
+            if (target->TableExists(scratch, false, false))
+                target->DeleteTable(scratch);
+        } catch (...) {
+            // The copy's own error is the one to report.
+        }
+        throw;
+    }
 }

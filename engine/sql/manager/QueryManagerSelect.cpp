@@ -745,11 +745,9 @@ bool TQUELDAQueryManager::CanDeliverLiveResult() const
         return false;
     if (FOrderedResult && (!FOrderByExistingIndex || FOrderByContainsExpressions))
         return false;
-    if (FParentQuery == nullptr && FMergeType == mtNone)
-        return !FHasExpressions;
-    if (FSubSelectType == stSubSelect)
-        return !FHasExpressions;
-    return false;
+    // An IN sub-select is answered from a result table of its own (its
+    // column numbers are result numbers), so only a top-level SELECT is live.
+    return FParentQuery == nullptr && FMergeType == mtNone && FSubSelectType == stNone && !FHasExpressions;
 }
 
 void TQUELDAQueryManager::ResolveHavingAggregates(ExprTreePtr& Tree)
@@ -849,11 +847,11 @@ void TQUELDAQueryManager::PrepareSelect()
         ExtractWhereJoins(FNoWhereJoins);
     }
     if (FHavingExpressionTokens) {
-        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::AggregateArgument, true, false, false);
+        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::AggregateArgument, true, true, false);
         if (FHavingExpressionTokens->FDataType != dtBoolean)
             Verifier().ExpectedTypesError(*FHavingExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
         ResolveHavingAggregates(FHavingExpressionTokens);
-        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::Result, true, false, false);
+        VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::Result, true, true, false);
     }
     SortSourceTablesByJoinOrder();
     RenumberJoinOrders();

@@ -109,42 +109,42 @@ std::string PlanRuler(const std::string& title, char c = '-')
 
 // --- Verification ----------------------------------------------------------------------------------
 
-void TQUELDAQueryManager::VerifyWhereCondition()
+void TQUELDAQueryManager::VerifyWhereCondition(bool SetupParameters)
 {
     if (!FWhereExpressionTokens)
         return;
-    VerifyTree(FWhereExpressionTokens.get(), TFieldBinder::Statement, true, false, true);
+    VerifyTree(FWhereExpressionTokens.get(), TFieldBinder::Statement, true, true, SetupParameters);
     if (FWhereExpressionTokens->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*FWhereExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
 }
 
-void TQUELDAQueryManager::VerifyScanCondition()
+void TQUELDAQueryManager::VerifyScanCondition(bool SetupParameters)
 {
     if (!FScanExpressionTokens)
         return;
-    VerifyTree(FScanExpressionTokens.get(), TFieldBinder::Statement, true, false, true);
+    VerifyTree(FScanExpressionTokens.get(), TFieldBinder::Statement, true, true, SetupParameters);
     if (FScanExpressionTokens->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*FScanExpressionTokens, DataTypes({dtBoolean}), SubTypes({0}));
 }
 
-void TQUELDAQueryManager::VerifyJoinCondition(TQUELDAExprToken* Condition)
+void TQUELDAQueryManager::VerifyJoinCondition(TQUELDAExprToken* Condition, bool SetupParameters)
 {
     if (!Condition)
         return;
     TQUELDAExprToken* parent = Condition->FUpperExpToken;
-    VerifyTree(Condition, TFieldBinder::Statement, true, false, true);
+    VerifyTree(Condition, TFieldBinder::Statement, true, true, SetupParameters);
     Condition->FUpperExpToken = parent;
     if (Condition->FDataType != dtBoolean)
         Verifier().ExpectedTypesError(*Condition, DataTypes({dtBoolean}), SubTypes({0}));
 }
 
-void TQUELDAQueryManager::VerifyJoins()
+void TQUELDAQueryManager::VerifyJoins(bool SetupParameters)
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable& table = *FSourceTables[i];
         for (auto& join : table.FJoins)
-            VerifyJoinCondition(join->FJoinTokens.get());
-        VerifyJoinCondition(table.FJoinScanTokens.get());
+            VerifyJoinCondition(join->FJoinTokens.get(), SetupParameters);
+        VerifyJoinCondition(table.FJoinScanTokens.get(), SetupParameters);
     }
 }
 

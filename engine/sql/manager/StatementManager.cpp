@@ -216,12 +216,12 @@ void TQUELDAStatementManager::ExecuteStatement(TQUELDACursor*& ResultSet, std::u
 }
 
 void TQUELDAStatementManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
-                                                bool)
+                                                bool SendProgress)
 {
     CheckPrepared();
     if (IsRemote())
         GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
-    FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, false);
+    FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
 }
 
 void TQUELDAStatementManager::ExecuteError(const std::string& ErrorMessage) const

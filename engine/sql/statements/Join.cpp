@@ -220,6 +220,9 @@ void TQUELDAJoin::BuildJoinFilter()
     if (!prepared)
         return;
     TQUELDACursor& cursor = *FTargetTable->FCursor;
+    // A join target is read in physical order: its matching records come
+    // straight from the filter's record set instead of a walk over an index.
+    cursor.SelectIndex(255);
     std::int32_t handle = 0;
     cursor.AddFilter("", prepared.get(), true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
     TQUELDAExprToken* tokens = prepared.release();

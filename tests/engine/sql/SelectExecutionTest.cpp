@@ -5,8 +5,13 @@
 #include "tests/engine/sql/SelectFixture.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace kvx::test {
 namespace {
@@ -110,11 +115,21 @@ TEST_F(SelectCases, MoreQueriesGiveTheirRows)
         {"SELECT T.a, U.b FROM U RIGHT OUTER JOIN T ON U.b = T.a ORDER BY T.a",
          {{"1", "NULL"}, {"2", "2"}, {"3", "3"}, {"3", "3"}}},
         {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U) ORDER BY T.a", {{"2"}, {"3"}}},
+        {"SELECT w FROM V WHERE v IN (SELECT a FROM T WHERE s <> 'x') ORDER BY w", {{"p"}}},
+        {"SELECT w FROM V WHERE v NOT IN (SELECT a FROM T WHERE a > 1) ORDER BY w", {{"p"}, {"q"}, {"r"}}},
         {"SELECT a * 10 AS z, s FROM T WHERE s <> 'y' ORDER BY z DESC", {{"30", "z"}, {"10", "x"}}},
         {"SELECT Ort, SUM(N) + 1 FROM A GROUP BY Ort ORDER BY 2", {{"Berlin", "7"}, {"Celle", "7"}, {"Bonn", "10"}}},
         {"SELECT T.s, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b AND U.b > 2 ORDER BY T.s",
          {{"x", "NULL"}, {"y", "NULL"}, {"z", "3"}, {"z", "3"}}},
         {"SELECT a FROM T WHERE a > 1 TOP 1", {{"2"}}},
+        {"SELECT COUNT(*) FROM V WHERE v = 1", {{"2"}}},
+        {"SELECT T.a, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b WHERE U.b = 3", {{"3", "3"}, {"3", "3"}}},
+        {"SELECT T.a, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b WHERE U.b IS NULL", {{"1", "NULL"}}},
+        {"SELECT a, b FROM T, U WHERE a = b OR a = 1 ORDER BY a, b",
+         {{"1", "2"}, {"1", "3"}, {"1", "3"}, {"2", "2"}, {"3", "3"}, {"3", "3"}}},
+        {"SELECT a FROM T WHERE a + 0 = 2", {{"2"}}},
+        {"SELECT v FROM V WHERE v IS NULL", {{"NULL"}}},
+        {"SELECT w FROM V WHERE v IS NOT NULL AND w = 'p' ORDER BY w", {{"p"}, {"p"}}},
     };
     for (const SelectRowsCase& c : cases) {
         SCOPED_TRACE(c.Sql);
@@ -187,6 +202,41 @@ TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
     }
 }
 
+TEST_F(SelectCases, ParametersAreBoundForEachExecution)
+{
+    auto statement = Prepare("SELECT a FROM T WHERE a > ? AND s <> ?");
+    for (const auto& [low, expected] : std::vector<std::pair<std::int32_t, std::vector<SelectRow>>>{
+             {1, {{"3"}}}, {0, {{"1"}, {"3"}}}, {3, {}}}) {
+        SCOPED_TRACE(low);
+        std::vector<std::uint8_t> bytes(1 + 4 + 1 + 8, 0);
+        bytes[0] = 1;
+        std::memcpy(bytes.data() + 1, &low, 4);
+        bytes[5] = 1;
+        std::memcpy(bytes.data() + 6, "y", 1);
+        TQUELDAFieldDefinition first, second;
+        first.DataType = dtInteger;
+        first.DataSize = 4;
+        second.DataType = dtString;
+        second.DataSize = 8;
+        second.Offset = 5;
+        const TQUELDAFieldDefinition* definitions[] = {&first, &second};
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 2, definitions, {bytes, {}}, false, plan);
+        ASSERT_NE(result, nullptr);
+        std::vector<SelectRow> rows = CursorRows(*result);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+TEST_F(SelectCases, RowLimitStopsPlainRowsAtTheLimit)
+{
+    EXPECT_EQ(Rows("SELECT a FROM T", 2), (std::vector<SelectRow>{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("SELECT a FROM T", 0), (std::vector<SelectRow>{}));
+    EXPECT_EQ(Rows("SELECT N FROM A ORDER BY N DESC", 3), (std::vector<SelectRow>{{"6"}, {"5"}, {"4"}}));
+}
+
 TEST_F(SelectCases, GroupJoinOverThreeTables)
 {
     MakeTable("Adr", {{"AID", QUELDA_TYPE_INTEGER, 0, true}, {"ID", QUELDA_TYPE_STRING, 20}},
@@ -255,13 +305,54 @@ TEST_F(SelectCases, LiveResultIsTheSourceCursorWithItsFilter)
 
 TEST_F(SelectCases, ResultIsSavedIntoANewTable)
 {
-    auto statement = Prepare("SELECT Ort, COUNT(*) AS Anzahl FROM A GROUP BY Ort");
-    TQUELDACursor* result = nullptr;
-    std::string plan;
-    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
-    statement->SaveResultToTable("", "Orte");
+    auto save = [&](const char* sql, const char* table) {
+        auto statement = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", table);
+    };
+    save("SELECT Ort, COUNT(*) AS Anzahl FROM A GROUP BY Ort", "Orte");
     EXPECT_EQ(Rows("SELECT Ort, Anzahl FROM Orte ORDER BY Ort"),
               (std::vector<SelectRow>{{"Berlin", "3"}, {"Bonn", "2"}, {"Celle", "1"}}));
+    // Saving again replaces the table as a whole; while a statement still
+    // reads it, it is in use.
+    std::vector<std::string> tablesBefore, tablesAfter;
+    db_->ListTableNames(tablesBefore);
+    EXPECT_EQ(Raised([&] { save("SELECT Ort FROM A", "Orte"); }).Code, 11013);
+    db_->ListTableNames(tablesAfter);
+    EXPECT_EQ(tablesAfter, tablesBefore) << "the scratch copy is removed again";
+    last_.reset();
+    save("SELECT Ort, SUM(N) AS Anzahl FROM A WHERE N > 3 GROUP BY Ort", "Orte");
+    EXPECT_EQ(Rows("SELECT Ort, Anzahl FROM Orte ORDER BY Ort"),
+              (std::vector<SelectRow>{{"Bonn", "9"}, {"Celle", "6"}}));
+}
+
+TEST_F(SelectCases, AKilledSaveLeavesTheSavedTableAsItWas)
+{
+    {
+        auto statement = Prepare("SELECT a FROM T");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", "Kopie");
+    }
+    const std::vector<SelectRow> before = Rows("SELECT * FROM Kopie ORDER BY a");
+    ASSERT_EQ(before.size(), 3u);
+    std::vector<SelectRow> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({std::to_string(i)});
+    MakeTable("Viele", {{"a", QUELDA_TYPE_INTEGER}}, many);
+    const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto statement = Prepare("SELECT a FROM Viele");
+        statement->OnProgress = [&](std::uint16_t) { reached(); };
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        statement->SaveResultToTable("", "Kopie", true);
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(Rows("SELECT * FROM Kopie ORDER BY a"), before);
 }
 
 TEST_F(SelectCases, JoinPlanDescribesTheJoinsAndTheirFilters)
