@@ -6,6 +6,10 @@
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+
+#include <algorithm>
 
 #include <filesystem>
 
@@ -251,6 +255,30 @@ TEST_F(ModifyExecute, InsertSelectCommitIntervalAndTransactions)
     EXPECT_LT(statement->RowsAffected(), 20);
     EXPECT_EQ(static_cast<std::int32_t>(StoredRows(*db_, "Z").size()), 10 + statement->RowsAffected());
     EXPECT_FALSE(db_->InTransaction());
+}
+
+// On a server the user's right for the statement is checked on the changed
+// table's database while the statement is prepared.
+TEST_F(ModifyExecute, ServerChecksTheRightOfEachChange)
+{
+    Run("CREATE TABLE T (N INTEGER)");
+    std::vector<std::uint8_t> checked;
+    session_->OnCheckRights = [&](TQUELDASessionDatabase*, std::uint8_t right) { checked.push_back(right); };
+    const std::string folder = dir_.path();
+    session_->OnGetPath = [folder](const std::string&, std::string& path) { path = folder; };
+    GetEngineManager().SetIsServer(true);
+    TScopeGuard local([] { GetEngineManager().SetIsServer(false); });
+    struct RightCase {
+        const char* Sql;
+        std::uint8_t Right;
+    };
+    for (const RightCase& c : {RightCase{"INSERT INTO T VALUES (1)", drInsert},
+                               RightCase{"UPDATE T SET N = 2", drUpdate}, RightCase{"DELETE FROM T", drDelete}}) {
+        SCOPED_TRACE(c.Sql);
+        checked.clear();
+        Prepare(c.Sql);
+        EXPECT_NE(std::find(checked.begin(), checked.end(), c.Right), checked.end());
+    }
 }
 
 TEST_F(ModifyExecute, InsertKeepsTheIdentityOfTheSession)
