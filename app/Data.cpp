@@ -1,12 +1,282 @@
-// Data module unit: start-up values and the module shell.
+// Data module: start-up values, address-book lifecycle.
 #include "app/Data.h"
 
+#include "app/KVMessages.h"
 #include "app/KVProg.h"
+#include "app/KVSystem.h"
+#include "app/KVDB.h"
+#include "app/fDBNew.h"
+#include "app/fDBSelect.h"
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Session.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/ui/PlainMessage.h"
+
+#include <QDir>
+
+#include <QLineEdit>
+
+TdmData* dmData = nullptr;
+QString FilterSQL;
+QString FilterBeschreibung;
+
+namespace {
+
+std::string DataUtf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
 
 TdmData::TdmData(QObject* owner) : QObject(owner)
 {
     setObjectName("dmData");
+    engine_ = std::make_unique<TQUELDAEngine>();
+    engine_->SetName("Engine");
+    engine_->SetActive(false);
+    session_ = std::make_unique<TQUELDASession>();
+    session_->SetSessionName("Session_1");
+    session_->SetRemotePort(12001);
+    session_->OnPassword = [this](TQUELDASession*, bool& Continue) { SessionPassword(Continue); };
+    session_->OnStartup = [this](TQUELDASession*) { SessionStartup(); };
+    database_ = std::make_unique<TQUELDADatabase>();
+    database_->SetSessionName("Session_1");
+    database_->SetDatabaseName("Data");
+    database_->AfterConnect = [this](data::TCustomConnection*) {
+        KVProg->DBDataBaseName = QString::fromStdString(database_->DatabaseName());
+    };
+    dmData = this;
+}
+
+TdmData::~TdmData()
+{
+    if (dmData == this)
+        dmData = nullptr;
+    try {
+        engine_->SetActive(false);
+    } catch (...) {
+    }
+    database_.reset();
+    session_.reset();
+    engine_.reset();
+}
+
+void TdmData::SessionPassword(bool& Continue)
+{
+    Continue = false;
+    KVProg->HideWaitInfo();
+    const QString answer = KVProg->GetDBPassword(KVProg->PName + " - " + KVProg->FDataBase);
+    if (answer.isEmpty())
+        return;
+    session_->AddPassword(DataUtf8(answer));
+    KVProg->Password = answer;
+    Continue = true;
+}
+
+void TdmData::SessionStartup()
+{
+    const QString privateDir = QString::fromStdString(session_->PrivateDir());
+    if (!privateDir.isEmpty())
+        QDir().mkpath(privateDir);
+    KVProg->DBSessionName = QString::fromStdString(session_->SessionName());
+}
+
+bool TdmData::DBConnect()
+{
+    bool result = false;
+    KVProg->DBOpen = false;
+
+    engine_->SetActive(false);
+    engine_->SetEngineType(etClient);
+    engine_->SetString(TEngineStringSetting::EngineSignature, "GQQZFN_GPP");
+    engine_->SetLockFileName("quelda.lck");
+    engine_->SetString(TEngineStringSetting::TableDataExtension, ".dat");
+    engine_->SetString(TEngineStringSetting::TableIndexExtension, ".idx");
+    engine_->SetString(TEngineStringSetting::TableBlobExtension, ".blb");
+    engine_->SetString(TEngineStringSetting::TableDataBackupExtension, ".dbk");
+    engine_->SetString(TEngineStringSetting::TableIndexBackupExtension, ".ibk");
+    engine_->SetString(TEngineStringSetting::TableBlobBackupExtension, ".bbk");
+    engine_->SetString(TEngineStringSetting::TableDataUpgradeExtension, ".dup");
+    engine_->SetString(TEngineStringSetting::TableIndexUpgradeExtension, ".iup");
+    engine_->SetString(TEngineStringSetting::TableBlobUpgradeExtension, ".bup");
+    engine_->SetCreateTempTablesInDatabase(true);
+    engine_->SetFilterRecordCounts(true);
+    engine_->SetTableDataTempExtension(".tmd");
+    engine_->SetTableIndexTempExtension(".tmx");
+    engine_->SetTableBlobTempExtension(".tmb");
+
+    session_->SetActive(false);
+    session_->SetSessionName("KVX_Session");
+    session_->SetSessionType(stRemote);
+    session_->SetRemoteEncryption(false);
+    session_->SetRemotePingInterval(60);
+    session_->SetRemoteTimeout(300);
+    session_->SetRemoteAddress(DataUtf8(LoginDBServer));
+    session_->SetRemotePort(LoginDBServerPort);
+    session_->SetRemoteUser(DataUtf8(LoginDBUser));
+    session_->SetRemotePassword(DataUtf8(LoginDBPassword));
+
+    database_->Close();
+    database_->SetSessionName("KVX_Session");
+    database_->SetDatabaseName("KVX_DataBase");
+
+    session_->SetSessionType(LoginDBSessionTyp == "R" ? stRemote : stLocal);
+    if (LoginDBSessionTyp == "R") {
+        database_->SetDirectory(std::string());
+        database_->SetRemoteDatabase(DataUtf8(LoginDBName));
+        KVProg->FTemplateDir = PathWithBackslash(KVProg->DefaultDataDir()) + "Formulare";
+    } else {
+        const QString folder = KVProg->DataDir() + LoginDBName;
+        database_->SetDirectory(DataUtf8(folder));
+        database_->SetRemoteDatabase(std::string());
+        if (!ForceFolder(folder))
+            return false;
+        KVProg->FTemplateDir = KVProg->DataDir() + "Formulare";
+    }
+    KVProg->FDataBase = LoginDBName;
+
+    try {
+        session_->SetActive(true);
+        session_->AddPassword(DataUtf8(KVProg->DefaultPW));
+        session_->AddPassword(DataUtf8(KVProg->Password));
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
+                       "Keine Verbindung zur Datenbank<br><br>" + QString::fromUtf8(e.what()), "W");
+    }
+
+    try {
+        database_->Open();
+        KVProg->DBOpen = true;
+        result = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        QString text;
+        switch (e.ErrorCode()) {
+        case 11013: text = "Datenbankfehler - Zugriff verweigert"; break;
+        case 11280:
+            text = "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
+                   "kontrollieren.";
+            break;
+        case 11282:
+            text = "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
+                   "warten Sie bis andere Anwender Verbindungen freigeben.";
+            break;
+        case 11287: text = "Zugangsdaten ungültig"; break;
+        default: text = "Datenbankfehler " + QString::number(e.ErrorCode()); break;
+        }
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
+        KVProg->FDataBase.clear();
+        result = false;
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        KVProg->FDataBase.clear();
+        result = false;
+    }
+    return result;
+}
+
+QString TdmData::DBDir() const
+{
+    return KVProg->DataDir() + KVProg->FDataBase;
+}
+
+QString TdmData::GetSessionTyp() const
+{
+    return session_->SessionType() == stRemote ? "R" : "L";
+}
+
+bool TdmData::ListOpen() const
+{
+    return false;
+}
+
+data::TDataSet* TdmData::ListDataSet() const
+{
+    return nullptr;
+}
+
+int TdmData::ListRecordCount() const
+{
+    return 0;
+}
+
+void TdmData::DBSelect()
+{
+    {
+        TfrmDBSelect dialog;
+        dialog.FDBDirLokal = KVProg->DataDir();
+        dialog.execute();
+    }
+    if (LoginDBName.isEmpty())
+        return;
+    DBDisconnect();
+    KVProg->Password.clear();
+    KVProg->FDataBase = LoginDBName;
+    KVProg->ShowWaitInfo(LoginDBName + " öffnen");
+    try {
+        DBOpen();
+    } catch (...) {
+        KVProg->HideWaitInfo();
+        throw;
+    }
+    KVProg->HideWaitInfo();
+}
+
+bool TdmData::DBOpen()
+{
+    DBConnect();   // its result is not looked at: the database's state tells
+    if (!database_->Connected()) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
+        return false;
+    }
+    // The schema script, the upgrade of older tables, the address list and
+    // the stores' set-up run through the engine's query component, which
+    // the components do not offer yet: the book stays closed until then.
+    DBDisconnect();
+    KVProg->HideWaitInfo();
+    return false;
+}
+
+bool TdmData::DBDisconnect()
+{
+    try {
+        // Deactivating the engine closes the session, the database and
+        // every dataset.
+        engine_->SetActive(false);
+        KVProg->DBOpen = false;
+        KVProg->PWAdmin.clear();
+        KVProg->PWAdminTMP.clear();
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", QString::fromUtf8(e.what()), "W");
+        return false;
+    }
+}
+
+void TdmData::DBClose()
+{
+    DBDisconnect();
+}
+
+bool TdmData::DBNew()
+{
+    DBClose();
+    QString name;
+    {
+        TfrmDBNew dialog;
+        if (dialog.execute())
+            name = dialog.eDBNeuName->text();
+    }
+    if (name.isEmpty())
+        return false;
+    if (!ForceFolder(KVProg->DataDir() + name + "/")) {
+        ShowNumberedHint(100);
+        return false;
+    }
+    return true;
 }
 
 void InitializeData()

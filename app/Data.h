@@ -1,15 +1,81 @@
 // The data module TdmData: owner of the engine session, the database and the
-// shared queries of the program. Created by the main block after the
-// splash; its connection and address-book operations build on this.
+// shared queries of the program; it connects to an address book, selects,
+// opens, creates and closes it. Created by the main block after the splash;
+// one instance, reachable as dmData. UI thread only.
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <memory>
+
+class TQUELDAEngine;
+class TQUELDASession;
+class TQUELDADatabase;
+
+namespace data {
+class TDataSet;
+}
 
 class TdmData : public QObject {
     Q_OBJECT
 public:
     explicit TdmData(QObject* owner = nullptr);
+    ~TdmData() override;
+
+    // The engine objects of the program: the client engine, the session
+    // "KVX_Session" (local or remote) and the database "KVX_DataBase".
+    TQUELDAEngine* Engine() const { return engine_.get(); }
+    TQUELDASession* Session() const { return session_.get(); }
+    TQUELDADatabase* DataBase() const { return database_.get(); }
+
+    // Sets up engine, session and database for the login values and opens
+    // the database; false after a message when that fails.
+    bool DBConnect();
+
+    // "R" for a network session, else "L".
+    QString GetSessionTyp() const;
+    // True while the database is connected and the address list is open.
+    bool ListOpen() const;
+    // The address list as a dataset (none before the first opening).
+    data::TDataSet* ListDataSet() const;
+    // Rows of the address list that the list's filter lets through.
+    int ListRecordCount() const;
+
+    // The selection dialog over the data folder; opens the chosen book.
+    void DBSelect();
+    // Opens the address book LoginDBName names; true when it is open.
+    bool DBOpen();
+    // Closes the open address book (engine off): false after a message when
+    // that fails.
+    bool DBDisconnect();
+    void DBClose();
+    // The dialog for a new address book; true when its folder was made in
+    // the data folder (the tables come with the first opening).
+    bool DBNew();
+    // The folder of the current local address book, without a trailing
+    // delimiter.
+    QString DBDir() const;
+
+    QString DataField_ID = "AID";
+    QString DataField_Bezeichnung = "ID";
+
+private:
+    void SessionPassword(bool& Continue);
+    void SessionStartup();
+
+    std::unique_ptr<TQUELDAEngine> engine_;
+    std::unique_ptr<TQUELDASession> session_;
+    std::unique_ptr<TQUELDADatabase> database_;
 };
+
+// The filter clause of the address list (SQL after the table) and its
+// description (non-empty while a filter is shown as active).
+extern QString FilterSQL;
+extern QString FilterBeschreibung;
+
+// The data module while it exists.
+extern TdmData* dmData;
 
 // Unit start-up: the address tables' required user version, the backup
 // codes and the process-wide format settings (no currency string, short

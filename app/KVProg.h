@@ -29,6 +29,7 @@ public:
     QString FTemplateDir;
     QString FProofDir;
     QString FAFileName;     // nothing sets it: always empty
+    QString FADir;          // the data folder as last worked out
 
     QString PName = "KVX-Programm";
     QString PCode;
@@ -53,6 +54,7 @@ public:
     bool ReadOnly = false;
     QString DBIndex;
     bool AutoBackup = false;
+    int ProgFarbID = 0;     // colour scheme of the open address book
 
     // Properties. Folder results end in "/" unless they are empty.
     QString DataBase() const { return FDataBase; }

@@ -30,7 +30,7 @@ static void InitProgramResources()
 
 namespace {
 
-std::unique_ptr<TdmData> dmData;
+std::unique_ptr<TdmData> dataModule;   // reachable as dmData
 QPointer<TfrmMain> frmMain;   // deletes itself when closed
 
 } // namespace
@@ -80,7 +80,7 @@ int RunMainBlock(bool runLoop)
     auto splash = std::make_unique<TKVSplashFRM>();
     splash->ShowNow();
     try {
-        dmData = std::make_unique<TdmData>();
+        dataModule = std::make_unique<TdmData>();
         frmMain = new TfrmMain;
         frmMain->setAttribute(Qt::WA_DeleteOnClose);
     } catch (...) {
@@ -99,7 +99,7 @@ int RunMainBlock(bool runLoop)
 void ReleaseMainBlock()
 {
     delete frmMain.data();
-    dmData.reset();
+    dataModule.reset();
 }
 
 int RunProgram(int argc, char** argv)

@@ -1,9 +1,11 @@
-// Fixture of the program tests: a fresh program singleton for each test and
+// Fixture of the program tests: the default engine and session, a fresh
+// program singleton for each test and
 // a scripted dialog host that fails the test on any prompt it was not told
 // to expect.
 #pragma once
 
 #include "app/KVProg.h"
+#include "engine/components/Engine.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogHost.h"
 
@@ -17,9 +19,14 @@ protected:
     void SetUp() override
     {
         ui::ApplicationResetTerminate();
+        InitializeEngineComponents();
         InitializeKVProg();
     }
-    void TearDown() override { FinalizeKVProg(); }
+    void TearDown() override
+    {
+        FinalizeKVProg();
+        FinalizeEngineComponents();
+    }
 
     // The shown dialog as its class, for the inspecting answers.
     template <class T>

@@ -1,0 +1,41 @@
+// A connection to an SQLite file (the address and text-module exchange
+// files), optionally encrypted with AES-256 under a typed key (SQLCipher).
+// It never prompts: a failed connect leaves its reason in LastError.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+
+namespace ui {
+
+class SQLiteConnection {
+public:
+    SQLiteConnection() = default;
+    ~SQLiteConnection();
+    SQLiteConnection(const SQLiteConnection&) = delete;
+    SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+    QString Database;               // the file
+    QString EncryptionKey;          // empty: an unencrypted file
+    bool ForceCreateDatabase = false;
+
+    // Opens the file and proves the key by reading the schema; false (and
+    // LastError) when the file is missing (unless it may be created), is no
+    // database or needs another key.
+    bool Connect();
+    void Disconnect();
+    bool Connected() const { return db_ != nullptr; }
+    // Runs statements without results; false (and LastError) on an error.
+    bool Execute(const QString& sql);
+    // Names of the file's tables; empty when not connected.
+    QStringList TableNames() const;
+
+    QString LastError;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace ui
