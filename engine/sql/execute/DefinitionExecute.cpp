@@ -9,14 +9,18 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableOperations.h"
+#include "engine/storage/maintenance/TextImportExport.h"
+#include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/Win1252.h"
@@ -60,6 +64,15 @@ bool PlainTransferFileName(const std::string& file)
     if (file.empty() || file.find_first_of("/\\:") != std::string::npos)
         return false;
     return file != "." && file != "..";
+}
+
+// The file of EXPORT or IMPORT: a name without a folder lies in the
+// database's folder.
+std::string TransferFilePath(TQUELDADatabaseManager& database, const std::string& file)
+{
+    if (!file.empty() && (file[0] == '/' || file.find(':') != std::string::npos))
+        return file;
+    return AddTrailingBackslash(database.Directory()) + file;
 }
 
 } // namespace
@@ -169,19 +182,65 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
                                       ProgressPercent(), progress);
         return;
     case qtExportTable:
-    case qtImportTable:
+    case qtImportTable: {
         // On a server the file stays inside the database's own folder.
         if (SessionManager()->GetIsServer() && !PlainTransferFileName(FResultFile))
             ExecuteError("The file " + FResultFile + " must be in the database's own folder");
         if (missing())
             return;
-        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+        cursor.SetSystemOpen(false);
+        openCursor(FResultExclusive);
+        kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
+        const std::string file = TransferFilePath(database, FResultFile);
+        std::vector<const TQUELDAFieldDefinition*> fields;
+        const bool headerNames = FQueryType == qtImportTable && FHeaders;
+        if (!headerNames) {
+            if (FFields) {
+                for (int i = 0; i < FFields->Count(); ++i)
+                    fields.push_back(cursor.GetFieldDefinitionByName((*FFields)[i]));
+            } else {
+                for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+                    fields.push_back(cursor.GetFieldDefinitionByPos(i));
+            }
+        }
+        if (FQueryType == qtExportTable) {
+            cursor.SetToBegin();
+            FRowsAffected = ExportTable(cursor, file, FDelimiter, fields, FDateFormat, FTimeFormat, FDecSeparator,
+                                        FHeaders, ProgressPercent(), progress);
+        } else {
+            FRowsAffected = ImportTable(cursor, file, FDelimiter, fields, FDateFormat, FTimeFormat, FDecSeparator,
+                                        FHeaders, ProgressPercent(), progress);
+        }
+        close.Release();
+        return;
+    }
     case qtVerifyTable:
-    case qtRepairTable:
-    case qtUpgradeTable:
+    case qtRepairTable: {
         if (missing())
             return;
-        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+        TQUELDARepairOptions options;
+        options.VerifyOnly = FQueryType == qtVerifyTable;
+        options.ForceIndexRebuild = FQueryType == qtRepairTable && FForceIndexRebuild;
+        options.ProgressStep = ProgressPercent();
+        options.OnLog = [this](const std::string& line) { DoLog(line); };
+        options.OnSteppedProgress = [this](const std::string& step, std::uint16_t percent) {
+            DoSteppedProgress(step, percent);
+        };
+        RepairTable(*FResultDatabaseLink, tableName, options);
+        return;
+    }
+    case qtUpgradeTable: {
+        if (missing())
+            return;
+        TQUELDAUpgradeOptions options;
+        options.ProgressStep = ProgressPercent();
+        options.OnLog = [this](const std::string& line) { DoLog(line); };
+        options.OnSteppedProgress = [this](const std::string& step, std::uint16_t percent) {
+            DoSteppedProgress(step, percent);
+        };
+        UpgradeTable(*FResultDatabaseLink, tableName, options);
+        return;
+    }
     case qtDropTable:
         if (missing())
             return;
