@@ -36,6 +36,33 @@ std::string CharSetMembers(const TQUELDACharSet& set)
     return members;
 }
 
+// The table options the statement gives (or, for ALTER TABLE, keeps): the
+// text-index parameters only when the statement set one of them.
+TQUELDATableOptions StatementTableOptions(const TQUELDAQueryManager& query)
+{
+    TQUELDATableOptions options;
+    options.LocaleID = query.FLocaleID;
+    options.UserMajorVersion = query.FUserMajorVersion;
+    options.UserMinorVersion = query.FUserMinorVersion;
+    options.Encrypted = query.FEncrypted;
+    options.Password = query.FEncryptionPassword;
+    options.Description = query.FDescription;
+    options.IndexPageSize = query.FIndexPageSize;
+    options.BlobBlockSize = query.FBlobBlockSize;
+    options.LastAutoIncID = query.FLastAutoInc;
+    if (query.FStopWordsSet || query.FSpaceCharsSet || query.FIncludeCharsSet) {
+        std::vector<std::string> stopWords;
+        for (int i = 0; i < query.FStopWords.Count(); ++i)
+            stopWords.push_back(query.FStopWords[i]);
+        options.TextIndexStopWords = std::move(stopWords);
+    }
+    if (query.FSpaceCharsSet)
+        options.TextIndexSpaceChars = CharSetMembers(query.FSpaceChars);
+    if (query.FIncludeCharsSet)
+        options.TextIndexIncludeChars = CharSetMembers(query.FIncludeChars);
+    return options;
+}
+
 // The base name of a table name that may carry a folder or database part.
 std::string DefinitionBaseTableName(const std::string& name)
 {
@@ -101,26 +128,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         cursor.SetSystemOpen(false);
         if (FOnlyIfNotExists && database.TableExists(tableName, false, false))
             return;
-        TQUELDATableOptions options;
-        options.LocaleID = FLocaleID;
-        options.UserMajorVersion = FUserMajorVersion;
-        options.UserMinorVersion = FUserMinorVersion;
-        options.Encrypted = FEncrypted;
-        options.Password = FEncryptionPassword;
-        options.Description = FDescription;
-        options.IndexPageSize = FIndexPageSize;
-        options.BlobBlockSize = FBlobBlockSize;
-        options.LastAutoIncID = FLastAutoInc;
-        if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) {
-            std::vector<std::string> stopWords;
-            for (int i = 0; i < FStopWords.Count(); ++i)
-                stopWords.push_back(FStopWords[i]);
-            options.TextIndexStopWords = std::move(stopWords);
-        }
-        if (FSpaceCharsSet)
-            options.TextIndexSpaceChars = CharSetMembers(FSpaceChars);
-        if (FIncludeCharsSet)
-            options.TextIndexIncludeChars = CharSetMembers(FIncludeChars);
+        TQUELDATableOptions options = StatementTableOptions(*this);
         std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
                                                    FFieldDefinitions.begin() + 1 + FFieldCount);
         TQUELDAIndexSlotArray indexes = FIndexDefinitions;
