@@ -61,12 +61,8 @@ void TQUELDAQueryManager::ExecuteModifyStatement()
     ResetFilters();
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
-    const bool parameters = !FStatementManager->ConstantParameters().empty();
-    if (parameters && FQueryType != qtInsert) {
-        VerifyWhereCondition();
-        VerifyScanCondition();
-        VerifyJoins();
-    }
+    if (!FStatementManager->ConstantParameters().empty() && FQueryType != qtInsert)
+        ReverifyConditions();
     if (FQueryType == qtInsert && FSubQueries.Count() == 0) {
         ExecuteInsertValues();
         return;
@@ -79,6 +75,27 @@ void TQUELDAQueryManager::ExecuteModifyStatement()
     case qtDelete: ExecuteModifyWalk(false); break;
     default: break;
     }
+}
+
+void TQUELDAQueryManager::ReverifyConditions()
+{
+    // The verification gives each "?" its partner's value and type; the
+    // values bound for this execution are kept.
+    const std::vector<TQUELDAExprToken*>& parameters = FStatementManager->ConstantParameters();
+    std::vector<std::unique_ptr<TQUELDAExprToken>> bound;
+    for (TQUELDAExprToken* parameter : parameters) {
+        bound.push_back(std::make_unique<TQUELDAExprToken>());
+        bound.back()->CopyValue(*parameter);
+    }
+    const auto restore = [&] {
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            parameters[i]->CopyValue(*bound[i]);
+    };
+    kvx::TScopeGuard keep(restore);
+    VerifyWhereCondition();
+    VerifyScanCondition();
+    VerifyJoins();
+    keep.Release();
 }
 
 void TQUELDAQueryManager::ExecuteInsertValues()

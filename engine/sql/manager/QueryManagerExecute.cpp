@@ -231,11 +231,8 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     }
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
-    if (!FStatementManager->ConstantParameters().empty()) {
-        VerifyWhereCondition();
-        VerifyScanCondition();
-        VerifyJoins();
-    }
+    if (!FStatementManager->ConstantParameters().empty())
+        ReverifyConditions();
     RefreshSourceTables();
     RefreshExtraTables();
 

@@ -167,6 +167,34 @@ TEST_F(ModifyExecute, ParametersMemoAndBlobValues)
     EXPECT_EQ(StoredRows(*db_, "T")[2], "3|NULL|[" + std::string(600, 'y') + "]");
 }
 
+// A prepared statement runs again with new parameter values.
+TEST_F(ModifyExecute, PreparedChangesRunWithNewParameters)
+{
+    FillNumbers();
+    auto update = NewStatement();
+    update->PrepareStatement("UPDATE T SET S = ? WHERE N = ?");
+    auto remove = NewStatement();
+    remove->PrepareStatement("DELETE FROM T WHERE N = ?");
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    auto run = [&](TQUELDAStatementManager& statement, const SqlParameters& parameters) {
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
+            definitions.push_back(&d);
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
+                                   {parameters.Bytes, parameters.Blobs}, false, plan);
+        return statement.RowsAffected();
+    };
+    auto select = NewStatement();
+    select->PrepareStatement("SELECT S FROM T WHERE N = ?");
+    EXPECT_EQ(run(*select, SqlParameters().Integer(3)), 1);
+    EXPECT_EQ(run(*update, SqlParameters().Text("zwei").Integer(2)), 1);
+    EXPECT_EQ(run(*update, SqlParameters().Text("vier").Integer(4)), 1);
+    EXPECT_EQ(run(*remove, SqlParameters().Integer(1)), 1);
+    EXPECT_EQ(run(*remove, SqlParameters().Integer(9)), 0);
+    EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"2|zwei|NULL", "3|z3|NULL", "4|vier|NULL", "5|z5|NULL"}));
+}
+
 TEST_F(ModifyExecute, ValuesAreConvertedToTheColumnType)
 {
     Run("CREATE TABLE T (N INTEGER, D DATE)");
