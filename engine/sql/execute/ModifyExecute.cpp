@@ -61,7 +61,7 @@ void TQUELDAQueryManager::ExecuteModifyStatement()
     ResetFilters();
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
-    if (!FStatementManager->ConstantParameters().empty() && FQueryType != qtInsert)
+    if (!FStatementManager->ConstantParameters().empty())
         ReverifyConditions();
     if (FQueryType == qtInsert && FSubQueries.Count() == 0) {
         ExecuteInsertValues();
@@ -92,9 +92,13 @@ void TQUELDAQueryManager::ReverifyConditions()
             parameters[i]->CopyValue(*bound[i]);
     };
     kvx::TScopeGuard keep(restore);
-    VerifyWhereCondition();
-    VerifyScanCondition();
-    VerifyJoins();
+    if (FQueryType == qtInsert || FQueryType == qtUpdate)
+        VerifyUpdateValues(true, true);
+    if (FQueryType != qtInsert) {
+        VerifyWhereCondition();
+        VerifyScanCondition();
+        VerifyJoins();
+    }
     keep.Release();
 }
 

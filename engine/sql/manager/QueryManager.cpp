@@ -310,6 +310,7 @@ bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
     if (FQueryType == qtSelect)
         return ExecuteSelect(ResultSet);
     const auto started = std::chrono::steady_clock::now();
+    AddPlanHeader();
     switch (FQueryType) {
     case qtInsert: case qtUpdate: case qtDelete:
         ExecuteModifyStatement();
@@ -326,6 +327,7 @@ bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
         ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
     }
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    AddPlanTrailer();
     return !FAborted;
 }
 

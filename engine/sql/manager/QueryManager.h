@@ -526,8 +526,8 @@ public:
     void AddInsertSelectValues();
     std::int32_t AddTableUpdateColumns(TQUELDASourceTable& Table, std::int32_t Position,
                                        const TQUELDAExprToken& Star);
-    // The WHERE, scan and join verification again for the parameter values
-    // bound to this execution (which it leaves as bound).
+    // The values' and the WHERE, scan and join verification again for the
+    // parameter values bound to this execution (which it leaves as bound).
     void ReverifyConditions();
 
 private:

@@ -193,6 +193,14 @@ TEST_F(ModifyExecute, PreparedChangesRunWithNewParameters)
     EXPECT_EQ(run(*remove, SqlParameters().Integer(1)), 1);
     EXPECT_EQ(run(*remove, SqlParameters().Integer(9)), 0);
     EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"2|zwei|NULL", "3|z3|NULL", "4|vier|NULL", "5|z5|NULL"}));
+    // The plan of a data change ends with its row count.
+    const SqlParameters again = SqlParameters().Text("fuenf").Integer(5);
+    std::vector<const TQUELDAFieldDefinition*> definitions;
+    for (const TQUELDAFieldDefinition& d : again.Definitions)
+        definitions.push_back(&d);
+    update->ExecuteStatement(result, 2, definitions, {again.Bytes, again.Blobs}, true, plan);
+    EXPECT_NE(plan.find("UPDATE T SET S = ? WHERE N = ?"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos) << plan;
 }
 
 TEST_F(ModifyExecute, ValuesAreConvertedToTheColumnType)
