@@ -15,6 +15,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
@@ -167,12 +168,20 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         close.Release();
         return;
     }
-    case qtAlterTable:
+    case qtAlterTable: {
         if (!FStructureAltered || missing())
             return;
-        // The table restructuring of the storage layer is not available in
-        // this build; the prepared structure waits for it.
-        ExecuteError("Execution of ALTER TABLE statements is not available");
+        std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
+                                                   FFieldDefinitions.begin() + 1 + FFieldCount);
+        // What cannot be carried over is offered to the statement's
+        // data-lost handler; without one the storage layer's rule holds.
+        TQUELDADataLostEvent lost;
+        if (FStatementManager->OnDataLost)
+            lost = dataLost;
+        AlterTable(*FResultDatabaseLink, tableName, StatementTableOptions(*this), FNoBackups, std::move(fields),
+                   FIndexCount, FIndexDefinitions, ProgressPercent(), progress, lost);
+        return;
+    }
     case qtEmptyTable: {
         if (missing())
             return;

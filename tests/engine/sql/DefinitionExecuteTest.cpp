@@ -262,6 +262,23 @@ TEST_F(DefinitionExecute, AlterTableComputesTheNewStructure)
     EXPECT_FALSE(missing->QueryManager()->FStructureAltered);
 }
 
+TEST_F(DefinitionExecute, AlterTableRestructuresAndKeepsTheRows)
+{
+    Run("CREATE TABLE T (a INTEGER, b VARCHAR(10), c INTEGER, PRIMARY KEY (a))");
+    Run("INSERT INTO T VALUES (1, 'eins', 10)");
+    Run("INSERT INTO T VALUES (2, 'zwei', 20)");
+    Run("ALTER TABLE T ADD n INTEGER AT 1, DROP c, REDEFINE b bb VARCHAR(20) DESCRIPTION 'Name' USER MAJOR VERSION 2");
+    DefinitionTableView t(*db_, "T");
+    EXPECT_EQ(t.FieldNames(), (std::vector<std::string>{"n", "a", "bb"}));
+    EXPECT_EQ(t.Cursor.GetFieldDefinitionByPos(3)->Length, 20);
+    EXPECT_EQ(t.Table().UserMajorVersion(), 2);
+    EXPECT_FALSE(t.Table().AutoPrimaryIndex());
+    t.Cursor.CloseCursor();
+    EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"NULL|1|eins", "NULL|2|zwei"}));
+    Run("ALTER TABLE T DROP PRIMARY KEY");
+    EXPECT_TRUE(DefinitionTableView(*db_, "T").Table().AutoPrimaryIndex());
+}
+
 TEST_F(DefinitionExecute, TransactionStatements)
 {
     Run("CREATE TABLE T (a INTEGER)");
