@@ -9,14 +9,19 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableOperations.h"
+#include "engine/storage/maintenance/TextImportExport.h"
+#include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/Win1252.h"
@@ -30,6 +35,33 @@ std::string CharSetMembers(const TQUELDACharSet& set)
         if (set.test(c))
             members += static_cast<char>(c);
     return members;
+}
+
+// The table options the statement gives (or, for ALTER TABLE, keeps): the
+// text-index parameters only when the statement set one of them.
+TQUELDATableOptions StatementTableOptions(const TQUELDAQueryManager& query)
+{
+    TQUELDATableOptions options;
+    options.LocaleID = query.FLocaleID;
+    options.UserMajorVersion = query.FUserMajorVersion;
+    options.UserMinorVersion = query.FUserMinorVersion;
+    options.Encrypted = query.FEncrypted;
+    options.Password = query.FEncryptionPassword;
+    options.Description = query.FDescription;
+    options.IndexPageSize = query.FIndexPageSize;
+    options.BlobBlockSize = query.FBlobBlockSize;
+    options.LastAutoIncID = query.FLastAutoInc;
+    if (query.FStopWordsSet || query.FSpaceCharsSet || query.FIncludeCharsSet) {
+        std::vector<std::string> stopWords;
+        for (int i = 0; i < query.FStopWords.Count(); ++i)
+            stopWords.push_back(query.FStopWords[i]);
+        options.TextIndexStopWords = std::move(stopWords);
+    }
+    if (query.FSpaceCharsSet)
+        options.TextIndexSpaceChars = CharSetMembers(query.FSpaceChars);
+    if (query.FIncludeCharsSet)
+        options.TextIndexIncludeChars = CharSetMembers(query.FIncludeChars);
+    return options;
 }
 
 // The base name of a table name that may carry a folder or database part.
@@ -62,6 +94,15 @@ bool PlainTransferFileName(const std::string& file)
     return file != "." && file != "..";
 }
 
+// The file of EXPORT or IMPORT: a name without a folder lies in the
+// database's folder.
+std::string TransferFilePath(TQUELDADatabaseManager& database, const std::string& file)
+{
+    if (!file.empty() && (file[0] == '/' || file.find(':') != std::string::npos))
+        return file;
+    return AddTrailingBackslash(database.Directory()) + file;
+}
+
 } // namespace
 
 void TQUELDAQueryManager::ExecuteDefinitionStatement()
@@ -88,26 +129,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         cursor.SetSystemOpen(false);
         if (FOnlyIfNotExists && database.TableExists(tableName, false, false))
             return;
-        TQUELDATableOptions options;
-        options.LocaleID = FLocaleID;
-        options.UserMajorVersion = FUserMajorVersion;
-        options.UserMinorVersion = FUserMinorVersion;
-        options.Encrypted = FEncrypted;
-        options.Password = FEncryptionPassword;
-        options.Description = FDescription;
-        options.IndexPageSize = FIndexPageSize;
-        options.BlobBlockSize = FBlobBlockSize;
-        options.LastAutoIncID = FLastAutoInc;
-        if (FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet) {
-            std::vector<std::string> stopWords;
-            for (int i = 0; i < FStopWords.Count(); ++i)
-                stopWords.push_back(FStopWords[i]);
-            options.TextIndexStopWords = std::move(stopWords);
-        }
-        if (FSpaceCharsSet)
-            options.TextIndexSpaceChars = CharSetMembers(FSpaceChars);
-        if (FIncludeCharsSet)
-            options.TextIndexIncludeChars = CharSetMembers(FIncludeChars);
+        TQUELDATableOptions options = StatementTableOptions(*this);
         std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
                                                    FFieldDefinitions.begin() + 1 + FFieldCount);
         TQUELDAIndexSlotArray indexes = FIndexDefinitions;
@@ -146,12 +168,20 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         close.Release();
         return;
     }
-    case qtAlterTable:
+    case qtAlterTable: {
         if (!FStructureAltered || missing())
             return;
-        // The table restructuring of the storage layer is not available in
-        // this build; the prepared structure waits for it.
-        ExecuteError("Execution of ALTER TABLE statements is not available");
+        std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
+                                                   FFieldDefinitions.begin() + 1 + FFieldCount);
+        // What cannot be carried over is offered to the statement's
+        // data-lost handler; without one the storage layer's rule holds.
+        TQUELDADataLostEvent lost;
+        if (FStatementManager->OnDataLost)
+            lost = dataLost;
+        AlterTable(*FResultDatabaseLink, tableName, StatementTableOptions(*this), FNoBackups, std::move(fields),
+                   FIndexCount, FIndexDefinitions, ProgressPercent(), progress, lost);
+        return;
+    }
     case qtEmptyTable: {
         if (missing())
             return;
@@ -169,19 +199,65 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
                                       ProgressPercent(), progress);
         return;
     case qtExportTable:
-    case qtImportTable:
+    case qtImportTable: {
         // On a server the file stays inside the database's own folder.
         if (SessionManager()->GetIsServer() && !PlainTransferFileName(FResultFile))
             ExecuteError("The file " + FResultFile + " must be in the database's own folder");
         if (missing())
             return;
-        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+        cursor.SetSystemOpen(false);
+        openCursor(FResultExclusive);
+        kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
+        const std::string file = TransferFilePath(database, FResultFile);
+        std::vector<const TQUELDAFieldDefinition*> fields;
+        const bool headerNames = FQueryType == qtImportTable && FHeaders;
+        if (!headerNames) {
+            if (FFields) {
+                for (int i = 0; i < FFields->Count(); ++i)
+                    fields.push_back(cursor.GetFieldDefinitionByName((*FFields)[i]));
+            } else {
+                for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+                    fields.push_back(cursor.GetFieldDefinitionByPos(i));
+            }
+        }
+        if (FQueryType == qtExportTable) {
+            cursor.SetToBegin();
+            FRowsAffected = ExportTable(cursor, file, FDelimiter, fields, FDateFormat, FTimeFormat, FDecSeparator,
+                                        FHeaders, ProgressPercent(), progress);
+        } else {
+            FRowsAffected = ImportTable(cursor, file, FDelimiter, fields, FDateFormat, FTimeFormat, FDecSeparator,
+                                        FHeaders, ProgressPercent(), progress);
+        }
+        close.Release();
+        return;
+    }
     case qtVerifyTable:
-    case qtRepairTable:
-    case qtUpgradeTable:
+    case qtRepairTable: {
         if (missing())
             return;
-        ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
+        TQUELDARepairOptions options;
+        options.VerifyOnly = FQueryType == qtVerifyTable;
+        options.ForceIndexRebuild = FQueryType == qtRepairTable && FForceIndexRebuild;
+        options.ProgressStep = ProgressPercent();
+        options.OnLog = [this](const std::string& line) { DoLog(line); };
+        options.OnSteppedProgress = [this](const std::string& step, std::uint16_t percent) {
+            DoSteppedProgress(step, percent);
+        };
+        RepairTable(*FResultDatabaseLink, tableName, options);
+        return;
+    }
+    case qtUpgradeTable: {
+        if (missing())
+            return;
+        TQUELDAUpgradeOptions options;
+        options.ProgressStep = ProgressPercent();
+        options.OnLog = [this](const std::string& line) { DoLog(line); };
+        options.OnSteppedProgress = [this](const std::string& step, std::uint16_t percent) {
+            DoSteppedProgress(step, percent);
+        };
+        UpgradeTable(*FResultDatabaseLink, tableName, options);
+        return;
+    }
     case qtDropTable:
         if (missing())
             return;

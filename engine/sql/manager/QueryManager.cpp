@@ -296,6 +296,9 @@ void TQUELDAQueryManager::PrepareQuery()
     case qtCreateTable: PrepareCreateTable(); break;
     case qtCreateIndex: PrepareCreateIndex(); break;
     case qtAlterTable: PrepareAlterTable(); break;
+    case qtInsert: PrepareInsert(); break;
+    case qtUpdate: PrepareUpdate(); break;
+    case qtDelete: PrepareDelete(); break;
     default:
         break;
     }
@@ -307,7 +310,11 @@ bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
     if (FQueryType == qtSelect)
         return ExecuteSelect(ResultSet);
     const auto started = std::chrono::steady_clock::now();
+    AddPlanHeader();
     switch (FQueryType) {
+    case qtInsert: case qtUpdate: case qtDelete:
+        ExecuteModifyStatement();
+        break;
     case qtCreateTable: case qtAlterTable: case qtEmptyTable: case qtOptimizeTable: case qtExportTable:
     case qtImportTable: case qtVerifyTable: case qtRepairTable: case qtUpgradeTable: case qtDropTable:
     case qtRenameTable: case qtCreateIndex: case qtDropIndex:
@@ -320,7 +327,8 @@ bool TQUELDAQueryManager::ExecuteQuery(TQUELDACursor*& ResultSet)
         ExecuteError("Execution of " + StatementTypeName(FQueryType) + " statements is not available");
     }
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return false;
+    AddPlanTrailer();
+    return !FAborted;
 }
 
 void TQUELDAQueryManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,

@@ -41,6 +41,7 @@ class TQUELDACursor;
 class TQUELDACursorDatabaseLink;
 class TQUELDAExprParser;
 class TQUELDAExprVerifier;
+class TQUELDAModifyTransaction;
 class TQUELDARecordWriter;
 class TQUELDATableManager;
 class TQUELDAQueryManager;
@@ -516,6 +517,21 @@ public:
     // 11950 "Internal error: type mismatch ..." when it does not convert.
     void WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
                           std::uint8_t* Record, bool Update);
+    // Binds the target columns to the changed table's fields ("*" allowed
+    // for INSERT: every visible field); 11949 for a column of another table
+    // and when columns and values differ in number.
+    void ValidateUpdateColumns(bool AllowStar);
+    // Verifies each value and checks it against its column (a "?" takes
+    // the column's type and stays NULL until a value is bound).
+    void VerifyUpdateValues(bool SetupParameters, bool AllowUnknownTypes);
+    // One value per visible column of the INSERT's sub-select: a reference
+    // to the column of the sub-select's result.
+    void AddInsertSelectValues();
+    std::int32_t AddTableUpdateColumns(TQUELDASourceTable& Table, std::int32_t Position,
+                                       const TQUELDAExprToken& Star);
+    // The values' and the WHERE, scan and join verification again for the
+    // parameter values bound to this execution (which it leaves as bound).
+    void ReverifyConditions();
 
 private:
     void ValidateResultColumns();
@@ -564,6 +580,17 @@ private:
     void FillNewField(const TQUELDACreateField& Item, TQUELDAFieldDefinition& Definition);
     TQUELDAFieldDefinition& FieldSlot(std::uint32_t Slot, const TQUELDAExprToken* At);
     void OpenSystemResultCursor(bool Exclusive);
+
+    // Data change helpers.
+    TQUELDASourceTable* ModifyColumnTable(const std::string& AliasName, const std::string& FieldName) const;
+    void BindUpdateColumn(TQUELDAUpdateField& Column, TQUELDASourceTable& Table, std::uint16_t FieldNum);
+    void PrepareModifyWalk(bool Update);
+    void ClearStatementParameters();
+    void ExecuteInsertValues();
+    void ExecuteInsertSelect();
+    void ExecuteModifyWalk(bool Update);
+    void FinishModifyTransaction(TQUELDAModifyTransaction& Transaction, std::uint16_t LastReported);
+    TQUELDASourceTable* FTargetTable = nullptr; // the changed table (first source table as parsed)
 
     // Statement readers (../parser/).
     void ParseSelect();

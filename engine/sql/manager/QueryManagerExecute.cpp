@@ -235,11 +235,8 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     }
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
-    if (!FStatementManager->ConstantParameters().empty()) {
-        VerifyWhereCondition(false);
-        VerifyScanCondition(false);
-        VerifyJoins(false);
-    }
+    if (!FStatementManager->ConstantParameters().empty())
+        ReverifyConditions();
     RefreshSourceTables();
     RefreshExtraTables();
 

@@ -175,6 +175,71 @@ TEST_F(AddressBookScripts, EveryUpgradeStatementParses)
     EXPECT_EQ(alters, 2 + 16 + 18 + 10 + 1 + 4 + 5 + 6);
 }
 
+// The upgrade batches turn an older address book into the current one
+// through the statement manager: old tables renamed, columns widened, added
+// and renamed, primary keys and indexes made, old tables dropped; the rows
+// stay. The create script then finds nothing to do for the tables it knows.
+TEST_F(AddressBookScripts, UpgradeBatchesBringAnOlderAddressBookUpToDate)
+{
+    for (const char* create : {
+             "CREATE TABLE Adressen (ID VARCHAR(40), Name1 VARCHAR(60), PLZ VARCHAR(8), Kategorie VARCHAR(30), "
+             "PRIMARY KEY (ID) USER MAJOR VERSION 3)",
+             "CREATE TABLE Adressgruppen (ID AUTOINC, PTID INTEGER, Bezeichnung VARCHAR(100))",
+             "CREATE TABLE Gruppe_Adresse (GID INTEGER, PID INTEGER)",
+             "CREATE TABLE PKontakte (ID AUTOINC, PID INTEGER, Kontaktart VARCHAR(20))",
+             "CREATE TABLE Gruppen (X INTEGER)",
+             "CREATE TABLE Gruppen_Adressen (X INTEGER)",
+             "CREATE TABLE Einstellungen (ID AUTOINC, Name VARCHAR(40), Kategorie VARCHAR(40))",
+             "CREATE TABLE Dokumente (ID AUTOINC, PID VARCHAR(20), APID INTEGER, Bezeichnung VARCHAR(60), "
+             "DatumE DATE)",
+             "CREATE INDEX ixPID ON Dokumente (PID)",
+             "CREATE INDEX ixAPID ON Dokumente (APID)",
+             "CREATE TABLE Textbausteine (ID AUTOINC, SammlungID INTEGER, KZ VARCHAR(20), Fachbereich VARCHAR(40))",
+             "INSERT INTO Adressen VALUES ('a1', 'Meier', '12345', 'Kunde')",
+             "INSERT INTO Dokumente (PID, APID, Bezeichnung) VALUES ('K-1', 7, 'Brief')"})
+        ASSERT_EQ(ExecuteSqlError(*db_, create).Code, 0) << create;
+
+    for (const ScriptStatement& s : ReadScript("UpgradeBatches.sql")) {
+        SCOPED_TRACE(s.Text);
+        const RaisedError error = ExecuteSqlError(*db_, s.Text);
+        ASSERT_EQ(error.Code, 0) << error.Text;
+    }
+    for (const ScriptStatement& s : ReadScript("CreateTBAdressen.sql")) {
+        SCOPED_TRACE(s.Text);
+        const RaisedError error = ExecuteSqlError(*db_, s.Text);
+        ASSERT_EQ(error.Code, 0) << error.Text;
+    }
+
+    for (const char* gone : {"Adressgruppen", "Gruppe_Adresse", "Gruppen", "Gruppen_Adressen"})
+        EXPECT_FALSE(db_->TableExists(gone, false, false)) << gone;
+    TQUELDACursorDatabaseLink link(*db_);
+    TQUELDACursor adressen(link);
+    adressen.SetTableName("Adressen");
+    adressen.OpenCursor();
+    TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(adressen.TableManager())->Table();
+    EXPECT_EQ(adressen.GetFieldDefinitionByName("ID")->Length, 150);
+    EXPECT_EQ(adressen.GetFieldDefinitionByName("Kategorie")->Length, 60);
+    EXPECT_TRUE(adressen.FieldExists("AID") && adressen.FieldExists("DatumB") && adressen.FieldExists("Art"));
+    EXPECT_FALSE(table.AutoPrimaryIndex());
+    EXPECT_EQ(table.UserMajorVersion(), 4);
+    EXPECT_EQ(table.UserMinorVersion(), 5);
+    EXPECT_GE(table.IndexCount(), 3);
+    adressen.CloseCursor();
+    const std::vector<std::string> rows = StoredRows(*db_, "Adressen");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, rows[0].find("|Kunde")), "a1|Meier|12345");
+
+    TQUELDACursor dokumente(link);
+    dokumente.SetTableName("Dokumente");
+    dokumente.OpenCursor();
+    EXPECT_EQ(dokumente.GetFieldDefinitionByName("PIDKZ")->DataType, QUELDA_TYPE_STRING);
+    EXPECT_EQ(dokumente.GetFieldDefinitionByName("PID")->DataType, QUELDA_TYPE_INTEGER);
+    EXPECT_FALSE(dokumente.FieldExists("APID"));
+    dokumente.CloseCursor();
+    EXPECT_TRUE(db_->TableExists("PGruppen", false, false));
+    EXPECT_TRUE(db_->TableExists("PGruppen_MB", false, false));
+}
+
 TEST_F(AddressBookScripts, UpgradeItemsCarryTheirOptions)
 {
     auto rename = Prepare("ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ;");

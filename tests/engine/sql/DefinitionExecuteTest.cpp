@@ -262,6 +262,23 @@ TEST_F(DefinitionExecute, AlterTableComputesTheNewStructure)
     EXPECT_FALSE(missing->QueryManager()->FStructureAltered);
 }
 
+TEST_F(DefinitionExecute, AlterTableRestructuresAndKeepsTheRows)
+{
+    Run("CREATE TABLE T (a INTEGER, b VARCHAR(10), c INTEGER, PRIMARY KEY (a))");
+    Run("INSERT INTO T VALUES (1, 'eins', 10)");
+    Run("INSERT INTO T VALUES (2, 'zwei', 20)");
+    Run("ALTER TABLE T ADD n INTEGER AT 1, DROP c, REDEFINE b bb VARCHAR(20) DESCRIPTION 'Name' USER MAJOR VERSION 2");
+    DefinitionTableView t(*db_, "T");
+    EXPECT_EQ(t.FieldNames(), (std::vector<std::string>{"n", "a", "bb"}));
+    EXPECT_EQ(t.Cursor.GetFieldDefinitionByPos(3)->Length, 20);
+    EXPECT_EQ(t.Table().UserMajorVersion(), 2);
+    EXPECT_FALSE(t.Table().AutoPrimaryIndex());
+    t.Cursor.CloseCursor();
+    EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"NULL|1|eins", "NULL|2|zwei"}));
+    Run("ALTER TABLE T DROP PRIMARY KEY");
+    EXPECT_TRUE(DefinitionTableView(*db_, "T").Table().AutoPrimaryIndex());
+}
+
 TEST_F(DefinitionExecute, TransactionStatements)
 {
     Run("CREATE TABLE T (a INTEGER)");
@@ -279,6 +296,45 @@ TEST_F(DefinitionExecute, TransactionStatements)
     Run("START TRANSACTION");
     Run("COMMIT WORK FLUSH");
     EXPECT_FALSE(db_->InTransaction());
+}
+
+TEST_F(DefinitionExecute, ExportImportAndTheTableChecks)
+{
+    Run("CREATE TABLE T (N INTEGER, S VARCHAR(10), PRIMARY KEY (N))");
+    Run("INSERT INTO T VALUES (1, 'eins')");
+    Run("INSERT INTO T VALUES (2, 'zwei')");
+    Run("INSERT INTO T VALUES (3, NULL)");
+    EXPECT_EQ(Run("EXPORT TABLE T TO \"t.csv\" WITH HEADERS"), 3);
+    const std::string text = readFile(dir_.file("t.csv"));
+    EXPECT_EQ(text.substr(0, text.find('\r')), "N,S") << text;
+    EXPECT_EQ(Run("EXPORT TABLE T TO \"s.csv\" DELIMITER ';' COLUMNS (S)"), 3);
+    EXPECT_EQ(readFile(dir_.file("s.csv")).find(';'), std::string::npos);
+
+    Run("CREATE TABLE U (N INTEGER, S VARCHAR(10))");
+    EXPECT_EQ(Run("IMPORT TABLE U FROM \"t.csv\" WITH HEADERS"), 3);
+    EXPECT_EQ(StoredRows(*db_, "U"), StoredRows(*db_, "T"));
+    Run("CREATE TABLE V (S VARCHAR(10), N INTEGER)");
+    // The empty line of the NULL value is no record.
+    EXPECT_EQ(Run("IMPORT TABLE V FROM \"s.csv\" DELIMITER ';' COLUMNS (S)"), 2);
+    EXPECT_EQ(StoredRows(*db_, "V"), (std::vector<std::string>{"eins|NULL", "zwei|NULL"}));
+    EXPECT_EQ(RunError("EXPORT TABLE T TO \"x.csv\" COLUMNS (Fehlt)").Code, 9985);
+
+    // VERIFY, REPAIR and UPGRADE run on the closed table; their log and
+    // steps reach the statement's handlers.
+    auto statement = NewStatement();
+    std::vector<std::string> steps;
+    statement->OnSteppedProgress = [&](const std::string& step, std::uint16_t) { steps.push_back(step); };
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    for (const char* sql : {"VERIFY TABLE T", "REPAIR TABLE T FORCEINDEXREBUILD", "UPGRADE TABLE T",
+                            "VERIFY TABLE IF EXISTS Fehlt"}) {
+        SCOPED_TRACE(sql);
+        statement->PrepareStatement(sql);
+        EXPECT_EQ(Raised([&] { statement->ExecuteStatement(result, 0, {}, {}, false, plan); }).Code, 0);
+    }
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(StoredRows(*db_, "T"), (std::vector<std::string>{"1|eins", "2|zwei", "3|NULL"}));
+    EXPECT_NE(RunError("VERIFY TABLE Fehlt").Code, 0);
 }
 
 // On a server session EXPORT and IMPORT files stay in the database's folder.

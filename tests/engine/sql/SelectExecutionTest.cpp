@@ -4,6 +4,8 @@
 // the plan text.
 #include "tests/engine/sql/SelectFixture.h"
 
+#include "engine/storage/cursor/Cursor.h"
+
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"

@@ -15,12 +15,18 @@
 namespace kvx::test {
 namespace {
 
-// The SELECTs below run on a real table t(a, b, c).
+// The statements below run on real tables t(a, b, c, m, n), u(a) and Adressen(ID).
 class StatementManager : public SelectTest {
 protected:
     StatementManager()
     {
-        MakeTable("t", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}, {"c", QUELDA_TYPE_INTEGER}}, {});
+        MakeTable("t",
+                  {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}, {"c", QUELDA_TYPE_INTEGER},
+                   {"m", QUELDA_TYPE_BLOB}, {"n", QUELDA_TYPE_BLOB}},
+                  {});
+        // The data changes below bind their targets to real tables too.
+        MakeTable("u", {{"a", QUELDA_TYPE_INTEGER}}, {});
+        MakeTable("Adressen", {{"ID", QUELDA_TYPE_STRING, 20}}, {});
     }
 };
 
@@ -451,7 +457,7 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
         int Right; // -1: none checked
     };
     const Case cases[] = {
-        {"SELECT a FROM t", 0},         {"INSERT INTO t VALUES (1)", 1}, {"UPDATE t SET a = 1", 2},
+        {"SELECT a FROM t", 0},         {"INSERT INTO t (a) VALUES (1)", 1}, {"UPDATE t SET a = 1", 2},
         {"DELETE FROM t", 3},           {"EMPTY TABLE t", 3},            {"CREATE TABLE t (a INTEGER)", 4},
         {"CREATE INDEX i ON t (a)", 4}, {"ALTER TABLE t DESCRIPTION 'x'", 5}, {"DROP TABLE t", 6},
         {"DROP INDEX t.i", 6},          {"RENAME TABLE t TO u", 7},      {"OPTIMIZE TABLE t", 8},

@@ -1,0 +1,260 @@
+// Execution of INSERT, UPDATE and DELETE: INSERT VALUES appends one record;
+// INSERT ... SELECT, UPDATE and DELETE walk rows inside the statement's own
+// transaction (or the caller's) with intermediate commits. An UPDATE
+// changes every record at most once: the walk of the target runs in
+// physical order, which no change moves a record in, and a bitmap of the
+// records changed so far passes over a record met again (through a join or
+// a re-read after its own change).
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/objects/SparseBitmap.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/sql/execute/ModifyTransaction.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <vector>
+
+namespace {
+
+// Marks every source table of the statement that is the target table itself
+// (same database, same name) so that its own changes are not taken for
+// changes by other users; the mark goes when the scope is left.
+class TModifySelfUpdateMark {
+public:
+    TModifySelfUpdateMark(TQUELDAItemList<TQUELDASourceTable>& Tables, TQUELDASourceTable& Target)
+    {
+        for (std::int32_t i = 0; i < Tables.Count(); ++i) {
+            TQUELDASourceTable& table = *Tables[i];
+            if (table.FCursor && table.FDatabaseManager == Target.FDatabaseManager &&
+                CompareTextAnsi(table.TableName(), Target.TableName()) == 0)
+                FMarked.push_back(table.FCursor);
+        }
+        for (TQUELDACursor* cursor : FMarked)
+            cursor->SetNoCursorChangeDetection(true);
+    }
+    ~TModifySelfUpdateMark()
+    {
+        for (TQUELDACursor* cursor : FMarked)
+            cursor->SetNoCursorChangeDetection(false);
+    }
+    TModifySelfUpdateMark(const TModifySelfUpdateMark&) = delete;
+    TModifySelfUpdateMark& operator=(const TModifySelfUpdateMark&) = delete;
+
+private:
+    std::vector<TQUELDACursor*> FMarked;
+};
+
+} // namespace
+
+void TQUELDAQueryManager::ExecuteModifyStatement()
+{
+    FRowsAffected = 0;
+    FAborted = false;
+    FWhereCostSet = false;
+    FTotalWhereCost = 0;
+    ResetFilters();
+    FTempScanExpressionTokens.reset();
+    FHasTempScanExpressions = false;
+    if (!FStatementManager->ConstantParameters().empty())
+        ReverifyConditions();
+    if (FQueryType == qtInsert && FSubQueries.Count() == 0) {
+        ExecuteInsertValues();
+        return;
+    }
+    RefreshSourceTables();
+    RefreshExtraTables();
+    switch (FQueryType) {
+    case qtInsert: ExecuteInsertSelect(); break;
+    case qtUpdate: ExecuteModifyWalk(true); break;
+    case qtDelete: ExecuteModifyWalk(false); break;
+    default: break;
+    }
+}
+
+void TQUELDAQueryManager::ReverifyConditions()
+{
+    // The verification gives each "?" its partner's value and type; the
+    // values bound for this execution are kept.
+    const std::vector<TQUELDAExprToken*>& parameters = FStatementManager->ConstantParameters();
+    std::vector<std::unique_ptr<TQUELDAExprToken>> bound;
+    for (TQUELDAExprToken* parameter : parameters) {
+        bound.push_back(std::make_unique<TQUELDAExprToken>());
+        bound.back()->CopyValue(*parameter);
+    }
+    const auto restore = [&] {
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            parameters[i]->CopyValue(*bound[i]);
+    };
+    kvx::TScopeGuard keep(restore);
+    if (FQueryType == qtInsert || FQueryType == qtUpdate)
+        VerifyUpdateValues(true, true);
+    if (FQueryType != qtInsert) {
+        VerifyWhereCondition();
+        VerifyScanCondition();
+        VerifyJoins();
+    }
+    keep.Release();
+}
+
+void TQUELDAQueryManager::ExecuteInsertValues()
+{
+    TQUELDACursor& target = *FTargetTable->FCursor;
+    TQUELDARecordWriter writer(target);
+    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
+    writer.InitRecord(record.data());
+    kvx::TScopeGuard release([&] { target.CancelAllBlobs(record.data()); });
+    for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+        EvaluateConstantExpression(*FUpdateValues[i]->FExpressionTokens);
+        WriteUpdateValue(i, target, writer, record.data(), false);
+    }
+    writer.AppendRecord(record.data(), true);
+    release.Release();
+    FRowsAffected = 1;
+}
+
+void TQUELDAQueryManager::ExecuteInsertSelect()
+{
+    TQUELDAQueryManager& select = *FSubQueries[0];
+    for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
+        TQUELDACursor* subResult = nullptr;
+        if (!FSubQueries[i]->ExecuteSelect(subResult))
+            return;
+    }
+    TQUELDACursor& rows = *select.ResultCursor();
+    TQUELDACursor& target = *FTargetTable->FCursor;
+    TQUELDARecordWriter writer(target);
+    TQUELDAModifyTransaction transaction(*FTargetTable->FDatabaseManager, target, FCommitIntervalSet,
+                                         FCommitInterval, FCommitFlush);
+    transaction.Start();
+    FRowsAffected = 0;
+    const std::uint16_t step = ProgressPercent();
+    std::uint16_t lastReported = 0;
+    const std::int32_t total = std::max(rows.RecordCount(), 1);
+    std::int32_t visited = 0;
+    std::vector<std::uint8_t> row(rows.RecordSize() + 1u, 0);
+    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
+    rows.SetToBegin();
+    while (rows.GetNextRecord(row.data()) == QUELDA_READOK) {
+        ++visited;
+        const auto percent = static_cast<std::uint16_t>(std::min<std::int64_t>(100, visited * 100LL / total));
+        if (step != 0 && percent >= lastReported + step) {
+            lastReported = percent;
+            bool abort = false;
+            DoAbortProgress(percent, abort);
+            if (abort) {
+                FAborted = true;
+                break;
+            }
+        }
+        if (TQUELDACursor::GetRecordStatus(row.data()) == QUELDA_RECDELETED)
+            continue;
+        writer.InitRecord(record.data());
+        kvx::TScopeGuard release([&] { target.CancelAllBlobs(record.data()); });
+        for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+            EvaluateResultExpression(select, row.data(), *FUpdateValues[i]->FExpressionTokens);
+            WriteUpdateValue(i, target, writer, record.data(), false);
+        }
+        writer.AppendRecord(record.data(), true);
+        release.Release();
+        transaction.RowChanged();
+        FRowsAffected = transaction.RowsAffected();
+    }
+    FinishModifyTransaction(transaction, lastReported);
+}
+
+void TQUELDAQueryManager::FinishModifyTransaction(TQUELDAModifyTransaction& Transaction, std::uint16_t LastReported)
+{
+    if (FAborted) {
+        Transaction.Abort();
+        FRowsAffected = Transaction.RowsAffected();
+        return;
+    }
+    Transaction.Finish();
+    FRowsAffected = Transaction.RowsAffected();
+    if (LastReported < 100) {
+        bool abort = false;
+        DoAbortProgress(100, abort);
+    }
+}
+
+void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
+{
+    if (FWhereExpressionTokens) {
+        AddWherePlanHeader(true);
+        ApplyWhereClause(true);
+    }
+    if (FJoinedResult)
+        OptimizeJoinOrder();
+    if (FWhereExpressionTokens) {
+        AddWherePlanHeader(false);
+        ApplyWhereClause(false);
+    }
+    AddScanPlanLines();
+    if (FJoinedResult)
+        BuildJoinFilters();
+
+    TQUELDASourceTable& targetTable = *FTargetTable;
+    TQUELDACursor& target = *targetTable.FCursor;
+    TQUELDAModifyTransaction transaction(*targetTable.FDatabaseManager, target, FCommitIntervalSet, FCommitInterval,
+                                         FCommitFlush);
+    transaction.Start();
+    TModifySelfUpdateMark mark(FSourceTables, targetTable);
+    if (MasterSourceTable() == &targetTable)
+        target.SelectIndex(QUELDAPhysicalIndexPos);
+
+    TQUELDARecordWriter writer(target);
+    TQUELDASparseBitmap changed(true, false);
+    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
+    FRowsAffected = 0;
+    FVisitedRows = 0;
+    FLastDriverRecord = -1;
+    FLastProgress = 0;
+    bool have = FirstSourceRow();
+    while (have) {
+        RowProgress(false);
+        if (FAborted)
+            break;
+        const std::int32_t number = target.PhysicalRecordNumber();
+        if (changed.BitSet(number) || !EvaluateScanCondition() || !EvaluateTempScanCondition()) {
+            have = NextSourceRow();
+            continue;
+        }
+        if (Update) {
+            // Locking checks that the record is still the one read.
+            target.GetCurrentRecord(record.data(), false);
+            target.GetCurrentRecord(record.data(), true);
+            try {
+                for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+                    EvaluateSourceExpression(*FUpdateValues[i]->FExpressionTokens);
+                    WriteUpdateValue(i, target, writer, record.data(), true);
+                }
+                writer.ModifyRecord(record.data(), true, true);
+            } catch (...) {
+                target.CancelAllBlobs(record.data());
+                writer.CancelRecord();
+                throw;
+            }
+            target.CancelAllBlobs(record.data());
+            target.GetCurrentRecord(record.data(), false);
+            changed.SetBit(number);
+            transaction.RowChanged();
+            FRowsAffected = transaction.RowsAffected();
+            have = NextSourceRow();
+        } else {
+            target.GetCurrentRecord(record.data(), false);
+            writer.DeleteRecord(record.data(), false);
+            changed.SetBit(number);
+            transaction.RowChanged();
+            FRowsAffected = transaction.RowsAffected();
+            // The row that now stands at the current position comes next.
+            have = RefreshSourceRow();
+        }
+    }
+    FinishModifyTransaction(transaction, FLastProgress);
+}
