@@ -1,6 +1,7 @@
 // The engine manager's state beyond its errors: construction with the
 // defaults, Initialize and Reset, the signature and the locale settings.
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
 
 #include "platform/rtl/FormatSettings.h"
 
