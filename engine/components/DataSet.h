@@ -15,6 +15,7 @@
 #include "platform/data/DataSet.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,22 @@ public:
     explicit TQUELDADataSet(data::TComponent* owner = nullptr);
     ~TQUELDADataSet() override;
 
+    using TProgressEvent = std::function<void(TQUELDADataSet* Sender, std::uint16_t PercentDone)>;
+    using TSteppedProgressEvent =
+        std::function<void(TQUELDADataSet* Sender, const std::string& Step, std::uint16_t PercentDone)>;
+    using TLogEvent = std::function<void(TQUELDADataSet* Sender, const std::string& LogMessage)>;
+    // Cause: 0 unknown, 1 key violation, 2 validity check, 3 field
+    // deletion, 4 field conversion.
+    using TDataLostEvent = std::function<void(TQUELDADataSet* Sender, std::uint8_t Cause,
+                                              const std::string& ContextInfo, bool& Continue, bool& StopAsking)>;
+
     TQUELDACursor* Handle() const { return FHandle.get(); }
+    // Events of long operations (installed for the operation only).
+    TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+    TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+    TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+    TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+    TDataLostEvent OnDataLost;
     bool CopyOnAppend = false;
     bool StoreActive = true;
     bool AutoDisplayLabels() const { return FAutoDisplayLabels; }

@@ -312,3 +312,76 @@ void TQUELDADatabase::Rollback()
     if (OnRollback)
         OnRollback(this);
 }
+
+namespace {
+
+std::vector<std::string> DatabaseEngineList(const rtl::TStringList& list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i)
+        out.push_back(ToEngine(list.Strings(i)));
+    return out;
+}
+
+// Installs progress and log handlers in the database manager for one call.
+class TDatabaseMaintenanceHooks {
+public:
+    TDatabaseMaintenanceHooks(TQUELDADatabase& database, TQUELDADatabaseManager& manager,
+                              const TQUELDADatabase::TSteppedProgressEvent& progress,
+                              const TQUELDADatabase::TLogEvent& log)
+        : FManager(manager)
+    {
+        if (progress)
+            manager.OnSteppedProgress = [&database, progress](const std::string& step, std::uint16_t percent) {
+                progress(&database, FromEngine(step), percent);
+            };
+        if (log)
+            manager.OnLog = [&database, log](const std::string& text) { log(&database, FromEngine(text)); };
+    }
+    ~TDatabaseMaintenanceHooks()
+    {
+        FManager.OnSteppedProgress = nullptr;
+        FManager.OnLog = nullptr;
+    }
+    TDatabaseMaintenanceHooks(const TDatabaseMaintenanceHooks&) = delete;
+    TDatabaseMaintenanceHooks& operator=(const TDatabaseMaintenanceHooks&) = delete;
+
+private:
+    TQUELDADatabaseManager& FManager;
+};
+
+} // namespace
+
+bool TQUELDADatabase::Backup(const std::string& backupName, const std::string& backupDescription,
+                             std::uint8_t compression, const rtl::TStringList& backupTables)
+{
+    CheckOpen();
+    TDatabaseMaintenanceHooks hooks(*this, *FHandle, OnBackupProgress, OnBackupLog);
+    return FHandle->Backup(ToEngine(SlashPath(backupName)), ToEngine(backupDescription), compression,
+                           DatabaseEngineList(backupTables), static_cast<bool>(OnBackupProgress),
+                           static_cast<bool>(OnBackupLog));
+}
+
+bool TQUELDADatabase::BackupInfo(const std::string& backupName, std::string& backupDescription,
+                                 rtl::TDateTime& backupDateTime, rtl::TStringList& backupTables)
+{
+    CheckOpen();
+    std::string description;
+    double when = 0;
+    std::vector<std::string> tables;
+    const bool ok = FHandle->BackupInfo(ToEngine(SlashPath(backupName)), description, when, tables);
+    backupDescription = FromEngine(description);
+    backupDateTime = when;
+    backupTables.Clear();
+    for (const auto& t : tables)
+        backupTables.Add(FromEngine(t));
+    return ok;
+}
+
+bool TQUELDADatabase::Restore(const std::string& backupName, const rtl::TStringList& backupTables)
+{
+    CheckOpen();
+    TDatabaseMaintenanceHooks hooks(*this, *FHandle, OnRestoreProgress, OnRestoreLog);
+    return FHandle->Restore(ToEngine(SlashPath(backupName)), DatabaseEngineList(backupTables),
+                            static_cast<bool>(OnRestoreProgress), static_cast<bool>(OnRestoreLog));
+}

@@ -65,6 +65,14 @@ public:
     virtual void Commit(bool forceFlush = true);
     virtual void Rollback();
 
+    // Backup and restore of tables (an open database): the manager's result;
+    // progress and log lines go to the events while the call runs.
+    bool Backup(const std::string& backupName, const std::string& backupDescription, std::uint8_t compression,
+                const rtl::TStringList& backupTables);
+    bool BackupInfo(const std::string& backupName, std::string& backupDescription, rtl::TDateTime& backupDateTime,
+                    rtl::TStringList& backupTables);
+    bool Restore(const std::string& backupName, const rtl::TStringList& backupTables);
+
     void CloseDataSets();
     void ValidateName(const std::string& name);
     TQUELDADBDataSet* GetDataSet(int index) const;

@@ -5,6 +5,8 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/Strings.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -133,8 +135,13 @@ std::vector<std::string> TableSplitNames(const std::string& text)
 
 TQUELDATable::TQUELDATable(TComponent* owner)
     : TQUELDADBDataSet(owner), FFieldDefs(std::make_unique<TQUELDAFieldDefs>(this)),
-      FIndexDefs(std::make_unique<TQUELDAIndexDefs>(this))
+      FIndexDefs(std::make_unique<TQUELDAIndexDefs>(this)), FMasterLink(std::make_unique<TMasterDataLink>(this))
 {
+    FMasterLink->OnMasterChange = [this](TMasterDataLink*) { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this](TMasterDataLink*) {
+        if (Active())
+            CancelRange();
+    };
 }
 
 TQUELDATable::~TQUELDATable()
@@ -144,6 +151,7 @@ TQUELDATable::~TQUELDATable()
         Close();
     } catch (...) {
     }
+    FMasterLink->SetDataSource(nullptr);
 }
 
 std::string TQUELDATable::EngineVersion() const
@@ -260,6 +268,95 @@ std::unique_ptr<TQUELDACursor> TQUELDATable::CreateHandle()
 void TQUELDATable::AfterOpenHandle()
 {
     // The index was chosen when the cursor was made.
+    CheckMasterRange();
+}
+
+// ---- master and detail ------------------------------------------------------------
+
+void TQUELDATable::SetMasterSource(TDataSource* source)
+{
+    if (source != nullptr && IsLinkedTo(source))
+        DatabaseError(SCircularDataLinks, this);
+    FMasterLink->SetDataSource(source);
+}
+
+void TQUELDATable::SetLinkRanges()
+{
+    const std::vector<TField*>& master = FMasterLink->Fields();
+    TTempState keyState(*this, dsSetKey);
+    FKeyBuffer = &FKeyBuffers[1];
+    ClearKeyBuffer(*FKeyBuffer);
+    FKeyBuffer->Modified = true;
+    for (std::size_t i = 0; i < master.size(); ++i)
+        IndexFields(static_cast<int>(i))->SetValue(master[i]->Value());
+    FKeyBuffer->FieldCount = static_cast<int>(master.size());
+    FKeyBuffers[2] = FKeyBuffers[1];
+}
+
+void TQUELDATable::CheckMasterRange()
+{
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        SetLinkRanges();
+        ApplyKeyRange();
+    }
+}
+
+void TQUELDATable::MasterChanged()
+{
+    if (!Active())
+        return;
+    CheckBrowseMode();
+    if (FMasterLink->Fields().empty())
+        return;
+    SetLinkRanges();
+    ApplyRange();
+}
+
+void TQUELDATable::DoOnNewRecord()
+{
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        const std::vector<TField*>& master = FMasterLink->Fields();
+        for (std::size_t i = 0; i < master.size() && static_cast<int>(i) < IndexFieldCount(); ++i)
+            IndexFields(static_cast<int>(i))->SetValue(master[i]->Value());
+    }
+    TQUELDADBDataSet::DoOnNewRecord();
+}
+
+void TQUELDATable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields)
+{
+    masterFields.clear();
+    detailFields.clear();
+    TDataSource* source = FMasterLink->DataSource();
+    if (source == nullptr || source->DataSet() == nullptr || MasterFields().empty())
+        return;
+    source->DataSet()->GetFieldList(masterFields, MasterFields());
+    UpdateIndexDefs();
+    TQUELDAIndexDef* index = nullptr;
+    if (!FFieldsIndex && !FIndexName.empty())
+        index = static_cast<TQUELDAIndexDef*>(FIndexDefs->TDefCollection::Find(FIndexName));
+    else if (FFieldsIndex)
+        index = FIndexDefs->GetIndexForFields(FIndexName, false);
+    for (int i = 0; index == nullptr && i < FIndexDefs->Count(); ++i)
+        if (FIndexDefs->Items(i)->Options().Contains(ixPrimary))
+            index = FIndexDefs->Items(i);
+    if (index != nullptr)
+        GetFieldList(detailFields, index->Fields());
+}
+
+void TQUELDATable::GotoCurrent(TQUELDATable& table)
+{
+    CheckActive();
+    CheckBrowseMode();
+    table.CheckBrowseMode();
+    const bool samePlace = rtl::SameText(ToEngine(DatabaseName()), ToEngine(table.DatabaseName())) &&
+                           rtl::SameText(ToEngine(FTableName), ToEngine(table.FTableName));
+    if (!samePlace || !table.FHandle)
+        DatabaseError("Source and destination tables are incompatible", this);
+    table.UpdateCursorPos();
+    FHandle->SetToCursor(*table.FHandle);
+    DoBeforeScroll();
+    Resync(TResyncMode{rmExact, rmCenter});
+    DoAfterScroll();
 }
 
 std::string TQUELDATable::ResolveIndexName()
@@ -410,6 +507,7 @@ void TQUELDATable::SetIndexName(const std::string& value)
             FIndexName = old;
             throw;
         }
+        CheckMasterRange();
         Resync(TResyncMode{});
         return;
     }
@@ -430,6 +528,7 @@ void TQUELDATable::SetIndexFieldNames(const std::string& value)
         SwitchToIndex(name);
         FIndexName = value;
         FFieldsIndex = !value.empty();
+        CheckMasterRange();
         Resync(TResyncMode{});
         return;
     }
@@ -481,6 +580,12 @@ void TQUELDATable::AddIndex(const std::string& name, const std::string& fields, 
     }
     WithCursor(5, true, true, [&](TQUELDACursor& cursor) {
         TQUELDAIndexMaintenance m(cursor, kvx::components::CursorTableManager(cursor));
+        if (OnIndexProgress)
+            m.OnProgress = [&](std::uint16_t percent) { OnIndexProgress(this, percent); };
+        if (OnDataLost)
+            m.OnDataLost = [&](std::uint8_t cause, const std::string& info, bool& cont, bool& stop) {
+                OnDataLost(this, cause, FromEngine(info), cont, stop);
+            };
         if (options.Contains(ixPrimary))
             m.AddPrimaryIndex(def, false);
         else
@@ -801,6 +906,39 @@ void TQUELDATable::EmptyTable()
     }
 }
 
+void TQUELDATable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData)
+{
+    TQUELDASession* session = GetEngineInstance()->GetSessionByName(SessionName());
+    TQUELDADatabase* target = session->OpenDatabase(newDatabaseName);
+    struct TCloseTarget {
+        TQUELDASession* s;
+        TQUELDADatabase* d;
+        ~TCloseTarget() { s->CloseDatabase(d); }
+    } closeTarget{session, target};
+    const std::uint16_t step = session->HandleIfActive() != nullptr ? session->HandleIfActive()->ProgressPercent() : 5;
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        ::CopyTable(cursor, *target->Link(), ToEngine(newTableName), true, copyData, step, [&](std::uint16_t percent) {
+            if (OnCopyProgress)
+                OnCopyProgress(this, percent);
+        });
+    });
+}
+
+void TQUELDATable::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups)
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDASession* session = Database()->Session();
+    const std::uint16_t step = session != nullptr && session->HandleIfActive() != nullptr
+                                   ? session->HandleIfActive()->ProgressPercent()
+                                   : 5;
+    ::OptimizeTable(*Database()->Link(), ToEngine(FTableName), ToEngine(optimizeIndexName), suppressBackups, step,
+                    [&](std::uint16_t percent) {
+                        if (OnOptimizeProgress)
+                            OnOptimizeProgress(this, percent);
+                    });
+}
+
 void TQUELDATable::DeleteTable()
 {
     CheckInactive();
@@ -888,6 +1026,45 @@ std::string TQUELDATable::TextIndexFields()
                 out += (out.empty() ? "" : ";") + FromEngine(f->FieldName);
         }
     });
+    return out;
+}
+
+const rtl::TStringList& TQUELDATable::TextIndexStopWords()
+{
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        FTempStopWords.Clear();
+        const TQUELDALocaleStringList& words = c.TextStopWords();
+        for (int i = 0; i < words.Count(); ++i)
+            FTempStopWords.Add(FromEngine(words[i]));
+    });
+    return FTempStopWords;
+}
+
+std::string TQUELDATable::TextIndexSpaceChars()
+{
+    std::string out;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = FromEngine(CharSetToStr(c.TextSpaceChars())); });
+    return out;
+}
+
+std::string TQUELDATable::TextIndexIncludeChars()
+{
+    std::string out;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = FromEngine(CharSetToStr(c.TextIncludeChars())); });
+    return out;
+}
+
+std::int32_t TQUELDATable::LocaleID()
+{
+    std::int32_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) { out = c.LocaleID(); });
+    return out;
+}
+
+double TQUELDATable::LastUpdated()
+{
+    double out = 0;
+    WithCursor(3, false, false, [&](TQUELDACursor& c) { out = c.LastUpdated(); });
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/components/DataSet.h"
 #include "engine/components/Definitions.h"
+#include "platform/data/DataLinks.h"
 #include "platform/rtl/StringList.h"
 
 #include <memory>
@@ -87,10 +88,29 @@ public:
     void CancelRange();
     bool Ranged() const;
 
+    // Master and detail: the range of the active index follows the
+    // master's fields. "Circular data links are not allowed".
+    data::TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+    void SetMasterSource(data::TDataSource* source);
+    const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::string& fields) { FMasterLink->SetFieldNames(fields); }
+    data::TDataSource* GetDataSource() const override { return FMasterLink->DataSource(); }
+    void GetDetailLinkFields(std::vector<data::TField*>& masterFields,
+                             std::vector<data::TField*>& detailFields) override;
+    // Positions on the record another table component of the same table
+    // stands on. "Source and destination tables are incompatible".
+    void GotoCurrent(TQUELDATable& table);
+
     // Structure. "Only one primary index allowed per table"; over 1,024
     // fields 9492, over 30 secondary indexes 9487, before anything is written.
     void CreateTable(const TQUELDACreateTableParams& params = {});
     void EmptyTable();
+    // Copies the table (structure with its indexes, and the records when
+    // copyData) into newTableName of the database newDatabaseName.
+    void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData = true);
+    // Rewrites the closed table in the order of an index (empty: primary);
+    // the old files stay under the backup extensions unless suppressBackups.
+    void OptimizeTable(const std::string& optimizeIndexName = {}, bool suppressBackups = false);
     void DeleteTable();
     void RenameTable(const std::string& newTableName);
     bool Exists();
@@ -104,6 +124,13 @@ public:
     std::int32_t IndexPageSize();
     std::int32_t BlobBlockSize();
     std::string TextIndexFields();
+    // The full-text parameters: stop words (the table keeps the list; the
+    // next read replaces it) and the characters as text in code order.
+    const rtl::TStringList& TextIndexStopWords();
+    std::string TextIndexSpaceChars();
+    std::string TextIndexIncludeChars();
+    std::int32_t LocaleID();
+    double LastUpdated();
     std::string FullTableName() const;
 
     // Locks of the open table.
@@ -122,6 +149,7 @@ protected:
     void AddFieldDef(const TQUELDAFieldDefValues& values) override;
     bool GetCanModify() const override;
     void DefChanged(data::TDefCollection* sender) override;
+    void DoOnNewRecord() override;
 
 private:
     std::unique_ptr<TQUELDACursor> NewCursor(bool exclusive, bool open);
@@ -135,10 +163,16 @@ private:
     bool ResetKeyRange();
     std::vector<std::uint8_t> KeyOf(const TQUELDAKeyBufferData& buffer);
     std::uint16_t FieldNumberOf(const std::string& name) const;
+    // Key buffers 1 and 2 := the master's values.
+    void SetLinkRanges();
+    void CheckMasterRange();
+    void MasterChanged();
     std::string FieldNameOf(std::uint16_t number) const;
 
     std::unique_ptr<TQUELDAFieldDefs> FFieldDefs;
     std::unique_ptr<TQUELDAIndexDefs> FIndexDefs;
+    std::unique_ptr<data::TMasterDataLink> FMasterLink;
+    rtl::TStringList FTempStopWords;
     bool FAddingTableDef = false;
     bool FClearingTableDef = false;
     bool FExclusive = false;

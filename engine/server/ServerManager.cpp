@@ -7,6 +7,7 @@
 #include "engine/foundation/text/Dates.h"
 #include "engine/server/ServerSession.h"
 #include "engine/server/ServerThread.h"
+#include "engine/storage/managers/DatabaseManager.h"
 
 TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const TQUELDAServerArguments& Arguments)
     : FEngine(Engine),
@@ -26,6 +27,8 @@ TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const T
       FSessions(MaxSessions, true)
 {
     FEncryptionDigest = MD5String(FEncryptionPassword);
+    // The sessions of the clients open the storage core's databases.
+    FEngine.SetDatabaseFactory(TQUELDADatabaseManager::Factory());
     FConfigFileName = Arguments.ServerConfigFileName.empty()
                           ? std::string("quelhub.scf")
                           : ReplaceFileExt(Arguments.ServerConfigFileName, ".scf", ".scf");

@@ -64,6 +64,30 @@ TQUELDABaseServerThread* TQUELDABaseSession::Thread() const
     return FThread;
 }
 
+std::string TQUELDABaseSession::UserName() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserName;
+}
+
+void TQUELDABaseSession::SetUserName(const std::string& Value)
+{
+    std::lock_guard lock(FThreadLock);
+    FUserName = Value;
+}
+
+std::string TQUELDABaseSession::UserProcess() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserProcess;
+}
+
+std::int32_t TQUELDABaseSession::UserThread() const
+{
+    std::lock_guard lock(FThreadLock);
+    return FUserThread;
+}
+
 std::string TQUELDABaseSession::UserAddress() const
 {
     std::lock_guard lock(FThreadLock);
@@ -92,7 +116,7 @@ void TQUELDABaseSession::Connect(TQUELDABaseServerThread& Thread)
 void TQUELDABaseSession::Disconnect()
 {
     const bool connected = Connected();
-    if (FUserName.empty())
+    if (UserName().empty())
         DisplayLogout();
     else if (connected)
         DisplayDisconnect();
@@ -125,8 +149,7 @@ TQUELDAServerSession::TQUELDAServerSession(TQUELDAServerManager& Owner, bool Acq
       FStatementManagers(MaxStatementManagers, false),
       FCursors(MaxCursors, false)
 {
-    FSessionManager =
-        std::make_unique<TQUELDASessionManager>(Owner.Engine(), TQUELDADatabaseManager::Factory());
+    FSessionManager = Owner.Engine().StartSession();
     // Each session has a folder of its own for temporary tables, so that
     // sessions never race for names or open each other's result tables.
     std::string pattern = AddTrailingBackslash(kvx::server::UsedPath(Owner.Config().TemporaryDirectory())) +
@@ -163,7 +186,8 @@ TQUELDAServerSession::~TQUELDAServerSession()
         FStatementManagers.RemoveObject(statement, false);
         delete statement;
     }
-    FSessionManager.reset();
+    FServerManager.Engine().CloseSession(FSessionManager);
+    FSessionManager = nullptr;
     if (FPrivateFolder.find("kvx-session-") != std::string::npos) {
         std::error_code error;
         std::filesystem::remove_all(FPrivateFolder, error);
@@ -235,7 +259,7 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
         return;
     if ((DatabaseRights(Database) & (1 << Right)) == 0)
         GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
-                                                             .UserName = FUserName,
+                                                             .UserName = UserName(),
                                                              .DatabaseName = Database->Name()});
 }
 
@@ -256,16 +280,16 @@ void TQUELDAServerSession::SetEventHandlers()
     TQUELDASessionManager& session = *FSessionManager;
     session.OnGetPath = [this](const std::string& DatabaseName, std::string& Path) {
         if (IsMemoryDatabaseName(DatabaseName)) {
-            Path = FUserProcess;
+            Path = UserProcess();
             return;
         }
-        if (!FServerManager.Config().CheckForDatabase(FUserName, DatabaseName, Path))
+        if (!FServerManager.Config().CheckForDatabase(UserName(), DatabaseName, Path))
             GetEngineManager().RaiseError(QUELDA_REMOTENODB,
                                           {.RemoteName = FServerManager.Name(), .DatabaseName = DatabaseName});
     };
     session.OnGetRights = [this](const std::string& DatabaseName, std::int32_t& Rights) {
         Rights = IsMemoryDatabaseName(DatabaseName) ? kvx::server::AdminRights
-                                                    : FServerManager.Config().GetDatabaseRights(FUserName, DatabaseName);
+                                                    : FServerManager.Config().GetDatabaseRights(UserName(), DatabaseName);
     };
     session.OnCheckRights = [this](TQUELDASessionDatabase* Database, std::uint8_t Right) { CheckRight(Database, Right); };
     session.OnRemoveStatementManager = [this](TQUELDAHandleObject* Object) {
@@ -313,7 +337,7 @@ void TQUELDAServerSession::DisplayReconnect()
 
 void TQUELDAServerSession::DisplayLogin()
 {
-    FServerManager.DisplayLogin(FUserName, FUserData);
+    FServerManager.DisplayLogin(UserName(), FUserData);
 }
 
 void TQUELDAServerSession::DisplayLogout()

@@ -9,8 +9,9 @@
 //
 // A session is used by one connection thread at a time: its entry lock in
 // the session table (TQUELDAServerManager::LockSession) is held from the
-// dispatch of a request until its reply is built. FThread is also read by
-// other threads (counts, CancelProgress), under FThreadLock.
+// dispatch of a request until its reply is built. FThread and the client's
+// identity are also read by other threads (counts, CancelProgress), under
+// FThreadLock.
 #pragma once
 
 #include "engine/foundation/objects/HandleObjects.h"
@@ -62,13 +63,15 @@ public:
 
     double Created() const { return FCreated; }
     double LastConnected() const { return FLastConnected; }
-    const std::string& UserName() const { return FUserName; }
-    void SetUserName(const std::string& Value) { FUserName = Value; }
+    // Read by other threads (counts, session info, identity checks), so
+    // these go through the state lock.
+    std::string UserName() const;
+    void SetUserName(const std::string& Value);
     std::string UserAddress() const;
     std::string LastAddress() const;
     const std::string& UserUniqueID() const { return FUserUniqueID; }
-    const std::string& UserProcess() const { return FUserProcess; }
-    std::int32_t UserThread() const { return FUserThread; }
+    std::string UserProcess() const;
+    std::int32_t UserThread() const;
     bool IsEncrypted() const { return FIsEncrypted; }
     void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
     // For tests of the sweep: the moment of the last attach or detach.
@@ -154,7 +157,7 @@ private:
     // connection thread attached now.
     void SetEventHandlers();
 
-    std::unique_ptr<TQUELDASessionManager> FSessionManager;
+    TQUELDASessionManager* FSessionManager = nullptr;  // started and closed through the engine manager
     TQUELDAHandleObjects FStatementManagers;
     TQUELDAHandleObjects FCursors;
     std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;

@@ -69,6 +69,7 @@ void TQUELDABufferedFile::CloseFile()
 {
     if (IsOpen()) {
         FreeBuffers();
+        FDetached.clear();
         TQUELDAEngineFile::CloseFile();
     }
 }
@@ -338,6 +339,16 @@ void TQUELDABufferedFile::PutBuffer(TQUELDABuffer* bufferToRelease)
 {
     if (!bufferToRelease)
         return;
+    if (!FDetached.empty()) {
+        const auto it = std::find_if(FDetached.begin(), FDetached.end(),
+                                     [&](const auto& d) { return d.get() == bufferToRelease; });
+        if (it != FDetached.end()) {
+            bufferToRelease->DecUseCount();
+            if (bufferToRelease->UseCount() == 0)
+                FDetached.erase(it);
+            return;
+        }
+    }
     bufferToRelease->DecUseCount();
     if (bufferToRelease->IsDirty() && !bufferToRelease->WriteFlag()) {
         bufferToRelease->SetWriteFlag(true);
@@ -495,8 +506,11 @@ void TQUELDABufferedFile::FreeBuffers()
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
     FWriteBuffers.clear();
-    while (!FBuffers.empty())
+    while (!FBuffers.empty()) {
+        if (FBuffers.back()->UseCount() > 0 && IsOpen())
+            FDetached.push_back(std::move(FBuffers.back()));
         FBuffers.pop_back();
+    }
 }
 
 bool TQUELDABufferedFile::FreeOneBuffer()

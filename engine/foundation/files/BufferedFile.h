@@ -144,6 +144,10 @@ private:
     TQUELDABuffer* FLastBuffer = nullptr;
     std::vector<std::unique_ptr<TQUELDABuffer>> FBuffers;
     std::vector<TQUELDABuffer*> FWriteBuffers;
+    // Buffers that were still in use when the cache was emptied (a change
+    // seen on a miss while a caller held a page): out of the cache, kept
+    // alive until their last holder gives them back.
+    std::vector<std::unique_ptr<TQUELDABuffer>> FDetached;
     std::int32_t FCapacity = 1;
     std::uint32_t FCacheHits = 0;
     std::uint32_t FCacheMisses = 0;

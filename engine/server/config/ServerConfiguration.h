@@ -13,6 +13,7 @@
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/manager/ServerLinks.h"
 #include "engine/foundation/threads/Sync.h"
+#include "engine/sql/manager/QueryManager.h"
 #include "platform/rtl/DateTime.h"
 
 #include <cstdint>
@@ -23,20 +24,8 @@
 
 class TQUELDAServerManager;
 
-// Bits of a database entry's rights.
-enum TDatabaseRight : std::uint8_t {
-    drRead = 0,
-    drInsert,
-    drUpdate,
-    drDelete,
-    drCreate,
-    drAlter,
-    drDrop,
-    drRename,
-    drMaintain,
-    drBackup,
-    drRestore
-};
+// Bits of a database entry's rights: drRead .. drRestore of the SQL layer
+// (its statements check them through the session's rights event).
 enum TProcedureRight : std::uint8_t { prExecute = 0 };
 
 enum TEventRunType : std::uint8_t { rtOnce = 0, rtHourly, rtDaily, rtWeekly, rtMonthly, rtMinute };

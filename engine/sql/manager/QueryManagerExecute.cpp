@@ -383,8 +383,18 @@ void TQUELDAQueryManager::UpdateResultRows(std::uint8_t IndexPos,
     const std::uint8_t previous = result.IndexPos();
     result.SelectIndex(IndexPos);
     std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    // The rows are found first: a change may move a row in this index.
+    const std::size_t size = result.BookmarkSize();
+    std::vector<std::uint8_t> bookmarks;
     result.SetToBegin();
     while (result.GetNextRecord(row.data()) == kExecReadOK) {
+        bookmarks.resize(bookmarks.size() + size);
+        result.GetBookmark(bookmarks.data() + bookmarks.size() - size);
+    }
+    for (std::size_t at = 0; at < bookmarks.size(); at += size) {
+        if (!result.SetToBookmark(bookmarks.data() + at, false) ||
+            result.GetCurrentRecord(row.data(), false) != kExecReadOK)
+            continue;
         const int what = Change(row);
         if (what == 1)
             writer.ModifyRecord(row.data());
@@ -493,7 +503,7 @@ bool TQUELDAQueryManager::ExecuteGroupedSelect()
         });
     }
     if (FHasAvgs || FHasStdDevs || FHasAggregateCalcs)
-        UpdateResultRows(kExecWalkOrder, [&](std::vector<std::uint8_t>& row) {
+        UpdateResultRows(1, [&](std::vector<std::uint8_t>& row) {
             FinishAverages(row.data());
             CalculateAggregateExpressions(row.data());
             return 1;

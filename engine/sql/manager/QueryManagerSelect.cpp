@@ -186,7 +186,26 @@ bool TQUELDAQueryManager::ResolveSourceField(TQUELDAExprToken& Field)
 
 bool TQUELDAQueryManager::ResolveStatementField(TQUELDAExprToken& Field)
 {
-    return ResolveSourceField(Field);
+    const TQUELDAExprToken* parent = Field.FUpperExpToken;
+    const bool holder = parent && parent->FTokenType == etEXTBINARY &&
+                        (parent->FTokenOperator == eoSUBIN || parent->FTokenOperator == eoNOTSUBIN) &&
+                        parent->GetArgumentExpToken(1) == &Field;
+    if (!holder)
+        return ResolveSourceField(Field);
+    // The holder of an IN sub-select stands for the sub-select's column.
+    auto* subSelect = dynamic_cast<TQUELDAQueryManager*>(Field.FSourceObject);
+    if (!subSelect || subSelect->FResultFields.Count() == 0)
+        return false;
+    const TQUELDAResultField& column = *subSelect->FResultFields[0];
+    Field.FFieldName = column.FResultName;
+    Field.FSourceAlias = column.FAliasName;
+    Field.FFieldNumber = column.FResultNum;
+    Field.FDataSource = nullptr;
+    Field.FDataType = column.FResultDataType;
+    Field.FSubType = column.FResultSubType;
+    Field.SetDataSize(column.FResultDataSize);
+    Field.FDataDecimals = column.FResultDataDecimals;
+    return true;
 }
 
 bool TQUELDAQueryManager::ResolveAggregateArgumentField(TQUELDAExprToken& Field)
@@ -339,14 +358,13 @@ void TQUELDAQueryManager::BindResultColumn(TQUELDAResultField& Column, std::int3
             Column.FCountAll = true;
             std::uint16_t fieldNum = 0;
             Column.FSourceTable = FindSourceColumn(argument->FSourceAlias, "*", true, fieldNum);
+            std::string firstName;
             if (Column.FSourceTable && Column.FSourceTable->FCursor) {
                 const TQUELDAFieldDefinition* first = Column.FSourceTable->FCursor->GetPhysicalFieldDefinitionByPos(1);
                 Column.FFieldNum = first ? first->FieldNum : 0;
+                firstName = first ? first->FieldName : std::string();
             }
-            Column.FResultName = MakeResultName(Column.FAutoResultName ? std::string("*") : std::string(), alias,
-                                                rcCount, Position);
-            if (Column.FAutoResultName)
-                Column.FResultName = MakeResultName("*", "", rcCount, Position);
+            Column.FResultName = MakeResultName(firstName, alias, rcCount, Position);
             return;
         }
         const TQUELDAExprToken* field = argument ? FindFirstFieldToken(argument) : nullptr;

@@ -146,7 +146,7 @@ void TQUELDASourceTable::Close()
 
 std::uint16_t TQUELDASourceTable::FindField(const std::string& FieldName) const
 {
-    if (!FCursor)
+    if (!FCursor || FieldName.empty() || !FCursor->FieldExists(FieldName))
         return 0;
     const TQUELDAFieldDefinition* field = FCursor->GetPhysicalFieldDefinitionForFieldName(FieldName);
     return field ? field->FieldNum : 0;

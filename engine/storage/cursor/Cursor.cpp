@@ -6,6 +6,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/cursor/CursorRemote.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -240,14 +241,13 @@ bool TQUELDACursor::ReadLockAndDetectChanges()
     if (NoLocking() || !FTableManager)
         return false;
     // The cache asks on a miss; a lock taken here also covers the read that
-    // follows (EndMissRead). Under a lock held already (the cursor's own or
-    // an earlier miss's) the check takes and gives back one more level.
-    const bool free = !FMissReadLocked && !FTableManager->HoldsTableLock();
+    // follows (EndMissRead). A table lock held already (the cursor's own, a
+    // retry's or a writer's) was checked when it was taken, and nothing can
+    // change under it: the miss neither checks nor touches it (table locks
+    // do not nest, an unlock here would give the holder's lock away).
+    if (FMissReadLocked || FTableManager->HoldsTableLock())
+        return false;
     const bool changed = FTableManager->ReadLockTable();
-    if (!free) {
-        FTableManager->ReadUnlockTable();
-        return changed;
-    }
     FMissReadLocked = true;
     if (changed)
         EndMissRead();
@@ -267,6 +267,24 @@ void TQUELDACursor::EndMissRead()
         return;
     FMissReadLocked = false;
     FTableManager->ReadUnlockTable();
+}
+
+bool TQUELDACursor::TakeRetryReadLock()
+{
+    if (NoLocking() || !FTableManager || FDatabaseManager.StrictChangeDetection() || FMissReadLocked ||
+        FTableManager->HoldsTableLock())
+        return false;
+    // Checks (and empties the caches) once more; the retry reads under it.
+    FTableManager->ReadLockTable();
+    if (!FTableManager->HoldsTableLock())
+        return false;
+    return true;
+}
+
+void TQUELDACursor::GiveBackRetryReadLock()
+{
+    if (FTableManager)
+        FTableManager->ReadUnlockTable();
 }
 
 std::int32_t TQUELDACursor::ReadAheadCount(std::uint8_t direction)
@@ -348,9 +366,17 @@ bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, s
 {
     TQUELDADataFile& file = FTableManager->DataFile();
     TQUELDARecord* record = nullptr;
-    if (!file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record) &&
-        !file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record))
-        return false;
+    if (!file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record)) {
+        // Another process committed since the last check: read once more
+        // under one read lock, which no write group can pass meanwhile.
+        const bool locked = TakeRetryReadLock();
+        kvx::TScopeGuard unlock([&] {
+            if (locked)
+                GiveBackRetryReadLock();
+        });
+        if (!file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record))
+            return false;
+    }
     const std::size_t size = std::min<std::size_t>(record->Size(), FRecordSize);
     std::memcpy(buffer, record->Buffer(), size);
     if (size < FRecordSize)

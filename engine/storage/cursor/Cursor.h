@@ -300,6 +300,9 @@ public:
         return CompareKeys(key1, key2, FKey.KeySize);
     }
     bool VerifyRecordVisible(std::int32_t recordNum, const std::uint8_t* recordBuffer);
+    // Re-evaluates the current record's visibility after a repositioning and
+    // brings the view's bitmap and count up to date when it changed.
+    void RecheckCurrentRecordVisible();
     void UpdateRecordInFilters(std::int32_t recordNum, const std::uint8_t* recordBuffer);
     void UpdateFilterKey(std::int32_t recordNum, const std::uint8_t* recordBuffer, const std::uint8_t* oldRecordBuffer);
     void DeleteRecordFromFilters(std::int32_t recordNum);
@@ -414,6 +417,11 @@ public:
     // The stored update date as days since 1899-12-30.
     double LastUpdated() const;
     bool Encrypted() const;
+    // The password that opens the table: the open table's, or for a closed
+    // encrypted one the session's password matching the header's digest
+    // (the session's password event asked, 10498 when none is supplied);
+    // empty for a plain table.
+    std::string Password() const;
     std::int32_t PhysicalPagesUsed() const;
     std::int32_t PhysicalBlocksUsed() const;
 
@@ -496,7 +504,11 @@ public:
     // The current record (read into the cursor's record) and its view.
     void RefreshCurrentRecord(std::uint8_t direction);
     void VerifyCurrentRecord(std::uint8_t direction);
-    void RepositionCurrentRecord();
+    // Finds the current record again and stands on it or the nearest
+    // visible one. With recheckVisible a filtered view evaluates the record
+    // found as it stands now (the view's bit may be older than the record);
+    // callers that have just rebuilt the view leave it out.
+    void RepositionCurrentRecord(bool recheckVisible = true);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.
@@ -574,6 +586,16 @@ public:
     // Change detection outside a cache miss: the read lock is taken for the
     // check only. True when another user changed the table.
     bool DetectChanges();
+    // After a step of a scan in index order: steps over records the scan
+    // returned already and notes the one it stands on.
+    void StepOverScanned(std::uint8_t direction, bool continuing);
+    // A read that a cache miss's change detection sent back (the caches were
+    // emptied) runs again under one read lock taken here, so that no other
+    // process's write group comes between its reads: true when the lock was
+    // taken (give it back with GiveBackRetryReadLock). Nothing is taken with
+    // strict change detection or under a table lock held already.
+    bool TakeRetryReadLock();
+    void GiveBackRetryReadLock();
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
@@ -732,6 +754,12 @@ private:
     bool FFiltersInEffect = false;
     bool FRangeFilterUpdating = false;
     TQUELDASparseBitmap FFilterBitmap;
+    // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
+    // the records it returned: a record that another process moved past the
+    // scan's position between two change checks is not returned again.
+    TQUELDASparseBitmap FScanSeen{true};
+    std::int32_t FScanAt = 0;
+    std::uint8_t FScanDirection = 0;
 
     // Fields.
     std::vector<std::unique_ptr<TQUELDAFieldDefinition>> FFieldDefinitions;

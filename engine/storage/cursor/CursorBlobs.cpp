@@ -651,3 +651,19 @@ bool TQUELDACursor::Encrypted() const
 {
     return FTableManager ? FTableManager->DataFile().Encrypted() : ClosedDataHeader().Encrypted;
 }
+
+std::string TQUELDACursor::Password() const
+{
+    if (FTableManager)
+        return FTableManager->Password();
+    const TQUELDADataHeader header = ClosedDataHeader();
+    if (!header.Encrypted)
+        return {};
+    for (;;) {
+        std::string known;
+        if (FDatabaseManager.FindPasswordByDigest(header.Digest, known))
+            return known;
+        if (!FDatabaseManager.AskForPassword())
+            GetEngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, ErrorContext());
+    }
+}

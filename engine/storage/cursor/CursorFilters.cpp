@@ -186,7 +186,8 @@ void TQUELDACursor::RecombineAndReposition()
 {
     CombineFilterBitmaps();
     BuildFilterKeys();
-    RepositionCurrentRecord();
+    // Every bit was just evaluated: no second evaluation of the current record.
+    RepositionCurrentRecord(false);
 }
 
 void TQUELDACursor::ActivateFilter(std::int32_t filterHandle)

@@ -55,6 +55,7 @@ public:
     std::int64_t DataFileSize() const override { return FTable.DataFileSize(); }
     std::int64_t IndexFileSize() const override { return FTable.IndexFileSize(); }
     std::int64_t BlobFileSize() const override { return FTable.BlobFileSize(); }
+    std::string Password() const override { return FTable.Password(); }
 
 private:
     TQUELDATableManager& FTable;
@@ -76,6 +77,14 @@ public:
     bool StrictChangeDetection() const override { return FDatabase.SessionManager().StrictChangeDetection(); }
     std::uint8_t LockProtocol() const override { return FDatabase.SessionManager().LockProtocol(); }
     TQUELDACursorRemote* RemoteChannel() override { return FRemote.get(); }
+    bool FindPasswordByDigest(const TMD5Digest& digest, std::string& password) const override
+    {
+        const TQUELDAPassword* known = FDatabase.SessionManager().FindPasswordByDigest(digest);
+        if (known)
+            password = known->Password();
+        return known != nullptr;
+    }
+    bool AskForPassword() override { return FDatabase.SessionManager().AskForPassword(); }
     TQUELDASessionManager* TriggerSession() override { return &FDatabase.SessionManager(); }
     TQUELDASessionDatabase* TriggerDatabase() override { return &FDatabase; }
     TQUELDACursorTable& OpenTable(const std::string& tableName, const std::string& errorTableName, bool exclusive,

@@ -59,6 +59,8 @@ public:
     virtual std::int64_t DataFileSize() const = 0;
     virtual std::int64_t IndexFileSize() const = 0;
     virtual std::int64_t BlobFileSize() const = 0;
+    // The password that opened the table; empty for a plain one.
+    virtual std::string Password() const { return {}; }
 };
 
 // The database that a cursor belongs to (the database manager's surface).
@@ -76,6 +78,11 @@ public:
     virtual std::uint8_t LockProtocol() const = 0;   // 0 pessimistic, 1 optimistic
     // The request channel of a remote session; none in a local one.
     virtual TQUELDACursorRemote* RemoteChannel() { return nullptr; }
+    // The session's password whose digest is `digest`; false when it knows
+    // none. AskForPassword asks the session's password event for another
+    // one: false when nothing new was supplied.
+    virtual bool FindPasswordByDigest(const TMD5Digest&, std::string&) const { return false; }
+    virtual bool AskForPassword() { return false; }
     // The session and database that the engine's record and lock triggers
     // name; none where the cursor works outside a session (no triggers).
     virtual TQUELDASessionManager* TriggerSession() { return nullptr; }

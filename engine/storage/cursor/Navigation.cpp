@@ -400,7 +400,7 @@ void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
     }
 }
 
-void TQUELDACursor::RepositionCurrentRecord()
+void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
 {
     if (IsPhysicalNavigation()) {
         FSequenceNumber = 0;
@@ -411,7 +411,25 @@ void TQUELDACursor::RepositionCurrentRecord()
         RefindCurrentRecord();
     }
     RefreshCurrentRecord(QUELDA_DIRNONE);
+    if (recheckVisible)
+        RecheckCurrentRecordVisible();
     VerifyCurrentRecord(QUELDA_DIRNONE);
+}
+
+void TQUELDACursor::RecheckCurrentRecordVisible()
+{
+    // The view's bit of the record found again may be older than the
+    // record: evaluate it as it stands now, so that a record changed out of
+    // (or into) the range and filters is not taken (or skipped) by its
+    // stale bit.
+    if (!FFiltersInEffect || IsPhysicalNavigation() || FCurRecordNumber == 0 ||
+        FCurRecordNumber > FFilterBitmap.BitCount())
+        return;
+    const bool visible = VerifyRecordVisible(FCurRecordNumber, FCurrentRecord.data());
+    if (visible == FFilterBitmap.BitSet(FCurRecordNumber))
+        return;
+    CombineFilterBitmaps();
+    BuildFilterKeys();
 }
 
 void TQUELDACursor::RefreshRangeAndFilters()
@@ -488,10 +506,37 @@ std::uint16_t TQUELDACursor::CopyCurrentOut(std::uint8_t* recordBuffer, std::uin
     return code;
 }
 
+void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
+{
+    if (IsPhysicalNavigation() || NoLocking()) {
+        FScanAt = 0;
+        return;
+    }
+    if (!continuing)
+        FScanSeen.ClearBits();
+    const bool forward = direction == QUELDA_DIRFORWARD;
+    // Only a change between two checks moves a key past the position: with
+    // no other writer the loop never steps.
+    while (!FBOF && !FEOF && FCurRecordNumber > 0 && FScanSeen.BitSet(FCurRecordNumber)) {
+        MoveBy(forward ? 1 : -1);
+        RefreshCurrentRecord(direction);
+        VerifyCurrentRecord(direction);
+    }
+    FScanAt = 0;
+    if (FBOF || FEOF || FCurRecordNumber <= 0)
+        return;
+    if (FCurRecordNumber > FScanSeen.BitCount())
+        FScanSeen.SetBitCount(FCurRecordNumber);
+    FScanSeen.SetBit(FCurRecordNumber);
+    FScanAt = FCurRecordNumber;
+    FScanDirection = direction;
+}
+
 std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
+    const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FBOF)
         GoToFirstEntry();
@@ -499,6 +544,7 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
         MoveBy(1);
     RefreshCurrentRecord(QUELDA_DIRFORWARD);
     VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    StepOverScanned(QUELDA_DIRFORWARD, continuing);
     return CopyCurrentOut(recordBuffer, FEOF ? QUELDA_EOF : QUELDA_READOK);
 }
 
@@ -506,6 +552,7 @@ std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetPriorRecord(*this, recordBuffer);
+    const bool continuing = !FEOF && FScanDirection == QUELDA_DIRBACKWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FEOF)
         GoToLastEntry();
@@ -513,6 +560,7 @@ std::uint16_t TQUELDACursor::GetPriorRecord(std::uint8_t* recordBuffer)
         MoveBy(-1);
     RefreshCurrentRecord(QUELDA_DIRBACKWARD);
     VerifyCurrentRecord(QUELDA_DIRBACKWARD);
+    StepOverScanned(QUELDA_DIRBACKWARD, continuing);
     return CopyCurrentOut(recordBuffer, FBOF ? QUELDA_BOF : QUELDA_READOK);
 }
 

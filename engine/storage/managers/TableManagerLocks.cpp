@@ -80,10 +80,14 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
     bool result = false;
     if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
         const bool strict = StrictChangeDetection();
+        // Whether the last try took the table read lock itself.
+        bool tookReadLock = false;
         const auto attempt = [&] {
             if (!strict) {
+                const bool had = FTableManagerLocks == nullptr || FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked);
                 const bool changed = ReadLockTable();
                 result = result || changed;
+                tookReadLock = !had && FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked);
             }
             return FDataFile.LockRecord(RecordToLock);
         };
@@ -93,9 +97,11 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
         };
         if (!RetryLock(attempt, between))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
-        // The read lock of the successful try goes too: a held record lock
-        // must not keep other writers (and this session's own) out.
-        between();
+        // A read lock the successful try took itself goes too: a held
+        // record lock must not keep other writers (and this session's own)
+        // out. One that the caller held stays the caller's.
+        if (tookReadLock)
+            ReadUnlockTable();
     }
     SetBitGrowing(FRecordLocks, RecordToLock);
     FTransactionRecordLocks.ClearBit(RecordToLock);

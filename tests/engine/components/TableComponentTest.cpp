@@ -34,6 +34,12 @@ TEST(TableComponent, CreateTableReadsBackSizesAndPutsThePrimaryIndexFirst)
     t->IndexDefs().Add("", "ID", {data::ixPrimary, data::ixUnique});
     TQUELDACreateTableParams params;
     params.TextIndexFields = "Notiz";
+    rtl::TStringList stopWords;
+    stopWords.Add("und");
+    stopWords.Add("oder");
+    params.TextIndexStopWords = &stopWords;
+    params.TextIndexSpaceChars = " ,.";
+    params.TextIndexIncludeChars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzäöüß";
     t->CreateTable(params);
 
     auto back = s.NewTable("Anteile");
@@ -52,6 +58,14 @@ TEST(TableComponent, CreateTableReadsBackSizesAndPutsThePrimaryIndexFirst)
     EXPECT_EQ(primary->Options(), (data::TIndexOptions{data::ixPrimary, data::ixUnique}));
     EXPECT_EQ(back->IndexDefs()[1]->Name(), "ixName");
     EXPECT_EQ(back->TextIndexFields(), "Notiz");
+    const rtl::TStringList& words = back->TextIndexStopWords();
+    ASSERT_EQ(words.Count(), 2);
+    EXPECT_TRUE((words.Strings(0) == "oder" && words.Strings(1) == "und") ||
+                (words.Strings(0) == "und" && words.Strings(1) == "oder"));
+    EXPECT_EQ(back->TextIndexSpaceChars(), " ,.");
+    const std::string include = back->TextIndexIncludeChars();
+    EXPECT_NE(include.find("ä"), std::string::npos);
+    EXPECT_EQ(include.find(","), std::string::npos);
 }
 
 TEST(TableComponent, CreateTableRefusesTwoPrimariesAndTooManyFieldsBeforeWriting)

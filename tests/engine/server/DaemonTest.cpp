@@ -235,6 +235,12 @@ TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
     EXPECT_EQ(settings.Arguments.ServerMainPort, 12005);
     EXPECT_EQ(settings.Arguments.ServerAdminPort, 12006);
     EXPECT_EQ(settings.Arguments.ServerConfigFileName, "x.scf");
+    const kvx::server::DaemonSettings sample =
+        kvx::server::ReadDaemonSettings(std::string(KVX_SOURCE_DIR) + "/docs/kvx-dbserver.conf");
+    EXPECT_EQ(sample.Arguments.ServerAdminAddress, "127.0.0.1") << "the sample keeps administration local";
+    EXPECT_EQ(sample.Arguments.ServerMainAddress, "");
+    EXPECT_EQ(sample.Arguments.ServerMainPort, 12005);
+    EXPECT_EQ(sample.Arguments.ServerAdminPort, 12006);
 
     kvx::server::DaemonLog log(folder.file("log.txt"), 3);
     for (int i = 1; i <= 5; ++i) {

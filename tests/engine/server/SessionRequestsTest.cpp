@@ -579,3 +579,75 @@ TEST(SessionRequestsTest, ExpiredDeadSessionsGoAndWithoutSessionsTheMemoryTables
     server.Manager().RemoveDeadSessions();
     EXPECT_FALSE(files.FileExists("SOMEPC1/t.dat", true));
 }
+
+TEST(SessionRequestsTest, RefusalsOfConnectAndLoginByTheServersSettings)
+{
+    ServerUnderTest server([](TQUELDAServerArguments& A) { A.ServerEncryptedOnly = true; });
+    RawConnection plain(server.Port());
+    EXPECT_EQ(plain.Connect(), -11277);
+    EXPECT_TRUE(plain.ClosedByServer());
+
+    auto encrypted = ClientSession(server.Port());
+    encrypted->SetIsEncrypted(true);
+    TQUELDARemoteClient& client = encrypted->RemoteConnection();
+    client.Connect();
+    client.Login();
+    std::string name;
+    client.Exchange(REQUEST_GETSERVERNAME, nullptr, [&] { name = client.UnpackString(); });
+    EXPECT_EQ(name, "TestServer") << "an encrypted session works end to end";
+
+    TQUELDAServerConfig config;
+    server.Config().GetServer(config);
+    config.BlockedAddresses = {"127.0.*"};
+    server.Config().ModifyServer(config);
+    auto blocked = ClientSession(server.Port());
+    blocked->SetIsEncrypted(true);
+    EXPECT_EQ(RaisedEngineError([&] { blocked->RemoteConnection().Connect(); }), 11283);
+    EXPECT_TRUE(server.Logged("Connection rejected, encrypted connection required"));
+    EXPECT_TRUE(server.Logged("Connection rejected, address is blocked"));
+}
+
+TEST(SessionRequestsTest, DeniedLoginsGet11281)
+{
+    ServerUnderTest server;
+    TQUELDAServerConfig config;
+    server.Config().GetServer(config);
+    config.DenyLogins = true;
+    server.Config().ModifyServer(config);
+    RawConnection connection(server.Port());
+    ASSERT_GT(connection.Connect(), 0);
+    EXPECT_EQ(connection.Login("Admin", "ZRWatch"), 11281);
+    EXPECT_TRUE(server.Logged("Login denied"));
+}
+
+TEST(SessionRequestsTest, ReplyCompressionFollowsTheRequestAndTheBodySize)
+{
+    ServerUnderTest server([](TQUELDAServerArguments& A) { A.ServerDescription = std::string(96, 'd'); });
+    bool dirError = false;
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(server.Config().AddDatabase(std::string(76, 'D') + std::to_string(1000 + i), "", "", dirError));
+    struct {
+        const char* name;
+        std::int64_t version;
+        std::uint16_t code;
+        std::uint8_t expected;
+    } cases[] = {
+        {"4.11 and later, 14-byte body: plain", 44800, REQUEST_GETSERVERNAME, 60},
+        {"4.11 and later, 100-byte body: level 1", 44800, REQUEST_GETSERVERDESC, 61},
+        {"4.11 and later, 5,000-byte body: level 6", 44800, REQUEST_GETDBNAMES, 6},
+        {"before 4.11: always the level asked", 41000, REQUEST_GETSERVERNAME, 6},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(server.Port());
+        ASSERT_GT(connection.Connect(c.version), 0) << c.name;
+        ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0) << c.name;
+        connection.Codec().SetCompression(6);
+        ASSERT_EQ(connection.Exchange(c.code), 0) << c.name;
+        EXPECT_EQ(connection.Codec().ReplyHeader().Compression, c.expected) << c.name;
+        if (c.code == REQUEST_GETDBNAMES) {
+            std::vector<std::string> names;
+            connection.Codec().UnpackStringList(names);
+            EXPECT_EQ(names.size(), 60u) << c.name;
+        }
+    }
+}

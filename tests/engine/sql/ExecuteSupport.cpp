@@ -30,7 +30,7 @@ std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::u
     std::vector<std::uint8_t> value(std::max<std::size_t>(field.DataSize, 8) + 1, 0);
     bool blank = false;
     writer.GetField(position, record, value.data(), blank);
-    if (field.DataType != QUELDA_TYPE_BLOB && blank)
+    if (blank)
         return "NULL";
     switch (field.DataType) {
     case QUELDA_TYPE_STRING: return std::string(reinterpret_cast<const char*>(value.data()));
@@ -42,6 +42,11 @@ std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::u
     case QUELDA_TYPE_INTEGER: case QUELDA_TYPE_DATE: case QUELDA_TYPE_TIME: {
         std::int32_t v = 0;
         std::memcpy(&v, value.data(), 4);
+        return std::to_string(v);
+    }
+    case QUELDA_TYPE_LARGEINT: {
+        std::int64_t v = 0;
+        std::memcpy(&v, value.data(), 8);
         return std::to_string(v);
     }
     case QUELDA_TYPE_BLOB: {
@@ -117,12 +122,43 @@ RaisedError ExecuteSqlError(TQUELDADatabaseManager& database, const std::string&
     return Raised([&] { ExecuteSql(database, sql, parameters); });
 }
 
+SqlOutcome RunSql(TQUELDADatabaseManager& database, const std::string& sql, const SqlParameters* parameters)
+{
+    SqlOutcome outcome;
+    outcome.Error = Raised([&] {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        TQUELDAParameterRecord record{};
+        if (parameters) {
+            for (const TQUELDAFieldDefinition& d : parameters->Definitions)
+                definitions.push_back(&d);
+            record = {parameters->Bytes, parameters->Blobs};
+        }
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions, record,
+                                   false, plan);
+        outcome.RowsAffected = statement.RowsAffected();
+        if (result)
+            outcome.Rows = CursorRowTexts(*result);
+    });
+    return outcome;
+}
+
 std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std::string& table)
 {
     TQUELDACursorDatabaseLink link(database);
     TQUELDACursor cursor(link);
     cursor.SetTableName(table);
     cursor.OpenCursor();
+    std::vector<std::string> rows = CursorRowTexts(cursor);
+    cursor.CloseCursor();
+    return rows;
+}
+
+std::vector<std::string> CursorRowTexts(TQUELDACursor& cursor)
+{
     TQUELDARecordWriter writer(cursor);
     std::vector<std::string> rows;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -136,7 +172,6 @@ std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std:
         }
         rows.push_back(row);
     }
-    cursor.CloseCursor();
     return rows;
 }
 

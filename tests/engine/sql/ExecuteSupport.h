@@ -32,6 +32,18 @@ std::int32_t ExecuteSql(TQUELDADatabaseManager& database, const std::string& sql
 RaisedError ExecuteSqlError(TQUELDADatabaseManager& database, const std::string& sql,
                             const SqlParameters* parameters = nullptr);
 
+// What one statement produced: RowsAffected, and for a SELECT its result
+// rows (as StoredRows gives them), or the engine error it raised.
+struct SqlOutcome {
+    std::int32_t RowsAffected = 0;
+    std::vector<std::string> Rows;
+    RaisedError Error;
+};
+SqlOutcome RunSql(TQUELDADatabaseManager& database, const std::string& sql, const SqlParameters* parameters = nullptr);
+
+// The rows of an open cursor from its first record, as StoredRows gives them.
+std::vector<std::string> CursorRowTexts(TQUELDACursor& cursor);
+
 // Every record of the table in primary index order, each field as text
 // ("NULL" for a blank field; a BLOB as its bytes), fields joined by "|".
 std::vector<std::string> StoredRows(TQUELDADatabaseManager& database, const std::string& table);

@@ -76,3 +76,203 @@ TEST_F(SelectExecution, GroupByPlanNamesTablesGroupingAndRows)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+class SelectCases : public SelectTest {
+protected:
+    SelectCases()
+    {
+        MakeCheckTables();
+        MakeTable("E", {{"x", QUELDA_TYPE_INTEGER, 0, true}}, {});
+        MakeTable("V", {{"v", QUELDA_TYPE_INTEGER, 0, true}, {"w", QUELDA_TYPE_STRING, 10}},
+                  {{"1", "p"}, {"1", "q"}, {"2", "p"}, {"NULL", "r"}});
+    }
+};
+
+TEST_F(SelectCases, MoreQueriesGiveTheirRows)
+{
+    const std::vector<SelectRowsCase> cases = {
+        {"SELECT DISTINCT v FROM V ORDER BY v", {{"NULL"}, {"1"}, {"2"}}},
+        {"SELECT DISTINCT Ort FROM A", {{"Berlin"}, {"Bonn"}, {"Celle"}}, -1, false},
+        {"SELECT DISTINCT Ort FROM A", {{"Berlin"}, {"Bonn"}}, 2, false},
+        {"SELECT COUNT(*) FROM E", {{"0"}}},
+        {"SELECT MIN(x) FROM E", {{"NULL"}}},
+        {"SELECT MAX(v) FROM V", {{"2"}}},
+        {"SELECT MIN(v) FROM V", {{"1"}}},
+        {"SELECT COUNT(*), SUM(v) FROM V WHERE w = 'p'", {{"2", "3"}}},
+        {"SELECT a FROM T UNION SELECT b FROM U ORDER BY 1", {{"1"}, {"2"}, {"3"}}},
+        {"SELECT a FROM T UNION ALL SELECT b FROM U", {{"1"}, {"2"}, {"3"}, {"2"}, {"3"}, {"3"}}, -1, false},
+        {"SELECT b FROM U INTERSECT SELECT a FROM T", {{"2"}, {"3"}}, -1, false},
+        {"SELECT b FROM U INTERSECT ALL SELECT a FROM T", {{"2"}, {"3"}}, -1, false},
+        {"SELECT a FROM T EXCEPT SELECT b FROM U", {{"1"}}},
+        {"SELECT T.a, U.b FROM U RIGHT OUTER JOIN T ON U.b = T.a ORDER BY T.a",
+         {{"1", "NULL"}, {"2", "2"}, {"3", "3"}, {"3", "3"}}},
+        {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U) ORDER BY T.a", {{"2"}, {"3"}}},
+        {"SELECT a * 10 AS z, s FROM T WHERE s <> 'y' ORDER BY z DESC", {{"30", "z"}, {"10", "x"}}},
+        {"SELECT Ort, SUM(N) + 1 FROM A GROUP BY Ort ORDER BY 2", {{"Berlin", "7"}, {"Celle", "7"}, {"Bonn", "10"}}},
+        {"SELECT T.s, U.b FROM T LEFT OUTER JOIN U ON T.a = U.b AND U.b > 2 ORDER BY T.s",
+         {{"x", "NULL"}, {"y", "NULL"}, {"z", "3"}, {"z", "3"}}},
+        {"SELECT a FROM T WHERE a > 1 TOP 1", {{"2"}}},
+    };
+    for (const SelectRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows = Rows(c.Sql, c.MaxRows);
+        std::vector<SelectRow> expected = c.Expected;
+        if (!c.Sorted) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+TEST_F(SelectCases, PreparationRefusesBadSelects)
+{
+    std::string manyOrder = "SELECT a FROM T ORDER BY a";
+    for (int i = 0; i < 127; ++i)
+        manyOrder += ", a";
+    std::string manyGroup = "SELECT a FROM T GROUP BY a";
+    for (int i = 0; i < 128; ++i)
+        manyGroup += ", a";
+    const struct {
+        std::string Sql;
+        const char* Message;
+    } cases[] = {
+        {"SELECT a, COUNT(*) FROM T", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+        {"SELECT a FROM T ORDER BY s", "Expected column name but instead found s"},
+        {"SELECT a FROM T ORDER BY 3", "Expected column number but instead found 3"},
+        {"SELECT a FROM T HAVING a > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
+        {"SELECT a FROM T UNION SELECT a, s FROM T",
+         "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match"},
+        {manyOrder, "Maximum number of ORDER BY columns (127) exceeded"},
+        {manyGroup, "Maximum number of GROUP BY columns (128) exceeded"},
+        {"SELECT q FROM T", "Expected column name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const RaisedError error = PrepareError(c.Sql);
+        EXPECT_EQ(error.Code, 11949);
+        EXPECT_NE(error.Message.find(c.Message), std::string::npos) << error.Message;
+    }
+}
+
+TEST_F(SelectCases, SurplusOrderByColumnIsNamedAtItsPosition)
+{
+    std::string sql = "SELECT a FROM T ORDER BY a";
+    for (int i = 0; i < 126; ++i)
+        sql += ", a";
+    EXPECT_EQ(PrepareError(sql).Code, 0) << "127 columns fit";
+    sql += ",  a";
+    const RaisedError error = PrepareError(sql);
+    EXPECT_EQ(error.Code, 11949);
+    EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
+}
+
+TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
+{
+    const struct {
+        const char* Sql;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"SELECT a, a FROM T", {"a", "a_1"}},
+        {"SELECT a AS RecordID, s AS recordhash FROM T", {"RecordID_1", "recordhash_1"}},
+        {"SELECT COUNT(*), SUM(N), AVG(N), MIN(N) + 1 FROM A", {"Count Of Ort", "Sum Of N", "Average Of N", "Expression"}},
+        {"SELECT a + 1, SUM(a + 1) AS Summe FROM T GROUP BY 1", {"Expression", "Summe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Columns(c.Sql), c.Names);
+    }
+}
+
+TEST_F(SelectCases, GroupJoinOverThreeTables)
+{
+    MakeTable("Adr", {{"AID", QUELDA_TYPE_INTEGER, 0, true}, {"ID", QUELDA_TYPE_STRING, 20}},
+              {{"1", "eins"}, {"2", "zwei"}, {"3", "drei"}, {"4", "vier"}, {"5", "fuenf"}});
+    MakeTable("Grp", {{"ID", QUELDA_TYPE_INTEGER, 0, true}, {"Bezeichnung", QUELDA_TYPE_STRING, 20}},
+              {{"1", "Verein"}, {"2", "Familie"}});
+    MakeTable("Mb", {{"PID", QUELDA_TYPE_INTEGER, 0, true}, {"GID", QUELDA_TYPE_INTEGER, 0, true}},
+              {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"3", "2"}, {"5", "1"}});
+    std::vector<SelectRow> rows = Rows("SELECT a.AID, a.ID FROM Adr a JOIN Mb g ON (a.AID=g.PID) JOIN Grp p ON "
+                                       "(g.GID=p.ID) WHERE p.Bezeichnung = 'Verein'");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<SelectRow>{{"1", "eins"}, {"3", "drei"}, {"5", "fuenf"}}));
+}
+
+TEST_F(SelectCases, MemoColumnsAreCopiedIntoTheResult)
+{
+    MakeTable("N", {{"k", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}},
+              {{"1", "erste Notiz"}, {"2", "NULL"}, {"3", std::string(3000, 'm')}});
+    EXPECT_EQ(Rows("SELECT k, notiz FROM N ORDER BY k DESC"),
+              (std::vector<SelectRow>{{"3", std::string(3000, 'm')}, {"2", "NULL"}, {"1", "erste Notiz"}}));
+    EXPECT_EQ(Rows("SELECT * FROM N WHERE k = 1"), (std::vector<SelectRow>{{"1", "erste Notiz"}}));
+}
+
+TEST_F(SelectCases, LongExpressionTextIsCutWithItsTerminator)
+{
+    MakeTable("L", {{"t", QUELDA_TYPE_STRING, 300}}, {{std::string(300, 'a')}});
+    const std::vector<SelectRow> rows = Rows("SELECT t + t + 'b' FROM L");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::string(512, 'a'));
+}
+
+TEST_F(SelectCases, AbortFromProgressStopsAndReportsFalse)
+{
+    std::vector<SelectRow> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({std::to_string(i)});
+    MakeTable("M", {{"m", QUELDA_TYPE_INTEGER}}, many);
+    auto statement = Prepare("SELECT m FROM M");
+    int calls = 0;
+    statement->OnAbortProgress = [&](std::uint16_t, bool& abort) {
+        ++calls;
+        abort = true;
+    };
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_LT(result->RecordCount(), 200);
+    EXPECT_FALSE(statement->QueryManager()->ExecuteQuery(result));
+}
+
+TEST_F(SelectCases, LiveResultIsTheSourceCursorWithItsFilter)
+{
+    auto statement = NewStatement();
+    statement->SetWantLiveResult(true);
+    statement->PrepareStatement("SELECT v, w FROM V WHERE v = 1");
+    EXPECT_TRUE(statement->IsLiveResult());
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, true, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CursorRows(*result), (std::vector<SelectRow>{{"1", "p"}, {"1", "q"}}));
+    EXPECT_NE(plan.find("Result set will be live"), std::string::npos) << plan;
+}
+
+TEST_F(SelectCases, ResultIsSavedIntoANewTable)
+{
+    auto statement = Prepare("SELECT Ort, COUNT(*) AS Anzahl FROM A GROUP BY Ort");
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+    statement->SaveResultToTable("", "Orte");
+    EXPECT_EQ(Rows("SELECT Ort, Anzahl FROM Orte ORDER BY Ort"),
+              (std::vector<SelectRow>{{"Berlin", "3"}, {"Bonn", "2"}, {"Celle", "1"}}));
+}
+
+TEST_F(SelectCases, JoinPlanDescribesTheJoinsAndTheirFilters)
+{
+    std::string plan;
+    Rows("SELECT T.a FROM T, V WHERE T.a = V.v AND T.s = 'x'", -1, &plan);
+    for (const char* line : {"Join Ordering", "The driver table is the", "INNER JOIN expression:",
+                             "Costs ARE NOT being taken into account when executing this join",
+                             "WHERE Clause Execution (Optimized and Un-Optimized)"})
+        EXPECT_NE(plan.find(line), std::string::npos) << line << "\n" << plan;
+}
+
+} // namespace
+} // namespace kvx::test

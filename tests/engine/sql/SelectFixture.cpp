@@ -24,6 +24,7 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
         field.FieldName = columns[i].Name;
         field.DataType = columns[i].Type;
         field.Length = columns[i].Length;
+        field.SubType = columns[i].SubType;
         fields.push_back(field);
         if (columns[i].Indexed) {
             TQUELDAIndexDefinition& index = indexes[++secondary];
@@ -51,6 +52,13 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
             if (row[i] == "NULL")
                 continue;
             std::vector<std::uint8_t> value(1024, 0);
+            if (columns[i].Type == 3) {
+                std::uint32_t size = 0;
+                cursor.OpenBlob(number, record.data(), TQUELDACursor::BlobModeReadWrite, false, false, size);
+                cursor.PutBlob(number, record.data(), 0, row[i].data(), static_cast<std::uint32_t>(row[i].size()),
+                               false);
+                continue;
+            }
             switch (columns[i].Type) {
             case QUELDA_TYPE_STRING:
                 std::memcpy(value.data(), row[i].c_str(), row[i].size());
@@ -64,6 +72,7 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
             writer.PutField(number, record.data(), value.data());
         }
         writer.AppendRecord(record.data());
+        cursor.FreeAllBlobs(true);
     }
     cursor.CloseCursor();
 }
@@ -100,6 +109,18 @@ std::string ValueText(const TQUELDAFieldDefinition& def, const std::uint8_t* val
     return out.str();
 }
 
+std::string BlobText(TQUELDACursor& cursor, std::uint16_t number, std::uint8_t* record)
+{
+    std::uint32_t size = 0;
+    cursor.OpenBlob(number, record, TQUELDACursor::BlobModeRead, false, false, size);
+    std::string text(size, '\0');
+    std::uint32_t got = 0;
+    cursor.GetBlob(number, record, 0, text.data(), size, got, false);
+    cursor.FreeBlob(number, record, false, false);
+    text.resize(got);
+    return text;
+}
+
 } // namespace
 
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor)
@@ -117,7 +138,10 @@ std::vector<SelectRow> CursorRows(TQUELDACursor& cursor)
             std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 8) + 1, 0);
             bool blank = true;
             writer.GetField(n, record.data(), value.data(), blank);
-            row.push_back(blank ? "NULL" : ValueText(def, value.data()));
+            if (def.DataType == 3)
+                row.push_back(blank ? "NULL" : BlobText(cursor, n, record.data()));
+            else
+                row.push_back(blank ? "NULL" : ValueText(def, value.data()));
         }
         rows.push_back(row);
     }

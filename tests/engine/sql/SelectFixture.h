@@ -19,6 +19,7 @@ struct SelectColumn {
     std::uint8_t Type;
     std::uint16_t Length = 0;
     bool Indexed = false;
+    std::uint8_t SubType = 0; // 22 with BLOB: a memo
 };
 
 using SelectRow = std::vector<std::string>;

@@ -463,7 +463,7 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
     session_->OnCheckRights = [&](TQUELDASessionDatabase*, std::uint8_t right) { checked.push_back(right); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
-        auto statement = Prepare(c.Sql);
+        auto statement = Parse(c.Sql); // the right depends on the statement type alone
         checked.clear();
         GetEngineManager().SetIsServer(false);
         statement->QueryManager()->CheckStatementRights(*db_);

@@ -285,11 +285,35 @@ TEST_F(CursorBlobs, TablePropertiesComeFromTheHeaderOfAClosedTable)
     EXPECT_EQ(cursor.Description(), "Notizen der Adressen");
     const double closed = cursor.LastUpdated();
     EXPECT_FALSE(cursor.Encrypted());
+    EXPECT_EQ(cursor.Password(), "");
     cursor.OpenCursor();
     EXPECT_DOUBLE_EQ(cursor.LastUpdated(), closed);
     cursor.CloseCursor();
     cursor.SetTableName("Gibtsnicht");
     EXPECT_NE(CodeOf([&] { cursor.Description(); }), 0);
+}
+
+// The password of a closed encrypted table is the session's password that
+// matches the header; a session without it is refused with 10498.
+TEST_F(CursorBlobs, ThePasswordOfAClosedTableComesFromTheSessionsPasswords)
+{
+    NotesOptions options;
+    options.Password = "Geheim";
+    Create(options);
+    Add(1, "Anna", std::string(20, 'a'));
+    EXPECT_TRUE(cursor.Encrypted());
+    EXPECT_EQ(cursor.Password(), "Geheim");
+    cursor.CloseCursor();
+    EXPECT_TRUE(cursor.Encrypted());
+    EXPECT_EQ(cursor.Password(), "Geheim");
+    auto stranger = NewStorageSession();
+    TQUELDACursorDatabaseLink link(OpenFolder(*stranger, dir.path()));
+    TQUELDACursor closed(link);
+    closed.SetTableName("Notes");
+    EXPECT_TRUE(closed.Encrypted());
+    EXPECT_EQ(CodeOf([&] { closed.Password(); }), QUELDA_NOTSUFFTABLERIGHTS);
+    stranger->AddPassword("Geheim");
+    EXPECT_EQ(closed.Password(), "Geheim");
 }
 
 } // namespace

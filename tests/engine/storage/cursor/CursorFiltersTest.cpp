@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 
 namespace kvx::test {
 namespace {
@@ -304,6 +307,122 @@ TEST_F(CursorFilters, ScanGivesOtherProcessesTheirTurn)
     EXPECT_EQ(std::find(ids.begin(), ids.end(), 7), ids.end());
     auto two = StandOnID(2);
     EXPECT_EQ(Note(two.data()), "umgeschrieben, laenger als vorher");
+}
+
+// Repositioning evaluates the record found again: a record whose filter
+// answer changed since the view was built is stepped over, and the view's
+// count follows.
+TEST_F(CursorFilters, RepositioningEvaluatesTheCurrentRecordAgain)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    Fill(8);
+    cursor.SelectIndex(1);
+    cursor.RefreshRangeAndFilters();
+    std::set<std::int32_t> accepted{2, 4, 6, 8};
+    std::int32_t handle = 0;
+    cursor.AddFilter({}, nullptr, false,
+                     [&](TQUELDABaseObject*, std::int32_t, const void* record, std::int32_t) {
+                         return accepted.count(IdOf(static_cast<const std::uint8_t*>(record))) > 0;
+                     },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{2, 4, 6, 8}));
+    StandOnID(4);
+    accepted.erase(4);
+    cursor.RepositionCurrentRecord();
+    std::vector<std::uint8_t> now(cursor.RecordSize());
+    ASSERT_EQ(cursor.GetCurrentRecord(now.data(), false), QUELDA_READOK);
+    EXPECT_EQ(IdOf(now.data()), 6);
+    EXPECT_EQ(cursor.FilterRecordCount(), 3);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{2, 6, 8}));
+    // A record still accepted stays where it is.
+    StandOnID(6);
+    cursor.RepositionCurrentRecord();
+    ASSERT_EQ(cursor.GetCurrentRecord(now.data(), false), QUELDA_READOK);
+    EXPECT_EQ(IdOf(now.data()), 6);
+    EXPECT_EQ(cursor.FilterRecordCount(), 3);
+}
+
+// ResetFilter takes a new value of a parameter (a constant fed from another
+// expression, as a join does): the view is rebuilt only when the value
+// changed or a reset is forced.
+TEST_F(CursorFilters, ResetFilterTakesNewParameterValues)
+{
+    Create();
+    Fill(10);
+    const std::int32_t handle = Filter("Amount >= 30");
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{3, 4, 5, 6, 8, 9, 10}));
+    std::function<TQUELDAExprToken*(TQUELDAExprToken*)> constantOf = [&](TQUELDAExprToken* t) -> TQUELDAExprToken* {
+        if (t == nullptr)
+            return nullptr;
+        if (t->FTokenType == etCONST)
+            return t;
+        if (TQUELDAExprToken* left = constantOf(t->FLeftExpToken.get()))
+            return left;
+        return constantOf(t->FRightExpToken.get());
+    };
+    TQUELDAExprToken* constant = constantOf(cursor.FindFilter(handle)->Tokens());
+    ASSERT_NE(constant, nullptr);
+    TQUELDAExprToken parameter;
+    parameter.FTokenType = etCONST;
+    parameter.FDataType = dtInteger;
+    parameter.SetDataSize(4);
+    const auto setParameter = [&](std::int32_t value) { std::memcpy(parameter.Value(), &value, 4); };
+    constant->FParamExpToken = &parameter;
+    std::vector<std::uint8_t> outer(cursor.RecordSize(), 0);
+    struct ResetStep {
+        std::int32_t Value;
+        bool Force;
+        std::vector<std::int32_t> Shown;
+    };
+    const ResetStep steps[] = {
+        {80, false, {8, 9, 10}},
+        {80, false, {8, 9, 10}},
+        {80, true, {8, 9, 10}},
+        {95, false, {10}},
+        {10, false, {1, 2, 3, 4, 5, 6, 8, 9, 10}},
+    };
+    for (const ResetStep& step : steps) {
+        setParameter(step.Value);
+        cursor.ResetFilter(handle, outer.data(), step.Force);
+        EXPECT_EQ(Sorted(Ids()), step.Shown) << step.Value << (step.Force ? " forced" : "");
+        EXPECT_EQ(cursor.FilterRecordCount(), static_cast<std::int32_t>(step.Shown.size())) << step.Value;
+    }
+    constant->FParamExpToken = nullptr;
+}
+
+// A record that raises 8708 (changed under the evaluation) while a scan
+// evaluates it is read again and evaluated anew; only a record that is
+// deleted by then leaves the view.
+TEST_F(CursorFilters, ARecordChangedUnderTheScanIsEvaluatedAgain)
+{
+    NotesOptions options;
+    options.Exclusive = false;
+    Create(options);
+    Fill(6);
+    auto other = OpenOtherUser();
+    std::map<std::int32_t, int> calls;
+    std::int32_t handle = 0;
+    cursor.AddFilter({}, nullptr, false,
+                     [&](TQUELDABaseObject*, std::int32_t, const void* record, std::int32_t) {
+                         const std::int32_t id = IdOf(static_cast<const std::uint8_t*>(record));
+                         if (++calls[id] == 1 && (id == 3 || id == 4)) {
+                             if (id == 4) {
+                                 auto four = StandOnID(4, other->cursor.get());
+                                 other->writer->DeleteRecord(four.data());
+                             }
+                             GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, {.TableName = "Notes"});
+                         }
+                         return true;
+                     },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Sorted(Ids()), (std::vector<std::int32_t>{1, 2, 3, 5, 6}));
+    EXPECT_EQ(cursor.FilterRecordCount(), 5);
+    EXPECT_GE(calls[3], 2);
 }
 
 TEST_F(CursorFilters, FiltersCombineWithRangesAndPhysicalOrder)

@@ -35,6 +35,11 @@ void NotesTable::Create(const NotesOptions& options)
     tableOptions.BlobBlockSize = options.BlobBlockSize;
     tableOptions.Description = options.Description;
     tableOptions.TextIndexStopWords = options.StopWords;
+    if (!options.Password.empty()) {
+        session->AddPassword(options.Password);
+        tableOptions.Encrypted = true;
+        tableOptions.Password = options.Password;
+    }
     TQUELDATableManager& tm = CreateTableFiles(db, "Notes", {}, tableOptions, false, fields,
                                                static_cast<std::uint8_t>(options.Secondary.size()), indexes);
     db.CloseTable(&tm, false, false, false, false);

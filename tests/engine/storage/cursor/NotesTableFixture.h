@@ -36,6 +36,7 @@ struct NotesOptions {
     bool Exclusive = true;
     std::string Description;
     std::optional<std::vector<std::string>> StopWords;
+    std::string Password;           // set: an encrypted table, the password known to the session
 };
 
 class NotesTable : public ::testing::Test {

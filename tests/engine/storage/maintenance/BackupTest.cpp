@@ -143,6 +143,33 @@ TEST_F(BackupRestore, EmptyListsMissingTablesAndForeignFiles)
         << log.back();
 }
 
+TEST_F(BackupRestore, AKilledBackupLeavesTheOlderBackupAndTheTablesAsTheyWere)
+{
+    ASSERT_TRUE(db.Backup(BackupFile(), "alt", 6, {"T1"}, false, false));
+    const std::string older = readFile(BackupFile());
+    const auto tables = BackupFolderFiles(dir.path());
+    const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto child = NewStorageSession();
+        TQUELDADatabaseManager& childDb = OpenFolder(*child, dir.path());
+        childDb.OnSteppedProgress = [&](const std::string& step, std::uint16_t) {
+            if (step == "T2 (indexes)")
+                reached();
+        };
+        childDb.Backup(BackupFile(), "neu", 6, BackupTableNames, true, false);
+    });
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(readFile(BackupFile()) == older);
+    EXPECT_EQ(BackupFolderFiles(dir.path()), tables);
+    // The next backup replaces the killed one's leftover.
+    ASSERT_TRUE(db.Backup(BackupFile(), "neu", 6, BackupTableNames, false, false));
+    EXPECT_FALSE(std::filesystem::exists(BackupFile() + "-bak"));
+    std::string description;
+    double when = 0;
+    std::vector<std::string> names;
+    ASSERT_TRUE(db.BackupInfo(BackupFile(), description, when, names));
+    EXPECT_EQ(names, BackupTableNames);
+}
+
 TEST_F(BackupRestore, UnsafeStoredNamesAndTablesInUseChangeNothing)
 {
     ASSERT_TRUE(db.Backup(BackupFile(), "", 0, {"T1", "T2"}, false, false));

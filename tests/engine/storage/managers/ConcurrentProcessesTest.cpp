@@ -63,11 +63,10 @@ std::string FinishConcurrent(TConcurrentChild& child)
     return text;
 }
 
-// Disabled: the reader's half-written views and the writers' missing rows no
-// longer show, but one writer still fails to get the table's write lock
-// (10227 after the write-lock time-out) at the same point of every run, while
-// the other writer goes on. Run it with --gtest_also_run_disabled_tests.
-TEST(ConcurrentProcesses, DISABLED_AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
+// The reader's misses see other writers' commits all the time: a read that
+// a change sent back runs again under one read lock, and a miss never gives
+// away a table lock its caller holds.
+TEST(ConcurrentProcesses, AReaderNeverSeesHalfAWriteAndWritersFindTheirOwnRows)
 {
     InitializeEngine();
     TempDir dir;

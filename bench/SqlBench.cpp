@@ -1,0 +1,411 @@
+// Side-by-side benchmark of the SQL layer and SQLite on an address book of
+// 100,000 addresses shaped like the program's: Adressen (AID auto-increment
+// key, unique designation ID, PLZ, Ort; indexes on AID, ID and (PLZ, ID)),
+// PGruppen with 50 groups and PGruppen_MB with one or two memberships per
+// address. Each query is timed from the statement text until every row of
+// its result has been read: the postcode prefix ordered by designation, the
+// case-blind designation search, the group join, two groupings by town and
+// DISTINCT town. Both sides sync their files on commit and get the same
+// cache memory as in the storage benchmark. Prints engine/SQLite per query
+// at the end.
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableManager.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int AddressCount = 100000;
+constexpr int GroupCount = 50;
+constexpr int CacheKiB = 128; // as the storage benchmark
+
+struct TSqlBenchAddress {
+    std::string id, plz, ort;
+};
+
+TSqlBenchAddress SqlBenchAddressOf(int i)
+{
+    const int key = static_cast<int>((static_cast<long long>(i) * 7919) % AddressCount);
+    char text[64];
+    TSqlBenchAddress a;
+    std::snprintf(text, sizeof text, "Mustermann %06d, Erika", key);
+    a.id = text;
+    std::snprintf(text, sizeof text, "%05d", 10000 + (i * 37) % 89999);
+    a.plz = text;
+    std::snprintf(text, sizeof text, "Ort %03d", (i * 13) % 400);
+    a.ort = text;
+    return a;
+}
+
+// The groups of address i (AID i + 1): one, every third address two.
+std::vector<int> SqlBenchGroupsOf(int i)
+{
+    std::vector<int> groups{i % GroupCount + 1};
+    if (i % 3 == 0)
+        groups.push_back((i / 3) % GroupCount + 1);
+    if (groups.size() == 2 && groups[0] == groups[1])
+        groups.pop_back();
+    return groups;
+}
+
+std::string SqlBenchGroupName(int id)
+{
+    return id == 7 ? "Verein" : "Gruppe " + std::to_string(id);
+}
+
+std::string SqlBenchFolder(const std::string& name)
+{
+    const fs::path p = fs::temp_directory_path() / ("kvx-sqlbench-" + name);
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+}
+
+// The queries, the same text on both sides.
+struct TSqlBenchQuery {
+    const char* Name;
+    const char* Sql;
+};
+
+const TSqlBenchQuery SqlBenchQueries[] = {
+    {"PlzPrefixOrdered", "SELECT a.* FROM Adressen a WHERE a.PLZ LIKE '1%' ORDER BY a.ID"},
+    {"NameSearch", "SELECT a.* FROM Adressen a WHERE LOWER(a.ID) LIKE LOWER('%mann 0123%')"},
+    {"GroupJoin", "SELECT a.AID, a.ID FROM Adressen a JOIN PGruppen_MB g ON (a.AID=g.PID) "
+                  "JOIN PGruppen p ON (g.GID=p.ID) WHERE p.Bezeichnung = 'Verein'"},
+    {"CountByOrt", "SELECT Ort, COUNT(*) FROM Adressen GROUP BY Ort"},
+    {"GroupByOrtOrdered", "SELECT Ort FROM Adressen GROUP BY Ort ORDER BY Ort"},
+    {"DistinctOrt", "SELECT DISTINCT Ort FROM Adressen"},
+};
+
+// ---- the engine ----------------------------------------------------------------
+
+TQUELDAFieldDefinition SqlBenchField(std::uint16_t number, const char* name, std::uint8_t type,
+                                     std::uint16_t length = 0, std::uint8_t subType = 0)
+{
+    TQUELDAFieldDefinition f;
+    f.FieldNum = number;
+    f.FieldName = name;
+    f.DataType = type;
+    f.SubType = subType;
+    f.Length = length;
+    return f;
+}
+
+const std::uint8_t* SqlBenchBytes(const std::string& text)
+{
+    return reinterpret_cast<const std::uint8_t*>(text.c_str());
+}
+
+class TSqlBenchEngine {
+public:
+    explicit TSqlBenchEngine(const std::string& folder)
+    {
+        TQUELDAEngineManager& engine = GetEngineManager();
+        if (!engine.Initialized())
+            engine.Initialize("quelda.lck");
+        FSession = std::make_unique<TQUELDASessionManager>(engine, TQUELDADatabaseManager::Factory());
+        FSession->SetPrivateDirectory(folder + "/");
+        FDatabase = static_cast<TQUELDADatabaseManager*>(FSession->OpenDatabase("Bench", folder, false, false, false));
+        FBinding = std::make_unique<TQUELDACursorDatabaseLink>(*FDatabase);
+    }
+
+    void Fill()
+    {
+        std::vector<TQUELDAFieldDefinition> adressen{
+            SqlBenchField(1, "AID", QUELDA_TYPE_INTEGER, 0, 29), SqlBenchField(2, "ID", QUELDA_TYPE_STRING, 150),
+            SqlBenchField(3, "PLZ", QUELDA_TYPE_STRING, 10), SqlBenchField(4, "Ort", QUELDA_TYPE_STRING, 60)};
+        TQUELDAIndexSlotArray indexes{};
+        indexes[0].KeyUnique = true;
+        indexes[0].KeyFieldCount = 1;
+        indexes[0].KeyFields[0] = 1;
+        indexes[1].IndexName = "ByID";
+        indexes[1].KeyUnique = true;
+        indexes[1].KeyFieldCount = 1;
+        indexes[1].KeyFields[0] = 2;
+        indexes[2].IndexName = "ByPLZ";
+        indexes[2].KeyFieldCount = 2;
+        indexes[2].KeyFields[0] = 3;
+        indexes[2].KeyFields[1] = 2;
+        Create("Adressen", adressen, 2, indexes);
+
+        std::vector<TQUELDAFieldDefinition> gruppen{SqlBenchField(1, "ID", QUELDA_TYPE_INTEGER),
+                                                    SqlBenchField(2, "Bezeichnung", QUELDA_TYPE_STRING, 40)};
+        TQUELDAIndexSlotArray groupIndexes{};
+        groupIndexes[0].KeyUnique = true;
+        groupIndexes[0].KeyFieldCount = 1;
+        groupIndexes[0].KeyFields[0] = 1;
+        Create("PGruppen", gruppen, 0, groupIndexes);
+
+        std::vector<TQUELDAFieldDefinition> members{SqlBenchField(1, "PID", QUELDA_TYPE_INTEGER),
+                                                    SqlBenchField(2, "GID", QUELDA_TYPE_INTEGER)};
+        TQUELDAIndexSlotArray memberIndexes{};
+        memberIndexes[1].IndexName = "ByPID";
+        memberIndexes[1].KeyFieldCount = 1;
+        memberIndexes[1].KeyFields[0] = 1;
+        memberIndexes[2].IndexName = "ByGID";
+        memberIndexes[2].KeyFieldCount = 1;
+        memberIndexes[2].KeyFields[0] = 2;
+        Create("PGruppen_MB", members, 2, memberIndexes);
+
+        Append("Adressen", AddressCount, [](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+            const TSqlBenchAddress a = SqlBenchAddressOf(i);
+            writer.PutField(2, record, SqlBenchBytes(a.id));
+            writer.PutField(3, record, SqlBenchBytes(a.plz));
+            writer.PutField(4, record, SqlBenchBytes(a.ort));
+        });
+        Append("PGruppen", GroupCount, [](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+            const std::int32_t id = i + 1;
+            writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&id));
+            writer.PutField(2, record, SqlBenchBytes(SqlBenchGroupName(id)));
+        });
+        std::vector<std::pair<std::int32_t, std::int32_t>> memberships;
+        for (int i = 0; i < AddressCount; ++i)
+            for (int group : SqlBenchGroupsOf(i))
+                memberships.emplace_back(i + 1, group);
+        Append("PGruppen_MB", static_cast<int>(memberships.size()),
+               [&](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+                   writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&memberships[i].first));
+                   writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&memberships[i].second));
+               });
+    }
+
+    // Prepares, executes and reads every row; returns the row count.
+    std::int64_t Run(const char* sql)
+    {
+        TQUELDAStatementManager statement(*FDatabase);
+        statement.PrepareStatement(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+        std::int64_t rows = 0;
+        result->SetToBegin();
+        while (result->GetNextRecord(record.data()) == 0)
+            ++rows;
+        return rows;
+    }
+
+private:
+    void Create(const char* name, std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t secondary,
+                TQUELDAIndexSlotArray& indexes)
+    {
+        TQUELDATableOptions options;
+        TQUELDATableManager& tm = CreateTableFiles(*FDatabase, name, {}, options, true, fields, secondary, indexes);
+        FDatabase->CloseTable(&tm, false, false, false, false);
+    }
+
+    template <typename F>
+    void Append(const char* name, int count, F&& fill)
+    {
+        TQUELDACursor cursor(*FBinding);
+        cursor.SetTableName(name);
+        cursor.OpenCursor();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        FDatabase->StartTransaction(false);
+        for (int i = 0; i < count; ++i) {
+            writer.InitRecord(record.data());
+            fill(writer, record.data(), i);
+            writer.AppendRecord(record.data(), false);
+        }
+        FDatabase->CommitTransaction(true, true, false);
+        cursor.CloseCursor();
+    }
+
+    std::unique_ptr<TQUELDASessionManager> FSession;
+    TQUELDADatabaseManager* FDatabase = nullptr;
+    std::unique_ptr<TQUELDACursorDatabaseLink> FBinding;
+};
+
+TSqlBenchEngine& SqlBenchEngine()
+{
+    static TSqlBenchEngine* engine = [] {
+        auto* made = new TSqlBenchEngine(SqlBenchFolder("engine"));
+        made->Fill();
+        return made;
+    }();
+    return *engine;
+}
+
+// ---- SQLite ------------------------------------------------------------------------
+
+void SqlBenchCheck(int rc, sqlite3* db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+sqlite3* SqlBenchOpenSQLite(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    SqlBenchCheck(sqlite3_open(file.c_str(), &db), db);
+    const std::string pragmas = "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-" +
+                                std::to_string(CacheKiB) + ";";
+    SqlBenchCheck(sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr), db);
+    return db;
+}
+
+const std::string& SqlBenchSQLiteFile()
+{
+    static const std::string file = [] {
+        const std::string path = SqlBenchFolder("sqlite") + "/adressen.db";
+        sqlite3* db = SqlBenchOpenSQLite(path);
+        SqlBenchCheck(sqlite3_exec(db,
+                                   "CREATE TABLE Adressen (AID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "ID VARCHAR(150) UNIQUE, PLZ VARCHAR(10), Ort VARCHAR(60));"
+                                   "CREATE INDEX ByPLZ ON Adressen (PLZ, ID);"
+                                   "CREATE TABLE PGruppen (ID INTEGER PRIMARY KEY, Bezeichnung VARCHAR(40));"
+                                   "CREATE TABLE PGruppen_MB (PID INTEGER, GID INTEGER);"
+                                   "CREATE INDEX ByPID ON PGruppen_MB (PID); CREATE INDEX ByGID ON PGruppen_MB (GID);"
+                                   "BEGIN;",
+                                   nullptr, nullptr, nullptr),
+                      db);
+        sqlite3_stmt* address = nullptr;
+        sqlite3_stmt* group = nullptr;
+        sqlite3_stmt* member = nullptr;
+        SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort) VALUES (?, ?, ?)", -1, &address,
+                                         nullptr),
+                      db);
+        SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO PGruppen (ID, Bezeichnung) VALUES (?, ?)", -1, &group,
+                                         nullptr),
+                      db);
+        SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO PGruppen_MB (PID, GID) VALUES (?, ?)", -1, &member,
+                                         nullptr),
+                      db);
+        for (int i = 0; i < AddressCount; ++i) {
+            const TSqlBenchAddress a = SqlBenchAddressOf(i);
+            sqlite3_bind_text(address, 1, a.id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(address, 2, a.plz.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(address, 3, a.ort.c_str(), -1, SQLITE_TRANSIENT);
+            SqlBenchCheck(sqlite3_step(address), db);
+            sqlite3_reset(address);
+            for (int g : SqlBenchGroupsOf(i)) {
+                sqlite3_bind_int(member, 1, i + 1);
+                sqlite3_bind_int(member, 2, g);
+                SqlBenchCheck(sqlite3_step(member), db);
+                sqlite3_reset(member);
+            }
+        }
+        for (int id = 1; id <= GroupCount; ++id) {
+            const std::string name = SqlBenchGroupName(id);
+            sqlite3_bind_int(group, 1, id);
+            sqlite3_bind_text(group, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            SqlBenchCheck(sqlite3_step(group), db);
+            sqlite3_reset(group);
+        }
+        sqlite3_finalize(address);
+        sqlite3_finalize(group);
+        sqlite3_finalize(member);
+        SqlBenchCheck(sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+        return path;
+    }();
+    return file;
+}
+
+std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    SqlBenchCheck(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    std::int64_t rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(statement); ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// ---- the benchmarks ------------------------------------------------------------------
+
+void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
+{
+    TSqlBenchEngine& engine = SqlBenchEngine();
+    std::int64_t rows = 0;
+    for (auto _ : state)
+        rows = engine.Run(query.Sql);
+    if (rows == 0)
+        state.SkipWithError("no rows");
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Sql_SQLite(benchmark::State& state, const TSqlBenchQuery& query)
+{
+    sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
+    std::int64_t rows = 0;
+    for (auto _ : state)
+        rows = SqlBenchRunSQLite(db, query.Sql);
+    sqlite3_close(db);
+    if (rows == 0)
+        state.SkipWithError("no rows");
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Prints the usual table, then engine/SQLite per query (real time).
+class TSqlBenchRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.benchmark_name();
+            const std::size_t slash = name.find('/');
+            const std::string side = name.substr(0, slash);
+            const std::string query = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
+            FTimes[query][side.substr(side.rfind('_') + 1)] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
+        for (const auto& [query, times] : FTimes) {
+            const auto e = times.find("Engine");
+            const auto s = times.find("SQLite");
+            if (e != times.end() && s != times.end() && s->second > 0)
+                std::printf("  %-24s %8.2f\n", query.c_str(), e->second / s->second);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> FTimes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const TSqlBenchQuery& query : SqlBenchQueries) {
+        benchmark::RegisterBenchmark((std::string("BM_Sql_Engine/") + query.Name).c_str(), BM_Sql_Engine, query)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_Sql_SQLite/") + query.Name).c_str(), BM_Sql_SQLite, query)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    TSqlBenchRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

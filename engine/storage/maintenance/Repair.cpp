@@ -1,0 +1,698 @@
+// Verify and repair of a table: headers, records, BLOB chains, indexes and
+// counters, each finding one log line.
+#include "engine/storage/maintenance/Repair.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/text/TextIndex.h"
+#include "engine/storage/btree/IndexPage.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
+#include "engine/storage/maintenance/TableOperations.h"
+#include "engine/storage/maintenance/TableSwap.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordHash.h"
+#include "engine/storage/tablefiles/BlobBlock.h"
+#include "engine/storage/tablefiles/TableFileOwner.h"
+#include "platform/rtl/ByteIO.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t RepairKeyBufferSize = 8192;
+
+std::string RepairNowText()
+{
+    const rtl::TFormatSettings& f = rtl::FormatSettings();
+    return rtl::FormatDateTime(f.ShortDateFormat + " " + f.LongTimeFormat, rtl::Now());
+}
+
+// The repair's cursor: the header checks write their findings to it.
+class TQUELDARepairCursor : public TQUELDACursor, public TQUELDARepairLog {
+public:
+    TQUELDARepairCursor(TQUELDACursorDatabase& owner, const std::function<void(const std::string&)>& log)
+        : TQUELDACursor(owner), FLog(log)
+    {
+    }
+    void LogRepairMessage(const std::string& text) override
+    {
+        if (FLog)
+            FLog(text);
+    }
+
+private:
+    const std::function<void(const std::string&)>& FLog;
+};
+
+// Copies an open file of the table (held exclusively, so only through its
+// own opening) and syncs the copy.
+void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::string& tableName)
+{
+    from.CopyToFile(to, 0);
+    kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    const kvx::OSFileHandle h = fs.Open(to, false, false);
+    const bool synced = h != kvx::InvalidOSFileHandle && fs.Flush(h);
+    if (h != kvx::InvalidOSFileHandle)
+        fs.Close(h);
+    if (!synced)
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+}
+
+// One verify or repair pass over the open table behind `cursor`.
+class TQUELDARepairPass {
+public:
+    TQUELDARepairPass(TQUELDACursor& cursor, const TQUELDARepairOptions& options, const std::string& tableName)
+        : C(cursor), T(static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table()), O(options),
+          FName(tableName), FRepair(!options.VerifyOnly)
+    {
+    }
+
+    bool Run()
+    {
+        Headers();
+        Records();
+        IndexTrees();
+        RebuildIndexes();
+        Counters();
+        return FSound;
+    }
+
+private:
+    void Log(const std::string& line)
+    {
+        if (O.OnLog)
+            O.OnLog(line);
+    }
+    // A finding about record n: the verify form, or the repair form with ", error fixed".
+    void RecordFinding(const std::string& text, std::int32_t n, std::int32_t id, bool compact = false)
+    {
+        FSound = false;
+        if (FRepair)
+            Log(text + std::to_string(n) + (compact ? "(logical record ID of " : " (logical record ID of ") +
+                std::to_string(id) + "), error fixed");
+        else
+            Log(text + std::to_string(n) + " (logical record ID of " + std::to_string(id) + ")");
+    }
+    TQUELDAProgressRule Phase(const std::string& verifyText, const std::string& repairText)
+    {
+        const std::string step = FRepair ? repairText : verifyText;
+        return TQUELDAProgressRule(O.ProgressStep, [this, step](std::uint16_t percent) {
+            if (O.OnSteppedProgress)
+                O.OnSteppedProgress(step, percent);
+        });
+    }
+    void Report(const std::string& verifyText, const std::string& repairText, std::uint16_t percent)
+    {
+        if (O.OnSteppedProgress)
+            O.OnSteppedProgress(FRepair ? repairText : verifyText, percent);
+    }
+
+    // --- Headers ---------------------------------------------------------------
+    void Headers()
+    {
+        Report("Verifying headers", "Repairing headers", 0);
+        bool dataValid = true, indexValid = true, blobValid = true;
+        T.RepairHeaders(&C, !FRepair, dataValid, indexValid, blobValid);
+        if (!dataValid || !indexValid || !blobValid)
+            FSound = false;
+        FIndexValid = indexValid;
+        try {
+            C.ReadTextIndexParams();
+        } catch (const EQUELDAEngineError&) {
+            if (FRepair) {
+                Log("Invalid or corrupt text indexing parameters in index, error fixed");
+                std::vector<std::string> stopWords;
+                TQUELDACharSet space, include;
+                QUELDAGetDefaultTextIndexParams(stopWords, space, include);
+                C.SetTextIndexParams(&stopWords, space, include);
+            } else {
+                Log("Invalid or corrupt text indexing parameters in index");
+            }
+            FIndexValid = false;
+            FSound = false;
+        }
+        Report("Verifying headers", "Repairing headers", 100);
+    }
+
+    // --- Records -------------------------------------------------------------------
+    std::int32_t SlotsInUse() { return static_cast<std::int32_t>(T.DataFile().IOBlocksUsed()); }
+    std::int32_t BlocksInUse() { return T.BlobFieldCount() > 0 ? static_cast<std::int32_t>(T.BlobFile().IOBlocksUsed()) : 0; }
+
+    std::vector<const TQUELDAFieldDefinition*> FieldsOfType(std::uint8_t type, int subType = -1)
+    {
+        std::vector<const TQUELDAFieldDefinition*> fields;
+        for (std::uint16_t i = 1; i <= T.FieldCount(); ++i) {
+            const TQUELDAFieldDefinition* def = T.DataFile().GetFieldDefinitionByPos(i);
+            if (def->DataType == type && (subType < 0 || def->SubType == subType))
+                fields.push_back(def);
+        }
+        return fields;
+    }
+
+    // Fetches record n into `rec` (cached, use count raised); false when it
+    // cannot be had.
+    TQUELDARecord* Fetch(std::int32_t n)
+    {
+        TQUELDARecord* rec = nullptr;
+        if (!T.GetRecord(&C, n, true, QUELDA_DIRFORWARD, rec) && !T.GetRecord(&C, n, true, QUELDA_DIRFORWARD, rec))
+            GetEngineManager().RaiseError(QUELDA_READERR, C.ErrorContext());
+        return rec;
+    }
+
+    // The largest record ID stored, so that IDs given by the repair lie
+    // above every one of them even when the table's last ID is damaged.
+    std::int32_t LargestStoredID()
+    {
+        std::int32_t largest = 0;
+        const std::int32_t slots = SlotsInUse();
+        for (std::int32_t n = 1; n <= slots; ++n) {
+            try {
+                TQUELDARecord* rec = Fetch(n);
+                largest = std::max(largest, rec->ID());
+                T.PutRecord(rec);
+            } catch (const EQUELDAEngineError&) {
+            }
+        }
+        return largest;
+    }
+
+    void Records()
+    {
+        C.SelectIndex(QUELDAPhysicalIndexPos);
+        const auto blobFields = FieldsOfType(QUELDA_TYPE_BLOB);
+        const auto autoIncFields = FieldsOfType(QUELDA_TYPE_INTEGER, QUELDA_SUBTYPE_AUTOINC);
+        std::vector<TQUELDAFieldDefinition> stored;
+        for (std::uint16_t i = 1; i <= T.FieldCount(); ++i)
+            stored.push_back(*T.DataFile().GetFieldDefinitionByPos(i));
+        const bool maskFields = !blobFields.empty();
+        std::vector<std::uint8_t> hashRecord;
+        std::vector<std::uint8_t> key(RepairKeyBufferSize);
+        FNextID = std::max(T.GetLastRecordID(), LargestStoredID());
+        if (FRepair)
+            T.DataFile().SetNextFreeRecordNumber(0);
+        std::int32_t freeHead = 0;
+        TQUELDAProgressRule progress = Phase("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data");
+        std::unordered_set<std::int32_t> seenIDs;
+        const bool checkIndexes = !O.ForceIndexRebuild && !O.RecoverDeletedRecords;
+        for (std::int32_t n = 1; n <= SlotsInUse(); ++n) {
+            std::int32_t id = 0;
+            TQUELDARecord* rec = nullptr;
+            try {
+                rec = Fetch(n);
+                kvx::TScopeGuard release([&] {
+                    if (rec != nullptr)
+                        T.PutRecord(rec);
+                });
+                // A private copy: verify changes nothing in the table.
+                std::vector<std::uint8_t> image(rec->Buffer(), rec->Buffer() + T.RecordSize());
+                id = TQUELDACursor::GetRecordID(image.data());
+                if (id <= 0 || seenIDs.count(id) != 0) {
+                    FSound = false;
+                    const std::int32_t newID = ++FNextID;
+                    if (FRepair) {
+                        Log("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+                            " is invalid, error fixed");
+                        rec->SetID(newID);
+                    } else {
+                        Log("Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n) +
+                            " is invalid");
+                    }
+                    id = newID;
+                    TQUELDACursor::PutRecordID(image.data(), id);
+                }
+                seenIDs.insert(id);
+                FLargestID = std::max(FLargestID, id);
+                std::uint8_t status = image[0];
+                if (status != QUELDA_RECACTIVE && O.RecoverDeletedRecords) {
+                    status = QUELDA_RECACTIVE;
+                    image[0] = status;
+                    if (FRepair) {
+                        rec->SetStatus(QUELDA_RECACTIVE);
+                        rec->SetNextFreeNumber(0);
+                    }
+                }
+                if (status != QUELDA_RECACTIVE) {
+                    if (FRepair) {
+                        rec->SetStatus(QUELDA_RECDELETED);
+                        rec->SetNextFreeNumber(freeHead);
+                        freeHead = n;
+                        T.DataFile().SetNextFreeRecordNumber(n);
+                    }
+                } else {
+                    const TMD5Digest hash =
+                        CalcRecordHash(image.data(), T.RecordSize(), stored, maskFields, hashRecord);
+                    if (!MD5DigestsEqual(hash, TQUELDACursor::GetRecordHash(image.data()))) {
+                        FSound = false;
+                        const std::string text = "Checksum for physical record # " + std::to_string(n) +
+                                                 " (logical record ID of " + std::to_string(id) + ") is invalid and " +
+                                                 "the data is most likely corrupted";
+                        Log(FRepair ? text + ", error fixed" : text);
+                        if (FRepair)
+                            rec->SetHash(hash);
+                    }
+                    ++FActive;
+                    if (checkIndexes && FIndexValid) {
+                        for (std::uint8_t pos = 0; pos <= T.IndexCount() && FIndexValid; ++pos) {
+                            try {
+                                C.SelectIndex(pos);
+                                C.GetKeyValues(image.data(), key.data());
+                                if (!C.KeyExistsForRecord(key.data(), n))
+                                    FIndexValid = false;
+                            } catch (const EQUELDAEngineError&) {
+                                FIndexValid = false;
+                            }
+                        }
+                        C.SelectIndex(QUELDAPhysicalIndexPos);
+                    }
+                    for (const TQUELDAFieldDefinition* def : autoIncFields) {
+                        if (image[def->Offset] == 0)
+                            continue;
+                        const auto value = rtl::GetLE<std::int32_t>(image.data(), image.size(), def->Offset + 1u);
+                        if (value != 0)
+                            FLargestAutoInc = std::max(FLargestAutoInc, value);
+                    }
+                }
+                if (!blobFields.empty())
+                    CheckBlobFields(*rec, image, blobFields, n, id);
+                if (status == QUELDA_RECACTIVE && checkIndexes && FIndexValid && C.HasTextIndex()) {
+                    try {
+                        if (!C.VerifyRecordTextWords(image.data()))
+                            FIndexValid = false;
+                    } catch (const EQUELDAEngineError&) {
+                        FIndexValid = false;
+                    }
+                    C.SelectIndex(QUELDAPhysicalIndexPos);
+                }
+            } catch (const EQUELDAEngineError& e) {
+                FSound = false;
+                Log("Unexpected error '" + e.Message() + "'" +
+                    (FRepair ? " during repair for physical record # " : " during verification for physical record # ") +
+                    std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
+                    (FRepair ? "continuing with repair" : "continuing with verification"));
+                C.SelectIndex(QUELDAPhysicalIndexPos);
+            }
+            progress.Step(n, SlotsInUse());
+        }
+        progress.Finish();
+    }
+
+    // --- BLOB values -------------------------------------------------------------------
+    void CheckBlobFields(TQUELDARecord& rec, std::vector<std::uint8_t>& image,
+                         const std::vector<const TQUELDAFieldDefinition*>& blobFields, std::int32_t n, std::int32_t id)
+    {
+        for (const TQUELDAFieldDefinition* def : blobFields) {
+            const std::size_t at = def->Offset;
+            const bool notBlank = image[at] != 0;
+            std::int32_t first = rtl::GetLE<std::int32_t>(image.data(), image.size(), at + 1);
+            const std::int32_t signature = rtl::GetLE<std::int32_t>(image.data(), image.size(), at + 5);
+            if (first != 0 && (first < 0 || first > BlocksInUse())) {
+                RecordFinding("Invalid BLOB offset into BLOB file for physical record # ", n, id, true);
+                first = 0;
+            } else if (first != 0) {
+                if (!CheckChain(first, signature, n, id))
+                    FSound = false;
+            } else if (notBlank) {
+                RecordFinding("Invalid BLOB offset into BLOB file for physical record # ", n, id, true);
+            }
+            if (FRepair) {
+                std::uint8_t* field = rec.Buffer() + at;
+                rtl::PutLE<std::int32_t>(field, 9, 1, first);
+                if (first == 0) {
+                    std::memset(field, 0, 9);
+                }
+                rec.SetIsDirty(true);
+            }
+        }
+    }
+
+    // Checks the chain from block b; clears `b` (repair) when it cannot be kept.
+    bool CheckChain(std::int32_t& b, std::int32_t signature, std::int32_t n, std::int32_t id)
+    {
+        TQUELDABlock* first = nullptr;
+        if (!T.GetBlock(&C, b, false, QUELDA_DIRNONE, first) && !T.GetBlock(&C, b, false, QUELDA_DIRNONE, first))
+            GetEngineManager().RaiseError(QUELDA_READERR, C.ErrorContext());
+        kvx::TScopeGuard releaseFirst([&] {
+            if (first != nullptr)
+                T.PutBlock(first);
+        });
+        if (first->Signature() != signature) {
+            if (O.FixBlobSignatures) {
+                if (FRepair)
+                    first->SetSignature(signature);
+            } else {
+                RecordFinding("Invalid BLOB offset in BLOB file for physical record # ", n, id);
+                if (FRepair)
+                    b = 0;
+                return false;
+            }
+        }
+        if (FSeenBlocks.count(b) != 0) {
+            RecordFinding("Invalid BLOB offset in BLOB file for physical record # ", n, id);
+            if (FRepair)
+                b = 0;
+            return false;
+        }
+        FSeenBlocks.insert(b);
+        if (FRepair && first->PrevNumber() != 0)
+            first->SetPrevNumber(0);
+        const std::int32_t total = first->TotalLength();
+        const std::int32_t payload = T.BlobBlockBufferSize();
+        bool ok = true;
+        std::int64_t sum = 0;
+        if (total > 0) {
+            TQUELDABlock* current = first;
+            std::int32_t currentNumber = b;
+            std::vector<TQUELDABlock*> held;
+            kvx::TScopeGuard releaseHeld([&] {
+                for (TQUELDABlock* h : held)
+                    T.PutBlock(h);
+            });
+            for (;;) {
+                const std::int64_t expected = std::min<std::int64_t>(payload, total - sum);
+                if (sum < total && current->Length() != expected) {
+                    RecordFinding("Invalid block size in BLOB file for physical record # ", n, id);
+                    if (FRepair)
+                        current->SetLength(static_cast<std::uint16_t>(expected));
+                    ok = false;
+                }
+                if (sum < total)
+                    sum += current->Length();
+                const std::int32_t next = current->NextNumber();
+                if (next == 0)
+                    break;
+                if (next < 0 || next > BlocksInUse()) {
+                    RecordFinding("Invalid intra-block pointer in BLOB file for physical record # ", n, id);
+                    if (FRepair)
+                        current->SetNextNumber(0);
+                    ok = false;
+                    break;
+                }
+                if (FSeenBlocks.count(next) != 0) {
+                    RecordFinding("Recursive intra-block pointer in BLOB file for physical record # ", n, id);
+                    if (FRepair)
+                        current->SetNextNumber(0);
+                    ok = false;
+                    break;
+                }
+                FSeenBlocks.insert(next);
+                TQUELDABlock* nextBlock = nullptr;
+                if (!T.GetBlock(&C, next, false, QUELDA_DIRNONE, nextBlock) &&
+                    !T.GetBlock(&C, next, false, QUELDA_DIRNONE, nextBlock))
+                    GetEngineManager().RaiseError(QUELDA_READERR, C.ErrorContext());
+                held.push_back(nextBlock);
+                if (FRepair && nextBlock->PrevNumber() != currentNumber)
+                    nextBlock->SetPrevNumber(currentNumber);
+                current = nextBlock;
+                currentNumber = next;
+            }
+            if (sum != total) {
+                RecordFinding("BLOB size mismatch in BLOB file for physical record # ", n, id);
+                if (FRepair)
+                    first->SetTotalLength(static_cast<std::int32_t>(sum));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    // --- Index trees ---------------------------------------------------------------------
+    void IndexTrees()
+    {
+        if (!FIndexValid || O.ForceIndexRebuild || O.RecoverDeletedRecords)
+            return;
+        const std::uint8_t secondary = T.IndexCount();
+        TQUELDAProgressRule progress = Phase("Verifying index data", "Repairing index data");
+        for (std::uint8_t pos = 0; pos <= secondary && FIndexValid; ++pos) {
+            try {
+                C.SelectIndex(pos);
+                const std::int32_t root = T.IndexFile().GetRootPageNumber(pos);
+                if (FActive == 0) {
+                    // No active record: any key left is a stale one.
+                    if (root != 0) {
+                        TQUELDAPage* page = nullptr;
+                        if (!T.GetPage(&C, pos, root, page) && !T.GetPage(&C, pos, root, page))
+                            GetEngineManager().RaiseError(QUELDA_READERR, C.ErrorContext());
+                        const bool keys = page->NumberOfKeys() > 0;
+                        T.PutPage(page);
+                        if (keys)
+                            FIndexValid = false;
+                    }
+                } else if (root == 0 || !C.VerifyIndexPage(root, nullptr, FActive)) {
+                    FIndexValid = false;
+                }
+            } catch (const EQUELDAEngineError&) {
+                FIndexValid = false;
+            }
+            if (secondary > 0)
+                progress.Step(pos, secondary);
+        }
+        if (FActive == 0 && FIndexValid && C.HasTextIndex()) {
+            const std::int32_t root = T.IndexFile().GetRootPageNumber(QUELDAFullTextIndexPos);
+            if (root != 0) {
+                TQUELDAPage* page = nullptr;
+                if (T.GetPage(&C, QUELDAFullTextIndexPos, root, page)) {
+                    if (page->NumberOfKeys() > 0)
+                        FIndexValid = false;
+                    T.PutPage(page);
+                }
+            }
+        }
+        C.SelectIndex(QUELDAPhysicalIndexPos);
+        if (secondary > 0)
+            progress.Finish();
+    }
+
+    // --- Index rebuild ------------------------------------------------------------------
+    void RebuildIndexes()
+    {
+        const bool force = O.ForceIndexRebuild || O.RecoverDeletedRecords;
+        if (!force && FIndexValid)
+            return;
+        if (!FRepair) {
+            Log("Indexes do not match record data and are invalid");
+            if (!force)
+                FSound = false;
+            return;
+        }
+        if (!force)
+            Log("Indexes do not match record data and are invalid, starting to fix indexes");
+        C.GetTextIndexParams();
+        C.SetTextIndexParams(&StopWordsOf(), C.TextSpaceChars(), C.TextIncludeChars());
+        T.EmptyIndex();
+        const auto blobFields = FieldsOfType(QUELDA_TYPE_BLOB);
+        std::vector<std::uint8_t> key(RepairKeyBufferSize);
+        TQUELDAProgressRule progress = Phase(force ? "Rebuilding indexes" : "Repairing indexes",
+                                             force ? "Rebuilding indexes" : "Repairing indexes");
+        const std::int32_t slots = SlotsInUse();
+        for (std::int32_t n = 1; n <= slots; ++n) {
+            std::int32_t id = 0;
+            try {
+                TQUELDARecord* rec = Fetch(n);
+                std::vector<std::uint8_t> image(rec->Buffer(), rec->Buffer() + T.RecordSize());
+                T.PutRecord(rec);
+                id = TQUELDACursor::GetRecordID(image.data());
+                if (image[0] == QUELDA_RECACTIVE) {
+                    try {
+                        for (std::uint8_t pos = 0; pos <= T.IndexCount(); ++pos) {
+                            if (!C.IsIndexUnique(pos))
+                                continue;
+                            C.SelectIndex(pos);
+                            C.GetKeyValues(image.data(), key.data());
+                            if (C.CheckKeyViolation(key.data()))
+                                C.RaiseKeyViolation();
+                        }
+                        for (std::uint8_t pos = 0; pos <= T.IndexCount(); ++pos) {
+                            C.SelectIndex(pos);
+                            C.GetKeyValues(image.data(), key.data());
+                            C.InsertKey(key.data(), n);
+                        }
+                        if (C.HasTextIndex())
+                            C.AddRecordTextWords(image.data());
+                    } catch (const EQUELDAEngineError& e) {
+                        if (e.ErrorCode() != QUELDA_KEYVIOL)
+                            throw;
+                        FSound = false;
+                        Log("Error rebuilding index keys for physical record # " + std::to_string(n) +
+                            " (logical record ID of " + std::to_string(id) + "), " +
+                            "error fixed but physical record deleted");
+                        DropRecord(n, image, blobFields);
+                    }
+                }
+            } catch (const EQUELDAEngineError& e) {
+                FSound = false;
+                Log("Unexpected error '" + e.Message() + "'" + " during rebuild of index keys for physical record # " +
+                    std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
+                    "continuing with repair");
+            }
+            C.SelectIndex(QUELDAPhysicalIndexPos);
+            progress.Step(n, slots);
+        }
+        progress.Finish();
+        if (!force) {
+            Log("Invalid indexes fixed");
+            FSound = false;
+        }
+    }
+
+    const std::vector<std::string>& StopWordsOf()
+    {
+        FStopWords.clear();
+        const TQUELDALocaleStringList& words = C.TextStopWords();
+        for (int i = 0; i < words.Count(); ++i)
+            FStopWords.push_back(words[i]);
+        return FStopWords;
+    }
+
+    // A record whose keys collide: its BLOB values freed, the slot onto the free chain.
+    void DropRecord(std::int32_t n, const std::vector<std::uint8_t>& image,
+                    const std::vector<const TQUELDAFieldDefinition*>& blobFields)
+    {
+        TQUELDARecord* rec = Fetch(n);
+        kvx::TScopeGuard release([&] { T.PutRecord(rec); });
+        for (const TQUELDAFieldDefinition* def : blobFields) {
+            const std::int32_t first = rtl::GetLE<std::int32_t>(image.data(), image.size(), def->Offset + 1u);
+            if (first > 0)
+                T.BlobFile().FreeValue(&C, first);
+            std::memset(rec->Buffer() + def->Offset, 0, 9);
+        }
+        rec->SetStatus(QUELDA_RECDELETED);
+        const std::int32_t head = T.DataFile().GetNextFreeRecordNumber();
+        rec->SetNextFreeNumber(head == SlotsInUse() + 1 ? 0 : head);
+        T.DataFile().SetNextFreeRecordNumber(n);
+        --FActive;
+    }
+
+    // --- Counters ------------------------------------------------------------------------
+    void Counters()
+    {
+        if (FRepair) {
+            if (T.GetLastRecordID() < FLargestID || FNextID == INT32_MAX) {
+                Log("Invalid next available record ID of " + std::to_string(T.GetLastRecordID()) + ", error fixed");
+                T.SetLastRecordID(FLargestID);
+                FSound = false;
+            }
+        } else if (T.GetLastRecordID() < FLargestID || FNextID == INT32_MAX) {
+            Log("Invalid next available record ID of " + std::to_string(T.GetLastRecordID()));
+            FSound = false;
+        }
+        if (T.GetLastAutoIncID() < FLargestAutoInc || T.GetLastAutoIncID() == INT32_MAX) {
+            const std::string text = "Invalid next available auto-increment value of " + std::to_string(T.GetLastAutoIncID());
+            Log(FRepair ? text + ", error fixed" : text);
+            if (FRepair)
+                T.SetLastAutoIncID(FLargestAutoInc);
+            FSound = false;
+        }
+        if (T.RecordCount() != FActive) {
+            if (O.RecoverDeletedRecords) {
+                Log("Record count adjusted to reflect undeleted records");
+            } else {
+                const std::string text = "Invalid total record count of " + std::to_string(T.RecordCount());
+                Log(FRepair ? text + ", error fixed" : text);
+            }
+            if (FRepair)
+                T.SetRecordCount(FActive);
+            FSound = false;
+        }
+    }
+
+    TQUELDACursor& C;
+    TQUELDATableManager& T;
+    const TQUELDARepairOptions& O;
+    std::string FName;
+    bool FRepair;
+    bool FSound = true;
+    bool FIndexValid = true;
+    std::int32_t FNextID = 0;
+    std::int32_t FLargestID = 0;
+    std::int32_t FLargestAutoInc = 0;
+    std::int32_t FActive = 0;
+    std::unordered_set<std::int32_t> FSeenBlocks;
+    std::vector<std::string> FStopWords;
+};
+
+} // namespace
+
+bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDARepairOptions& options)
+{
+    TQUELDADatabaseManager& db = database.Database();
+    db.CheckTransaction();
+    if (TQUELDATableManager* open = db.FindTableManager(tableName))
+        if (open->UseCount() > 0)
+            GetEngineManager().RaiseError(QUELDA_TABLEOPEN, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
+    const bool repair = !options.VerifyOnly;
+    const auto log = [&](const std::string& line) {
+        if (options.OnLog)
+            options.OnLog(line);
+    };
+    const std::string what = repair ? "Repair of table " : "Verification of table ";
+    log(what + tableName + " " + "started at " + RepairNowText());
+
+    bool sound = false;
+    if (!repair) {
+        TQUELDARepairCursor cursor(database, options.OnLog);
+        cursor.SetTableName(tableName);
+        cursor.SetExclusive(true);
+        cursor.SetRepairing(true);
+        cursor.OpenCursor();
+        kvx::TScopeGuard close([&] {
+            cursor.DiscardTableChanges();
+            cursor.CloseCursor();
+        });
+        TQUELDARepairPass pass(cursor, options, tableName);
+        sound = pass.Run();
+    } else {
+        // Held exclusively until the repaired copy replaces it.
+        TQUELDATableManager* original = db.OpenTable(tableName, tableName, true, false, false, false, false, false);
+        bool originalOpen = true;
+        kvx::TScopeGuard closeOriginal([&] {
+            if (originalOpen)
+                db.CloseTable(original, false, false, false, false);
+        });
+        if (original->ReadOnly())
+            GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
+        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+        TQUELDACursorDatabaseLink scratchLink(scratch.Database());
+        const TQUELDAEngineSettings& s = db.EngineManager().Settings();
+        const std::string base = db.BaseTableName(tableName, false);
+        CopyRepairFile(original->DataFile(), scratch.Database().Directory() + base + s.DataExtension, tableName);
+        CopyRepairFile(original->IndexFile(), scratch.Database().Directory() + base + s.IndexExtension, tableName);
+        if (original->BlobFieldCount() > 0)
+            CopyRepairFile(original->BlobFile(), scratch.Database().Directory() + base + s.BlobExtension,
+                           tableName);
+        {
+            TQUELDARepairCursor cursor(scratchLink, options.OnLog);
+            cursor.SetTableName(base);
+            cursor.SetErrorTableName(tableName);
+            cursor.SetExclusive(true);
+            cursor.SetRepairing(true);
+            cursor.OpenCursor();
+            TQUELDARepairPass pass(cursor, options, tableName);
+            try {
+                sound = pass.Run();
+            } catch (...) {
+                cursor.DiscardTableChanges();
+                cursor.CloseCursor();
+                throw;
+            }
+            cursor.CloseCursor();
+        }
+        originalOpen = false;
+        db.CloseTable(original, false, false, false, false);
+        SwapInRewrittenTable(db, tableName, scratch.Database(), base, true);
+    }
+    log(what + tableName + " " + "completed at " + RepairNowText());
+    return sound;
+}

@@ -1,0 +1,134 @@
+// Whole-table operations and BLOB values through the table component.
+#include "platform/data/Streams.h"
+#include "tests/engine/components/ComponentsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kvx::test {
+namespace {
+
+void OperationsAppend(TQUELDATable& t, int id, const std::string& name)
+{
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("Name")->SetAsString(name);
+    t.Post();
+}
+
+TEST(TableOperations, IndexesAreAddedAndDeletedAndTablesCopiedOptimisedEmptiedAndDeleted)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Ganzes");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->Open();
+    for (int id : {3, 1, 2})
+        OperationsAppend(*t, id, "N" + std::to_string(id));
+    t->Close();
+
+    std::vector<std::uint16_t> progress;
+    t->OnIndexProgress = [&](TQUELDADataSet*, std::uint16_t p) { progress.push_back(p); };
+    t->AddIndex("ByName", "Name", {data::ixCaseInsensitive});
+    EXPECT_FALSE(progress.empty());
+    rtl::TStringList names;
+    t->GetIndexNames(names);
+    ASSERT_EQ(names.Count(), 3);
+    EXPECT_EQ(names.Strings(2), "ByName");
+    t->SetIndexName("ByName");
+    t->Open();
+    t->First();
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), "N1");
+    t->Close();
+    t->DeleteIndex("ByName");
+    EXPECT_EQ(t->IndexName(), "ByName");  // kept: the dataset was closed
+    t->SetIndexName("");
+    t->GetIndexNames(names);
+    EXPECT_EQ(names.Count(), 2);
+
+    t->CopyTable(dir.path(), "T1Kopie");
+    auto copy = s.NewTable("T1Kopie");
+    copy->Open();
+    EXPECT_EQ(copy->RecordCount(), 3);
+    copy->Close();
+    copy->OptimizeTable("ByID", false);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("T1Kopie.dbk")));
+    copy->EmptyTable();
+    copy->Open();
+    EXPECT_EQ(copy->RecordCount(), 0);
+    copy->Close();
+    copy->DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T1Kopie.dat")));
+    EXPECT_FALSE(copy->Exists());
+}
+
+TEST(TableOperations, MemoValuesAreWrittenAndReadThroughStreams)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Memo");
+    auto t = s.NewTable("Notizen");
+    t->TableFieldDefs().Add("ID", data::ftInteger);
+    t->TableFieldDefs().Add("Notiz", data::ftMemo);
+    t->CreateTable();
+    t->Open();
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(1);
+    {
+        auto w = t->CreateBlobStream(t->FieldByName("Notiz"), data::bmWrite);
+        const std::string text = "Grüße aus dem Memo";
+        w->Write(text.data(), static_cast<std::int64_t>(text.size()));
+    }
+    t->Post();
+    t->Close();
+    t->Open();
+    t->First();
+    std::vector<std::uint8_t> bytes;
+    const int size = t->GetBlobFieldData(t->FieldByName("Notiz")->FieldNo(), bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + size), "Grüße aus dem Memo");
+}
+
+} // namespace
+} // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+TEST(TableOperations, ADatabaseIsBackedUpAndRestoredWithItsLog)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Sicherung");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->Open();
+    OperationsAppend(*t, 1, "Vorher");
+    t->Close();
+    s.database->SetConnected(true);
+    std::vector<std::string> log;
+    s.database->OnBackupLog = [&](TQUELDADatabase*, const std::string& line) { log.push_back(line); };
+    rtl::TStringList tables;
+    tables.Add("T1");
+    EXPECT_EQ(RaisedMessage([&] { TQUELDADatabase closed(s.session.get()); closed.Backup("x", "", 0, tables); }),
+              "Cannot perform this operation on a closed database");
+    ASSERT_TRUE(s.database->Backup(dir.file("sicherung.bkp"), "Grüße", 5, tables));
+    std::string description;
+    rtl::TDateTime when = 0;
+    rtl::TStringList stored;
+    ASSERT_TRUE(s.database->BackupInfo(dir.file("sicherung.bkp"), description, when, stored));
+    EXPECT_EQ(description, "Grüße");
+    ASSERT_EQ(stored.Count(), 1);
+
+    t->Open();
+    t->First();
+    t->Edit();
+    t->FieldByName("Name")->SetAsString("Nachher");
+    t->Post();
+    t->Close();
+    ASSERT_TRUE(s.database->Restore(dir.file("sicherung.bkp"), stored));
+    t->Open();
+    t->First();
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), "Vorher");
+}
+
+} // namespace
+} // namespace kvx::test

@@ -1,0 +1,272 @@
+// Verify and repair of tables on a real folder: sound tables stay quiet,
+// damaged ones are reported and mended on copies, a verify writes nothing,
+// and a repair killed part-way leaves the damaged files as they were.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/Repair.h"
+#include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/TableFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kvx::test {
+namespace {
+
+class RepairVerify : public ::testing::Test {
+protected:
+    RepairVerify() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())), link(db) {}
+
+    // T1 (ID, Name with the unique index ByName), with a memo Notiz when asked.
+    void CreateT1(bool withMemo)
+    {
+        auto fields = T1Fields();
+        if (withMemo) {
+            fields.push_back(Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO));
+            fields.back().FieldNum = 3;
+        }
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1].IndexName = "ByName";
+        indexes[1].KeyUnique = true;
+        indexes[1].KeyFields[0] = 2;
+        TQUELDATableOptions options;
+        TQUELDATableManager& tm = CreateTableFiles(db, "T1", {}, options, false, fields, 1, indexes);
+        db.CloseTable(&tm, false, false, false, false);
+    }
+
+    // Appends `count` records (ID i, Name "Name i", with a memo "Notiz i"
+    // written before the record when the table has one).
+    void Fill(int count)
+    {
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("T1");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        for (int i = 1; i <= count; ++i) {
+            writer.InitRecord(record.data());
+            std::uint8_t value[4];
+            rtl::PutLE<std::int32_t>(value, 4, 0, i);
+            writer.PutField(1, record.data(), value);
+            const std::string name = "Name " + std::to_string(i);
+            writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+            if (tm.BlobFieldCount() > 0) {
+                std::int32_t first = 0;
+                tm.BlobFile().WriteValue(&cursor, 0, tm.GetNextBlobSignature(), "Notiz " + std::to_string(i), first);
+                const TQUELDAFieldDefinition* memo = cursor.GetPhysicalFieldDefinitionByPos(3);
+                record[memo->Offset] = 1;
+                rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 1u, first);
+                rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 5u, tm.GetLastBlobSignature());
+            }
+            writer.AppendRecord(record.data());
+        }
+        cursor.CloseCursor();
+    }
+
+    // Changes stored records through the table manager: `change` gets record n.
+    void Damage(const std::function<void(TQUELDATableManager&, std::int32_t, TQUELDARecord&)>& change,
+                std::vector<std::int32_t> numbers, const std::function<void(TQUELDATableManager&)>& header = {})
+    {
+        TQUELDATableManager* tm = db.OpenTable("T1", "T1", true, false, false, false, false, false);
+        for (std::int32_t n : numbers) {
+            TQUELDARecord* rec = nullptr;
+            ASSERT_TRUE(tm->GetRecord(nullptr, n, false, 0, rec));
+            change(*tm, n, *rec);
+            rec->SetIsDirty(true);
+            tm->PutRecord(rec);
+        }
+        if (header)
+            header(*tm);
+        tm->FlushBuffers(false, true, true, tm->BlobFieldCount() > 0, true);
+        db.CloseTable(tm, false, false, false, false);
+    }
+
+    bool Run(bool verifyOnly, TQUELDARepairOptions options = {})
+    {
+        options.VerifyOnly = verifyOnly;
+        options.ProgressStep = 10;
+        log.clear();
+        options.OnLog = [this](const std::string& line) { log.push_back(line); };
+        return RepairTable(link, "T1", options);
+    }
+
+    // The log lines between the start and end lines.
+    std::vector<std::string> Findings() const
+    {
+        if (log.size() < 2)
+            return log;
+        return {log.begin() + 1, log.end() - 1};
+    }
+
+    TempDir dir;
+    std::unique_ptr<TQUELDASessionManager> session;
+    TQUELDADatabaseManager& db;
+    TQUELDACursorDatabaseLink link;
+    std::vector<std::string> log;
+};
+
+TEST_F(RepairVerify, SoundTablesWithMemosVerifyQuietlyAfterAnUpdate)
+{
+    CreateT1(true);
+    Fill(5);
+    {
+        // Name of record 3 changed after its memo was written.
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("T1");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SetToBegin();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+        const std::string name = "Geaendert";
+        writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        writer.ModifyRecord(record.data());
+        cursor.CloseCursor();
+    }
+    const auto before = TableFileBytes(dir, "T1");
+    EXPECT_TRUE(Run(true));
+    EXPECT_TRUE(Findings().empty()) << Findings().front();
+    EXPECT_TRUE(log.front().starts_with("Verification of table T1 started at "));
+    EXPECT_TRUE(log.back().starts_with("Verification of table T1 completed at "));
+    EXPECT_EQ(TableFileBytes(dir, "T1"), before);
+    EXPECT_TRUE(Run(false));
+    EXPECT_TRUE(Findings().empty()) << Findings().front();
+    EXPECT_TRUE(log.front().starts_with("Repair of table T1 started at "));
+}
+
+TEST_F(RepairVerify, StaleKeysOfAnEmptiedTableMakeTheIndexesInvalid)
+{
+    CreateT1(false);
+    Fill(4);
+    const std::string fullIndex = readFile(dir.file("T1.idx"));
+    {
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("T1");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        EmptyTable(cursor);
+        cursor.CloseCursor();
+    }
+    writeFile(dir.file("T1.idx"), fullIndex);
+    const auto before = TableFileBytes(dir, "T1");
+    EXPECT_FALSE(Run(true));
+    EXPECT_EQ(Findings(), (std::vector<std::string>{"Indexes do not match record data and are invalid"}));
+    EXPECT_EQ(TableFileBytes(dir, "T1"), before);  // a verify writes nothing
+    EXPECT_FALSE(Run(false));
+    EXPECT_EQ(Findings(), (std::vector<std::string>{
+                              "Indexes do not match record data and are invalid, starting to fix indexes",
+                              "Invalid indexes fixed"}));
+    EXPECT_TRUE(Run(true));
+    EXPECT_TRUE(Findings().empty());
+}
+
+TEST_F(RepairVerify, RecordFindingsAreReportedAndMended)
+{
+    CreateT1(true);
+    Fill(6);
+    // Record 2 gets ID 0, record 4 the ID of record 1, record 5 a wrong
+    // hash; the table's last record ID falls to 3 and its count to 9.
+    Damage(
+        [](TQUELDATableManager&, std::int32_t n, TQUELDARecord& rec) {
+            if (n == 2)
+                rec.SetID(0);
+            if (n == 4)
+                rec.SetID(1);
+            if (n == 5)
+                rec.SetHash(TMD5Digest{});
+        },
+        {2, 4, 5},
+        [](TQUELDATableManager& tm) {
+            tm.SetLastRecordID(3);
+            tm.SetRecordCount(9);
+        });
+    const auto damaged = TableFileBytes(dir, "T1");
+    EXPECT_FALSE(Run(true));
+    EXPECT_EQ(TableFileBytes(dir, "T1"), damaged);
+    const std::vector<std::string> verifyLines = Findings();
+    ASSERT_GE(verifyLines.size(), 5u);
+    EXPECT_EQ(verifyLines[0], "Record ID 0 for physical record # 2 is invalid");
+    EXPECT_EQ(verifyLines[1], "Record ID 1 for physical record # 4 is invalid");
+    EXPECT_EQ(verifyLines[2], "Checksum for physical record # 5 (logical record ID of 5) is invalid and "
+                              "the data is most likely corrupted");
+    EXPECT_EQ(verifyLines[3], "Indexes do not match record data and are invalid");
+
+    EXPECT_FALSE(Run(false));
+    const std::vector<std::string> repairLines = Findings();
+    ASSERT_GE(repairLines.size(), 7u);
+    EXPECT_EQ(repairLines[0], "Record ID 0 for physical record # 2 is invalid, error fixed");
+    EXPECT_EQ(repairLines[1], "Record ID 1 for physical record # 4 is invalid, error fixed");
+    EXPECT_EQ(repairLines[2], "Checksum for physical record # 5 (logical record ID of 5) is invalid and "
+                              "the data is most likely corrupted, error fixed");
+    EXPECT_EQ(repairLines[3], "Indexes do not match record data and are invalid, starting to fix indexes");
+    EXPECT_EQ(repairLines[4], "Invalid indexes fixed");
+    EXPECT_EQ(repairLines[5], "Invalid next available record ID of 3, error fixed");
+    EXPECT_EQ(repairLines[6], "Invalid total record count of 9, error fixed");
+    EXPECT_TRUE(Run(true));
+    EXPECT_TRUE(Findings().empty()) << Findings().front();
+
+    // The IDs given lie above every ID stored (6): 7 and 8, never 2 or 4.
+    TQUELDATableManager* tm = db.OpenTable("T1", "T1", false, false, false, false, false, true);
+    std::vector<std::int32_t> ids;
+    for (std::int32_t n = 1; n <= 6; ++n) {
+        TQUELDARecord* rec = nullptr;
+        ASSERT_TRUE(tm->GetRecord(nullptr, n, false, 0, rec));
+        ids.push_back(rec->ID());
+        tm->PutRecord(rec);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 7, 3, 8, 5, 6}));
+    EXPECT_EQ(tm->GetLastRecordID(), 8);
+    EXPECT_EQ(tm->RecordCount(), 6);
+    db.CloseTable(tm, false, false, false, false);
+}
+
+TEST_F(RepairVerify, AKilledRepairLeavesTheDamagedFilesAndALaterRepairMendsThem)
+{
+    CreateT1(false);
+    Fill(LongRunCount(20000, 20000));
+    Damage([](TQUELDATableManager&, std::int32_t, TQUELDARecord& rec) { rec.SetHash(TMD5Digest{}); }, {7, 15000},
+           [](TQUELDATableManager& tm) { tm.SetRecordCount(3); });
+    const auto damaged = TableFileBytes(dir, "T1");
+    const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+        auto child = NewStorageSession();
+        TQUELDADatabaseManager& childDb = OpenFolder(*child, dir.path());
+        TQUELDACursorDatabaseLink childLink(childDb);
+        TQUELDARepairOptions options;
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t percent) {
+            if (step == "Repairing record, index, and BLOB data" && percent >= 50)
+                reached();
+        };
+        RepairTable(childLink, "T1", options);
+    });
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(TableFileBytes(dir, "T1"), damaged);
+    EXPECT_FALSE(Run(false));
+    EXPECT_TRUE(Run(true));
+}
+
+TEST_F(RepairVerify, RefusesTablesOpenInTheSession)
+{
+    CreateT1(false);
+    Fill(2);
+    TQUELDACursor cursor(link);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    EXPECT_EQ(RaisedCode([&] { Run(true); }), QUELDA_TABLEOPEN);
+    cursor.CloseCursor();
+    EXPECT_TRUE(Run(true));
+}
+
+} // namespace
+} // namespace kvx::test
