@@ -2,6 +2,7 @@
 // batches as the engine receives them, and the create scripts among the
 // resources.
 #include "app/Data.h"
+#include "app/KVEinstellungen.h"
 #include "platform/ui/Resources.h"
 #include "tests/app/ProgramFixture.h"
 
@@ -101,4 +102,15 @@ TEST_F(DataStatementsTest, CreateScriptsAreAmongTheResources)
         EXPECT_TRUE(adressen.contains(QString("CREATE TABLE IF NOT EXISTS ") + t + "\n"));
     EXPECT_EQ(int(adressen.count("USER MAJOR VERSION 4")), 4);
     EXPECT_EQ(int(adressen.count("USER MINOR VERSION 5")), 4);
+}
+
+TEST_F(DataStatementsTest, SettingsWithoutAnOpenBookGiveTheDefault)
+{
+    TKVOptions options;
+    EXPECT_EQ(options.TableName, "Einstellungen");
+    KVProg->DBOpen = false;
+    options.WriteDBInteger("HM-TabelleAKF", "AKF-FS", 5);
+    options.WriteDBString("DATEI", "PWAdmin", "x");
+    EXPECT_EQ(options.ReadDBInteger("HM-TabelleAKF", "AKF-FS", 16), 16);
+    EXPECT_EQ(options.ReadDBString("DATEI", "PWAdmin", "vorgabe"), "vorgabe");
 }
