@@ -186,3 +186,44 @@ std::string TrimSlashes(std::string_view name)
 }
 
 } // namespace kvx::components
+
+void PackFieldType(data::TFieldType t, std::uint8_t& dataType, std::uint8_t& subType)
+{
+    using namespace data;
+    subType = 0;
+    switch (t) {
+    case ftString:
+    case ftWideString: dataType = 1; break;
+    case ftFixedChar: dataType = 1; subType = 31; break;
+    case ftGuid: dataType = 1; subType = 50; break;
+    case ftDate: dataType = 2; break;
+    case ftBlob:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob: dataType = 3; break;
+    case ftMemo:
+    case ftFmtMemo: dataType = 3; subType = 22; break;
+    case ftGraphic: dataType = 3; subType = 26; break;
+    case ftBoolean: dataType = 4; break;
+    case ftSmallint: dataType = 5; break;
+    case ftInteger: dataType = 6; break;
+    case ftAutoInc: dataType = 6; subType = 29; break;
+    case ftFloat: dataType = 7; break;
+    case ftCurrency: dataType = 7; subType = 21; break;
+    case ftBCD: dataType = 8; break;
+    case ftBytes: dataType = 9; break;
+    case ftTime: dataType = 10; break;
+    case ftDateTime: dataType = 11; break;
+    case ftWord: dataType = 12; break;
+    case ftVarBytes: dataType = 15; break;
+    case ftCursor: dataType = 17; break;
+    case ftLargeint: dataType = 18; break;
+    case ftADT: dataType = 20; break;
+    case ftArray: dataType = 21; break;
+    case ftReference: dataType = 22; break;
+    case ftDataSet: dataType = 23; break;
+    default: dataType = 0; break;
+    }
+}

@@ -39,6 +39,9 @@ struct TQUELDAFieldDefValues {
 // WIDECHAR string (sub-type 32: two bytes per character and a closing
 // null) is an ftWideString of 2 x Length bytes.
 TQUELDAFieldDefValues FieldDefinitionToFieldDef(const TQUELDAFieldDefinition& Definition);
+// The engine data type and sub-type of a dataset field type (data type 0
+// for a type the engine has no form for).
+void PackFieldType(data::TFieldType Type, std::uint8_t& DataType, std::uint8_t& SubType);
 // Raises EDatabaseError "Ungültige Feldgröße" when the size does not suit
 // the type: strings, bytes and GUIDs 1..512, BCD 0..32, every other type 0.
 void CheckFieldSize(data::TFieldType DataType, int Size);
@@ -47,7 +50,8 @@ void CheckFieldSize(data::TFieldType DataType, int Size);
 enum class TDatabaseRight : std::uint8_t {
     drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore,
 };
-using enum TDatabaseRight;
+// Written TDatabaseRight::drRead ...: the SQL layer's bit numbers of the
+// same names are plain constants.
 using TDatabaseRights = data::TSet<TDatabaseRight>;
 enum class TProcedureRight : std::uint8_t { prExecute };
 using enum TProcedureRight;

@@ -115,6 +115,11 @@ void TQUELDADataSet::OpenCursor(bool infoQuery)
     TDataSet::OpenCursor(infoQuery);
 }
 
+std::unique_ptr<TQUELDACursor> TQUELDADataSet::CreateHandle()
+{
+    return nullptr;
+}
+
 void TQUELDADataSet::CloseCursor()
 {
     TDataSet::CloseCursor();

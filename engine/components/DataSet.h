@@ -100,7 +100,7 @@ public:
 
 protected:
     // The cursor, created and opened (the table and query supply it).
-    virtual std::unique_ptr<TQUELDACursor> CreateHandle() { return nullptr; }
+    virtual std::unique_ptr<TQUELDACursor> CreateHandle();
     virtual void DisposeHandle();
     virtual void AfterOpenHandle() {}
     virtual void ClearFieldDefs();
@@ -193,6 +193,7 @@ public:
     // Use flags: 0 open cursor, 3 one operation, 4 field definitions, 5
     // index definitions. Returns whether the flag was set before.
     bool SetDBFlag(int flag, bool value);
+    std::uint16_t DBFlags() const { return FDBFlags; }
 
 protected:
     void OpenCursor(bool infoQuery) override;

@@ -11,7 +11,11 @@
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/maintenance/TableStream.h"
+#include "engine/storage/maintenance/TextImportExport.h"
+#include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -30,46 +34,6 @@ namespace {
 
 constexpr int kTableMaxFields = 1024;
 
-void TablePackType(TFieldType t, std::uint8_t& dataType, std::uint8_t& subType)
-{
-    subType = 0;
-    switch (t) {
-    case ftString:
-    case ftWideString: dataType = 1; break;
-    case ftFixedChar: dataType = 1; subType = 31; break;
-    case ftGuid: dataType = 1; subType = 50; break;
-    case ftDate: dataType = 2; break;
-    case ftBlob:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftOraBlob:
-    case ftOraClob: dataType = 3; break;
-    case ftMemo:
-    case ftFmtMemo: dataType = 3; subType = 22; break;
-    case ftGraphic: dataType = 3; subType = 26; break;
-    case ftBoolean: dataType = 4; break;
-    case ftSmallint: dataType = 5; break;
-    case ftInteger: dataType = 6; break;
-    case ftAutoInc: dataType = 6; subType = 29; break;
-    case ftFloat: dataType = 7; break;
-    case ftCurrency: dataType = 7; subType = 21; break;
-    case ftBCD: dataType = 8; break;
-    case ftBytes: dataType = 9; break;
-    case ftTime: dataType = 10; break;
-    case ftDateTime: dataType = 11; break;
-    case ftWord: dataType = 12; break;
-    case ftVarBytes: dataType = 15; break;
-    case ftCursor: dataType = 17; break;
-    case ftLargeint: dataType = 18; break;
-    case ftADT: dataType = 20; break;
-    case ftArray: dataType = 21; break;
-    case ftReference: dataType = 22; break;
-    case ftDataSet: dataType = 23; break;
-    default: dataType = 0; break;
-    }
-}
-
 std::string TableCut(const std::string& utf8, std::size_t max)
 {
     std::string s = ToEngine(utf8);
@@ -83,7 +47,7 @@ TQUELDAFieldDefinition TablePackField(const TQUELDAFieldDef& d)
     TQUELDAFieldDefinition f;
     f.FieldNum = static_cast<std::uint16_t>(d.FieldNo());
     f.FieldName = TableCut(d.Name(), 60);
-    TablePackType(d.DataType(), f.DataType, f.SubType);
+    PackFieldType(d.DataType(), f.DataType, f.SubType);
     switch (d.DataType()) {
     case ftString:
     case ftBytes:
@@ -937,6 +901,190 @@ void TQUELDATable::OptimizeTable(const std::string& optimizeIndexName, bool supp
                         if (OnOptimizeProgress)
                             OnOptimizeProgress(this, percent);
                     });
+}
+
+std::uint16_t TQUELDATable::ProgressStep() const
+{
+    TQUELDASession* session = DBSession();
+    return session != nullptr && session->HandleIfActive() != nullptr ? session->HandleIfActive()->ProgressPercent()
+                                                                      : 5;
+}
+
+bool TQUELDATable::VerifyTable()
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDARepairOptions options;
+    options.VerifyOnly = true;
+    options.ProgressStep = ProgressStep();
+    if (OnVerifyLog)
+        options.OnLog = [&](const std::string& line) { OnVerifyLog(this, FromEngine(line)); };
+    if (OnVerifyProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnVerifyProgress(this, FromEngine(step), p);
+        };
+    return ::RepairTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+bool TQUELDATable::RepairTable(bool forceIndexRebuild)
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDARepairOptions options;
+    options.ForceIndexRebuild = forceIndexRebuild;
+    options.ProgressStep = ProgressStep();
+    if (OnRepairLog)
+        options.OnLog = [&](const std::string& line) { OnRepairLog(this, FromEngine(line)); };
+    if (OnRepairProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnRepairProgress(this, FromEngine(step), p);
+        };
+    return ::RepairTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+void TQUELDATable::UpgradeTable()
+{
+    CheckInactive();
+    TDBFlagHold hold(*this, 3);
+    TQUELDAUpgradeOptions options;
+    options.ProgressStep = ProgressStep();
+    if (OnUpgradeLog)
+        options.OnLog = [&](const std::string& line) { OnUpgradeLog(this, FromEngine(line)); };
+    if (OnUpgradeProgress)
+        options.OnSteppedProgress = [&](const std::string& step, std::uint16_t p) {
+            OnUpgradeProgress(this, FromEngine(step), p);
+        };
+    ::UpgradeTable(*Database()->Link(), ToEngine(FTableName), options);
+}
+
+std::vector<const TQUELDAFieldDefinition*> TQUELDATable::TransferFields(TQUELDACursor& cursor,
+                                                                        const rtl::TStringList* names,
+                                                                        bool mustExist)
+{
+    std::vector<const TQUELDAFieldDefinition*> fields;
+    if (names == nullptr || names->Count() == 0) {
+        for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+            fields.push_back(cursor.GetFieldDefinition(i));
+        return fields;
+    }
+    for (int i = 0; i < names->Count(); ++i) {
+        const std::string name = ToEngine(names->Strings(i));
+        if (mustExist)
+            fields.push_back(cursor.GetFieldDefinitionByName(name));
+        else
+            fields.push_back(cursor.FieldExists(name) ? cursor.GetFieldDefinitionByName(name) : nullptr);
+    }
+    return fields;
+}
+
+void TQUELDATable::AfterTransfer(bool resync)
+{
+    if (!Active())
+        return;
+    CursorPosChanged();
+    UpdateCursorPos();
+    if (resync)
+        Resync(TResyncMode{});
+}
+
+void TQUELDATable::ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                               const rtl::TStringList* fieldsToImport, const std::string& dateFormat,
+                               const std::string& timeFormat, char decSeparator)
+{
+    if (Active())
+        CheckBrowseMode();
+    if (fieldsToImport != nullptr && fieldsToImport->Count() > kTableMaxFields)
+        GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(true);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        std::vector<const TQUELDAFieldDefinition*> fields;
+        if (!readHeaders)
+            fields = TransferFields(cursor, fieldsToImport, false);
+        ::ImportTable(cursor, ToEngine(kvx::components::SlashPath(fileToImport)), delimiter, fields, dateFormat,
+                      timeFormat, decSeparator, readHeaders, ProgressStep(), [&](std::uint16_t p) {
+                          if (OnImportProgress)
+                              OnImportProgress(this, p);
+                      });
+    });
+}
+
+void TQUELDATable::ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                               const rtl::TStringList* fieldsToExport, const std::string& dateFormat,
+                               const std::string& timeFormat, char decSeparator)
+{
+    if (Active())
+        CheckBrowseMode();
+    if (fieldsToExport != nullptr && fieldsToExport->Count() > kTableMaxFields)
+        GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(false);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        const std::vector<const TQUELDAFieldDefinition*> fields = TransferFields(cursor, fieldsToExport, true);
+        ::ExportTable(cursor, ToEngine(kvx::components::SlashPath(exportToFile)), delimiter, fields, dateFormat,
+                      timeFormat, decSeparator, writeHeaders, ProgressStep(), [&](std::uint16_t p) {
+                          if (OnExportProgress)
+                              OnExportProgress(this, p);
+                      });
+    });
+}
+
+void TQUELDATable::LoadFromStream(TStream& sourceStream)
+{
+    if (Active())
+        CheckBrowseMode();
+    sourceStream.SetPosition(0);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(sourceStream.Size()));
+    if (!block.empty())
+        sourceStream.ReadBuffer(block.data(), static_cast<std::int64_t>(block.size()));
+    struct TAfter {
+        TQUELDATable& t;
+        ~TAfter()
+        {
+            try {
+                t.AfterTransfer(true);
+            } catch (...) {
+            }
+        }
+    } after{*this};
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        ::LoadFromStream(cursor, block.data(), static_cast<std::int32_t>(block.size()), 0, ProgressStep(),
+                         [&](std::uint16_t p) {
+                             if (OnLoadFromStreamProgress)
+                                 OnLoadFromStreamProgress(this, p);
+                         });
+    });
+}
+
+void TQUELDATable::SaveToStream(TStream& destStream)
+{
+    std::vector<std::uint8_t> block;
+    WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
+        block = ::SaveToStream(cursor, 0, ProgressStep(), [&](std::uint16_t p) {
+            if (OnSaveToStreamProgress)
+                OnSaveToStreamProgress(this, p);
+        });
+    });
+    destStream.SetSize(0);
+    destStream.SetPosition(0);
+    if (!block.empty())
+        destStream.WriteBuffer(block.data(), static_cast<std::int64_t>(block.size()));
 }
 
 void TQUELDATable::DeleteTable()

@@ -112,6 +112,22 @@ public:
     // the old files stay under the backup extensions unless suppressBackups.
     void OptimizeTable(const std::string& optimizeIndexName = {}, bool suppressBackups = false);
     void DeleteTable();
+    // Verify, repair and upgrade work on the closed table (temporary
+    // exclusive cursor); true when nothing was found.
+    bool VerifyTable();
+    bool RepairTable(bool forceIndexRebuild = false);
+    void UpgradeTable();
+    // Delimited text. A field list holds names (null: every field); more
+    // than 1,024 names are refused (9492) before the engine runs.
+    void ImportTable(const std::string& fileToImport, char delimiter = ',', bool readHeaders = false,
+                     const rtl::TStringList* fieldsToImport = nullptr, const std::string& dateFormat = "yyyy-mm-dd",
+                     const std::string& timeFormat = "hh:nn:ss", char decSeparator = '.');
+    void ExportTable(const std::string& exportToFile, char delimiter = ',', bool writeHeaders = false,
+                     const rtl::TStringList* fieldsToExport = nullptr, const std::string& dateFormat = "yyyy-mm-dd",
+                     const std::string& timeFormat = "hh:nn:ss", char decSeparator = '.');
+    // The engine's stream format of the table's records.
+    void LoadFromStream(data::TStream& sourceStream);
+    void SaveToStream(data::TStream& destStream);
     void RenameTable(const std::string& newTableName);
     bool Exists();
 
@@ -163,6 +179,11 @@ private:
     bool ResetKeyRange();
     std::vector<std::uint8_t> KeyOf(const TQUELDAKeyBufferData& buffer);
     std::uint16_t FieldNumberOf(const std::string& name) const;
+    std::uint16_t ProgressStep() const;
+    // The field definitions a transfer names (all without a list).
+    std::vector<const TQUELDAFieldDefinition*> TransferFields(TQUELDACursor& cursor, const rtl::TStringList* names,
+                                                              bool mustExist);
+    void AfterTransfer(bool resync);
     // Key buffers 1 and 2 := the master's values.
     void SetLinkRanges();
     void CheckMasterRange();

@@ -67,6 +67,7 @@ private:
     bool FIsDirty = false;
     bool FWriteFlag = false;
     bool FReadFlag = false;
+    bool FVictim = false; // chosen to leave the cache (AdjustBuffers)
     std::uint16_t FUseCount = 0;
     std::uint32_t FNumber = 0;
     std::vector<unsigned char> FBuffer;

@@ -513,22 +513,36 @@ void TQUELDABufferedFile::FreeBuffers()
     }
 }
 
-bool TQUELDABufferedFile::FreeOneBuffer()
+bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
 {
-    TQUELDABuffer* victim = FindRecyclableBuffer();
-    if (!victim && Exclusive() && FlushBuffers())
-        victim = FindRecyclableBuffer();
-    if (!victim)
+    std::int64_t excess = static_cast<std::int64_t>(FBuffers.size()) - limit;
+    if (excess <= 0)
         return false;
-    Unlink(victim);
-    TakeBuffer(victim);
-    return true;
+    std::size_t chosen = 0;
+    for (TQUELDABuffer* b = FLastBuffer; b && excess > 0; b = b->FPrevBuffer) {
+        if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0) {
+            b->FVictim = true;
+            --excess;
+            ++chosen;
+        }
+    }
+    if (chosen > 0) {
+        for (const auto& b : FBuffers)
+            if (b->FVictim)
+                Unlink(b.get());
+        FBuffers.erase(std::remove_if(FBuffers.begin(), FBuffers.end(), [](const auto& b) { return b->FVictim; }),
+                       FBuffers.end());
+    }
+    return excess > 0;
 }
 
 void TQUELDABufferedFile::AdjustBuffers()
 {
+    // After a large transaction the cache shrinks from its whole size to its
+    // limit at once: one buffer at a time (each erased from the sorted list)
+    // cost time in the square of the cache's size.
     const std::int32_t limit = std::max(CacheBufferLimit(), 1);
-    while (static_cast<std::int64_t>(FBuffers.size()) > limit && FreeOneBuffer()) {
-    }
+    if (FreeBuffersAbove(limit) && Exclusive() && FlushBuffers())
+        FreeBuffersAbove(limit);
     FCapacity = std::max<std::int32_t>(static_cast<std::int32_t>(FBuffers.size()), limit);
 }

@@ -129,7 +129,10 @@ private:
     std::unique_ptr<TQUELDABuffer> NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
     TQUELDABuffer* FindRecyclableBuffer() const;
     std::unique_ptr<TQUELDABuffer> TakeBuffer(TQUELDABuffer* buffer);
-    bool FreeOneBuffer();
+    // Frees the least recently used clean buffers that nobody holds until at
+    // most `limit` are left, in one walk and one pass over the sorted list;
+    // true when more than `limit` are still left.
+    bool FreeBuffersAbove(std::int32_t limit);
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
                               std::uint32_t count);
     void MoveToFront(TQUELDABuffer* buffer);

@@ -570,6 +570,8 @@ public:
     bool RecordIsLocked() const;
     bool TableIsLocked() const;
     void LockRecord(std::int32_t recordToLock);
+    // The record lock of the slot an append takes.
+    void LockNewSlot(std::int32_t slot);
     void UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall = false);
     void LockTable();
     void UnlockTable();

@@ -140,6 +140,14 @@ void TQUELDACursor::LockRecord(std::int32_t recordToLock)
         RefreshView();
 }
 
+void TQUELDACursor::LockNewSlot(std::int32_t slot)
+{
+    if (NoLocking())
+        return;
+    if (FTableManager->LockNewSlot(slot) || PerformChangeDetection())
+        RefreshView();
+}
+
 void TQUELDACursor::FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t recordNumber)
 {
     if (FSuppressTriggers || FRemote)

@@ -13,12 +13,8 @@ TQUELDACursorDatabaseLink::~TQUELDACursorDatabaseLink() = default;
 
 bool TQUELDATableManagerLink::LockRecord(std::int32_t recordToLock)
 {
-    // A lock that found the table changed leaves a read lock for the caller
-    // to release; the cursor refreshes at once and needs no more of it.
-    const bool changed = FTable.LockRecord(recordToLock);
-    if (changed)
-        FTable.ReadUnlockTable();
-    return changed;
+    // The table manager gives back the read lock of its change check.
+    return FTable.LockRecord(recordToLock);
 }
 
 TQUELDACursorTable& TQUELDACursorDatabaseLink::OpenTable(const std::string& tableName,

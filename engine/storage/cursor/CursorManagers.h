@@ -31,6 +31,7 @@ public:
     bool WriteLockTable() override { return FTable.WriteLockTable(); }
     void WriteUnlockTable() override { FTable.WriteUnlockTable(); }
     bool LockRecord(std::int32_t recordToLock) override;
+    bool LockNewSlot(std::int32_t slot) override { return FTable.LockRecord(slot, true); }
     void UnlockRecord(std::int32_t recordToUnlock) override { FTable.UnlockRecord(recordToUnlock); }
     bool LockTable() override { return FTable.LockTable(); }
     void UnlockTable() override { FTable.UnlockTable(); }

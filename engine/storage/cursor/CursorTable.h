@@ -41,6 +41,9 @@ public:
     virtual bool WriteLockTable() = 0;
     virtual void WriteUnlockTable() = 0;
     virtual bool LockRecord(std::int32_t recordToLock) = 0;
+    // The record lock of the slot an append takes (under the table's write
+    // or transaction lock); a slot past the table's end needs no lock bytes.
+    virtual bool LockNewSlot(std::int32_t slot) { return LockRecord(slot); }
     virtual void UnlockRecord(std::int32_t recordToUnlock) = 0;
     virtual bool LockTable() = 0;
     virtual void UnlockTable() = 0;

@@ -57,6 +57,8 @@ void WriteStreamValues(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::
 {
     for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
         const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(n);
+        if (def->Hidden)
+            continue;
         std::vector<std::uint8_t> value = StreamValueBuffer(def->DataSize);
         bool blank = false;
         writer.GetField(n, record, value.data(), blank);
@@ -206,18 +208,25 @@ void StandOnStreamRecord(TQUELDACursor& cursor, std::int32_t number)
 
 } // namespace
 
-std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t mode, std::uint16_t step,
-                                       const TQUELDAProgressRule::TReport& onProgress)
+namespace {
+
+// Signature, version, field count and the descriptors of the logical fields.
+std::vector<std::uint8_t> StartStream(TQUELDACursor& cursor)
 {
-    TQUELDARecordWriter writer(cursor);
     std::vector<std::uint8_t> out;
     out.reserve(65536);
     const auto signature = GetEngineManager().SignatureDigest().Bytes();
     PutStreamBytes(out, signature.data(), signature.size());
     PutStreamLE<std::int64_t>(out, QUELDAStreamVersion);
-    PutStreamLE<std::uint16_t>(out, cursor.FieldCount());
+    // Hidden fields are the table's own business: they stay out of streams.
+    std::uint16_t visible = 0;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+        visible += cursor.GetFieldDefinition(n)->Hidden ? 0 : 1;
+    PutStreamLE<std::uint16_t>(out, visible);
     for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
         const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(n);
+        if (def->Hidden)
+            continue;
         out.push_back(def->DataType);
         PutStreamLE<std::uint16_t>(out, def->DataSize);
         out.push_back(def->DataDecimals);
@@ -225,6 +234,43 @@ std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t mode,
         out.push_back(static_cast<std::uint8_t>(length));
         PutStreamBytes(out, def->FieldName.data(), length);
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> SaveRecordsToStream(TQUELDACursor& cursor, const std::vector<TQUELDAStreamRecord>& records)
+{
+    TQUELDARecordWriter writer(cursor);
+    std::vector<std::uint8_t> out = StartStream(cursor);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (const TQUELDAStreamRecord& r : records) {
+        std::fill(record.begin(), record.end(), 0);
+        const bool stored = r.Slot > 0 && cursor.ReadRecord(r.Slot, QUELDA_DIRNONE, record.data());
+        TQUELDACursor::PutRecordNo(record.data(), r.Number);
+        TQUELDACursor::PutRecordID(record.data(), r.RecordID);
+        TQUELDACursor::PutRecordHash(record.data(), r.Hash);
+        TQUELDACursor::PutRecordStatus(record.data(), r.Status);
+        WriteStreamHeader(cursor, record.data(), out);
+        if (!stored) {
+            for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n)
+                if (!cursor.GetFieldDefinition(n)->Hidden)
+                    out.push_back(0);
+            continue;
+        }
+        // The values as stored: the BLOB references are the slot's own.
+        TQUELDACursor::PutRecordNo(record.data(), r.Slot);
+        kvx::TScopeGuard release([&] { ReleaseStreamBlobs(cursor, record.data()); });
+        WriteStreamValues(cursor, writer, record.data(), out);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t mode, std::uint16_t step,
+                                       const TQUELDAProgressRule::TReport& onProgress)
+{
+    TQUELDARecordWriter writer(cursor);
+    std::vector<std::uint8_t> out = StartStream(cursor);
     TQUELDAProgressRule progress(step, onProgress);
     std::vector<std::uint8_t> record(cursor.RecordSize());
     if (mode == QUELDA_STREAMCHANGES) {

@@ -8,6 +8,7 @@
 // Used by the session's thread only.
 #pragma once
 
+#include "engine/foundation/crypto/MD5.h"
 #include "engine/storage/maintenance/TableOperations.h"
 
 #include <cstdint>
@@ -55,12 +56,26 @@ using TQUELDACacheErrorHandler =
                        std::uint8_t* oldRecordBuffer, const std::exception& error, std::uint8_t operationType,
                        bool retrying, std::uint8_t& response)>;
 
-// Writes the cursor's records in `mode` (0 and 1: the view in index order;
+// Writes the cursor's records in `mode` (hidden fields left out) (0 and 1: the view in index order;
 // 2: every table slot whose status is not 0, in physical order) and returns
 // the stream. Progress by the progress rule with `step`. Raises what reading
 // records and BLOB values raises.
 std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t mode, std::uint16_t step = 0,
                                        const TQUELDAProgressRule::TReport& onProgress = {});
+
+// One record of a changes stream put together by its caller: the values of
+// record `Slot` of the cursor (0: all values blank), under the header of the
+// record it stands for.
+struct TQUELDAStreamRecord {
+    std::int32_t Slot = 0;
+    std::int32_t Number = 0;
+    std::int32_t RecordID = 0;
+    TMD5Digest Hash{};
+    std::uint8_t Status = 0;
+};
+
+// A stream (with headers) of the given records of the cursor's table.
+std::vector<std::uint8_t> SaveRecordsToStream(TQUELDACursor& cursor, const std::vector<TQUELDAStreamRecord>& records);
 
 // Loads a stream into the cursor's open table. Format errors raise 11312
 // with the exact message (nothing is read past the buffer), an unknown field

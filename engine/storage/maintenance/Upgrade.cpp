@@ -10,6 +10,7 @@
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/Numbers.h"
@@ -50,7 +51,7 @@ std::string UpgradeNowText()
     return rtl::FormatDateTime(f.ShortDateFormat + " " + f.LongTimeFormat, rtl::Now());
 }
 
-[[noreturn]] void RaiseOldCorrupt(const std::string& tableName)
+[[noreturn]] void RaiseUpgradeCorrupt(const std::string& tableName)
 {
     GetEngineManager().RaiseError(QUELDA_HEADERCORRUPT, {.TableName = tableName});
 }
@@ -86,7 +87,7 @@ void WriteUpgradeBytes(kvx::OSFileHandle h, const void* bytes, std::size_t count
 }
 
 // A short string of the older layouts: length byte, at most `capacity` characters.
-std::string OldShortString(const TUpgradeBytes& b, std::size_t at, std::size_t capacity)
+std::string UpgradeOldString(const TUpgradeBytes& b, std::size_t at, std::size_t capacity)
 {
     if (at + 1 + capacity > b.size())
         return {};
@@ -95,7 +96,7 @@ std::string OldShortString(const TUpgradeBytes& b, std::size_t at, std::size_t c
 }
 
 template <typename T>
-T OldValue(const TUpgradeBytes& b, std::size_t at)
+T UpgradeOldValue(const TUpgradeBytes& b, std::size_t at)
 {
     return rtl::GetLE<T>(b.data(), b.size(), at);
 }
@@ -225,37 +226,37 @@ private:
 
 void TQUELDATableUpgrade::ReadFieldDefinitions()
 {
-    const std::uint16_t count = OldValue<std::uint16_t>(FData, 23);
+    const std::uint16_t count = UpgradeOldValue<std::uint16_t>(FData, 23);
     const std::size_t size = FVersion <= 2 ? 265 : 768;
     if (count == 0 || OldDataHeaderSize + count * size > FData.size())
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     const rtl::TFormatSettings format;
     auto progress = Phase("Upgrading field definitions for " + FName);
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::size_t at = OldDataHeaderSize + i * size;
         TOldField f;
         TQUELDAFieldDefinition& d = f.Def;
-        d.FieldNum = OldValue<std::uint16_t>(FData, at);
-        d.FieldName = OldShortString(FData, at + 2, 30);
-        d.Description = OldShortString(FData, at + 33, 50);
+        d.FieldNum = UpgradeOldValue<std::uint16_t>(FData, at);
+        d.FieldName = UpgradeOldString(FData, at + 2, 30);
+        d.Description = UpgradeOldString(FData, at + 33, 50);
         d.DataType = FData[at + 84];
         d.SubType = FData[at + 85];
         d.Length = FData[at + 86];
         d.Decimals = FData[at + 87];
         const std::size_t texts = size == 265 ? 92 : 94;
         if (size == 265) {
-            f.OldOffset = OldValue<std::uint16_t>(FData, at + 88);
+            f.OldOffset = UpgradeOldValue<std::uint16_t>(FData, at + 88);
             d.Required = FData[at + 90] != 0;
             f.OldDecimals = d.Decimals;
         } else {
             f.OldDecimals = FData[at + 89];
-            f.OldOffset = OldValue<std::uint16_t>(FData, at + 90);
+            f.OldOffset = UpgradeOldValue<std::uint16_t>(FData, at + 90);
             d.Required = FData[at + 92] != 0;
             d.CharCase = FVersion >= 4 ? FData[at + 93] : 0;
         }
-        d.Minimum = OldShortString(FData, at + texts, 50);
-        d.Maximum = OldShortString(FData, at + texts + 51, 50);
-        d.Default = OldShortString(FData, at + texts + 102, 50);
+        d.Minimum = UpgradeOldString(FData, at + texts, 50);
+        d.Maximum = UpgradeOldString(FData, at + texts + 51, 50);
+        d.Default = UpgradeOldString(FData, at + texts + 102, 50);
         if (d.DataType == QUELDA_TYPE_BLOB && d.SubType != 0 && d.SubType != 22 && d.SubType != 26)
             d.SubType = 0;
         if (FVersion <= 4) {
@@ -273,7 +274,7 @@ void TQUELDATableUpgrade::ReadFieldDefinitions()
         CalcFieldDataSize(d);
         CalcFieldDataDecimals(d);
         if (f.OldOffset < 9 || f.OldOffset >= FOldRecordLength)
-            RaiseOldCorrupt(FName);
+            RaiseUpgradeCorrupt(FName);
         FFields.push_back(std::move(f));
         progress.Step(i + 1, count);
     }
@@ -289,15 +290,15 @@ void TQUELDATableUpgrade::ReadIndexDefinitions()
     const std::size_t area = small ? 2560 : 4096;
     const std::size_t defSize = small ? 76 : 120;
     if (FIndex.size() < area)
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     FSecondary = FIndex[13];
     if (FSecondary > 30 || 14 + (FSecondary + 1) * defSize > (small ? area : 3891))
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     auto progress = Phase("Upgrading index definitions for " + FName);
     for (std::uint8_t i = 0; i <= FSecondary; ++i) {
         const std::size_t at = 14 + i * defSize;
         TQUELDAIndexDefinition& d = FIndexes[i];
-        d.IndexName = OldShortString(FIndex, at, 30);
+        d.IndexName = UpgradeOldString(FIndex, at, 30);
         if (small) {
             d.KeySize = FIndex[at + 31];
             d.KeyDescending = FIndex[at + 32] != 0;
@@ -305,19 +306,19 @@ void TQUELDATableUpgrade::ReadIndexDefinitions()
             d.KeyUnique = FIndex[at + 34] != 0;
             d.KeyFieldCount = FIndex[at + 35];
             for (std::size_t k = 0; k < 16; ++k)
-                d.KeyFields[k] = OldValue<std::uint16_t>(FIndex, at + 36 + 2 * k);
+                d.KeyFields[k] = UpgradeOldValue<std::uint16_t>(FIndex, at + 36 + 2 * k);
         } else {
-            d.KeySize = OldValue<std::uint16_t>(FIndex, at + 31);
+            d.KeySize = UpgradeOldValue<std::uint16_t>(FIndex, at + 31);
             d.KeyDescending = FIndex[at + 33] != 0;
             d.KeyCaseInsensitive = FIndex[at + 34] != 0;
             d.KeyUnique = FIndex[at + 35] != 0;
             d.KeyCompressionType = FIndex[at + 36];
             d.KeyFieldCount = FIndex[at + 37];
             for (std::size_t k = 0; k < 16; ++k)
-                d.KeyFields[k] = OldValue<std::uint16_t>(FIndex, at + 54 + 2 * k);
+                d.KeyFields[k] = UpgradeOldValue<std::uint16_t>(FIndex, at + 54 + 2 * k);
         }
         if (d.KeyFieldCount > 16)
-            RaiseOldCorrupt(FName);
+            RaiseUpgradeCorrupt(FName);
         for (std::size_t k = 0; k < d.KeyFieldCount; ++k)
             d.KeyDescendingFields[k] = d.KeyDescending ? 1 : 0;
         if (i > 0)
@@ -331,7 +332,7 @@ void TQUELDATableUpgrade::ReadIndexDefinitions()
             const std::uint8_t n = std::min<std::uint8_t>(FIndex[3891], 16);
             text.KeyFieldCount = n;
             for (std::size_t k = 0; k < n; ++k)
-                text.KeyFields[k] = OldValue<std::uint16_t>(FIndex, 3908 + 2 * k);
+                text.KeyFields[k] = UpgradeOldValue<std::uint16_t>(FIndex, 3908 + 2 * k);
         }
         if (text.KeyFieldCount > 0)
             FIndexes[QUELDAFullTextIndexPos] = text;
@@ -344,7 +345,7 @@ std::int32_t TQUELDATableUpgrade::OldBlockNumber(std::int32_t reference) const
     if (reference == 0 || FVersion == 5)
         return reference;
     if (reference < 512 || (reference - 512) % FOldBlockSize != 0)
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     return (reference - 512) / FOldBlockSize + 1;
 }
 
@@ -359,20 +360,20 @@ std::string TQUELDATableUpgrade::ReadOldValue(std::int32_t firstBlock)
     std::int64_t total = -1;
     for (std::int64_t steps = 0; b != 0; ++steps) {
         if (b < 1 || b > blocks || steps > blocks)
-            RaiseOldCorrupt(FName);
+            RaiseUpgradeCorrupt(FName);
         const std::size_t at = 512 + static_cast<std::size_t>(b - 1) * FOldBlockSize;
-        const auto length = OldValue<std::uint16_t>(FBlob, at + 8);
+        const auto length = UpgradeOldValue<std::uint16_t>(FBlob, at + 8);
         if (total < 0)
-            total = OldValue<std::int32_t>(FBlob, at + 14);
+            total = UpgradeOldValue<std::int32_t>(FBlob, at + 14);
         if (length > payload || total < 0)
-            RaiseOldCorrupt(FName);
+            RaiseUpgradeCorrupt(FName);
         bytes.append(reinterpret_cast<const char*>(FBlob.data() + at + OldBlockHeaderSize), length);
-        b = OldBlockNumber(OldValue<std::int32_t>(FBlob, at + 4));
+        b = OldBlockNumber(UpgradeOldValue<std::int32_t>(FBlob, at + 4));
         if (static_cast<std::int64_t>(bytes.size()) >= total)
             break;
     }
     if (total < 0 || static_cast<std::int64_t>(bytes.size()) != total)
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     return bytes;
 }
 
@@ -410,7 +411,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
     for (std::uint16_t i = 1; i <= created.FieldCount(); ++i)
         stored.push_back(*created.DataFile().GetFieldDefinitionByPos(i));
     if (stored.size() != FFields.size())
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     const std::uint16_t newLength = created.RecordSize();
     const std::int64_t recordsAt = static_cast<std::int64_t>(created.DataFile().HeaderSize());
     const std::string dataName = created.DataFile().FileName();
@@ -437,7 +438,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
     const std::size_t oldRecordsAt = OldDataHeaderSize + FFields.size() * (FVersion <= 2 ? 265 : 768);
     const std::int32_t slots = FNextEnding - 1;
     if (slots < 0 || oldRecordsAt + static_cast<std::size_t>(slots) * FOldRecordLength > FData.size())
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     std::vector<std::uint8_t> hashRecord;
     auto progress = Phase("Upgrading records for " + FName);
     for (std::int32_t i = 1; i <= slots; ++i) {
@@ -455,7 +456,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
             if (nd.DataType == QUELDA_TYPE_BLOB) {
                 ++k;
                 if (oldSpace < 5)
-                    RaiseOldCorrupt(FName);
+                    RaiseUpgradeCorrupt(FName);
                 dst[0] = src[0];
                 const std::int32_t first = OldBlockNumber(rtl::GetLE<std::int32_t>(src, oldSpace, 1));
                 std::int32_t signature = FVersion >= 4 && oldSpace >= 9 ? rtl::GetLE<std::int32_t>(src, oldSpace, 5)
@@ -474,7 +475,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
                 }
             } else {
                 if (oldSpace < 1u + nd.DataSize)
-                    RaiseOldCorrupt(FName);
+                    RaiseUpgradeCorrupt(FName);
                 std::memcpy(dst, src, 1u + nd.DataSize);
                 if (nd.DataType == QUELDA_TYPE_INTEGER && nd.SubType == QUELDA_SUBTYPE_AUTOINC)
                     dst[0] = 1;
@@ -493,13 +494,13 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
     if (fs.ReadAt(data, image, sizeof image, 0) != static_cast<std::int64_t>(sizeof image))
         GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = FName});
     TQUELDADataHeader h = UnpackDataHeader(image);
-    h.UpdateStamp = OldValue<std::int32_t>(FData, 0);
-    h.NextFreeRecord = OldValue<std::int32_t>(FData, 9);
+    h.UpdateStamp = UpgradeOldValue<std::int32_t>(FData, 0);
+    h.NextFreeRecord = UpgradeOldValue<std::int32_t>(FData, 9);
     h.NextEndingRecord = FNextEnding;
-    h.LastRecordID = OldValue<std::int32_t>(FData, 17);
+    h.LastRecordID = UpgradeOldValue<std::int32_t>(FData, 17);
     h.LastAutoIncID = h.LastRecordID;
     h.RecordCount = 0;
-    h.LastBlobSignature = FVersion <= 3 ? blobCount * (FNextEnding - 1) : OldValue<std::int32_t>(FData, 112);
+    h.LastBlobSignature = FVersion <= 3 ? blobCount * (FNextEnding - 1) : UpgradeOldValue<std::int32_t>(FData, 112);
     std::memcpy(&h.LastUpdated, FData.data() + 27, sizeof h.LastUpdated);
     PackDataHeader(h, image);
     WriteUpgradeBytes(data, image, sizeof image, 0, FName);
@@ -511,7 +512,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
             GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = FName});
         TQUELDABlobHeader bh = UnpackBlobHeader(blobImage);
         const bool emptyChainIsEnd = bh.NextFreeBlock == bh.NextEndingBlock;
-        bh.UpdateStamp = OldValue<std::int32_t>(FBlob, 0);
+        bh.UpdateStamp = UpgradeOldValue<std::int32_t>(FBlob, 0);
         bh.NextEndingBlock = FNewBlocks + 1;
         bh.NextFreeBlock = emptyChainIsEnd ? bh.NextEndingBlock : 0;
         PackBlobHeader(bh, blobImage);
@@ -533,7 +534,7 @@ void TQUELDATableUpgrade::Run()
     if (!exists)
         GetEngineManager().RaiseError(QUELDA_OSENOENT, {.DatabaseName = FDb.ProperDatabaseName(), .TableName = FName});
     if (FData.size() < OldDataHeaderSize)
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     FVersion = FData[8];
     if (FVersion == 6) {
         Log(FName + " is already at the highest " + "table version of " + UpgradeVersionText + ", upgrade aborted");
@@ -550,12 +551,12 @@ void TQUELDATableUpgrade::Run()
     Log("Upgrade of table " + FName + " to version " + UpgradeVersionText + " started at " + UpgradeNowText());
     FIndex = ReadUpgradeFile(finalBase + s.IndexExtension, FName, FHasIndex);
     FBlob = ReadUpgradeFile(finalBase + s.BlobExtension, FName, FHasBlob);
-    FOldBlockSize = OldValue<std::int32_t>(FData, 4);
-    FNextEnding = OldValue<std::int32_t>(FData, 13);
-    FOldRecordLength = OldValue<std::uint16_t>(FData, 21);
-    const std::uint16_t blobFields = OldValue<std::uint16_t>(FData, 25);
+    FOldBlockSize = UpgradeOldValue<std::int32_t>(FData, 4);
+    FNextEnding = UpgradeOldValue<std::int32_t>(FData, 13);
+    FOldRecordLength = UpgradeOldValue<std::uint16_t>(FData, 21);
+    const std::uint16_t blobFields = UpgradeOldValue<std::uint16_t>(FData, 25);
     if (FNextEnding < 1 || FOldRecordLength < 9 || (blobFields > 0 && (FOldBlockSize <= 18 || !FHasBlob)))
-        RaiseOldCorrupt(FName);
+        RaiseUpgradeCorrupt(FName);
     FNewBlockSize = static_cast<std::int32_t>(RoundUpToMultipleOf8(blobFields > 0 ? FOldBlockSize : 512));
 
     ReadFieldDefinitions();
@@ -569,15 +570,15 @@ void TQUELDATableUpgrade::Run()
         fields.push_back(f.Def);
     TQUELDATableOptions options;
     options.LocaleID = static_cast<std::int32_t>(
-        MakeLocaleID(OldValue<std::uint16_t>(FData, 103), OldValue<std::uint16_t>(FData, 105)));
+        MakeLocaleID(UpgradeOldValue<std::uint16_t>(FData, 103), UpgradeOldValue<std::uint16_t>(FData, 105)));
     if (options.LocaleID != 0 && !IsValidLocaleID(static_cast<std::uint32_t>(options.LocaleID)))
         options.LocaleID = 0;
-    options.UserMajorVersion = OldValue<std::uint16_t>(FData, 107);
-    options.UserMinorVersion = OldValue<std::uint16_t>(FData, 109);
-    options.Description = OldShortString(FData, 35, 50);
+    options.UserMajorVersion = UpgradeOldValue<std::uint16_t>(FData, 107);
+    options.UserMinorVersion = UpgradeOldValue<std::uint16_t>(FData, 109);
+    options.Description = UpgradeOldString(FData, 35, 50);
     options.IndexPageSize = 4096;
     options.BlobBlockSize = FNewBlockSize;
-    options.LastAutoIncID = OldValue<std::int32_t>(FData, 17);
+    options.LastAutoIncID = UpgradeOldValue<std::int32_t>(FData, 17);
     TQUELDATableManager& created = CreateTableFiles(scratch.Database(), base, FName, options, true, fields, FSecondary,
                                                     FIndexes);
     if (FHasIndex)
@@ -663,4 +664,71 @@ std::string UpgradeDefaultValue(const std::string& text, std::uint8_t dataType, 
     default:
         return text;
     }
+}
+
+void GetDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQUELDADataHeader& header,
+                   std::string& password)
+{
+    const TQUELDAEngineSettings& s = db.EngineManager().Settings();
+    const std::string name = db.Directory() + db.BaseTableName(tableName, false) + s.DataExtension;
+    const kvx::EngineErrorDetails context{.DatabaseName = db.ProperDatabaseName(), .TableName = tableName};
+    if (!OSFileExists(name))
+        GetEngineManager().RaiseError(QUELDA_OSENOENT, context);
+    kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    const kvx::OSFileHandle h = fs.Open(name, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        GetEngineManager().RaiseError(OSErrorToEngineError(), context);
+    TUpgradeBytes image(QUELDADataHeaderSize, 0);
+    const std::int64_t got = fs.ReadAt(h, image.data(), static_cast<std::int64_t>(image.size()), 0);
+    fs.Close(h);
+    if (got < static_cast<std::int64_t>(OldDataHeaderSize))
+        GetEngineManager().RaiseError(QUELDA_READERR, context);
+    const std::uint8_t version = image[8];
+    password.clear();
+    if (version >= 7)
+        GetEngineManager().RaiseError(QUELDA_BADSIGNATURE, context);
+    if (version == 6) {
+        if (got < static_cast<std::int64_t>(QUELDADataHeaderSize))
+            GetEngineManager().RaiseError(QUELDA_READERR, context);
+        header = UnpackDataHeader(image.data());
+        if (!MD5DigestsEqual(header.FileSignature, db.EngineManager().SignatureDigest()) &&
+            !MD5DigestsEqual(header.FileSignature, MD5String("GQQZFN_GPP")))
+            GetEngineManager().RaiseError(QUELDA_BADSIGNATURE, context);
+        if (header.Encrypted) {
+            TQUELDASessionManager& session = db.SessionManager();
+            for (;;) {
+                if (TQUELDAPassword* known = session.FindPasswordByDigest(header.Digest)) {
+                    password = known->Password();
+                    break;
+                }
+                if (!session.AskForPassword())
+                    GetEngineManager().RaiseError(QUELDA_NOTSUFFTABLERIGHTS, context);
+            }
+        }
+        return;
+    }
+    if (image[86] != 0)
+        GetEngineManager().RaiseError(QUELDA_OLDVERSION, context);
+    header = TQUELDADataHeader{};
+    header.UpdateStamp = UpgradeOldValue<std::int32_t>(image, 0);
+    header.VersionNum = version;
+    header.FileSignature = db.EngineManager().SignatureDigest();
+    header.NextFreeRecord = UpgradeOldValue<std::int32_t>(image, 9);
+    header.NextEndingRecord = UpgradeOldValue<std::int32_t>(image, 13);
+    header.LastRecordID = UpgradeOldValue<std::int32_t>(image, 17);
+    header.LastAutoIncID = header.LastRecordID;
+    header.RecordCount = 0;
+    header.RecordLength = UpgradeOldValue<std::uint16_t>(image, 21);
+    header.FieldCount = UpgradeOldValue<std::uint16_t>(image, 23);
+    header.BlobFieldCount = UpgradeOldValue<std::uint16_t>(image, 25);
+    header.BlobBlockSize = UpgradeOldValue<std::int32_t>(image, 4);
+    header.LastBlobSignature = UpgradeOldValue<std::int32_t>(image, 112);
+    header.IndexPageSize = 4096;
+    std::memcpy(&header.LastUpdated, image.data() + 27, sizeof header.LastUpdated);
+    header.Description = UpgradeOldString(image, 35, 50);
+    header.Encrypted = false;
+    header.LocaleID = static_cast<std::int32_t>(
+        MakeLocaleID(UpgradeOldValue<std::uint16_t>(image, 103), UpgradeOldValue<std::uint16_t>(image, 105)));
+    header.UserMajorVersion = UpgradeOldValue<std::uint16_t>(image, 107);
+    header.UserMinorVersion = UpgradeOldValue<std::uint16_t>(image, 109);
 }

@@ -15,7 +15,10 @@
 #include <functional>
 #include <string>
 
+#include "engine/storage/tablefiles/DataFileHeader.h"
+
 class TQUELDACursorDatabaseLink;
+class TQUELDADatabaseManager;
 
 struct TQUELDAUpgradeOptions {
     std::uint16_t ProgressStep = 10;
@@ -40,3 +43,15 @@ void UpgradeTable(TQUELDACursorDatabaseLink& database, const std::string& tableN
 // types, empty texts and unreadable dates and times stay as they are; a
 // float or BCD text that is no number raises rtl::EConvertError.
 std::string UpgradeDefaultValue(const std::string& text, std::uint8_t dataType, const rtl::TFormatSettings& format);
+
+// The data header of a closed local table, of the current or an older
+// version (an older one presented in the current layout: its own version
+// byte, the engine's signature digest, both last IDs from the old last
+// record ID, record count 0, index page size 4096, locale from its
+// language and sort identifiers, digest zero). `password` is the session's
+// password of an encrypted current table. Raises 11010 for a missing
+// table, 12036 for version 7 or more or a foreign signature, 10498 when
+// no known password opens an encrypted table, 12035 for an encrypted
+// older one (its scrambled password cannot be read).
+void GetDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQUELDADataHeader& header,
+                   std::string& password);

@@ -190,11 +190,15 @@ public:
 
     // --- Locks ------------------------------------------------------------------------
     // Locks a record (LockRetryCount + 1 tries, LockWaitTime ms apart).
-    // True when change detection found the table changed, in which case a
-    // read lock is held that the caller releases with ReadUnlockTable.
+    // True when change detection found the table changed. Without strict
+    // change detection the check runs under the table's read lock, which is
+    // given back before the call returns (a table lock the caller holds
+    // stays held).
     // Raises 10258 for record 0, a record this table manager already locked,
     // or when the tries are used up; the lock file's 10225.
-    bool LockRecord(std::int32_t RecordToLock);
+    // NewSlot: the slot of an append; one past the table's end taken under
+    // the write or transaction lock holds no operating-system lock.
+    bool LockRecord(std::int32_t RecordToLock, bool NewSlot = false);
     // Raises 10242 for a record not locked or a refused unlock. In a
     // transaction the record's lock byte stays held until it ends.
     void UnlockRecord(std::int32_t RecordToUnlock);
@@ -226,6 +230,9 @@ public:
     // Compares the data header's stamp with the one on disk; when it moved,
     // the cached buffers are released and the headers re-read (true).
     bool PerformChangeDetection();
+    // In a transaction that holds the table's transaction lock (and not its
+    // write lock): no per-record write lock is needed.
+    bool TransactionLockCoversWrites() const;
 
     // --- Transactions --------------------------------------------------------------
     void StartTransaction();
@@ -360,6 +367,10 @@ private:
     TQUELDATableLockManager* FTableManagerLocks = nullptr;
     TQUELDASparseBitmap FRecordLocks;
     TQUELDASparseBitmap FTransactionRecordLocks;
+    // Record locks of new slots past the table's end, taken under the write
+    // or transaction lock: no other process can reach such a slot before
+    // the group commits, so they hold no operating-system lock.
+    TQUELDASparseBitmap FNewSlotLocks;
     bool FTableLock = false;
     bool FTransactionTableLock = false;
     TQUELDASparseBitmap FSemaphoreLocks;

@@ -71,37 +71,37 @@ bool TQUELDATableManager::SemaphoreIsLocked(std::int32_t Semaphore) const
     return BitSetInRange(FSemaphoreLocks, Semaphore);
 }
 
-bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock)
+bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
 {
     if (TableIsLocked())
         return false;
     if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock))
         FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     bool result = false;
-    if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+    const bool newSlot = NewSlot && !IsRemote() && !CheckForTransactionRecordLock(RecordToLock) &&
+                         RecordToLock >= FDataFile.GetHeader().NextEndingRecord && FTableManagerLocks != nullptr &&
+                         (FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
+                          (FInTransaction && FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked)));
+    if (newSlot) {
+        SetBitGrowing(FNewSlotLocks, RecordToLock);
+    } else if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+        // Without strict change detection the record lock comes with a look
+        // at the headers under the table's read lock, given back at once
+        // (a lock held already by the caller stays as it is).
         const bool strict = StrictChangeDetection();
-        // Whether the last try took the table read lock itself.
-        bool tookReadLock = false;
+        const bool held = HoldsTableLock();
         const auto attempt = [&] {
-            if (!strict) {
-                const bool had = FTableManagerLocks == nullptr || FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked);
+            if (!strict && !held) {
                 const bool changed = ReadLockTable();
                 result = result || changed;
-                tookReadLock = !had && FTableManagerLocks->HasState(TQUELDALockState::lsReadLocked);
             }
-            return FDataFile.LockRecord(RecordToLock);
-        };
-        const auto between = [&] {
-            if (!strict)
+            const bool locked = FDataFile.LockRecord(RecordToLock);
+            if (!strict && !held)
                 ReadUnlockTable();
+            return locked;
         };
-        if (!RetryLock(attempt, between))
+        if (!RetryLock(attempt, {}))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
-        // A read lock the successful try took itself goes too: a held
-        // record lock must not keep other writers (and this session's own)
-        // out. One that the caller held stays the caller's.
-        if (tookReadLock)
-            ReadUnlockTable();
     }
     SetBitGrowing(FRecordLocks, RecordToLock);
     FTransactionRecordLocks.ClearBit(RecordToLock);
@@ -117,7 +117,9 @@ void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
     if (FInTransaction) {
         SetBitGrowing(FTransactionRecordLocks, RecordToUnlock);
     } else {
-        if (!IsRemote() && !FDataFile.UnlockRecord(RecordToUnlock))
+        const bool newSlot = BitSetInRange(FNewSlotLocks, RecordToUnlock);
+        FNewSlotLocks.ClearBit(RecordToUnlock);
+        if (!IsRemote() && !newSlot && !FDataFile.UnlockRecord(RecordToUnlock))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
         FTransactionRecordLocks.ClearBit(RecordToUnlock);
     }
@@ -254,6 +256,12 @@ bool TQUELDATableManager::WriteLockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
         return false;
+    // Under the transaction lock no other process writes the table, and the
+    // transaction's changes stay in its cache until its commit (which
+    // write-locks for itself) or a spill (which keeps the write lock to the
+    // end): a write lock per record would guard nothing on the disk.
+    if (TransactionLockCoversWrites())
+        return false;
     const bool newlyLocked = !FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked);
     const bool changed = FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
     if (!newlyLocked || FInTransaction)
@@ -274,9 +282,18 @@ bool TQUELDATableManager::WriteLockTable()
     return changed;
 }
 
+bool TQUELDATableManager::TransactionLockCoversWrites() const
+{
+    return FInTransaction && FTableManagerLocks != nullptr &&
+           FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked) &&
+           !FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked);
+}
+
 void TQUELDATableManager::WriteUnlockTable()
 {
     if (FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly)
+        return;
+    if (TransactionLockCoversWrites())
         return;
     // A transaction that spilled keeps the write lock until it ends.
     if (FInTransaction && (FSpillLocked || FDatabaseManager.SpillWriteLocked()))

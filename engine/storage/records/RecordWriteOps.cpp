@@ -98,7 +98,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     const bool suppressed = FCursor.SuppressTriggers();
     FCursor.SetSuppressTriggers(true);
     kvx::TScopeGuard restoreTriggers([&] { FCursor.SetSuppressTriggers(suppressed); });
-    FCursor.LockRecord(slot);
+    FCursor.LockNewSlot(slot);
     kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
 

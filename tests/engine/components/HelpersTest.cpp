@@ -64,8 +64,8 @@ TEST(ComponentHelpers, FieldSizeCheckRightsAndStatementTypes)
     EXPECT_EQ(RaisedMessage([] { CheckFieldSize(data::ftInteger, 4); }), "Ungültige Feldgröße");
     EXPECT_EQ(RaisedMessage([] { CheckFieldSize(data::ftString, 512); }), "");
     EXPECT_EQ(RaisedMessage([] { CheckFieldSize(data::ftBCD, 0); }), "");
-    EXPECT_EQ(DatabaseRightsToRights({drRead, drRestore}), 1025);
-    EXPECT_EQ(RightsToDatabaseRights(1025 | 4096), (TDatabaseRights{drRead, drRestore}));
+    EXPECT_EQ(DatabaseRightsToRights({TDatabaseRight::drRead, TDatabaseRight::drRestore}), 1025);
+    EXPECT_EQ(RightsToDatabaseRights(1025 | 4096), (TDatabaseRights{TDatabaseRight::drRead, TDatabaseRight::drRestore}));
     EXPECT_EQ(StatementTypeToSQLStatementType(16), stCreateIndex);
     EXPECT_EQ(StatementTypeToSQLStatementType(6), stAlterTable);
     EXPECT_EQ(StatementTypeToSQLStatementType(23), stUnknown);

@@ -73,3 +73,58 @@ TEST(SessionDatabases, ServiceHooksAreInstalledOnlyWhileAssigned)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+TEST(SessionDatabases, ExclusiveAndReadOnlyTablesAndTableLocks)
+{
+    TempDir dir;
+    ComponentSession a(dir, "Allein");
+    ComponentSession b(dir, "Andere");
+    CreateT1(a);
+    auto only = a.NewTable();
+    only->SetExclusive(true);
+    only->Open();
+    auto other = b.NewTable();
+    EXPECT_EQ(RaiseCodeOf([&] { other->Open(); }), 11013);
+    EXPECT_FALSE(other->Active());
+    EXPECT_EQ(RaisedMessage([&] { only->SetExclusive(false); }), "Operation bei geöffneter Datenmenge nicht möglich");
+    only->Close();
+
+    auto reader = b.NewTable();
+    reader->SetReadOnly(true);
+    reader->Open();
+    EXPECT_FALSE(reader->CanModify());
+    EXPECT_NE(RaisedMessage([&] { reader->Append(); }), "");
+    reader->Close();
+
+    auto locker = a.NewTable();
+    locker->Open();
+    locker->LockTable();
+    EXPECT_TRUE(locker->TableIsLocked());
+    locker->UnlockTable();
+    EXPECT_FALSE(locker->TableIsLocked());
+    EXPECT_TRUE(locker->LockSemaphore(5));
+    EXPECT_TRUE(locker->UnlockSemaphore(5));
+}
+
+TEST(SessionDatabases, ADatabaseThatKeepsNoConnectionClosesWithItsLastUser)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Verbindung");
+    CreateT1(s);
+    s.database->SetKeepConnection(false);
+    auto t = s.NewTable();
+    t->Open();
+    EXPECT_TRUE(s.database->Connected());
+    EXPECT_EQ(s.database->DataSetCount(), 1);
+    t->Close();
+    EXPECT_FALSE(s.database->Connected());
+    t->Open();
+    s.database->SetConnected(false);
+    EXPECT_FALSE(t->Active());
+}
+
+} // namespace
+} // namespace kvx::test

@@ -132,3 +132,58 @@ TEST(TableOperations, ADatabaseIsBackedUpAndRestoredWithItsLog)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+TEST(TableOperations, TextFilesAndStreamsCarryRecordsAndVerifyAndRepairFindNothing)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Transfer");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->Open();
+    for (int id : {1, 2, 3})
+        OperationsAppend(*t, id, "Name" + std::to_string(id));
+    t->Close();
+
+    rtl::TStringList fields;
+    fields.Add("Name");
+    fields.Add("ID");
+    t->ExportTable(dir.file("t1.txt"), ';', true, &fields);
+    const std::string text = readFile(dir.file("t1.txt"));
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "Name;ID");
+    rtl::TStringList wrong;
+    wrong.Add("Fehlt");
+    EXPECT_EQ(RaiseCodeOf([&] { t->ExportTable(dir.file("x.txt"), ';', true, &wrong); }), 9985);
+
+    data::TMemoryStream stream;
+    t->SaveToStream(stream);
+    EXPECT_GT(stream.Size(), 0);
+
+    t->EmptyTable();
+    t->ImportTable(dir.file("t1.txt"), ';', true);
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 3);
+    t->Close();
+    t->EmptyTable();
+    t->Open();
+    t->LoadFromStream(stream);
+    EXPECT_EQ(t->RecordCount(), 3);
+    t->Last();
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), "Name3");
+    EXPECT_NE(RaisedMessage([&] { t->VerifyTable(); }), "");
+    t->Close();
+
+    std::vector<std::string> log;
+    t->OnVerifyLog = [&](TQUELDADataSet*, const std::string& line) { log.push_back(line); };
+    EXPECT_TRUE(t->VerifyTable());
+    EXPECT_FALSE(log.empty());
+    EXPECT_TRUE(t->RepairTable(true));
+    t->UpgradeTable();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 3);
+}
+
+} // namespace
+} // namespace kvx::test

@@ -9,6 +9,7 @@
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/tablefiles/BlobBlock.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace kvx::test {
@@ -254,6 +257,153 @@ TEST_F(RepairVerify, AKilledRepairLeavesTheDamagedFilesAndALaterRepairMendsThem)
     EXPECT_EQ(TableFileBytes(dir, "T1"), damaged);
     EXPECT_FALSE(Run(false));
     EXPECT_TRUE(Run(true));
+}
+
+// The first block of record n's memo.
+std::int32_t RepairMemoBlock(TQUELDATableManager& tm, std::int32_t n)
+{
+    TQUELDARecord* rec = nullptr;
+    EXPECT_TRUE(tm.GetRecord(nullptr, n, false, 0, rec));
+    const TQUELDAFieldDefinition* memo = tm.DataFile().GetFieldDefinitionByPos(3);
+    const std::int32_t first = rtl::GetLE<std::int32_t>(rec->Buffer(), tm.RecordSize(), memo->Offset + 1u);
+    tm.PutRecord(rec);
+    return first;
+}
+
+TEST_F(RepairVerify, DamagedBlobChainsAreReportedAndCut)
+{
+    struct TRepairBlobCase {
+        std::string label;
+        // Damages the chain of record 2 (three blocks from `first`).
+        std::function<void(TQUELDATableManager&, std::int32_t first)> damage;
+        std::string finding;  // without the record part
+    };
+    const auto block = [](TQUELDATableManager& tm, std::int32_t number, const std::function<void(TQUELDABlock&)>& f) {
+        TQUELDABlock* b = nullptr;
+        ASSERT_TRUE(tm.GetBlock(nullptr, number, false, 0, b));
+        f(*b);
+        tm.PutBlock(b);
+    };
+    const TRepairBlobCase cases[] = {
+        {"last block back to the first",
+         [&](TQUELDATableManager& tm, std::int32_t first) {
+             block(tm, first + 2, [&](TQUELDABlock& b) { b.SetNextNumber(first); });
+         },
+         "Recursive intra-block pointer in BLOB file for physical record # "},
+        {"middle block too short",
+         [&](TQUELDATableManager& tm, std::int32_t first) {
+             block(tm, first + 1, [](TQUELDABlock& b) { b.SetLength(100); });
+         },
+         "Invalid block size in BLOB file for physical record # "},
+        {"link past the file",
+         [&](TQUELDATableManager& tm, std::int32_t first) {
+             block(tm, first, [](TQUELDABlock& b) { b.SetNextNumber(999); });
+         },
+         "Invalid intra-block pointer in BLOB file for physical record # "},
+    };
+    for (const TRepairBlobCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(dir.file("T1.dat"));
+        std::filesystem::remove(dir.file("T1.idx"));
+        std::filesystem::remove(dir.file("T1.blb"));
+        CreateT1(true);
+        Fill(1);
+        {
+            // Record 2 with a memo of three 494-byte payloads.
+            TQUELDACursor cursor(link);
+            cursor.SetTableName("T1");
+            cursor.SetExclusive(true);
+            cursor.OpenCursor();
+            TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+            TQUELDARecordWriter writer(cursor);
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            writer.InitRecord(record.data());
+            std::uint8_t value[4];
+            rtl::PutLE<std::int32_t>(value, 4, 0, 2);
+            writer.PutField(1, record.data(), value);
+            writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>("Lang"));
+            std::int32_t first = 0;
+            tm.BlobFile().WriteValue(&cursor, 0, tm.GetNextBlobSignature(), std::string(1200, 'm'), first);
+            const TQUELDAFieldDefinition* memo = cursor.GetPhysicalFieldDefinitionByPos(3);
+            record[memo->Offset] = 1;
+            rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 1u, first);
+            rtl::PutLE<std::int32_t>(record.data(), record.size(), memo->Offset + 5u, tm.GetLastBlobSignature());
+            writer.AppendRecord(record.data());
+            cursor.CloseCursor();
+        }
+        ASSERT_TRUE(Run(true));
+        {
+            TQUELDATableManager* tm = db.OpenTable("T1", "T1", true, false, false, false, false, false);
+            c.damage(*tm, RepairMemoBlock(*tm, 2));
+            tm->FlushBuffers(false, true, true, true, true);
+            db.CloseTable(tm, false, false, false, false);
+        }
+        const auto damaged = TableFileBytes(dir, "T1");
+        // A verify goes on along the chain as it is (a short block also
+        // shifts the lengths expected after it, a cut chain falls short).
+        EXPECT_FALSE(Run(true));
+        ASSERT_FALSE(Findings().empty());
+        EXPECT_EQ(Findings().front(), c.finding + "2 (logical record ID of 2)");
+        EXPECT_EQ(TableFileBytes(dir, "T1"), damaged);
+        EXPECT_FALSE(Run(false));
+        ASSERT_FALSE(Findings().empty());
+        EXPECT_EQ(Findings().front(), c.finding + "2 (logical record ID of 2), error fixed");
+        EXPECT_TRUE(Run(true));
+        EXPECT_TRUE(Findings().empty()) << Findings().front();
+    }
+}
+
+TEST_F(RepairVerify, RebuildsRecoverDeletedRecordsAndDropDuplicates)
+{
+    CreateT1(false);
+    Fill(3);
+    // Forced rebuild in a verify: the line, the result untouched.
+    TQUELDARepairOptions force;
+    force.ForceIndexRebuild = true;
+    EXPECT_TRUE(Run(true, force));
+    EXPECT_EQ(Findings(), (std::vector<std::string>{"Indexes do not match record data and are invalid"}));
+    EXPECT_TRUE(Run(false, force));
+    EXPECT_TRUE(Findings().empty());
+
+    // Record 2 deleted, then brought back.
+    {
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("T1");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SelectIndex(QUELDAPhysicalIndexPos);
+        cursor.RefreshRangeAndFilters();
+        cursor.SetToBegin();
+        cursor.GetNextRecord(record.data());
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+        writer.DeleteRecord(record.data());
+        cursor.CloseCursor();
+    }
+    EXPECT_TRUE(Run(true));
+    TQUELDARepairOptions recover;
+    recover.RecoverDeletedRecords = true;
+    EXPECT_FALSE(Run(false, recover));
+    EXPECT_EQ(Findings(), (std::vector<std::string>{"Record count adjusted to reflect undeleted records"}));
+    EXPECT_TRUE(Run(true));
+
+    // Record 3 gets the name of record 1: the unique index ByName cannot take it.
+    Damage(
+        [](TQUELDATableManager& tm, std::int32_t, TQUELDARecord& rec) {
+            const TQUELDAFieldDefinition* name = tm.DataFile().GetFieldDefinitionByPos(2);
+            std::memcpy(rec.Buffer() + name->Offset + 1, "Name 1", 7);
+        },
+        {3});
+    EXPECT_FALSE(Run(false));
+    const auto lines = Findings();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Error rebuilding index keys for physical record # 3 (logical record ID of 3), "
+                        "error fixed but physical record deleted"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "Invalid total record count of 3, error fixed");
+    EXPECT_TRUE(Run(true));
+    EXPECT_TRUE(Findings().empty()) << Findings().front();
 }
 
 TEST_F(RepairVerify, RefusesTablesOpenInTheSession)

@@ -4,6 +4,8 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/FieldHelpers.h"
+#include "engine/foundation/text/Numbers.h"
+#include "platform/rtl/Bcd.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/Upgrade.h"
@@ -38,7 +40,7 @@ void PutOldString(std::string& bytes, std::size_t at, const std::string& text)
 }
 
 template <typename T>
-void PutOld(std::string& bytes, std::size_t at, T value)
+void PutOldTestValue(std::string& bytes, std::size_t at, T value)
 {
     rtl::PutLE<T>(bytes.data(), bytes.size(), at, value);
 }
@@ -52,6 +54,7 @@ public:
     TOldTableWriter(std::vector<TOldTestField> fields, std::int32_t blockSize, std::uint8_t version = 5)
         : Fields(std::move(fields)), BlockSize(blockSize), Version(version)
     {
+        DefSize = version <= 2 ? 265 : 768;
         std::uint16_t offset = 9;
         for (const TOldTestField& f : Fields) {
             Offsets.push_back(offset);
@@ -60,10 +63,12 @@ public:
         RecordLength = offset;
     }
 
-    static std::uint16_t SizeOf(const TOldTestField& f)
+    std::uint16_t SizeOf(const TOldTestField& f) const
     {
         if (f.type == QUELDA_TYPE_BLOB)
-            return 8;
+            return Version >= 4 ? 8 : 4;  // no signature before version 4
+        if (f.type == QUELDA_TYPE_BCD && Version <= 4)
+            return 8;  // the older decimal
         return QUELDAFieldDataSize(f.type, f.subType, f.length);
     }
 
@@ -72,41 +77,49 @@ public:
     {
         const auto slots = static_cast<std::int32_t>(memos.size());
         std::string blob(512, '\0');
-        PutOld<std::uint8_t>(blob, 8, Version);
+        PutOldTestValue<std::uint8_t>(blob, 8, Version);
         // A block number as the version keeps it.
         const auto ref = [&](std::int32_t b) { return Version >= 5 || b == 0 ? b : 512 + (b - 1) * BlockSize; };
         std::string data(127, '\0');
-        PutOld<std::int32_t>(data, 0, 7);
-        PutOld<std::int32_t>(data, 4, BlockSize);
-        PutOld<std::uint8_t>(data, 8, Version);
-        PutOld<std::int32_t>(data, 9, 0);
-        PutOld<std::int32_t>(data, 13, slots + 1);
-        PutOld<std::int32_t>(data, 17, slots);
-        PutOld<std::uint16_t>(data, 21, RecordLength);
-        PutOld<std::uint16_t>(data, 23, static_cast<std::uint16_t>(Fields.size()));
-        PutOld<std::uint16_t>(data, 25, 1);
+        PutOldTestValue<std::int32_t>(data, 0, 7);
+        PutOldTestValue<std::int32_t>(data, 4, BlockSize);
+        PutOldTestValue<std::uint8_t>(data, 8, Version);
+        PutOldTestValue<std::int32_t>(data, 9, 0);
+        PutOldTestValue<std::int32_t>(data, 13, slots + 1);
+        PutOldTestValue<std::int32_t>(data, 17, slots);
+        PutOldTestValue<std::uint16_t>(data, 21, RecordLength);
+        PutOldTestValue<std::uint16_t>(data, 23, static_cast<std::uint16_t>(Fields.size()));
+        PutOldTestValue<std::uint16_t>(data, 25, 1);
         PutOldString(data, 35, "Alte Tabelle");
-        PutOld<std::uint8_t>(data, 86, encrypted ? 1 : 0);
-        PutOld<std::int32_t>(data, 112, slots);
+        PutOldTestValue<std::uint8_t>(data, 86, encrypted ? 1 : 0);
+        PutOldTestValue<std::int32_t>(data, 112, slots);
         for (std::size_t i = 0; i < Fields.size(); ++i) {
-            std::string def(768, '\0');
-            PutOld<std::uint16_t>(def, 0, static_cast<std::uint16_t>(i + 1));
+            std::string def(DefSize, '\0');
+            PutOldTestValue<std::uint16_t>(def, 0, static_cast<std::uint16_t>(i + 1));
             PutOldString(def, 2, Fields[i].name);
             def[84] = static_cast<char>(Fields[i].type);
             def[85] = static_cast<char>(Fields[i].subType);
             def[86] = static_cast<char>(Fields[i].length);
-            PutOld<std::uint16_t>(def, 90, Offsets[i]);
-            PutOldString(def, 196, Fields[i].defaultText);
+            if (DefSize == 265) {
+                def[87] = 2;  // decimals, also of the stored older decimal
+                PutOldTestValue<std::uint16_t>(def, 88, Offsets[i]);
+                PutOldString(def, 194, Fields[i].defaultText);
+            } else {
+                def[87] = 2;
+                def[89] = 2;
+                PutOldTestValue<std::uint16_t>(def, 90, Offsets[i]);
+                PutOldString(def, 196, Fields[i].defaultText);
+            }
             data += def;
         }
         const std::int32_t payload = BlockSize - 18;
         std::int32_t blocks = 0;
         for (std::int32_t r = 1; r <= slots; ++r) {
             std::string rec(RecordLength, '\0');
-            PutOld<std::int32_t>(rec, 5, r);
-            PutOld<std::uint8_t>(rec, Offsets[0], 1);
-            PutOld<std::int32_t>(rec, Offsets[0] + 1u, r);
-            PutOld<std::uint8_t>(rec, Offsets[1], 1);
+            PutOldTestValue<std::int32_t>(rec, 5, r);
+            PutOldTestValue<std::uint8_t>(rec, Offsets[0], 1);
+            PutOldTestValue<std::int32_t>(rec, Offsets[0] + 1u, r);
+            PutOldTestValue<std::uint8_t>(rec, Offsets[1], 1);
             const std::string text = "Name " + std::to_string(r);
             rec.replace(Offsets[1] + 1u, text.size(), text);
             // The memo: a chain of blocks of the old size.
@@ -116,31 +129,44 @@ public:
             for (std::int32_t k = 0; k < count; ++k) {
                 std::string block(static_cast<std::size_t>(BlockSize), '\0');
                 const std::int32_t number = first + k;
-                PutOld<std::int32_t>(block, 0, ref(k == 0 ? 0 : number - 1));
-                PutOld<std::int32_t>(block, 4, ref(k + 1 < count ? number + 1 : 0));
+                PutOldTestValue<std::int32_t>(block, 0, ref(k == 0 ? 0 : number - 1));
+                PutOldTestValue<std::int32_t>(block, 4, ref(k + 1 < count ? number + 1 : 0));
                 const std::size_t from = static_cast<std::size_t>(k * payload);
                 const std::size_t length = std::min<std::size_t>(payload, memo.size() - from);
-                PutOld<std::uint16_t>(block, 8, static_cast<std::uint16_t>(length));
-                PutOld<std::int32_t>(block, 10, r);
-                PutOld<std::int32_t>(block, 14, k == 0 ? static_cast<std::int32_t>(memo.size()) : 0);
+                PutOldTestValue<std::uint16_t>(block, 8, static_cast<std::uint16_t>(length));
+                PutOldTestValue<std::int32_t>(block, 10, r);
+                PutOldTestValue<std::int32_t>(block, 14, k == 0 ? static_cast<std::int32_t>(memo.size()) : 0);
                 block.replace(18, length, memo.substr(from, length));
                 blob += block;
             }
             blocks += count;
-            PutOld<std::uint8_t>(rec, Offsets[2], 1);
-            PutOld<std::int32_t>(rec, Offsets[2] + 1u, ref(first));
-            PutOld<std::int32_t>(rec, Offsets[2] + 5u, r);
+            PutOldTestValue<std::uint8_t>(rec, Offsets[2], 1);
+            PutOldTestValue<std::int32_t>(rec, Offsets[2] + 1u, ref(first));
+            if (Version >= 4)
+                PutOldTestValue<std::int32_t>(rec, Offsets[2] + 5u, r);
+            for (std::size_t f = 3; f < Fields.size(); ++f)
+                if (Fields[f].type == QUELDA_TYPE_BCD) {
+                    PutOldTestValue<std::uint8_t>(rec, Offsets[f], 1);
+                    PutOldTestValue<std::int64_t>(rec, Offsets[f] + 1u, OldDecimal);
+                }
             data += rec;
         }
-        PutOld<std::int32_t>(blob, 9, 0);
-        PutOld<std::int32_t>(blob, 13, ref(blocks + 1));
+        PutOldTestValue<std::int32_t>(blob, 9, 0);
+        PutOldTestValue<std::int32_t>(blob, 13, ref(blocks + 1));
         // Index header area: a declared primary index on field 1.
-        std::string index(4096, '\0');
-        PutOld<std::uint8_t>(index, 8, Version);
-        PutOld<std::uint16_t>(index, 14 + 31, 5);
-        PutOld<std::uint8_t>(index, 14 + 35, 1);
-        PutOld<std::uint8_t>(index, 14 + 37, 1);
-        PutOld<std::uint16_t>(index, 14 + 54, 1);
+        std::string index(Version <= 2 ? 2560 : 4096, '\0');
+        PutOldTestValue<std::uint8_t>(index, 8, Version);
+        if (Version <= 2) {
+            PutOldTestValue<std::uint8_t>(index, 14 + 31, 5);
+            PutOldTestValue<std::uint8_t>(index, 14 + 34, 1);
+            PutOldTestValue<std::uint8_t>(index, 14 + 35, 1);
+            PutOldTestValue<std::uint16_t>(index, 14 + 36, 1);
+        } else {
+            PutOldTestValue<std::uint16_t>(index, 14 + 31, 5);
+            PutOldTestValue<std::uint8_t>(index, 14 + 35, 1);
+            PutOldTestValue<std::uint8_t>(index, 14 + 37, 1);
+            PutOldTestValue<std::uint16_t>(index, 14 + 54, 1);
+        }
         writeFile(folder + "/" + name + ".dat", data);
         writeFile(folder + "/" + name + ".idx", index);
         writeFile(folder + "/" + name + ".blb", blob);
@@ -149,7 +175,9 @@ public:
     std::vector<TOldTestField> Fields;
     std::int32_t BlockSize;
     std::uint8_t Version;
+    std::size_t DefSize = 768;
     std::vector<std::uint16_t> Offsets;
+    std::int64_t OldDecimal = 0;  // the value of a BCD field
     std::uint16_t RecordLength = 0;
 };
 
@@ -234,6 +262,68 @@ TEST_F(TableUpgrade, AVersionFiveTableBecomesCurrentWithItsMemosAndTheOldFilesKe
     verify.OnLog = [&](const std::string& line) { findings.push_back(line); };
     EXPECT_TRUE(RepairTable(link, "T1", verify));
     EXPECT_EQ(findings.size(), 2u) << findings[1];
+}
+
+TEST_F(TableUpgrade, VersionsTwoAndThreeGetSignaturesAndTheirDecimalsTurnIntoBCD)
+{
+    for (const std::uint8_t version : {std::uint8_t{2}, std::uint8_t{3}}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string name = "V" + std::to_string(version);
+        auto fields = OldT1Fields();
+        fields.push_back({"Betrag", QUELDA_TYPE_BCD, 0, 10, ""});
+        TOldTableWriter writer(fields, 128, version);
+        writer.OldDecimal = 12342;  // 12.34
+        const std::vector<std::string> memos = {"eins", std::string(300, 'z'), "drei"};
+        writer.Write(dir.path(), name, memos);
+        Upgrade(name);
+        EXPECT_EQ(Memos(name), memos);
+        TQUELDATableManager* tm = db.OpenTable(name, name, false, false, false, false, false, true);
+        const TQUELDAFieldDefinition* memo = tm->DataFile().GetFieldDefinitionByPos(3);
+        const TQUELDAFieldDefinition* amount = tm->DataFile().GetFieldDefinitionByPos(4);
+        rtl::TBcd expected;
+        CurrencyToBCD(2, expected, OldDecimalToCurrency(12342));
+        for (std::int32_t n = 1; n <= 3; ++n) {
+            TQUELDARecord* rec = nullptr;
+            ASSERT_TRUE(tm->GetRecord(nullptr, n, false, 0, rec));
+            // (slot - 1) x 1 BLOB field + 1
+            EXPECT_EQ(rtl::GetLE<std::int32_t>(rec->Buffer(), tm->RecordSize(), memo->Offset + 5u), n);
+            EXPECT_TRUE(rtl::TBcd::FromBytes(rec->Buffer() + amount->Offset + 1, amount->DataSize) == expected);
+            tm->PutRecord(rec);
+        }
+        EXPECT_EQ(tm->GetLastBlobSignature(), 3);
+        db.CloseTable(tm, false, false, false, false);
+        TQUELDARepairOptions verify;
+        verify.VerifyOnly = true;
+        EXPECT_TRUE(RepairTable(link, name, verify));
+    }
+}
+
+TEST_F(TableUpgrade, DataHeadersOfOlderTablesAreShownInTheCurrentLayout)
+{
+    TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", {"a", "b"});
+    TQUELDADataHeader header;
+    std::string password = "x";
+    GetDataHeader(db, "T1", header, password);
+    EXPECT_EQ(header.VersionNum, 5);
+    EXPECT_EQ(header.NextEndingRecord, 3);
+    EXPECT_EQ(header.LastRecordID, 2);
+    EXPECT_EQ(header.LastAutoIncID, 2);
+    EXPECT_EQ(header.RecordCount, 0);
+    EXPECT_EQ(header.FieldCount, 3);
+    EXPECT_EQ(header.BlobFieldCount, 1);
+    EXPECT_EQ(header.BlobBlockSize, 250);
+    EXPECT_EQ(header.IndexPageSize, 4096);
+    EXPECT_EQ(header.Description, "Alte Tabelle");
+    EXPECT_TRUE(password.empty());
+
+    CreateKundenTable(db, "Aktuell", true);
+    GetDataHeader(db, "Aktuell", header, password);
+    EXPECT_EQ(header.VersionNum, 6);
+    std::string bytes = readFile(dir.file("T1.dat"));
+    bytes[8] = 7;
+    writeFile(dir.file("T1.dat"), bytes);
+    EXPECT_EQ(RaisedCode([&] { GetDataHeader(db, "T1", header, password); }), QUELDA_BADSIGNATURE);
+    EXPECT_EQ(RaisedCode([&] { GetDataHeader(db, "Fehlt", header, password); }), QUELDA_OSENOENT);
 }
 
 TEST_F(TableUpgrade, CurrentEncryptedAndRenamedFields)

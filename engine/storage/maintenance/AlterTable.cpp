@@ -1,0 +1,402 @@
+// Altering a table: choosing the way, the in-place change of definitions
+// and header, and the restructure through a scratch table and the safe swap.
+#include "engine/storage/maintenance/AlterTable.h"
+
+#include "engine/expr/ValueConvert.h"
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
+#include "engine/storage/maintenance/TableSwap.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t AlterRecordIDField = 65535;
+constexpr std::uint16_t AlterRecordHashField = 65534;
+// A memo taken into a string field gives at most this many bytes.
+constexpr std::size_t AlterMemoToStringBytes = 512;
+
+// The data-lost questions of one alter: once StopAsking is set, every later
+// loss keeps the last Continue answer without asking.
+class TAlterLosses {
+public:
+    explicit TAlterLosses(const TQUELDADataLostEvent& event) : FEvent(event) {}
+    // True when the alter goes on.
+    bool Lose(std::uint8_t cause, const std::string& context)
+    {
+        if (!FStopAsking && FEvent)
+            FEvent(cause, context, FContinue, FStopAsking);
+        return FContinue;
+    }
+
+private:
+    const TQUELDADataLostEvent& FEvent;
+    bool FContinue = true;
+    bool FStopAsking = false;
+};
+
+struct TAlterStored {
+    std::vector<TQUELDAFieldDefinition> Fields;
+    TQUELDAIndexSlotArray Indexes{};
+    std::uint8_t IndexCount = 0;
+};
+
+TAlterStored StoredStructure(TQUELDATableManager& table)
+{
+    TAlterStored stored;
+    for (std::uint16_t pos = 1; pos <= table.DataFile().FieldCount(); ++pos)
+        stored.Fields.push_back(*table.DataFile().GetFieldDefinitionByPos(pos));
+    stored.IndexCount = table.IndexCount();
+    for (std::uint8_t pos = 0; pos <= stored.IndexCount; ++pos)
+        stored.Indexes[pos] = table.IndexFile().GetIndexDefinition(pos);
+    stored.Indexes[QUELDAFullTextIndexPos] = table.IndexFile().GetIndexDefinition(QUELDAFullTextIndexPos);
+    return stored;
+}
+
+// Whether records must be rewritten (the tests in their order).
+bool NeedsRestructure(TQUELDATableManager& table, const TQUELDATableOptions& options, const TAlterStored& stored,
+                      const std::vector<TQUELDAFieldDefinition>& fields)
+{
+    TQUELDADataFile& data = table.DataFile();
+    if (options.Encrypted != data.Encrypted() || options.Password != table.Password())
+        return true;
+    if (options.IndexPageSize != data.IndexPageSize() || options.BlobBlockSize != data.BlobBlockSize() ||
+        options.LocaleID != table.LocaleID())
+        return true;
+    if (fields.size() != stored.Fields.size())
+        return true;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (FieldDefinitionChanged(stored.Fields[i], fields[i]))
+            return true;
+    return false;
+}
+
+// Whether an index must be rebuilt (the records stay).
+bool NeedsIndexRebuild(const TQUELDAStructureContext& context, const TQUELDATableOptions& options,
+                       const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
+                       std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes)
+{
+    if (numberOfIndexes != stored.IndexCount || options.TextIndexStopWords.has_value() ||
+        !options.TextIndexSpaceChars.empty() || !options.TextIndexIncludeChars.empty())
+        return true;
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        if (IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
+            return true;
+    return IndexDefinitionChanged(context, stored.Indexes[QUELDAFullTextIndexPos], indexes[QUELDAFullTextIndexPos],
+                                  stored.Fields, fields);
+}
+
+// Names, descriptions and the header's options written over the stored ones.
+void AlterInPlace(TQUELDATableManager& table, const TQUELDATableOptions& options,
+                  const std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t numberOfIndexes,
+                  const TQUELDAIndexSlotArray& indexes)
+{
+    TQUELDADataFile& data = table.DataFile();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        TQUELDAFieldDefinition def = fields[i];
+        def.FieldNum = data.GetFieldDefinitionByPos(static_cast<std::uint16_t>(i + 1))->FieldNum;
+        data.UpdateFieldDefinitionByPos(static_cast<std::uint16_t>(i + 1), def);
+    }
+    data.WriteFieldDefinitions();
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        if (pos > 0 || !table.AutoPrimaryIndex())
+            table.IndexFile().UpdateIndexDefinition(pos, indexes[pos]);
+    table.UpdateDataHeader(options.LocaleID, options.UserMajorVersion, options.UserMinorVersion, options.Encrypted,
+                           options.Password, options.Description, options.IndexPageSize, options.BlobBlockSize,
+                           options.LastAutoIncID);
+    table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, true);
+}
+
+// The whole value of an open BLOB field.
+std::string ReadAlterBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* record)
+{
+    std::uint32_t size = 0;
+    cursor.OpenBlob(fieldNum, record, TQUELDACursor::BlobModeRead, false, false, size);
+    kvx::TScopeGuard close([&] { cursor.FreeBlob(fieldNum, record, false, false); });
+    std::string bytes(size, '\0');
+    std::uint32_t got = 0;
+    if (size > 0)
+        cursor.GetBlob(fieldNum, record, 0, bytes.data(), size, got, false);
+    bytes.resize(got);
+    return bytes;
+}
+
+void PutAlterBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* record, const std::string& bytes)
+{
+    std::uint32_t size = 0;
+    cursor.OpenBlob(fieldNum, record, TQUELDACursor::BlobModeReadWrite, false, false, size);
+    cursor.TruncateBlob(fieldNum, record, 0, false);
+    if (!bytes.empty())
+        cursor.PutBlob(fieldNum, record, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), false);
+}
+
+void ReleaseAlterBlobs(TQUELDACursor& cursor, std::uint8_t* record)
+{
+    cursor.CancelAllBlobs(record);
+    for (int round = 0; round < 16; ++round)
+        cursor.ReleaseRecordBlobs(record, false);
+}
+
+// Copies one old field's value into the new record; false when it is lost.
+bool CarryAlterValue(TQUELDACursor& source, TQUELDARecordWriter& from, std::uint16_t oldPos,
+                     const TQUELDAFieldDefinition& oldDef, std::uint8_t* oldRecord, TQUELDACursor& target,
+                     TQUELDARecordWriter& to, std::uint16_t newPos, const TQUELDAFieldDefinition& newDef,
+                     std::uint8_t* newRecord)
+{
+    std::vector<std::uint8_t> value(std::max<std::size_t>({oldDef.DataSize, newDef.DataSize, 513}) + 8, 0);
+    bool blank = false;
+    from.GetField(oldPos, oldRecord, value.data(), blank);
+    if (blank) {
+        to.PutField(newPos, newRecord, nullptr);
+        return true;
+    }
+    if (oldDef.DataType == QUELDA_TYPE_BLOB) {
+        const std::string bytes = ReadAlterBlob(source, oldPos, oldRecord);
+        if (newDef.DataType == QUELDA_TYPE_BLOB) {
+            PutAlterBlob(target, newPos, newRecord, bytes);
+            return true;
+        }
+        if (newDef.DataType == QUELDA_TYPE_STRING && oldDef.SubType == QUELDA_SUBTYPE_MEMO) {
+            std::fill(value.begin(), value.end(), 0);
+            std::memcpy(value.data(), bytes.data(), std::min(bytes.size(), AlterMemoToStringBytes));
+            to.PutField(newPos, newRecord, value.data());
+            return true;
+        }
+        return false;
+    }
+    if (newDef.DataType == QUELDA_TYPE_BLOB) {
+        const std::size_t length = oldDef.DataType == QUELDA_TYPE_STRING
+                                       ? ::strnlen(reinterpret_cast<const char*>(value.data()), oldDef.DataSize)
+                                       : oldDef.DataSize;
+        PutAlterBlob(target, newPos, newRecord, std::string(reinterpret_cast<const char*>(value.data()), length));
+        return true;
+    }
+    if (!ConvertFieldValue(oldDef.DataType, oldDef.DataSize, oldDef.DataDecimals, value.data(), newDef.DataDecimals,
+                           newDef.DataSize, newDef.DataType))
+        return false;
+    to.PutField(newPos, newRecord, value.data());
+    return true;
+}
+
+// The data-lost cause of a failed append.
+std::uint8_t AlterCauseOf(const EQUELDAEngineError& e, std::string& context)
+{
+    switch (e.ErrorCode()) {
+    case QUELDA_KEYVIOL:
+        context = e.ErrorIndexName();
+        return dlKeyViolation;
+    case QUELDA_MINVALERR:
+    case QUELDA_MAXVALERR:
+    case QUELDA_REQDERR:
+        context = e.ErrorFieldName();
+        return dlValidityCheckFail;
+    default:
+        context.clear();
+        return dlUnknown;
+    }
+}
+
+} // namespace
+
+std::map<std::uint16_t, std::uint16_t> RenumberFieldsAfterAlter(std::vector<TQUELDAFieldDefinition>& fields,
+                                                                 std::uint8_t numberOfIndexes,
+                                                                 TQUELDAIndexSlotArray& indexes)
+{
+    std::map<std::uint16_t, std::uint16_t> positions;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        positions[fields[i].FieldNum] = static_cast<std::uint16_t>(i + 1);
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    }
+    const auto translate = [&](TQUELDAIndexDefinition& def) {
+        for (std::uint8_t k = 0; k < def.KeyFieldCount; ++k) {
+            const std::uint16_t field = def.KeyFields[k];
+            if (field == AlterRecordIDField || field == AlterRecordHashField)
+                continue;
+            const auto found = positions.find(field);
+            if (found != positions.end())
+                def.KeyFields[k] = found->second;
+        }
+    };
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        translate(indexes[pos]);
+    translate(indexes[QUELDAFullTextIndexPos]);
+    return positions;
+}
+
+TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::string& tableName,
+                           TQUELDATableOptions options, bool suppressBackups,
+                           std::vector<TQUELDAFieldDefinition> fields, std::uint8_t numberOfIndexes,
+                           TQUELDAIndexSlotArray indexes, std::uint16_t step,
+                           const TQUELDAProgressRule::TReport& onProgress, const TQUELDADataLostEvent& onDataLost)
+{
+    TQUELDADatabaseManager& db = database.Database();
+    db.CheckTransaction();
+    options.IndexPageSize = RoundUpToMultipleOf8(options.IndexPageSize);
+    options.BlobBlockSize = RoundUpToMultipleOf8(options.BlobBlockSize);
+    const TQUELDAStructureContext context{db.ProperDatabaseName(), tableName};
+    {
+        // The checks of create on positions; the completed definitions
+        // (sizes, offsets, key sizes) come back under the caller's numbers.
+        std::vector<TQUELDAFieldDefinition> checkedFields = fields;
+        TQUELDAIndexSlotArray checkedIndexes = indexes;
+        RenumberFieldsAfterAlter(checkedFields, numberOfIndexes, checkedIndexes);
+        CheckTableStructure(context, options.LocaleID, options.Encrypted, options.Password, options.IndexPageSize,
+                            options.BlobBlockSize, checkedFields, numberOfIndexes, checkedIndexes, false);
+        const auto callerNumber = [&](std::uint16_t pos) {
+            return pos >= 1 && pos <= fields.size() ? fields[pos - 1u].FieldNum : pos;
+        };
+        const auto backToCaller = [&](TQUELDAIndexDefinition& def) {
+            for (std::uint8_t k = 0; k < def.KeyFieldCount; ++k)
+                if (def.KeyFields[k] != AlterRecordIDField && def.KeyFields[k] != AlterRecordHashField)
+                    def.KeyFields[k] = callerNumber(def.KeyFields[k]);
+        };
+        for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+            backToCaller(checkedIndexes[pos]);
+        backToCaller(checkedIndexes[QUELDAFullTextIndexPos]);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            checkedFields[i].FieldNum = fields[i].FieldNum;
+        fields = checkedFields;
+        indexes = checkedIndexes;
+    }
+
+    TQUELDACursor source(database);
+    source.SetTableName(tableName);
+    source.SetExclusive(true);
+    source.OpenCursor();
+    kvx::TScopeGuard closeSource([&] { source.CloseCursor(); });
+    source.CheckNotReadOnly();
+    source.SelectIndex(QUELDAPhysicalIndexPos);
+    source.RefreshRangeAndFilters();
+    TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table();
+    if (options.LastAutoIncID == -1)
+        options.LastAutoIncID = table.GetLastAutoIncID();
+    const TAlterStored stored = StoredStructure(table);
+
+    if (!NeedsRestructure(table, options, stored, fields)) {
+        if (!NeedsIndexRebuild(context, options, stored, fields, numberOfIndexes, indexes)) {
+            AlterInPlace(table, options, fields, numberOfIndexes, indexes);
+            return TQUELDAAlterWay::InPlace;
+        }
+    }
+    const bool indexesOnly = !NeedsRestructure(table, options, stored, fields);
+
+    // The rewrite: every record into a scratch table with the new structure,
+    // which takes the old table's place only when complete.
+    std::vector<TQUELDAFieldDefinition> newFields = fields;
+    const std::map<std::uint16_t, std::uint16_t> positions =
+        RenumberFieldsAfterAlter(newFields, numberOfIndexes, indexes);
+    TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+    TQUELDACursorDatabaseLink scratchLink(scratch.Database());
+    std::string tempName = scratch.Database().GetTempTableName();
+    const std::string& extension = GetEngineManager().Settings().DataExtension;
+    if (tempName.ends_with(extension))
+        tempName.resize(tempName.size() - extension.size());
+    const bool knewPassword = !options.Encrypted || db.SessionManager().GetDataPassword(options.Password) != nullptr;
+    if (!knewPassword)
+        db.SessionManager().AddPassword(options.Password);
+    kvx::TScopeGuard forgetPassword([&] {
+        if (!knewPassword)
+            db.SessionManager().DeletePassword(options.Password);
+    });
+    {
+        TQUELDATableOptions createOptions = options;
+        TQUELDATableManager& created = CreateTableFiles(scratch.Database(), tempName, source.ProperTableName(),
+                                                        createOptions, true, newFields, numberOfIndexes, indexes);
+        scratch.Database().CloseTable(&created, false, false, false, false);
+    }
+    TQUELDACursor target(scratchLink);
+    target.SetTableName(tempName);
+    target.SetErrorTableName(source.ProperTableName());
+    target.SetExclusive(true);
+    target.OpenCursor();
+    kvx::TScopeGuard closeTarget([&] { target.CloseCursor(); });
+    target.SelectIndex(QUELDAPhysicalIndexPos);
+    target.RefreshRangeAndFilters();
+    TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
+    TQUELDARecordWriter from(source);
+    TQUELDARecordWriter writer(target);
+    writer.SuppressRecordIDs = true;
+    writer.Exclusive = true;
+
+    // Where each old field goes: the new position of the definition that
+    // carries its number.
+    struct TAlterFieldMove {
+        std::uint16_t OldPos;
+        const TQUELDAFieldDefinition* OldDef;
+        std::uint16_t NewPos;
+        const TQUELDAFieldDefinition* NewDef;
+    };
+    std::vector<TAlterFieldMove> moves;
+    for (std::size_t i = 0; i < stored.Fields.size(); ++i) {
+        const TQUELDAFieldDefinition& old = stored.Fields[i];
+        if (old.Hidden)
+            continue;
+        const auto found = positions.find(old.FieldNum);
+        const std::uint16_t newPos = found == positions.end() ? 0 : found->second;
+        moves.push_back({static_cast<std::uint16_t>(i + 1), &old, newPos,
+                         newPos == 0 ? nullptr : target.GetFieldDefinition(newPos)});
+    }
+
+    TAlterLosses losses(onDataLost);
+    TQUELDAProgressRule progress(step, onProgress);
+    std::vector<std::uint8_t> oldRecord(source.RecordSize());
+    std::vector<std::uint8_t> newRecord(target.RecordSize());
+    const std::int32_t used = source.PhysicalRecordsUsed();
+    bool completed = true;
+    for (std::int32_t slot = 1; slot <= used && completed; ++slot) {
+        if (!source.ReadRecord(slot, QUELDA_DIRNONE, oldRecord.data()) ||
+            TQUELDACursor::GetRecordStatus(oldRecord.data()) != QUELDA_RECACTIVE) {
+            progress.Step(slot, used);
+            continue;
+        }
+        writer.InitRecord(newRecord.data());
+        bool keep = true;
+        for (const TAlterFieldMove& move : moves) {
+            bool carried = false;
+            if (move.NewDef != nullptr)
+                carried = CarryAlterValue(source, from, move.OldPos, *move.OldDef, oldRecord.data(), target, writer,
+                                          move.NewPos, *move.NewDef, newRecord.data());
+            if (!carried &&
+                !losses.Lose(move.NewDef == nullptr ? dlFieldDeletion : dlFieldConversion, move.OldDef->FieldName)) {
+                keep = false;
+                completed = false;
+                break;
+            }
+        }
+        if (keep) {
+            TQUELDACursor::PutRecordID(newRecord.data(), TQUELDACursor::GetRecordID(oldRecord.data()));
+            try {
+                writer.AppendRecord(newRecord.data(), false);
+            } catch (const EQUELDAEngineError& e) {
+                ReleaseAlterBlobs(target, newRecord.data());
+                std::string lossContext;
+                const std::uint8_t cause = AlterCauseOf(e, lossContext);
+                if (!losses.Lose(cause, lossContext))
+                    completed = false;
+            }
+        }
+        ReleaseAlterBlobs(target, newRecord.data());
+        ReleaseAlterBlobs(source, oldRecord.data());
+        progress.Step(slot, used);
+    }
+    if (!completed)
+        return indexesOnly ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Restructure;
+
+    to.SetLastAutoIncID(std::max(to.GetLastAutoIncID(), options.LastAutoIncID));
+    to.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
+    to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
+    closeTarget.Release();
+    closeSource.Release();
+    SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups || db.InMemory());
+    progress.Finish();
+    return indexesOnly ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Restructure;
+}

@@ -1,0 +1,304 @@
+// Altering a table: names and descriptions change in place without a copy
+// or backup files; a memo becomes a string keeping its first characters;
+// an index made unique over duplicates asks per duplicate and removes them
+// on Continue or leaves all three files as they were; a dropped field asks
+// until StopAsking; and a child killed in the middle of a restructure or an
+// index rebuild leaves the old table whole for the next alter.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/managers/TableManager.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/TableFixture.h"
+#include "tests/engine/storage/cursor/NotesTableFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kvx::test {
+namespace {
+
+class AlterTables : public NotesTable {
+protected:
+    // The Notes fields as the fixture creates them, numbered 1..4.
+    std::vector<TQUELDAFieldDefinition> NotesFields(std::uint16_t nameLength = 20)
+    {
+        std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER),
+                                                   Field("Name", QUELDA_TYPE_STRING, nameLength),
+                                                   Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                                   Field("Amount", QUELDA_TYPE_INTEGER)};
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+        return fields;
+    }
+    TQUELDAAlterWay Alter(std::vector<TQUELDAFieldDefinition> fields, std::vector<TQUELDAIndexDefinition> secondary,
+                          const TQUELDADataLostEvent& onDataLost = {}, const std::string& description = {},
+                          bool suppressBackups = false, const TQUELDAProgressRule::TReport& onProgress = {})
+    {
+        cursor.CloseCursor();
+        TQUELDAIndexSlotArray indexes{};
+        for (std::size_t i = 0; i < secondary.size(); ++i)
+            indexes[i + 1] = secondary[i];
+        TQUELDATableOptions options;
+        options.BlobBlockSize = 512;
+        options.Description = description;
+        options.LastAutoIncID = -1;
+        return AlterTable(binding, "Notes", options, suppressBackups, fields, static_cast<std::uint8_t>(secondary.size()),
+                          indexes, 1, onProgress, onDataLost);
+    }
+    std::string FileBytes(const std::string& name)
+    {
+        std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> TableFiles()
+    {
+        return {FileBytes("Notes.dat"), FileBytes("Notes.idx"), FileBytes("Notes.blb")};
+    }
+    bool HasBackupFiles()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().extension() == ".dbk" || entry.path().extension() == ".ibk" ||
+                entry.path().extension() == ".bbk")
+                return true;
+        return false;
+    }
+    // Verify of the table's three files, opened afresh.
+    std::string Verify()
+    {
+        std::string faults;
+        TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+        TLogCursor log;
+        bool dataValid = false, indexValid = false, blobValid = false;
+        tm.RepairHeaders(&log, true, dataValid, indexValid, blobValid);
+        if (!dataValid || !indexValid || !blobValid)
+            for (const std::string& line : log.lines)
+                faults += line + "; ";
+        return faults;
+    }
+    std::string FieldText(std::vector<std::uint8_t>& record, std::uint16_t field)
+    {
+        char text[600] = {};
+        bool blank = false;
+        writer.GetField(field, record.data(), reinterpret_cast<std::uint8_t*>(text), blank);
+        return blank ? std::string("<blank>") : std::string(text);
+    }
+};
+
+TEST_F(AlterTables, NamesAndDescriptionsChangeInPlace)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    for (int id = 1; id <= 5; ++id)
+        Add(id, "N" + std::to_string(id), "memo", id * 10);
+    cursor.CloseCursor();
+    const std::string before = FileBytes("Notes.dat");
+    auto fields = NotesFields();
+    fields[1].FieldName = "Nachname";
+    fields[1].Description = "der Name";
+    auto index = IndexOn("NachBetrag", {NotesAmount});
+    EXPECT_EQ(Alter(fields, {index}, {}, "Notizen"), TQUELDAAlterWay::InPlace);
+    const std::string after = FileBytes("Notes.dat");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.compare(2048, std::string::npos, before, 2048, std::string::npos) == 0);
+    EXPECT_FALSE(HasBackupFiles());
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetFieldDefinition(NotesName)->FieldName, "Nachname");
+    EXPECT_EQ(cursor.Description(), "Notizen");
+    EXPECT_EQ(cursor.GetIndexDefinition(1).IndexName, "NachBetrag");
+    EXPECT_EQ(Ids().size(), 5u);
+    EXPECT_EQ(Verify(), "");
+}
+
+TEST_F(AlterTables, AMemoBecomesAStringOfItsFirstCharacters)
+{
+    Create();
+    Add(1, "Lang", std::string(150, 'l'));
+    Add(2, "Kurz", "kurz");
+    Add(3, "Leer");
+    auto fields = NotesFields();
+    fields[2] = Field("Notiz", QUELDA_TYPE_STRING, 100);
+    fields[2].FieldNum = NotesNotiz;
+    std::vector<std::uint16_t> progress;
+    EXPECT_EQ(Alter(fields, {}, {}, {}, false, [&](std::uint16_t p) { progress.push_back(p); }),
+              TQUELDAAlterWay::Restructure);
+    EXPECT_TRUE(HasBackupFiles());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetFieldDefinition(NotesNotiz)->DataType, QUELDA_TYPE_STRING);
+    auto one = StandOnID(1);
+    EXPECT_EQ(FieldText(one, NotesNotiz), std::string(100, 'l'));
+    auto two = StandOnID(2);
+    EXPECT_EQ(FieldText(two, NotesNotiz), "kurz");
+    auto three = StandOnID(3);
+    EXPECT_EQ(FieldText(three, NotesNotiz), "<blank>");
+    EXPECT_EQ(FieldText(one, NotesName), "Lang");
+    EXPECT_EQ(Verify(), "");
+}
+
+// A secondary index made unique over duplicates: asked per duplicate; on
+// Continue the duplicates go, a stop at the second leaves the files alone.
+TEST_F(AlterTables, AnIndexMadeUniqueAsksPerDuplicate)
+{
+    struct TUniqueCase {
+        const char* Name;
+        int StopAt;  // 0: Continue each time
+    };
+    for (const TUniqueCase c : {TUniqueCase{"continue", 0}, TUniqueCase{"stop at the second", 2}}) {
+        SCOPED_TRACE(c.Name);
+        cursor.CloseCursor();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        db.CloseUnusedTables();
+        NotesOptions options;
+        options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+        Create(options);
+        const int amounts[] = {10, 20, 20, 20, 30};
+        for (int id = 1; id <= 5; ++id)
+            Add(id, "N", "memo " + std::to_string(id), amounts[id - 1]);
+        cursor.CloseCursor();
+        const auto before = TableFiles();
+        std::vector<std::string> asked;
+        const TQUELDADataLostEvent event = [&](std::uint8_t cause, const std::string& context, bool& go, bool&) {
+            EXPECT_EQ(cause, dlKeyViolation);
+            asked.push_back(context);
+            go = c.StopAt == 0 || static_cast<int>(asked.size()) < c.StopAt;
+        };
+        auto unique = IndexOn("ByAmount", {NotesAmount}, true);
+        EXPECT_EQ(Alter(NotesFields(), {unique}, event, {}, true), TQUELDAAlterWay::IndexRebuild);
+        cursor.OpenCursor();
+        if (c.StopAt == 0) {
+            EXPECT_EQ(asked, (std::vector<std::string>{"ByAmount", "ByAmount"}));
+            EXPECT_EQ(Ids().size(), 3u);
+            EXPECT_TRUE(cursor.GetIndexDefinition(1).KeyUnique);
+            EXPECT_EQ(Verify(), "");
+        } else {
+            EXPECT_EQ(asked.size(), 2u);
+            cursor.CloseCursor();
+            EXPECT_TRUE(TableFiles() == before);
+            cursor.OpenCursor();
+            EXPECT_EQ(Ids().size(), 5u);
+        }
+    }
+}
+
+// Dropping a field asks for every record until StopAsking; Continue false
+// on the first leaves the table as it was.
+TEST_F(AlterTables, ADroppedFieldAsksUntilStopAsking)
+{
+    Create();
+    for (int id = 1; id <= 4; ++id)
+        Add(id, "N", std::nullopt, id);
+    cursor.CloseCursor();
+    const auto before = TableFiles();
+    auto fields = NotesFields();
+    fields.pop_back();
+    int asked = 0;
+    EXPECT_EQ(Alter(fields, {},
+                    [&](std::uint8_t cause, const std::string& context, bool& go, bool&) {
+                        EXPECT_EQ(cause, dlFieldDeletion);
+                        EXPECT_EQ(context, "Amount");
+                        ++asked;
+                        go = false;
+                    }),
+              TQUELDAAlterWay::Restructure);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(TableFiles() == before);
+    asked = 0;
+    Alter(fields, {}, [&](std::uint8_t, const std::string&, bool&, bool& stop) {
+        ++asked;
+        stop = asked == 2;
+    });
+    EXPECT_EQ(asked, 2);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.FieldCount(), 3);
+    EXPECT_EQ(Ids().size(), 4u);
+}
+
+// A child restructuring (or rebuilding an index of) 20,000 records is
+// killed when its progress reaches 50 %: the table keeps its structure and
+// every record, verifies, and takes the next alter.
+TEST_F(AlterTables, AKilledAlterLeavesTheOldTableWhole)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    options.Exclusive = true;
+    Create(options);
+    const std::int32_t records = 20000;
+    for (int id = 1; id <= records; ++id)
+        Add(id, "N" + std::to_string(id), std::nullopt, id % 100);
+    cursor.CloseCursor();
+    struct TKillCase {
+        const char* Name;
+        std::uint16_t NameLength;
+        bool Unique;
+    };
+    for (const TKillCase c : {TKillCase{"restructure", 30, false}, TKillCase{"index rebuild", 20, true}}) {
+        SCOPED_TRACE(c.Name);
+        db.CloseUnusedTables();
+        int up[2];
+        ASSERT_EQ(::pipe(up), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(up[0]);
+            try {
+                auto* session2 = NewStorageSession().release();
+                auto* link = new TQUELDACursorDatabaseLink(OpenFolder(*session2, dir.path()));
+                TQUELDAIndexSlotArray indexes{};
+                indexes[1] = IndexOn("ByAmount", {NotesAmount}, c.Unique);
+                TQUELDATableOptions alterOptions;
+                alterOptions.BlobBlockSize = 512;
+                alterOptions.LastAutoIncID = -1;
+                AlterTable(*link, "Notes", alterOptions, false, NotesFields(c.NameLength), 1, indexes, 1,
+                           [&](std::uint16_t percent) {
+                               if (percent >= 50) {
+                                   const char half = 'h';
+                                   (void)!::write(up[1], &half, 1);
+                                   for (;;)
+                                       ::pause();
+                               }
+                           },
+                           [](std::uint8_t, const std::string&, bool& go, bool&) { go = true; });
+            } catch (...) {
+            }
+            const char failed = 'x';
+            (void)!::write(up[1], &failed, 1);
+            ::_exit(3);
+        }
+        ::close(up[1]);
+        char report = 0;
+        ASSERT_EQ(::read(up[0], &report, 1), 1);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(up[0]);
+        ASSERT_EQ(report, 'h') << "the child did not reach half of the alter";
+        cursor.OpenCursor();
+        EXPECT_EQ(cursor.GetFieldDefinition(NotesName)->Length, 20);
+        EXPECT_FALSE(cursor.GetIndexDefinition(1).KeyUnique);
+        EXPECT_EQ(cursor.RecordCount(), records);
+        EXPECT_EQ(Verify(), "");
+        cursor.CloseCursor();
+    }
+    // The next alter succeeds and keeps every record.
+    EXPECT_EQ(Alter(NotesFields(30), {IndexOn("ByAmount", {NotesAmount})}), TQUELDAAlterWay::Restructure);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetFieldDefinition(NotesName)->Length, 30);
+    EXPECT_EQ(cursor.RecordCount(), records);
+    EXPECT_EQ(Verify(), "");
+}
+
+} // namespace
+} // namespace kvx::test

@@ -1,0 +1,183 @@
+// A reader with a warm cache and a writer in another process: the reader
+// sees each change the writer committed, at its next read with strict change
+// detection, at its next check (Refresh) without it; by index and in
+// physical order.
+#include "engine/foundation/errors/Errors.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/managers/CrashFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kvx::test {
+namespace {
+
+// The writer child: reads one command byte per step from `commands`, runs
+// the step's write (auto-commit) and answers 'k' ('e' on an engine error).
+class TChangeWriterChild {
+public:
+    TChangeWriterChild(const std::string& folder, const std::vector<TWrite>& steps)
+    {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0)
+            return;
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            int code = 0;
+            try {
+                TAdressen table(folder, false);
+                for (const TWrite& step : steps) {
+                    char go = 0;
+                    if (::read(down[0], &go, 1) != 1)
+                        break;
+                    char answer = 'k';
+                    try {
+                        table.Apply(step);
+                    } catch (const std::exception&) {
+                        answer = 'e';
+                    }
+                    (void)!::write(up[1], &answer, 1);
+                }
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        FCommands = down[1];
+        FAnswers = up[0];
+    }
+    ~TChangeWriterChild()
+    {
+        ::close(FCommands);
+        ::close(FAnswers);
+        if (Pid > 0) {
+            int status = 0;
+            ::waitpid(Pid, &status, 0);
+        }
+    }
+    TChangeWriterChild(const TChangeWriterChild&) = delete;
+    TChangeWriterChild& operator=(const TChangeWriterChild&) = delete;
+
+    // Runs the next step in the child; its answer ('k' once committed).
+    char Step()
+    {
+        const char go = 'g';
+        char answer = 0;
+        if (::write(FCommands, &go, 1) != 1 || ::read(FAnswers, &answer, 1) != 1)
+            return 0;
+        return answer;
+    }
+
+    pid_t Pid = -1;
+
+private:
+    int FCommands = -1;
+    int FAnswers = -1;
+};
+
+// What the reader's cursor shows: the name of the row with `id` by an exact
+// search of the primary index ("" when not found), and every row in
+// physical order.
+std::string NameByIndex(TAdressen& table, std::int32_t id)
+{
+    TQUELDACursor& cursor = table.cursor;
+    cursor.SelectIndex(0);
+    cursor.RefreshRangeAndFilters();
+    std::vector<std::uint8_t> key(cursor.RecordSize()), found(cursor.RecordSize());
+    table.writer.InitRecord(key.data());
+    std::uint8_t value[4];
+    rtl::PutLE<std::int32_t>(value, 4, 0, id);
+    table.writer.PutField(1, key.data(), value);
+    TQUELDAIndexSearch search(cursor);
+    if (!search.Find(false, key.data(), 1, false, 0, found.data()))
+        return {};
+    char name[32] = {};
+    bool blank = false;
+    table.writer.GetField(2, found.data(), reinterpret_cast<std::uint8_t*>(name), blank);
+    return blank ? std::string() : std::string(name);
+}
+
+TRows PhysicalRows(TAdressen& table)
+{
+    TQUELDACursor& cursor = table.cursor;
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    cursor.SetToBegin();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    TRows rows;
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        std::uint8_t id[4] = {};
+        char name[32] = {};
+        bool blank = false;
+        table.writer.GetField(1, record.data(), id, blank);
+        table.writer.GetField(2, record.data(), reinterpret_cast<std::uint8_t*>(name), blank);
+        rows[rtl::GetLE<std::int32_t>(id, 4, 0)] = blank ? std::string() : std::string(name);
+    }
+    return rows;
+}
+
+struct TChangeDetectionCase {
+    const char* Name;
+    bool Strict;
+};
+
+class ChangeDetectionProcess : public ::testing::TestWithParam<TChangeDetectionCase> {};
+
+TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
+{
+    InitializeEngine();
+    TempDir dir;
+    TRows model;
+    {
+        auto session = NewStorageSession();
+        CreateAdressen(OpenFolder(*session, dir.path()));
+        TAdressen table(dir.path(), false);
+        for (std::int32_t id = 1; id <= 30; ++id) {
+            table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
+            model[id] = "Name" + std::to_string(id);
+        }
+    }
+    const std::vector<TWrite> steps = {
+        {TWrite::Append, 31, "Neu31"},   {TWrite::Modify, 5, "Anders5"}, {TWrite::Delete, 7, ""},
+        {TWrite::Append, 32, "Neu32"},   {TWrite::Modify, 31, "Zweit31"}, {TWrite::Delete, 1, ""},
+        {TWrite::Append, 33, "Neu33"},   {TWrite::Delete, 30, ""},        {TWrite::Modify, 32, "Letzt32"},
+    };
+    // The writer process starts before this process opens the table: an
+    // open file's locks would be shared with a child forked later.
+    TChangeWriterChild writer(dir.path(), steps);
+    TAdressen reader(dir.path(), false);
+    reader.session->SetStrictChangeDetection(GetParam().Strict);
+    // Warm: every row read once by index and in physical order.
+    ASSERT_EQ(PhysicalRows(reader), model);
+    for (const auto& [id, name] : model)
+        ASSERT_EQ(NameByIndex(reader, id), name);
+
+    for (const TWrite& step : steps) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(step.Kind)) + " of row " + std::to_string(step.ID));
+        ASSERT_EQ(writer.Step(), 'k');
+        if (step.Kind == TWrite::Delete)
+            model.erase(step.ID);
+        else
+            model[step.ID] = step.Name;
+        if (!GetParam().Strict)
+            reader.cursor.Refresh();
+        const auto it = model.find(step.ID);
+        EXPECT_EQ(NameByIndex(reader, step.ID), it == model.end() ? std::string() : it->second);
+        EXPECT_EQ(PhysicalRows(reader), model);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ChangeDetectionProcess,
+                         ::testing::Values(TChangeDetectionCase{"Strict", true}, TChangeDetectionCase{"NotStrict", false}),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+} // namespace
+} // namespace kvx::test
