@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -73,6 +74,14 @@ private:
 // description (non-empty while a filter is shown as active).
 extern QString FilterSQL;
 extern QString FilterBeschreibung;
+
+// The statement of the address list: all columns of Adressen (alias a),
+// the filter clause, and the order of the sort key TKVProg::DBIndex.
+QString DataListStatement();
+// The statements of one schema upgrade batch, in order: "R1", "R1a", "R2"
+// (columns), "R2V" (the user versions that end "R2"), "R4", "R5", "R6";
+// empty for any other label. Each batch runs as one script.
+QStringList DataUpgradeBatch(const QString& label);
 
 // The data module while it exists.
 extern TdmData* dmData;

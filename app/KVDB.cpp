@@ -118,6 +118,9 @@ bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& t
     return false;
 }
 
+// The column's values come through the engine's query component; until the
+// components offer it (app/pending/KVDBQuery.cpp), the list holds only the
+// first item.
 bool LoadDistinctValues(const QString&, const QString&, QStringList& list, const QString& firstItem, bool)
 {
     list.clear();

@@ -2,6 +2,9 @@
 // table Einstellungen, addressed by category (Kategorie) and name (Name),
 // each value in the column of its type. While no address book is open the
 // writers do nothing and the readers give their default. UI thread only.
+// The store reaches its table through the engine's query component; until
+// the components offer it, it keeps nothing (app/pending holds the store
+// that runs on the query).
 #pragma once
 
 #include <QString>

@@ -132,13 +132,13 @@ QStringList TfrmDBSelect::LocalDatabases(const QString& folder)
     QStringList names;
     if (folder.isEmpty())
         return names;
-    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (name.startsWith('_') || name.compare("BACKUP", Qt::CaseInsensitive) == 0 ||
             name.compare("FORMULARE", Qt::CaseInsensitive) == 0)
             continue;
         names << name;
     }
-    names.sort();
+    names.sort(Qt::CaseInsensitive);
     return names;
 }
 

@@ -44,9 +44,9 @@ public:
     QPushButton* btAbbrechenNetzwerk;
     QAction* pmnuNetzwerkAnzeigen;
 
-    // The names the local tree lists for `folder`: its sub-folders, sorted,
-    // without those beginning with "_" and without "Backup" and "Formulare"
-    // in any case.
+    // The names the local tree lists for `folder`: its sub-folders (not the
+    // hidden ones), sorted without regard to case, without those beginning
+    // with "_" and without "Backup" and "Formulare" in any case.
     static QStringList LocalDatabases(const QString& folder);
 
 private:

@@ -83,7 +83,7 @@ CREATE INDEX IF NOT EXISTS "ixBezeichnung" ON PGruppen ("Bezeichnung");
 CREATE TABLE IF NOT EXISTS PGruppen_MB
 (
   "GID" INTEGER,
-  "PID" INTEGER
+  "PID" INTEGER,
   DESCRIPTION 'KVX Adressbuch - Gruppenzuordnung'
   LOCALE CODE 1031
   USER MAJOR VERSION 4

@@ -121,9 +121,9 @@ TEST_F(DBDialogsTest, NewNameOkOnlyForAUsableName)
 
 TEST_F(DBDialogsTest, LocalTreeHidesBackupTemplatesAndUnderscoreFolders)
 {
-    MakeBooks({"Backup", "_alt", "FORMULARE", "Verein", "Arbeit"});
+    MakeBooks({"Backup", "_alt", "FORMULARE", "Verein", "Arbeit", "berlin", ".versteckt"});
     QFile(KVProg->DataDir() + "datei.txt").open(QIODevice::WriteOnly);   // files are no books
-    EXPECT_EQ(TfrmDBSelect::LocalDatabases(KVProg->DataDir()), (QStringList{"Arbeit", "Verein"}));
+    EXPECT_EQ(TfrmDBSelect::LocalDatabases(KVProg->DataDir()), (QStringList{"Arbeit", "berlin", "Verein"}));
 
     kvx::test::TempDir only;
     QDir().mkpath(QString::fromStdString(only.file("Backup")));

@@ -3,6 +3,9 @@
 #include "app/Data.h"
 #include "app/KVDB.h"
 #include "app/KVSystem.h"
+#include "engine/components/Session.h"
+#include "engine/components/Table.h"
+#include "engine/storage/cursor/Cursor.h"   // the table component's cursor type
 #include "platform/ui/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
@@ -10,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 
 using kvx::test::ProgramTest;
 using ui::ScriptedDialogHost;
@@ -123,4 +127,46 @@ TEST_F(DataModuleTest, CancelledSelectionChangesNothing)
     EXPECT_EQ(KVProg->FDataBase, "Vorher");
     EXPECT_TRUE(LoginDBName.isEmpty());
     EXPECT_FALSE(KVProg->DBOpen);
+}
+
+TEST_F(DataModuleTest, EncryptedTableAsksForThePasswordOnce)
+{
+    LoginDBSessionTyp = "L";
+    LoginDBName = "Geheim";
+    ASSERT_TRUE(module->DBConnect());
+    {
+        TQUELDATable t;
+        t.SetSessionName(module->Session()->SessionName());
+        t.SetDatabaseName("KVX_DataBase");
+        t.SetTableName("Adressen");
+        t.TableFieldDefs().Add("ID", data::ftString, 20);
+        TQUELDACreateTableParams params;
+        params.Encrypted = true;
+        params.Password = "geheim";
+        t.CreateTable(params);
+    }
+    auto openTable = [this] {
+        TQUELDATable t;
+        t.SetSessionName(module->Session()->SessionName());
+        t.SetDatabaseName("KVX_DataBase");
+        t.SetTableName("Adressen");
+        t.Open();
+        t.Close();
+    };
+    // A new connection knows no password: the prompt, cancelled.
+    ASSERT_TRUE(module->DBConnect());
+    host.Expect("TfrmKVPasswordGetDB", ScriptedDialogHost::ClickButton("btAbbrechen"));
+    EXPECT_THROW(openTable(), EQUELDAEngineError);
+    EXPECT_TRUE(KVProg->Password.isEmpty());
+
+    // Answered: the table opens and the password is kept for the next connect.
+    ASSERT_TRUE(module->DBConnect());
+    host.Expect("TfrmKVPasswordGetDB", [](QDialog& d) {
+        d.findChild<QLineEdit*>("edPassword")->setText("geheim");
+        return ScriptedDialogHost::ClickButton("btWeiter")(d);
+    });
+    EXPECT_NO_THROW(openTable());
+    EXPECT_EQ(KVProg->Password, "geheim");
+    ASSERT_TRUE(module->DBConnect());
+    EXPECT_NO_THROW(openTable());   // no prompt
 }

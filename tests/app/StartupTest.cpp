@@ -6,6 +6,8 @@
 #include "app/KVEinstellungen.h"
 #include "app/KVProg.h"
 #include "documents/KVDokument.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Session.h"
 #include "platform/ui/Application.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
@@ -42,6 +44,9 @@ TEST_F(StartupTest, UnitsComeUpAndGoDown)
     rtl::FormatSettings().CurrencyString = "EUR";
     rtl::FormatSettings().DateSeparator = '/';
     InitializeUnits();
+    // The engine's default engine and session come first.
+    ASSERT_NE(GetDefaultSession(), nullptr);
+    EXPECT_EQ(GetDefaultSession()->SessionName(), "Default");
     ASSERT_NE(KVProg, nullptr);
     EXPECT_EQ(KVProg->DBMajorVersion, 4);
     EXPECT_EQ(KVProg->DBMinorVersion, 5);
@@ -65,6 +70,7 @@ TEST_F(StartupTest, UnitsComeUpAndGoDown)
     EXPECT_FALSE(ui::ApplicationTerminated());
 
     FinalizeUnits();
+    EXPECT_EQ(GetDefaultSession(), nullptr);
     EXPECT_EQ(KVProg, nullptr);
     EXPECT_EQ(KVOptions, nullptr);
     EXPECT_FALSE(QFileInfo::exists(tmp));
