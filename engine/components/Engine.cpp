@@ -8,6 +8,7 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/data/DBError.h"
 #include "platform/rtl/Win1252.h"

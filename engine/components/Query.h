@@ -7,6 +7,7 @@
 #pragma once
 #include "engine/components/ComponentHelpers.h"
 #include "engine/components/DataSet.h"
+#include "engine/components/Engine.h"
 #include "engine/components/Params.h"
 #include "platform/rtl/StringList.h"
 

@@ -7,6 +7,7 @@
 #include "engine/storage/managers/DatabaseManager.h"
 
 #include "engine/foundation/files/Journal.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/os/OS.h"
 
