@@ -135,6 +135,15 @@ TEST(QueryComponent, ASelectOpensOnItsResult)
     q->Open();
     EXPECT_EQ(q->RecordCount(), 2);
     q->Close();
+    q->SetSQLText("SELECT Name FROM T1 WHERE ID >= :Ab");
+    q->ParamByName("Ab")->SetAsInteger(3);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), 1);
+    q->Close();
+    q->ParamByName("Ab")->SetAsInteger(2);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), 2);
+    q->Close();
     q->UnPrepare();
 }
 
