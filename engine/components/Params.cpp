@@ -8,6 +8,7 @@
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Win1252.h"
 
 #include <cmath>
 #include <cstring>
@@ -129,18 +130,6 @@ std::string ReadParamName(TParamScanner& scan)
     return name;
 }
 
-bool SameTypeName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool IsLongStringParam(TFieldType type, const std::string& ansi)
 {
     return (type == ftString || type == ftFixedChar || type == ftWideString) && ansi.size() > kParamsLongString;
@@ -165,12 +154,6 @@ std::uint16_t NativeSize(const TParam& p, const std::string& ansi)
             return 8;
         DatabaseErrorFmt(SUnsupportedFieldType, {p.Name()});
     }
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Writes the native form of a non-null value at `at`.
@@ -264,7 +247,7 @@ data::TFieldType ParamTypeFromName(std::string_view TypeName)
         {"LONGVARCHAR", ftMemo},  {"MEMO", ftMemo},          {"GRAPHIC", ftGraphic},
     };
     for (const TParamTypeName& n : names)
-        if (SameTypeName(TypeName, n.Name))
+        if (rtl::SameText(TypeName, n.Name))
             return n.Type;
     return ftUnknown;
 }
@@ -408,8 +391,9 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
             if (asBlob) {
                 if (!text.empty()) {
                     packed.BlobBlocks.push_back(text);
-                    PutU32(at + 1, static_cast<std::uint32_t>(text.size()));
-                    PutU32(at + 5, static_cast<std::uint32_t>(packed.BlobBlocks.size()));
+                    rtl::PutLE(packed.Record.data(), total, offset + 1, static_cast<std::uint32_t>(text.size()));
+                    rtl::PutLE(packed.Record.data(), total, offset + 5,
+                               static_cast<std::uint32_t>(packed.BlobBlocks.size()));
                 }
                 at[0] = 1;
             } else {
