@@ -8,13 +8,17 @@
 #include "app/KVQuery.h"
 #include "app/KVSystem.h"
 #include "engine/components/Database.h"
+#include "engine/components/Query.h"
 #include "engine/components/Session.h"
+#include "engine/components/Table.h"
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/PlainMessage.h"
 #include "platform/ui/Sound.h"
 
 #include <QStringList>
+
+namespace {
 
 // True when table Dokumente exists and its column PID holds text (the
 // layout before the documents were linked by number).
@@ -26,11 +30,10 @@ bool DataDokumentePIDIsText(TQUELDASession& session, const std::string& database
     table.SetTableName("Dokumente");
     if (!table.Exists())
         return false;
-    table.TableFieldDefs().Update();
+    table.Open();   // the table's field definitions come with the open table
     const int index = table.TableFieldDefs().IndexOf("PID");
-    if (index < 0)
-        return false;
-    const data::TFieldType type = table.TableFieldDefs().Items(index)->DataType();
+    const data::TFieldType type = index < 0 ? data::ftUnknown : table.TableFieldDefs().Items(index)->DataType();
+    table.Close();
     return type == data::ftString || type == data::ftFixedChar || type == data::ftWideString ||
            type == data::ftMemo;
 }

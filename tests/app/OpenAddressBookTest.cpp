@@ -5,24 +5,33 @@
 #include "app/Data.h"
 #include "app/KVDB.h"
 #include "app/KVEinstellungen.h"
+#include "app/KVQuery.h"
 #include "app/fDBSelect.h"
 #include "app/fmain.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
 #include "engine/components/Query.h"
 #include "engine/components/Table.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSFile.h"
 #include "platform/ui/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
+
+#include <cerrno>
+#include <functional>
 
 using kvx::test::ProgramTest;
 using ui::ScriptedDialogHost;
@@ -126,7 +135,7 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
     EXPECT_EQ(adressen->UserMinorVersion(), 5);
     EXPECT_EQ(adressen->LocaleID(), 1031);
     EXPECT_EQ(adressen->Description(), "KVX Adressbuch - Adressen");
-    adressen->TableFieldDefs().Update();
+    adressen->Open();
     const char* columns[] = {"AID", "ID", "Titel", "Anrede", "Name1", "Name2", "Name3", "Geschlecht", "Geburtstag",
                              "Geburtsort", "Strasse", "HausNr", "Ort", "Ortsteil", "PLZ", "Staat", "Telefon1",
                              "Telefon2", "Telefon3", "Fax", "Email", "Internet", "Bemerkung", "Bild",
@@ -139,9 +148,10 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
     adressen->IndexDefs().Update();
     const int aid = adressen->IndexDefs().IndexOf("ixAID");
     ASSERT_GE(aid, 0);
-    EXPECT_TRUE(adressen->IndexDefs().Items(aid)->Options() & data::ixUnique);
+    EXPECT_TRUE(adressen->IndexDefs().Items(aid)->Options().Contains(data::ixUnique));
     EXPECT_GE(adressen->IndexDefs().IndexOf("ixOrt"), 0);
     EXPECT_GE(adressen->IndexDefs().IndexOf("ixKategorie"), 0);
+    adressen->Close();
     EXPECT_TRUE(QFileInfo::exists(KVProg->TemplateDir() + "Dokumentvorlagen/Brief.pmv"));
 
     // Opening again adds nothing.
@@ -218,4 +228,107 @@ TEST_F(OpenAddressBookTest, StoredFileNeverLeavesTheFolder)
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, ""), folder + "/boese.pmv");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files.file("../boese.pmv"))));
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "fehlt", folder, ""), "");
+}
+
+TEST_F(OpenAddressBookTest, WriteThatChangesNoRowIsReported)
+{
+    ASSERT_TRUE(OpenBook("Test"));
+    // Another user deletes the rows between the look-up and the update.
+    KVOptions->QY()->BeforeExecute = [this](TQUELDAQuery* q) {
+        if (QString::fromStdString(q->Text()).startsWith("UPDATE"))
+            Run("DELETE FROM Einstellungen");
+    };
+    struct { std::function<void()> write; QString message; } writes[] = {
+        {[] { KVOptions->WriteDBInteger("DATEI", "Zaehler", 2); },
+         "I: Daten konnten nicht gespeichert werden (DATEI : Zaehler)"},
+        {[] { KVOptions->WriteDBString("DATEI", "Name", "b"); },
+         "S: Daten konnten nicht gespeichert werden (DATEI : Name)"},
+    };
+    for (auto& w : writes) {
+        host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                        [&w](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), w.message); },
+                                        ScriptedDialogHost::Accept()));
+        Run("INSERT INTO Einstellungen (Kategorie, Name, Typ) VALUES ('DATEI', 'Zaehler', 1)");
+        Run("INSERT INTO Einstellungen (Kategorie, Name, Typ) VALUES ('DATEI', 'Name', 0)");
+        w.write();
+        EXPECT_EQ(host.Pending(), 0u);
+    }
+    KVOptions->QY()->BeforeExecute = nullptr;
+}
+
+namespace {
+
+// Refuses to create the files of one table, as a folder the user may read
+// but not write would.
+class OpenBookNoCreateFileSystem : public kvx::FileSystemWrapper {
+public:
+    OpenBookNoCreateFileSystem(kvx::FileSystem& inner, std::string table)
+        : kvx::FileSystemWrapper(inner), table_(std::move(table))
+    {
+    }
+    kvx::OSFileHandle Create(const std::string& name) override
+    {
+        if (name.find(table_) != std::string::npos) {
+            kvx::SetOSLastError(EACCES);
+            return kvx::InvalidOSFileHandle;
+        }
+        return kvx::FileSystemWrapper::Create(name);
+    }
+
+private:
+    std::string table_;
+};
+
+} // namespace
+
+TEST_F(OpenAddressBookTest, CreateScriptWithoutWriteRightOpensTheBookUnderItsName)
+{
+    ASSERT_TRUE(OpenBook("Test"));
+    Run("INSERT INTO Adressen (ID, Ort) VALUES ('Meier', 'Bonn')");
+    module->DBClose();
+    for (const char* ext : {".dat", ".idx", ".blb"})
+        QFile::remove(KVProg->DataDir() + "Test/PKontakte" + ext);
+
+    OpenBookNoCreateFileSystem refusing(kvx::ActiveFileSystem(), "PKontakte");
+    kvx::ScopedFileSystem active(refusing);
+    ASSERT_TRUE(OpenBook("Test"));   // a beep, no message
+    EXPECT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(KVProg->FDataBase, "Test");
+    EXPECT_EQ(module->ListRecordCount(), 1);
+    module->DBClose();
+}
+
+TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
+{
+    ASSERT_TRUE(OpenBook("Test"));
+    const char* rows[][2] = {{"d", "Bonn"}, {"c", ""}, {"b", "Aachen"}, {"a", "Bonn"}};
+    for (const auto& row : rows)
+        Run(QString("INSERT INTO Adressen (ID, Ort) VALUES ('%1', '%2')").arg(row[0], row[1]));
+    struct { QString first; bool allowEmpty; QStringList expected; } cases[] = {
+        {"<alle>", false, {"<alle>", "Aachen", "Bonn"}},
+        {"<kein Leerstring>", false, {"Aachen", "Bonn"}},
+        {"<kein Leerstring>", true, {"", "Aachen", "Bonn"}},
+        {"Bonn", false, {"Aachen", "Bonn"}},
+    };
+    for (const auto& c : cases) {
+        QStringList list{"alt"};
+        EXPECT_TRUE(LoadDistinctValues("Adressen", "Ort", list, c.first, c.allowEmpty));
+        EXPECT_EQ(list, c.expected) << c.first.toStdString() << c.allowEmpty;
+    }
+    QStringList list;
+    EXPECT_ANY_THROW(LoadDistinctValues("Adressen", "Fehlt", list, "<alle>", false));
+
+    // A filter the engine refuses: the message, the list closed, and the
+    // next selection without filter, sorted by designation.
+    FilterSQL = "WHERE a.Fehlt = 1";
+    KVProg->DBIndex = "Ort";
+    host.Expect("PlainMessage", ScriptedDialogHost::Accept());
+    module->DataSelect();
+    EXPECT_FALSE(module->ListOpen());
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_TRUE(KVProg->DBIndex.isEmpty());
+    module->DataSelect();
+    ASSERT_TRUE(module->ListOpen());
+    EXPECT_EQ(module->ListRecordCount(), 4);
+    EXPECT_EQ(module->ListDataSet()->FieldByName("ID")->AsString(), "a");
 }
