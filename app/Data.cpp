@@ -52,6 +52,13 @@ TdmData::TdmData(QObject* owner)
     QYAuswahl->SetName("QYAuswahl");
     QYDaten->SetName("QYDaten");
     QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
     for (auto& q : queries_) {
         q->SetSessionName("Session_1");
         q->SetDatabaseName("Data");

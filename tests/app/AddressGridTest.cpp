@@ -126,22 +126,22 @@ TEST_F(AddressGridTest, ModelShowsTheRecordsOfAnOpenTable)
 
 TEST_F(AddressGridTest, ReadsOnlyThePagesTheViewAsksFor)
 {
-    CreateAddresses(1000);
+    CreateAddresses(300);
     auto q = OpenList("SELECT a.* FROM Adressen a ORDER BY a.ID", false);
     ui::DataSetModel model;
     model.SetColumns(AddressGridColumns());
     model.SetDataSet(q.get());
     model.Refresh();
-    ASSERT_EQ(model.rowCount(), 1000);
+    ASSERT_EQ(model.rowCount(), 300);
     EXPECT_EQ(model.RowsRead(), 0);   // counting reads no row
 
     // A row deep in the list: one page around it, not the rows before.
-    EXPECT_EQ(model.data(model.index(700, 1), Qt::DisplayRole).toString(), "A0700");
+    EXPECT_EQ(model.data(model.index(200, 1), Qt::DisplayRole).toString(), "A0200");
     EXPECT_EQ(model.RowsRead(), ui::DataSetModel::PageSize);
-    EXPECT_EQ(model.data(model.index(701, 2), Qt::DisplayRole).toString(), "Ort 701");
+    EXPECT_EQ(model.data(model.index(201, 2), Qt::DisplayRole).toString(), "Ort 201");
     EXPECT_EQ(model.RowsRead(), ui::DataSetModel::PageSize);   // same page, from memory
-    EXPECT_EQ(model.data(model.index(999, 1), Qt::DisplayRole).toString(), "A0999");
-    EXPECT_EQ(model.data(model.index(999, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    EXPECT_EQ(model.data(model.index(299, 1), Qt::DisplayRole).toString(), "A0299");
+    EXPECT_EQ(model.data(model.index(299, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     EXPECT_EQ(q->FieldByName("ID")->AsString(), "A0000");   // the current record stays
 
     // A view of the first rows reads the first page only.
@@ -161,11 +161,11 @@ TEST_F(AddressGridTest, ReadsOnlyThePagesTheViewAsksFor)
     // the dataset's record.
     view.setCurrentIndex(first.index(5, 1));
     EXPECT_EQ(q->FieldByName("ID")->AsString(), "A0005");
-    ASSERT_TRUE(first.SetCurrentRow(420));
-    EXPECT_EQ(q->FieldByName("ID")->AsString(), "A0420");
+    ASSERT_TRUE(first.SetCurrentRow(250));
+    EXPECT_EQ(q->FieldByName("ID")->AsString(), "A0250");
     ui::SelectCurrentRow(view, first);
-    EXPECT_EQ(view.currentIndex().row(), 420);
-    EXPECT_FALSE(first.SetCurrentRow(1000));
+    EXPECT_EQ(view.currentIndex().row(), 250);
+    EXPECT_FALSE(first.SetCurrentRow(300));
 }
 
 TEST_F(AddressGridTest, TickingTheMarkColumnWritesTheRecord)

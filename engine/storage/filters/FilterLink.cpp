@@ -48,7 +48,7 @@ void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprT
         FCursor.FreeBlob(def->FieldNum, copy.data(), true, true);
         const bool memo = def->SubType == QUELDA_SUBTYPE_MEMO;
         const auto length = static_cast<std::int32_t>(got + (memo ? 1 : 0));
-        field.SetValueBufferSize(length);
+        field.SetValueBufferSize(std::max(length, 1));   // an empty value still has its terminator
         field.FDataSize = length;
         std::memset(field.Value(), 0, static_cast<std::size_t>(std::max(length, 1)));
         if (got > 0)
