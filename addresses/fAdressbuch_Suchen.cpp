@@ -6,6 +6,7 @@
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/Cursor.h"
+#include "app/KVGrid.h"
 #include "platform/ui/DataSetModel.h"
 #include "platform/ui/DialogHost.h"
 #include "platform/ui/WidgetLook.h"
@@ -50,6 +51,7 @@ TfrmAdressbuch_Suchen::TfrmAdressbuch_Suchen(QWidget* owner) : QDialog(owner)
     dgBenutzer->verticalHeader()->setDefaultSectionSize(25);
     dgBenutzerModel = new ui::DataSetModel(this);
     dgBenutzerModel->SetColumns({{"Eintrag", "Eintrag", 400, false}});
+    KVGridSetup(*dgBenutzerModel);
     ui::FollowDataSet(*dgBenutzer, *dgBenutzerModel);
     connect(dgBenutzer, &QTableView::clicked, this, [this] { ShowSearchSelection(); });
     connect(dgBenutzer, &QTableView::doubleClicked, this, [this] {

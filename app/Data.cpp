@@ -237,7 +237,7 @@ data::TDataSet* TdmData::ListDataSet() const
 
 int TdmData::ListRecordCount() const
 {
-    return QYDaten->Active() ? QYDaten->RecordCount() : 0;
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
 }
 
 void TdmData::DBSelect()

@@ -5,6 +5,7 @@
 #include "app/KVProg.h"
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
+#include "app/KVGrid.h"
 #include "platform/ui/DataSetModel.h"
 #include "platform/ui/DialogHost.h"
 #include "platform/ui/PlainMessage.h"
@@ -42,6 +43,7 @@ TfrmKVDBSQL::TfrmKVDBSQL(QWidget* owner) : QDialog(owner)
     dbgDaten->setObjectName("dbgDaten");
     dbgDaten->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dsSQL = new ui::DataSetModel(this);
+    KVGridSetup(*dsSQL);
     ui::FollowDataSet(*dbgDaten, *dsSQL);
     splitter->addWidget(eSQL);
     splitter->addWidget(dbgDaten);

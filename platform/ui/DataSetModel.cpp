@@ -33,7 +33,7 @@ void DataSetModel::Refresh()
     rowCount_ = 0;
     if (dataset_ && dataset_->Active()) {
         try {
-            rowCount_ = std::max(dataset_->RecordCount(), 0);
+            rowCount_ = std::max(rowCounter_ ? rowCounter_(*dataset_) : dataset_->RecordCount(), 0);
         } catch (const std::exception&) {
             rowCount_ = 0;
         }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -40,6 +41,11 @@ public:
     static constexpr int PagesKept = 16;
 
     explicit DataSetModel(QObject* parent = nullptr);
+
+    // How many rows an open dataset has; RecordCount() unless set (a
+    // dataset whose RecordCount ignores its filters gets its own).
+    using RowCounter = std::function<int(data::TDataSet& dataset)>;
+    void SetRowCounter(RowCounter counter) { rowCounter_ = std::move(counter); }
 
     void SetDataSet(data::TDataSet* dataset);
     data::TDataSet* DataSet() const { return dataset_; }
@@ -74,6 +80,7 @@ private:
     void MoveTo(int row) const;
 
     data::TDataSet* dataset_ = nullptr;
+    RowCounter rowCounter_;
     std::vector<DataSetColumn> columns_;
     int rowCount_ = 0;
     mutable std::map<int, Page> pages_;
