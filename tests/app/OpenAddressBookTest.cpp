@@ -10,7 +10,9 @@
 #include "app/fmain.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
+#include "engine/components/Database.h"
 #include "engine/components/Query.h"
+#include "engine/components/Session.h"
 #include "engine/components/Table.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
@@ -44,6 +46,7 @@ struct OpenAddressBookTest : ProgramTest {
     void SetUp() override
     {
         ProgramTest::SetUp();
+        InitializeData();   // the address tables' required user version
         KVOptions = std::make_unique<TKVOptions>();
         KVTextbausteine = std::make_unique<TKVTextbausteine>();
         KVDokumente = std::make_unique<TKVDokumente>();
@@ -56,6 +59,7 @@ struct OpenAddressBookTest : ProgramTest {
         KVDokumente.reset();
         KVTextbausteine.reset();
         KVOptions.reset();
+        FinalizeData();
         ProgramTest::TearDown();
     }
     // Opens the book `name` as the data module does after the selection.
@@ -170,6 +174,7 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
 TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
 {
     ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
     Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
     EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 2);
     host.Expect("TaskDialog", OpenBookHint("Datenbankupdate erforderlich"));
@@ -295,6 +300,7 @@ TEST_F(OpenAddressBookTest, CreateScriptWithoutWriteRightOpensTheBookUnderItsNam
     EXPECT_TRUE(KVProg->DBOpen);
     EXPECT_EQ(KVProg->FDataBase, "Test");
     EXPECT_EQ(module->ListRecordCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(KVProg->DataDir() + "Test/PKontakte.dat"));
     module->DBClose();
 }
 
