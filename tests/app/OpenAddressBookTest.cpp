@@ -111,6 +111,7 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
         auto& s = dynamic_cast<TfrmDBSelect&>(d);
         EXPECT_EQ(s.tvLokal->topLevelItemCount(), 0);
         EXPECT_FALSE(s.btOKLokal->isEnabled());
+        EXPECT_EQ(s.btNeu->text(), "&Neu");
         s.btNeu->click();
         EXPECT_EQ(s.tvLokal->topLevelItemCount(), 1);
         s.tvLokal->topLevelItem(0)->setSelected(true);
@@ -337,4 +338,38 @@ TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
     ASSERT_TRUE(module->ListOpen());
     EXPECT_EQ(module->ListRecordCount(), 4);
     EXPECT_EQ(module->ListDataSet()->FieldByName("ID")->AsString(), "a");
+}
+
+TEST_F(OpenAddressBookTest, RefusedTablePasswordLeavesNoBook)
+{
+    ASSERT_TRUE(OpenBook("Test"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    Run("ALTER TABLE Adressen ENCRYPTED WITH 'geheim';");
+    KVProg->Password.clear();
+    host.Expect("TfrmKVPasswordGetDB", ScriptedDialogHost::ClickButton("btAbbrechen"));
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), "Kennwort ungültig"); },
+                                    ScriptedDialogHost::Accept()));
+    EXPECT_FALSE(OpenBook("Test"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(KVProg->FDataBase.isEmpty());
+    EXPECT_FALSE(module->ListOpen());
+}
+
+TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)
+{
+    ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
+    ASSERT_TRUE(OpenBook("Test"));
+
+    module->DBRepair(KVProg->DataDir() + "Alt");
+    module->DBOptimize(KVProg->DataDir() + "Alt");
+    EXPECT_EQ(KVProg->FDataBase, "Test");   // still connected to the current book
+    auto alt = std::make_unique<TQUELDATable>();
+    alt->SetSessionName(module->Session()->SessionName());
+    alt->SetDatabaseName((KVProg->DataDir() + "Alt").toStdString());
+    alt->SetTableName("Adressen");
+    EXPECT_EQ(alt->UserMinorVersion(), 5);
+    EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 1);   // the current book untouched
 }
