@@ -192,13 +192,10 @@ TEST_F(AddressGridTest, TickingTheMarkColumnWritesTheRecord)
         marks.push_back(t->FieldByName("M0")->AsBoolean());
     EXPECT_EQ(marks, (std::vector<bool>{false, false, true, true, false}));
 
-    // A read-only result refuses the edit with the engine's message.
-    auto readOnly = OpenList("SELECT a.* FROM Adressen a ORDER BY a.ID", false);
-    model.SetDataSet(readOnly.get());
+    // An edit that fails shows its message and leaves the dataset browsing.
+    model.SetColumns({{"Fehlt", "F", 30, true, true}});
     model.Refresh();
-    if (!readOnly->CanModify()) {
-        host.Expect("PlainMessage", ui::ScriptedDialogHost::Accept());
-        EXPECT_FALSE(model.setData(model.index(1, 0), Qt::Checked, Qt::CheckStateRole));
-        EXPECT_EQ(readOnly->State(), data::dsBrowse);
-    }
+    host.Expect("PlainMessage", ui::ScriptedDialogHost::Accept());
+    EXPECT_FALSE(model.setData(model.index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(q->State(), data::dsBrowse);
 }
