@@ -225,6 +225,13 @@ TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)
     EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "fehlt", "d"), "d");
     EXPECT_EQ(KVOptions->GetBezeichnungFromName("STAAT", "XY"), "XY");
     EXPECT_EQ(KVOptions->CountEinstellungenKategorie("adressbuch"), 1);
+    // The two program values kept per book come in with the next opening.
+    KVOptions->WriteDBString("DATEI", "PWAdmin", "chef");
+    KVOptions->WriteDBInteger("PROGRAMM", "Farbmuster", 3);
+    ASSERT_TRUE(OpenBook("Test"));
+    EXPECT_EQ(KVProg->PWAdmin, "chef");
+    EXPECT_EQ(KVProg->ProgFarbID, 3);
+
     KVOptions->DeleteEinstellungenKategorie("<ALLE>");
     EXPECT_EQ(KVOptions->CountEinstellungenKategorie("<ALLE>"), 0);
 }
@@ -240,6 +247,13 @@ TEST_F(OpenAddressBookTest, StoredFileNeverLeavesTheFolder)
     QDir().mkpath(folder);
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, "brief.txt"), folder + "/brief.pmv");
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, ""), folder + "/Kopf.pmv");
+    // The caller's name may carry a folder: made when missing.
+    const QString own = QString::fromStdString(files.file("neu/kopf.txt"));
+    EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", "", own),
+              QString::fromStdString(files.file("neu/kopf.pmv")));
+    QFile written(QString::fromStdString(files.file("neu/kopf.pmv")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "Briefkopf");
     // A stored name with a folder part, written by another program.
     Run("UPDATE Einstellungen SET VS='../../boese.pmv' WHERE Kategorie='BRIEFKOPF-WPT'");
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, ""), folder + "/boese.pmv");
