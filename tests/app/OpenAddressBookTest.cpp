@@ -16,6 +16,7 @@
 #include "engine/components/Table.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/ui/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
@@ -330,7 +331,7 @@ TEST_F(OpenAddressBookTest, CreateScriptWithoutWriteRightOpensTheBookUnderItsNam
     module->DBClose();
 }
 
-TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
+TEST_F(OpenAddressBookTest, DistinctValuesScriptsAndARefusedFilter)
 {
     ASSERT_TRUE(OpenBook("Test"));
     const char* rows[][2] = {{"d", "Bonn"}, {"c", ""}, {"b", "Aachen"}, {"a", "Bonn"}};
@@ -349,6 +350,10 @@ TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
     }
     QStringList list;
     EXPECT_ANY_THROW(LoadDistinctValues("Adressen", "Fehlt", list, "<alle>", false));
+    // A stored script that does not exist goes to the caller; the work
+    // query is closed either way.
+    EXPECT_THROW(ExecuteSqlResource("SQL_QUELDA_Fehlt"), rtl::Exception);
+    EXPECT_FALSE(module->Qy->Active());
 
     // A filter the engine refuses: the message, the list closed, and the
     // next selection without filter, sorted by designation.
