@@ -195,6 +195,10 @@ TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Table("Adressen")->UserMajorVersion(), 4);
     EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 5);
+    // The repair's batches ran: the settings table carries their version.
+    EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 3);
+    EXPECT_EQ(Table("Einstellungen")->UserMinorVersion(), 5);
+    EXPECT_TRUE(module->ListOpen());
     // At 4.5: no hint (the host fails on any dialog).
     ASSERT_TRUE(OpenBook("Alt"));
 }
