@@ -346,6 +346,8 @@ TEST_F(OpenAddressBookTest, DistinctValuesScriptsAndARefusedFilter)
         {"<kein Leerstring>", false, {"Aachen", "Bonn"}},
         {"<kein Leerstring>", true, {"", "Aachen", "Bonn"}},
         {"Bonn", false, {"Aachen", "Bonn"}},
+        {"", false, {"", "Aachen", "Bonn"}},
+        {"", true, {"", "Aachen", "Bonn"}},
     };
     for (const auto& c : cases) {
         QStringList list{"alt"};
