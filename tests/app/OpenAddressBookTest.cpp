@@ -409,3 +409,35 @@ TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)
     EXPECT_EQ(alt->UserMinorVersion(), 5);
     EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 1);   // the current book untouched
 }
+
+TEST_F(OpenAddressBookTest, DocumentsLinkedByTextAreRelinkedByNumberOnUpgrade)
+{
+    ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    // The earlier layout: PID held a text key, APID the address number.
+    Run("DROP TABLE Dokumente;");
+    Run("CREATE TABLE Dokumente (\"ID\" AUTOINC, \"PID\" VARCHAR(20), \"APID\" INTEGER, \"Bezeichnung\" "
+        "VARCHAR(150), PRIMARY KEY (\"ID\"));");
+    Run("CREATE INDEX \"ixAPID\" ON Dokumente (\"APID\");");
+    Run("INSERT INTO Dokumente (PID, APID, Bezeichnung) VALUES ('K7', 7, 'Brief');");
+    Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
+    host.Expect("TaskDialog", OpenBookHint("Datenbankupdate erforderlich"));
+    host.Expect("TaskDialog", OpenBookHint("Datenbankupdate ausgeführt"));
+    ASSERT_TRUE(OpenBook("Alt"));
+    EXPECT_EQ(host.Pending(), 0u);
+
+    TQUELDAQuery q;
+    q.SetSessionName(module->Session()->SessionName());
+    q.SetDatabaseName(module->DataBase()->DatabaseName());
+    KVQuerySetSQL(q, "SELECT PID, PIDKZ, Bezeichnung FROM Dokumente");
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName("PID")->DataType(), data::ftInteger);
+    EXPECT_EQ(q.FieldByName("PID")->AsInteger(), 7);
+    EXPECT_EQ(q.FieldByName("PIDKZ")->AsString(), "K7");
+    q.Close();
+    auto dokumente = Table("Dokumente");
+    dokumente->IndexDefs().Update();
+    EXPECT_GE(dokumente->IndexDefs().IndexOf("ixPID"), 0);
+    EXPECT_LT(dokumente->IndexDefs().IndexOf("ixAPID"), 0);
+}
