@@ -369,3 +369,56 @@ TEST_F(SelectCases, JoinPlanDescribesTheJoinsAndTheirFilters)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+class SelectSubQueries : public SelectTest {
+protected:
+    SelectSubQueries() { MakeCheckTables(); }
+};
+
+// IN and NOT IN with a sub-select that reads the outer row: the sub-select
+// is run for every outer row, its columns bound to the outer tables.
+TEST_F(SelectSubQueries, CorrelatedSubSelectsReadTheOuterRow)
+{
+    const std::vector<SelectRowsCase> cases = {
+        {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U WHERE U.b = T.a) ORDER BY T.a", {{"2"}, {"3"}}},
+        {"SELECT s FROM T WHERE 3 IN (SELECT b FROM U WHERE U.b > T.a) ORDER BY s", {{"x"}, {"y"}}},
+        {"SELECT a FROM T WHERE a NOT IN (SELECT b FROM U WHERE b >= T.a) ORDER BY a", {{"1"}}},
+        // Un-optimised (row by row) and unqualified outer columns.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b + 0 = T.a) ORDER BY a", {{"2"}, {"3"}}},
+        {"SELECT Ort FROM A WHERE N - 1 IN (SELECT b FROM U WHERE b = N - 1) ORDER BY Ort", {{"Berlin"}, {"Bonn"}}},
+        // Two levels: the inner sub-select reads the outermost row.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b IN (SELECT N FROM A WHERE A.N = T.a)) ORDER BY a",
+         {{"2"}, {"3"}}},
+        // The same sub-select without correlation.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b > 2) ORDER BY a", {{"3"}}},
+    };
+    for (const SelectRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql, c.MaxRows), c.Expected);
+    }
+}
+
+TEST_F(SelectSubQueries, SubSelectIsFilteredByTheInValue)
+{
+    std::string plan;
+    EXPECT_EQ(Rows("SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U) ORDER BY T.a", -1, &plan),
+              (std::vector<SelectRow>{{"2"}, {"3"}}));
+    const std::size_t section = plan.find("Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n");
+    ASSERT_NE(section, std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-Query Execution", section + 1), std::string::npos) << "written once";
+    const std::size_t cost = plan.find(" and is estimated to cost ", section);
+    ASSERT_NE(cost, std::string::npos) << plan;
+    EXPECT_NE(plan.find(" bytes per candidate row\r\n", cost), std::string::npos) << plan;
+    EXPECT_LT(plan.find("Sub-Query Execution"), plan.find(">>>>> 2 rows affected in ")) << plan;
+    // A correlated sub-select writes its lines once too, however many outer
+    // rows it runs for.
+    Rows("SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE U.b = T.a)", -1, &plan);
+    EXPECT_EQ(plan.find("Sub-Query Execution", plan.find("Sub-Query Execution") + 1), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-query", plan.find("Sub-query") + 1), std::string::npos) << plan;
+}
+
+} // namespace
+} // namespace kvx::test
