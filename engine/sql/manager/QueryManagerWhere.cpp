@@ -814,8 +814,10 @@ void TQUELDAQueryManager::ResetFilters()
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
         FSourceTables[i]->ResetJoinFilters();
+    // A cursor without filters keeps its view: dropping nothing would still
+    // rebuild it, for a table in physical order from every record.
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-        if (TQUELDACursor* cursor = FSourceTables[i]->FCursor; cursor && cursor->IsOpen())
+        if (TQUELDACursor* cursor = FSourceTables[i]->FCursor; cursor && cursor->IsOpen() && cursor->FilterCount() > 0)
             cursor->DropFilter(0);
 }
 

@@ -422,3 +422,77 @@ TEST_F(SelectSubQueries, SubSelectIsFilteredByTheInValue)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+// Join targets with an index on the joined column are read from the source
+// row's key; the rows must be those of the same condition tested row by row
+// (NOWHEREJOINS leaves it in the scan condition of a cartesian product).
+class SelectIndexedJoins : public SelectTest {
+protected:
+    SelectIndexedJoins()
+    {
+        MakeTable("Src", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 10}, {"n", QUELDA_TYPE_INTEGER}},
+                  {{"1", "abc", "1"}, {"2", "ABC", "2"}, {"3", "x", "3"}, {"NULL", "NULL", "4"}, {"9", "y", "5"}});
+        std::vector<SelectRow> target;
+        for (int i = 0; i < 40; ++i)
+            target.push_back({std::to_string(i % 9), i % 5 == 0 ? "ABC" : (i % 5 == 1 ? "abc" : "z"),
+                              std::to_string(i)});
+        target.push_back({"NULL", "NULL", "100"});
+        MakeTable("Tgt", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 10, true},
+                          {"n", QUELDA_TYPE_INTEGER}},
+                  target);
+    }
+
+    std::vector<SelectRow> Sorted(const std::string& sql)
+    {
+        std::vector<SelectRow> rows = Rows(sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+TEST_F(SelectIndexedJoins, IndexReadTargetsGiveTheRowsOfTheCondition)
+{
+    const struct {
+        const char* Join;
+        const char* Where;
+    } cases[] = {
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k", "Src.k = Tgt.k"},
+        {"Src INNER JOIN Tgt ON Tgt.k = Src.k", "Src.k = Tgt.k"},
+        {"Src INNER JOIN Tgt ON Src.name = Tgt.name", "Src.name = Tgt.name"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Tgt.n > 20", "Src.k = Tgt.k AND Tgt.n > 20"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Tgt.name = 'z'", "Src.k = Tgt.k AND Tgt.name = 'z'"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Src.n < Tgt.n", "Src.k = Tgt.k AND Src.n < Tgt.n"},
+        {"Src INNER JOIN Tgt ON Src.k + 1 = Tgt.k", "Src.k + 1 = Tgt.k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Join);
+        const std::vector<SelectRow> expected =
+            Sorted(std::string("SELECT Src.n, Tgt.n FROM Src, Tgt WHERE ") + c.Where + " NOWHEREJOINS");
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join + " NOJOINOPTIMIZE"), expected);
+        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join), expected);
+    }
+}
+
+TEST_F(SelectIndexedJoins, OuterRowsWithoutKeyOrMatchKeepTheirRow)
+{
+    // k 9 has no target; a NULL k finds what the condition itself finds.
+    const std::size_t nullMatches =
+        Rows("SELECT Tgt.n FROM Src, Tgt WHERE Src.k = Tgt.k AND Src.n = 4 NOWHEREJOINS").size();
+    EXPECT_EQ(Sorted("SELECT Src.n, COUNT(Tgt.n) FROM Src LEFT OUTER JOIN Tgt ON Src.k = Tgt.k GROUP BY Src.n"),
+              (std::vector<SelectRow>{
+                  {"1", "5"}, {"2", "5"}, {"3", "5"}, {"4", std::to_string(nullMatches)}, {"5", "0"}}));
+    // Deleted target records are not read.
+    auto remove = Prepare("DELETE FROM Tgt WHERE k = 1 AND n > 10");
+    TQUELDACursor* none = nullptr;
+    std::string plan;
+    remove->ExecuteStatement(none, 0, {}, {}, false, plan);
+    EXPECT_EQ(Sorted("SELECT Tgt.n FROM Src INNER JOIN Tgt ON Src.k = Tgt.k WHERE Src.n = 1"),
+              (std::vector<SelectRow>{{"1"}, {"10"}}));
+}
+
+} // namespace
+} // namespace kvx::test
