@@ -496,3 +496,32 @@ TEST_F(SelectIndexedJoins, OuterRowsWithoutKeyOrMatchKeepTheirRow)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+class SelectBlankBlobs : public SelectTest {
+};
+
+// A memo or BLOB without content is NULL, whether it was never written or
+// written empty: IS NULL finds it wherever the condition is tested.
+TEST_F(SelectBlankBlobs, BlankBlobsAreNull)
+{
+    MakeTable("N", {{"k", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}, {"bild", 3}},
+              {{"1", "Text", "abc"}, {"2", "NULL", "NULL"}, {"3", "", ""}});
+    MakeTable("K", {{"k", QUELDA_TYPE_INTEGER}}, {{"1"}, {"2"}, {"3"}});
+    const std::vector<SelectRowsCase> cases = {
+        {"SELECT k FROM N WHERE notiz IS NULL ORDER BY k", {{"2"}, {"3"}}},
+        {"SELECT k FROM N WHERE bild IS NULL ORDER BY k", {{"2"}, {"3"}}},
+        {"SELECT k FROM N WHERE notiz IS NOT NULL ORDER BY k", {{"1"}}},
+        {"SELECT N.k FROM K, N WHERE K.k = N.k AND N.notiz IS NULL ORDER BY N.k", {{"2"}, {"3"}}},
+        {"SELECT k, notiz FROM N WHERE k > 1 ORDER BY k", {{"2", "NULL"}, {"3", "NULL"}}},
+    };
+    for (const SelectRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql, c.MaxRows), c.Expected);
+    }
+}
+
+} // namespace
+} // namespace kvx::test
