@@ -72,10 +72,15 @@ TEST_F(SelectExecution, GroupByPlanNamesTablesGroupingAndRows)
 {
     std::string plan;
     Rows("SELECT Ort, COUNT(*), SUM(N), AVG(N) FROM A GROUP BY Ort", -1, &plan);
-    for (const char* line : {"Tables Involved\r\n---------------\r\n", "A (A) table opened shared, has 6 rows",
-                             "Result set will consist of one or more grouped rows",
-                             "Result set will be grouped by the following column(s) using a temporary index:"})
-        EXPECT_NE(plan.find(line), std::string::npos) << line << "\n" << plan;
+    // Whole lines, each between line ends, in this order.
+    std::size_t at = 0;
+    for (const char* line : {"Tables Involved\r\n---------------\r\n\r\n", "A (A) table opened shared, has 6 rows\r\n",
+                             "Result set will consist of one or more grouped rows\r\n",
+                             "Result set will be grouped by the following column(s) using a temporary index:\r\n"}) {
+        const std::size_t found = plan.find(std::string("\r\n") + line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << plan;
+        at = found + 1;
+    }
     const std::size_t trailer = plan.rfind(">>>>> 3 rows affected in ");
     ASSERT_NE(trailer, std::string::npos) << plan;
     EXPECT_EQ(plan.find("=====", trailer - 90 < plan.size() ? trailer - 90 : 0) < trailer, true);
@@ -185,6 +190,36 @@ TEST_F(SelectCases, SurplusOrderByColumnIsNamedAtItsPosition)
     const RaisedError error = PrepareError(sql);
     EXPECT_EQ(error.Code, 11949);
     EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
+}
+
+TEST_F(SelectCases, SurplusGroupByColumnIsNamedAtItsPosition)
+{
+    std::string sql = "SELECT a FROM T GROUP BY a";
+    for (int i = 0; i < 127; ++i)
+        sql += ", a";
+    EXPECT_EQ(PrepareError(sql).Code, 0) << "128 columns fit";
+    sql += ",  a";
+    const RaisedError error = PrepareError(sql);
+    EXPECT_EQ(error.Code, 11949);
+    EXPECT_NE(error.Message.find("Maximum number of GROUP BY columns (128) exceeded"), std::string::npos)
+        << error.Message;
+    EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
+}
+
+TEST_F(SelectCases, SourceTableFindsItsColumnsByName)
+{
+    auto statement = Prepare("SELECT a FROM T");
+    const TQUELDASourceTable& table = *statement->QueryManager()->MasterSourceTable();
+    EXPECT_EQ(table.FindField("a"), 1);
+    EXPECT_EQ(table.FindField("S"), 2);
+    EXPECT_EQ(table.FindField("q"), 0);
+    EXPECT_EQ(table.FindField(""), 0);
+    // An unknown column is the verifier's error at the column, with or
+    // without a correlation name.
+    for (const char* sql : {"SELECT T.q FROM T", "SELECT a FROM T WHERE q = 1", "SELECT a FROM T, U WHERE U.q = a"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(PrepareError(sql).Code, 11949);
+    }
 }
 
 TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
