@@ -410,7 +410,12 @@ namespace {
 
 class SelectSubQueries : public SelectTest {
 protected:
-    SelectSubQueries() { MakeCheckTables(); }
+    SelectSubQueries()
+    {
+        MakeCheckTables();
+        MakeTable("V", {{"v", QUELDA_TYPE_INTEGER, 0, true}, {"w", QUELDA_TYPE_STRING, 10}},
+                  {{"1", "p"}, {"1", "q"}, {"2", "p"}, {"NULL", "r"}});
+    }
 };
 
 // IN and NOT IN with a sub-select that reads the outer row: the sub-select
@@ -421,6 +426,9 @@ TEST_F(SelectSubQueries, CorrelatedSubSelectsReadTheOuterRow)
         {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U WHERE U.b = T.a) ORDER BY T.a", {{"2"}, {"3"}}},
         {"SELECT s FROM T WHERE 3 IN (SELECT b FROM U WHERE U.b > T.a) ORDER BY s", {{"x"}, {"y"}}},
         {"SELECT a FROM T WHERE a NOT IN (SELECT b FROM U WHERE b >= T.a) ORDER BY a", {{"1"}}},
+        // An index serves the outer row's value (a filter per outer row).
+        {"SELECT a FROM T WHERE a IN (SELECT v FROM V WHERE V.v = T.a) ORDER BY a", {{"1"}, {"2"}}},
+        {"SELECT a FROM T WHERE 'q' IN (SELECT w FROM V WHERE v = T.a - 0) ORDER BY a", {{"1"}}},
         // Un-optimised (row by row) and unqualified outer columns.
         {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b + 0 = T.a) ORDER BY a", {{"2"}, {"3"}}},
         {"SELECT Ort FROM A WHERE N - 1 IN (SELECT b FROM U WHERE b = N - 1) ORDER BY Ort", {{"Berlin"}, {"Bonn"}}},
