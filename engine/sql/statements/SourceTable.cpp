@@ -13,6 +13,9 @@
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include <cstring>
+#include <vector>
+
 TQUELDASourceTable::TQUELDASourceTable(TQUELDAQueryManager* Owner) : FQueryManager(Owner) {}
 
 TQUELDASourceTable::~TQUELDASourceTable()
