@@ -9,6 +9,7 @@
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableSwap.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/records/RecordWrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -114,6 +116,107 @@ void AlterInPlace(TQUELDATableManager& table, const TQUELDATableOptions& options
                            options.Password, options.Description, options.IndexPageSize, options.BlobBlockSize,
                            options.LastAutoIncID);
     table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, true);
+}
+
+// The index rebuild, in the table's own files: the changed indexes (and
+// the added ones) are emptied, given their new definitions and built from
+// the records; the other indexes keep their pages. The unique checks of a
+// record come before any of its keys goes in, so a colliding record has
+// keys only in the unchanged indexes; such records are listed and removed
+// once every index is complete. All of it is one write group of the
+// exclusive table, committed by the caller's flush. False when the
+// data-lost answer stopped it.
+bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, const TQUELDAStructureContext& context,
+                           const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
+                           std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes, TAlterLosses& losses,
+                           TQUELDAProgressRule& progress)
+{
+    TQUELDAIndexFile& indexFile = table.IndexFile();
+    TQUELDAIndexMaintenance maintenance(source, table);
+    source.SelectIndex(QUELDAPhysicalIndexPos);
+    for (int pos = stored.IndexCount; pos > numberOfIndexes; --pos) {
+        maintenance.EmptyIndexPages(static_cast<std::uint8_t>(pos));
+        indexFile.DeleteIndex(static_cast<std::uint8_t>(pos), true);
+    }
+    std::array<bool, QUELDAIndexSlots> changed{};
+    const auto renew = [&](std::uint8_t pos, bool added) {
+        if (!added)
+            maintenance.EmptyIndexPages(pos);
+        TQUELDAIndexDefinition def = indexes[pos];
+        if (pos == QUELDAPrimaryIndexPos) {
+            if (def.KeyFieldCount == 0) {
+                def = MakeAutoPrimaryIndex();
+            } else {
+                def.IndexName.clear();
+                def.KeyUnique = true;
+            }
+        }
+        indexFile.SetIndexDefinition(pos, def);
+        changed[pos] = true;
+    };
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
+        const bool added = pos > stored.IndexCount;
+        if (added || IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
+            renew(pos, added);
+    }
+    if (IndexDefinitionChanged(context, stored.Indexes[QUELDAFullTextIndexPos], indexes[QUELDAFullTextIndexPos],
+                               stored.Fields, fields))
+        renew(QUELDAFullTextIndexPos, false);
+    indexFile.SetIndexCount(numberOfIndexes);
+
+    const auto indexName = [&](std::uint8_t pos) {
+        const std::string& name = indexFile.GetIndexDefinition(pos).IndexName;
+        return name.empty() ? std::string("Primary") : name;
+    };
+    const std::int32_t used = source.PhysicalRecordsUsed();
+    std::vector<std::uint8_t> record(source.RecordSize());
+    std::vector<std::int32_t> collided;
+    for (std::int32_t slot = 1; slot <= used; ++slot) {
+        if (!source.ReadRecord(slot, QUELDA_DIRNONE, record.data()) ||
+            TQUELDACursor::GetRecordStatus(record.data()) != QUELDA_RECACTIVE) {
+            progress.Step(slot, used);
+            continue;
+        }
+        TQUELDACursor::PutRecordNo(record.data(), slot);
+        std::string clash;
+        for (std::uint8_t pos = 0; pos <= numberOfIndexes && clash.empty(); ++pos) {
+            if (!changed[pos])
+                continue;
+            source.SelectIndex(pos);
+            TQUELDAKeyBuffer key{};
+            source.GetKeyValues(record.data(), key.data());
+            if (source.KeyUnique() && source.KeyExists(key.data()))
+                clash = indexName(pos);
+        }
+        if (!clash.empty()) {
+            source.SelectIndex(QUELDAPhysicalIndexPos);
+            if (!losses.Lose(dlKeyViolation, clash))
+                return false;
+            collided.push_back(slot);
+            progress.Step(slot, used);
+            continue;
+        }
+        for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
+            if (!changed[pos])
+                continue;
+            source.SelectIndex(pos);
+            TQUELDAKeyBuffer key{};
+            source.GetKeyValues(record.data(), key.data());
+            source.InsertKey(key.data(), slot);
+        }
+        source.SelectIndex(QUELDAPhysicalIndexPos);
+        if (changed[QUELDAFullTextIndexPos])
+            source.BuildRecordTextWords(record.data());
+        progress.Step(slot, used);
+    }
+    // Only a complete rebuild costs records.
+    std::array<bool, QUELDAIndexSlots> keyed{};
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        keyed[pos] = !changed[pos];
+    keyed[QUELDAFullTextIndexPos] = !changed[QUELDAFullTextIndexPos];
+    for (const std::int32_t slot : collided)
+        maintenance.RemoveUnindexableRecord(slot, keyed);
+    return true;
 }
 
 // The whole value of an open BLOB field.
@@ -288,6 +391,39 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         }
     }
     const bool indexesOnly = !NeedsRestructure(table, options, stored, fields);
+    TQUELDAProgressRule progress(step, onProgress);
+    TAlterLosses losses(onDataLost);
+    const bool newTextParams = options.TextIndexStopWords.has_value() || !options.TextIndexSpaceChars.empty() ||
+                               !options.TextIndexIncludeChars.empty();
+    if (indexesOnly && !newTextParams) {
+        // The index file is kept in the scratch folder while its indexes are
+        // rebuilt; a stop or a failure rolls the write group back and puts
+        // the copy back, so all three files are as before.
+        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+        table.InternalBackupIndex(scratch.Database());
+        const auto restore = [&] {
+            source.SelectIndex(QUELDAPhysicalIndexPos);
+            table.InternalRestoreIndex(scratch.Database(), false, true);
+            table.FreeBuffers(true, true, true);
+        };
+        bool completed = false;
+        try {
+            completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes,
+                                              losses, progress);
+            if (completed)
+                AlterInPlace(table, options, fields, numberOfIndexes, indexes);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        if (!completed) {
+            restore();
+            return TQUELDAAlterWay::IndexRebuild;
+        }
+        table.InternalRestoreIndex(scratch.Database(), true, suppressBackups || db.InMemory());
+        progress.Finish();
+        return TQUELDAAlterWay::IndexRebuild;
+    }
 
     // The rewrite: every record into a scratch table with the new structure,
     // which takes the old table's place only when complete.
@@ -346,8 +482,6 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
                          newPos == 0 ? nullptr : target.GetFieldDefinition(newPos)});
     }
 
-    TAlterLosses losses(onDataLost);
-    TQUELDAProgressRule progress(step, onProgress);
     std::vector<std::uint8_t> oldRecord(source.RecordSize());
     std::vector<std::uint8_t> newRecord(target.RecordSize());
     const std::int32_t used = source.PhysicalRecordsUsed();
