@@ -181,7 +181,7 @@ public:
     static void PutRecordHash(std::uint8_t* record, const TMD5Digest& value);
 
     // ===== Full-text parameters (TextIndexParams.cpp) ===========================
-    // Loaded once per cursor object: from the table's parameter chain, or
+    // Loaded once per open of the cursor: from the table's parameter chain, or
     // the engine's defaults when it has none. 8965 for a damaged chain.
     void GetTextIndexParams();
     void ReadTextIndexParams();

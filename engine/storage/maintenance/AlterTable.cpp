@@ -5,6 +5,7 @@
 #include "engine/expr/ValueConvert.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/FieldHelpers.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,63 @@ TAlterStored StoredStructure(TQUELDATableManager& table)
     return stored;
 }
 
+// The full-text parameters an alter leaves the table with: those the
+// options give, the table's own for the others.
+struct TAlterTextParams {
+    std::vector<std::string> StopWords;
+    TQUELDACharSet SpaceChars;
+    TQUELDACharSet IncludeChars;
+    bool Changed = false; // differs from the table's own
+};
+
+TAlterTextParams EffectiveTextParams(TQUELDACursor& source, const TQUELDATableOptions& options)
+{
+    TAlterTextParams params;
+    const TQUELDALocaleStringList& current = source.TextStopWords();
+    for (int i = 0; i < current.Count(); ++i)
+        params.StopWords.push_back(current[i]);
+    params.SpaceChars = source.TextSpaceChars();
+    params.IncludeChars = source.TextIncludeChars();
+    if (options.TextIndexStopWords) {
+        // Equal: the same number of words, each found under the locale.
+        TQUELDALocaleStringList given;
+        given.SetLocaleID(current.GetLocaleID());
+        for (const std::string& word : *options.TextIndexStopWords)
+            given.Add(word);
+        bool same = given.Count() == current.Count();
+        for (int i = 0; same && i < current.Count(); ++i)
+            same = given.IndexOf(current[i]) >= 0;
+        if (!same) {
+            params.StopWords = *options.TextIndexStopWords;
+            params.Changed = true;
+        }
+    }
+    const auto take = [&](const std::string& members, TQUELDACharSet& set) {
+        if (members.empty())
+            return;
+        TQUELDACharSet given;
+        for (const char c : members)
+            given.set(static_cast<unsigned char>(c));
+        if (given != set) {
+            set = given;
+            params.Changed = true;
+        }
+    };
+    take(options.TextIndexSpaceChars, params.SpaceChars);
+    take(options.TextIndexIncludeChars, params.IncludeChars);
+    return params;
+}
+
+// The members of a character set in ascending order.
+std::string AlterCharMembers(const TQUELDACharSet& set)
+{
+    std::string members;
+    for (std::size_t c = 0; c < set.size(); ++c)
+        if (set.test(c))
+            members.push_back(static_cast<char>(c));
+    return members;
+}
+
 // Whether records must be rewritten (the tests in their order).
 bool NeedsRestructure(TQUELDATableManager& table, const TQUELDATableOptions& options, const TAlterStored& stored,
                       const std::vector<TQUELDAFieldDefinition>& fields)
@@ -83,12 +143,11 @@ bool NeedsRestructure(TQUELDATableManager& table, const TQUELDATableOptions& opt
 }
 
 // Whether an index must be rebuilt (the records stay).
-bool NeedsIndexRebuild(const TQUELDAStructureContext& context, const TQUELDATableOptions& options,
-                       const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
-                       std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes)
+bool NeedsIndexRebuild(const TQUELDAStructureContext& context, bool textParamsChanged, const TAlterStored& stored,
+                       const std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t numberOfIndexes,
+                       const TQUELDAIndexSlotArray& indexes)
 {
-    if (numberOfIndexes != stored.IndexCount || options.TextIndexStopWords.has_value() ||
-        !options.TextIndexSpaceChars.empty() || !options.TextIndexIncludeChars.empty())
+    if (numberOfIndexes != stored.IndexCount || textParamsChanged)
         return true;
     for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
         if (IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
@@ -128,8 +187,8 @@ void AlterInPlace(TQUELDATableManager& table, const TQUELDATableOptions& options
 // data-lost answer stopped it.
 bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, const TQUELDAStructureContext& context,
                            const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
-                           std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes, TAlterLosses& losses,
-                           TQUELDAProgressRule& progress)
+                           std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes,
+                           const TAlterTextParams& text, TAlterLosses& losses, TQUELDAProgressRule& progress)
 {
     TQUELDAIndexFile& indexFile = table.IndexFile();
     TQUELDAIndexMaintenance maintenance(source, table);
@@ -159,10 +218,15 @@ bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, co
         if (added || IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
             renew(pos, added);
     }
-    if (IndexDefinitionChanged(context, stored.Indexes[QUELDAFullTextIndexPos], indexes[QUELDAFullTextIndexPos],
-                               stored.Fields, fields))
+    if (text.Changed || IndexDefinitionChanged(context, stored.Indexes[QUELDAFullTextIndexPos],
+                                               indexes[QUELDAFullTextIndexPos], stored.Fields, fields))
         renew(QUELDAFullTextIndexPos, false);
     indexFile.SetIndexCount(numberOfIndexes);
+    if (text.Changed) {
+        // The words are split by the new parameters, stored with the rest.
+        source.SetTextIndexParams(&text.StopWords, text.SpaceChars, text.IncludeChars);
+        source.WriteTextIndexParams();
+    }
 
     const auto indexName = [&](std::uint8_t pos) {
         const std::string& name = indexFile.GetIndexDefinition(pos).IndexName;
@@ -384,8 +448,9 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         options.LastAutoIncID = table.GetLastAutoIncID();
     const TAlterStored stored = StoredStructure(table);
 
+    const TAlterTextParams text = EffectiveTextParams(source, options);
     if (!NeedsRestructure(table, options, stored, fields)) {
-        if (!NeedsIndexRebuild(context, options, stored, fields, numberOfIndexes, indexes)) {
+        if (!NeedsIndexRebuild(context, text.Changed, stored, fields, numberOfIndexes, indexes)) {
             AlterInPlace(table, options, fields, numberOfIndexes, indexes);
             return TQUELDAAlterWay::InPlace;
         }
@@ -393,9 +458,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     const bool indexesOnly = !NeedsRestructure(table, options, stored, fields);
     TQUELDAProgressRule progress(step, onProgress);
     TAlterLosses losses(onDataLost);
-    const bool newTextParams = options.TextIndexStopWords.has_value() || !options.TextIndexSpaceChars.empty() ||
-                               !options.TextIndexIncludeChars.empty();
-    if (indexesOnly && !newTextParams) {
+    if (indexesOnly) {
         // The index file is kept in the scratch folder while its indexes are
         // rebuilt; a stop or a failure rolls the write group back and puts
         // the copy back, so all three files are as before.
@@ -405,10 +468,13 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
             source.SelectIndex(QUELDAPhysicalIndexPos);
             table.InternalRestoreIndex(scratch.Database(), false, true);
             table.FreeBuffers(true, true, true);
+            // The cursor must not write new parameters when it closes.
+            if (text.Changed)
+                source.ReadTextIndexParams();
         };
         bool completed = false;
         try {
-            completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes,
+            completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes, text,
                                               losses, progress);
             if (completed)
                 AlterInPlace(table, options, fields, numberOfIndexes, indexes);
@@ -445,6 +511,13 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     });
     {
         TQUELDATableOptions createOptions = options;
+        // The new table keeps the table's own full-text parameters unless
+        // the options change them.
+        if (text.Changed || table.IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos) != 0) {
+            createOptions.TextIndexStopWords = text.StopWords;
+            createOptions.TextIndexSpaceChars = AlterCharMembers(text.SpaceChars);
+            createOptions.TextIndexIncludeChars = AlterCharMembers(text.IncludeChars);
+        }
         TQUELDATableManager& created = CreateTableFiles(scratch.Database(), tempName, source.ProperTableName(),
                                                         createOptions, true, newFields, numberOfIndexes, indexes);
         scratch.Database().CloseTable(&created, false, false, false, false);

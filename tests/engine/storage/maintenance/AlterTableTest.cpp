@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -304,6 +305,68 @@ TEST_F(AlterTables, ADeclaredPrimaryIndexFreesTheAutomaticOnesPages)
         EXPECT_EQ(LostIndexPages(), 0);
         EXPECT_EQ(Verify(), "");
     }
+}
+
+// New stop words rebuild the full-text index in place; a later restructure
+// keeps the table's own parameters.
+TEST_F(AlterTables, NewStopWordsRebuildTheTextIndexAndARewriteKeepsThem)
+{
+    NotesOptions options;
+    options.TextIndex = true;
+    Create(options);
+    Add(1, "A", std::string("alpha beta"));
+    Add(2, "B", std::string("gamma"));
+    const TQUELDAIndexDefinition text = cursor.GetIndexDefinition(QUELDAFullTextIndexPos);
+    ASSERT_GT(text.KeyFieldCount, 0);
+    const auto shown = [&](const std::string& filter) {
+        std::int32_t handle = 0;
+        cursor.AddFilter(filter, nullptr, false, {}, false, true, false, false, handle);
+        cursor.ActivateFilter(handle);
+        auto ids = Ids();
+        cursor.DropFilter(handle);
+        return ids;
+    };
+    const auto alter = [&](std::uint16_t nameLength, std::optional<std::vector<std::string>> stopWords) {
+        cursor.CloseCursor();
+        TQUELDAIndexSlotArray indexes{};
+        indexes[QUELDAFullTextIndexPos] = text;
+        TQUELDATableOptions alterOptions;
+        alterOptions.BlobBlockSize = 512;
+        alterOptions.LastAutoIncID = -1;
+        alterOptions.TextIndexStopWords = std::move(stopWords);
+        const TQUELDAAlterWay way =
+            AlterTable(binding, "Notes", alterOptions, true, NotesFields(nameLength), 0, indexes);
+        cursor.OpenCursor();
+        return way;
+    };
+    // The parameters as a cursor opening the table now reads them.
+    const auto stopWord = [&](const std::string& word) {
+        cursor.CloseCursor();
+        TQUELDACursor fresh(binding);
+        fresh.SetTableName("Notes");
+        fresh.SetExclusive(true);
+        fresh.OpenCursor();
+        const bool stop = fresh.IsTextStopWord(word);
+        fresh.CloseCursor();
+        cursor.OpenCursor();
+        return stop;
+    };
+    EXPECT_EQ(alter(20, std::vector<std::string>{"alpha"}), TQUELDAAlterWay::IndexRebuild);
+    EXPECT_TRUE(stopWord("ALPHA"));
+    EXPECT_FALSE(stopWord("the"));
+    // The cursor that had the table open before takes the new ones too.
+    EXPECT_TRUE(cursor.IsTextStopWord("alpha"));
+    EXPECT_EQ(shown("TEXTSEARCH('beta' IN Notiz)"), std::vector<std::int32_t>{1});
+    EXPECT_EQ(shown("TEXTSEARCH('alpha' IN Notiz)"), std::vector<std::int32_t>{});
+    EXPECT_EQ(Verify(), "");
+    // The same words again change nothing.
+    EXPECT_EQ(alter(20, std::vector<std::string>{"Alpha"}), TQUELDAAlterWay::InPlace);
+    EXPECT_EQ(alter(30, std::nullopt), TQUELDAAlterWay::Restructure);
+    EXPECT_TRUE(stopWord("alpha"));
+    EXPECT_FALSE(stopWord("the"));
+    EXPECT_EQ(shown("TEXTSEARCH('gamma' IN Notiz)"), std::vector<std::int32_t>{2});
+    EXPECT_EQ(shown("TEXTSEARCH('alpha' IN Notiz)"), std::vector<std::int32_t>{});
+    EXPECT_EQ(Verify(), "");
 }
 
 // Dropping a field asks for every record until StopAsking; Continue false
