@@ -181,7 +181,7 @@ public:
     static void PutRecordHash(std::uint8_t* record, const TMD5Digest& value);
 
     // ===== Full-text parameters (TextIndexParams.cpp) ===========================
-    // Loaded once per cursor object: from the table's parameter chain, or
+    // Loaded once per open of the cursor: from the table's parameter chain, or
     // the engine's defaults when it has none. 8965 for a damaged chain.
     void GetTextIndexParams();
     void ReadTextIndexParams();
@@ -509,6 +509,10 @@ public:
     // found as it stands now (the view's bit may be older than the record);
     // callers that have just rebuilt the view leave it out.
     void RepositionCurrentRecord(bool recheckVisible = true);
+    // Makes the stored record `number` (just written by this cursor) the
+    // current record and finds it in the view, or the nearest visible
+    // record when the range or filters leave it out.
+    void StandOnStoredRecord(std::int32_t number);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.
@@ -532,6 +536,17 @@ public:
     void ResetRange();
     // Drops the range without repositioning (switching the index).
     void ClearRange();
+    // The range of the current index as it stands (its completed bounds),
+    // to be put back on the same index after work that switched it off.
+    struct TRangeState {
+        bool InEffect = false;
+        TQUELDAKeyBuffer Begin{};
+        TQUELDAKeyBuffer End{};
+    };
+    TRangeState SavedRange() const { return {FRangeInEffect, FBeginBuffer, FEndBuffer}; }
+    // Puts a saved range back without repositioning; the caller refreshes
+    // the range and filters.
+    void RestoreRange(const TRangeState& range);
 
     // ===== Bookmarks and field definitions (Bookmarks.cpp) =====================
     std::uint16_t BookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKey.KeySize; }

@@ -386,6 +386,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
     TQUELDARecordWriter writer(cursor);
     writer.SuppressRecordIDs = mode == QUELDA_STREAMCOPY;
     const std::uint8_t keepIndex = cursor.IndexPos();
+    const TQUELDACursor::TRangeState keepRange = cursor.SavedRange();
     if (mode == QUELDA_STREAMCHANGES && keepIndex != QUELDAPhysicalIndexPos) {
         cursor.ClearRange();
         cursor.SelectIndex(QUELDAPhysicalIndexPos);
@@ -398,6 +399,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
         ReleaseStreamBlobs(cursor, record.data());
         if (cursor.IndexPos() != keepIndex) {
             cursor.SelectIndex(keepIndex);
+            cursor.RestoreRange(keepRange);
             cursor.RefreshRangeAndFilters();
         } else if (mode != QUELDA_STREAMCOPY) {
             cursor.RefreshRangeAndFilters();
