@@ -23,6 +23,7 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
+#include "platform/data/Params.h"
 #include "platform/rtl/Win1252.h"
 
 #include <cstring>
