@@ -135,6 +135,59 @@ TEST(EngineEvents, TriggerExceptionsBecomeEngineErrorsAndErrorEventsAnswerTheEng
     EXPECT_EQ(back->RecordCount(), 1);
 }
 
+TEST(EngineEvents, MemoValuesAreReadableInTriggersAndARetriedErrorWritesTheMendedRecord)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Notizen");
+    auto make = s.NewTable("Notizen");
+    make->TableFieldDefs().Add("ID", data::ftInteger);
+    make->TableFieldDefs().Add("Notiz", data::ftMemo);
+    make->IndexDefs().Add("ByID", "ID", {data::ixUnique});
+    make->CreateTable();
+    EventsReset reset;
+    TQUELDAEngineEvents& events = GetDefaultEngine()->Events();
+    std::vector<std::string> seen;
+    events.BeforeUpdateTrigger = [&](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*, const std::string&,
+                                     components::TQUELDARecord* record) {
+        seen.push_back(record->FieldByName("Notiz")->AsString());
+    };
+    events.BeforeDeleteTrigger = [&](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*, const std::string&,
+                                     components::TQUELDARecord* record) {
+        seen.push_back("weg " + record->FieldByName("Notiz")->AsString());
+    };
+    // A key violation: the handler gives the record a free ID and retries.
+    int errors = 0;
+    events.OnInsertError = [&](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*, const std::string&,
+                               components::TQUELDARecord* record, const std::exception&, data::TDataAction& action) {
+        ++errors;
+        EXPECT_TRUE(record->IsEditing());
+        record->FieldByName("ID")->SetAsInteger(99);
+        action = data::daRetry;
+    };
+    auto t = s.NewTable("Notizen");
+    t->Open();
+    for (int round = 0; round < 2; ++round) {
+        t->Append();
+        t->FieldByName("ID")->SetAsInteger(1);
+        t->FieldByName("Notiz")->SetAsString("Notiz " + std::to_string(round));
+        t->Post();
+    }
+    EXPECT_EQ(errors, 1);
+    t->First();
+    t->Edit();
+    t->FieldByName("Notiz")->SetAsString("geaendert");
+    t->Post();
+    t->Delete();
+    const std::vector<std::string> expected = {"geaendert", "weg geaendert"};
+    EXPECT_EQ(seen, expected);
+    t->Close();
+    auto back = s.NewTable("Notizen");
+    back->Open();
+    ASSERT_EQ(back->RecordCount(), 1);
+    EXPECT_EQ(back->FieldByName("ID")->AsInteger(), 99);
+    EXPECT_EQ(back->FieldByName("Notiz")->AsString(), "Notiz 1");
+}
+
 TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)
 {
     TempDir dir;

@@ -225,5 +225,35 @@ TEST(FiltersCached, CancelledCachedUpdatesBringTheFilterAndRangeBack)
     EXPECT_EQ(VisibleIDs(*t), (std::vector<int>{1, 2, 4, 5}));
 }
 
+// An update object that remembers the dataset it serves.
+class FiltersUpdateObject : public TQUELDADataSetUpdateObject {
+public:
+    TQUELDADataSet* GetLinkedDataSet() const override { return linked; }
+    void SetLinkedDataSet(TQUELDADataSet* dataSet) override { linked = dataSet; }
+    void Apply(data::TUpdateKind) override {}
+    TQUELDADataSet* linked = nullptr;
+};
+
+TEST(FiltersCached, AnUpdateObjectServesOneDatasetAtATime)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Objekt");
+    CreateT1(s);
+    auto first = s.NewTable();
+    auto second = s.NewTable();
+    FiltersUpdateObject object;
+    first->SetUpdateObject(&object);
+    EXPECT_EQ(object.linked, first.get());
+    second->SetUpdateObject(&object);
+    EXPECT_EQ(object.linked, second.get());
+    EXPECT_EQ(first->UpdateObject(), nullptr);
+    second.reset();
+    EXPECT_EQ(object.linked, nullptr);
+    // Key fields: the first unique index whose fields the dataset shows.
+    EXPECT_EQ(first->PSGetKeyFields(), "RecordID");  // no fields yet
+    first->Open();
+    EXPECT_EQ(first->PSGetKeyFields(), "ID");
+}
+
 } // namespace
 } // namespace kvx::test
