@@ -5,12 +5,15 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "platform/data/DataLinks.h"
+#include "platform/data/Streams.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/components/ComponentsFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kvx::test {
 namespace {
@@ -325,6 +328,36 @@ TEST(QueryComponent, ADetailQueryFollowsItsMasterAndTheDatabaseExecutesText)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->RecordCount(), 3);
     EXPECT_EQ(detail->PSGetTableName(), "T1");
+}
+
+TEST(QueryComponent, AnOpenResultIsExportedAndStreamed)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Ausgabe");
+    FillQueryT1(s);
+    auto q = NewQuery(s, "SELECT ID, Name FROM T1 WHERE ID > 1 ORDER BY ID");
+    EXPECT_THROW(q->ExportTable(dir.file("leer.csv")), data::EDatabaseError);  // closed
+    q->Open();
+    rtl::TStringList names;
+    names.Add("Name");
+    q->ExportTable(dir.file("namen.csv"), ';', true, &names);
+    std::ifstream in(dir.file("namen.csv"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Name"), std::string::npos);
+    EXPECT_NE(text.find("b"), std::string::npos);
+    EXPECT_NE(text.find("c"), std::string::npos);
+    EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 2);  // the position stays
+
+    data::TMemoryStream stream;
+    q->SaveToStream(stream);
+    EXPECT_GT(stream.Size(), 0);
+    q->Close();
+    q->UnPrepare();
+    auto copy = s.NewTable("T1");
+    copy->EmptyTable();
+    copy->LoadFromStream(stream);
+    copy->Open();
+    EXPECT_EQ(copy->RecordCount(), 2);
 }
 
 TEST(QueryComponent, AnErrorHandlerDecidesWhetherTheScriptGoesOn)
