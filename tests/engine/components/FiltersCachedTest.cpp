@@ -3,6 +3,7 @@
 #include "engine/components/RecordDataSet.h"
 #include "engine/foundation/errors/Errors.h"
 #include "tests/engine/components/ComponentsFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,36 @@ TEST(FiltersCached, AnUpdateObjectServesOneDatasetAtATime)
     EXPECT_EQ(first->PSGetKeyFields(), "RecordID");  // no fields yet
     first->Open();
     EXPECT_EQ(first->PSGetKeyFields(), "ID");
+}
+
+TEST(FiltersCached, AnApplyKilledHalfWayLeavesTheTableAsItWas)
+{
+    TempDir dir;
+    {
+        ComponentSession s(dir, "Vorher");
+        auto t = FiveRecords(s);
+    }
+    const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+        ComponentSession s(dir, "Kind");
+        auto t = s.NewTable();
+        t->Open();
+        t->BeginCachedUpdates();
+        FiltersAppend(*t, 10, "zehn");
+        FiltersAppend(*t, 11, "elf");
+        t->First();
+        t->Delete();
+        // Dies after the first record reached the table, before the commit.
+        GetDefaultEngine()->Events().AfterInsertTrigger = [&](TQUELDAEngineInstance*, TQUELDASession*,
+                                                              TQUELDADatabase*, const std::string&,
+                                                              components::TQUELDARecord*) { reached(); };
+        t->ApplyCachedUpdates();
+    });
+    ASSERT_TRUE(killed);
+    ComponentSession s(dir, "Nachher");
+    auto t = s.NewTable();
+    t->SetIndexName("ByID");
+    t->Open();
+    EXPECT_EQ(VisibleIDs(*t), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 } // namespace
