@@ -4,6 +4,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "tests/engine/components/ComponentsFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "engine/foundation/os/OSFaultFile.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,51 @@ TEST(FiltersCached, AnApplyKilledHalfWayLeavesTheTableAsItWas)
     t->SetIndexName("ByID");
     t->Open();
     EXPECT_EQ(VisibleIDs(*t), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// Every write of an apply failed in turn: the apply raises and the table
+// holds its records from before it (one transaction), or it succeeded whole.
+TEST(FiltersCached, AFailedWriteOfAnApplyLeavesTheTableBeforeOrAfterIt)
+{
+    const std::vector<int> before{1, 2, 3, 4, 5};
+    const std::vector<int> after{2, 3, 4, 5, 10, 11};
+    int writes = 0;
+    // Round 0 counts the writes; round n fails the nth of them.
+    for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        TempDir dir;
+        ComponentSession s(dir, "Schreibfehler");
+        auto t = FiveRecords(s);
+        t->BeginCachedUpdates();
+        FiltersAppend(*t, 10, "zehn");
+        FiltersAppend(*t, 11, "elf");
+        t->First();
+        t->Delete();
+        std::string error;
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            ScopedFileSystem scope(fs);
+            if (nth > 0)
+                fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+            error = RaisedMessage([&] { t->ApplyCachedUpdates(); });
+            if (nth == 0) {
+                writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+                ASSERT_EQ(error, "");
+                ASSERT_GT(writes, 0);
+            }
+        }
+        EXPECT_EQ(t->CachingUpdates(), !error.empty());
+        t->Close();
+        auto check = s.NewTable();
+        check->SetIndexName("ByID");
+        check->Open();
+        const std::vector<int> ids = VisibleIDs(*check);
+        if (error.empty()) {
+            EXPECT_EQ(ids, after);
+        } else {
+            EXPECT_TRUE(ids == before || ids == after) << error;
+        }
+    }
 }
 
 } // namespace
