@@ -23,6 +23,7 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
+#include "platform/data/IndexDefs.h"
 #include "platform/data/Params.h"
 #include "platform/rtl/Win1252.h"
 
@@ -1372,4 +1373,61 @@ void TQUELDATable::PSSetParams(TParams* params)
         CancelRange();
     }
     PSReset();
+}
+
+std::unique_ptr<TIndexDef> TQUELDATable::PSGetDefaultOrder()
+{
+    auto fieldsShown = [&](const TQUELDAIndexDef* d) {
+        if (d->Options().Contains(ixExpression))
+            return false;
+        for (const auto& name : TableSplitNames(d->Fields()))
+            if (FieldCount() > 0 && FindField(name) == nullptr)
+                return false;
+        return true;
+    };
+    TQUELDAIndexDef* chosen = nullptr;
+    try {
+        UpdateIndexDefs();
+        if (!FFieldsIndex && !FIndexName.empty())
+            chosen = static_cast<TQUELDAIndexDef*>(FIndexDefs->TDefCollection::Find(FIndexName));
+        else if (FFieldsIndex && !FIndexName.empty())
+            chosen = FIndexDefs->GetIndexForFields(FIndexName, false);
+        if (chosen != nullptr && !fieldsShown(chosen))
+            chosen = nullptr;
+    } catch (const std::exception&) {
+        chosen = nullptr;  // no order of its own: the fallbacks below
+    }
+    for (const TIndexOption wanted : {ixPrimary, ixUnique})
+        for (int i = 0; chosen == nullptr && i < FIndexDefs->Count(); ++i)
+            if (FIndexDefs->Items(i)->Options().Contains(wanted) && fieldsShown(FIndexDefs->Items(i)))
+                chosen = FIndexDefs->Items(i);
+    if (chosen == nullptr)
+        return nullptr;
+    auto order = std::make_unique<TIndexDef>(nullptr, chosen->Name(), chosen->FieldExpression(), chosen->Options());
+    order->SetDescFields(chosen->DescFields());
+    return order;
+}
+
+std::unique_ptr<TIndexDefs> TQUELDATable::PSGetIndexDefs(TSet<TIndexType> types)
+{
+    UpdateIndexDefs();
+    auto out = std::make_unique<TIndexDefs>(this);
+    std::unique_ptr<TIndexDef> order = types.Contains(itDefault) ? PSGetDefaultOrder() : nullptr;
+    for (int i = 0; i < FIndexDefs->Count(); ++i) {
+        TQUELDAIndexDef* d = FIndexDefs->Items(i);
+        const TIndexOptions o = d->Options();
+        const bool wanted = (types.Contains(itPrimaryKey) && o.Contains(ixPrimary)) ||
+                            (types.Contains(itUnique) && o.Contains(ixUnique)) ||
+                            (types.Contains(itNonUnique) && !o.Contains(ixUnique)) ||
+                            (order != nullptr && order->Name() == d->Name() &&
+                             order->FieldExpression() == d->FieldExpression());
+        if (!wanted)
+            continue;
+        TIndexDef* copy = out->AddIndexDef();
+        copy->SetName(d->Name());
+        copy->SetFields(d->FieldExpression());
+        copy->SetOptions(o);
+        copy->SetDescFields(d->DescFields());
+    }
+    return out;
 }

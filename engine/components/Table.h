@@ -166,6 +166,10 @@ public:
     }
     std::string PSGetKeyFields() override;
     void PSSetParams(data::TParams* params) override;
+    // The index of IndexName / IndexFieldNames, else the first primary, else
+    // the first unique index whose fields the dataset shows.
+    std::unique_ptr<data::TIndexDef> PSGetDefaultOrder() override;
+    std::unique_ptr<data::TIndexDefs> PSGetIndexDefs(data::TSet<data::TIndexType> types) override;
 
     // Locks of the open table.
     void LockTable();

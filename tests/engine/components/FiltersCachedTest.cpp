@@ -1,6 +1,7 @@
 // Filters, record search, Locate and Lookup, and cached updates of the
 // table component on real tables.
 #include "engine/components/RecordDataSet.h"
+#include "platform/data/IndexDefs.h"
 #include "engine/foundation/errors/Errors.h"
 #include "tests/engine/components/ComponentsFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
@@ -255,6 +256,12 @@ TEST(FiltersCached, AnUpdateObjectServesOneDatasetAtATime)
     EXPECT_EQ(first->PSGetKeyFields(), "RecordID");  // no fields yet
     first->Open();
     EXPECT_EQ(first->PSGetKeyFields(), "ID");
+    std::unique_ptr<data::TIndexDef> order = first->PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Name(), "ByID");
+    EXPECT_EQ(first->PSGetIndexDefs({data::itUnique})->Count(), 2);  // with the primary index
+    EXPECT_EQ(first->PSGetIndexDefs({data::itNonUnique})->Count(), 0);
+    EXPECT_EQ(first->PSGetTableName(), "T1");
 }
 
 TEST(FiltersCached, AnApplyKilledHalfWayLeavesTheTableAsItWas)
