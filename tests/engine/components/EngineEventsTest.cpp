@@ -210,6 +210,8 @@ TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)
     twice->Params().CreateFunctionParam(data::ftInteger);
     functions.CreateFunction(data::ftInteger, "Kein");
     functions.CreateFunction(data::ftMemo, "Lang");
+    functions.CreateFunction(data::ftInteger, "Wort");
+    functions.CreateFunction(data::ftInteger, "Wirft");
     std::vector<std::string> calls;
     engine.Events().OnCustomFunction = [&](TQUELDAEngineInstance*, const std::string& name, TQUELDAParams& params,
                                            rtl::Variant& result) {
@@ -220,6 +222,10 @@ TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)
             result = rtl::Variant::FromInteger(params.Items(0)->AsInteger() * 2);
         else if (name == "Kein")
             result = rtl::Variant("kein Zahl");
+        else if (name == "Wort")
+            result = rtl::Variant::FromWord(7);  // no engine form: NULL
+        else if (name == "Wirft")
+            throw rtl::Exception("kaputt");  // the call gives NULL
         else
             result = rtl::Variant(std::string(600, 'l'));
     };
@@ -234,12 +240,14 @@ TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)
     TQUELDAQuery q(nullptr);
     q.SetSessionName(s.session->SessionName());
     q.SetDatabaseName("Adressbuch");
-    q.SetSQLText("SELECT F() AS A, Doppelt(ID) AS B, Kein() AS C, Lang() AS D FROM T1");
+    q.SetSQLText("SELECT F() AS A, Doppelt(ID) AS B, Kein() AS C, Lang() AS D, Wort() AS E, Wirft() AS G FROM T1");
     q.Open();
     EXPECT_EQ(q.FieldByName("A")->AsString(), "42");
     EXPECT_EQ(q.FieldByName("B")->AsInteger(), 42);
     EXPECT_TRUE(q.FieldByName("C")->IsNull());  // a text that is no number: NULL
     EXPECT_EQ(q.FieldByName("D")->AsString(), std::string(600, 'l'));
+    EXPECT_TRUE(q.FieldByName("E")->IsNull());
+    EXPECT_TRUE(q.FieldByName("G")->IsNull());
     q.Close();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], "F/0");
