@@ -264,6 +264,7 @@ rtl::Variant ReadNative(TFieldType type, const std::uint8_t* at, std::size_t siz
             bytes.push_back(rtl::Variant::FromByte(at[i]));
         return rtl::Variant::FromArray(std::move(bytes));
     }
+    case ftUnknown: return rtl::Variant::Null();  // a type the dataset layer has no form for
     default: { // texts: up to their zero, inside the value
         const auto* end = static_cast<const std::uint8_t*>(std::memchr(at, 0, size));
         return rtl::Variant(kvx::components::FromEngine(
