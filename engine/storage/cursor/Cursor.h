@@ -60,6 +60,12 @@ public:
     TQUELDACursor(const TQUELDACursor&) = delete;
     TQUELDACursor& operator=(const TQUELDACursor&) = delete;
 
+    // The component object that trigger and error call-backs show this
+    // cursor's record through; made by the first call-back that needs it,
+    // freed with the cursor.
+    TQUELDABaseObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+    void SetCallbackRecordObject(std::unique_ptr<TQUELDABaseObject> value) { FCallbackRecordObject = std::move(value); }
+
     // ===== Opening and closing (CursorOpen.cpp) ==============================
     // Opens the table named in TableName with the modes set on the cursor;
     // nothing when already open. With initializeOnly the caller has set the
@@ -813,4 +819,7 @@ private:
     std::int32_t FTotalReadAheads = 0;
     std::int64_t FTotalSizeReadAheads = 0;
     std::int32_t FReadAheadBlocks = 0;
+
+    // Declared last: freed first, while the cursor's state is still whole.
+    std::unique_ptr<TQUELDABaseObject> FCallbackRecordObject;
 };

@@ -470,6 +470,9 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
                         saved = record;
                     StandOnStreamRecord(cursor, number);
                     if (!retrying) {
+                        // The lock compares the hash the record had when it
+                        // was read (the stream's) with the stored one.
+                        old = record;
                         cursor.GetCurrentRecord(old.data(), true);
                         record = saved;
                     }
