@@ -4,8 +4,7 @@
 // server's callbacks during a cursor request (filter, progress, stepped
 // progress, log, data lost, cache error), and the requests that make, open,
 // close, refresh and free the server's twin cursor and read its full-text
-// parameters. The navigation, record and lock requests are not carried:
-// they raise 11308.
+// parameters, move and read it (with read-ahead), and lock.
 #pragma once
 
 #include "engine/storage/cursor/CursorRemote.h"
@@ -76,10 +75,19 @@ public:
     // number, record count, the table's changing counters, bookmark, BOF, EOF.
     void UnpackCursorInfo(TQUELDACursor& cursor);
 
+    // The position sync: the bookmark of the cursor information last read,
+    // BOF and EOF.
+    void PackPosition(TQUELDACursor& cursor);
+
 private:
+    // The record item of a reply: into the caller's buffer for result 0,
+    // else skipped (the buffer zero-filled).
+    void UnpackRecord(TQUELDACursor& cursor, std::uint16_t result, std::uint8_t* recordBuffer);
+    // GetNextRecord / GetPriorRecord: a request only when the private copy
+    // of the last reply of this code has no group left; each call takes one.
+    std::uint16_t ReadAhead(TQUELDACursor& cursor, std::uint16_t Code, std::uint8_t* recordBuffer);
     TQUELDARemoteClient& Client() const;
     TQUELDAWireCodec& Codec() const;
-    [[noreturn]] void NotCarried() const;
 
     TQUELDADatabaseManager& FDatabase;
     TQUELDACursorDatabaseLink& FLink;
