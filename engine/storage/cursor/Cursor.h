@@ -120,6 +120,8 @@ public:
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
+    // The channel to the server's twin (remote sessions), nullptr.
+    TQUELDACursorRemote* Remote() const { return FRemote; }
     // The server twin's handle, counts, bookmark and callback handlers
     // (remote sessions).
     TQUELDACursorRemoteState& RemoteState() { return FRemoteState; }

@@ -9,6 +9,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
 
@@ -503,4 +504,88 @@ std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor& cursor)
     std::int64_t size = 0;
     Request(cursor, REQUEST_TABLESIZE, nullptr, [&] { size = Codec().UnpackValue<std::int64_t>(); });
     return size;
+}
+
+// --- Record writes --------------------------------------------------------------------------
+
+std::vector<std::uint8_t> TQUELDACursorRemoteRequests::ServerRecord(TQUELDACursor& cursor,
+                                                                     const std::uint8_t* recordBuffer)
+{
+    std::vector<std::uint8_t> record(recordBuffer, recordBuffer + cursor.FRecordSize);
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers()) {
+        const TQUELDAFieldDefinition* field = buffer->FFieldDefinition;
+        if (field == nullptr || buffer->FRemoteID == 0 || static_cast<std::size_t>(field->Offset) + 5 > record.size())
+            continue;
+        const std::int32_t local = rtl::GetLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0);
+        if (local == -buffer->Handle())
+            rtl::PutLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0, -buffer->FRemoteID);
+    }
+    return record;
+}
+
+void TQUELDACursorRemoteRequests::PackBlobChanges(TQUELDACursor& cursor)
+{
+    std::vector<TQUELDABlobBuffer*> changed;
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers())
+        if (buffer->FIsDirty && buffer->FOpenMode != TQUELDACursor::BlobModeCopy && buffer->FRemoteID != 0)
+            changed.push_back(buffer);
+    TQUELDAWireCodec& codec = Codec();
+    codec.PackValue<std::int32_t>(static_cast<std::int32_t>(changed.size()));
+    for (TQUELDABlobBuffer* buffer : changed) {
+        codec.PackValue<std::int32_t>(buffer->FRemoteID);
+        codec.PackBool(buffer->FEngineAllocated);
+        codec.PackValue<std::int32_t>(static_cast<std::int32_t>(buffer->FBuffer.size()));
+        if (!buffer->FBuffer.empty())
+            codec.Pack(buffer->FBuffer.data(), static_cast<std::int32_t>(buffer->FBuffer.size()));
+    }
+}
+
+void TQUELDACursorRemoteRequests::AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_APPENDRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt,
+                                               bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_MODIFYRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(unlockIt);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_DELETERECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_CANCELRECORD, nullptr);
 }

@@ -59,6 +59,10 @@ public:
     bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     std::int64_t TableSize(TQUELDACursor& cursor) override;
+    void AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter) override;
+    void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void CancelRecord(TQUELDACursor& cursor) override;
 
     // The remote request procedure: code, the cursor's handle (the
     // database's for request 140) and Items, sent with callbacks served;
@@ -80,6 +84,12 @@ public:
     void PackPosition(TQUELDACursor& cursor);
 
 private:
+    // The record as the server sees it: every BLOB field with an open
+    // buffer holds the server's negated handle.
+    std::vector<std::uint8_t> ServerRecord(TQUELDACursor& cursor, const std::uint8_t* recordBuffer);
+    // The changed BLOB buffers (not copies): count, then handle, flag, size
+    // and bytes of each.
+    void PackBlobChanges(TQUELDACursor& cursor);
     // The record item of a reply: into the caller's buffer for result 0,
     // else skipped (the buffer zero-filled).
     void UnpackRecord(TQUELDACursor& cursor, std::uint16_t result, std::uint8_t* recordBuffer);
