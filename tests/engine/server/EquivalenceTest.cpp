@@ -11,6 +11,7 @@
 #include "engine/foundation/os/Paths.h"
 #include "engine/server/config/ServerConfiguration.h"
 #include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "platform/rtl/Win1252.h"
 
 #include <gtest/gtest.h>
@@ -144,8 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EquivalenceTest, ::testing::ValuesIn(AllEqui
 namespace {
 
 // The IDs a fresh local session reads from the table in the folder, through
-// the primary index and through "ByName" (they must agree).
-std::vector<std::int32_t> StoredAdressenIDs(const std::string& Folder, bool& IndexesAgree)
+// the primary index; Sound tells whether the table verifies and "ByName"
+// holds the same records.
+std::vector<std::int32_t> StoredAdressenIDs(const std::string& Folder, bool& Sound)
 {
     auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
     TQUELDADatabaseManager& database = OpenDaten(*session, Folder);
@@ -165,10 +167,13 @@ std::vector<std::int32_t> StoredAdressenIDs(const std::string& Folder, bool& Ind
         while (cursor.GetNextRecord(record.data()) == 0)
             byName.push_back(EquivalenceRun::RowID(cursor, record.data()));
         cursor.CloseCursor();
+        TQUELDARepairOptions verify;
+        verify.VerifyOnly = true;
+        Sound = RepairTable(link, "Adressen", verify);
     }
     session->CloseDatabase(&database, false);
     std::sort(byName.begin(), byName.end());
-    IndexesAgree = byName == byID;
+    Sound = Sound && byName == byID;
     return byID;
 }
 
@@ -221,8 +226,8 @@ TEST(EquivalenceServerEndTest, CommittedRowsSurviveTheServersEndAndUncommittedOn
         }
         server.Process().Signal(SIGTERM);
         EXPECT_EQ(server.Process().Wait(), 0);
-        bool indexesAgree = false;
-        EXPECT_EQ(StoredAdressenIDs(folder, indexesAgree), (std::vector<std::int32_t>{1, 2, 3, 4})) << signal;
-        EXPECT_TRUE(indexesAgree) << signal;
+        bool sound = false;
+        EXPECT_EQ(StoredAdressenIDs(folder, sound), (std::vector<std::int32_t>{1, 2, 3, 4})) << signal;
+        EXPECT_TRUE(sound) << signal << ": the table verifies";
     }
 }
