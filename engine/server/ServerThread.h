@@ -12,15 +12,19 @@
 #include "engine/foundation/net/ServerSocket.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/SessionLinks.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TQUELDAServerManager;
 class TQUELDAServerSession;
+class TQUELDAStatementManager;
+class TQUELDACursor;
 class TQUELDABaseSession;
 struct TQUELDALogEntry;
 
@@ -105,6 +109,15 @@ protected:
     std::int32_t FCallbackDepth = 0;
 };
 
+// A parameter set as the server reads it: the definitions with their slots
+// laid out from offset 0 (a BLOB's slot: not-null flag, length, the 1-based
+// number of its bytes in Blobs), the record and the BLOB values.
+struct TQUELDAServerParams {
+    std::vector<TQUELDAFieldDefinition> Definitions;
+    std::vector<std::uint8_t> Record;
+    std::vector<std::string> Blobs;
+};
+
 class TQUELDAServerThread : public TQUELDABaseServerThread {
 public:
     using TQUELDABaseServerThread::TQUELDABaseServerThread;
@@ -128,6 +141,35 @@ private:
     void HandleServerFacts(std::uint16_t Code);
     // Runs Handler with the session, turning failures into error replies.
     void Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback);
+
+    // Statement and procedure requests (StatementRequests.cpp); false for
+    // a code of another group.
+    bool HandleStatementRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    void HandleCreateStatement(TQUELDAServerSession& Session);
+    void HandlePrepareStatement(TQUELDAServerSession& Session);
+    void HandleExecuteStatement(TQUELDAServerSession& Session);
+    void HandleFreeStatement(TQUELDAServerSession& Session);
+    void HandleSaveResult(TQUELDAServerSession& Session);
+    void HandleProcedure(TQUELDAServerSession& Session);
+    // The session's statement of a handle; 11308 when unknown.
+    TQUELDAStatementManager& GetStatementManager(TQUELDAServerSession& Session, std::int32_t Handle);
+    // Reads a parameter set: at most 1,024 definitions of exactly 768
+    // bytes, each value item no longer than its slot, a BLOB's first item
+    // exactly 9 bytes and its bytes within the request (15002 otherwise).
+    void UnpackParams(TQUELDAServerParams& Params);
+    void BindStatementEvents(TQUELDAStatementManager& Statement, bool SendProgress, bool SendDataLost,
+                             bool SendLog);
+    void UnbindStatementEvents(TQUELDAStatementManager& Statement);
+    // The rights of a SELECT's result database: the user's for a live
+    // result outside "Memory", else the administrator's.
+    void SetStatementResultRights(TQUELDAServerSession& Session, TQUELDAStatementManager& Statement);
+    // A prepared SELECT's result: database (live), cursor information (the
+    // result cursor registered), table description when due, cursor state,
+    // index position, and the field list of a live result of chosen columns.
+    void PackStatementResultDescription(TQUELDAServerSession& Session, TQUELDAStatementManager& Statement);
+    void PackStatementTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor);
+    void PackStatementCursorState(TQUELDACursor& Cursor);
+    void PackStatementResultFields(TQUELDACursor& Cursor);
 };
 
 // The administration server's connection.

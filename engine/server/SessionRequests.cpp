@@ -160,7 +160,8 @@ void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Cod
             HandleServerFacts(Code);
             break;
         default:
-            SendInvalidRequest();
+            if (!HandleStatementRequest(Code, Session))
+                SendInvalidRequest();
             break;
         }
     } catch (const EQUELDAEngineError& e) {

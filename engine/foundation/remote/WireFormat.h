@@ -169,3 +169,21 @@ enum : std::uint16_t {
     QUELDA_CALLBACK_PROCEDUREPROGRESS = 7,
     QUELDA_CALLBACK_CACHEERROR = 8,
 };
+
+// Statement requests.
+enum : std::uint16_t {
+    REQUEST_CREATESTMT = 790,
+    REQUEST_PREPARESTMT = 800,
+    REQUEST_EXECUTESTMT = 810,
+    REQUEST_FREESTMT = 820,
+    REQUEST_SAVERESULT = 830,
+};
+
+namespace kvx::wire {
+// Versions from which statement requests and replies carry an item.
+inline constexpr std::int64_t VersionStatementTableName = 40100;
+inline constexpr std::int64_t VersionParameterCount = 40300;   // later than this
+inline constexpr std::int64_t VersionPlan = 41100;
+inline constexpr std::int64_t VersionResultDatabaseHandle = 42400;
+inline constexpr std::int64_t VersionParameterTrees = 44600;   // later than this
+} // namespace kvx::wire

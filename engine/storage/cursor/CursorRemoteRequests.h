@@ -8,6 +8,7 @@
 // they raise 11308.
 #pragma once
 
+#include "engine/expr/ExprTree.h"
 #include "engine/storage/cursor/CursorRemote.h"
 
 #include <cstdint>
@@ -75,6 +76,17 @@ public:
     // Reads the cursor information of a reply: sequence number, record
     // number, record count, the table's changing counters, bookmark, BOF, EOF.
     void UnpackCursorInfo(TQUELDACursor& cursor);
+
+    // A statement's result on the server (CursorRemoteResult.cpp), read
+    // from the current reply: the twin's handle, table name and modes, then
+    // the table and cursor information as for an open; with ReadFields the
+    // logical field list follows (count, definitions, and for each computed
+    // field its packed tree, kept in Trees, which owns them). A cursor made
+    // with noRemoteCall; it is left open.
+    void OpenResultSet(TQUELDACursor& cursor, bool ReadFields, std::vector<ExprTreePtr>& Trees);
+    // After an execution: BLOB buffers and filters dropped without a
+    // request, range and filter flags cleared, the cursor information read.
+    void RefreshResultSet(TQUELDACursor& cursor);
 
 private:
     TQUELDARemoteClient& Client() const;
