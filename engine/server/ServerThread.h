@@ -13,6 +13,7 @@
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/SessionLinks.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,8 @@ class TQUELDAServerManager;
 class TQUELDAServerSession;
 class TQUELDAStatementManager;
 class TQUELDACursor;
+class TQUELDADatabaseManager;
+struct TQUELDATableOptions;
 class TQUELDABaseSession;
 struct TQUELDALogEntry;
 
@@ -170,6 +173,35 @@ private:
     void PackStatementTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor);
     void PackStatementCursorState(TQUELDACursor& Cursor);
     void PackStatementResultFields(TQUELDACursor& Cursor);
+
+    // Maintenance, stream and import/export requests
+    // (MaintenanceRequests.cpp); false for a code of another group.
+    bool HandleMaintenanceRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Requests that name a table (create, alter, repair, upgrade, delete,
+    // rename, optimise), run on a cursor the client made but did not open.
+    void HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Requests on the open cursor; the reply ends with its state block.
+    void HandleOpenTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    TQUELDACursor& MaintenanceCursor(TQUELDAServerSession& Session, std::int32_t Handle);
+    // The position sync (bookmark, BOF, EOF) applied to an open cursor.
+    void ApplyMaintenancePosition(TQUELDACursor& Cursor);
+    // A file of a request, in the database's folder. Names that leave the
+    // folder (absolute names, drive letters, "..") get 11013 before
+    // anything is opened.
+    static std::string DatabaseFolderFile(TQUELDADatabaseManager& Database, std::string Name);
+    // Field count (at most 1,024) and definitions; index count (at most 30
+    // secondary), the definitions of slots 0 .. count and the full-text
+    // slot; the table options with the full-text parameters. 15002 for a
+    // count beyond its bound or the request.
+    std::uint16_t UnpackFieldDefinitions(std::vector<TQUELDAFieldDefinition>& Fields);
+    std::uint8_t UnpackIndexDefinitions(TQUELDAIndexSlotArray& Indexes);
+    void UnpackTextIndexParams(TQUELDATableOptions& Options);
+    void UnpackTableOptions(TQUELDATableOptions& Options);
+    // Callback kind 8: a record of a stream load failed; the client's
+    // answer decides what the load does with it (0 without an answer).
+    void CacheErrorCallback(std::int32_t RecordNumber, std::uint16_t RecordSize, const std::uint8_t* RecordBuffer,
+                            const std::uint8_t* OldRecordBuffer, const std::exception& Error,
+                            std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
 };
 
 // The administration server's connection.

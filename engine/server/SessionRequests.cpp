@@ -160,7 +160,7 @@ void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Cod
             HandleServerFacts(Code);
             break;
         default:
-            if (!HandleStatementRequest(Code, Session))
+            if (!HandleStatementRequest(Code, Session) && !HandleMaintenanceRequest(Code, Session))
                 SendInvalidRequest();
             break;
         }
