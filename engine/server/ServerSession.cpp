@@ -9,6 +9,7 @@
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerThread.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/Win1252.h"
 
@@ -240,6 +241,33 @@ std::int32_t TQUELDAServerSession::CursorCount() const
     while (FCursors.NextObject(handle, object))
         ++count;
     return count;
+}
+
+void TQUELDAServerSession::FreeCursor(TQUELDAServerCursor* Cursor)
+{
+    if (Cursor == nullptr)
+        return;
+    FCursors.RemoveObject(Cursor, false);
+    std::unique_ptr<TQUELDAServerCursor> owned(Cursor);
+    if (Cursor->Cursor() != nullptr && !Cursor->Cursor()->ResultSet())
+        delete Cursor->Cursor();
+}
+
+void TQUELDAServerSession::FreeCursorsOf(const TQUELDASessionDatabase& Database)
+{
+    std::vector<TQUELDAServerCursor*> cursors;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FCursors.NextObject(handle, object)) {
+        auto* cursor = static_cast<TQUELDAServerCursor*>(object);
+        auto* link = cursor->Cursor() != nullptr
+                         ? dynamic_cast<TQUELDACursorDatabaseLink*>(&cursor->Cursor()->DatabaseManager())
+                         : nullptr;
+        if (link != nullptr && &link->Database() == &Database)
+            cursors.push_back(cursor);
+    }
+    for (TQUELDAServerCursor* cursor : cursors)
+        FreeCursor(cursor);
 }
 
 void TQUELDAServerSession::SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights)

@@ -141,6 +141,11 @@ public:
     // cursor).
     void RemoveCursorEntry(const TQUELDACursor* Cursor);
     std::int32_t CursorCount() const;
+    // Takes the cursor out of the table and frees it with its engine cursor
+    // (a result set's engine cursor belongs to its statement).
+    void FreeCursor(TQUELDAServerCursor* Cursor);
+    // Frees every cursor the client holds on the database.
+    void FreeCursorsOf(const TQUELDASessionDatabase& Database);
 
     // The rights the server gave a database the client opened.
     void SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights);

@@ -31,6 +31,10 @@ struct TQUELDATableOptions;
 class TQUELDABaseSession;
 struct TQUELDALogEntry;
 
+// Raised by a handler for an unknown handle or a request that the state of
+// the session does not allow: the reply is 11308, and nothing is logged.
+struct EQUELDAInvalidRequest {};
+
 class TQUELDABaseServerThread : public TQUELDAServerClientThread {
 public:
     TQUELDABaseServerThread(TQUELDAServerManager& Manager, TQUELDAServerSocketWrapper& Server);
@@ -202,6 +206,36 @@ private:
     void CacheErrorCallback(std::int32_t RecordNumber, std::uint16_t RecordSize, const std::uint8_t* RecordBuffer,
                             const std::uint8_t* OldRecordBuffer, const std::exception& Error,
                             std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
+
+    // Database and transaction requests (DatabaseRequests.cpp).
+    void HandleDatabaseRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Cursor and navigation requests (CursorRequests.cpp).
+    void HandleCursorRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Record, lock and record-block requests (RecordRequests.cpp).
+    void HandleRecordRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Find, range, filter and BLOB requests (SearchRequests.cpp).
+    void HandleSearchRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+
+public:
+    // The session's object of a handle; EQUELDAInvalidRequest when unknown.
+    TQUELDADatabaseManager& GetDatabase(TQUELDAServerSession& Session, std::int32_t Handle);
+    TQUELDACursor& GetCursor(TQUELDAServerSession& Session, std::int32_t Handle);
+
+private:
+    // Cursor groups shared by the cursor requests (CursorRequests.cpp).
+    // The position sync: bookmark, BOF and EOF, applied to the cursor.
+    void ApplyPositionSync(TQUELDACursor& Cursor);
+    // The ten items of the cursor state block.
+    void PackCursorState(TQUELDACursor& Cursor);
+    // The table description of an open cursor's table.
+    void PackTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor);
+    void PackTextIndexParams(TQUELDACursor& Cursor);
+    // The next item into a buffer of exactly Size bytes (a shorter item
+    // leaves the rest zero; a longer one is 15002).
+    std::vector<std::uint8_t> UnpackBuffer(std::size_t Size);
+    // A count or size of the request: 15002 unless 0 <= Value <= Bound and
+    // Value * ItemSize bytes are left in the request.
+    std::int32_t CheckedCount(std::int64_t Value, std::int64_t Bound, std::int64_t ItemSize);
 };
 
 // The administration server's connection.

@@ -1,0 +1,8 @@
+#include "engine/server/ServerThread.h"
+
+#include "engine/server/ServerSession.h"
+
+void TQUELDAServerThread::HandleCursorRequest(std::uint16_t, TQUELDAServerSession&)
+{
+    throw EQUELDAInvalidRequest{};
+}
