@@ -196,11 +196,17 @@ void TQUELDAServerThread::PackStatementResultDescription(TQUELDAServerSession& S
         if (FClientVersion >= VersionResultDatabaseHandle)
             FCodec.PackValue<std::int32_t>(database->Handle());
     }
+    TQUELDATableManager* table = StatementResultTable(*cursor);
     TQUELDAServerCursor* entry = Session.FindCursorEntry(cursor);
     if (entry == nullptr) {
         auto made = std::make_unique<TQUELDAServerCursor>(cursor);
         Session.AddCursor(made.get());
         entry = made.release();
+        // The client opens its twin of a live result as a cursor of its
+        // own; the table counts it as the client does (closing the result
+        // cursor counts it off again).
+        if (live && table != nullptr && cursor->ResultSet() && cursor->SourceTable())
+            table->IncClientUseCount();
     }
     FCodec.PackValue<std::int32_t>(entry->Handle());
     FCodec.PackString(cursor->TableName());
@@ -208,7 +214,6 @@ void TQUELDAServerThread::PackStatementResultDescription(TQUELDAServerSession& S
     FCodec.PackBool(cursor->Temporary());
     FCodec.PackBool(cursor->ResultSet());
     FCodec.PackBool(cursor->SourceTable());
-    TQUELDATableManager* table = StatementResultTable(*cursor);
     if (!live || (table != nullptr && table->ClientUseCount() == 1))
         PackStatementTableDescription(Session, *cursor);
     PackStatementCursorState(*cursor);

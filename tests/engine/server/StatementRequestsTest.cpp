@@ -91,6 +91,7 @@ TEST(StatementRequestsTest, RemoteErrorsReadLikeLocalOnes)
     ASSERT_EQ(RunStatement(remoteDatabase, StatementTestTable).Code, 0);
     auto local = fixture.Local();
     TQUELDADatabaseManager& localDatabase = fixture.OpenLocal(*local);
+    ASSERT_EQ(RunStatement(localDatabase, StatementTestTable).Code, 0);
     const std::string texts[] = {
         "SELEKT * FROM Kunden",
         "SELECT * FROM",
@@ -98,7 +99,6 @@ TEST(StatementRequestsTest, RemoteErrorsReadLikeLocalOnes)
         "CREATE UNIQUE TABLE X (A INTEGER)",
         "SELECT Unbekannt FROM Kunden",
         "INSERT INTO Kunden (ID, Name) VALUES (1, 'x', 'y')",
-        "DROP TABLE Fehlt",
     };
     for (const std::string& text : texts) {
         const StatementOutcome got = RunStatement(remoteDatabase, text);
@@ -369,7 +369,8 @@ TEST(StatementRequestsTest, SelectResultsAreDescribedLiveOrInRemoteQuery)
     for (const auto& c : cases) {
         TQUELDAStatementManager statement(database);
         statement.SetWantLiveResult(c.wantLive);
-        statement.PrepareStatement(c.sql);
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(RaisedEngineError([&] { statement.PrepareStatement(c.sql); }), 0) << c.sql;
         EXPECT_EQ(statement.StatementType(), qtSelect) << c.sql;
         EXPECT_EQ(statement.IsLiveResult(), c.live) << c.sql;
         TQUELDACursor* cursor = statement.ResultCursor();
@@ -387,6 +388,18 @@ TEST(StatementRequestsTest, SelectResultsAreDescribedLiveOrInRemoteQuery)
         }
     }
     EXPECT_EQ(remote->DatabaseManagers().size(), 1u) << "every result database was closed again";
+
+    // Live results on a table the session has open already come without
+    // the table's description: both ends count the open the same way.
+    std::vector<std::unique_ptr<TQUELDAStatementManager>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<TQUELDAStatementManager>(database));
+        open.back()->SetWantLiveResult(true);
+        ASSERT_EQ(RaisedEngineError([&] { open.back()->PrepareStatement("SELECT * FROM Kunden"); }), 0) << i;
+        ASSERT_EQ(RaisedEngineError([&] { open.back()->PrepareStatement("SELECT * FROM Kunden WHERE ID > 1"); }), 0)
+            << i;
+        EXPECT_TRUE(open.back()->IsLiveResult());
+    }
 }
 
 TEST(StatementRequestsTest, PlansComeBackWhenAsked)

@@ -125,14 +125,19 @@ public:
     {
         return static_cast<TQUELDADatabaseManager&>(*Session.OpenDatabase("Daten", "", false, false, true));
     }
-    // A local session on the same folder.
+    // A local session on a folder of its own, the twin of "Daten". The
+    // engine of the test process is the server's too: the session counts as
+    // one of its own, so that it works as in a program of its own.
     std::unique_ptr<TQUELDASessionManager> Local()
     {
-        return std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        session->SetInsideEngine(true);
+        return session;
     }
     TQUELDADatabaseManager& OpenLocal(TQUELDASessionManager& Session)
     {
-        return static_cast<TQUELDADatabaseManager&>(*Session.OpenDatabase("Daten", data.path(), false, false, false));
+        return static_cast<TQUELDADatabaseManager&>(
+            *Session.OpenDatabase(localData.path(), localData.path(), false, false, false));
     }
 
     // A raw connection, logged in as Admin, with "Daten" open: its handle.
@@ -150,6 +155,7 @@ public:
 
     ServerUnderTest server;
     TempDir data;
+    TempDir localData;
 };
 
 } // namespace kvx::test
