@@ -93,24 +93,6 @@ std::string TQUELDAServerThread::DatabaseFolderFile(TQUELDADatabaseManager& Data
     return AddTrailingBackslash(Database.Directory()) + Name;
 }
 
-TQUELDACursor& TQUELDAServerThread::MaintenanceCursor(TQUELDAServerSession& Session, std::int32_t Handle)
-{
-    TQUELDAServerCursor* entry = Session.FindCursor(Handle);
-    if (entry == nullptr || entry->Cursor() == nullptr)
-        GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST);
-    return *entry->Cursor();
-}
-
-void TQUELDAServerThread::ApplyMaintenancePosition(TQUELDACursor& Cursor)
-{
-    std::vector<std::uint8_t> bookmark(std::max<std::size_t>(QUELDABookmarkBufferSize, Cursor.BookmarkSize()), 0);
-    FCodec.Unpack(bookmark.data(), Cursor.BookmarkSize());
-    const bool bof = FCodec.UnpackBool();
-    const bool eof = FCodec.UnpackBool();
-    if (Cursor.IsOpen())
-        Cursor.VerifyBookmarkPosition(bookmark.data(), bof, eof);
-}
-
 std::uint16_t TQUELDAServerThread::UnpackFieldDefinitions(std::vector<TQUELDAFieldDefinition>& Fields)
 {
     const auto count = FCodec.UnpackValue<std::uint16_t>();
@@ -257,7 +239,7 @@ bool TQUELDAServerThread::HandleMaintenanceRequest(std::uint16_t Code, TQUELDASe
 
 void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session)
 {
-    TQUELDACursor& cursor = MaintenanceCursor(Session, FCodec.UnpackValue<std::int32_t>());
+    TQUELDACursor& cursor = GetCursor(Session, FCodec.UnpackValue<std::int32_t>());
     TQUELDACursorDatabaseLink& link = MaintenanceLink(cursor);
     TQUELDADatabaseManager& database = link.Database();
     const std::string tableName = FCodec.UnpackString();
@@ -385,7 +367,7 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
 
 void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServerSession& Session)
 {
-    TQUELDACursor& cursor = MaintenanceCursor(Session, FCodec.UnpackValue<std::int32_t>());
+    TQUELDACursor& cursor = GetCursor(Session, FCodec.UnpackValue<std::int32_t>());
     TQUELDACursorDatabaseLink& link = MaintenanceLink(cursor);
     TQUELDADatabaseManager& database = link.Database();
     const std::uint16_t step = Session.SessionManager().ProgressPercent();
@@ -396,7 +378,7 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
     if (Code == REQUEST_EMPTYTABLE || Code == REQUEST_COPYTABLE) {
         // These carry no position.
     } else {
-        ApplyMaintenancePosition(cursor);
+        ApplyPositionSync(cursor);
     }
 
     switch (Code) {
@@ -481,7 +463,7 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         BeginReply(0);
         FCodec.PackValue<std::int32_t>(static_cast<std::int32_t>(stream.size()));
         FCodec.Pack(stream.data(), static_cast<std::int32_t>(stream.size()));
-        PackStatementCursorState(cursor);
+        PackCursorState(cursor);
         EndReply();
         return;
     }
@@ -529,6 +511,6 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         return;
     }
     BeginReply(0);
-    PackStatementCursorState(cursor);
+    PackCursorState(cursor);
     EndReply();
 }

@@ -179,6 +179,7 @@ TQUELDAServerSession::~TQUELDAServerSession()
             delete cursor->Cursor();
         delete cursor;
     }
+    FCursorLinks.clear();
     std::vector<TQUELDAHandleObject*> statements;
     handle = 0;
     while (FStatementManagers.NextObject(handle, object))
@@ -268,6 +269,15 @@ void TQUELDAServerSession::FreeCursorsOf(const TQUELDASessionDatabase& Database)
     }
     for (TQUELDAServerCursor* cursor : cursors)
         FreeCursor(cursor);
+    FCursorLinks.erase(&Database);
+}
+
+TQUELDACursorDatabaseLink& TQUELDAServerSession::CursorLink(TQUELDADatabaseManager& Database)
+{
+    std::unique_ptr<TQUELDACursorDatabaseLink>& link = FCursorLinks[&Database];
+    if (!link)
+        link = std::make_unique<TQUELDACursorDatabaseLink>(Database);
+    return *link;
 }
 
 void TQUELDAServerSession::SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights)

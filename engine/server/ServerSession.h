@@ -26,6 +26,8 @@
 class TQUELDAServerManager;
 class TQUELDABaseServerThread;
 class TQUELDACursor;
+class TQUELDACursorDatabaseLink;
+class TQUELDADatabaseManager;
 
 // Engine error: "Cannot lock the session (ID: %u)".
 inline constexpr std::uint16_t QUELDA_SESSIONLOCK = 10243;
@@ -144,8 +146,11 @@ public:
     // Takes the cursor out of the table and frees it with its engine cursor
     // (a result set's engine cursor belongs to its statement).
     void FreeCursor(TQUELDAServerCursor* Cursor);
-    // Frees every cursor the client holds on the database.
+    // Frees every cursor the client holds on the database, and the
+    // database's cursor link.
     void FreeCursorsOf(const TQUELDASessionDatabase& Database);
+    // The link the client's cursors on the database are made on.
+    TQUELDACursorDatabaseLink& CursorLink(TQUELDADatabaseManager& Database);
 
     // The rights the server gave a database the client opened.
     void SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights);
@@ -171,6 +176,7 @@ private:
     TQUELDAHandleObjects FStatementManagers;
     TQUELDAHandleObjects FCursors;
     std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;
+    std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
     TQUELDABaseObject* FUserData = nullptr;
 };

@@ -158,7 +158,7 @@ private:
     void HandleFreeStatement(TQUELDAServerSession& Session);
     void HandleSaveResult(TQUELDAServerSession& Session);
     void HandleProcedure(TQUELDAServerSession& Session);
-    // The session's statement of a handle; 11308 when unknown.
+    // The session's statement of a handle; EQUELDAInvalidRequest when unknown.
     TQUELDAStatementManager& GetStatementManager(TQUELDAServerSession& Session, std::int32_t Handle);
     // Reads a parameter set: at most 1,024 definitions of exactly 768
     // bytes, each value item no longer than its slot, a BLOB's first item
@@ -174,8 +174,6 @@ private:
     // result cursor registered), table description when due, cursor state,
     // index position, and the field list of a live result of chosen columns.
     void PackStatementResultDescription(TQUELDAServerSession& Session, TQUELDAStatementManager& Statement);
-    void PackStatementTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor);
-    void PackStatementCursorState(TQUELDACursor& Cursor);
     void PackStatementResultFields(TQUELDACursor& Cursor);
 
     // Maintenance, stream and import/export requests
@@ -186,9 +184,6 @@ private:
     void HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
     // Requests on the open cursor; the reply ends with its state block.
     void HandleOpenTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
-    TQUELDACursor& MaintenanceCursor(TQUELDAServerSession& Session, std::int32_t Handle);
-    // The position sync (bookmark, BOF, EOF) applied to an open cursor.
-    void ApplyMaintenancePosition(TQUELDACursor& Cursor);
     // A file of a request, in the database's folder. Names that leave the
     // folder (absolute names, drive letters, "..") get 11013 before
     // anything is opened.

@@ -40,11 +40,6 @@ constexpr std::uint16_t NoSuchProcedureError = 11300;
     GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
 }
 
-[[noreturn]] void RaiseUnknownStatementHandle()
-{
-    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST);
-}
-
 TQUELDADatabaseManager* StatementResultDatabase(TQUELDACursor& Cursor)
 {
     auto* link = dynamic_cast<TQUELDACursorDatabaseLink*>(&Cursor.DatabaseManager());
@@ -84,63 +79,6 @@ void TQUELDAServerSession::RemoveCursorEntry(const TQUELDACursor* Cursor)
 }
 
 // --- Replies --------------------------------------------------------------------------------
-
-void TQUELDAServerThread::PackStatementCursorState(TQUELDACursor& Cursor)
-{
-    FCodec.PackValue<std::int32_t>(Cursor.RecordNumber());
-    FCodec.PackValue<std::int32_t>(Cursor.PhysicalRecordNumber());
-    FCodec.PackValue<std::int32_t>(Cursor.RecordCount());
-    FCodec.PackValue<std::int32_t>(Cursor.PhysicalRecordsUsed());
-    FCodec.PackValue<std::int32_t>(Cursor.LastAutoIncID());
-    FCodec.PackValue<double>(Cursor.LastUpdated());
-    FCodec.PackValue<std::int32_t>(Cursor.TotalRecordCount());
-    std::vector<std::uint8_t> bookmark(std::max<std::size_t>(QUELDABookmarkBufferSize, Cursor.BookmarkSize()), 0);
-    if (Cursor.IsOpen())
-        Cursor.GetBookmark(bookmark.data());
-    FCodec.Pack(bookmark.data(), Cursor.BookmarkSize());
-    FCodec.PackBool(Cursor.IsBOF());
-    FCodec.PackBool(Cursor.IsEOF());
-}
-
-void TQUELDAServerThread::PackStatementTableDescription(TQUELDAServerSession& Session, TQUELDACursor& Cursor)
-{
-    TQUELDATableManager* table = StatementResultTable(Cursor);
-    if (table == nullptr)
-        RaiseBadStatementRequest();
-    const std::int32_t rights = Session.DatabaseRights(StatementResultDatabase(Cursor));
-    const bool mayWrite = (rights & ((1 << drInsert) | (1 << drUpdate) | (1 << drDelete))) != 0;
-    FCodec.PackBool(mayWrite ? table->ReadOnly() : true);
-    FCodec.PackBool(table->MarkedReadOnly());
-    TQUELDADataFile& data = table->DataFile();
-    std::array<std::uint8_t, QUELDADataHeaderSize> header{};
-    PackDataHeader(data.GetHeader(), header.data());
-    FCodec.Pack(header.data(), static_cast<std::int32_t>(header.size()));
-    if (FClientVersion >= VersionTablePassword)
-        FCodec.PackString(table->Password());
-    std::array<std::uint8_t, QUELDAFieldDefinitionSize> image{};
-    for (std::uint16_t pos = 1; pos <= data.FieldCount(); ++pos) {
-        image.fill(0);
-        if (const TQUELDAFieldDefinition* definition = data.GetFieldDefinitionByPos(pos))
-            PackFieldDefinition(*definition, image.data(), false);
-        FCodec.Pack(image.data(), static_cast<std::int32_t>(image.size()));
-    }
-    TQUELDAIndexFile& indexes = table->IndexFile();
-    std::array<std::uint8_t, QUELDAIndexHeaderSize> indexHeader{};
-    PackIndexHeader(indexes.GetHeader(), indexHeader.data());
-    FCodec.Pack(indexHeader.data(), static_cast<std::int32_t>(indexHeader.size()));
-    std::array<std::uint8_t, QUELDAIndexDefinitionSize> indexImage{};
-    auto packIndex = [&](std::uint8_t pos) {
-        indexImage.fill(0);
-        PackIndexDefinition(indexes.GetIndexDefinition(pos), indexImage.data());
-        FCodec.Pack(indexImage.data(), static_cast<std::int32_t>(indexImage.size()));
-    };
-    for (std::uint8_t pos = 0; pos <= indexes.IndexCount(); ++pos)
-        packIndex(pos);
-    packIndex(QUELDAIndexSlots - 1);
-    std::array<std::uint8_t, QUELDABlobHeaderSize> blobHeader{};
-    PackBlobHeader(table->BlobFile().GetHeader(), blobHeader.data());
-    FCodec.Pack(blobHeader.data(), static_cast<std::int32_t>(blobHeader.size()));
-}
 
 void TQUELDAServerThread::PackStatementResultFields(TQUELDACursor& Cursor)
 {
@@ -215,8 +153,8 @@ void TQUELDAServerThread::PackStatementResultDescription(TQUELDAServerSession& S
     FCodec.PackBool(cursor->ResultSet());
     FCodec.PackBool(cursor->SourceTable());
     if (!live || (table != nullptr && table->ClientUseCount() == 1))
-        PackStatementTableDescription(Session, *cursor);
-    PackStatementCursorState(*cursor);
+        PackTableDescription(Session, *cursor);
+    PackCursorState(*cursor);
     FCodec.PackValue<std::uint8_t>(cursor->IndexPos());
     if (live && !Statement.SelectAllColumns())
         PackStatementResultFields(*cursor);
@@ -304,7 +242,7 @@ TQUELDAStatementManager& TQUELDAServerThread::GetStatementManager(TQUELDAServerS
 {
     auto* statement = dynamic_cast<TQUELDAStatementManager*>(Session.FindStatementManager(Handle));
     if (statement == nullptr)
-        RaiseUnknownStatementHandle();
+        throw EQUELDAInvalidRequest{};
     return *statement;
 }
 
@@ -313,7 +251,7 @@ void TQUELDAServerThread::HandleCreateStatement(TQUELDAServerSession& Session)
     const auto handle = FCodec.UnpackValue<std::int32_t>();
     TQUELDASessionDatabase* database = Session.FindDatabase(handle);
     if (database == nullptr)
-        RaiseUnknownStatementHandle();
+        throw EQUELDAInvalidRequest{};
     auto statement = std::make_unique<TQUELDAStatementManager>(static_cast<TQUELDADatabaseManager&>(*database));
     Session.AddStatementManager(statement.get());
     if (statement->Handle() == 0)
@@ -472,7 +410,7 @@ void TQUELDAServerThread::HandleExecuteStatement(TQUELDAServerSession& Session)
             SetStatementResultRights(Session, statement);
             if (statement.ResultCursor() == nullptr)
                 RaiseBadStatementRequest();
-            PackStatementCursorState(*statement.ResultCursor());
+            PackCursorState(*statement.ResultCursor());
             break;
         case qtStartTransaction: {
             if (FClientVersion < VersionTransactionTables)

@@ -120,6 +120,8 @@ public:
     bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
     void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
     bool IsRemote() const { return FRemote != nullptr; }
+    // The channel to the server's twin (remote sessions), nullptr.
+    TQUELDACursorRemote* Remote() const { return FRemote; }
     // The server twin's handle, counts, bookmark and callback handlers
     // (remote sessions).
     TQUELDACursorRemoteState& RemoteState() { return FRemoteState; }
@@ -540,6 +542,9 @@ public:
     bool SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bool suppressChangeDetection = false);
     int CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second) const;
     void VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF);
+    // Cleared by the server after it read ahead for its client: the next
+    // position sync then repositions the cursor in any case.
+    void SetServerSynched(bool value) { FServerSynched = value; }
     // 8710 when the source's record is not in this cursor's view.
     void SetToCursor(TQUELDACursor& source);
 

@@ -38,4 +38,11 @@ public:
     virtual bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) = 0;
     virtual bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) = 0;
     virtual std::int64_t TableSize(TQUELDACursor& cursor) = 0;
+    // Record writes: the record with the BLOB values changed in it; the
+    // server's cursor information comes back.
+    virtual void AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) = 0;
+    virtual void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt,
+                              bool refreshFilter) = 0;
+    virtual void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) = 0;
+    virtual void CancelRecord(TQUELDACursor& cursor) = 0;
 };

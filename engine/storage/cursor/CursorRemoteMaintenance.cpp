@@ -78,20 +78,6 @@ void TQUELDACursorRemoteRequests::OptimizeTable(const std::string& TableName, co
 
 // --- The open cursor's table ------------------------------------------------------------------
 
-namespace {
-
-// Packs the cursor's position: its bookmark, BOF and EOF.
-void PackRemotePosition(TQUELDAWireCodec& Codec, TQUELDACursor& Cursor, std::vector<std::uint8_t>& Bookmark)
-{
-    Bookmark.resize(QUELDABookmarkBufferSize, 0);
-    const std::size_t size = std::min<std::size_t>(Cursor.BookmarkSize(), Bookmark.size());
-    Codec.Pack(Bookmark.data(), static_cast<std::int32_t>(size));
-    Codec.PackBool(Cursor.IsBOF());
-    Codec.PackBool(Cursor.IsEOF());
-}
-
-} // namespace
-
 void TQUELDACursorRemoteRequests::EmptyTable(TQUELDACursor& cursor)
 {
     Request(cursor, REQUEST_EMPTYTABLE, nullptr, [&] { UnpackCursorInfo(cursor); });
@@ -111,7 +97,7 @@ void TQUELDACursorRemoteRequests::TransferTable(TQUELDACursor& cursor, bool Impo
         cursor, Import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
         [&] {
             TQUELDAWireCodec& codec = Codec();
-            PackRemotePosition(codec, cursor, state.BookmarkBuffer);
+            PackPosition(cursor);
             codec.PackString(FileName);
             codec.PackValue<std::uint8_t>(static_cast<std::uint8_t>(Delimiter));
             codec.PackValue<std::uint16_t>(static_cast<std::uint16_t>(Fields.size()));
@@ -148,7 +134,7 @@ void TQUELDACursorRemoteRequests::LoadFromStream(TQUELDACursor& cursor, const st
         cursor, REQUEST_LOADFROMSTREAM,
         [&] {
             TQUELDAWireCodec& codec = Codec();
-            PackRemotePosition(codec, cursor, state.BookmarkBuffer);
+            PackPosition(cursor);
             codec.PackValue<std::int32_t>(SourceSize);
             codec.Pack(Source, SourceSize);
             if (modern)
@@ -171,7 +157,7 @@ std::vector<std::uint8_t> TQUELDACursorRemoteRequests::SaveToStream(TQUELDACurso
         cursor, REQUEST_SAVETOSTREAM,
         [&] {
             TQUELDAWireCodec& codec = Codec();
-            PackRemotePosition(codec, cursor, state.BookmarkBuffer);
+            PackPosition(cursor);
             if (Client().RemoteEngineVersion() >= StreamModeVersion)
                 codec.PackValue<std::uint8_t>(Mode);
             codec.PackBool(static_cast<bool>(OnProgress));

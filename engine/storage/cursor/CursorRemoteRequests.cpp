@@ -9,6 +9,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
 
@@ -299,25 +300,292 @@ void TQUELDACursorRemoteRequests::GetTextIndexParams(TQUELDACursor& cursor)
     });
 }
 
-// --- Requests not carried -------------------------------------------------------------------
+// --- Navigation, reading and locks ------------------------------------------------------------
 
-void TQUELDACursorRemoteRequests::NotCarried() const
+void TQUELDACursorRemoteRequests::PackPosition(TQUELDACursor& cursor)
 {
-    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST, {.RemoteName = Client().GetRemoteLocation()});
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    state.BookmarkBuffer.resize(QUELDABookmarkBufferSize, 0);
+    const std::size_t size = std::min<std::size_t>(cursor.BookmarkSize(), state.BookmarkBuffer.size());
+    Codec().Pack(state.BookmarkBuffer.data(), static_cast<std::int32_t>(size));
+    Codec().PackBool(cursor.FBOF);
+    Codec().PackBool(cursor.FEOF);
 }
 
-void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::SetToEnd(TQUELDACursor&) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::SetToRecordNumber(TQUELDACursor&, std::int32_t) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor&, std::uint8_t*, bool) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor&, const std::uint8_t*, bool, bool) { NotCarried(); }
-void TQUELDACursorRemoteRequests::SetToCursor(TQUELDACursor&, TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::FlushBuffers(TQUELDACursor&, bool, bool, bool, bool, bool) { NotCarried(); }
-void TQUELDACursorRemoteRequests::LockTable(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::UnlockTable(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::UnlockRecord(TQUELDACursor&, std::int32_t) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::LockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::UnlockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
-std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_SETTOBEGIN, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::SetToEnd(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_SETTOEND, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+bool TQUELDACursorRemoteRequests::SetToRecordNumber(TQUELDACursor& cursor, std::int32_t value)
+{
+    Request(
+        cursor, REQUEST_SETTORECNO, [&] { Codec().PackValue<std::int32_t>(value); },
+        [&] { UnpackCursorInfo(cursor); });
+    return true;
+}
+
+void TQUELDACursorRemoteRequests::UnpackRecord(TQUELDACursor& cursor, std::uint16_t result,
+                                               std::uint8_t* recordBuffer)
+{
+    TQUELDAWireCodec& codec = Codec();
+    if (result == 0 && recordBuffer != nullptr) {
+        const std::int32_t size = codec.Unpack(recordBuffer, cursor.FRecordSize);
+        if (size != cursor.FRecordSize)
+            GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        return;
+    }
+    codec.SkipUnpack();
+    if (recordBuffer != nullptr)
+        std::fill(recordBuffer, recordBuffer + cursor.FRecordSize, std::uint8_t{0});
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer,
+                                                            bool lockIt)
+{
+    std::uint16_t result = 0;
+    std::vector<std::uint8_t> blank;
+    Request(
+        cursor, REQUEST_GETCURRECORD,
+        [&] {
+            PackPosition(cursor);
+            if (recordBuffer == nullptr)
+                blank.assign(cursor.FRecordSize, 0);
+            Codec().Pack(recordBuffer != nullptr ? recordBuffer : blank.data(), cursor.FRecordSize);
+            Codec().PackBool(lockIt);
+        },
+        [&] {
+            result = Codec().UnpackValue<std::uint16_t>();
+            UnpackCursorInfo(cursor);
+            UnpackRecord(cursor, result, recordBuffer);
+        });
+    return result;
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::ReadAhead(TQUELDACursor& cursor, std::uint16_t Code,
+                                                     std::uint8_t* recordBuffer)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    TQUELDARemoteClient& client = Client();
+    TQUELDAWireCodec& codec = Codec();
+    const bool needRead = state.LastRequestHeader.Code != Code ||
+                          state.LocalReply.UnpackPos >= state.LocalReply.Header.TotalSize ||
+                          state.LocalReply.Buffer.empty();
+    if (needRead) {
+        state.LocalReply = {};
+        const std::int32_t count = std::max<std::int32_t>(cursor.FRecordsToRead, 1);
+        Request(
+            cursor, Code,
+            [&] {
+                PackPosition(cursor);
+                codec.PackValue<std::int32_t>(count);
+            },
+            [&] { state.LocalReply = codec.SaveReply(); });
+    }
+    // One group from the private copy of the reply.
+    std::uint16_t result = 0;
+    client.StartRemoteRequest();
+    TQUELDAWireCodec::SavedReply current = codec.SaveReply();
+    try {
+        codec.RestoreReply(state.LocalReply);
+        result = codec.UnpackValue<std::uint16_t>();
+        UnpackCursorInfo(cursor);
+        UnpackRecord(cursor, result, recordBuffer);
+        state.LocalReply.UnpackPos = codec.UnpackPos();
+        // A group that ended the read leaves nothing to read ahead.
+        if (result != 0)
+            state.LocalReply.UnpackPos = state.LocalReply.Header.TotalSize;
+    } catch (...) {
+        state.LocalReply = {};
+        codec.RestoreReply(current);
+        client.EndRemoteRequest();
+        throw;
+    }
+    codec.RestoreReply(current);
+    client.EndRemoteRequest();
+    return result;
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
+{
+    return ReadAhead(cursor, REQUEST_GETNEXTRECORD, recordBuffer);
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
+{
+    return ReadAhead(cursor, REQUEST_GETPRIORRECORD, recordBuffer);
+}
+
+bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,
+                                                bool suppressChangeDetection)
+{
+    bool found = false;
+    Request(
+        cursor, REQUEST_SETTOBOOKMARK,
+        [&] {
+            Codec().Pack(bookmark, cursor.BookmarkSize());
+            Codec().PackBool(nearSet);
+            Codec().PackBool(suppressChangeDetection);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+        });
+    return found;
+}
+
+void TQUELDACursorRemoteRequests::SetToCursor(TQUELDACursor& cursor, TQUELDACursor& source)
+{
+    Request(
+        cursor, REQUEST_SETTOCURSOR,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(source.FRemoteState.RemoteID);
+            PackPosition(source);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::FlushBuffers(TQUELDACursor& cursor, bool forceFlush, bool adjustBuffers,
+                                               bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader)
+{
+    Request(cursor, REQUEST_FLUSHBUFFERS, [&] {
+        Codec().PackBool(forceFlush);
+        Codec().PackBool(adjustBuffers);
+        Codec().PackBool(forceDataHeader);
+        Codec().PackBool(forceIndexHeader);
+        Codec().PackBool(forceBlobHeader);
+    });
+}
+
+void TQUELDACursorRemoteRequests::LockTable(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_LOCKTABLE, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::UnlockTable(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_UNLOCKTABLE, nullptr);
+}
+
+void TQUELDACursorRemoteRequests::UnlockRecord(TQUELDACursor& cursor, std::int32_t recordToUnlock)
+{
+    Request(cursor, REQUEST_UNLOCKRECORD, [&] {
+        PackPosition(cursor);
+        Codec().PackValue<std::int32_t>(recordToUnlock);
+    });
+}
+
+bool TQUELDACursorRemoteRequests::LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore)
+{
+    bool granted = false;
+    Request(
+        cursor, REQUEST_LOCKSEMAPHORE, [&] { Codec().PackValue<std::int32_t>(semaphore); },
+        [&] { granted = Codec().UnpackBool(); });
+    return granted;
+}
+
+bool TQUELDACursorRemoteRequests::UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore)
+{
+    bool result = false;
+    Request(
+        cursor, REQUEST_UNLOCKSEMAPHORE, [&] { Codec().PackValue<std::int32_t>(semaphore); },
+        [&] { result = Codec().UnpackBool(); });
+    return result;
+}
+
+std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor& cursor)
+{
+    std::int64_t size = 0;
+    Request(cursor, REQUEST_TABLESIZE, nullptr, [&] { size = Codec().UnpackValue<std::int64_t>(); });
+    return size;
+}
+
+// --- Record writes --------------------------------------------------------------------------
+
+std::vector<std::uint8_t> TQUELDACursorRemoteRequests::ServerRecord(TQUELDACursor& cursor,
+                                                                     const std::uint8_t* recordBuffer)
+{
+    std::vector<std::uint8_t> record(recordBuffer, recordBuffer + cursor.FRecordSize);
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers()) {
+        const TQUELDAFieldDefinition* field = buffer->FFieldDefinition;
+        if (field == nullptr || buffer->FRemoteID == 0 || static_cast<std::size_t>(field->Offset) + 5 > record.size())
+            continue;
+        const std::int32_t local = rtl::GetLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0);
+        if (local == -buffer->Handle())
+            rtl::PutLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0, -buffer->FRemoteID);
+    }
+    return record;
+}
+
+void TQUELDACursorRemoteRequests::PackBlobChanges(TQUELDACursor& cursor)
+{
+    std::vector<TQUELDABlobBuffer*> changed;
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers())
+        if (buffer->FIsDirty && buffer->FOpenMode != TQUELDACursor::BlobModeCopy && buffer->FRemoteID != 0)
+            changed.push_back(buffer);
+    TQUELDAWireCodec& codec = Codec();
+    codec.PackValue<std::int32_t>(static_cast<std::int32_t>(changed.size()));
+    for (TQUELDABlobBuffer* buffer : changed) {
+        codec.PackValue<std::int32_t>(buffer->FRemoteID);
+        codec.PackBool(buffer->FEngineAllocated);
+        codec.PackValue<std::int32_t>(static_cast<std::int32_t>(buffer->FBuffer.size()));
+        if (!buffer->FBuffer.empty())
+            codec.Pack(buffer->FBuffer.data(), static_cast<std::int32_t>(buffer->FBuffer.size()));
+    }
+}
+
+void TQUELDACursorRemoteRequests::AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_APPENDRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt,
+                                               bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_MODIFYRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(unlockIt);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_DELETERECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_CANCELRECORD, nullptr);
+}

@@ -4,8 +4,7 @@
 // server's callbacks during a cursor request (filter, progress, stepped
 // progress, log, data lost, cache error), and the requests that make, open,
 // close, refresh and free the server's twin cursor and read its full-text
-// parameters. The navigation, record and lock requests are not carried:
-// they raise 11308.
+// parameters, move and read it (with read-ahead), and lock.
 #pragma once
 
 #include "engine/expr/ExprTree.h"
@@ -67,6 +66,10 @@ public:
     bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     std::int64_t TableSize(TQUELDACursor& cursor) override;
+    void AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter) override;
+    void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void CancelRecord(TQUELDACursor& cursor) override;
 
     // The remote request procedure: code, the cursor's handle (the
     // database's for request 140) and Items, sent with callbacks served;
@@ -82,6 +85,10 @@ public:
     // Reads the cursor information of a reply: sequence number, record
     // number, record count, the table's changing counters, bookmark, BOF, EOF.
     void UnpackCursorInfo(TQUELDACursor& cursor);
+
+    // The position sync: the bookmark of the cursor information last read,
+    // BOF and EOF.
+    void PackPosition(TQUELDACursor& cursor);
 
     // A statement's result on the server (CursorRemoteResult.cpp), read
     // from the current reply: the twin's handle, table name and modes, then
@@ -113,9 +120,20 @@ public:
                                            const std::function<void(std::uint16_t)>& OnProgress);
 
 private:
+    // The record as the server sees it: every BLOB field with an open
+    // buffer holds the server's negated handle.
+    std::vector<std::uint8_t> ServerRecord(TQUELDACursor& cursor, const std::uint8_t* recordBuffer);
+    // The changed BLOB buffers (not copies): count, then handle, flag, size
+    // and bytes of each.
+    void PackBlobChanges(TQUELDACursor& cursor);
+    // The record item of a reply: into the caller's buffer for result 0,
+    // else skipped (the buffer zero-filled).
+    void UnpackRecord(TQUELDACursor& cursor, std::uint16_t result, std::uint8_t* recordBuffer);
+    // GetNextRecord / GetPriorRecord: a request only when the private copy
+    // of the last reply of this code has no group left; each call takes one.
+    std::uint16_t ReadAhead(TQUELDACursor& cursor, std::uint16_t Code, std::uint8_t* recordBuffer);
     TQUELDARemoteClient& Client() const;
     TQUELDAWireCodec& Codec() const;
-    [[noreturn]] void NotCarried() const;
 
     TQUELDADatabaseManager& FDatabase;
     TQUELDACursorDatabaseLink& FLink;

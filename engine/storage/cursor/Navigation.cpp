@@ -47,6 +47,8 @@ std::int32_t TQUELDACursor::TotalRecordCount() const
 
 std::int32_t TQUELDACursor::RecordCount() const
 {
+    if (FRemote)
+        return FRemoteState.RecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -56,6 +58,8 @@ std::int32_t TQUELDACursor::RecordCount() const
 
 std::int32_t TQUELDACursor::RecordNumber() const
 {
+    if (FRemote)
+        return FSequenceNumber;
     if (!SeesRecords() || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;

@@ -2,8 +2,7 @@
 // session opens a configured database, lists and tests its tables and runs
 // transactions on it; opens are counted per session; backups need their
 // right and stay inside the database's folder.
-#include "tests/engine/server/ServerTables.h"
-#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/engine/server/DatabaseServer.h"
 #include "tests/support/EngineErrorExpect.h"
 
 #include <gtest/gtest.h>
@@ -12,49 +11,6 @@
 
 using namespace kvx::test;
 
-namespace {
-
-// The server with the database "Daten" (one table "Adressen"), the reader
-// "leser" holding only drRead on it.
-struct DatabaseServer {
-    DatabaseServer()
-    {
-        bool dirError = false;
-        server.Config().AddDatabase("Daten", "", Folder(), dirError);
-        server.Config().AddUser("leser", "lesen", "", false, 5);
-        server.Config().AddDatabaseUser("Daten", "leser", 1 << drRead);
-        CreateAdressenTable(Folder());
-    }
-    std::string Folder() const { return server.Folder.file("daten"); }
-
-    // A logged-in remote session and its database "Daten".
-    std::unique_ptr<TQUELDASessionManager> Client(const std::string& User = "Admin",
-                                                  const std::string& Password = "ZRWatch")
-    {
-        auto session = ClientSession(server.Port(), User, Password);
-        session->RemoteConnection().Connect();
-        session->RemoteConnection().Login();
-        return session;
-    }
-    static TQUELDADatabaseManager& Daten(TQUELDASessionManager& Session)
-    {
-        return static_cast<TQUELDADatabaseManager&>(*Session.OpenDatabase("Daten", {}, false, false, true));
-    }
-    // The server's own database manager behind a client's database.
-    TQUELDADatabaseManager* ServerSide(TQUELDASessionManager& Client, TQUELDADatabaseManager& Database)
-    {
-        TQUELDAServerSession* session = server.Manager().AcquireServerSession(Client.RemoteConnection().RemoteID(), true);
-        if (session == nullptr)
-            return nullptr;
-        auto* database = dynamic_cast<TQUELDADatabaseManager*>(session->FindDatabase(Database.RemoteID()));
-        session->Unlock();
-        return database;
-    }
-
-    ServerUnderTest server;
-};
-
-} // namespace
 
 TEST(DatabaseRequestsTest, RemoteSessionListsTablesAndRunsTransactions)
 {

@@ -5,8 +5,12 @@
 #pragma once
 
 #include "engine/foundation/manager/EngineManager.h"
+#include "platform/rtl/ByteIO.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/RecordWrite.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "engine/storage/tablefiles/IndexDefinitions.h"
 #include "engine/storage/tablefiles/TableStructure.h"
@@ -64,6 +68,64 @@ inline void CreateAdressenTable(const std::string& Folder, const std::string& Na
                                                       1, indexes, false, false, false);
     database.CloseTable(table, false, false, false, false);
     session->CloseDatabase(&database, false);
+}
+
+// One row of "Adressen".
+struct AdressenRow {
+    std::int32_t ID = 0;
+    std::string Name;
+    std::string Ort;
+    std::string Notiz;
+};
+
+// Writes the row's fields into a record buffer prepared by InitRecord (and
+// its memo through an opened BLOB when it has one).
+inline void PutAdressenRow(TQUELDACursor& Cursor, TQUELDARecordWriter& Writer, std::uint8_t* Record,
+                           const AdressenRow& Row)
+{
+    std::uint8_t value[4];
+    rtl::PutLE<std::int32_t>(value, 4, 0, Row.ID);
+    Writer.PutField(1, Record, value);
+    Writer.PutField(2, Record, reinterpret_cast<const std::uint8_t*>(Row.Name.c_str()));
+    Writer.PutField(3, Record, reinterpret_cast<const std::uint8_t*>(Row.Ort.c_str()));
+    if (!Row.Notiz.empty()) {
+        std::uint32_t size = 0;
+        Cursor.OpenBlob(4, Record, TQUELDACursor::BlobModeReadWrite, false, false, size);
+        Cursor.PutBlob(4, Record, 0, Row.Notiz.data(), static_cast<std::uint32_t>(Row.Notiz.size()), false);
+    }
+}
+
+// Appends the rows to the table in Folder with a local session.
+inline void FillAdressen(const std::string& Folder, const std::vector<AdressenRow>& Rows,
+                         const std::string& Name = "Adressen")
+{
+    auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    auto& database =
+        static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Setup", Folder, false, false, false));
+    {
+        TQUELDACursorDatabaseLink link(database);
+        TQUELDACursor cursor(link);
+        cursor.SetTableName(Name);
+        cursor.OpenCursor();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        for (const AdressenRow& row : Rows) {
+            writer.InitRecord(record.data());
+            PutAdressenRow(cursor, writer, record.data(), row);
+            writer.AppendRecord(record.data());
+        }
+        cursor.CloseCursor();
+    }
+    session->CloseDatabase(&database, false);
+}
+
+// Rows 1 .. Count named "Name <i>" in "Ort <i mod 3>".
+inline std::vector<AdressenRow> NumberedAdressen(std::int32_t Count)
+{
+    std::vector<AdressenRow> rows;
+    for (std::int32_t i = 1; i <= Count; ++i)
+        rows.push_back({i, "Name " + std::to_string(i), "Ort " + std::to_string(i % 3), {}});
+    return rows;
 }
 
 } // namespace kvx::test
