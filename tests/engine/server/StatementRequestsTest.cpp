@@ -506,3 +506,53 @@ TEST(StatementRequestsTest, ProceduresNeedTheRightAndPassParameterSets)
     // Without the right: refused before the parameters are read.
     EXPECT_EQ(connection.Exchange(REQUEST_PROCEDURE, [&] { codec.PackString("Fremd"); }), 11300);
 }
+
+TEST(StatementRequestsTest, SelectsAndChangesGiveTheRowsCountsAndPlansOfALocalRun)
+{
+    StatementServer fixture;
+    auto remote = fixture.Remote();
+    TQUELDADatabaseManager& remoteDatabase = StatementServer::Open(*remote);
+    auto local = fixture.Local();
+    TQUELDADatabaseManager& localDatabase = fixture.OpenLocal(*local);
+    FillKunden(remoteDatabase, 12);
+    FillKunden(localDatabase, 12);
+    StatementParams kiel;
+    kiel.Text("Kiel");
+    StatementParams range;
+    range.Integer(3).Integer(8);
+    StatementParams rename;
+    rename.Text("Neu").Integer(4);
+    const struct {
+        const char* sql;
+        const StatementParams* params;
+        bool live;
+        bool plan;
+    } steps[] = {
+        {"SELECT * FROM Kunden", nullptr, true, false},
+        {"SELECT ID, Name FROM Kunden WHERE Ort = ? ORDER BY Name", &kiel, true, true},
+        {"SELECT ID, Name FROM Kunden WHERE Ort = ? ORDER BY Name", &kiel, false, true},
+        {"SELECT Ort, COUNT(*) AS Anzahl FROM Kunden GROUP BY Ort", nullptr, false, true},
+        {"SELECT * FROM Kunden WHERE ID BETWEEN ? AND ?", &range, true, true},
+        {"SELECT ID * 2 AS Doppelt, UPPER(Name) AS Gross FROM Kunden WHERE ID < 4", nullptr, true, false},
+        {"UPDATE Kunden SET Name = ? WHERE ID = ?", &rename, false, false},
+        {"DELETE FROM Kunden WHERE ID > 10", nullptr, false, false},
+        {"INSERT INTO Kunden (ID, Name, Ort) VALUES (4, 'doppelt', 'Ulm')", nullptr, false, false},
+        {"START TRANSACTION", nullptr, false, false},
+        {"INSERT INTO Kunden (ID, Name, Ort) VALUES (40, 'Neu', 'Ulm')", nullptr, false, false},
+        {"ROLLBACK", nullptr, false, false},
+        {"SELECT * FROM Kunden ORDER BY Ort, ID", nullptr, false, false},
+        {"SELECT Name FROM Kunden WHERE Unbekannt = 1", nullptr, true, false},
+    };
+    for (const auto& step : steps) {
+        const StatementOutcome got = RunStatement(remoteDatabase, step.sql, step.params, step.live, step.plan);
+        const StatementOutcome want = RunStatement(localDatabase, step.sql, step.params, step.live, step.plan);
+        EXPECT_EQ(got.Code, want.Code) << step.sql;
+        EXPECT_EQ(got.Text, want.Text) << step.sql;
+        EXPECT_EQ(got.RowsAffected, want.RowsAffected) << step.sql;
+        EXPECT_EQ(got.Rows, want.Rows) << step.sql;
+        EXPECT_EQ(got.Plan, want.Plan) << step.sql;
+        if (step.plan) {
+            EXPECT_FALSE(got.Plan.empty()) << step.sql;
+        }
+    }
+}

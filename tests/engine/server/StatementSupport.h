@@ -8,6 +8,7 @@
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/records/RecordWrite.h"
 #include "tests/engine/server/ServerTestSupport.h"
 
 #include <cstring>
@@ -60,6 +61,44 @@ struct StatementParams {
     }
 };
 
+// The rows of a cursor as text, "|" between values, "NULL" for a blank.
+inline std::vector<std::string> StatementRows(TQUELDACursor& Cursor)
+{
+    TQUELDARecordWriter writer(Cursor);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(Cursor.RecordSize());
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        std::string row;
+        for (std::uint16_t i = 1; i <= Cursor.FieldCount(); ++i) {
+            const TQUELDAFieldDefinition& field = *Cursor.GetFieldDefinitionByPos(i);
+            std::vector<std::uint8_t> value(std::max<std::size_t>(field.DataSize, 8) + 1, 0);
+            bool blank = false;
+            writer.GetField(i, record.data(), value.data(), blank);
+            if (i > 1)
+                row += "|";
+            if (blank) {
+                row += "NULL";
+            } else if (field.DataType == dtString) {
+                row += reinterpret_cast<const char*>(value.data());
+            } else if (field.DataType == dtInteger) {
+                std::int32_t v = 0;
+                std::memcpy(&v, value.data(), 4);
+                row += std::to_string(v);
+            } else if (field.DataType == dtLargeInt) {
+                std::int64_t v = 0;
+                std::memcpy(&v, value.data(), 8);
+                row += std::to_string(v);
+            } else {
+                for (std::uint16_t k = 0; k < field.DataSize; ++k)
+                    row += "0123456789ABCDEF"[value[k] >> 4], row += "0123456789ABCDEF"[value[k] & 15];
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // What running a statement gave.
 struct StatementOutcome {
     int Code = 0;
@@ -68,16 +107,21 @@ struct StatementOutcome {
     std::uint32_t Column = 0;
     std::int32_t RowsAffected = 0;
     std::uint8_t Type = 0;
+    std::vector<std::string> Rows;
+    // The plan with every number masked (timings, counts, versions).
+    std::string Plan;
     bool operator==(const StatementOutcome&) const = default;
 };
 
 // Prepares and executes Sql on Database; errors are caught into the outcome.
 inline StatementOutcome RunStatement(TQUELDADatabaseManager& Database, const std::string& Sql,
-                                     const StatementParams* Params = nullptr)
+                                     const StatementParams* Params = nullptr, bool WantLive = false,
+                                     bool WithPlan = false)
 {
     StatementOutcome outcome;
     try {
         TQUELDAStatementManager statement(Database);
+        statement.SetWantLiveResult(WantLive);
         statement.PrepareStatement(Sql);
         outcome.Type = statement.StatementType();
         std::vector<const TQUELDAFieldDefinition*> definitions;
@@ -90,8 +134,19 @@ inline StatementOutcome RunStatement(TQUELDADatabaseManager& Database, const std
         TQUELDACursor* result = nullptr;
         std::string plan;
         statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions, record,
-                                   false, plan);
+                                   WithPlan, plan);
         outcome.RowsAffected = statement.RowsAffected();
+        if (result != nullptr)
+            outcome.Rows = StatementRows(*result);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (plan[i] < '0' || plan[i] > '9') {
+                outcome.Plan += plan[i];
+                continue;
+            }
+            while (i + 1 < plan.size() && ((plan[i + 1] >= '0' && plan[i + 1] <= '9') || plan[i + 1] == '.'))
+                ++i;
+            outcome.Plan += '9';
+        }
     } catch (const EQUELDAEngineError& e) {
         outcome.Code = e.ErrorCode();
         outcome.Text = e.ErrorMessage();
