@@ -556,3 +556,53 @@ TEST(StatementRequestsTest, SelectsAndChangesGiveTheRowsCountsAndPlansOfALocalRu
         }
     }
 }
+
+TEST(StatementRequestsTest, AlterWithDataLossAsksTheClientAsALocalRunAsksItsHandler)
+{
+    StatementServer fixture;
+    auto remote = fixture.Remote();
+    TQUELDADatabaseManager& remoteDatabase = StatementServer::Open(*remote);
+    auto local = fixture.Local();
+    TQUELDADatabaseManager& localDatabase = fixture.OpenLocal(*local);
+    FillKunden(remoteDatabase, 6);
+    FillKunden(localDatabase, 6);
+    struct AlterRun {
+        std::vector<std::string> Asked;
+        int Code = 0;
+        std::vector<std::string> Rows;
+    };
+    const auto run = [](TQUELDADatabaseManager& Database, const std::string& Sql, bool Continue) {
+        AlterRun result;
+        TQUELDAStatementManager statement(Database);
+        statement.PrepareStatement(Sql);
+        statement.OnDataLost = [&](std::uint8_t Cause, const std::string& Context, bool& Proceed, bool& StopAsking) {
+            result.Asked.push_back(std::to_string(Cause) + ":" + Context);
+            Proceed = Continue;
+            StopAsking = false;
+        };
+        int progress = 0;
+        statement.OnProgress = [&](std::uint16_t) { ++progress; };
+        TQUELDACursor* cursor = nullptr;
+        std::string plan;
+        result.Code = RaisedEngineError(
+            [&] { statement.ExecuteStatement(cursor, 0, {}, {}, false, plan, true, true, false); });
+        result.Rows = RunStatement(Database, "SELECT * FROM Kunden ORDER BY ID").Rows;
+        return result;
+    };
+    const struct {
+        const char* sql;
+        bool proceed;
+    } steps[] = {
+        {"ALTER TABLE Kunden REDEFINE Name INTEGER", false},
+        {"ALTER TABLE Kunden REDEFINE Name INTEGER", true},
+        {"ALTER TABLE Kunden DROP Ort", true},
+    };
+    for (const auto& step : steps) {
+        const AlterRun got = run(remoteDatabase, step.sql, step.proceed);
+        const AlterRun want = run(localDatabase, step.sql, step.proceed);
+        EXPECT_FALSE(got.Asked.empty()) << step.sql;
+        EXPECT_EQ(got.Asked, want.Asked) << step.sql;
+        EXPECT_EQ(got.Code, want.Code) << step.sql;
+        EXPECT_EQ(got.Rows, want.Rows) << step.sql;
+    }
+}
