@@ -9,6 +9,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/Paths.h"
+#include "platform/rtl/Win1252.h"
 #include "engine/server/ServerLog.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
@@ -468,6 +469,16 @@ void TQUELDAServerThread::HandleSaveResult(TQUELDAServerSession& Session)
         statement.ExpressionParser() != nullptr ? statement.ExpressionParser()->Expression() : std::string();
     try {
         Session.CheckRight(&statement.DatabaseManager(), drCreate);
+        // A result saved into another database needs the right there too.
+        if (!databaseName.empty() && rtl::CompareText(databaseName, statement.DatabaseManager().Name()) != 0) {
+            const std::int32_t rights = IsMemoryDatabaseName(databaseName)
+                                            ? kvx::server::AdminRights
+                                            : FServerManager.Config().GetDatabaseRights(Session.UserName(), databaseName);
+            if ((rights & (1 << drCreate)) == 0)
+                GetEngineManager().RaiseError(QUELDA_REMOTENOTAUTH, {.RemoteName = FServerManager.Name(),
+                                                                     .UserName = Session.UserName(),
+                                                                     .DatabaseName = databaseName});
+        }
         if (sendProgress)
             statement.OnProgress = [this](std::uint16_t Percent) { ProgressCallback(Percent); };
         statement.SaveResultToTable(databaseName, tableName, sendProgress);

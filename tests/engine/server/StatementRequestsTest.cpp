@@ -606,3 +606,54 @@ TEST(StatementRequestsTest, AlterWithDataLossAsksTheClientAsALocalRunAsksItsHand
         EXPECT_EQ(got.Rows, want.Rows) << step.sql;
     }
 }
+
+TEST(StatementRequestsTest, SavedResultsAndChangesNeedTheUsersRights)
+{
+    StatementServer fixture;
+    auto remote = fixture.Remote();
+    TQUELDADatabaseManager& database = StatementServer::Open(*remote);
+    FillKunden(database, 8);
+    {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement("SELECT ID, Name FROM Kunden WHERE Ort = 'Bonn'");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        int progress = 0;
+        statement.OnProgress = [&](std::uint16_t) { ++progress; };
+        statement.SaveResultToTable("Daten", "BonnerKunden", true);
+        EXPECT_GT(progress, 0);
+    }
+    EXPECT_EQ(RunStatement(database, "SELECT * FROM BonnerKunden").Rows,
+              (std::vector<std::string>{"2|Kunde 2", "4|Kunde 4", "6|Kunde 6", "8|Kunde 8"}));
+
+    auto reader = fixture.Remote("leser", "lesen");
+    TQUELDADatabaseManager& readOnly = StatementServer::Open(*reader);
+    EXPECT_EQ(RunStatement(readOnly, "SELECT COUNT(*) FROM Kunden").Rows, (std::vector<std::string>{"8"}));
+    const StatementOutcome insert = RunStatement(readOnly, "INSERT INTO Kunden (ID) VALUES (99)");
+    EXPECT_EQ(insert.Code, QUELDA_REMOTENOTAUTH);
+    try {
+        TQUELDAStatementManager statement(readOnly);
+        statement.PrepareStatement("DELETE FROM Kunden");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        ADD_FAILURE() << "a reader deleted";
+    } catch (const EQUELDAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), QUELDA_REMOTENOTAUTH);
+        EXPECT_NE(std::string(e.what()).find("The user 'leser' is not authorized to perform this operation with the "
+                                             "database 'Daten' on the database server at '127.0.0.1'"),
+                  std::string::npos)
+            << e.what();
+    }
+    {
+        TQUELDAStatementManager statement(readOnly);
+        statement.PrepareStatement("SELECT * FROM Kunden");
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        EXPECT_EQ(RaisedEngineError([&] { statement.SaveResultToTable("Daten", "Kopie", false); }),
+                  QUELDA_REMOTENOTAUTH);
+    }
+    EXPECT_EQ(RunStatement(database, "UPDATE Kunden SET Ort = Ort").RowsAffected, 8);
+}
