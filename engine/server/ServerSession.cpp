@@ -272,6 +272,13 @@ void TQUELDAServerSession::FreeCursorsOf(const TQUELDASessionDatabase& Database)
     FCursorLinks.erase(&Database);
 }
 
+bool TQUELDAServerSession::FilterRecord(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
+                                        std::int32_t CursorHandle)
+{
+    TQUELDABaseServerThread* thread = Thread();
+    return thread != nullptr && thread->FilterCallback(RecordBuffer, RecordSize, RecordNumber, CursorHandle);
+}
+
 TQUELDACursorDatabaseLink& TQUELDAServerSession::CursorLink(TQUELDADatabaseManager& Database)
 {
     std::unique_ptr<TQUELDACursorDatabaseLink>& link = FCursorLinks[&Database];

@@ -149,6 +149,10 @@ public:
     // Frees every cursor the client holds on the database, and the
     // database's cursor link.
     void FreeCursorsOf(const TQUELDASessionDatabase& Database);
+    // A callback filter's record test: asks the client through the connection
+    // attached now (kind 1); false while detached or without an answer.
+    bool FilterRecord(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
+                      std::int32_t CursorHandle);
     // The link the client's cursors on the database are made on.
     TQUELDACursorDatabaseLink& CursorLink(TQUELDADatabaseManager& Database);
 

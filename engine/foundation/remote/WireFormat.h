@@ -62,6 +62,10 @@ inline constexpr std::int64_t VersionFilterCursorHandle = 44000;
 inline constexpr std::int64_t VersionTransactionTables = 40600;
 inline constexpr std::int64_t VersionTablePassword = 41600;
 inline constexpr std::int64_t VersionOldExpressionTokens = 40500;
+// Filter requests: the activation's execution time (4.06), and the unused
+// byte before calculate-costs that clients before 4.11 send.
+inline constexpr std::int64_t VersionFilterExecutionTime = 40600;
+inline constexpr std::int64_t VersionFilterWithoutSpareByte = 41100;
 
 // The edition text the server sends in its connect reply.
 inline constexpr const char* ServerEdition = "DEVIZODODADO";

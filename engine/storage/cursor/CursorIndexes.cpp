@@ -2,6 +2,8 @@
 // and statistics.
 #include "engine/storage/cursor/CursorIndexes.h"
 
+#include "engine/storage/cursor/CursorRemote.h"
+
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
@@ -298,6 +300,14 @@ void TQUELDAIndexMaintenance::SetIndexName(const std::string& indexName)
     if (CompareTextAnsi(indexName, FCursor.IndexName()) == 0 && !FCursor.IsPhysicalNavigation())
         return;
     const std::uint8_t pos = FindIndex(indexName, false);
+    if (FCursor.IsRemote()) {
+        // The server switches its twin and reports its position; the key
+        // information is selected here.
+        FCursor.Remote()->SetIndexName(FCursor, indexName);
+        FCursor.ClearRange();
+        FCursor.SelectIndex(pos);
+        return;
+    }
     TQUELDASearchReadLock lock(FCursor);
     // A range holds keys of the index it was set on.
     FCursor.ClearRange();

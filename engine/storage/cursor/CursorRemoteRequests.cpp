@@ -9,9 +9,14 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/expr/ExprPacked.h"
+#include "engine/storage/filters/Filter.h"
+#include "engine/storage/records/RecordBlocks.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cstring>
 
 TQUELDACursorRemoteRequests::TQUELDACursorRemoteRequests(TQUELDADatabaseManager& Database,
                                                          TQUELDACursorDatabaseLink& Link)
@@ -588,4 +593,323 @@ void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8
 void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
 {
     Request(cursor, REQUEST_CANCELRECORD, nullptr);
+}
+
+// --- Searches and ranges ----------------------------------------------------------------------
+
+bool TQUELDACursorRemoteRequests::Find(TQUELDACursor& cursor, const std::uint8_t* key, std::uint32_t searchFieldCount,
+                                       bool softSeek, std::uint16_t partialLength, std::uint8_t* newRecordBuffer)
+{
+    bool found = false;
+    Request(
+        cursor, REQUEST_FIND,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(key, cursor.KeySize());
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(searchFieldCount));
+            Codec().PackBool(softSeek);
+            Codec().PackValue<std::uint16_t>(partialLength);
+            Codec().PackBool(newRecordBuffer != nullptr);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+            if (newRecordBuffer != nullptr)
+                UnpackRecord(cursor, 0, newRecordBuffer);
+        });
+    return found;
+}
+
+bool TQUELDACursorRemoteRequests::Locate(TQUELDACursor& cursor, const std::vector<std::uint16_t>& fields,
+                                         const std::uint8_t* recordBuffer, bool caseInsensitive,
+                                         std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer)
+{
+    // The list holds 128 field numbers; more fields cannot be asked for.
+    if (fields.empty() || fields.size() > 128)
+        GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+    std::uint8_t list[256] = {};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        rtl::PutLE<std::uint16_t>(list, sizeof(list), i * 2, fields[i]);
+    bool found = false;
+    Request(
+        cursor, REQUEST_LOCATE,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::uint16_t>(static_cast<std::uint16_t>(fields.size()));
+            Codec().Pack(list, sizeof(list));
+            Codec().Pack(recordBuffer, cursor.FRecordSize);
+            Codec().PackBool(caseInsensitive);
+            Codec().PackValue<std::uint16_t>(lastPartialLength);
+            Codec().PackBool(newRecordBuffer != nullptr);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+            if (newRecordBuffer != nullptr)
+                UnpackRecord(cursor, 0, newRecordBuffer);
+        });
+    return found;
+}
+
+void TQUELDACursorRemoteRequests::SetRange(TQUELDACursor& cursor, const std::uint8_t* beginKey,
+                                           std::uint32_t beginFieldCount, const std::uint8_t* endKey,
+                                           std::uint32_t endFieldCount)
+{
+    Request(
+        cursor, REQUEST_SETRANGE,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(beginKey, beginKey != nullptr ? cursor.KeySize() : 0);
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(beginFieldCount));
+            Codec().Pack(endKey, endKey != nullptr ? cursor.KeySize() : 0);
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(endFieldCount));
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::ResetRange(TQUELDACursor& cursor)
+{
+    Request(
+        cursor, REQUEST_RESETRANGE, [&] { PackPosition(cursor); }, [&] { UnpackCursorInfo(cursor); });
+}
+
+// --- Filters ------------------------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::AddFilter(TQUELDACursor& cursor, TQUELDAFilter& filter)
+{
+    if (filter.FIsCallbackFilter) {
+        Request(
+            cursor, REQUEST_ADDCALLBACKFILTER,
+            [&] {
+                Codec().PackBool(filter.FUseExistingBitmaps);
+                if (Client().RemoteEngineVersion() < kvx::wire::VersionFilterWithoutSpareByte)
+                    Codec().PackBool(false);
+                Codec().PackBool(filter.FCosts);
+            },
+            [&] { filter.FRemoteID = Codec().UnpackValue<std::int32_t>(); });
+        // The server asks this cursor's callback filter about each record.
+        TQUELDAFilterEvent handler = filter.FOnFilter;
+        cursor.FRemoteState.CallbackFilter = [handler](TQUELDACursor& Cursor, std::int32_t RecordSize,
+                                                       const void* RecordBuffer, std::int32_t RecordNum) {
+            return handler && handler(&Cursor, RecordSize, RecordBuffer, RecordNum);
+        };
+        return;
+    }
+    std::vector<std::uint8_t> packed;
+    const std::int32_t size = PackExprTree(filter.FFilterTokens, packed);
+    Request(
+        cursor, REQUEST_ADDEXPRFILTER,
+        [&] {
+            Codec().PackValue<std::int32_t>(size);
+            Codec().Pack(packed.data(), size);
+            Codec().PackBool(true);
+            Codec().PackBool(filter.FUseExistingBitmaps);
+            if (Client().RemoteEngineVersion() < kvx::wire::VersionFilterWithoutSpareByte)
+                Codec().PackBool(false);
+            Codec().PackBool(filter.FCosts);
+        },
+        [&] {
+            filter.FRemoteID = Codec().UnpackValue<std::int32_t>();
+            filter.FOptimizeLevel = static_cast<TQUELDAOptimizeLevel>(Codec().UnpackValue<std::uint8_t>());
+        });
+}
+
+void TQUELDACursorRemoteRequests::DropFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_DROPFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::ActivateFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_ACTIVATEFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] {
+            if (Client().RemoteEngineVersion() >= kvx::wire::VersionFilterExecutionTime)
+                cursor.FFilterExecutionTime = Codec().UnpackValue<double>();
+            UnpackCursorInfo(cursor);
+        });
+}
+
+void TQUELDACursorRemoteRequests::DeactivateFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_DEACTIVATEFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+// --- BLOBs --------------------------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::OpenBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* recordBuffer,
+                                           std::uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                                           std::string& bytes)
+{
+    Request(
+        cursor, REQUEST_OPENBLOB,
+        [&] {
+            Codec().PackValue<std::uint16_t>(fieldNum);
+            Codec().Pack(recordBuffer, cursor.FRecordSize);
+            Codec().PackValue<std::uint8_t>(mode);
+            Codec().PackBool(usePhysicalFields);
+            Codec().PackBool(systemBlob);
+        },
+        [&] {
+            UnpackRecord(cursor, 0, recordBuffer);
+            const auto size = Codec().UnpackValue<std::int32_t>();
+            if (size < 0 || size > Codec().RemainingReplySize())
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            bytes.assign(static_cast<std::size_t>(size), '\0');
+            if (size > 0 && Codec().Unpack(bytes.data(), size) != size)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        });
+}
+
+void TQUELDACursorRemoteRequests::FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum,
+                                           const std::uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob)
+{
+    Request(cursor, REQUEST_FREEBLOB, [&] {
+        Codec().PackValue<std::uint16_t>(fieldNum);
+        Codec().Pack(recordBuffer, cursor.FRecordSize);
+        Codec().PackBool(usePhysicalFields);
+        Codec().PackBool(systemBlob);
+    });
+}
+
+void TQUELDACursorRemoteRequests::FreeAllBlobs(TQUELDACursor& cursor, bool forceFree)
+{
+    Request(cursor, REQUEST_FREEALLBLOBS, [&] { Codec().PackBool(forceFree); });
+}
+
+// --- Index and record blocks --------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::SetIndexName(TQUELDACursor& cursor, const std::string& indexName)
+{
+    Request(
+        cursor, REQUEST_SETINDEXNAME,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackString(indexName);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code,
+                                                           std::int32_t readOffset, const std::uint8_t* bookmark,
+                                                           bool resetPosition, std::int32_t& numRecords,
+                                                           std::uint8_t* records, std::uint8_t* bookmarks)
+{
+    std::uint16_t result = 0;
+    const std::int32_t asked = numRecords;
+    Request(
+        cursor, Code,
+        [&] {
+            if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK)
+                Codec().PackValue<std::int32_t>(readOffset);
+            if (Code == REQUEST_READBOOKMARKRECORDBLOCK) {
+                Codec().Pack(bookmark, cursor.BookmarkSize());
+                Codec().PackBool(resetPosition);
+            }
+            Codec().PackValue<std::int32_t>(asked);
+        },
+        [&] {
+            result = Codec().UnpackValue<std::uint16_t>();
+            UnpackCursorInfo(cursor);
+            const auto read = Codec().UnpackValue<std::int32_t>();
+            if (read < 0 || read > asked)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            numRecords = read;
+            Codec().Unpack(records, read * cursor.FRecordSize);
+            Codec().Unpack(bookmarks, read * cursor.BookmarkSize());
+        });
+    return result;
+}
+
+void TQUELDACursorRemoteRequests::RefreshRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords,
+                                                     std::uint8_t* records, std::uint8_t* bookmarks)
+{
+    Request(
+        cursor, REQUEST_REFRESHRECORDBLOCK,
+        [&] {
+            Codec().PackValue<std::int32_t>(numRecords);
+            Codec().Pack(records, numRecords * cursor.FRecordSize);
+            Codec().Pack(bookmarks, numRecords * cursor.BookmarkSize());
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            Codec().Unpack(records, numRecords * cursor.FRecordSize);
+            Codec().Unpack(bookmarks, numRecords * cursor.BookmarkSize());
+        });
+}
+
+void TQUELDACursorRemoteRequests::WriteRecordBlock(TQUELDACursor& cursor, std::uint16_t Code,
+                                                   std::int32_t& recordsDone, const std::uint8_t* paramRecord,
+                                                   const TQUELDABlockBlobData& blobData, std::uint8_t* recordBuffer,
+                                                   std::uint8_t* bookmarkBuffer)
+{
+    recordsDone = 0;
+    Request(
+        cursor, Code,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            codec.Pack(recordBuffer, cursor.FRecordSize);
+            codec.Pack(bookmarkBuffer, cursor.BookmarkSize());
+            std::size_t at = 0;
+            for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+                const TQUELDAFieldDefinition* field = cursor.GetFieldDefinition(n);
+                if (field->DataType != QUELDA_TYPE_BLOB) {
+                    codec.Pack(paramRecord + at, 1 + field->DataSize);
+                    at += 1u + field->DataSize;
+                    continue;
+                }
+                std::uint8_t slot[QUELDABlockBlobDescriptorSize] = {};
+                std::memcpy(slot, paramRecord + at, sizeof(slot));
+                const std::string* data = blobData.Find(rtl::GetLE<std::int32_t>(slot, sizeof(slot), 5));
+                const std::int32_t length =
+                    slot[0] != 0 && data != nullptr
+                        ? std::min(rtl::GetLE<std::int32_t>(slot, sizeof(slot), 1), static_cast<std::int32_t>(data->size()))
+                        : 0;
+                rtl::PutLE<std::int32_t>(slot, sizeof(slot), 1, length);
+                codec.Pack(slot, sizeof(slot));
+                codec.Pack(length > 0 ? data->data() : "", length);
+                at += QUELDABlockBlobDescriptorSize;
+            }
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            recordsDone = Codec().UnpackValue<std::int32_t>();
+            Codec().Unpack(recordBuffer, cursor.FRecordSize);
+            Codec().Unpack(bookmarkBuffer, cursor.BookmarkSize());
+        });
+}
+
+void TQUELDACursorRemoteRequests::DeleteRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords,
+                                                    std::int32_t& recordsDeleted, std::uint8_t* records,
+                                                    std::uint8_t* bookmarks)
+{
+    recordsDeleted = 0;
+    Request(
+        cursor, REQUEST_DELETERECORDBLOCK,
+        [&] {
+            Codec().PackValue<std::int32_t>(numRecords);
+            Codec().Pack(records, numRecords * cursor.FRecordSize);
+            Codec().Pack(bookmarks, numRecords * cursor.BookmarkSize());
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            recordsDeleted = Codec().UnpackValue<std::int32_t>();
+            Codec().Unpack(records, numRecords * cursor.FRecordSize);
+        });
 }

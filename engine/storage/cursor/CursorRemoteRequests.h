@@ -70,6 +70,33 @@ public:
     void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter) override;
     void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
     void CancelRecord(TQUELDACursor& cursor) override;
+    bool Find(TQUELDACursor& cursor, const std::uint8_t* key, std::uint32_t searchFieldCount, bool softSeek,
+              std::uint16_t partialLength, std::uint8_t* newRecordBuffer) override;
+    bool Locate(TQUELDACursor& cursor, const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
+                bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer) override;
+    void SetRange(TQUELDACursor& cursor, const std::uint8_t* beginKey, std::uint32_t beginFieldCount,
+                  const std::uint8_t* endKey, std::uint32_t endFieldCount) override;
+    void ResetRange(TQUELDACursor& cursor) override;
+    void AddFilter(TQUELDACursor& cursor, TQUELDAFilter& filter) override;
+    void DropFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void ActivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void DeactivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void OpenBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::uint8_t mode,
+                  bool usePhysicalFields, bool systemBlob, std::string& bytes) override;
+    void FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
+                  bool usePhysicalFields, bool systemBlob) override;
+    void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) override;
+    void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) override;
+    std::uint16_t ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t readOffset,
+                                  const std::uint8_t* bookmark, bool resetPosition, std::int32_t& numRecords,
+                                  std::uint8_t* records, std::uint8_t* bookmarks) override;
+    void RefreshRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::uint8_t* records,
+                            std::uint8_t* bookmarks) override;
+    void WriteRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t& recordsDone,
+                          const std::uint8_t* paramRecord, const TQUELDABlockBlobData& blobData,
+                          std::uint8_t* recordBuffer, std::uint8_t* bookmarkBuffer) override;
+    void DeleteRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::int32_t& recordsDeleted,
+                           std::uint8_t* records, std::uint8_t* bookmarks) override;
 
     // The remote request procedure: code, the cursor's handle (the
     // database's for request 140) and Items, sent with callbacks served;
