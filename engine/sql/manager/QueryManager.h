@@ -124,6 +124,8 @@ public:
     bool InPlaceResult() const { return FInPlaceResult; }
     TQUELDACursor* ResultCursor() const { return FResultCursor; }
     const std::string& StatementText() const { return FStatementText; }
+    // The tables of START TRANSACTION WITH, nullptr for an unrestricted one.
+    const rtl::TStringList* TransactionTables() const { return FTransactionTables.get(); }
     std::uint16_t ProgressPercent() const;
     bool GeneratePlan() const;
     // This query or one above it is a repeated run of a correlated sub-select.

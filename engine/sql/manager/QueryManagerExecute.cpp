@@ -895,6 +895,11 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
         std::string path;
         session.DoGetPath("Memory", path);
         target = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase("Memory", path, false, false, false));
+    } else if (session.GetIsServer()) {
+        // On a server the name is a configured database, not a folder.
+        std::string path;
+        session.DoGetPath(name, path);
+        target = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase(name, path, false, false, true));
     } else {
         target = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase(name, name, false, false, false));
     }

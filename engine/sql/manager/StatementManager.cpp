@@ -90,6 +90,8 @@ std::uint16_t TQUELDAStatementManager::ProgressPercent() const
 
 TQUELDACursor* TQUELDAStatementManager::ResultCursor() const
 {
+    if (FRemote)
+        return FRemote->ResultCursor();
     return FQueryManager ? FQueryManager->ResultCursor() : nullptr;
 }
 
@@ -191,13 +193,19 @@ void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::
 void TQUELDAStatementManager::ExecuteStatement(TQUELDACursor*& ResultSet, std::uint16_t ParamCount,
                                                std::span<const TQUELDAFieldDefinition* const> ParamDefinitions,
                                                const TQUELDAParameterRecord& Parameters, bool GenPlan,
-                                               std::string& PlanText, bool, bool, bool)
+                                               std::string& PlanText, bool SendProgress, bool SendDataLost,
+                                               bool SendLog)
 {
     ResultSet = nullptr;
     PlanText.clear();
     CheckPrepared();
-    if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+    if (IsRemote()) {
+        if (!FRemote)
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+        FRemote->Execute(ResultSet, ParamCount, ParamDefinitions, Parameters, GenPlan, PlanText, SendProgress,
+                         SendDataLost, SendLog);
+        return;
+    }
     FGeneratePlan = GenPlan;
     FPlan.Clear();
     if (ParamCount != 0)
@@ -220,8 +228,12 @@ void TQUELDAStatementManager::SaveResultToTable(const std::string& NewDatabaseNa
                                                 bool SendProgress)
 {
     CheckPrepared();
-    if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+    if (IsRemote()) {
+        if (!FRemote)
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+        FRemote->SaveResult(NewDatabaseName, NewTableName, SendProgress);
+        return;
+    }
     FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
 }
 

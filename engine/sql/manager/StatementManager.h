@@ -163,6 +163,7 @@ public:
     TQUELDAQueryManager* FBindingQuery = nullptr;
 
 private:
+    friend class TQUELDARemoteStatement;
     // Parameter i's definition checked against the record and blocks; false
     // with the reason in Problem.
     bool CheckParameter(const TQUELDAFieldDefinition& Definition, const TQUELDAParameterRecord& Parameters,
@@ -180,7 +181,9 @@ private:
     std::unique_ptr<TQUELDAExprVerifier> FExpressionVerifier;
     std::unique_ptr<TQUELDAQueryManager> FQueryManager;
     std::int32_t FParametersCount = 0;
-    std::vector<TQUELDAExprToken*> FConstantParameters; // not owned: nodes of the query's trees
+    // Not owned: nodes of the query's trees, or in a remote session the
+    // trees the remote half unpacked.
+    std::vector<TQUELDAExprToken*> FConstantParameters;
     std::uint8_t FStatementType = 0;
     double FExecutionTime = 0;
     bool FWantLiveResult = false;
