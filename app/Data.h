@@ -13,6 +13,7 @@
 class TQUELDAEngine;
 class TQUELDASession;
 class TQUELDADatabase;
+class TQUELDAQuery;
 
 namespace data {
 class TDataSet;
@@ -30,6 +31,15 @@ public:
     TQUELDASession* Session() const { return session_.get(); }
     TQUELDADatabase* DataBase() const { return database_.get(); }
 
+    // The shared queries, bound by DBConnect to "KVX_Session" and
+    // "KVX_DataBase": the work query for statements, the query of the print
+    // routines, the query of search and selection lists, and the address
+    // list (live result; closed until the first DataSelect).
+    TQUELDAQuery* const Qy;
+    TQUELDAQuery* const QYPrint;
+    TQUELDAQuery* const QYAuswahl;
+    TQUELDAQuery* const QYDaten;
+
     // Sets up engine, session and database for the login values and opens
     // the database; false after a message when that fails.
     bool DBConnect();
@@ -38,10 +48,30 @@ public:
     QString GetSessionTyp() const;
     // True while the database is connected and the address list is open.
     bool ListOpen() const;
-    // The address list as a dataset (none before the first opening).
+    // The address list as a dataset: QYDaten.
     data::TDataSet* ListDataSet() const;
-    // Rows of the address list that the list's filter lets through.
+    // Rows of the address list that the list's filter lets through (0 while
+    // it is closed).
     int ListRecordCount() const;
+
+    // Re-runs the address list: DataListStatement on QYDaten. A statement
+    // the engine refuses shows its message, clears the filter clause and
+    // the sort key, and leaves the list closed.
+    void DataSelect();
+    // Connects afresh (every dataset closes), repairs every table of the
+    // book with index rebuild and runs the schema upgrade batches, each
+    // failure reported and the next step run. The argument is the book's
+    // folder (in a network session the connected server database is
+    // repaired); Qy stays bound to it until the next DBConnect.
+    void DBRepair(const QString& database);
+    // Connects afresh and optimises every table of the book (as DBRepair)
+    // without backup files; an error goes to the caller.
+    void DBOptimize(const QString& database);
+    // The tables of the connected database.
+    QStringList DatabaseTables();
+    // The user version of a table of the connected database (0 and 0 when
+    // it does not exist).
+    void ReadTableUserVersion(const QString& tableName, int& major, int& minor);
 
     // The selection dialog over the data folder; opens the chosen book.
     void DBSelect();
@@ -68,6 +98,7 @@ private:
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;
     std::unique_ptr<TQUELDADatabase> database_;
+    std::unique_ptr<TQUELDAQuery> queries_[4];
 };
 
 // The filter clause of the address list (SQL after the table) and its

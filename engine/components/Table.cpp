@@ -1274,6 +1274,26 @@ std::int32_t TQUELDATable::LocaleID()
     return out;
 }
 
+std::uint16_t TQUELDATable::UserMajorVersion()
+{
+    std::uint16_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        if (c.TableManager() != nullptr)
+            out = c.TableManager()->DataFile().UserMajorVersion();
+    });
+    return out;
+}
+
+std::uint16_t TQUELDATable::UserMinorVersion()
+{
+    std::uint16_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        if (c.TableManager() != nullptr)
+            out = c.TableManager()->DataFile().UserMinorVersion();
+    });
+    return out;
+}
+
 double TQUELDATable::LastUpdated()
 {
     double out = 0;

@@ -154,6 +154,9 @@ public:
     std::string TextIndexSpaceChars();
     std::string TextIndexIncludeChars();
     std::int32_t LocaleID();
+    // The user version the table's data header carries (0 to 65535 each).
+    std::uint16_t UserMajorVersion();
+    std::uint16_t UserMinorVersion();
     double LastUpdated();
     std::string FullTableName() const;
 
