@@ -52,6 +52,13 @@ TdmData::TdmData(QObject* owner)
     QYAuswahl->SetName("QYAuswahl");
     QYDaten->SetName("QYDaten");
     QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
     for (auto& q : queries_) {
         q->SetSessionName("Session_1");
         q->SetDatabaseName("Data");
@@ -230,7 +237,7 @@ data::TDataSet* TdmData::ListDataSet() const
 
 int TdmData::ListRecordCount() const
 {
-    return QYDaten->Active() ? QYDaten->RecordCount() : 0;
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
 }
 
 void TdmData::DBSelect()
