@@ -5,6 +5,7 @@
 #include "app/KVDB.h"
 #include "app/KVProg.h"
 #include "app/KVQuery.h"
+#include "app/KVSystem.h"
 #include "engine/components/Database.h"
 #include "engine/components/Session.h"
 #include "platform/rtl/Exceptions.h"
