@@ -66,10 +66,11 @@ public:
     // Connects afresh (every dataset closes), repairs every table of the
     // book with index rebuild and runs the schema upgrade batches, each
     // failure reported and the next step run. The argument is the book's
-    // folder; the connected database is the one repaired.
+    // folder (in a network session the connected server database is
+    // repaired); Qy stays bound to it until the next DBConnect.
     void DBRepair(const QString& database);
-    // Connects afresh and optimises every table of the book without backup
-    // files; an error goes to the caller.
+    // Connects afresh and optimises every table of the book (as DBRepair)
+    // without backup files; an error goes to the caller.
     void DBOptimize(const QString& database);
     // The tables of the connected database.
     QStringList DatabaseTables();

@@ -38,6 +38,30 @@ bool DataDokumentePIDIsText(TQUELDASession& session, const std::string& database
            type == data::ftMemo;
 }
 
+// The database the maintenance works on: the given address-book folder of a
+// local session, the connected server database of a network one (its name
+// is TKVProg::FDataBase), the connected database when no folder is given.
+// The work query is closed and bound to it.
+std::string DataMaintenanceBind(TdmData& module, const QString& book)
+{
+    std::string name = module.DataBase()->DatabaseName();
+    if (module.GetSessionTyp() != "R" && !book.isEmpty())
+        name = book.toStdString();
+    module.Qy->Close();
+    module.Qy->SetDatabaseName(name);
+    return name;
+}
+
+QStringList DataMaintenanceTables(TdmData& module, const std::string& database)
+{
+    rtl::TStringList names;
+    module.Session()->GetTableNames(database, names);
+    QStringList out;
+    for (const std::string& n : names.Lines())
+        out << QString::fromStdString(n);
+    return out;
+}
+
 } // namespace
 
 void TdmData::DataSelect()
@@ -59,25 +83,19 @@ void TdmData::DataSelect()
 
 QStringList TdmData::DatabaseTables()
 {
-    rtl::TStringList names;
-    session_->GetTableNames(database_->DatabaseName(), names);
-    QStringList out;
-    for (const std::string& n : names.Lines())
-        out << QString::fromStdString(n);
-    return out;
+    return DataMaintenanceTables(*this, database_->DatabaseName());
 }
 
-void TdmData::DBRepair(const QString&)
+void TdmData::DBRepair(const QString& database)
 {
     DBConnect();
     if (!database_->Connected()) {
         ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
         return;
     }
-    // The work query runs on the connected database: the address book's
-    // folder, or the server's database of that name.
-    Qy->Close();
-    for (const QString& table : DatabaseTables()) {
+    // The work query stays bound to the book until the next DBConnect.
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book)) {
         try {
             KVQueryRun(*Qy, "REPAIR TABLE IF EXISTS " + table + " FORCEINDEXREBUILD;");
         } catch (const std::exception&) {
@@ -89,7 +107,7 @@ void TdmData::DBRepair(const QString&)
     };
     for (const auto& step : order) {
         if (QString(step.batch) == "R1" &&
-            (GetSessionTyp() == "R" || !DataDokumentePIDIsText(*session_, database_->DatabaseName())))
+            (GetSessionTyp() == "R" || !DataDokumentePIDIsText(*session_, book)))
             continue;
         try {
             KVQueryRun(*Qy, DataUpgradeBatch(step.batch).join("\n"));
@@ -100,15 +118,15 @@ void TdmData::DBRepair(const QString&)
     PlaySoundResource("signal", false);
 }
 
-void TdmData::DBOptimize(const QString&)
+void TdmData::DBOptimize(const QString& database)
 {
     DBConnect();
     if (!database_->Connected()) {
         ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
         return;
     }
-    Qy->Close();
-    for (const QString& table : DatabaseTables())
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book))
         KVQueryRun(*Qy, "OPTIMIZE TABLE IF EXISTS " + table + " NOBACKUP;");
     PlaySoundResource("signal", false);
 }

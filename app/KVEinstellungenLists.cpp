@@ -3,11 +3,13 @@
 // their pick and edit dialogs, string lists, imports and the printout.
 #include "app/KVEinstellungen.h"
 
+#include "app/Data.h"
 #include "app/KVProg.h"
 #include "app/KVQuery.h"
 #include "app/fDLGAuswahldatenDBEdit.h"
 #include "app/fDLGAuswahldatenDBSelect.h"
 #include "app/fKVAuswahldatenDBPrint.h"
+#include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/Resources.h"
@@ -65,6 +67,23 @@ void ListInsertEntry(TQUELDAQuery& q, const char* posParam, const QString& kateg
         q.ExecSQL();
     } catch (const std::exception&) {
         // An entry the table refuses is left out.
+    }
+}
+
+// Runs `replace` (the delete of a list and the inserts of its new entries)
+// as one write group: a crash or an error leaves the old list.
+template <class Replace>
+void ListReplaceInTransaction(Replace replace)
+{
+    TQUELDADatabase& db = *dmData->DataBase();
+    db.StartTransaction();
+    try {
+        replace();
+        db.Commit(true);
+    } catch (...) {
+        if (db.InTransaction())
+            db.Rollback();
+        throw;
     }
 }
 
@@ -147,31 +166,34 @@ void TKVOptions::AuswahldatenImportFromResTXT(const QString& AResName, const QSt
     TQUELDAQuery& q = *QY();
     try {
         const QStringList lines = QString::fromUtf8(ui::LoadResource("DBDATA", AResName)).split('\n');
-        q.Close();
-        KVQuerySetSQL(q, "DELETE FROM Einstellungen WHERE Kategorie = :Kategorie");
-        KVQueryParam(q, "Kategorie")->SetAsString(AKategorie.toStdString());
-        q.ExecSQL();
-        ListPrepareImport(q, "Pos");
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line = lines[i];
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const int semicolon = line.indexOf(';');
-            QString code = line.section(';', 0, 0);
-            if (AMaxLengthKZ > 0)
-                code = code.left(AMaxLengthKZ);
-            QString designation = semicolon < 0 ? QString() : line.mid(semicolon + 1);
-            bool isNumber = false;
-            int number = line.section('#', 2, 2).trimmed().toInt(&isNumber);
-            if (!isNumber)
-                number = 0;
-            if (code == designation)
-                designation.clear();
-            if (!code.isEmpty() && !designation.isEmpty()) {
-                ListInsertEntry(q, "Pos", AKategorie, code, designation, number, i);
-                QApplication::beep();
+        ListReplaceInTransaction([&] {
+            q.Close();
+            KVQuerySetSQL(q, "DELETE FROM Einstellungen WHERE Kategorie = :Kategorie");
+            KVQueryParam(q, "Kategorie")->SetAsString(AKategorie.toStdString());
+            q.ExecSQL();
+            ListPrepareImport(q, "Pos");
+            for (int i = 0; i < lines.size(); ++i) {
+                QString line = lines[i];
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                const int semicolon = line.indexOf(';');
+                QString code = line.section(';', 0, 0);
+                if (AMaxLengthKZ > 0)
+                    code = code.left(AMaxLengthKZ);
+                QString designation = semicolon < 0 ? QString() : line.mid(semicolon + 1);
+                bool isNumber = false;
+                int number = line.section('#', 2, 2).trimmed().toInt(&isNumber);
+                if (!isNumber)
+                    number = 0;
+                if (code == designation)
+                    designation.clear();
+                if (!code.isEmpty() && !designation.isEmpty()) {
+                    ListInsertEntry(q, "Pos", AKategorie, code, designation, number, i);
+                    QApplication::beep();
+                }
             }
-        }
+            q.Close();
+        });
     } catch (...) {
         q.Close();
         ui::ResetCursor();
@@ -188,20 +210,23 @@ void TKVOptions::AuswahldatenImportFromStringList(const QStringList& AStringList
     KVProg->ShowWaitInfo("Auswahldaten einfügen " + AKategorie);
     TQUELDAQuery& q = *QY();
     try {
-        DeleteEinstellungenKategorie(AKategorie);
-        ListPrepareImport(q, "POS");
-        for (int i = 0; i < AStringList.size(); ++i) {
-            const QString& line = AStringList[i];
-            const int eq = line.indexOf('=');
-            QString code = eq < 0 ? line : line.left(eq);
-            if (AMaxLengthKZ > 0)
-                code = code.left(AMaxLengthKZ);
-            QString designation = eq < 0 ? QString() : line.mid(eq + 1);
-            if (code == designation)
-                designation.clear();
-            if (!code.isEmpty())
-                ListInsertEntry(q, "POS", AKategorie, code, designation, 0, i);
-        }
+        ListReplaceInTransaction([&] {
+            DeleteEinstellungenKategorie(AKategorie);
+            ListPrepareImport(q, "POS");
+            for (int i = 0; i < AStringList.size(); ++i) {
+                const QString& line = AStringList[i];
+                const int eq = line.indexOf('=');
+                QString code = eq < 0 ? line : line.left(eq);
+                if (AMaxLengthKZ > 0)
+                    code = code.left(AMaxLengthKZ);
+                QString designation = eq < 0 ? QString() : line.mid(eq + 1);
+                if (code == designation)
+                    designation.clear();
+                if (!code.isEmpty())
+                    ListInsertEntry(q, "POS", AKategorie, code, designation, 0, i);
+            }
+            q.Close();
+        });
     } catch (...) {
         q.Close();
         ui::ResetCursor();

@@ -8,6 +8,7 @@
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/PlainMessage.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -79,8 +80,12 @@ TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(o
             ClearList();
     });
     connect(print, &QAction::triggered, this, [this] {
-        Save();
-        KVOptions->AuswahldatenPrint(FKategorie);
+        try {
+            Save();
+            KVOptions->AuswahldatenPrint(FKategorie);
+        } catch (const std::exception& e) {
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        }
     });
     btExtras = new QToolButton(this);
     btExtras->setObjectName("btExtras");

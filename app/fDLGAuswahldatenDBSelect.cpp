@@ -6,6 +6,7 @@
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/DialogHost.h"
+#include "platform/ui/PlainMessage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,10 +73,20 @@ TfrmDLGAuswahldatenDBSelect::TfrmDLGAuswahldatenDBSelect(QWidget* owner) : QDial
     connect(edit, &QAction::triggered, this, [this] {
         if (!KVProg->CheckPWAdmin())
             return;
-        KVOptions->DLGAuswahldatenEdit(FKategorie, QString());
-        Load();
+        try {
+            KVOptions->DLGAuswahldatenEdit(FKategorie, QString());
+            Load();
+        } catch (const std::exception& e) {
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        }
     });
-    connect(print, &QAction::triggered, this, [this] { KVOptions->AuswahldatenPrint(FKategorie); });
+    connect(print, &QAction::triggered, this, [this] {
+        try {
+            KVOptions->AuswahldatenPrint(FKategorie);
+        } catch (const std::exception& e) {
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        }
+    });
     connect(sg, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmnu->popup(sg->viewport()->mapToGlobal(at)); });
 

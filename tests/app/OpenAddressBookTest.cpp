@@ -46,6 +46,7 @@ struct OpenAddressBookTest : ProgramTest {
     void SetUp() override
     {
         ProgramTest::SetUp();
+        InitializeData();   // the address tables' required user version
         KVOptions = std::make_unique<TKVOptions>();
         KVTextbausteine = std::make_unique<TKVTextbausteine>();
         KVDokumente = std::make_unique<TKVDokumente>();
@@ -58,6 +59,7 @@ struct OpenAddressBookTest : ProgramTest {
         KVDokumente.reset();
         KVTextbausteine.reset();
         KVOptions.reset();
+        FinalizeData();
         ProgramTest::TearDown();
     }
     // Opens the book `name` as the data module does after the selection.
@@ -109,6 +111,7 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
         auto& s = dynamic_cast<TfrmDBSelect&>(d);
         EXPECT_EQ(s.tvLokal->topLevelItemCount(), 0);
         EXPECT_FALSE(s.btOKLokal->isEnabled());
+        EXPECT_EQ(s.btNeu->text(), "&Neu");
         s.btNeu->click();
         EXPECT_EQ(s.tvLokal->topLevelItemCount(), 1);
         s.tvLokal->topLevelItem(0)->setSelected(true);
@@ -172,6 +175,7 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
 TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
 {
     ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
     Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
     EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 2);
     host.Expect("TaskDialog", OpenBookHint("Datenbankupdate erforderlich"));
@@ -297,6 +301,7 @@ TEST_F(OpenAddressBookTest, CreateScriptWithoutWriteRightOpensTheBookUnderItsNam
     EXPECT_TRUE(KVProg->DBOpen);
     EXPECT_EQ(KVProg->FDataBase, "Test");
     EXPECT_EQ(module->ListRecordCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(KVProg->DataDir() + "Test/PKontakte.dat"));
     module->DBClose();
 }
 
@@ -333,4 +338,38 @@ TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
     ASSERT_TRUE(module->ListOpen());
     EXPECT_EQ(module->ListRecordCount(), 4);
     EXPECT_EQ(module->ListDataSet()->FieldByName("ID")->AsString(), "a");
+}
+
+TEST_F(OpenAddressBookTest, RefusedTablePasswordLeavesNoBook)
+{
+    ASSERT_TRUE(OpenBook("Test"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    Run("ALTER TABLE Adressen ENCRYPTED WITH 'geheim';");
+    KVProg->Password.clear();
+    host.Expect("TfrmKVPasswordGetDB", ScriptedDialogHost::ClickButton("btAbbrechen"));
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), "Kennwort ungültig"); },
+                                    ScriptedDialogHost::Accept()));
+    EXPECT_FALSE(OpenBook("Test"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(KVProg->FDataBase.isEmpty());
+    EXPECT_FALSE(module->ListOpen());
+}
+
+TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)
+{
+    ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
+    ASSERT_TRUE(OpenBook("Test"));
+
+    module->DBRepair(KVProg->DataDir() + "Alt");
+    module->DBOptimize(KVProg->DataDir() + "Alt");
+    EXPECT_EQ(KVProg->FDataBase, "Test");   // still connected to the current book
+    auto alt = std::make_unique<TQUELDATable>();
+    alt->SetSessionName(module->Session()->SessionName());
+    alt->SetDatabaseName((KVProg->DataDir() + "Alt").toStdString());
+    alt->SetTableName("Adressen");
+    EXPECT_EQ(alt->UserMinorVersion(), 5);
+    EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 1);   // the current book untouched
 }
