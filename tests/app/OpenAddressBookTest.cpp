@@ -170,6 +170,16 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
     EXPECT_EQ(BookFiles("Test"), files);
     EXPECT_EQ(QDir(KVProg->DataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{"Formulare", "Test"}));
+
+    // "Adressbuch schließen": the closed view, the administrator password of
+    // this run forgotten.
+    KVProg->PWAdmin = "admin";
+    main.mnuMainMenuItems1Click();
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_FALSE(module->ListOpen());
+    EXPECT_TRUE(KVProg->PWAdmin.isEmpty());
+    EXPECT_EQ(main.windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+    EXPECT_FALSE(main.mnuMainMenuItems1->isVisible());
 }
 
 TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
@@ -194,6 +204,7 @@ TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)
     EXPECT_EQ(KVOptions->ReadDBInteger("HM-TabelleAKF", "AKF-FS", 16), 16);
 
     ASSERT_TRUE(OpenBook("Test"));
+    EXPECT_EQ(KVOptions->CountEinstellungenKategorie("<ALLE>"), 0);   // nothing was stored
     KVOptions->WriteDBString("HM-TabelleAKF", "AKF-FS", "x");
     KVOptions->WriteDBInteger("HM-TabelleAKF", "AKF-FS", 7);
     TQUELDAQuery q;
