@@ -146,7 +146,7 @@ std::uint16_t NativeSize(const TParam& p, const std::string& ansi)
     case ftBCD: return static_cast<std::uint16_t>(sizeof(rtl::TBcd));
     case ftBytes: case ftVarBytes:
         return static_cast<std::uint16_t>(p.Value().IsArray() ? p.Value().Count() : 0);
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftGuid:
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
         return static_cast<std::uint16_t>(std::min<std::size_t>(ansi.size() + 1, kParamsMaxRecord));
     case ftUnknown:
         DatabaseErrorFmt(SUnknownFieldType, {p.Name()});

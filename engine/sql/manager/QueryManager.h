@@ -212,6 +212,10 @@ public:
     // The binder in effect (VerifyTree); the statement manager's verifier
     // callback lands here.
     bool BindField(TQUELDAExprToken& Field);
+    // A table named by LASTAUTOINC or IDENT_CURRENT: kept among the extra
+    // tables, opened with the statement and refreshed before it runs; the
+    // table is the expression's data source.
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& TableName);
     // Verifies a tree with one of the binders above (restored afterwards).
     enum class TFieldBinder : std::uint8_t { Source, Statement, AggregateArgument, Result };
     void VerifyTree(TQUELDAExprToken* Tree, TFieldBinder Binder, bool TransformBooleans, bool AllowUnknownTypes,

@@ -336,3 +336,8 @@ bool TQUELDAStatementManager::VerifyField(TQUELDAExprToken& Field)
 {
     return FBindingQuery != nullptr && FBindingQuery->BindField(Field);
 }
+
+TQUELDABaseObject* TQUELDAStatementManager::AddExtraSourceTable(const std::string& TableName)
+{
+    return FBindingQuery ? FBindingQuery->AddExtraSourceTable(TableName) : nullptr;
+}

@@ -158,6 +158,7 @@ public:
     // Columns are bound by the query manager that verifies (FBindingQuery);
     // outside such a verification no column is known.
     bool VerifyField(TQUELDAExprToken& Field) override;
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& TableName) override;
     // The query manager whose tree the verifier is working on (set by
     // TQUELDAQueryManager::VerifyTree); it binds the columns.
     TQUELDAQueryManager* FBindingQuery = nullptr;

@@ -18,6 +18,24 @@
 
 TQUELDASourceTable::TQUELDASourceTable(TQUELDAQueryManager* Owner) : FQueryManager(Owner) {}
 
+bool TQUELDASourceTable::TextSearch(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                                    std::int32_t valueLength, const char* words, std::int32_t wordsLength)
+{
+    return FCursor && FCursor->TextSearch(fieldNumber, fieldName, words, wordsLength, value, valueLength);
+}
+
+std::int32_t TQUELDASourceTable::TextOccurs(std::uint16_t fieldNumber, const std::string& fieldName,
+                                            const char* value, std::int32_t valueLength, const char* words,
+                                            std::int32_t wordsLength)
+{
+    return FCursor ? FCursor->TextOccurs(fieldNumber, fieldName, words, wordsLength, value, valueLength) : 0;
+}
+
+std::int32_t TQUELDASourceTable::LastAutoIncID()
+{
+    return FCursor ? FCursor->LastAutoIncID() : 0;
+}
+
 TQUELDASourceTable::~TQUELDASourceTable()
 {
     Close();

@@ -83,10 +83,20 @@ private:
     bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
 };
 
-class TQUELDASourceTable : public TQUELDABaseObject {
+class TQUELDASourceTable : public TQUELDABaseObject, public TQUELDAExprDataSource {
 public:
     explicit TQUELDASourceTable(TQUELDAQueryManager* Owner);
     ~TQUELDASourceTable() override;
+
+    // The expression data source of a table named by LASTAUTOINC or
+    // IDENT_CURRENT: answers from the open cursor (0 and false while the
+    // table is closed).
+    bool TextSearch(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                    std::int32_t valueLength, const char* words, std::int32_t wordsLength) override;
+    std::int32_t TextOccurs(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                            std::int32_t valueLength, const char* words, std::int32_t wordsLength) override;
+    std::int32_t LastAutoIncID() override;
+    std::string SourceTableName() override { return FTableName; }
 
     // The table name as written: ignored while the cursor is open. "\"
     // counts as a path delimiter like "/". A name with a directory (or a
