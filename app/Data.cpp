@@ -1,6 +1,7 @@
 // Data module: start-up values, address-book lifecycle.
 #include "app/Data.h"
 
+#include "addresses/KVAdressbuch.h"
 #include "app/KVDB.h"
 #include "app/KVEinstellungen.h"
 #include "app/KVMessages.h"
@@ -52,6 +53,13 @@ TdmData::TdmData(QObject* owner)
     QYAuswahl->SetName("QYAuswahl");
     QYDaten->SetName("QYDaten");
     QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
     for (auto& q : queries_) {
         q->SetSessionName("Session_1");
         q->SetDatabaseName("Data");
@@ -230,7 +238,7 @@ data::TDataSet* TdmData::ListDataSet() const
 
 int TdmData::ListRecordCount() const
 {
-    return QYDaten->Active() ? QYDaten->RecordCount() : 0;
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
 }
 
 void TdmData::DBSelect()
@@ -326,6 +334,8 @@ bool TdmData::DBOpen()
 
     KVOptions->Setup();
     ReadDBProgOptions();
+    if (KVAdressbuch)
+        KVAdressbuch->LoadData();
     KVTextbausteine->Setup();
     KVDokumente->Setup();
 

@@ -4,6 +4,8 @@
 // one instance, reachable as dmData. UI thread only.
 #pragma once
 
+#include "platform/data/FieldTypes.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,9 @@ class TQUELDAQuery;
 
 namespace data {
 class TDataSet;
+}
+namespace rtl {
+class Exception;
 }
 
 class TdmData : public QObject {
@@ -73,6 +78,25 @@ public:
     // it does not exist).
     void ReadTableUserVersion(const QString& tableName, int& major, int& minor);
 
+    // Connects afresh and encrypts every table with `password` (an empty
+    // one removes the encryption). Every table is tried; when any refuses,
+    // a message names the tables that kept the old password and the first
+    // error goes to the caller.
+    void DBSetPassword(const QString& password);
+    // The engine backup of the open book into the backup folder ("ADR_" +
+    // name + "_" + date-time + ".bkp"), its seven tables at level 9.
+    void DataBaseBackup();
+    // Restores a backup into the data folder's sub-folder its description
+    // names (DataRestoreTarget).
+    void DataBaseRestore(const QString& backupFile);
+    // Empties Adressen, Dokumente, PGruppen_MB, PGruppen and PKontakte in
+    // one transaction; an error rolls back and shows its message.
+    void DBDeleteAllData();
+    // The address list's edit and post errors: locks and changes by other
+    // users ask or refresh, a duplicate key has its own text.
+    void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
+    void QYDatenPostError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
+
     // The selection dialog over the data folder; opens the chosen book.
     void DBSelect();
     // Opens the address book LoginDBName names; true when it is open.
@@ -87,6 +111,11 @@ public:
     // The folder of the current local address book, without a trailing
     // delimiter.
     QString DBDir() const;
+    // Saves the telephone, fax, e-mail and Internet values of every address
+    // as contact entries (SaveContact: an entry with the same text is
+    // updated). An error reading the addresses is shown; an error of a
+    // save goes to the caller.
+    void DBKontaktabelleUpdate();
 
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";
@@ -113,6 +142,16 @@ QString DataListStatement();
 // (columns), "R2V" (the user versions that end "R2"), "R4", "R5", "R6";
 // empty for any other label. Each batch runs as one script.
 QStringList DataUpgradeBatch(const QString& label);
+
+// The tables of the engine backup, in order.
+QStringList DataBackupTables();
+// The folder name a backup with `description` restores into: the text
+// before the first "#", cleaned; "Wiederherstellung" for an empty one, "."
+// and "..", and the names the selection list hides.
+QString DataRestoreTarget(const QString& description);
+// Puts the list on the row whose designation equals `designation`, or else
+// on the first that begins with it in any case; false when none does.
+bool DataListLocateID(data::TDataSet& list, const QString& designation);
 
 // The data module while it exists.
 extern TdmData* dmData;

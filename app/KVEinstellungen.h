@@ -9,6 +9,7 @@
 #include "platform/rtl/DateTime.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -61,6 +62,27 @@ public:
     int CountEinstellungenKategorie(const QString& AKategorie);
     bool DeleteEinstellung(const QString& AKategorie, const QString& AName);
     int DeleteEinstellungenKategorie(const QString& AKategorie);
+
+    // Selection-data lists: categories whose rows are entries (code in
+    // Name, designation in VS, order by POS). Engine errors go to the
+    // caller, except single inserts of the editor and the imports.
+    // The pick dialog; AEinzelauswahl true lets several entries be ticked.
+    QString DLGAuswahldatenToString(const QString& AKategorie, const QString& AVorgabeKZ, bool AEinzelauswahl);
+    void DLGAuswahldatenEdit(const QString& AKategorie, const QString& ABezeichung);
+    // The codes; ALeerString goes first unless it is "<Kein Leerstring>" or
+    // already listed.
+    bool AuswahldatenSetStringsKZ(QStringList& AStrings, const QString& AKategorie, const QString& ALeerString);
+    bool AuswahldatenSetStringsName(QStringList& AStrings, const QString& AKategorie, const QString& ALeerString);
+    // "code=designation" lines.
+    bool AuswahldatenSetStringsKZName(QStringList& AStrings, const QString& AKategorie, const QString& ALeerString);
+    // Prints one list, or every setting but category "DATEI" when
+    // AKategorie is empty; false when the statement could not be opened.
+    bool AuswahldatenPrint(const QString& AKategorie);
+    // Replace a list from "code;designation#...#number" lines of a DBDATA
+    // resource, or from "code=designation" lines.
+    void AuswahldatenImportFromResTXT(const QString& AResName, const QString& AKategorie, int AMaxLengthKZ);
+    void AuswahldatenImportFromStringList(const QStringList& AStringList, const QString& AKategorie,
+                                          int AMaxLengthKZ);
 
 private:
     template <class SetValue>
