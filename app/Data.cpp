@@ -1,6 +1,7 @@
 // Data module: start-up values, address-book lifecycle.
 #include "app/Data.h"
 
+#include "addresses/KVAdressbuch.h"
 #include "app/KVDB.h"
 #include "app/KVEinstellungen.h"
 #include "app/KVMessages.h"
@@ -333,6 +334,8 @@ bool TdmData::DBOpen()
 
     KVOptions->Setup();
     ReadDBProgOptions();
+    if (KVAdressbuch)
+        KVAdressbuch->LoadData();
     KVTextbausteine->Setup();
     KVDokumente->Setup();
 

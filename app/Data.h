@@ -111,6 +111,11 @@ public:
     // The folder of the current local address book, without a trailing
     // delimiter.
     QString DBDir() const;
+    // Saves the telephone, fax, e-mail and Internet values of every address
+    // as contact entries (SaveContact: an entry with the same text is
+    // updated). An error reading the addresses is shown; an error of a
+    // save goes to the caller.
+    void DBKontaktabelleUpdate();
 
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";

@@ -214,9 +214,6 @@ QString TKVOptions::ReadDBBLBToFile(const QString& AKategorie, const QString& AN
 {
     if (!KVProg->DBOpen)
         return {};
-    const QString folderPart = QFileInfo(AFileName).path();
-    if (!AFileName.isEmpty() && folderPart != "." && !folderPart.isEmpty())
-        QDir().mkpath(folderPart);
     TQUELDAQuery& q = *qy_;
     TKVOptionsCloser closer{q};
     q.Close();
@@ -226,8 +223,9 @@ QString TKVOptions::ReadDBBLBToFile(const QString& AKategorie, const QString& AN
     q.Open();
     if (q.IsEmpty())
         return {};
-    // Only the name part of the stored VS and of the given name count: a
-    // stored "../x" or "/etc/x" never leads out of the folder.
+    // Only the name part of the stored VS counts: a stored "../x" or
+    // "/etc/x", written by whoever could change the table, never leads out
+    // of the folder. The caller's own name may carry a folder.
     QString stored = QString::fromStdString(q.FieldByName("VS")->AsString());
     stored.replace('\\', '/');
     const QString storedName = QFileInfo(stored).fileName();
@@ -235,15 +233,20 @@ QString TKVOptions::ReadDBBLBToFile(const QString& AKategorie, const QString& AN
     const QString extension = dot >= 0 ? storedName.mid(dot) : QString();
     QString name;
     if (!AFileName.isEmpty()) {
-        const QString given = QFileInfo(AFileName).fileName();
-        const int givenDot = int(given.lastIndexOf('.'));
-        name = (givenDot > 0 ? given.left(givenDot) : given) + extension;
+        QString given = AFileName;
+        given.replace('\\', '/');
+        const QString givenName = QFileInfo(given).fileName();
+        const int givenDot = int(givenName.lastIndexOf('.'));
+        name = given.left(given.size() - givenName.size()) + (givenDot >= 0 ? givenName.left(givenDot) : givenName) +
+               extension;
     } else {
         name = storedName;
     }
-    if (name.isEmpty() || name == "." || name == "..")
+    if (QFileInfo(name).fileName().isEmpty() || name == "." || name == "..")
         return {};
     const QString path = (ADirName.isEmpty() ? QString() : PathWithBackslash(ADirName)) + name;
+    if (!AFileName.isEmpty() && name.contains('/'))
+        QDir().mkpath(QFileInfo(path).path());
     const std::string bytes = KVFieldBytes(q.FieldByName("VBLB"));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||

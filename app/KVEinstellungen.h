@@ -48,10 +48,11 @@ public:
     rtl::TDateTime ReadDBDateTime(const QString& AKategorie, const QString& AName, rtl::TDateTime ADefaultValue);
     QString ReadDBTXT(const QString& AKategorie, const QString& AName, const QString& ADefaultValue);
     QString ReadDBBLB(const QString& AKategorie, const QString& AName, const QString& ADefaultValue);
-    // Writes the stored file into ADirName (the name kept in VS, or
-    // AFileName with VS's extension); only the file-name part of either is
-    // used, so nothing is written outside the folder. The full path, or
-    // empty when there is no such row.
+    // Writes the stored file into ADirName: under AFileName with VS's
+    // extension (a folder part of AFileName is created), or under the name
+    // kept in VS, of which only the file-name part is used, so a stored
+    // name never leads out of the folder. The full path, or empty when
+    // there is no such row.
     QString ReadDBBLBToFile(const QString& AKategorie, const QString& AName, const QString& ADirName,
                             const QString& AFileName);
 

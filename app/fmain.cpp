@@ -51,6 +51,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     BuildSheets();
     BuildStatusBar();
     BuildListMenus();
+    ConnectDatenCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);

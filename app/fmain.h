@@ -80,6 +80,12 @@ public:
     void pmnuKVXInternetseiteClick(int item);
     // False when the window must stay open.
     bool FormCloseQuery();
+    // Ribbon "Einstellungen": the settings dialog after the administrator
+    // check; the list is selected again without filter.
+    void btOptionsClick();
+    // Menu "Ändern", "Update Kontakttabelle": the contact table filled from
+    // the addresses' contact columns.
+    void pmnuKontakttabelleUpdateClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -162,4 +168,5 @@ private:
     void BuildRibbon();
     void BuildSheets();
     void BuildStatusBar();
+    void ConnectDatenCommands();
 };

@@ -9,6 +9,7 @@
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerThread.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/Win1252.h"
 
@@ -178,6 +179,7 @@ TQUELDAServerSession::~TQUELDAServerSession()
             delete cursor->Cursor();
         delete cursor;
     }
+    FCursorLinks.clear();
     std::vector<TQUELDAHandleObject*> statements;
     handle = 0;
     while (FStatementManagers.NextObject(handle, object))
@@ -240,6 +242,49 @@ std::int32_t TQUELDAServerSession::CursorCount() const
     while (FCursors.NextObject(handle, object))
         ++count;
     return count;
+}
+
+void TQUELDAServerSession::FreeCursor(TQUELDAServerCursor* Cursor)
+{
+    if (Cursor == nullptr)
+        return;
+    FCursors.RemoveObject(Cursor, false);
+    std::unique_ptr<TQUELDAServerCursor> owned(Cursor);
+    if (Cursor->Cursor() != nullptr && !Cursor->Cursor()->ResultSet())
+        delete Cursor->Cursor();
+}
+
+void TQUELDAServerSession::FreeCursorsOf(const TQUELDASessionDatabase& Database)
+{
+    std::vector<TQUELDAServerCursor*> cursors;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FCursors.NextObject(handle, object)) {
+        auto* cursor = static_cast<TQUELDAServerCursor*>(object);
+        auto* link = cursor->Cursor() != nullptr
+                         ? dynamic_cast<TQUELDACursorDatabaseLink*>(&cursor->Cursor()->DatabaseManager())
+                         : nullptr;
+        if (link != nullptr && &link->Database() == &Database)
+            cursors.push_back(cursor);
+    }
+    for (TQUELDAServerCursor* cursor : cursors)
+        FreeCursor(cursor);
+    FCursorLinks.erase(&Database);
+}
+
+bool TQUELDAServerSession::FilterRecord(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
+                                        std::int32_t CursorHandle)
+{
+    TQUELDABaseServerThread* thread = Thread();
+    return thread != nullptr && thread->FilterCallback(RecordBuffer, RecordSize, RecordNumber, CursorHandle);
+}
+
+TQUELDACursorDatabaseLink& TQUELDAServerSession::CursorLink(TQUELDADatabaseManager& Database)
+{
+    std::unique_ptr<TQUELDACursorDatabaseLink>& link = FCursorLinks[&Database];
+    if (!link)
+        link = std::make_unique<TQUELDACursorDatabaseLink>(Database);
+    return *link;
 }
 
 void TQUELDAServerSession::SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights)

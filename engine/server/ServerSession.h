@@ -26,6 +26,8 @@
 class TQUELDAServerManager;
 class TQUELDABaseServerThread;
 class TQUELDACursor;
+class TQUELDACursorDatabaseLink;
+class TQUELDADatabaseManager;
 
 // Engine error: "Cannot lock the session (ID: %u)".
 inline constexpr std::uint16_t QUELDA_SESSIONLOCK = 10243;
@@ -135,7 +137,24 @@ public:
     void AddStatementManager(TQUELDAHandleObject* StatementManager);
     void AddCursor(TQUELDAServerCursor* Cursor);
     std::int32_t StatementManagerCount() const;
+    // The table entry of a cursor (a statement's result), nullptr when none.
+    TQUELDAServerCursor* FindCursorEntry(const TQUELDACursor* Cursor) const;
+    // Takes a cursor's entry out of the table and frees the entry (not the
+    // cursor).
+    void RemoveCursorEntry(const TQUELDACursor* Cursor);
     std::int32_t CursorCount() const;
+    // Takes the cursor out of the table and frees it with its engine cursor
+    // (a result set's engine cursor belongs to its statement).
+    void FreeCursor(TQUELDAServerCursor* Cursor);
+    // Frees every cursor the client holds on the database, and the
+    // database's cursor link.
+    void FreeCursorsOf(const TQUELDASessionDatabase& Database);
+    // A callback filter's record test: asks the client through the connection
+    // attached now (kind 1); false while detached or without an answer.
+    bool FilterRecord(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
+                      std::int32_t CursorHandle);
+    // The link the client's cursors on the database are made on.
+    TQUELDACursorDatabaseLink& CursorLink(TQUELDADatabaseManager& Database);
 
     // The rights the server gave a database the client opened.
     void SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights);
@@ -161,6 +180,7 @@ private:
     TQUELDAHandleObjects FStatementManagers;
     TQUELDAHandleObjects FCursors;
     std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;
+    std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
     TQUELDABaseObject* FUserData = nullptr;
 };

@@ -159,10 +159,86 @@ void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Cod
         case REQUEST_GETUTCDATETIME:
             HandleServerFacts(Code);
             break;
+        case REQUEST_GETTABLENAMES:
+        case REQUEST_OPENDATADIR:
+        case REQUEST_CLOSEDATADIR:
+        case REQUEST_STARTTRANS:
+        case REQUEST_COMMITTRANS:
+        case REQUEST_ROLLBACKTRANS:
+        case REQUEST_BACKUP:
+        case REQUEST_BACKUPINFO:
+        case REQUEST_RESTORE:
+        case REQUEST_TABLEEXISTS:
+            HandleDatabaseRequest(Code, Session);
+            break;
+        case REQUEST_CREATECURSOR:
+        case REQUEST_OPENCURSOR:
+        case REQUEST_CLOSECURSOR:
+        case REQUEST_FREECURSOR:
+        case REQUEST_SETINDEXNAME:
+        case REQUEST_SETTOBEGIN:
+        case REQUEST_SETTOEND:
+        case REQUEST_SETTORECNO:
+        case REQUEST_SETTOCURSOR:
+        case REQUEST_GETCURRECORD:
+        case REQUEST_CLONECURRECORD:
+        case REQUEST_GETNEXTRECORD:
+        case REQUEST_GETPRIORRECORD:
+        case REQUEST_REFRESH:
+        case REQUEST_SETTOBOOKMARK:
+        case REQUEST_GETDATAHEADER:
+        case REQUEST_TABLESIZE:
+        case REQUEST_TEXTINDEXPARAMS:
+            HandleCursorRequest(Code, Session);
+            break;
+        case REQUEST_APPENDRECORD:
+        case REQUEST_MODIFYRECORD:
+        case REQUEST_DELETERECORD:
+        case REQUEST_CANCELRECORD:
+        case REQUEST_FLUSHBUFFERS:
+        case REQUEST_FLUSHOSBUFFERS:
+        case REQUEST_LOCKTABLE:
+        case REQUEST_UNLOCKTABLE:
+        case REQUEST_UNLOCKRECORD:
+        case REQUEST_LOCKSEMAPHORE:
+        case REQUEST_UNLOCKSEMAPHORE:
+        case REQUEST_READNEXTRECORDBLOCK:
+        case REQUEST_READPRIORRECORDBLOCK:
+        case REQUEST_READFIRSTRECORDBLOCK:
+        case REQUEST_READLASTRECORDBLOCK:
+        case REQUEST_READABSOLUTERECORDBLOCK:
+        case REQUEST_READBOOKMARKRECORDBLOCK:
+        case REQUEST_REFRESHRECORDBLOCK:
+        case REQUEST_ADDRECORDBLOCK:
+        case REQUEST_UPDATERECORDBLOCK:
+        case REQUEST_DELETERECORDBLOCK:
+            HandleRecordRequest(Code, Session);
+            break;
+        case REQUEST_FIND:
+        case REQUEST_LOCATE:
+        case REQUEST_SETRANGE:
+        case REQUEST_RESETRANGE:
+        case REQUEST_OPENBLOB:
+        case REQUEST_FREEBLOB:
+        case REQUEST_FREEALLBLOBS:
+        case REQUEST_GETBLOB:
+        case REQUEST_PUTBLOB:
+        case REQUEST_TRUNCATEBLOB:
+        case REQUEST_GETBLOBSIZE:
+        case REQUEST_ADDEXPRFILTER:
+        case REQUEST_ADDCALLBACKFILTER:
+        case REQUEST_DROPFILTER:
+        case REQUEST_ACTIVATEFILTER:
+        case REQUEST_DEACTIVATEFILTER:
+            HandleSearchRequest(Code, Session);
+            break;
         default:
-            SendInvalidRequest();
+            if (!HandleStatementRequest(Code, Session) && !HandleMaintenanceRequest(Code, Session))
+                SendInvalidRequest();
             break;
         }
+    } catch (const EQUELDAInvalidRequest&) {
+        SendInvalidRequest();
     } catch (const EQUELDAEngineError& e) {
         SendException(e, Session.UserName());
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "engine/components/Table.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/ui/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
@@ -170,6 +171,16 @@ TEST_F(OpenAddressBookTest, NewUserCreatesAndOpensTestThroughTheDialogs)
     EXPECT_EQ(BookFiles("Test"), files);
     EXPECT_EQ(QDir(KVProg->DataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{"Formulare", "Test"}));
+
+    // "Adressbuch schließen": the closed view, the administrator password of
+    // this run forgotten.
+    KVProg->PWAdmin = "admin";
+    main.mnuMainMenuItems1Click();
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_FALSE(module->ListOpen());
+    EXPECT_TRUE(KVProg->PWAdmin.isEmpty());
+    EXPECT_EQ(main.windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+    EXPECT_FALSE(main.mnuMainMenuItems1->isVisible());
 }
 
 TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
@@ -184,6 +195,11 @@ TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Table("Adressen")->UserMajorVersion(), 4);
     EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 5);
+    EXPECT_EQ(module->Qy->DatabaseName(), "KVX_DataBase");   // the book's own folder: no second database
+    // The repair's batches ran: the settings table carries their version.
+    EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 3);
+    EXPECT_EQ(Table("Einstellungen")->UserMinorVersion(), 5);
+    EXPECT_TRUE(module->ListOpen());
     // At 4.5: no hint (the host fails on any dialog).
     ASSERT_TRUE(OpenBook("Alt"));
 }
@@ -194,6 +210,7 @@ TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)
     EXPECT_EQ(KVOptions->ReadDBInteger("HM-TabelleAKF", "AKF-FS", 16), 16);
 
     ASSERT_TRUE(OpenBook("Test"));
+    EXPECT_EQ(KVOptions->CountEinstellungenKategorie("<ALLE>"), 0);   // nothing was stored
     KVOptions->WriteDBString("HM-TabelleAKF", "AKF-FS", "x");
     KVOptions->WriteDBInteger("HM-TabelleAKF", "AKF-FS", 7);
     TQUELDAQuery q;
@@ -214,6 +231,13 @@ TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)
     EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "fehlt", "d"), "d");
     EXPECT_EQ(KVOptions->GetBezeichnungFromName("STAAT", "XY"), "XY");
     EXPECT_EQ(KVOptions->CountEinstellungenKategorie("adressbuch"), 1);
+    // The two program values kept per book come in with the next opening.
+    KVOptions->WriteDBString("DATEI", "PWAdmin", "chef");
+    KVOptions->WriteDBInteger("PROGRAMM", "Farbmuster", 3);
+    ASSERT_TRUE(OpenBook("Test"));
+    EXPECT_EQ(KVProg->PWAdmin, "chef");
+    EXPECT_EQ(KVProg->ProgFarbID, 3);
+
     KVOptions->DeleteEinstellungenKategorie("<ALLE>");
     EXPECT_EQ(KVOptions->CountEinstellungenKategorie("<ALLE>"), 0);
 }
@@ -229,6 +253,13 @@ TEST_F(OpenAddressBookTest, StoredFileNeverLeavesTheFolder)
     QDir().mkpath(folder);
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, "brief.txt"), folder + "/brief.pmv");
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, ""), folder + "/Kopf.pmv");
+    // The caller's name may carry a folder: made when missing.
+    const QString own = QString::fromStdString(files.file("neu/kopf.txt"));
+    EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", "", own),
+              QString::fromStdString(files.file("neu/kopf.pmv")));
+    QFile written(QString::fromStdString(files.file("neu/kopf.pmv")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "Briefkopf");
     // A stored name with a folder part, written by another program.
     Run("UPDATE Einstellungen SET VS='../../boese.pmv' WHERE Kategorie='BRIEFKOPF-WPT'");
     EXPECT_EQ(KVOptions->ReadDBBLBToFile("BRIEFKOPF-WPT", "Datei", folder, ""), folder + "/boese.pmv");
@@ -305,7 +336,7 @@ TEST_F(OpenAddressBookTest, CreateScriptWithoutWriteRightOpensTheBookUnderItsNam
     module->DBClose();
 }
 
-TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
+TEST_F(OpenAddressBookTest, DistinctValuesScriptsAndARefusedFilter)
 {
     ASSERT_TRUE(OpenBook("Test"));
     const char* rows[][2] = {{"d", "Bonn"}, {"c", ""}, {"b", "Aachen"}, {"a", "Bonn"}};
@@ -316,6 +347,8 @@ TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
         {"<kein Leerstring>", false, {"Aachen", "Bonn"}},
         {"<kein Leerstring>", true, {"", "Aachen", "Bonn"}},
         {"Bonn", false, {"Aachen", "Bonn"}},
+        {"", false, {"", "Aachen", "Bonn"}},
+        {"", true, {"", "Aachen", "Bonn"}},
     };
     for (const auto& c : cases) {
         QStringList list{"alt"};
@@ -324,6 +357,10 @@ TEST_F(OpenAddressBookTest, DistinctValuesAndARefusedFilter)
     }
     QStringList list;
     EXPECT_ANY_THROW(LoadDistinctValues("Adressen", "Fehlt", list, "<alle>", false));
+    // A stored script that does not exist goes to the caller; the work
+    // query is closed either way.
+    EXPECT_THROW(ExecuteSqlResource("SQL_QUELDA_Fehlt"), rtl::Exception);
+    EXPECT_FALSE(module->Qy->Active());
 
     // A filter the engine refuses: the message, the list closed, and the
     // next selection without filter, sorted by designation.
@@ -366,10 +403,43 @@ TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)
     module->DBRepair(KVProg->DataDir() + "Alt");
     module->DBOptimize(KVProg->DataDir() + "Alt");
     EXPECT_EQ(KVProg->FDataBase, "Test");   // still connected to the current book
+    EXPECT_EQ(module->Qy->DatabaseName(), (KVProg->DataDir() + "Alt").toStdString());
     auto alt = std::make_unique<TQUELDATable>();
     alt->SetSessionName(module->Session()->SessionName());
     alt->SetDatabaseName((KVProg->DataDir() + "Alt").toStdString());
     alt->SetTableName("Adressen");
     EXPECT_EQ(alt->UserMinorVersion(), 5);
     EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 1);   // the current book untouched
+}
+
+TEST_F(OpenAddressBookTest, DocumentsLinkedByTextAreRelinkedByNumberOnUpgrade)
+{
+    ASSERT_TRUE(OpenBook("Alt"));
+    ASSERT_TRUE(module->DBConnect());   // every dataset closed
+    // The earlier layout: PID held a text key, APID the address number.
+    Run("DROP TABLE Dokumente;");
+    Run("CREATE TABLE Dokumente (\"ID\" AUTOINC, \"PID\" VARCHAR(20), \"APID\" INTEGER, \"Bezeichnung\" "
+        "VARCHAR(150), PRIMARY KEY (\"ID\"));");
+    Run("CREATE INDEX \"ixAPID\" ON Dokumente (\"APID\");");
+    Run("INSERT INTO Dokumente (PID, APID, Bezeichnung) VALUES ('K7', 7, 'Brief');");
+    Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
+    host.Expect("TaskDialog", OpenBookHint("Datenbankupdate erforderlich"));
+    host.Expect("TaskDialog", OpenBookHint("Datenbankupdate ausgeführt"));
+    ASSERT_TRUE(OpenBook("Alt"));
+    EXPECT_EQ(host.Pending(), 0u);
+
+    TQUELDAQuery q;
+    q.SetSessionName(module->Session()->SessionName());
+    q.SetDatabaseName(module->DataBase()->DatabaseName());
+    KVQuerySetSQL(q, "SELECT PID, PIDKZ, Bezeichnung FROM Dokumente");
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName("PID")->DataType(), data::ftInteger);
+    EXPECT_EQ(q.FieldByName("PID")->AsInteger(), 7);
+    EXPECT_EQ(q.FieldByName("PIDKZ")->AsString(), "K7");
+    q.Close();
+    auto dokumente = Table("Dokumente");
+    dokumente->IndexDefs().Update();
+    EXPECT_GE(dokumente->IndexDefs().IndexOf("ixPID"), 0);
+    EXPECT_LT(dokumente->IndexDefs().IndexOf("ixAPID"), 0);
 }

@@ -62,6 +62,10 @@ inline constexpr std::int64_t VersionFilterCursorHandle = 44000;
 inline constexpr std::int64_t VersionTransactionTables = 40600;
 inline constexpr std::int64_t VersionTablePassword = 41600;
 inline constexpr std::int64_t VersionOldExpressionTokens = 40500;
+// Filter requests: the activation's execution time (4.06), and the unused
+// byte before calculate-costs that clients before 4.11 send.
+inline constexpr std::int64_t VersionFilterExecutionTime = 40600;
+inline constexpr std::int64_t VersionFilterWithoutSpareByte = 41100;
 
 // The edition text the server sends in its connect reply.
 inline constexpr const char* ServerEdition = "DEVIZODODADO";
@@ -86,19 +90,56 @@ enum : std::uint16_t {
     REQUEST_STARTTRANS = 110,
     REQUEST_COMMITTRANS = 120,
     REQUEST_ROLLBACKTRANS = 130,
+    REQUEST_BACKUP = 131,
+    REQUEST_BACKUPINFO = 132,
+    REQUEST_RESTORE = 133,
     REQUEST_CREATECURSOR = 140,
     REQUEST_OPENCURSOR = 150,
     REQUEST_CLOSECURSOR = 160,
     REQUEST_FREECURSOR = 170,
+    REQUEST_SETINDEXNAME = 180,
+    REQUEST_SETTOBEGIN = 190,
+    REQUEST_SETTOEND = 200,
+    REQUEST_SETTORECNO = 210,
+    REQUEST_SETTOCURSOR = 220,
     REQUEST_GETCURRECORD = 230,
+    REQUEST_CLONECURRECORD = 240,
     REQUEST_GETNEXTRECORD = 250,
     REQUEST_GETPRIORRECORD = 260,
     REQUEST_APPENDRECORD = 270,
     REQUEST_MODIFYRECORD = 280,
     REQUEST_DELETERECORD = 290,
+    REQUEST_CANCELRECORD = 300,
+    REQUEST_FLUSHBUFFERS = 310,
+    REQUEST_FLUSHOSBUFFERS = 320,
     REQUEST_REFRESH = 330,
+    REQUEST_SETTOBOOKMARK = 340,
+    REQUEST_FIND = 350,
+    REQUEST_LOCATE = 360,
+    REQUEST_SETRANGE = 370,
+    REQUEST_RESETRANGE = 380,
+    REQUEST_LOCKTABLE = 390,
+    REQUEST_UNLOCKTABLE = 400,
+    REQUEST_UNLOCKRECORD = 410,
+    REQUEST_LOCKSEMAPHORE = 420,
+    REQUEST_UNLOCKSEMAPHORE = 430,
+    REQUEST_GETDATAHEADER = 440,
     REQUEST_TABLEEXISTS = 450,
+    REQUEST_TABLESIZE = 451,
+    REQUEST_OPENBLOB = 640,
+    REQUEST_FREEBLOB = 650,
+    REQUEST_FREEALLBLOBS = 660,
+    REQUEST_GETBLOB = 670,
+    REQUEST_PUTBLOB = 680,
+    REQUEST_TRUNCATEBLOB = 690,
+    REQUEST_GETBLOBSIZE = 700,
     REQUEST_TEXTINDEXPARAMS = 710,
+    REQUEST_ADDEXPRFILTER = 720,
+    REQUEST_ADDCALLBACKFILTER = 730,
+    REQUEST_DROPFILTER = 740,
+    REQUEST_ACTIVATEFILTER = 750,
+    REQUEST_DEACTIVATEFILTER = 760,
+    REQUEST_GETFILTEROPTIMIZELEVEL = 770,
     REQUEST_CALLBACKRESPONSE = 780,
     REQUEST_MODIFYUSERPASSWORD = 840,
     REQUEST_GETUSERNAMES = 850,
@@ -155,6 +196,16 @@ enum : std::uint16_t {
     REQUEST_GETDATETIME = 1240,
     REQUEST_GETUTCDATETIME = 1250,
     REQUEST_PROCEDURE = 1251,
+    REQUEST_READNEXTRECORDBLOCK = 1270,
+    REQUEST_READPRIORRECORDBLOCK = 1280,
+    REQUEST_READFIRSTRECORDBLOCK = 1290,
+    REQUEST_READLASTRECORDBLOCK = 1300,
+    REQUEST_READABSOLUTERECORDBLOCK = 1310,
+    REQUEST_READBOOKMARKRECORDBLOCK = 1320,
+    REQUEST_REFRESHRECORDBLOCK = 1330,
+    REQUEST_ADDRECORDBLOCK = 1340,
+    REQUEST_UPDATERECORDBLOCK = 1350,
+    REQUEST_DELETERECORDBLOCK = 1360,
 };
 
 // Callback kinds: the first item of a message with result code 11284.
@@ -169,3 +220,42 @@ enum : std::uint16_t {
     QUELDA_CALLBACK_PROCEDUREPROGRESS = 7,
     QUELDA_CALLBACK_CACHEERROR = 8,
 };
+
+// Maintenance, stream and import/export requests.
+enum : std::uint16_t {
+    REQUEST_CREATETABLE = 470,
+    REQUEST_ALTERTABLE = 480,
+    REQUEST_REPAIRTABLE = 490,
+    REQUEST_UPGRADETABLE = 500,
+    REQUEST_EMPTYTABLE = 510,
+    REQUEST_DELETETABLE = 520,
+    REQUEST_RENAMETABLE = 530,
+    REQUEST_OPTIMIZETABLE = 540,
+    REQUEST_COPYTABLE = 550,
+    REQUEST_IMPORTTABLE = 560,
+    REQUEST_EXPORTTABLE = 570,
+    REQUEST_LOADFROMSTREAM = 580,
+    REQUEST_SAVETOSTREAM = 590,
+    REQUEST_ADDPRIMARYINDEX = 600,
+    REQUEST_ADDSECONDARYINDEX = 610,
+    REQUEST_DELETEINDEX = 620,
+    REQUEST_DELETEALLINDEXES = 630,
+};
+
+// Statement requests.
+enum : std::uint16_t {
+    REQUEST_CREATESTMT = 790,
+    REQUEST_PREPARESTMT = 800,
+    REQUEST_EXECUTESTMT = 810,
+    REQUEST_FREESTMT = 820,
+    REQUEST_SAVERESULT = 830,
+};
+
+namespace kvx::wire {
+// Versions from which statement requests and replies carry an item.
+inline constexpr std::int64_t VersionStatementTableName = 40100;
+inline constexpr std::int64_t VersionParameterCount = 40300;   // later than this
+inline constexpr std::int64_t VersionPlan = 41100;
+inline constexpr std::int64_t VersionResultDatabaseHandle = 42400;
+inline constexpr std::int64_t VersionParameterTrees = 44600;   // later than this
+} // namespace kvx::wire

@@ -10,12 +10,20 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "platform/rtl/ByteIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 // --- Bookmarks ------------------------------------------------------------------------------
 
 void TQUELDACursor::GetBookmark(std::uint8_t* bookmark)
 {
+    if (FRemote) {
+        // The bookmark the server reported last.
+        std::memset(bookmark, 0, BookmarkSize());
+        std::memcpy(bookmark, FRemoteState.BookmarkBuffer.data(),
+                    std::min<std::size_t>(BookmarkSize(), FRemoteState.BookmarkBuffer.size()));
+        return;
+    }
     if (IsPhysicalNavigation()) {
         rtl::PutLE<std::int32_t>(bookmark, 4, 0, FCurRecordNumber);
         return;

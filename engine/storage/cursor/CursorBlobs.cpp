@@ -284,7 +284,7 @@ void TQUELDACursor::OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
 {
     newSize = 0;
     TQUELDAFieldDefinition* def = BlobFieldDefinition(fieldNum, usePhysicalFields);
-    const std::int32_t value = ReadReference(*def, recordBuffer);
+    std::int32_t value = ReadReference(*def, recordBuffer);
     if (value < 0 && value != std::numeric_limits<std::int32_t>::min() && FBlobBuffers.ObjectExists(-value)) {
         TQUELDABlobBuffer* open = FindBlobBuffer(-value);
         if (mode == BlobModeReadWrite && open->FEngineAllocated && !systemBlob)
@@ -296,10 +296,19 @@ void TQUELDACursor::OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
     }
     if (value < 0 && !(FRemote && noRemoteCall))
         GetEngineManager().RaiseError(QUELDA_INVALIDBLOBOFFSET, ErrorContext({.FieldName = def->FieldName}));
-    // A remote session opens its values on the server; this cursor keeps the
-    // local seam only.
-    if (FRemote && !noRemoteCall)
-        GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext({.FieldName = def->FieldName}));
+    // A remote session opens its values on the server: the record comes
+    // back with the server's negated handle, and the value's bytes with it.
+    // The buffer keeps the field's stored reference, which the record gets
+    // back when the buffer is freed.
+    std::string remoteBytes;
+    std::int32_t storedReference = 0;
+    if (FRemote && !noRemoteCall) {
+        storedReference = value;
+        FRemote->OpenBlob(*this, fieldNum, recordBuffer, mode, usePhysicalFields, systemBlob, remoteBytes);
+        value = ReadReference(*def, recordBuffer);
+        if (value >= 0 || value == std::numeric_limits<std::int32_t>::min())
+            GetEngineManager().RaiseError(QUELDA_INVALIDBLOBHANDLE, ErrorContext({.FieldName = def->FieldName}));
+    }
 
     struct TFrame {
         TQUELDACursor& cursor;
@@ -326,14 +335,16 @@ void TQUELDACursor::OpenBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
     }
     try {
         buffer->FFieldDefinition = def;
-        buffer->FBlockNumber = FRemote ? 0 : value;
+        buffer->FBlockNumber = FRemote ? storedReference : value;
         buffer->FRecordNumber = GetRecordNo(recordBuffer);
         buffer->FOpenMode = mode;
         buffer->FEngineAllocated = systemBlob;
         buffer->FSignature = GetBlobSignature(fieldNum, recordBuffer, usePhysicalFields);
-        if (FRemote)
-            buffer->FRemoteID = value;
-        if (!LoadBlobBuffer(*buffer)) {
+        if (FRemote) {
+            buffer->FRemoteID = value < 0 ? -value : 0;
+            buffer->FBuffer = std::move(remoteBytes);
+            buffer->FIsDirty = false;
+        } else if (!LoadBlobBuffer(*buffer)) {
             // The caller's record may be stale: take the value's place from
             // the record as stored now when it is still the same record.
             std::vector<std::uint8_t> stored(FRecordSize);
@@ -376,6 +387,16 @@ void TQUELDACursor::FreeBlob(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
     if (buffer->FUseCount > 0)
         return;
     const std::uint8_t flag = recordBuffer[def->Offset];
+    if (FRemote && buffer->FRemoteID != 0) {
+        WriteReference(*def, recordBuffer, -buffer->FRemoteID);
+        try {
+            FRemote->FreeBlob(*this, fieldNum, recordBuffer, usePhysicalFields, false);
+        } catch (...) {
+            WriteReference(*def, recordBuffer, -buffer->Handle());
+            buffer->IncUseCount();
+            throw;
+        }
+    }
     WriteReference(*def, recordBuffer, buffer->FBlockNumber);
     recordBuffer[def->Offset] = flag;
     RemoveBlobBuffer(buffer);
@@ -575,8 +596,10 @@ void TQUELDACursor::CancelAllBlobs(std::uint8_t* recordBuffer)
     });
 }
 
-void TQUELDACursor::FreeAllBlobs(bool forceFree, bool /*noRemoteCall*/)
+void TQUELDACursor::FreeAllBlobs(bool forceFree, bool noRemoteCall)
 {
+    if (FRemote && !noRemoteCall)
+        FRemote->FreeAllBlobs(*this, forceFree);
     for (TQUELDABlobBuffer* buffer : OpenBlobBuffers())
         if (forceFree || buffer->FEngineAllocated)
             RemoveBlobBuffer(buffer);

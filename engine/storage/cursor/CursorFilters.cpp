@@ -9,6 +9,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/filters/FilterLink.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "platform/rtl/ByteIO.h"
@@ -146,6 +147,8 @@ void TQUELDACursor::AddFilter(const std::string& filterExpr, TQUELDAExprToken* n
         TFilterReadFrame frame(*this);
         filter->SetOptimizeLevel();
     }
+    if (FRemote)
+        FRemote->AddFilter(*this, *filter);
     FFilterHandles.AddObject(filter.get(), false);
     filterHandle = filter->Handle();
     InsertFilter(std::move(filter));
@@ -193,6 +196,8 @@ void TQUELDACursor::RecombineAndReposition()
 void TQUELDACursor::ActivateFilter(std::int32_t filterHandle)
 {
     TQUELDAFilter* one = filterHandle != 0 ? FindFilter(filterHandle) : nullptr;
+    if (FRemote)
+        FRemote->ActivateFilter(*this, one != nullptr ? one->FRemoteID : 0);
     if (one)
         one->Activate();
     else
@@ -218,6 +223,8 @@ void TQUELDACursor::ActivateFilter(std::int32_t filterHandle)
 
 void TQUELDACursor::DeactivateFilter(std::int32_t filterHandle)
 {
+    if (FRemote)
+        FRemote->DeactivateFilter(*this, filterHandle != 0 ? FindFilter(filterHandle)->FRemoteID : 0);
     if (filterHandle != 0)
         FindFilter(filterHandle)->Deactivate();
     else
@@ -231,8 +238,10 @@ void TQUELDACursor::DeactivateFilter(std::int32_t filterHandle)
     RecombineAndReposition();
 }
 
-void TQUELDACursor::DropFilter(std::int32_t filterHandle, bool /*noRemoteCall*/)
+void TQUELDACursor::DropFilter(std::int32_t filterHandle, bool noRemoteCall)
 {
+    if (FRemote && !noRemoteCall && FIsOpen)
+        FRemote->DropFilter(*this, filterHandle != 0 ? FindFilter(filterHandle)->FRemoteID : 0);
     if (filterHandle != 0) {
         TQUELDAFilter* filter = FindFilter(filterHandle);
         FFilters.erase(std::remove_if(FFilters.begin(), FFilters.end(),

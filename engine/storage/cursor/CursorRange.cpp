@@ -3,6 +3,7 @@
 // that the range takes in every key that agrees in those fields; the range
 // bounds and the position are refreshed at once.
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorRemote.h"
 
 #include "engine/storage/cursor/IndexSearch.h"
 
@@ -40,6 +41,26 @@ void BuildRangeKey(const TQUELDACursor& cursor, bool keyProvided, const std::uin
 void TQUELDACursor::SetRange(bool keysProvided, const std::uint8_t* beginBuffer, std::uint32_t beginFieldCount,
                              const std::uint8_t* endBuffer, std::uint32_t endFieldCount)
 {
+    if (FRemote) {
+        // The keys of the given ends; a missing end stays open on the server.
+        TQUELDAKeyBuffer begin{}, end{};
+        if (beginBuffer != nullptr) {
+            if (keysProvided)
+                std::memcpy(begin.data(), beginBuffer, FKey.KeySize);
+            else
+                GetKeyValues(beginBuffer, begin.data());
+        }
+        if (endBuffer != nullptr) {
+            if (keysProvided)
+                std::memcpy(end.data(), endBuffer, FKey.KeySize);
+            else
+                GetKeyValues(endBuffer, end.data());
+        }
+        FRemote->SetRange(*this, beginBuffer != nullptr ? begin.data() : nullptr, beginFieldCount,
+                          endBuffer != nullptr ? end.data() : nullptr, endFieldCount);
+        FRangeInEffect = true;
+        return;
+    }
     TQUELDASearchReadLock lock(*this);
     BuildRangeKey(*this, keysProvided, beginBuffer, beginFieldCount, false, FBeginBuffer);
     BuildRangeKey(*this, keysProvided, endBuffer, endFieldCount, true, FEndBuffer);
@@ -57,8 +78,20 @@ void TQUELDACursor::ClearRange()
     FEndSequenceNumber = TotalRecordCount();
 }
 
+void TQUELDACursor::RestoreRange(const TRangeState& range)
+{
+    FBeginBuffer = range.Begin;
+    FEndBuffer = range.End;
+    FRangeInEffect = range.InEffect;
+}
+
 void TQUELDACursor::ResetRange()
 {
+    if (FRemote) {
+        FRemote->ResetRange(*this);
+        FRangeInEffect = false;
+        return;
+    }
     TQUELDASearchReadLock lock(*this);
     ClearRange();
     RefreshRangeAndFilters();

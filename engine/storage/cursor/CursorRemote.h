@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TQUELDACursor;
+class TQUELDAFilter;
+class TQUELDABlockBlobData;
 
 class TQUELDACursorRemote {
 public:
@@ -38,4 +42,50 @@ public:
     virtual bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) = 0;
     virtual bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) = 0;
     virtual std::int64_t TableSize(TQUELDACursor& cursor) = 0;
+    // Record writes: the record with the BLOB values changed in it; the
+    // server's cursor information comes back.
+    virtual void AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) = 0;
+    virtual void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt,
+                              bool refreshFilter) = 0;
+    virtual void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) = 0;
+    virtual void CancelRecord(TQUELDACursor& cursor) = 0;
+    // Searches and ranges on the current index (keys built by the caller; a
+    // null range key leaves that end open).
+    virtual bool Find(TQUELDACursor& cursor, const std::uint8_t* key, std::uint32_t searchFieldCount, bool softSeek,
+                      std::uint16_t partialLength, std::uint8_t* newRecordBuffer) = 0;
+    virtual bool Locate(TQUELDACursor& cursor, const std::vector<std::uint16_t>& fields,
+                        const std::uint8_t* recordBuffer, bool caseInsensitive, std::uint16_t lastPartialLength,
+                        std::uint8_t* newRecordBuffer) = 0;
+    virtual void SetRange(TQUELDACursor& cursor, const std::uint8_t* beginKey, std::uint32_t beginFieldCount,
+                          const std::uint8_t* endKey, std::uint32_t endFieldCount) = 0;
+    virtual void ResetRange(TQUELDACursor& cursor) = 0;
+    // Filters: the server's twin of a new filter (its handle into the
+    // filter's FRemoteID, and an expression filter's optimise level), and
+    // the twin's drop, activation and deactivation (handle 0: all).
+    virtual void AddFilter(TQUELDACursor& cursor, TQUELDAFilter& filter) = 0;
+    virtual void DropFilter(TQUELDACursor& cursor, std::int32_t remoteID) = 0;
+    virtual void ActivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) = 0;
+    virtual void DeactivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) = 0;
+    // BLOBs: the server opens the value (its negated handle into the
+    // record's field) and sends its bytes; frees one or all.
+    virtual void OpenBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* recordBuffer,
+                          std::uint8_t mode, bool usePhysicalFields, bool systemBlob, std::string& bytes) = 0;
+    virtual void FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
+                          bool usePhysicalFields, bool systemBlob) = 0;
+    virtual void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) = 0;
+    // Switches the twin's index; the caller then selects it here.
+    virtual void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) = 0;
+    // Record blocks: a read of request Code (1270 .. 1320; offset, bookmark
+    // and reset-position where the request has them), a refresh, a write
+    // of one record from a parameter record (1340, 1350), a delete.
+    virtual std::uint16_t ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t readOffset,
+                                          const std::uint8_t* bookmark, bool resetPosition, std::int32_t& numRecords,
+                                          std::uint8_t* records, std::uint8_t* bookmarks) = 0;
+    virtual void RefreshRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::uint8_t* records,
+                                    std::uint8_t* bookmarks) = 0;
+    virtual void WriteRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t& recordsDone,
+                                  const std::uint8_t* paramRecord, const TQUELDABlockBlobData& blobData,
+                                  std::uint8_t* recordBuffer, std::uint8_t* bookmarkBuffer) = 0;
+    virtual void DeleteRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::int32_t& recordsDeleted,
+                                   std::uint8_t* records, std::uint8_t* bookmarks) = 0;
 };

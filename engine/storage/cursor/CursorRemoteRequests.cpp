@@ -9,8 +9,14 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/expr/ExprPacked.h"
+#include "engine/storage/filters/Filter.h"
+#include "engine/storage/records/RecordBlocks.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
+#include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cstring>
 
 TQUELDACursorRemoteRequests::TQUELDACursorRemoteRequests(TQUELDADatabaseManager& Database,
                                                          TQUELDACursorDatabaseLink& Link)
@@ -299,25 +305,611 @@ void TQUELDACursorRemoteRequests::GetTextIndexParams(TQUELDACursor& cursor)
     });
 }
 
-// --- Requests not carried -------------------------------------------------------------------
+// --- Navigation, reading and locks ------------------------------------------------------------
 
-void TQUELDACursorRemoteRequests::NotCarried() const
+void TQUELDACursorRemoteRequests::PackPosition(TQUELDACursor& cursor)
 {
-    GetEngineManager().RaiseError(QUELDA_REMOTEINVREQUEST, {.RemoteName = Client().GetRemoteLocation()});
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    state.BookmarkBuffer.resize(QUELDABookmarkBufferSize, 0);
+    const std::size_t size = std::min<std::size_t>(cursor.BookmarkSize(), state.BookmarkBuffer.size());
+    Codec().Pack(state.BookmarkBuffer.data(), static_cast<std::int32_t>(size));
+    Codec().PackBool(cursor.FBOF);
+    Codec().PackBool(cursor.FEOF);
 }
 
-void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::SetToEnd(TQUELDACursor&) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::SetToRecordNumber(TQUELDACursor&, std::int32_t) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor&, std::uint8_t*, bool) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
-std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor&, std::uint8_t*) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor&, const std::uint8_t*, bool, bool) { NotCarried(); }
-void TQUELDACursorRemoteRequests::SetToCursor(TQUELDACursor&, TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::FlushBuffers(TQUELDACursor&, bool, bool, bool, bool, bool) { NotCarried(); }
-void TQUELDACursorRemoteRequests::LockTable(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::UnlockTable(TQUELDACursor&) { NotCarried(); }
-void TQUELDACursorRemoteRequests::UnlockRecord(TQUELDACursor&, std::int32_t) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::LockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
-bool TQUELDACursorRemoteRequests::UnlockSemaphore(TQUELDACursor&, std::int32_t) { NotCarried(); }
-std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor&) { NotCarried(); }
+void TQUELDACursorRemoteRequests::SetToBegin(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_SETTOBEGIN, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::SetToEnd(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_SETTOEND, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+bool TQUELDACursorRemoteRequests::SetToRecordNumber(TQUELDACursor& cursor, std::int32_t value)
+{
+    Request(
+        cursor, REQUEST_SETTORECNO, [&] { Codec().PackValue<std::int32_t>(value); },
+        [&] { UnpackCursorInfo(cursor); });
+    return true;
+}
+
+void TQUELDACursorRemoteRequests::UnpackRecord(TQUELDACursor& cursor, std::uint16_t result,
+                                               std::uint8_t* recordBuffer)
+{
+    TQUELDAWireCodec& codec = Codec();
+    if (result == 0 && recordBuffer != nullptr) {
+        const std::int32_t size = codec.Unpack(recordBuffer, cursor.FRecordSize);
+        if (size != cursor.FRecordSize)
+            GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        return;
+    }
+    codec.SkipUnpack();
+    if (recordBuffer != nullptr)
+        std::fill(recordBuffer, recordBuffer + cursor.FRecordSize, std::uint8_t{0});
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer,
+                                                            bool lockIt)
+{
+    std::uint16_t result = 0;
+    std::vector<std::uint8_t> blank;
+    Request(
+        cursor, REQUEST_GETCURRECORD,
+        [&] {
+            PackPosition(cursor);
+            if (recordBuffer == nullptr)
+                blank.assign(cursor.FRecordSize, 0);
+            Codec().Pack(recordBuffer != nullptr ? recordBuffer : blank.data(), cursor.FRecordSize);
+            Codec().PackBool(lockIt);
+        },
+        [&] {
+            result = Codec().UnpackValue<std::uint16_t>();
+            UnpackCursorInfo(cursor);
+            UnpackRecord(cursor, result, recordBuffer);
+        });
+    return result;
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::ReadAhead(TQUELDACursor& cursor, std::uint16_t Code,
+                                                     std::uint8_t* recordBuffer)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    TQUELDARemoteClient& client = Client();
+    TQUELDAWireCodec& codec = Codec();
+    const bool needRead = state.LastRequestHeader.Code != Code ||
+                          state.LocalReply.UnpackPos >= state.LocalReply.Header.TotalSize ||
+                          state.LocalReply.Buffer.empty();
+    if (needRead) {
+        state.LocalReply = {};
+        const std::int32_t count = std::max<std::int32_t>(cursor.FRecordsToRead, 1);
+        Request(
+            cursor, Code,
+            [&] {
+                PackPosition(cursor);
+                codec.PackValue<std::int32_t>(count);
+            },
+            [&] { state.LocalReply = codec.SaveReply(); });
+    }
+    // One group from the private copy of the reply.
+    std::uint16_t result = 0;
+    client.StartRemoteRequest();
+    TQUELDAWireCodec::SavedReply current = codec.SaveReply();
+    try {
+        codec.RestoreReply(state.LocalReply);
+        result = codec.UnpackValue<std::uint16_t>();
+        UnpackCursorInfo(cursor);
+        UnpackRecord(cursor, result, recordBuffer);
+        state.LocalReply.UnpackPos = codec.UnpackPos();
+        // A group that ended the read leaves nothing to read ahead.
+        if (result != 0)
+            state.LocalReply.UnpackPos = state.LocalReply.Header.TotalSize;
+    } catch (...) {
+        state.LocalReply = {};
+        codec.RestoreReply(current);
+        client.EndRemoteRequest();
+        throw;
+    }
+    codec.RestoreReply(current);
+    client.EndRemoteRequest();
+    return result;
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
+{
+    return ReadAhead(cursor, REQUEST_GETNEXTRECORD, recordBuffer);
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
+{
+    return ReadAhead(cursor, REQUEST_GETPRIORRECORD, recordBuffer);
+}
+
+bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,
+                                                bool suppressChangeDetection)
+{
+    bool found = false;
+    Request(
+        cursor, REQUEST_SETTOBOOKMARK,
+        [&] {
+            Codec().Pack(bookmark, cursor.BookmarkSize());
+            Codec().PackBool(nearSet);
+            Codec().PackBool(suppressChangeDetection);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+        });
+    return found;
+}
+
+void TQUELDACursorRemoteRequests::SetToCursor(TQUELDACursor& cursor, TQUELDACursor& source)
+{
+    Request(
+        cursor, REQUEST_SETTOCURSOR,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(source.FRemoteState.RemoteID);
+            PackPosition(source);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::FlushBuffers(TQUELDACursor& cursor, bool forceFlush, bool adjustBuffers,
+                                               bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader)
+{
+    Request(cursor, REQUEST_FLUSHBUFFERS, [&] {
+        Codec().PackBool(forceFlush);
+        Codec().PackBool(adjustBuffers);
+        Codec().PackBool(forceDataHeader);
+        Codec().PackBool(forceIndexHeader);
+        Codec().PackBool(forceBlobHeader);
+    });
+}
+
+void TQUELDACursorRemoteRequests::LockTable(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_LOCKTABLE, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::UnlockTable(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_UNLOCKTABLE, nullptr);
+}
+
+void TQUELDACursorRemoteRequests::UnlockRecord(TQUELDACursor& cursor, std::int32_t recordToUnlock)
+{
+    Request(cursor, REQUEST_UNLOCKRECORD, [&] {
+        PackPosition(cursor);
+        Codec().PackValue<std::int32_t>(recordToUnlock);
+    });
+}
+
+bool TQUELDACursorRemoteRequests::LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore)
+{
+    bool granted = false;
+    Request(
+        cursor, REQUEST_LOCKSEMAPHORE, [&] { Codec().PackValue<std::int32_t>(semaphore); },
+        [&] { granted = Codec().UnpackBool(); });
+    return granted;
+}
+
+bool TQUELDACursorRemoteRequests::UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore)
+{
+    bool result = false;
+    Request(
+        cursor, REQUEST_UNLOCKSEMAPHORE, [&] { Codec().PackValue<std::int32_t>(semaphore); },
+        [&] { result = Codec().UnpackBool(); });
+    return result;
+}
+
+std::int64_t TQUELDACursorRemoteRequests::TableSize(TQUELDACursor& cursor)
+{
+    std::int64_t size = 0;
+    Request(cursor, REQUEST_TABLESIZE, nullptr, [&] { size = Codec().UnpackValue<std::int64_t>(); });
+    return size;
+}
+
+// --- Record writes --------------------------------------------------------------------------
+
+std::vector<std::uint8_t> TQUELDACursorRemoteRequests::ServerRecord(TQUELDACursor& cursor,
+                                                                     const std::uint8_t* recordBuffer)
+{
+    std::vector<std::uint8_t> record(recordBuffer, recordBuffer + cursor.FRecordSize);
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers()) {
+        const TQUELDAFieldDefinition* field = buffer->FFieldDefinition;
+        if (field == nullptr || buffer->FRemoteID == 0 || static_cast<std::size_t>(field->Offset) + 5 > record.size())
+            continue;
+        const std::int32_t local = rtl::GetLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0);
+        if (local == -buffer->Handle())
+            rtl::PutLE<std::int32_t>(record.data() + field->Offset + 1, 4, 0, -buffer->FRemoteID);
+    }
+    return record;
+}
+
+void TQUELDACursorRemoteRequests::PackBlobChanges(TQUELDACursor& cursor)
+{
+    std::vector<TQUELDABlobBuffer*> changed;
+    for (TQUELDABlobBuffer* buffer : cursor.OpenBlobBuffers())
+        if (buffer->FIsDirty && buffer->FOpenMode != TQUELDACursor::BlobModeCopy && buffer->FRemoteID != 0)
+            changed.push_back(buffer);
+    TQUELDAWireCodec& codec = Codec();
+    codec.PackValue<std::int32_t>(static_cast<std::int32_t>(changed.size()));
+    for (TQUELDABlobBuffer* buffer : changed) {
+        codec.PackValue<std::int32_t>(buffer->FRemoteID);
+        codec.PackBool(buffer->FEngineAllocated);
+        codec.PackValue<std::int32_t>(static_cast<std::int32_t>(buffer->FBuffer.size()));
+        if (!buffer->FBuffer.empty())
+            codec.Pack(buffer->FBuffer.data(), static_cast<std::int32_t>(buffer->FBuffer.size()));
+    }
+}
+
+void TQUELDACursorRemoteRequests::AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_APPENDRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt,
+                                               bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_MODIFYRECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(unlockIt);
+            Codec().PackBool(refreshFilter);
+            PackBlobChanges(cursor);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+    cursor.FreeAllBlobs(true, true);
+}
+
+void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
+{
+    const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    Request(
+        cursor, REQUEST_DELETERECORD,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(record.data(), cursor.FRecordSize);
+            Codec().PackBool(refreshFilter);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_CANCELRECORD, nullptr);
+}
+
+// --- Searches and ranges ----------------------------------------------------------------------
+
+bool TQUELDACursorRemoteRequests::Find(TQUELDACursor& cursor, const std::uint8_t* key, std::uint32_t searchFieldCount,
+                                       bool softSeek, std::uint16_t partialLength, std::uint8_t* newRecordBuffer)
+{
+    bool found = false;
+    Request(
+        cursor, REQUEST_FIND,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(key, cursor.KeySize());
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(searchFieldCount));
+            Codec().PackBool(softSeek);
+            Codec().PackValue<std::uint16_t>(partialLength);
+            Codec().PackBool(newRecordBuffer != nullptr);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+            if (newRecordBuffer != nullptr)
+                UnpackRecord(cursor, 0, newRecordBuffer);
+        });
+    return found;
+}
+
+bool TQUELDACursorRemoteRequests::Locate(TQUELDACursor& cursor, const std::vector<std::uint16_t>& fields,
+                                         const std::uint8_t* recordBuffer, bool caseInsensitive,
+                                         std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer)
+{
+    // The list holds 128 field numbers; more fields cannot be asked for.
+    if (fields.empty() || fields.size() > 128)
+        GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+    std::uint8_t list[256] = {};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        rtl::PutLE<std::uint16_t>(list, sizeof(list), i * 2, fields[i]);
+    bool found = false;
+    Request(
+        cursor, REQUEST_LOCATE,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::uint16_t>(static_cast<std::uint16_t>(fields.size()));
+            Codec().Pack(list, sizeof(list));
+            Codec().Pack(recordBuffer, cursor.FRecordSize);
+            Codec().PackBool(caseInsensitive);
+            Codec().PackValue<std::uint16_t>(lastPartialLength);
+            Codec().PackBool(newRecordBuffer != nullptr);
+        },
+        [&] {
+            found = Codec().UnpackBool();
+            UnpackCursorInfo(cursor);
+            if (newRecordBuffer != nullptr)
+                UnpackRecord(cursor, 0, newRecordBuffer);
+        });
+    return found;
+}
+
+void TQUELDACursorRemoteRequests::SetRange(TQUELDACursor& cursor, const std::uint8_t* beginKey,
+                                           std::uint32_t beginFieldCount, const std::uint8_t* endKey,
+                                           std::uint32_t endFieldCount)
+{
+    Request(
+        cursor, REQUEST_SETRANGE,
+        [&] {
+            PackPosition(cursor);
+            Codec().Pack(beginKey, beginKey != nullptr ? cursor.KeySize() : 0);
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(beginFieldCount));
+            Codec().Pack(endKey, endKey != nullptr ? cursor.KeySize() : 0);
+            Codec().PackValue<std::int32_t>(static_cast<std::int32_t>(endFieldCount));
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::ResetRange(TQUELDACursor& cursor)
+{
+    Request(
+        cursor, REQUEST_RESETRANGE, [&] { PackPosition(cursor); }, [&] { UnpackCursorInfo(cursor); });
+}
+
+// --- Filters ------------------------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::AddFilter(TQUELDACursor& cursor, TQUELDAFilter& filter)
+{
+    if (filter.FIsCallbackFilter) {
+        Request(
+            cursor, REQUEST_ADDCALLBACKFILTER,
+            [&] {
+                Codec().PackBool(filter.FUseExistingBitmaps);
+                if (Client().RemoteEngineVersion() < kvx::wire::VersionFilterWithoutSpareByte)
+                    Codec().PackBool(false);
+                Codec().PackBool(filter.FCosts);
+            },
+            [&] { filter.FRemoteID = Codec().UnpackValue<std::int32_t>(); });
+        // The server asks this cursor's callback filter about each record.
+        TQUELDAFilterEvent handler = filter.FOnFilter;
+        cursor.FRemoteState.CallbackFilter = [handler](TQUELDACursor& Cursor, std::int32_t RecordSize,
+                                                       const void* RecordBuffer, std::int32_t RecordNum) {
+            return handler && handler(&Cursor, RecordSize, RecordBuffer, RecordNum);
+        };
+        return;
+    }
+    std::vector<std::uint8_t> packed;
+    const std::int32_t size = PackExprTree(filter.FFilterTokens, packed);
+    Request(
+        cursor, REQUEST_ADDEXPRFILTER,
+        [&] {
+            Codec().PackValue<std::int32_t>(size);
+            Codec().Pack(packed.data(), size);
+            Codec().PackBool(true);
+            Codec().PackBool(filter.FUseExistingBitmaps);
+            if (Client().RemoteEngineVersion() < kvx::wire::VersionFilterWithoutSpareByte)
+                Codec().PackBool(false);
+            Codec().PackBool(filter.FCosts);
+        },
+        [&] {
+            filter.FRemoteID = Codec().UnpackValue<std::int32_t>();
+            filter.FOptimizeLevel = static_cast<TQUELDAOptimizeLevel>(Codec().UnpackValue<std::uint8_t>());
+        });
+}
+
+void TQUELDACursorRemoteRequests::DropFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_DROPFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::ActivateFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_ACTIVATEFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] {
+            if (Client().RemoteEngineVersion() >= kvx::wire::VersionFilterExecutionTime)
+                cursor.FFilterExecutionTime = Codec().UnpackValue<double>();
+            UnpackCursorInfo(cursor);
+        });
+}
+
+void TQUELDACursorRemoteRequests::DeactivateFilter(TQUELDACursor& cursor, std::int32_t remoteID)
+{
+    Request(
+        cursor, REQUEST_DEACTIVATEFILTER,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackValue<std::int32_t>(remoteID);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+// --- BLOBs --------------------------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::OpenBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* recordBuffer,
+                                           std::uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                                           std::string& bytes)
+{
+    Request(
+        cursor, REQUEST_OPENBLOB,
+        [&] {
+            Codec().PackValue<std::uint16_t>(fieldNum);
+            Codec().Pack(recordBuffer, cursor.FRecordSize);
+            Codec().PackValue<std::uint8_t>(mode);
+            Codec().PackBool(usePhysicalFields);
+            Codec().PackBool(systemBlob);
+        },
+        [&] {
+            UnpackRecord(cursor, 0, recordBuffer);
+            const auto size = Codec().UnpackValue<std::int32_t>();
+            if (size < 0 || size > Codec().RemainingReplySize())
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            bytes.assign(static_cast<std::size_t>(size), '\0');
+            if (size > 0 && Codec().Unpack(bytes.data(), size) != size)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        });
+}
+
+void TQUELDACursorRemoteRequests::FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum,
+                                           const std::uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob)
+{
+    Request(cursor, REQUEST_FREEBLOB, [&] {
+        Codec().PackValue<std::uint16_t>(fieldNum);
+        Codec().Pack(recordBuffer, cursor.FRecordSize);
+        Codec().PackBool(usePhysicalFields);
+        Codec().PackBool(systemBlob);
+    });
+}
+
+void TQUELDACursorRemoteRequests::FreeAllBlobs(TQUELDACursor& cursor, bool forceFree)
+{
+    Request(cursor, REQUEST_FREEALLBLOBS, [&] { Codec().PackBool(forceFree); });
+}
+
+// --- Index and record blocks --------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::SetIndexName(TQUELDACursor& cursor, const std::string& indexName)
+{
+    Request(
+        cursor, REQUEST_SETINDEXNAME,
+        [&] {
+            PackPosition(cursor);
+            Codec().PackString(indexName);
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code,
+                                                           std::int32_t readOffset, const std::uint8_t* bookmark,
+                                                           bool resetPosition, std::int32_t& numRecords,
+                                                           std::uint8_t* records, std::uint8_t* bookmarks)
+{
+    std::uint16_t result = 0;
+    const std::int32_t asked = numRecords;
+    Request(
+        cursor, Code,
+        [&] {
+            if (Code == REQUEST_READABSOLUTERECORDBLOCK || Code == REQUEST_READBOOKMARKRECORDBLOCK)
+                Codec().PackValue<std::int32_t>(readOffset);
+            if (Code == REQUEST_READBOOKMARKRECORDBLOCK) {
+                Codec().Pack(bookmark, cursor.BookmarkSize());
+                Codec().PackBool(resetPosition);
+            }
+            Codec().PackValue<std::int32_t>(asked);
+        },
+        [&] {
+            result = Codec().UnpackValue<std::uint16_t>();
+            UnpackCursorInfo(cursor);
+            const auto read = Codec().UnpackValue<std::int32_t>();
+            if (read < 0 || read > asked)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            numRecords = read;
+            Codec().Unpack(records, read * cursor.FRecordSize);
+            Codec().Unpack(bookmarks, read * cursor.BookmarkSize());
+        });
+    return result;
+}
+
+void TQUELDACursorRemoteRequests::RefreshRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords,
+                                                     std::uint8_t* records, std::uint8_t* bookmarks)
+{
+    Request(
+        cursor, REQUEST_REFRESHRECORDBLOCK,
+        [&] {
+            Codec().PackValue<std::int32_t>(numRecords);
+            Codec().Pack(records, numRecords * cursor.FRecordSize);
+            Codec().Pack(bookmarks, numRecords * cursor.BookmarkSize());
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            Codec().Unpack(records, numRecords * cursor.FRecordSize);
+            Codec().Unpack(bookmarks, numRecords * cursor.BookmarkSize());
+        });
+}
+
+void TQUELDACursorRemoteRequests::WriteRecordBlock(TQUELDACursor& cursor, std::uint16_t Code,
+                                                   std::int32_t& recordsDone, const std::uint8_t* paramRecord,
+                                                   const TQUELDABlockBlobData& blobData, std::uint8_t* recordBuffer,
+                                                   std::uint8_t* bookmarkBuffer)
+{
+    recordsDone = 0;
+    Request(
+        cursor, Code,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            codec.Pack(recordBuffer, cursor.FRecordSize);
+            codec.Pack(bookmarkBuffer, cursor.BookmarkSize());
+            std::size_t at = 0;
+            for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+                const TQUELDAFieldDefinition* field = cursor.GetFieldDefinition(n);
+                if (field->DataType != QUELDA_TYPE_BLOB) {
+                    codec.Pack(paramRecord + at, 1 + field->DataSize);
+                    at += 1u + field->DataSize;
+                    continue;
+                }
+                std::uint8_t slot[QUELDABlockBlobDescriptorSize] = {};
+                std::memcpy(slot, paramRecord + at, sizeof(slot));
+                const std::string* data = blobData.Find(rtl::GetLE<std::int32_t>(slot, sizeof(slot), 5));
+                const std::int32_t length =
+                    slot[0] != 0 && data != nullptr
+                        ? std::min(rtl::GetLE<std::int32_t>(slot, sizeof(slot), 1), static_cast<std::int32_t>(data->size()))
+                        : 0;
+                rtl::PutLE<std::int32_t>(slot, sizeof(slot), 1, length);
+                codec.Pack(slot, sizeof(slot));
+                codec.Pack(length > 0 ? data->data() : "", length);
+                at += QUELDABlockBlobDescriptorSize;
+            }
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            recordsDone = Codec().UnpackValue<std::int32_t>();
+            Codec().Unpack(recordBuffer, cursor.FRecordSize);
+            Codec().Unpack(bookmarkBuffer, cursor.BookmarkSize());
+        });
+}
+
+void TQUELDACursorRemoteRequests::DeleteRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords,
+                                                    std::int32_t& recordsDeleted, std::uint8_t* records,
+                                                    std::uint8_t* bookmarks)
+{
+    recordsDeleted = 0;
+    Request(
+        cursor, REQUEST_DELETERECORDBLOCK,
+        [&] {
+            Codec().PackValue<std::int32_t>(numRecords);
+            Codec().Pack(records, numRecords * cursor.FRecordSize);
+            Codec().Pack(bookmarks, numRecords * cursor.BookmarkSize());
+        },
+        [&] {
+            UnpackCursorInfo(cursor);
+            recordsDeleted = Codec().UnpackValue<std::int32_t>();
+            Codec().Unpack(records, numRecords * cursor.FRecordSize);
+        });
+}

@@ -4,20 +4,26 @@
 // server's callbacks during a cursor request (filter, progress, stepped
 // progress, log, data lost, cache error), and the requests that make, open,
 // close, refresh and free the server's twin cursor and read its full-text
-// parameters. The navigation, record and lock requests are not carried:
-// they raise 11308.
+// parameters, move and read it (with read-ahead), and lock.
 #pragma once
 
+#include "engine/expr/ExprTree.h"
 #include "engine/storage/cursor/CursorRemote.h"
+#include "engine/storage/cursor/CursorRemoteState.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 class TQUELDADatabaseManager;
 class TQUELDACursorDatabaseLink;
 class TQUELDARemoteClient;
 class TQUELDAWireCodec;
+struct TQUELDAFieldDefinition;
+struct TQUELDARepairOptions;
+struct TQUELDAUpgradeOptions;
 
 class TQUELDACursorRemoteRequests : public TQUELDACursorRemote {
 public:
@@ -60,6 +66,37 @@ public:
     bool LockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     bool UnlockSemaphore(TQUELDACursor& cursor, std::int32_t semaphore) override;
     std::int64_t TableSize(TQUELDACursor& cursor) override;
+    void AppendRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void ModifyRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter) override;
+    void DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter) override;
+    void CancelRecord(TQUELDACursor& cursor) override;
+    bool Find(TQUELDACursor& cursor, const std::uint8_t* key, std::uint32_t searchFieldCount, bool softSeek,
+              std::uint16_t partialLength, std::uint8_t* newRecordBuffer) override;
+    bool Locate(TQUELDACursor& cursor, const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
+                bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer) override;
+    void SetRange(TQUELDACursor& cursor, const std::uint8_t* beginKey, std::uint32_t beginFieldCount,
+                  const std::uint8_t* endKey, std::uint32_t endFieldCount) override;
+    void ResetRange(TQUELDACursor& cursor) override;
+    void AddFilter(TQUELDACursor& cursor, TQUELDAFilter& filter) override;
+    void DropFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void ActivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void DeactivateFilter(TQUELDACursor& cursor, std::int32_t remoteID) override;
+    void OpenBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, std::uint8_t* recordBuffer, std::uint8_t mode,
+                  bool usePhysicalFields, bool systemBlob, std::string& bytes) override;
+    void FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
+                  bool usePhysicalFields, bool systemBlob) override;
+    void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) override;
+    void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) override;
+    std::uint16_t ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t readOffset,
+                                  const std::uint8_t* bookmark, bool resetPosition, std::int32_t& numRecords,
+                                  std::uint8_t* records, std::uint8_t* bookmarks) override;
+    void RefreshRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::uint8_t* records,
+                            std::uint8_t* bookmarks) override;
+    void WriteRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t& recordsDone,
+                          const std::uint8_t* paramRecord, const TQUELDABlockBlobData& blobData,
+                          std::uint8_t* recordBuffer, std::uint8_t* bookmarkBuffer) override;
+    void DeleteRecordBlock(TQUELDACursor& cursor, std::int32_t numRecords, std::int32_t& recordsDeleted,
+                           std::uint8_t* records, std::uint8_t* bookmarks) override;
 
     // The remote request procedure: code, the cursor's handle (the
     // database's for request 140) and Items, sent with callbacks served;
@@ -76,10 +113,54 @@ public:
     // number, record count, the table's changing counters, bookmark, BOF, EOF.
     void UnpackCursorInfo(TQUELDACursor& cursor);
 
+    // The position sync: the bookmark of the cursor information last read,
+    // BOF and EOF.
+    void PackPosition(TQUELDACursor& cursor);
+
+    // A statement's result on the server (CursorRemoteResult.cpp), read
+    // from the current reply: the twin's handle, table name and modes, then
+    // the table and cursor information as for an open; with ReadFields the
+    // logical field list follows (count, definitions, and for each computed
+    // field its packed tree, kept in Trees, which owns them). A cursor made
+    // with noRemoteCall; it is left open.
+    void OpenResultSet(TQUELDACursor& cursor, bool ReadFields, std::vector<ExprTreePtr>& Trees);
+    // After an execution: BLOB buffers and filters dropped without a
+    // request, range and filter flags cleared, the cursor information read.
+    void RefreshResultSet(TQUELDACursor& cursor);
+
+    // Maintenance, stream and import/export requests (CursorRemoteMaintenance.cpp).
+    // A table by name, on a twin made for the request: 490, 500, 540.
+    bool RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options);
+    void UpgradeTable(const std::string& TableName, const TQUELDAUpgradeOptions& Options);
+    void OptimizeTable(const std::string& TableName, const std::string& IndexName, bool SuppressBackups,
+                       const std::function<void(std::uint16_t)>& OnProgress);
+    // The open cursor's table, with its position: 510, 560, 570, 580, 590.
+    void EmptyTable(TQUELDACursor& cursor);
+    void TransferTable(TQUELDACursor& cursor, bool Import, const std::string& FileName, char Delimiter,
+                       const std::vector<const TQUELDAFieldDefinition*>& Fields, const std::string& DateFormat,
+                       const std::string& TimeFormat, char DecSeparator, bool Headers,
+                       const std::function<void(std::uint16_t)>& OnProgress);
+    void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* Source, std::int32_t SourceSize,
+                        std::uint8_t Mode, const std::function<void(std::uint16_t)>& OnProgress,
+                        const TQUELDACacheErrorEvent& OnCacheError);
+    std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t Mode,
+                                           const std::function<void(std::uint16_t)>& OnProgress);
+
 private:
+    // The record as the server sees it: every BLOB field with an open
+    // buffer holds the server's negated handle.
+    std::vector<std::uint8_t> ServerRecord(TQUELDACursor& cursor, const std::uint8_t* recordBuffer);
+    // The changed BLOB buffers (not copies): count, then handle, flag, size
+    // and bytes of each.
+    void PackBlobChanges(TQUELDACursor& cursor);
+    // The record item of a reply: into the caller's buffer for result 0,
+    // else skipped (the buffer zero-filled).
+    void UnpackRecord(TQUELDACursor& cursor, std::uint16_t result, std::uint8_t* recordBuffer);
+    // GetNextRecord / GetPriorRecord: a request only when the private copy
+    // of the last reply of this code has no group left; each call takes one.
+    std::uint16_t ReadAhead(TQUELDACursor& cursor, std::uint16_t Code, std::uint8_t* recordBuffer);
     TQUELDARemoteClient& Client() const;
     TQUELDAWireCodec& Codec() const;
-    [[noreturn]] void NotCarried() const;
 
     TQUELDADatabaseManager& FDatabase;
     TQUELDACursorDatabaseLink& FLink;

@@ -1,6 +1,8 @@
 // Key searches of a table cursor: Find, ExactFind, CompareFind, Locate.
 #include "engine/storage/cursor/IndexSearch.h"
 
+#include "engine/storage/cursor/CursorRemote.h"
+
 #include "engine/expr/ExprTree.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -163,6 +165,15 @@ bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std:
 {
     if (buffer == nullptr)
         return false;
+    if (FCursor.IsRemote()) {
+        TQUELDAKeyBuffer key{};
+        if (keyProvided)
+            std::memcpy(key.data(), buffer, FCursor.KeySize());
+        else
+            FCursor.GetKeyValues(buffer, key.data());
+        return FCursor.Remote()->Find(FCursor, key.data(), searchFieldCount, softSeek, partialLength,
+                                      newRecordBuffer);
+    }
     TQUELDASearchReadLock lock(FCursor);
     TQUELDAKeyBuffer key{};
     if (keyProvided)
@@ -236,6 +247,9 @@ bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const 
 {
     if (recordBuffer == nullptr || fields.empty())
         return false;
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->Locate(FCursor, fields, recordBuffer, caseInsensitive, lastPartialLength,
+                                        newRecordBuffer);
     TQUELDASearchReadLock lock(FCursor);
     std::uint8_t pos = 0;
     const auto count = static_cast<std::uint32_t>(fields.size());

@@ -47,6 +47,8 @@ std::int32_t TQUELDACursor::TotalRecordCount() const
 
 std::int32_t TQUELDACursor::RecordCount() const
 {
+    if (FRemote)
+        return FRemoteState.RecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -56,6 +58,8 @@ std::int32_t TQUELDACursor::RecordCount() const
 
 std::int32_t TQUELDACursor::RecordNumber() const
 {
+    if (FRemote)
+        return FSequenceNumber;
     if (!SeesRecords() || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;
@@ -414,6 +418,23 @@ void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
     if (recheckVisible)
         RecheckCurrentRecordVisible();
     VerifyCurrentRecord(QUELDA_DIRNONE);
+}
+
+void TQUELDACursor::StandOnStoredRecord(std::int32_t number)
+{
+    PrepareRead();
+    try {
+        if (ReadRecord(number, QUELDA_DIRNONE, FCurrentRecord.data())) {
+            FCurRecordNumber = number;
+            FBOF = false;
+            FEOF = false;
+            RepositionCurrentRecord();
+        }
+    } catch (...) {
+        ReadUnlockTable();
+        throw;
+    }
+    ReadUnlockTable();
 }
 
 void TQUELDACursor::RecheckCurrentRecordVisible()

@@ -2,6 +2,9 @@
 // cursor and block writes over the record writer, with one outcome per slot.
 #include "engine/storage/records/RecordBlocks.h"
 
+#include "engine/foundation/remote/WireFormat.h"
+#include "engine/storage/cursor/CursorRemote.h"
+
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -65,6 +68,8 @@ void TQUELDARecordBlocks::MarkSlot(std::uint8_t* record, std::uint8_t status, st
 std::uint16_t TQUELDARecordBlocks::ReadFirstRecordBlock(std::int32_t& numRecords, std::uint8_t* records,
                                                         std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     FCursor.GoToFirstEntry();
     FCursor.MoveBy(-1);
@@ -74,6 +79,8 @@ std::uint16_t TQUELDARecordBlocks::ReadFirstRecordBlock(std::int32_t& numRecords
 std::uint16_t TQUELDARecordBlocks::ReadNextRecordBlock(std::int32_t& numRecords, std::uint8_t* records,
                                                        std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     return FCursor.FillRecordsForward(1, numRecords, bookmarks, records);
 }
@@ -81,6 +88,8 @@ std::uint16_t TQUELDARecordBlocks::ReadNextRecordBlock(std::int32_t& numRecords,
 std::uint16_t TQUELDARecordBlocks::ReadPriorRecordBlock(std::int32_t& numRecords, std::uint8_t* records,
                                                         std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     return FCursor.FillRecordsBackward(numRecords, records, true, bookmarks);
 }
@@ -88,6 +97,8 @@ std::uint16_t TQUELDARecordBlocks::ReadPriorRecordBlock(std::int32_t& numRecords
 std::uint16_t TQUELDARecordBlocks::ReadLastRecordBlock(std::int32_t& numRecords, std::uint8_t* records,
                                                        std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     FCursor.GoToLastEntry();
     FCursor.MoveBy(1);
@@ -97,6 +108,8 @@ std::uint16_t TQUELDARecordBlocks::ReadLastRecordBlock(std::int32_t& numRecords,
 std::uint16_t TQUELDARecordBlocks::ReadAbsoluteRecordBlock(std::int32_t readOffset, std::int32_t& numRecords,
                                                            std::uint8_t* records, std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READABSOLUTERECORDBLOCK, readOffset, nullptr, false, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     if (FCursor.ResultSet() && FCursor.SourceTable() && FCursor.IsPhysicalNavigation()) {
         // Stands on record readOffset - 1, as every other cursor does, from
@@ -123,6 +136,8 @@ std::uint16_t TQUELDARecordBlocks::ReadBookmarkRecordBlock(std::int32_t readOffs
                                                            bool resetPosition, std::int32_t& numRecords,
                                                            std::uint8_t* records, std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote())
+        return FCursor.Remote()->ReadRecordBlock(FCursor, REQUEST_READBOOKMARKRECORDBLOCK, readOffset, bookmark, resetPosition, numRecords, records, bookmarks);
     TBlockReadFrame frame(FCursor);
     if (!FCursor.SetToBookmark(bookmark, false, true)) {
         numRecords = 0;
@@ -144,6 +159,10 @@ std::uint16_t TQUELDARecordBlocks::ReadBookmarkRecordBlock(std::int32_t readOffs
 
 void TQUELDARecordBlocks::RefreshRecordBlock(std::int32_t numRecords, std::uint8_t* records, std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->RefreshRecordBlock(FCursor, numRecords, records, bookmarks);
+        return;
+    }
     TBlockReadFrame frame(FCursor);
     const std::size_t recordSize = FCursor.RecordSize();
     const std::size_t bookmarkSize = FCursor.BookmarkSize();
@@ -203,11 +222,18 @@ void TQUELDARecordBlocks::PutParamFields(const std::uint8_t* paramRecord, std::u
 void TQUELDARecordBlocks::AddRecordBlock(std::int32_t& recordsAdded, const std::uint8_t* paramRecord,
                                          std::uint8_t* recordBuffer, std::uint8_t* bookmarkBuffer)
 {
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->WriteRecordBlock(FCursor, REQUEST_ADDRECORDBLOCK, recordsAdded, paramRecord, FBlobData,
+                                           recordBuffer, bookmarkBuffer);
+        return;
+    }
     recordsAdded = 0;
     try {
         PutParamFields(paramRecord, recordBuffer);
         FWriter.AppendRecord(recordBuffer, true, true, false, false, false);
         TQUELDACursor::PutRecordStatus(recordBuffer, QUELDA_BLOCKSLOTDONE);
+        // The bookmark is the new record's: the cursor stands on it.
+        FCursor.StandOnStoredRecord(TQUELDACursor::GetRecordNo(recordBuffer));
         FCursor.GetBookmark(bookmarkBuffer);
         recordsAdded = 1;
         ReleaseBlobs(recordBuffer);
@@ -221,6 +247,11 @@ void TQUELDARecordBlocks::AddRecordBlock(std::int32_t& recordsAdded, const std::
 void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const std::uint8_t* paramRecord,
                                             std::uint8_t* recordBuffer, std::uint8_t* bookmarkBuffer)
 {
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->WriteRecordBlock(FCursor, REQUEST_UPDATERECORDBLOCK, recordsUpdated, paramRecord,
+                                           FBlobData, recordBuffer, bookmarkBuffer);
+        return;
+    }
     recordsUpdated = 0;
     try {
         if (!FCursor.SetToBookmark(bookmarkBuffer, false, true)) {
@@ -229,8 +260,9 @@ void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const 
             return;
         }
         // The edit starts from the record as the caller read it: its hash
-        // is what the write checks against the stored record.
-        std::vector<std::uint8_t> current(FCursor.RecordSize());
+        // is what the edit start checks against the stored record (a shared
+        // table) and what the write checks then.
+        std::vector<std::uint8_t> current(recordBuffer, recordBuffer + FCursor.RecordSize());
         const std::uint16_t code = FCursor.GetCurrentRecord(current.data(), true);
         if (code != QUELDA_READOK)
             GetEngineManager().RaiseError(code, FCursor.ErrorContext());
@@ -259,6 +291,10 @@ void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const 
 void TQUELDARecordBlocks::DeleteRecordBlock(std::int32_t numRecords, std::int32_t& recordsDeleted,
                                             std::uint8_t* records, std::uint8_t* bookmarks)
 {
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->DeleteRecordBlock(FCursor, numRecords, recordsDeleted, records, bookmarks);
+        return;
+    }
     recordsDeleted = 0;
     const std::size_t recordSize = FCursor.RecordSize();
     const std::size_t bookmarkSize = FCursor.BookmarkSize();

@@ -2,6 +2,8 @@
 // record image shared by append, modify and delete.
 #include "engine/storage/records/RecordWrite.h"
 
+#include "engine/storage/cursor/CursorRemote.h"
+
 #include "engine/expr/ExprEvaluator.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -218,6 +220,10 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
                                        bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo)
 {
     FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->AppendRecord(FCursor, recordBuffer, refreshFilter);
+        return;
+    }
     RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
         std::vector<std::uint8_t> old(FCursor.RecordSize(), 0);
         FireTrigger(0, -1, recordBuffer, old.data());
@@ -242,6 +248,10 @@ void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt
                                        bool skipKeyChecks)
 {
     FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->ModifyRecord(FCursor, recordBuffer, unlockIt, refreshFilter);
+        return;
+    }
     RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
         const std::int32_t number = FCursor.PhysicalRecordNumber();
         std::vector<std::uint8_t> old(FCursor.CurrentRecordBuffer(),
@@ -255,6 +265,10 @@ void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt
 void TQUELDARecordWriter::DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter)
 {
     FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->DeleteRecord(FCursor, recordBuffer, refreshFilter);
+        return;
+    }
     RunWithErrorHook(QUELDA_ERRORDELETE, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
         const std::int32_t number = FCursor.PhysicalRecordNumber();
         std::vector<std::uint8_t> old(recordBuffer, recordBuffer + FCursor.RecordSize());
@@ -268,6 +282,10 @@ void TQUELDARecordWriter::DeleteRecord(std::uint8_t* recordBuffer, bool refreshF
 
 void TQUELDARecordWriter::CancelRecord()
 {
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->CancelRecord(FCursor);
+        return;
+    }
     const std::int32_t number = FCursor.PhysicalRecordNumber();
     if (number > 0 && FCursor.TableManager() != nullptr && FCursor.TableManager()->RecordIsLocked(number))
         FCursor.UnlockRecord(number);

@@ -40,6 +40,17 @@ inline bool WaitUntil(const std::function<bool()>& Done, int Seconds = 30)
     return true;
 }
 
+// The text of the engine error a call raises (empty when none).
+inline std::string RaisedEngineErrorText(const std::function<void()>& Call)
+{
+    try {
+        Call();
+    } catch (const EQUELDAEngineError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 // The engine running as the server, for one test.
 class ServerUnderTest {
 public:

@@ -1,0 +1,176 @@
+// Database and transaction requests of the main server: open and close a
+// database of the server for the client, list and test its tables, run its
+// transactions, and back up and restore its tables. The session's own
+// session manager opens the databases; the rights the configuration gives
+// the user are kept with each opened database for every later check.
+#include "engine/server/ServerThread.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/Paths.h"
+#include "engine/server/ServerManager.h"
+#include "engine/server/ServerSession.h"
+#include "engine/storage/managers/DatabaseManager.h"
+
+#include <algorithm>
+
+namespace {
+
+// A file name of a backup, restore, import or export request, resolved in
+// the database's folder. Names that leave the folder (absolute names, drive
+// letters, "..") are refused with 11013 before anything is opened.
+std::string DatabaseRequestFile(TQUELDADatabaseManager& Database, std::string Name)
+{
+    std::replace(Name.begin(), Name.end(), '\\', '/');
+    bool outside = Name.empty() || Name.front() == '/' || (Name.size() >= 2 && Name[1] == ':');
+    std::size_t start = 0;
+    while (!outside && start <= Name.size()) {
+        const std::size_t end = std::min(Name.find('/', start), Name.size());
+        if (Name.compare(start, end - start, "..") == 0)
+            outside = true;
+        start = end + 1;
+    }
+    if (outside)
+        GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = Database.Name(), .TableName = Name});
+    return Database.Directory() + Name;
+}
+
+} // namespace
+
+TQUELDADatabaseManager& TQUELDAServerThread::GetDatabase(TQUELDAServerSession& Session, std::int32_t Handle)
+{
+    auto* database = dynamic_cast<TQUELDADatabaseManager*>(Session.FindDatabase(Handle));
+    if (database == nullptr)
+        throw EQUELDAInvalidRequest{};
+    return *database;
+}
+
+void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServerSession& Session)
+{
+    TQUELDASessionManager& sessionManager = Session.SessionManager();
+    if (Code == REQUEST_OPENDATADIR) {
+        const std::string name = FCodec.UnpackString();
+        const bool keepTablesOpen = FClientVersion >= kvx::wire::VersionKeepTablesOpen && FCodec.UnpackBool();
+        std::string path;
+        std::int32_t rights = kvx::server::AdminRights;
+        if (IsMemoryDatabaseName(name)) {
+            path = Session.UserProcess();
+        } else {
+            TQUELDAServerConfigurationStore& config = FServerManager.Config();
+            if (!config.CheckForDatabase(Session.UserName(), name, path))
+                GetEngineManager().RaiseError(QUELDA_REMOTENODB,
+                                              {.RemoteName = FServerManager.Name(), .DatabaseName = name});
+            rights = config.GetDatabaseRights(Session.UserName(), name);
+        }
+        TQUELDASessionDatabase* opened = sessionManager.OpenDatabase(name, path, keepTablesOpen, false, true);
+        try {
+            Session.SetDatabaseRights(opened, rights);
+            auto* database = dynamic_cast<TQUELDADatabaseManager*>(opened);
+            BeginReply(0);
+            FCodec.PackValue<std::int32_t>(opened->Handle());
+            FCodec.PackBool(database != nullptr && database->ReadOnly());
+            EndReply();
+        } catch (...) {
+            sessionManager.CloseDatabase(opened, false);
+            throw;
+        }
+        return;
+    }
+
+    TQUELDADatabaseManager& database = GetDatabase(Session, FCodec.UnpackValue<std::int32_t>());
+    switch (Code) {
+    case REQUEST_GETTABLENAMES: {
+        std::vector<std::string> names;
+        database.ListTableNames(names);
+        BeginReply(0);
+        FCodec.PackStringList(names);
+        EndReply();
+        return;
+    }
+    case REQUEST_CLOSEDATADIR:
+        // The last close frees the database: the client's cursors on it go
+        // first, so that none is left pointing at it.
+        if (database.UseCount() <= 1)
+            Session.FreeCursorsOf(database);
+        sessionManager.CloseDatabase(&database, false);
+        SendResult(0);
+        return;
+    case REQUEST_STARTTRANS: {
+        std::vector<std::string> tables;
+        if (FClientVersion >= kvx::wire::VersionTransactionTables)
+            FCodec.UnpackStringList(tables);
+        database.StartTransaction(false, tables);
+        SendResult(0);
+        return;
+    }
+    case REQUEST_COMMITTRANS: {
+        FCodec.UnpackBool();  // release locks: the transaction always ends
+        const bool forceFlush = FCodec.UnpackBool();
+        database.CommitTransaction(forceFlush, true, false);
+        SendResult(0);
+        return;
+    }
+    case REQUEST_ROLLBACKTRANS:
+        database.RollbackTransaction(false);
+        SendResult(0);
+        return;
+    case REQUEST_TABLEEXISTS: {
+        const std::string table = FCodec.UnpackString();
+        const bool exists = database.TableExists(table, false, false);
+        BeginReply(0);
+        FCodec.PackBool(exists);
+        EndReply();
+        return;
+    }
+    default:
+        break;
+    }
+
+    // Backup, backup information and restore: the file lies in the
+    // database's folder; progress and log go to the client while it runs.
+    const std::string fileName = FCodec.UnpackString();
+    std::string description;
+    std::uint8_t compression = 0;
+    std::vector<std::string> tables;
+    bool sendProgress = false;
+    bool sendLog = false;
+    if (Code == REQUEST_BACKUP) {
+        description = FCodec.UnpackString();
+        compression = FCodec.UnpackValue<std::uint8_t>();
+    }
+    if (Code != REQUEST_BACKUPINFO) {
+        FCodec.UnpackStringList(tables);
+        sendProgress = FCodec.UnpackBool();
+        sendLog = FCodec.UnpackBool();
+    }
+    Session.CheckRight(&database, Code == REQUEST_BACKUP ? drBackup : drRestore);
+    const std::string file = DatabaseRequestFile(database, fileName);
+    if (Code == REQUEST_BACKUPINFO) {
+        double when = 0;
+        const bool result = database.BackupInfo(file, description, when, tables);
+        BeginReply(0);
+        FCodec.PackBool(result);
+        FCodec.PackString(description);
+        FCodec.PackValue<double>(when);
+        FCodec.PackStringList(tables);
+        EndReply();
+        return;
+    }
+    kvx::TScopeGuard unbind([&] {
+        database.OnSteppedProgress = nullptr;
+        database.OnLog = nullptr;
+    });
+    if (sendProgress)
+        database.OnSteppedProgress = [this](const std::string& Step, std::uint16_t PercentDone) {
+            SteppedProgressCallback(Step, PercentDone);
+        };
+    if (sendLog)
+        database.OnLog = [this](const std::string& Message) { LogCallback(Message); };
+    const bool result = Code == REQUEST_BACKUP
+                            ? database.Backup(file, description, compression, tables, sendProgress, sendLog)
+                            : database.Restore(file, tables, sendProgress, sendLog);
+    BeginReply(0);
+    FCodec.PackBool(result);
+    EndReply();
+}

@@ -1,0 +1,142 @@
+// Database and transaction requests against the real server: a remote
+// session opens a configured database, lists and tests its tables and runs
+// transactions on it; opens are counted per session; backups need their
+// right and stay inside the database's folder.
+#include "tests/engine/server/DatabaseServer.h"
+#include "tests/support/EngineErrorExpect.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kvx::test;
+
+
+TEST(DatabaseRequestsTest, RemoteSessionListsTablesAndRunsTransactions)
+{
+    DatabaseServer fixture;
+    auto client = fixture.Client();
+    TQUELDADatabaseManager& daten = DatabaseServer::Daten(*client);
+    TQUELDADatabaseManager* onServer = fixture.ServerSide(*client, daten);
+    ASSERT_NE(onServer, nullptr);
+    EXPECT_EQ(onServer->Directory(), fixture.Folder() + "/");
+
+    std::vector<std::string> names;
+    daten.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Adressen"});
+    EXPECT_TRUE(daten.TableExists("adressen", false, false));
+    EXPECT_FALSE(daten.TableExists("Fehlt", false, false));
+
+    struct {
+        const char* name;
+        std::vector<std::string> tables;
+        bool commit;
+        bool restricted;
+    } cases[] = {
+        {"unrestricted, committed", {}, true, false},
+        {"unrestricted, rolled back", {}, false, false},
+        {"restricted to a table, committed", {"Adressen"}, true, true},
+        {"restricted to a table, rolled back", {"Adressen"}, false, true},
+    };
+    for (const auto& c : cases) {
+        daten.StartTransaction(false, c.tables);
+        EXPECT_TRUE(onServer->InTransaction()) << c.name;
+        EXPECT_EQ(onServer->RestrictedTransaction(), c.restricted) << c.name;
+        if (c.commit)
+            daten.CommitTransaction(false, true, false);
+        else
+            daten.RollbackTransaction(false);
+        EXPECT_FALSE(onServer->InTransaction()) << c.name;
+        EXPECT_FALSE(daten.InTransaction()) << c.name;
+    }
+    // A commit that asks to keep its locks still ends the transaction on
+    // the server.
+    daten.StartTransaction(false);
+    TQUELDARemoteClient& remote = client->RemoteConnection();
+    remote.Exchange(REQUEST_COMMITTRANS, [&] {
+        remote.Codec().PackValue<std::int32_t>(daten.RemoteID());
+        remote.Codec().PackBool(false);
+        remote.Codec().PackBool(false);
+    });
+    EXPECT_FALSE(onServer->InTransaction());
+    client->CloseDatabase(&daten, false);
+}
+
+TEST(DatabaseRequestsTest, OpensAreCountedPerSessionAndUnknownNamesAreRefused)
+{
+    DatabaseServer fixture;
+    RawConnection connection(fixture.server.Port());
+    ASSERT_GT(connection.Connect(), 0);
+    ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0);
+    const auto open = [&](const std::string& Name, std::int32_t& Handle) {
+        const int result = connection.Exchange(REQUEST_OPENDATADIR, [&] {
+            connection.Codec().PackString(Name);
+            connection.Codec().PackBool(false);
+        });
+        if (result == 0)
+            Handle = connection.Codec().UnpackValue<std::int32_t>();
+        return result;
+    };
+    const auto onHandle = [&](std::uint16_t Code, std::int32_t Handle) {
+        return connection.Exchange(Code, [&] { connection.Codec().PackValue<std::int32_t>(Handle); });
+    };
+    std::int32_t first = 0, second = 0, memory = 0;
+    ASSERT_EQ(open("Daten", first), 0);
+    ASSERT_EQ(open("DATEN", second), 0);
+    EXPECT_EQ(first, second) << "one database manager per session and name";
+    EXPECT_EQ(onHandle(REQUEST_CLOSEDATADIR, first), 0);
+    EXPECT_EQ(onHandle(REQUEST_GETTABLENAMES, first), 0) << "the first close leaves it open";
+    EXPECT_EQ(onHandle(REQUEST_CLOSEDATADIR, first), 0);
+    EXPECT_EQ(onHandle(REQUEST_GETTABLENAMES, first), 11308) << "the second close frees it";
+    EXPECT_EQ(onHandle(REQUEST_STARTTRANS, 4711), 11308);
+
+    ASSERT_EQ(open("memory", memory), 0) << "the in-memory database in any case";
+    EXPECT_EQ(open("Nirgends", first), 11294);
+    connection.Codec().SetPeerVersion(44800);
+    connection.Codec().UnpackString();
+    EXPECT_EQ(connection.Codec().UnpackString(), "Nirgends");
+    EXPECT_EQ(onHandle(REQUEST_GETTABLENAMES, memory), 0) << "the session goes on after an error";
+}
+
+TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
+{
+    DatabaseServer fixture;
+    const std::string outside = fixture.server.Folder.file("aussen.bkp");
+    struct {
+        const char* user;
+        const char* password;
+        std::string file;
+        int code;
+        std::string created;
+    } cases[] = {
+        {"leser", "lesen", "b.bkp", 11288, ""},
+        {"Admin", "ZRWatch", "../x.bkp", 11013, ""},
+        {"Admin", "ZRWatch", "unter/../../y.bkp", 11013, ""},
+        {"Admin", "ZRWatch", "..\\z.bkp", 11013, ""},
+        {"Admin", "ZRWatch", outside, 11013, ""},
+        {"Admin", "ZRWatch", "gut.bkp", 0, "gut.bkp"},
+    };
+    for (const auto& c : cases) {
+        auto client = fixture.Client(c.user, c.password);
+        TQUELDADatabaseManager& daten = DatabaseServer::Daten(*client);
+        bool result = false;
+        std::string text;
+        const int code = RaisedEngineError([&] { result = daten.Backup(c.file, "Sicherung", 6, {"Adressen"}, false, false); });
+        if (code == 11288)
+            text = RaisedEngineErrorText([&] { daten.Backup(c.file, "Sicherung", 6, {"Adressen"}, false, false); });
+        EXPECT_EQ(code, c.code) << c.file;
+        if (code == 11288) {
+            EXPECT_EQ(text, "QUELDA Engine Error # 11288 The user 'leser' is not authorized to perform this operation with the database 'Daten' on "
+                            "the database server at '127.0.0.1'");
+        }
+        EXPECT_EQ(result, code == 0) << c.file;
+        client->CloseDatabase(&daten, false);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(fixture.server.Folder.path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count(files.begin(), files.end(), "x.bkp"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "y.bkp"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "aussen.bkp"), 0);
+    EXPECT_TRUE(std::filesystem::exists(fixture.Folder() + "/gut.bkp"));
+}
