@@ -137,6 +137,11 @@ public:
     void AddStatementManager(TQUELDAHandleObject* StatementManager);
     void AddCursor(TQUELDAServerCursor* Cursor);
     std::int32_t StatementManagerCount() const;
+    // The table entry of a cursor (a statement's result), nullptr when none.
+    TQUELDAServerCursor* FindCursorEntry(const TQUELDACursor* Cursor) const;
+    // Takes a cursor's entry out of the table and frees the entry (not the
+    // cursor).
+    void RemoveCursorEntry(const TQUELDACursor* Cursor);
     std::int32_t CursorCount() const;
     // Takes the cursor out of the table and frees it with its engine cursor
     // (a result set's engine cursor belongs to its statement).

@@ -12,6 +12,8 @@
 #include "engine/foundation/net/ServerSocket.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/SessionLinks.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
+#include "engine/storage/tablefiles/TableStructure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +24,10 @@
 
 class TQUELDAServerManager;
 class TQUELDAServerSession;
-class TQUELDADatabaseManager;
+class TQUELDAStatementManager;
 class TQUELDACursor;
+class TQUELDADatabaseManager;
+struct TQUELDATableOptions;
 class TQUELDABaseSession;
 struct TQUELDALogEntry;
 
@@ -112,6 +116,15 @@ protected:
     std::int32_t FCallbackDepth = 0;
 };
 
+// A parameter set as the server reads it: the definitions with their slots
+// laid out from offset 0 (a BLOB's slot: not-null flag, length, the 1-based
+// number of its bytes in Blobs), the record and the BLOB values.
+struct TQUELDAServerParams {
+    std::vector<TQUELDAFieldDefinition> Definitions;
+    std::vector<std::uint8_t> Record;
+    std::vector<std::string> Blobs;
+};
+
 class TQUELDAServerThread : public TQUELDABaseServerThread {
 public:
     using TQUELDABaseServerThread::TQUELDABaseServerThread;
@@ -135,6 +148,59 @@ private:
     void HandleServerFacts(std::uint16_t Code);
     // Runs Handler with the session, turning failures into error replies.
     void Serve(TQUELDAServerSession& Session, std::uint16_t Code, bool InCallback);
+
+    // Statement and procedure requests (StatementRequests.cpp); false for
+    // a code of another group.
+    bool HandleStatementRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    void HandleCreateStatement(TQUELDAServerSession& Session);
+    void HandlePrepareStatement(TQUELDAServerSession& Session);
+    void HandleExecuteStatement(TQUELDAServerSession& Session);
+    void HandleFreeStatement(TQUELDAServerSession& Session);
+    void HandleSaveResult(TQUELDAServerSession& Session);
+    void HandleProcedure(TQUELDAServerSession& Session);
+    // The session's statement of a handle; EQUELDAInvalidRequest when unknown.
+    TQUELDAStatementManager& GetStatementManager(TQUELDAServerSession& Session, std::int32_t Handle);
+    // Reads a parameter set: at most 1,024 definitions of exactly 768
+    // bytes, each value item no longer than its slot, a BLOB's first item
+    // exactly 9 bytes and its bytes within the request (15002 otherwise).
+    void UnpackParams(TQUELDAServerParams& Params);
+    void BindStatementEvents(TQUELDAStatementManager& Statement, bool SendProgress, bool SendDataLost,
+                             bool SendLog);
+    void UnbindStatementEvents(TQUELDAStatementManager& Statement);
+    // The rights of a SELECT's result database: the user's for a live
+    // result outside "Memory", else the administrator's.
+    void SetStatementResultRights(TQUELDAServerSession& Session, TQUELDAStatementManager& Statement);
+    // A prepared SELECT's result: database (live), cursor information (the
+    // result cursor registered), table description when due, cursor state,
+    // index position, and the field list of a live result of chosen columns.
+    void PackStatementResultDescription(TQUELDAServerSession& Session, TQUELDAStatementManager& Statement);
+    void PackStatementResultFields(TQUELDACursor& Cursor);
+
+    // Maintenance, stream and import/export requests
+    // (MaintenanceRequests.cpp); false for a code of another group.
+    bool HandleMaintenanceRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Requests that name a table (create, alter, repair, upgrade, delete,
+    // rename, optimise), run on a cursor the client made but did not open.
+    void HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // Requests on the open cursor; the reply ends with its state block.
+    void HandleOpenTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
+    // A file of a request, in the database's folder. Names that leave the
+    // folder (absolute names, drive letters, "..") get 11013 before
+    // anything is opened.
+    static std::string DatabaseFolderFile(TQUELDADatabaseManager& Database, std::string Name);
+    // Field count (at most 1,024) and definitions; index count (at most 30
+    // secondary), the definitions of slots 0 .. count and the full-text
+    // slot; the table options with the full-text parameters. 15002 for a
+    // count beyond its bound or the request.
+    std::uint16_t UnpackFieldDefinitions(std::vector<TQUELDAFieldDefinition>& Fields);
+    std::uint8_t UnpackIndexDefinitions(TQUELDAIndexSlotArray& Indexes);
+    void UnpackTextIndexParams(TQUELDATableOptions& Options);
+    void UnpackTableOptions(TQUELDATableOptions& Options);
+    // Callback kind 8: a record of a stream load failed; the client's
+    // answer decides what the load does with it (0 without an answer).
+    void CacheErrorCallback(std::int32_t RecordNumber, std::uint16_t RecordSize, const std::uint8_t* RecordBuffer,
+                            const std::uint8_t* OldRecordBuffer, const std::exception& Error,
+                            std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
 
     // Database and transaction requests (DatabaseRequests.cpp).
     void HandleDatabaseRequest(std::uint16_t Code, TQUELDAServerSession& Session);

@@ -233,7 +233,8 @@ void TQUELDAServerThread::Serve(TQUELDAServerSession& Session, std::uint16_t Cod
             HandleSearchRequest(Code, Session);
             break;
         default:
-            SendInvalidRequest();
+            if (!HandleStatementRequest(Code, Session) && !HandleMaintenanceRequest(Code, Session))
+                SendInvalidRequest();
             break;
         }
     } catch (const EQUELDAInvalidRequest&) {

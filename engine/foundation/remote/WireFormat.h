@@ -220,3 +220,42 @@ enum : std::uint16_t {
     QUELDA_CALLBACK_PROCEDUREPROGRESS = 7,
     QUELDA_CALLBACK_CACHEERROR = 8,
 };
+
+// Maintenance, stream and import/export requests.
+enum : std::uint16_t {
+    REQUEST_CREATETABLE = 470,
+    REQUEST_ALTERTABLE = 480,
+    REQUEST_REPAIRTABLE = 490,
+    REQUEST_UPGRADETABLE = 500,
+    REQUEST_EMPTYTABLE = 510,
+    REQUEST_DELETETABLE = 520,
+    REQUEST_RENAMETABLE = 530,
+    REQUEST_OPTIMIZETABLE = 540,
+    REQUEST_COPYTABLE = 550,
+    REQUEST_IMPORTTABLE = 560,
+    REQUEST_EXPORTTABLE = 570,
+    REQUEST_LOADFROMSTREAM = 580,
+    REQUEST_SAVETOSTREAM = 590,
+    REQUEST_ADDPRIMARYINDEX = 600,
+    REQUEST_ADDSECONDARYINDEX = 610,
+    REQUEST_DELETEINDEX = 620,
+    REQUEST_DELETEALLINDEXES = 630,
+};
+
+// Statement requests.
+enum : std::uint16_t {
+    REQUEST_CREATESTMT = 790,
+    REQUEST_PREPARESTMT = 800,
+    REQUEST_EXECUTESTMT = 810,
+    REQUEST_FREESTMT = 820,
+    REQUEST_SAVERESULT = 830,
+};
+
+namespace kvx::wire {
+// Versions from which statement requests and replies carry an item.
+inline constexpr std::int64_t VersionStatementTableName = 40100;
+inline constexpr std::int64_t VersionParameterCount = 40300;   // later than this
+inline constexpr std::int64_t VersionPlan = 41100;
+inline constexpr std::int64_t VersionResultDatabaseHandle = 42400;
+inline constexpr std::int64_t VersionParameterTrees = 44600;   // later than this
+} // namespace kvx::wire

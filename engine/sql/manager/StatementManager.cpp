@@ -2,6 +2,7 @@
 // preparation and execution, the parser and verifier owner callbacks, the
 // event forwarders and the execution error.
 #include "engine/sql/manager/StatementManager.h"
+#include "engine/expr/ExprCustomFunctions.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -89,6 +90,8 @@ std::uint16_t TQUELDAStatementManager::ProgressPercent() const
 
 TQUELDACursor* TQUELDAStatementManager::ResultCursor() const
 {
+    if (FRemote)
+        return FRemote->ResultCursor();
     return FQueryManager ? FQueryManager->ResultCursor() : nullptr;
 }
 
@@ -190,13 +193,19 @@ void TQUELDAStatementManager::PrepareStatement(const std::string& SQLText, std::
 void TQUELDAStatementManager::ExecuteStatement(TQUELDACursor*& ResultSet, std::uint16_t ParamCount,
                                                std::span<const TQUELDAFieldDefinition* const> ParamDefinitions,
                                                const TQUELDAParameterRecord& Parameters, bool GenPlan,
-                                               std::string& PlanText, bool, bool, bool)
+                                               std::string& PlanText, bool SendProgress, bool SendDataLost,
+                                               bool SendLog)
 {
     ResultSet = nullptr;
     PlanText.clear();
     CheckPrepared();
-    if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+    if (IsRemote()) {
+        if (!FRemote)
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+        FRemote->Execute(ResultSet, ParamCount, ParamDefinitions, Parameters, GenPlan, PlanText, SendProgress,
+                         SendDataLost, SendLog);
+        return;
+    }
     FGeneratePlan = GenPlan;
     FPlan.Clear();
     if (ParamCount != 0)
@@ -219,8 +228,12 @@ void TQUELDAStatementManager::SaveResultToTable(const std::string& NewDatabaseNa
                                                 bool SendProgress)
 {
     CheckPrepared();
-    if (IsRemote())
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+    if (IsRemote()) {
+        if (!FRemote)
+            GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.DatabaseName = ProperDatabaseName()});
+        FRemote->SaveResult(NewDatabaseName, NewTableName, SendProgress);
+        return;
+    }
     FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, SendProgress);
 }
 
@@ -307,7 +320,24 @@ std::string TQUELDAStatementManager::DataExtension()
     return GetEngineManager().Settings().DataExtension;
 }
 
+bool TQUELDAStatementManager::FindCustomFunction(const std::string& Name, TQUELDAExprFunctionSignature& Signature)
+{
+    TQUELDACustomFunctionHost* host = GetCustomFunctionHost();
+    TQUELDACustomFunctionInfo info;
+    if (host == nullptr || !host->FindCustomFunction(Name, info))
+        return false;
+    Signature.ResultType = info.ResultType;
+    Signature.ResultSubType = info.ResultSubType;
+    Signature.ParamCount = static_cast<int>(info.Params.size());
+    return true;
+}
+
 bool TQUELDAStatementManager::VerifyField(TQUELDAExprToken& Field)
 {
     return FBindingQuery != nullptr && FBindingQuery->BindField(Field);
+}
+
+TQUELDABaseObject* TQUELDAStatementManager::AddExtraSourceTable(const std::string& TableName)
+{
+    return FBindingQuery ? FBindingQuery->AddExtraSourceTable(TableName) : nullptr;
 }

@@ -153,14 +153,18 @@ public:
     TQUELDABaseObject* CreateSubQuery(TQUELDABaseObject* Context) override;
     std::string ParseSubQuery(TQUELDABaseObject* SubQuery, TQUELDAExprParser& Parser) override;
     std::string DataExtension() override;
+    // The custom functions the program registered (the evaluator's host).
+    bool FindCustomFunction(const std::string& Name, TQUELDAExprFunctionSignature& Signature) override;
     // Columns are bound by the query manager that verifies (FBindingQuery);
     // outside such a verification no column is known.
     bool VerifyField(TQUELDAExprToken& Field) override;
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& TableName) override;
     // The query manager whose tree the verifier is working on (set by
     // TQUELDAQueryManager::VerifyTree); it binds the columns.
     TQUELDAQueryManager* FBindingQuery = nullptr;
 
 private:
+    friend class TQUELDARemoteStatement;
     // Parameter i's definition checked against the record and blocks; false
     // with the reason in Problem.
     bool CheckParameter(const TQUELDAFieldDefinition& Definition, const TQUELDAParameterRecord& Parameters,
@@ -178,7 +182,9 @@ private:
     std::unique_ptr<TQUELDAExprVerifier> FExpressionVerifier;
     std::unique_ptr<TQUELDAQueryManager> FQueryManager;
     std::int32_t FParametersCount = 0;
-    std::vector<TQUELDAExprToken*> FConstantParameters; // not owned: nodes of the query's trees
+    // Not owned: nodes of the query's trees, or in a remote session the
+    // trees the remote half unpacked.
+    std::vector<TQUELDAExprToken*> FConstantParameters;
     std::uint8_t FStatementType = 0;
     double FExecutionTime = 0;
     bool FWantLiveResult = false;

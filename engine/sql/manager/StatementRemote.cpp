@@ -1,8 +1,5 @@
-// The maker of remote statement halves, installed by the remote client.
+// The maker of remote statement halves.
 #include "engine/sql/manager/StatementRemote.h"
-
-#include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/foundation/manager/EngineManager.h"
 
 #include <mutex>
 
@@ -36,6 +33,6 @@ std::unique_ptr<TQUELDAStatementRemote> CreateStatementRemote(TQUELDAStatementMa
         factory = RemoteFactory();
     }
     if (!factory)
-        GetEngineManager().RaiseError(QUELDA_REMOTECONNECT);
+        return CreateRequestStatementRemote(Statement);
     return factory(Statement);
 }

@@ -7,16 +7,23 @@
 // parameters, move and read it (with read-ahead), and lock.
 #pragma once
 
+#include "engine/expr/ExprTree.h"
 #include "engine/storage/cursor/CursorRemote.h"
+#include "engine/storage/cursor/CursorRemoteState.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 class TQUELDADatabaseManager;
 class TQUELDACursorDatabaseLink;
 class TQUELDARemoteClient;
 class TQUELDAWireCodec;
+struct TQUELDAFieldDefinition;
+struct TQUELDARepairOptions;
+struct TQUELDAUpgradeOptions;
 
 class TQUELDACursorRemoteRequests : public TQUELDACursorRemote {
 public:
@@ -110,6 +117,35 @@ public:
     // The position sync: the bookmark of the cursor information last read,
     // BOF and EOF.
     void PackPosition(TQUELDACursor& cursor);
+
+    // A statement's result on the server (CursorRemoteResult.cpp), read
+    // from the current reply: the twin's handle, table name and modes, then
+    // the table and cursor information as for an open; with ReadFields the
+    // logical field list follows (count, definitions, and for each computed
+    // field its packed tree, kept in Trees, which owns them). A cursor made
+    // with noRemoteCall; it is left open.
+    void OpenResultSet(TQUELDACursor& cursor, bool ReadFields, std::vector<ExprTreePtr>& Trees);
+    // After an execution: BLOB buffers and filters dropped without a
+    // request, range and filter flags cleared, the cursor information read.
+    void RefreshResultSet(TQUELDACursor& cursor);
+
+    // Maintenance, stream and import/export requests (CursorRemoteMaintenance.cpp).
+    // A table by name, on a twin made for the request: 490, 500, 540.
+    bool RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options);
+    void UpgradeTable(const std::string& TableName, const TQUELDAUpgradeOptions& Options);
+    void OptimizeTable(const std::string& TableName, const std::string& IndexName, bool SuppressBackups,
+                       const std::function<void(std::uint16_t)>& OnProgress);
+    // The open cursor's table, with its position: 510, 560, 570, 580, 590.
+    void EmptyTable(TQUELDACursor& cursor);
+    void TransferTable(TQUELDACursor& cursor, bool Import, const std::string& FileName, char Delimiter,
+                       const std::vector<const TQUELDAFieldDefinition*>& Fields, const std::string& DateFormat,
+                       const std::string& TimeFormat, char DecSeparator, bool Headers,
+                       const std::function<void(std::uint16_t)>& OnProgress);
+    void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* Source, std::int32_t SourceSize,
+                        std::uint8_t Mode, const std::function<void(std::uint16_t)>& OnProgress,
+                        const TQUELDACacheErrorEvent& OnCacheError);
+    std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t Mode,
+                                           const std::function<void(std::uint16_t)>& OnProgress);
 
 private:
     // The record as the server sees it: every BLOB field with an open

@@ -1,5 +1,6 @@
 // Verify and repair of a table: headers, records, BLOB chains, indexes and
 // counters, each finding one log line.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/Repair.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -627,6 +628,8 @@ private:
 
 bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDARepairOptions& options)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel()))
+        return remote->RepairTable(tableName, options);
     TQUELDADatabaseManager& db = database.Database();
     db.CheckTransaction();
     if (TQUELDATableManager* open = db.FindTableManager(tableName))

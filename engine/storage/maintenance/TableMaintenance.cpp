@@ -1,4 +1,5 @@
 // Emptying and optimising a table through cursors.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
@@ -17,6 +18,10 @@
 
 void EmptyTable(TQUELDACursor& cursor)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
+        remote->EmptyTable(cursor);
+        return;
+    }
     cursor.CheckExclusive();
     cursor.CheckNotReadOnly();
     TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
@@ -126,6 +131,10 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
                            const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
                            const std::function<void(std::uint16_t)>& onProgress)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
+        remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
+        return 0;
+    }
     TQUELDADatabaseManager& db = database.Database();
     db.CheckTransaction();
     TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());

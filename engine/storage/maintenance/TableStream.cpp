@@ -1,4 +1,5 @@
 // Writing a cursor's records into a stream and loading a stream into a table.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/TableStream.h"
 
 #include "engine/expr/ValueConvert.h"
@@ -269,6 +270,8 @@ std::vector<std::uint8_t> SaveRecordsToStream(TQUELDACursor& cursor, const std::
 std::vector<std::uint8_t> SaveToStream(TQUELDACursor& cursor, std::uint8_t mode, std::uint16_t step,
                                        const TQUELDAProgressRule::TReport& onProgress)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel()))
+        return remote->SaveToStream(cursor, mode, onProgress);
     TQUELDARecordWriter writer(cursor);
     std::vector<std::uint8_t> out = StartStream(cursor);
     TQUELDAProgressRule progress(step, onProgress);
@@ -339,6 +342,21 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
                     std::uint16_t step, const TQUELDAProgressRule::TReport& onProgress,
                     const TQUELDACacheErrorHandler& cacheError)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
+        TQUELDACacheErrorEvent onCacheError;
+        if (cacheError)
+            onCacheError = [&cacheError](std::int32_t RecordNumber, const std::vector<std::uint8_t>& RecordBuffer,
+                                         const std::vector<std::uint8_t>& OldRecordBuffer, const std::exception& E,
+                                         std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {
+                std::vector<std::uint8_t> record = RecordBuffer;
+                std::vector<std::uint8_t> old = OldRecordBuffer;
+                old.resize(record.size(), 0);
+                cacheError(RecordNumber, static_cast<std::uint16_t>(record.size()), record.data(), old.data(), E,
+                           OperationType, Retrying, Response);
+            };
+        remote->LoadFromStream(cursor, source, sourceSize, mode, onProgress, onCacheError);
+        return;
+    }
     TQUELDAProgressRule progress(step, onProgress);
     if (sourceSize < 1 || source == nullptr) {
         progress.Finish();
@@ -386,6 +404,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
     TQUELDARecordWriter writer(cursor);
     writer.SuppressRecordIDs = mode == QUELDA_STREAMCOPY;
     const std::uint8_t keepIndex = cursor.IndexPos();
+    const TQUELDACursor::TRangeState keepRange = cursor.SavedRange();
     if (mode == QUELDA_STREAMCHANGES && keepIndex != QUELDAPhysicalIndexPos) {
         cursor.ClearRange();
         cursor.SelectIndex(QUELDAPhysicalIndexPos);
@@ -398,6 +417,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
         ReleaseStreamBlobs(cursor, record.data());
         if (cursor.IndexPos() != keepIndex) {
             cursor.SelectIndex(keepIndex);
+            cursor.RestoreRange(keepRange);
             cursor.RefreshRangeAndFilters();
         } else if (mode != QUELDA_STREAMCOPY) {
             cursor.RefreshRangeAndFilters();
@@ -468,6 +488,9 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
                         saved = record;
                     StandOnStreamRecord(cursor, number);
                     if (!retrying) {
+                        // The lock compares the hash the record had when it
+                        // was read (the stream's) with the stored one.
+                        old = record;
                         cursor.GetCurrentRecord(old.data(), true);
                         record = saved;
                     }

@@ -1,4 +1,5 @@
 // Importing delimited text lines into a table and exporting a view into them.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/TextImportExport.h"
 
 #include "engine/expr/ImportLineParser.h"
@@ -140,6 +141,11 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
                          const std::string& timeFormat, char decSeparator, bool readHeaders, std::uint16_t step,
                          const TQUELDAProgressRule::TReport& onProgress)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
+        remote->TransferTable(cursor, true, fileToImport, delimiter, fields, dateFormat, timeFormat, decSeparator,
+                              readHeaders, onProgress);
+        return 0;
+    }
     kvx::TScopeGuard refresh([&] { cursor.RefreshRangeAndFilters(); });
     TImportText file(cursor, fileToImport);
     TQUELDAImportParser parser;
@@ -345,6 +351,11 @@ std::int32_t ExportTable(TQUELDACursor& cursor, const std::string& exportToFile,
                          const std::string& timeFormat, char decSeparator, bool writeHeaders, std::uint16_t step,
                          const TQUELDAProgressRule::TReport& onProgress)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
+        remote->TransferTable(cursor, false, exportToFile, delimiter, fields, dateFormat, timeFormat, decSeparator,
+                              writeHeaders, onProgress);
+        return 0;
+    }
     if (fields.empty() || std::find(fields.begin(), fields.end(), nullptr) != fields.end())
         GetEngineManager().RaiseError(QUELDA_EXPORTERROR,
                                       cursor.ErrorContext({.Message = "No fields specified for export data"}));

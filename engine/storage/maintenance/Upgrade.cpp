@@ -1,6 +1,7 @@
 // The upgrade of older tables: their files read in the older layouts,
 // written in the current one into a scratch folder, repaired there and
 // swapped in together.
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/Upgrade.h"
 
 #include "engine/foundation/crypto/MD5.h"
@@ -606,6 +607,10 @@ void TQUELDATableUpgrade::Run()
 
 void UpgradeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDAUpgradeOptions& options)
 {
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
+        remote->UpgradeTable(tableName, options);
+        return;
+    }
     TQUELDADatabaseManager& db = database.Database();
     db.CheckTransaction();
     if (TQUELDATableManager* open = db.FindTableManager(tableName)) {

@@ -131,7 +131,7 @@ TEST(SessionRequestsTest, RequestsBeforeConnectAndBeforeLoginAndUnknownCodesGet1
     for (std::uint16_t code : {REQUEST_GETDBNAMES, REQUEST_SESSIONPARAMS, REQUEST_GETSERVERNAME})
         EXPECT_EQ(connection.Exchange(static_cast<std::uint16_t>(code)), 11308) << code;
     ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0);
-    for (int code : {770, int{REQUEST_GETUSERNAMES}, int{REQUEST_PROCEDURE}, 4711})
+    for (int code : {770, int{REQUEST_GETUSERNAMES}, int{REQUEST_ADDUSER}, 4711})
         EXPECT_EQ(connection.Exchange(static_cast<std::uint16_t>(code)), 11308) << code;
 }
 

@@ -1,0 +1,176 @@
+// Remote maintenance of a remote session's tables: repair and verify,
+// upgrade and optimise a table by name on a twin cursor made for the
+// request, and empty, import into, export from, load and save the open
+// cursor's table. Progress, log, data-loss and record-error callbacks of the
+// server reach the handlers given for the one request and are unbound
+// afterwards in every case.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/remote/RemoteClient.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorRemoteRequests.h"
+#include "engine/storage/maintenance/Repair.h"
+#include "engine/storage/maintenance/Upgrade.h"
+#include "engine/storage/tablefiles/FieldDefinitions.h"
+
+#include <algorithm>
+#include <array>
+
+using namespace kvx::wire;
+
+namespace {
+
+// Clients from this version send a stream's mode and its record-error flag.
+constexpr std::int64_t StreamModeVersion = 41700;
+
+} // namespace
+
+bool TQUELDACursorRemoteRequests::RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options)
+{
+    TQUELDACursor cursor(FLink);
+    cursor.FRemoteState.OnSteppedProgress = Options.OnSteppedProgress;
+    cursor.FRemoteState.OnLog = Options.OnLog;
+    bool result = false;
+    Request(
+        cursor, REQUEST_REPAIRTABLE,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            codec.PackString(TableName);
+            codec.PackBool(Options.VerifyOnly);
+            codec.PackBool(Options.FixBlobSignatures);
+            codec.PackBool(static_cast<bool>(Options.OnSteppedProgress));
+            codec.PackBool(static_cast<bool>(Options.OnLog));
+            codec.PackBool(Options.ForceIndexRebuild);
+        },
+        [&] { result = Codec().UnpackBool(); });
+    return result;
+}
+
+void TQUELDACursorRemoteRequests::UpgradeTable(const std::string& TableName, const TQUELDAUpgradeOptions& Options)
+{
+    TQUELDACursor cursor(FLink);
+    cursor.FRemoteState.OnSteppedProgress = Options.OnSteppedProgress;
+    cursor.FRemoteState.OnLog = Options.OnLog;
+    Request(cursor, REQUEST_UPGRADETABLE, [&] {
+        TQUELDAWireCodec& codec = Codec();
+        codec.PackString(TableName);
+        codec.PackBool(static_cast<bool>(Options.OnSteppedProgress));
+        codec.PackBool(static_cast<bool>(Options.OnLog));
+    });
+}
+
+void TQUELDACursorRemoteRequests::OptimizeTable(const std::string& TableName, const std::string& IndexName,
+                                                bool SuppressBackups,
+                                                const std::function<void(std::uint16_t)>& OnProgress)
+{
+    TQUELDACursor cursor(FLink);
+    cursor.FRemoteState.OnProgress = OnProgress;
+    Request(cursor, REQUEST_OPTIMIZETABLE, [&] {
+        TQUELDAWireCodec& codec = Codec();
+        codec.PackString(TableName);
+        codec.PackString(IndexName);
+        codec.PackBool(SuppressBackups);
+        codec.PackBool(static_cast<bool>(OnProgress));
+    });
+}
+
+// --- The open cursor's table ------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::EmptyTable(TQUELDACursor& cursor)
+{
+    Request(cursor, REQUEST_EMPTYTABLE, nullptr, [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::TransferTable(TQUELDACursor& cursor, bool Import, const std::string& FileName,
+                                                char Delimiter,
+                                                const std::vector<const TQUELDAFieldDefinition*>& Fields,
+                                                const std::string& DateFormat, const std::string& TimeFormat,
+                                                char DecSeparator, bool Headers,
+                                                const std::function<void(std::uint16_t)>& OnProgress)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    state.OnProgress = OnProgress;
+    kvx::TScopeGuard unbind([&state] { state.OnProgress = nullptr; });
+    Request(
+        cursor, Import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            PackPosition(cursor);
+            codec.PackString(FileName);
+            codec.PackValue<std::uint8_t>(static_cast<std::uint8_t>(Delimiter));
+            codec.PackValue<std::uint16_t>(static_cast<std::uint16_t>(Fields.size()));
+            std::array<std::uint8_t, QUELDAFieldDefinitionSize> image{};
+            for (const TQUELDAFieldDefinition* field : Fields) {
+                image.fill(0);
+                if (field != nullptr)
+                    PackFieldDefinition(*field, image.data(), false);
+                codec.Pack(image.data(), static_cast<std::int32_t>(image.size()));
+            }
+            codec.PackString(DateFormat);
+            codec.PackString(TimeFormat);
+            codec.PackValue<std::uint8_t>(static_cast<std::uint8_t>(DecSeparator));
+            codec.PackBool(Headers);
+            codec.PackBool(static_cast<bool>(OnProgress));
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+void TQUELDACursorRemoteRequests::LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* Source,
+                                                 std::int32_t SourceSize, std::uint8_t Mode,
+                                                 const std::function<void(std::uint16_t)>& OnProgress,
+                                                 const TQUELDACacheErrorEvent& OnCacheError)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    state.OnProgress = OnProgress;
+    state.OnCacheError = OnCacheError;
+    kvx::TScopeGuard unbind([&state] {
+        state.OnProgress = nullptr;
+        state.OnCacheError = nullptr;
+    });
+    const bool modern = Client().RemoteEngineVersion() >= StreamModeVersion;
+    Request(
+        cursor, REQUEST_LOADFROMSTREAM,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            PackPosition(cursor);
+            codec.PackValue<std::int32_t>(SourceSize);
+            codec.Pack(Source, SourceSize);
+            if (modern)
+                codec.PackValue<std::uint8_t>(Mode);
+            codec.PackBool(static_cast<bool>(OnProgress));
+            if (modern)
+                codec.PackBool(static_cast<bool>(OnCacheError));
+        },
+        [&] { UnpackCursorInfo(cursor); });
+}
+
+std::vector<std::uint8_t> TQUELDACursorRemoteRequests::SaveToStream(TQUELDACursor& cursor, std::uint8_t Mode,
+                                                                    const std::function<void(std::uint16_t)>& OnProgress)
+{
+    TQUELDACursorRemoteState& state = cursor.FRemoteState;
+    state.OnProgress = OnProgress;
+    kvx::TScopeGuard unbind([&state] { state.OnProgress = nullptr; });
+    std::vector<std::uint8_t> stream;
+    Request(
+        cursor, REQUEST_SAVETOSTREAM,
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            PackPosition(cursor);
+            if (Client().RemoteEngineVersion() >= StreamModeVersion)
+                codec.PackValue<std::uint8_t>(Mode);
+            codec.PackBool(static_cast<bool>(OnProgress));
+        },
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            const auto size = codec.UnpackValue<std::int32_t>();
+            if (size < 0 || static_cast<std::int64_t>(size) > static_cast<std::int64_t>(codec.RemainingReplySize()) - 4)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            stream.resize(static_cast<std::size_t>(size));
+            if (codec.Unpack(stream.data(), size) != size)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            UnpackCursorInfo(cursor);
+        });
+    return stream;
+}
