@@ -9,8 +9,11 @@
 //   session, against a plain TCP echo on loopback that sends a request of
 //   the FIND's size to a child process and reads a reply of the FIND reply's
 //   size (both sizes taken from the remote client's last exchange).
-// - Scan: the whole table read in "ByKennung" order through a cursor, on a
-//   remote session and on a local session over the same folder's twin.
+// - Scan: the whole table read in "ByKennung" order through a cursor
+//   (GetNextRecord), on a remote session and on a local session over the
+//   same folder's twin.
+// - ScanBlocks: the same scan in record blocks of 500 rows
+//   (TQUELDARecordBlocks), as the data layer reads a table.
 //
 // Prints remote/echo and remote/local (median real time) at the end.
 #include "tests/engine/server/DaemonProcess.h"
@@ -27,6 +30,7 @@
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
+#include "engine/storage/records/RecordBlocks.h"
 #include "engine/storage/records/RecordWrite.h"
 
 #include <benchmark/benchmark.h>
@@ -177,6 +181,25 @@ public:
             ++rows;
         return rows;
     }
+    // The same, a block of BlockRows records per read.
+    int ScanBlocks()
+    {
+        TQUELDARecordWriter writer(*FCursor);
+        TQUELDARecordBlocks blocks(*FCursor, writer);
+        std::vector<std::uint8_t> records(static_cast<std::size_t>(BlockRows) * FCursor->RecordSize());
+        std::vector<std::uint8_t> bookmarks(static_cast<std::size_t>(BlockRows) * FCursor->BookmarkSize());
+        int rows = 0;
+        std::int32_t count = BlockRows;
+        std::uint16_t result = blocks.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+        rows += count;
+        while (result == 0) {
+            count = BlockRows;
+            result = blocks.ReadNextRecordBlock(count, records.data(), bookmarks.data());
+            rows += count;
+        }
+        return rows;
+    }
+    static constexpr std::int32_t BlockRows = 500;
     TQUELDAWireCodec& Codec() { return FSession->RemoteConnection().Codec(); }
 
 private:
@@ -377,6 +400,22 @@ void BM_Scan_Local(benchmark::State& state)
             state.SkipWithError("rows missing");
 }
 
+void BM_ScanBlocks_Remote(benchmark::State& state)
+{
+    TRemoteBenchWorld& world = World();
+    for (auto _ : state)
+        if (world.Remote->ScanBlocks() != RemoteBenchRows)
+            state.SkipWithError("rows missing");
+}
+
+void BM_ScanBlocks_Local(benchmark::State& state)
+{
+    TRemoteBenchWorld& world = World();
+    for (auto _ : state)
+        if (world.Local->ScanBlocks() != RemoteBenchRows)
+            state.SkipWithError("rows missing");
+}
+
 // Prints the usual table, then remote/echo and remote/local of the medians
 // (real time).
 class TRemoteBenchRatioReporter : public benchmark::ConsoleReporter {
@@ -403,11 +442,12 @@ public:
             const auto& times = FTimes[Workload];
             const auto a = times.find(Side), b = times.find(Base);
             if (a != times.end() && b != times.end() && b->second.first > 0)
-                std::printf("  %-6s %s/%s %8.2f\n", Workload, Side, Base, a->second.first / b->second.first);
+                std::printf("  %-10s %s/%s %8.2f\n", Workload, Side, Base, a->second.first / b->second.first);
         };
         ratio("Lookup", "Remote", "Echo");
         ratio("Lookup", "Remote", "Local");
         ratio("Scan", "Remote", "Local");
+        ratio("ScanBlocks", "Remote", "Local");
     }
 
 private:
@@ -424,6 +464,12 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_Lookup_Local", BM_Lookup_Local)->Unit(benchmark::kMicrosecond)->Repetitions(3);
     benchmark::RegisterBenchmark("BM_Scan_Remote", BM_Scan_Remote)->Unit(benchmark::kMillisecond)->Repetitions(3);
     benchmark::RegisterBenchmark("BM_Scan_Local", BM_Scan_Local)->Unit(benchmark::kMillisecond)->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_ScanBlocks_Remote", BM_ScanBlocks_Remote)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_ScanBlocks_Local", BM_ScanBlocks_Local)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
     benchmark::Initialize(&argc, argv);
     TRemoteBenchRatioReporter reporter;
     int status = 0;
