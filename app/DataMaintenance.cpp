@@ -16,6 +16,7 @@
 #include "platform/ui/PlainMessage.h"
 #include "platform/ui/Sound.h"
 
+#include <QDir>
 #include <QStringList>
 
 namespace {
@@ -40,12 +41,15 @@ bool DataDokumentePIDIsText(TQUELDASession& session, const std::string& database
 
 // The database the maintenance works on: the given address-book folder of a
 // local session, the connected server database of a network one (its name
-// is TKVProg::FDataBase), the connected database when no folder is given.
-// The work query is closed and bound to it.
+// is TKVProg::FDataBase), the connected database when no folder is given or
+// the folder is the connected one (so the work query stays on the data
+// module's database). The work query is closed and bound to it.
 std::string DataMaintenanceBind(TdmData& module, const QString& book)
 {
     std::string name = module.DataBase()->DatabaseName();
-    if (module.GetSessionTyp() != "R" && !book.isEmpty())
+    const QString connected = QString::fromStdString(module.DataBase()->Directory());
+    if (module.GetSessionTyp() != "R" && !book.isEmpty() &&
+        QDir::cleanPath(book) != QDir::cleanPath(connected))
         name = book.toStdString();
     module.Qy->Close();
     module.Qy->SetDatabaseName(name);

@@ -195,6 +195,7 @@ TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Table("Adressen")->UserMajorVersion(), 4);
     EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 5);
+    EXPECT_EQ(module->Qy->DatabaseName(), "KVX_DataBase");   // the book's own folder: no second database
     // The repair's batches ran: the settings table carries their version.
     EXPECT_EQ(Table("Einstellungen")->UserMajorVersion(), 3);
     EXPECT_EQ(Table("Einstellungen")->UserMinorVersion(), 5);
@@ -402,6 +403,7 @@ TEST_F(OpenAddressBookTest, RepairAndOptimiseWorkOnTheGivenBook)
     module->DBRepair(KVProg->DataDir() + "Alt");
     module->DBOptimize(KVProg->DataDir() + "Alt");
     EXPECT_EQ(KVProg->FDataBase, "Test");   // still connected to the current book
+    EXPECT_EQ(module->Qy->DatabaseName(), (KVProg->DataDir() + "Alt").toStdString());
     auto alt = std::make_unique<TQUELDATable>();
     alt->SetSessionName(module->Session()->SessionName());
     alt->SetDatabaseName((KVProg->DataDir() + "Alt").toStdString());
