@@ -9,6 +9,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
