@@ -9,7 +9,6 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
-#include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
