@@ -26,8 +26,11 @@
 #include "engine/components/Query.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/ui/DataSetModel.h"
+#include "platform/ui/DialogHost.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QTableView>
@@ -94,6 +97,19 @@ TListBenchReads& ListBenchReads()
     return *reads;
 }
 
+// No one answers on the offscreen platform: a message of the program is
+// printed and closed with OK.
+struct TListBenchDialogs : ui::DialogHost {
+    int Exec(QDialog& dialog) override
+    {
+        std::fprintf(stderr, "dialog %s:", dialog.objectName().toUtf8().constData());
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            std::fprintf(stderr, " [%s]", label->text().toUtf8().constData());
+        std::fprintf(stderr, "\n");
+        return QDialog::Accepted;
+    }
+};
+
 // The program with its address book "Bench", opened and filled once.
 struct TListBenchProgram {
     std::unique_ptr<TdmData> module;
@@ -105,6 +121,8 @@ struct TListBenchProgram {
         fs::remove_all(root);
         fs::create_directories(root / "home");
         qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
+        static TListBenchDialogs dialogs;
+        ui::InstallDialogHost(&dialogs);
         InitializeEngineComponents();
         InitializeKVProg();
         KVOptions = std::make_unique<TKVOptions>();
@@ -363,6 +381,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(program);   // the create scripts live among the program's resources
     for (const TListBenchStep& step : ListBenchSteps) {
         benchmark::RegisterBenchmark((std::string("BM_List_Engine/") + step.Name).c_str(), BM_List_Engine, step)
             ->Unit(benchmark::kMillisecond)
