@@ -114,45 +114,51 @@ void TQUELDABufferedFile::MoveToFront(TQUELDABuffer* b)
     LinkAtFront(b);
 }
 
-// --- Sorted list --------------------------------------------------------------
+// --- Buffers by number ----------------------------------------------------------
 
-bool TQUELDABufferedFile::FindBuffer(std::uint32_t bufferNum, std::size_t& index) const
+TQUELDABuffer* TQUELDABufferedFile::FindBuffer(std::uint32_t bufferNum) const
 {
-    auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), bufferNum,
-                               [](const std::unique_ptr<TQUELDABuffer>& b, std::uint32_t n) { return b->Number() < n; });
-    index = static_cast<std::size_t>(it - FBuffers.begin());
-    return it != FBuffers.end() && (*it)->Number() == bufferNum;
+    const auto it = FBuffers.find(bufferNum);
+    return it != FBuffers.end() ? it->second.get() : nullptr;
 }
 
 void TQUELDABufferedFile::InsertBuffer(std::unique_ptr<TQUELDABuffer> buffer)
 {
-    std::size_t i = 0;
-    if (FindBuffer(buffer->Number(), i)) {
+    const std::uint32_t number = buffer->Number();
+    if (!FBuffers.try_emplace(number, std::move(buffer)).second) {
+        // try_emplace left the buffer with its owner.
         Unlink(buffer.get());
         RaiseFileCorrupt();
     }
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
 }
 
-std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::TakeBuffer(TQUELDABuffer* buffer)
+void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum)
 {
-    std::size_t i = 0;
-    if (!FindBuffer(buffer->Number(), i) || FBuffers[i].get() != buffer)
+    auto node = FBuffers.extract(buffer->Number());
+    if (node.empty() || node.mapped().get() != buffer)
         RaiseFileCorrupt();
-    std::unique_ptr<TQUELDABuffer> taken = std::move(FBuffers[i]);
-    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
-    return taken;
+    MoveToFront(buffer);
+    buffer->Initialize(definitionPos);
+    buffer->SetNumber(bufferNum);
+    node.key() = bufferNum;
+    if (!FBuffers.insert(std::move(node)).inserted) {
+        // The node came back in the insert result and frees the buffer.
+        Unlink(buffer);
+        RaiseFileCorrupt();
+    }
 }
 
 // --- Getting buffers ----------------------------------------------------------
 
-std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
 {
     std::unique_ptr<TQUELDABuffer> b = NewCacheBuffer();
     b->Initialize(definitionPos);
     b->SetNumber(bufferNum);
     LinkAtFront(b.get());
-    return b;
+    TQUELDABuffer* raw = b.get();
+    InsertBuffer(std::move(b));
+    return raw;
 }
 
 TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer() const
@@ -163,7 +169,7 @@ TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer() const
     return nullptr;
 }
 
-std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+TQUELDABuffer* TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
 {
     if (static_cast<std::int64_t>(FBuffers.size()) < FCapacity)
         return NewBuffer(definitionPos, bufferNum);
@@ -187,11 +193,8 @@ std::unique_ptr<TQUELDABuffer> TQUELDABufferedFile::AllocateBuffer(std::uint8_t 
         FTableManager.SpillChanges())
         candidate = FindRecyclableBuffer();
     if (candidate) {
-        std::unique_ptr<TQUELDABuffer> b = TakeBuffer(candidate);
-        MoveToFront(b.get());
-        b->Initialize(definitionPos);
-        b->SetNumber(bufferNum);
-        return b;
+        RenumberBuffer(candidate, definitionPos, bufferNum);
+        return candidate;
     }
     FCapacity += std::max<std::int32_t>(BufferExpand(), 1);
     return NewBuffer(definitionPos, bufferNum);
@@ -206,9 +209,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
 
     if (bufferNum == IOBlocksUsed() + 1) {
         CheckFileCapacity();
-        std::unique_ptr<TQUELDABuffer> b = AllocateBuffer(definitionPos, bufferNum);
-        TQUELDABuffer* raw = b.get();
-        InsertBuffer(std::move(b));
+        TQUELDABuffer* raw = AllocateBuffer(definitionPos, bufferNum);
         raw->IncUseCount();
         ++FCacheHits;
         CountNewBlock();
@@ -226,9 +227,8 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
             return true;
         }
     }
-    std::size_t index = 0;
-    if (FindBuffer(bufferNum, index)) {
-        b = FBuffers[index].get();
+    b = FindBuffer(bufferNum);
+    if (b) {
         MoveToFront(b);
         ++FCacheHits;
         b->IncUseCount();
@@ -249,18 +249,18 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
                 cursor->EndMissRead();
         }
     } missEnd{missLocked ? cursor : nullptr};
-    FindBuffer(bufferNum, index);
 
     std::int64_t count = 1;
     if (readAhead && direction != 0) {
         count = CursorReadAhead(cursor, direction);
-        const bool cachedOnBothSides = index != 0 && index != FBuffers.size();
+        const auto next = FBuffers.lower_bound(bufferNum);
+        const bool cachedOnBothSides = next != FBuffers.begin() && next != FBuffers.end();
         std::int64_t limit = 0;
         if (direction == 1)
-            limit = cachedOnBothSides ? static_cast<std::int64_t>(FBuffers[index]->Number()) - bufferNum
+            limit = cachedOnBothSides ? static_cast<std::int64_t>(next->first) - bufferNum
                                       : static_cast<std::int64_t>(IOBlocksUsed()) - bufferNum + 1;
         else
-            limit = cachedOnBothSides ? static_cast<std::int64_t>(bufferNum) - FBuffers[index - 1]->Number()
+            limit = cachedOnBothSides ? static_cast<std::int64_t>(bufferNum) - std::prev(next)->first
                                       : static_cast<std::int64_t>(bufferNum);
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
@@ -285,17 +285,24 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     const std::uint32_t firstBlock = backward ? bufferNum - count + 1 : bufferNum;
     const std::int64_t pos = HeaderSize() + static_cast<std::int64_t>(firstBlock - 1) * blockSize;
 
-    std::vector<unsigned char> area(readSize, 0);
+    // The read area is the file's own, kept from miss to miss; a read that
+    // runs while this one fills buffers gets an area of its own.
+    std::vector<unsigned char> area = std::move(FReadArea);
+    if (area.size() < readSize)
+        area.resize(readSize);
     FReadFilePos = pos;
     FReadSize = readSize;
     struct TReadEnd {
         TQUELDABufferedFile* f;
+        std::vector<unsigned char>& area;
         ~TReadEnd()
         {
             f->FReadSize = 0;
             f->FReadFilePos = 0;
+            if (area.capacity() > f->FReadArea.capacity())
+                f->FReadArea = std::move(area);
         }
-    } readEnd{this};
+    } readEnd{this, area};
 
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
     LockFile();
@@ -310,6 +317,9 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     UnlockFile();
     ++FReads;
     FTotalReads += got;
+    // Past a short read the blocks read as zeros.
+    if (got >= 0 && static_cast<std::uint32_t>(got) < readSize)
+        std::fill(area.begin() + got, area.begin() + readSize, static_cast<unsigned char>(0));
 
     TQUELDABuffer* result = nullptr;
     for (std::uint32_t step = 0; step < count; ++step) {
@@ -317,16 +327,12 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
         const std::uint32_t k = backward ? step : count - 1 - step;
         const std::uint32_t block = firstBlock + k;
         const unsigned char* bytes = area.data() + static_cast<std::size_t>(k) * blockSize;
-        std::size_t i = 0;
-        TQUELDABuffer* b = nullptr;
-        if (FindBuffer(block, i)) {
-            b = FBuffers[i].get();
+        TQUELDABuffer* b = FindBuffer(block);
+        if (b) {
             if (b->UseCount() == 0 && !b->IsDirty())
                 b->Read(bytes);
         } else {
-            std::unique_ptr<TQUELDABuffer> nb = AllocateBuffer(definitionPos, block);
-            b = nb.get();
-            InsertBuffer(std::move(nb));
+            b = AllocateBuffer(definitionPos, block);
             b->Read(bytes);
         }
         if (block == bufferNum)
@@ -419,7 +425,7 @@ void TQUELDABufferedFile::JournalQueuedBlocks()
                           blockSize);
     };
     if (Exclusive()) {
-        for (const auto& b : FBuffers)
+        for (const auto& [number, b] : FBuffers)
             if (b->WriteFlag() && b->UseCount() == 0)
                 protect(b.get());
     } else {
@@ -437,7 +443,7 @@ bool TQUELDABufferedFile::SpillBuffers()
         (b->UseCount() > 0 ? keep : spill).push_back(b);
     if (Exclusive()) {
         spill.clear();
-        for (const auto& b : FBuffers)
+        for (const auto& [number, b] : FBuffers)
             if (b->WriteFlag() && b->UseCount() == 0)
                 spill.push_back(b.get());
     }
@@ -466,7 +472,7 @@ bool TQUELDABufferedFile::FlushBuffers()
         return false;
     if (Exclusive()) {
         FWriteBuffers.clear();
-        for (const auto& b : FBuffers)
+        for (const auto& [number, b] : FBuffers)
             if (b->WriteFlag() && b->UseCount() == 0)
                 FWriteBuffers.push_back(b.get());
     }
@@ -506,11 +512,10 @@ void TQUELDABufferedFile::FreeBuffers()
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
     FWriteBuffers.clear();
-    while (!FBuffers.empty()) {
-        if (FBuffers.back()->UseCount() > 0 && IsOpen())
-            FDetached.push_back(std::move(FBuffers.back()));
-        FBuffers.pop_back();
-    }
+    for (auto& [number, b] : FBuffers)
+        if (b->UseCount() > 0 && IsOpen())
+            FDetached.push_back(std::move(b));
+    FBuffers.clear();
 }
 
 bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
@@ -527,11 +532,10 @@ bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
         }
     }
     if (chosen > 0) {
-        for (const auto& b : FBuffers)
+        for (const auto& [number, b] : FBuffers)
             if (b->FVictim)
                 Unlink(b.get());
-        FBuffers.erase(std::remove_if(FBuffers.begin(), FBuffers.end(), [](const auto& b) { return b->FVictim; }),
-                       FBuffers.end());
+        std::erase_if(FBuffers, [](const auto& entry) { return entry.second->FVictim; });
     }
     return excess > 0;
 }
@@ -539,8 +543,8 @@ bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
 void TQUELDABufferedFile::AdjustBuffers()
 {
     // After a large transaction the cache shrinks from its whole size to its
-    // limit at once: one buffer at a time (each erased from the sorted list)
-    // cost time in the square of the cache's size.
+    // limit at once: one buffer at a time cost time in the square of the
+    // cache's size.
     const std::int32_t limit = std::max(CacheBufferLimit(), 1);
     if (FreeBuffersAbove(limit) && Exclusive() && FlushBuffers())
         FreeBuffersAbove(limit);

@@ -12,6 +12,7 @@
 #include "engine/foundation/files/Journal.h"
 #include "engine/foundation/files/StorageLinks.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -122,13 +123,16 @@ public:
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
 
 private:
-    // Index of the buffer of block n in FBuffers; insertion index otherwise.
-    bool FindBuffer(std::uint32_t bufferNum, std::size_t& index) const;
+    // The cached buffer of block n; nullptr when it is not cached.
+    TQUELDABuffer* FindBuffer(std::uint32_t bufferNum) const;
     void InsertBuffer(std::unique_ptr<TQUELDABuffer> buffer);
-    std::unique_ptr<TQUELDABuffer> AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
-    std::unique_ptr<TQUELDABuffer> NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
+    // A buffer for block bufferNum, initialised, at the front of the chain
+    // and in the cache: a new one, or the least recently used clean one
+    // renumbered in place (its map node and memory are reused).
+    TQUELDABuffer* AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
+    TQUELDABuffer* NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
     TQUELDABuffer* FindRecyclableBuffer() const;
-    std::unique_ptr<TQUELDABuffer> TakeBuffer(TQUELDABuffer* buffer);
+    void RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum);
     // Frees the least recently used clean buffers that nobody holds until at
     // most `limit` are left, in one walk and one pass over the sorted list;
     // true when more than `limit` are still left.
@@ -145,8 +149,13 @@ private:
     std::int64_t FReadFilePos = 0;
     TQUELDABuffer* FFirstBuffer = nullptr;
     TQUELDABuffer* FLastBuffer = nullptr;
-    std::vector<std::unique_ptr<TQUELDABuffer>> FBuffers;
+    // The cached buffers by block number: a renumbered buffer moves in
+    // logarithmic time (a sorted vector shifted thousands of entries for
+    // every buffer a large transaction's cache reused).
+    std::map<std::uint32_t, std::unique_ptr<TQUELDABuffer>> FBuffers;
     std::vector<TQUELDABuffer*> FWriteBuffers;
+    // The bytes of the last miss's read, reused by the next.
+    std::vector<unsigned char> FReadArea;
     // Buffers that were still in use when the cache was emptied (a change
     // seen on a miss while a caller held a page): out of the cache, kept
     // alive until their last holder gives them back.

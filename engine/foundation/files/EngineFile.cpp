@@ -24,14 +24,16 @@ void TQUELDAEngineFile::CheckResult(std::int32_t result) const
 
 void TQUELDAEngineFile::OpenFile()
 {
-    if (!Exists())
-        GetEngineManager().RaiseError(QUELDA_OSENOENT, {.TableName = ProperFileName()});
+    // Opened straight away: only a failed open asks whether the file is
+    // there at all (a reopen saves a file-status call per file).
     FMarkedReadOnly = false;
     TQUELDAFile* base = nullptr;
     bool markedReadOnly = false;
     bool readOnly = FReadOnly;
     std::int32_t rc = FServices.Files.OpenFile(FFileName, FInMemory, base, markedReadOnly, readOnly, FExclusive,
                                                FTemporary, FHidden);
+    if (rc < 0 && !Exists())
+        GetEngineManager().RaiseError(QUELDA_OSENOENT, {.TableName = ProperFileName()});
     Attach(base, rc, readOnly, markedReadOnly);
 }
 

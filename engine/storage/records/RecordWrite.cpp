@@ -169,23 +169,36 @@ std::vector<std::uint8_t> TQUELDARecordWriter::StoredUnchanged(std::int32_t reco
     return stored;
 }
 
-void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)
+std::uint8_t* TQUELDARecordWriter::KeyScratch(int which)
 {
-    const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
-    std::vector<std::uint8_t> key(FCursor.KeySize() + 4096u), oldKey(key.size());
+    std::vector<std::uint8_t>& scratch = FKeyScratch[which];
+    const std::size_t size = FCursor.KeySize() + 8u;
+    if (scratch.size() < size)
+        scratch.resize(size);
+    std::fill_n(scratch.begin(), size, std::uint8_t{0});
+    return scratch.data();
+}
+
+void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord,
+                                          bool freshRecordID)
+{
+    TQUELDAIndexFile& indexFile = FCursor.TableManager()->IndexFile();
+    const std::uint8_t count = indexFile.IndexCount();
     for (std::uint8_t pos = 0; pos <= count; ++pos) {
         if (!FCursor.IsIndexUnique(pos))
             continue;
+        if (freshRecordID && pos == QUELDAPrimaryIndexPos && indexFile.AutoPrimaryIndex())
+            continue;
         FCursor.SelectIndex(pos);
-        key.assign(FCursor.KeySize() + 8u, 0);
-        FCursor.GetKeyValues(record, key.data());
+        std::uint8_t* key = KeyScratch(0);
+        FCursor.GetKeyValues(record, key);
         if (oldRecord != nullptr) {
-            oldKey.assign(key.size(), 0);
-            FCursor.GetKeyValues(oldRecord, oldKey.data());
-            if (FCursor.CompareKeys(key.data(), oldKey.data(), FCursor.KeySize()) == 0)
+            std::uint8_t* oldKey = KeyScratch(1);
+            FCursor.GetKeyValues(oldRecord, oldKey);
+            if (FCursor.CompareKeys(key, oldKey, FCursor.KeySize()) == 0)
                 continue;
         }
-        if (FCursor.CheckKeyViolation(key.data()))
+        if (FCursor.CheckKeyViolation(key))
             FCursor.RaiseKeyViolation();
     }
 }

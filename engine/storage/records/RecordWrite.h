@@ -104,11 +104,18 @@ private:
     // view about the record.
     template <typename F, typename R>
     void ChangeTable(std::uint8_t keepIndex, bool refreshFilter, F&& change, R&& refresh);
-    void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    // Raises the key violation when a unique index holds the record's key
+    // already. freshRecordID: the record's ID was just generated past every
+    // ID the table has held, so the automatic primary index needs no search.
+    void CheckUniqueKeys(const std::uint8_t* record, const std::uint8_t* oldRecord, bool freshRecordID = false);
+    // The writer's key buffer `which` (0 or 1), zeroed for the selected
+    // index's key; reused from record to record.
+    std::uint8_t* KeyScratch(int which);
     TQUELDAFieldWriteRules Rules() const;
 
     TQUELDACursor& FCursor;
     std::vector<TQUELDAFieldDefinition> FStoredFields;
     std::vector<std::uint8_t> FHashRecord;
+    std::vector<std::uint8_t> FKeyScratch[2];
     bool FCalculating = false;
 };

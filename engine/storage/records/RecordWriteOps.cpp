@@ -110,12 +110,18 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         AssignAutoIncFields(scratch.data(), fields, data.LastAutoIncID());
     if (FieldsHaveValidityChecks(fields))
         CheckRecordValidity(scratch.data());
-    if (!SuppressRecordIDs)
-        TQUELDACursor::PutRecordID(scratch.data(), NextRecordIDAfter(data.LastRecordID()));
+    // A generated ID above the table's last one (no wrap-around) is in no
+    // record yet: the primary index is not searched for it.
+    bool freshRecordID = false;
+    if (!SuppressRecordIDs) {
+        const std::int32_t recordID = NextRecordIDAfter(data.LastRecordID());
+        freshRecordID = recordID > data.LastRecordID();
+        TQUELDACursor::PutRecordID(scratch.data(), recordID);
+    }
     if (setRecordHash)
         TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
     if (!skipKeyChecks)
-        CheckUniqueKeys(scratch.data(), nullptr);
+        CheckUniqueKeys(scratch.data(), nullptr, freshRecordID);
 
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
     const TBlobWriteState blobState(FCursor);
@@ -146,9 +152,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             }
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
             ForEachIndex(FCursor, [&] {
-                std::vector<std::uint8_t> key = KeyBuffer(FCursor);
-                FCursor.GetKeyValues(scratch.data(), key.data());
-                FCursor.InsertKey(key.data(), number);
+                std::uint8_t* key = KeyScratch(0);
+                FCursor.GetKeyValues(scratch.data(), key);
+                FCursor.InsertKey(key, number);
             });
             FCursor.AddRecordTextWords(scratch.data());
             FCursor.SelectIndex(keepIndex);
@@ -213,13 +219,13 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         ChangeTable(keepIndex, refreshFilter, [&] {
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
             ForEachIndex(FCursor, [&] {
-                std::vector<std::uint8_t> oldKey = KeyBuffer(FCursor);
-                std::vector<std::uint8_t> newKey = KeyBuffer(FCursor);
-                FCursor.GetKeyValues(old.data(), oldKey.data());
-                FCursor.GetKeyValues(scratch.data(), newKey.data());
-                if (FCursor.CompareKeys(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0 ||
-                    std::memcmp(oldKey.data(), newKey.data(), FCursor.KeySize()) != 0) {
-                    FCursor.UpdateKey(oldKey.data(), newKey.data(), number);
+                std::uint8_t* oldKey = KeyScratch(0);
+                std::uint8_t* newKey = KeyScratch(1);
+                FCursor.GetKeyValues(old.data(), oldKey);
+                FCursor.GetKeyValues(scratch.data(), newKey);
+                if (FCursor.CompareKeys(oldKey, newKey, FCursor.KeySize()) != 0 ||
+                    std::memcmp(oldKey, newKey, FCursor.KeySize()) != 0) {
+                    FCursor.UpdateKey(oldKey, newKey, number);
                     indexChanged = true;
                 }
             });

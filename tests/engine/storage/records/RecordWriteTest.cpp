@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 namespace kvx::test {
@@ -132,6 +133,20 @@ TEST_F(RecordWrite, DuplicateKeysAreRefusedBeforeAnythingChanges)
     first = StandOn(cursor, 1);
     writer.PutField(2, first.data(), reinterpret_cast<const std::uint8_t*>("Bert"));
     EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(first.data()); }), QUELDA_KEYVIOL);
+}
+
+TEST_F(RecordWrite, GeneratedRecordIDCollidesOnlyAfterItWrapsAround)
+{
+    // A generated ID above the table's last one goes in unsearched; once the
+    // counter wraps to 1 the primary index is searched again and refuses it.
+    Open();
+    Add(1, "Anna");
+    table.data.SetLastRecordID(std::numeric_limits<std::int32_t>::max() - 1);
+    Add(2, "Bert");
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, std::numeric_limits<std::int32_t>::max()}));
+    EXPECT_EQ(RaisedCode([&] { Add(3, "Carl"); }), QUELDA_KEYVIOL);
+    EXPECT_EQ(table.data.RecordCount(), 2);
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, std::numeric_limits<std::int32_t>::max()}));
 }
 
 TEST_F(RecordWrite, RequiredFieldIsCheckedBeforeTheSlotIsTaken)
