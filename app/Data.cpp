@@ -1,17 +1,27 @@
 // Data module: start-up values, address-book lifecycle.
 #include "app/Data.h"
 
+#include "addresses/KVAdressbuch.h"
+#include "app/KVDB.h"
+#include "app/KVEinstellungen.h"
 #include "app/KVMessages.h"
 #include "app/KVProg.h"
+#include "app/KVQuery.h"
 #include "app/KVSystem.h"
-#include "app/KVDB.h"
+#include "app/Progini.h"
 #include "app/fDBNew.h"
 #include "app/fDBSelect.h"
+#include "documents/KVDokument.h"
+#include "documents/KVTextbau.h"
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
+#include "engine/components/Query.h"
 #include "engine/components/Session.h"
+#include "engine/components/Table.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/ui/Cursor.h"
 #include "platform/ui/PlainMessage.h"
+#include "platform/ui/Sound.h"
 
 #include <QDir>
 
@@ -30,8 +40,30 @@ std::string DataUtf8(const QString& text)
 
 } // namespace
 
-TdmData::TdmData(QObject* owner) : QObject(owner)
+TdmData::TdmData(QObject* owner)
+    : QObject(owner), Qy(new TQUELDAQuery), QYPrint(new TQUELDAQuery), QYAuswahl(new TQUELDAQuery),
+      QYDaten(new TQUELDAQuery)
 {
+    queries_[0].reset(Qy);
+    queries_[1].reset(QYPrint);
+    queries_[2].reset(QYAuswahl);
+    queries_[3].reset(QYDaten);
+    Qy->SetName("Qy");
+    QYPrint->SetName("QYPrint");
+    QYAuswahl->SetName("QYAuswahl");
+    QYDaten->SetName("QYDaten");
+    QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
+    for (auto& q : queries_) {
+        q->SetSessionName("Session_1");
+        q->SetDatabaseName("Data");
+    }
     setObjectName("dmData");
     engine_ = std::make_unique<TQUELDAEngine>();
     engine_->SetName("Engine");
@@ -58,6 +90,8 @@ TdmData::~TdmData()
         engine_->SetActive(false);
     } catch (...) {
     }
+    for (auto& q : queries_)
+        q.reset();
     database_.reset();
     session_.reset();
     engine_.reset();
@@ -121,6 +155,10 @@ bool TdmData::DBConnect()
     database_->Close();
     database_->SetSessionName("KVX_Session");
     database_->SetDatabaseName("KVX_DataBase");
+    for (auto& q : queries_) {
+        q->SetSessionName("KVX_Session");
+        q->SetDatabaseName("KVX_DataBase");
+    }
 
     session_->SetSessionType(LoginDBSessionTyp == "R" ? stRemote : stLocal);
     if (LoginDBSessionTyp == "R") {
@@ -190,17 +228,17 @@ QString TdmData::GetSessionTyp() const
 
 bool TdmData::ListOpen() const
 {
-    return false;
+    return database_->Connected() && QYDaten->Active();
 }
 
 data::TDataSet* TdmData::ListDataSet() const
 {
-    return nullptr;
+    return QYDaten;
 }
 
 int TdmData::ListRecordCount() const
 {
-    return 0;
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
 }
 
 void TdmData::DBSelect()
@@ -227,17 +265,114 @@ void TdmData::DBSelect()
 
 bool TdmData::DBOpen()
 {
-    DBConnect();   // its result is not looked at: the database's state tells
+    bool result = false;
+    DBConnect();
     if (!database_->Connected()) {
         ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
         return false;
     }
-    // The schema script, the upgrade of older tables, the address list and
-    // the stores' set-up run through the engine's query component, which
-    // the components do not offer yet: the book stays closed until then.
-    DBDisconnect();
+
+    try {
+        ExecuteSqlResource("SQL_QUELDA_CreateTBAdressen");
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        if (e.ErrorCode() == 10498) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage("Kennwort ungültig");
+            return false;
+        }
+        if (e.ErrorCode() != 11013) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            return false;
+        }
+        // No right to create: the tables that are there open under the
+        // book's name.
+        ui::Beep();
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        KVProg->FDataBase.clear();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return false;
+    }
+
+    int major = 0, minor = 0;
+    ReadTableUserVersion("Adressen", major, minor);
+    if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
+        try {
+            ShowNumberedHint(111);
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 1 von 2");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 2 von 3");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 3 von 3");
+            DBOptimize(DBDir());
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ShowNumberedHint(112);
+        } catch (const std::exception&) {
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ui::ShowPlainMessage("Fehler bei der Datenbankreparatur");
+            return false;
+        }
+    }
+
+    try {
+        FilterSQL.clear();
+        DataSelect();
+        result = true;
+        KVProg->DBOpen = true;
+    } catch (const std::exception&) {
+        KVProg->DBOpen = false;
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
+    }
+
+    KVOptions->Setup();
+    ReadDBProgOptions();
+    if (KVAdressbuch)
+        KVAdressbuch->LoadData();
+    KVTextbausteine->Setup();
+    KVDokumente->Setup();
+
+    try {
+        ExtractDefaultTemplates();
+    } catch (const std::exception&) {
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Anlegen der Musterformulare");
+    }
+    try {
+        ForceFolder(KVProg->TemplateDir());
+        ForceFolder(KVProg->TemplateImageDir());
+        ExtractDefaultTemplates();
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler: FM", QString::fromUtf8(e.what()), "W");
+    }
     KVProg->HideWaitInfo();
-    return false;
+    if (KVProg->ReadOnly)
+        ShowNumberedHint(120);
+    // The temporary folder is emptied, not removed: it stays private to
+    // this run for the next user of it.
+    KVProg->ClearTMPDir();
+    return result;
+}
+
+void TdmData::ReadTableUserVersion(const QString& tableName, int& major, int& minor)
+{
+    major = 0;
+    minor = 0;
+    TQUELDATable table;
+    table.SetSessionName(session_->SessionName());
+    table.SetDatabaseName(database_->DatabaseName());
+    table.SetTableName(tableName.toStdString());
+    if (!table.Exists())
+        return;
+    major = table.UserMajorVersion();
+    minor = table.UserMinorVersion();
 }
 
 bool TdmData::DBDisconnect()

@@ -1,11 +1,14 @@
 // Database services of the program: login values and their storage.
 #include "app/KVDB.h"
 
+#include "app/Data.h"
 #include "app/KVProg.h"
+#include "app/KVQuery.h"
 #include "app/KVSystem.h"
 #include "app/fKVDBServerLoginDaten.h"
 #include "app/fKVPasswordGetSQLite.h"
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/SQLiteConnection.h"
 #include "platform/ui/SettingsStore.h"
 #include "platform/ui/TextPack.h"
@@ -118,13 +121,39 @@ bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& t
     return false;
 }
 
-// The column's values come through the engine's query component; until the
-// components offer it (app/pending/KVDBQuery.cpp), the list holds only the
-// first item.
-bool LoadDistinctValues(const QString&, const QString&, QStringList& list, const QString& firstItem, bool)
+void ExecuteSqlResource(const QString& name, TQUELDAQuery& q)
+{
+    const QByteArray script = ui::LoadResource("DBDATA", name);   // rtl::Exception when missing
+    KVQueryRun(q, QString::fromUtf8(script));
+}
+
+void ExecuteSqlResource(const QString& name)
+{
+    ExecuteSqlResource(name, *dmData->Qy);
+}
+
+bool LoadDistinctValues(const QString& table, const QString& column, QStringList& list, const QString& firstItem,
+                        bool allowEmpty)
 {
     list.clear();
+    TQUELDAQuery& q = *dmData->Qy;
+    q.Close();
+    KVQuerySetSQL(q, "SELECT " + column + " FROM " + table + " GROUP BY " + column + " ORDER BY " + column);
+    try {
+        q.Open();
+        const data::TField* field = q.FieldByName(column.toStdString());
+        while (!q.Eof()) {
+            const QString value = QString::fromStdString(field->AsString());
+            if ((!value.isEmpty() || allowEmpty) && !list.contains(value))
+                list << value;
+            q.Next();
+        }
+    } catch (...) {
+        q.Close();
+        throw;
+    }
     if (firstItem != "<kein Leerstring>" && !list.contains(firstItem))
         list.insert(0, firstItem);
+    q.Close();
     return true;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class TQUELDAQuery;
+
 namespace ui {
 class SQLiteConnection;
 }
@@ -44,6 +46,13 @@ bool ShowServerLogin();
 QString GetSQLiteFilePassword(const QString& fileName);
 // True when the connection lists a table of that name (any case).
 bool ConnectionHasTable(const ui::SQLiteConnection& connection, const QString& tableName);
+
+// Runs every statement of the stored script (resource type "DBDATA") in
+// order on the data module's work query, or on the given query; the query
+// is closed afterwards. A missing resource and the first failing statement
+// raise to the caller.
+void ExecuteSqlResource(const QString& name);
+void ExecuteSqlResource(const QString& name, TQUELDAQuery& query);
 
 // Fills `list` with the distinct non-empty values (all values with
 // `allowEmpty`) of table.column in order; a first item other than

@@ -4,6 +4,7 @@
 #include "addresses/KVAdressbuch.h"
 #include "addresses/KVKontakte.h"
 #include "addresses/Kvdate.h"
+#include "addresses/fDatenblatt.h"
 #include "app/Data.h"
 #include "app/KVEinstellungen.h"
 #include "app/KVProg.h"
@@ -47,6 +48,7 @@ void InitializeUnits()
     KVKontakt = std::make_unique<TKVKontakt>();
     KVAdressbuch = std::make_unique<TKVAdressbuch>();
     KVAdresse = std::make_unique<TKVAdresse>();
+    InitializeDatenblatt();
     KVBrief = std::make_unique<TKVBrief>();
     KVDokumente = std::make_unique<TKVDokumente>();
     InitializeData();
@@ -57,6 +59,7 @@ void FinalizeUnits()
     FinalizeData();
     KVDokumente.reset();
     KVBrief.reset();
+    FinalizeDatenblatt();
     KVAdresse.reset();
     KVAdressbuch.reset();
     KVKontakt.reset();

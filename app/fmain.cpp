@@ -1,11 +1,18 @@
 // Main window: layout, view refresh, opening and closing, program end.
 #include "app/fmain.h"
 
+#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/fDBFilter.h"
 #include "app/Data.h"
 #include "app/KVDB.h"
+#include "app/KVMessages.h"
 #include "app/KVProg.h"
 #include "app/KVText.h"
 #include "app/Progini.h"
+#include "app/fKVDBSQL.h"
+#include "engine/components/Query.h"
+#include "platform/ui/PlainMessage.h"
+#include "app/KVGrid.h"
 #include "platform/ui/DataSetModel.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/StatusPanels.h"
@@ -17,6 +24,7 @@
 #include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -42,6 +50,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     BuildRibbon();
     BuildSheets();
     BuildStatusBar();
+    BuildListMenus();
+    ConnectDatenCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -196,16 +206,25 @@ void TfrmMain::BuildSheets()
     dbgDaten->setSelectionMode(QAbstractItemView::SingleSelection);
     dbgDaten->verticalHeader()->setVisible(false);
     dbgDatenModel = new ui::DataSetModel(dbgDaten);
-    dbgDatenModel->SetColumns({{"M0", "M", 30, true},
+    dbgDatenModel->SetColumns({{"M0", "M", 30, true, true},
                                {"ID", "Bezeichnung", 309, false},
                                {"PLZ", "PLZ", 68, false},
                                {"Ort", QString(), 192, false},
                                {"Kategorie", QString(), 163, false},
                                {"AID", "Nr", 48, false}});
-    dbgDaten->setModel(dbgDatenModel);
-    for (int c = 0; c < int(dbgDatenModel->Columns().size()); ++c)
-        dbgDaten->setColumnWidth(c, dbgDatenModel->Columns()[std::size_t(c)].Width);
+    KVGridSetup(*dbgDatenModel);
+    ui::FollowDataSet(*dbgDaten, *dbgDatenModel);
+    dbgDaten->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgDaten->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    dbgDaten->horizontalHeader()->setSectionsClickable(true);
+    dbgDaten->installEventFilter(this);
+    connect(dbgDaten->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmMain::dbgDatenClickCell);
+    connect(dbgDaten, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() != 0)   // a double click on the tick only ticks
+            btDatenClick();
+    });
+    connect(cbAuswahlGruppe, &QComboBox::activated, this, &TfrmMain::cbAuswahlGruppeClick);
+    connect(cbAuswahlKategorie, &QComboBox::activated, this, &TfrmMain::cbAuswahlGruppeClick);
     auto* sheet = new QVBoxLayout(tbsDaten);
     sheet->setContentsMargins(0, 0, 0, 0);
     sheet->addWidget(pnTitle);
@@ -225,11 +244,79 @@ void TfrmMain::BuildStatusBar()
     setStatusBar(StatusBar);
 }
 
+void TfrmMain::BuildListMenus()
+{
+    mnuMarkData = new QMenu(this);
+    mnuMarkData->setObjectName("mnuMarkData");
+    acMarkDS = mnuMarkData->addAction("Markierung setzen/entfernen");
+    acMarkDS->setObjectName("acMarkDS");
+    acMarkDS->setToolTip("Eintrag markieren/Markierung entfernen");
+    acMarkAll = mnuMarkData->addAction("alle Einträge markieren");
+    acMarkAll->setObjectName("acMarkAll");
+    acMarkAll->setEnabled(false);
+    acMarkDelete = mnuMarkData->addAction("alle Markierungen entfernen");
+    acMarkDelete->setObjectName("acMarkDelete");
+    mnuMarkData->addSeparator();
+    mnu2OnlyShowMarked = mnuMarkData->addAction("nur markierte Adressen anzeigen");
+    mnu2OnlyShowMarked->setObjectName("mnu2OnlyShowMarked");
+    pmnuDeleteFilter = mnuMarkData->addAction("Datenfilter entfernen");
+    pmnuDeleteFilter->setObjectName("pmnuDeleteFilter");
+    mnuMarkData->addSeparator();
+    mnu2DBRefresh = mnuMarkData->addAction("Anzeige aktualisieren");
+    mnu2DBRefresh->setObjectName("mnu2DBRefresh");
+    connect(acMarkDS, &QAction::triggered, this, &TfrmMain::acMarkDSExecute);
+    connect(acMarkDelete, &QAction::triggered, this, &TfrmMain::acMarkDeleteExecute);
+    connect(mnu2OnlyShowMarked, &QAction::triggered, this, &TfrmMain::mnu2OnlyShowMarkedClick);
+    connect(pmnuDeleteFilter, &QAction::triggered, this, &TfrmMain::pmnuDeleteFilterClick);
+    connect(mnu2DBRefresh, &QAction::triggered, this, &TfrmMain::mnu2DBRefreshClick);
+    dbgDaten->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgDaten, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { mnuMarkData->popup(dbgDaten->viewport()->mapToGlobal(at)); });
+
+    pmnuSort = new QMenu(this);
+    pmnuSort->setObjectName("pmnuSort");
+    const std::pair<const char*, const char*> items[] = {
+        {"Sortiert nach Bezeichnung", "Bezeichnung"}, {"Sortiert nach PLZ", "PLZ"}, {"Sortiert nach Ort", "Ort"},
+        {"Sortiert nach Kategorie", "Kategorie"},     {"Sortiert nach Nr.", "Nr"},  {nullptr, nullptr},
+        {"Ohne Sortierung", "ID"}};
+    for (const auto& [caption, key] : items) {
+        if (!caption) {
+            pmnuSort->addSeparator();
+            continue;
+        }
+        QAction* item = pmnuSort->addAction(caption);
+        const QString sortKey = key;
+        connect(item, &QAction::triggered, this, [this, sortKey] { pmnuSortIDClick(sortKey); });
+    }
+    StatusBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmnuSort->popup(StatusBar->mapToGlobal(at)); });
+    connect(StatusBar, &ui::StatusPanels::PanelClicked, this, &TfrmMain::StatusBarPanelClick);
+
+    connect(btDaten, &QToolButton::clicked, this, &TfrmMain::btDatenClick);
+    connect(btFilter, &QToolButton::clicked, this, &TfrmMain::btFilterClick);
+    btFilter->installEventFilter(this);   // the right button removes the filter
+    connect(btSuchen, &QToolButton::clicked, this, &TfrmMain::btSuchenClick);
+    connect(btSQL, &QToolButton::clicked, this, &TfrmMain::btSQLClick);
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ImStartseite && event->type() == QEvent::MouseButtonRelease) {
         btOpenClick();
         return true;
+    }
+    if (watched == btFilter && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        btFilterMouseUp(Qt::RightButton);
+        return true;
+    }
+    if (watched == dbgDaten && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            btDatenClick();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -246,6 +333,12 @@ void TfrmMain::FormCreate()
     f6->setShortcutContext(Qt::WindowShortcut);
     addAction(f6);
     connect(f6, &QAction::triggered, this, [this] { btSQL->setEnabled(!btSQL->isEnabled()); });
+    auto* f7 = new QAction(this);
+    f7->setObjectName("acF7");
+    f7->setShortcut(Qt::Key_F7);
+    f7->setShortcutContext(Qt::WindowShortcut);
+    addAction(f7);
+    connect(f7, &QAction::triggered, this, [this] { Suchen(this); });
     lbProgName->setText(KVProg->PName);
     pgc->setCurrentWidget(tbsStart);
     UpdateMainView();
@@ -293,12 +386,13 @@ void TfrmMain::UpdateMainView()
         if (!remote)
             mnuMainMenuItems2->setVisible(true);
         dbgDaten->horizontalHeader()->setFixedHeight(20);
-        dbgDatenModel->SetDataSet(dmData->ListDataSet());
-        dbgDatenModel->Refresh();
+        RefreshGrid();
         const bool dbOpen = KVProg->DBOpen;
         acPrint->setVisible(dbOpen);
         btPrint->setVisible(dbOpen);
         btFilter->setEnabled(dbOpen);
+        for (QAction* a : {acMarkDS, acMarkDelete, mnu2OnlyShowMarked, pmnuDeleteFilter})
+            a->setEnabled(dbOpen);
         dbgDaten->setVisible(dbOpen);
         btOptions->setVisible(dbOpen);
         tbDaten->setVisible(dbOpen);
@@ -424,4 +518,268 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+void TfrmMain::RefreshGrid()
+{
+    dbgDatenModel->SetDataSet(dmData->ListDataSet());
+    dbgDatenModel->Refresh();
+    ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
+}
+
+bool TfrmMain::LocateAID(int aid)
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    if (!list || !list->Active() || list->IsEmpty())
+        return false;
+    data::TField* field = list->FieldByName("AID");
+    list->DisableControls();
+    bool found = false;
+    try {
+        for (list->First(); !list->Eof(); list->Next())
+            if (field->AsInteger() == aid) {
+                found = true;
+                break;
+            }
+        if (!found)
+            list->First();
+    } catch (...) {
+        list->EnableControls();
+        throw;
+    }
+    list->EnableControls();
+    return found;
+}
+
+namespace {
+
+// The AID of the list's current row, -1 when there is none.
+int MainCurrentAID()
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    if (!list || !list->Active() || list->IsEmpty())
+        return -1;
+    return list->FieldByName("AID")->AsInteger();
+}
+
+} // namespace
+
+void TfrmMain::cbAuswahlGruppeClick()
+{
+    const QString category = cbAuswahlKategorie->currentIndex() > 0 ? cbAuswahlKategorie->currentText() : QString();
+    const QString group = cbAuswahlGruppe->currentIndex() > 0 ? cbAuswahlGruppe->currentText() : QString();
+    if (!group.isEmpty())
+        FilterSQL = "JOIN PGruppen_MB g ON (a.AID=g.PID) JOIN PGruppen p ON (g.GID=p.ID) WHERE p.Bezeichnung = " +
+                    FilterQuoted(group);
+    else
+        FilterSQL = "WHERE a.ID IS Not Null";
+    // The category is quoted like the group name, so an apostrophe in it
+    // stays text.
+    if (!category.isEmpty())
+        FilterSQL += " AND a.Kategorie=" + FilterQuoted(category);
+    QStringList parts;
+    for (const QString& p : {group, category})
+        if (!p.isEmpty())
+            parts << p;
+    FilterBeschreibung = parts.join(" - ");
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuSortIDClick(const QString& sortKey)
+{
+    KVProg->DBIndex = sortKey;
+    dmData->DataSelect();
+    QApplication::beep();
+    UpdateMainView();
+}
+
+void TfrmMain::dbgDatenClickCell(int column)
+{
+    const QVariant header = dbgDatenModel->headerData(column, Qt::Horizontal, Qt::DisplayRole);
+    if (!header.isValid())
+        return;
+    pmnuSortIDClick(header.toString());
+}
+
+void TfrmMain::StatusBarPanelClick(int panel)
+{
+    if (panel == 2) {
+        if (FilterSQL.isEmpty()) {
+            UpdateMainView();
+            return;
+        }
+        FilterBeschreibung.clear();
+        RemoveFilter();
+        UpdateMainView();
+    } else if (panel == 3) {
+        pmnuSort->popup(StatusBar->mapToGlobal(QPoint(300, -160)));
+    }
+}
+
+void TfrmMain::RemoveFilter()
+{
+    FilterSQL.clear();
+    cbAuswahlGruppe->setCurrentIndex(cbAuswahlGruppe->count() > 0 ? 0 : -1);
+    cbAuswahlKategorie->setCurrentIndex(cbAuswahlKategorie->count() > 0 ? 0 : -1);
+    dmData->DataSelect();
+}
+
+void TfrmMain::acMarkDSExecute()
+{
+    const int aid = MainCurrentAID();
+    dbgDaten->setUpdatesEnabled(false);
+    try {
+        TQUELDAQuery& q = *dmData->Qy;
+        q.Close();
+        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+        q.ParamByName("AID")->SetAsInteger(aid);
+        q.ExecSQL();
+        q.Close();
+        dmData->DataSelect();
+        LocateAID(aid);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    dbgDaten->setUpdatesEnabled(true);
+    RefreshGrid();
+}
+
+void TfrmMain::acMarkDeleteExecute()
+{
+    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
+                      "Alle Markierungen löschen", "Abbrechen") != 1)
+        return;
+    try {
+        TQUELDAQuery& q = *dmData->Qy;
+        q.Close();
+        q.SetSQLText("Update Adressen SET M0=:Mark");
+        q.ParamByName("Mark")->SetAsBoolean(false);
+        q.ExecSQL();
+        q.Close();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    FilterSQL.clear();
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::mnu2OnlyShowMarkedClick()
+{
+    FilterSQL = "WHERE M0=True";
+    cbAuswahlGruppe->setCurrentIndex(-1);
+    cbAuswahlKategorie->setCurrentIndex(-1);
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuDeleteFilterClick()
+{
+    RemoveFilter();
+    UpdateMainView();
+}
+
+void TfrmMain::mnu2DBRefreshClick()
+{
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::btFilterClick()
+{
+    try {
+        TfrmDBFilter dialog(this);
+        if (dialog.execute()) {
+            FillSelectionLists();
+            cbAuswahlGruppe->setCurrentIndex(-1);
+            cbAuswahlKategorie->setCurrentIndex(-1);
+            FilterSQL = dialog.SQLStr;
+            dmData->DataSelect();
+        }
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::btFilterMouseUp(Qt::MouseButton button)
+{
+    if (button != Qt::RightButton || FilterSQL.isEmpty())
+        return;
+    RemoveFilter();
+    UpdateMainView();
+}
+
+void TfrmMain::btSuchenClick()
+{
+    Suchen(this);
+}
+
+void TfrmMain::Suchen(QWidget* owner)
+{
+    if (!dmData->ListOpen())
+        return;
+    QString designation;
+    try {
+        designation = ShowAddressSearch(owner);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (designation.isEmpty())
+        return;
+    dbgDaten->setUpdatesEnabled(false);
+    bool found = false;
+    try {
+        FilterSQL.clear();
+        dmData->DataSelect();
+        // The row of exactly that designation; a row that only begins with
+        // it when there is none.
+        found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    dbgDaten->setUpdatesEnabled(true);
+    RefreshGrid();
+    if (found && !DatenblattOpen)
+        btDatenClick();
+    else
+        UpdateMainView();
+}
+
+void TfrmMain::btDatenClick()
+{
+    if (!dmData->ListOpen() || DatenblattOpen)
+        return;
+    DatenblattOpen = true;
+    try {
+        const int aid = MainCurrentAID();
+        const bool wrote = DatenblattExecute && DatenblattExecute(this, aid);
+        if (wrote) {
+            // The sheet may have moved through the list.
+            const int now = MainCurrentAID();
+            dmData->DataSelect();
+            LocateAID(now);
+        }
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    DatenblattOpen = false;
+    UpdateMainView();
+}
+
+void TfrmMain::btSQLClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    try {
+        ShowSQLWindow();
+        FilterSQL.clear();
+        FillSelectionLists();
+        dmData->DataSelect();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    UpdateMainView();
 }

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -23,6 +25,11 @@ class RibbonToolbar;
 class StatusPanels;
 }
 
+// The data sheet of the address with `aid` (-1: none) and `owner`; true
+// when it wrote to the database. Installed by the data sheet's unit; tests
+// put their own here.
+inline std::function<bool(QWidget* owner, int aid)> DatenblattExecute;
+
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -35,6 +42,35 @@ public:
     // Category and group choices from the open address book.
     void FillSelectionLists();
 
+    // The address list: category and group choice, sorting (the sort key
+    // of a sort-menu item or a column header), status panel clicks, marks,
+    // the filter commands and the search.
+    void cbAuswahlGruppeClick();
+    void pmnuSortIDClick(const QString& sortKey);
+    void dbgDatenClickCell(int column);
+    void StatusBarPanelClick(int panel);
+    void acMarkDSExecute();
+    void acMarkDeleteExecute();
+    void mnu2OnlyShowMarkedClick();
+    void pmnuDeleteFilterClick();
+    void mnu2DBRefreshClick();
+    void btFilterClick();
+    void btFilterMouseUp(Qt::MouseButton button);
+    void btSuchenClick();
+    // The address search with `owner`; the list then stands on the chosen
+    // address, whose data sheet opens unless one is open already.
+    void Suchen(QWidget* owner);
+    // The data sheet of the list's current row (ribbon "Adressen", Enter,
+    // Space and double-click in the grid).
+    void btDatenClick();
+    // Ribbon "SQL": the SQL window after the administrator check.
+    void btSQLClick();
+    // Moves the list to the address with that AID; false when it is not
+    // in the list.
+    bool LocateAID(int aid);
+    // True while the data sheet runs.
+    bool DatenblattOpen = false;
+
     // Commands.
     void btOpenClick();
     void mnuMainMenuItems1Click();   // "Adressbuch schließen"
@@ -44,6 +80,12 @@ public:
     void pmnuKVXInternetseiteClick(int item);
     // False when the window must stay open.
     bool FormCloseQuery();
+    // Ribbon "Einstellungen": the settings dialog after the administrator
+    // check; the list is selected again without filter.
+    void btOptionsClick();
+    // Menu "Ändern", "Update Kontakttabelle": the contact table filled from
+    // the addresses' contact columns.
+    void pmnuKontakttabelleUpdateClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -101,6 +143,14 @@ public:
     QComboBox* cbAuswahlKategorie;
     QTableView* dbgDaten;
     ui::DataSetModel* dbgDatenModel;
+    QMenu* mnuMarkData;
+    QAction* acMarkDS;             // "Markierung setzen/entfernen"
+    QAction* acMarkAll;            // "alle Einträge markieren" (always disabled)
+    QAction* acMarkDelete;         // "alle Markierungen entfernen"
+    QAction* mnu2OnlyShowMarked;
+    QAction* pmnuDeleteFilter;
+    QAction* mnu2DBRefresh;
+    QMenu* pmnuSort;
     ui::StatusPanels* StatusBar;
 
 protected:
@@ -109,7 +159,14 @@ protected:
 
 private:
     void FormCreate();
+    void BuildListMenus();
+    // The grid shows the list's rows again and its current record.
+    void RefreshGrid();
+    // The filter clause cleared, both lists on their first item, the list
+    // selected again.
+    void RemoveFilter();
     void BuildRibbon();
     void BuildSheets();
     void BuildStatusBar();
+    void ConnectDatenCommands();
 };

@@ -1,8 +1,12 @@
 // Engine components: the dataset core over one table cursor, and the
 // binding of a dataset to its database component.
 #include "engine/components/DataSet.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/components/Query.h"
 
 #include "engine/components/Database.h"
+#include "engine/components/RecordDataSet.h"
+#include "engine/storage/maintenance/CachedUpdates.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/crypto/MD5.h"
@@ -20,53 +24,6 @@
 
 using namespace data;
 
-namespace {
-
-// A BLOB value of the active record as a stream: read at once; a written
-// value is stored in the record buffer when the stream goes.
-class TDataSetBlobStream : public TMemoryStream {
-public:
-    TDataSetBlobStream(TQUELDADataSet& ds, TField* field, TBlobStreamMode mode)
-        : FDataSet(ds), FField(field), FMode(mode)
-    {
-        std::vector<std::uint8_t> bytes;
-        const int size = ds.GetBlobFieldData(field->FieldNo(), bytes);
-        if (size > 0 && mode != bmWrite)
-            Write(bytes.data(), size);
-        Seek(0, soBeginning);
-    }
-    ~TDataSetBlobStream() override
-    {
-        if (FMode == bmRead)
-            return;
-        try {
-            Store();
-        } catch (...) {
-        }
-    }
-
-private:
-    void Store()
-    {
-        std::uint8_t* buffer = nullptr;
-        TQUELDACursor* cursor = FDataSet.Handle();
-        if (cursor == nullptr || !FDataSet.GetActiveRecordBuffer(buffer))
-            return;
-        const auto no = static_cast<std::uint16_t>(FField->FieldNo());
-        std::uint32_t size = 0;
-        cursor->OpenBlob(no, buffer, TQUELDACursor::BlobModeReadWrite, false, false, size);
-        cursor->TruncateBlob(no, buffer, 0, false);
-        if (!Memory().empty())
-            cursor->PutBlob(no, buffer, 0, Memory().data(), static_cast<std::uint32_t>(Memory().size()), false);
-        FDataSet.DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
-    }
-
-    TQUELDADataSet& FDataSet;
-    TField* FField;
-    TBlobStreamMode FMode;
-};
-
-} // namespace
 
 namespace kvx::components {
 
@@ -87,10 +44,15 @@ void SelectIndexByName(TQUELDACursor& cursor, const std::string& indexName)
 
 TQUELDADataSet::TQUELDADataSet(TComponent* owner) : TDataSet(owner) {}
 
-TQUELDADataSet::~TQUELDADataSet() = default;
+TQUELDADataSet::~TQUELDADataSet()
+{
+    SetUpdateObject(nullptr);
+}
 
 TQUELDARecordWriter& TQUELDADataSet::Writer()
 {
+    if (FCachingUpdates && FCachedUpdates)
+        return FCachedUpdates->Writer();
     if (!FWriter)
         FWriter = std::make_unique<TQUELDARecordWriter>(*FHandle);
     return *FWriter;
@@ -123,6 +85,9 @@ std::unique_ptr<TQUELDACursor> TQUELDADataSet::CreateHandle()
 void TQUELDADataSet::CloseCursor()
 {
     TDataSet::CloseCursor();
+    // Closing ends caching without applying.
+    if (FCachingUpdates)
+        EndCaching();
     if (FHandle)
         DisposeHandle();
 }
@@ -168,11 +133,20 @@ void TQUELDADataSet::InternalOpen()
     FHandle->SetRecordsToRead(FRemoteReadSize);
     FHandle->SetReadAheadRecords(FLocalReadSize);
     AfterOpenHandle();
+    FExprFilter = FFuncFilter = 0;
+    FInternalFiltered = false;
+    if (Filtered())
+        ActivateFilters();
     FHandle->SetToBegin();
 }
 
 void TQUELDADataSet::InternalClose()
 {
+    // The cursor's filters go with it.
+    FExprFilter = FFuncFilter = 0;
+    FInternalFiltered = false;
+    FFilterExecutionTime = 0;
+    ModifiedBlobFields.clear();
     for (auto& k : FKeyBuffers)
         k = TQUELDAKeyBufferData{};
     FKeyBuffer = nullptr;
@@ -369,6 +343,9 @@ bool TQUELDADataSet::GetActiveRecordBuffer(std::uint8_t*& buffer)
         break;
     case dsOldValue:
         buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data();
+        break;
+    case dsFilter:
+        buffer = FFilterBuffer;
         break;
     default:
         break;
@@ -569,8 +546,17 @@ void TQUELDADataSet::DoOnNewRecord()
 void TQUELDADataSet::InternalPost()
 {
     TDataSet::InternalPost();
+    ModifiedBlobFields.clear();
     if (!FHandle)
         return;
+    if (FCachingUpdates) {
+        if (State() == dsEdit)
+            FCachedUpdates->ModifyRecord(ActiveBuffer());
+        else if (State() == dsInsert)
+            FCachedUpdates->InsertRecord(ActiveBuffer());
+        FCachedUpdatesModified = true;
+        return;
+    }
     if (State() == dsEdit) {
         Writer().ModifyRecord(ActiveBuffer(), true, true, false);
         // The cursor's copy of its record follows the write.
@@ -581,6 +567,11 @@ void TQUELDADataSet::InternalPost()
 
 void TQUELDADataSet::InternalAddRecord(TRecordBuffer buffer, bool)
 {
+    if (FCachingUpdates) {
+        FCachedUpdates->InsertRecord(buffer);
+        FCachedUpdatesModified = true;
+        return;
+    }
     Writer().AppendRecord(buffer, true, true, false, false, false);
 }
 
@@ -597,11 +588,17 @@ void TQUELDADataSet::InternalDelete()
         return;
     InternalCancel();
     FreeFieldBuffers();
+    if (FCachingUpdates) {
+        FCachedUpdates->DeleteRecord(ActiveBuffer());
+        FCachedUpdatesModified = true;
+        return;
+    }
     Writer().DeleteRecord(ActiveBuffer(), true);
 }
 
 void TQUELDADataSet::InternalCancel()
 {
+    ModifiedBlobFields.clear();
     if (!FHandle)
         return;
     try {
@@ -617,6 +614,11 @@ void TQUELDADataSet::InternalCancel()
 
 void TQUELDADataSet::InternalRefresh()
 {
+    if (FCachingUpdates) {
+        FCachedUpdates->PopulateCachedUpdates();
+        FCachedUpdatesModified = false;
+        return;
+    }
     if (FHandle)
         FHandle->Refresh();
 }
@@ -768,7 +770,7 @@ std::unique_ptr<TStream> TQUELDADataSet::CreateBlobStream(TField* field, TBlobSt
 {
     if (!field->IsBlob())
         DatabaseErrorFmt(SNotBlobField, {field->DisplayName()}, this);
-    return std::make_unique<TDataSetBlobStream>(*this, field, mode);
+    return std::make_unique<TQUELDABlobStream>(field, mode);
 }
 
 void TQUELDADataSet::CloseBlob(TField* field)
@@ -949,4 +951,84 @@ void TQUELDADBDataSet::CloseCursor()
 {
     TQUELDADataSet::CloseCursor();
     SetDBFlag(0, false);
+}
+
+// ---- provider support ------------------------------------------------------------------
+
+void TQUELDADataSet::PSReset()
+{
+    data::TDataSet::PSReset();
+    if (FHandle)
+        FHandle->Refresh();
+}
+
+std::unique_ptr<data::EUpdateError> TQUELDADataSet::PSGetUpdateException(const rtl::Exception& error,
+                                                                         const data::EUpdateError* previous)
+{
+    if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error))
+        return std::make_unique<data::EUpdateError>(engine->Message(), std::string(), engine->ErrorCode(),
+                                                    previous != nullptr ? previous->ErrorCode : 0);
+    return data::TDataSet::PSGetUpdateException(error, previous);
+}
+
+bool TQUELDADataSet::PSUpdateRecord(data::TUpdateKind kind, data::TDataSet* delta)
+{
+    if (!OnUpdateRecord)
+        return false;
+    data::TUpdateAction action = data::uaFail;
+    OnUpdateRecord(delta, kind, action);
+    return action == data::uaApplied;
+}
+
+int TQUELDADBDataSet::PSExecuteStatement(const std::string& sql, data::TParams* params)
+{
+    TDBFlagHold hold(*this, 6);
+    TQUELDAParams copy;
+    if (params != nullptr && params->Count() > 0)
+        copy.Assign(params);
+    return Database()->Execute(sql, params != nullptr && params->Count() > 0 ? &copy : nullptr, nullptr);
+}
+
+int TQUELDADBDataSet::PSExecuteStatement(const std::string& sql, data::TParams* params,
+                                         std::unique_ptr<data::TDataSet>& resultSet)
+{
+    TDBFlagHold hold(*this, 6);
+    auto query = std::make_unique<TQUELDAQuery>(nullptr);
+    TQUELDAParams copy;
+    if (params != nullptr && params->Count() > 0)
+        copy.Assign(params);
+    const int rows = Database()->Execute(sql, params != nullptr && params->Count() > 0 ? &copy : nullptr, query.get());
+    resultSet = std::move(query);
+    return rows;
+}
+
+bool TQUELDADBDataSet::PSInTransaction()
+{
+    TQUELDASession* session = GetEngineInstance()->FindSession(FSessionName);
+    if (session == nullptr)
+        return false;
+    TQUELDADatabase* database = session->LookupDatabase(FDatabaseName);
+    return database != nullptr && database->InTransaction();
+}
+
+void TQUELDADBDataSet::PSStartTransaction()
+{
+    SetDBFlag(6, true);
+    try {
+        Database()->StartTransaction();
+    } catch (...) {
+        SetDBFlag(6, false);
+        throw;
+    }
+}
+
+void TQUELDADBDataSet::PSEndTransaction(bool commit)
+{
+    kvx::TScopeGuard release([this] { SetDBFlag(6, false); });
+    if (FDatabase != nullptr) {
+        if (commit)
+            FDatabase->Commit();
+        else
+            FDatabase->Rollback();
+    }
 }

@@ -11,7 +11,9 @@
 // the cursor's bookmark.
 #pragma once
 
+#include "engine/components/BlobStream.h"
 #include "engine/components/ComponentHelpers.h"
+#include "platform/data/DBError.h"
 #include "platform/data/DataSet.h"
 
 #include <array>
@@ -22,6 +24,10 @@
 #include <vector>
 
 class TQUELDACursor;
+class TQUELDACachedUpdates;
+namespace kvx::components {
+class TQUELDARecord;
+}
 class TQUELDARecordWriter;
 class TQUELDADatabase;
 class TQUELDASession;
@@ -35,6 +41,21 @@ TQUELDATableManager& CursorTableManager(TQUELDACursor& cursor);
 void SelectIndexByName(TQUELDACursor& cursor, const std::string& indexName);
 } // namespace kvx::components
 
+// The engine's use of indexes for the filters in effect.
+enum class TFilterOptimizeLevel : std::uint8_t { foNone, foPartial, foFull };
+// The operation of a record that failed while cached updates were applied.
+enum class TUpdateType : std::uint8_t { utInsert, utUpdate, utDelete };
+
+class TQUELDADataSet;
+// A dataset's update object (serves one dataset at a time).
+class TQUELDADataSetUpdateObject : public data::TComponent {
+public:
+    explicit TQUELDADataSetUpdateObject(data::TComponent* owner = nullptr) : TComponent(owner) {}
+    virtual TQUELDADataSet* GetLinkedDataSet() const = 0;
+    virtual void SetLinkedDataSet(TQUELDADataSet* dataSet) = 0;
+    virtual void Apply(data::TUpdateKind updateKind) = 0;
+};
+
 // A key buffer: Modified, the number of key fields given, a record image.
 struct TQUELDAKeyBufferData {
     bool Modified = false;
@@ -42,7 +63,7 @@ struct TQUELDAKeyBufferData {
     std::vector<std::uint8_t> Data;
 };
 
-class TQUELDADataSet : public data::TDataSet {
+class TQUELDADataSet : public data::TDataSet, public TQUELDABlobDataSet {
 public:
     explicit TQUELDADataSet(data::TComponent* owner = nullptr);
     ~TQUELDADataSet() override;
@@ -93,8 +114,56 @@ public:
     void Post() override;
     void Cancel() override;
 
+    // Filters: Filter (an expression) and OnFilterRecord become engine
+    // filters of the cursor while Filtered is true; every change shows the
+    // first record.
+    void SetFiltered(bool value) override;
+    void SetFilterText(const std::string& text) override;
+    void SetFilterOptions(data::TFilterOptions options) override;
+    void SetOnFilterRecord(const data::TFilterRecordEvent& handler) override;
+    TFilterOptimizeLevel FilterOptimizeLevel();
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+
+    // Locate and Lookup by field values ("No fields specified for locate",
+    // "Too many fields for locate", "Blob field '%s' not allowed in locate
+    // or lookup"). Lookup keeps the current record.
+    bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, data::TLocateOptions options) override;
+    rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                        const std::string& resultFields) override;
+
+    // Cached updates: the dataset shows a copy of its view in which Post and
+    // Delete are kept until ApplyCachedUpdates writes them to the table (in
+    // one transaction when none is active: a failure or an abort rolls
+    // every record back and the changes stay cached) or
+    // CancelCachedUpdates drops them. Filters, ranges and the master link
+    // of the table are hidden while caching and come back after.
+    using TCachedUpdateErrorEvent = std::function<void(TQUELDADataSet* Sender, kvx::components::TQUELDARecord* CurrentRecord,
+                                                       const std::exception& E, TUpdateType UpdateType,
+                                                       data::TUpdateAction& Action)>;
+    TCachedUpdateErrorEvent OnCachedUpdateError;
+    void BeginCachedUpdates();
+    void ApplyCachedUpdates();
+    void CancelCachedUpdates();
+    bool CachingUpdates() const { return FCachingUpdates; }
+    bool CachedUpdatesModified() const { return FCachedUpdatesModified; }
+    TQUELDADataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+    void SetUpdateObject(TQUELDADataSetUpdateObject* value);
+
+    // Provider support.
+    using TUpdateRecordEvent =
+        std::function<void(data::TDataSet* DataSet, data::TUpdateKind UpdateKind, data::TUpdateAction& UpdateAction)>;
+    TUpdateRecordEvent OnUpdateRecord;
+    bool PSIsSQLSupported() override { return true; }
+    void PSReset() override;
+    std::unique_ptr<data::EUpdateError> PSGetUpdateException(const rtl::Exception& error,
+                                                             const data::EUpdateError* previous) override;
+    bool PSUpdateRecord(data::TUpdateKind kind, data::TDataSet* delta) override;
+
     // The buffer the current state shows (false: none).
     bool GetActiveRecordBuffer(std::uint8_t*& buffer);
+    TQUELDACursor* BlobCursor() const override { return FHandle.get(); }
+    bool BlobRecordBuffer(std::uint8_t*& buffer) override { return GetActiveRecordBuffer(buffer); }
+    bool BlobStrictEditState() const override { return true; }
     // Makes another index the active one.
     void SwitchToIndex(const std::string& indexName);
 
@@ -106,6 +175,8 @@ protected:
     virtual void ClearFieldDefs();
     virtual void AddFieldDef(const TQUELDAFieldDefValues& values);
     virtual void CancelKeyRange() {}
+    // Applies the range in key buffers 1 and 2 again (a table's).
+    virtual void ReapplyKeyRange() {}
     void UpdateDisplayLabels();
     void UpdateFieldOrigins();
     void GetIndexInfo();
@@ -143,6 +214,13 @@ protected:
     void InternalOpen() override;
     void InternalSetToRecord(data::TRecordBuffer buffer) override;
     bool IsCursorOpen() const override { return FHandle != nullptr; }
+    bool FindRecord(bool restart, bool goForward) override;
+    // The filter state: saved and hidden while caching, then restored.
+    virtual void SaveFilterState();
+    virtual void ClearFilterState();
+    virtual void RestoreFilterState();
+    // The cursor that writes the table (the table cursor while caching).
+    TQUELDACursor* TableHandle() const { return FCachedHandle ? FCachedHandle.get() : FHandle.get(); }
     void InternalPost() override;
     void InternalEdit() override;
     void InternalCancel() override;
@@ -162,6 +240,18 @@ protected:
 
 private:
     void ComputeLayout();
+    std::int32_t NewExprFilter();
+    std::int32_t NewFuncFilter();
+    void ReplaceFilter(std::int32_t& field, std::int32_t handle);
+    void RebuildFuncFilter();
+    void ActivateFilters();
+    void DeactivateFilters();
+    bool FilterRecord(const void* record);
+    bool LocateRecord(const std::string& keyFields, const rtl::Variant& keyValues, data::TLocateOptions options,
+                      std::vector<std::uint8_t>& searchRecord);
+    void EndCaching();
+    void CacheError(std::uint8_t* record, std::uint8_t* oldRecord, std::int32_t recordNumber,
+                    const std::exception& error, std::uint8_t operation, bool retrying, std::uint8_t& response);
     void CheckCursorError(std::uint16_t code, const std::string& message = {});
 
     std::unique_ptr<TQUELDARecordWriter> FWriter;
@@ -174,6 +264,29 @@ private:
     int FRecInfoOfs = 0, FBookmarkOfs = 0, FRecBufSize = 0;
     bool FAutoDisplayLabels = false;
     int FRemoteReadSize = 1, FLocalReadSize = 1;
+
+    // Filters (cursor filter handles, 0 = none) and their saved copies.
+    std::int32_t FExprFilter = 0, FFuncFilter = 0;
+    bool FInternalFiltered = false;
+    std::uint8_t* FFilterBuffer = nullptr;
+    double FFilterExecutionTime = 0;
+    struct TSavedFilterState {
+        bool Filtered = false, InternalFiltered = false;
+        std::string FilterText;
+        data::TFilterOptions FilterOptions;
+        std::int32_t ExprFilter = 0, FuncFilter = 0;
+        double FilterExecutionTime = 0;
+        std::array<TQUELDAKeyBufferData, 6> KeyBuffers;
+    } FSaved;
+
+    // Cached updates: the table cursor is kept aside while FHandle shows
+    // the holder's cursor (which FCachedUpdates owns).
+    std::unique_ptr<TQUELDACachedUpdates> FCachedUpdates;
+    std::unique_ptr<TQUELDACursor> FCachedHandle;
+    std::unique_ptr<kvx::components::TQUELDARecord> FCacheCallbackRecord;
+    bool FCachingUpdates = false;
+    bool FCachedUpdatesModified = false;
+    TQUELDADataSetUpdateObject* FUpdateObject = nullptr;
 };
 
 class TQUELDADBDataSet : public TQUELDADataSet {
@@ -194,6 +307,17 @@ public:
     // index definitions. Returns whether the flag was set before.
     bool SetDBFlag(int flag, bool value);
     std::uint16_t DBFlags() const { return FDBFlags; }
+
+    // Provider support: statements run through the database's Execute
+    // (holding use flag 6), transactions on the database.
+    int PSExecuteStatement(const std::string& sql, data::TParams* params) override;
+    int PSExecuteStatement(const std::string& sql, data::TParams* params,
+                           std::unique_ptr<data::TDataSet>& resultSet) override;
+    std::string PSGetQuoteChar() override { return "\""; }
+    bool PSInTransaction() override;
+    bool PSIsSQLBased() override { return false; }
+    void PSStartTransaction() override;
+    void PSEndTransaction(bool commit) override;
 
 protected:
     void OpenCursor(bool infoQuery) override;

@@ -1,5 +1,6 @@
 // Engine components: the database component.
 #include "engine/components/Database.h"
+#include "engine/components/Query.h"
 
 #include "engine/components/DataSet.h"
 #include "engine/components/Engine.h"
@@ -384,4 +385,22 @@ bool TQUELDADatabase::Restore(const std::string& backupName, const rtl::TStringL
     TDatabaseMaintenanceHooks hooks(*this, *FHandle, OnRestoreProgress, OnRestoreLog);
     return FHandle->Restore(ToEngine(SlashPath(backupName)), DatabaseEngineList(backupTables),
                             static_cast<bool>(OnRestoreProgress), static_cast<bool>(OnRestoreLog));
+}
+
+std::int32_t TQUELDADatabase::Execute(const std::string& sql, const data::TParams* params, TQUELDAQuery* query)
+{
+    SetConnected(true);
+    std::unique_ptr<TQUELDAQuery> own;
+    if (query == nullptr) {
+        own = std::make_unique<TQUELDAQuery>(nullptr);
+        query = own.get();
+    }
+    query->Close();
+    query->SetSessionName(FSessionName);
+    query->SetDatabaseName(FDatabaseName);
+    query->SetSQLText(sql);
+    if (params != nullptr)
+        query->Params().Assign(const_cast<data::TParams*>(params));
+    query->ExecSQL();
+    return query->RowsAffected();
 }

@@ -19,6 +19,10 @@ class TQUELDADatabaseManager;
 class TQUELDACursorDatabaseLink;
 class TQUELDASession;
 class TQUELDADBDataSet;
+class TQUELDAQuery;
+namespace data {
+class TParams;
+}
 
 class TQUELDADatabase : public data::TCustomConnection {
 public:
@@ -72,6 +76,12 @@ public:
     bool BackupInfo(const std::string& backupName, std::string& backupDescription, rtl::TDateTime& backupDateTime,
                     rtl::TStringList& backupTables);
     bool Restore(const std::string& backupName, const rtl::TStringList& backupTables);
+
+    // Runs SQL text (a script too) on this database, opened first, through
+    // `query` or a query of its own; `params` are copied into the query's
+    // parameters. Returns the rows the statements affected.
+    std::int32_t Execute(const std::string& sql, const data::TParams* params = nullptr,
+                         TQUELDAQuery* query = nullptr);
 
     void CloseDataSets();
     void ValidateName(const std::string& name);

@@ -3,6 +3,9 @@
 #include "engine/components/Engine.h"
 
 #include "engine/components/Database.h"
+#include "engine/components/Functions.h"
+#include "engine/components/RecordDataSet.h"
+#include "engine/expr/ExprCustomFunctions.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
@@ -74,9 +77,11 @@ void EngineRunTrigger(std::uint16_t code, kvx::EngineErrorDetails details, F&& b
 // ---- instance ----------------------------------------------------------------
 
 TQUELDAEngineInstance::TQUELDAEngineInstance()
+    : FFunctions(std::make_unique<TQUELDAFunctions>()), FFunctionHost(MakeEngineFunctionHost(*this))
 {
     Handle().SetDatabaseFactory(TQUELDADatabaseManager::Factory());
     InstallHooks();
+    InstallRecordHooks();
     RestoreDefaults();
 }
 
@@ -91,6 +96,9 @@ TQUELDAEngineInstance::~TQUELDAEngineInstance()
     m.OnRecordLockTrigger = nullptr;
     m.OnTransactionTrigger = nullptr;
     m.OnSQLTrigger = nullptr;
+    m.OnTrigger = nullptr;
+    m.OnError = nullptr;
+    m.OnGetCustomFunctions = nullptr;
     m.ServerHooks = TQUELDAServerHooks{};
     FEvents = TQUELDAEngineEvents{};
     ApplyServiceHooks();
@@ -323,6 +331,10 @@ void TQUELDAEngineInstance::ApplyServiceHooks()
     m.FileServices().Compression.OnDecompress = FEvents.OnDecompress;
     m.TextIndexHooks().OnTextIndexFilter = FEvents.OnTextIndexFilter;
     m.TextIndexHooks().OnTextIndexTokenFilter = FEvents.OnTextIndexTokenFilter;
+    if (FEvents.OnCustomFunction)
+        SetCustomFunctionHost(FFunctionHost.get());
+    else if (GetCustomFunctionHost() == FFunctionHost.get())
+        SetCustomFunctionHost(nullptr);
 }
 
 TQUELDASession* TQUELDAEngineInstance::CallbackSession(TQUELDASessionManager& manager)

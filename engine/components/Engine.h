@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,20 +32,30 @@ class TQUELDAEngineManager;
 class TQUELDAEngineInstance;
 class TQUELDASession;
 class TQUELDADatabase;
+namespace kvx::components {
 class TQUELDARecord;
+}
+class TQUELDAParams;
+class TQUELDAFunctions;
+class TQUELDACursor;
+class TQUELDACustomFunctionHost;
 
 inline constexpr const char* QUELDAEngineVersionText = "4.48 Build 7";
 
 enum TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
 
 // Events of the engine (Sender is the engine instance).
+// A custom SQL function's value: the arguments as parameters (named after
+// them, typed), the result as a variant (unassigned or null: SQL NULL).
+using TCustomFunctionEvent = std::function<void(TQUELDAEngineInstance* Sender, const std::string& FunctionName,
+                                                TQUELDAParams& Params, rtl::Variant& Result)>;
 using TEngineNotifyEvent = std::function<void(TQUELDAEngineInstance* Sender)>;
 using TTriggerEvent = std::function<void(TQUELDAEngineInstance* Sender, TQUELDASession* TriggerSession,
                                          TQUELDADatabase* TriggerDatabase, const std::string& TableName,
-                                         TQUELDARecord* CurrentRecord)>;
+                                         kvx::components::TQUELDARecord* CurrentRecord)>;
 using TErrorEvent = std::function<void(TQUELDAEngineInstance* Sender, TQUELDASession* ErrorSession,
                                        TQUELDADatabase* ErrorDatabase, const std::string& TableName,
-                                       TQUELDARecord* CurrentRecord, const std::exception& E,
+                                       kvx::components::TQUELDARecord* CurrentRecord, const std::exception& E,
                                        data::TDataAction& Action)>;
 using TRecordLockTriggerEvent = std::function<void(TQUELDAEngineInstance* Sender, TQUELDASession* TriggerSession,
                                                    TQUELDADatabase* TriggerDatabase, const std::string& TableName,
@@ -89,9 +100,7 @@ struct TQUELDAEngineEvents {
     TQUELDADecompressEvent OnDecompress;
     TQUELDATextIndexFilterEvent OnTextIndexFilter;
     TQUELDATextIndexTokenFilterEvent OnTextIndexTokenFilter;
-    std::function<void(TQUELDAEngineInstance* Sender, const std::string& FunctionName, void* Params,
-                       rtl::Variant& Result)>
-        OnCustomFunction;
+    TCustomFunctionEvent OnCustomFunction;
     TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger;
     TErrorEvent OnInsertError;
     TTriggerEvent BeforeUpdateTrigger, AfterUpdateTrigger;
@@ -217,6 +226,9 @@ public:
     // The default session (the first one registered).
     TQUELDASession* DefaultSession() const { return FDefaultSession; }
 
+    // The custom SQL functions the engine knows once it is active.
+    TQUELDAFunctions& Functions() { return *FFunctions; }
+
     // Full-text helpers (texts UTF-8).
     void BuildWordList(const std::string& tableName, const std::string& fieldName, const std::string& wordBuffer,
                        TQUELDAStringList& wordList, const std::string& spaceChars, const std::string& includeChars,
@@ -229,6 +241,9 @@ private:
     void FreeAllSessions();
     TQUELDASession* CallbackSession(TQUELDASessionManager& manager);
     TQUELDADatabase* CallbackDatabase(TQUELDASessionManager& session, TQUELDASessionDatabase& database);
+    // The cursor's call-back record (made when `create`), or null.
+    kvx::components::TQUELDARecord* CallbackRecord(TQUELDACursor& cursor, bool create);
+    void InstallRecordHooks();
     void PushSettings();
 
     mutable std::recursive_mutex FSection;
@@ -239,6 +254,8 @@ private:
     std::vector<bool> FSessionNumbers;
     TQUELDASession* FDefaultSession = nullptr;
     TQUELDAEngineEvents FEvents;
+    std::unique_ptr<TQUELDAFunctions> FFunctions;
+    std::unique_ptr<TQUELDACustomFunctionHost> FFunctionHost;
 };
 
 // The engine component: a view of the engine instance.
@@ -269,6 +286,7 @@ public:
     TQUELDAEngineEvents& Events() const { return Instance().Events(); }
     void ApplyServiceHooks() const { Instance().ApplyServiceHooks(); }
     int SessionCount() const { return Instance().SessionCount(); }
+    TQUELDAFunctions& Functions() const { return Instance().Functions(); }
 
     TQUELDASession* FindSession(const std::string& name) const { return Instance().FindSession(name); }
     TQUELDASession* GetSessionByName(const std::string& name) const { return Instance().GetSessionByName(name); }
@@ -295,6 +313,10 @@ protected:
 private:
     bool FStreamedActive = false;
 };
+
+// The evaluator's host of the program's custom functions (installed while
+// OnCustomFunction is assigned).
+std::unique_ptr<TQUELDACustomFunctionHost> MakeEngineFunctionHost(TQUELDAEngineInstance& instance);
 
 // The unit's process-wide objects.
 TQUELDAEngine* GetDefaultEngine();

@@ -3,6 +3,7 @@
 #include "engine/components/Params.h"
 
 #include "engine/components/ComponentHelpers.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
 #include "platform/rtl/Bcd.h"
@@ -145,7 +146,7 @@ std::uint16_t NativeSize(const TParam& p, const std::string& ansi)
     case ftBCD: return static_cast<std::uint16_t>(sizeof(rtl::TBcd));
     case ftBytes: case ftVarBytes:
         return static_cast<std::uint16_t>(p.Value().IsArray() ? p.Value().Count() : 0);
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftGuid:
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid:
         return static_cast<std::uint16_t>(std::min<std::size_t>(ansi.size() + 1, kParamsMaxRecord));
     case ftUnknown:
         DatabaseErrorFmt(SUnknownFieldType, {p.Name()});
@@ -223,6 +224,52 @@ void WriteNative(const TParam& p, const std::string& ansi, std::uint8_t* at, std
         std::memcpy(at, ansi.data(), size - 1u);
         at[size - 1] = 0;
         break;
+    }
+}
+
+// The value of the native form at `at` (DataSize bytes) for the type.
+rtl::Variant ReadNative(TFieldType type, const std::uint8_t* at, std::size_t size)
+{
+    auto le = [&]<typename T>(T) { return rtl::GetLE<T>(at, size, 0); };
+    switch (type) {
+    case ftSmallint: return rtl::Variant::FromSmallint(le(std::int16_t{}));
+    case ftWord: return rtl::Variant::FromWord(le(std::uint16_t{}));
+    case ftBoolean: return rtl::Variant::FromBoolean(le(std::int16_t{}) != 0);
+    case ftInteger: case ftAutoInc: return rtl::Variant::FromInteger(le(std::int32_t{}));
+    case ftDate: return rtl::Variant::FromDate(static_cast<double>(le(std::int32_t{}) - rtl::kDateDelta));
+    case ftTime: return rtl::Variant::FromDate(static_cast<double>(le(std::int32_t{})) / rtl::kMSecsPerDay);
+    case ftDateTime: {
+        const double ms = le(double{});
+        const double days = std::floor(ms / rtl::kMSecsPerDay);
+        return rtl::Variant::FromDate(days - rtl::kDateDelta + (ms - days * rtl::kMSecsPerDay) / rtl::kMSecsPerDay);
+    }
+    case ftFloat: return rtl::Variant::FromDouble(le(double{}));
+    case ftCurrency: {
+        const double x = le(double{});
+        return rtl::Variant::FromCurrency(rtl::Currency{static_cast<std::int64_t>(std::llround(x * 10000.0))});
+    }
+    case ftLargeint: return rtl::Variant::FromInt64(le(std::int64_t{}));
+    case ftBCD: {
+        rtl::TBcd bcd{};
+        rtl::CheckRange(size, 0, sizeof(bcd));
+        std::memcpy(&bcd, at, sizeof(bcd));
+        rtl::Currency c{};
+        if (!rtl::BCDToCurr(bcd, c))
+            c = rtl::Currency{};
+        return rtl::Variant::FromCurrency(c);
+    }
+    case ftBytes: case ftVarBytes: {
+        std::vector<rtl::Variant> bytes;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes.push_back(rtl::Variant::FromByte(at[i]));
+        return rtl::Variant::FromArray(std::move(bytes));
+    }
+    case ftUnknown: return rtl::Variant::Null();  // a type the dataset layer has no form for
+    default: { // texts: up to their zero, inside the value
+        const auto* end = static_cast<const std::uint8_t*>(std::memchr(at, 0, size));
+        return rtl::Variant(kvx::components::FromEngine(
+            std::string_view(reinterpret_cast<const char*>(at), end != nullptr ? static_cast<std::size_t>(end - at) : size)));
+    }
     }
 }
 
@@ -359,7 +406,8 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
             texts[i] = IsBlobType(p.DataType()) && p.DataType() != ftMemo && p.DataType() != ftFmtMemo
                            ? p.Value().AsAnsi()
                            : ToEngine(p.AsString());
-        sizes[i] = IsLongStringParam(p.DataType(), texts[i]) ? 8 : NativeSize(p, texts[i]);
+        // Every BLOB type, memos included, and a long text go by length and handle.
+        sizes[i] = IsBlobType(p.DataType()) || IsLongStringParam(p.DataType(), texts[i]) ? 8 : NativeSize(p, texts[i]);
         total += sizes[i] + 1u;
     }
     if (total > kParamsMaxRecord)
@@ -415,4 +463,64 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
     for (const TQUELDAFieldDefinition& d : packed.Definitions)
         packed.Pointers.push_back(&d);
     return packed;
+}
+
+void TQUELDAParams::SetParamsFromDefinitions(std::uint16_t Count,
+                                             std::span<const TQUELDAFieldDefinition* const> Definitions,
+                                             const TQUELDAParameterRecord& Values)
+{
+    struct TReadParam {
+        std::string Name;
+        TFieldType Type = ftUnknown;
+        bool Null = true;
+        rtl::Variant Value;
+    };
+    std::vector<TReadParam> read;
+    const std::size_t count = std::min<std::size_t>(Count, Definitions.size());
+    const std::size_t recordSize = Values.Record.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TQUELDAFieldDefinition& d = *Definitions[i];
+        TReadParam p;
+        p.Name = kvx::components::FromEngine(d.FieldName);
+        p.Type = FieldDefinitionToFieldDef(d).DataType;
+        auto bad = [&] { DatabaseErrorFmt("Invalid parameter data for parameter '%s'", {p.Name}); };
+        if (static_cast<std::size_t>(d.Offset) + 1u + d.DataSize > recordSize)
+            bad();
+        const std::uint8_t* at = Values.Record.data() + d.Offset;
+        if (at[0] != 0) {
+            p.Null = false;
+            if (d.DataType == kEngineBlobType) {
+                if (d.DataSize < 8)
+                    bad();
+                const auto length = rtl::GetLE<std::uint32_t>(at + 1, d.DataSize, 0);
+                const auto handle = rtl::GetLE<std::uint32_t>(at + 1, d.DataSize, 4);
+                std::string bytes;
+                if (handle != 0 || length != 0) {
+                    if (handle == 0 || handle > Values.BlobBlocks.size() ||
+                        Values.BlobBlocks[handle - 1].size() != length)
+                        bad();
+                    bytes = Values.BlobBlocks[handle - 1];
+                }
+                p.Value = p.Type == ftMemo || p.Type == ftFmtMemo ? rtl::Variant(kvx::components::FromEngine(bytes))
+                                                                  : rtl::Variant::FromAnsi(std::move(bytes));
+            } else {
+                try {
+                    p.Value = ReadNative(p.Type, at + 1, d.DataSize);
+                } catch (const rtl::EOutOfBounds&) {
+                    bad();
+                }
+            }
+        }
+        read.push_back(std::move(p));
+    }
+    BeginUpdate();
+    kvx::TScopeGuard endUpdate([this] { EndUpdate(); });
+    Clear();
+    for (TReadParam& r : read) {
+        TParam* p = CreateParam(r.Type, r.Name, ptInput);
+        if (r.Null)
+            p->Clear();
+        else
+            p->SetValue(r.Value);
+    }
 }

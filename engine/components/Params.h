@@ -10,6 +10,7 @@
 #include "platform/data/Params.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,16 @@ public:
     // hold, and refuses more than 1,024 parameters or more than 65,535
     // bytes of values before anything is packed.
     TQUELDAPackedParams GetParamDefinitions() const;
+
+    // Rebuilds the list from the engine form: one parameter per definition,
+    // named after it, typed by the engine-to-dataset mapping, its value read
+    // from the record when the null byte is set (a BLOB by its length and
+    // 1-based handle into Values.BlobBlocks). Every offset, size, length and
+    // handle is checked against the record and the blocks first: a bad one
+    // raises EDatabaseError "Invalid parameter data for parameter '%s'" and
+    // the list stays as it was.
+    void SetParamsFromDefinitions(std::uint16_t Count, std::span<const TQUELDAFieldDefinition* const> Definitions,
+                                  const TQUELDAParameterRecord& Values);
 };
 
 // The field type a "::" type name gives (ignoring case); ftUnknown for any

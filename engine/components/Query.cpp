@@ -2,13 +2,21 @@
 #include "engine/components/Query.h"
 
 #include "engine/components/Database.h"
+#include "engine/components/Session.h"
+#include "engine/foundation/session/Session.h"
+#include "engine/storage/maintenance/TableStream.h"
+#include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
+#include "platform/rtl/Win1252.h"
+
+#include <cctype>
 
 using kvx::components::FromEngine;
 using kvx::components::ToEngine;
@@ -31,6 +39,8 @@ TQUELDAQuery::TQUELDAQuery(data::TComponent* owner) : TQUELDADBDataSet(owner), F
 TQUELDAQuery::~TQUELDAQuery()
 {
     FDestroying = true;
+    Destroying();
+    FDataLink.SetDataSource(nullptr);
     try {
         CloseForDisconnect();
     } catch (...) {
@@ -236,6 +246,8 @@ void TQUELDAQuery::InstallHandlers(bool& SendProgress, bool& SendDataLost, bool&
         }
         if (FParams.Count() > 0 && OnGetParams)
             OnGetParams(this);
+        if (DataSource() != nullptr)
+            SetParamsFromMaster();
         return;
     }
     switch (kind) {
@@ -390,4 +402,249 @@ void TQUELDAQuery::SaveToTable(const std::string& NewDatabaseName, const std::st
         s.OnProgress = [this](std::uint16_t percent) { OnSaveProgress(this, percent); };
     kvx::TScopeGuard unhook([&s] { s.OnProgress = nullptr; });
     s.SaveResultToTable(ToEngine(NewDatabaseName), ToEngine(NewTableName), static_cast<bool>(OnSaveProgress));
+}
+
+// ---- master and detail ---------------------------------------------------------------
+
+void TQUELDAQuery::SetDataSource(data::TDataSource* source)
+{
+    if (source != nullptr && IsLinkedTo(source))
+        data::DatabaseError(data::SCircularDataLinks, this);
+    FDataLink.SetDataSource(source);
+}
+
+void TQUELDAQuery::SetParamsFromMaster()
+{
+    data::TDataSource* source = DataSource();
+    if (source == nullptr || source->DataSet() == nullptr)
+        return;
+    data::TDataSet& master = *source->DataSet();
+    master.FieldDefs().Update();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        data::TParam* p = FParams.Items(i);
+        if (p->Bound())
+            continue;
+        p->AssignField(master.FieldByName(p->Name()));
+        p->SetBound(false);
+    }
+}
+
+void TQUELDAQuery::RefreshFromMaster()
+{
+    DisableControls();
+    kvx::TScopeGuard enable([this] { EnableControls(); });
+    data::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master != nullptr && master->Active() && master->State() != data::dsSetKey) {
+        Close();
+        Open();
+    }
+}
+
+void TQUELDAQuery::GetDetailLinkFields(std::vector<data::TField*>& masterFields,
+                                       std::vector<data::TField*>& detailFields)
+{
+    masterFields.clear();
+    detailFields.clear();
+    data::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master == nullptr)
+        return;
+    for (int i = 0; i < FParams.Count(); ++i) {
+        const std::string& name = FParams.data::TParams::Items(i)->Name();
+        if (data::TField* m = master->FindField(name)) {
+            masterFields.push_back(m);
+            if (data::TField* d = FindField(name))
+                detailFields.push_back(d);
+        }
+    }
+}
+
+void TQUELDAQueryDataLink::ActiveChanged()
+{
+    if (FQuery->Active())
+        FQuery->RefreshFromMaster();
+}
+
+void TQUELDAQueryDataLink::CheckBrowseMode()
+{
+    if (FQuery->Active())
+        FQuery->CheckBrowseMode();
+}
+
+void TQUELDAQueryDataLink::RecordChanged(data::TField* field)
+{
+    if (field == nullptr && FQuery->Active())
+        FQuery->RefreshFromMaster();
+}
+
+data::TDataSet* TQUELDAQueryDataLink::GetDetailDataSet()
+{
+    return FQuery;
+}
+
+// ---- provider support ------------------------------------------------------------------
+
+std::string TQUELDAQuery::PSGetTableName()
+{
+    // The name after the first FROM outside literals and comments.
+    const std::string text = FSQL.Text();
+    std::size_t i = 0;
+    auto word = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_' ||
+                                     static_cast<unsigned char>(text[end]) >= 128))
+            ++end;
+        return end;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t close = text.find(c, i + 1);
+            i = close == std::string::npos ? text.size() : close + 1;
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+            const std::size_t eol = text.find('\n', i);
+            i = eol == std::string::npos ? text.size() : eol + 1;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const std::size_t close = text.find("*/", i + 2);
+            i = close == std::string::npos ? text.size() : close + 2;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+            const std::size_t end = word(i);
+            if (rtl::SameText(std::string_view(text).substr(i, end - i), "FROM")) {
+                std::size_t at = end;
+                while (at < text.size() && static_cast<unsigned char>(text[at]) <= 32)
+                    ++at;
+                if (at < text.size() && (text[at] == '"' || text[at] == '[')) {
+                    const char close = text[at] == '"' ? '"' : ']';
+                    const std::size_t stop = text.find(close, at + 1);
+                    return text.substr(at + 1, stop == std::string::npos ? std::string::npos : stop - at - 1);
+                }
+                return text.substr(at, word(at) - at);
+            }
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return {};
+}
+
+void TQUELDAQuery::PSSetCommandText(const std::string& text)
+{
+    if (!text.empty())
+        SetSQLText(text);
+}
+
+data::TParams* TQUELDAQuery::PSGetParams()
+{
+    FPSParams.Assign(&FParams);
+    return &FPSParams;
+}
+
+void TQUELDAQuery::PSSetParams(data::TParams* params)
+{
+    if (params != nullptr && params->Count() > 0)
+        FParams.Assign(params);
+    Close();
+}
+
+// ---- transfers of the result -----------------------------------------------------------
+
+std::uint16_t TQUELDAQuery::ProgressStep() const
+{
+    TQUELDASession* session = DBSession();
+    return session != nullptr && session->HandleIfActive() != nullptr ? session->HandleIfActive()->ProgressPercent()
+                                                                      : 5;
+}
+
+std::vector<const TQUELDAFieldDefinition*> TQUELDAQuery::TransferFields(const rtl::TStringList* Names, bool MustExist)
+{
+    TQUELDACursor& cursor = *FHandle;
+    if (Names != nullptr && Names->Count() > 1024)
+        GetEngineManager().RaiseError(9492, {.TableName = cursor.TableName()});
+    std::vector<const TQUELDAFieldDefinition*> fields;
+    if (Names == nullptr || Names->Count() == 0) {
+        for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i)
+            fields.push_back(cursor.GetFieldDefinition(i));
+        return fields;
+    }
+    for (int i = 0; i < Names->Count(); ++i) {
+        const std::string name = ToEngine(Names->Strings(i));
+        if (MustExist)
+            fields.push_back(cursor.GetFieldDefinitionByName(name));
+        else
+            fields.push_back(cursor.FieldExists(name) ? cursor.GetFieldDefinitionByName(name) : nullptr);
+    }
+    return fields;
+}
+
+void TQUELDAQuery::AfterTransfer()
+{
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync(data::TResyncMode{});
+}
+
+void TQUELDAQuery::ImportTable(const std::string& FileToImport, char Delimiter, bool ReadHeaders,
+                               const rtl::TStringList* FieldsToImport, const std::string& DateFormat,
+                               const std::string& TimeFormat, char DecSeparator)
+{
+    CheckActive();
+    CheckBrowseMode();
+    std::vector<const TQUELDAFieldDefinition*> fields;
+    if (!ReadHeaders)
+        fields = TransferFields(FieldsToImport, false);
+    kvx::TScopeGuard after([this] { AfterTransfer(); });
+    ::ImportTable(*FHandle, ToEngine(kvx::components::SlashPath(FileToImport)), Delimiter, fields, DateFormat,
+                  TimeFormat, DecSeparator, ReadHeaders, ProgressStep(), [&](std::uint16_t p) {
+                      if (OnImportProgress)
+                          OnImportProgress(this, p);
+                  });
+}
+
+void TQUELDAQuery::ExportTable(const std::string& ExportToFile, char Delimiter, bool WriteHeaders,
+                               const rtl::TStringList* FieldsToExport, const std::string& DateFormat,
+                               const std::string& TimeFormat, char DecSeparator)
+{
+    CheckActive();
+    CheckBrowseMode();
+    const std::vector<const TQUELDAFieldDefinition*> fields = TransferFields(FieldsToExport, true);
+    kvx::TScopeGuard after([this] {
+        CursorPosChanged();
+        UpdateCursorPos();
+    });
+    ::ExportTable(*FHandle, ToEngine(kvx::components::SlashPath(ExportToFile)), Delimiter, fields, DateFormat,
+                  TimeFormat, DecSeparator, WriteHeaders, ProgressStep(), [&](std::uint16_t p) {
+                      if (OnExportProgress)
+                          OnExportProgress(this, p);
+                  });
+}
+
+void TQUELDAQuery::LoadFromStream(data::TStream& SourceStream)
+{
+    CheckActive();
+    CheckBrowseMode();
+    SourceStream.SetPosition(0);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(SourceStream.Size()));
+    if (!block.empty())
+        SourceStream.ReadBuffer(block.data(), static_cast<std::int64_t>(block.size()));
+    kvx::TScopeGuard after([this] { AfterTransfer(); });
+    ::LoadFromStream(*FHandle, block.data(), static_cast<std::int32_t>(block.size()), 0, ProgressStep(),
+                     [&](std::uint16_t p) {
+                         if (OnLoadFromStreamProgress)
+                             OnLoadFromStreamProgress(this, p);
+                     });
+}
+
+void TQUELDAQuery::SaveToStream(data::TStream& DestStream)
+{
+    CheckActive();
+    const std::vector<std::uint8_t> block = ::SaveToStream(*FHandle, 0, ProgressStep(), [&](std::uint16_t p) {
+        if (OnSaveToStreamProgress)
+            OnSaveToStreamProgress(this, p);
+    });
+    CursorPosChanged();
+    UpdateCursorPos();
+    DestStream.SetSize(0);
+    DestStream.SetPosition(0);
+    if (!block.empty())
+        DestStream.WriteBuffer(block.data(), static_cast<std::int64_t>(block.size()));
 }

@@ -9,14 +9,33 @@
 #include "engine/components/DataSet.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Params.h"
+#include "platform/data/DataLinks.h"
 #include "platform/rtl/StringList.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TQUELDAStatementManager;
+class TQUELDAQuery;
+
+// The query's link to its master: a change of the master's state or record
+// runs the query again.
+class TQUELDAQueryDataLink : public data::TDetailDataLink {
+public:
+    explicit TQUELDAQueryDataLink(TQUELDAQuery* query) : FQuery(query) {}
+
+protected:
+    void ActiveChanged() override;
+    void CheckBrowseMode() override;
+    void RecordChanged(data::TField* field) override;
+    data::TDataSet* GetDetailDataSet() override;
+
+private:
+    TQUELDAQuery* FQuery;
+};
 
 // What a query error handler wants: go on with the next statement, run the
 // failed one again, or end the run silently.
@@ -67,6 +86,16 @@ public:
     // Runs every statement of the text; the query opens on the result when
     // the last one is a SELECT.
     void ExecSQL();
+    // The transfers of the open result (the table component's forms).
+    void ImportTable(const std::string& FileToImport, char Delimiter = ',', bool ReadHeaders = false,
+                     const rtl::TStringList* FieldsToImport = nullptr, const std::string& DateFormat = "yyyy-mm-dd",
+                     const std::string& TimeFormat = "hh:nn:ss", char DecSeparator = '.');
+    void ExportTable(const std::string& ExportToFile, char Delimiter = ',', bool WriteHeaders = false,
+                     const rtl::TStringList* FieldsToExport = nullptr, const std::string& DateFormat = "yyyy-mm-dd",
+                     const std::string& TimeFormat = "hh:nn:ss", char DecSeparator = '.');
+    void LoadFromStream(data::TStream& SourceStream);
+    void SaveToStream(data::TStream& DestStream);
+
     // Copies the open result into a new table.
     void SaveToTable(const std::string& NewDatabaseName, const std::string& NewTableName);
 
@@ -81,6 +110,22 @@ public:
     std::int32_t RowsAffected() const { return FRowsAffected; }
     double ExecutionTime() const { return FExecutionTime; }
 
+    // Master and detail: parameters that hold no value of their own take the
+    // master's field of the same name at every run. "Circular data links
+    // are not allowed".
+    data::TDataSource* DataSource() const { return FDataLink.DataSource(); }
+    void SetDataSource(data::TDataSource* source);
+    data::TDataSource* GetDataSource() const override { return FDataLink.DataSource(); }
+    void GetDetailLinkFields(std::vector<data::TField*>& masterFields,
+                             std::vector<data::TField*>& detailFields) override;
+
+    // Provider support.
+    std::string PSGetTableName() override;
+    void PSSetCommandText(const std::string& text) override;
+    void PSExecute() override { ExecSQL(); }
+    data::TParams* PSGetParams() override;
+    void PSSetParams(data::TParams* params) override;
+
     TNotifyEvent OnSQLChanged, OnGetParams, BeforeExecute, AfterExecute;
     TAbortProgressEvent OnQueryProgress;
     TSaveProgressEvent OnSaveProgress;
@@ -94,12 +139,19 @@ protected:
     bool GetCanModify() const override;
 
 private:
+    friend class TQUELDAQueryDataLink;
     void SQLChanged();
+    // Parameters without a value of their own := the master's fields.
+    void SetParamsFromMaster();
+    void RefreshFromMaster();
     void ParseSQLText(bool CreateParams);
     void ReleaseFlag(int Flag);
     // Runs the statements; the result cursor of the last one (a SELECT), or
     // null. The cursor belongs to the statement manager.
     TQUELDACursor* ExecuteStatements();
+    std::vector<const TQUELDAFieldDefinition*> TransferFields(const rtl::TStringList* Names, bool MustExist);
+    void AfterTransfer();
+    std::uint16_t ProgressStep() const;
     void InstallHandlers(bool& SendProgress, bool& SendDataLost, bool& SendLog, bool& TransactionStarted);
 
     rtl::TStringList FSQL;
@@ -116,4 +168,6 @@ private:
     std::int32_t FRowsAffected = 0;
     double FExecutionTime = 0;
     TQUELDAScanPosition FScan, FSaveScan;
+    TQUELDAQueryDataLink FDataLink{this};
+    data::TParams FPSParams;
 };

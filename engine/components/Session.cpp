@@ -2,6 +2,7 @@
 // session keeps its settings and reaches the server through the session
 // object's remote client).
 #include "engine/components/Session.h"
+#include "engine/components/Params.h"
 
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
@@ -32,7 +33,8 @@ std::string SessionTempDir()
 
 } // namespace
 
-TQUELDASession::TQUELDASession(data::TComponent* owner) : data::TComponent(owner)
+TQUELDASession::TQUELDASession(data::TComponent* owner)
+    : data::TComponent(owner), FRemoteParams(std::make_unique<TQUELDAParams>(this))
 {
     if (owner != nullptr)
         for (int i = 0; i < owner->ComponentCount(); ++i) {

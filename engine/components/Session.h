@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class TQUELDASessionManager;
 class TQUELDADatabase;
+class TQUELDAParams;
 
 enum TLockProtocolSetting : std::uint8_t { lpPessimisticLock = 0, lpOptimisticLock = 1 };
 enum TSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
@@ -127,6 +129,10 @@ public:
     // Forgets an attached object without touching it (it is being freed).
     void DetachHandle();
 
+    // The parameters of a server procedure call: the client's input while
+    // OnServerProcedure runs, and what the handler leaves is the output.
+    TQUELDAParams& RemoteParams() { return *FRemoteParams; }
+
     TSessionNotifyEvent OnStartup, OnShutdown;
     TPasswordEvent OnPassword;
 
@@ -164,4 +170,5 @@ private:
     std::uint16_t FRemotePingInterval = 60;
     std::recursive_mutex FDatabaseSection;
     std::vector<TQUELDADatabase*> FDatabases;
+    std::unique_ptr<TQUELDAParams> FRemoteParams;
 };

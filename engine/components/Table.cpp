@@ -11,6 +11,7 @@
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/TableStream.h"
@@ -22,6 +23,8 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/data/DBConsts.h"
 #include "platform/data/DBError.h"
+#include "platform/data/IndexDefs.h"
+#include "platform/data/Params.h"
 #include "platform/rtl/Win1252.h"
 
 #include <cstring>
@@ -274,6 +277,24 @@ void TQUELDATable::MasterChanged()
         return;
     SetLinkRanges();
     ApplyRange();
+}
+
+void TQUELDATable::SaveFilterState()
+{
+    TQUELDADBDataSet::SaveFilterState();
+    FSaveMasterFields = FMasterLink->FieldNames();
+    FSaveMasterSource = FMasterLink->DataSource();
+    FMasterLink->SetFieldNames({});
+    FMasterLink->SetDataSource(nullptr);
+}
+
+void TQUELDATable::RestoreFilterState()
+{
+    TQUELDADBDataSet::RestoreFilterState();
+    FMasterLink->SetFieldNames(FSaveMasterFields);
+    FMasterLink->SetDataSource(FSaveMasterSource);
+    FSaveMasterSource = nullptr;
+    FSaveMasterFields.clear();
 }
 
 void TQUELDATable::DoOnNewRecord()
@@ -755,7 +776,15 @@ bool TQUELDATable::Ranged() const
 
 // ---- structure -----------------------------------------------------------------------
 
-void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
+// The structure of the definitions in the engine's form.
+struct TQUELDAPackedStructure {
+    std::vector<TQUELDAFieldDefinition> Fields;
+    std::uint8_t NumberOfIndexes = 0;
+    TQUELDAIndexSlotArray Indexes{};
+    TQUELDATableOptions Options;
+};
+
+void TQUELDATable::PackStructure(const TQUELDACreateTableParams& params, bool alter, TQUELDAPackedStructure& out)
 {
     CheckInactive();
     if (FFieldDefs->Count() == 0) {
@@ -789,12 +818,21 @@ void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
             break;
         }
 
-    TDBFlagHold hold(*this, 3);
-    std::vector<TQUELDAFieldDefinition> fields;
-    for (int i = 0; i < FFieldDefs->Count(); ++i) {
-        FFieldDefs->Items(i)->SetFieldNo(i + 1);
-        fields.push_back(TablePackField(*FFieldDefs->Items(i)));
+    if (alter) {
+        // Fields keep their numbers (the engine continues the field of that
+        // number); a new field takes the next number above the highest.
+        int highest = 0;
+        for (int i = 0; i < FFieldDefs->Count(); ++i)
+            highest = std::max(highest, FFieldDefs->Items(i)->FieldNo());
+        for (int i = 0; i < FFieldDefs->Count(); ++i)
+            if (FFieldDefs->Items(i)->FieldNo() == 0)
+                FFieldDefs->Items(i)->SetFieldNo(++highest);
+    } else {
+        for (int i = 0; i < FFieldDefs->Count(); ++i)
+            FFieldDefs->Items(i)->SetFieldNo(i + 1);
     }
+    for (int i = 0; i < FFieldDefs->Count(); ++i)
+        out.Fields.push_back(TablePackField(*FFieldDefs->Items(i)));
     auto packIndex = [&](const std::string& name, const std::string& fieldText, TIndexOptions options,
                          const std::string& desc, TIndexCompression compression, bool noStats) {
         TQUELDAIndexDefinition def;
@@ -817,9 +855,8 @@ void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
         def.NoKeyStatistics = noStats;
         return def;
     };
-    TQUELDAIndexSlotArray indexes{};
+    TQUELDAIndexSlotArray& indexes = out.Indexes;
     indexes[QUELDAFullTextIndexPos] = packIndex(QUELDAFullTextIndexName, params.TextIndexFields, {}, {}, icFull, true);
-    std::uint8_t numberOfIndexes = 0;
     const bool hasPrimary = FIndexDefs->Count() > 0 && FIndexDefs->Items(0)->Options().Contains(ixPrimary);
     int slot = hasPrimary ? 0 : 1;
     for (int i = 0; i < FIndexDefs->Count(); ++i, ++slot) {
@@ -827,9 +864,9 @@ void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
         indexes[static_cast<std::size_t>(slot)] =
             packIndex(d->Name(), d->FieldExpression(), d->Options(), d->DescFields(), d->Compression, d->NoKeyStatistics);
     }
-    numberOfIndexes = static_cast<std::uint8_t>(hasPrimary ? FIndexDefs->Count() - 1 : FIndexDefs->Count());
+    out.NumberOfIndexes = static_cast<std::uint8_t>(hasPrimary ? FIndexDefs->Count() - 1 : FIndexDefs->Count());
 
-    TQUELDATableOptions options;
+    TQUELDATableOptions& options = out.Options;
     options.LocaleID = params.LocaleID;
     options.UserMajorVersion = params.UserMajorVersion;
     options.UserMinorVersion = params.UserMinorVersion;
@@ -851,11 +888,39 @@ void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
         options.TextIndexSpaceChars.clear();
     if (params.TextIndexIncludeChars.empty())
         options.TextIndexIncludeChars.clear();
+}
+
+void TQUELDATable::CreateTable(const TQUELDACreateTableParams& params)
+{
+    TQUELDAPackedStructure packed;
+    PackStructure(params, false, packed);
+    TDBFlagHold hold(*this, 3);
     TQUELDADatabaseManager& db = *Database()->Handle();
-    TQUELDATableManager& tm = CreateTableFiles(db, ToEngine(FTableName), {}, options, false, fields,
-                                               numberOfIndexes, indexes);
+    TQUELDATableManager& tm = CreateTableFiles(db, ToEngine(FTableName), {}, packed.Options, false, packed.Fields,
+                                               packed.NumberOfIndexes, packed.Indexes);
     db.CloseTable(&tm, false, false, false, false);
     FIndexDefs->SetUpdated(false);
+}
+
+void TQUELDATable::AlterTable(const TQUELDACreateTableParams& params, bool suppressBackups)
+{
+    TQUELDAPackedStructure packed;
+    PackStructure(params, true, packed);
+    TDBFlagHold hold(*this, 3);
+    TQUELDADataLostEvent dataLost;
+    if (OnDataLost)
+        dataLost = [this](std::uint8_t cause, const std::string& info, bool& go, bool& stop) {
+            OnDataLost(this, cause, FromEngine(info), go, stop);
+        };
+    ::AlterTable(*Database()->Link(), ToEngine(FTableName), packed.Options, suppressBackups, std::move(packed.Fields),
+                 packed.NumberOfIndexes, packed.Indexes, ProgressStep(),
+                 [this](std::uint16_t percent) {
+                     if (OnAlterProgress)
+                         OnAlterProgress(this, percent);
+                 },
+                 dataLost);
+    FIndexDefs->SetUpdated(false);
+    FieldDefs().SetUpdated(false);
 }
 
 void TQUELDATable::EmptyTable()
@@ -1209,6 +1274,26 @@ std::int32_t TQUELDATable::LocaleID()
     return out;
 }
 
+std::uint16_t TQUELDATable::UserMajorVersion()
+{
+    std::uint16_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        if (c.TableManager() != nullptr)
+            out = c.TableManager()->DataFile().UserMajorVersion();
+    });
+    return out;
+}
+
+std::uint16_t TQUELDATable::UserMinorVersion()
+{
+    std::uint16_t out = 0;
+    WithCursor(3, false, true, [&](TQUELDACursor& c) {
+        if (c.TableManager() != nullptr)
+            out = c.TableManager()->DataFile().UserMinorVersion();
+    });
+    return out;
+}
+
 double TQUELDATable::LastUpdated()
 {
     double out = 0;
@@ -1264,4 +1349,105 @@ bool TQUELDATable::UnlockSemaphore(std::int32_t value)
 {
     CheckActive();
     return FHandle && FHandle->UnlockSemaphore(value);
+}
+
+// ---- provider support ------------------------------------------------------------------
+
+std::string TQUELDATable::PSGetKeyFields()
+{
+    std::string keys = TQUELDADBDataSet::PSGetKeyFields();
+    if (!keys.empty() || !Exists())
+        return keys;
+    UpdateIndexDefs();
+    for (int i = 0; i < FIndexDefs->Count(); ++i) {
+        TQUELDAIndexDef* d = FIndexDefs->Items(i);
+        if (!d->Options().Contains(ixUnique))
+            continue;
+        bool all = true;
+        if (FieldCount() > 0)
+            for (const auto& name : TableSplitNames(d->Fields()))
+                all = all && FindField(name) != nullptr;
+        if (all)
+            return d->Fields();
+    }
+    return {};
+}
+
+void TQUELDATable::PSSetParams(TParams* params)
+{
+    if (params != nullptr && params->Count() > 0) {
+        Open();
+        auto assign = [&] {
+            for (int i = 0; i < params->Count(); ++i) {
+                TParam* p = params->Items(i);
+                TField* field = p->Name().empty() ? IndexFields(i) : FieldByName(p->Name());
+                field->SetValue(p->Value());
+            }
+        };
+        SetRangeStart();
+        assign();
+        SetRangeEnd();
+        assign();
+        ApplyRange();
+    } else if (Active()) {
+        CancelRange();
+    }
+    PSReset();
+}
+
+std::unique_ptr<TIndexDef> TQUELDATable::PSGetDefaultOrder()
+{
+    auto fieldsShown = [&](const TQUELDAIndexDef* d) {
+        if (d->Options().Contains(ixExpression))
+            return false;
+        for (const auto& name : TableSplitNames(d->Fields()))
+            if (FieldCount() > 0 && FindField(name) == nullptr)
+                return false;
+        return true;
+    };
+    TQUELDAIndexDef* chosen = nullptr;
+    try {
+        UpdateIndexDefs();
+        if (!FFieldsIndex && !FIndexName.empty())
+            chosen = static_cast<TQUELDAIndexDef*>(FIndexDefs->TDefCollection::Find(FIndexName));
+        else if (FFieldsIndex && !FIndexName.empty())
+            chosen = FIndexDefs->GetIndexForFields(FIndexName, false);
+        if (chosen != nullptr && !fieldsShown(chosen))
+            chosen = nullptr;
+    } catch (const std::exception&) {
+        chosen = nullptr;  // no order of its own: the fallbacks below
+    }
+    for (const TIndexOption wanted : {ixPrimary, ixUnique})
+        for (int i = 0; chosen == nullptr && i < FIndexDefs->Count(); ++i)
+            if (FIndexDefs->Items(i)->Options().Contains(wanted) && fieldsShown(FIndexDefs->Items(i)))
+                chosen = FIndexDefs->Items(i);
+    if (chosen == nullptr)
+        return nullptr;
+    auto order = std::make_unique<TIndexDef>(nullptr, chosen->Name(), chosen->FieldExpression(), chosen->Options());
+    order->SetDescFields(chosen->DescFields());
+    return order;
+}
+
+std::unique_ptr<TIndexDefs> TQUELDATable::PSGetIndexDefs(TSet<TIndexType> types)
+{
+    UpdateIndexDefs();
+    auto out = std::make_unique<TIndexDefs>(this);
+    std::unique_ptr<TIndexDef> order = types.Contains(itDefault) ? PSGetDefaultOrder() : nullptr;
+    for (int i = 0; i < FIndexDefs->Count(); ++i) {
+        TQUELDAIndexDef* d = FIndexDefs->Items(i);
+        const TIndexOptions o = d->Options();
+        const bool wanted = (types.Contains(itPrimaryKey) && o.Contains(ixPrimary)) ||
+                            (types.Contains(itUnique) && o.Contains(ixUnique)) ||
+                            (types.Contains(itNonUnique) && !o.Contains(ixUnique)) ||
+                            (order != nullptr && order->Name() == d->Name() &&
+                             order->FieldExpression() == d->FieldExpression());
+        if (!wanted)
+            continue;
+        TIndexDef* copy = out->AddIndexDef();
+        copy->SetName(d->Name());
+        copy->SetFields(d->FieldExpression());
+        copy->SetOptions(o);
+        copy->SetDescFields(d->DescFields());
+    }
+    return out;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct TQUELDAPackedStructure;
+
 // The table options of CreateTable.
 struct TQUELDACreateTableParams {
     std::int32_t LocaleID = 0;
@@ -104,6 +106,12 @@ public:
     // Structure. "Only one primary index allowed per table"; over 1,024
     // fields 9492, over 30 secondary indexes 9487, before anything is written.
     void CreateTable(const TQUELDACreateTableParams& params = {});
+    // Changes the closed table to the definitions: a field keeps its
+    // FieldNo (a new one, FieldNo 0, gets the next number above the
+    // highest), the records are kept and converted. Checks as CreateTable;
+    // OnAlterProgress and OnDataLost are asked; a stopped or failed alter
+    // leaves the table as it was.
+    void AlterTable(const TQUELDACreateTableParams& params = {}, bool suppressBackups = false);
     void EmptyTable();
     // Copies the table (structure with its indexes, and the records when
     // copyData) into newTableName of the database newDatabaseName.
@@ -146,8 +154,25 @@ public:
     std::string TextIndexSpaceChars();
     std::string TextIndexIncludeChars();
     std::int32_t LocaleID();
+    // The user version the table's data header carries (0 to 65535 each).
+    std::uint16_t UserMajorVersion();
+    std::uint16_t UserMinorVersion();
     double LastUpdated();
     std::string FullTableName() const;
+
+    // Provider support.
+    std::string PSGetTableName() override { return FTableName; }
+    void PSSetCommandText(const std::string& text) override
+    {
+        if (!text.empty())
+            SetTableName(text);
+    }
+    std::string PSGetKeyFields() override;
+    void PSSetParams(data::TParams* params) override;
+    // The index of IndexName / IndexFieldNames, else the first primary, else
+    // the first unique index whose fields the dataset shows.
+    std::unique_ptr<data::TIndexDef> PSGetDefaultOrder() override;
+    std::unique_ptr<data::TIndexDefs> PSGetIndexDefs(data::TSet<data::TIndexType> types) override;
 
     // Locks of the open table.
     void LockTable();
@@ -161,6 +186,10 @@ protected:
     std::unique_ptr<TQUELDACursor> CreateHandle() override;
     void AfterOpenHandle() override;
     void CancelKeyRange() override;
+    void ReapplyKeyRange() override { ApplyKeyRange(); }
+    // The master link is saved and detached with the filters.
+    void SaveFilterState() override;
+    void RestoreFilterState() override;
     void ClearFieldDefs() override;
     void AddFieldDef(const TQUELDAFieldDefValues& values) override;
     bool GetCanModify() const override;
@@ -168,6 +197,7 @@ protected:
     void DoOnNewRecord() override;
 
 private:
+    void PackStructure(const TQUELDACreateTableParams& params, bool alter, TQUELDAPackedStructure& out);
     std::unique_ptr<TQUELDACursor> NewCursor(bool exclusive, bool open);
     // Runs `work` on the open cursor or a temporary one.
     template <typename F>
@@ -201,4 +231,6 @@ private:
     bool FFieldsIndex = false;
     std::string FTableName;
     std::string FIndexName;
+    data::TDataSource* FSaveMasterSource = nullptr;
+    std::string FSaveMasterFields;
 };

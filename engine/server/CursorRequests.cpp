@@ -9,6 +9,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
+#include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"

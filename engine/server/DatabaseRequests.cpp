@@ -11,6 +11,7 @@
 #include "engine/foundation/os/Paths.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
+#include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
 #include <algorithm>

@@ -1,13 +1,22 @@
-// A read-only table model over a dataset of the dataset framework, for the
-// program's data grids: chosen columns (field, header, width, check box),
-// one row per record. Refresh() reads the dataset's records again and keeps
-// its current record.
+// A table model over a dataset of the dataset framework, for the program's
+// data grids (each a QTableView over it): chosen columns (field, header,
+// width, check box), one row per record. The model reads only the rows a
+// view asks for, a page at a time, and keeps the dataset's current record
+// while it reads; Refresh() counts the records again and forgets the pages.
+// Boolean columns show as check boxes, which may be editable: ticking one
+// edits and posts that record through the dataset, so its edit and post
+// error events decide about locks and retries. UI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <vector>
+
+class QTableView;
 
 namespace data {
 class TDataSet;
@@ -20,28 +29,70 @@ struct DataSetColumn {
     QString Header;     // empty: the field name
     int Width = 80;
     bool CheckBox = false;
+    bool Editable = false;   // a check box the user may tick
 };
 
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // Rows read in one step when a view asks for a row not read yet.
+    static constexpr int PageSize = 64;
+    // Pages kept; the page read longest ago goes first.
+    static constexpr int PagesKept = 16;
+
     explicit DataSetModel(QObject* parent = nullptr);
 
-    void SetDataSet(data::TDataSet* dataset) { dataset_ = dataset; }
+    // How many rows an open dataset has; RecordCount() unless set (a
+    // dataset whose RecordCount ignores its filters gets its own).
+    using RowCounter = std::function<int(data::TDataSet& dataset)>;
+    void SetRowCounter(RowCounter counter) { rowCounter_ = std::move(counter); }
+
+    void SetDataSet(data::TDataSet* dataset);
+    data::TDataSet* DataSet() const { return dataset_; }
     void SetColumns(std::vector<DataSetColumn> columns);
     const std::vector<DataSetColumn>& Columns() const { return columns_; }
-    // Reads every record of an open dataset (none when it is closed).
+    // Counts the records of an open dataset again (none when it is closed)
+    // and forgets the rows read so far; reads no record itself.
     void Refresh();
+
+    // The dataset's current record as a row, -1 when there is none.
+    int CurrentRow() const;
+    // Makes the record of `row` the dataset's current one; false when the
+    // dataset is closed or the row does not exist.
+    bool SetCurrentRow(int row);
+    // Records read from the dataset for pages since the model was made.
+    std::int64_t RowsRead() const { return rowsRead_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    struct Page {
+        std::vector<QStringList> rows;
+        std::uint64_t used = 0;
+    };
+    const QStringList* Row(int row) const;
+    void ReadPage(int page) const;
+    void MoveTo(int row) const;
+
     data::TDataSet* dataset_ = nullptr;
+    RowCounter rowCounter_;
     std::vector<DataSetColumn> columns_;
-    std::vector<QStringList> rows_;
+    int rowCount_ = 0;
+    mutable std::map<int, Page> pages_;
+    mutable std::uint64_t useCounter_ = 0;
+    mutable std::int64_t rowsRead_ = 0;
 };
+
+// Keeps the view's current row and the dataset's current record together:
+// a row the user chooses becomes the current record; SelectCurrentRow
+// shows the dataset's current record in the view. Sets the model's column
+// widths on the view.
+void FollowDataSet(QTableView& view, DataSetModel& model);
+void SelectCurrentRow(QTableView& view, DataSetModel& model);
 
 } // namespace ui

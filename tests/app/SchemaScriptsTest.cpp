@@ -177,3 +177,24 @@ TEST_F(SchemaScriptsTest, IndexAndTableBatchesLeaveACurrentBookAsItIs)
     EXPECT_EQ(ReadSchemaTable(*link, "Einstellungen").Indexes,
               (std::vector<std::string>{"ixName", "ixKategorie"}));
 }
+
+TEST_F(SchemaScriptsTest, BatchesRunOnACurrentBookAndLiftAnOldVersion)
+{
+    for (const char* s : {"SQL_QUELDA_CreateTBAdressen", "SQL_QUELDA_CreateTables_Einstellungen",
+                          "SQL_QUELDA_CreateTables_Textbau", "SQL_QUELDA_CreateTables_Dokumente"})
+        RunResource(s);
+    EXPECT_EQ(RunSchemaStatement("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;"), "");
+    EXPECT_EQ(ReadSchemaTable(*link, "Adressen").Minor, 2);
+    for (const char* batch : {"R1a", "R2", "R2V", "R4", "R5", "R6"})
+        for (const QString& statement : DataUpgradeBatch(batch))
+            EXPECT_EQ(RunSchemaStatement(statement), "") << batch << ": " << statement.toStdString();
+    const SchemaTableFacts adressen = ReadSchemaTable(*link, "Adressen");
+    EXPECT_EQ(adressen.Major, 4);
+    EXPECT_EQ(adressen.Minor, 5);
+    EXPECT_EQ(adressen.Columns.size(), 45u);
+    EXPECT_EQ(adressen.Indexes, (std::vector<std::string>{"ixAID", "ixOrt", "ixKategorie"}));
+    const SchemaTableFacts settings = ReadSchemaTable(*link, "Einstellungen");
+    EXPECT_EQ(settings.Major, 3);
+    EXPECT_EQ(settings.Minor, 5);
+    EXPECT_EQ(settings.Columns.size(), 21u);
+}

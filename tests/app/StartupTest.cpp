@@ -2,6 +2,9 @@
 // main block's windows, and what the finalisations leave behind.
 #include "app/Startup.h"
 
+#include "app/fDBSelect.h"
+#include "app/fmain.h"
+
 #include "addresses/Kvdate.h"
 #include "app/KVEinstellungen.h"
 #include "app/KVProg.h"
@@ -18,7 +21,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,6 +99,40 @@ TEST_F(StartupTest, MainBlockOpensTheMainWindowWithoutAddressBook)
     EXPECT_EQ(TopLevel("KVSplashFRM"), nullptr);   // the splash is released
     ReleaseMainBlock();
     EXPECT_EQ(TopLevel("frmMain"), nullptr);
+    FinalizeUnits();
+}
+
+TEST_F(StartupTest, FirstRunCreatesAndOpensABookThroughTheMainWindow)
+{
+    InitializeUnits();
+    EXPECT_EQ(RunMainBlock(false), 0);
+    auto* main = qobject_cast<TfrmMain*>(TopLevel("frmMain"));
+    ASSERT_NE(main, nullptr);
+    host.Expect("TfrmDBSelect", [](QDialog& d) {
+        auto& s = dynamic_cast<TfrmDBSelect&>(d);
+        s.btNeu->click();
+        const auto found = s.tvLokal->findItems("Erstlauf", Qt::MatchExactly);
+        EXPECT_EQ(found.size(), 1);
+        if (!found.isEmpty())
+            found.first()->setSelected(true);
+        return ui::ScriptedDialogHost::ClickButton("btOKLokal")(d);
+    });
+    host.Expect("TfrmDBNew", [](QDialog& d) {
+        auto* edit = d.findChild<QLineEdit*>("eDBNeuName");
+        for (QChar c : QString("Erstlauf")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+        return ui::ScriptedDialogHost::ClickButton("btOK")(d);
+    });
+    main->btOpenClick();
+    EXPECT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Erstlauf]");
+    EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Adressen.dat"));
+    EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Einstellungen.dat"));
+    main->close();   // closes the book
+    EXPECT_FALSE(KVProg->DBOpen);
+    ReleaseMainBlock();
     FinalizeUnits();
 }
 

@@ -164,12 +164,10 @@ int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool
     if (collator == nullptr)
         return CompareByteTexts(S1, S2, IgnoreCase, MaxLen != 0 ? MaxLen : std::strlen(S1) + 1);
 
-    std::size_t n1 = std::strlen(S1);
-    std::size_t n2 = std::strlen(S2);
-    if (MaxLen != 0) {
-        n1 = std::min<std::size_t>(n1, MaxLen);
-        n2 = std::min<std::size_t>(n2, MaxLen);
-    }
+    // With a length the texts need no terminator inside it (a key area
+    // filled to its end, as a range's upper key is): never read past it.
+    const std::size_t n1 = MaxLen != 0 ? strnlen(S1, MaxLen) : std::strlen(S1);
+    const std::size_t n2 = MaxLen != 0 ? strnlen(S2, MaxLen) : std::strlen(S2);
     return Collate(*collator, S1, n1, S2, n2);
 }
 

@@ -35,6 +35,12 @@ struct TQUELDAEngineSettings {
 
     std::uint8_t FilterIndexThreshhold = 1;
 
+    // Change detection trusts the shared change counters of a database
+    // folder ("kvx-changes.shm", engine/storage/managers/ChangeCounter.h);
+    // false: every check reads the data header's stamp, as on folders that
+    // cannot have the counters. Writers bump the counters either way.
+    bool SharedChangeCounter = true;
+
     // Lock time-outs in seconds.
     std::uint16_t ReadLockTimeout = 90;
     std::uint16_t WriteLockTimeout = 90;

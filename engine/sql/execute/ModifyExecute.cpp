@@ -67,6 +67,14 @@ void TQUELDAQueryManager::ExecuteModifyStatement()
         ExecuteInsertValues();
         return;
     }
+    // The IN sub-selects of an UPDATE or DELETE condition are answered from
+    // their results: they run before the rows are walked.
+    if (FQueryType == qtUpdate || FQueryType == qtDelete)
+        for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
+            TQUELDACursor* subResult = nullptr;
+            if (FSubQueries[i]->FSubSelectType == stSubSelect && !FSubQueries[i]->ExecuteSelect(subResult))
+                return;
+        }
     RefreshSourceTables();
     RefreshExtraTables();
     switch (FQueryType) {

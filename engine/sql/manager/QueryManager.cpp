@@ -130,7 +130,15 @@ std::uint16_t TQUELDAQueryManager::ProgressPercent() const
 
 bool TQUELDAQueryManager::GeneratePlan() const
 {
-    return FStatementManager && FStatementManager->GeneratePlan();
+    return FStatementManager && FStatementManager->GeneratePlan() && !InQuietRun();
+}
+
+bool TQUELDAQueryManager::InQuietRun() const
+{
+    for (const TQUELDAQueryManager* query = this; query; query = query->FParentQuery)
+        if (query->FQuietRun)
+            return true;
+    return false;
 }
 
 void TQUELDAQueryManager::AddSubQuery(std::unique_ptr<TQUELDAQueryManager> NewSubQuery)
@@ -281,6 +289,14 @@ void TQUELDAQueryManager::ParseChildQuery(TQUELDAQueryManager& Child)
 
 void TQUELDAQueryManager::PrepareQuery()
 {
+    // A sub-select may read the columns of this statement's tables (a
+    // correlated IN): they are open before the sub-selects bind theirs.
+    const bool readsOuterRows = FQueryType == qtSelect || FQueryType == qtUpdate || FQueryType == qtDelete;
+    for (std::int32_t i = 0; readsOuterRows && i < FSubQueries.Count(); ++i)
+        if (FSubQueries[i]->FSubSelectType == stSubSelect) {
+            OpenSourceTables();
+            break;
+        }
     for (std::int32_t i = 0; i < FSubQueries.Count(); ++i)
         FSubQueries[i]->PrepareQuery();
     for (std::int32_t i = 0; i < FMergeQueries.Count(); ++i)

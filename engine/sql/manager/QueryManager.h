@@ -128,6 +128,8 @@ public:
     const rtl::TStringList* TransactionTables() const { return FTransactionTables.get(); }
     std::uint16_t ProgressPercent() const;
     bool GeneratePlan() const;
+    // This query or one above it is a repeated run of a correlated sub-select.
+    bool InQuietRun() const;
 
     // Appends the query manager (which the list then owns).
     void AddSubQuery(std::unique_ptr<TQUELDAQueryManager> NewSubQuery);
@@ -210,6 +212,10 @@ public:
     // The binder in effect (VerifyTree); the statement manager's verifier
     // callback lands here.
     bool BindField(TQUELDAExprToken& Field);
+    // A table named by LASTAUTOINC or IDENT_CURRENT: kept among the extra
+    // tables, opened with the statement and refreshed before it runs; the
+    // table is the expression's data source.
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& TableName);
     // Verifies a tree with one of the binders above (restored afterwards).
     enum class TFieldBinder : std::uint8_t { Source, Statement, AggregateArgument, Result };
     void VerifyTree(TQUELDAExprToken* Tree, TFieldBinder Binder, bool TransformBooleans, bool AllowUnknownTypes,
@@ -239,6 +245,13 @@ public:
     // it relates tables so that no single filter or join can take it.
     bool ConditionTables(std::string& TableSet, TQUELDAExprToken* Condition);
     bool HasCrossTableCondition(TQUELDAExprToken* Condition);
+    // Columns of this query's source tables, and columns of an outer query
+    // (which a correlated sub-select reads as values of the outer row).
+    bool HasOwnColumns(const TQUELDAExprToken* Condition) const;
+    bool HasOuterColumns(const TQUELDAExprToken* Condition) const;
+    // A copy of the condition whose parts that read only outer columns are
+    // constants of the outer row's current values.
+    ExprTreePtr FoldOuterColumns(const TQUELDAExprToken* Condition);
     // Join structure of the preparation, in this order.
     void AddCartesianJoins();
     void AddJoinExpressions();
@@ -316,8 +329,20 @@ public:
     // Statement header and trailer of the plan.
     void AddPlanHeader();
     void AddPlanTrailer();
+    // IN ( SELECT ... ): a correlated sub-select is run again for the
+    // outer row; then its result is filtered by the IN's value and the
+    // answer is whether a row remains.
     bool SubSelectHasRows(TQUELDAExprToken& InNode, const void* RecordBuffer, std::uint32_t LocaleID,
                           TQUELDAFieldValueSupplier* Supplier) override;
+    // The filter "first result column = outer value" on the result cursor:
+    // built (with its plan lines) on first use, then re-evaluated with the
+    // outer row's values (RecordBuffer and Supplier read the outer row).
+    void BuildSubSelectFilter(TQUELDAExprToken& InNode, const void* RecordBuffer,
+                              TQUELDAFieldValueSupplier* Supplier);
+    // The condition of that filter: the column left, the outer value right
+    // (a constant of the column's type linked to the outer expression).
+    ExprTreePtr PrepareSubSelectTree(TQUELDAExprToken& InNode, const void* RecordBuffer,
+                                     TQUELDAFieldValueSupplier* Supplier);
     TQUELDARecordWriter& ResultWriter();
 
     // --- Aggregation steps (QueryManagerAggregates.cpp) ---------------------------------------
@@ -432,6 +457,13 @@ public:
     ExprTreePtr FScanExpressionTokens;
     ExprTreePtr FTempScanExpressionTokens;
     std::int32_t FSubSelectFilterHandle = 0;
+    TQUELDAExprToken* FSubSelectInNode = nullptr; // the IN node the filter was built from
+    bool FSubSelectPlanWritten = false;
+    // A sub-select that reads columns of an outer query (bound through its
+    // parents): its result is made again for every outer row.
+    bool FCorrelated = false;
+    // Such a repeated run writes no plan lines and reports no progress.
+    bool FQuietRun = false;
 
     // Table options.
     bool FEncrypted = false;

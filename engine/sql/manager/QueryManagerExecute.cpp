@@ -7,6 +7,8 @@
 // into a table.
 #include "engine/sql/manager/QueryManager.h"
 
+#include "engine/expr/ExprOperators.h"
+#include "engine/expr/ExprPrepare.h"
 #include "engine/expr/ExprTreeUtils.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSProcess.h"
@@ -19,6 +21,7 @@
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/filters/Filter.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TableSwap.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -230,9 +233,13 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     FAborted = false;
     ResetFilters();
     if (FSubSelectFilterHandle != 0 && FResultCursor) {
-        FResultCursor->DropFilter(FSubSelectFilterHandle);
+        const std::int32_t handle = FSubSelectFilterHandle;
         FSubSelectFilterHandle = 0;
+        FResultCursor->DropFilter(handle);
     }
+    FSubSelectInNode = nullptr;
+    if (!InQuietRun())
+        FSubSelectPlanWritten = false;
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
     if (!FStatementManager->ConstantParameters().empty())
@@ -320,6 +327,8 @@ bool TQUELDAQueryManager::RowLimitReached(std::int32_t RowsProduced) const
 
 void TQUELDAQueryManager::RowProgress(bool Final)
 {
+    if (InQuietRun())
+        return;
     const std::uint16_t step = ProgressPercent();
     if (Final) {
         if (FLastProgress < 100) {
@@ -766,35 +775,105 @@ void TQUELDAQueryManager::MergeResults()
 
 // --- IN sub-select ---------------------------------------------------------------------------------------
 
-bool TQUELDAQueryManager::SubSelectHasRows(TQUELDAExprToken& InNode, const void*, std::uint32_t,
-                                           TQUELDAFieldValueSupplier*)
+ExprTreePtr TQUELDAQueryManager::PrepareSubSelectTree(TQUELDAExprToken& InNode, const void* RecordBuffer,
+                                                      TQUELDAFieldValueSupplier* Supplier)
 {
     TQUELDAExprToken* value = InNode.GetArgumentExpToken(0);
-    if (!value || value->FIsNull || !FResultCursor || FResultFields.Count() == 0)
-        return false;
-    TQUELDACursor& result = *FResultCursor;
+    if (!value || FResultFields.Count() == 0)
+        return nullptr;
     const TQUELDAResultField& column = *FResultFields[0];
-    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
-    const std::uint8_t previous = result.IndexPos();
-    result.SelectIndex(kExecWalkOrder);
-    result.SetToBegin();
-    bool found = false;
-    const bool numeric = value->FDataType != dtString && value->FDataType != dtBlob;
-    while (!found && result.GetNextRecord(row.data()) == kExecReadOK) {
-        TQUELDAExprToken cell;
-        cell.FFieldNumber = column.FResultNum;
-        FResultRowSupplier.GetFieldValue(row.data(), cell);
-        if (cell.FIsNull)
-            continue;
-        const TQUELDAFieldDefinition& def = *result.GetFieldDefinition(column.FResultNum);
-        if (def.DataType == dtString || value->FDataType == dtString)
-            found = cell.ValueAsString() == value->ValueAsString();
-        else if (numeric)
-            found = NumericValueToFloat(def.DataType, cell.Value()) == NumericValueToFloat(value->FDataType, value->Value()) &&
-                    (def.DataType != dtDate || value->FDataType == dtDate);
+    auto condition = std::make_unique<TQUELDAExprToken>();
+    condition->FTokenType = etBINARY;
+    condition->FTokenOperator = eoEQ;
+    condition->FTokenLiteral = "=";
+    condition->FDataType = dtBoolean;
+    condition->SetDataSize(2);
+    condition->FLine = InNode.FLine;
+    condition->FColumn = InNode.FColumn;
+    // The sub-select's column on the left, as the result table holds it.
+    auto field = std::make_unique<TQUELDAExprToken>();
+    field->FTokenType = etFIELD;
+    field->FTokenLiteral = column.FResultName;
+    field->FFieldName = column.FResultName;
+    field->FFieldNumber = column.FResultNum;
+    field->FDataType = column.FResultDataType;
+    field->FSubType = column.FResultSubType;
+    field->SetDataSize(column.FResultDataSize);
+    field->FDataDecimals = column.FResultDataDecimals;
+    field->FUpperExpToken = condition.get();
+    // The outer value on the right, as a value of the column's type that
+    // keeps the outer expression for the next outer row.
+    ExprTreePtr outer = EvaluateConstantSubtree(*field, *value, RecordBuffer, static_cast<std::uint32_t>(FLocaleID),
+                                                Supplier);
+    if (ExpressionHasFields(value))
+        outer->FParamExpToken = value;
+    outer->FUpperExpToken = condition.get();
+    const TQUELDAExprToken* subSelectSide = column.FExpressionTokens.get();
+    condition->FCaseInsensitive = subSelectSide && IsCaseFunction(subSelectSide) && IsCaseFunction(value) &&
+                                  OperationOf(subSelectSide->FTokenOperator) == OperationOf(value->FTokenOperator);
+    condition->FLeftExpToken = std::move(field);
+    condition->FRightExpToken = std::move(outer);
+    return condition;
+}
+
+void TQUELDAQueryManager::BuildSubSelectFilter(TQUELDAExprToken& InNode, const void* RecordBuffer,
+                                               TQUELDAFieldValueSupplier* Supplier)
+{
+    TQUELDACursor& result = *FResultCursor;
+    if (FSubSelectFilterHandle != 0 && FSubSelectInNode == &InNode) {
+        result.ResetFilter(FSubSelectFilterHandle, static_cast<const std::uint8_t*>(RecordBuffer), false, Supplier);
+        return;
     }
-    result.SelectIndex(previous);
-    return found;
+    if (FSubSelectFilterHandle != 0) {
+        // Another IN node (a copy of the condition) reads this sub-select:
+        // its values come from a different tree.
+        const std::int32_t stale = FSubSelectFilterHandle;
+        FSubSelectFilterHandle = 0;
+        FSubSelectInNode = nullptr;
+        result.DropFilter(stale);
+    }
+    ExprTreePtr condition = PrepareSubSelectTree(InNode, RecordBuffer, Supplier);
+    if (!condition)
+        return;
+    std::int32_t handle = 0;
+    result.AddFilter("", condition.release(), true, {}, true, true, false, false, handle);
+    FSubSelectFilterHandle = handle;
+    FSubSelectInNode = &InNode;
+    if (GeneratePlan() && !FSubSelectPlanWritten) {
+        FSubSelectPlanWritten = true;
+        TQUELDAFilter& filter = *result.FindFilter(handle);
+        AddPlanLine("Sub-Query Execution");
+        AddPlanLine(ExecTitleRuler("Sub-Query Execution"));
+        AddPlanLine("");
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(ExpressionToText(&InNode));
+        AddPlanLine("");
+        AddPlanLine(std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                    OptimizationLevelToStr(filter.FOptimizeLevel) + " and is estimated to cost " +
+                    std::to_string(filter.Tokens() ? filter.Tokens()->FOptimizeCost : 0) +
+                    " bytes per candidate row");
+        AddPlanLine("");
+    }
+    result.ActivateFilter(handle);
+}
+
+bool TQUELDAQueryManager::SubSelectHasRows(TQUELDAExprToken& InNode, const void* RecordBuffer, std::uint32_t,
+                                           TQUELDAFieldValueSupplier* Supplier)
+{
+    if (!FResultCursor || FResultFields.Count() == 0)
+        return false;
+    if (FCorrelated) {
+        // The sub-select reads columns of the outer row: its result is made
+        // again for this row, without plan lines or progress of its own.
+        const bool quiet = FQuietRun;
+        FQuietRun = true;
+        kvx::TScopeGuard restore([&] { FQuietRun = quiet; });
+        TQUELDACursor* resultSet = nullptr;
+        ExecuteSelect(resultSet);
+    }
+    BuildSubSelectFilter(InNode, RecordBuffer, Supplier);
+    return FResultCursor->RecordCount() > 0;
 }
 
 // --- Saving the result --------------------------------------------------------------------------------

@@ -171,11 +171,16 @@ TQUELDAQueryManager* QueryOfToken(const TQUELDAExprToken& field, TQUELDAQueryMan
 
 bool TQUELDAQueryManager::ResolveSourceField(TQUELDAExprToken& Field)
 {
-    for (TQUELDAQueryManager* query = QueryOfToken(Field, this); query; query = query->FParentQuery) {
+    TQUELDAQueryManager* own = QueryOfToken(Field, this);
+    for (TQUELDAQueryManager* query = own; query; query = query->FParentQuery) {
         std::uint16_t fieldNum = 0;
         TQUELDASourceTable* table = query->FindSourceColumn(Field.FSourceAlias, Field.FFieldName, false, fieldNum);
         if (table && fieldNum != 0 && table->FCursor) {
             BindColumnToken(Field, *table, fieldNum);
+            // A column of an outer query: every sub-select between them
+            // depends on the outer row.
+            for (TQUELDAQueryManager* inner = own; inner != query; inner = inner->FParentQuery)
+                inner->FCorrelated = true;
             return true;
         }
         if (query->FSubSelectType != stSubSelect)

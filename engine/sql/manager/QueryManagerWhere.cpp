@@ -100,6 +100,31 @@ bool OnlyColumnsOf(const TQUELDAExprToken* tree, const TQUELDASourceTable* table
     return true;
 }
 
+// Columns of the source tables of another (outer) query: a correlated
+// sub-select reads them as values of the outer row.
+bool IsOuterColumn(const TQUELDAExprToken& node, const TQUELDAQueryManager* query)
+{
+    if (node.FTokenType != etFIELD)
+        return false;
+    const auto* table = dynamic_cast<const TQUELDASourceTable*>(node.FDataSource);
+    return table && table->FQueryManager != query;
+}
+
+bool WhereHasColumnsOf(const TQUELDAExprToken* tree, const TQUELDAQueryManager* query, bool Outer)
+{
+    if (!tree)
+        return false;
+    if (tree->FTokenType == etFIELD && IsOuterColumn(*tree, query) == Outer)
+        return true;
+    if (WhereHasColumnsOf(tree->FLeftExpToken.get(), query, Outer) ||
+        WhereHasColumnsOf(tree->FRightExpToken.get(), query, Outer))
+        return true;
+    for (const ExprTreePtr& argument : tree->FArgumentExpTokens)
+        if (WhereHasColumnsOf(argument.get(), query, Outer))
+            return true;
+    return false;
+}
+
 std::string PlanRuler(const std::string& title, char c = '-')
 {
     return std::string(title.size(), c);
@@ -221,7 +246,8 @@ bool TQUELDAQueryManager::ConditionTables(std::string& TableSet, TQUELDAExprToke
     }
     case etFIELD: {
         auto* table = dynamic_cast<TQUELDASourceTable*>(Condition->FDataSource);
-        if (table && table->FQueryManager != this && table->FQueryManager->FSubSelectType != stSubSelect)
+        // A column of an outer query is a value of the outer row here.
+        if (table && table->FQueryManager != this)
             return false;
         TableSet = table ? table->AliasName() : Condition->FSourceAlias;
         return false;
@@ -260,6 +286,45 @@ bool TQUELDAQueryManager::HasCrossTableCondition(TQUELDAExprToken* Condition)
         }
     }
     return false;
+}
+
+bool TQUELDAQueryManager::HasOwnColumns(const TQUELDAExprToken* Condition) const
+{
+    return WhereHasColumnsOf(Condition, this, false);
+}
+
+bool TQUELDAQueryManager::HasOuterColumns(const TQUELDAExprToken* Condition) const
+{
+    return WhereHasColumnsOf(Condition, this, true);
+}
+
+ExprTreePtr TQUELDAQueryManager::FoldOuterColumns(const TQUELDAExprToken* Condition)
+{
+    ExprTreePtr copy = CopyExprTree(Condition);
+    const auto locale = static_cast<std::uint32_t>(FLocaleID);
+    struct Fold {
+        TQUELDAQueryManager& Query;
+        std::uint32_t Locale;
+        void operator()(ExprTreePtr& slot)
+        {
+            if (!slot)
+                return;
+            if (Query.HasOuterColumns(slot.get()) && !Query.HasOwnColumns(slot.get())) {
+                TQUELDAExprToken* parent = slot->FUpperExpToken;
+                ExprTreePtr constant =
+                    EvaluateConstantSubtree(*slot, *slot, nullptr, Locale, &Query.SourceRowSupplier());
+                constant->FUpperExpToken = parent;
+                slot = std::move(constant);
+                return;
+            }
+            (*this)(slot->FLeftExpToken);
+            (*this)(slot->FRightExpToken);
+            for (ExprTreePtr& argument : slot->FArgumentExpTokens)
+                (*this)(argument);
+        }
+    };
+    Fold{*this, locale}(copy);
+    return copy;
 }
 
 // --- WHERE split ------------------------------------------------------------------------------------
@@ -303,8 +368,10 @@ bool TQUELDAQueryManager::AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQU
         return kvx::sql::CollapseLogical(*Condition, left, right, FWhereExpressionTokens);
     }
     if (WhereIsComparison(Condition)) {
-        const bool leftColumns = ExpressionHasFields(Condition->FLeftExpToken.get());
-        const bool rightColumns = ExpressionHasFields(Condition->FRightExpToken.get());
+        // Columns of an outer query count as values: a comparison with them
+        // is a condition on this query's table, not a join.
+        const bool leftColumns = HasOwnColumns(Condition->FLeftExpToken.get());
+        const bool rightColumns = HasOwnColumns(Condition->FRightExpToken.get());
         if (leftColumns && rightColumns) {
             if (ConditionTables(set, Condition))
                 return toScan();
@@ -747,8 +814,10 @@ void TQUELDAQueryManager::ResetFilters()
 {
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
         FSourceTables[i]->ResetJoinFilters();
+    // A cursor without filters keeps its view: dropping nothing would still
+    // rebuild it, for a table in physical order from every record.
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-        if (TQUELDACursor* cursor = FSourceTables[i]->FCursor; cursor && cursor->IsOpen())
+        if (TQUELDACursor* cursor = FSourceTables[i]->FCursor; cursor && cursor->IsOpen() && cursor->FilterCount() > 0)
             cursor->DropFilter(0);
 }
 
@@ -891,7 +960,13 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
         return cursor.FindFilter(handle);
     };
 
-    ExprTreePtr copy = PrepareExpressionTree(Condition, locale, false, false, &FSourceRowSupplier);
+    ExprTreePtr copy;
+    if (HasOuterColumns(Condition)) {
+        ExprTreePtr folded = FoldOuterColumns(Condition);
+        copy = PrepareExpressionTree(folded.get(), locale, false, false, &FSourceRowSupplier);
+    } else {
+        copy = PrepareExpressionTree(Condition, locale, false, false, &FSourceRowSupplier);
+    }
     if (!copy)
         return;
     if (FInPlaceResult || FSimpleFunctionResult) {

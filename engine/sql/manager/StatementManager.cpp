@@ -2,6 +2,7 @@
 // preparation and execution, the parser and verifier owner callbacks, the
 // event forwarders and the execution error.
 #include "engine/sql/manager/StatementManager.h"
+#include "engine/expr/ExprCustomFunctions.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -319,7 +320,24 @@ std::string TQUELDAStatementManager::DataExtension()
     return GetEngineManager().Settings().DataExtension;
 }
 
+bool TQUELDAStatementManager::FindCustomFunction(const std::string& Name, TQUELDAExprFunctionSignature& Signature)
+{
+    TQUELDACustomFunctionHost* host = GetCustomFunctionHost();
+    TQUELDACustomFunctionInfo info;
+    if (host == nullptr || !host->FindCustomFunction(Name, info))
+        return false;
+    Signature.ResultType = info.ResultType;
+    Signature.ResultSubType = info.ResultSubType;
+    Signature.ParamCount = static_cast<int>(info.Params.size());
+    return true;
+}
+
 bool TQUELDAStatementManager::VerifyField(TQUELDAExprToken& Field)
 {
     return FBindingQuery != nullptr && FBindingQuery->BindField(Field);
+}
+
+TQUELDABaseObject* TQUELDAStatementManager::AddExtraSourceTable(const std::string& TableName)
+{
+    return FBindingQuery ? FBindingQuery->AddExtraSourceTable(TableName) : nullptr;
 }

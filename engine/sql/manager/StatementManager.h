@@ -153,9 +153,12 @@ public:
     TQUELDABaseObject* CreateSubQuery(TQUELDABaseObject* Context) override;
     std::string ParseSubQuery(TQUELDABaseObject* SubQuery, TQUELDAExprParser& Parser) override;
     std::string DataExtension() override;
+    // The custom functions the program registered (the evaluator's host).
+    bool FindCustomFunction(const std::string& Name, TQUELDAExprFunctionSignature& Signature) override;
     // Columns are bound by the query manager that verifies (FBindingQuery);
     // outside such a verification no column is known.
     bool VerifyField(TQUELDAExprToken& Field) override;
+    TQUELDABaseObject* AddExtraSourceTable(const std::string& TableName) override;
     // The query manager whose tree the verifier is working on (set by
     // TQUELDAQueryManager::VerifyTree); it binds the columns.
     TQUELDAQueryManager* FBindingQuery = nullptr;

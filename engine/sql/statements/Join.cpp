@@ -9,6 +9,8 @@
 #include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/filters/Filter.h"
 
 namespace {
 
@@ -220,14 +222,19 @@ void TQUELDAJoin::BuildJoinFilter()
     if (!prepared)
         return;
     TQUELDACursor& cursor = *FTargetTable->FCursor;
-    // A join target is read in physical order: its matching records come
-    // straight from the filter's record set instead of a walk over an index.
-    cursor.SelectIndex(255);
+    // A join target whose condition compares a leading index column with
+    // the source row is read from that key on; any other target is read
+    // in physical order, its matching records coming straight from the
+    // filter's record set.
+    if (!ChooseRangeRead(*prepared))
+        cursor.SelectIndex(255);
     std::int32_t handle = 0;
     cursor.AddFilter("", prepared.get(), true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
     TQUELDAExprToken* tokens = prepared.release();
     FJoinFilterHandle = handle;
     FJoinFilterReset = true;
+    if (FRangeRead)
+        FTargetTable->FRangeJoin = this;
     if (!query.GeneratePlan())
         return;
     TQUELDAFilter* filter = cursor.FindFilter(handle);
@@ -262,19 +269,77 @@ void TQUELDAJoin::BuildJoinFilter()
     }
 }
 
+bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
+{
+    FRangeRead = false;
+    FRangeConstant = nullptr;
+    if (FSourceTable->FQueryManager->FQueryType != qtSelect)
+        return false;
+    TQUELDACursor& cursor = *FTargetTable->FCursor;
+    // The equalities of the condition's AND chain: target column = value.
+    std::vector<TQUELDAExprToken*> pending{&Prepared};
+    while (!pending.empty()) {
+        TQUELDAExprToken* node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        if (JoinIsLogical(node, eoAND)) {
+            pending.push_back(node->FRightExpToken.get());
+            pending.push_back(node->FLeftExpToken.get());
+            continue;
+        }
+        if (node->FTokenType != etBINARY || OperationOf(node->FTokenOperator) != eoEQ || node->FCaseInsensitive ||
+            node->FPartialLength != 0)
+            continue;
+        TQUELDAExprToken* column = node->FLeftExpToken.get();
+        TQUELDAExprToken* value = node->FRightExpToken.get();
+        if (!column || !value || column->FTokenType != etFIELD || column->FDataSource != FTargetTable ||
+            value->FTokenType != etCONST)
+            continue;
+        std::uint8_t position = 0;
+        TQUELDAIndexSearch search(cursor);
+        if (!search.IndexAvailableForFields({column->FFieldNumber}, false, true, position) ||
+            cursor.GetIndexDefinition(position).KeyDescendingFields[0] != 0)
+            continue;
+        cursor.SelectIndex(position);
+        FRangeRead = true;
+        FRangeIndexPos = position;
+        FRangeConstant = value;
+        return true;
+    }
+    return false;
+}
+
 void TQUELDAJoin::ResetJoinFilter()
 {
     if (FJoinFilterHandle == 0)
         return;
     const std::int32_t handle = FJoinFilterHandle;
     FJoinFilterHandle = 0;
-    if (FTargetTable->FCursor && FTargetTable->FCursor->IsOpen())
-        FTargetTable->FCursor->DropFilter(handle);
+    if (FTargetTable->FRangeJoin == this)
+        FTargetTable->FRangeJoin = nullptr;
+    FRangeRead = false;
+    FRangeConstant = nullptr;
+    TQUELDACursor* cursor = FTargetTable->FCursor;
+    if (!cursor || !cursor->IsOpen())
+        return;
+    // Without its last filter a cursor in physical order would rebuild its
+    // view from every record of the table; the join is done with it.
+    if (cursor->IsPhysicalNavigation())
+        cursor->SelectIndex(0);
+    cursor->DropFilter(handle);
 }
 
 bool TQUELDAJoin::InitializeJoin()
 {
-    if (FJoinFilterHandle != 0) {
+    if (FRangeRead) {
+        // The filter's values for this source row give the key; the view of
+        // the target stays as it is.
+        TQUELDAFilter& filter = *FTargetTable->FCursor->FindFilter(FJoinFilterHandle);
+        filter.ResetFilterExpression(nullptr, FJoinFilterReset, &FSourceTable->FQueryManager->SourceRowSupplier());
+        FJoinFilterReset = false;
+        FTargetTable->SetRangeKey(*FRangeConstant);
+    } else if (FJoinFilterHandle != 0) {
         FTargetTable->FCursor->ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
                                            &FSourceTable->FQueryManager->SourceRowSupplier());
         FJoinFilterReset = false;

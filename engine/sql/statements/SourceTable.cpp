@@ -9,9 +9,32 @@
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include <cstring>
+#include <vector>
+
 TQUELDASourceTable::TQUELDASourceTable(TQUELDAQueryManager* Owner) : FQueryManager(Owner) {}
+
+bool TQUELDASourceTable::TextSearch(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                                    std::int32_t valueLength, const char* words, std::int32_t wordsLength)
+{
+    return FCursor && FCursor->TextSearch(fieldNumber, fieldName, words, wordsLength, value, valueLength);
+}
+
+std::int32_t TQUELDASourceTable::TextOccurs(std::uint16_t fieldNumber, const std::string& fieldName,
+                                            const char* value, std::int32_t valueLength, const char* words,
+                                            std::int32_t wordsLength)
+{
+    return FCursor ? FCursor->TextOccurs(fieldNumber, fieldName, words, wordsLength, value, valueLength) : 0;
+}
+
+std::int32_t TQUELDASourceTable::LastAutoIncID()
+{
+    return FCursor ? FCursor->LastAutoIncID() : 0;
+}
 
 TQUELDASourceTable::~TQUELDASourceTable()
 {
@@ -236,21 +259,92 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
     for (;;) {
         const std::uint16_t code =
             Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
-        if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0) {
+        if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0 || !InRangeKey()) {
             (Forward ? FEndOfTable : FBeginOfTable) = true;
             return false;
         }
         if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) != 0)
             continue;
-        if (PassesJoinScan())
+        if (PassesRangeCondition() && PassesJoinScan())
             return true;
     }
+}
+
+// --- Reading as a join target through an index ----------------------------------------------------
+
+void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
+{
+    FRangeKey.assign(QUELDAKeyBufferSize, 0);
+    // A NULL value reads the blank keys (its flag byte); the condition
+    // decides as it does for the filter of such a value.
+    FRangeKeyLength = FCursor->ConstantToKey(&Constant, FRangeKey.data()) ? KeyCompareLength(FCursor->KeyInfo(), 1, 0)
+                                                                          : std::uint16_t{1};
+}
+
+bool TQUELDASourceTable::InRangeKey()
+{
+    if (!FRangeJoin)
+        return true;
+    TQUELDAKeyBuffer key{};
+    FCursor->GetKeyValues(FCurRecordBuffer.data(), key.data());
+    return FCursor->CompareKeys(FRangeKey.data(), key.data(), FRangeKeyLength) == 0;
+}
+
+bool TQUELDASourceTable::PassesRangeCondition()
+{
+    if (!FRangeJoin)
+        return true;
+    // The key only narrows the records down: the join's whole condition
+    // decides (exact text compares, further conditions on the target).
+    TQUELDAExprToken& condition = *FCursor->FindFilter(FRangeJoin->FJoinFilterHandle)->Tokens();
+    EvaluateExpression(condition, FCurRecordBuffer.data(), static_cast<std::uint32_t>(FCursor->LocaleID()),
+                       &FCursor->ExprLink());
+    return !condition.FIsNull && (condition.Value()[0] | condition.Value()[1]) != 0;
+}
+
+bool TQUELDASourceTable::FirstRangeRecord()
+{
+    // The nearest key at or after the key's low end; beyond the last key
+    // the cursor stands on the last record, which then lies below the key.
+    TQUELDAKeyBuffer low{};
+    std::memcpy(low.data(), FRangeKey.data(), low.size());
+    FillKeyLow(FCursor->KeyInfo(), low.data(), FRangeKeyLength);
+    TQUELDAIndexSearch search(*FCursor);
+    search.Find(true, low.data(), 0, true, 0, FCurRecordBuffer.data());
+    if (FCursor->RecordCount() == 0 || !InRangeKey()) {
+        FEndOfTable = true;
+        return false;
+    }
+    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan())
+        return true;
+    return ReadOne(true);
+}
+
+bool TQUELDASourceTable::LastRangeRecord()
+{
+    // The last record of the key: walked up to from its first one.
+    std::vector<std::uint8_t> last(FCursor->BookmarkSize(), 0);
+    bool any = false;
+    for (bool have = FirstRangeRecord(); have; have = ReadOne(true)) {
+        FCursor->GetBookmark(last.data());
+        any = true;
+    }
+    FEndOfTable = false;
+    if (!any) {
+        FBeginOfTable = true;
+        return false;
+    }
+    FCursor->SetToBookmark(last.data(), false);
+    FCursor->GetCurrentRecord(FCurRecordBuffer.data(), false);
+    return true;
 }
 
 bool TQUELDASourceTable::FirstRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    if (FRangeJoin)
+        return FirstRangeRecord();
     FCursor->SetToBegin();
     return ReadOne(true);
 }
@@ -259,6 +353,8 @@ bool TQUELDASourceTable::LastRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    if (FRangeJoin)
+        return LastRangeRecord();
     FCursor->SetToEnd();
     return ReadOne(false);
 }

@@ -66,17 +66,37 @@ public:
     std::int32_t FJoinFilterHandle = 0;
     bool FJoinFilterReset = false;
     TQUELDAOptimizeLevel FJoinOptimizeLevel = olNone;
+    // A target read through an index: the filter's condition holds an
+    // equality of a target column that leads an index of the target; for
+    // each source row the target is read from that key on instead of
+    // rebuilding the filter's view. FRangeConstant is the equality's value
+    // in the filter's tree.
+    bool FRangeRead = false;
+    std::uint8_t FRangeIndexPos = 0;
+    TQUELDAExprToken* FRangeConstant = nullptr;
 
 private:
+    // Chooses the index read for the prepared condition (SELECT only).
+    bool ChooseRangeRead(TQUELDAExprToken& Prepared);
     bool ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
     bool IsOptimizable(TQUELDAExprToken& Term);
     bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
 };
 
-class TQUELDASourceTable : public TQUELDABaseObject {
+class TQUELDASourceTable : public TQUELDABaseObject, public TQUELDAExprDataSource {
 public:
     explicit TQUELDASourceTable(TQUELDAQueryManager* Owner);
     ~TQUELDASourceTable() override;
+
+    // The expression data source of a table named by LASTAUTOINC or
+    // IDENT_CURRENT: answers from the open cursor (0 and false while the
+    // table is closed).
+    bool TextSearch(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                    std::int32_t valueLength, const char* words, std::int32_t wordsLength) override;
+    std::int32_t TextOccurs(std::uint16_t fieldNumber, const std::string& fieldName, const char* value,
+                            std::int32_t valueLength, const char* words, std::int32_t wordsLength) override;
+    std::int32_t LastAutoIncID() override;
+    std::string SourceTableName() override { return FTableName; }
 
     // The table name as written: ignored while the cursor is open. "\"
     // counts as a path delimiter like "/". A name with a directory (or a
@@ -130,6 +150,11 @@ public:
     bool PriorRecordRead();
     bool RefreshRecordRead();
 
+    // Reading as the target of a join through an index: the key of the
+    // join's equality for the current source row (the blank keys for a
+    // NULL value).
+    void SetRangeKey(const TQUELDAExprToken& Constant);
+
     // The current record, as the value suppliers read it.
     const std::uint8_t* CurrentRecord() const { return FCurRecordBuffer.data(); }
     std::uint8_t* CurrentRecord() { return FCurRecordBuffer.data(); }
@@ -148,6 +173,9 @@ public:
     std::int32_t FColumn = 0;
     std::vector<std::unique_ptr<TQUELDAJoin>> FJoins;
     std::vector<std::uint8_t> FCurRecordBuffer;
+    // The join that reads this table through an index (nullptr: the table
+    // is read in the order of its cursor).
+    TQUELDAJoin* FRangeJoin = nullptr;
 
 private:
     bool PriorJoinReadNext(std::int32_t Position);
@@ -155,6 +183,15 @@ private:
     bool InitializeJoins(bool StopAtFirstFailure);
     bool ReadOne(bool Forward);
     bool PassesJoinScan();
+    // The record just read belongs to the join's key and meets its whole
+    // condition (index reads only).
+    bool InRangeKey();
+    bool PassesRangeCondition();
+    bool FirstRangeRecord();
+    bool LastRangeRecord();
+
+    std::vector<std::uint8_t> FRangeKey;
+    std::uint16_t FRangeKeyLength = 0;
 
     std::unique_ptr<TQUELDACursorDatabaseLink> FDatabaseLink;
     std::string FDatabaseName;

@@ -60,6 +60,12 @@ public:
     TQUELDACursor(const TQUELDACursor&) = delete;
     TQUELDACursor& operator=(const TQUELDACursor&) = delete;
 
+    // The component object that trigger and error call-backs show this
+    // cursor's record through; made by the first call-back that needs it,
+    // freed with the cursor.
+    TQUELDABaseObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+    void SetCallbackRecordObject(std::unique_ptr<TQUELDABaseObject> value) { FCallbackRecordObject = std::move(value); }
+
     // ===== Opening and closing (CursorOpen.cpp) ==============================
     // Opens the table named in TableName with the modes set on the cursor;
     // nothing when already open. With initializeOnly the caller has set the
@@ -183,7 +189,7 @@ public:
     static void PutRecordHash(std::uint8_t* record, const TMD5Digest& value);
 
     // ===== Full-text parameters (TextIndexParams.cpp) ===========================
-    // Loaded once per cursor object: from the table's parameter chain, or
+    // Loaded once per open of the cursor: from the table's parameter chain, or
     // the engine's defaults when it has none. 8965 for a damaged chain.
     void GetTextIndexParams();
     void ReadTextIndexParams();
@@ -511,6 +517,10 @@ public:
     // found as it stands now (the view's bit may be older than the record);
     // callers that have just rebuilt the view leave it out.
     void RepositionCurrentRecord(bool recheckVisible = true);
+    // Makes the stored record `number` (just written by this cursor) the
+    // current record and finds it in the view, or the nearest visible
+    // record when the range or filters leave it out.
+    void StandOnStoredRecord(std::int32_t number);
     void RefreshRangeAndFilters();
     // 1-based place in the view, 0 when none; the records of the view; the
     // table's records; the physical number of the current record.
@@ -534,6 +544,17 @@ public:
     void ResetRange();
     // Drops the range without repositioning (switching the index).
     void ClearRange();
+    // The range of the current index as it stands (its completed bounds),
+    // to be put back on the same index after work that switched it off.
+    struct TRangeState {
+        bool InEffect = false;
+        TQUELDAKeyBuffer Begin{};
+        TQUELDAKeyBuffer End{};
+    };
+    TRangeState SavedRange() const { return {FRangeInEffect, FBeginBuffer, FEndBuffer}; }
+    // Puts a saved range back without repositioning; the caller refreshes
+    // the range and filters.
+    void RestoreRange(const TRangeState& range);
 
     // ===== Bookmarks and field definitions (Bookmarks.cpp) =====================
     std::uint16_t BookmarkSize() const { return IsPhysicalNavigation() ? 4 : FKey.KeySize; }
@@ -803,4 +824,7 @@ private:
     std::int32_t FTotalReadAheads = 0;
     std::int64_t FTotalSizeReadAheads = 0;
     std::int32_t FReadAheadBlocks = 0;
+
+    // Declared last: freed first, while the cursor's state is still whole.
+    std::unique_ptr<TQUELDABaseObject> FCallbackRecordObject;
 };

@@ -644,6 +644,12 @@ std::int32_t TQUELDACursor::PhysicalBlocksUsed() const
 
 TQUELDADataHeader TQUELDACursor::ClosedDataHeader() const
 {
+    std::uint8_t image[QUELDADataHeaderSize] = {};
+    if (FRemote) {
+        std::string password;
+        FRemote->GetDataHeader(const_cast<TQUELDACursor&>(*this), image, password);
+        return UnpackDataHeader(image);
+    }
     // Read without opening the table: the data header is never encrypted.
     const std::string name = FDatabaseManager.Directory() + FTableName + GetEngineManager().Settings().DataExtension;
     kvx::FileSystem& files = kvx::ActiveFileSystem();
@@ -652,7 +658,6 @@ TQUELDADataHeader TQUELDACursor::ClosedDataHeader() const
         const std::uint16_t code = GetEngineManager().OSError();
         GetEngineManager().RaiseError(code, ErrorContext());
     }
-    std::uint8_t image[QUELDADataHeaderSize] = {};
     const std::int64_t got = files.ReadAt(handle, image, QUELDADataHeaderSize, 0);
     files.Close(handle);
     if (got != static_cast<std::int64_t>(QUELDADataHeaderSize))

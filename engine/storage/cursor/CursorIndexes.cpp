@@ -77,14 +77,8 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
     try {
         TQUELDAIndexFile& indexFile = FTable.IndexFile();
         FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-        if (primary && FTable.AutoPrimaryIndex()) {
-            // The automatic primary index's pages go back to the free list.
-            FCursor.SelectIndex(0);
-            const std::int32_t root = FCursor.GetRootPageNumber();
-            if (root > 0)
-                FreeIndexPages(root, 0);
-            FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-        }
+        // A declared primary index gives the automatic one's pages back to
+        // the free chain (the index file does that).
         if (primary) {
             indexFile.AddPrimaryIndex(definition);
         } else {
@@ -150,40 +144,72 @@ bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKey
     return true;
 }
 
-void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t belowPos)
+void TQUELDAIndexMaintenance::RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t builtPos)
+{
+    // Every index but the one just built holds the records' keys.
+    std::array<bool, QUELDAIndexSlots> keyed{};
+    for (std::uint8_t pos = 0; pos <= FTable.IndexCount(); ++pos)
+        keyed[pos] = pos != builtPos;
+    keyed[QUELDAFullTextIndexPos] = true;
+    for (const std::int32_t number : records)
+        RemoveUnindexableRecord(number, keyed);
+}
+
+void TQUELDAIndexMaintenance::RemoveUnindexableRecord(std::int32_t number,
+                                                      const std::array<bool, QUELDAIndexSlots>& keyed)
 {
     TQUELDADataFile& data = FTable.DataFile();
     std::vector<std::uint8_t> image(FCursor.RecordSize());
-    for (std::int32_t number : records) {
-        ReadSlot(number, image);
-        for (std::uint8_t pos = 0; pos < belowPos; ++pos) {
-            FCursor.SelectIndex(pos);
-            TQUELDAKeyBuffer key{};
-            FCursor.GetKeyValues(image.data(), key.data());
-            FCursor.DeleteKey(key.data());
-        }
-        // The record's words and BLOB values go with it; the emptied chains
-        // stay with the slot.
-        if (FCursor.BlobFieldCount() > 0) {
-            FCursor.DeleteAllBlobs(image.data());
-            FCursor.DeleteRecordTextWords(image.data());
-            FCursor.UpdateBlobSignatures(image.data(), true);
-            FCursor.WriteBlobBuffers();
-            FCursor.UpdateBlobBlocks(image.data(), false, true);
-            FCursor.FreeAllBlobs(false);
-        } else {
-            FCursor.DeleteRecordTextWords(image.data());
-        }
-        TQUELDARecord* stored = nullptr;
-        if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
-            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
-        std::copy(image.begin() + QUELDARecordHeaderSize, image.begin() + FCursor.PhysicalRecordSize(),
-                  stored->Buffer() + QUELDARecordHeaderSize);
-        stored->SetIsDirty(true);
-        data.ReleaseRecord(*stored);
-        data.PutRecord(stored);
-        data.DecRecordCount();
+    if (!ReadSlot(number, image))
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+    TQUELDACursor::PutRecordNo(image.data(), number);
+    kvx::TScopeGuard physical([&] { FCursor.SelectIndex(QUELDAPhysicalIndexPos); });
+    for (std::uint8_t pos = 0; pos <= FTable.IndexCount(); ++pos) {
+        if (!keyed[pos])
+            continue;
+        FCursor.SelectIndex(pos);
+        TQUELDAKeyBuffer key{};
+        FCursor.GetKeyValues(image.data(), key.data());
+        FCursor.DeleteKey(key.data());
     }
+    FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+    // The record's words and BLOB values go with it (the words of a memo
+    // are read from its buffer opened for the deletion); the emptied chains
+    // stay with the slot.
+    if (FCursor.BlobFieldCount() > 0) {
+        FCursor.DeleteAllBlobs(image.data());
+        if (keyed[QUELDAFullTextIndexPos])
+            FCursor.DeleteRecordTextWords(image.data());
+        FCursor.UpdateBlobSignatures(image.data(), true);
+        FCursor.WriteBlobBuffers();
+        FCursor.UpdateBlobBlocks(image.data(), false, true);
+        FCursor.FreeAllBlobs(false);
+    } else if (keyed[QUELDAFullTextIndexPos]) {
+        FCursor.DeleteRecordTextWords(image.data());
+    }
+    TQUELDARecord* stored = nullptr;
+    if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+    std::copy(image.begin() + QUELDARecordHeaderSize, image.begin() + FCursor.PhysicalRecordSize(),
+              stored->Buffer() + QUELDARecordHeaderSize);
+    stored->SetIsDirty(true);
+    data.ReleaseRecord(*stored);
+    data.PutRecord(stored);
+    data.DecRecordCount();
+}
+
+void TQUELDAIndexMaintenance::EmptyIndexPages(std::uint8_t indexPos)
+{
+    const std::uint8_t previous = FCursor.IndexPos();
+    kvx::TScopeGuard back([&] {
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        FCursor.SelectIndex(previous);
+    });
+    FCursor.SelectIndex(indexPos);
+    const std::int32_t root = FCursor.GetRootPageNumber();
+    if (root > 0)
+        FreeIndexPages(root, 0);
+    FTable.IndexFile().SetRootPageNumber(indexPos, 0);
 }
 
 bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image)

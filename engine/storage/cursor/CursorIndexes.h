@@ -8,6 +8,7 @@
 
 #include "engine/storage/tablefiles/IndexDefinitions.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -58,6 +59,17 @@ public:
     void DeleteAllIndexes();
     // Switches the cursor's index by name ("" the primary index); 10022.
     void SetIndexName(const std::string& indexName);
+    // Removes record `number`, whose key could not go into an index being
+    // built, from the table: the record count goes down, its BLOB values
+    // go, its full-text words go when keyed[31] is set, its keys leave every
+    // index 0-30 whose keyed entry is set (the indexes that hold them), and
+    // the slot goes onto the free list. Part of the caller's write group;
+    // the cursor is left in physical order. Raises 8965 for a damaged slot
+    // or a key that is not there.
+    void RemoveUnindexableRecord(std::int32_t number, const std::array<bool, QUELDAIndexSlots>& keyed);
+    // Empties the index at indexPos: its pages go onto the free chain and
+    // its root page becomes 0; the definition stays. 8965 for a damaged tree.
+    void EmptyIndexPages(std::uint8_t indexPos);
     // The tree of the index as text; what could be read when it is damaged.
     std::string DumpIndex(std::uint8_t indexPos);
     TQUELDAIndexSpaceStats GetIndexFreeSpaceStats(std::uint8_t indexPos);
@@ -67,7 +79,7 @@ private:
     void AddIndex(TQUELDAIndexDefinition definition, bool primary, bool suppressKeyViolation);
     // True when the walk ran to its end; the colliding records are listed.
     bool BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation, std::vector<std::int32_t>& collided);
-    void RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t belowPos);
+    void RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t builtPos);
     void DeleteIndexByPos(std::uint8_t indexPos);
     void FreeIndexPages(std::int32_t pageNumber, int depth);
     void BuildPrimaryIndexKeys();

@@ -17,6 +17,10 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         return;
     }
     FFieldDefinitions.clear();
+    // The full-text parameters are those of the table as it is now (an
+    // alter may have changed them since this cursor last had it open).
+    if (!FTextParamsDirty)
+        FTextParamsRead = false;
     FKey = {};
     FKey.IndexPos = QUELDAOpeningIndexPos;
     if (!initializeOnly)

@@ -78,6 +78,13 @@ void TQUELDACursor::ClearRange()
     FEndSequenceNumber = TotalRecordCount();
 }
 
+void TQUELDACursor::RestoreRange(const TRangeState& range)
+{
+    FBeginBuffer = range.Begin;
+    FEndBuffer = range.End;
+    FRangeInEffect = range.InEffect;
+}
+
 void TQUELDACursor::ResetRange()
 {
     if (FRemote) {

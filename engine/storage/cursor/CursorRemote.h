@@ -73,6 +73,9 @@ public:
     virtual void FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
                           bool usePhysicalFields, bool systemBlob) = 0;
     virtual void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) = 0;
+    // The data header (512 bytes into image) of the closed table named in
+    // the cursor, and the session's password for it (request 440).
+    virtual void GetDataHeader(TQUELDACursor& cursor, std::uint8_t* image, std::string& password) = 0;
     // Switches the twin's index; the caller then selects it here.
     virtual void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) = 0;
     // Record blocks: a read of request Code (1270 .. 1320; offset, bookmark

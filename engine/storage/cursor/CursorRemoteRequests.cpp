@@ -12,6 +12,7 @@
 #include "engine/expr/ExprPacked.h"
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/records/RecordBlocks.h"
+#include "engine/storage/tablefiles/DataFileHeader.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -794,6 +795,17 @@ void TQUELDACursorRemoteRequests::FreeAllBlobs(TQUELDACursor& cursor, bool force
 }
 
 // --- Index and record blocks --------------------------------------------------------------------
+
+void TQUELDACursorRemoteRequests::GetDataHeader(TQUELDACursor& cursor, std::uint8_t* image, std::string& password)
+{
+    Request(
+        cursor, REQUEST_GETDATAHEADER, [&] { Codec().PackString(cursor.FTableName); },
+        [&] {
+            if (Codec().Unpack(image, QUELDADataHeaderSize) != static_cast<std::int32_t>(QUELDADataHeaderSize))
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            password = Codec().UnpackString();
+        });
+}
 
 void TQUELDACursorRemoteRequests::SetIndexName(TQUELDACursor& cursor, const std::string& indexName)
 {

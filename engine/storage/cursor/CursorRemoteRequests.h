@@ -86,6 +86,7 @@ public:
     void FreeBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
                   bool usePhysicalFields, bool systemBlob) override;
     void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) override;
+    void GetDataHeader(TQUELDACursor& cursor, std::uint8_t* image, std::string& password) override;
     void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) override;
     std::uint16_t ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t readOffset,
                                   const std::uint8_t* bookmark, bool resetPosition, std::int32_t& numRecords,

@@ -420,6 +420,23 @@ void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
     VerifyCurrentRecord(QUELDA_DIRNONE);
 }
 
+void TQUELDACursor::StandOnStoredRecord(std::int32_t number)
+{
+    PrepareRead();
+    try {
+        if (ReadRecord(number, QUELDA_DIRNONE, FCurrentRecord.data())) {
+            FCurRecordNumber = number;
+            FBOF = false;
+            FEOF = false;
+            RepositionCurrentRecord();
+        }
+    } catch (...) {
+        ReadUnlockTable();
+        throw;
+    }
+    ReadUnlockTable();
+}
+
 void TQUELDACursor::RecheckCurrentRecordVisible()
 {
     // The view's bit of the record found again may be older than the

@@ -48,12 +48,15 @@ void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprT
         FCursor.FreeBlob(def->FieldNum, copy.data(), true, true);
         const bool memo = def->SubType == QUELDA_SUBTYPE_MEMO;
         const auto length = static_cast<std::int32_t>(got + (memo ? 1 : 0));
-        field.SetValueBufferSize(length);
+        // An empty BLOB still gets a (zeroed) byte of buffer.
+        field.SetValueBufferSize(std::max(length, 1));
         field.FDataSize = length;
         std::memset(field.Value(), 0, static_cast<std::size_t>(std::max(length, 1)));
         if (got > 0)
             std::memcpy(field.Value(), bytes.data(), got);
-        field.FIsNull = blank;
+        // A BLOB without content is blank (NULL), also when it was written
+        // empty.
+        field.FIsNull = blank || got == 0;
         return;
     }
     if (field.FDataSize != def->DataSize)

@@ -5,10 +5,12 @@
 #include "engine/expr/ValueConvert.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableSwap.h"
@@ -16,7 +18,10 @@
 #include "engine/storage/records/RecordWrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +67,63 @@ TAlterStored StoredStructure(TQUELDATableManager& table)
     return stored;
 }
 
+// The full-text parameters an alter leaves the table with: those the
+// options give, the table's own for the others.
+struct TAlterTextParams {
+    std::vector<std::string> StopWords;
+    TQUELDACharSet SpaceChars;
+    TQUELDACharSet IncludeChars;
+    bool Changed = false; // differs from the table's own
+};
+
+TAlterTextParams EffectiveTextParams(TQUELDACursor& source, const TQUELDATableOptions& options)
+{
+    TAlterTextParams params;
+    const TQUELDALocaleStringList& current = source.TextStopWords();
+    for (int i = 0; i < current.Count(); ++i)
+        params.StopWords.push_back(current[i]);
+    params.SpaceChars = source.TextSpaceChars();
+    params.IncludeChars = source.TextIncludeChars();
+    if (options.TextIndexStopWords) {
+        // Equal: the same number of words, each found under the locale.
+        TQUELDALocaleStringList given;
+        given.SetLocaleID(current.GetLocaleID());
+        for (const std::string& word : *options.TextIndexStopWords)
+            given.Add(word);
+        bool same = given.Count() == current.Count();
+        for (int i = 0; same && i < current.Count(); ++i)
+            same = given.IndexOf(current[i]) >= 0;
+        if (!same) {
+            params.StopWords = *options.TextIndexStopWords;
+            params.Changed = true;
+        }
+    }
+    const auto take = [&](const std::string& members, TQUELDACharSet& set) {
+        if (members.empty())
+            return;
+        TQUELDACharSet given;
+        for (const char c : members)
+            given.set(static_cast<unsigned char>(c));
+        if (given != set) {
+            set = given;
+            params.Changed = true;
+        }
+    };
+    take(options.TextIndexSpaceChars, params.SpaceChars);
+    take(options.TextIndexIncludeChars, params.IncludeChars);
+    return params;
+}
+
+// The members of a character set in ascending order.
+std::string AlterCharMembers(const TQUELDACharSet& set)
+{
+    std::string members;
+    for (std::size_t c = 0; c < set.size(); ++c)
+        if (set.test(c))
+            members.push_back(static_cast<char>(c));
+    return members;
+}
+
 // Whether records must be rewritten (the tests in their order).
 bool NeedsRestructure(TQUELDATableManager& table, const TQUELDATableOptions& options, const TAlterStored& stored,
                       const std::vector<TQUELDAFieldDefinition>& fields)
@@ -81,12 +143,11 @@ bool NeedsRestructure(TQUELDATableManager& table, const TQUELDATableOptions& opt
 }
 
 // Whether an index must be rebuilt (the records stay).
-bool NeedsIndexRebuild(const TQUELDAStructureContext& context, const TQUELDATableOptions& options,
-                       const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
-                       std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes)
+bool NeedsIndexRebuild(const TQUELDAStructureContext& context, bool textParamsChanged, const TAlterStored& stored,
+                       const std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t numberOfIndexes,
+                       const TQUELDAIndexSlotArray& indexes)
 {
-    if (numberOfIndexes != stored.IndexCount || options.TextIndexStopWords.has_value() ||
-        !options.TextIndexSpaceChars.empty() || !options.TextIndexIncludeChars.empty())
+    if (numberOfIndexes != stored.IndexCount || textParamsChanged)
         return true;
     for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
         if (IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
@@ -114,6 +175,112 @@ void AlterInPlace(TQUELDATableManager& table, const TQUELDATableOptions& options
                            options.Password, options.Description, options.IndexPageSize, options.BlobBlockSize,
                            options.LastAutoIncID);
     table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, true);
+}
+
+// The index rebuild, in the table's own files: the changed indexes (and
+// the added ones) are emptied, given their new definitions and built from
+// the records; the other indexes keep their pages. The unique checks of a
+// record come before any of its keys goes in, so a colliding record has
+// keys only in the unchanged indexes; such records are listed and removed
+// once every index is complete. All of it is one write group of the
+// exclusive table, committed by the caller's flush. False when the
+// data-lost answer stopped it.
+bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, const TQUELDAStructureContext& context,
+                           const TAlterStored& stored, const std::vector<TQUELDAFieldDefinition>& fields,
+                           std::uint8_t numberOfIndexes, const TQUELDAIndexSlotArray& indexes,
+                           const TAlterTextParams& text, TAlterLosses& losses, TQUELDAProgressRule& progress)
+{
+    TQUELDAIndexFile& indexFile = table.IndexFile();
+    TQUELDAIndexMaintenance maintenance(source, table);
+    source.SelectIndex(QUELDAPhysicalIndexPos);
+    for (int pos = stored.IndexCount; pos > numberOfIndexes; --pos) {
+        maintenance.EmptyIndexPages(static_cast<std::uint8_t>(pos));
+        indexFile.DeleteIndex(static_cast<std::uint8_t>(pos), true);
+    }
+    std::array<bool, QUELDAIndexSlots> changed{};
+    const auto renew = [&](std::uint8_t pos, bool added) {
+        if (!added)
+            maintenance.EmptyIndexPages(pos);
+        TQUELDAIndexDefinition def = indexes[pos];
+        if (pos == QUELDAPrimaryIndexPos) {
+            if (def.KeyFieldCount == 0) {
+                def = MakeAutoPrimaryIndex();
+            } else {
+                def.IndexName.clear();
+                def.KeyUnique = true;
+            }
+        }
+        indexFile.SetIndexDefinition(pos, def);
+        changed[pos] = true;
+    };
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
+        const bool added = pos > stored.IndexCount;
+        if (added || IndexDefinitionChanged(context, stored.Indexes[pos], indexes[pos], stored.Fields, fields))
+            renew(pos, added);
+    }
+    if (text.Changed || IndexDefinitionChanged(context, stored.Indexes[QUELDAFullTextIndexPos],
+                                               indexes[QUELDAFullTextIndexPos], stored.Fields, fields))
+        renew(QUELDAFullTextIndexPos, false);
+    indexFile.SetIndexCount(numberOfIndexes);
+    if (text.Changed) {
+        // The words are split by the new parameters, stored with the rest.
+        source.SetTextIndexParams(&text.StopWords, text.SpaceChars, text.IncludeChars);
+        source.WriteTextIndexParams();
+    }
+
+    const auto indexName = [&](std::uint8_t pos) {
+        const std::string& name = indexFile.GetIndexDefinition(pos).IndexName;
+        return name.empty() ? std::string("Primary") : name;
+    };
+    const std::int32_t used = source.PhysicalRecordsUsed();
+    std::vector<std::uint8_t> record(source.RecordSize());
+    std::vector<std::int32_t> collided;
+    for (std::int32_t slot = 1; slot <= used; ++slot) {
+        if (!source.ReadRecord(slot, QUELDA_DIRNONE, record.data()) ||
+            TQUELDACursor::GetRecordStatus(record.data()) != QUELDA_RECACTIVE) {
+            progress.Step(slot, used);
+            continue;
+        }
+        TQUELDACursor::PutRecordNo(record.data(), slot);
+        std::string clash;
+        for (std::uint8_t pos = 0; pos <= numberOfIndexes && clash.empty(); ++pos) {
+            if (!changed[pos])
+                continue;
+            source.SelectIndex(pos);
+            TQUELDAKeyBuffer key{};
+            source.GetKeyValues(record.data(), key.data());
+            if (source.KeyUnique() && source.KeyExists(key.data()))
+                clash = indexName(pos);
+        }
+        if (!clash.empty()) {
+            source.SelectIndex(QUELDAPhysicalIndexPos);
+            if (!losses.Lose(dlKeyViolation, clash))
+                return false;
+            collided.push_back(slot);
+            progress.Step(slot, used);
+            continue;
+        }
+        for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
+            if (!changed[pos])
+                continue;
+            source.SelectIndex(pos);
+            TQUELDAKeyBuffer key{};
+            source.GetKeyValues(record.data(), key.data());
+            source.InsertKey(key.data(), slot);
+        }
+        source.SelectIndex(QUELDAPhysicalIndexPos);
+        if (changed[QUELDAFullTextIndexPos])
+            source.BuildRecordTextWords(record.data());
+        progress.Step(slot, used);
+    }
+    // Only a complete rebuild costs records.
+    std::array<bool, QUELDAIndexSlots> keyed{};
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        keyed[pos] = !changed[pos];
+    keyed[QUELDAFullTextIndexPos] = !changed[QUELDAFullTextIndexPos];
+    for (const std::int32_t slot : collided)
+        maintenance.RemoveUnindexableRecord(slot, keyed);
+    return true;
 }
 
 // The whole value of an open BLOB field.
@@ -281,13 +448,48 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         options.LastAutoIncID = table.GetLastAutoIncID();
     const TAlterStored stored = StoredStructure(table);
 
+    const TAlterTextParams text = EffectiveTextParams(source, options);
     if (!NeedsRestructure(table, options, stored, fields)) {
-        if (!NeedsIndexRebuild(context, options, stored, fields, numberOfIndexes, indexes)) {
+        if (!NeedsIndexRebuild(context, text.Changed, stored, fields, numberOfIndexes, indexes)) {
             AlterInPlace(table, options, fields, numberOfIndexes, indexes);
             return TQUELDAAlterWay::InPlace;
         }
     }
     const bool indexesOnly = !NeedsRestructure(table, options, stored, fields);
+    TQUELDAProgressRule progress(step, onProgress);
+    TAlterLosses losses(onDataLost);
+    if (indexesOnly) {
+        // The index file is kept in the scratch folder while its indexes are
+        // rebuilt; a stop or a failure rolls the write group back and puts
+        // the copy back, so all three files are as before.
+        TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+        table.InternalBackupIndex(scratch.Database());
+        const auto restore = [&] {
+            source.SelectIndex(QUELDAPhysicalIndexPos);
+            table.InternalRestoreIndex(scratch.Database(), false, true);
+            table.FreeBuffers(true, true, true);
+            // The cursor must not write new parameters when it closes.
+            if (text.Changed)
+                source.ReadTextIndexParams();
+        };
+        bool completed = false;
+        try {
+            completed = RebuildAlteredIndexes(source, table, context, stored, fields, numberOfIndexes, indexes, text,
+                                              losses, progress);
+            if (completed)
+                AlterInPlace(table, options, fields, numberOfIndexes, indexes);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        if (!completed) {
+            restore();
+            return TQUELDAAlterWay::IndexRebuild;
+        }
+        table.InternalRestoreIndex(scratch.Database(), true, suppressBackups || db.InMemory());
+        progress.Finish();
+        return TQUELDAAlterWay::IndexRebuild;
+    }
 
     // The rewrite: every record into a scratch table with the new structure,
     // which takes the old table's place only when complete.
@@ -309,6 +511,13 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     });
     {
         TQUELDATableOptions createOptions = options;
+        // The new table keeps the table's own full-text parameters unless
+        // the options change them.
+        if (text.Changed || table.IndexFile().GetDataRootPageNumber(QUELDAFullTextIndexPos) != 0) {
+            createOptions.TextIndexStopWords = text.StopWords;
+            createOptions.TextIndexSpaceChars = AlterCharMembers(text.SpaceChars);
+            createOptions.TextIndexIncludeChars = AlterCharMembers(text.IncludeChars);
+        }
         TQUELDATableManager& created = CreateTableFiles(scratch.Database(), tempName, source.ProperTableName(),
                                                         createOptions, true, newFields, numberOfIndexes, indexes);
         scratch.Database().CloseTable(&created, false, false, false, false);
@@ -346,8 +555,6 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
                          newPos == 0 ? nullptr : target.GetFieldDefinition(newPos)});
     }
 
-    TAlterLosses losses(onDataLost);
-    TQUELDAProgressRule progress(step, onProgress);
     std::vector<std::uint8_t> oldRecord(source.RecordSize());
     std::vector<std::uint8_t> newRecord(target.RecordSize());
     const std::int32_t used = source.PhysicalRecordsUsed();

@@ -1,9 +1,10 @@
 // Changing the structure and options of an existing table in the least
 // costly way: in place (only names, descriptions and options that no
-// record or key depends on), or by rewriting the table into a scratch table
-// with the new structure (records converted field by field, keys built
-// anew) that then takes the old table's place through the crash-proof safe
-// swap. Whatever cannot be carried over is offered to the data-lost event,
+// record or key depends on), by rebuilding only the changed indexes in the
+// table's own files as one journalled write group, or by rewriting the
+// table into a scratch table with the new structure (records converted
+// field by field, keys built anew) that then takes the old table's place
+// through the crash-proof safe swap. Whatever cannot be carried over is offered to the data-lost event,
 // which lets the alter go on without it or stops it with the old table
 // untouched. Used by the session's thread only.
 #pragma once

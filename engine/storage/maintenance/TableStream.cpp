@@ -404,6 +404,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
     TQUELDARecordWriter writer(cursor);
     writer.SuppressRecordIDs = mode == QUELDA_STREAMCOPY;
     const std::uint8_t keepIndex = cursor.IndexPos();
+    const TQUELDACursor::TRangeState keepRange = cursor.SavedRange();
     if (mode == QUELDA_STREAMCHANGES && keepIndex != QUELDAPhysicalIndexPos) {
         cursor.ClearRange();
         cursor.SelectIndex(QUELDAPhysicalIndexPos);
@@ -416,6 +417,7 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
         ReleaseStreamBlobs(cursor, record.data());
         if (cursor.IndexPos() != keepIndex) {
             cursor.SelectIndex(keepIndex);
+            cursor.RestoreRange(keepRange);
             cursor.RefreshRangeAndFilters();
         } else if (mode != QUELDA_STREAMCOPY) {
             cursor.RefreshRangeAndFilters();
@@ -486,6 +488,9 @@ void LoadFromStream(TQUELDACursor& cursor, const std::uint8_t* source, std::int3
                         saved = record;
                     StandOnStreamRecord(cursor, number);
                     if (!retrying) {
+                        // The lock compares the hash the record had when it
+                        // was read (the stream's) with the stored one.
+                        old = record;
                         cursor.GetCurrentRecord(old.data(), true);
                         record = saved;
                     }

@@ -180,7 +180,10 @@ bool TQUELDATableManager::RecoverHotJournal()
     if (!JournalEligible() || FJournal.GroupActive() || !FJournal.MayBeHot())
         return false;
     FJournal.SetErrorNames(ProperDatabaseName(), ProperTableName());
-    return FJournal.RecoverHot();
+    const bool recovered = FJournal.RecoverHot();
+    if (recovered)
+        ChangedUnderOthers();
+    return recovered;
 }
 
 std::vector<TQUELDABufferedFile*> TQUELDATableManager::OpenBufferedFiles()
@@ -227,6 +230,10 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     if (JournalEligible())
         RecoverSwapNotes();
     FDataFile.OpenFile();
+    FChangeCounterSynced = false;
+    FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
+                         ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
+                         : TQUELDAChangeCounter();
     OpenOrRecreateIndex();
     if (HasBlobFile())
         FBlobFile.OpenFile();
@@ -291,6 +298,7 @@ void TQUELDATableManager::CloseFiles()
             FJournal.Rollback();
         } catch (...) {
         }
+        ChangedUnderOthers();
     }
     // An exclusive table's empty journal goes with it; a shared table's
     // stays, as another process may be about to use it.
@@ -298,6 +306,8 @@ void TQUELDATableManager::CloseFiles()
         FJournal.RemoveIfEmpty();
     FJournal.SetEnabled(false);
     FTableManagerLocks = nullptr;
+    FChangeCounter = TQUELDAChangeCounter();
+    FChangeCounterSynced = false;
     FIndexFile.CloseFile();
     FBlobFile.CloseFile();
     FDataFile.CloseFile();

@@ -7,6 +7,7 @@
 // Used by the owning session's thread only; it has no lock of its own.
 #pragma once
 
+#include "engine/storage/managers/ChangeCounter.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/session/SessionPassword.h"
@@ -289,7 +290,14 @@ public:
     bool IsRemote() const override;
     bool InTransaction() const override { return FInTransaction; }
     bool WrittenTo() const override { return FWrittenTo; }
-    void SetWrittenTo(bool Value) override { FWrittenTo = Value; }
+    // A header written (or its stamp moved) tells the folder's other
+    // processes through the shared change counter.
+    void SetWrittenTo(bool Value) override
+    {
+        FWrittenTo = Value;
+        if (Value)
+            FChangeCounter.Bump();
+    }
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
     // A transaction whose cache is full writes its journalled changes early
@@ -336,6 +344,10 @@ private:
     // Rolls the active write group back and drops the cache (the headers are
     // read again); a rollback that fails leaves the journal for recovery.
     void DiscardWriteGroup();
+    // The change detection of PerformChangeDetection by the header's stamp.
+    bool DetectChangesOnDisk();
+    // Files rolled back: other processes must look at the headers again.
+    void ChangedUnderOthers();
     // Creates the three files under temporary names and renames them into
     // place (the data file last), syncing them and the folder.
     void CreateFilesAtomically(const std::function<void()>& WriteFiles);
@@ -387,5 +399,10 @@ private:
     // the transaction can only be rolled back.
     bool FTransactionDamaged = false;
     bool FWrittenTo = false;
+    // The table's slot of the folder's shared change counters, and its value
+    // when the cached headers last agreed with the files.
+    TQUELDAChangeCounter FChangeCounter;
+    std::uint64_t FChangeCounterSeen = 0;
+    bool FChangeCounterSynced = false;
     TQUELDAPassword FDataPassword;
 };

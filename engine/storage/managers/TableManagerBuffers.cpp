@@ -89,6 +89,7 @@ void TQUELDATableManager::DiscardWriteGroup()
             // The journal stays hot: the next write lock or open rolls it back.
         }
     }
+    ChangedUnderOthers();
     for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
         f->FreeBuffers();
         try {
@@ -164,6 +165,7 @@ void TQUELDATableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
             // The journal stays hot for the next write lock or open.
         }
     }
+    ChangedUnderOthers();
     for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
         f->FreeBuffers();
         if (AdjustBuffers)
@@ -189,6 +191,29 @@ bool TQUELDATableManager::PerformChangeDetection()
     // cache holds the transaction's changes: nothing may be dropped.
     if (FInTransaction || !FDataFile.IsOpen() || IsRemote())
         return false;
+    // The shared counter, read before the header: a header written after
+    // this load moves it again. Unmoved since the headers last agreed with
+    // the files, no header can have moved.
+    const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
+    const std::uint64_t seen = counted ? FChangeCounter.Load() : 0;
+    if (counted && FChangeCounterSynced && seen == FChangeCounterSeen)
+        return false;
+    const bool changed = DetectChangesOnDisk();
+    if (counted) {
+        FChangeCounterSeen = seen;
+        FChangeCounterSynced = true;
+    }
+    return changed;
+}
+
+void TQUELDATableManager::ChangedUnderOthers()
+{
+    FChangeCounter.Bump();
+    FChangeCounterSynced = false;
+}
+
+bool TQUELDATableManager::DetectChangesOnDisk()
+{
     // The headers are read under the read lock, never in the middle of
     // another process's write group; an unchanged stamp needs no lock.
     if (FTableManagerLocks != nullptr && !FExclusive && !FMarkedReadOnly && !TableIsLocked() &&
@@ -198,7 +223,7 @@ bool TQUELDATableManager::PerformChangeDetection()
         FTableManagerLocks->ReadLock();
         bool changed = false;
         try {
-            changed = PerformChangeDetection();
+            changed = DetectChangesOnDisk();
         } catch (...) {
             FTableManagerLocks->ReadUnlock();
             throw;

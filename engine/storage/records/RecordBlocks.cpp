@@ -232,6 +232,8 @@ void TQUELDARecordBlocks::AddRecordBlock(std::int32_t& recordsAdded, const std::
         PutParamFields(paramRecord, recordBuffer);
         FWriter.AppendRecord(recordBuffer, true, true, false, false, false);
         TQUELDACursor::PutRecordStatus(recordBuffer, QUELDA_BLOCKSLOTDONE);
+        // The bookmark is the new record's: the cursor stands on it.
+        FCursor.StandOnStoredRecord(TQUELDACursor::GetRecordNo(recordBuffer));
         FCursor.GetBookmark(bookmarkBuffer);
         recordsAdded = 1;
         ReleaseBlobs(recordBuffer);
@@ -258,8 +260,9 @@ void TQUELDARecordBlocks::UpdateRecordBlock(std::int32_t& recordsUpdated, const 
             return;
         }
         // The edit starts from the record as the caller read it: its hash
-        // is what the write checks against the stored record.
-        std::vector<std::uint8_t> current(FCursor.RecordSize());
+        // is what the edit start checks against the stored record (a shared
+        // table) and what the write checks then.
+        std::vector<std::uint8_t> current(recordBuffer, recordBuffer + FCursor.RecordSize());
         const std::uint16_t code = FCursor.GetCurrentRecord(current.data(), true);
         if (code != QUELDA_READOK)
             GetEngineManager().RaiseError(code, FCursor.ErrorContext());

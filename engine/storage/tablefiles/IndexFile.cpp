@@ -15,6 +15,7 @@
 namespace {
 constexpr std::size_t kIndexHeader = QUELDAIndexHeaderSize;
 constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinitionSize;
+constexpr int IndexFileMaxTreeDepth = 64;
 } // namespace
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
@@ -197,6 +198,9 @@ void TQUELDAIndexFile::AddPrimaryIndex(const TQUELDAIndexDefinition& newIndexDef
         GetEngineManager().RaiseError(QUELDA_PRIMARYKEYREDEFINE,
                                       kvx::TableErrorContext(*this, {.IndexName = "Primary"}));
     CheckNewKeyFields(newIndexDefinition, "Primary");
+    // The automatic index's pages go back to the free chain.
+    if (FHeader.RootPages[QUELDAPrimaryIndexPos] > 0)
+        ReleaseTree(FHeader.RootPages[QUELDAPrimaryIndexPos], 0);
     TQUELDAIndexDefinition def = newIndexDefinition;
     def.IndexName.clear();
     def.KeyUnique = true;
@@ -375,6 +379,26 @@ bool TQUELDAIndexFile::AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t de
     page->SetWriteFlag(queued);
     page->SetIsDirty(true);
     return true;
+}
+
+void TQUELDAIndexFile::ReleaseTree(std::int32_t pageNumber, int depth)
+{
+    if (depth > IndexFileMaxTreeDepth)
+        RaiseFileCorrupt();
+    TQUELDAPage* page = nullptr;
+    if (!GetPage(nullptr, QUELDAPrimaryIndexPos, pageNumber, page) || page == nullptr)
+        RaiseFileCorrupt();
+    std::vector<std::int32_t> children;
+    if (!page->IsLeaf())
+        for (int i = 1; i <= page->NumberOfKeys(); ++i)
+            children.push_back(page->GetRecordNumber(i));
+    PutPage(page);
+    for (const std::int32_t child : children)
+        ReleaseTree(child, depth + 1);
+    if (!GetPage(nullptr, QUELDAPrimaryIndexPos, pageNumber, page) || page == nullptr)
+        RaiseFileCorrupt();
+    ReleasePage(*page);
+    PutPage(page);
 }
 
 void TQUELDAIndexFile::ReleasePage(TQUELDAPage& page)

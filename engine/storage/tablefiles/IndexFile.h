@@ -75,8 +75,9 @@ public:
     void SetIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
     // Takes only the name and the key fields with their directions.
     void UpdateIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
-    // Raises 9993 (a declared primary index exists), 9487 (more than 128 key
-    // fields), 12292 (a BLOB key field).
+    // Replaces the automatic primary index, whose pages go onto the free
+    // chain. Raises 9993 (a declared primary index exists), 9487 (more than
+    // 128 key fields), 12292 (a BLOB key field), 8965 (a damaged tree).
     void AddPrimaryIndex(const TQUELDAIndexDefinition& newIndexDefinition);
     // Raises 9487 (30 secondary indexes exist, or more than 128 key fields),
     // 10010 (no name), 10022 (bad first character), 10027 (name exists),
@@ -127,6 +128,8 @@ protected:
 
 private:
     void CheckNewKeyFields(const TQUELDAIndexDefinition& def, const std::string& indexName);
+    // Every page of the tree below pageNumber onto the free chain.
+    void ReleaseTree(std::int32_t pageNumber, int depth);
     void CopyDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
     bool RunHeaderChecks(TQUELDABufferCursor* cursor, int mode);
 

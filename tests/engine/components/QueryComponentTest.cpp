@@ -4,11 +4,16 @@
 #include "engine/components/Query.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "platform/data/DataLinks.h"
+#include "platform/data/Streams.h"
+#include "platform/rtl/ByteIO.h"
 #include "tests/engine/components/ComponentsFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kvx::test {
 namespace {
@@ -117,6 +122,81 @@ TEST(QueryComponent, ParametersPackIntoTheEngineForm)
     EXPECT_THROW(untyped.GetParamDefinitions(), data::EDatabaseError);
 }
 
+TEST(QueryComponent, TheEngineFormReadsBackAndBadFormsOrSizesAreRefused)
+{
+    TQUELDAParams params;
+    params.CreateParam(data::ftUnknown, "I")->SetAsInteger(-9);
+    params.CreateParam(data::ftUnknown, "S")->SetAsString("Müller");
+    params.CreateParam(data::ftUnknown, "F")->SetAsFloat(2.5);
+    params.CreateParam(data::ftUnknown, "L")->SetAsLargeInt(1LL << 40);
+    params.CreateParam(data::ftUnknown, "C")->SetAsCurrency(rtl::Currency{123456});
+    params.CreateParam(data::ftUnknown, "Z")->SetAsBCD(rtl::Currency{-5000});
+    params.CreateParam(data::ftUnknown, "D")->SetAsDateTime(45000.25);
+    params.CreateParam(data::ftUnknown, "B")->SetAsBoolean(true);
+    params.CreateParam(data::ftUnknown, "M")->SetAsMemo(std::string(600, 'm'));
+    params.CreateParam(data::ftUnknown, "G")->SetAsBlob(std::string("\x01\x00\x02", 3));
+    data::TParam* bytes = params.CreateParam(data::ftBytes, "Y");
+    bytes->SetValue(rtl::Variant::FromArray({rtl::Variant::FromByte(1), rtl::Variant::FromByte(0),
+                                             rtl::Variant::FromByte(255)}));
+    params.CreateParam(data::ftInteger, "N");
+    const TQUELDAPackedParams packed = params.GetParamDefinitions();
+    // A BLOB's slot holds its length and a 1-based handle, never an address.
+    const TQUELDAFieldDefinition& memo = packed.Definitions[8];
+    EXPECT_EQ(memo.DataSize, 8);
+    EXPECT_EQ(rtl::GetLE<std::uint32_t>(packed.Record.data(), packed.Record.size(), memo.Offset + 1u), 600u);
+    EXPECT_EQ(rtl::GetLE<std::uint32_t>(packed.Record.data(), packed.Record.size(), memo.Offset + 5u), 1u);
+
+    TQUELDAParams back;
+    back.SetParamsFromDefinitions(packed.Count(), packed.Pointers, packed.Values());
+    ASSERT_EQ(back.Count(), 12);
+    EXPECT_EQ(back.ParamByName("I")->AsInteger(), -9);
+    EXPECT_EQ(back.ParamByName("S")->AsString(), "Müller");
+    EXPECT_EQ(back.ParamByName("F")->AsFloat(), 2.5);
+    EXPECT_EQ(back.ParamByName("L")->AsLargeInt(), 1LL << 40);
+    EXPECT_EQ(back.ParamByName("C")->DataType(), data::ftCurrency);
+    EXPECT_EQ(back.ParamByName("C")->AsCurrency().Value, 123456);
+    EXPECT_EQ(back.ParamByName("Z")->AsCurrency().Value, -5000);
+    EXPECT_DOUBLE_EQ(back.ParamByName("D")->AsDateTime(), 45000.25);
+    EXPECT_TRUE(back.ParamByName("B")->AsBoolean());
+    EXPECT_EQ(back.ParamByName("M")->DataType(), data::ftMemo);
+    EXPECT_EQ(back.ParamByName("M")->AsString(), std::string(600, 'm'));
+    EXPECT_EQ(back.ParamByName("G")->Value().AsAnsi(), std::string("\x01\x00\x02", 3));
+    const rtl::Variant& y = back.ParamByName("Y")->Value();
+    ASSERT_TRUE(y.IsArray());
+    ASSERT_EQ(y.Count(), 3);
+    EXPECT_EQ(y.Items()[2].AsInteger(), 255);
+    EXPECT_TRUE(back.ParamByName("N")->IsNull());
+
+    // A handle naming no block, or a length that is not the block's, is
+    // refused and the list stays as it was.
+    struct BadForm {
+        std::uint32_t Length, Handle;
+    };
+    for (const BadForm bad : {BadForm{600, 2}, BadForm{599, 1}, BadForm{600, 0}}) {
+        std::vector<std::uint8_t> record = packed.Record;
+        rtl::PutLE(record.data(), record.size(), memo.Offset + 1u, bad.Length);
+        rtl::PutLE(record.data(), record.size(), memo.Offset + 5u, bad.Handle);
+        EXPECT_THROW(back.SetParamsFromDefinitions(packed.Count(), packed.Pointers, {record, packed.BlobBlocks}),
+                     data::EDatabaseError);
+        EXPECT_EQ(back.Count(), 12);
+    }
+    std::vector<std::uint8_t> shortRecord(packed.Record.begin(), packed.Record.begin() + 10);
+    EXPECT_THROW(back.SetParamsFromDefinitions(packed.Count(), packed.Pointers, {shortRecord, packed.BlobBlocks}),
+                 data::EDatabaseError);
+
+    // More than 1,024 parameters or 65,535 bytes are refused before packing.
+    TQUELDAParams many;
+    for (int i = 0; i < 1025; ++i)
+        many.CreateParam(data::ftInteger, "P" + std::to_string(i))->SetAsInteger(i);
+    EXPECT_THROW(many.GetParamDefinitions(), data::EDatabaseError);
+    many.Delete(1024);
+    EXPECT_EQ(many.GetParamDefinitions().Count(), 1024);
+    TQUELDAParams large;
+    for (int i = 0; i < 140; ++i)
+        large.CreateParam(data::ftString, "T" + std::to_string(i))->SetAsString(std::string(500, 't'));
+    EXPECT_THROW(large.GetParamDefinitions(), data::EDatabaseError);
+}
+
 TEST(QueryComponent, ASelectOpensOnItsResult)
 {
     TempDir dir;
@@ -173,6 +253,111 @@ TEST(QueryComponent, AScriptErrorPointsIntoTheWholeTextAndRollsBackItsTransactio
         EXPECT_EQ(e.ErrorLine(), 2);
         EXPECT_EQ(e.ErrorColumn(), 29);
     }
+}
+
+TEST(QueryComponent, UpdateScriptsSumTheirRowsAndAFailingOneLeavesTheTableUnchanged)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Zeilen");
+    FillQueryT1(s);
+    for (const char* separator : {";", ";;"}) {
+        SCOPED_TRACE(separator);
+        auto q = NewQuery(s, std::string("UPDATE T1 SET Name = 'u' WHERE ID = 1") + separator +
+                                 "\nUPDATE T1 SET Name = 'v'");
+        q->ExecSQL();
+        EXPECT_EQ(q->RowsAffected(), 4);
+        const std::string first = "UPDATE T1 SET Name = 'u' WHERE ID = 1";
+        EXPECT_EQ(q->Text().substr(0, first.size()), first);
+        EXPECT_EQ(q->Text().find("'v'"), std::string::npos);
+    }
+    auto q = NewQuery(s, "START TRANSACTION;\nUPDATE T1 SET Name = 'x';\nSELEKT 1");
+    try {
+        q->ExecSQL();
+        FAIL() << "the script ran";
+    } catch (const EQUELDAEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), 11949);
+        EXPECT_EQ(e.ErrorLine(), 3);
+        EXPECT_EQ(e.ErrorColumn(), 1);
+    }
+    EXPECT_FALSE(s.database->InTransaction());
+    auto names = NewQuery(s, "SELECT Name FROM T1 WHERE Name = 'x'");
+    names->Open();
+    EXPECT_EQ(names->RecordCount(), 0);
+}
+
+TEST(QueryComponent, ADetailQueryFollowsItsMasterAndTheDatabaseExecutesText)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Detail");
+    FillQueryT1(s);
+    // Execute opens the database and returns the rows affected.
+    s.database->Close();
+    TQUELDAParams values;
+    values.CreateParam(data::ftInteger, "Neu")->SetAsInteger(4);
+    EXPECT_EQ(s.database->Execute("INSERT INTO T1 (ID, Name) VALUES (:Neu, 'd')", &values), 1);
+    EXPECT_TRUE(s.database->Connected());
+    EXPECT_EQ(s.database->Execute("UPDATE T1 SET Name = 'z' WHERE ID > 2"), 2);
+
+    auto master = s.NewTable();
+    master->SetIndexName("ByID");
+    master->Open();
+    data::TDataSource source;
+    source.SetDataSet(master.get());
+    auto detail = NewQuery(s, "SELECT * FROM T1 WHERE ID = :ID");
+    detail->SetDataSource(&source);
+    detail->Open();
+    EXPECT_EQ(detail->FieldByName("Name")->AsString(), "a");
+    master->Next();
+    EXPECT_EQ(detail->FieldByName("Name")->AsString(), "b");
+    std::vector<data::TField*> masterFields, detailFields;
+    detail->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0]->FieldName(), "ID");
+    ASSERT_EQ(detailFields.size(), 1u);
+
+    data::TDataSource own;
+    own.SetDataSet(detail.get());
+    EXPECT_EQ(RaisedMessage([&] { detail->SetDataSource(&own); }), "Circular data links are not allowed");
+    detail->SetDataSource(nullptr);
+    detail->Close();
+
+    // The provider's statements run through the database.
+    EXPECT_EQ(master->PSExecuteStatement("DELETE FROM T1 WHERE ID = 4", nullptr), 1);
+    std::unique_ptr<data::TDataSet> result;
+    EXPECT_EQ(master->PSExecuteStatement("SELECT * FROM T1", nullptr, result), 3);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->RecordCount(), 3);
+    EXPECT_EQ(detail->PSGetTableName(), "T1");
+}
+
+TEST(QueryComponent, AnOpenResultIsExportedAndStreamed)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Ausgabe");
+    FillQueryT1(s);
+    auto q = NewQuery(s, "SELECT ID, Name FROM T1 WHERE ID > 1 ORDER BY ID");
+    EXPECT_THROW(q->ExportTable(dir.file("leer.csv")), data::EDatabaseError);  // closed
+    q->Open();
+    rtl::TStringList names;
+    names.Add("Name");
+    q->ExportTable(dir.file("namen.csv"), ';', true, &names);
+    std::ifstream in(dir.file("namen.csv"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Name"), std::string::npos);
+    EXPECT_NE(text.find("b"), std::string::npos);
+    EXPECT_NE(text.find("c"), std::string::npos);
+    EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 2);  // the position stays
+
+    data::TMemoryStream stream;
+    q->SaveToStream(stream);
+    EXPECT_GT(stream.Size(), 0);
+    q->Close();
+    q->UnPrepare();
+    auto copy = s.NewTable("T1");
+    copy->EmptyTable();
+    copy->LoadFromStream(stream);
+    copy->Open();
+    EXPECT_EQ(copy->RecordCount(), 2);
 }
 
 TEST(QueryComponent, AnErrorHandlerDecidesWhetherTheScriptGoesOn)

@@ -206,6 +206,7 @@ TEST(TableComponent, RecordTriggersOfTheEngineSeeEveryWrite)
     auto t = s.NewTable();
     t->Open();
     std::vector<std::string> seen;
+    const TQUELDARecordTriggerEvent instanceHook = GetEngineManager().OnTrigger;
     GetEngineManager().OnTrigger = [&](std::uint8_t type, TQUELDASessionManager&, TQUELDASessionDatabase&,
                                        TQUELDABaseObject&, std::int32_t record, std::uint8_t*, std::uint8_t*) {
         seen.push_back(std::to_string(type) + ":" + std::to_string(record));
@@ -215,7 +216,7 @@ TEST(TableComponent, RecordTriggersOfTheEngineSeeEveryWrite)
     t->FieldByName("Name")->SetAsString("Acht");
     t->Post();
     t->Delete();
-    GetEngineManager().OnTrigger = nullptr;
+    GetEngineManager().OnTrigger = instanceHook;
     const std::vector<std::string> expected = {"0:-1", "1:1", "2:1", "3:1", "4:1", "5:1"};
     EXPECT_EQ(seen, expected);
 }

@@ -1,6 +1,7 @@
 // The table component as a detail of a master, its index and name rules,
 // copies of the current record and the session's database helpers.
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
 #include "platform/data/DataLinks.h"
 #include "tests/engine/components/ComponentsFixture.h"
 

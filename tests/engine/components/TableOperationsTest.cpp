@@ -63,6 +63,66 @@ TEST(TableOperations, IndexesAreAddedAndDeletedAndTablesCopiedOptimisedEmptiedAn
     EXPECT_FALSE(copy->Exists());
 }
 
+TEST(TableOperations, AlterTableKeepsRecordsAndNumbersANewFieldAboveTheHighest)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Umbau");
+    CreateT1(s);
+    auto t = s.NewTable();
+    t->Open();
+    for (int id : {1, 2})
+        OperationsAppend(*t, id, "Name" + std::to_string(id));
+    t->Close();
+
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    ASSERT_EQ(t->TableFieldDefs().Count(), 2);
+    // A new field between the two existing ones.
+    TQUELDAFieldDef* added = t->TableFieldDefs().Add("Ort", data::ftString, 30);
+    added->SetIndex(1);
+    t->TableFieldDefs().Items(2)->SetSize(10);  // Name shrinks
+    std::vector<std::uint8_t> causes;
+    t->OnDataLost = [&](TQUELDADataSet*, std::uint8_t cause, const std::string&, bool& go, bool&) {
+        causes.push_back(cause);
+        go = true;
+    };
+    std::vector<std::uint16_t> progress;
+    t->OnAlterProgress = [&](TQUELDADataSet*, std::uint16_t p) { progress.push_back(p); };
+    t->AlterTable();
+    EXPECT_EQ(added->FieldNo(), 3);
+    EXPECT_FALSE(progress.empty());
+
+    auto back = s.NewTable();
+    back->Open();
+    ASSERT_EQ(back->FieldCount(), 3);
+    EXPECT_EQ(back->Fields()[1]->FieldName(), "Ort");
+    EXPECT_EQ(back->FieldByName("Name")->Size(), 10);
+    EXPECT_EQ(back->RecordCount(), 2);
+    back->First();
+    EXPECT_EQ(back->FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(back->FieldByName("Name")->AsString(), "Name1");
+    EXPECT_TRUE(back->FieldByName("Ort")->IsNull());
+
+    // An open table is refused; a stopped alter leaves the table as it was.
+    EXPECT_NE(RaisedMessage([&] { back->AlterTable(); }), "");
+    back->Close();
+    t->FieldDefs().Update();
+    t->IndexDefs().Update();
+    ASSERT_EQ(t->TableFieldDefs()[2]->Name(), "Name");
+    t->TableFieldDefs().Delete(2);  // Name goes
+    causes.clear();
+    t->OnDataLost = [&](TQUELDADataSet*, std::uint8_t cause, const std::string&, bool& go, bool&) {
+        causes.push_back(cause);
+        go = false;
+    };
+    t->AlterTable();
+    ASSERT_FALSE(causes.empty());
+    EXPECT_EQ(causes[0], 3);
+    back->Open();
+    EXPECT_EQ(back->FieldByName("Name")->Size(), 10);
+    EXPECT_EQ(back->RecordCount(), 2);
+}
+
 TEST(TableOperations, MemoValuesAreWrittenAndReadThroughStreams)
 {
     TempDir dir;
@@ -86,6 +146,66 @@ TEST(TableOperations, MemoValuesAreWrittenAndReadThroughStreams)
     std::vector<std::uint8_t> bytes;
     const int size = t->GetBlobFieldData(t->FieldByName("Notiz")->FieldNo(), bytes);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + size), "Grüße aus dem Memo");
+}
+
+TEST(TableOperations, BlobStreamsReadWriteSeekAndSizeTheValueInPlace)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Strom");
+    auto t = s.NewTable("Notizen");
+    t->TableFieldDefs().Add("ID", data::ftInteger);
+    t->TableFieldDefs().Add("Notiz", data::ftMemo);
+    t->CreateTable();
+    t->Open();
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(1);
+    t->FieldByName("Notiz")->SetAsString("alter Inhalt");
+    t->Post();
+    data::TField* memo = t->FieldByName("Notiz");
+
+    // Writing needs an edit.
+    EXPECT_EQ(RaisedMessage([&] { t->CreateBlobStream(memo, data::bmWrite); }),
+              "Dataset is not in edit or insert mode");
+    {
+        auto r = t->CreateBlobStream(memo, data::bmRead);
+        EXPECT_EQ(r->Seek(0, data::soEnd), 12);
+        char c = 0;
+        EXPECT_EQ(r->Read(&c, 1), 0);
+        // A position before the start is refused and the old one kept.
+        EXPECT_THROW(r->Seek(-1, data::soBeginning), data::EStreamError);
+        EXPECT_EQ(r->Position(), 12);
+        r->SetPosition(6);
+        EXPECT_EQ(r->ReadAll(), "Inhalt");
+    }
+    t->Edit();
+    {
+        auto w = t->CreateBlobStream(memo, data::bmWrite);  // starts empty
+        EXPECT_EQ(w->Size(), 0);
+        w->WriteString("neu");
+        w->SetSize(5);
+        EXPECT_EQ(w->Size(), 5);
+        EXPECT_THROW(w->SetSize(-1), data::EStreamError);
+    }
+    {
+        auto rw = t->CreateBlobStream(memo, data::bmReadWrite);
+        EXPECT_EQ(rw->Size(), 5);
+        rw->SetSize(3);
+        rw->Seek(0, data::soEnd);
+        rw->WriteString("!");
+    }
+    t->Post();
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->FieldByName("Notiz")->AsString(), "neu!");
+    t->Edit();
+    {
+        // The same size marks nothing: a cancel keeps the stored value.
+        auto rw = t->CreateBlobStream(t->FieldByName("Notiz"), data::bmReadWrite);
+        rw->SetSize(4);
+    }
+    EXPECT_FALSE(t->Modified());
+    t->Cancel();
+    EXPECT_EQ(t->FieldByName("Notiz")->AsString(), "neu!");
 }
 
 } // namespace

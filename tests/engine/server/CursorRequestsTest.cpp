@@ -203,5 +203,6 @@ TEST(CursorRequestsTest, RemoteCursorReadsBothWaysWithReadAhead)
         EXPECT_EQ(id(), 6) << readAhead;
         EXPECT_GT(cursor.TableSize(), 0);
         cursor.CloseCursor();
+        EXPECT_EQ(cursor.Description(), "Adressen") << "the data header of the closed table";
     }
 }

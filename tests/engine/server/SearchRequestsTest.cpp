@@ -4,6 +4,8 @@
 // counts are checked before use, the session going on after a refusal.
 #include "tests/engine/server/DatabaseServer.h"
 
+#include "engine/expr/ExprPacked.h"
+
 #include <gtest/gtest.h>
 
 using namespace kvx::test;
@@ -227,4 +229,80 @@ TEST(SearchRequestsTest, LocateFieldsAndBlobCountsAreCheckedBeforeUse)
                      }),
               0);
     EXPECT_EQ(c.Codec().UnpackValue<std::int32_t>(), 11);
+}
+
+TEST(SearchRequestsTest, ExpressionFiltersOfOlderClientsCarryTheSpareByte)
+{
+    DatabaseServer fixture(SearchRows());
+    // The packed tree of "ID > 2" as the client's cursor prepares it.
+    std::vector<std::uint8_t> packed;
+    {
+        auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Pack", fixture.Folder(), false, false, false));
+        {
+            TQUELDACursorDatabaseLink link(database);
+            TQUELDACursor cursor(link);
+            cursor.SetTableName("Adressen");
+            cursor.OpenCursor();
+            std::int32_t filter = 0;
+            cursor.AddFilter("ID > 2", nullptr, false, {}, false, false, false, false, filter);
+            PackExprTree(cursor.FindFilter(filter)->FFilterTokens, packed);
+            cursor.CloseCursor();
+        }
+        session->CloseDatabase(&database, false);
+    }
+    for (std::int64_t version : {41000, 41100, 44800}) {
+        RawConnection connection(fixture.server.Port());
+        ASSERT_GT(connection.Connect(version), 0);
+        ASSERT_EQ(connection.Login("Admin", "ZRWatch"), 0);
+        TQUELDAWireCodec& codec = connection.Codec();
+        ASSERT_EQ(connection.Exchange(REQUEST_OPENDATADIR,
+                                      [&] {
+                                          codec.PackString("Daten");
+                                          codec.PackBool(false);
+                                      }),
+                  0);
+        const auto database = codec.UnpackValue<std::int32_t>();
+        ASSERT_EQ(connection.Exchange(REQUEST_CREATECURSOR, [&] { codec.PackValue<std::int32_t>(database); }), 0);
+        const auto cursor = codec.UnpackValue<std::int32_t>();
+        ASSERT_EQ(connection.Exchange(REQUEST_OPENCURSOR,
+                                      [&] {
+                                          codec.PackValue<std::int32_t>(cursor);
+                                          codec.PackString("Adressen");
+                                          codec.PackBool(false);
+                                          codec.PackBool(false);
+                                      }),
+                  0);
+        ASSERT_EQ(connection.Exchange(REQUEST_ADDEXPRFILTER,
+                                      [&] {
+                                          codec.PackValue<std::int32_t>(cursor);
+                                          codec.PackValue<std::int32_t>(static_cast<std::int32_t>(packed.size()));
+                                          codec.Pack(packed.data(), static_cast<std::int32_t>(packed.size()));
+                                          codec.PackBool(true);
+                                          codec.PackBool(false);
+                                          if (version < 41100)
+                                              codec.PackBool(false);
+                                          // calculate costs; a newer client's spare byte would be read here
+                                          codec.PackBool(false);
+                                      }),
+                  0)
+            << version;
+        const auto filter = codec.UnpackValue<std::int32_t>();
+        EXPECT_EQ(codec.UnpackValue<std::uint8_t>(), 2) << "an index serves ID > 2 fully";
+        ASSERT_EQ(connection.Exchange(REQUEST_ACTIVATEFILTER,
+                                      [&] {
+                                          codec.PackValue<std::int32_t>(cursor);
+                                          codec.PackValue<std::int32_t>(0);
+                                          codec.PackBool(false);
+                                          codec.PackBool(false);
+                                          codec.PackValue<std::int32_t>(filter);
+                                      }),
+                  0)
+            << version;
+        codec.UnpackValue<double>();
+        codec.SkipUnpack();
+        codec.SkipUnpack();
+        EXPECT_EQ(codec.UnpackValue<std::int32_t>(), 4) << version << ": records 3 to 6";
+    }
 }

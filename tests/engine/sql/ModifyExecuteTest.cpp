@@ -132,6 +132,22 @@ TEST_F(ModifyExecute, JoinedUpdateChangesEachRecordOnce)
     EXPECT_EQ(rows[1], "2|7");
 }
 
+// The IN sub-selects of UPDATE and DELETE conditions run before the rows
+// are walked, also when they read the changed row.
+TEST_F(ModifyExecute, ChangesTestInSubSelects)
+{
+    FillNumbers();
+    Run("CREATE TABLE S (M INTEGER)");
+    Run("INSERT INTO S VALUES (2)");
+    Run("INSERT INTO S VALUES (4)");
+    EXPECT_EQ(Run("UPDATE T SET N = N + 10 WHERE N IN (SELECT M FROM S)"), 2);
+    EXPECT_EQ(Rows("SELECT N FROM T ORDER BY N"), (std::vector<std::string>{"1", "3", "5", "12", "14"}));
+    EXPECT_EQ(Run("DELETE FROM T WHERE N - 10 IN (SELECT M FROM S WHERE S.M = T.N - 10)"), 2);
+    EXPECT_EQ(Rows("SELECT N FROM T ORDER BY N"), (std::vector<std::string>{"1", "3", "5"}));
+    EXPECT_EQ(Run("DELETE FROM T WHERE N NOT IN (SELECT M + 1 FROM S)"), 1);
+    EXPECT_EQ(Rows("SELECT N FROM T ORDER BY N"), (std::vector<std::string>{"3", "5"}));
+}
+
 TEST_F(ModifyExecute, DeleteRemovesAdjacentMatches)
 {
     FillNumbers();

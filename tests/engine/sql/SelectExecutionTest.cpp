@@ -72,10 +72,15 @@ TEST_F(SelectExecution, GroupByPlanNamesTablesGroupingAndRows)
 {
     std::string plan;
     Rows("SELECT Ort, COUNT(*), SUM(N), AVG(N) FROM A GROUP BY Ort", -1, &plan);
-    for (const char* line : {"Tables Involved\r\n---------------\r\n", "A (A) table opened shared, has 6 rows",
-                             "Result set will consist of one or more grouped rows",
-                             "Result set will be grouped by the following column(s) using a temporary index:"})
-        EXPECT_NE(plan.find(line), std::string::npos) << line << "\n" << plan;
+    // Whole lines, each between line ends, in this order.
+    std::size_t at = 0;
+    for (const char* line : {"Tables Involved\r\n---------------\r\n\r\n", "A (A) table opened shared, has 6 rows\r\n",
+                             "Result set will consist of one or more grouped rows\r\n",
+                             "Result set will be grouped by the following column(s) using a temporary index:\r\n"}) {
+        const std::size_t found = plan.find(std::string("\r\n") + line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << plan;
+        at = found + 1;
+    }
     const std::size_t trailer = plan.rfind(">>>>> 3 rows affected in ");
     ASSERT_NE(trailer, std::string::npos) << plan;
     EXPECT_EQ(plan.find("=====", trailer - 90 < plan.size() ? trailer - 90 : 0) < trailer, true);
@@ -185,6 +190,36 @@ TEST_F(SelectCases, SurplusOrderByColumnIsNamedAtItsPosition)
     const RaisedError error = PrepareError(sql);
     EXPECT_EQ(error.Code, 11949);
     EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
+}
+
+TEST_F(SelectCases, SurplusGroupByColumnIsNamedAtItsPosition)
+{
+    std::string sql = "SELECT a FROM T GROUP BY a";
+    for (int i = 0; i < 127; ++i)
+        sql += ", a";
+    EXPECT_EQ(PrepareError(sql).Code, 0) << "128 columns fit";
+    sql += ",  a";
+    const RaisedError error = PrepareError(sql);
+    EXPECT_EQ(error.Code, 11949);
+    EXPECT_NE(error.Message.find("Maximum number of GROUP BY columns (128) exceeded"), std::string::npos)
+        << error.Message;
+    EXPECT_EQ(error.Column, static_cast<std::int32_t>(sql.size()));
+}
+
+TEST_F(SelectCases, SourceTableFindsItsColumnsByName)
+{
+    auto statement = Prepare("SELECT a FROM T");
+    const TQUELDASourceTable& table = *statement->QueryManager()->MasterSourceTable();
+    EXPECT_EQ(table.FindField("a"), 1);
+    EXPECT_EQ(table.FindField("S"), 2);
+    EXPECT_EQ(table.FindField("q"), 0);
+    EXPECT_EQ(table.FindField(""), 0);
+    // An unknown column is the verifier's error at the column, with or
+    // without a correlation name.
+    for (const char* sql : {"SELECT T.q FROM T", "SELECT a FROM T WHERE q = 1", "SELECT a FROM T, U WHERE U.q = a"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(PrepareError(sql).Code, 11949);
+    }
 }
 
 TEST_F(SelectCases, ResultColumnsAreNamedUniquely)
@@ -365,6 +400,170 @@ TEST_F(SelectCases, JoinPlanDescribesTheJoinsAndTheirFilters)
                              "Costs ARE NOT being taken into account when executing this join",
                              "WHERE Clause Execution (Optimized and Un-Optimized)"})
         EXPECT_NE(plan.find(line), std::string::npos) << line << "\n" << plan;
+}
+
+} // namespace
+} // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+class SelectSubQueries : public SelectTest {
+protected:
+    SelectSubQueries()
+    {
+        MakeCheckTables();
+        MakeTable("V", {{"v", QUELDA_TYPE_INTEGER, 0, true}, {"w", QUELDA_TYPE_STRING, 10}},
+                  {{"1", "p"}, {"1", "q"}, {"2", "p"}, {"NULL", "r"}});
+    }
+};
+
+// IN and NOT IN with a sub-select that reads the outer row: the sub-select
+// is run for every outer row, its columns bound to the outer tables.
+TEST_F(SelectSubQueries, CorrelatedSubSelectsReadTheOuterRow)
+{
+    const std::vector<SelectRowsCase> cases = {
+        {"SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U WHERE U.b = T.a) ORDER BY T.a", {{"2"}, {"3"}}},
+        {"SELECT s FROM T WHERE 3 IN (SELECT b FROM U WHERE U.b > T.a) ORDER BY s", {{"x"}, {"y"}}},
+        {"SELECT a FROM T WHERE a NOT IN (SELECT b FROM U WHERE b >= T.a) ORDER BY a", {{"1"}}},
+        // An index serves the outer row's value (a filter per outer row).
+        {"SELECT a FROM T WHERE a IN (SELECT v FROM V WHERE V.v = T.a) ORDER BY a", {{"1"}, {"2"}}},
+        {"SELECT a FROM T WHERE 'q' IN (SELECT w FROM V WHERE v = T.a - 0) ORDER BY a", {{"1"}}},
+        // Un-optimised (row by row) and unqualified outer columns.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b + 0 = T.a) ORDER BY a", {{"2"}, {"3"}}},
+        {"SELECT Ort FROM A WHERE N - 1 IN (SELECT b FROM U WHERE b = N - 1) ORDER BY Ort", {{"Berlin"}, {"Bonn"}}},
+        // Two levels: the inner sub-select reads the outermost row.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b IN (SELECT N FROM A WHERE A.N = T.a)) ORDER BY a",
+         {{"2"}, {"3"}}},
+        // The same sub-select without correlation.
+        {"SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE b > 2) ORDER BY a", {{"3"}}},
+    };
+    for (const SelectRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql, c.MaxRows), c.Expected);
+    }
+}
+
+TEST_F(SelectSubQueries, SubSelectIsFilteredByTheInValue)
+{
+    std::string plan;
+    EXPECT_EQ(Rows("SELECT T.a FROM T WHERE T.a IN (SELECT b FROM U) ORDER BY T.a", -1, &plan),
+              (std::vector<SelectRow>{{"2"}, {"3"}}));
+    const std::size_t section = plan.find("Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n");
+    ASSERT_NE(section, std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-Query Execution", section + 1), std::string::npos) << "written once";
+    const std::size_t cost = plan.find(" and is estimated to cost ", section);
+    ASSERT_NE(cost, std::string::npos) << plan;
+    EXPECT_NE(plan.find(" bytes per candidate row\r\n", cost), std::string::npos) << plan;
+    EXPECT_LT(plan.find("Sub-Query Execution"), plan.find(">>>>> 2 rows affected in ")) << plan;
+    // A correlated sub-select writes its lines once too, however many outer
+    // rows it runs for.
+    Rows("SELECT a FROM T WHERE a IN (SELECT b FROM U WHERE U.b = T.a)", -1, &plan);
+    EXPECT_EQ(plan.find("Sub-Query Execution", plan.find("Sub-Query Execution") + 1), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-query", plan.find("Sub-query") + 1), std::string::npos) << plan;
+}
+
+} // namespace
+} // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+// Join targets with an index on the joined column are read from the source
+// row's key; the rows must be those of the same condition tested row by row
+// (NOWHEREJOINS leaves it in the scan condition of a cartesian product).
+class SelectIndexedJoins : public SelectTest {
+protected:
+    SelectIndexedJoins()
+    {
+        MakeTable("Src", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 10}, {"n", QUELDA_TYPE_INTEGER}},
+                  {{"1", "abc", "1"}, {"2", "ABC", "2"}, {"3", "x", "3"}, {"NULL", "NULL", "4"}, {"9", "y", "5"}});
+        std::vector<SelectRow> target;
+        for (int i = 0; i < 40; ++i)
+            target.push_back({std::to_string(i % 9), i % 5 == 0 ? "ABC" : (i % 5 == 1 ? "abc" : "z"),
+                              std::to_string(i)});
+        target.push_back({"NULL", "NULL", "100"});
+        MakeTable("Tgt", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 10, true},
+                          {"n", QUELDA_TYPE_INTEGER}},
+                  target);
+    }
+
+    std::vector<SelectRow> Sorted(const std::string& sql)
+    {
+        std::vector<SelectRow> rows = Rows(sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+TEST_F(SelectIndexedJoins, IndexReadTargetsGiveTheRowsOfTheCondition)
+{
+    const struct {
+        const char* Join;
+        const char* Where;
+    } cases[] = {
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k", "Src.k = Tgt.k"},
+        {"Src INNER JOIN Tgt ON Tgt.k = Src.k", "Src.k = Tgt.k"},
+        {"Src INNER JOIN Tgt ON Src.name = Tgt.name", "Src.name = Tgt.name"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Tgt.n > 20", "Src.k = Tgt.k AND Tgt.n > 20"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Tgt.name = 'z'", "Src.k = Tgt.k AND Tgt.name = 'z'"},
+        {"Src INNER JOIN Tgt ON Src.k = Tgt.k AND Src.n < Tgt.n", "Src.k = Tgt.k AND Src.n < Tgt.n"},
+        {"Src INNER JOIN Tgt ON Src.k + 1 = Tgt.k", "Src.k + 1 = Tgt.k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Join);
+        const std::vector<SelectRow> expected =
+            Sorted(std::string("SELECT Src.n, Tgt.n FROM Src, Tgt WHERE ") + c.Where + " NOWHEREJOINS");
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join + " NOJOINOPTIMIZE"), expected);
+        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join), expected);
+    }
+}
+
+TEST_F(SelectIndexedJoins, OuterRowsWithoutKeyOrMatchKeepTheirRow)
+{
+    // k 9 has no target; a NULL k finds what the condition itself finds.
+    const std::size_t nullMatches =
+        Rows("SELECT Tgt.n FROM Src, Tgt WHERE Src.k = Tgt.k AND Src.n = 4 NOWHEREJOINS").size();
+    EXPECT_EQ(Sorted("SELECT Src.n, COUNT(Tgt.n) FROM Src LEFT OUTER JOIN Tgt ON Src.k = Tgt.k GROUP BY Src.n"),
+              (std::vector<SelectRow>{
+                  {"1", "5"}, {"2", "5"}, {"3", "5"}, {"4", std::to_string(nullMatches)}, {"5", "0"}}));
+    // Deleted target records are not read.
+    auto remove = Prepare("DELETE FROM Tgt WHERE k = 1 AND n > 10");
+    TQUELDACursor* none = nullptr;
+    std::string plan;
+    remove->ExecuteStatement(none, 0, {}, {}, false, plan);
+    EXPECT_EQ(Sorted("SELECT Tgt.n FROM Src INNER JOIN Tgt ON Src.k = Tgt.k WHERE Src.n = 1"),
+              (std::vector<SelectRow>{{"1"}, {"10"}}));
+}
+
+} // namespace
+} // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+class SelectBlankBlobs : public SelectTest {
+};
+
+// A memo or BLOB without content is NULL, whether it was never written or
+// written empty: IS NULL finds it wherever the condition is tested.
+TEST_F(SelectBlankBlobs, BlankBlobsAreNull)
+{
+    MakeTable("N", {{"k", QUELDA_TYPE_INTEGER}, {"notiz", 3, 0, false, 22}, {"bild", 3}},
+              {{"1", "Text", "abc"}, {"2", "NULL", "NULL"}, {"3", "", ""}});
+    MakeTable("K", {{"k", QUELDA_TYPE_INTEGER}}, {{"1"}, {"2"}, {"3"}});
+    const std::vector<SelectRowsCase> cases = {
+        {"SELECT k FROM N WHERE notiz IS NULL ORDER BY k", {{"2"}, {"3"}}},
+        {"SELECT k FROM N WHERE bild IS NULL ORDER BY k", {{"2"}, {"3"}}},
+        {"SELECT k FROM N WHERE notiz IS NOT NULL ORDER BY k", {{"1"}}},
+        {"SELECT N.k FROM K, N WHERE K.k = N.k AND N.notiz IS NULL ORDER BY N.k", {{"2"}, {"3"}}},
+        {"SELECT k, notiz FROM N WHERE k > 1 ORDER BY k", {{"2", "NULL"}, {"3", "NULL"}}},
+    };
+    for (const SelectRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql, c.MaxRows), c.Expected);
+    }
 }
 
 } // namespace

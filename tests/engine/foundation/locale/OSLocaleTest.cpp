@@ -95,6 +95,17 @@ TEST(OSLocale, LongTextsCompareWhole)
     EXPECT_EQ(CompareLocaleText(0, a.c_str(), b.c_str(), false, 0), -1);
 }
 
+TEST(OSLocale, LengthBoundsTextsWithoutTerminator)
+{
+    // A key area filled to its end (a range's upper key): the compare stays
+    // inside the length, so the sanitizer sees no read beyond the buffers.
+    const std::vector<char> high(8, '\xFF');
+    const std::vector<char> low{'M', '\xFC', 'l', 'l', 'e', 'r', 'x', 'y'};
+    EXPECT_EQ(CompareLocaleText(German, low.data(), high.data(), false, 8), -1);
+    EXPECT_EQ(CompareLocaleText(German, high.data(), high.data(), false, 8), 0);
+    EXPECT_EQ(CompareLocaleText(German, low.data(), low.data(), true, 6), 0);
+}
+
 TEST(OSLocale, ByteCompareStopsAtASharedTerminator)
 {
     const char a[] = {'a', 'b', '\0', 'X'};

@@ -3,6 +3,8 @@
 // delete, stale record buffers, limits, and writes that fail half-way.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
@@ -27,7 +29,12 @@ std::int32_t Reference(TQUELDACursor& c, const std::uint8_t* record)
     return rtl::GetLE<std::int32_t>(record + c.GetFieldDefinition(NotesNotiz)->Offset + 1, 4, 0);
 }
 
-class CursorBlobs : public NotesTable {};
+class CursorBlobs : public NotesTable {
+protected:
+    // Appends with the nth write failing, n = 1..6: a failed append leaves
+    // record 1 alone and whole; then the table takes the record.
+    void FailedWritesLeaveTheTable();
+};
 
 TEST_F(CursorBlobs, NeverWrittenValueOpensEmpty)
 {
@@ -240,6 +247,28 @@ TEST_F(CursorBlobs, FailedWritesLeaveTheTableAsItWas)
 {
     Create();
     Add(1, "Anna", std::string(900, 'a'));
+    FailedWritesLeaveTheTable();
+}
+
+// The same on a shared table with a cache of two buffers per file, which
+// spills in the middle of the append. (An exclusive table defers its writes
+// to the next flush: there a failure takes the table back to that flush,
+// record 1 included.)
+TEST_F(CursorBlobs, FailedWritesWithASpillingCacheLeaveTheTableAsItWas)
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    const TQUELDAEngineSettings saved = settings;
+    kvx::TScopeGuard restore([&] { GetEngineManager().Settings() = saved; });
+    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 2;
+    NotesOptions options;
+    options.Exclusive = false;
+    Create(options);
+    Add(1, "Anna", std::string(900, 'a'));
+    FailedWritesLeaveTheTable();
+}
+
+void CursorBlobs::FailedWritesLeaveTheTable()
+{
     for (int nth = 1; nth <= 6; ++nth) {
         FaultInjectingFileSystem faults(DefaultFileSystem());
         ScopedFileSystem active(faults);

@@ -87,6 +87,30 @@ TEST_F(CursorIndexes, SuppressedViolationsDropTheLaterRecords)
     EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 5, 3, 4}));
 }
 
+// A declared primary index over colliding IDs: the records it cannot take
+// leave the secondary indexes too, which hold their keys.
+TEST_F(CursorIndexes, RecordsADeclaredPrimaryIndexCannotTakeLeaveEveryIndex)
+{
+    Add(1, "Anna");
+    Add(2, "Bert");
+    Add(1, "Carl");
+    Add(3, "Dora");
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", false), false);
+    TQUELDAIndexDefinition primary;
+    primary.KeyUnique = true;
+    primary.KeyFields[0] = 1;
+    maintenance->AddPrimaryIndex(primary, true);
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(cursor.TotalRecordCount(), 3);
+    maintenance->SetIndexName("ByName");
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(maintenance->GetIndexSpaceStats(1).KeyCount, 3);
+    TLogCursor log;
+    bool dataValid = false, indexValid = false, blobValid = false;
+    table->RepairHeaders(&log, true, dataValid, indexValid, blobValid);
+    EXPECT_TRUE(dataValid && indexValid && blobValid);
+}
+
 TEST_F(CursorIndexes, KeySizesOutsideTheLimitsAreRefused)
 {
     TQUELDAIndexDefinition none;

@@ -6,6 +6,8 @@
 // index rebuild leaves the old table whole for the next alter.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/managers/TableManager.h"
@@ -18,6 +20,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +89,45 @@ protected:
             for (const std::string& line : log.lines)
                 faults += line + "; ";
         return faults;
+    }
+    // The pages of the open table's index file that are neither in a tree
+    // of slots 0-30 or 31 nor in the free chain.
+    std::int32_t LostIndexPages()
+    {
+        TQUELDAIndexFile& file = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table().IndexFile();
+        std::set<std::int32_t> seen;
+        std::function<void(std::int32_t)> walk = [&](std::int32_t number) {
+            if (number <= 0 || !seen.insert(number).second)
+                return;
+            TQUELDAPage* page = nullptr;
+            if (!file.GetPage(nullptr, 0, number, page) || page == nullptr)
+                return;
+            std::vector<std::int32_t> children;
+            if (!page->IsLeaf())
+                for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                    children.push_back(page->GetRecordNumber(i));
+            file.PutPage(page);
+            for (const std::int32_t child : children)
+                walk(child);
+        };
+        for (std::uint8_t pos = 0; pos <= file.IndexCount(); ++pos)
+            walk(file.GetRootPageNumber(pos));
+        walk(file.GetRootPageNumber(QUELDAFullTextIndexPos));
+        for (std::int32_t free = file.GetHeader().NextFreePage; free > 0 && seen.insert(free).second;) {
+            TQUELDAPage* page = nullptr;
+            if (!file.GetPage(nullptr, 0, free, page) || page == nullptr)
+                break;
+            free = page->RightNumber();
+            file.PutPage(page);
+        }
+        return file.GetHeader().NextEndingPage - 1 - static_cast<std::int32_t>(seen.size());
+    }
+    // The root page number and the tree dump of an index of the open table.
+    std::pair<std::int32_t, std::string> IndexPages(std::uint8_t pos)
+    {
+        TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+        TQUELDAIndexMaintenance maintenance(cursor, tm);
+        return {tm.IndexFile().GetRootPageNumber(pos), maintenance.DumpIndex(pos)};
     }
     std::string FieldText(std::vector<std::uint8_t>& record, std::uint16_t field)
     {
@@ -193,6 +237,138 @@ TEST_F(AlterTables, AnIndexMadeUniqueAsksPerDuplicate)
     }
 }
 
+// Adding a secondary index builds only that index: the primary and the
+// existing secondary index keep their pages, and no page is lost.
+TEST_F(AlterTables, AddingASecondaryIndexRebuildsOnlyIt)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    for (int id = 1; id <= 400; ++id)
+        Add(id, "N" + std::to_string(1000 - id), std::nullopt, id % 7);
+    const auto primary = IndexPages(0);
+    const auto byAmount = IndexPages(1);
+    ASSERT_GT(primary.first, 0);
+    EXPECT_EQ(LostIndexPages(), 0);
+    EXPECT_EQ(Alter(NotesFields(), {IndexOn("ByAmount", {NotesAmount}), IndexOn("ByName", {NotesName})}, {}, {}, true),
+              TQUELDAAlterWay::IndexRebuild);
+    EXPECT_FALSE(HasBackupFiles());
+    cursor.OpenCursor();
+    EXPECT_EQ(IndexPages(0), primary);
+    EXPECT_EQ(IndexPages(1), byAmount);
+    cursor.SelectIndex(2);
+    cursor.RefreshRangeAndFilters();
+    const auto byName = Ids();
+    ASSERT_EQ(byName.size(), 400u);
+    EXPECT_EQ(byName.front(), 400);
+    EXPECT_EQ(byName.back(), 1);
+    EXPECT_EQ(LostIndexPages(), 0);
+    EXPECT_EQ(Verify(), "");
+}
+
+// A declared primary index in the place of the automatic one, by an alter
+// and by the cursor's index maintenance: the automatic index's pages go
+// back to the free chain.
+TEST_F(AlterTables, ADeclaredPrimaryIndexFreesTheAutomaticOnesPages)
+{
+    for (const bool byAlter : {true, false}) {
+        SCOPED_TRACE(byAlter ? "alter" : "index maintenance");
+        cursor.CloseCursor();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        db.CloseUnusedTables();
+        Create();
+        for (int id = 1; id <= 400; ++id)
+            Add(401 - id, "N");
+        ASSERT_GT(IndexPages(0).first, 0);
+        TQUELDAIndexDefinition primary = IndexOn("", {NotesID}, true);
+        if (byAlter) {
+            TQUELDAIndexSlotArray indexes{};
+            indexes[0] = primary;
+            cursor.CloseCursor();
+            TQUELDATableOptions alterOptions;
+            alterOptions.BlobBlockSize = 512;
+            alterOptions.LastAutoIncID = -1;
+            EXPECT_EQ(AlterTable(binding, "Notes", alterOptions, true, NotesFields(), 0, indexes),
+                      TQUELDAAlterWay::IndexRebuild);
+            cursor.OpenCursor();
+        } else {
+            TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+            TQUELDAIndexMaintenance(cursor, tm).AddPrimaryIndex(primary, false);
+        }
+        EXPECT_FALSE(cursor.GetIndexDefinition(0).KeyFieldCount == 0);
+        cursor.SelectIndex(0);
+        cursor.RefreshRangeAndFilters();
+        const auto ids = Ids();
+        ASSERT_EQ(ids.size(), 400u);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(LostIndexPages(), 0);
+        EXPECT_EQ(Verify(), "");
+    }
+}
+
+// New stop words rebuild the full-text index in place; a later restructure
+// keeps the table's own parameters.
+TEST_F(AlterTables, NewStopWordsRebuildTheTextIndexAndARewriteKeepsThem)
+{
+    NotesOptions options;
+    options.TextIndex = true;
+    Create(options);
+    Add(1, "A", std::string("alpha beta"));
+    Add(2, "B", std::string("gamma"));
+    const TQUELDAIndexDefinition text = cursor.GetIndexDefinition(QUELDAFullTextIndexPos);
+    ASSERT_GT(text.KeyFieldCount, 0);
+    const auto shown = [&](const std::string& filter) {
+        std::int32_t handle = 0;
+        cursor.AddFilter(filter, nullptr, false, {}, false, true, false, false, handle);
+        cursor.ActivateFilter(handle);
+        auto ids = Ids();
+        cursor.DropFilter(handle);
+        return ids;
+    };
+    const auto alter = [&](std::uint16_t nameLength, std::optional<std::vector<std::string>> stopWords) {
+        cursor.CloseCursor();
+        TQUELDAIndexSlotArray indexes{};
+        indexes[QUELDAFullTextIndexPos] = text;
+        TQUELDATableOptions alterOptions;
+        alterOptions.BlobBlockSize = 512;
+        alterOptions.LastAutoIncID = -1;
+        alterOptions.TextIndexStopWords = std::move(stopWords);
+        const TQUELDAAlterWay way =
+            AlterTable(binding, "Notes", alterOptions, true, NotesFields(nameLength), 0, indexes);
+        cursor.OpenCursor();
+        return way;
+    };
+    // The parameters as a cursor opening the table now reads them.
+    const auto stopWord = [&](const std::string& word) {
+        cursor.CloseCursor();
+        TQUELDACursor fresh(binding);
+        fresh.SetTableName("Notes");
+        fresh.SetExclusive(true);
+        fresh.OpenCursor();
+        const bool stop = fresh.IsTextStopWord(word);
+        fresh.CloseCursor();
+        cursor.OpenCursor();
+        return stop;
+    };
+    EXPECT_EQ(alter(20, std::vector<std::string>{"alpha"}), TQUELDAAlterWay::IndexRebuild);
+    EXPECT_TRUE(stopWord("ALPHA"));
+    EXPECT_FALSE(stopWord("the"));
+    // The cursor that had the table open before takes the new ones too.
+    EXPECT_TRUE(cursor.IsTextStopWord("alpha"));
+    EXPECT_EQ(shown("TEXTSEARCH('beta' IN Notiz)"), std::vector<std::int32_t>{1});
+    EXPECT_EQ(shown("TEXTSEARCH('alpha' IN Notiz)"), std::vector<std::int32_t>{});
+    EXPECT_EQ(Verify(), "");
+    // The same words again change nothing.
+    EXPECT_EQ(alter(20, std::vector<std::string>{"Alpha"}), TQUELDAAlterWay::InPlace);
+    EXPECT_EQ(alter(30, std::nullopt), TQUELDAAlterWay::Restructure);
+    EXPECT_TRUE(stopWord("alpha"));
+    EXPECT_FALSE(stopWord("the"));
+    EXPECT_EQ(shown("TEXTSEARCH('gamma' IN Notiz)"), std::vector<std::int32_t>{2});
+    EXPECT_EQ(shown("TEXTSEARCH('alpha' IN Notiz)"), std::vector<std::int32_t>{});
+    EXPECT_EQ(Verify(), "");
+}
+
 // Dropping a field asks for every record until StopAsking; Continue false
 // on the first leaves the table as it was.
 TEST_F(AlterTables, ADroppedFieldAsksUntilStopAsking)
@@ -224,6 +400,83 @@ TEST_F(AlterTables, ADroppedFieldAsksUntilStopAsking)
     cursor.OpenCursor();
     EXPECT_EQ(cursor.FieldCount(), 3);
     EXPECT_EQ(Ids().size(), 4u);
+}
+
+// Each write (and each rename) of a restructure and of an index rebuild
+// failing in turn: the alter raises and the table keeps its structure,
+// every record and its verify; the alter then succeeds.
+TEST_F(AlterTables, AFailedFileCallLeavesTheOldTable)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    const std::int32_t records = 120;
+    for (int id = 1; id <= records; ++id)
+        Add(id, "N" + std::to_string(id), id % 10 == 0 ? std::optional<std::string>("memo") : std::nullopt, id % 50);
+    cursor.CloseCursor();
+    struct TFailCase {
+        const char* Name;
+        std::uint16_t NameLength;
+        std::uint16_t KeyField;
+        bool Unique;
+        TQUELDAAlterWay Way;
+    };
+    for (const TFailCase c : {TFailCase{"restructure", 30, NotesAmount, false, TQUELDAAlterWay::Restructure},
+                              TFailCase{"index rebuild", 20, NotesID, true, TQUELDAAlterWay::IndexRebuild}}) {
+        SCOPED_TRACE(c.Name);
+        const auto alter = [&] {
+            return Alter(NotesFields(c.NameLength), {IndexOn("ByAmount", {c.KeyField}, c.Unique)},
+                         [](std::uint8_t, const std::string&, bool& go, bool&) { go = true; }, {}, true);
+        };
+        for (const auto op : {FaultInjectingFileSystem::Operation::Write, FaultInjectingFileSystem::Operation::Rename}) {
+            // The calls of a successful alter, counted on a copy of the table.
+            const auto before = TableFiles();
+            int calls = 0;
+            {
+                FaultInjectingFileSystem counting(DefaultFileSystem());
+                ScopedFileSystem scope(counting);
+                EXPECT_EQ(alter(), c.Way);
+                calls = counting.Calls(op);
+            }
+            db.CloseUnusedTables();
+            const std::vector<std::string> names{"Notes.dat", "Notes.idx", "Notes.blb"};
+            const auto putBack = [&] {
+                db.CloseUnusedTables();
+                for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                    if (entry.path().filename().string().rfind("Notes.", 0) == 0 ||
+                        entry.path().extension() == ".swn")
+                        std::filesystem::remove(entry.path());
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    std::ofstream(dir.path() + "/" + names[i], std::ios::binary) << before[i];
+            };
+            putBack();
+            for (int nth = 1; nth <= calls; nth += 1 + calls / 25) {
+                SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(calls) + " fails");
+                {
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailCall(op, nth, EIO);
+                    try {
+                        alter();
+                    } catch (const EQUELDAEngineError&) {
+                    }
+                }
+                db.CloseUnusedTables();
+                cursor.OpenCursor();
+                const bool altered = cursor.GetIndexDefinition(1).KeyUnique != false ||
+                                     cursor.GetFieldDefinition(NotesName)->Length != 20;
+                EXPECT_EQ(cursor.RecordCount(), records);
+                EXPECT_EQ(Verify(), "");
+                cursor.CloseCursor();
+                if (altered)
+                    putBack();
+            }
+        }
+    }
+    EXPECT_EQ(Alter(NotesFields(30), {IndexOn("ByAmount", {NotesAmount})}), TQUELDAAlterWay::Restructure);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.RecordCount(), records);
+    EXPECT_EQ(Verify(), "");
 }
 
 // A child restructuring (or rebuilding an index of) 20,000 records is

@@ -216,7 +216,7 @@ TEST_F(TableSwap, OldFilesStayAsBackupsOrGoOnlyAfterTheNewAreInPlace)
     EXPECT_TRUE(readFile(dir.file("T1.dbk")) == oldData);  // an earlier backup is left alone
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().extension() != ".lck" ? 1 : 0;
+        files += entry.path().extension() != ".lck" && entry.path().extension() != ".shm" ? 1 : 0;
     EXPECT_EQ(files, 4u);  // T1.dat, T1.idx, T1.dbk, T1.ibk
 }
 

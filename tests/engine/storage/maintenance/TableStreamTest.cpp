@@ -394,5 +394,40 @@ TEST_F(TableStreams, TheChangesModeAppliesRecordsAndAsksTheCacheErrorHandler)
     EXPECT_EQ(Rows(cursor, writer)[1].Name, "Zwei");
 }
 
+// The changes mode walks the table in physical order with the range off;
+// the cursor's index and range are back afterwards, the view refreshed.
+TEST_F(TableStreams, TheChangesModeKeepsTheCursorsIndexAndRange)
+{
+    NotesOptions options;
+    options.UniqueID = true;
+    Create(options);
+    for (int id = 1; id <= 4; ++id)
+        Add(id, "N" + std::to_string(id), "memo " + std::to_string(id));
+    const auto before = Rows(cursor, writer);
+    cursor.SelectIndex(0);
+    cursor.RefreshRangeAndFilters();
+    auto low = NewRecord(2);
+    auto high = NewRecord(3);
+    cursor.SetRange(false, low.data(), 0, high.data(), 0);
+    ASSERT_EQ(Ids(), (std::vector<std::int32_t>{2, 3}));
+    TStreamBuilder s;
+    s.Header().LE<std::uint16_t>(2).Field(QUELDA_TYPE_INTEGER, 4, "ID").Field(QUELDA_TYPE_STRING, NameSize(), "Name");
+    // Record 1 (outside the range) is changed, record 3 (inside) deleted,
+    // and ID 5 (outside) inserted.
+    s.RecordHeader(before[0].Number, before[0].ID, before[0].Hash, QUELDA_STREAMCHANGED)
+        .IntValue(1).TextValue("Eins", NameSize());
+    s.RecordHeader(before[2].Number, before[2].ID, before[2].Hash, QUELDA_STREAMDELETED)
+        .IntValue(3).TextValue("N3", NameSize());
+    s.RecordHeader(0, 0, {}, QUELDA_STREAMCHANGED).IntValue(5).TextValue("Fuenf", NameSize());
+    LoadFromStream(cursor, s.Bytes.data(), static_cast<std::int32_t>(s.Bytes.size()), QUELDA_STREAMCHANGES);
+    EXPECT_EQ(cursor.IndexPos(), 0);
+    EXPECT_TRUE(cursor.RangeInEffect());
+    EXPECT_EQ(Ids(), std::vector<std::int32_t>{2});
+    EXPECT_EQ(cursor.RecordCount(), 1);
+    cursor.ResetRange();
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(Rows(cursor, writer)[0].Name, "Eins");
+}
+
 } // namespace
 } // namespace kvx::test

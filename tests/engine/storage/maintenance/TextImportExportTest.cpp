@@ -14,8 +14,10 @@
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/TableFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,72 @@ TEST_F(TextImportExport, AFileOfManyPiecesImportsEveryLine)
     const std::string path = dir.path() + "/wieder.txt";
     EXPECT_EQ(ExportTable(cursor, path, ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false), lines);
     EXPECT_TRUE(ReadFile(path) == text);
+}
+
+// Each write of an import on a shared table failing in turn: the import
+// raises, every record of the table is a whole line of the file, the lines
+// before the failure are there, and the table verifies.
+TEST_F(TextImportExport, AFailedWriteOfAnImportLeavesWholeRecords)
+{
+    cursor.CloseCursor();
+    cursor.SetExclusive(false);
+    cursor.OpenCursor();
+    std::string text;
+    std::vector<TPosten> lines;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = "Name " + std::to_string(i);
+        text += std::to_string(i) + ";\"" + name + "\";01.02.2003;" + std::to_string(i) + ",5\r\n";
+        lines.push_back({i, name, "01.02.2003", i + 0.5});
+    }
+    const std::string path = WriteFile("viele.txt", text);
+    const auto importAll = [&] {
+        auto fields = Fields({PostenID, PostenName, PostenSeit, PostenBetrag});
+        return ImportTable(cursor, path, ';', fields, "dd.mm.yyyy", "hh:nn:ss", ',', false);
+    };
+    cursor.CloseCursor();
+    db.CloseUnusedTables();
+    const std::vector<std::string> names{"Posten.dat", "Posten.idx", "Posten.blb"};
+    std::vector<std::string> empty;
+    for (const std::string& name : names)
+        empty.push_back(ReadFile(dir.path() + "/" + name));
+    const auto restart = [&] {
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::ofstream(dir.path() + "/" + names[i], std::ios::binary | std::ios::trunc) << empty[i];
+        cursor.OpenCursor();
+    };
+    restart();
+    int writes = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        EXPECT_EQ(importAll(), 20);
+        writes = counting.Calls(FaultInjectingFileSystem::Operation::Write);
+    }
+    ASSERT_GT(writes, 20);
+    for (int nth = 1; nth <= writes; nth += 1 + writes / 60) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+        restart();
+        {
+            FaultInjectingFileSystem failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            failing.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+            EXPECT_NE(ErrorOf([&] { importAll(); }).first, 0);
+        }
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        cursor.OpenCursor();
+        const std::vector<TPosten> rows = Rows();
+        ASSERT_LT(rows.size(), lines.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), lines.begin()));
+        TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+        EXPECT_EQ(tm.RecordCount(), static_cast<std::int32_t>(rows.size()));
+        TLogCursor log;
+        bool dataValid = false, indexValid = false, blobValid = false;
+        tm.RepairHeaders(&log, true, dataValid, indexValid, blobValid);
+        EXPECT_TRUE(dataValid && indexValid && blobValid);
+    }
 }
 
 // A failed export leaves an existing file as it was and no temporary file.

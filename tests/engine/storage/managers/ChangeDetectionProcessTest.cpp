@@ -1,14 +1,20 @@
 // A reader with a warm cache and a writer in another process: the reader
 // sees each change the writer committed, at its next read with strict change
 // detection, at its next check (Refresh) without it; by index and in
-// physical order.
+// physical order; through the folder's shared change counter and, with the
+// counter not trusted, by the header's stamp.
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +133,7 @@ TRows PhysicalRows(TAdressen& table)
 struct TChangeDetectionCase {
     const char* Name;
     bool Strict;
+    bool Counter; // the shared change counter trusted, else the header's stamp read
 };
 
 class ChangeDetectionProcess : public ::testing::TestWithParam<TChangeDetectionCase> {};
@@ -153,6 +160,10 @@ TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
     // The writer process starts before this process opens the table: an
     // open file's locks would be shared with a child forked later.
     TChangeWriterChild writer(dir.path(), steps);
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    const bool keepCounter = settings.SharedChangeCounter;
+    settings.SharedChangeCounter = GetParam().Counter;
+    kvx::TScopeGuard restore([&] { GetEngineManager().Settings().SharedChangeCounter = keepCounter; });
     TAdressen reader(dir.path(), false);
     reader.session->SetStrictChangeDetection(GetParam().Strict);
     // Warm: every row read once by index and in physical order.
@@ -173,10 +184,27 @@ TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
         EXPECT_EQ(NameByIndex(reader, step.ID), it == model.end() ? std::string() : it->second);
         EXPECT_EQ(PhysicalRows(reader), model);
     }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/kvx-changes.shm"));
+    // Nothing written meanwhile: a check through the counter reads no file,
+    // one without it reads the header.
+    FaultInjectingFileSystem counting(DefaultFileSystem());
+    {
+        ScopedFileSystem scope(counting);
+        for (int i = 0; i < 5; ++i)
+            reader.cursor.Refresh();
+    }
+    if (GetParam().Counter) {
+        EXPECT_EQ(counting.Calls(FaultInjectingFileSystem::Operation::Read), 0);
+    } else {
+        EXPECT_GE(counting.Calls(FaultInjectingFileSystem::Operation::Read), 5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ChangeDetectionProcess,
-                         ::testing::Values(TChangeDetectionCase{"Strict", true}, TChangeDetectionCase{"NotStrict", false}),
+                         ::testing::Values(TChangeDetectionCase{"Strict", true, true},
+                                           TChangeDetectionCase{"NotStrict", false, true},
+                                           TChangeDetectionCase{"StrictByStamp", true, false},
+                                           TChangeDetectionCase{"NotStrictByStamp", false, false}),
                          [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 } // namespace

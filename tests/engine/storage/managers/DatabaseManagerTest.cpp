@@ -22,6 +22,8 @@ using namespace kvx::test;
 class DatabaseManagerTest : public ::testing::Test {
 protected:
     DatabaseManagerTest() : session(NewStorageSession()) {}
+    // Cases change the temporary extension; later tests get it back.
+    ~DatabaseManagerTest() override { GetEngineManager().Settings() = savedSettings; }
 
     TQUELDADatabaseManager& Database(bool keepTablesOpen = false)
     {
@@ -39,6 +41,7 @@ protected:
 
     TempDir dir;
     std::unique_ptr<TQUELDASessionManager> session;
+    const TQUELDAEngineSettings savedSettings = GetEngineManager().Settings();
 };
 
 TEST_F(DatabaseManagerTest, OpensShareOneTableManagerAndExclusiveOpensNeedAnIdleTable)

@@ -20,6 +20,8 @@ using namespace kvx::test;
 class TableManagerTest : public ::testing::Test {
 protected:
     TableManagerTest() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())) {}
+    // Cases shrink the cache; later tests of the process get it back.
+    ~TableManagerTest() override { GetEngineManager().Settings() = savedSettings; }
 
     TQUELDATableManager& Open(const std::string& name = "Kunden", bool exclusive = false)
     {
@@ -29,6 +31,7 @@ protected:
     TempDir dir;
     std::unique_ptr<TQUELDASessionManager> session;
     TQUELDADatabaseManager& db;
+    const TQUELDAEngineSettings savedSettings = GetEngineManager().Settings();
 };
 
 TEST_F(TableManagerTest, RollbackLeavesTheThreeFilesByteIdenticalAndRestoresTheCounters)

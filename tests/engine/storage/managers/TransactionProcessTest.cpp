@@ -56,7 +56,11 @@ protected:
         db.CloseTable(&tm, false, false, false, false);
     }
 
+    // Cases shorten the lock timeout; later tests get it back.
+    ~TransactionProcessTest() override { GetEngineManager().Settings() = savedSettings; }
+
     TempDir dir;
+    const TQUELDAEngineSettings savedSettings = GetEngineManager().Settings();
 };
 
 TEST_F(TransactionProcessTest, AnUnrestrictedTransactionKeepsOthersOutUntilItCommits)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace kvx::test {
 namespace {
@@ -227,6 +228,54 @@ TEST_F(RecordBlocks, DeleteBlocksGoOnPastStaleAndMissingRecords)
         }
     }
     EXPECT_EQ(Ids(), std::vector<std::int32_t>{2});
+}
+
+// A record added by a block takes a block update with the buffer and the
+// bookmark the add returned, and an edit through the cursor after it, on
+// a shared table as on an exclusive one: the cursor's own change is no
+// change by another user.
+TEST_F(RecordBlocks, ARecordAddedByABlockTakesTheNextEdits)
+{
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        NotesOptions options;
+        options.Exclusive = exclusive;
+        options.Secondary = {IndexOn("ByName", {NotesName})};
+        Create(options);
+        Add(1, "Zacharias");
+        Add(3, "Anna");
+        cursor.SelectIndex(1);
+        cursor.RefreshRangeAndFilters();
+        TQUELDARecordBlocks blocks(cursor, writer);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
+        std::int32_t added = -1;
+        writer.InitRecord(record.data());
+        auto params = Params(blocks, 2, "Maria", "erst");
+        blocks.AddRecordBlock(added, params.data(), record.data(), bookmark.data());
+        ASSERT_EQ(added, 1);
+        EXPECT_EQ(IdOf(cursor.CurrentRecordBuffer()), 2);
+        std::int32_t updated = -1;
+        params = Params(blocks, 2, "Maria", "dann");
+        blocks.UpdateRecordBlock(updated, params.data(), record.data(), bookmark.data());
+        EXPECT_EQ(updated, 1) << "code " << TQUELDACursor::GetRecordNo(record.data());
+        auto two = StandOnID(2);
+        EXPECT_EQ(Note(two.data()), "dann");
+        ASSERT_EQ(cursor.GetCurrentRecord(two.data(), true), QUELDA_READOK);
+        PutNote(two.data(), "zuletzt");
+        writer.ModifyRecord(two.data());
+        cursor.CancelAllBlobs(two.data());
+        two = StandOnID(2);
+        EXPECT_EQ(Note(two.data()), "zuletzt");
+        EXPECT_EQ(Ids(), (std::vector<std::int32_t>{3, 2, 1}));
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("Notes.", 0) == 0)
+                std::filesystem::remove(entry.path());
+    }
 }
 
 } // namespace

@@ -8,13 +8,17 @@
 #include "app/KVQuery.h"
 #include "app/KVSystem.h"
 #include "engine/components/Database.h"
+#include "engine/components/Query.h"
 #include "engine/components/Session.h"
+#include "engine/components/Table.h"
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Cursor.h"
 #include "platform/ui/PlainMessage.h"
 #include "platform/ui/Sound.h"
 
 #include <QStringList>
+
+namespace {
 
 // True when table Dokumente exists and its column PID holds text (the
 // layout before the documents were linked by number).
@@ -26,13 +30,36 @@ bool DataDokumentePIDIsText(TQUELDASession& session, const std::string& database
     table.SetTableName("Dokumente");
     if (!table.Exists())
         return false;
-    table.TableFieldDefs().Update();
+    table.Open();   // the table's field definitions come with the open table
     const int index = table.TableFieldDefs().IndexOf("PID");
-    if (index < 0)
-        return false;
-    const data::TFieldType type = table.TableFieldDefs().Items(index)->DataType();
+    const data::TFieldType type = index < 0 ? data::ftUnknown : table.TableFieldDefs().Items(index)->DataType();
+    table.Close();
     return type == data::ftString || type == data::ftFixedChar || type == data::ftWideString ||
            type == data::ftMemo;
+}
+
+// The database the maintenance works on: the given address-book folder of a
+// local session, the connected server database of a network one (its name
+// is TKVProg::FDataBase), the connected database when no folder is given.
+// The work query is closed and bound to it.
+std::string DataMaintenanceBind(TdmData& module, const QString& book)
+{
+    std::string name = module.DataBase()->DatabaseName();
+    if (module.GetSessionTyp() != "R" && !book.isEmpty())
+        name = book.toStdString();
+    module.Qy->Close();
+    module.Qy->SetDatabaseName(name);
+    return name;
+}
+
+QStringList DataMaintenanceTables(TdmData& module, const std::string& database)
+{
+    rtl::TStringList names;
+    module.Session()->GetTableNames(database, names);
+    QStringList out;
+    for (const std::string& n : names.Lines())
+        out << QString::fromStdString(n);
+    return out;
 }
 
 } // namespace
@@ -56,25 +83,19 @@ void TdmData::DataSelect()
 
 QStringList TdmData::DatabaseTables()
 {
-    rtl::TStringList names;
-    session_->GetTableNames(database_->DatabaseName(), names);
-    QStringList out;
-    for (const std::string& n : names.Lines())
-        out << QString::fromStdString(n);
-    return out;
+    return DataMaintenanceTables(*this, database_->DatabaseName());
 }
 
-void TdmData::DBRepair(const QString&)
+void TdmData::DBRepair(const QString& database)
 {
     DBConnect();
     if (!database_->Connected()) {
         ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
         return;
     }
-    // The work query runs on the connected database: the address book's
-    // folder, or the server's database of that name.
-    Qy->Close();
-    for (const QString& table : DatabaseTables()) {
+    // The work query stays bound to the book until the next DBConnect.
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book)) {
         try {
             KVQueryRun(*Qy, "REPAIR TABLE IF EXISTS " + table + " FORCEINDEXREBUILD;");
         } catch (const std::exception&) {
@@ -86,7 +107,7 @@ void TdmData::DBRepair(const QString&)
     };
     for (const auto& step : order) {
         if (QString(step.batch) == "R1" &&
-            (GetSessionTyp() == "R" || !DataDokumentePIDIsText(*session_, database_->DatabaseName())))
+            (GetSessionTyp() == "R" || !DataDokumentePIDIsText(*session_, book)))
             continue;
         try {
             KVQueryRun(*Qy, DataUpgradeBatch(step.batch).join("\n"));
@@ -97,15 +118,15 @@ void TdmData::DBRepair(const QString&)
     PlaySoundResource("signal", false);
 }
 
-void TdmData::DBOptimize(const QString&)
+void TdmData::DBOptimize(const QString& database)
 {
     DBConnect();
     if (!database_->Connected()) {
         ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
         return;
     }
-    Qy->Close();
-    for (const QString& table : DatabaseTables())
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book))
         KVQueryRun(*Qy, "OPTIMIZE TABLE IF EXISTS " + table + " NOBACKUP;");
     PlaySoundResource("signal", false);
 }

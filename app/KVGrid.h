@@ -1,0 +1,20 @@
+// The program's grids over engine datasets: a model that counts the rows
+// a dataset's filters let through (a live result's RecordCount counts the
+// whole table).
+#pragma once
+
+#include "engine/components/DataSet.h"
+#include "platform/ui/DataSetModel.h"
+
+// The rows of `dataset` that navigation shows.
+inline int KVGridRowCount(data::TDataSet& dataset)
+{
+    if (auto* engine = dynamic_cast<TQUELDADataSet*>(&dataset))
+        return engine->FilterRecordCount();
+    return dataset.RecordCount();
+}
+
+inline void KVGridSetup(ui::DataSetModel& model)
+{
+    model.SetRowCounter(KVGridRowCount);
+}

@@ -1,0 +1,379 @@
+// Side-by-side benchmark of the main window's address list on the offscreen
+// platform and SQLite: an address book of 100,000 seeded addresses opened
+// by the program's data module; each step is timed from the user's action
+// until the grid has painted its first page:
+//   FirstPage   DataSelect (the list statement, sorted by designation)
+//   Search      one keystroke in the address search (a three-letter prefix)
+//   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
+//   SortOrt     the sort menu's "Ort" (no index)
+// SQLite runs the same statements and reads the same rows (the rows the
+// grid fetched) with every column. Both sides sync on commit (the engine's
+// commit with forced flush; SQLite synchronous=FULL, rollback journal) and
+// get the same cache (the engine's 128 KiB per table; SQLite
+// cache_size=-128). Per step the program reports the rows the grid read and
+// the bytes the engine read from its table files, then engine/SQLite.
+#include "addresses/fAdressbuch_Suchen.h"
+#include "app/Data.h"
+#include "app/KVDB.h"
+#include "app/KVEinstellungen.h"
+#include "app/KVProg.h"
+#include "app/KVQuery.h"
+#include "app/fmain.h"
+#include "documents/KVDokument.h"
+#include "documents/KVTextbau.h"
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "engine/foundation/os/OSFile.h"
+#include "platform/ui/DataSetModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTableView>
+#include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ListBenchAddresses = 100000;
+constexpr const char* ListBenchPrefix = "Bec";   // about one address in 40
+
+const char* const ListBenchSurnames[] = {
+    "Becker", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Schulz", "Hoffmann", "Koch",
+    "Bauer", "Richter", "Klein", "Wolf", "Schröder", "Neumann", "Schwarz", "Zimmermann", "Braun", "Krüger",
+    "Hofmann", "Hartmann", "Lange", "Schmitt", "Werner", "Schmitz", "Krause", "Meier", "Lehmann", "Schmid",
+    "Schulze", "Maier", "Köhler", "Herrmann", "König", "Walter", "Mayer", "Huber", "Kaiser", "Fuchs"};
+
+struct TListBenchAddress {
+    std::string id, plz, ort, kategorie;
+};
+
+TListBenchAddress ListBenchAddressOf(int i)
+{
+    const int key = static_cast<int>((static_cast<long long>(i) * 7919) % ListBenchAddresses);
+    const int surnames = static_cast<int>(std::size(ListBenchSurnames));
+    char text[96];
+    TListBenchAddress a;
+    std::snprintf(text, sizeof text, "%s, Erika %06d", ListBenchSurnames[key % surnames], key);
+    a.id = text;
+    std::snprintf(text, sizeof text, "%05d", 10000 + (i * 37) % 89999);
+    a.plz = text;
+    std::snprintf(text, sizeof text, "Ort %03d", (i * 13) % 400);
+    a.ort = text;
+    a.kategorie = i % 5 == 0 ? "Verein" : "Familie";
+    return a;
+}
+
+// Counts what the engine reads from its files.
+class TListBenchReads : public kvx::FileSystemWrapper {
+public:
+    explicit TListBenchReads(kvx::FileSystem& inner) : FileSystemWrapper(inner) {}
+    std::int64_t ReadAt(kvx::OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        const std::int64_t got = inner().ReadAt(h, buffer, count, offset);
+        if (got > 0)
+            bytes += got;
+        return got;
+    }
+    std::atomic<std::int64_t> bytes{0};
+};
+
+TListBenchReads& ListBenchReads()
+{
+    static TListBenchReads* reads = new TListBenchReads(kvx::DefaultFileSystem());
+    return *reads;
+}
+
+// The program with its address book "Bench", opened and filled once.
+struct TListBenchProgram {
+    std::unique_ptr<TdmData> module;
+    std::unique_ptr<TfrmMain> main;
+
+    TListBenchProgram()
+    {
+        const fs::path root = fs::temp_directory_path() / "kvx-listbench";
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
+        InitializeEngineComponents();
+        InitializeKVProg();
+        KVOptions = std::make_unique<TKVOptions>();
+        KVTextbausteine = std::make_unique<TKVTextbausteine>();
+        KVDokumente = std::make_unique<TKVDokumente>();
+        module = std::make_unique<TdmData>();
+        KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
+        LoginDBSessionTyp = "L";
+        LoginDBName = "Bench";
+        KVProg->FDataBase = "Bench";
+        if (!module->DBOpen())
+            throw std::runtime_error("the address book does not open");
+        Seed();
+        main = std::make_unique<TfrmMain>();
+        KVProg->FDataBase = "Bench";
+        main->resize(1000, 700);
+        main->show();
+        module->DataSelect();
+        main->UpdateMainView();
+        QApplication::processEvents();
+    }
+
+    void Seed()
+    {
+        TQUELDAQuery& q = *module->Qy;
+        TQUELDADatabase& db = *module->DataBase();
+        db.StartTransaction();
+        q.Close();
+        KVQuerySetSQL(q, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (:ID, :PLZ, :Ort, :Kategorie, False)");
+        q.Prepare();
+        for (int i = 0; i < ListBenchAddresses; ++i) {
+            const TListBenchAddress a = ListBenchAddressOf(i);
+            KVQueryParam(q, "ID")->SetAsString(a.id);
+            KVQueryParam(q, "PLZ")->SetAsString(a.plz);
+            KVQueryParam(q, "Ort")->SetAsString(a.ort);
+            KVQueryParam(q, "Kategorie")->SetAsString(a.kategorie);
+            q.ExecSQL();
+        }
+        q.Close();
+        db.Commit(true);
+    }
+};
+
+TListBenchProgram& ListBenchProgram()
+{
+    static TListBenchProgram* program = new TListBenchProgram;
+    return *program;
+}
+
+// ---- SQLite --------------------------------------------------------------------
+
+void ListBenchCheck(int rc, sqlite3* db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+sqlite3* ListBenchOpenSQLite(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    ListBenchCheck(sqlite3_open(file.c_str(), &db), db);
+    ListBenchCheck(sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-128;",
+                                nullptr, nullptr, nullptr),
+                   db);
+    return db;
+}
+
+// The address table with the columns and indexes of the program's.
+const std::string& ListBenchSQLiteFile()
+{
+    static const std::string file = [] {
+        const fs::path folder = fs::temp_directory_path() / "kvx-listbench-sqlite";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string path = (folder / "adressen.db").string();
+        sqlite3* db = ListBenchOpenSQLite(path);
+        std::string create = "CREATE TABLE Adressen (AID INTEGER PRIMARY KEY AUTOINCREMENT, ID VARCHAR(150) UNIQUE";
+        for (const char* c : {"Titel", "Anrede", "Name1", "Name2", "Name3", "Geschlecht", "Geburtsort", "Strasse",
+                              "HausNr", "Ort", "Ortsteil", "PLZ", "Staat", "Telefon1", "Telefon2", "Telefon3", "Fax",
+                              "Email", "Internet", "Briefanrede", "Name", "Vorname", "KundenNr", "Bank",
+                              "KontoInhaber", "KontoNr", "IBAN", "BIC", "BLZ", "Kategorie"})
+            create += std::string(", ") + c + " VARCHAR(150)";
+        create += ", Geburtstag DATE, Bemerkung TEXT, Bild BLOB, Zusatzdaten TEXT, Art SMALLINT, M0 BOOLEAN, "
+                  "M1 SMALLINT, M2 SMALLINT, Zugangdatum DATE, Abgangdatum DATE, Status INTEGER, DatumE DATE, "
+                  "DatumB DATE);"
+                  "CREATE INDEX ixOrt ON Adressen (PLZ, ID); CREATE INDEX ixKategorie ON Adressen (Kategorie, ID);"
+                  "BEGIN;";
+        ListBenchCheck(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* insert = nullptr;
+        ListBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (?, ?, ?, ?, 0)",
+                                          -1, &insert, nullptr),
+                       db);
+        for (int i = 0; i < ListBenchAddresses; ++i) {
+            const TListBenchAddress a = ListBenchAddressOf(i);
+            sqlite3_bind_text(insert, 1, a.id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, a.plz.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, a.ort.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, a.kategorie.c_str(), -1, SQLITE_TRANSIENT);
+            ListBenchCheck(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        ListBenchCheck(sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+        return path;
+    }();
+    return file;
+}
+
+// Prepares `sql` (with an optional text parameter) and reads up to `rows`
+// rows with every column; returns the rows read.
+std::int64_t ListBenchSQLiteRows(sqlite3* db, const char* sql, const char* parameter, std::int64_t rows)
+{
+    sqlite3_stmt* statement = nullptr;
+    ListBenchCheck(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    if (parameter)
+        sqlite3_bind_text(statement, 1, parameter, -1, SQLITE_TRANSIENT);
+    std::int64_t read = 0;
+    while (read < rows && sqlite3_step(statement) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(statement); ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+        ++read;
+    }
+    sqlite3_finalize(statement);
+    return read;
+}
+
+// ---- the steps ---------------------------------------------------------------------
+
+struct TListBenchStep {
+    const char* Name;
+    const char* Sql;          // SQLite's statement
+    const char* Parameter;    // its parameter, or null
+};
+
+const TListBenchStep ListBenchSteps[] = {
+    {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", nullptr},
+    {"Search",
+     "SELECT AID, ID, Name1, Name2, Ort, Strasse, ID AS Eintrag FROM Adressen WHERE LOWER(ID) LIKE LOWER(?) "
+     "ORDER BY Eintrag",
+     "Bec%"},
+    {"SortPLZ", "SELECT a.* FROM Adressen a ORDER BY a.PLZ", nullptr},
+    {"SortOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort", nullptr},
+};
+
+// Rows the grid read in the engine's step; SQLite reads as many.
+std::map<std::string, std::int64_t>& ListBenchGridRows()
+{
+    static std::map<std::string, std::int64_t> rows;
+    return rows;
+}
+
+void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    const std::string name = step.Name;
+    std::int64_t gridRows = 0;
+    std::int64_t bytes = 0;
+    std::int64_t listRows = 0;
+    for (auto _ : state) {
+        if (name == "Search") {
+            state.PauseTiming();
+            TfrmAdressbuch_Suchen search(p.main.get());
+            search.show();
+            QApplication::processEvents();
+            const std::int64_t before = search.dgBenutzerModel->RowsRead();
+            const std::int64_t bytesBefore = ListBenchReads().bytes;
+            state.ResumeTiming();
+            search.edSuchName->setText(ListBenchPrefix);
+            QApplication::processEvents();   // the grid paints
+            state.PauseTiming();
+            gridRows = search.dgBenutzerModel->RowsRead() - before;
+            bytes = ListBenchReads().bytes - bytesBefore;
+            listRows = search.dgBenutzerModel->rowCount();
+            search.hide();
+            state.ResumeTiming();
+            continue;
+        }
+        state.PauseTiming();
+        // Each round starts from the other order, so every step changes it.
+        KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ";
+        p.module->DataSelect();
+        p.main->UpdateMainView();
+        QApplication::processEvents();
+        const std::int64_t before = p.main->dbgDatenModel->RowsRead();
+        const std::int64_t bytesBefore = ListBenchReads().bytes;
+        state.ResumeTiming();
+        if (name == "FirstPage") {
+            p.module->DataSelect();
+            p.main->UpdateMainView();
+        } else {
+            p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
+        }
+        QApplication::processEvents();   // the grid paints its first page
+        state.PauseTiming();
+        gridRows = p.main->dbgDatenModel->RowsRead() - before;
+        bytes = ListBenchReads().bytes - bytesBefore;
+        listRows = p.main->dbgDatenModel->rowCount();
+        state.ResumeTiming();
+    }
+    ListBenchGridRows()[name] = gridRows;
+    state.counters["grid_rows"] = static_cast<double>(gridRows);
+    state.counters["list_rows"] = static_cast<double>(listRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_List_SQLite(benchmark::State& state, const TListBenchStep& step)
+{
+    sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
+    const auto found = ListBenchGridRows().find(step.Name);
+    const std::int64_t wanted = found != ListBenchGridRows().end() && found->second > 0 ? found->second : 64;
+    std::int64_t rows = 0;
+    for (auto _ : state)
+        rows = ListBenchSQLiteRows(db, step.Sql, step.Parameter, wanted);
+    sqlite3_close(db);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Prints the usual table, then engine/SQLite per step (real time).
+class TListBenchRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.benchmark_name();
+            const std::size_t slash = name.find('/');
+            const std::string side = name.substr(0, slash);
+            const std::string step = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
+            FTimes[step][side.substr(side.rfind('_') + 1)] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
+        for (const auto& [step, times] : FTimes) {
+            const auto e = times.find("Engine");
+            const auto s = times.find("SQLite");
+            if (e != times.end() && s != times.end() && s->second > 0)
+                std::printf("  %-12s %8.2f\n", step.c_str(), e->second / s->second);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> FTimes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    for (const TListBenchStep& step : ListBenchSteps) {
+        benchmark::RegisterBenchmark((std::string("BM_List_Engine/") + step.Name).c_str(), BM_List_Engine, step)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark((std::string("BM_List_SQLite/") + step.Name).c_str(), BM_List_SQLite, step)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
+    benchmark::Initialize(&argc, argv);
+    TListBenchRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,120 @@
+// The shared change counters: one mapping of "kvx-changes.shm" per folder
+// and process, slots chosen by the identity (device and inode) of a table's
+// data file, so every process finds the same slot whatever path it used.
+#include "engine/storage/managers/ChangeCounter.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t ChangeCounterBytes = TQUELDAChangeCounter::SlotCount * sizeof(std::uint64_t);
+
+// File systems shared between machines: a counter in memory of one machine
+// says nothing about writers on another.
+bool ChangeCounterRemoteFolder(const std::string& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x01021997UL:  // 9P
+    case 0x564C:        // NCP
+    case 0x5346414FUL:  // AFS
+    case 0x47504653UL:  // GPFS
+    case 0x0BD00BD0UL:  // Lustre
+    case 0x00C36400UL:  // Ceph
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The mapping of a folder (keyed by the folder's device and inode);
+// nullptr when it cannot be made. Made once per folder and process.
+std::uint64_t* ChangeCounterSlots(const std::string& folder)
+{
+    static std::mutex guard;
+    static std::map<std::pair<dev_t, ino_t>, std::uint64_t*> mapped;
+    struct stat folderStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0)
+        return nullptr;
+    const std::pair<dev_t, ino_t> key{folderStat.st_dev, folderStat.st_ino};
+    const std::lock_guard<std::mutex> lock(guard);
+    if (const auto found = mapped.find(key); found != mapped.end())
+        return found->second;
+    std::uint64_t* slots = nullptr;
+    if (!ChangeCounterRemoteFolder(folder)) {
+        const std::string name = folder + TQUELDAChangeCounter::FileName;
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Every user of the folder must be able to bump the counters.
+            struct stat fileStat {};
+            if (::fstat(fd, &fileStat) == 0 && (fileStat.st_mode & 0666) != 0666)
+                (void)::fchmod(fd, 0666);
+            if (::fstat(fd, &fileStat) == 0 &&
+                (fileStat.st_size >= static_cast<off_t>(ChangeCounterBytes) ||
+                 ::ftruncate(fd, static_cast<off_t>(ChangeCounterBytes)) == 0)) {
+                void* base = ::mmap(nullptr, ChangeCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                if (base != MAP_FAILED)
+                    slots = static_cast<std::uint64_t*>(base);
+            }
+            ::close(fd);
+        }
+    }
+    mapped.emplace(key, slots);
+    return slots;
+}
+
+} // namespace
+
+TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, const std::string& dataFileName)
+{
+    TQUELDAChangeCounter counter;
+    if (folder.empty())
+        return counter;
+    struct stat fileStat {};
+    if (::stat(dataFileName.c_str(), &fileStat) != 0)
+        return counter;
+    std::uint64_t* slots = ChangeCounterSlots(folder);
+    if (slots == nullptr)
+        return counter;
+    // FNV-1a over the file's identity.
+    std::uint64_t hash = 1469598103934665603ULL;
+    const auto mix = [&hash](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (value >> (8 * i)) & 0xFFU;
+            hash *= 1099511628211ULL;
+        }
+    };
+    mix(static_cast<std::uint64_t>(fileStat.st_dev));
+    mix(static_cast<std::uint64_t>(fileStat.st_ino));
+    counter.FSlot = slots + hash % SlotCount;
+    return counter;
+}
+
+std::uint64_t TQUELDAChangeCounter::Load() const
+{
+    if (FSlot == nullptr)
+        return 0;
+    return std::atomic_ref<std::uint64_t>(*FSlot).load(std::memory_order_seq_cst);
+}
+
+void TQUELDAChangeCounter::Bump() const
+{
+    if (FSlot != nullptr)
+        std::atomic_ref<std::uint64_t>(*FSlot).fetch_add(1, std::memory_order_seq_cst);
+}

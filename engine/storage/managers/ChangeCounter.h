@@ -1,0 +1,39 @@
+// The shared change counters of a database folder: the small file
+// "kvx-changes.shm" in the folder, mapped into every process that opens a
+// table there. A writer bumps the counter of a table whenever it writes one
+// of the table's file headers (which it does under the table's write lock,
+// at the end of every write group) and after rolling a group back; a
+// reader that finds the counter where it was at its last look knows with
+// one memory load that no header moved, and reads the data header only
+// when the counter moved. Folders on network file systems, in-memory
+// databases and folders where the file cannot be created or mapped have no
+// counters: their tables keep reading the header's stamp. The mappings live
+// as long as the process; a counter object is a cheap handle. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TQUELDAChangeCounter {
+public:
+    // Slots of the file; tables whose files share a slot only cost each
+    // other a header read now and then.
+    static constexpr std::size_t SlotCount = 4096;
+    static constexpr const char* FileName = "kvx-changes.shm";
+
+    TQUELDAChangeCounter() = default;
+
+    // The counter of the table whose data file is `dataFileName` (a full
+    // name in `folder`, the folder with its delimiter). No counter (Valid
+    // false) when the folder cannot have one.
+    static TQUELDAChangeCounter ForFile(const std::string& folder, const std::string& dataFileName);
+
+    bool Valid() const { return FSlot != nullptr; }
+    // The counter's value (0 without a counter).
+    std::uint64_t Load() const;
+    // Moves the counter on (nothing without a counter).
+    void Bump() const;
+
+private:
+    std::uint64_t* FSlot = nullptr;
+};

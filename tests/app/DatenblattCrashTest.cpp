@@ -1,0 +1,215 @@
+// The data sheet's two write groups on a real book: deleting an address
+// with its documents, group memberships and contact entries, and storing a
+// new address with the look-up of its key. A failed file write or a kill -9
+// at any write leaves the tables as they were before or after it.
+#include "addresses/fDatenblatt.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "platform/ui/DialogHost.h"
+#include "platform/ui/TaskDialog.h"
+#include "tests/app/AddressBookFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+#include <memory>
+
+using kvx::test::AddressBookTest;
+
+namespace {
+
+// Answers every question with its first button and every message with OK,
+// and notes each dialog.
+struct SheetCrashHost : ui::DialogHost {
+    QStringList shown;
+    int Exec(QDialog& dialog) override
+    {
+        shown << dialog.objectName();
+        return dialog.objectName() == "TaskDialog" ? ui::TaskDialog::FirstCustomButton : QDialog::Accepted;
+    }
+};
+
+// Calls `reached` before the nth write of the engine's files.
+class SheetCrashPoint : public kvx::FileSystemWrapper {
+public:
+    SheetCrashPoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
+        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
+    {
+    }
+    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        if (++writes_ == nth_ && reached_)
+            reached_();
+        return inner().WriteAt(h, buffer, count, offset);
+    }
+    int Writes() const { return writes_; }
+
+private:
+    int nth_;
+    int writes_ = 0;
+    std::function<void()> reached_;
+};
+
+enum class SheetCrashStep { Delete, Insert };
+
+struct DatenblattCrashTest : AddressBookTest {
+    int target = 0;
+    std::vector<int> before, after;
+
+    // The book "Vorlage": addresses with linked rows in every table, closed.
+    void MakeTemplate()
+    {
+        ASSERT_TRUE(OpenBook("Vorlage"));
+        for (int i = 0; i < 4; ++i) {
+            const int aid = AddAddress(QString("Adresse %1").arg(i));
+            for (const char* table : {"PKontakte", "Dokumente", "PGruppen_MB"})
+                Run(QString("INSERT INTO %1 (PID) VALUES (%2)").arg(table).arg(aid));
+            if (i == 2)
+                target = aid;
+        }
+        module->DBClose();
+    }
+    // Rows of the target in each linked table and the addresses, plus the
+    // new address's row.
+    std::vector<int> State()
+    {
+        std::vector<int> out;
+        out.push_back(IntOf(QString("SELECT COUNT(*) FROM Adressen WHERE AID=%1").arg(target)));
+        for (const char* table : {"PKontakte", "Dokumente", "PGruppen_MB"})
+            out.push_back(IntOf(QString("SELECT COUNT(*) FROM %1 WHERE PID=%2").arg(table).arg(target)));
+        out.push_back(IntOf("SELECT COUNT(*) FROM Adressen WHERE ID='Neu' AND Name1='Erst' AND Ort='Bonn'"));
+        out.push_back(IntOf("SELECT COUNT(*) FROM Adressen"));
+        return out;
+    }
+    void CopyTemplate(const QString& name)
+    {
+        const QString from = KVProg->DataDir() + "Vorlage/";
+        const QString to = KVProg->DataDir() + name + "/";
+        QDir().mkpath(to);
+        for (const QString& f : QDir(from).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(from + f, to + f)) << f.toStdString();
+    }
+    // The sheet on the open book, on the target for a delete or on a new
+    // record for an insert.
+    std::unique_ptr<TfrmDatenblatt> Sheet(SheetCrashStep step)
+    {
+        module->DataSelect();
+        auto sheet = std::make_unique<TfrmDatenblatt>();
+        sheet->FDataSet = module->ListDataSet();
+        sheet->FPID = step == SheetCrashStep::Delete ? target : -1;
+        sheet->LoadAddress();
+        if (step == SheetCrashStep::Insert) {
+            sheet->dbBezeichnung->setText("Neu");
+            sheet->dbName1->setText("Erst");
+            sheet->dbOrt->setText("Bonn");
+        }
+        return sheet;
+    }
+    // The step as the sheet's button runs it: an error that reaches it is
+    // shown, not passed on.
+    static void RunStep(TfrmDatenblatt& sheet, SheetCrashStep step)
+    {
+        try {
+            if (step == SheetCrashStep::Delete)
+                sheet.DeleteAddress();
+            else
+                sheet.SaveAddress();
+        } catch (const std::exception&) {
+        }
+    }
+    // The state before and after the step, and the number of its writes.
+    int Measure(SheetCrashStep step)
+    {
+        CopyTemplate("Zaehlen");
+        EXPECT_TRUE(OpenBook("Zaehlen"));
+        before = State();
+        SheetCrashHost answers;
+        ui::DialogHost* previous = ui::InstallDialogHost(&answers);
+        int writes = 0;
+        {
+            auto sheet = Sheet(step);
+            SheetCrashPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+            kvx::ScopedFileSystem scope(counter);
+            RunStep(*sheet, step);
+            writes = counter.Writes();
+        }
+        ui::InstallDialogHost(previous);
+        after = State();
+        EXPECT_NE(before, after);
+        module->DBClose();
+        QDir(KVProg->DataDir() + "Zaehlen").removeRecursively();
+        return writes;
+    }
+    static std::vector<int> Points(int writes)
+    {
+        const int count = std::min(writes, kvx::test::LongRunCount(4, 100000));
+        std::vector<int> out;
+        for (int i = 1; i <= count; ++i)
+            out.push_back(std::max(1, i * writes / count));
+        return out;
+    }
+    void ExpectBeforeOrAfter(const QString& name)
+    {
+        ASSERT_TRUE(OpenBook(name));
+        const std::vector<int> now = State();
+        EXPECT_TRUE(now == before || now == after) << name.toStdString() << ": " << ::testing::PrintToString(now);
+        module->DBClose();
+    }
+};
+
+} // namespace
+
+TEST_F(DatenblattCrashTest, FailedWriteLeavesTheTablesBeforeOrAfter)
+{
+    MakeTemplate();
+    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert}) {
+        const int writes = Measure(step);
+        ASSERT_GT(writes, 0);
+        for (int nth : Points(writes)) {
+            const QString name = QString("Fehler%1_%2").arg(int(step)).arg(nth);
+            SCOPED_TRACE(name.toStdString());
+            CopyTemplate(name);
+            ASSERT_TRUE(OpenBook(name));
+            SheetCrashHost answers;
+            ui::DialogHost* previous = ui::InstallDialogHost(&answers);
+            {
+                auto sheet = Sheet(step);
+                kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+                kvx::ScopedFileSystem scope(faults);
+                faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, nth, EIO);
+                RunStep(*sheet, step);
+            }
+            ui::InstallDialogHost(previous);
+            module->DBClose();
+            ExpectBeforeOrAfter(name);
+        }
+    }
+}
+
+TEST_F(DatenblattCrashTest, KilledWriterLeavesTheTablesBeforeOrAfter)
+{
+    MakeTemplate();
+    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert}) {
+        const int writes = Measure(step);
+        ASSERT_GT(writes, 0);
+        for (int nth : Points(writes)) {
+            const QString name = QString("Kill%1_%2").arg(int(step)).arg(nth);
+            SCOPED_TRACE(name.toStdString());
+            CopyTemplate(name);
+            const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+                if (!OpenBook(name))
+                    return;
+                SheetCrashHost answers;
+                ui::InstallDialogHost(&answers);
+                auto sheet = Sheet(step);
+                SheetCrashPoint point(kvx::DefaultFileSystem(), nth, reached);
+                kvx::ScopedFileSystem scope(point);
+                RunStep(*sheet, step);
+            });
+            EXPECT_TRUE(killed);
+            ExpectBeforeOrAfter(name);
+        }
+    }
+}

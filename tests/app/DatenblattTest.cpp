@@ -1,0 +1,367 @@
+// The address data sheet on a real address book: validation, the duplicate
+// designation, stored forms of country, sex and birthday, new records and
+// their keys, binding errors, deleting with the linked rows, read-only
+// books, paging through the list, duplicating, and keys.
+#include "addresses/fDatenblatt.h"
+#include "app/KVProg.h"
+#include "tests/app/EditBookFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+using kvx::test::EditBookTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct DatenblattTest : EditBookTest {
+    std::unique_ptr<TfrmDatenblatt> sheet;
+    void TearDown() override
+    {
+        sheet.reset();
+        EditBookTest::TearDown();
+    }
+    // The sheet as execute prepares it, shown without its modal loop.
+    TfrmDatenblatt& Show(int pid)
+    {
+        module->DataSelect();
+        sheet = std::make_unique<TfrmDatenblatt>();
+        sheet->FDataSet = module->ListDataSet();
+        sheet->FPID = pid;
+        sheet->FReadOnly = KVProg->ReadOnly;
+        sheet->LoadAddress();
+        sheet->show();
+        return *sheet;
+    }
+    void Key(Qt::Key key, QWidget* target = nullptr) { QTest::keyClick(target ? target : sheet->dbName1, key); }
+    // A new record with designation and first name line typed in.
+    void TypeNew(const QString& id, const QString& name1)
+    {
+        sheet->NewAddress();
+        sheet->dbBezeichnung->setText(id);
+        sheet->dbName1->setText(name1);
+    }
+};
+
+ScriptedDialogHost::Answer DatenblattDuplicate()
+{
+    return EditBookTest::Box({"Doppelter Eintrag in Schlüsselfeld!",
+                                 "Ein Datensatz mit dieser \"Kurzbezeichnung\" ist bereits vorhanden."});
+}
+
+} // namespace
+
+TEST_F(DatenblattTest, SaveNeedsDesignationAndFirstName)
+{
+    Show(-1);
+    for (const auto& [id, name1] : {std::pair{"", "Max"}, std::pair{"Max", ""}}) {
+        TypeNew(id, name1);
+        host.Expect("TaskDialog", Message("Daten unvollständig",
+                                          "Bitte mindestens die Felder \"Bezeichnung\" und \"Name 1\" ausfüllen"));
+        Key(Qt::Key_F9);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Count("Adressen"), 0);
+        EXPECT_TRUE(sheet->btSave->isVisible());
+        EXPECT_TRUE(sheet->FDataChanged);
+        // Leave the typed record without saving it.
+        host.Expect("TaskDialog", Question("Daten speichern?", 2));
+    }
+    sheet->NewAddress();
+    // Blanks count as filled and store an empty designation.
+    TypeNew("  ", "Max");
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Count("Adressen"), 1);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Max");
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "");
+}
+
+TEST_F(DatenblattTest, TakenDesignationRollsBackAndKeepsTheTypedValues)
+{
+    const int muster = AddAddress("Muster", "Max");
+    const int other = AddAddress("Other", "Olga");
+    // A new record and an existing one both meet the taken designation.
+    Show(-1);
+    TypeNew("Muster", "Neu");
+    sheet->dbOrt->setText("Bonn");
+    host.Expect("MessageDlg", DatenblattDuplicate());
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Count("Adressen"), 2);
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "Muster");
+    EXPECT_EQ(sheet->dbName1->text(), "Neu");
+    EXPECT_EQ(sheet->dbOrt->text(), "Bonn");
+    EXPECT_TRUE(sheet->btSave->isVisible());
+    EXPECT_EQ(sheet->FPID, -1);
+
+    sheet->FPID = other;
+    sheet->LoadAddress();
+    sheet->dbBezeichnung->setText("Muster");
+    sheet->dbName1->setText("Olga 2");
+    host.Expect("MessageDlg", DatenblattDuplicate());
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT ID FROM Adressen WHERE AID=" + QString::number(other)), "Other");
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE AID=" + QString::number(other)), "Olga");
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE AID=" + QString::number(muster)), "Max");
+    EXPECT_EQ(sheet->dbName1->text(), "Olga 2");
+    EXPECT_TRUE(sheet->FDataChanged);
+    // The next save after fixing the designation stores the record.
+    sheet->dbBezeichnung->setText("Other 2");
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Other 2'"), "Olga 2");
+    EXPECT_FALSE(sheet->btSave->isVisible());
+}
+
+TEST_F(DatenblattTest, StoredFormsOfCountrySexAndBirthday)
+{
+    struct {
+        const char* staat;
+        const char* sex;
+        const char* birthday;
+        const char* storedStaat;
+        const char* storedSex;
+        const char* storedBirthday;
+        bool age;
+    } cases[] = {
+        {"d", "w", "abc", "D", "W", "<null>", false},
+        {" at ", "m", "", "AT", "M", "<null>", false},
+        {"ä", "d", "1.2.1990", "Ä", "D", "01.02.1990", true},
+    };
+    Show(-1);
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = "Adr" + QString::number(++n);
+        TypeNew(id, "Name");
+        sheet->dbStaat->setText(c.staat);
+        sheet->dbGeschlecht->setEditText(c.sex);
+        sheet->dbGeburtsdatum->setText(c.birthday);
+        Key(Qt::Key_F9);
+        const QString where = " FROM Adressen WHERE ID='" + id + "'";
+        EXPECT_EQ(Value("SELECT Staat" + where), c.storedStaat) << id.toStdString();
+        EXPECT_EQ(Value("SELECT Geschlecht" + where), c.storedSex) << id.toStdString();
+        EXPECT_EQ(Value("SELECT Geburtstag" + where), c.storedBirthday) << id.toStdString();
+        // The reloaded sheet.
+        EXPECT_EQ(sheet->dbStaat->text(), c.storedStaat);
+        EXPECT_EQ(sheet->lbAlter->text().isEmpty(), !c.age) << sheet->lbAlter->text().toStdString();
+        EXPECT_EQ(sheet->dbGeburtsdatum->text().isEmpty(), !c.age);
+        EXPECT_FALSE(sheet->lbDatumB->text().isEmpty());
+    }
+}
+
+TEST_F(DatenblattTest, NewRecordTakesItsKeyAndTheNextSaveUpdatesIt)
+{
+    AddAddress("Vorher", "V");
+    for (int opening : {-1, 0}) {   // a new record, and the sheet of an empty list
+        Run("DELETE FROM Adressen WHERE Name1='Erst' OR Name1='Zweit'");
+        Show(opening);
+        if (opening == 0)
+            EXPECT_EQ(sheet->windowTitle(), " Adresse [0]   ");
+        else
+            EXPECT_EQ(sheet->windowTitle(), "** Neue Adresse **");
+        sheet->dbBezeichnung->setText("Neu");
+        sheet->dbName1->setText("Erst");
+        Key(Qt::Key_F9);
+        const int key = Value("SELECT AID FROM Adressen WHERE ID='Neu'").toInt();
+        EXPECT_EQ(sheet->FPID, key);
+        EXPECT_EQ(sheet->windowTitle(), " Adresse [" + QString::number(key) + "]   Neu");
+        EXPECT_TRUE(sheet->pgcDaten->isTabVisible(sheet->pgcDaten->indexOf(sheet->tsZusatzdaten)));
+        EXPECT_TRUE(sheet->pgcDaten->isTabVisible(sheet->pgcDaten->indexOf(sheet->tsDokumente)));
+        EXPECT_EQ(Value("SELECT DatumE FROM Adressen WHERE ID='Neu'"), Value("SELECT CURRENT_DATE FROM Adressen"));
+        sheet->dbName1->setText("Zweit");
+        Key(Qt::Key_F9);
+        EXPECT_EQ(Count("Adressen"), 2);
+        EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Neu'"), "Zweit");
+    }
+}
+
+TEST_F(DatenblattTest, BindingErrorStopsTheSaveBeforeTheStatement)
+{
+    const int aid = AddAddress("Muster", "Max");
+    Show(aid);
+    sheet->dbName1->setText("Moritz");
+    module->Qy->ParamCheck = false;   // the statement's parameters are not made: every binding fails
+    host.Expect("PlainMessage", Box({"ID"}));
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Max");
+    EXPECT_EQ(sheet->dbName1->text(), "Moritz");
+    EXPECT_TRUE(sheet->btSave->isVisible());
+    module->Qy->ParamCheck = true;
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Moritz");
+}
+
+TEST_F(DatenblattTest, DeleteRemovesTheLinkedRowsInOneTransaction)
+{
+    const int keep = AddAddress("Bleibt", "B");
+    const int gone = AddAddress("Geht", "G");
+    for (int pid : {keep, gone}) {
+        const QString p = QString::number(pid);
+        Run("INSERT INTO Dokumente (PID, Bezeichnung) VALUES (" + p + ", 'Brief')");
+        Run("INSERT INTO PGruppen_MB (GID, PID) VALUES (1, " + p + ")");
+        Run("INSERT INTO PKontakte (PID, Kontaktdaten) VALUES (" + p + ", '0301')");
+    }
+    Show(gone);
+    // "Abbrechen" keeps everything.
+    host.Expect("TaskDialog", Question("Adresse löschen", 2));
+    sheet->btDelete->click();
+    EXPECT_EQ(Count("Adressen"), 2);
+
+    // A failing statement (the contact table is gone) rolls back the others.
+    Run("RENAME TABLE PKontakte TO PKontakteWeg");
+    host.Expect("TaskDialog", Question("Adresse löschen", 1));
+    host.Expect("PlainMessage", Box({"Fehler beim Löschen der Adresse: "}));
+    sheet->btDelete->click();
+    EXPECT_EQ(Count("Adressen"), 2);
+    EXPECT_EQ(Count("Dokumente"), 2);
+    EXPECT_EQ(Count("PGruppen_MB"), 2);
+    EXPECT_EQ(sheet->FPID, gone);
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "Geht");
+    Run("RENAME TABLE PKontakteWeg TO PKontakte");
+
+    host.Expect("TaskDialog", Question("Adresse löschen", 1));
+    sheet->btDelete->click();
+    EXPECT_EQ(Count("Adressen"), 1);
+    for (const char* table : {"Dokumente", "PGruppen_MB", "PKontakte"}) {
+        EXPECT_EQ(Value(QString("SELECT COUNT(*) FROM ") + table + " WHERE PID=" + QString::number(gone)), "0")
+            << table;
+        EXPECT_EQ(Value(QString("SELECT COUNT(*) FROM ") + table + " WHERE PID=" + QString::number(keep)), "1")
+            << table;
+    }
+    EXPECT_EQ(sheet->FPID, keep);   // the list's current row
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "Bleibt");
+}
+
+TEST_F(DatenblattTest, ReadOnlyBookSavesNothingAndStartsNoNewRecord)
+{
+    const int aid = AddAddress("Muster", "Max");
+    KVProg->ReadOnly = true;
+    Show(aid);
+    EXPECT_FALSE(sheet->btNew->isVisibleTo(sheet.get()));
+    EXPECT_FALSE(sheet->btDelete->isVisibleTo(sheet.get()));
+    EXPECT_FALSE(sheet->tsHauptdaten->isEnabled());
+    Key(Qt::Key_F4, sheet->btClose);
+    EXPECT_EQ(sheet->FPID, aid);
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "Muster");
+    sheet->dbName1->setText("Moritz");
+    Key(Qt::Key_F9, sheet->btClose);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Max");
+    sheet->DuplicateAddress();
+    EXPECT_EQ(sheet->FPID, aid);
+    // Leaving asks nothing in a read-only book.
+    sheet->btPriorClick(sheet->btNext);
+    EXPECT_EQ(Count("Adressen"), 1);
+}
+
+TEST_F(DatenblattTest, PagingMovesThroughTheListAndStopsAtItsEnds)
+{
+    const int a = AddAddress("A", "1");
+    const int b = AddAddress("B", "2");
+    const int c = AddAddress("C", "3");
+    Show(a);
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(sheet->FPID, a);
+    EXPECT_FALSE(sheet->btPrior->isEnabled());
+    EXPECT_TRUE(sheet->btNext->isEnabled());
+    const int expected[] = {b, c, c};
+    for (int want : expected) {
+        Key(Qt::Key_PageDown);
+        EXPECT_EQ(sheet->FPID, want);
+        EXPECT_EQ(module->ListDataSet()->FieldByName("AID")->AsInteger(), want);   // the list moved along
+    }
+    EXPECT_FALSE(sheet->btNext->isEnabled());
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "C");
+}
+
+TEST_F(DatenblattTest, FailedSaveBeforeLeavingKeepsTheRecordAndItsEdits)
+{
+    const int a = AddAddress("A", "1");
+    AddAddress("B", "2");
+    Show(a);
+    sheet->dbBezeichnung->setText("B");
+    host.Expect("TaskDialog", Question("Daten speichern?", 1));
+    host.Expect("MessageDlg", DatenblattDuplicate());
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(sheet->FPID, a);
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "B");
+    EXPECT_TRUE(sheet->FDataChanged);
+    // Closing is refused the same way; "Nicht speichern" lets it go.
+    host.Expect("TaskDialog", Question("Daten speichern?", 1));
+    host.Expect("MessageDlg", DatenblattDuplicate());
+    sheet->btClose->click();
+    EXPECT_TRUE(sheet->isVisible());
+    host.Expect("TaskDialog", Question("Daten speichern?", 2));
+    sheet->btClose->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(Value("SELECT ID FROM Adressen WHERE AID=" + QString::number(a)), "A");
+}
+
+TEST_F(DatenblattTest, DuplicateCopiesTheAddressPartIntoANewRecord)
+{
+    const int aid = AddAddress("Muster", "Max", ", Kategorie, Anrede, Name2, Name3, Strasse, HausNr, Ort, Telefon1, "
+                                               "EMail, KundenNr, Geschlecht",
+                               ", 'Kunde', 'Herr', 'Zwei', 'Drei', 'Weg', '1', 'Bonn', '0228', 'm@x.de', 'K1', 'M'");
+    Show(aid);
+    sheet->dbPLZ->setText("53111");   // an unsaved edit is copied too
+    host.Expect("TaskDialog", Question("Daten speichern?", 2));
+    sheet->pmnuTools->actions().first()->trigger();
+    EXPECT_EQ(sheet->FPID, -1);
+    EXPECT_EQ(sheet->windowTitle(), "** Neue Adresse **");
+    EXPECT_EQ(sheet->dbBezeichnung->text(), "");
+    EXPECT_EQ(sheet->dbName1->text(), "");
+    EXPECT_EQ(sheet->dbKundenNr->text(), "");
+    EXPECT_EQ(sheet->dbGeschlecht->currentText(), "");
+    EXPECT_EQ(sheet->dbKategorie->currentText(), "Kunde");
+    EXPECT_EQ(sheet->dbAnrede->currentText(), "Herr");
+    EXPECT_EQ(sheet->dbName3->text(), "Drei");
+    EXPECT_EQ(sheet->dbPLZ->text(), "53111");
+    EXPECT_EQ(sheet->KontaktCell(0), "0228");
+    EXPECT_EQ(sheet->KontaktCell(4), "m@x.de");
+    EXPECT_TRUE(sheet->btSave->isVisible());
+    EXPECT_FALSE(sheet->pgcDaten->isTabVisible(sheet->pgcDaten->indexOf(sheet->tsZusatzdaten)));
+    sheet->dbBezeichnung->setText("Muster 2");
+    sheet->dbName1->setText("Moritz");
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT Name3 FROM Adressen WHERE ID='Muster 2'"), "Drei");
+    EXPECT_EQ(Value("SELECT Telefon1 FROM Adressen WHERE ID='Muster 2'"), "0228");
+    EXPECT_EQ(Value("SELECT PLZ FROM Adressen WHERE ID='Muster'"), "<null>");
+}
+
+TEST_F(DatenblattTest, ChangeMarksAndTheCancelButton)
+{
+    const int aid = AddAddress("Muster", "Max", ", M0, Bemerkung", ", True, 'Zeile'");
+    Show(aid);
+    EXPECT_TRUE(sheet->dbMark->isChecked());
+    EXPECT_EQ(sheet->dbBemerkung->toPlainText(), "Zeile");
+    EXPECT_FALSE(sheet->btSave->isVisible());
+    EXPECT_FALSE(sheet->btCancel->isVisible());
+    sheet->dbOrt->setText("Bonn");
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), QColor(Qt::yellow));
+    EXPECT_NE(sheet->dbName1->palette().color(QPalette::Base), QColor(Qt::yellow));
+    EXPECT_TRUE(sheet->btSave->isVisible());
+    EXPECT_TRUE(sheet->btCancel->isVisible());
+    sheet->btCancel->click();
+    EXPECT_EQ(sheet->dbOrt->text(), "");
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_FALSE(sheet->btSave->isVisible());
+    // A contact cell and the marker set the flag as well.
+    sheet->sgKontakte->item(5, 2)->setText("x.de");
+    EXPECT_TRUE(sheet->FDataChanged);
+    sheet->btCancel->click();
+    sheet->dbMark->click();
+    EXPECT_TRUE(sheet->FDataChanged);
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT M0 FROM Adressen"), "Falsch");
+
+    // Enter is a line break in the remarks only.
+    QTest::keyClick(sheet->dbBemerkung, Qt::Key_Return);
+    EXPECT_EQ(sheet->dbBemerkung->toPlainText(), "\nZeile");
+    EXPECT_EQ(sheet->sgKontakte->item(0, 1)->text(), " Telefon 1");
+    EXPECT_EQ(sheet->sgKontakte->item(4, 1)->text(), " E-Mail");
+}
