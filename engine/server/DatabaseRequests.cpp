@@ -16,29 +16,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A file name of a backup, restore, import or export request, resolved in
-// the database's folder. Names that leave the folder (absolute names, drive
-// letters, "..") are refused with 11013 before anything is opened.
-std::string DatabaseRequestFile(TQUELDADatabaseManager& Database, std::string Name)
-{
-    std::replace(Name.begin(), Name.end(), '\\', '/');
-    bool outside = Name.empty() || Name.front() == '/' || (Name.size() >= 2 && Name[1] == ':');
-    std::size_t start = 0;
-    while (!outside && start <= Name.size()) {
-        const std::size_t end = std::min(Name.find('/', start), Name.size());
-        if (Name.compare(start, end - start, "..") == 0)
-            outside = true;
-        start = end + 1;
-    }
-    if (outside)
-        GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = Database.Name(), .TableName = Name});
-    return Database.Directory() + Name;
-}
-
-} // namespace
-
 TQUELDADatabaseManager& TQUELDAServerThread::GetDatabase(TQUELDAServerSession& Session, std::int32_t Handle)
 {
     auto* database = dynamic_cast<TQUELDADatabaseManager*>(Session.FindDatabase(Handle));
@@ -146,7 +123,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         sendLog = FCodec.UnpackBool();
     }
     Session.CheckRight(&database, Code == REQUEST_BACKUP ? drBackup : drRestore);
-    const std::string file = DatabaseRequestFile(database, fileName);
+    const std::string file = DatabaseFolderFile(database, fileName);
     if (Code == REQUEST_BACKUPINFO) {
         double when = 0;
         const bool result = database.BackupInfo(file, description, when, tables);

@@ -42,7 +42,7 @@ public:
     bool Remote() const { return FRemote; }
     const std::vector<std::string>& Transcript() const { return FLines; }
     // Names in error texts that differ between the runs: replaced by
-    // "<Datenbank>".
+    // "<DB>".
     std::vector<std::string> MaskedNames;
 
     // A cursor of the run on the table, open.
@@ -65,8 +65,8 @@ public:
             std::string text = e.what();
             for (const std::string& name : MaskedNames)
                 for (std::size_t at = text.find(name); !name.empty() && at != std::string::npos;
-                     at = text.find(name, at))
-                    text.replace(at, name.size(), "<Datenbank>");
+                     at = text.find(name, at + 4))
+                    text.replace(at, name.size(), "<DB>");
             Note(Label + ": error " + std::to_string(e.ErrorCode()) + " " + text);
         }
     }
@@ -141,11 +141,12 @@ struct EquivalenceScenario {
 
 // The scenario tables (one file each).
 std::vector<EquivalenceScenario> StorageEquivalenceScenarios();
+std::vector<EquivalenceScenario> StatementEquivalenceScenarios();
 
 inline std::vector<EquivalenceScenario> AllEquivalenceScenarios()
 {
     std::vector<EquivalenceScenario> all;
-    for (std::vector<EquivalenceScenario> (*table)() : {&StorageEquivalenceScenarios}) {
+    for (std::vector<EquivalenceScenario> (*table)() : {&StorageEquivalenceScenarios, &StatementEquivalenceScenarios}) {
         std::vector<EquivalenceScenario> scenarios = table();
         all.insert(all.end(), scenarios.begin(), scenarios.end());
     }
