@@ -370,6 +370,10 @@ std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor& curso
             UnpackCursorInfo(cursor);
             UnpackRecord(cursor, result, recordBuffer);
         });
+    // Under pessimistic locking the server locked the record; the client
+    // records it, so that an unlock, a modify or a cancel drops it again.
+    if (result == 0 && lockIt && FLink.LockProtocol() == 0 && cursor.FCurRecordNumber > 0)
+        cursor.LockRecord(cursor.FCurRecordNumber);
     return result;
 }
 
@@ -565,6 +569,7 @@ void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8
                                                bool refreshFilter)
 {
     const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    const std::int32_t number = cursor.FCurRecordNumber;
     Request(
         cursor, REQUEST_MODIFYRECORD,
         [&] {
@@ -576,6 +581,8 @@ void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8
         },
         [&] { UnpackCursorInfo(cursor); });
     cursor.FreeAllBlobs(true, true);
+    if (unlockIt && FLink.LockProtocol() == 0)
+        cursor.UnlockRecord(number, true);
 }
 
 void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)
@@ -594,6 +601,8 @@ void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8
 void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
 {
     Request(cursor, REQUEST_CANCELRECORD, nullptr);
+    if (FLink.LockProtocol() == 0)
+        cursor.UnlockRecord(cursor.FCurRecordNumber, true);
 }
 
 // --- Searches and ranges ----------------------------------------------------------------------
