@@ -1,6 +1,7 @@
 // The remote half of the statement manager against a scripted server: the
 // request bodies by server version, the callback answers (780) and a free
 // that never raises.
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/managers/DatabaseManager.h"
@@ -79,14 +80,16 @@ TEST(RemoteStatementTest, RequestBodiesFollowTheServersVersion)
         std::size_t prepareItems;  // handle, length, text, live, rows[, line, column]
         std::size_t executeItems;  // handle, count, [plan], progress, data lost, log
         bool planBack;
-    } cases[] = {{40300, 5, 5, false}, {41000, 7, 5, false}, {44800, 7, 6, true}};
+        std::int32_t parameters;  // the count the server replies (no trees: none before 4.47)
+        std::int32_t counted;     // the statement's count afterwards
+    } cases[] = {{40300, 5, 5, false, 2, 0}, {41000, 7, 5, false, 1, 1}, {44800, 7, 6, true, 0, 0}};
     for (const auto& c : cases) {
         std::vector<Request> seen;
         const std::string plan = "the plan";
         ScriptedPeer peer({[&](PeerConnection& p) {
             GreetAndAllocate(p, c.version);
             seen.push_back(p.Next());
-            p.Reply(0, UpdatePrepared(c.version, 1));
+            p.Reply(0, UpdatePrepared(c.version, c.parameters));
             seen.push_back(p.Next());
             p.Reply(0, Executed(3, c.planBack ? &plan : nullptr));
             seen.push_back(p.Next());
@@ -101,8 +104,8 @@ TEST(RemoteStatementTest, RequestBodiesFollowTheServersVersion)
             statement.PrepareStatement("UPDATE Kunden SET Ort = 'Ulm'", 4, 7);
             EXPECT_EQ(statement.StatementType(), 3);
             EXPECT_EQ(statement.TableName(), "Kunden");
-            EXPECT_EQ(statement.ParametersCount(), c.version > 40300 ? 1 : 0) << c.version;
-            EXPECT_TRUE(statement.ConstantParameters().empty()) << "no trees before 4.47";
+            EXPECT_EQ(statement.ParametersCount(), c.counted) << c.version;
+            EXPECT_TRUE(statement.ConstantParameters().empty()) << c.version;
             TQUELDACursor* result = nullptr;
             statement.ExecuteStatement(result, 0, {}, {}, true, planText);
             EXPECT_EQ(result, nullptr);
