@@ -5,6 +5,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -569,7 +570,13 @@ void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8
                                                bool refreshFilter)
 {
     const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    // The server gives the record lock up with unlockIt whether the change
+    // went through or not; so does the client's record of it.
     const std::int32_t number = cursor.FCurRecordNumber;
+    kvx::TScopeGuard unlock([&] {
+        if (unlockIt && FLink.LockProtocol() == 0)
+            cursor.UnlockRecord(number, true);
+    });
     Request(
         cursor, REQUEST_MODIFYRECORD,
         [&] {
@@ -581,8 +588,6 @@ void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8
         },
         [&] { UnpackCursorInfo(cursor); });
     cursor.FreeAllBlobs(true, true);
-    if (unlockIt && FLink.LockProtocol() == 0)
-        cursor.UnlockRecord(number, true);
 }
 
 void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool refreshFilter)

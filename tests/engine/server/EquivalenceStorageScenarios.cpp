@@ -283,6 +283,12 @@ void StorageRecordLocks(EquivalenceRun& Run)
         writer.ModifyRecord(record.data());
     });
     locked("after the modify");
+    readLocked(cursor, "read with lock before a refused modify");
+    Run.Try("modify to a key in use", [&] {
+        rtl::PutLE<std::int32_t>(record.data() + cursor.GetFieldDefinitionByPos(1)->Offset + 1, 4, 0, 1);
+        writer.ModifyRecord(record.data());
+    });
+    locked("after the refused modify");
     readLocked(cursor, "read with lock after the modify");
     Run.Try("cancel", [&] { writer.CancelRecord(); });
     locked("after the cancel");
