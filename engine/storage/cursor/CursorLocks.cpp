@@ -129,6 +129,9 @@ void TQUELDACursor::LockRecord(std::int32_t recordToLock)
     if (recordToLock == 0)
         recordToLock = PhysicalRecordNumber();
     const bool changed = FTableManager->LockRecord(recordToLock);
+    // A remote cursor's lock was taken by the server; it is only recorded.
+    if (FRemote)
+        return;
     // A trigger that refuses the lock gets it released again.
     try {
         FireRecordLockTrigger(0, recordToLock);
@@ -160,8 +163,12 @@ void TQUELDACursor::FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t
 
 void TQUELDACursor::UnlockRecord(std::int32_t recordToUnlock, bool noRemoteCall)
 {
-    if (FRemote && !noRemoteCall) {
-        FRemote->UnlockRecord(*this, recordToUnlock);
+    if (FRemote) {
+        if (!noRemoteCall)
+            FRemote->UnlockRecord(*this, recordToUnlock);
+        // The lock the client recorded goes with the server's.
+        if (!NoLocking() && FTableManager->RecordIsLocked(recordToUnlock))
+            FTableManager->UnlockRecord(recordToUnlock);
         return;
     }
     if (NoLocking())

@@ -12,8 +12,10 @@
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/Repair.h"
+#include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
+#include "engine/storage/tablefiles/IndexDefinitions.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +28,55 @@ namespace {
 constexpr std::int64_t StreamModeVersion = 41700;
 
 } // namespace
+
+void TQUELDACursorRemoteRequests::CreateTable(const std::string& TableName, bool Temporary,
+                                              const TQUELDATableOptions& Options, bool OverwriteExisting,
+                                              const std::vector<TQUELDAFieldDefinition>& Fields,
+                                              std::uint8_t NumberOfIndexes, const TQUELDAIndexDefinition* Indexes)
+{
+    TQUELDACursor cursor(FLink);
+    Request(cursor, REQUEST_CREATETABLE, [&] {
+        TQUELDAWireCodec& codec = Codec();
+        codec.PackString(TableName);
+        codec.PackBool(Temporary);
+        codec.PackValue<std::int32_t>(Options.LocaleID);
+        codec.PackValue<std::uint16_t>(Options.UserMajorVersion);
+        codec.PackValue<std::uint16_t>(Options.UserMinorVersion);
+        codec.PackBool(Options.Encrypted);
+        codec.PackString(Options.Password);
+        codec.PackString(Options.Description);
+        codec.PackValue<std::int32_t>(Options.IndexPageSize);
+        codec.PackValue<std::int32_t>(Options.BlobBlockSize);
+        codec.PackValue<std::int32_t>(Options.LastAutoIncID);
+        if (Options.TextIndexStopWords) {
+            codec.PackValue<std::int32_t>(static_cast<std::int32_t>(Options.TextIndexStopWords->size()));
+            for (const std::string& word : *Options.TextIndexStopWords)
+                codec.PackString(word);
+        } else {
+            codec.PackValue<std::int32_t>(-1);
+        }
+        codec.PackString(Options.TextIndexSpaceChars);
+        codec.PackString(Options.TextIndexIncludeChars);
+        codec.PackBool(OverwriteExisting);
+        codec.PackValue<std::uint16_t>(static_cast<std::uint16_t>(Fields.size()));
+        std::array<std::uint8_t, QUELDAFieldDefinitionSize> field{};
+        for (const TQUELDAFieldDefinition& definition : Fields) {
+            field.fill(0);
+            PackFieldDefinition(definition, field.data(), false);
+            codec.Pack(field.data(), static_cast<std::int32_t>(field.size()));
+        }
+        codec.PackValue<std::uint8_t>(NumberOfIndexes);
+        std::array<std::uint8_t, QUELDAIndexDefinitionSize> index{};
+        auto packIndex = [&](const TQUELDAIndexDefinition& definition) {
+            index.fill(0);
+            PackIndexDefinition(definition, index.data());
+            codec.Pack(index.data(), static_cast<std::int32_t>(index.size()));
+        };
+        for (std::uint8_t slot = 0; slot <= NumberOfIndexes; ++slot)
+            packIndex(Indexes[slot]);
+        packIndex(Indexes[QUELDAIndexSlots - 1]);
+    });
+}
 
 bool TQUELDACursorRemoteRequests::RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options)
 {

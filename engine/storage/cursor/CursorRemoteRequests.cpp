@@ -5,6 +5,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -370,6 +371,10 @@ std::uint16_t TQUELDACursorRemoteRequests::GetCurrentRecord(TQUELDACursor& curso
             UnpackCursorInfo(cursor);
             UnpackRecord(cursor, result, recordBuffer);
         });
+    // Under pessimistic locking the server locked the record; the client
+    // records it, so that an unlock, a modify or a cancel drops it again.
+    if (result == 0 && lockIt && FLink.LockProtocol() == 0 && cursor.FCurRecordNumber > 0)
+        cursor.LockRecord(cursor.FCurRecordNumber);
     return result;
 }
 
@@ -565,6 +570,13 @@ void TQUELDACursorRemoteRequests::ModifyRecord(TQUELDACursor& cursor, std::uint8
                                                bool refreshFilter)
 {
     const std::vector<std::uint8_t> record = ServerRecord(cursor, recordBuffer);
+    // The server gives the record lock up with unlockIt whether the change
+    // went through or not; so does the client's record of it.
+    const std::int32_t number = cursor.FCurRecordNumber;
+    kvx::TScopeGuard unlock([&] {
+        if (unlockIt && FLink.LockProtocol() == 0)
+            cursor.UnlockRecord(number, true);
+    });
     Request(
         cursor, REQUEST_MODIFYRECORD,
         [&] {
@@ -594,6 +606,8 @@ void TQUELDACursorRemoteRequests::DeleteRecord(TQUELDACursor& cursor, std::uint8
 void TQUELDACursorRemoteRequests::CancelRecord(TQUELDACursor& cursor)
 {
     Request(cursor, REQUEST_CANCELRECORD, nullptr);
+    if (FLink.LockProtocol() == 0)
+        cursor.UnlockRecord(cursor.FCurRecordNumber, true);
 }
 
 // --- Searches and ranges ----------------------------------------------------------------------

@@ -22,7 +22,9 @@ class TQUELDACursorDatabaseLink;
 class TQUELDARemoteClient;
 class TQUELDAWireCodec;
 struct TQUELDAFieldDefinition;
+struct TQUELDAIndexDefinition;
 struct TQUELDARepairOptions;
+struct TQUELDATableOptions;
 struct TQUELDAUpgradeOptions;
 
 class TQUELDACursorRemoteRequests : public TQUELDACursorRemote {
@@ -130,7 +132,12 @@ public:
     void RefreshResultSet(TQUELDACursor& cursor);
 
     // Maintenance, stream and import/export requests (CursorRemoteMaintenance.cpp).
-    // A table by name, on a twin made for the request: 490, 500, 540.
+    // A table by name, on a twin made for the request: 470, 490, 500, 540.
+    // CreateTable sends checked definitions (slots 0 to NumberOfIndexes and
+    // the full-text slot of Indexes, which holds 32 slots).
+    void CreateTable(const std::string& TableName, bool Temporary, const TQUELDATableOptions& Options,
+                     bool OverwriteExisting, const std::vector<TQUELDAFieldDefinition>& Fields,
+                     std::uint8_t NumberOfIndexes, const TQUELDAIndexDefinition* Indexes);
     bool RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options);
     void UpgradeTable(const std::string& TableName, const TQUELDAUpgradeOptions& Options);
     void OptimizeTable(const std::string& TableName, const std::string& IndexName, bool SuppressBackups,

@@ -8,6 +8,7 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/foundation/text/TextIndex.h"
 
 #include <algorithm>
@@ -39,6 +40,19 @@ TQUELDATableManager& CreateTableFiles(TQUELDADatabaseManager& db, const std::str
                        options.Encrypted, options.Password, options.Description, options.IndexPageSize,
                        options.BlobBlockSize, lastAutoIncID, fields, numberOfIndexes, indexes, false, false, false);
     tm->SetErrorTableName(errorTableName);
+    if (db.IsRemote()) {
+        // The server writes the files, full-text parameters included; a
+        // refusal leaves the table entry closed again.
+        try {
+            TQUELDACursorDatabaseLink link(db);
+            static_cast<TQUELDACursorRemoteRequests*>(link.RemoteChannel())
+                ->CreateTable(tableName, false, options, overwriteExisting, fields, numberOfIndexes, indexes.data());
+        } catch (...) {
+            db.CloseTable(tm, false, false, false, false);
+            throw;
+        }
+        return *tm;
+    }
     WriteCreatedTextIndexParams(db, tableName, options);
     return *tm;
 }

@@ -40,6 +40,8 @@ std::int32_t RoundUpToMultipleOf8(std::int32_t size);
 // 13060 unless overwriteExisting; then it is replaced. Errors name
 // errorTableName when it is set. Raises the database manager's 11013 and
 // the files' errors; no file is left behind by a failed create.
+// In a remote database the server writes the files and the full-text
+// parameters (request 470) and raises its errors.
 // Writes the full-text parameters of the options into a new table (the
 // engine's defaults where the options give none); nothing when the options
 // give none at all. Raises the cursor's open and write errors.

@@ -1,10 +1,14 @@
 // Equivalence scenarios of tables and cursors: appends, edits and deletes
 // with memos, reads in both directions with read-ahead, record blocks,
-// find, locate and ranges, expression and callback filters, transactions.
+// find, locate and ranges, expression and callback filters, transactions,
+// tables made by CreateTable.
 #include "tests/engine/server/Equivalence.h"
 
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/maintenance/TableCreate.h"
+
+#include <cstring>
 
 namespace kvx::test {
 
@@ -247,6 +251,145 @@ void StorageTransactions(EquivalenceRun& Run)
     Run.NoteRows(cursor, "row");
 }
 
+// Record locks under pessimistic locking (the session's default): a read
+// with lock-it holds the record until an unlock, a modify or a cancel, and
+// both sessions know they hold it.
+void StorageRecordLocks(EquivalenceRun& Run)
+{
+    TQUELDACursor& cursor = Run.Open("Adressen");
+    TQUELDACursor& other = Run.Open("Adressen");
+    TQUELDARecordWriter writer(cursor);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    const auto locked = [&](const std::string& Label) {
+        Run.Note(Label + ": locked " + std::to_string(cursor.RecordIsLocked()));
+    };
+    const auto readLocked = [&](TQUELDACursor& On, const std::string& Label) {
+        Run.Try(Label, [&] {
+            On.SetToRecordNumber(2);
+            On.GetCurrentRecord(record.data(), false);
+            Run.Note(Label + " result " + std::to_string(On.GetCurrentRecord(record.data(), true)));
+        });
+    };
+    readLocked(cursor, "read with lock");
+    locked("after the read");
+    readLocked(cursor, "read with lock again");
+    readLocked(other, "read with lock on a second cursor");
+    Run.Try("unlock", [&] { cursor.UnlockRecord(cursor.PhysicalRecordNumber()); });
+    locked("after the unlock");
+    Run.Try("unlock again", [&] { cursor.UnlockRecord(cursor.PhysicalRecordNumber()); });
+    readLocked(cursor, "read with lock after the unlock");
+    Run.Try("modify", [&] {
+        std::memcpy(record.data() + cursor.GetFieldDefinitionByPos(3)->Offset + 1, "Trier", 6);
+        writer.ModifyRecord(record.data());
+    });
+    locked("after the modify");
+    readLocked(cursor, "read with lock before a refused modify");
+    Run.Try("modify to a key in use", [&] {
+        rtl::PutLE<std::int32_t>(record.data() + cursor.GetFieldDefinitionByPos(1)->Offset + 1, 4, 0, 1);
+        writer.ModifyRecord(record.data());
+    });
+    locked("after the refused modify");
+    readLocked(cursor, "read with lock after the modify");
+    Run.Try("cancel", [&] { writer.CancelRecord(); });
+    locked("after the cancel");
+    readLocked(other, "read with lock on the second cursor after the cancel");
+    Run.Try("unlock the second cursor", [&] { other.UnlockRecord(other.PhysicalRecordNumber()); });
+    Run.NoteRows(cursor, "row");
+}
+
+// A copy of the current record as a new one: its memo is a value of its
+// own, and a copy from an empty view is refused.
+void StorageCloneRecord(EquivalenceRun& Run)
+{
+    TQUELDACursor& cursor = Run.Open("Adressen");
+    TQUELDARecordWriter writer(cursor);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    Run.Try("clone the second", [&] {
+        cursor.SetToRecordNumber(2);
+        Run.Note("clone result " + std::to_string(writer.CloneCurrentRecord(record.data())));
+        rtl::PutLE<std::int32_t>(record.data() + cursor.GetFieldDefinitionByPos(1)->Offset + 1, 4, 0, 70);
+        std::uint32_t size = 0;
+        cursor.OpenBlob(4, record.data(), TQUELDACursor::BlobModeReadWrite, false, false, size);
+        Run.Note("memo size of the copy " + std::to_string(size));
+        cursor.PutBlob(4, record.data(), size, " (Kopie)", 8, false);
+        writer.AppendRecord(record.data());
+    });
+    Run.Try("clone without a buffer", [&] {
+        cursor.SetToRecordNumber(1);
+        Run.Note("move-only clone result " + std::to_string(writer.CloneCurrentRecord(nullptr)));
+    });
+    Run.NoteRows(cursor, "row");
+    TQUELDACursor& empty = Run.Open("Adressen");
+    TQUELDARecordWriter emptyWriter(empty);
+    Run.Try("clone from an empty range", [&] {
+        std::vector<std::uint8_t> key(empty.RecordSize());
+        emptyWriter.InitRecord(key.data());
+        const std::int32_t id = 100;
+        emptyWriter.PutField(1, key.data(), reinterpret_cast<const std::uint8_t*>(&id));
+        empty.SetRange(false, key.data(), 0, key.data(), 0);
+        Run.Note("empty clone result " + std::to_string(emptyWriter.CloneCurrentRecord(record.data())));
+    });
+}
+
+// CreateTable with options that differ from every default, its refusals,
+// and what a cursor on the new table sees of it.
+void StorageCreateTable(EquivalenceRun& Run)
+{
+    TQUELDADatabaseManager& database = Run.Database();
+    const auto create = [&](bool Overwrite, std::vector<TQUELDAFieldDefinition> Fields, std::uint8_t Secondary) {
+        TQUELDATableOptions options;
+        options.UserMajorVersion = 3;
+        options.UserMinorVersion = 7;
+        options.Description = "Kontakte der Firma";
+        options.IndexPageSize = 2001;
+        options.BlobBlockSize = 1000;
+        options.LastAutoIncID = 41;
+        options.TextIndexStopWords = std::vector<std::string>{"oder", "und"};
+        options.TextIndexSpaceChars = " ,;";
+        TQUELDAIndexSlotArray indexes = AdressenIndexes();
+        TQUELDATableManager& created =
+            CreateTableFiles(database, "Kontakte", {}, options, Overwrite, Fields, Secondary, indexes);
+        database.CloseTable(&created, false, false, false, false);
+    };
+    Run.Try("create", [&] { create(false, AdressenFields(), 1); });
+    Run.Try("create again", [&] { create(false, AdressenFields(), 1); });
+    Run.Try("create over it", [&] { create(true, AdressenFields(), 1); });
+    Run.Try("create without fields", [&] { create(true, {}, 1); });
+    Run.Try("create with 31 secondary indexes", [&] { create(true, AdressenFields(), 31); });
+    Run.Try("create with a field named twice", [&] {
+        std::vector<TQUELDAFieldDefinition> fields = AdressenFields();
+        fields[2].FieldName = "Name";
+        create(true, fields, 1);
+    });
+
+    TQUELDACursor& cursor = Run.Open("Kontakte");
+    Run.Note("fields " + std::to_string(cursor.FieldCount()) + ", record size " +
+             std::to_string(cursor.RecordSize()));
+    for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+        const TQUELDAFieldDefinition* field = cursor.GetFieldDefinitionByPos(pos);
+        Run.Note("field " + field->FieldName + " type " + std::to_string(field->DataType) + " length " +
+                 std::to_string(field->Length) + " offset " + std::to_string(field->Offset));
+    }
+    for (std::uint8_t pos = 0; pos <= 1; ++pos) {
+        const TQUELDAIndexDefinition& index = cursor.GetIndexDefinition(pos);
+        Run.Note("index " + std::to_string(pos) + " '" + index.IndexName + "' unique " +
+                 std::to_string(index.KeyUnique) + " case-blind " + std::to_string(index.KeyCaseInsensitive) +
+                 " first field " + std::to_string(index.KeyFields[0]));
+    }
+    Run.Note("description '" + cursor.Description() + "', page " + std::to_string(cursor.IndexPageSize()) +
+             ", block " + std::to_string(cursor.BlobBlockSize()) + ", last auto-increment " +
+             std::to_string(cursor.LastAutoIncID()));
+    Run.Try("full-text parameters", [&] {
+        cursor.GetTextIndexParams();
+        std::string words;
+        for (int i = 0; i < cursor.TextStopWords().Count(); ++i)
+            words += " " + cursor.TextStopWords()[i];
+        Run.Note("stop words" + words + "; space characters " + std::to_string(cursor.TextSpaceChars().count()));
+    });
+    Run.Try("append", [&] { EquivalenceRun::Append(cursor, {1, "Anna", "Bonn", "Neu"}); });
+    Run.NoteRows(cursor, "row");
+}
+
 } // namespace
 
 std::vector<EquivalenceScenario> StorageEquivalenceScenarios()
@@ -262,6 +405,15 @@ std::vector<EquivalenceScenario> StorageEquivalenceScenarios()
         {"ExpressionAndCallbackFilters", [](const std::string& Folder) { SetupAdressenRows(Folder, 20); },
          StorageFilters},
         {"Transactions", [](const std::string& Folder) { SetupAdressenRows(Folder, 3); }, StorageTransactions},
+        {"PessimisticRecordLocks", [](const std::string& Folder) { SetupAdressenRows(Folder, 3); },
+         StorageRecordLocks},
+        {"CreateTable", [](const std::string&) {}, StorageCreateTable},
+        {"CloneRecordWithMemo",
+         [](const std::string& Folder) {
+             CreateAdressenTable(Folder);
+             FillAdressen(Folder, {{1, "Anna", "Bonn", ""}, {2, "Bernd", "Köln", "Notiz zwei"}, {3, "Clara", "", ""}});
+         },
+         StorageCloneRecord},
     };
 }
 
