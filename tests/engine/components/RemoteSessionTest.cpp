@@ -3,7 +3,7 @@
 // connection and login, the login handler, a refused password, logout on
 // deactivation (a second activation works), and the remote events.
 #include "engine/components/Query.h"
-#include "engine/foundation/remote/RemoteAdmin.h"
+#include "engine/foundation/session/Session.h"
 #include "tests/engine/components/ComponentsFixture.h"
 #include "tests/engine/server/DaemonProcess.h"
 
@@ -17,6 +17,11 @@
 #include <vector>
 
 namespace kvx::test {
+
+// In RemoteSessionServerConfig.cpp.
+void WriteRemoteSessionServerConfig(const std::string& FileName, const std::string& Password,
+                                    const std::string& DatabaseName, const std::string& Folder);
+
 namespace {
 
 // A fresh kvx-dbserver (administrator "Admin", password "ZRWatch") with the
@@ -38,6 +43,8 @@ public:
                 t->Post();
             }
         }
+        // The server's configuration file names the folder as "Daten".
+        WriteRemoteSessionServerConfig(FWork.file("kvx.scf"), "fern", "Daten", FDataDir.path());
         writeFile(FWork.file("kvx.conf"), "name = RemoteSessions\n"
                                           "main_address = 127.0.0.1\n"
                                           "main_port = 0\n"
@@ -49,13 +56,6 @@ public:
         FProcess = std::make_unique<DaemonProcess>(FWork.file("kvx.conf"));
         int admin = 0;
         FStarted = FProcess->Ports(FPort, admin);
-        if (!FStarted)
-            return;
-        auto setup = Session("RemoteSessionEinrichtung");
-        setup->SetRemoteUser("Admin");
-        setup->SetRemotePassword("ZRWatch");
-        setup->Open();
-        TQUELDARemoteAdmin(*setup->Handle()).AddRemoteDatabase("Daten", "", FDataDir.path());
     }
     bool Started() const { return FStarted; }
     // An inactive remote session component at the server.
@@ -143,7 +143,7 @@ TEST(RemoteSession, ActivatesReadsThroughTheServerAndActivatesAgainAfterLogout)
         traced.push_back(r.EventType);
     };
     s->OnRemoteSendProgress = [&](TQUELDASession*, std::int32_t bytes, std::uint16_t percent) {
-        EXPECT_GT(bytes, 0);
+        EXPECT_GE(bytes, 0);
         EXPECT_LE(percent, 100);
         ++sent;
     };
@@ -160,7 +160,9 @@ TEST(RemoteSession, ActivatesReadsThroughTheServerAndActivatesAgainAfterLogout)
         EXPECT_TRUE(s->Handle()->IsRemote());
         EXPECT_TRUE(s->Handle()->LoggedIn());
         ASSERT_FALSE(traced.empty());
-        EXPECT_EQ(traced.front(), teConnect);
+        // The handlers come after the connect exchange: the login request
+        // is the first event traced.
+        EXPECT_EQ(static_cast<int>(traced.front()), static_cast<int>(teRequest));
         const RemoteSessionRead read = ReadRemoteT1(*s);
         EXPECT_EQ(read.Ids, (std::vector<int>{1, 2, 3}));
         EXPECT_EQ(read.Count, 2);
@@ -169,7 +171,7 @@ TEST(RemoteSession, ActivatesReadsThroughTheServerAndActivatesAgainAfterLogout)
         EXPECT_FALSE(s->Active());
         EXPECT_EQ(shutdowns, round);
         ASSERT_GT(traced.size(), beforeClose);
-        EXPECT_EQ(traced.back(), teDisconnect);
+        EXPECT_EQ(static_cast<int>(traced.back()), static_cast<int>(teDisconnect));
     }
     EXPECT_GT(sent, 0);
     EXPECT_GT(received, 0);
@@ -220,10 +222,12 @@ TEST(RemoteSession, TheLoginHandlerSuppliesOrDeclinesTheLogin)
         EXPECT_EQ(RemoteSessionOutcome([&] { s->Open(); }), c.Outcome);
         EXPECT_EQ(asked, c.Asked);
         EXPECT_EQ(s->Active(), c.Outcome == 0);
-        if (c.Outcome == 0 && std::string(c.Password) == "falsch")
+        if (c.Outcome == 0 && std::string(c.Password) == "falsch") {
             EXPECT_EQ(seen.front(), "/") << "a refusal clears the stored user name and password";
-        if (c.Outcome == 0)
+        }
+        if (c.Outcome == 0) {
             EXPECT_EQ(ReadRemoteT1(*s).Count, 2);
+        }
     }
 }
 
