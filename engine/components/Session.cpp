@@ -1,12 +1,13 @@
-// Engine components: the session component (local sessions; a remote
-// session keeps its settings and reaches the server through the session
-// object's remote client).
+// Engine components: the session component (local sessions, and remote
+// sessions that connect and log in through the session object's remote
+// client, whose callbacks become the component's remote events).
 #include "engine/components/Session.h"
 #include "engine/components/Params.h"
 
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/data/DBError.h"
@@ -140,19 +141,90 @@ void TQUELDASession::Activate()
         if (FSessionType == stLocal) {
             FHandle->SetIsRemote(false);
         } else {
-            FHandle->SetIsEncrypted(FRemoteEncryption);
-            FHandle->SetEncryptPassword(ToEngine(FRemoteEncryptionPassword));
-            FHandle->SetIsRemote(true);
-            // Logging in is the remote client's: a session without a
-            // connection to a server cannot become active.
-            if (FHandle->Remote() == nullptr || !FHandle->Connected())
-                GetEngineManager().RaiseError(11280, {.RemoteName = ToEngine(FRemoteAddress)});
-            FHandle->SetSessionParams();
+            ConnectRemote();
         }
     } catch (...) {
         Deactivate();
         throw;
     }
+}
+
+TQUELDARemoteClient* TQUELDASession::ActiveRemoteClient() const
+{
+    if (FHandle == nullptr || FAcquiredHandle || FSessionType != stRemote || FHandle->Remote() == nullptr)
+        return nullptr;
+    return &FHandle->RemoteConnection();
+}
+
+void TQUELDASession::ConnectRemote()
+{
+    FHandle->SetIsEncrypted(FRemoteEncryption);
+    FHandle->SetEncryptPassword(ToEngine(FRemoteEncryptionPassword));
+    TQUELDARemoteClient& client = FHandle->RemoteConnection();
+    FHandle->SetCompression(FRemoteCompression);
+    client.Host = ToEngine(FRemoteHost);
+    client.Address = ToEngine(FRemoteAddress);
+    client.Port = FRemotePort;
+    client.Service = ToEngine(FRemoteService);
+    client.Tracing = FRemoteTrace;
+    client.UserName = ToEngine(FRemoteUser);
+    client.Password = ToEngine(FRemotePassword);
+    client.TimeOut = FRemoteTimeout;
+    client.SetPing(FRemotePing);
+    client.SetPingInterval(FRemotePingInterval);
+    FHandle->SetIsRemote(true);
+    client.Connect();
+
+    client.OnSend = [this](std::int32_t numBytes, std::uint16_t percentDone) {
+        if (OnRemoteSendProgress)
+            OnRemoteSendProgress(this, numBytes, percentDone);
+    };
+    client.OnReceive = [this](std::int32_t numBytes, std::uint16_t percentDone) {
+        if (OnRemoteReceiveProgress)
+            OnRemoteReceiveProgress(this, numBytes, percentDone);
+    };
+    client.OnTrace = [this](const TQUELDATraceRecord& trace) {
+        if (OnRemoteTrace) {
+            const TTraceRecord copy = trace;
+            OnRemoteTrace(this, copy);
+        }
+    };
+    client.OnTimeout = [this](bool& stayConnected) {
+        if (OnRemoteTimeout)
+            OnRemoteTimeout(this, stayConnected);
+    };
+    client.OnReconnect = [this](bool& continueAsking, bool& stopAsking) {
+        if (OnRemoteReconnect)
+            OnRemoteReconnect(this, continueAsking, stopAsking);
+    };
+    FHandle->OnProcedureProgress = [this](const std::string& status, std::uint8_t percentDone, bool& abort) {
+        if (OnRemoteProcedureProgress)
+            OnRemoteProcedureProgress(this, FromEngine(status), percentDone, abort);
+    };
+    client.OnLogin = [this](std::string& userName, std::string& password) {
+        return RemoteLogin(userName, password);
+    };
+    {
+        kvx::TScopeGuard removeLogin([&client] { client.OnLogin = nullptr; });
+        client.Login();
+    }
+    FHandle->SetSessionParams();
+}
+
+bool TQUELDASession::RemoteLogin(std::string& userName, std::string& password)
+{
+    std::string user = FromEngine(userName);
+    std::string pass = FromEngine(password);
+    bool proceed = true;
+    if (OnRemoteLogin)
+        OnRemoteLogin(this, user, pass, proceed);
+    else if (RemoteLoginDialogHook())
+        proceed = RemoteLoginDialogHook()(user, pass);
+    else
+        proceed = false;
+    userName = ToEngine(user);
+    password = ToEngine(pass);
+    return proceed;
 }
 
 void TQUELDASession::Deactivate()
@@ -179,6 +251,16 @@ void TQUELDASession::Deactivate()
         h->SetCallbackSessionObject(nullptr);
     } else {
         TQUELDASessionManager* h = FHandle;
+        if (TQUELDARemoteClient* client = ActiveRemoteClient()) {
+            client->Logout();
+            client->OnSend = nullptr;
+            client->OnReceive = nullptr;
+            client->OnTrace = nullptr;
+            client->OnTimeout = nullptr;
+            client->OnReconnect = nullptr;
+            client->OnLogin = nullptr;
+            h->OnProcedureProgress = nullptr;
+        }
         FHandle = nullptr;
         if (GetEngineInstance() != nullptr)
             GetEngineInstance()->Handle().CloseSession(h);
@@ -358,14 +440,53 @@ void TQUELDASession::SetRemoteEncryptionPassword(const std::string& v)
     SessionRuleB(*this, FRemoteEncryptionPassword, v);
 }
 
+void TQUELDASession::SetRemoteService(const std::string& v) { SessionRuleB(*this, FRemoteService, v); }
+
+void TQUELDASession::SetRemoteCompression(std::uint8_t v)
+{
+    if (v == FRemoteCompression)
+        return;
+    FRemoteCompression = v;
+    if (FHandle != nullptr && !FAcquiredHandle && FSessionType == stRemote)
+        FHandle->SetCompression(v);
+}
+
+void TQUELDASession::SetRemoteTrace(bool v)
+{
+    if (v == FRemoteTrace)
+        return;
+    FRemoteTrace = v;
+    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+        client->Tracing = v;
+}
+
 void TQUELDASession::SetRemoteTimeout(std::uint16_t v)
 {
-    FRemoteTimeout = v < 60 ? 60 : v;
+    v = v < 60 ? 60 : v;
+    if (v == FRemoteTimeout)
+        return;
+    FRemoteTimeout = v;
+    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+        client->TimeOut = v;
+}
+
+void TQUELDASession::SetRemotePing(bool v)
+{
+    if (v == FRemotePing)
+        return;
+    FRemotePing = v;
+    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+        client->SetPing(v);
 }
 
 void TQUELDASession::SetRemotePingInterval(std::uint16_t v)
 {
-    FRemotePingInterval = v < 30 ? 30 : v;
+    v = v < 30 ? 30 : v;
+    if (v == FRemotePingInterval)
+        return;
+    FRemotePingInterval = v;
+    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+        client->SetPingInterval(v);
 }
 
 // ---- passwords ----------------------------------------------------------------------
@@ -391,6 +512,12 @@ void TQUELDASession::RemoveAllPasswords()
 std::function<bool(TQUELDASession*)>& TQUELDASession::PasswordDialogHook()
 {
     static std::function<bool(TQUELDASession*)> hook;
+    return hook;
+}
+
+std::function<bool(std::string&, std::string&)>& TQUELDASession::RemoteLoginDialogHook()
+{
+    static std::function<bool(std::string&, std::string&)> hook;
     return hook;
 }
 

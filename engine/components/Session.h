@@ -2,11 +2,15 @@
 // while inactive, starts the engine's session object (TQUELDASessionManager)
 // when it becomes active and passes later changes on, keeps the list of its
 // database components, names sessions (also automatically) and asks for
-// passwords. A remote session keeps its settings here; connecting to a
-// server is the remote client's (error 11280 without one).
+// passwords. A remote session connects to the database server through the
+// session object's remote client when it becomes active, logs in (asking
+// OnRemoteLogin when user or password is missing or refused), passes the
+// client's time-out, progress, trace, reconnect and procedure-progress
+// callbacks on as events, and logs out when it becomes inactive.
 #pragma once
 
 #include "engine/components/ComponentHelpers.h"
+#include "engine/foundation/remote/RemoteClient.h"
 #include "platform/data/Component.h"
 #include "platform/rtl/StringList.h"
 
@@ -28,6 +32,16 @@ class TQUELDASession : public data::TComponent {
 public:
     using TSessionNotifyEvent = std::function<void(TQUELDASession* Sender)>;
     using TPasswordEvent = std::function<void(TQUELDASession* Sender, bool& Continue)>;
+    using TLoginEvent =
+        std::function<void(TQUELDASession* Sender, std::string& UserName, std::string& Password, bool& Continue)>;
+    using TTimeoutEvent = std::function<void(TQUELDASession* Sender, bool& StayConnected)>;
+    using TSendReceiveProgressEvent =
+        std::function<void(TQUELDASession* Sender, std::int32_t NumBytes, std::uint16_t PercentDone)>;
+    using TTraceRecord = TQUELDATraceRecord;
+    using TTraceEvent = std::function<void(TQUELDASession* Sender, const TTraceRecord& TraceRecord)>;
+    using TReconnectEvent = std::function<void(TQUELDASession* Sender, bool& Continue, bool& StopAsking)>;
+    using TProcedureProgressEvent = std::function<void(TQUELDASession* Sender, const std::string& Status,
+                                                       std::uint16_t PercentDone, bool& Abort)>;
 
     // Registers with the engine instance. "This auto-session already exists"
     // when the owner already holds an auto-named session.
@@ -75,6 +89,8 @@ public:
     void SetRemoteAddress(const std::string& v);
     std::int32_t RemotePort() const { return FRemotePort; }
     void SetRemotePort(std::int32_t v);
+    const std::string& RemoteService() const { return FRemoteService; }
+    void SetRemoteService(const std::string& v);
     const std::string& RemoteUser() const { return FRemoteUser; }
     void SetRemoteUser(const std::string& v);
     const std::string& RemotePassword() const { return FRemotePassword; }
@@ -83,9 +99,16 @@ public:
     void SetRemoteEncryption(bool v);
     const std::string& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
     void SetRemoteEncryptionPassword(const std::string& v);
+    // Written straight into the active session's remote client.
+    std::uint8_t RemoteCompression() const { return FRemoteCompression; }
+    void SetRemoteCompression(std::uint8_t v);
+    bool RemoteTrace() const { return FRemoteTrace; }
+    void SetRemoteTrace(bool v);
     // Below 60 becomes 60.
     std::uint16_t RemoteTimeout() const { return FRemoteTimeout; }
     void SetRemoteTimeout(std::uint16_t v);
+    bool RemotePing() const { return FRemotePing; }
+    void SetRemotePing(bool v);
     // Below 30 becomes 30.
     std::uint16_t RemotePingInterval() const { return FRemotePingInterval; }
     void SetRemotePingInterval(std::uint16_t v);
@@ -107,6 +130,8 @@ public:
     bool GetPassword();
     // The program's password dialog (optional): true when passwords were added.
     static std::function<bool(TQUELDASession* Session)>& PasswordDialogHook();
+    // The program's remote login dialog (optional): false declines the login.
+    static std::function<bool(std::string& UserName, std::string& Password)>& RemoteLoginDialogHook();
 
     // Databases.
     TQUELDADatabase* OpenDatabase(const std::string& databaseName);
@@ -135,6 +160,12 @@ public:
 
     TSessionNotifyEvent OnStartup, OnShutdown;
     TPasswordEvent OnPassword;
+    TLoginEvent OnRemoteLogin;
+    TTimeoutEvent OnRemoteTimeout;
+    TSendReceiveProgressEvent OnRemoteSendProgress, OnRemoteReceiveProgress;
+    TTraceEvent OnRemoteTrace;
+    TReconnectEvent OnRemoteReconnect;
+    TProcedureProgressEvent OnRemoteProcedureProgress;
 
 protected:
     void Loaded() override;
@@ -143,6 +174,10 @@ private:
     void Activate();
     void Deactivate();
     void MakeAutoSessionName();
+    void ConnectRemote();
+    bool RemoteLogin(std::string& userName, std::string& password);
+    // The active session's own remote client, or none.
+    TQUELDARemoteClient* ActiveRemoteClient() const;
 
     TQUELDASessionManager* FHandle = nullptr;
     bool FAcquiredHandle = false;
@@ -163,10 +198,14 @@ private:
     std::string FRemoteHost;
     std::string FRemoteAddress = "127.0.0.1";
     std::int32_t FRemotePort = 12005;
+    std::string FRemoteService;
     std::string FRemoteUser, FRemotePassword;
     bool FRemoteEncryption = false;
     std::string FRemoteEncryptionPassword = "ravurirerev";
+    std::uint8_t FRemoteCompression = 0;
+    bool FRemoteTrace = false;
     std::uint16_t FRemoteTimeout = 300;
+    bool FRemotePing = true;
     std::uint16_t FRemotePingInterval = 60;
     std::recursive_mutex FDatabaseSection;
     std::vector<TQUELDADatabase*> FDatabases;

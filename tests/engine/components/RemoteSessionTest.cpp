@@ -1,0 +1,263 @@
+// Remote session components against kvx-dbserver, a child process on
+// loopback serving a database in a temporary folder: activation with the
+// connection and login, the login handler, a refused password, logout on
+// deactivation (a second activation works), and the remote events.
+#include "engine/components/Query.h"
+#include "engine/foundation/session/Session.h"
+#include "tests/engine/components/ComponentsFixture.h"
+#include "tests/engine/server/DaemonProcess.h"
+
+#include "engine/foundation/errors/Errors.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+// In RemoteSessionServerConfig.cpp.
+void WriteRemoteSessionServerConfig(const std::string& FileName, const std::string& Password,
+                                    const std::string& DatabaseName, const std::string& Folder);
+
+namespace {
+
+// A fresh kvx-dbserver (administrator "Admin", password "ZRWatch") with the
+// database "Daten": a folder holding T1 with the rows 1 "a", 2 "b", 3 "c".
+class RemoteSessionServer {
+public:
+    RemoteSessionServer()
+    {
+        {
+            ComponentSession local(FDataDir, "RemoteSessionLokal");
+            CreateT1(local);
+            auto t = local.NewTable();
+            t->Open();
+            const char* names[] = {"a", "b", "c"};
+            for (int id = 1; id <= 3; ++id) {
+                t->Append();
+                t->FieldByName("ID")->SetAsInteger(id);
+                t->FieldByName("Name")->SetAsString(names[id - 1]);
+                t->Post();
+            }
+        }
+        // The server's configuration file names the folder as "Daten".
+        WriteRemoteSessionServerConfig(FWork.file("kvx.scf"), "fern", "Daten", FDataDir.path());
+        writeFile(FWork.file("kvx.conf"), "name = RemoteSessions\n"
+                                          "main_address = 127.0.0.1\n"
+                                          "main_port = 0\n"
+                                          "admin_address = 127.0.0.1\n"
+                                          "admin_port = 0\n"
+                                          "config_file = " + FWork.file("kvx.scf") + "\n"
+                                          "config_password = fern\n"
+                                          "log_file = " + FWork.file("kvx.log") + "\n");
+        FProcess = std::make_unique<DaemonProcess>(FWork.file("kvx.conf"));
+        int admin = 0;
+        FStarted = FProcess->Ports(FPort, admin);
+    }
+    bool Started() const { return FStarted; }
+    // An inactive remote session component at the server.
+    std::unique_ptr<TQUELDASession> Session(const std::string& name) const
+    {
+        EnsureEngineComponents();
+        auto s = std::make_unique<TQUELDASession>(nullptr);
+        s->SetSessionName(name);
+        s->SetSessionType(stRemote);
+        s->SetRemotePort(FPort);
+        s->SetRemoteTimeout(60);
+        s->SetRemotePing(false);
+        return s;
+    }
+
+private:
+    TempDir FWork;
+    TempDir FDataDir;
+    std::unique_ptr<DaemonProcess> FProcess;
+    int FPort = 0;
+    bool FStarted = false;
+};
+
+// The IDs of T1 read through a table component of Session's database
+// "Fern" (the server's "Daten"), and the row count through a query.
+struct RemoteSessionRead {
+    std::vector<int> Ids;
+    int Count = -1;
+};
+
+RemoteSessionRead ReadRemoteT1(TQUELDASession& Session)
+{
+    RemoteSessionRead read;
+    TQUELDADatabase database(&Session);
+    database.SetDatabaseName("Fern");
+    database.SetRemoteDatabase("Daten");
+    database.SetSessionName(Session.SessionName());
+    database.SetConnected(true);
+    {
+        TQUELDATable t(nullptr);
+        t.SetSessionName(Session.SessionName());
+        t.SetDatabaseName("Fern");
+        t.SetTableName("T1");
+        t.SetIndexName("ByID");
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next())
+            read.Ids.push_back(t.FieldByName("ID")->AsInteger());
+    }
+    {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(Session.SessionName());
+        q.SetDatabaseName("Fern");
+        q.SetSQLText("SELECT COUNT(*) AS Anzahl FROM T1 WHERE Name <> 'b'");
+        q.Open();
+        read.Count = q.FieldByName("Anzahl")->AsInteger();
+    }
+    return read;
+}
+
+// The engine error code of a call; -1 for a silent abort, 0 for none.
+int RemoteSessionOutcome(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const rtl::EAbort&) {
+        return -1;
+    } catch (const EQUELDAEngineError& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+TEST(RemoteSession, ActivatesReadsThroughTheServerAndActivatesAgainAfterLogout)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    auto s = server.Session("RemoteSessionLesen");
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->SetRemoteTrace(true);
+    std::vector<TQUELDATraceEventType> traced;
+    int sent = 0, received = 0, shutdowns = 0;
+    s->OnRemoteTrace = [&](TQUELDASession* sender, const TQUELDASession::TTraceRecord& r) {
+        EXPECT_EQ(sender, s.get());
+        traced.push_back(r.EventType);
+    };
+    s->OnRemoteSendProgress = [&](TQUELDASession*, std::int32_t bytes, std::uint16_t percent) {
+        EXPECT_GE(bytes, 0);
+        EXPECT_LE(percent, 100);
+        ++sent;
+    };
+    s->OnRemoteReceiveProgress = [&](TQUELDASession*, std::int32_t, std::uint16_t percent) {
+        EXPECT_LE(percent, 100);
+        ++received;
+    };
+    s->OnShutdown = [&](TQUELDASession*) { ++shutdowns; };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        traced.clear();
+        s->Open();
+        ASSERT_TRUE(s->Active());
+        EXPECT_TRUE(s->Handle()->IsRemote());
+        EXPECT_TRUE(s->Handle()->LoggedIn());
+        ASSERT_FALSE(traced.empty());
+        // The handlers come after the connect exchange: the login request
+        // is the first event traced.
+        EXPECT_EQ(static_cast<int>(traced.front()), static_cast<int>(teRequest));
+        const RemoteSessionRead read = ReadRemoteT1(*s);
+        EXPECT_EQ(read.Ids, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(read.Count, 2);
+        const std::size_t beforeClose = traced.size();
+        s->Close();
+        EXPECT_FALSE(s->Active());
+        EXPECT_EQ(shutdowns, round);
+        ASSERT_GT(traced.size(), beforeClose);
+        EXPECT_EQ(static_cast<int>(traced.back()), static_cast<int>(teDisconnect));
+    }
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(received, 0);
+}
+
+TEST(RemoteSession, TheLoginHandlerSuppliesOrDeclinesTheLogin)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    struct LoginCase {
+        const char* Name;
+        const char* User;      // set before activation
+        const char* Password;
+        bool Handler;          // OnRemoteLogin assigned
+        const char* GiveUser;  // what the handler answers
+        const char* GivePassword;
+        bool Continue;
+        int Outcome;   // 0 active, -1 silent abort, else the error code
+        int Asked;     // calls of the handler
+    };
+    const LoginCase cases[] = {
+        {"handler supplies both", "", "", true, "Admin", "ZRWatch", true, 0, 1},
+        {"handler completes the password", "Admin", "", true, "Admin", "ZRWatch", true, 0, 1},
+        {"set values used without asking", "Admin", "ZRWatch", true, "x", "y", false, 0, 0},
+        {"handler declines", "", "", true, "Admin", "ZRWatch", false, -1, 1},
+        {"no handler", "", "", false, "", "", true, -1, 0},
+        {"refused, then right", "Admin", "falsch", true, "Admin", "ZRWatch", true, 0, 1},
+        {"refused three times", "Admin", "falsch", true, "Admin", "auch falsch", true, 11287, 2},
+        {"refused, no handler", "Admin", "falsch", false, "", "", true, -1, 0},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto s = server.Session("RemoteSessionLogin");
+        s->SetRemoteUser(c.User);
+        s->SetRemotePassword(c.Password);
+        int asked = 0;
+        std::vector<std::string> seen;
+        if (c.Handler)
+            s->OnRemoteLogin = [&](TQUELDASession* sender, std::string& user, std::string& password, bool& go) {
+                EXPECT_EQ(sender, s.get());
+                EXPECT_TRUE(go);
+                seen.push_back(user + "/" + password);
+                ++asked;
+                user = c.GiveUser;
+                password = c.GivePassword;
+                go = c.Continue;
+            };
+        EXPECT_EQ(RemoteSessionOutcome([&] { s->Open(); }), c.Outcome);
+        EXPECT_EQ(asked, c.Asked);
+        EXPECT_EQ(s->Active(), c.Outcome == 0);
+        if (c.Outcome == 0 && std::string(c.Password) == "falsch") {
+            EXPECT_EQ(seen.front(), "/") << "a refusal clears the stored user name and password";
+        }
+        if (c.Outcome == 0) {
+            EXPECT_EQ(ReadRemoteT1(*s).Count, 2);
+        }
+    }
+}
+
+TEST(RemoteSession, TheDialogHookAnswersWithoutAHandlerAndNoServerGives11280)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    auto s = server.Session("RemoteSessionDialog");
+    int asked = 0;
+    TQUELDASession::RemoteLoginDialogHook() = [&](std::string& user, std::string& password) {
+        ++asked;
+        user = "Admin";
+        password = "ZRWatch";
+        return true;
+    };
+    const int outcome = RemoteSessionOutcome([&] { s->Open(); });
+    TQUELDASession::RemoteLoginDialogHook() = nullptr;
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(s->Active());
+    s->Close();
+
+    // Nothing listens on port 1 of the loopback address.
+    auto nowhere = server.Session("RemoteSessionNirgends");
+    nowhere->SetRemotePort(1);
+    nowhere->SetRemoteUser("Admin");
+    nowhere->SetRemotePassword("ZRWatch");
+    EXPECT_EQ(RemoteSessionOutcome([&] { nowhere->Open(); }), 11280);
+    EXPECT_FALSE(nowhere->Active());
+}
+
+} // namespace
+} // namespace kvx::test
