@@ -114,8 +114,11 @@ public:
             encrypted = admin || Pick(2) == 0;
             if (connection.Connect(44800, "FUZZPC1", Number, encrypted) <= 0)
                 return;
-            if (stage == 2 && connection.Login("Admin", "ZRWatch") != 0)
-                return;
+            if (stage == 2) {
+                if (connection.Login("Admin", "ZRWatch") != 0)
+                    return;
+                ++FLoggedIn[admin ? 1 : 0];
+            }
         }
         const int messages = 1 + static_cast<int>(Pick(4));
         for (int i = 0; i < messages && connection.Socket().Connected(); ++i) {
@@ -125,6 +128,9 @@ public:
             Drain(connection);
         }
     }
+
+    // Connections that reached the login on the main (0) and admin (1) port.
+    int LoggedIn(bool Admin) const { return FLoggedIn[Admin ? 1 : 0]; }
 
 private:
     std::uint32_t Pick(std::uint32_t Bound) { return std::uniform_int_distribution<std::uint32_t>(0, Bound - 1)(FRandom); }
@@ -270,6 +276,7 @@ private:
     int FMainPort;
     int FAdminPort;
     std::vector<FuzzRequest> FRecorded;
+    int FLoggedIn[2] = {0, 0};
 };
 
 } // namespace
@@ -296,6 +303,9 @@ TEST(FrameFuzzTest, RandomAndMutatedFramesOnBothPortsLeaveTheServerServing)
     FrameFuzzer fuzzer(seed, main, admin);
     for (int i = 0; i < connections; ++i)
         fuzzer.Run(i);
+    // The mutations ran behind real logins on both ports.
+    EXPECT_GT(fuzzer.LoggedIn(false), 0);
+    EXPECT_GT(fuzzer.LoggedIn(true), 0);
 
     // A fresh client logs in on both ports.
     auto client = ClientSession(main);
