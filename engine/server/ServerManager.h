@@ -26,13 +26,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TQUELDAEngineManager;
 class TQUELDABaseSession;
 class TQUELDAServerSession;
+class TQUELDAAdminSession;
 class TQUELDABaseServerThread;
 
 // Who a reconnecting client is: its session's unique ID when it sends one,
@@ -86,6 +89,12 @@ public:
     // an ephemeral one).
     std::int32_t MainPort() const;
     std::int32_t AdminPort() const;
+    // The listeners (their thread limits, for tests and the host).
+    TQUELDAServerSocketWrapper& MainServerSocket() const { return *FMainServer; }
+    TQUELDAServerSocketWrapper& AdminServerSocket() const { return *FAdminServer; }
+    // The addresses as configured (empty: all addresses).
+    const std::string& MainAddress() const { return FMainAddress; }
+    const std::string& AdminAddress() const { return FAdminAddress; }
     bool Stopped() const { return FStopped; }
 
     // --- Time ------------------------------------------------------------------------
@@ -119,6 +128,37 @@ public:
     bool DisconnectServerSession(std::int32_t SessionID, const TQUELDABaseServerThread* Thread);
     bool CheckMaxConnections();
 
+    // The administration server's twins of the operations above: no
+    // connection limit; the administration log texts.
+    TQUELDAAdminSession* ConnectAdminSession(TQUELDABaseServerThread& Thread);
+    TQUELDAAdminSession* AcquireAdminSession(std::int32_t SessionID, bool AcquireLock);
+    enum class AdminReconnectResult { Accepted, NotFound, MaxUserConnections };
+    AdminReconnectResult ReconnectAdminSession(TQUELDABaseServerThread& Thread, std::int32_t SessionID,
+                                               const TQUELDASessionIdentity& Identity);
+    void LoginAdminSession(TQUELDAAdminSession& Session, const std::string& UserName);
+    bool DisconnectAdminSession(std::int32_t SessionID, const TQUELDABaseServerThread* Thread);
+    bool RemoveAdminSession(std::int32_t SessionID);
+
+    // --- Login throttling -------------------------------------------------------------
+    // Refused logins per connection before it is closed, and per address
+    // within ThrottleWindow seconds before the address is refused at
+    // connect for ThrottleWindow seconds.
+    static constexpr std::int32_t MaxConnectionLoginFailures = 3;
+    static constexpr std::int32_t MaxAddressLoginFailures = 20;
+    static constexpr std::int64_t ThrottleWindow = 60;
+    // Counts a refused login of Address; true when the address is blocked
+    // by it (logged once).
+    bool NoteRefusedLogin(const std::string& Address);
+    // True while Address is refused for its refused logins.
+    bool AddressThrottled(const std::string& Address);
+
+    // --- Request bounds ----------------------------------------------------------------
+    // The largest request (message and inflated body) of a connection
+    // before its login, and after it (64 MiB unless set).
+    static constexpr std::int32_t MaxRequestBeforeLogin = 65536;
+    std::int32_t MaxRequestSize() const { return FMaxRequestSize; }
+    void SetMaxRequestSize(std::int32_t Value) { FMaxRequestSize = Value; }
+
     // Host events.
     TQUELDABaseObject* DisplayConnect(bool IsEncrypted, const std::string& Address);
     void DisplayReconnect(bool IsEncrypted, const std::string& Address, TQUELDABaseObject* UserData);
@@ -143,7 +183,8 @@ public:
     bool NextSession(std::int32_t& Position, TQUELDABaseSession*& Session, std::uint32_t WaitTime, bool Lock,
                      std::int32_t Excluded);
     // The sweep: the first MaxDeadSessions unconnected server sessions in
-    // ID order stay unless expired; every further one is removed. Without
+    // ID order stay unless expired; every further one is removed, and so is
+    // an unconnected administration session once expired. Without server
     // sessions, the in-memory tables go.
     void RemoveDeadSessions();
     void DeleteMemoryTables();
@@ -170,6 +211,8 @@ private:
     void FreeSession(TQUELDABaseSession* Session, bool ReleaseLock, TLogEventType EventType,
                      const std::string& Context);
     void EventThreadDone();
+    // The sweep's part for administration sessions (AdminSessions.cpp).
+    void RemoveDeadAdminSessions();
 
     TQUELDAEngineManager& FEngine;
     std::string FName;
@@ -202,6 +245,13 @@ private:
     std::mutex FEventThreadsLock;
     std::condition_variable FEventThreadsDone;
     std::int32_t FEventThreads = 0;
+    std::atomic<std::int32_t> FMaxRequestSize{64 * 1024 * 1024};
+    struct LoginFailures {
+        std::vector<double> Times;  // within the window
+        double BlockedUntil = 0;
+    };
+    std::mutex FThrottleLock;
+    std::map<std::string, LoginFailures> FLoginFailures;
 };
 
 namespace kvx::server {

@@ -411,6 +411,7 @@ void TQUELDAServerManager::DeleteMemoryTables()
 
 void TQUELDAServerManager::RemoveDeadSessions()
 {
+    RemoveDeadAdminSessions();
     if (GetServerSessionCount() == 0) {
         FSessionsLock.EnterWrite(kvx::WaitInfinite);
         try {

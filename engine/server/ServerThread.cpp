@@ -104,6 +104,8 @@ void TQUELDABaseServerThread::Initialize()
     FClientProcess.clear();
     FClientThread = 0;
     FCallbackDepth = 0;
+    FLoggedIn = false;
+    FRefusedLogins = 0;
     TQUELDASocketWrapper* socket = ClientSocket();
     FClientAddress = socket->RemoteAddress();
     // Sends give up after the time-out like receives do.
@@ -129,16 +131,59 @@ void TQUELDABaseServerThread::Reset()
     FCloseAfterSend = false;
 }
 
+bool TQUELDABaseServerThread::ReadExactly(std::uint8_t* Buffer, std::int32_t Size, std::int32_t WaitMs)
+{
+    TQUELDASocketWrapper* socket = ClientSocket();
+    std::int32_t done = 0;
+    try {
+        while (done < Size) {
+            if (!socket->Connected() || !socket->WaitForData(WaitMs))
+                return false;
+            const std::int32_t got = socket->ReceiveBuffer(Buffer + done, Size - done);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 int TQUELDABaseServerThread::Receive()
 {
     TQUELDASocketWrapper* socket = ClientSocket();
     FCodec.SetIsEncrypted(FClientEncrypted);
     FCodec.SetInitializingConnection(FInitializingConnection);
-    const TQUELDAReadResult result = kvx::wire::ReadMessage(*socket, FCodec, static_cast<std::int32_t>(WaitMs()));
-    if (result == TQUELDAReadResult::TimedOut)
-        return 0;
-    if (result != TQUELDAReadResult::Received)
+    // Before the login a request is small; after it the server's maximum
+    // bounds the message and its inflated body alike.
+    const std::int32_t limit = FLoggedIn ? FServerManager.MaxRequestSize() : TQUELDAServerManager::MaxRequestBeforeLogin;
+    FCodec.SetMaxMessageSize(limit);
+    const auto wait = static_cast<std::int32_t>(WaitMs());
+    if (!socket->Connected())
         return 2;
+    if (!socket->WaitForData(wait))
+        return 0;
+    std::uint8_t frame[kvx::wire::FrameSize];
+    if (!ReadExactly(frame, kvx::wire::FrameSize, wait))
+        return 2;
+    const std::int32_t announced = TQUELDAWireCodec::GetValue<std::int32_t>(frame + 16);
+    if (announced > limit || announced < 0) {
+        // Refused before a byte of it is read or a buffer is made for it.
+        Log(lcWarning, leNone,
+            "Request too large (" + std::to_string(announced) + " bytes, at most " + std::to_string(limit) +
+                "), connection closed");
+        return 2;
+    }
+    try {
+        const std::int32_t total = FCodec.CheckFrame(frame);
+        std::uint8_t* message = FCodec.PrepareReceive(frame, total);
+        if (!ReadExactly(message + kvx::wire::FrameSize, total - kvx::wire::FrameSize, wait))
+            return 2;
+        FCodec.BeginUnpack();
+    } catch (...) {
+        return 2;
+    }
     if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
         return 2;
     FRequestCode = FCodec.ReplyHeader().Code;
@@ -172,6 +217,26 @@ void TQUELDABaseServerThread::ProcessReceive()
         throw;
     }
     FCodec.ResetBuffers();
+}
+
+void TQUELDABaseServerThread::NoteRefusedLogin(const std::string& User)
+{
+    FServerManager.NoteRefusedLogin(FClientAddress);
+    if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures) {
+        Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", User);
+        FCloseAfterSend = true;
+    }
+}
+
+bool TQUELDABaseServerThread::RejectThrottledAddress(const std::string& Text, std::int32_t LogSession)
+{
+    if (!FServerManager.AddressThrottled(FClientAddress))
+        return false;
+    Log(lcWarning, leAddressBlock, Text, {}, LogSession);
+    SendResult(QUELDA_REMOTEADDRESSBLOCK);
+    FCloseAfterSend = true;
+    FClientEncrypted = false;
+    return true;
 }
 
 void TQUELDABaseServerThread::HandleReceive(std::uint16_t, bool)

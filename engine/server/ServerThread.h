@@ -4,8 +4,9 @@
 // (compression, padding, encryption) and sends it. Handler failures become
 // error replies; a running handler may call back to the client and wait for
 // the answer (request 780). TQUELDAServerThread is the main server's thread
-// with the session requests; the administration server's thread answers
-// every request as invalid for now.
+// with the session requests, TQUELDAAdminThread the administration
+// server's. A request larger than the connection may send (small before the
+// login) closes the connection before its body is read.
 #pragma once
 
 #include "engine/foundation/crypto/Cipher.h"
@@ -114,6 +115,23 @@ protected:
     std::int32_t FClientThread = 0;
     std::uint16_t FRequestCode = 0;
     std::int32_t FCallbackDepth = 0;
+    // A login succeeded on this connection (or its reconnect took over a
+    // logged-in session): requests up to the server's maximum size are
+    // read, else at most MaxRequestBeforeLogin bytes.
+    bool FLoggedIn = false;
+    // Refused logins on this connection.
+    std::int32_t FRefusedLogins = 0;
+
+    // Counts a refused login (the connection closes after the reply to the
+    // third; the address is throttled after many).
+    void NoteRefusedLogin(const std::string& User);
+    // True (logged, answered with 11283, the connection closed after the
+    // reply) when the client's address is throttled for refused logins.
+    bool RejectThrottledAddress(const std::string& Text, std::int32_t LogSession = -1);
+
+private:
+    // Reads Size bytes, each piece after data arrives within the time-out.
+    bool ReadExactly(std::uint8_t* Buffer, std::int32_t Size, std::int32_t WaitMs);
 };
 
 // A parameter set as the server reads it: the definitions with their slots
@@ -233,9 +251,36 @@ private:
     std::int32_t CheckedCount(std::int64_t Value, std::int64_t Bound, std::int64_t ItemSize);
 };
 
-// The administration server's connection.
+class TQUELDAAdminSession;
+
+// The administration server's connection: encrypted clients only,
+// administrators only, the requests that manage users, databases,
+// procedures, events, settings, the log, the main server and its sessions.
 class TQUELDAAdminThread : public TQUELDABaseServerThread {
 public:
     using TQUELDABaseServerThread::TQUELDABaseServerThread;
     ~TQUELDAAdminThread() override;
+
+protected:
+    void Reset() override;
+    void HandleReceive(std::uint16_t Code, bool InCallback) override;
+
+private:
+    // Connect and reconnect: false closes the connection after the reply.
+    bool HandleConnect();
+    bool HandleReconnect();
+    void HandleLogin(TQUELDAAdminSession& Session);
+    // The requests of a logged-in administrator (AdminRequests.cpp); false
+    // for a code the administration server does not serve.
+    bool HandleAdminRequest(std::uint16_t Code, TQUELDAAdminSession& Session);
+    void HandleUserRequest(std::uint16_t Code);
+    void HandleDatabaseRequest(std::uint16_t Code);
+    void HandleProcedureRequest(std::uint16_t Code, TQUELDAAdminSession& Session);
+    void HandleEventRequest(std::uint16_t Code);
+    void HandleServerRequest(std::uint16_t Code);
+    void HandleSessionRequest(std::uint16_t Code);
+    // A string list reply: int32 count, the strings.
+    void SendNames(const std::vector<std::string>& Names);
+    // The next item into a fixed-width field: a longer item is 15002.
+    void UnpackFixed(void* Buffer, std::int32_t Size);
 };

@@ -286,6 +286,8 @@ void TQUELDAServerThread::HandleConnect()
         reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
         return;
     }
+    if (RejectThrottledAddress("Connection rejected, address is blocked"))
+        return;
     TQUELDAServerSession* session = FServerManager.ConnectServerSession(*this);
     if (session == nullptr) {
         reject(QUELDA_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached");
@@ -344,6 +346,8 @@ void TQUELDAServerThread::HandleReconnect()
                oldSession);
         return;
     }
+    if (RejectThrottledAddress("Re-connection rejected, address is blocked", oldSession))
+        return;
     TQUELDASessionIdentity identity{uniqueID, process, thread};
     TQUELDAServerSession* session = nullptr;
     const auto result = FServerManager.ReconnectServerSession(*this, oldSession, identity, session);
@@ -362,6 +366,7 @@ void TQUELDAServerThread::HandleReconnect()
     case TQUELDAServerManager::ReconnectResult::Accepted:
         break;
     }
+    FLoggedIn = !session->UserName().empty();
     SendResult(0);
     Log(lcInformation, leReconnect, "Re-connection accepted", session->UserName());
 }
@@ -407,6 +412,7 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid login", user);
         SendResult(QUELDA_REMOTEINVLOGIN);
+        NoteRefusedLogin(user);
         return;
     }
     if (!config.CheckUserMaxConnections(user)) {
@@ -415,6 +421,7 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
         return;
     }
     FServerManager.LoginServerSession(Session, user);
+    FLoggedIn = true;
     SendResult(0);
     Log(lcInformation, leLogin, "Login", user);
 }

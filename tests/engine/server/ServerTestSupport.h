@@ -26,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kvx::test {
 
 // Waits (bounded by many seconds, never a timing assertion) until Done.
@@ -146,8 +151,19 @@ public:
         FCodec.SetCipher(&FCipher);
     }
 
+    // A connection from another loopback address (127.x.y.z), as a client
+    // of another computer would be seen.
+    RawConnection(int Port, const std::string& LocalAddress)
+        : FSocket(LoopbackSocketFrom(LocalAddress, Port)), FCodec(GetEngineManager())
+    {
+        const auto key = MD5String(TQUELDASessionManager::DefaultEncryptPassword).Bytes();
+        FCipher = QUELDACryptoInit(GetEngineManager().CipherHooks(), key.data(), static_cast<std::uint32_t>(key.size()));
+        FCodec.SetCipher(&FCipher);
+    }
+
     TQUELDAWireCodec& Codec() { return FCodec; }
     TQUELDASocketWrapper& Socket() { return FSocket; }
+    TQUELDACipherContext& Cipher() { return FCipher; }
 
     // Sends a request with the items Items packs.
     bool Send(std::uint16_t Code, const std::function<void()>& Items = nullptr)
@@ -199,11 +215,14 @@ public:
     }
 
     // Request 0 with this client's identity; the session ID or -result.
-    int Connect(std::int64_t Version = 44800, const std::string& Process = "TESTPC4711", std::int32_t Thread = 17)
+    // An encrypted client enciphers every request after the connect.
+    int Connect(std::int64_t Version = 44800, const std::string& Process = "TESTPC4711", std::int32_t Thread = 17,
+                bool Encrypted = false)
     {
+        FCodec.SetIsEncrypted(false);
         const int result = Exchange(REQUEST_CONNECTPARAMS, [&] {
             FCodec.PackValue<std::int64_t>(Version);
-            FCodec.PackBool(false);
+            FCodec.PackBool(Encrypted);
             FCodec.PackString(Process);
             FCodec.PackValue<std::int32_t>(Thread);
         });
@@ -217,20 +236,24 @@ public:
         FCodec.UnpackString();
         if (Version >= 43800)
             UniqueID = FCodec.UnpackString();
+        FCodec.SetIsEncrypted(Encrypted);
         return SessionID;
     }
     int Reconnect(std::int32_t Session, const std::string& Unique, const std::string& Process = "TESTPC4711",
-                  std::int32_t Thread = 17, std::int64_t Version = 44800)
+                  std::int32_t Thread = 17, std::int64_t Version = 44800, bool Encrypted = false)
     {
-        return Exchange(REQUEST_RECONNECT, [&] {
+        FCodec.SetIsEncrypted(false);
+        const int result = Exchange(REQUEST_RECONNECT, [&] {
             FCodec.PackValue<std::int64_t>(Version);
             FCodec.PackValue<std::int32_t>(Session);
-            FCodec.PackBool(false);
+            FCodec.PackBool(Encrypted);
             FCodec.PackString(Process);
             FCodec.PackValue<std::int32_t>(Thread);
             if (Version >= 43800)
                 FCodec.PackString(Unique);
         });
+        FCodec.SetIsEncrypted(Encrypted && result == 0);
+        return result;
     }
     int Login(const std::string& User, const std::string& Password)
     {
@@ -251,6 +274,28 @@ public:
     std::string UniqueID;
 
 private:
+    // A socket bound to LocalAddress and connected to Port on 127.0.0.1;
+    // -1 when that fails.
+    static int LoopbackSocketFrom(const std::string& LocalAddress, int Port)
+    {
+        const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (handle < 0)
+            return -1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, LocalAddress.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<std::uint16_t>(Port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (::bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+            ::close(handle);
+            return -1;
+        }
+        return handle;
+    }
+
     TQUELDASocketWrapper FSocket;
     TQUELDACipherContext FCipher;
     TQUELDAWireCodec FCodec;

@@ -1,0 +1,162 @@
+// The limits a connection meets on both ports: refused logins close the
+// connection after the third and throttle the address after many; requests
+// larger than the connection may send (before and after its login,
+// inflated bodies included) close it unread; connections beyond the
+// listener's thread table are closed at accept.
+#include "tests/engine/server/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kvx::test;
+
+namespace {
+
+struct LimitsPort {
+    const char* name;
+    bool admin;
+};
+constexpr LimitsPort LimitsPorts[] = {{"main", false}, {"admin", true}};
+
+struct LimitsServer {
+    LimitsServer() { GetEngineManager().StartAdminServer(); }
+    int Port(bool Admin) const { return Admin ? server.Manager().AdminPort() : server.Port(); }
+    // A connected raw connection (encrypted on the administration port).
+    std::unique_ptr<RawConnection> Connected(bool Admin)
+    {
+        auto raw = std::make_unique<RawConnection>(Port(Admin));
+        EXPECT_GT(raw->Connect(44800, "LIMITPC1", 5, Admin), 0);
+        return raw;
+    }
+    ServerUnderTest server;
+};
+
+} // namespace
+
+TEST(ConnectionLimitsTest, TheThirdRefusedLoginIsAnsweredThenTheConnectionCloses)
+{
+    LimitsServer limits;
+    for (const LimitsPort& port : LimitsPorts) {
+        auto raw = limits.Connected(port.admin);
+        EXPECT_EQ(raw->Login("Admin", "falsch1"), 11287) << port.name;
+        EXPECT_EQ(raw->Login("Admin", "falsch2"), 11287) << port.name;
+        EXPECT_EQ(raw->Exchange(REQUEST_GETSERVERNAME), 11308) << port.name << ": still open";
+        EXPECT_EQ(raw->Login("Admin", "falsch3"), 11287) << port.name;
+        EXPECT_TRUE(raw->ClosedByServer()) << port.name;
+        // A correct login on a fresh connection is unaffected.
+        auto fresh = limits.Connected(port.admin);
+        EXPECT_EQ(fresh->Login("Admin", "ZRWatch"), 0) << port.name;
+    }
+    EXPECT_TRUE(limits.server.Logged("Connection closed after repeated invalid logins"));
+}
+
+TEST(ConnectionLimitsTest, AnAddressWithTwentyRefusedLoginsIsRefusedForAMinute)
+{
+    LimitsServer limits;
+    TQUELDAServerManager& manager = limits.server.Manager();
+    const double start = rtl::Now();
+    double now = start;
+    manager.SetClock([&now] { return now; });
+    // Refusals older than the minute do not count.
+    for (int i = 0; i < 19; ++i) {
+        auto raw = limits.Connected(i % 2 == 0);
+        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
+    }
+    now = start + 61.0 / 86400;
+    for (int i = 0; i < 19; ++i) {
+        auto raw = limits.Connected(i % 2 == 0);
+        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
+    }
+    EXPECT_FALSE(limits.server.Logged("Address blocked for 60 seconds after 20 invalid logins"));
+    {
+        auto raw = limits.Connected(false);
+        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
+    }
+    EXPECT_TRUE(limits.server.Logged("Address blocked for 60 seconds after 20 invalid logins"));
+    for (const LimitsPort& port : LimitsPorts) {
+        RawConnection refused(limits.Port(port.admin));
+        EXPECT_EQ(refused.Connect(44800, "LIMITPC1", 5, port.admin), -11283) << port.name;
+        EXPECT_TRUE(refused.ClosedByServer()) << port.name;
+    }
+    now += 61.0 / 86400;
+    for (const LimitsPort& port : LimitsPorts) {
+        auto raw = limits.Connected(port.admin);
+        EXPECT_EQ(raw->Login("Admin", "ZRWatch"), 0) << port.name;
+    }
+    manager.SetClock(nullptr);
+}
+
+TEST(ConnectionLimitsTest, OversizedRequestsCloseTheConnectionUnread)
+{
+    LimitsServer limits;
+    limits.server.Manager().SetMaxRequestSize(1024 * 1024);
+    struct {
+        const char* what;
+        bool login;
+        std::int32_t announced;  // message size in the frame
+        bool closes;
+    } frames[] = {
+        {"largest before login", false, 65536, false},
+        {"beyond it", false, 65544, true},
+        {"after login", true, 65544, false},
+        {"beyond the maximum", true, 1024 * 1024 + 8, true},
+        {"negative", true, -8, true},
+    };
+    for (const LimitsPort& port : LimitsPorts) {
+        for (const auto& f : frames) {
+            auto raw = limits.Connected(port.admin);
+            if (f.login) {
+                ASSERT_EQ(raw->Login("Admin", "ZRWatch"), 0);
+            }
+            if (f.closes) {
+                // Only the frame: the server must not wait for the rest.
+                std::string frame = RawRequestBytes(REQUEST_PING, {}).substr(0, 20);
+                rtl::PutLE<std::int32_t>(frame.data(), 20, 16, f.announced);
+                ASSERT_TRUE(raw->SendBytes(frame));
+                EXPECT_TRUE(raw->ClosedByServer()) << port.name << ": " << f.what;
+            } else {
+                // A request of that size is read and answered.
+                const std::int32_t item = f.announced - 27 - 4 - (port.admin ? 8 : 0);
+                const std::string body(static_cast<std::size_t>(item), 'x');
+                EXPECT_GE(raw->Exchange(REQUEST_GETSERVERNAME, [&] {
+                    raw->Codec().Pack(body.data(), item);
+                }), 0) << port.name << ": " << f.what;
+                EXPECT_LE(raw->Codec().LastRequestHeader().TotalSize, f.announced);
+            }
+        }
+        // An inflated body counts: a small message that inflates beyond the
+        // bound before login closes the connection too.
+        auto raw = limits.Connected(port.admin);
+        raw->Codec().SetCompression(9);
+        const std::string zeros(200 * 1024, '\0');
+        ASSERT_TRUE(raw->Send(REQUEST_GETSERVERNAME, [&] {
+            raw->Codec().Pack(zeros.data(), static_cast<std::int32_t>(zeros.size()));
+        }));
+        EXPECT_LT(raw->Codec().LastRequestHeader().TotalSize, 65536);
+        EXPECT_TRUE(raw->ClosedByServer()) << port.name << ": inflated";
+    }
+    EXPECT_TRUE(limits.server.Logged("Request too large (65544 bytes, at most 65536), connection closed"));
+    // A fresh client still gets in.
+    auto fresh = ClientSession(limits.server.Port());
+    fresh->RemoteConnection().Connect();
+    fresh->RemoteConnection().Login();
+}
+
+TEST(ConnectionLimitsTest, ConnectionsBeyondTheThreadTableAreClosedAtAccept)
+{
+    ServerUnderTest server(nullptr, false);
+    server.Manager().MainServerSocket().SetMaxNumThreads(2);
+    GetEngineManager().StartMainServer();
+    RawConnection first(server.Port());
+    RawConnection second(server.Port());
+    ASSERT_GT(first.Connect(44800, "LIMITPC1", 1), 0);
+    ASSERT_GT(second.Connect(44800, "LIMITPC1", 2), 0);
+    {
+        RawConnection beyond(server.Port());
+        EXPECT_TRUE(beyond.ClosedByServer()) << "closed without a request";
+    }
+    EXPECT_EQ(server.Manager().MainServerSocket().ActiveThreads(), 2);
+    first.Socket().CloseSocket();
+    ASSERT_TRUE(WaitUntil([&] { return server.Manager().MainServerSocket().ActiveThreads() < 2; }));
+    RawConnection next(server.Port());
+    EXPECT_GT(next.Connect(44800, "LIMITPC1", 3), 0);
+}

@@ -1,0 +1,348 @@
+// The load run: kvx-dbserver (a child process) under many concurrent
+// loopback clients doing short transactions and reads, some through a
+// relay that cuts their connections mid-request and mid-transaction, some
+// in client processes killed with SIGKILL inside a transaction. Afterwards:
+// every transaction whose commit was answered is in the table, none whose
+// commit was never sent is, and one cut during its commit is there whole
+// or not at all; with dead sessions expiring after 2 s the sweeps leave no
+// session, a new client locks the table, and the table verifies.
+// KVX_LONG_RUN_STEPS sets the transactions per client (1 in CI).
+#include "engine/foundation/remote/RemoteAdmin.h"
+#include "engine/storage/maintenance/Repair.h"
+#include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/server/Equivalence.h"
+#include "tests/engine/server/ServerTestSupport.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <csignal>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kvx::test;
+
+namespace {
+
+constexpr int LoadClients = 200;
+constexpr int LoadRelayEvery = 5;  // every fifth client goes through the relay
+
+// What a client knows of one transaction's commit.
+enum class LoadCommit { NotSent, Uncertain, Answered };
+
+// A loopback relay to the server that cuts each connection after a chosen
+// number of request bytes (mid-request, mid-transaction, mid-commit).
+class LoadRelay {
+public:
+    LoadRelay(int Target, std::uint32_t Seed) : FTarget(Target), FRandom(Seed)
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t length = sizeof(address);
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 128) != 0)
+            return;
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+        FPort = ntohs(address.sin_port);
+        FAccept = std::thread([this] { AcceptLoop(); });
+    }
+    ~LoadRelay()
+    {
+        FStop = true;
+        if (FAccept.joinable())
+            FAccept.join();
+        for (std::thread& pipe : FPipes)
+            pipe.join();
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+    int Cuts() const { return FCuts; }
+
+private:
+    void AcceptLoop()
+    {
+        while (!FStop) {
+            pollfd wait{FListener, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0)
+                continue;
+            const int client = ::accept(FListener, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(FTarget));
+            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            // Most connections are cut within their first requests; some
+            // live long enough to reach a commit.
+            const long budget = std::uniform_int_distribution<long>(0, 6000)(FRandom);
+            FPipes.emplace_back([this, client, server, budget] { Pipe(client, server, budget); });
+        }
+    }
+    void Pipe(int Client, int Server, long Budget)
+    {
+        char buffer[8192];
+        bool cut = false;
+        while (!FStop && !cut) {
+            pollfd ends[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+            if (::poll(ends, 2, 50) <= 0)
+                continue;
+            if (ends[0].revents != 0) {
+                const ssize_t n = ::recv(Client, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    break;
+                const ssize_t pass = std::min<ssize_t>(n, Budget);
+                if (pass > 0 && ::send(Server, buffer, static_cast<std::size_t>(pass), MSG_NOSIGNAL) != pass)
+                    break;
+                Budget -= pass;
+                if (pass < n) {
+                    cut = true;
+                    ++FCuts;
+                }
+            }
+            if (!cut && ends[1].revents != 0) {
+                const ssize_t n = ::recv(Server, buffer, sizeof(buffer), 0);
+                if (n <= 0 || ::send(Client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+        }
+        ::close(Client);
+        ::close(Server);
+    }
+
+    int FTarget;
+    std::mt19937 FRandom;
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FCuts{0};
+    std::thread FAccept;
+    std::vector<std::thread> FPipes;  // touched by the accept thread only until it ends
+};
+
+// A logged-in client of Port and its database "Daten".
+std::unique_ptr<TQUELDASessionManager> LoadClient(int Port)
+{
+    auto session = ClientSession(Port);
+    session->RemoteConnection().TimeOut = 60;
+    session->SetLockRetryCount(50);
+    session->SetLockWaitTime(20);
+    session->RemoteConnection().Connect();
+    session->RemoteConnection().Login();
+    return session;
+}
+
+TQUELDADatabaseManager& LoadDaten(TQUELDASessionManager& Session)
+{
+    return static_cast<TQUELDADatabaseManager&>(*Session.OpenDatabase("Daten", {}, false, false, true));
+}
+
+// The two rows of transaction T of client C.
+std::pair<std::int32_t, std::int32_t> LoadRowIDs(int C, int T)
+{
+    const std::int32_t first = 1000 + C * 1000 + T * 2;
+    return {first, first + 1};
+}
+
+// One client: its transactions (two rows each) and a read after each.
+void LoadClientRun(int Port, int C, int Transactions, std::vector<LoadCommit>& Outcome)
+{
+    try {
+        auto session = LoadClient(Port);
+        TQUELDADatabaseManager& daten = LoadDaten(*session);
+        {
+            TQUELDACursorDatabaseLink link(daten);
+            TQUELDACursor cursor(link);
+            cursor.SetTableName("Adressen");
+            cursor.OpenCursor();
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            for (int t = 0; t < Transactions; ++t) {
+                const auto [a, b] = LoadRowIDs(C, t);
+                daten.StartTransaction(false);
+                EquivalenceRun::Append(cursor, {a, "Last " + std::to_string(a), "Ort", {}});
+                EquivalenceRun::Append(cursor, {b, "Last " + std::to_string(b), "Ort", {}});
+                Outcome[static_cast<std::size_t>(t)] = LoadCommit::Uncertain;
+                daten.CommitTransaction(false, true, false);
+                Outcome[static_cast<std::size_t>(t)] = LoadCommit::Answered;
+                cursor.SetToBegin();
+                for (int i = 0; i < 5 && cursor.GetNextRecord(record.data()) == 0; ++i) {
+                }
+            }
+            cursor.CloseCursor();
+        }
+        session->CloseDatabase(&daten, false);
+        session->RemoteConnection().Logout();
+    } catch (...) {
+        // A cut connection or a lock not had: the outcome says how far it got.
+    }
+}
+
+// The IDs in the table, read by a local session; Sound when it verifies.
+std::set<std::int32_t> LoadStoredIDs(const std::string& Folder, bool& Sound)
+{
+    auto session = std::make_unique<TQUELDASessionManager>(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    auto& database = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Check", Folder, false, false, false));
+    std::set<std::int32_t> ids;
+    {
+        TQUELDACursorDatabaseLink link(database);
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("Adressen");
+        cursor.OpenCursor();
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0)
+            ids.insert(EquivalenceRun::RowID(cursor, record.data()));
+        cursor.CloseCursor();
+        TQUELDARepairOptions verify;
+        verify.VerifyOnly = true;
+        Sound = RepairTable(link, "Adressen", verify);
+    }
+    session->CloseDatabase(&database, false);
+    return ids;
+}
+
+} // namespace
+
+TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEveryTransactionWhole)
+{
+    const int transactions = LongRunCount(1, 50);
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TempDir folder;
+    const std::string daten = folder.file("daten");
+    std::filesystem::create_directories(daten);
+    CreateAdressenTable(daten);
+    writeFile(folder.file("kvx.conf"), "name = LoadServer\n"
+                                       "main_address = 127.0.0.1\n"
+                                       "main_port = 0\n"
+                                       "admin_address = 127.0.0.1\n"
+                                       "admin_port = 0\n"
+                                       "encrypted_only = no\n"
+                                       "config_file = " + folder.file("server.scf") + "\n"
+                                       "log_file = " + folder.file("server.log") + "\n");
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, adminPort = 0;
+    ASSERT_TRUE(server.Ports(main, adminPort));
+
+    auto adminSession = ClientSession(adminPort);
+    adminSession->SetIsEncrypted(true);
+    adminSession->RemoteConnection().TimeOut = 60;
+    adminSession->RemoteConnection().Connect();
+    adminSession->RemoteConnection().Login();
+    TQUELDARemoteAdmin admin(*adminSession);
+    admin.AddRemoteDatabase("Daten", "", daten);
+    admin.ModifyRemoteUser("Admin", "ZRWatch", "", true, 1000);
+    TQUELDAServerConfig settings;
+    admin.GetRemoteConfig(settings);
+    settings.MaxConnections = 1000;
+    settings.DeadSessionInterval = 1;
+    settings.DeadSessionExpires = 2;
+    admin.ModifyRemoteConfig(settings);
+
+    // Client processes killed inside their transactions, before any
+    // thread of this process runs.
+    std::vector<std::int32_t> killedIDs;
+    for (int k = 0; k < 3; ++k) {
+        const std::int32_t first = 900000 + k * 2;
+        killedIDs.push_back(first);
+        killedIDs.push_back(first + 1);
+        EXPECT_TRUE(KillChildWhenReached([&](const std::function<void()>& reached) {
+            auto session = LoadClient(main);
+            TQUELDADatabaseManager& database = LoadDaten(*session);
+            TQUELDACursorDatabaseLink link(database);
+            TQUELDACursor cursor(link);
+            cursor.SetTableName("Adressen");
+            cursor.OpenCursor();
+            database.StartTransaction(false);
+            EquivalenceRun::Append(cursor, {first, "Tot", "Ort", {}});
+            EquivalenceRun::Append(cursor, {first + 1, "Tot", "Ort", {}});
+            reached();
+        })) << k;
+    }
+
+    std::vector<std::vector<LoadCommit>> outcomes(LoadClients,
+                                                  std::vector<LoadCommit>(static_cast<std::size_t>(transactions),
+                                                                          LoadCommit::NotSent));
+    int cuts = 0;
+    {
+        LoadRelay relay(main, 20261212);
+        ASSERT_GT(relay.Port(), 0);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < LoadClients; ++c) {
+            const int port = c % LoadRelayEvery == 0 ? relay.Port() : main;
+            clients.emplace_back([&, c, port] { LoadClientRun(port, c, transactions, outcomes[static_cast<std::size_t>(c)]); });
+        }
+        for (std::thread& client : clients)
+            client.join();
+        cuts = relay.Cuts();
+    }
+    EXPECT_GT(cuts, 0) << "the relay cut connections";
+
+    // The sweeps remove every dead session; then a new client gets the
+    // table's lock.
+    EXPECT_TRUE(WaitUntil([&] { return admin.GetRemoteSessionCount() == 0; }, 120));
+    {
+        auto fresh = LoadClient(main);
+        TQUELDADatabaseManager& database = LoadDaten(*fresh);
+        {
+            TQUELDACursorDatabaseLink link(database);
+            TQUELDACursor cursor(link);
+            cursor.SetTableName("Adressen");
+            cursor.OpenCursor();
+            EXPECT_NO_THROW(cursor.LockTable());
+            EXPECT_NO_THROW(cursor.UnlockTable());
+            cursor.CloseCursor();
+        }
+        fresh->CloseDatabase(&database, false);
+        fresh->RemoteConnection().Logout();
+    }
+    adminSession.reset();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string errors = server.Errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+
+    bool sound = false;
+    const std::set<std::int32_t> stored = LoadStoredIDs(daten, sound);
+    EXPECT_TRUE(sound) << "the table verifies";
+    int answered = 0;
+    for (int c = 0; c < LoadClients; ++c) {
+        for (int t = 0; t < transactions; ++t) {
+            const auto [a, b] = LoadRowIDs(c, t);
+            const bool hasA = stored.count(a) != 0;
+            const bool hasB = stored.count(b) != 0;
+            switch (outcomes[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)]) {
+            case LoadCommit::Answered:
+                ++answered;
+                EXPECT_TRUE(hasA && hasB) << "client " << c << ", transaction " << t;
+                break;
+            case LoadCommit::NotSent:
+                EXPECT_FALSE(hasA || hasB) << "client " << c << ", transaction " << t;
+                break;
+            case LoadCommit::Uncertain:
+                EXPECT_EQ(hasA, hasB) << "client " << c << ", transaction " << t << ": whole or not at all";
+                break;
+            }
+        }
+    }
+    EXPECT_GT(answered, 0) << "transactions went through";
+    for (const std::int32_t id : killedIDs)
+        EXPECT_EQ(stored.count(id), 0u) << id;
+}
