@@ -195,34 +195,15 @@ bool TQUELDAAdminThread::HandleReconnect()
 
 void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
 {
-    const std::int32_t size = FCodec.UnpackValue<std::int32_t>();
-    if (size < 0 || size > FCodec.RemainingReplySize())
-        GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(size) + 1, 0);
-    const std::int32_t got = FCodec.Unpack(block.data(), size);
-    block.resize(static_cast<std::size_t>(got));
+    std::vector<std::uint8_t> block = UnpackLoginBlock();
     // A logged-in session keeps its user: a second login changes nothing.
     if (!Session.UserName().empty()) {
         SendInvalidRequest();
         return;
     }
-    if (!block.empty())
-        QUELDADecrypt(FServerManager.Engine().CipherHooks(), FClientEncryptionData, block.data(),
-                      static_cast<std::uint32_t>(block.size()));
     std::string user;
     std::string password;
-    bool wellFormed = !block.empty();
-    if (wellFormed) {
-        const std::size_t a = block[0];
-        wellFormed = 1 + a < block.size();
-        if (wellFormed) {
-            user.assign(reinterpret_cast<const char*>(block.data() + 1), a);
-            const std::size_t b = block[1 + a];
-            wellFormed = 2 + a + b <= block.size();
-            if (wellFormed)
-                password.assign(reinterpret_cast<const char*>(block.data() + 2 + a), b);
-        }
-    }
+    const bool wellFormed = ReadLoginNames(block, user, password);
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid admin login", user);

@@ -122,6 +122,12 @@ protected:
     // Refused logins on this connection.
     std::int32_t FRefusedLogins = 0;
 
+    // The login request's block: read whole (UnpackLoginBlock), then
+    // decrypted and split into user and password, each a length byte and
+    // its text (ReadLoginNames: false when the block is not well formed).
+    std::vector<std::uint8_t> UnpackLoginBlock();
+    bool ReadLoginNames(std::vector<std::uint8_t>& Block, std::string& User, std::string& Password);
+
     // Counts a refused login (the connection closes after the reply to the
     // third; the address is throttled after many).
     void NoteRefusedLogin(const std::string& User);

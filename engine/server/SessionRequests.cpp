@@ -373,7 +373,7 @@ void TQUELDAServerThread::HandleReconnect()
 
 // --- Login ------------------------------------------------------------------------------------------
 
-void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
+std::vector<std::uint8_t> TQUELDABaseServerThread::UnpackLoginBlock()
 {
     const std::int32_t size = FCodec.UnpackValue<std::int32_t>();
     if (size < 0 || size > FCodec.RemainingReplySize())
@@ -381,28 +381,38 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
     std::vector<std::uint8_t> block(static_cast<std::size_t>(size) + 1, 0);
     const std::int32_t got = FCodec.Unpack(block.data(), size);
     block.resize(static_cast<std::size_t>(got));
+    return block;
+}
+
+bool TQUELDABaseServerThread::ReadLoginNames(std::vector<std::uint8_t>& Block, std::string& User,
+                                             std::string& Password)
+{
+    if (Block.empty())
+        return false;
+    QUELDADecrypt(FServerManager.Engine().CipherHooks(), FClientEncryptionData, Block.data(),
+                  static_cast<std::uint32_t>(Block.size()));
+    const std::size_t userLength = Block[0];
+    if (1 + userLength >= Block.size())
+        return false;
+    User.assign(reinterpret_cast<const char*>(Block.data() + 1), userLength);
+    const std::size_t passwordLength = Block[1 + userLength];
+    if (2 + userLength + passwordLength > Block.size())
+        return false;
+    Password.assign(reinterpret_cast<const char*>(Block.data() + 2 + userLength), passwordLength);
+    return true;
+}
+
+void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
+{
+    std::vector<std::uint8_t> block = UnpackLoginBlock();
     // A logged-in session keeps its user: a second login changes nothing.
     if (!Session.UserName().empty()) {
         SendInvalidRequest();
         return;
     }
-    if (!block.empty())
-        QUELDADecrypt(FServerManager.Engine().CipherHooks(), FClientEncryptionData, block.data(),
-                      static_cast<std::uint32_t>(block.size()));
     std::string user;
     std::string password;
-    bool wellFormed = !block.empty();
-    if (wellFormed) {
-        const std::size_t a = block[0];
-        wellFormed = 1 + a < block.size();
-        if (wellFormed) {
-            user.assign(reinterpret_cast<const char*>(block.data() + 1), a);
-            const std::size_t b = block[1 + a];
-            wellFormed = 2 + a + b <= block.size();
-            if (wellFormed)
-                password.assign(reinterpret_cast<const char*>(block.data() + 2 + a), b);
-        }
-    }
+    const bool wellFormed = ReadLoginNames(block, user, password);
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
     if (config.DenyLogins()) {
         Log(lcWarning, leLoginDenied, "Login denied", user);
