@@ -5,6 +5,7 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -1060,16 +1061,8 @@ void TQUELDATable::ImportTable(const std::string& fileToImport, char delimiter, 
         CheckBrowseMode();
     if (fieldsToImport != nullptr && fieldsToImport->Count() > kTableMaxFields)
         GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
-    struct TAfter {
-        TQUELDATable& t;
-        ~TAfter()
-        {
-            try {
-                t.AfterTransfer(true);
-            } catch (...) {
-            }
-        }
-    } after{*this};
+    // Runs however the transfer ends; its own failure is logged, not raised.
+    kvx::TScopeGuard after([this] { AfterTransfer(true); });
     WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
         std::vector<const TQUELDAFieldDefinition*> fields;
         if (!readHeaders)
@@ -1090,16 +1083,8 @@ void TQUELDATable::ExportTable(const std::string& exportToFile, char delimiter, 
         CheckBrowseMode();
     if (fieldsToExport != nullptr && fieldsToExport->Count() > kTableMaxFields)
         GetEngineManager().RaiseError(9492, {.TableName = ToEngine(FTableName)});
-    struct TAfter {
-        TQUELDATable& t;
-        ~TAfter()
-        {
-            try {
-                t.AfterTransfer(false);
-            } catch (...) {
-            }
-        }
-    } after{*this};
+    // Runs however the transfer ends; its own failure is logged, not raised.
+    kvx::TScopeGuard after([this] { AfterTransfer(false); });
     WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
         const std::vector<const TQUELDAFieldDefinition*> fields = TransferFields(cursor, fieldsToExport, true);
         ::ExportTable(cursor, ToEngine(kvx::components::SlashPath(exportToFile)), delimiter, fields, dateFormat,
@@ -1118,16 +1103,8 @@ void TQUELDATable::LoadFromStream(TStream& sourceStream)
     std::vector<std::uint8_t> block(static_cast<std::size_t>(sourceStream.Size()));
     if (!block.empty())
         sourceStream.ReadBuffer(block.data(), static_cast<std::int64_t>(block.size()));
-    struct TAfter {
-        TQUELDATable& t;
-        ~TAfter()
-        {
-            try {
-                t.AfterTransfer(true);
-            } catch (...) {
-            }
-        }
-    } after{*this};
+    // Runs however the transfer ends; its own failure is logged, not raised.
+    kvx::TScopeGuard after([this] { AfterTransfer(true); });
     WithCursor(3, false, true, [&](TQUELDACursor& cursor) {
         ::LoadFromStream(cursor, block.data(), static_cast<std::int32_t>(block.size()), 0, ProgressStep(),
                          [&](std::uint16_t p) {
