@@ -12,6 +12,7 @@
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "platform/data/FieldTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,20 @@ TDatabaseRights RightsToDatabaseRights(std::int32_t Rights);
 std::int32_t DatabaseRightsToRights(TDatabaseRights Rights);
 TProcedureRights RightsToProcedureRights(std::int32_t Rights);
 std::int32_t ProcedureRightsToRights(TProcedureRights Rights);
+
+// Scheduled events of the database server (the server administration
+// forwards of the engine and session components). The engine and the wire
+// carry the day of month and the day of week 1-based (value + 1); a value
+// read back outside the range gives md1st or wdSunday.
+enum TEventRunType : std::uint8_t { rtOnce = 0, rtHourly, rtDaily, rtWeekly, rtMonthly, rtMinute };
+using TEventDays = std::array<bool, 7>;     // Sunday first
+using TEventMonths = std::array<bool, 12>;  // January first
+enum TEventDayOfMonth : std::uint8_t {
+    md1st, md2nd, md3rd, md4th, md5th, md6th, md7th, md8th, md9th, md10th, md11th, md12th, md13th, md14th, md15th,
+    md16th, md17th, md18th, md19th, md20th, md21st, md22nd, md23rd, md24th, md25th, md26th, md27th, md28th, md29th,
+    md30th, md31st, mdFirstDayOfWeek, mdSecondDayOfWeek, mdThirdDayOfWeek, mdFourthDayOfWeek, mdLastDayOfWeek,
+};
+enum TEventDayOfWeek : std::uint8_t { wdSunday, wdMonday, wdTuesday, wdWednesday, wdThursday, wdFriday, wdSaturday };
 
 enum class TSQLStatementType : std::uint8_t {
     stUnknown, stSelect, stInsert, stUpdate, stDelete, stCreateTable, stCreateIndex, stAlterTable, stEmptyTable,

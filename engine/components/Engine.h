@@ -235,6 +235,112 @@ public:
                        bool occurrences, bool partialWords);
     void GetDefaultTextIndexParams(rtl::TStringList& stopWords, std::string& spaceChars, std::string& includeChars);
 
+    // --- Server administration (EngineServerAdmin.cpp) ------------------------
+    // Each requires an active engine ("Cannot perform this operation when
+    // the engine is not active"), converts the texts to the engine's 8-bit
+    // form and back, and calls the engine manager's operation of the same
+    // name. The engine manager acts only when the engine runs as the server;
+    // otherwise lists come back empty, texts empty, numbers and flags 0 and
+    // the changes do nothing. Rights travel as rights words, the day of
+    // month and the day of week 1-based.
+    void GetServerUserNames(rtl::TStringList& List);
+    void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, std::uint16_t& MaxConnections);
+    void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+    void DeleteServerUser(const std::string& UserName);
+    void GetServerDatabaseNames(rtl::TStringList& List);
+    void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                           std::string& ServerPath);
+    void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath);
+    void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath);
+    void DeleteServerDatabase(const std::string& DatabaseName);
+    void GetServerDatabaseUserNames(const std::string& DatabaseName, rtl::TStringList& List);
+    void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights& UserRights);
+    void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights RightsToAssign);
+    void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  TDatabaseRights RightsToAssign);
+    void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+    void GetServerProcedureNames(rtl::TStringList& List);
+    void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+    void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void DeleteServerProcedure(const std::string& ProcedureName);
+    void GetServerProcedureUserNames(const std::string& ProcedureName, rtl::TStringList& List);
+    void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights& UserRights);
+    void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights RightsToAssign);
+    void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   TProcedureRights RightsToAssign);
+    void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+    void GetServerEventNames(rtl::TStringList& List);
+    // Nothing read (a client engine) gives md1st and wdSunday.
+    void GetServerEvent(const std::string& EventName, std::string& EventDescription, TEventRunType& EventRunType,
+                        rtl::TDateTime& EventStartDate, rtl::TDateTime& EventEndDate,
+                        rtl::TDateTime& EventStartTime, rtl::TDateTime& EventEndTime, std::uint16_t& EventInterval,
+                        TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth, TEventDayOfWeek& EventDayOfWeek,
+                        TEventMonths& EventMonths, rtl::TDateTime& EventLastRun);
+    void AddServerEvent(const std::string& EventName, const std::string& EventDescription, TEventRunType EventRunType,
+                        rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate, rtl::TDateTime EventStartTime,
+                        rtl::TDateTime EventEndTime, std::uint16_t EventInterval, const TEventDays& EventDays,
+                        TEventDayOfMonth EventDayOfMonth, TEventDayOfWeek EventDayOfWeek,
+                        const TEventMonths& EventMonths);
+    void ModifyServerEvent(const std::string& EventName, const std::string& EventDescription,
+                           TEventRunType EventRunType, rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate,
+                           rtl::TDateTime EventStartTime, rtl::TDateTime EventEndTime, std::uint16_t EventInterval,
+                           const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                           TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+    void DeleteServerEvent(const std::string& EventName);
+    void GetServerConfig(bool& DenyLogins, std::uint16_t& MaxConnections, std::uint16_t& ConnectTimeout,
+                         std::uint16_t& DeadSessionInterval, std::uint16_t& DeadSessionExpires,
+                         std::uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                         rtl::TStringList& AuthorizedAddresses, rtl::TStringList& BlockedAddresses);
+    // A connect time-out below 60 is stored as 60.
+    void ModifyServerConfig(bool DenyLogins, std::uint16_t MaxConnections, std::uint16_t ConnectTimeout,
+                            std::uint16_t DeadSessionInterval, std::uint16_t DeadSessionExpires,
+                            std::uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                            const rtl::TStringList& AuthorizedAddresses, const rtl::TStringList& BlockedAddresses);
+    // OnServerLogCount's answer (0 without a handler).
+    std::int32_t GetServerLogCount();
+    // Zero-filled, then OnServerLogRecord.
+    TQUELDALogRecord GetServerLogRecord(std::int32_t LogRecordNumber);
+    void StartAdminServer();
+    void StopAdminServer();
+    void StartMainServer();
+    void StopMainServer();
+    rtl::TDateTime GetServerUTCDateTime();
+    std::int64_t GetServerUpTime();
+    double GetServerMemoryUsage();
+    std::int32_t GetServerSessionCount();
+    std::int32_t GetServerConnectedSessionCount();
+    // False when the server has no session of that number; then every value
+    // stays as the caller had it.
+    bool GetServerSessionInfo(std::int32_t SessionNum, std::int32_t& SessionID, rtl::TDateTime& SessionCreatedOn,
+                              rtl::TDateTime& SessionLastConnectedOn, std::string& SessionUserName,
+                              std::string& SessionUserAddress, bool& SessionEncrypted,
+                              std::string& SessionLastUserAddress);
+    bool DisconnectServerSession(std::int32_t SessionID);
+    bool RemoveServerSession(std::int32_t SessionID);
+
+    // --- Locales (EngineServerAdmin.cpp) ------------------------------------------
+    bool IsValidLocale(std::int32_t LocaleID);
+    bool IsValidLocaleConstant(const std::string& LocaleConstant);
+    // 0 when the name is unknown.
+    std::int32_t ConvertLocaleConstantToID(const std::string& LocaleConstant);
+    // Empty when the id is unknown.
+    std::string ConvertIDToLocaleConstant(std::int32_t LocaleID);
+    // The locale names in the engine's order; LocaleIDs, when given, gets
+    // each name's id at the same index (the item's object).
+    void GetLocaleNames(rtl::TStringList& List, std::vector<std::int32_t>* LocaleIDs = nullptr);
+
 private:
     void InstallHooks();
     void CloseAllSessions();
@@ -293,6 +399,204 @@ public:
     TQUELDASession* GetSession(int index) const { return Instance().GetSession(index); }
     void GetSessionNames(rtl::TStringList& list) const { Instance().GetSessionNames(list); }
     TQUELDASession* OpenSession(const std::string& name) const { return Instance().OpenSession(name); }
+
+    // Server administration and locales: the instance's operations of the
+    // same names (EngineServerAdmin.cpp has the rules).
+    void GetServerUserNames(rtl::TStringList& List) const { Instance().GetServerUserNames(List); }
+    void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, std::uint16_t& MaxConnections) const
+    {
+        Instance().GetServerUser(UserName, UserPassword, UserDescription, IsAdministrator, MaxConnections);
+    }
+    void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections) const
+    {
+        Instance().AddServerUser(UserName, UserPassword, UserDescription, IsAdministrator, MaxConnections);
+    }
+    void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator,
+                          std::uint16_t MaxConnections) const
+    {
+        Instance().ModifyServerUser(UserName, UserPassword, UserDescription, IsAdministrator, MaxConnections);
+    }
+    void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword) const
+    {
+        Instance().ModifyServerUserPassword(UserName, UserPassword);
+    }
+    void DeleteServerUser(const std::string& UserName) const { Instance().DeleteServerUser(UserName); }
+    void GetServerDatabaseNames(rtl::TStringList& List) const { Instance().GetServerDatabaseNames(List); }
+    void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                           std::string& ServerPath) const
+    {
+        Instance().GetServerDatabase(DatabaseName, DatabaseDescription, ServerPath);
+    }
+    void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath) const
+    {
+        Instance().AddServerDatabase(DatabaseName, DatabaseDescription, ServerPath);
+    }
+    void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath) const
+    {
+        Instance().ModifyServerDatabase(DatabaseName, DatabaseDescription, ServerPath);
+    }
+    void DeleteServerDatabase(const std::string& DatabaseName) const { Instance().DeleteServerDatabase(DatabaseName); }
+    void GetServerDatabaseUserNames(const std::string& DatabaseName, rtl::TStringList& List) const
+    {
+        Instance().GetServerDatabaseUserNames(DatabaseName, List);
+    }
+    void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights& UserRights) const
+    {
+        Instance().GetServerDatabaseUser(DatabaseName, AuthorizedUser, UserRights);
+    }
+    void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights RightsToAssign) const
+    {
+        Instance().AddServerDatabaseUser(DatabaseName, AuthorizedUser, RightsToAssign);
+    }
+    void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  TDatabaseRights RightsToAssign) const
+    {
+        Instance().ModifyServerDatabaseUser(DatabaseName, AuthorizedUser, RightsToAssign);
+    }
+    void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser) const
+    {
+        Instance().DeleteServerDatabaseUser(DatabaseName, AuthorizedUser);
+    }
+    void GetServerProcedureNames(rtl::TStringList& List) const { Instance().GetServerProcedureNames(List); }
+    void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription) const
+    {
+        Instance().GetServerProcedure(ProcedureName, ProcedureDescription);
+    }
+    void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const
+    {
+        Instance().AddServerProcedure(ProcedureName, ProcedureDescription);
+    }
+    void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription) const
+    {
+        Instance().ModifyServerProcedure(ProcedureName, ProcedureDescription);
+    }
+    void DeleteServerProcedure(const std::string& ProcedureName) const
+    {
+        Instance().DeleteServerProcedure(ProcedureName);
+    }
+    void GetServerProcedureUserNames(const std::string& ProcedureName, rtl::TStringList& List) const
+    {
+        Instance().GetServerProcedureUserNames(ProcedureName, List);
+    }
+    void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights& UserRights) const
+    {
+        Instance().GetServerProcedureUser(ProcedureName, AuthorizedUser, UserRights);
+    }
+    void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights RightsToAssign) const
+    {
+        Instance().AddServerProcedureUser(ProcedureName, AuthorizedUser, RightsToAssign);
+    }
+    void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   TProcedureRights RightsToAssign) const
+    {
+        Instance().ModifyServerProcedureUser(ProcedureName, AuthorizedUser, RightsToAssign);
+    }
+    void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser) const
+    {
+        Instance().DeleteServerProcedureUser(ProcedureName, AuthorizedUser);
+    }
+    void GetServerEventNames(rtl::TStringList& List) const { Instance().GetServerEventNames(List); }
+    void GetServerEvent(const std::string& EventName, std::string& EventDescription, TEventRunType& EventRunType,
+                        rtl::TDateTime& EventStartDate, rtl::TDateTime& EventEndDate,
+                        rtl::TDateTime& EventStartTime, rtl::TDateTime& EventEndTime, std::uint16_t& EventInterval,
+                        TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth, TEventDayOfWeek& EventDayOfWeek,
+                        TEventMonths& EventMonths, rtl::TDateTime& EventLastRun) const
+    {
+        Instance().GetServerEvent(EventName, EventDescription, EventRunType, EventStartDate, EventEndDate,
+                                  EventStartTime, EventEndTime, EventInterval, EventDays, EventDayOfMonth,
+                                  EventDayOfWeek, EventMonths, EventLastRun);
+    }
+    void AddServerEvent(const std::string& EventName, const std::string& EventDescription, TEventRunType EventRunType,
+                        rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate, rtl::TDateTime EventStartTime,
+                        rtl::TDateTime EventEndTime, std::uint16_t EventInterval, const TEventDays& EventDays,
+                        TEventDayOfMonth EventDayOfMonth, TEventDayOfWeek EventDayOfWeek,
+                        const TEventMonths& EventMonths) const
+    {
+        Instance().AddServerEvent(EventName, EventDescription, EventRunType, EventStartDate, EventEndDate,
+                                  EventStartTime, EventEndTime, EventInterval, EventDays, EventDayOfMonth,
+                                  EventDayOfWeek, EventMonths);
+    }
+    void ModifyServerEvent(const std::string& EventName, const std::string& EventDescription,
+                           TEventRunType EventRunType, rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate,
+                           rtl::TDateTime EventStartTime, rtl::TDateTime EventEndTime, std::uint16_t EventInterval,
+                           const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                           TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths) const
+    {
+        Instance().ModifyServerEvent(EventName, EventDescription, EventRunType, EventStartDate, EventEndDate,
+                                     EventStartTime, EventEndTime, EventInterval, EventDays, EventDayOfMonth,
+                                     EventDayOfWeek, EventMonths);
+    }
+    void DeleteServerEvent(const std::string& EventName) const { Instance().DeleteServerEvent(EventName); }
+    void GetServerConfig(bool& DenyLogins, std::uint16_t& MaxConnections, std::uint16_t& ConnectTimeout,
+                         std::uint16_t& DeadSessionInterval, std::uint16_t& DeadSessionExpires,
+                         std::uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                         rtl::TStringList& AuthorizedAddresses, rtl::TStringList& BlockedAddresses) const
+    {
+        Instance().GetServerConfig(DenyLogins, MaxConnections, ConnectTimeout, DeadSessionInterval,
+                                   DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                                   BlockedAddresses);
+    }
+    void ModifyServerConfig(bool DenyLogins, std::uint16_t MaxConnections, std::uint16_t ConnectTimeout,
+                            std::uint16_t DeadSessionInterval, std::uint16_t DeadSessionExpires,
+                            std::uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                            const rtl::TStringList& AuthorizedAddresses,
+                            const rtl::TStringList& BlockedAddresses) const
+    {
+        Instance().ModifyServerConfig(DenyLogins, MaxConnections, ConnectTimeout, DeadSessionInterval,
+                                      DeadSessionExpires, MaxDeadSessions, TempDirectory, AuthorizedAddresses,
+                                      BlockedAddresses);
+    }
+    std::int32_t GetServerLogCount() const { return Instance().GetServerLogCount(); }
+    TQUELDALogRecord GetServerLogRecord(std::int32_t LogRecordNumber) const
+    {
+        return Instance().GetServerLogRecord(LogRecordNumber);
+    }
+    void StartAdminServer() const { Instance().StartAdminServer(); }
+    void StopAdminServer() const { Instance().StopAdminServer(); }
+    void StartMainServer() const { Instance().StartMainServer(); }
+    void StopMainServer() const { Instance().StopMainServer(); }
+    rtl::TDateTime GetServerUTCDateTime() const { return Instance().GetServerUTCDateTime(); }
+    std::int64_t GetServerUpTime() const { return Instance().GetServerUpTime(); }
+    double GetServerMemoryUsage() const { return Instance().GetServerMemoryUsage(); }
+    std::int32_t GetServerSessionCount() const { return Instance().GetServerSessionCount(); }
+    std::int32_t GetServerConnectedSessionCount() const { return Instance().GetServerConnectedSessionCount(); }
+    bool GetServerSessionInfo(std::int32_t SessionNum, std::int32_t& SessionID, rtl::TDateTime& SessionCreatedOn,
+                              rtl::TDateTime& SessionLastConnectedOn, std::string& SessionUserName,
+                              std::string& SessionUserAddress, bool& SessionEncrypted,
+                              std::string& SessionLastUserAddress) const
+    {
+        return Instance().GetServerSessionInfo(SessionNum, SessionID, SessionCreatedOn, SessionLastConnectedOn,
+                                               SessionUserName, SessionUserAddress, SessionEncrypted,
+                                               SessionLastUserAddress);
+    }
+    bool DisconnectServerSession(std::int32_t SessionID) const { return Instance().DisconnectServerSession(SessionID); }
+    bool RemoveServerSession(std::int32_t SessionID) const { return Instance().RemoveServerSession(SessionID); }
+    bool IsValidLocale(std::int32_t LocaleID) const { return Instance().IsValidLocale(LocaleID); }
+    bool IsValidLocaleConstant(const std::string& LocaleConstant) const
+    {
+        return Instance().IsValidLocaleConstant(LocaleConstant);
+    }
+    std::int32_t ConvertLocaleConstantToID(const std::string& LocaleConstant) const
+    {
+        return Instance().ConvertLocaleConstantToID(LocaleConstant);
+    }
+    std::string ConvertIDToLocaleConstant(std::int32_t LocaleID) const
+    {
+        return Instance().ConvertIDToLocaleConstant(LocaleID);
+    }
+    void GetLocaleNames(rtl::TStringList& List, std::vector<std::int32_t>* LocaleIDs = nullptr) const
+    {
+        Instance().GetLocaleNames(List, LocaleIDs);
+    }
 
     // Value conversions for SQL text.
     static std::string QuotedSQLStr(const std::string& text);

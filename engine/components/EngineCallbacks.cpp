@@ -223,29 +223,6 @@ private:
     TQUELDAEngineInstance& FInstance;
 };
 
-// A parameter block of the wire in the engine form and back.
-void CallbackLoadParams(TQUELDAParams& params, const TQUELDAParameterBlock& block)
-{
-    std::vector<TQUELDAFieldDefinition> definitions(block.Definitions.size());
-    std::vector<const TQUELDAFieldDefinition*> pointers;
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        UnpackFieldDefinition(block.Definitions[i].data(), definitions[i], false);
-        pointers.push_back(&definitions[i]);
-    }
-    params.SetParamsFromDefinitions(static_cast<std::uint16_t>(definitions.size()), pointers,
-                                    TQUELDAParameterRecord{block.RecordBuffer, block.BlobBuffers});
-}
-
-void CallbackStoreParams(const TQUELDAParams& params, TQUELDAParameterBlock& block)
-{
-    const TQUELDAPackedParams packed = params.GetParamDefinitions();
-    block.Definitions.assign(packed.Definitions.size(), TQUELDAParamDefinition{});
-    for (std::size_t i = 0; i < packed.Definitions.size(); ++i)
-        PackFieldDefinition(packed.Definitions[i], block.Definitions[i].data(), false);
-    block.RecordBuffer = packed.Record;
-    block.BlobBuffers = packed.BlobBlocks;
-}
-
 } // namespace
 
 std::unique_ptr<TQUELDACustomFunctionHost> MakeEngineFunctionHost(TQUELDAEngineInstance& instance)
@@ -350,8 +327,8 @@ void TQUELDAEngineInstance::InstallRecordHooks()
         if (!FEvents.OnServerProcedure)
             return;
         TQUELDASession* s = CallbackSession(session);
-        CallbackLoadParams(s->RemoteParams(), in);
+        ParamsFromParameterBlock(s->RemoteParams(), in);
         FEvents.OnServerProcedure(this, s, FromEngine(procedureName));
-        CallbackStoreParams(s->RemoteParams(), out);
+        out = ParamsToParameterBlock(s->RemoteParams());
     };
 }

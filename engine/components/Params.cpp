@@ -524,3 +524,27 @@ void TQUELDAParams::SetParamsFromDefinitions(std::uint16_t Count,
             p->SetValue(r.Value);
     }
 }
+
+void ParamsFromParameterBlock(TQUELDAParams& Params, const TQUELDAParameterBlock& Block)
+{
+    std::vector<TQUELDAFieldDefinition> definitions(Block.Definitions.size());
+    std::vector<const TQUELDAFieldDefinition*> pointers;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        UnpackFieldDefinition(Block.Definitions[i].data(), definitions[i], false);
+        pointers.push_back(&definitions[i]);
+    }
+    Params.SetParamsFromDefinitions(static_cast<std::uint16_t>(definitions.size()), pointers,
+                                    TQUELDAParameterRecord{Block.RecordBuffer, Block.BlobBuffers});
+}
+
+TQUELDAParameterBlock ParamsToParameterBlock(const TQUELDAParams& Params)
+{
+    const TQUELDAPackedParams packed = Params.GetParamDefinitions();
+    TQUELDAParameterBlock block;
+    block.Definitions.assign(packed.Definitions.size(), TQUELDAParamDefinition{});
+    for (std::size_t i = 0; i < packed.Definitions.size(); ++i)
+        PackFieldDefinition(packed.Definitions[i], block.Definitions[i].data(), false);
+    block.RecordBuffer = packed.Record;
+    block.BlobBuffers = packed.BlobBlocks;
+    return block;
+}

@@ -5,6 +5,7 @@
 // value). Items of the same name stand for the first one: a name written
 // twice in a statement is one value.
 #pragma once
+#include "engine/foundation/remote/WireCodec.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
 #include "platform/data/Params.h"
@@ -80,6 +81,13 @@ public:
     void SetParamsFromDefinitions(std::uint16_t Count, std::span<const TQUELDAFieldDefinition* const> Definitions,
                                   const TQUELDAParameterRecord& Values);
 };
+
+// The parameter block of a server procedure call (the wire's form: 768-byte
+// definition images, one record, the BLOB blocks) and back. Loading clears
+// the list first, so it then holds exactly the block's parameters; an empty
+// block leaves it empty.
+void ParamsFromParameterBlock(TQUELDAParams& Params, const TQUELDAParameterBlock& Block);
+TQUELDAParameterBlock ParamsToParameterBlock(const TQUELDAParams& Params);
 
 // The field type a "::" type name gives (ignoring case); ftUnknown for any
 // other name.

@@ -10,8 +10,10 @@
 #pragma once
 
 #include "engine/components/ComponentHelpers.h"
+#include "engine/foundation/manager/ServerLinks.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "platform/data/Component.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/StringList.h"
 
 #include <cstdint>
@@ -24,6 +26,9 @@
 class TQUELDASessionManager;
 class TQUELDADatabase;
 class TQUELDAParams;
+namespace data {
+class TParam;
+}
 
 enum TLockProtocolSetting : std::uint8_t { lpPessimisticLock = 0, lpOptimisticLock = 1 };
 enum TSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
@@ -155,8 +160,137 @@ public:
     void DetachHandle();
 
     // The parameters of a server procedure call: the client's input while
-    // OnServerProcedure runs, and what the handler leaves is the output.
+    // OnServerProcedure runs, and what the handler leaves is the output;
+    // on the calling side the input of CallRemoteProcedure and afterwards
+    // its output.
     TQUELDAParams& RemoteParams() { return *FRemoteParams; }
+    // RemoteParams' parameter of that name (the collection's ParamByName).
+    data::TParam* RemoteParamByName(const std::string& Name) const;
+
+    // --- Remote administration (SessionRemoteAdmin.cpp) -----------------------
+    // Each requires an active session ("Cannot perform this operation on an
+    // inactive session"), clears its list arguments, converts the texts
+    // (UTF-8 here, 8-bit on the wire), rights sets to rights words and the
+    // day of month and day of week to the wire's 1-based numbers, and sends
+    // one request through the session object. A local session sends
+    // nothing: lists stay empty, texts empty, numbers and flags 0 and false,
+    // an event's day of month and day of week md1st and wdSunday. Errors of
+    // the server arrive as EQUELDAEngineError.
+    void GetRemoteUserNames(rtl::TStringList& List);
+    // The connection maximum is 100 from servers older than 4.09.
+    void GetRemoteUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, std::uint16_t& MaxConnections);
+    void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+    void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+    void DeleteRemoteUser(const std::string& UserName);
+    void GetRemoteDatabaseNames(rtl::TStringList& List);
+    void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                           std::string& ServerPath);
+    void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath);
+    void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath);
+    void DeleteRemoteDatabase(const std::string& DatabaseName);
+    void GetRemoteDatabaseUserNames(const std::string& DatabaseName, rtl::TStringList& List);
+    void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights& UserRights);
+    void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               TDatabaseRights RightsToAssign);
+    void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  TDatabaseRights RightsToAssign);
+    void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+    void GetRemoteProcedureNames(rtl::TStringList& List);
+    void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+    void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void ModifyRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void DeleteRemoteProcedure(const std::string& ProcedureName);
+    void GetRemoteProcedureUserNames(const std::string& ProcedureName, rtl::TStringList& List);
+    void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights& UserRights);
+    void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                TProcedureRights RightsToAssign);
+    void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   TProcedureRights RightsToAssign);
+    void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+    void GetRemoteEventNames(rtl::TStringList& List);
+    void GetRemoteEvent(const std::string& EventName, std::string& EventDescription, TEventRunType& EventRunType,
+                        rtl::TDateTime& EventStartDate, rtl::TDateTime& EventEndDate,
+                        rtl::TDateTime& EventStartTime, rtl::TDateTime& EventEndTime, std::uint16_t& EventInterval,
+                        TEventDays& EventDays, TEventDayOfMonth& EventDayOfMonth, TEventDayOfWeek& EventDayOfWeek,
+                        TEventMonths& EventMonths, rtl::TDateTime& EventLastRun);
+    void AddRemoteEvent(const std::string& EventName, const std::string& EventDescription, TEventRunType EventRunType,
+                        rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate, rtl::TDateTime EventStartTime,
+                        rtl::TDateTime EventEndTime, std::uint16_t EventInterval, const TEventDays& EventDays,
+                        TEventDayOfMonth EventDayOfMonth, TEventDayOfWeek EventDayOfWeek,
+                        const TEventMonths& EventMonths);
+    void ModifyRemoteEvent(const std::string& EventName, const std::string& EventDescription,
+                           TEventRunType EventRunType, rtl::TDateTime EventStartDate, rtl::TDateTime EventEndDate,
+                           rtl::TDateTime EventStartTime, rtl::TDateTime EventEndTime, std::uint16_t EventInterval,
+                           const TEventDays& EventDays, TEventDayOfMonth EventDayOfMonth,
+                           TEventDayOfWeek EventDayOfWeek, const TEventMonths& EventMonths);
+    void DeleteRemoteEvent(const std::string& EventName);
+    void GetRemoteConfig(bool& DenyLogins, std::uint16_t& MaxConnections, std::uint16_t& ConnectTimeout,
+                         std::uint16_t& DeadSessionInterval, std::uint16_t& DeadSessionExpires,
+                         std::uint16_t& MaxDeadSessions, std::string& TempDirectory,
+                         rtl::TStringList& AuthorizedAddresses, rtl::TStringList& BlockedAddresses);
+    void ModifyRemoteConfig(bool DenyLogins, std::uint16_t MaxConnections, std::uint16_t ConnectTimeout,
+                            std::uint16_t DeadSessionInterval, std::uint16_t DeadSessionExpires,
+                            std::uint16_t MaxDeadSessions, const std::string& TempDirectory,
+                            const rtl::TStringList& AuthorizedAddresses, const rtl::TStringList& BlockedAddresses);
+    std::int32_t GetRemoteLogCount();
+    // The server's 416-byte log record; zero-filled when nothing is read.
+    TQUELDALogRecord GetRemoteLogRecord(std::int32_t LogRecordNumber);
+    void StartRemoteServer();
+    void StopRemoteServer();
+    rtl::TDateTime GetRemoteDateTime();
+    rtl::TDateTime GetRemoteUTCDateTime();
+    std::int64_t GetRemoteUpTime();
+    double GetRemoteMemoryUsage();
+    std::string GetRemoteServerName();
+    std::string GetRemoteServerDescription();
+    std::string GetRemoteMainAddress();
+    std::string GetRemoteAdminAddress();
+    std::int32_t GetRemoteMainPort();
+    std::int32_t GetRemoteAdminPort();
+    std::int32_t GetRemoteMainThreadCacheSize();
+    std::int32_t GetRemoteAdminThreadCacheSize();
+    std::int32_t GetRemoteSessionCount();
+    std::int32_t GetRemoteConnectedSessionCount();
+    // False when the server has no session of that number (or the session
+    // is local); then every value stays as the caller had it.
+    bool GetRemoteSessionInfo(std::int32_t SessionNum, std::int32_t& SessionID, rtl::TDateTime& SessionCreatedOn,
+                              rtl::TDateTime& SessionLastConnectedOn, std::string& SessionUserName,
+                              std::string& SessionUserAddress, bool& SessionEncrypted,
+                              std::string& SessionLastUserAddress);
+    bool DisconnectRemoteSession(std::int32_t SessionID);
+    bool RemoveRemoteSession(std::int32_t SessionID);
+    // Calls the server procedure with RemoteParams as its input (at most
+    // 1,024 parameters) and loads RemoteParams from its output (cleared
+    // first). A local session sends nothing and leaves RemoteParams empty; a
+    // failed call leaves RemoteParams as they were.
+    void CallRemoteProcedure(const std::string& ProcedureName);
+    // Removes this computer's in-memory tables on a server of version 4.20
+    // or later; nothing for older servers and local sessions.
+    void RemoveAllRemoteMemoryTables();
+    // The server's version received at connect ("4.48 Build 7"); empty for a
+    // local session.
+    std::string GetRemoteEngineVersion();
+    // Empty (0) unless the session is active: the user name the session
+    // object logged in with, and its id on the server.
+    std::string CurrentRemoteUser() const;
+    std::int32_t CurrentRemoteID() const;
+    // Empty unless the session is active and its session object runs inside
+    // the engine (a server session handed to a trigger, procedure or event):
+    // that session's user name and client address.
+    std::string CurrentServerUser() const;
+    std::string CurrentServerUserAddress() const;
+    // In a server engine, on the session OnServerProcedure received (an
+    // acquired handle): reports the progress to the calling client, whose
+    // answer may set Abort. Otherwise nothing happens and Abort stays.
+    void SendProcedureProgress(const std::string& Status, std::uint16_t PercentDone, bool& Abort);
 
     TSessionNotifyEvent OnStartup, OnShutdown;
     TPasswordEvent OnPassword;

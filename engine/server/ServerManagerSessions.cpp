@@ -225,6 +225,7 @@ TQUELDAServerManager::ReconnectResult TQUELDAServerManager::ReconnectServerSessi
 void TQUELDAServerManager::LoginServerSession(TQUELDAServerSession& Session, const std::string& UserName)
 {
     Session.SetUserName(UserName);
+    Session.SessionManager().SetServerUserName(UserName);
     Session.SessionManager().SetName(UserName + "_" + std::to_string(Session.Handle()));
     Session.DisplayLogin();
 }

@@ -311,6 +311,9 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
 void TQUELDAServerSession::Connect(TQUELDABaseServerThread& Thread)
 {
     TQUELDABaseSession::Connect(Thread);
+    // What the components show a procedure or trigger handler as the user
+    // and client address of this session.
+    FSessionManager->SetServerUserAddress(UserAddress());
     SetEventHandlers();
 }
 

@@ -134,6 +134,12 @@ public:
     bool GetIsServer() const;
     bool InsideEngine() const { return FInsideEngine; }
     void SetInsideEngine(bool Value);
+    // The user and the client address of a server session (the server sets
+    // them at login and at each connect); empty in every other session.
+    const std::string& ServerUserName() const { return FServerUserName; }
+    void SetServerUserName(const std::string& Value) { FServerUserName = Value; }
+    const std::string& ServerUserAddress() const { return FServerUserAddress; }
+    void SetServerUserAddress(const std::string& Value) { FServerUserAddress = Value; }
 
     // --- Events ---------------------------------------------------------------
     TQUELDAPasswordEvent OnPassword() const { return FOnPassword; }
@@ -182,6 +188,8 @@ private:
     TQUELDALockProtocol FLockProtocol = lpPessimistic;
     bool FIsRemote = false;
     bool FInsideEngine = false;
+    std::string FServerUserName;
+    std::string FServerUserAddress;
     bool FIsEncrypted = false;
     std::string FEncryptPassword = DefaultEncryptPassword;
     std::uint8_t FCompression = 0;

@@ -4,8 +4,7 @@
 // deactivation (a second activation works), and the remote events.
 #include "engine/components/Query.h"
 #include "engine/foundation/session/Session.h"
-#include "tests/engine/components/ComponentsFixture.h"
-#include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/components/RemoteSessionServer.h"
 
 #include "engine/foundation/errors/Errors.h"
 #include "platform/rtl/Exceptions.h"
@@ -18,66 +17,7 @@
 
 namespace kvx::test {
 
-// In RemoteSessionServerConfig.cpp.
-void WriteRemoteSessionServerConfig(const std::string& FileName, const std::string& Password,
-                                    const std::string& DatabaseName, const std::string& Folder);
-
 namespace {
-
-// A fresh kvx-dbserver (administrator "Admin", password "ZRWatch") with the
-// database "Daten": a folder holding T1 with the rows 1 "a", 2 "b", 3 "c".
-class RemoteSessionServer {
-public:
-    RemoteSessionServer()
-    {
-        {
-            ComponentSession local(FDataDir, "RemoteSessionLokal");
-            CreateT1(local);
-            auto t = local.NewTable();
-            t->Open();
-            const char* names[] = {"a", "b", "c"};
-            for (int id = 1; id <= 3; ++id) {
-                t->Append();
-                t->FieldByName("ID")->SetAsInteger(id);
-                t->FieldByName("Name")->SetAsString(names[id - 1]);
-                t->Post();
-            }
-        }
-        // The server's configuration file names the folder as "Daten".
-        WriteRemoteSessionServerConfig(FWork.file("kvx.scf"), "fern", "Daten", FDataDir.path());
-        writeFile(FWork.file("kvx.conf"), "name = RemoteSessions\n"
-                                          "main_address = 127.0.0.1\n"
-                                          "main_port = 0\n"
-                                          "admin_address = 127.0.0.1\n"
-                                          "admin_port = 0\n"
-                                          "config_file = " + FWork.file("kvx.scf") + "\n"
-                                          "config_password = fern\n"
-                                          "log_file = " + FWork.file("kvx.log") + "\n");
-        FProcess = std::make_unique<DaemonProcess>(FWork.file("kvx.conf"));
-        int admin = 0;
-        FStarted = FProcess->Ports(FPort, admin);
-    }
-    bool Started() const { return FStarted; }
-    // An inactive remote session component at the server.
-    std::unique_ptr<TQUELDASession> Session(const std::string& name) const
-    {
-        EnsureEngineComponents();
-        auto s = std::make_unique<TQUELDASession>(nullptr);
-        s->SetSessionName(name);
-        s->SetSessionType(stRemote);
-        s->SetRemotePort(FPort);
-        s->SetRemoteTimeout(60);
-        s->SetRemotePing(false);
-        return s;
-    }
-
-private:
-    TempDir FWork;
-    TempDir FDataDir;
-    std::unique_ptr<DaemonProcess> FProcess;
-    int FPort = 0;
-    bool FStarted = false;
-};
 
 // The IDs of T1 read through a table component of Session's database
 // "Fern" (the server's "Daten"), and the row count through a query.
