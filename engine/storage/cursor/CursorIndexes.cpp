@@ -69,6 +69,34 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
     definition.KeyFieldCount = count;
 
     const std::uint8_t previousPos = FCursor.IndexPos();
+    if (FCursor.IsRemote()) {
+        // The server builds the index; the table's definitions here take it
+        // as the server's index file did, unless the build was stopped.
+        // Suppressed key violations are records dropped without asking.
+        TDataLostEvent dataLost = OnDataLost;
+        if (suppressKeyViolation)
+            dataLost = [](std::uint8_t, const std::string&, bool& continueIt, bool& stopAsking) {
+                continueIt = true;
+                stopAsking = true;
+            };
+        bool built = false;
+        try {
+            built = FCursor.Remote()->AddIndex(FCursor, definition, primary, OnProgress, dataLost);
+        } catch (...) {
+            // A refused build left the twin at the beginning, as a local
+            // one leaves the cursor; the client follows it there.
+            FinishRemote(previousPos);
+            try {
+                FCursor.SetToBegin();
+            } catch (...) {
+            }
+            throw;
+        }
+        if (built)
+            FTable.IndexFile().TakeRemoteIndex(definition, primary);
+        FinishRemote(previousPos);
+        return;
+    }
     TQUELDAScratchDatabase scratch(FTable.SessionManager(), FTable.DatabaseManager().Directory());
     FTable.InternalBackupIndex(scratch.Database());
     bool completed = false;
@@ -245,11 +273,26 @@ std::uint8_t TQUELDAIndexMaintenance::FindIndex(const std::string& name, bool tr
     GetEngineManager().RaiseError(QUELDA_INVALIDINDEXNAME, FCursor.ErrorContext({.IndexName = name}));
 }
 
+void TQUELDAIndexMaintenance::FinishRemote(std::uint8_t previousPos)
+{
+    // The server's twin went to the beginning without a range; its position
+    // came with the reply. The key information is loaded afresh.
+    FCursor.ClearRange();
+    FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+    FCursor.SelectIndex(previousPos <= FTable.IndexCount() ? previousPos : 0);
+}
+
 void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
 {
     FCursor.CheckExclusive();
     FCursor.CheckNotReadOnly();
     const std::uint8_t pos = FindIndex(indexName, true);
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->DeleteIndex(FCursor, indexName);
+        FTable.IndexFile().DeleteIndex(pos, true);
+        FinishRemote(0);
+        return;
+    }
     DeleteIndexByPos(pos);
     FTable.FlushBuffers(false, true, true, false, false);
     Finish(0);
@@ -259,6 +302,13 @@ void TQUELDAIndexMaintenance::DeleteAllIndexes()
 {
     FCursor.CheckExclusive();
     FCursor.CheckNotReadOnly();
+    if (FCursor.IsRemote()) {
+        FCursor.Remote()->DeleteAllIndexes(FCursor);
+        for (int pos = FTable.IndexCount(); pos >= 0; --pos)
+            FTable.IndexFile().DeleteIndex(static_cast<std::uint8_t>(pos), true);
+        FinishRemote(0);
+        return;
+    }
     for (int pos = FTable.IndexCount(); pos >= 0; --pos)
         DeleteIndexByPos(static_cast<std::uint8_t>(pos));
     FTable.FlushBuffers(false, true, true, false, false);

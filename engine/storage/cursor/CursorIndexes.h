@@ -43,13 +43,15 @@ public:
     TProgressEvent OnProgress;
     std::uint16_t ProgressStep = 5;
 
-    // Adds the index and builds it from every record. The cursor needs the
-    // table exclusively (10253) and not read-only (11013). Raises 10026 for
-    // a key size of 0 (secondary), above 4106 or above a third of the page
-    // buffer, the index file's errors for the definition, and 9729 for a
-    // colliding key unless suppressKeyViolation or OnDataLost answers. The
-    // records whose keys collided are removed only once the whole build
-    // succeeded; a stopped or failed build leaves the table as it was.
+    // Adds the index and builds it from every record (in a remote session
+    // the server builds it and asks OnDataLost through the client). The
+    // cursor needs the table exclusively (10253) and not read-only (11013).
+    // Raises 10026 for a key size of 0 (secondary), above 4106 or above a
+    // third of the page buffer, the index file's errors for the definition,
+    // and 9729 for a colliding key unless suppressKeyViolation or OnDataLost
+    // answers. The records whose keys collided are removed only once the
+    // whole build succeeded; a stopped or failed build leaves the table as
+    // it was.
     void AddPrimaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
     void AddSecondaryIndex(TQUELDAIndexDefinition definition, bool suppressKeyViolation);
     // Deletes the index of that name (trimmed, without regard to case); 10022
@@ -84,6 +86,9 @@ private:
     void FreeIndexPages(std::int32_t pageNumber, int depth);
     void BuildPrimaryIndexKeys();
     void Finish(std::uint8_t previousPos);
+    // After a remote change of the definitions: no range, the index at
+    // previousPos (the primary one when it is gone) selected afresh.
+    void FinishRemote(std::uint8_t previousPos);
     // Record `number` into image (RecordSize bytes); false for a free slot.
     bool ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image);
     template <typename F>

@@ -103,6 +103,11 @@ void TQUELDACursor::LockTable()
 {
     if (FRemote) {
         FRemote->LockTable(*this);
+        // The server took the lock; the client records it as a local
+        // session would, so that unlocks, lock queries and the table's part
+        // in a transaction see it.
+        if (!NoLocking())
+            FTableManager->LockTable();
         return;
     }
     if (NoLocking())
@@ -115,6 +120,10 @@ void TQUELDACursor::UnlockTable()
 {
     if (FRemote) {
         FRemote->UnlockTable(*this);
+        // Inside a transaction the record keeps the lock until its end, as
+        // the server's does.
+        if (!NoLocking())
+            FTableManager->UnlockTable();
         return;
     }
     if (NoLocking())

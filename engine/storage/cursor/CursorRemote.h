@@ -3,6 +3,8 @@
 // session has no channel and the cursor works on its table's files.
 #pragma once
 
+#include "engine/foundation/session/SessionLinks.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 class TQUELDACursor;
 class TQUELDAFilter;
 class TQUELDABlockBlobData;
+struct TQUELDAIndexDefinition;
 
 class TQUELDACursorRemote {
 public:
@@ -31,6 +34,11 @@ public:
     virtual std::uint16_t GetCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool lockIt) = 0;
     virtual std::uint16_t GetNextRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) = 0;
     virtual std::uint16_t GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) = 0;
+    // The server copies its current record as a new one (request 240): the
+    // result, and for result 0 the copy into recordBuffer with each BLOB
+    // value a buffer of its own, open here and on the server. Other results
+    // leave recordBuffer as it was.
+    virtual std::uint16_t CloneCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) = 0;
     virtual bool SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,
                                bool suppressChangeDetection) = 0;
     virtual void SetToCursor(TQUELDACursor& cursor, TQUELDACursor& source) = 0;
@@ -78,6 +86,15 @@ public:
     virtual void GetDataHeader(TQUELDACursor& cursor, std::uint8_t* image, std::string& password) = 0;
     // Switches the twin's index; the caller then selects it here.
     virtual void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) = 0;
+    // Index definitions: the server adds and builds (its progress and
+    // data-lost questions go to the handlers for this one request) or
+    // deletes the index; the caller then changes the local definitions.
+    // AddIndex is false when the data-lost handler stopped the build (the
+    // server keeps the old indexes).
+    virtual bool AddIndex(TQUELDACursor& cursor, const TQUELDAIndexDefinition& definition, bool primary,
+                          const TQUELDAProgressEvent& onProgress, const TQUELDADataLostEvent& onDataLost) = 0;
+    virtual void DeleteIndex(TQUELDACursor& cursor, const std::string& indexName) = 0;
+    virtual void DeleteAllIndexes(TQUELDACursor& cursor) = 0;
     // Record blocks: a read of request Code (1270 .. 1320; offset, bookmark
     // and reset-position where the request has them), a refresh, a write
     // of one record from a parameter record (1340, 1350), a delete.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 TQUELDACursorRemoteRequests::TQUELDACursorRemoteRequests(TQUELDADatabaseManager& Database,
                                                          TQUELDACursorDatabaseLink& Link)
@@ -430,6 +431,123 @@ std::uint16_t TQUELDACursorRemoteRequests::GetNextRecord(TQUELDACursor& cursor, 
 std::uint16_t TQUELDACursorRemoteRequests::GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
 {
     return ReadAhead(cursor, REQUEST_GETPRIORRECORD, recordBuffer);
+}
+
+std::uint16_t TQUELDACursorRemoteRequests::CloneCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer)
+{
+    std::uint16_t result = 0;
+    std::vector<std::uint8_t> copy(std::max<std::size_t>(cursor.FRecordSize, 1), 0);
+    // After the record the reply carries the bytes of every BLOB buffer the
+    // twin holds open, in handle order, without their handles.
+    std::vector<std::string> openBuffers;
+    Request(
+        cursor, REQUEST_CLONECURRECORD, [&] { PackPosition(cursor); },
+        [&] {
+            TQUELDAWireCodec& codec = Codec();
+            result = codec.UnpackValue<std::uint16_t>();
+            UnpackCursorInfo(cursor);
+            UnpackRecord(cursor, 0, copy.data());
+            while (codec.RemainingReplySize() > 0) {
+                const auto size = codec.UnpackValue<std::int32_t>();
+                if (size < 0 || size > codec.RemainingReplySize())
+                    GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+                std::string bytes(static_cast<std::size_t>(size), '\0');
+                if (size > 0 && codec.Unpack(bytes.data(), size) != size)
+                    GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+                openBuffers.push_back(std::move(bytes));
+            }
+        });
+    if (result != QUELDA_READOK)
+        return result;
+
+    // Each BLOB value of the copy is a new buffer of the twin, named by its
+    // negated handle in the field.
+    struct TCloneBlob {
+        std::uint16_t Field;
+        std::int32_t RemoteID;
+        std::string Bytes;
+    };
+    std::vector<TCloneBlob> blobs;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(n);
+        if (def->DataType != QUELDA_TYPE_BLOB || static_cast<std::size_t>(def->Offset) + 5 > copy.size())
+            continue;
+        const std::int32_t reference = rtl::GetLE<std::int32_t>(copy.data() + def->Offset + 1, 4, 0);
+        if (reference < 0 && reference != std::numeric_limits<std::int32_t>::min())
+            blobs.push_back({n, -reference, {}});
+    }
+    // When the twin holds exactly the copy's buffers, the bytes are theirs in
+    // handle order; otherwise other buffers are among them, which the reply
+    // does not tell apart, and each value is read by its handle.
+    if (openBuffers.size() == blobs.size()) {
+        std::vector<std::size_t> order(blobs.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return blobs[a].RemoteID < blobs[b].RemoteID; });
+        for (std::size_t i = 0; i < order.size(); ++i)
+            blobs[order[i]].Bytes = std::move(openBuffers[i]);
+    } else {
+        for (TCloneBlob& blob : blobs)
+            blob.Bytes = ReadServerBlob(cursor, blob.Field, copy.data());
+    }
+
+    // The client's buffer of each value refers to the twin's; the record
+    // refers to the client's buffer, as after a local copy.
+    std::memcpy(recordBuffer, copy.data(), cursor.FRecordSize);
+    for (TCloneBlob& blob : blobs) {
+        const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(blob.Field);
+        std::uint8_t* slot = recordBuffer + def->Offset;
+        const std::uint8_t flag = slot[0];
+        rtl::PutLE<std::int32_t>(slot + 1, 4, 0, 0);
+        std::uint32_t size = 0;
+        cursor.OpenBlob(blob.Field, recordBuffer, TQUELDACursor::BlobModeReadWrite, false, false, size, true);
+        TQUELDABlobBuffer* buffer =
+            cursor.FindBlobBuffer(-rtl::GetLE<std::int32_t>(slot + 1, 4, 0));
+        buffer->FRemoteID = blob.RemoteID;
+        buffer->FBuffer = std::move(blob.Bytes);
+        slot[0] = flag;
+    }
+    return result;
+}
+
+std::string TQUELDACursorRemoteRequests::ReadServerBlob(TQUELDACursor& cursor, std::uint16_t fieldNum,
+                                                        const std::uint8_t* serverRecord)
+{
+    // The size first (request 700): a read may ask for no more than the
+    // value holds.
+    std::int32_t size = 0;
+    Request(
+        cursor, REQUEST_GETBLOBSIZE,
+        [&] {
+            Codec().PackValue<std::uint16_t>(fieldNum);
+            Codec().Pack(serverRecord, cursor.FRecordSize);
+            Codec().PackBool(false);
+        },
+        [&] { size = Codec().UnpackValue<std::int32_t>(); });
+    if (size < 0)
+        GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+    std::string bytes;
+    if (size == 0)
+        return bytes;
+    Request(
+        cursor, REQUEST_GETBLOB,
+        [&] {
+            Codec().PackValue<std::uint16_t>(fieldNum);
+            Codec().Pack(serverRecord, cursor.FRecordSize);
+            Codec().PackValue<std::int32_t>(0);
+            Codec().PackValue<std::int32_t>(size);
+            Codec().PackBool(false);
+        },
+        [&] {
+            const auto read = Codec().UnpackValue<std::int32_t>();
+            if (read < 0 || read > size || read > Codec().RemainingReplySize())
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+            bytes.assign(static_cast<std::size_t>(read), '\0');
+            if (read > 0 && Codec().Unpack(bytes.data(), read) != read)
+                GetEngineManager().RaiseError(QUELDA_UNCOMPRESS);
+        });
+    return bytes;
 }
 
 bool TQUELDACursorRemoteRequests::SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,

@@ -57,6 +57,7 @@ public:
     std::uint16_t GetCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer, bool lockIt) override;
     std::uint16_t GetNextRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) override;
     std::uint16_t GetPriorRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) override;
+    std::uint16_t CloneCurrentRecord(TQUELDACursor& cursor, std::uint8_t* recordBuffer) override;
     bool SetToBookmark(TQUELDACursor& cursor, const std::uint8_t* bookmark, bool nearSet,
                        bool suppressChangeDetection) override;
     void SetToCursor(TQUELDACursor& cursor, TQUELDACursor& source) override;
@@ -90,6 +91,10 @@ public:
     void FreeAllBlobs(TQUELDACursor& cursor, bool forceFree) override;
     void GetDataHeader(TQUELDACursor& cursor, std::uint8_t* image, std::string& password) override;
     void SetIndexName(TQUELDACursor& cursor, const std::string& indexName) override;
+    bool AddIndex(TQUELDACursor& cursor, const TQUELDAIndexDefinition& definition, bool primary,
+                  const TQUELDAProgressEvent& onProgress, const TQUELDADataLostEvent& onDataLost) override;
+    void DeleteIndex(TQUELDACursor& cursor, const std::string& indexName) override;
+    void DeleteAllIndexes(TQUELDACursor& cursor) override;
     std::uint16_t ReadRecordBlock(TQUELDACursor& cursor, std::uint16_t Code, std::int32_t readOffset,
                                   const std::uint8_t* bookmark, bool resetPosition, std::int32_t& numRecords,
                                   std::uint8_t* records, std::uint8_t* bookmarks) override;
@@ -132,18 +137,31 @@ public:
     void RefreshResultSet(TQUELDACursor& cursor);
 
     // Maintenance, stream and import/export requests (CursorRemoteMaintenance.cpp).
-    // A table by name, on a twin made for the request: 470, 490, 500, 540.
-    // CreateTable sends checked definitions (slots 0 to NumberOfIndexes and
-    // the full-text slot of Indexes, which holds 32 slots).
+    // A table by name, on a twin made for the request: 470, 480, 490, 500,
+    // 520, 530, 540 and 440. CreateTable sends checked definitions, AlterTable
+    // the caller's (slots 0 to NumberOfIndexes and the full-text slot of
+    // Indexes, which holds 32 slots); the server checks them again.
     void CreateTable(const std::string& TableName, bool Temporary, const TQUELDATableOptions& Options,
                      bool OverwriteExisting, const std::vector<TQUELDAFieldDefinition>& Fields,
                      std::uint8_t NumberOfIndexes, const TQUELDAIndexDefinition* Indexes);
+    void AlterTable(const std::string& TableName, const TQUELDATableOptions& Options, bool SuppressBackups,
+                    const std::vector<TQUELDAFieldDefinition>& Fields, std::uint8_t NumberOfIndexes,
+                    const TQUELDAIndexDefinition* Indexes, const TQUELDAProgressEvent& OnProgress,
+                    const TQUELDADataLostEvent& OnDataLost);
+    void DeleteTable(const std::string& TableName);
+    void RenameTable(const std::string& TableName, const std::string& NewTableName);
+    // The data header image (512 bytes) of the closed table and the
+    // session's password for it, as the server reads them.
+    void ReadClosedDataHeader(const std::string& TableName, std::uint8_t* Image, std::string& Password);
     bool RepairTable(const std::string& TableName, const TQUELDARepairOptions& Options);
     void UpgradeTable(const std::string& TableName, const TQUELDAUpgradeOptions& Options);
     void OptimizeTable(const std::string& TableName, const std::string& IndexName, bool SuppressBackups,
                        const std::function<void(std::uint16_t)>& OnProgress);
-    // The open cursor's table, with its position: 510, 560, 570, 580, 590.
+    // The open cursor's table, with its position: 510, 550, 560, 570, 580,
+    // 590. CopyTable copies into the server's database of that name.
     void EmptyTable(TQUELDACursor& cursor);
+    void CopyTable(TQUELDACursor& cursor, const std::string& DatabaseName, const std::string& NewTableName,
+                   bool CopyIndexes, bool CopyData, const TQUELDAProgressEvent& OnProgress);
     void TransferTable(TQUELDACursor& cursor, bool Import, const std::string& FileName, char Delimiter,
                        const std::vector<const TQUELDAFieldDefinition*>& Fields, const std::string& DateFormat,
                        const std::string& TimeFormat, char DecSeparator, bool Headers,
@@ -167,6 +185,9 @@ private:
     // GetNextRecord / GetPriorRecord: a request only when the private copy
     // of the last reply of this code has no group left; each call takes one.
     std::uint16_t ReadAhead(TQUELDACursor& cursor, std::uint16_t Code, std::uint8_t* recordBuffer);
+    // The bytes of the server's BLOB buffer that the field of serverRecord
+    // names (its size by request 700, then the bytes by request 670).
+    std::string ReadServerBlob(TQUELDACursor& cursor, std::uint16_t fieldNum, const std::uint8_t* serverRecord);
     TQUELDARemoteClient& Client() const;
     TQUELDAWireCodec& Codec() const;
 

@@ -12,6 +12,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableSwap.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -410,6 +411,16 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     options.IndexPageSize = RoundUpToMultipleOf8(options.IndexPageSize);
     options.BlobBlockSize = RoundUpToMultipleOf8(options.BlobBlockSize);
     const TQUELDAStructureContext context{db.ProperDatabaseName(), tableName};
+    // A remote session checks here and has the server alter the table with
+    // the caller's definitions, which it checks again; its progress and
+    // data-lost questions come back to the handlers.
+    auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel());
+    std::vector<TQUELDAFieldDefinition> callerFields;
+    TQUELDAIndexSlotArray callerIndexes{};
+    if (remote != nullptr) {
+        callerFields = fields;
+        callerIndexes = indexes;
+    }
     {
         // The checks of create on positions; the completed definitions
         // (sizes, offsets, key sizes) come back under the caller's numbers.
@@ -433,6 +444,11 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
             checkedFields[i].FieldNum = fields[i].FieldNum;
         fields = checkedFields;
         indexes = checkedIndexes;
+    }
+    if (remote != nullptr) {
+        remote->AlterTable(tableName, options, suppressBackups, callerFields, numberOfIndexes, callerIndexes.data(),
+                           onProgress, onDataLost);
+        return TQUELDAAlterWay::OnServer;
     }
 
     TQUELDACursor source(database);

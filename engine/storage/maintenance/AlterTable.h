@@ -27,8 +27,8 @@ inline constexpr std::uint8_t dlValidityCheckFail = 2;
 inline constexpr std::uint8_t dlFieldDeletion = 3;
 inline constexpr std::uint8_t dlFieldConversion = 4;
 
-// The ways an alter takes.
-enum class TQUELDAAlterWay { InPlace, IndexRebuild, Restructure };
+// The ways an alter takes; OnServer: a remote session's server chose it.
+enum class TQUELDAAlterWay { InPlace, IndexRebuild, Restructure, OnServer };
 
 // Field numbers become positions (1, 2, ...) and every index key field
 // that names a field by its number is given that field's position (65535
@@ -41,6 +41,9 @@ std::map<std::uint16_t, std::uint16_t> RenumberFieldsAfterAlter(std::vector<TQUE
 // fields by FieldNum (a number no field has is a new field; a field no
 // definition names is dropped); index key fields use the same numbers.
 // options.LastAutoIncID -1 keeps the table's value. Returns the way taken.
+// A remote session sends the checked options and the caller's definitions
+// to the server (request 480), whose progress and data-lost questions reach
+// onProgress and onDataLost.
 // Raises the checks of create (10015, 15878, 9492, 9487, 9498 and the field
 // and index errors), 11013 when the table is in use, and the files' errors;
 // a stopped or failed alter leaves the table as it was.

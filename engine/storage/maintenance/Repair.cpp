@@ -628,10 +628,12 @@ private:
 
 bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDARepairOptions& options)
 {
+    TQUELDADatabaseManager& db = database.Database();
+    // A remote session too settles its transaction here (request 120): the
+    // server's settling alone would leave it open on the client's side.
+    db.CheckTransaction();
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel()))
         return remote->RepairTable(tableName, options);
-    TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
     if (TQUELDATableManager* open = db.FindTableManager(tableName))
         if (open->UseCount() > 0)
             GetEngineManager().RaiseError(QUELDA_TABLEOPEN, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});

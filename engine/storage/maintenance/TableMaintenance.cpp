@@ -5,6 +5,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/remote/RemoteClient.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/records/RecordWrite.h"
@@ -18,13 +19,18 @@
 
 void EmptyTable(TQUELDACursor& cursor)
 {
+    TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(cursor.DatabaseManager().RemoteChannel())) {
+        // The server checks rights, access and its transaction; a cursor
+        // that passes the checks settles the client's transaction first, so
+        // that both ends leave it (request 120), as a local one would.
+        if (cursor.Exclusive() && !cursor.ReadOnly())
+            table.DatabaseManager().CheckTransaction();
         remote->EmptyTable(cursor);
         return;
     }
     cursor.CheckExclusive();
     cursor.CheckNotReadOnly();
-    TQUELDATableManager& table = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
     table.DatabaseManager().CheckTransaction();
     table.EmptyTable();
     table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, false);
@@ -131,12 +137,12 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
                            const std::string& optimizeIndexName, bool suppressBackups, std::uint16_t step,
                            const std::function<void(std::uint16_t)>& onProgress)
 {
+    TQUELDADatabaseManager& db = database.Database();
+    db.CheckTransaction();
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
         remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
         return 0;
     }
-    TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
     TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     const std::string tempName = scratch.Database().GetTempTableName();
@@ -176,6 +182,17 @@ void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, co
 {
     TQUELDATableManager& from = static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table();
     from.DatabaseManager().CheckTransaction();
+    if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(source.DatabaseManager().RemoteChannel())) {
+        // The server copies into its database of the destination's name,
+        // which must be a database of the same session.
+        TQUELDADatabaseManager& target = destination.Database();
+        if (&target.SessionManager() != &from.DatabaseManager().SessionManager())
+            GetEngineManager().RaiseError(
+                QUELDA_REMOTEINVREQUEST,
+                {.RemoteName = from.DatabaseManager().RemoteConnection().GetRemoteLocation()});
+        remote->CopyTable(source, target.Name(), newTableName, copyIndexes, copyData, onProgress);
+        return;
+    }
     source.ReadLockTable();
     struct TUnlock {
         TQUELDACursor& c;

@@ -34,6 +34,9 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
 // newTableName of `destination`, replacing a table of that name, and with
 // copyData every record of the source's view with its record ID and hash.
 // The source's read lock is held throughout; the new table is left closed.
-// An error during the copy leaves the records copied so far.
+// An error during the copy leaves the records copied so far. A remote
+// source is copied by its server (request 550) into the server's database
+// named as the destination, which must be of the source's session (11308
+// otherwise).
 void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, const std::string& newTableName,
                bool copyIndexes, bool copyData, std::uint16_t step, const std::function<void(std::uint16_t)>& onProgress);

@@ -1,4 +1,5 @@
-// Whole-table operations on closed tables, BLOB space and progress.
+// Whole-table operations on closed tables (a remote session's through its
+// server), BLOB space and progress.
 #include "engine/storage/maintenance/TableOperations.h"
 
 #include "engine/foundation/files/EngineFile.h"
@@ -6,6 +7,8 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/session/SessionPassword.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/tablefiles/BlobBlock.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -32,11 +35,25 @@ bool ValidBlock(const TQUELDABlobFile& blobs, std::int32_t number)
     return number >= 1 && static_cast<std::uint32_t>(number) <= blobs.IOBlocksUsed();
 }
 
+// The remote channel of the database's cursors; the caller keeps the link.
+TQUELDACursorRemoteRequests& ClosedTableRemote(TQUELDACursorDatabaseLink& link)
+{
+    return *static_cast<TQUELDACursorRemoteRequests*>(link.RemoteChannel());
+}
+
 } // namespace
 
 void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQUELDADataHeader& header,
                           std::string& password)
 {
+    if (db.IsRemote()) {
+        // The server reads the header and checks the password (request 440).
+        TQUELDACursorDatabaseLink link(db);
+        std::array<std::uint8_t, QUELDADataHeaderSize> image{};
+        ClosedTableRemote(link).ReadClosedDataHeader(tableName, image.data(), password);
+        header = UnpackDataHeader(image.data());
+        return;
+    }
     const TQUELDAEngineSettings& s = db.EngineManager().Settings();
     const std::string base = db.BaseTableName(tableName, false);
     std::array<std::uint8_t, QUELDADataHeaderSize> image{};
@@ -89,6 +106,11 @@ void DeleteClosedTable(TQUELDADatabaseManager& db, const std::string& tableName)
     std::string password;
     ReadClosedDataHeader(db, tableName, header, password);
     db.DeleteTable(tableName);
+    // A remote session's database forgot the table; the server deletes it.
+    if (db.IsRemote()) {
+        TQUELDACursorDatabaseLink link(db);
+        ClosedTableRemote(link).DeleteTable(tableName);
+    }
 }
 
 void RenameClosedTable(TQUELDADatabaseManager& db, const std::string& tableName, const std::string& newTableName)
@@ -98,6 +120,20 @@ void RenameClosedTable(TQUELDADatabaseManager& db, const std::string& tableName,
     std::string password;
     ReadClosedDataHeader(db, tableName, header, password);
     db.RenameTable(tableName, db, newTableName, false);
+    if (!db.IsRemote())
+        return;
+    // The server renames the files; a refusal gives the table its old name
+    // here again.
+    try {
+        TQUELDACursorDatabaseLink link(db);
+        ClosedTableRemote(link).RenameTable(tableName, newTableName);
+    } catch (...) {
+        try {
+            db.RenameTable(newTableName, db, tableName, false);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 std::int64_t GetBlobSpaceUsed(TQUELDATableManager& tm)

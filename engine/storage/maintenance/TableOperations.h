@@ -18,14 +18,18 @@ class TQUELDATableManager;
 // an encrypted table whose password the session neither knows nor gets
 // from its password event, 11010 for a missing file. Tables of an older
 // version are the upgrade's: their header is returned as read, version
-// below 6, and no password is checked.
+// below 6, and no password is checked. A remote session has the server
+// read it (request 440).
 void ReadClosedDataHeader(TQUELDADatabaseManager& db, const std::string& tableName, TQUELDADataHeader& header,
                           std::string& password);
 
 // Deletes / renames the closed table after reading its header (so an
 // encrypted table needs its password). A transaction of the database is
 // settled first. Raises ReadClosedDataHeader's errors and the database
-// manager's 11013 for a table in use.
+// manager's 11013 for a table in use. A remote session reads the header
+// from the server (request 440), settles its own table entry and has the
+// server delete or rename the table (520, 530), raising the server's
+// errors (its 11288 for a missing right).
 void DeleteClosedTable(TQUELDADatabaseManager& db, const std::string& tableName);
 void RenameClosedTable(TQUELDADatabaseManager& db, const std::string& tableName, const std::string& newTableName);
 

@@ -607,12 +607,12 @@ void TQUELDATableUpgrade::Run()
 
 void UpgradeTable(TQUELDACursorDatabaseLink& database, const std::string& tableName, const TQUELDAUpgradeOptions& options)
 {
+    TQUELDADatabaseManager& db = database.Database();
+    db.CheckTransaction();
     if (auto* remote = dynamic_cast<TQUELDACursorRemoteRequests*>(database.RemoteChannel())) {
         remote->UpgradeTable(tableName, options);
         return;
     }
-    TQUELDADatabaseManager& db = database.Database();
-    db.CheckTransaction();
     if (TQUELDATableManager* open = db.FindTableManager(tableName)) {
         if (open->UseCount() > 0)
             GetEngineManager().RaiseError(QUELDA_TABLEOPEN, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});

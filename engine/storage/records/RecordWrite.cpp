@@ -82,6 +82,10 @@ void TQUELDARecordWriter::EvaluateComputedFields(std::uint8_t* recordBuffer)
 
 std::uint16_t TQUELDARecordWriter::CloneCurrentRecord(std::uint8_t* recordBuffer)
 {
+    // The server makes the copy and its BLOB values in one exchange; a move
+    // without a buffer is a read of the current record.
+    if (FCursor.IsRemote() && recordBuffer != nullptr)
+        return FCursor.Remote()->CloneCurrentRecord(FCursor, recordBuffer);
     std::vector<std::uint8_t> current(FCursor.RecordSize());
     if (FCursor.GetCurrentRecord(current.data(), false) != QUELDA_READOK)
         return QUELDA_NOCURRREC;

@@ -121,6 +121,9 @@ public:
     // IndexCount and of the full-text slot 31 (768 bytes each). Raises 15002
     // for items of another size or more than 30 secondary indexes.
     void UnpackStaticTableInfo(TQUELDAWireCodec& Codec);
+    // A new index that the server added and built, taken into the slots as
+    // AddPrimaryIndex / AddSecondaryIndex take it (no page is touched).
+    void TakeRemoteIndex(const TQUELDAIndexDefinition& newIndexDefinition, bool primary);
 
 protected:
     void PackHeader(std::uint8_t* image) const override { PackIndexHeader(FHeader, image); }

@@ -1,6 +1,7 @@
 // Table files of a remote table: the headers, field definitions and index
-// definitions that the server sends in its replies, and the changing counters
-// of the data header. Every count and item size is checked before use.
+// definitions that the server sends in its replies, the changing counters
+// of the data header, and an index the server added. Every count and item
+// size is checked before use.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/WireCodec.h"
@@ -76,6 +77,23 @@ void TQUELDAIndexFile::UnpackStaticTableInfo(TQUELDAWireCodec& Codec)
     UnpackImage(Codec, image);
     UnpackIndexDefinition(image.data(), FIndexDefinitions[textIndexSlot]);
     FIndexesAreDirty = false;
+}
+
+void TQUELDAIndexFile::TakeRemoteIndex(const TQUELDAIndexDefinition& newIndexDefinition, bool primary)
+{
+    std::uint8_t slot = QUELDAPrimaryIndexPos;
+    TQUELDAIndexDefinition def = newIndexDefinition;
+    if (primary) {
+        def.IndexName.clear();
+        def.KeyUnique = true;
+    } else {
+        if (FHeader.IndexCount >= QUELDAIndexSlots - 2)
+            RaiseBadReply();
+        slot = ++FHeader.IndexCount;
+    }
+    CopyDefinition(slot, def);
+    FHeader.RootPages[slot] = 0;
+    FHeader.DataRootPages[slot] = 0;
 }
 
 void TQUELDABlobFile::UnpackStaticTableInfo(TQUELDAWireCodec& Codec)

@@ -142,11 +142,13 @@ struct EquivalenceScenario {
 // The scenario tables (one file each).
 std::vector<EquivalenceScenario> StorageEquivalenceScenarios();
 std::vector<EquivalenceScenario> StatementEquivalenceScenarios();
+std::vector<EquivalenceScenario> MaintenanceEquivalenceScenarios();
 
 inline std::vector<EquivalenceScenario> AllEquivalenceScenarios()
 {
     std::vector<EquivalenceScenario> all;
-    for (std::vector<EquivalenceScenario> (*table)() : {&StorageEquivalenceScenarios, &StatementEquivalenceScenarios}) {
+    for (std::vector<EquivalenceScenario> (*table)() :
+         {&StorageEquivalenceScenarios, &StatementEquivalenceScenarios, &MaintenanceEquivalenceScenarios}) {
         std::vector<EquivalenceScenario> scenarios = table();
         all.insert(all.end(), scenarios.begin(), scenarios.end());
     }

@@ -2,9 +2,12 @@
 // the storage layer's maintenance on a remote session's tables against the
 // real server (repair and verify with their log, upgrade, optimise, empty,
 // import and export inside the database's folder, streams), the rights
-// they need, and the bounds of what a request may announce.
+// they need (alter, copy, rename and delete too), and the bounds of what a
+// request may announce.
+#include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/maintenance/TableStream.h"
 #include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/storage/maintenance/Upgrade.h"
@@ -137,6 +140,28 @@ TEST(MaintenanceRequestsTest, RightsAreCheckedBeforeAnythingIsTouched)
     EXPECT_EQ(RaisedEngineError([&] { RepairTable(link, "Artikel", {}); }), QUELDA_REMOTENOTAUTH);
     EXPECT_EQ(RaisedEngineError([&] { UpgradeTable(link, "Artikel", {}); }), QUELDA_REMOTENOTAUTH);
     EXPECT_EQ(RaisedEngineError([&] { OptimizeTable(link, "Artikel", "", false, 10, {}); }), QUELDA_REMOTENOTAUTH);
+    // Altering, copying, renaming and deleting go to the server, which
+    // refuses them; the table stays under its name.
+    std::vector<TQUELDAFieldDefinition> structure;
+    TQUELDAIndexSlotArray indexes{};
+    {
+        OpenTable closed(database, "Artikel");
+        for (const TQUELDAFieldDefinition* field : closed.Fields())
+            structure.push_back(*field);
+        indexes[0] = closed.cursor.GetIndexDefinition(0);
+        EXPECT_EQ(RaisedEngineError([&] { CopyTable(closed.cursor, link, "Kopie", true, true, 10, {}); }),
+                  QUELDA_REMOTENOTAUTH);
+    }
+    TQUELDATableOptions alterOptions;
+    alterOptions.LastAutoIncID = -1;
+    alterOptions.Description = "geändert";
+    EXPECT_EQ(RaisedEngineError([&] { AlterTable(link, "Artikel", alterOptions, true, structure, 0, indexes); }),
+              QUELDA_REMOTENOTAUTH);
+    EXPECT_EQ(RaisedEngineError([&] { RenameClosedTable(database, "Artikel", "Umbenannt"); }), QUELDA_REMOTENOTAUTH);
+    EXPECT_EQ(RaisedEngineError([&] { DeleteClosedTable(database, "Artikel"); }), QUELDA_REMOTENOTAUTH);
+    EXPECT_TRUE(database.TableExists("Artikel", false, false));
+    EXPECT_FALSE(database.TableExists("Umbenannt", false, false));
+    EXPECT_FALSE(database.TableExists("Kopie", false, false));
     OpenTable table(database, "Artikel");
     auto fields = table.Fields();
     // Exporting needs only the read right; importing the insert right.
