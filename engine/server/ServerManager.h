@@ -178,8 +178,9 @@ public:
     // such a session busy is closed meanwhile.
     bool FindSession(std::int32_t SessionID, TQUELDABaseSession*& Session, const TQUELDASessionIdentity* Identity,
                      bool Cancel, std::uint32_t WaitTime, bool AcquireLock);
-    // The next session after Position in ID order (server sessions locked
-    // when Lock and not Excluded); false at the end.
+    // The next session after Position in ID order (locked when Lock and not
+    // Excluded: a session that another thread holds, being made or freed
+    // too, is waited for up to WaitTime ms, then 10243); false at the end.
     bool NextSession(std::int32_t& Position, TQUELDABaseSession*& Session, std::uint32_t WaitTime, bool Lock,
                      std::int32_t Excluded);
     // The sweep: the first MaxDeadSessions unconnected server sessions in

@@ -125,8 +125,12 @@ bool TQUELDAServerManager::NextSession(std::int32_t& Position, TQUELDABaseSessio
             if (!FSessions.NextObject(next, object))
                 return false;
             auto* found = static_cast<TQUELDABaseSession*>(object);
+            // Every kind of session is locked, not only those included in
+            // scans: a session being made or freed holds its lock, and is
+            // not one to read (its dynamic type is not final then, and the
+            // memory goes once it leaves the table).
             bool taken = true;
-            if (found->IncludeInScans() && Lock && found->Handle() != Excluded)
+            if (Lock && found->Handle() != Excluded)
                 taken = FSessions.LockObject(found, 1);
             if (taken) {
                 Position = next;
@@ -437,8 +441,10 @@ void TQUELDAServerManager::RemoveDeadSessions()
             continue;
         }
         auto* server = dynamic_cast<TQUELDAServerSession*>(session);
-        if (server == nullptr)
+        if (server == nullptr) {
+            session->Unlock();
             continue;
+        }
         if (server->Connected()) {
             server->Unlock();
             continue;

@@ -131,25 +131,6 @@ void TQUELDABaseServerThread::Reset()
     FCloseAfterSend = false;
 }
 
-bool TQUELDABaseServerThread::ReadExactly(std::uint8_t* Buffer, std::int32_t Size, std::int32_t WaitMs)
-{
-    TQUELDASocketWrapper* socket = ClientSocket();
-    std::int32_t done = 0;
-    try {
-        while (done < Size) {
-            if (!socket->Connected() || !socket->WaitForData(WaitMs))
-                return false;
-            const std::int32_t got = socket->ReceiveBuffer(Buffer + done, Size - done);
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 int TQUELDABaseServerThread::Receive()
 {
     TQUELDASocketWrapper* socket = ClientSocket();
@@ -162,28 +143,28 @@ int TQUELDABaseServerThread::Receive()
     const auto wait = static_cast<std::int32_t>(WaitMs());
     if (!socket->Connected())
         return 2;
-    if (!socket->WaitForData(wait))
-        return 0;
+    // Frame and body come through the connection's receive buffer: a request
+    // that arrived whole costs one receive call, and no poll precedes it.
     std::uint8_t frame[kvx::wire::FrameSize];
-    if (!ReadExactly(frame, kvx::wire::FrameSize, wait))
+    switch (kvx::wire::ReadFrame(*socket, frame, wait)) {
+    case TQUELDAReadResult::TimedOut:
+        return 0;
+    case TQUELDAReadResult::Failed:
         return 2;
+    case TQUELDAReadResult::Received:
+        break;
+    }
     const std::int32_t announced = TQUELDAWireCodec::GetValue<std::int32_t>(frame + 16);
     if (announced > limit || announced < 0) {
-        // Refused before a byte of it is read or a buffer is made for it.
+        // Refused before a byte of it beyond the socket's fixed receive
+        // buffer is read, or a buffer is made for it.
         Log(lcWarning, leNone,
             "Request too large (" + std::to_string(announced) + " bytes, at most " + std::to_string(limit) +
                 "), connection closed");
         return 2;
     }
-    try {
-        const std::int32_t total = FCodec.CheckFrame(frame);
-        std::uint8_t* message = FCodec.PrepareReceive(frame, total);
-        if (!ReadExactly(message + kvx::wire::FrameSize, total - kvx::wire::FrameSize, wait))
-            return 2;
-        FCodec.BeginUnpack();
-    } catch (...) {
+    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait))
         return 2;
-    }
     if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
         return 2;
     FRequestCode = FCodec.ReplyHeader().Code;

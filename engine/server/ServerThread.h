@@ -134,10 +134,6 @@ protected:
     // True (logged, answered with 11283, the connection closed after the
     // reply) when the client's address is throttled for refused logins.
     bool RejectThrottledAddress(const std::string& Text, std::int32_t LogSession = -1);
-
-private:
-    // Reads Size bytes, each piece after data arrives within the time-out.
-    bool ReadExactly(std::uint8_t* Buffer, std::int32_t Size, std::int32_t WaitMs);
 };
 
 // A parameter set as the server reads it: the definitions with their slots

@@ -1,6 +1,7 @@
 // Socket layer: connecting with a time-out, listening, accepting, moving
-// bytes, closing, and the address queries of the socket wrapper; the
-// client socket front end; the process text sent to the server.
+// bytes (receives through the connection's buffer, waiting in the receive
+// call), closing, and the address queries of the socket wrapper; the client
+// socket front end; the process text sent to the server.
 #include "engine/foundation/net/Socket.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -16,7 +17,11 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -86,7 +91,19 @@ void TQUELDASocketWrapper::CreateSocket()
     const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (handle < 0)
         throw EQUELDASocketException("Cannot create new socket");
+    {
+        std::lock_guard receiving(FReceiveLock);
+        ResetReceive();
+    }
     FSocket = handle;
+}
+
+void TQUELDASocketWrapper::ResetReceive()
+{
+    FReadPos = 0;
+    FReadEnd = 0;
+    FReceiveTimeout = -1;
+    FPendingError = 0;
 }
 
 std::uint32_t TQUELDASocketWrapper::LookupName(const std::string& Name)
@@ -240,6 +257,10 @@ void TQUELDASocketWrapper::Listen(const std::string& Name, const std::string& Ad
 void TQUELDASocketWrapper::CloseHandle()
 {
     const int handle = FSocket.exchange(-1);
+    {
+        std::lock_guard receiving(FReceiveLock);
+        ResetReceive();
+    }
     if (handle != -1)
         ::close(handle);
     FAddr = 0;
@@ -258,8 +279,14 @@ void TQUELDASocketWrapper::CloseSocket()
     FAddr = 0;
     FPort = 0;
     FConnected = false;
-    // A thread blocked on the handle (accept, recv) returns before it goes.
+    // A thread blocked on the handle (accept, recv) returns before it goes;
+    // a receive that took the handle before it was cleared has returned once
+    // the receive lock is free, and later ones find no handle.
     ::shutdown(handle, SHUT_RDWR);
+    {
+        std::lock_guard receiving(FReceiveLock);
+        ResetReceive();
+    }
     if (::close(handle) != 0 && errno != EINTR)
         RaiseSocketError(errno, "close");
 }
@@ -291,34 +318,148 @@ std::int32_t TQUELDASocketWrapper::SendBuffer(const void* Buffer, std::int32_t C
     return static_cast<std::int32_t>(sent);
 }
 
-std::int32_t TQUELDASocketWrapper::ReceiveBuffer(void* Buffer, std::int32_t Count)
+std::int32_t TQUELDASocketWrapper::ReceiveCall(int Handle, void* Buffer, std::int32_t Count, std::int32_t Timeout,
+                                               std::int32_t& Error)
 {
-    std::lock_guard lock(FLock);
-    if (!FConnected)
-        return 0;
+    int flags = 0;
+    if (Timeout <= 0) {
+        flags = MSG_DONTWAIT;
+    } else if (Timeout != FReceiveTimeout) {
+        // The wait happens in recv itself: the handle's receive time-out is
+        // set once for each new value, instead of a poll before every recv.
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(Timeout / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((Timeout % 1000) * 1000);
+        if (setsockopt(Handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+            Error = errno;
+            return -2;
+        }
+        FReceiveTimeout = Timeout;
+    }
     ssize_t received;
     do {
-        received = ::recv(FSocket, Buffer, static_cast<std::size_t>(Count), 0);
+        received = ::recv(Handle, Buffer, static_cast<std::size_t>(Count), flags);
     } while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        std::int32_t code = FLastErrorCode = errno;
-        DoSocketError(eeReceive, code);
-        CloseSocket();
-        if (code != 0)
-            throw EQUELDASocketException(SocketErrorText(code, std::strerror(code), "recv"));
-        return 0;
+    if (received >= 0)
+        return static_cast<std::int32_t>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return -1;
+    Error = errno;
+    return -2;
+}
+
+std::int32_t TQUELDASocketWrapper::TakeBuffered(void* Buffer, std::int32_t Count)
+{
+    const std::int32_t moved = std::min(Count, FReadEnd - FReadPos);
+    std::memcpy(Buffer, FReadAhead.get() + FReadPos, static_cast<std::size_t>(moved));
+    FReadPos += moved;
+    if (FReadPos == FReadEnd) {
+        FReadPos = 0;
+        FReadEnd = 0;
     }
-    return static_cast<std::int32_t>(received);
+    return moved;
+}
+
+std::int32_t TQUELDASocketWrapper::ReceiveFailed(std::int32_t Code)
+{
+    FLastErrorCode = Code;
+    DoSocketError(eeReceive, Code);
+    CloseSocket();
+    if (Code != 0)
+        throw EQUELDASocketException(SocketErrorText(Code, std::strerror(Code), "recv"));
+    return 0;
+}
+
+std::int32_t TQUELDASocketWrapper::ReceiveBuffer(void* Buffer, std::int32_t Count)
+{
+    std::int32_t code = 0;
+    {
+        std::lock_guard lock(FReceiveLock);
+        const int handle = FSocket;
+        if (!FConnected || handle == -1)
+            return 0;
+        if (FPendingError != 0) {
+            code = std::exchange(FPendingError, 0);
+        } else if (FReadPos < FReadEnd) {
+            return TakeBuffered(Buffer, Count);
+        } else {
+            ssize_t received;
+            do {
+                // A receive time-out left on the handle by a timed receive
+                // does not end this wait.
+                received = ::recv(handle, Buffer, static_cast<std::size_t>(Count), 0);
+            } while (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
+            if (received >= 0)
+                return static_cast<std::int32_t>(received);
+            code = errno;
+        }
+    }
+    return ReceiveFailed(code);
+}
+
+std::int32_t TQUELDASocketWrapper::ReceiveWithin(void* Buffer, std::int32_t Count, std::int32_t Timeout)
+{
+    std::int32_t code = 0;
+    {
+        std::lock_guard lock(FReceiveLock);
+        const int handle = FSocket;
+        if (!FConnected || handle == -1 || Count <= 0)
+            return 0;
+        if (FPendingError != 0) {
+            code = std::exchange(FPendingError, 0);
+        } else if (FReadPos < FReadEnd) {
+            return TakeBuffered(Buffer, Count);
+        } else if (Count >= ReadAheadSize) {
+            // A large read goes straight to the caller's memory.
+            const std::int32_t received = ReceiveCall(handle, Buffer, Count, Timeout, code);
+            if (received != -2)
+                return received;
+        } else {
+            if (!FReadAhead)
+                FReadAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
+            const std::int32_t received = ReceiveCall(handle, FReadAhead.get(), ReadAheadSize, Timeout, code);
+            if (received > 0) {
+                FReadPos = 0;
+                FReadEnd = received;
+                return TakeBuffered(Buffer, Count);
+            }
+            if (received != -2)
+                return received;
+        }
+    }
+    return ReceiveFailed(code);
 }
 
 bool TQUELDASocketWrapper::WaitForData(std::int32_t Timeout)
 {
+    std::lock_guard lock(FReceiveLock);
     const int handle = FSocket;
     if (handle == -1)
         return false;
-    short revents = 0;
-    return PollFor(handle, POLLIN, Timeout < 0 ? 0 : Timeout, revents) > 0 &&
-           (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (FReadPos < FReadEnd || FPendingError != 0)
+        return true;
+    if (!FReadAhead)
+        FReadAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
+    std::int32_t code = 0;
+    const std::int32_t received = ReceiveCall(handle, FReadAhead.get(), ReadAheadSize, Timeout, code);
+    if (received == -1)
+        return false;
+    if (received > 0) {
+        FReadPos = 0;
+        FReadEnd = received;
+    } else if (received == -2) {
+        // Reported (handler, close, exception) by the receive that follows.
+        FPendingError = code;
+    }
+    // received == 0: the end of the connection, which the next receive
+    // meets again.
+    return true;
+}
+
+std::int32_t TQUELDASocketWrapper::Buffered()
+{
+    std::lock_guard lock(FReceiveLock);
+    return FReadEnd - FReadPos;
 }
 
 int TQUELDASocketWrapper::AcceptConnection()

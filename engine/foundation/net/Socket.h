@@ -1,9 +1,21 @@
 // The engine's socket layer over POSIX sockets (IPv4): a wrapper that
-// connects with a time-out, listens, accepts, moves bytes one system call at
-// a time and reports addresses; and a client socket front end used by remote
-// sessions. Errors are EQUELDASocketException with the text
-// "Socket error: %s (%s), on API '%s'". A wrapper's lock serialises its
-// sends, receives, close and address queries; WaitForData takes no lock.
+// connects with a time-out, listens, accepts, moves bytes and reports
+// addresses; and a client socket front end used by remote sessions. Errors
+// are EQUELDASocketException with the text
+// "Socket error: %s (%s), on API '%s'".
+//
+// Receiving goes through a small buffer of the connection (ReadAheadSize
+// bytes, fixed): a receive of fewer bytes than that takes what the socket
+// holds, up to the buffer's size, and later receives are served from the
+// buffer first, so a message's frame and body that arrived together cost one
+// system call. A receive that waits does so in the receive call itself (the
+// socket's receive time-out), not in a poll before it.
+//
+// A wrapper's lock serialises its sends, close and address queries; the
+// receives (WaitForData included) are serialised by a lock of their own, so
+// that a receive waiting for data holds nothing a send, a close or an address
+// query needs. A close from another thread shuts the connection down first,
+// which ends a waiting receive, and releases the handle after it returned.
 #pragma once
 
 #include "engine/foundation/objects/Base.h"
@@ -12,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -64,15 +77,30 @@ public:
     // before it closes the socket.
     void Shutdown();
 
+    // The size of the connection's receive buffer.
+    static constexpr std::int32_t ReadAheadSize = 16384;
+
     // One send / one receive of at most Count bytes; the bytes moved (0 when
-    // not connected; a receive of 0 is a closed connection). A failure calls
-    // the error handler, closes the socket and raises the socket error
+    // not connected; a receive of 0 is a closed connection). A receive takes
+    // buffered bytes first and otherwise waits without limit. A failure
+    // calls the error handler, closes the socket and raises the socket error
     // naming "send" / "recv" unless the handler cleared the code.
     std::int32_t SendBuffer(const void* Buffer, std::int32_t Count);
     std::int32_t ReceiveBuffer(void* Buffer, std::int32_t Count);
-    // True when data (or the end of the connection) can be read within
-    // Timeout ms.
+    // A receive of at most Count bytes that waits at most Timeout ms for the
+    // first of them (0 or less: takes only what is there): buffered bytes
+    // first, else one receive call; a Count below ReadAheadSize receives
+    // into the buffer, at most ReadAheadSize bytes, and keeps what the caller
+    // did not take. The bytes moved; 0 when the connection ended (or is not
+    // connected); -1 when nothing came within Timeout. Failures as
+    // ReceiveBuffer.
+    std::int32_t ReceiveWithin(void* Buffer, std::int32_t Count, std::int32_t Timeout);
+    // True when data (or the end of the connection, or a failure) can be
+    // read within Timeout ms (0 or less: at once). Data that arrives is taken
+    // into the receive buffer, and a failure is kept for the next receive.
     bool WaitForData(std::int32_t Timeout);
+    // The bytes held in the receive buffer.
+    std::int32_t Buffered();
     // Accepts a connection on a listening socket: the new handle, -1 when
     // none (or the socket was closed meanwhile).
     int AcceptConnection();
@@ -116,8 +144,29 @@ private:
     void Connect(std::int32_t Timeout, bool NoDelay);
     void WaitForConnect(std::int32_t Timeout);
     void CloseHandle();
+    // The receive buffer emptied and the receive state of a new handle.
+    void ResetReceive();
+    // One receive call on Handle of at most Count bytes, waiting at most
+    // Timeout ms; under FReceiveLock. The bytes (0: the end), -1 when
+    // nothing came in time, -2 on a failure (its code in Error).
+    std::int32_t ReceiveCall(int Handle, void* Buffer, std::int32_t Count, std::int32_t Timeout,
+                             std::int32_t& Error);
+    // Buffered bytes into Buffer (at most Count); under FReceiveLock.
+    std::int32_t TakeBuffered(void* Buffer, std::int32_t Count);
+    // The error path of a receive: the handler, the close, the exception.
+    std::int32_t ReceiveFailed(std::int32_t Code);
 
     std::recursive_mutex FLock;
+    // Receives, the receive buffer and the receive time-out set on the
+    // handle. Taken after FLock when both are held, never before it.
+    std::mutex FReceiveLock;
+    std::unique_ptr<std::uint8_t[]> FReadAhead;
+    std::int32_t FReadPos = 0;
+    std::int32_t FReadEnd = 0;
+    // The SO_RCVTIMEO in ms set on the handle; -1 unknown (set it).
+    std::int32_t FReceiveTimeout = -1;
+    // A failure that WaitForData met, reported by the next receive.
+    std::int32_t FPendingError = 0;
     std::atomic<int> FSocket{-1};
     std::atomic<bool> FConnected{false};
     std::uint32_t FAddr = 0;   // network order

@@ -1,8 +1,12 @@
 // Moving whole messages over a socket, for both ends of a connection: a
 // message is written in pieces of at most 65,536 bytes, and read as its 20
 // framing bytes (in full, even when they arrive in pieces), a size check,
-// then the rest in pieces, each after the socket reports data. Neither
-// takes a lock beyond the socket's own.
+// then the rest in pieces. Reads go through the connection's receive buffer
+// (see Socket.h): a message that arrived whole costs one receive call, and
+// nothing beyond that fixed buffer is read before the frame passed its
+// check, so a refused size allocates nothing. Each piece waits at most the
+// given time, in the receive call itself. Neither takes a lock beyond the
+// socket's own.
 #pragma once
 
 #include "engine/foundation/net/Socket.h"
@@ -28,6 +32,15 @@ namespace kvx::wire {
 // message body with the bytes read so far.
 TQUELDAReadResult ReadMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec, std::int32_t WaitMs,
                               const TQUELDAMessageProgress& Progress = nullptr);
+// The two halves of ReadMessage, for a reader that checks the frame itself
+// before the body is read (the server's bound on request sizes):
+// ReadFrame waits at most WaitMs for the first bytes and reads the 20
+// framing bytes (Received, TimedOut, or Failed); ReadBody checks the frame
+// with the codec, reads the rest of the message and opens it (false when
+// anything fails).
+TQUELDAReadResult ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_t* Frame, std::int32_t WaitMs);
+bool ReadBody(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec, const std::uint8_t* Frame,
+              std::int32_t WaitMs, const TQUELDAMessageProgress& Progress = nullptr);
 // Sends the finished message in Codec's send buffer; true when every byte
 // went out (socket errors count as false). Progress as above.
 bool WriteMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec,
