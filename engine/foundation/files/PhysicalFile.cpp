@@ -48,21 +48,37 @@ std::int32_t TQUELDAPhysicalFile::Open()
     std::lock_guard g(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        const int readOnly = IsFileReadOnly(FFileName);
-        if (readOnly < 0)
+        // Opened straight away; the open file tells whether it is marked
+        // read-only (no file-status calls by name first). Only when the file
+        // system cannot tell is the name asked, as before.
+        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        bool openedReadOnly = FReadOnly;
+        if (h < 0 && !FReadOnly) {
+            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            openedReadOnly = true;
+        }
+        // A missing file reports ENOENT, as the check by name did.
+        if (h < 0)
             return OSFailure();
+        int readOnly = OSFileWritePermission(h);
+        if (readOnly < 0)
+            readOnly = IsFileReadOnly(FFileName);
         if (readOnly == 1) {
             FReadOnly = true;
             FMarkedReadOnly = true;
-        }
-        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
-        if (h < 0 && !FReadOnly) {
-            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
-            if (h >= 0)
-                FReadOnly = true;
-        }
-        if (h < 0)
+            // A file marked read-only is held by a read-only opening.
+            if (!openedReadOnly) {
+                OSCloseFile(h);
+                h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+                if (h < 0)
+                    return OSFailure();
+            }
+        } else if (readOnly < 0) {
+            OSCloseFile(h);
             return OSFailure();
+        }
+        if (openedReadOnly)
+            FReadOnly = true;
         FPhysicalHandle = h;
     }
     return TQUELDAFile::Open();
