@@ -19,6 +19,12 @@ void TQUELDABuffer::SetSize(std::uint32_t v)
     FSize = v;
 }
 
+void TQUELDABuffer::ResizeKeeping(std::uint32_t v)
+{
+    FBuffer.resize(v, 0);
+    FSize = v;
+}
+
 std::uint32_t TQUELDABuffer::TransferSize() const
 {
     return std::min(FSize, FBufferedFile.IOBlockSize());

@@ -51,7 +51,9 @@ void TQUELDAPage::RaiseCorrupt() const
 void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)
 {
     const auto& other = static_cast<const TQUELDAPage&>(toCopy);
-    SetSize(other.Size());
+    // Every byte is copied over: the size changes in place, nothing is
+    // zero-filled first (a cursor copies its leaf at every step of a scan).
+    ResizeKeeping(other.Size());
     TQUELDABuffer::Copy(toCopy);
     FHeader = other.FHeader;
     FFormat = other.FFormat;
@@ -151,11 +153,10 @@ const std::uint8_t* TQUELDAPage::Entry(int keyCounter) const
 
 void TQUELDAPage::ResizeEntries(std::uint32_t count)
 {
-    const std::uint32_t newSize = count * FFormat.EntrySize();
-    std::vector<std::uint8_t> keep(Buffer(), Buffer() + std::min(Size(), newSize));
-    SetSize(newSize);
-    if (!keep.empty())
-        std::memcpy(Buffer(), keep.data(), keep.size());
+    // Grown or shrunk in place: the entries kept stay where they are, new
+    // room is zero (before, the page was copied out, zero-filled whole and
+    // copied back on every key insert).
+    ResizeKeeping(count * FFormat.EntrySize());
 }
 
 std::uint8_t* TQUELDAPage::GetKey(int keyCounter)

@@ -133,6 +133,9 @@ std::uint64_t TQUELDAChangeCounter::LoadAfterRead() const
 {
     if (FSlot == nullptr)
         return 0;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return std::atomic_ref<std::uint64_t>(*FSlot).load(std::memory_order_seq_cst);
+    // The read's loads of the file's bytes come before this load: an
+    // acquire fence orders earlier loads before later ones (free on x86,
+    // whose loads keep their order anyway; a load barrier elsewhere).
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::atomic_ref<std::uint64_t>(*FSlot).load(std::memory_order_acquire);
 }
