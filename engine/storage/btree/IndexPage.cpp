@@ -83,9 +83,16 @@ void TQUELDAPage::Read(const void* readBuffer)
     TQUELDAIndexFile& file = indexFile();
     const std::uint32_t ioSize = file.IOBlockSize();
     const std::uint32_t payload = file.BufferSize();
-    const std::vector<std::uint8_t> bytes = kvx::PlainBlock(file.Owner(), file.Owner().Encrypted(), readBuffer, ioSize);
-    const TQUELDAPageHeader header = UnpackPageHeader(bytes.data(), bytes.size());
-    const std::uint8_t* packed = bytes.data() + QUELDAPageHeaderSize;
+    // A plain table's page is unpacked from the bytes read; only an
+    // encrypted one is decrypted into a copy first.
+    std::vector<std::uint8_t> decrypted;
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer);
+    if (file.Owner().Encrypted()) {
+        decrypted = kvx::PlainBlock(file.Owner(), true, readBuffer, ioSize);
+        bytes = decrypted.data();
+    }
+    const TQUELDAPageHeader header = UnpackPageHeader(bytes, ioSize);
+    const std::uint8_t* packed = bytes + QUELDAPageHeaderSize;
 
     // Nothing read from disk is trusted: the type and the key count must
     // fit the page before any memory is sized from them.
