@@ -512,10 +512,14 @@ void BM_BulkAppend_Engine(benchmark::State& state)
 
 void BM_BulkAppend_SQLite(benchmark::State& state)
 {
+    // The process's peak is SQLite's only when this runs by itself
+    // (--benchmark_filter=BulkAppend_SQLite): the engine's append runs first.
+    const double before = ResidentMiB();
     const std::string file = BenchFolder("sqlite-append") + "/adressen.db";
     for (auto _ : state)
         FillSQLite(file);
     state.SetItemsProcessed(state.iterations() * RowCount);
+    state.counters["PeakGrowthMiB"] = PeakResidentMiB() - before;
 }
 
 void BM_PointLookup_Engine(benchmark::State& state)

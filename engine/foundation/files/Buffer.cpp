@@ -19,6 +19,16 @@ void TQUELDABuffer::SetSize(std::uint32_t v)
     FSize = v;
 }
 
+void TQUELDABuffer::ResizeKeeping(std::uint32_t v)
+{
+    // Room for a few more entries, not the vector's doubling: a cache of
+    // index pages would otherwise hold up to twice their bytes.
+    if (v > FBuffer.capacity())
+        FBuffer.reserve(static_cast<std::size_t>(v) + v / 8);
+    FBuffer.resize(v, 0);
+    FSize = v;
+}
+
 std::uint32_t TQUELDABuffer::TransferSize() const
 {
     return std::min(FSize, FBufferedFile.IOBlockSize());

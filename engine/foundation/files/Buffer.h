@@ -54,6 +54,9 @@ public:
     const unsigned char* Buffer() const { return FBuffer.data(); }
     std::uint32_t Size() const { return FSize; }
     void SetSize(std::uint32_t v);
+    // The size changed in place: the first bytes up to the smaller size
+    // stay, bytes past the old size are zero (no copy out and back).
+    void ResizeKeeping(std::uint32_t v);
     TQUELDABuffer* NextBuffer() const { return FNextBuffer; }
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 

@@ -264,7 +264,10 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
                                       : static_cast<std::int64_t>(bufferNum);
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
-    b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count));
+    b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
+                   missLocked ? cursor : nullptr);
+    if (!b && missLocked)
+        return false;
     if (!b || b->Number() != bufferNum)
         RaiseFileCorrupt();
     b->IncUseCount();
@@ -273,7 +276,8 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
 }
 
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
-                                               std::uint8_t direction, std::uint32_t count)
+                                               std::uint8_t direction, std::uint32_t count,
+                                               TQUELDABufferCursor* missCursor)
 {
     ++FCacheMisses;
     const std::uint32_t blockSize = IOBlockSize();
@@ -305,16 +309,29 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     } readEnd{this, area};
 
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
-    LockFile();
-    std::int32_t got = 0;
-    try {
-        Seek(pos, 0);
-        got = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort);
-    } catch (...) {
+    const auto readArea = [&] {
+        LockFile();
+        std::int32_t n = 0;
+        try {
+            Seek(pos, 0);
+            n = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort);
+        } catch (...) {
+            UnlockFile();
+            throw;
+        }
         UnlockFile();
-        throw;
+        return n;
+    };
+    std::int32_t got = readArea();
+    // A miss that read without the table's read lock: another process may
+    // have begun a write group meanwhile. Then the blocks are not used; the
+    // read lock is taken (with its change detection) and they are read again.
+    if (missCursor != nullptr && !missCursor->MissReadValid()) {
+        if (missCursor->ReadLockAndDetectChanges())
+            return nullptr;
+        ++FReads;
+        got = readArea();
     }
-    UnlockFile();
     ++FReads;
     FTotalReads += got;
     // Past a short read the blocks read as zeros.

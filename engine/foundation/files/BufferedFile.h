@@ -137,8 +137,13 @@ private:
     // most `limit` are left, in one walk and one pass over the sorted list;
     // true when more than `limit` are still left.
     bool FreeBuffersAbove(std::int32_t limit);
+    // Reads count blocks from the file into the cache. With a cursor whose
+    // miss read without the table's read lock, the read is checked
+    // (MissReadValid) before the blocks are used and taken again under the
+    // lock when it may have seen part of a write group; nullptr when that
+    // lock's change detection emptied the caches (the caller repeats).
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
-                              std::uint32_t count);
+                              std::uint32_t count, TQUELDABufferCursor* missCursor);
     void MoveToFront(TQUELDABuffer* buffer);
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);

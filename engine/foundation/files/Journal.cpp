@@ -329,6 +329,8 @@ void TQUELDAJournal::BeforeWrite(std::uint8_t id, std::int64_t offset, std::int6
     Protect(id, offset, length == 0 ? std::max<std::int64_t>(FOldLengths[id] - offset, 0) : length);
     // Even a write past the old end needs the old lengths on the disk first.
     SyncJournal();
+    if (!FFilesWritten)
+        BeforeFilesChange();
     FFilesWritten = true;
 }
 
@@ -447,6 +449,8 @@ void TQUELDAJournal::Rollback()
         return;
     FRecovering = true;
     try {
+        if (FHeaderWritten || FFilesWritten)
+            BeforeFilesChange();
         if (FHeaderWritten) {
             if (!Files().Flush(FHandle))
                 GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
@@ -501,6 +505,7 @@ bool TQUELDAJournal::RecoverHot()
         if (valid && !databaseJournal.empty() && !OSFileExists(databaseJournal))
             valid = false;
         if (valid) {
+            BeforeFilesChange();
             ApplyRecords(rtl::GetLE<std::uint32_t>(header, HeaderSize, 12), size, lengths);
             rolledBack = true;
         }

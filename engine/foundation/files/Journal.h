@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ public:
     // temporary and in-memory tables).
     void SetEnabled(bool value) { FEnabled = value; }
     bool Enabled() const { return FEnabled && !FRecovering; }
+    // Called before the files change: before the first write of a group
+    // reaches a table file (the journal is synced then), and before a
+    // rollback or a recovery puts old bytes back or cuts a file. The table
+    // tells other processes that its files are about to move (its shared
+    // change counter). It must not raise.
+    void SetBeforeFilesChange(std::function<void()> hook) { FBeforeFilesChange = std::move(hook); }
 
     // The database journal the next group belongs to (empty: none). With
     // DeferFinish, Commit syncs the files but leaves the journal hot until
@@ -114,7 +121,14 @@ private:
     // The names an error of the journal carries.
     kvx::EngineErrorDetails ErrorContext() const;
 
+    void BeforeFilesChange() const
+    {
+        if (FBeforeFilesChange)
+            FBeforeFilesChange();
+    }
+
     std::string FFileName;
+    std::function<void()> FBeforeFilesChange;
     std::string FErrorDatabase;
     std::string FErrorTable;
     std::array<TQUELDAEngineFile*, MaxFiles> FFiles{};

@@ -3,9 +3,11 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/OSPath.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,22 +50,39 @@ std::int32_t TQUELDAPhysicalFile::Open()
     std::lock_guard g(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        const int readOnly = IsFileReadOnly(FFileName);
-        if (readOnly < 0)
+        // Opened straight away; the open file tells whether it is marked
+        // read-only (no file-status calls by name first). Only when the file
+        // system cannot tell is the name asked, as before.
+        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        bool openedReadOnly = FReadOnly;
+        if (h < 0 && !FReadOnly) {
+            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            openedReadOnly = true;
+        }
+        // A missing file reports ENOENT, as the check by name did.
+        if (h < 0)
             return OSFailure();
+        int readOnly = OSFileWritePermission(h);
+        if (readOnly < 0)
+            readOnly = IsFileReadOnly(FFileName);
         if (readOnly == 1) {
             FReadOnly = true;
             FMarkedReadOnly = true;
-        }
-        kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
-        if (h < 0 && !FReadOnly) {
-            h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
-            if (h >= 0)
-                FReadOnly = true;
-        }
-        if (h < 0)
+            // A file marked read-only is held by a read-only opening.
+            if (!openedReadOnly) {
+                OSCloseFile(h);
+                h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+                if (h < 0)
+                    return OSFailure();
+            }
+        } else if (readOnly < 0) {
+            OSCloseFile(h);
             return OSFailure();
+        }
+        if (openedReadOnly)
+            FReadOnly = true;
         FPhysicalHandle = h;
+        FPosition = 0;
     }
     return TQUELDAFile::Open();
 }
@@ -83,6 +102,7 @@ std::int32_t TQUELDAPhysicalFile::CreateNew()
     if (h < 0)
         return OSFailure();
     FPhysicalHandle = h;
+    FPosition = 0;
     FReadOnly = false;
     FMarkedReadOnly = false;
     return TQUELDAFile::CreateNew();
@@ -117,8 +137,14 @@ std::int32_t TQUELDAPhysicalFile::Read(std::uint32_t, void* buffer, std::int32_t
     std::lock_guard g(FFileSection);
     if (FPhysicalHandle < 0 || numBytes <= 0)
         return 0;
-    const std::int32_t n = OSReadFile(FPhysicalHandle, buffer, numBytes);
-    return n < 0 ? 0 : n;
+    // The position is the file's own (under its file section): the read
+    // goes straight to the file system, without the OS layer's position
+    // table and its global mutex (OSReadFile does the same through it).
+    const std::int64_t n = kvx::ActiveFileSystem().ReadAt(FPhysicalHandle, buffer, numBytes, FPosition);
+    if (n < 0)
+        return 0;
+    FPosition += n;
+    return static_cast<std::int32_t>(n);
 }
 
 std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::int32_t numBytes)
@@ -127,9 +153,12 @@ std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::
     if (FPhysicalHandle < 0 || numBytes < 0)
         return 0;
     if (numBytes == 0)
-        return OSTruncateFile(FPhysicalHandle) ? 0 : -1;
-    const std::int32_t n = OSWriteFile(FPhysicalHandle, buffer, numBytes);
-    return n < 0 ? 0 : n;
+        return kvx::ActiveFileSystem().Truncate(FPhysicalHandle, FPosition) ? 0 : -1;
+    const std::int64_t n = kvx::ActiveFileSystem().WriteAt(FPhysicalHandle, buffer, numBytes, FPosition);
+    if (n < 0)
+        return 0;
+    FPosition += n;
+    return static_cast<std::int32_t>(n);
 }
 
 bool TQUELDAPhysicalFile::Flush(std::uint32_t)
@@ -143,7 +172,24 @@ std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std
     std::lock_guard g(FFileSection);
     if (FPhysicalHandle < 0)
         return 0;
-    return OSSeekFile(FPhysicalHandle, position, from);
+    // As OSSeekFile, on the file's own position.
+    std::int64_t base = FPosition;
+    if (from == 0) {
+        base = 0;
+    } else if (from == 2) {
+        base = kvx::ActiveFileSystem().Size(FPhysicalHandle);
+        if (base < 0)
+            return -1;
+    } else if (from != 1) {
+        kvx::SetOSLastError(EINVAL);
+        return -1;
+    }
+    if ((position > 0 && base > INT64_MAX - position) || base + position < 0) {
+        kvx::SetOSLastError(EINVAL);
+        return -1;
+    }
+    FPosition = base + position;
+    return FPosition;
 }
 
 std::int64_t TQUELDAPhysicalFile::FileSize()

@@ -35,4 +35,6 @@ public:
 private:
     void CloseHandle();
     kvx::OSFileHandle FPhysicalHandle = kvx::InvalidOSFileHandle;
+    // The position of the OS handle, kept here under the file section.
+    std::int64_t FPosition = 0;
 };

@@ -40,7 +40,13 @@ public:
     // (the lock is given back then). Otherwise a lock it took is held until
     // EndMissRead, so that the blocks the cache reads next belong to the
     // state that was checked.
+    // It may instead let the miss read without the lock when it can tell
+    // that nothing was written since its last look under the lock; then
+    // MissReadValid, asked after the blocks were read and before they are
+    // used, says whether the read saw nothing of a write group. When it is
+    // false the blocks are read again after ReadLockAndDetectChanges.
     virtual bool ReadLockAndDetectChanges() = 0;
+    virtual bool MissReadValid() { return true; }
     virtual void EndMissRead() {}
     // Blocks to read at once while moving in direction (1 forward, 2 backward).
     virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;

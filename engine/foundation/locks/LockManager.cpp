@@ -168,6 +168,10 @@ void TQUELDADatabaseLockManager::Open()
     const std::uint32_t limit = std::max<std::uint32_t>(budget, FSettings.ReadLockTimeout * 1000u);
     const std::uint32_t start = TickCountMS();
     bool readOnlyStorage = false;
+    // Usually the file is there: it is opened straight away, and only a
+    // failed open asks whether it exists.
+    if (TryOpenExisting())
+        return;
     for (;;) {
         if (!FLockFile.Exists()) {
             int osError = 0;

@@ -268,6 +268,12 @@ int IsFileReadOnly(const std::string& Name)
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
 
+int OSFileWritePermission(kvx::OSFileHandle Handle)
+{
+    const int permitted = kvx::ActiveFileSystem().WritePermission(Handle);
+    return permitted < 0 ? -1 : (permitted == 0 ? 1 : 0);
+}
+
 void OSGetFileNames(std::vector<std::string>& Strings, const std::string& Mask,
                     bool IncludeExtensions)
 {
@@ -285,12 +291,18 @@ void OSGetFileNames(std::vector<std::string>& Strings, const std::string& Mask,
         const std::string native = entry->d_name;
         if (native.empty() || native[0] == '.') // hidden on this system
             continue;
-        struct stat st;
-        if (::stat((folder + "/" + native).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        // The mask first: only a name that matches costs a file-status call,
+        // and none when the folder's entry says what it is.
         const std::string name = kvx::EngineNameOfNative(native);
-        if (kvx::MatchesFileMask(name, pattern))
-            Strings.push_back(IncludeExtensions ? name : WithoutExtension(name));
+        if (!kvx::MatchesFileMask(name, pattern))
+            continue;
+        if (entry->d_type != DT_REG) {
+            struct stat st;
+            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) ||
+                ::stat((folder + "/" + native).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        Strings.push_back(IncludeExtensions ? name : WithoutExtension(name));
     }
     std::sort(Strings.begin(), Strings.end(),
               [](const std::string& a, const std::string& b) { return rtl::CompareText(a, b) < 0; });

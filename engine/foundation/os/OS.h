@@ -68,6 +68,9 @@ std::int64_t OSExactFileLength(const std::string& Name);
 // 1 when the file or folder carries no write permission, 0 when it does; -1
 // when it cannot be examined, and then the last error is ENOENT.
 int IsFileReadOnly(const std::string& Name);
+// The same for an open file (OSOpenFile's handle): 1, 0, or -1 when the
+// active file system cannot tell.
+int OSFileWritePermission(kvx::OSFileHandle Handle);
 // Clears Strings and adds the names (without folder) of the visible files
 // matching Mask ("folder/*.dat"; "*" and "?" ignoring case), sorted ignoring
 // case, without their extension unless IncludeExtensions.

@@ -37,6 +37,10 @@ public:
     virtual std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
                                  std::int64_t offset) = 0;
     virtual std::int64_t Size(OSFileHandle h) = 0;
+    // Whether the open file's permission bits let anyone write it: 1 yes,
+    // 0 no (a file marked read-only), -1 not known here (the caller asks by
+    // the file's name then).
+    virtual int WritePermission(OSFileHandle /*h*/) { return -1; }
     virtual bool Truncate(OSFileHandle h, std::int64_t size) = 0;
     // Written data is on the disk when this returns true.
     virtual bool Flush(OSFileHandle h) = 0;
@@ -70,6 +74,7 @@ public:
                          std::int64_t offset) override
     { return inner_.WriteAt(h, buffer, count, offset); }
     std::int64_t Size(OSFileHandle h) override { return inner_.Size(h); }
+    int WritePermission(OSFileHandle h) override { return inner_.WritePermission(h); }
     bool Truncate(OSFileHandle h, std::int64_t size) override { return inner_.Truncate(h, size); }
     bool Flush(OSFileHandle h) override { return inner_.Flush(h); }
     bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override

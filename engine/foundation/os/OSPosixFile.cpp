@@ -103,8 +103,19 @@ int PosixFileSystem::Descriptor(OSFileHandle h, bool* writable)
 
 OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool exclusive)
 {
-    const std::string path = ResolveNativePath(name);
-    const int fd = OpenRegular(path, readOnly ? O_RDONLY : O_RDWR);
+    // The name as given first; only a name that is not there is looked up
+    // in its folder without regard to case (no file-status call before
+    // every open).
+    const int flags = readOnly ? O_RDONLY : O_RDWR;
+    const std::string native = NativePath(name);
+    int fd = OpenRegular(native, flags);
+    if (fd < 0 && errno == ENOENT) {
+        const std::string path = ResolveNativePath(name);
+        if (path != native)
+            fd = OpenRegular(path, flags);
+        else
+            errno = ENOENT;
+    }
     if (fd < 0) {
         SetOSLastError(errno);
         return InvalidOSFileHandle;
@@ -193,6 +204,15 @@ std::int64_t PosixFileSystem::Size(OSFileHandle h)
     if (::fstat(fd, &st) != 0)
         return FailCount(errno);
     return st.st_size;
+}
+
+int PosixFileSystem::WritePermission(OSFileHandle h)
+{
+    const int fd = Descriptor(h);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return -1;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 1 : 0;
 }
 
 bool PosixFileSystem::Truncate(OSFileHandle h, std::int64_t size)

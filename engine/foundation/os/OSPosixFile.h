@@ -24,6 +24,7 @@ public:
     std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,
                          std::int64_t offset) override;
     std::int64_t Size(OSFileHandle h) override;
+    int WritePermission(OSFileHandle h) override;
     bool Truncate(OSFileHandle h, std::int64_t size) override;
     bool Flush(OSFileHandle h) override;
     bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;

@@ -51,7 +51,9 @@ void TQUELDAPage::RaiseCorrupt() const
 void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)
 {
     const auto& other = static_cast<const TQUELDAPage&>(toCopy);
-    SetSize(other.Size());
+    // Every byte is copied over: the size changes in place, nothing is
+    // zero-filled first (a cursor copies its leaf at every step of a scan).
+    ResizeKeeping(other.Size());
     TQUELDABuffer::Copy(toCopy);
     FHeader = other.FHeader;
     FFormat = other.FFormat;
@@ -81,9 +83,16 @@ void TQUELDAPage::Read(const void* readBuffer)
     TQUELDAIndexFile& file = indexFile();
     const std::uint32_t ioSize = file.IOBlockSize();
     const std::uint32_t payload = file.BufferSize();
-    const std::vector<std::uint8_t> bytes = kvx::PlainBlock(file.Owner(), file.Owner().Encrypted(), readBuffer, ioSize);
-    const TQUELDAPageHeader header = UnpackPageHeader(bytes.data(), bytes.size());
-    const std::uint8_t* packed = bytes.data() + QUELDAPageHeaderSize;
+    // A plain table's page is unpacked from the bytes read; only an
+    // encrypted one is decrypted into a copy first.
+    std::vector<std::uint8_t> decrypted;
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer);
+    if (file.Owner().Encrypted()) {
+        decrypted = kvx::PlainBlock(file.Owner(), true, readBuffer, ioSize);
+        bytes = decrypted.data();
+    }
+    const TQUELDAPageHeader header = UnpackPageHeader(bytes, ioSize);
+    const std::uint8_t* packed = bytes + QUELDAPageHeaderSize;
 
     // Nothing read from disk is trusted: the type and the key count must
     // fit the page before any memory is sized from them.
@@ -151,11 +160,10 @@ const std::uint8_t* TQUELDAPage::Entry(int keyCounter) const
 
 void TQUELDAPage::ResizeEntries(std::uint32_t count)
 {
-    const std::uint32_t newSize = count * FFormat.EntrySize();
-    std::vector<std::uint8_t> keep(Buffer(), Buffer() + std::min(Size(), newSize));
-    SetSize(newSize);
-    if (!keep.empty())
-        std::memcpy(Buffer(), keep.data(), keep.size());
+    // Grown or shrunk in place: the entries kept stay where they are, new
+    // room is zero (before, the page was copied out, zero-filled whole and
+    // copied back on every key insert).
+    ResizeKeeping(count * FFormat.EntrySize());
 }
 
 std::uint8_t* TQUELDAPage::GetKey(int keyCounter)

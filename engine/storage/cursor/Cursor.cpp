@@ -247,6 +247,13 @@ bool TQUELDACursor::ReadLockAndDetectChanges()
     // do not nest, an unlock here would give the holder's lock away).
     if (FMissReadLocked || FTableManager->HoldsTableLock())
         return false;
+    // Nothing written since a look under the read lock (the shared counter
+    // unmoved): the miss reads without the lock, and the cache asks
+    // MissReadValid after its read whether the counter stayed put.
+    if (FTableManager->MissNeedsNoLock(FMissCounter)) {
+        FMissUnlocked = true;
+        return false;
+    }
     const bool changed = FTableManager->ReadLockTable();
     FMissReadLocked = true;
     if (changed)
@@ -261,8 +268,17 @@ bool TQUELDACursor::DetectChanges()
     return changed;
 }
 
+bool TQUELDACursor::MissReadValid()
+{
+    if (!FMissUnlocked)
+        return true;
+    FMissUnlocked = false;
+    return FTableManager->MissReadUndisturbed(FMissCounter);
+}
+
 void TQUELDACursor::EndMissRead()
 {
+    FMissUnlocked = false;
     if (!FMissReadLocked)
         return;
     FMissReadLocked = false;

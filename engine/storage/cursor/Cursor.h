@@ -610,6 +610,7 @@ public:
 
     // ===== TQUELDABufferCursor ==================================================
     bool ReadLockAndDetectChanges() override;
+    bool MissReadValid() override;
     void EndMissRead() override;
     // Change detection outside a cache miss: the read lock is taken for the
     // check only. True when another user changed the table.
@@ -751,6 +752,8 @@ private:
     bool FSystemOpen = false;
     bool FRepairing = false;
     bool FMissReadLocked = false; // a cache miss took the table's read lock
+    bool FMissUnlocked = false;   // a cache miss reads without it (the counter's value in FMissCounter)
+    std::uint64_t FMissCounter = 0;
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
     bool FSuppressTriggers = false;

@@ -26,6 +26,8 @@ public:
     std::int32_t LastIndexUpdateStamp() const override { return FTable.LastIndexUpdateStamp(); }
     std::int32_t LastBlobUpdateStamp() const override { return FTable.LastBlobUpdateStamp(); }
     bool HoldsTableLock() const override { return FTable.HoldsTableLock(); }
+    bool MissNeedsNoLock(std::uint64_t& token) const override { return FTable.MissNeedsNoLock(token); }
+    bool MissReadUndisturbed(std::uint64_t token) const override { return FTable.MissReadUndisturbed(token); }
     bool ReadLockTable() override { return FTable.ReadLockTable(); }
     void ReadUnlockTable() override { FTable.ReadUnlockTable(); }
     bool WriteLockTable() override { return FTable.WriteLockTable(); }

@@ -406,8 +406,20 @@ void TQUELDACursor::SetPhysicalRecordNumber(std::int32_t value)
 
 std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uint8_t direction)
 {
-    if (IsPhysicalNavigation() || !SeesRecords() || FCurrentPage->NumberOfKeys() == 0)
+    if (IsPhysicalNavigation() || !SeesRecords() || FCurrentPage->NumberOfKeys() == 0 || count <= 1)
         return 1;
+    const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
+    // The common case, records that do not lie in key order, is told by the
+    // cursor's own copy of its leaf: the next entry's record does not follow
+    // the current one. The count only sizes a read, so a copy that another
+    // process made stale costs at most a block more or less read.
+    {
+        const int keys = FCurrentPage->NumberOfKeys();
+        const int next = FCurKeyCounter + step;
+        if (FCurKeyCounter >= 1 && FCurKeyCounter <= keys && next >= 1 && next <= keys &&
+            FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
+            return 1;
+    }
     TPageHold page(*this);
     if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()) ||
         FCurKeyCounter > page->NumberOfKeys() || !page->IsLeaf())
@@ -415,7 +427,6 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
     int entry = FCurKeyCounter;
     std::int32_t previous = page->GetRecordNumber(entry);
     std::int32_t counted = 1;
-    const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
     bool retry = false;
     while (counted < count) {
         if (step > 0) {

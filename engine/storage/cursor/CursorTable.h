@@ -36,6 +36,10 @@ public:
     // (10225/10227 table read and write locks, 10258 record, 10241 table).
     // The table's read, write or transaction lock is held already.
     virtual bool HoldsTableLock() const { return false; }
+    // A cache miss that may read without the read lock, and the check after
+    // its read (TQUELDATableManager::MissNeedsNoLock); never by default.
+    virtual bool MissNeedsNoLock(std::uint64_t& /*token*/) const { return false; }
+    virtual bool MissReadUndisturbed(std::uint64_t /*token*/) const { return false; }
     virtual bool ReadLockTable() = 0;
     virtual void ReadUnlockTable() = 0;
     virtual bool WriteLockTable() = 0;

@@ -118,3 +118,24 @@ void TQUELDAChangeCounter::Bump() const
     if (FSlot != nullptr)
         std::atomic_ref<std::uint64_t>(*FSlot).fetch_add(1, std::memory_order_seq_cst);
 }
+
+void TQUELDAChangeCounter::BumpBeforeChange() const
+{
+    if (FSlot == nullptr)
+        return;
+    std::atomic_ref<std::uint64_t>(*FSlot).fetch_add(1, std::memory_order_seq_cst);
+    // The writes that follow are system calls: the fence keeps the bump
+    // ahead of them on every processor, not only on x86.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+std::uint64_t TQUELDAChangeCounter::LoadAfterRead() const
+{
+    if (FSlot == nullptr)
+        return 0;
+    // The read's loads of the file's bytes come before this load: an
+    // acquire fence orders earlier loads before later ones (free on x86,
+    // whose loads keep their order anyway; a load barrier elsewhere).
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::atomic_ref<std::uint64_t>(*FSlot).load(std::memory_order_acquire);
+}

@@ -9,6 +9,15 @@
 // databases and folders where the file cannot be created or mapped have no
 // counters: their tables keep reading the header's stamp. The mappings live
 // as long as the process; a counter object is a cheap handle. Thread-safe.
+//
+// A writer also bumps the counter before the first byte of a write group
+// reaches a table file, and before a rollback or a recovery puts old bytes
+// back: every change of a table file lies between two bumps. A reader that
+// loaded a value under the table's read lock (no group in flight then, no
+// hot journal) may read blocks without the lock while the counter still
+// stands there: it loads the counter before and after its read, and an
+// unmoved counter means that no byte of the files changed meanwhile (a
+// seqlock; docs/journal.md, "Cache misses without the read lock").
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,12 @@ public:
     std::uint64_t Load() const;
     // Moves the counter on (nothing without a counter).
     void Bump() const;
+    // Bump before a change of the table files: the bump is visible to every
+    // process before any byte that the caller writes next.
+    void BumpBeforeChange() const;
+    // Load after a read of the table files: the read's bytes were taken
+    // before this load (with Load before the read, a seqlock's two ends).
+    std::uint64_t LoadAfterRead() const;
 
 private:
     std::uint64_t* FSlot = nullptr;

@@ -33,6 +33,9 @@ TQUELDATableManager::TQUELDATableManager(TQUELDADatabaseManager& Owner)
     FRecordLocks.SetBitCount(InitialRecordLockBits);
     FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<std::int32_t>(EngineSettings().LockBytes.SemaphoreLockRange));
+    // Before any byte of the files moves, other processes learn it from the
+    // shared counter: a reader that misses without the read lock sees it.
+    FJournal.SetBeforeFilesChange([this] { FChangeCounter.BumpBeforeChange(); });
 }
 
 TQUELDATableManager::~TQUELDATableManager()
@@ -229,11 +232,16 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     // it left half swapped has no data file until then).
     if (JournalEligible())
         RecoverSwapNotes();
-    FDataFile.OpenFile();
     FChangeCounterSynced = false;
+    FQuiet = false;
     FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
                          ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
                          : TQUELDAChangeCounter();
+    // The counter before the files read their headers: unmoved when the
+    // read lock below is taken, those headers are read once only.
+    const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
+    const std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
+    FDataFile.OpenFile();
     OpenOrRecreateIndex();
     if (HasBlobFile())
         FBlobFile.OpenFile();
@@ -246,16 +254,37 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
     if (!FExclusive && !FMarkedReadOnly && lockManager != nullptr)
         FTableManagerLocks = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary));
-    // A hot journal is rolled back, under the write lock, before anything
-    // reads the table.
-    if (JournalEligible() && FJournal.MayBeHot())
+    // The headers are read under the read lock. A hot journal is rolled
+    // back first, under the write lock, before anything reads the table;
+    // it is looked for under the read lock, so that a table found without
+    // one stays without one until the lock goes.
+    bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+    bool journalChecked = true;
+    if (JournalEligible() && FJournal.MayBeHot()) {
+        if (readLocked)
+            FTableManagerLocks->ReadUnlock();
         RecoverUnderWriteLock();
+        readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+        journalChecked = false;
+    }
     FJournal.SetEnabled(JournalEligible());
-    const bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
-        ReadHeaders();
+        // The counter, loaded before the headers: they agree with the files
+        // as of this value (no writer runs under the read lock). When it has
+        // not moved since before the files opened and no journal is hot, no
+        // write group began since: the headers that the files read when they
+        // opened are the files' headers now, and are not read again.
+        const std::uint64_t seen = counted ? FChangeCounter.Load() : 0;
+        if (!(counted && readLocked && journalChecked && seen == beforeOpen))
+            ReadHeaders();
         if (DoHeaderChecks)
             CheckHeaders();
+        if (counted && readLocked) {
+            FChangeCounterSeen = seen;
+            FChangeCounterSynced = true;
+            if (journalChecked)
+                NoteQuietCounter();
+        }
     } catch (...) {
         if (readLocked)
             FTableManagerLocks->ReadUnlock();
@@ -308,6 +337,7 @@ void TQUELDATableManager::CloseFiles()
     FTableManagerLocks = nullptr;
     FChangeCounter = TQUELDAChangeCounter();
     FChangeCounterSynced = false;
+    FQuiet = false;
     FIndexFile.CloseFile();
     FBlobFile.CloseFile();
     FDataFile.CloseFile();

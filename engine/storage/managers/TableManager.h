@@ -234,6 +234,17 @@ public:
     // In a transaction that holds the table's transaction lock (and not its
     // write lock): no per-record write lock is needed.
     bool TransactionLockCoversWrites() const;
+    // A cache miss without the read lock (docs/journal.md, "Cache misses
+    // without the read lock"): true when the folder's shared change counter
+    // still stands where a look under the read lock, with no hot journal,
+    // left it; no write group can have begun since, and nothing changed.
+    // Token is the value loaded: the miss reads its blocks and then asks
+    // MissReadUndisturbed, true when no byte of the files can have moved
+    // during the read. False (take the read lock) without a trusted counter
+    // (the fallback path), for exclusive, marked read-only or locked tables
+    // and in a transaction.
+    bool MissNeedsNoLock(std::uint64_t& Token) const;
+    bool MissReadUndisturbed(std::uint64_t Token) const;
 
     // --- Transactions --------------------------------------------------------------
     void StartTransaction();
@@ -348,6 +359,9 @@ private:
     bool DetectChangesOnDisk();
     // Files rolled back: other processes must look at the headers again.
     void ChangedUnderOthers();
+    // After a look at the headers under the read lock with no hot journal:
+    // the counter's value is one at which no group was in flight.
+    void NoteQuietCounter();
     // Creates the three files under temporary names and renames them into
     // place (the data file last), syncing them and the folder.
     void CreateFilesAtomically(const std::function<void()>& WriteFiles);
@@ -404,5 +418,9 @@ private:
     TQUELDAChangeCounter FChangeCounter;
     std::uint64_t FChangeCounterSeen = 0;
     bool FChangeCounterSynced = false;
+    // The counter's value at the last look under the read lock that found
+    // no hot journal (FQuiet): while it stands there, misses read unlocked.
+    std::uint64_t FQuietCounter = 0;
+    bool FQuiet = false;
     TQUELDAPassword FDataPassword;
 };

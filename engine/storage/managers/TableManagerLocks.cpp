@@ -209,13 +209,39 @@ bool TQUELDATableManager::ReadLockTable()
     // A writer that died in a write group left its journal: the table is
     // rolled back (under the write lock) before this reader reads it.
     if (JournalEligible() && !FInTransaction && FJournal.MayBeHot()) {
+        FQuiet = false;
         FTableManagerLocks->ReadUnlock();
         RecoverUnderWriteLock();
         FTableManagerLocks->ReadLock();
         PerformChangeDetection();
         return true;
     }
-    return PerformChangeDetection();
+    const bool changed = PerformChangeDetection();
+    NoteQuietCounter();
+    return changed;
+}
+
+void TQUELDATableManager::NoteQuietCounter()
+{
+    // Under the read lock, with no hot journal: no write group is in flight,
+    // and the cached headers agree with the files as of the counter's value.
+    FQuiet = !FInTransaction && FChangeCounterSynced && FChangeCounter.Valid() &&
+             EngineSettings().SharedChangeCounter;
+    FQuietCounter = FChangeCounterSeen;
+}
+
+bool TQUELDATableManager::MissNeedsNoLock(std::uint64_t& Token) const
+{
+    if (!FQuiet || FTableManagerLocks == nullptr || FExclusive || FMarkedReadOnly || FInTransaction ||
+        TableIsLocked() || !EngineSettings().SharedChangeCounter)
+        return false;
+    Token = FChangeCounter.Load();
+    return Token == FQuietCounter;
+}
+
+bool TQUELDATableManager::MissReadUndisturbed(std::uint64_t Token) const
+{
+    return FChangeCounter.LoadAfterRead() == Token;
 }
 
 void TQUELDATableManager::RecoverUnderWriteLock()

@@ -22,8 +22,14 @@ void TQUELDARecord::Read(const void* readBuffer)
         return;
     TQUELDADataFile& file = dataFile();
     const std::uint32_t ioSize = file.IOBlockSize();
-    const std::vector<std::uint8_t> plain = kvx::PlainBlock(file.Owner(), file.Encrypted(), readBuffer, ioSize);
-    std::memcpy(Buffer(), plain.data(), std::min(Size(), ioSize));
+    // A plain table's bytes go straight into the buffer: no copy of its own
+    // (and no allocation) per record read.
+    if (!file.Encrypted()) {
+        std::memcpy(Buffer(), readBuffer, std::min(Size(), ioSize));
+    } else {
+        const std::vector<std::uint8_t> plain = kvx::PlainBlock(file.Owner(), true, readBuffer, ioSize);
+        std::memcpy(Buffer(), plain.data(), std::min(Size(), ioSize));
+    }
     SetIsDirty(false);
 }
 

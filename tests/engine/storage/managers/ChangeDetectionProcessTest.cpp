@@ -2,7 +2,9 @@
 // sees each change the writer committed, at its next read with strict change
 // detection, at its next check (Refresh) without it; by index and in
 // physical order; through the folder's shared change counter and, with the
-// counter not trusted, by the header's stamp.
+// counter not trusted, by the header's stamp. A writer killed in the middle
+// of a write group: the reader rolls its journal back and never reads half
+// of the group, with misses read through the counter or under the lock.
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
@@ -16,6 +18,7 @@
 
 #include <filesystem>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +202,153 @@ TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
         EXPECT_GE(counting.Calls(FaultInjectingFileSystem::Operation::Read), 5);
     }
 }
+
+// --- A writer killed in the middle of a write group -------------------------------------
+
+// Once the journal has been synced, the first write to another file (a table
+// file) reaches the disk; then the process tells `stopped` and waits to be
+// killed, holding the table's write lock with its group half written.
+class TStopInGroup : public FileSystemWrapper {
+public:
+    TStopInGroup(FileSystem& inner, int stopped) : FileSystemWrapper(inner), FStopped(stopped) {}
+    bool Flush(OSFileHandle h) override
+    {
+        FSynced = h;
+        return inner().Flush(h);
+    }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        const std::int64_t n = inner().WriteAt(h, buffer, count, offset);
+        if (FSynced != InvalidOSFileHandle && h != FSynced) {
+            const char stop = 's';
+            (void)!::write(FStopped, &stop, 1);
+            for (;;)
+                ::pause();
+        }
+        return n;
+    }
+
+private:
+    int FStopped;
+    OSFileHandle FSynced = InvalidOSFileHandle;
+};
+
+class KilledWriterInGroup : public ::testing::TestWithParam<TChangeDetectionCase> {};
+
+// The reader's misses run without the read lock while the shared counter
+// stands still. A writer that began a group moved it before its first
+// table write, so after the writer was killed in the group the reader's
+// next miss takes the read lock, finds the hot journal and rolls it back:
+// it never reads the half-written group.
+TEST_P(KilledWriterInGroup, TheNextMissRollsTheHotJournalBackAndNeverReadsHalfTheGroup)
+{
+    InitializeEngine();
+    TempDir dir;
+    TRows model;
+    {
+        auto session = NewStorageSession();
+        CreateAdressen(OpenFolder(*session, dir.path()));
+        TAdressen table(dir.path(), false);
+        for (std::int32_t id = 1; id <= 30; ++id) {
+            table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
+            model[id] = "Name" + std::to_string(id);
+        }
+    }
+    int down[2], up[2];
+    ASSERT_EQ(::pipe(down), 0);
+    ASSERT_EQ(::pipe(up), 0);
+    // The writer starts before this process opens the table (see above).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        try {
+            TAdressen table(dir.path(), false);
+            char go = 0;
+            if (::read(down[0], &go, 1) == 1) {
+                TStopInGroup stopping(DefaultFileSystem(), up[1]);
+                ScopedFileSystem scope(stopping);
+                table.Apply({TWrite::Modify, 5, "Anders5"});
+            }
+            const char done = 'k';
+            (void)!::write(up[1], &done, 1);
+        } catch (...) {
+            const char failed = 'e';
+            (void)!::write(up[1], &failed, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    bool killed = false;
+    const auto kill = [&] {
+        if (!killed) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            killed = true;
+        }
+        ::close(down[1]);
+        ::close(up[0]);
+    };
+    kvx::TScopeGuard end([&] { if (!killed) kill(); });
+
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    const bool keepCounter = settings.SharedChangeCounter;
+    settings.SharedChangeCounter = GetParam().Counter;
+    kvx::TScopeGuard restore([&] { GetEngineManager().Settings().SharedChangeCounter = keepCounter; });
+    TAdressen reader(dir.path(), false);
+    reader.session->SetStrictChangeDetection(false);
+    for (std::int32_t id = 20; id <= 30; ++id)
+        ASSERT_EQ(NameByIndex(reader, id), model[id]);
+    // Nothing cached; one look under the read lock.
+    reader.cursor.FreeBuffers(false, false, false);
+    reader.cursor.Refresh();
+    {
+        // Nothing written since: the misses read without any lock through
+        // the counter, and take the read lock without it.
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        ASSERT_EQ(NameByIndex(reader, 25), model[25]);
+        EXPECT_GT(counting.Calls(FaultInjectingFileSystem::Operation::Read), 0);
+        if (GetParam().Counter)
+            EXPECT_EQ(counting.Calls(FaultInjectingFileSystem::Operation::Lock), 0);
+        else
+            EXPECT_GT(counting.Calls(FaultInjectingFileSystem::Operation::Lock), 0);
+    }
+
+    const char go = 'g';
+    ASSERT_EQ(::write(down[1], &go, 1), 1);
+    char answer = 0;
+    ASSERT_EQ(::read(up[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 's') << "the writer did not stop in its group";
+    kill();
+    const std::string journal = dir.path() + "/Adressen.jnl";
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_GT(std::filesystem::file_size(journal), 0u) << "no hot journal left";
+
+    // Row 5's record was written, the headers and the index were not; the
+    // reader has not cached it.
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        EXPECT_EQ(NameByIndex(reader, 5), "Name5");
+        EXPECT_GT(counting.Calls(FaultInjectingFileSystem::Operation::Lock), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(journal) && std::filesystem::file_size(journal) > 0)
+        << "the hot journal was not rolled back";
+    EXPECT_EQ(PhysicalRows(reader), model);
+    const TTableCheck check = CheckAdressen(dir.path(), false);
+    EXPECT_EQ(check.Fault, "");
+    ASSERT_TRUE(check.Rows.has_value());
+    EXPECT_EQ(*check.Rows, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KilledWriterInGroup,
+                         ::testing::Values(TChangeDetectionCase{"Counter", false, true},
+                                           TChangeDetectionCase{"ByStamp", false, false}),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Settings, ChangeDetectionProcess,
                          ::testing::Values(TChangeDetectionCase{"Strict", true, true},
