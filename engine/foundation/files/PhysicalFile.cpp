@@ -173,23 +173,10 @@ std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std
     if (FPhysicalHandle < 0)
         return 0;
     // As OSSeekFile, on the file's own position.
-    std::int64_t base = FPosition;
-    if (from == 0) {
-        base = 0;
-    } else if (from == 2) {
-        base = kvx::ActiveFileSystem().Size(FPhysicalHandle);
-        if (base < 0)
-            return -1;
-    } else if (from != 1) {
-        kvx::SetOSLastError(EINVAL);
-        return -1;
-    }
-    if ((position > 0 && base > INT64_MAX - position) || base + position < 0) {
-        kvx::SetOSLastError(EINVAL);
-        return -1;
-    }
-    FPosition = base + position;
-    return FPosition;
+    const std::int64_t target = OSSeekTarget(FPhysicalHandle, FPosition, position, from);
+    if (target >= 0)
+        FPosition = target;
+    return target;
 }
 
 std::int64_t TQUELDAPhysicalFile::FileSize()

@@ -177,11 +177,9 @@ std::int32_t OSWriteFile(kvx::OSFileHandle Handle, const void* Buffer, std::int3
     return static_cast<std::int32_t>(n);
 }
 
-std::int64_t OSSeekFile(kvx::OSFileHandle Handle, std::int64_t Offset, int Origin)
+std::int64_t OSSeekTarget(kvx::OSFileHandle Handle, std::int64_t Current, std::int64_t Offset, int Origin)
 {
-    std::int64_t base;
-    if (!Positions().Get(Handle, base))
-        return -1;
+    std::int64_t base = Current;
     if (Origin == 0) {
         base = 0;
     } else if (Origin == 2) {
@@ -196,8 +194,18 @@ std::int64_t OSSeekFile(kvx::OSFileHandle Handle, std::int64_t Offset, int Origi
         kvx::SetOSLastError(EINVAL);
         return -1;
     }
-    Positions().Set(Handle, base + Offset);
     return base + Offset;
+}
+
+std::int64_t OSSeekFile(kvx::OSFileHandle Handle, std::int64_t Offset, int Origin)
+{
+    std::int64_t current;
+    if (!Positions().Get(Handle, current))
+        return -1;
+    const std::int64_t target = OSSeekTarget(Handle, current, Offset, Origin);
+    if (target >= 0)
+        Positions().Set(Handle, target);
+    return target;
 }
 
 bool OSTruncateFile(kvx::OSFileHandle Handle)

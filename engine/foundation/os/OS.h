@@ -38,6 +38,11 @@ std::int32_t OSWriteFile(kvx::OSFileHandle Handle, const void* Buffer, std::int3
 // Moves the position (Origin 0 start, 1 current, 2 end); the new position,
 // or -1 (EINVAL) when it would lie before the start.
 std::int64_t OSSeekFile(kvx::OSFileHandle Handle, std::int64_t Offset, int Origin);
+// The position a seek from `Current` arrives at (Origin 0 start, 1 current,
+// 2 end of the file behind Handle); -1 with the OS's last error set when
+// the origin is unknown, the size cannot be read or the result would be
+// negative or overflow. Moves nothing: callers keep their own position.
+std::int64_t OSSeekTarget(kvx::OSFileHandle Handle, std::int64_t Current, std::int64_t Offset, int Origin);
 // The file ends at the handle's position.
 bool OSTruncateFile(kvx::OSFileHandle Handle);
 // Written data reaches the disk before this returns.

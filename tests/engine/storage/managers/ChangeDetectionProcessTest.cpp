@@ -133,6 +133,20 @@ TRows PhysicalRows(TAdressen& table)
     return rows;
 }
 
+// The table "Adressen" with rows 1 to 30 ("Name1" ...); the rows as a model.
+TRows CreateThirtyAdressen(const std::string& folder)
+{
+    TRows model;
+    auto session = NewStorageSession();
+    CreateAdressen(OpenFolder(*session, folder));
+    TAdressen table(folder, false);
+    for (std::int32_t id = 1; id <= 30; ++id) {
+        table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
+        model[id] = "Name" + std::to_string(id);
+    }
+    return model;
+}
+
 struct TChangeDetectionCase {
     const char* Name;
     bool Strict;
@@ -145,16 +159,7 @@ TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
 {
     InitializeEngine();
     TempDir dir;
-    TRows model;
-    {
-        auto session = NewStorageSession();
-        CreateAdressen(OpenFolder(*session, dir.path()));
-        TAdressen table(dir.path(), false);
-        for (std::int32_t id = 1; id <= 30; ++id) {
-            table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
-            model[id] = "Name" + std::to_string(id);
-        }
-    }
+    TRows model = CreateThirtyAdressen(dir.path());
     const std::vector<TWrite> steps = {
         {TWrite::Append, 31, "Neu31"},   {TWrite::Modify, 5, "Anders5"}, {TWrite::Delete, 7, ""},
         {TWrite::Append, 32, "Neu32"},   {TWrite::Modify, 31, "Zweit31"}, {TWrite::Delete, 1, ""},
@@ -244,16 +249,7 @@ TEST_P(KilledWriterInGroup, TheNextMissRollsTheHotJournalBackAndNeverReadsHalfTh
 {
     InitializeEngine();
     TempDir dir;
-    TRows model;
-    {
-        auto session = NewStorageSession();
-        CreateAdressen(OpenFolder(*session, dir.path()));
-        TAdressen table(dir.path(), false);
-        for (std::int32_t id = 1; id <= 30; ++id) {
-            table.Apply({TWrite::Append, id, "Name" + std::to_string(id)});
-            model[id] = "Name" + std::to_string(id);
-        }
-    }
+    TRows model = CreateThirtyAdressen(dir.path());
     int down[2], up[2];
     ASSERT_EQ(::pipe(down), 0);
     ASSERT_EQ(::pipe(up), 0);
