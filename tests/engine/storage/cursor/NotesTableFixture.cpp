@@ -5,6 +5,9 @@
 #include "engine/storage/filters/IndexSwitch.h"
 #include "platform/rtl/ByteIO.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kvx::test {
 
 NotesTable::NotesTable() : session(NewStorageSession()), db(OpenFolder(*session, dir.path())), binding(db) {}
@@ -175,6 +178,30 @@ void NotesTable::DeleteID(std::int32_t id)
 {
     auto record = StandOnID(id);
     writer.DeleteRecord(record.data());
+}
+
+std::vector<std::uint8_t> NotesBlockParams(TQUELDACursor& c, TQUELDARecordBlocks& blocks, std::int32_t id,
+                                           const std::string& memo)
+{
+    std::vector<std::uint8_t> p;
+    const auto put = [&](const TQUELDAFieldDefinition& def, const void* value, std::size_t size) {
+        p.push_back(value ? 1 : 0);
+        const std::size_t at = p.size();
+        p.resize(at + def.DataSize, 0);
+        if (value)
+            std::memcpy(p.data() + at, value, std::min<std::size_t>(size, def.DataSize));
+    };
+    const std::string name = "N" + std::to_string(id);
+    put(*c.GetFieldDefinition(NotesID), &id, 4);
+    put(*c.GetFieldDefinition(NotesName), name.c_str(), name.size() + 1);
+    const std::int32_t handle = blocks.BlobData().Add(memo.data(), static_cast<std::uint32_t>(memo.size()));
+    p.push_back(1);
+    std::uint8_t descriptor[8];
+    rtl::PutLE<std::uint32_t>(descriptor, 8, 0, static_cast<std::uint32_t>(memo.size()));
+    rtl::PutLE<std::int32_t>(descriptor, 8, 4, handle);
+    p.insert(p.end(), descriptor, descriptor + 8);
+    put(*c.GetFieldDefinition(NotesAmount), nullptr, 0);
+    return p;
 }
 
 } // namespace kvx::test

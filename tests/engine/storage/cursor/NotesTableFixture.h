@@ -8,6 +8,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/TableCreate.h"
+#include "engine/storage/records/RecordBlocks.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
@@ -38,6 +39,12 @@ struct NotesOptions {
     std::optional<std::vector<std::string>> StopWords;
     std::string Password;           // set: an encrypted table, the password known to the session
 };
+
+// The packed parameter record of a record-block write on the Notes table:
+// ID, Name ("N" and the ID), Notiz (a handle into the block's BLOB data,
+// holding memo), Amount blank.
+std::vector<std::uint8_t> NotesBlockParams(TQUELDACursor& c, TQUELDARecordBlocks& blocks, std::int32_t id,
+                                           const std::string& memo);
 
 class NotesTable : public ::testing::Test {
 protected:

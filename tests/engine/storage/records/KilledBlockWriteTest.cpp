@@ -108,32 +108,6 @@ protected:
         return rows;
     }
 
-    // The packed parameter record: ID, Name, Notiz (a handle into the
-    // block's BLOB data), Amount blank.
-    static std::vector<std::uint8_t> Params(TQUELDACursor& c, TQUELDARecordBlocks& blocks, std::int32_t id,
-                                            const std::string& memo)
-    {
-        std::vector<std::uint8_t> p;
-        const auto put = [&](const TQUELDAFieldDefinition& def, const void* value, std::size_t size) {
-            p.push_back(value ? 1 : 0);
-            const std::size_t at = p.size();
-            p.resize(at + def.DataSize, 0);
-            if (value)
-                std::memcpy(p.data() + at, value, std::min<std::size_t>(size, def.DataSize));
-        };
-        const std::string name = "N" + std::to_string(id);
-        put(*c.GetFieldDefinition(NotesID), &id, 4);
-        put(*c.GetFieldDefinition(NotesName), name.c_str(), name.size() + 1);
-        const std::int32_t handle = blocks.BlobData().Add(memo.data(), static_cast<std::uint32_t>(memo.size()));
-        p.push_back(1);
-        std::uint8_t descriptor[8];
-        rtl::PutLE<std::uint32_t>(descriptor, 8, 0, static_cast<std::uint32_t>(memo.size()));
-        rtl::PutLE<std::int32_t>(descriptor, 8, 4, handle);
-        p.insert(p.end(), descriptor, descriptor + 8);
-        put(*c.GetFieldDefinition(NotesAmount), nullptr, 0);
-        return p;
-    }
-
     static std::int32_t IdOn(TQUELDACursor& c, const std::uint8_t* record)
     {
         return rtl::GetLE<std::int32_t>(record + c.GetFieldDefinition(NotesID)->Offset + 1, 4, 0);
@@ -163,14 +137,14 @@ protected:
         switch (kind) {
         case TKilledBlockKind::BlockAdd: {
             w.InitRecord(record.data());
-            const auto params = Params(c, blocks, 4, Memo(4, 0));
+            const auto params = NotesBlockParams(c, blocks, 4, Memo(4, 0));
             during([&] { blocks.AddRecordBlock(done, params.data(), record.data(), bookmark.data()); });
             break;
         }
         case TKilledBlockKind::BlockUpdate: {
             record = StandOn(c, 2);
             c.GetBookmark(bookmark.data());
-            const auto params = Params(c, blocks, 2, Memo(2, 1));
+            const auto params = NotesBlockParams(c, blocks, 2, Memo(2, 1));
             during([&] { blocks.UpdateRecordBlock(done, params.data(), record.data(), bookmark.data()); });
             break;
         }

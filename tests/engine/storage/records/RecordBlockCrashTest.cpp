@@ -86,32 +86,6 @@ std::int32_t ReadBlockCrashReports(int fd, std::int32_t last, std::int32_t until
 
 class KilledBlockWriters : public NotesTable {
 protected:
-    // The packed parameter record of the Notes table: ID, Name, Notiz (a
-    // handle into the block's BLOB data table), Amount blank.
-    std::vector<std::uint8_t> BlockParams(TQUELDACursor& c, TQUELDARecordBlocks& blocks, std::int32_t id,
-                                          const std::string& memo)
-    {
-        std::vector<std::uint8_t> p;
-        const auto put = [&](const TQUELDAFieldDefinition& def, const void* value, std::size_t size) {
-            p.push_back(value ? 1 : 0);
-            const std::size_t at = p.size();
-            p.resize(at + def.DataSize, 0);
-            if (value)
-                std::memcpy(p.data() + at, value, std::min<std::size_t>(size, def.DataSize));
-        };
-        const std::string name = "N" + std::to_string(id);
-        put(*c.GetFieldDefinition(NotesID), &id, 4);
-        put(*c.GetFieldDefinition(NotesName), name.c_str(), name.size() + 1);
-        const std::int32_t handle = blocks.BlobData().Add(memo.data(), static_cast<std::uint32_t>(memo.size()));
-        p.push_back(1);
-        std::uint8_t descriptor[8];
-        rtl::PutLE<std::uint32_t>(descriptor, 8, 0, static_cast<std::uint32_t>(memo.size()));
-        rtl::PutLE<std::int32_t>(descriptor, 8, 4, handle);
-        p.insert(p.end(), descriptor, descriptor + 8);
-        put(*c.GetFieldDefinition(NotesAmount), nullptr, 0);
-        return p;
-    }
-
     // Stands the child's cursor on the record with that ID; its buffer.
     std::vector<std::uint8_t> StandOnChildID(OtherUser& other, std::int32_t id)
     {
@@ -146,14 +120,14 @@ protected:
                 switch (op.Kind) {
                 case TBlockCrashKind::BlockAdd: {
                     other->writer->InitRecord(record.data());
-                    const auto params = BlockParams(c, blocks, op.ID, op.Memo);
+                    const auto params = NotesBlockParams(c, blocks, op.ID, op.Memo);
                     blocks.AddRecordBlock(done, params.data(), record.data(), bookmark.data());
                     break;
                 }
                 case TBlockCrashKind::BlockUpdate: {
                     record = StandOnChildID(*other, op.ID);
                     c.GetBookmark(bookmark.data());
-                    const auto params = BlockParams(c, blocks, op.ID, op.Memo);
+                    const auto params = NotesBlockParams(c, blocks, op.ID, op.Memo);
                     blocks.UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
                     break;
                 }
