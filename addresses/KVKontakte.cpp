@@ -6,7 +6,7 @@
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <exception>
 

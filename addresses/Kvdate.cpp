@@ -2,7 +2,7 @@
 #include "addresses/Kvdate.h"
 
 #include "addresses/fKalender.h"
-#include "platform/ui/FormatSettings.h"
+#include "platform/ui/system/FormatSettings.h"
 
 #include <QStringList>
 

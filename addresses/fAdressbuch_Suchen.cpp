@@ -5,11 +5,11 @@
 #include "app/KVMessages.h"
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
-#include "platform/ui/Cursor.h"
+#include "platform/ui/dialogs/Cursor.h"
 #include "app/KVGrid.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

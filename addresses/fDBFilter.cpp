@@ -3,8 +3,8 @@
 
 #include "app/Data.h"
 #include "app/KVDB.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QCheckBox>
 #include <QComboBox>

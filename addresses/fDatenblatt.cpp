@@ -13,9 +13,9 @@
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
-#include "platform/ui/Cursor.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // Calendar dialog.
 #include "addresses/fKalender.h"
 
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>

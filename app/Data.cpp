@@ -19,9 +19,9 @@
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
 #include "platform/rtl/FormatSettings.h"
-#include "platform/ui/Cursor.h"
-#include "platform/ui/PlainMessage.h"
-#include "platform/ui/Sound.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Sound.h"
 
 #include <QDir>
 

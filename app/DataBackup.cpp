@@ -11,7 +11,7 @@
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "platform/rtl/StringList.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "addresses/KVKontakte.h"
 #include "app/KVQuery.h"
 #include "platform/data/Fields.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <exception>
 

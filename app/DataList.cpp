@@ -5,7 +5,7 @@
 #include "app/KVProg.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -8,10 +8,10 @@
 #include "app/fKVDBServerLoginDaten.h"
 #include "app/fKVPasswordGetSQLite.h"
 #include "platform/rtl/Win1252.h"
-#include "platform/ui/Resources.h"
-#include "platform/ui/SQLiteConnection.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/TextPack.h"
+#include "platform/ui/system/Resources.h"
+#include "platform/ui/files/SQLiteConnection.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/TextPack.h"
 
 #include <QFileInfo>
 

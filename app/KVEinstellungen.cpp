@@ -10,7 +10,7 @@
 #include "engine/components/Session.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,8 +11,8 @@
 #include "app/fKVAuswahldatenDBPrint.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
-#include "platform/ui/Cursor.h"
-#include "platform/ui/Resources.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/system/Resources.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // Password prompt.
 #include "app/KVGetKennwort.h"
 
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QLabel>
 #include <QLineEdit>

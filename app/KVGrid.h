@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/components/DataSet.h"
-#include "platform/ui/DataSetModel.h"
+#include "platform/ui/widgets/DataSetModel.h"
 
 // The rows of `dataset` that navigation shows.
 inline int KVGridRowCount(data::TDataSet& dataset)

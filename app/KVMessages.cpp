@@ -3,10 +3,10 @@
 
 #include "app/KVProg.h"
 #include "app/KVSystem.h"
-#include "platform/ui/Cursor.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/Sound.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/system/Sound.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 
 #include <QApplication>
 

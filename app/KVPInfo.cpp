@@ -2,8 +2,8 @@
 #include "app/KVPInfo.h"
 
 #include "app/KVProg.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -7,12 +7,12 @@
 #include "app/KVPasswordGetDB.h"
 #include "app/KVSystem.h"
 #include "app/KVWaitInfo.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Cursor.h"
-#include "platform/ui/PlainMessage.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/ShellOpen.h"
-#include "platform/ui/SpecialFolders.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/SpecialFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

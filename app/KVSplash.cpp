@@ -1,7 +1,7 @@
 // Start-up splash.
 #include "app/KVSplash.h"
 
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QApplication>
 #include <QFrame>

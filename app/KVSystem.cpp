@@ -3,12 +3,12 @@
 
 #include "app/KVMessages.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/ui/PlainMessage.h"
-#include "platform/ui/Resources.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/ShellOpen.h"
-#include "platform/ui/Sound.h"
-#include "platform/ui/SpecialFolders.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Resources.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/Sound.h"
+#include "platform/ui/system/SpecialFolders.h"
 
 #include <QDir>
 #include <QDirIterator>

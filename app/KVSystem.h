@@ -4,7 +4,7 @@
 // use "/" as the delimiter. UI thread only.
 #pragma once
 
-#include "platform/ui/TextPack.h"
+#include "platform/ui/system/TextPack.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // step); TKVProg::ShowWaitInfo and HideWaitInfo own the one instance.
 #pragma once
 
-#include "platform/ui/WaitWindow.h"
+#include "platform/ui/dialogs/WaitWindow.h"
 
 class TfrmKVWaitInfo : public ui::WaitWindow {
     Q_OBJECT

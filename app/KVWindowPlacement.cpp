@@ -6,7 +6,7 @@
 #include "app/KVProg.h"
 
 #include "platform/rtl/ByteIO.h"
-#include "platform/ui/SettingsStore.h"
+#include "platform/ui/system/SettingsStore.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -4,8 +4,8 @@
 #include "app/KVEinstellungen.h"
 #include "app/KVProg.h"
 #include "app/KVSystem.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/ZipArchive.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/files/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

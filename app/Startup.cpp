@@ -15,8 +15,8 @@
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
 #include "engine/components/Engine.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
 // Dialog for a new address book.
 #include "app/fDBNew.h"
 
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

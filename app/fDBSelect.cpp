@@ -4,7 +4,7 @@
 #include "app/Data.h"
 #include "app/KVDB.h"
 #include "app/KVProg.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QAction>
 #include <QApplication>

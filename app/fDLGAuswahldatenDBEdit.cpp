@@ -7,8 +7,8 @@
 #include "app/KVQuery.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QAction>
 #include <QHBoxLayout>

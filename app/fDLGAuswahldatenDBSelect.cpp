@@ -5,8 +5,8 @@
 #include "app/KVProg.h"
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "app/KVQuery.h"
 #include "app/Progini.h"
 #include "platform/rtl/Win1252.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 
 #include "app/KVProg.h"
 #include "platform/data/DataSet.h"
-#include "platform/ui/Cursor.h"
+#include "platform/ui/dialogs/Cursor.h"
 
 #include <QDate>
 #include <QFileInfo>

@@ -6,9 +6,9 @@
 #include "app/KVQuery.h"
 #include "engine/components/Query.h"
 #include "app/KVGrid.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,8 +3,8 @@
 
 #include "app/KVDB.h"
 #include "app/KVProg.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,8 +1,8 @@
 // File password prompt.
 #include "app/fKVPasswordGetSQLite.h"
 
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/WidgetLook.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <QApplication>
 #include <QFileInfo>

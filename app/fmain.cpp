@@ -11,11 +11,11 @@
 #include "app/Progini.h"
 #include "app/fKVDBSQL.h"
 #include "engine/components/Query.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "app/KVGrid.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/Ribbon.h"
-#include "platform/ui/StatusPanels.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/Ribbon.h"
+#include "platform/ui/widgets/StatusPanels.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "app/KVMessages.h"
 #include "app/KVProg.h"
 #include "app/fEinstellungen.h"
-#include "platform/ui/PlainMessage.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QAction>
 #include <QMenu>

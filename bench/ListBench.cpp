@@ -25,8 +25,8 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "engine/foundation/os/OSFile.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,7 +2,7 @@
 // tables: a failed file write or a kill -9 at any write leaves every table
 // as it was before or after it, never some emptied and some full.
 #include "engine/foundation/os/OSFaultFile.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 

@@ -2,7 +2,7 @@
 // and its restore folder, deleting all data in one transaction, and the
 // list's edit while a second process holds the record's lock.
 #include "app/fmain.h"
-#include "platform/ui/DataSetModel.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/ChildProcess.h"
 

@@ -7,7 +7,7 @@
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
 #include "engine/storage/cursor/Cursor.h"   // the table component's cursor type
-#include "platform/ui/DataSetModel.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -5,8 +5,8 @@
 #include "addresses/fDBFilter.h"
 #include "app/fKVDBSQL.h"
 #include "app/fmain.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/StatusPanels.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // other text the designations beginning with it in any case; the choice,
 // its detail lines, OK, and the dialog's place under its owner.
 #include "addresses/fAdressbuch_Suchen.h"
-#include "platform/ui/DataSetModel.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
 
 #include <QLabel>

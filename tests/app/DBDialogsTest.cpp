@@ -7,7 +7,7 @@
 #include "app/fDBSelect.h"
 #include "app/fKVDBServerLoginDaten.h"
 #include "app/fKVPasswordSet.h"
-#include "platform/ui/SettingsStore.h"
+#include "platform/ui/system/SettingsStore.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

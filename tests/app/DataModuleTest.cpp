@@ -6,7 +6,7 @@
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
 #include "engine/storage/cursor/Cursor.h"   // the table component's cursor type
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -3,7 +3,7 @@
 // resources.
 #include "app/Data.h"
 #include "app/KVEinstellungen.h"
-#include "platform/ui/Resources.h"
+#include "platform/ui/system/Resources.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 // at any write leaves the tables as they were before or after it.
 #include "addresses/fDatenblatt.h"
 #include "engine/foundation/os/OSFaultFile.h"
-#include "platform/ui/DialogHost.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 

@@ -16,7 +16,7 @@
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -4,8 +4,8 @@
 
 #include "tests/app/ProgramFixture.h"
 
-#include "platform/ui/Cursor.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 
 using kvx::test::ProgramTest;
 using ui::ScriptedDialogHost;

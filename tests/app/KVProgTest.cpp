@@ -5,8 +5,8 @@
 #include "app/KVGetKennwort.h"
 #include "app/KVPInfo.h"
 #include "app/KVPasswordGetDB.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

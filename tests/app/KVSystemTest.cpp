@@ -3,8 +3,8 @@
 #include "app/KVSystem.h"
 
 #include "platform/rtl/Exceptions.h"
-#include "platform/ui/ShellOpen.h"
-#include "platform/ui/TaskDialog.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -5,8 +5,8 @@
 #include "addresses/fDatenblatt.h"
 #include "app/fEinstellungen.h"
 #include "app/fmain.h"
-#include "platform/ui/DataSetModel.h"
-#include "platform/ui/StatusPanels.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QAction>

@@ -3,9 +3,9 @@
 #include "app/Data.h"
 #include "app/KVEinstellungen.h"
 #include "app/fmain.h"
-#include "platform/ui/Ribbon.h"
-#include "platform/ui/SettingsStore.h"
-#include "platform/ui/StatusPanels.h"
+#include "platform/ui/widgets/Ribbon.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QAction>

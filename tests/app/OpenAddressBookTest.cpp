@@ -17,7 +17,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/ui/StatusPanels.h"
+#include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

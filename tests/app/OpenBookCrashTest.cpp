@@ -14,7 +14,7 @@
 #include "engine/components/Table.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/foundation/os/OSFile.h"
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/TempDir.h"

@@ -6,8 +6,8 @@
 
 #include "app/KVProg.h"
 #include "engine/components/Engine.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
 
 #include <QDialog>
 #include <gtest/gtest.h>

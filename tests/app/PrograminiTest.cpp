@@ -3,7 +3,7 @@
 #include "app/KVProg.h"
 #include "app/KVSystem.h"
 #include "app/Progini.h"
-#include "platform/ui/SettingsStore.h"
+#include "platform/ui/system/SettingsStore.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

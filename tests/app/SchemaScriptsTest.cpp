@@ -11,7 +11,7 @@
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
-#include "platform/ui/Resources.h"
+#include "platform/ui/system/Resources.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

@@ -11,12 +11,12 @@
 #include "documents/KVDokument.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/system/Application.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/FormatSettings.h"
-#include "platform/ui/FormatSettings.h"
-#include "platform/ui/ScriptedDialogHost.h"
-#include "platform/ui/SettingsStore.h"
+#include "platform/ui/system/FormatSettings.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
+#include "platform/ui/system/SettingsStore.h"
 
 #include <QApplication>
 #include <QFile>

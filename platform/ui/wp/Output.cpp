@@ -1,7 +1,7 @@
 // Word-processor layer: the PDF writer and the printer path over the layout.
 #include "platform/ui/wp/Output.h"
 
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/NativeFormat.h"
 
 #include <QPageLayout>

@@ -2,7 +2,7 @@
 // ("btOK", "btCancel", and one per field) so tests drive them.
 #include "platform/ui/wp/editor/Dialogs.h"
 
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // page layout: painting, keys, mouse, drops, clipboard, spell checking.
 #include "platform/ui/wp/editor/RichEdit.h"
 
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/SpellDialogs.h"

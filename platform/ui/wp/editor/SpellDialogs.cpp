@@ -1,7 +1,7 @@
 // Word-processor layer: the spell-check and spell set-up dialogs.
 #include "platform/ui/wp/editor/SpellDialogs.h"
 
-#include "platform/ui/DialogHost.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 // The editor's dialogs driven through the scripted dialog host by their
 // widgets' object names, and the picture commands.
-#include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 #include "tests/support/TempDir.h"

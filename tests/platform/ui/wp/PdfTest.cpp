@@ -1,7 +1,7 @@
 // PDF files and the print path, read back with Qt Pdf: page count and sizes,
 // page fields in footers, creator, PDF/A metadata, several documents in one
 // file, and "the current printer" sent to a PDF file.
-#include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
 #include "platform/ui/wp/Output.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 #include "tests/support/TempDir.h"

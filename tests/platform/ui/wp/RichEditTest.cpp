@@ -1,7 +1,7 @@
 // The editor widget on the offscreen platform: keys in form mode, the hooks,
 // the F7 spell check through the dialog host, zoom and scroll bars, status
 // values and the clipboard.
-#include "platform/ui/ScriptedDialogHost.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/editor/RichEdit.h"

@@ -1,0 +1,77 @@
+// SQLite exchange files over SQLCipher.
+#include "platform/ui/files/SQLiteConnection.h"
+
+#include <QFile>
+
+#ifndef SQLITE_HAS_CODEC
+#define SQLITE_HAS_CODEC 1   // declares sqlite3_key
+#endif
+#include <sqlite3.h>
+
+namespace ui {
+
+SQLiteConnection::~SQLiteConnection()
+{
+    Disconnect();
+}
+
+bool SQLiteConnection::Connect()
+{
+    Disconnect();
+    LastError.clear();
+    const int flags = SQLITE_OPEN_READWRITE | (ForceCreateDatabase ? SQLITE_OPEN_CREATE : 0);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(Database).constData(), &db, flags, nullptr);
+    if (rc == SQLITE_OK && !EncryptionKey.isEmpty()) {
+        const QByteArray key = EncryptionKey.toUtf8();
+        rc = sqlite3_key(db, key.constData(), int(key.size()));
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        LastError = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+void SQLiteConnection::Disconnect()
+{
+    if (db_)
+        sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool SQLiteConnection::Execute(const QString& sql)
+{
+    if (!db_) {
+        LastError = "Keine Verbindung zur Datei";
+        return false;
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        LastError = QString::fromUtf8(message ? message : "SQLite-Fehler");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+QStringList SQLiteConnection::TableNames() const
+{
+    QStringList names;
+    if (!db_)
+        return names;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;", -1, &stmt,
+                           nullptr) != SQLITE_OK)
+        return names;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return names;
+}
+
+} // namespace ui

@@ -1,0 +1,243 @@
+// Table model over a dataset: rows read a page at a time.
+#include "platform/ui/widgets/DataSetModel.h"
+
+#include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QItemSelectionModel>
+#include <QTableView>
+
+namespace ui {
+
+DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void DataSetModel::SetDataSet(data::TDataSet* dataset)
+{
+    dataset_ = dataset;
+}
+
+void DataSetModel::SetColumns(std::vector<DataSetColumn> columns)
+{
+    beginResetModel();
+    columns_ = std::move(columns);
+    pages_.clear();
+    endResetModel();
+}
+
+void DataSetModel::Refresh()
+{
+    beginResetModel();
+    pages_.clear();
+    rowCount_ = 0;
+    if (dataset_ && dataset_->Active()) {
+        try {
+            rowCount_ = std::max(rowCounter_ ? rowCounter_(*dataset_) : dataset_->RecordCount(), 0);
+        } catch (const std::exception&) {
+            rowCount_ = 0;
+        }
+    }
+    endResetModel();
+}
+
+int DataSetModel::CurrentRow() const
+{
+    if (!dataset_ || !dataset_->Active() || dataset_->IsEmpty())
+        return -1;
+    const int recNo = dataset_->RecNo();
+    return recNo > 0 ? recNo - 1 : -1;
+}
+
+void DataSetModel::MoveTo(int row) const
+{
+    // Record numbers count from 1. A dataset that cannot be placed by
+    // number walks there from its first record.
+    if (dataset_->IsSequenced()) {
+        dataset_->SetRecNo(row + 1);
+        if (dataset_->RecNo() == row + 1)
+            return;
+    }
+    dataset_->First();
+    dataset_->MoveBy(row);
+}
+
+bool DataSetModel::SetCurrentRow(int row)
+{
+    if (!dataset_ || !dataset_->Active() || row < 0 || row >= rowCount_)
+        return false;
+    try {
+        MoveTo(row);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return CurrentRow() == row;
+}
+
+void DataSetModel::ReadPage(int page) const
+{
+    // Nothing is read while the dataset is closed or editing (moving would
+    // post the edit); the row shows empty and is asked for again.
+    if (!dataset_ || !dataset_->Active() || dataset_->State() != data::dsBrowse)
+        return;
+    Page& out = pages_[page];
+    out.used = ++useCounter_;
+    std::vector<data::TField*> fields;
+    for (const DataSetColumn& c : columns_)
+        fields.push_back(dataset_->FindField(c.Field.toStdString()));
+    const bool marked = dataset_->BookmarkAvailable();
+    const data::TBookmark mark = marked ? dataset_->GetBookmark() : data::TBookmark{};
+    dataset_->DisableControls();
+    try {
+        const int start = page * PageSize;
+        MoveTo(start);
+        for (int i = 0; i < PageSize && start + i < rowCount_ && !dataset_->Eof(); ++i) {
+            QStringList row;
+            for (std::size_t c = 0; c < fields.size(); ++c) {
+                data::TField* f = fields[c];
+                if (!f)
+                    row << QString();
+                else if (columns_[c].CheckBox)
+                    row << (!f->IsNull() && f->AsBoolean() ? "1" : "0");
+                else
+                    row << QString::fromStdString(f->AsString());
+            }
+            out.rows.push_back(row);
+            ++rowsRead_;
+            dataset_->Next();
+        }
+    } catch (const std::exception&) {
+        // The rows read so far stay; the rest of the page shows empty.
+    }
+    try {
+        if (marked)
+            dataset_->GotoBookmark(mark);
+    } catch (const std::exception&) {
+        dataset_->First();
+    }
+    dataset_->EnableControls();
+    while (int(pages_.size()) > PagesKept) {
+        auto oldest = pages_.begin();
+        for (auto it = pages_.begin(); it != pages_.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        pages_.erase(oldest);
+    }
+}
+
+const QStringList* DataSetModel::Row(int row) const
+{
+    if (row < 0 || row >= rowCount_)
+        return nullptr;
+    const int page = row / PageSize;
+    auto it = pages_.find(page);
+    if (it == pages_.end()) {
+        ReadPage(page);
+        it = pages_.find(page);
+        if (it == pages_.end())
+            return nullptr;
+    }
+    it->second.used = ++useCounter_;
+    const std::size_t inPage = std::size_t(row % PageSize);
+    return inPage < it->second.rows.size() ? &it->second.rows[inPage] : nullptr;
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rowCount_;
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.column() >= int(columns_.size()))
+        return {};
+    const DataSetColumn& column = columns_[std::size_t(index.column())];
+    if (role != Qt::DisplayRole && !(column.CheckBox && role == Qt::CheckStateRole))
+        return {};
+    const QStringList* row = Row(index.row());
+    if (!row || index.column() >= row->size())
+        return {};
+    const QString& text = (*row)[index.column()];
+    if (column.CheckBox)
+        return role == Qt::CheckStateRole ? QVariant(text == "1" ? Qt::Checked : Qt::Unchecked) : QVariant();
+    return text;
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() < int(columns_.size()) && columns_[std::size_t(index.column())].CheckBox &&
+        columns_[std::size_t(index.column())].Editable)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() >= int(columns_.size()) || !dataset_)
+        return false;
+    const DataSetColumn& column = columns_[std::size_t(index.column())];
+    if (!column.CheckBox || !column.Editable || !SetCurrentRow(index.row()))
+        return false;
+    bool written = false;
+    try {
+        data::TField* field = dataset_->FieldByName(column.Field.toStdString());
+        dataset_->Edit();
+        field->SetAsBoolean(value.toInt() == Qt::Checked);
+        dataset_->Post();
+        written = true;
+    } catch (const rtl::EAbort&) {
+        // The dataset's error event has dealt with it already.
+    } catch (const std::exception& e) {
+        ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    if (!written) {
+        try {
+            if (dataset_->State() == data::dsEdit)
+                dataset_->Cancel();
+        } catch (const std::exception&) {
+        }
+    }
+    // A posted value may move rows (an order on the column): read again.
+    pages_.clear();
+    if (rowCount_ > 0)
+        emit dataChanged(this->index(0, 0), this->index(rowCount_ - 1, int(columns_.size()) - 1));
+    return written;
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(columns_.size()))
+        return {};
+    const DataSetColumn& c = columns_[std::size_t(section)];
+    return c.Header.isEmpty() ? c.Field : c.Header;
+}
+
+void FollowDataSet(QTableView& view, DataSetModel& model)
+{
+    view.setModel(&model);
+    for (int c = 0; c < int(model.Columns().size()); ++c)
+        view.setColumnWidth(c, model.Columns()[std::size_t(c)].Width);
+    QObject::connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, &model,
+                     [&model](const QModelIndex& current) {
+                         if (current.isValid() && current.row() != model.CurrentRow())
+                             model.SetCurrentRow(current.row());
+                     });
+}
+
+void SelectCurrentRow(QTableView& view, DataSetModel& model)
+{
+    const int row = model.CurrentRow();
+    if (row < 0 || !view.selectionModel())
+        return;
+    const QModelIndex index = model.index(row, std::max(0, view.currentIndex().column()));
+    view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.scrollTo(index);
+}
+
+} // namespace ui
