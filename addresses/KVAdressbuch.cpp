@@ -3,9 +3,9 @@
 #include "addresses/KVAdressbuch.h"
 
 #include "addresses/Kvdate.h"
-#include "app/Data.h"
-#include "app/KVEinstellungen.h"
-#include "app/KVQuery.h"
+#include "app/data/Data.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 

@@ -2,8 +2,8 @@
 #include "addresses/KVKontakte.h"
 
 #include "addresses/fKVKontakt_Daten.h"
-#include "app/Data.h"
-#include "app/KVQuery.h"
+#include "app/data/Data.h"
+#include "app/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"

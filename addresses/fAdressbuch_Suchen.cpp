@@ -1,12 +1,12 @@
 // Address search dialog.
 #include "addresses/fAdressbuch_Suchen.h"
 
-#include "app/Data.h"
-#include "app/KVMessages.h"
-#include "app/KVQuery.h"
+#include "app/data/Data.h"
+#include "app/program/KVMessages.h"
+#include "app/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
-#include "app/KVGrid.h"
+#include "app/main/KVGrid.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"

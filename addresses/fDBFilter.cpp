@@ -1,8 +1,8 @@
 // List filter dialog and its clause.
 #include "addresses/fDBFilter.h"
 
-#include "app/Data.h"
-#include "app/KVDB.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
 

@@ -2,7 +2,7 @@
 #include "addresses/fKVKontakt_Daten.h"
 
 #include "addresses/KVKontakte.h"
-#include "app/KVProg.h"
+#include "app/program/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
 

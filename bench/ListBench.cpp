@@ -13,12 +13,12 @@
 // cache_size=-128). Per step the program reports the rows the grid read and
 // the bytes the engine read from its table files, then engine/SQLite.
 #include "addresses/fAdressbuch_Suchen.h"
-#include "app/Data.h"
-#include "app/KVDB.h"
-#include "app/KVEinstellungen.h"
-#include "app/KVProg.h"
-#include "app/KVQuery.h"
-#include "app/fmain.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/program/KVProg.h"
+#include "app/data/KVQuery.h"
+#include "app/main/fmain.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
 #include "engine/components/Database.h"

@@ -1,8 +1,8 @@
 // Document store.
 #include "documents/KVDokument.h"
 
-#include "app/Data.h"
-#include "app/KVDB.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"

@@ -1,8 +1,8 @@
 // Text-module store.
 #include "documents/KVTextbau.h"
 
-#include "app/Data.h"
-#include "app/KVDB.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"

@@ -3,10 +3,10 @@
 // run statements and add addresses and groups.
 #pragma once
 
-#include "app/Data.h"
-#include "app/KVDB.h"
-#include "app/KVEinstellungen.h"
-#include "app/KVQuery.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/data/KVQuery.h"
 #include "documents/KVDokument.h"
 #include "documents/KVTextbau.h"
 #include "engine/components/Database.h"

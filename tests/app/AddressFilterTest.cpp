@@ -2,7 +2,7 @@
 // quoting, the "--" and "<alle>" rules, the fixed column lists, the
 // description, and "Filter löschen".
 #include "addresses/fDBFilter.h"
-#include "app/Data.h"
+#include "app/data/Data.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // their keys, binding errors, deleting with the linked rows, read-only
 // books, paging through the list, duplicating, and keys.
 #include "addresses/fDatenblatt.h"
-#include "app/KVProg.h"
+#include "app/program/KVProg.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QApplication>

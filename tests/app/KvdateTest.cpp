@@ -3,7 +3,7 @@
 #include "addresses/Kvdate.h"
 
 #include "addresses/fKalender.h"
-#include "app/Data.h"
+#include "app/data/Data.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QCalendarWidget>

@@ -1,0 +1,435 @@
+// Data module: start-up values, address-book lifecycle.
+#include "app/data/Data.h"
+
+#include "addresses/KVAdressbuch.h"
+#include "app/data/KVDB.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/program/KVMessages.h"
+#include "app/program/KVProg.h"
+#include "app/data/KVQuery.h"
+#include "app/program/KVSystem.h"
+#include "app/program/Progini.h"
+#include "app/dialogs/fDBNew.h"
+#include "app/dialogs/fDBSelect.h"
+#include "documents/KVDokument.h"
+#include "documents/KVTextbau.h"
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "engine/components/Session.h"
+#include "engine/components/Table.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Sound.h"
+
+#include <QDir>
+
+#include <QLineEdit>
+
+TdmData* dmData = nullptr;
+QString FilterSQL;
+QString FilterBeschreibung;
+
+namespace {
+
+std::string DataUtf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+TdmData::TdmData(QObject* owner)
+    : QObject(owner), Qy(new TQUELDAQuery), QYPrint(new TQUELDAQuery), QYAuswahl(new TQUELDAQuery),
+      QYDaten(new TQUELDAQuery)
+{
+    queries_[0].reset(Qy);
+    queries_[1].reset(QYPrint);
+    queries_[2].reset(QYAuswahl);
+    queries_[3].reset(QYDaten);
+    Qy->SetName("Qy");
+    QYPrint->SetName("QYPrint");
+    QYAuswahl->SetName("QYAuswahl");
+    QYDaten->SetName("QYDaten");
+    QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
+    for (auto& q : queries_) {
+        q->SetSessionName("Session_1");
+        q->SetDatabaseName("Data");
+    }
+    setObjectName("dmData");
+    engine_ = std::make_unique<TQUELDAEngine>();
+    engine_->SetName("Engine");
+    engine_->SetActive(false);
+    session_ = std::make_unique<TQUELDASession>();
+    session_->SetSessionName("Session_1");
+    session_->SetRemotePort(12001);
+    session_->OnPassword = [this](TQUELDASession*, bool& Continue) { SessionPassword(Continue); };
+    session_->OnStartup = [this](TQUELDASession*) { SessionStartup(); };
+    database_ = std::make_unique<TQUELDADatabase>();
+    database_->SetSessionName("Session_1");
+    database_->SetDatabaseName("Data");
+    database_->AfterConnect = [this](data::TCustomConnection*) {
+        KVProg->DBDataBaseName = QString::fromStdString(database_->DatabaseName());
+    };
+    dmData = this;
+}
+
+TdmData::~TdmData()
+{
+    if (dmData == this)
+        dmData = nullptr;
+    try {
+        engine_->SetActive(false);
+    } catch (...) {
+    }
+    for (auto& q : queries_)
+        q.reset();
+    database_.reset();
+    session_.reset();
+    engine_.reset();
+}
+
+void TdmData::SessionPassword(bool& Continue)
+{
+    Continue = false;
+    KVProg->HideWaitInfo();
+    const QString answer = KVProg->GetDBPassword(KVProg->PName + " - " + KVProg->FDataBase);
+    if (answer.isEmpty())
+        return;
+    session_->AddPassword(DataUtf8(answer));
+    KVProg->Password = answer;
+    Continue = true;
+}
+
+void TdmData::SessionStartup()
+{
+    const QString privateDir = QString::fromStdString(session_->PrivateDir());
+    if (!privateDir.isEmpty())
+        QDir().mkpath(privateDir);
+    KVProg->DBSessionName = QString::fromStdString(session_->SessionName());
+}
+
+bool TdmData::DBConnect()
+{
+    bool result = false;
+    KVProg->DBOpen = false;
+
+    engine_->SetActive(false);
+    engine_->SetEngineType(etClient);
+    engine_->SetString(TEngineStringSetting::EngineSignature, "GQQZFN_GPP");
+    engine_->SetLockFileName("quelda.lck");
+    engine_->SetString(TEngineStringSetting::TableDataExtension, ".dat");
+    engine_->SetString(TEngineStringSetting::TableIndexExtension, ".idx");
+    engine_->SetString(TEngineStringSetting::TableBlobExtension, ".blb");
+    engine_->SetString(TEngineStringSetting::TableDataBackupExtension, ".dbk");
+    engine_->SetString(TEngineStringSetting::TableIndexBackupExtension, ".ibk");
+    engine_->SetString(TEngineStringSetting::TableBlobBackupExtension, ".bbk");
+    engine_->SetString(TEngineStringSetting::TableDataUpgradeExtension, ".dup");
+    engine_->SetString(TEngineStringSetting::TableIndexUpgradeExtension, ".iup");
+    engine_->SetString(TEngineStringSetting::TableBlobUpgradeExtension, ".bup");
+    engine_->SetCreateTempTablesInDatabase(true);
+    engine_->SetFilterRecordCounts(true);
+    engine_->SetTableDataTempExtension(".tmd");
+    engine_->SetTableIndexTempExtension(".tmx");
+    engine_->SetTableBlobTempExtension(".tmb");
+
+    session_->SetActive(false);
+    session_->SetSessionName("KVX_Session");
+    session_->SetSessionType(stRemote);
+    session_->SetRemoteEncryption(false);
+    session_->SetRemotePingInterval(60);
+    session_->SetRemoteTimeout(300);
+    session_->SetRemoteAddress(DataUtf8(LoginDBServer));
+    session_->SetRemotePort(LoginDBServerPort);
+    session_->SetRemoteUser(DataUtf8(LoginDBUser));
+    session_->SetRemotePassword(DataUtf8(LoginDBPassword));
+
+    database_->Close();
+    database_->SetSessionName("KVX_Session");
+    database_->SetDatabaseName("KVX_DataBase");
+    for (auto& q : queries_) {
+        q->SetSessionName("KVX_Session");
+        q->SetDatabaseName("KVX_DataBase");
+    }
+
+    session_->SetSessionType(LoginDBSessionTyp == "R" ? stRemote : stLocal);
+    if (LoginDBSessionTyp == "R") {
+        database_->SetDirectory(std::string());
+        database_->SetRemoteDatabase(DataUtf8(LoginDBName));
+        KVProg->FTemplateDir = PathWithBackslash(KVProg->DefaultDataDir()) + "Formulare";
+    } else {
+        const QString folder = KVProg->DataDir() + LoginDBName;
+        database_->SetDirectory(DataUtf8(folder));
+        database_->SetRemoteDatabase(std::string());
+        if (!ForceFolder(folder))
+            return false;
+        KVProg->FTemplateDir = KVProg->DataDir() + "Formulare";
+    }
+    KVProg->FDataBase = LoginDBName;
+
+    try {
+        session_->SetActive(true);
+        session_->AddPassword(DataUtf8(KVProg->DefaultPW));
+        session_->AddPassword(DataUtf8(KVProg->Password));
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
+                       "Keine Verbindung zur Datenbank<br><br>" + QString::fromUtf8(e.what()), "W");
+    }
+
+    try {
+        database_->Open();
+        KVProg->DBOpen = true;
+        result = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        QString text;
+        switch (e.ErrorCode()) {
+        case 11013: text = "Datenbankfehler - Zugriff verweigert"; break;
+        case 11280:
+            text = "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
+                   "kontrollieren.";
+            break;
+        case 11282:
+            text = "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
+                   "warten Sie bis andere Anwender Verbindungen freigeben.";
+            break;
+        case 11287: text = "Zugangsdaten ungültig"; break;
+        default: text = "Datenbankfehler " + QString::number(e.ErrorCode()); break;
+        }
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
+        KVProg->FDataBase.clear();
+        result = false;
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        KVProg->FDataBase.clear();
+        result = false;
+    }
+    return result;
+}
+
+QString TdmData::DBDir() const
+{
+    return KVProg->DataDir() + KVProg->FDataBase;
+}
+
+QString TdmData::GetSessionTyp() const
+{
+    return session_->SessionType() == stRemote ? "R" : "L";
+}
+
+bool TdmData::ListOpen() const
+{
+    return database_->Connected() && QYDaten->Active();
+}
+
+data::TDataSet* TdmData::ListDataSet() const
+{
+    return QYDaten;
+}
+
+int TdmData::ListRecordCount() const
+{
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
+}
+
+void TdmData::DBSelect()
+{
+    {
+        TfrmDBSelect dialog;
+        dialog.FDBDirLokal = KVProg->DataDir();
+        dialog.execute();
+    }
+    if (LoginDBName.isEmpty())
+        return;
+    DBDisconnect();
+    KVProg->Password.clear();
+    KVProg->FDataBase = LoginDBName;
+    KVProg->ShowWaitInfo(LoginDBName + " öffnen");
+    try {
+        DBOpen();
+    } catch (...) {
+        KVProg->HideWaitInfo();
+        throw;
+    }
+    KVProg->HideWaitInfo();
+}
+
+bool TdmData::DBOpen()
+{
+    bool result = false;
+    DBConnect();
+    if (!database_->Connected()) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
+        return false;
+    }
+
+    try {
+        ExecuteSqlResource("SQL_QUELDA_CreateTBAdressen");
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        if (e.ErrorCode() == 10498) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage("Kennwort ungültig");
+            return false;
+        }
+        if (e.ErrorCode() != 11013) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            return false;
+        }
+        // No right to create: the tables that are there open under the
+        // book's name.
+        ui::Beep();
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        KVProg->FDataBase.clear();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return false;
+    }
+
+    int major = 0, minor = 0;
+    ReadTableUserVersion("Adressen", major, minor);
+    if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
+        try {
+            ShowNumberedHint(111);
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 1 von 2");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 2 von 3");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 3 von 3");
+            DBOptimize(DBDir());
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ShowNumberedHint(112);
+        } catch (const std::exception&) {
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ui::ShowPlainMessage("Fehler bei der Datenbankreparatur");
+            return false;
+        }
+    }
+
+    try {
+        FilterSQL.clear();
+        DataSelect();
+        result = true;
+        KVProg->DBOpen = true;
+    } catch (const std::exception&) {
+        KVProg->DBOpen = false;
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
+    }
+
+    KVOptions->Setup();
+    ReadDBProgOptions();
+    if (KVAdressbuch)
+        KVAdressbuch->LoadData();
+    KVTextbausteine->Setup();
+    KVDokumente->Setup();
+
+    try {
+        ExtractDefaultTemplates();
+    } catch (const std::exception&) {
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Anlegen der Musterformulare");
+    }
+    try {
+        ForceFolder(KVProg->TemplateDir());
+        ForceFolder(KVProg->TemplateImageDir());
+        ExtractDefaultTemplates();
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler: FM", QString::fromUtf8(e.what()), "W");
+    }
+    KVProg->HideWaitInfo();
+    if (KVProg->ReadOnly)
+        ShowNumberedHint(120);
+    // The temporary folder is emptied, not removed: it stays private to
+    // this run for the next user of it.
+    KVProg->ClearTMPDir();
+    return result;
+}
+
+void TdmData::ReadTableUserVersion(const QString& tableName, int& major, int& minor)
+{
+    major = 0;
+    minor = 0;
+    TQUELDATable table;
+    table.SetSessionName(session_->SessionName());
+    table.SetDatabaseName(database_->DatabaseName());
+    table.SetTableName(tableName.toStdString());
+    if (!table.Exists())
+        return;
+    major = table.UserMajorVersion();
+    minor = table.UserMinorVersion();
+}
+
+bool TdmData::DBDisconnect()
+{
+    try {
+        // Deactivating the engine closes the session, the database and
+        // every dataset.
+        engine_->SetActive(false);
+        KVProg->DBOpen = false;
+        KVProg->PWAdmin.clear();
+        KVProg->PWAdminTMP.clear();
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", QString::fromUtf8(e.what()), "W");
+        return false;
+    }
+}
+
+void TdmData::DBClose()
+{
+    DBDisconnect();
+}
+
+bool TdmData::DBNew()
+{
+    DBClose();
+    QString name;
+    {
+        TfrmDBNew dialog;
+        if (dialog.execute())
+            name = dialog.eDBNeuName->text();
+    }
+    if (name.isEmpty())
+        return false;
+    if (!ForceFolder(KVProg->DataDir() + name + "/")) {
+        ShowNumberedHint(100);
+        return false;
+    }
+    return true;
+}
+
+void InitializeData()
+{
+    KVProg->DefaultPW.clear();
+    KVProg->DBMajorVersion = 4;
+    KVProg->DBMinorVersion = 5;
+    KVProg->PBackupCode = KVProg->PName;
+    KVProg->PBackupProgCode = KVProg->PCode + "_";
+    // The process-wide format record, which the engine's conversions read
+    // as well; set once here and not refreshed when the system's regional
+    // settings change.
+    rtl::TFormatSettings& format = rtl::FormatSettings();
+    format.CurrencyString.clear();
+    format.ShortDateFormat = "dd.mm.yyyy";
+    format.DateSeparator = '.';
+}
+
+void FinalizeData()
+{
+}

@@ -1,0 +1,91 @@
+// Window placements of unit KVProg: a 44-byte record per window in the
+// user's key. Layout (little-endian 32-bit fields): length 44, flags 0,
+// show state (1 normal, 2 minimised, 3 maximised), minimised position x/y
+// and maximised position x/y (-1 each), normal rectangle left, top, right,
+// bottom.
+#include "app/program/KVProg.h"
+
+#include "platform/rtl/ByteIO.h"
+#include "platform/ui/system/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kPlacementSize = 44;
+constexpr std::int32_t kShowNormal = 1, kShowMinimized = 2, kShowMaximized = 3;
+
+QSize ScreenSize(const QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize(1024, 768);
+}
+
+void ApplyPlacement(QWidget* window, const QByteArray& record)
+{
+    const auto* data = record.constData();
+    const std::size_t size = std::size_t(record.size());
+    if (size != kPlacementSize || rtl::GetLE<std::int32_t>(data, size, 0) != kPlacementSize)
+        return;
+    const auto show = rtl::GetLE<std::int32_t>(data, size, 8);
+    const auto left = rtl::GetLE<std::int32_t>(data, size, 28);
+    const auto top = rtl::GetLE<std::int32_t>(data, size, 32);
+    const auto right = rtl::GetLE<std::int32_t>(data, size, 36);
+    const auto bottom = rtl::GetLE<std::int32_t>(data, size, 40);
+    const std::int64_t width = std::int64_t(right) - left, height = std::int64_t(bottom) - top;
+    if (width < 0 || height < 0 || width > 100000 || height > 100000)
+        return;
+    window->setGeometry(left, top, int(width), int(height));
+    Qt::WindowStates state = window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+    if (show == kShowMinimized)
+        state |= Qt::WindowMinimized;
+    else if (show == kShowMaximized)
+        state |= Qt::WindowMaximized;
+    window->setWindowState(state);
+}
+
+} // namespace
+
+void SaveWindowPlacement(QWidget* window, const QString& key)
+{
+    if (!window || (KVProg && KVProg->PPortableVersion))
+        return;
+    const QRect normal = window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+    const std::int32_t show = window->isMinimized()   ? kShowMinimized
+                              : window->isMaximized() ? kShowMaximized
+                                                      : kShowNormal;
+    QByteArray record(kPlacementSize, '\0');
+    auto* data = record.data();
+    const std::size_t size = kPlacementSize;
+    const std::int32_t fields[] = {kPlacementSize, 0, show, -1, -1, -1, -1,
+                                   normal.left(), normal.top(), normal.left() + normal.width(),
+                                   normal.top() + normal.height()};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        rtl::PutLE<std::int32_t>(data, size, i * 4, fields[i]);
+    ui::SettingsStore::UserKey(key).WriteBinary("", window->objectName(), record);
+}
+
+void LoadWindowPlacement(QWidget* window, const QString& key)
+{
+    if (!window || (KVProg && KVProg->PPortableVersion))
+        return;
+    const auto store = ui::SettingsStore::UserKey(key);
+    if (store.ValueExists("", window->objectName()))
+        ApplyPlacement(window, store.ReadBinary("", window->objectName()));
+
+    const QSize screen = ScreenSize(window);
+    QRect g = window->geometry();
+    if (g.left() < 0 || g.left() > screen.width())
+        g.moveLeft(0);
+    if (g.top() < 0 || g.top() > screen.height())
+        g.moveTop(0);
+    window->setGeometry(g);
+    if (g.width() < 50 || g.height() < 50 || g.width() > screen.width() || window->isMinimized()) {
+        window->setGeometry(0, 0, screen.width(), screen.height());
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    }
+}

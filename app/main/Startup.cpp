@@ -1,0 +1,123 @@
+// Program start-up and shut-down.
+#include "app/main/Startup.h"
+
+#include "addresses/KVAdressbuch.h"
+#include "addresses/KVKontakte.h"
+#include "addresses/Kvdate.h"
+#include "addresses/fDatenblatt.h"
+#include "app/data/Data.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/program/KVProg.h"
+#include "app/main/KVSplash.h"
+#include "app/program/KVSystem.h"
+#include "app/main/fmain.h"
+#include "documents/KVBrief.h"
+#include "documents/KVDokument.h"
+#include "documents/KVTextbau.h"
+#include "engine/components/Engine.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+
+#include <memory>
+
+static void InitProgramResources()
+{
+    Q_INIT_RESOURCE(program);
+}
+
+namespace {
+
+std::unique_ptr<TdmData> dataModule;   // reachable as dmData
+QPointer<TfrmMain> frmMain;   // deletes itself when closed
+
+} // namespace
+
+void InitializeUnits()
+{
+    // The engine's default engine and session "Default" come first.
+    InitializeEngineComponents();
+    InitializeKVSystem();
+    InitializeKVProg();
+    InitializeKvdate();
+    KVTextbausteine = std::make_unique<TKVTextbausteine>();
+    KVOptions = std::make_unique<TKVOptions>();
+    KVKontakt = std::make_unique<TKVKontakt>();
+    KVAdressbuch = std::make_unique<TKVAdressbuch>();
+    KVAdresse = std::make_unique<TKVAdresse>();
+    InitializeDatenblatt();
+    KVBrief = std::make_unique<TKVBrief>();
+    KVDokumente = std::make_unique<TKVDokumente>();
+    InitializeData();
+}
+
+void FinalizeUnits()
+{
+    FinalizeData();
+    KVDokumente.reset();
+    KVBrief.reset();
+    FinalizeDatenblatt();
+    KVAdresse.reset();
+    KVAdressbuch.reset();
+    KVKontakt.reset();
+    KVOptions.reset();
+    KVTextbausteine.reset();
+    FinalizeKvdate();
+    FinalizeKVProg();
+    FinalizeEngineComponents();
+}
+
+int RunMainBlock(bool runLoop)
+{
+    if (KVProg->RestartAfterUpdate()) {
+        ui::ApplicationTerminate();
+        return 0;
+    }
+    QApplication::setApplicationName("KVX Adressbuch");
+    QApplication::setApplicationDisplayName("KVX Adressbuch");
+    QApplication::setWindowIcon(QIcon(":/icons/program.png"));
+
+    auto splash = std::make_unique<TKVSplashFRM>();
+    splash->ShowNow();
+    try {
+        dataModule = std::make_unique<TdmData>();
+        frmMain = new TfrmMain;
+        frmMain->setAttribute(Qt::WA_DeleteOnClose);
+    } catch (...) {
+        splash.reset();
+        throw;
+    }
+    splash.reset();
+
+    if (ui::ApplicationTerminated() || !runLoop)
+        return 0;
+    frmMain->show();
+    QApplication::setQuitOnLastWindowClosed(true);
+    return QApplication::exec();
+}
+
+void ReleaseMainBlock()
+{
+    delete frmMain.data();
+    dataModule.reset();
+}
+
+int RunProgram(int argc, char** argv)
+{
+    ui::GuardedApplication app(argc, argv);
+    InitProgramResources();
+    int code = 0;
+    InitializeUnits();
+    try {
+        code = RunMainBlock();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        code = 1;
+    }
+    ReleaseMainBlock();
+    FinalizeUnits();
+    return code;
+}

@@ -1,0 +1,785 @@
+// Main window: layout, view refresh, opening and closing, program end.
+#include "app/main/fmain.h"
+
+#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/fDBFilter.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/program/KVMessages.h"
+#include "app/program/KVProg.h"
+#include "app/program/KVText.h"
+#include "app/program/Progini.h"
+#include "app/dialogs/fKVDBSQL.h"
+#include "engine/components/Query.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "app/main/KVGrid.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/Ribbon.h"
+#include "platform/ui/widgets/StatusPanels.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+// The maker's web addresses behind the help menu.
+const char* const kMainWebSite = "https://www.vantu-software.example/";
+const char* const kMainHelpSite = "https://www.vantu-software.example/hilfe/";
+const char* const kMainManual = "https://www.vantu-software.example/download/kvx-adressbuch-anleitung.pdf";
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
+{
+    setObjectName("frmMain");
+    BuildRibbon();
+    BuildSheets();
+    BuildStatusBar();
+    BuildListMenus();
+    ConnectDatenCommands();
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(AdvToolBarPager);
+    layout->addWidget(pgc, 1);
+    setCentralWidget(central);
+    setMinimumSize(740, 350);
+    resize(822, 514);
+    FormCreate();
+}
+
+void TfrmMain::BuildRibbon()
+{
+    AdvToolBarPager = new ui::Ribbon(this);
+    AdvToolBarPager->setObjectName("AdvToolBarPager");
+    QMenu* file = AdvToolBarPager->FileMenu();
+    mnuMainMenuItems0 = file->addAction("Adressbuch auswählen");
+    mnuMainMenuItems0->setObjectName("mnuMainMenuItems0");
+    file->addSeparator();
+    mnuMainMenuItems1 = file->addAction("Adressbuch schließen");
+    mnuMainMenuItems1->setObjectName("mnuMainMenuItems1");
+    mnuMainMenuItems2 = file->addAction("Datensicherung");
+    mnuMainMenuItems2->setObjectName("mnuMainMenuItems2");
+    file->addSeparator();
+    acPrint = file->addAction("&Drucken...");
+    acPrint->setObjectName("acPrint");
+    acPrint->setToolTip("Listen und Formulare drucken");
+    mnuMainMenuItems4 = file->addAction("Beenden");
+    mnuMainMenuItems4->setObjectName("mnuMainMenuItems4");
+    connect(mnuMainMenuItems0, &QAction::triggered, this, &TfrmMain::btOpenClick);
+    connect(mnuMainMenuItems1, &QAction::triggered, this, &TfrmMain::mnuMainMenuItems1Click);
+    connect(mnuMainMenuItems4, &QAction::triggered, this, &QWidget::close);
+
+    auto& r = *AdvToolBarPager;
+    const int start = r.AddPage("Start", "AdvToolBarPagerStart");
+    tbDaten = r.AddToolbar(start, "Daten", "tbDaten");
+    btDaten = tbDaten->AddButton("Adressen", "btDaten", "Adresse eingeben oder Anzeigen");
+    btGruppen = tbDaten->AddButton("Gruppen", "btGruppen");
+    btKarteikarte = tbDaten->AddButton("Karteikarte", "btKarteikarte", "Karteikarte zur ausgewählten Adresse anzeigen");
+    tbDrucken = r.AddToolbar(start, "Drucken", "tbDrucken");
+    btPrint = tbDrucken->AddButton("Drucken", "btPrint", "Listen und Formulare drucken");
+    btEMail = tbDrucken->AddButton("E-Mail", "btEMail");
+    btEMail->setVisible(false);
+    btDrucksachen = tbDrucken->AddButton("Brief/Text", "btDrucksachen");
+    tbAdressbuch = r.AddToolbar(start, "Adressbuch", "tbAdressbuch");
+    btOpen = tbAdressbuch->AddButton("Öffnen", "btOpen");
+    btOptions = tbAdressbuch->AddButton("Einstellungen", "btOptions");
+    tbAuswahl = r.AddToolbar(start, "Auswahl", "tbAuswahl");
+    btFilter = tbAuswahl->AddButton("Filter", "btFilter");
+    btSuchen = tbAuswahl->AddButton("Suchen", "btSuchen");
+    btAkten = tbAuswahl->AddButton("Dokumente", "btAkten");
+
+    const int zusatz = r.AddPage("Zusatzfunktionen", "AdvToolBarPagerZusatz");
+    tbAustausch = r.AddToolbar(zusatz, "Austausch", "tbAustausch");
+    btExport = tbAustausch->AddButton("Export", "btExport");
+    btImport = tbAustausch->AddButton("Import", "btImport");
+    tbUebersichten = r.AddToolbar(zusatz, "Übersichten", "tbUebersichten");
+    tbUebersichten->setVisible(false);
+    tbBearbeiten = r.AddToolbar(zusatz, "Bearbeiten", "tbBearbeiten");
+    pmnuFormulare = new QMenu(this);
+    pmnuFormulare->setObjectName("pmnuFormulare");
+    pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
+    pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
+    pmnuFormulare->addSeparator();
+    pmnuFormulare->addAction("Formularsammlung sichern...");
+    pmnuFormulare->addAction("Formularsammlung einlesen...");
+    pmnuFormulare->addAction("Formularordner öffnen");
+    pmnuFormulare->addAction("Formulare löschen");
+    btFormulare = tbBearbeiten->AddButton("Formulare", "btFormulare", "Listen und Formulare bearbeiten", pmnuFormulare);
+    btSQL = tbBearbeiten->AddButton("SQL", "btSQL");
+    btSQL->setEnabled(false);
+    pmnuAendern = new QMenu(this);
+    pmnuAendern->setObjectName("pmnuAendern");
+    pmnuAendern->addAction("Daten ändern...");
+    pmnuAendern->addAction("Update Kontakttabelle");
+    btAendern = tbBearbeiten->AddButton("Ändern", "btAendern", QString(), pmnuAendern);
+    btTextbausteine = tbBearbeiten->AddButton("Textbausteine", "btTextbausteine");
+
+    const int hilfe = r.AddPage("Hilfe", "AdvToolBarPagerHilfe");
+    tbHilfen = r.AddToolbar(hilfe, "Hilfen zum Programm", "tbHilfen");
+    btProgrammInfo = tbHilfen->AddButton("Programminfo", "btProgrammInfo");
+    pmnuHilfe = new QMenu(this);
+    pmnuHilfe->setObjectName("pmnuHilfe");
+    QAction* site = pmnuHilfe->addAction("Vantu Software Internetseite...");
+    QAction* help = pmnuHilfe->addAction("Vantu Software Hilfe-Seite...");
+    pmnuHilfe->addSeparator();
+    QAction* remote = pmnuHilfe->addAction("Hilfe per Fernwartung...");
+    remote->setVisible(false);
+    QAction* manual = pmnuHilfe->addAction("Anleitung herunterladen...");
+    manual->setVisible(false);
+    btHilfe = tbHilfen->AddButton("Hilfe", "btHilfe", QString(), pmnuHilfe);
+    btFernwartung = tbHilfen->AddButton("Fernwartung", "btFernwartung");
+    tbInstallation = r.AddToolbar(hilfe, "Installation", "tbInstallation");
+    btUpdates = tbInstallation->AddButton("Updates", "btUpdates", "Softwareupdates installieren");
+    btDesktopsymbol = tbInstallation->AddButton("Desktopsymbol", "AdvToolBarButton9", "Programmsymbol auf Desktop anlegen");
+
+    connect(btOpen, &QToolButton::clicked, this, &TfrmMain::btOpenClick);
+    connect(btProgrammInfo, &QToolButton::clicked, this, &TfrmMain::btProgrammInfoClick);
+    connect(r.HelpButton(), &QToolButton::clicked, this, &TfrmMain::AdvToolBarPagerHelpClick);
+    connect(btDesktopsymbol, &QToolButton::clicked, this, &TfrmMain::AdvToolBarButton9Click);
+    connect(site, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(0); });
+    connect(help, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(1); });
+    connect(manual, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(2); });
+}
+
+void TfrmMain::BuildSheets()
+{
+    pgc = new QStackedWidget(this);
+    pgc->setObjectName("pgc");
+
+    tbsStart = new QWidget(pgc);
+    tbsStart->setObjectName("tbsStart");
+    btDBAuswahl = new QPushButton("  Adressbuch auswählen", tbsStart);
+    btDBAuswahl->setObjectName("btDBAuswahl");
+    btDBAuswahl->setMinimumHeight(40);
+    ImStartseite = new QLabel(tbsStart);
+    ImStartseite->setObjectName("ImStartseite");
+    ImStartseite->setPixmap(QPixmap(":/icons/program.png"));
+    ImStartseite->setAlignment(Qt::AlignCenter);
+    ImStartseite->setCursor(Qt::PointingHandCursor);
+    ImStartseite->installEventFilter(this);   // a click opens, as the button does
+    auto* start = new QVBoxLayout(tbsStart);
+    start->addStretch(1);
+    start->addWidget(ImStartseite, 0, Qt::AlignCenter);
+    start->addWidget(btDBAuswahl, 0, Qt::AlignCenter);
+    start->addStretch(1);
+    pgc->addWidget(tbsStart);
+    connect(btDBAuswahl, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
+
+    tbsDaten = new QWidget(pgc);
+    tbsDaten->setObjectName("tbsDaten");
+    pnTitle = new QWidget(tbsDaten);
+    pnTitle->setObjectName("pnTitle");
+    lbProgName = new QLabel(pnTitle);
+    lbProgName->setObjectName("lbProgName");
+    auto* label = new QLabel("Kategorie / Gruppe", pnTitle);
+    cbAuswahlGruppe = new QComboBox(pnTitle);
+    cbAuswahlGruppe->setObjectName("cbAuswahlGruppe");
+    cbAuswahlGruppe->setToolTip("Nur Mitglieder der ausgewählten Gruppe anzeigen");
+    cbAuswahlKategorie = new QComboBox(pnTitle);
+    cbAuswahlKategorie->setObjectName("cbAuswahlKategorie");
+    cbAuswahlKategorie->setToolTip("Nur Adressen der ausgewählten Kategorie und Gruppe anzeigen");
+    auto* title = new QHBoxLayout(pnTitle);
+    title->addWidget(lbProgName, 1);
+    title->addWidget(label);
+    title->addWidget(cbAuswahlKategorie);
+    title->addWidget(cbAuswahlGruppe);
+    dbgDaten = new QTableView(tbsDaten);
+    dbgDaten->setObjectName("dbgDaten");
+    dbgDaten->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgDaten->setSelectionMode(QAbstractItemView::SingleSelection);
+    dbgDaten->verticalHeader()->setVisible(false);
+    dbgDatenModel = new ui::DataSetModel(dbgDaten);
+    dbgDatenModel->SetColumns({{"M0", "M", 30, true, true},
+                               {"ID", "Bezeichnung", 309, false},
+                               {"PLZ", "PLZ", 68, false},
+                               {"Ort", QString(), 192, false},
+                               {"Kategorie", QString(), 163, false},
+                               {"AID", "Nr", 48, false}});
+    KVGridSetup(*dbgDatenModel);
+    ui::FollowDataSet(*dbgDaten, *dbgDatenModel);
+    dbgDaten->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgDaten->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    dbgDaten->horizontalHeader()->setSectionsClickable(true);
+    dbgDaten->installEventFilter(this);
+    connect(dbgDaten->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmMain::dbgDatenClickCell);
+    connect(dbgDaten, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() != 0)   // a double click on the tick only ticks
+            btDatenClick();
+    });
+    connect(cbAuswahlGruppe, &QComboBox::activated, this, &TfrmMain::cbAuswahlGruppeClick);
+    connect(cbAuswahlKategorie, &QComboBox::activated, this, &TfrmMain::cbAuswahlGruppeClick);
+    auto* sheet = new QVBoxLayout(tbsDaten);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    sheet->addWidget(pnTitle);
+    sheet->addWidget(dbgDaten, 1);
+    pgc->addWidget(tbsDaten);
+}
+
+void TfrmMain::BuildStatusBar()
+{
+    StatusBar = new ui::StatusPanels(this);
+    StatusBar->setObjectName("StatusBar");
+    StatusBar->AddPanel(80, Qt::AlignCenter);
+    StatusBar->AddPanel(100, Qt::AlignCenter);
+    StatusBar->AddPanel(100, Qt::AlignCenter);
+    StatusBar->AddPanel(0, Qt::AlignLeft);
+    StatusBar->AddPanel(50, Qt::AlignRight);
+    setStatusBar(StatusBar);
+}
+
+void TfrmMain::BuildListMenus()
+{
+    mnuMarkData = new QMenu(this);
+    mnuMarkData->setObjectName("mnuMarkData");
+    acMarkDS = mnuMarkData->addAction("Markierung setzen/entfernen");
+    acMarkDS->setObjectName("acMarkDS");
+    acMarkDS->setToolTip("Eintrag markieren/Markierung entfernen");
+    acMarkAll = mnuMarkData->addAction("alle Einträge markieren");
+    acMarkAll->setObjectName("acMarkAll");
+    acMarkAll->setEnabled(false);
+    acMarkDelete = mnuMarkData->addAction("alle Markierungen entfernen");
+    acMarkDelete->setObjectName("acMarkDelete");
+    mnuMarkData->addSeparator();
+    mnu2OnlyShowMarked = mnuMarkData->addAction("nur markierte Adressen anzeigen");
+    mnu2OnlyShowMarked->setObjectName("mnu2OnlyShowMarked");
+    pmnuDeleteFilter = mnuMarkData->addAction("Datenfilter entfernen");
+    pmnuDeleteFilter->setObjectName("pmnuDeleteFilter");
+    mnuMarkData->addSeparator();
+    mnu2DBRefresh = mnuMarkData->addAction("Anzeige aktualisieren");
+    mnu2DBRefresh->setObjectName("mnu2DBRefresh");
+    connect(acMarkDS, &QAction::triggered, this, &TfrmMain::acMarkDSExecute);
+    connect(acMarkDelete, &QAction::triggered, this, &TfrmMain::acMarkDeleteExecute);
+    connect(mnu2OnlyShowMarked, &QAction::triggered, this, &TfrmMain::mnu2OnlyShowMarkedClick);
+    connect(pmnuDeleteFilter, &QAction::triggered, this, &TfrmMain::pmnuDeleteFilterClick);
+    connect(mnu2DBRefresh, &QAction::triggered, this, &TfrmMain::mnu2DBRefreshClick);
+    dbgDaten->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgDaten, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { mnuMarkData->popup(dbgDaten->viewport()->mapToGlobal(at)); });
+
+    pmnuSort = new QMenu(this);
+    pmnuSort->setObjectName("pmnuSort");
+    const std::pair<const char*, const char*> items[] = {
+        {"Sortiert nach Bezeichnung", "Bezeichnung"}, {"Sortiert nach PLZ", "PLZ"}, {"Sortiert nach Ort", "Ort"},
+        {"Sortiert nach Kategorie", "Kategorie"},     {"Sortiert nach Nr.", "Nr"},  {nullptr, nullptr},
+        {"Ohne Sortierung", "ID"}};
+    for (const auto& [caption, key] : items) {
+        if (!caption) {
+            pmnuSort->addSeparator();
+            continue;
+        }
+        QAction* item = pmnuSort->addAction(caption);
+        const QString sortKey = key;
+        connect(item, &QAction::triggered, this, [this, sortKey] { pmnuSortIDClick(sortKey); });
+    }
+    StatusBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmnuSort->popup(StatusBar->mapToGlobal(at)); });
+    connect(StatusBar, &ui::StatusPanels::PanelClicked, this, &TfrmMain::StatusBarPanelClick);
+
+    connect(btDaten, &QToolButton::clicked, this, &TfrmMain::btDatenClick);
+    connect(btFilter, &QToolButton::clicked, this, &TfrmMain::btFilterClick);
+    btFilter->installEventFilter(this);   // the right button removes the filter
+    connect(btSuchen, &QToolButton::clicked, this, &TfrmMain::btSuchenClick);
+    connect(btSQL, &QToolButton::clicked, this, &TfrmMain::btSQLClick);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ImStartseite && event->type() == QEvent::MouseButtonRelease) {
+        btOpenClick();
+        return true;
+    }
+    if (watched == btFilter && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        btFilterMouseUp(Qt::RightButton);
+        return true;
+    }
+    if (watched == dbgDaten && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            btDatenClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::FormCreate()
+{
+    // Hints stay 7.5 seconds.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setToolTipDuration(7500);
+    // F6 and F7 reach the window before its controls.
+    auto* f6 = new QAction(this);
+    f6->setObjectName("acF6");
+    f6->setShortcut(Qt::Key_F6);
+    f6->setShortcutContext(Qt::WindowShortcut);
+    addAction(f6);
+    connect(f6, &QAction::triggered, this, [this] { btSQL->setEnabled(!btSQL->isEnabled()); });
+    auto* f7 = new QAction(this);
+    f7->setObjectName("acF7");
+    f7->setShortcut(Qt::Key_F7);
+    f7->setShortcutContext(Qt::WindowShortcut);
+    addAction(f7);
+    connect(f7, &QAction::triggered, this, [this] { Suchen(this); });
+    lbProgName->setText(KVProg->PName);
+    pgc->setCurrentWidget(tbsStart);
+    UpdateMainView();
+    try {
+        LoadWindowPlacement(this, KVProg->RegKeyUser + "\\Ansicht");
+        LoadProgConfig();
+        KVProg->FDataBase.clear();   // nothing is open after start-up
+    } catch (...) {
+        UpdateMainView();
+        throw;
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::UpdateMainView()
+{
+    KVProg->HideWaitInfo();
+    auto& r = *AdvToolBarPager;
+    const bool open = dmData && dmData->ListOpen();
+    if (open) {
+        pnTitle->setVisible(true);
+        pgc->setCurrentWidget(tbsDaten);
+        r.SetPageVisible(pageStart, true);
+        r.SetPageVisible(pageZusatz, true);
+        mnuMainMenuItems1->setVisible(true);
+        acPrint->setVisible(true);
+        setWindowTitle("Adressbuch - [" + KVProg->FDataBase + "]");
+        const QDate today = QDate::currentDate();
+        StatusBar->SetText(0, " " + today.toString("d.M.yyyy"));
+        StatusBar->SetText(1, " " + CountWord(dmData->ListRecordCount(), " Eintrag", " Einträge"));
+        const bool filtered = !FilterBeschreibung.isEmpty();
+        StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
+        StatusBar->SetIcon(2, filtered ? style()->standardIcon(QStyle::SP_FileDialogContentsView) : QIcon());
+        StatusBar->SetDark(2, filtered);
+        StatusBar->SetText(3, "sortiert nach " + (KVProg->DBIndex.isEmpty() ? QString("Bezeichnung") : KVProg->DBIndex));
+        StatusBar->SetIcon(3, style()->standardIcon(QStyle::SP_ArrowDown));
+        const bool remote = dmData->GetSessionTyp() == "R";
+        StatusBar->SetText(4, remote ? "[N]" : "[L]");
+        StatusBar->SetHint(4, remote ? "Netzwerkdatenbank" : "Lokale Datenbank");
+        StatusBar->SetIcon(4, style()->standardIcon(remote ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon));
+        QFont font = btFilter->font();
+        font.setBold(filtered);
+        btFilter->setFont(font);
+        btFilter->setStyleSheet(filtered ? "QToolButton { color: red; }" : QString());
+        if (!remote)
+            mnuMainMenuItems2->setVisible(true);
+        dbgDaten->horizontalHeader()->setFixedHeight(20);
+        RefreshGrid();
+        const bool dbOpen = KVProg->DBOpen;
+        acPrint->setVisible(dbOpen);
+        btPrint->setVisible(dbOpen);
+        btFilter->setEnabled(dbOpen);
+        for (QAction* a : {acMarkDS, acMarkDelete, mnu2OnlyShowMarked, pmnuDeleteFilter})
+            a->setEnabled(dbOpen);
+        dbgDaten->setVisible(dbOpen);
+        btOptions->setVisible(dbOpen);
+        tbDaten->setVisible(dbOpen);
+        tbAuswahl->setVisible(dbOpen);
+        tbDrucken->setVisible(dbOpen);
+        tbAustausch->setVisible(dbOpen);
+        r.SetPageVisible(pageZusatz, dbOpen);
+        tbUebersichten->setVisible(false);
+        StatusBar->repaint();
+        return;
+    }
+    pnTitle->setVisible(false);
+    dbgDatenModel->SetDataSet(nullptr);
+    dbgDatenModel->Refresh();
+    pgc->setCurrentWidget(tbsStart);
+    r.SetPageVisible(pageStart, false);
+    r.SetPageVisible(pageZusatz, false);
+    r.SelectPage(pageHilfe);
+    setWindowTitle("Adressbuch - [Adressbuch auswählen]");
+    for (int panel = 0; panel < StatusBar->PanelCount(); ++panel) {
+        StatusBar->SetText(panel, QString());
+        StatusBar->SetIcon(panel, QIcon());
+        StatusBar->SetHint(panel, QString());
+    }
+    StatusBar->SetDark(2, false);
+    mnuMainMenuItems1->setVisible(false);
+    mnuMainMenuItems2->setVisible(true);
+    acPrint->setVisible(false);
+    btPrint->setVisible(false);
+}
+
+void TfrmMain::FillSelectionLists()
+{
+    QStringList categories, groups;
+    LoadDistinctValues("Adressen", "Kategorie", categories, "<alle Kategorien>", false);
+    LoadDistinctValues("PGruppen", "Bezeichnung", groups, "<alle Gruppen>", false);
+    cbAuswahlKategorie->clear();
+    cbAuswahlKategorie->addItems(categories);
+    cbAuswahlKategorie->setCurrentIndex(0);
+    cbAuswahlGruppe->clear();
+    cbAuswahlGruppe->addItems(groups);
+    cbAuswahlGruppe->setCurrentIndex(0);
+}
+
+void TfrmMain::btOpenClick()
+{
+    if (dmData->GetSessionTyp() != "R" && !KVProg->CheckDataDir(false))
+        return;
+    UpdateMainView();
+    try {
+        dmData->DBSelect();
+        if (KVProg->DBOpen) {
+            AdvToolBarPager->SelectPage(pageStart);
+            FillSelectionLists();
+        }
+    } catch (...) {
+        UpdateMainView();
+        throw;
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::mnuMainMenuItems1Click()
+{
+    // The automatic backup of a local address book comes in here first.
+    try {
+        SaveProgConfig();
+        dmData->DBClose();
+    } catch (...) {
+        KVProg->FDataBase.clear();
+        KVProg->PWAdminTMP.clear();
+        KVProg->PWAdmin.clear();
+        UpdateMainView();
+        throw;
+    }
+    KVProg->FDataBase.clear();
+    KVProg->PWAdminTMP.clear();
+    KVProg->PWAdmin.clear();
+    UpdateMainView();
+}
+
+void TfrmMain::btProgrammInfoClick()
+{
+    KVProg->ShowProgInfo(QString());
+}
+
+void TfrmMain::AdvToolBarPagerHelpClick()
+{
+    AdvToolBarPager->SelectPage(pageHilfe);
+    KVProg->ShowProgInfo(QString());
+}
+
+void TfrmMain::AdvToolBarButton9Click()
+{
+    KVProg->CreateDesktopIcon();
+}
+
+void TfrmMain::pmnuKVXInternetseiteClick(int item)
+{
+    KVProg->StartURL(item == 0 ? kMainWebSite : item == 1 ? kMainHelpSite : kMainManual);
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    // The automatic backup of a local address book may refuse here.
+    QApplication::processEvents();
+    KVProg->ShowWaitInfo("Programm wird beendet");
+    try {
+        dmData->DBClose();
+        UpdateMainView();
+        SaveProgConfig();
+        SaveWindowPlacement(this, KVProg->RegKeyUser + "\\Ansicht");
+    } catch (...) {
+        // The program always ends.
+    }
+    KVProg->HideWaitInfo();
+    return true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmMain::RefreshGrid()
+{
+    dbgDatenModel->SetDataSet(dmData->ListDataSet());
+    dbgDatenModel->Refresh();
+    ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
+}
+
+bool TfrmMain::LocateAID(int aid)
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    if (!list || !list->Active() || list->IsEmpty())
+        return false;
+    data::TField* field = list->FieldByName("AID");
+    list->DisableControls();
+    bool found = false;
+    try {
+        for (list->First(); !list->Eof(); list->Next())
+            if (field->AsInteger() == aid) {
+                found = true;
+                break;
+            }
+        if (!found)
+            list->First();
+    } catch (...) {
+        list->EnableControls();
+        throw;
+    }
+    list->EnableControls();
+    return found;
+}
+
+namespace {
+
+// The AID of the list's current row, -1 when there is none.
+int MainCurrentAID()
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    if (!list || !list->Active() || list->IsEmpty())
+        return -1;
+    return list->FieldByName("AID")->AsInteger();
+}
+
+} // namespace
+
+void TfrmMain::cbAuswahlGruppeClick()
+{
+    const QString category = cbAuswahlKategorie->currentIndex() > 0 ? cbAuswahlKategorie->currentText() : QString();
+    const QString group = cbAuswahlGruppe->currentIndex() > 0 ? cbAuswahlGruppe->currentText() : QString();
+    if (!group.isEmpty())
+        FilterSQL = "JOIN PGruppen_MB g ON (a.AID=g.PID) JOIN PGruppen p ON (g.GID=p.ID) WHERE p.Bezeichnung = " +
+                    FilterQuoted(group);
+    else
+        FilterSQL = "WHERE a.ID IS Not Null";
+    // The category is quoted like the group name, so an apostrophe in it
+    // stays text.
+    if (!category.isEmpty())
+        FilterSQL += " AND a.Kategorie=" + FilterQuoted(category);
+    QStringList parts;
+    for (const QString& p : {group, category})
+        if (!p.isEmpty())
+            parts << p;
+    FilterBeschreibung = parts.join(" - ");
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuSortIDClick(const QString& sortKey)
+{
+    KVProg->DBIndex = sortKey;
+    dmData->DataSelect();
+    QApplication::beep();
+    UpdateMainView();
+}
+
+void TfrmMain::dbgDatenClickCell(int column)
+{
+    const QVariant header = dbgDatenModel->headerData(column, Qt::Horizontal, Qt::DisplayRole);
+    if (!header.isValid())
+        return;
+    pmnuSortIDClick(header.toString());
+}
+
+void TfrmMain::StatusBarPanelClick(int panel)
+{
+    if (panel == 2) {
+        if (FilterSQL.isEmpty()) {
+            UpdateMainView();
+            return;
+        }
+        FilterBeschreibung.clear();
+        RemoveFilter();
+        UpdateMainView();
+    } else if (panel == 3) {
+        pmnuSort->popup(StatusBar->mapToGlobal(QPoint(300, -160)));
+    }
+}
+
+void TfrmMain::RemoveFilter()
+{
+    FilterSQL.clear();
+    cbAuswahlGruppe->setCurrentIndex(cbAuswahlGruppe->count() > 0 ? 0 : -1);
+    cbAuswahlKategorie->setCurrentIndex(cbAuswahlKategorie->count() > 0 ? 0 : -1);
+    dmData->DataSelect();
+}
+
+void TfrmMain::acMarkDSExecute()
+{
+    const int aid = MainCurrentAID();
+    dbgDaten->setUpdatesEnabled(false);
+    try {
+        TQUELDAQuery& q = *dmData->Qy;
+        q.Close();
+        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+        q.ParamByName("AID")->SetAsInteger(aid);
+        q.ExecSQL();
+        q.Close();
+        dmData->DataSelect();
+        LocateAID(aid);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    dbgDaten->setUpdatesEnabled(true);
+    RefreshGrid();
+}
+
+void TfrmMain::acMarkDeleteExecute()
+{
+    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
+                      "Alle Markierungen löschen", "Abbrechen") != 1)
+        return;
+    try {
+        TQUELDAQuery& q = *dmData->Qy;
+        q.Close();
+        q.SetSQLText("Update Adressen SET M0=:Mark");
+        q.ParamByName("Mark")->SetAsBoolean(false);
+        q.ExecSQL();
+        q.Close();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    FilterSQL.clear();
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::mnu2OnlyShowMarkedClick()
+{
+    FilterSQL = "WHERE M0=True";
+    cbAuswahlGruppe->setCurrentIndex(-1);
+    cbAuswahlKategorie->setCurrentIndex(-1);
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuDeleteFilterClick()
+{
+    RemoveFilter();
+    UpdateMainView();
+}
+
+void TfrmMain::mnu2DBRefreshClick()
+{
+    dmData->DataSelect();
+    UpdateMainView();
+}
+
+void TfrmMain::btFilterClick()
+{
+    try {
+        TfrmDBFilter dialog(this);
+        if (dialog.execute()) {
+            FillSelectionLists();
+            cbAuswahlGruppe->setCurrentIndex(-1);
+            cbAuswahlKategorie->setCurrentIndex(-1);
+            FilterSQL = dialog.SQLStr;
+            dmData->DataSelect();
+        }
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::btFilterMouseUp(Qt::MouseButton button)
+{
+    if (button != Qt::RightButton || FilterSQL.isEmpty())
+        return;
+    RemoveFilter();
+    UpdateMainView();
+}
+
+void TfrmMain::btSuchenClick()
+{
+    Suchen(this);
+}
+
+void TfrmMain::Suchen(QWidget* owner)
+{
+    if (!dmData->ListOpen())
+        return;
+    QString designation;
+    try {
+        designation = ShowAddressSearch(owner);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (designation.isEmpty())
+        return;
+    dbgDaten->setUpdatesEnabled(false);
+    bool found = false;
+    try {
+        FilterSQL.clear();
+        dmData->DataSelect();
+        // The row of exactly that designation; a row that only begins with
+        // it when there is none.
+        found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    dbgDaten->setUpdatesEnabled(true);
+    RefreshGrid();
+    if (found && !DatenblattOpen)
+        btDatenClick();
+    else
+        UpdateMainView();
+}
+
+void TfrmMain::btDatenClick()
+{
+    if (!dmData->ListOpen() || DatenblattOpen)
+        return;
+    DatenblattOpen = true;
+    try {
+        const int aid = MainCurrentAID();
+        const bool wrote = DatenblattExecute && DatenblattExecute(this, aid);
+        if (wrote) {
+            // The sheet may have moved through the list.
+            const int now = MainCurrentAID();
+            dmData->DataSelect();
+            LocateAID(now);
+        }
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    DatenblattOpen = false;
+    UpdateMainView();
+}
+
+void TfrmMain::btSQLClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    try {
+        ShowSQLWindow();
+        FilterSQL.clear();
+        FillSelectionLists();
+        dmData->DataSelect();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    UpdateMainView();
+}

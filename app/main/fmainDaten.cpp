@@ -1,0 +1,52 @@
+// Main window: the settings dialog and the contact-table update, each with
+// the refresh that follows it.
+#include "app/main/fmain.h"
+
+#include "app/data/Data.h"
+#include "app/program/KVMessages.h"
+#include "app/program/KVProg.h"
+#include "app/settings/fEinstellungen.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+
+#include <exception>
+
+void TfrmMain::ConnectDatenCommands()
+{
+    connect(btOptions, &QToolButton::clicked, this, &TfrmMain::btOptionsClick);
+    for (QAction* action : pmnuAendern->actions())
+        if (action->text() == "Update Kontakttabelle") {
+            action->setObjectName("pmnuKontakttabelleUpdate");
+            connect(action, &QAction::triggered, this, &TfrmMain::pmnuKontakttabelleUpdateClick);
+        }
+}
+
+void TfrmMain::btOptionsClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    try {
+        DLGEinstellungen(this, QString());
+        FilterSQL.clear();
+        FillSelectionLists();
+        dmData->DataSelect();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuKontakttabelleUpdateClick()
+{
+    KVProg->ShowWaitInfo("Update wird ausgeführt");
+    try {
+        dmData->DBKontaktabelleUpdate();
+        KVProg->HideWaitInfo();
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(this, "Fehler KTB 1", QString::fromUtf8(e.what()), "W", "signal");
+    }
+}

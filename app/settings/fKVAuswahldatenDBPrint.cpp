@@ -1,0 +1,84 @@
+// Print preview of selection-data lists: the report's values.
+#include "app/settings/fKVAuswahldatenDBPrint.h"
+
+#include "app/program/KVProg.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/dialogs/Cursor.h"
+
+#include <QDate>
+#include <QFileInfo>
+
+bool TfrmKVAuswahldatenDBPrint::execute(data::TDataSet* ADataSet)
+{
+    FTable = ADataSet;
+    FFormular.clear();
+    if (FTable && FTable->Active())
+        FTable->First();
+    ui::ShowHourGlass();
+    KVProg->HideWaitInfo();
+    ui::ResetCursor();
+    if (AuswahldatenPreview)
+        AuswahldatenPreview(*this);
+    return false;
+}
+
+QString TfrmKVAuswahldatenDBPrint::GetValue(const QString& name) const
+{
+    try {
+        const int dot = name.indexOf('.');
+        const QString first = dot < 0 ? name : name.left(dot);
+        const QString rest = dot < 0 ? QString() : name.mid(dot + 1);
+        if (first != "Einstellungen") {
+            const QDate today = QDate::currentDate();
+            if (name == "Datum")
+                return today.toString("dd.MM.yyyy");
+            if (name == "Jahr")
+                return today.toString("yyyy");
+            if (name == "Monat")
+                return today.toString("MM");
+            if (name == "PName")
+                return KVProg->PName;
+            if (name == "PVersion")
+                return KVProg->PVersion;
+            if (name == "Datenbank" || name == "Datei")
+                return QFileInfo(KVProg->FAFileName).fileName();
+            if (name == "Titel")
+                return "Einstellungen " + KVProg->PName;
+            return QString();
+        }
+        if (!FTable || !FTable->Active())
+            return QString();
+        auto text = [this](const char* field) {
+            return QString::fromStdString(FTable->FieldByName(field)->AsString());
+        };
+        if (rest == "Kategorie" || rest == "Name")
+            return text(rest == "Kategorie" ? "Kategorie" : "Name");
+        if (rest != "Bezeichnung")
+            return QString();
+        data::TField* typ = FTable->FieldByName("TYP");
+        const int code = typ->IsNull() ? -1 : typ->AsInteger();
+        switch (code) {
+        case 0: return text("VS");
+        case 1: return text("VI");
+        case 2: {
+            data::TField* vb = FTable->FieldByName("VB");
+            return !vb->IsNull() && vb->AsBoolean() ? "X" : QString();
+        }
+        case 3: return text("VF");
+        case 4: {
+            data::TField* vdt = FTable->FieldByName("VDT");
+            return vdt->IsNull() || vdt->AsFloat() == 0 ? QString() : text("VDT");
+        }
+        case 6: return "X";
+        default: return text("Bezeichnung");
+        }
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+QString TfrmKVAuswahldatenDBPrint::StatusText() const
+{
+    const int rows = FTable && FTable->Active() ? FTable->RecordCount() : 0;
+    return QString::number(rows) + " Einträge";
+}

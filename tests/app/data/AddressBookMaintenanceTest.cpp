@@ -1,0 +1,206 @@
+// Maintenance of an open address book: table passwords, the engine backup
+// and its restore folder, deleting all data in one transaction, and the
+// list's edit while a second process holds the record's lock.
+#include "app/main/fmain.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "tests/app/AddressBookFixture.h"
+#include "tests/support/ChildProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+using kvx::test::AddressBookTest;
+using kvx::test::ChildProcess;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct AddressBookMaintenanceTest : AddressBookTest {
+    // Fills the book "Verein": two addresses, a group with a member, a
+    // contact and a setting; the book is closed afterwards.
+    void MakeBook()
+    {
+        ASSERT_TRUE(OpenBook("Verein"));
+        const int abel = AddAddress("Abel", "53111", "Bonn");
+        AddAddress("Meier", "50667", "Köln");
+        AddGroup("Chor", {abel});
+        Run(QString("INSERT INTO PKontakte (PID, Kontaktart, Kontaktdaten) VALUES (%1, 'Telefon', '0228 1')").arg(abel));
+        KVOptions->WriteDBString("ADRESSBUCH", "Name1", "Verein");
+        module->DBClose();
+    }
+    // A second process that connects to the book and holds `table` open
+    // for itself until Finish(); with `recordLock` it holds the first
+    // record's lock instead.
+    std::unique_ptr<ChildProcess> HoldInOtherProcess(const char* table, bool recordLock)
+    {
+        return std::make_unique<ChildProcess>([this, table, recordLock]() -> char {
+            if (!module->DBConnect())
+                return 'x';
+            auto* t = new TQUELDATable;   // kept until the child exits
+            t->SetSessionName(module->Session()->SessionName());
+            t->SetDatabaseName(module->DataBase()->DatabaseName());
+            t->SetTableName(table);
+            t->SetExclusive(!recordLock);
+            t->Open();
+            if (recordLock) {
+                t->First();
+                t->Edit();
+            }
+            return 'h';
+        });
+    }
+    static ScriptedDialogHost::Answer PlainMessageIs(const QString& text)
+    {
+        return ScriptedDialogHost::Inspect(
+            [text](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), text); },
+            ScriptedDialogHost::Accept());
+    }
+};
+
+} // namespace
+
+TEST_F(AddressBookMaintenanceTest, BackupHoldsSevenTablesAndRestoresIntoItsBook)
+{
+    MakeBook();
+    kvx::test::TempDir backups;
+    KVProg->SetBackupDir(QString::fromStdString(backups.path()));
+    ASSERT_TRUE(OpenBook("Verein"));
+    module->DataBaseBackup();
+    const QStringList files = QDir(QString::fromStdString(backups.path())).entryList({"ADR_Verein_*.bkp"});
+    ASSERT_EQ(files.size(), 1);
+    const QString file = QString::fromStdString(backups.path()) + "/" + files[0];
+    EXPECT_EQ(DataBackupTables(), (QStringList{"Einstellungen", "Adressen", "PGruppen", "PGruppen_MB", "PKontakte",
+                                               "Dokumente", "Textbausteine"}));
+    std::string description;
+    rtl::TDateTime date = 0;
+    rtl::TStringList tables;
+    ASSERT_TRUE(module->DataBase()->BackupInfo(file.toStdString(), description, date, tables));
+    EXPECT_EQ(tables.Count(), 7);
+    EXPECT_TRUE(QString::fromStdString(description).startsWith("Verein # Datenbanksicherung "));
+    module->DBClose();
+
+    // The book is lost; the restore brings it back with its contacts.
+    ASSERT_TRUE(QDir(KVProg->DataDir() + "Verein").removeRecursively());
+    module->DataBaseRestore(file);
+    ASSERT_TRUE(OpenBook("Verein"));
+    EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
+    EXPECT_EQ(Column("SELECT Kontaktdaten FROM PKontakte"), QStringList{"0228 1"});
+    EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Chor"});
+}
+
+TEST_F(AddressBookMaintenanceTest, RestoreTargetIsAlwaysASubFolderTheListShows)
+{
+    struct Row {
+        const char* description;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"Verein # Datenbanksicherung 01.02.2026 10:00", "Verein"},
+        {"# nur Beschreibung", "Wiederherstellung"},
+        {"", "Wiederherstellung"},
+        {" . # x", "Wiederherstellung"},
+        {"..", "Wiederherstellung"},
+        {"?*:", "Wiederherstellung"},
+        {"../../etc", "..-..-etc"},
+        {"/tmp/boese", "-tmp-boese"},
+        {"Formulare # x", "Wiederherstellung"},
+        {"_Backup", "Wiederherstellung"},
+        {"backup", "Wiederherstellung"},
+        {"Schule\nZeile", "SchuleZeile"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(DataRestoreTarget(row.description), row.target) << row.description;
+
+    // A file that holds no backup restores nothing.
+    kvx::test::TempDir files;
+    const std::string junk = files.file("kaputt.bkp");
+    kvx::test::writeFile(junk, "keine Sicherung");
+    host.Expect("PlainMessage", PlainMessageIs("Die ausgewählte Datensicherung enthält keine verwendbaren Daten"));
+    const QStringList before = QDir(KVProg->DataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    module->DataBaseRestore(QString::fromStdString(junk));
+    EXPECT_EQ(QDir(KVProg->DataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+}
+
+TEST_F(AddressBookMaintenanceTest, DeleteAllDataEmptiesEveryAddressTableOrNone)
+{
+    MakeBook();
+    {
+        auto other = HoldInOtherProcess("PKontakte", true);
+        ASSERT_EQ(other->Report(), 'h');
+        ASSERT_TRUE(OpenBook("Verein"));
+        module->Session()->SetLockRetryCount(1);
+        host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                        [](QDialog& d) {
+                                            EXPECT_TRUE(dynamic_cast<QMessageBox&>(d).text().startsWith(
+                                                "Fehler beim Löschen der Daten: "));
+                                        },
+                                        ScriptedDialogHost::Accept()));
+        module->DBDeleteAllData();
+        EXPECT_FALSE(module->DataBase()->InTransaction());
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 2);   // rolled back
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM PGruppen_MB"), 1);
+        EXPECT_TRUE(other->Finish());
+    }
+    module->DBDeleteAllData();
+    for (const char* table : {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte", "Dokumente"})
+        EXPECT_EQ(IntOf(QString("SELECT COUNT(*) FROM %1").arg(table)), 0) << table;
+    EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "Name1", ""), "Verein");
+}
+
+TEST_F(AddressBookMaintenanceTest, PasswordChangeNamesTheTablesThatKeptTheOldOne)
+{
+    MakeBook();
+    auto other = HoldInOtherProcess("PKontakte", false);
+    ASSERT_EQ(other->Report(), 'h');
+    ASSERT_TRUE(OpenBook("Verein"));
+    host.Expect("PlainMessage",
+                PlainMessageIs("Das Passwort konnte nicht für alle Tabellen geändert werden. Diese Tabellen behalten "
+                               "das alte Passwort: PKontakte"));
+    EXPECT_THROW(module->DBSetPassword("geheim"), std::exception);
+    EXPECT_TRUE(other->Finish());
+
+    KVProg->Password = "geheim";   // the caller keeps the password, as the management form does
+    host.Expect("PlainMessage",
+                PlainMessageIs("Das alte Passwort wurde entfernt. Die Datenbank wird unverschlüsselt gespeichert."));
+    module->DBSetPassword("");
+    module->DBClose();
+    KVProg->Password.clear();
+    ASSERT_TRUE(OpenBook("Verein"));   // no password asked: every table is plain again
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 2);
+}
+
+TEST_F(AddressBookMaintenanceTest, EditingARecordAnotherProcessLocksAsksToRetry)
+{
+    MakeBook();
+    const QString locked = "Datenbankfehler:\rDer Datensatz ist zur Zeit gesperrt. Möchten Sie es erneut versuchen.";
+    // "Abel" is the first record of the table in its primary order.
+    auto other = HoldInOtherProcess("Adressen", true);
+    ASSERT_EQ(other->Report(), 'h');
+    ASSERT_TRUE(OpenBook("Verein"));
+    module->Session()->SetLockRetryCount(1);
+    TfrmMain main;
+    main.UpdateMainView();
+    ui::DataSetModel& grid = *main.dbgDatenModel;
+    ASSERT_EQ(grid.data(grid.index(0, 1), Qt::DisplayRole).toString(), "Abel");
+
+    // No: the edit is abandoned, nothing else is said.
+    host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
+                                  [&](QDialog& d) {
+                                      auto& box = dynamic_cast<QMessageBox&>(d);
+                                      EXPECT_EQ(box.text(), locked);
+                                      EXPECT_EQ(box.icon(), QMessageBox::Warning);
+                                  },
+                                  [](QDialog&) { return int(QMessageBox::No); }));
+    EXPECT_FALSE(grid.setData(grid.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(module->QYDaten->State(), data::dsBrowse);
+    EXPECT_TRUE(Column("SELECT ID FROM Adressen WHERE M0 = True").isEmpty());
+
+    // Yes after the other process let go: the retry writes.
+    host.Expect("MessageDlg", [&](QDialog&) {
+        EXPECT_TRUE(other->Finish());
+        return int(QMessageBox::Yes);
+    });
+    EXPECT_TRUE(grid.setData(grid.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{"Abel"});
+}

@@ -1,0 +1,334 @@
+// The main window's address list on an open address book: sorting by menu
+// item and column header, the category and group choice, marks, the filter
+// commands, the search, the grid's keys and the SQL command.
+#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/fDBFilter.h"
+#include "app/dialogs/fKVDBSQL.h"
+#include "app/main/fmain.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/StatusPanels.h"
+#include "tests/app/AddressBookFixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+using kvx::test::AddressBookTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct AddressListTest : AddressBookTest {
+    std::unique_ptr<TfrmMain> main;
+    std::vector<int> sheets;   // the AIDs the data sheet was run on
+    int chor = 0;
+    void SetUp() override
+    {
+        AddressBookTest::SetUp();
+        ASSERT_TRUE(OpenBook("Liste"));
+        // Designation, postcode, town, category, mark.
+        AddAddress("Meier", "50667", "Köln", "Verein");
+        AddAddress("Abel", "53111", "Bonn", "Familie", true);
+        AddAddress("Zander", "10115", "Berlin", "O'Neill");
+        const int d = AddAddress("Dorn", "80331", "Aachen", "Verein", true);
+        const int m = AddAddress("Müller", "01067", "Dresden", "Familie");
+        AddGroup("Chor", {d, m});
+        AddGroup("Kegel'club", {1});
+        DatenblattExecute = [this](QWidget*, int aid) {
+            sheets.push_back(aid);
+            return false;
+        };
+        main = std::make_unique<TfrmMain>();
+        module->DataSelect();
+        main->FillSelectionLists();
+        main->UpdateMainView();
+    }
+    void TearDown() override
+    {
+        main.reset();
+        DatenblattExecute = nullptr;
+        AddressBookTest::TearDown();
+    }
+    QAction* SortItem(const QString& caption) const
+    {
+        for (QAction* a : main->pmnuSort->actions())
+            if (a->text() == caption)
+                return a;
+        ADD_FAILURE() << caption.toStdString();
+        return nullptr;
+    }
+    QString GridText(int row, int column) const
+    {
+        return main->dbgDatenModel->data(main->dbgDatenModel->index(row, column), Qt::DisplayRole).toString();
+    }
+    void Choose(QComboBox* list, const QString& text)
+    {
+        list->setCurrentIndex(list->findText(text));
+        main->cbAuswahlGruppeClick();
+    }
+};
+
+} // namespace
+
+TEST_F(AddressListTest, SortItemsAndHeadersOrderTheList)
+{
+    struct Row {
+        const char* item;   // sort-menu item, or empty for a header click
+        int header;
+        const char* key;
+        const char* orderBy;
+        QStringList ids;
+    };
+    const QStringList byId{"Abel", "Dorn", "Meier", "Müller", "Zander"};
+    const Row rows[] = {
+        {"Sortiert nach PLZ", -1, "PLZ", " ORDER BY a.PLZ", {"Müller", "Zander", "Meier", "Abel", "Dorn"}},
+        {"Sortiert nach Ort", -1, "Ort", " ORDER BY a.Ort", {"Dorn", "Zander", "Abel", "Müller", "Meier"}},
+        {"Sortiert nach Kategorie", -1, "Kategorie", " ORDER BY a.Kategorie", {}},
+        {"Sortiert nach Nr.", -1, "Nr", " ORDER BY a.AID", {"Meier", "Abel", "Zander", "Dorn", "Müller"}},
+        {"Sortiert nach Bezeichnung", -1, "Bezeichnung", " ORDER BY a.ID", byId},
+        {"Ohne Sortierung", -1, "ID", " ORDER BY a.ID", byId},
+        {"", 0, "M", " ORDER BY a.M0 DESC", {}},
+        {"", 1, "Bezeichnung", " ORDER BY a.ID", byId},
+        {"", 2, "PLZ", " ORDER BY a.PLZ", {"Müller", "Zander", "Meier", "Abel", "Dorn"}},
+        {"", 3, "Ort", " ORDER BY a.Ort", {"Dorn", "Zander", "Abel", "Müller", "Meier"}},
+        {"", 4, "Kategorie", " ORDER BY a.Kategorie", {}},
+        {"", 5, "Nr", " ORDER BY a.AID", {"Meier", "Abel", "Zander", "Dorn", "Müller"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.item) + " / " + std::to_string(row.header));
+        KVProg->DBIndex = "vorher";
+        if (*row.item)
+            SortItem(row.item)->trigger();
+        else
+            main->dbgDaten->horizontalHeader()->sectionClicked(row.header);
+        EXPECT_EQ(KVProg->DBIndex, row.key);
+        EXPECT_TRUE(DataListStatement().endsWith(row.orderBy)) << DataListStatement().toStdString();
+        EXPECT_EQ(main->StatusBar->Text(3), QString("sortiert nach ") + row.key);
+        const QStringList ids = ListIDs();
+        if (!row.ids.isEmpty()) {
+            EXPECT_EQ(ids, row.ids);
+        }
+        if (QString(row.key) == "M") {   // the marked addresses first
+            ASSERT_EQ(ids.size(), 5);
+            QStringList first = ids.mid(0, 2);
+            first.sort();
+            EXPECT_EQ(first, (QStringList{"Abel", "Dorn"}));
+        }
+        EXPECT_EQ(GridText(0, 1), ids.value(0));   // the grid follows the list
+    }
+    KVProg->DBIndex.clear();
+    main->UpdateMainView();
+    EXPECT_EQ(main->StatusBar->Text(3), "sortiert nach Bezeichnung");
+}
+
+TEST_F(AddressListTest, CategoryAndGroupChoiceQuoteTheirNames)
+{
+    QStringList items;
+    for (int i = 0; i < main->cbAuswahlKategorie->count(); ++i)
+        items << main->cbAuswahlKategorie->itemText(i);
+    EXPECT_EQ(items, (QStringList{"<alle Kategorien>", "Familie", "O'Neill", "Verein"}));
+    EXPECT_FALSE(main->cbAuswahlKategorie->isEditable());
+
+    Choose(main->cbAuswahlKategorie, "O'Neill");
+    EXPECT_EQ(FilterSQL, "WHERE a.ID IS Not Null AND a.Kategorie='O''Neill'");
+    EXPECT_EQ(ListIDs(), QStringList{"Zander"});
+    EXPECT_EQ(FilterBeschreibung, "O'Neill");
+    EXPECT_EQ(main->StatusBar->Text(2), "Filter EIN");
+    EXPECT_EQ(main->StatusBar->Text(1), " 1  Eintrag");
+    EXPECT_EQ(main->dbgDatenModel->rowCount(), 1);
+
+    Choose(main->cbAuswahlKategorie, "<alle Kategorien>");
+    Choose(main->cbAuswahlGruppe, "Kegel'club");
+    EXPECT_EQ(FilterSQL, "JOIN PGruppen_MB g ON (a.AID=g.PID) JOIN PGruppen p ON (g.GID=p.ID) WHERE p.Bezeichnung = "
+                         "'Kegel''club'");
+    EXPECT_EQ(ListIDs(), QStringList{"Meier"});
+
+    Choose(main->cbAuswahlGruppe, "Chor");
+    Choose(main->cbAuswahlKategorie, "Familie");
+    EXPECT_EQ(ListIDs(), QStringList{"Müller"});
+    EXPECT_EQ(FilterBeschreibung, "Chor - Familie");
+
+    Choose(main->cbAuswahlGruppe, "<alle Gruppen>");
+    Choose(main->cbAuswahlKategorie, "<alle Kategorien>");
+    EXPECT_EQ(FilterSQL, "WHERE a.ID IS Not Null");
+    EXPECT_TRUE(FilterBeschreibung.isEmpty());
+    EXPECT_EQ(main->StatusBar->Text(2), "");
+    EXPECT_EQ(ListIDs().size(), 5);
+}
+
+TEST_F(AddressListTest, MarksToggleClearAndFilter)
+{
+    module->ListDataSet()->First();   // "Abel", marked
+    main->acMarkDS->trigger();
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{"Dorn"});
+    EXPECT_EQ(QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString()), "Abel");
+    EXPECT_EQ(main->dbgDaten->currentIndex().row(), 0);
+
+    main->mnu2OnlyShowMarked->trigger();
+    EXPECT_EQ(FilterSQL, "WHERE M0=True");
+    EXPECT_EQ(ListIDs(), QStringList{"Dorn"});
+    EXPECT_EQ(main->cbAuswahlGruppe->currentIndex(), -1);
+
+    host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom101"));   // "Abbrechen"
+    main->acMarkDelete->trigger();
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True"), QStringList{"Dorn"});
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      EXPECT_EQ(d.findChild<QLabel*>("lbInstruction")->text(),
+                                                "Alle Markierungen löschen?");
+                                  },
+                                  ScriptedDialogHost::ClickButton("btCustom100")));
+    main->acMarkDelete->trigger();
+    EXPECT_TRUE(Column("SELECT ID FROM Adressen WHERE M0 = True").isEmpty());
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(ListIDs().size(), 5);
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(main->dbgDatenModel->data(main->dbgDatenModel->index(r, 0), Qt::CheckStateRole).toInt(),
+                  int(Qt::Unchecked));
+}
+
+TEST_F(AddressListTest, FilterDialogAndItsRemoval)
+{
+    // Right-click and panel 2 without a filter change nothing.
+    main->btFilterMouseUp(Qt::RightButton);
+    EXPECT_TRUE(FilterSQL.isEmpty());
+
+    host.Expect("TfrmDBFilter", ScriptedDialogHost::Inspect(
+                                    [](QDialog& dialog) {
+                                        auto& d = dynamic_cast<TfrmDBFilter&>(dialog);
+                                        d.cbGruppe->setCurrentText("Chor");
+                                    },
+                                    ScriptedDialogHost::ClickButton("btOK")));
+    main->btFilter->click();
+    EXPECT_EQ(FilterSQL, "JOIN PGruppen_MB g ON (a.AID=g.PID)\r\nJOIN PGruppen p ON (g.GID=p.ID)\r\n"
+                         "WHERE p.Bezeichnung = 'Chor'\r\n");
+    EXPECT_EQ(FilterBeschreibung, "- Auswahl -");
+    EXPECT_EQ(ListIDs(), (QStringList{"Dorn", "Müller"}));
+    EXPECT_EQ(main->StatusBar->Text(2), "Filter EIN");
+    EXPECT_EQ(main->cbAuswahlGruppe->currentIndex(), -1);
+
+    host.Expect("TfrmDBFilter", ScriptedDialogHost::Reject());
+    main->btFilter->click();
+    EXPECT_EQ(ListIDs(), (QStringList{"Dorn", "Müller"}));   // a cancelled dialog keeps the filter
+
+    main->StatusBarPanelClick(2);
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_TRUE(FilterBeschreibung.isEmpty());
+    EXPECT_EQ(ListIDs().size(), 5);
+    EXPECT_EQ(main->cbAuswahlGruppe->currentIndex(), 0);
+
+    FilterSQL = "WHERE a.Ort='Bonn'";
+    module->DataSelect();
+    main->btFilterMouseUp(Qt::RightButton);
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(ListIDs().size(), 5);
+    FilterSQL = "WHERE a.Ort='Bonn'";
+    main->pmnuDeleteFilter->trigger();
+    EXPECT_EQ(ListIDs().size(), 5);
+}
+
+TEST_F(AddressListTest, SearchPrefersTheExactDesignation)
+{
+    AddAddress("Meier, Anna");
+    AddAddress("meierhof");
+    KVProg->DBIndex = "Nr";   // "Meier" comes first by number, then the others
+    FilterSQL = "WHERE a.Ort='Bonn'";
+    module->DataSelect();
+    struct Row {
+        const char* choice;
+        const char* row;
+    };
+    for (const Row& row : {Row{"Meier, Anna", "Meier, Anna"}, Row{"meierhof", "meierhof"}, Row{"Meier", "Meier"},
+                           Row{"MEIER, a", "Meier, Anna"}}) {
+        SCOPED_TRACE(row.choice);
+        host.Expect("TfrmAdressbuch_Suchen", [&](QDialog& dialog) {
+            auto& d = dynamic_cast<TfrmAdressbuch_Suchen&>(dialog);
+            d.FAuswahlID = row.choice;   // as if chosen from the list
+            return int(QDialog::Accepted);
+        });
+        sheets.clear();
+        main->Suchen(main.get());
+        EXPECT_TRUE(FilterSQL.isEmpty());
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0], IntOf(QString("SELECT AID FROM Adressen WHERE ID = '%1'").arg(row.row)));
+    }
+
+    // An empty answer changes nothing; an open data sheet is not opened again.
+    FilterSQL = "WHERE a.Ort='Bonn'";
+    host.Expect("TfrmAdressbuch_Suchen", ScriptedDialogHost::Reject());
+    sheets.clear();
+    main->Suchen(main.get());
+    EXPECT_EQ(FilterSQL, "WHERE a.Ort='Bonn'");
+    EXPECT_TRUE(sheets.empty());
+}
+
+TEST_F(AddressListTest, GridKeysAndDoubleClickOpenTheDataSheet)
+{
+    main->show();
+    QApplication::setActiveWindow(main.get());
+    main->dbgDaten->setFocus();
+    main->dbgDaten->setCurrentIndex(main->dbgDatenModel->index(2, 1));   // "Meier"
+    const int meier = IntOf("SELECT AID FROM Adressen WHERE ID = 'Meier'");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter})
+        QTest::keyClick(main->dbgDaten, key);
+    emit main->dbgDaten->doubleClicked(main->dbgDatenModel->index(2, 1));
+    EXPECT_EQ(sheets, (std::vector<int>{meier, meier, meier, meier}));
+
+    // A sheet that wrote: the list is selected again and stays on its row.
+    DatenblattExecute = [](QWidget*, int) { return true; };
+    main->btDatenClick();
+    EXPECT_EQ(QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString()), "Meier");
+
+    // F7 runs the search.
+    host.Expect("TfrmAdressbuch_Suchen", ScriptedDialogHost::Reject());
+    QTest::keyClick(main.get(), Qt::Key_F7);
+}
+
+TEST_F(AddressListTest, SqlCommandRunsTheWindowAndSelectsTheListAgain)
+{
+    FilterSQL = "WHERE a.Ort='Bonn'";
+    module->DataSelect();
+    KVProg->FDataBase = "Liste";
+    host.Expect("TfrmKVDBSQL",
+                ScriptedDialogHost::Inspect(
+                    [this](QDialog& dialog) {
+                        auto& w = dynamic_cast<TfrmKVDBSQL&>(dialog);
+                        EXPECT_EQ(w.windowTitle(), KVProg->PName + "   [Liste]");
+                        EXPECT_FALSE(w.dbgDaten->isVisible());
+                        w.eSQL->setPlainText("SELECT ID, M0 FROM Adressen\nWHERE M0 = True ORDER BY ID");
+                        w.btAusfuehren->click();
+                        EXPECT_TRUE(w.dbgDaten->isVisible());
+                        EXPECT_EQ(w.dsSQL->rowCount(), 2);
+                        EXPECT_EQ(w.dsSQL->data(w.dsSQL->index(1, 0), Qt::DisplayRole).toString(), "Dorn");
+                        EXPECT_EQ(w.dsSQL->data(w.dsSQL->index(1, 1), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+                        w.eSQL->setPlainText("UPDATE Adressen SET Ort = 'Bonn' WHERE PLZ LIKE '5%'");
+                        w.btAusfuehren->click();
+                        EXPECT_FALSE(w.dbgDaten->isVisible());
+                        EXPECT_EQ(w.lbAnzahl->text(), "2 Datensätze");
+                        host.Expect("PlainMessage", ScriptedDialogHost::Accept());
+                        w.eSQL->setPlainText("SELECT FROM");
+                        w.btAusfuehren->click();
+                        EXPECT_TRUE(w.isVisible());   // the window stays
+                    },
+                    ScriptedDialogHost::ClickButton("btSchliessen")));
+    main->btSQL->setEnabled(true);
+    main->btSQL->click();
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(ListIDs().size(), 5);
+    EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE Ort = 'Bonn' ORDER BY ID"), (QStringList{"Abel", "Meier"}));
+
+    module->DBClose();
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) {
+                                        EXPECT_TRUE(d.findChildren<QLabel*>().size() > 0);
+                                    },
+                                    ScriptedDialogHost::Accept()));
+    ShowSQLWindow();
+}

@@ -1,0 +1,128 @@
+// The main window's commands on an open address book: an address created,
+// edited, duplicated and deleted from the address list through the data
+// sheet; the settings command after the administrator check; the
+// contact-table update with its error message.
+#include "addresses/fDatenblatt.h"
+#include "app/settings/fEinstellungen.h"
+#include "app/main/fmain.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "platform/ui/widgets/StatusPanels.h"
+#include "tests/app/EditBookFixture.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+using kvx::test::EditBookTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+using MainWindowDatenTest = EditBookTest;
+
+// Drives the shown data sheet, then closes it.
+ScriptedDialogHost::Answer MainDatenSheet(std::function<void(TfrmDatenblatt&)> drive)
+{
+    return [drive](QDialog& d) {
+        auto& sheet = dynamic_cast<TfrmDatenblatt&>(d);
+        drive(sheet);
+        sheet.btClose->click();
+        return d.result();
+    };
+}
+
+} // namespace
+
+TEST_F(MainWindowDatenTest, AddressLifecycleThroughTheSheet)
+{
+    TfrmMain main;
+    main.UpdateMainView();
+    ASSERT_EQ(main.pgc->currentWidget(), main.tbsDaten);
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 0);
+
+    // Created: the empty list opens the sheet without a record.
+    host.Expect("TfrmDatenblatt", MainDatenSheet([](TfrmDatenblatt& s) {
+        EXPECT_LE(s.FPID, 0);
+        s.dbBezeichnung->setText("Muster");
+        s.dbName1->setText("Max");
+        QTest::keyClick(s.dbName1, Qt::Key_F9);
+        EXPECT_GT(s.FPID, 0);
+    }));
+    main.btDaten->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 1);
+    ASSERT_EQ(main.dbgDatenModel->rowCount(), 1);
+    EXPECT_EQ(module->ListRecordCount(), 1);
+    const int aid = Value("SELECT AID FROM Adressen").toInt();
+
+    // Edited: a double-click opens the sheet of the current row.
+    main.dbgDaten->setCurrentIndex(main.dbgDatenModel->index(0, 1));
+    host.Expect("TfrmDatenblatt", MainDatenSheet([aid](TfrmDatenblatt& s) {
+        EXPECT_EQ(s.FPID, aid);
+        EXPECT_EQ(s.dbBezeichnung->text(), "Muster");
+        s.dbOrt->setText("Bonn");
+        QTest::keyClick(s.dbOrt, Qt::Key_F9);
+    }));
+    emit main.dbgDaten->doubleClicked(main.dbgDatenModel->index(0, 1));
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen"), "Bonn");
+
+    // Duplicated: Enter in the grid opens the sheet.
+    host.Expect("TfrmDatenblatt", MainDatenSheet([](TfrmDatenblatt& s) {
+        s.pmnuTools->actions().first()->trigger();
+        EXPECT_EQ(s.dbOrt->text(), "Bonn");
+        s.dbBezeichnung->setText("Muster 2");
+        s.dbName1->setText("Moritz");
+        QTest::keyClick(s.dbName1, Qt::Key_F9);
+    }));
+    QTest::keyClick(main.dbgDaten, Qt::Key_Return);
+    EXPECT_EQ(Count("Adressen"), 2);
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Muster 2'"), "Bonn");
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 2);
+    EXPECT_EQ(module->ListRecordCount(), 2);
+
+    // Deleted: the sheet moves to the list's current row afterwards.
+    main.dbgDaten->setCurrentIndex(main.dbgDatenModel->index(1, 1));
+    host.Expect("TfrmDatenblatt", MainDatenSheet([this](TfrmDatenblatt& s) {
+        EXPECT_EQ(s.dbBezeichnung->text(), "Muster 2");
+        host.Expect("TaskDialog", Question("Adresse löschen", 1));
+        s.btDelete->click();
+        EXPECT_EQ(s.dbBezeichnung->text(), "Muster");
+    }));
+    QTest::keyClick(main.dbgDaten, Qt::Key_Space);
+    EXPECT_EQ(Count("Adressen"), 1);
+    EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Muster");
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 1);
+    EXPECT_FALSE(main.DatenblattOpen);
+}
+
+TEST_F(MainWindowDatenTest, SettingsCommandReselectsTheListWithoutFilter)
+{
+    AddAddress("A", "1");
+    AddAddress("B", "2");
+    FilterSQL = "WHERE a.ID='A'";
+    module->DataSelect();
+    TfrmMain main;
+    main.UpdateMainView();
+    ASSERT_EQ(main.dbgDatenModel->rowCount(), 1);
+    host.Expect("TfrmEinstellungen", ScriptedDialogHost::Reject());
+    main.btOptions->click();
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 2);
+}
+
+TEST_F(MainWindowDatenTest, ContactTableUpdateFromTheMenu)
+{
+    AddAddress("A", "1", ", Telefon1, Internet", ", '0301', 'a.de'");
+    TfrmMain main;
+    main.UpdateMainView();
+    QAction* update = main.pmnuAendern->findChild<QAction*>("pmnuKontakttabelleUpdate");
+    ASSERT_NE(update, nullptr);
+    update->trigger();
+    EXPECT_EQ(Count("PKontakte"), 2);
+    EXPECT_FALSE(KVProg->WaitInfoShown());
+}

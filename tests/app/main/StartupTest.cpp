@@ -1,0 +1,156 @@
+// Start-up and shut-down: the state after the unit initialisations, the
+// main block's windows, and what the finalisations leave behind.
+#include "app/main/Startup.h"
+
+#include "app/dialogs/fDBSelect.h"
+#include "app/main/fmain.h"
+
+#include "addresses/Kvdate.h"
+#include "app/settings/KVEinstellungen.h"
+#include "app/program/KVProg.h"
+#include "documents/KVDokument.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Session.h"
+#include "platform/ui/system/Application.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/system/FormatSettings.h"
+#include "platform/ui/dialogs/ScriptedDialogHost.h"
+#include "platform/ui/system/SettingsStore.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+QWidget* TopLevel(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name)
+            return widget;
+    return nullptr;
+}
+
+struct StartupTest : ::testing::Test {
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    void SetUp() override { ui::ApplicationResetTerminate(); }
+};
+
+} // namespace
+
+TEST_F(StartupTest, UnitsComeUpAndGoDown)
+{
+    rtl::FormatSettings().ShortDateFormat = "m/d/yy";
+    rtl::FormatSettings().CurrencyString = "EUR";
+    rtl::FormatSettings().DateSeparator = '/';
+    InitializeUnits();
+    // The engine's default engine and session come first.
+    ASSERT_NE(GetDefaultSession(), nullptr);
+    EXPECT_EQ(GetDefaultSession()->SessionName(), "Default");
+    ASSERT_NE(KVProg, nullptr);
+    EXPECT_EQ(KVProg->DBMajorVersion, 4);
+    EXPECT_EQ(KVProg->DBMinorVersion, 5);
+    EXPECT_EQ(KVProg->PBackupCode, "KVX Adressbuch");
+    EXPECT_EQ(KVProg->PBackupProgCode, "kvxadressbuch_");
+    EXPECT_TRUE(KVProg->DefaultPW.isEmpty());
+    EXPECT_EQ(rtl::FormatSettings().ShortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(rtl::FormatSettings().CurrencyString, "");
+    EXPECT_EQ(ui::FormatDateTime(QString::fromStdString(rtl::FormatSettings().ShortDateFormat),
+                                 rtl::EncodeDate(2024, 3, 5)),
+              "05.03.2024");
+    // The engine's conversions read the same record.
+    EXPECT_EQ(rtl::FormatDateTime(rtl::FormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 3, 5)),
+              "05.03.2024");
+    EXPECT_EQ(DefaultDateFormat, "dd.mm.yyyy");
+    EXPECT_NE(KVOptions, nullptr);
+    EXPECT_NE(KVDokumente, nullptr);
+    const QString tmp = KVProg->TMPDir;
+    ASSERT_TRUE(QFileInfo(tmp).isDir());
+    QFile(tmp + "/rest.tmp").open(QIODevice::WriteOnly);
+    EXPECT_FALSE(ui::ApplicationTerminated());
+
+    FinalizeUnits();
+    EXPECT_EQ(GetDefaultSession(), nullptr);
+    EXPECT_EQ(KVProg, nullptr);
+    EXPECT_EQ(KVOptions, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    EXPECT_TRUE(DefaultDateFormat.isEmpty());
+}
+
+TEST_F(StartupTest, MainBlockOpensTheMainWindowWithoutAddressBook)
+{
+    InitializeUnits();
+    KVProg->FDataBase = "Verein";   // the address book of an earlier run
+    EXPECT_EQ(RunMainBlock(false), 0);
+    EXPECT_EQ(QApplication::applicationDisplayName(), "KVX Adressbuch");
+    auto* main = qobject_cast<QMainWindow*>(TopLevel("frmMain"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");
+    EXPECT_TRUE(KVProg->FDataBase.isEmpty());
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_EQ(TopLevel("KVSplashFRM"), nullptr);   // the splash is released
+    ReleaseMainBlock();
+    EXPECT_EQ(TopLevel("frmMain"), nullptr);
+    FinalizeUnits();
+}
+
+TEST_F(StartupTest, FirstRunCreatesAndOpensABookThroughTheMainWindow)
+{
+    InitializeUnits();
+    EXPECT_EQ(RunMainBlock(false), 0);
+    auto* main = qobject_cast<TfrmMain*>(TopLevel("frmMain"));
+    ASSERT_NE(main, nullptr);
+    host.Expect("TfrmDBSelect", [](QDialog& d) {
+        auto& s = dynamic_cast<TfrmDBSelect&>(d);
+        s.btNeu->click();
+        const auto found = s.tvLokal->findItems("Erstlauf", Qt::MatchExactly);
+        EXPECT_EQ(found.size(), 1);
+        if (!found.isEmpty())
+            found.first()->setSelected(true);
+        return ui::ScriptedDialogHost::ClickButton("btOKLokal")(d);
+    });
+    host.Expect("TfrmDBNew", [](QDialog& d) {
+        auto* edit = d.findChild<QLineEdit*>("eDBNeuName");
+        for (QChar c : QString("Erstlauf")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+        return ui::ScriptedDialogHost::ClickButton("btOK")(d);
+    });
+    main->btOpenClick();
+    EXPECT_TRUE(KVProg->DBOpen);
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Erstlauf]");
+    EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Adressen.dat"));
+    EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Einstellungen.dat"));
+    main->close();   // closes the book
+    EXPECT_FALSE(KVProg->DBOpen);
+    ReleaseMainBlock();
+    FinalizeUnits();
+}
+
+TEST_F(StartupTest, RefusedProgramPasswordEndsBeforeTheMessageLoop)
+{
+    TKVProg probe;
+    probe.GetVersionInfo();
+    const QString file = probe.PasswordIniFile();
+    ASSERT_TRUE(ui::SettingsStore::IniFile(file).WriteString("Kennwort", "PWProg", "geheim"));
+    host.Expect("TfrmKVGetKennwort", ui::ScriptedDialogHost::Reject());
+    host.Expect("PlainMessage", ui::ScriptedDialogHost::Accept());
+    InitializeUnits();
+    EXPECT_TRUE(ui::ApplicationTerminated());
+    EXPECT_EQ(RunMainBlock(true), 0);   // returns at once: no message loop
+    auto* main = TopLevel("frmMain");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->isVisible());
+    ReleaseMainBlock();
+    FinalizeUnits();
+    QFile::remove(file);
+}
