@@ -40,13 +40,19 @@ function(kvx_layer target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kvx_test_suite(<name> LABEL <label> DEPS <libs...> [OWN_MAIN] [ENV <VAR=value>...])
-# One GoogleTest executable of every .cpp in the calling folder; each test
+# kvx_test_suite(<name> LABEL <label> DEPS <libs...> [OWN_MAIN] [ENV <VAR=value>...]
+#                [DIRS <folders...>])
+# One GoogleTest executable of every .cpp in the calling folder (and in the
+# folders named by DIRS, so one link serves several mirrored trees); each test
 # case is registered with CTest on its own so that ctest runs them in parallel.
 # OWN_MAIN: the suite brings its own main() (the Qt suites create the application).
 function(kvx_test_suite name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENV;DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE more CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -4,15 +4,15 @@
 // run statements and read single values.
 #pragma once
 
-#include "addresses/KVAdressbuch.h"
-#include "addresses/KVKontakte.h"
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/KVAdressbuch.h"
+#include "addresses/sheet/KVKontakte.h"
+#include "addresses/sheet/fDatenblatt.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/data/KVQuery.h"
-#include "documents/KVDokument.h"
-#include "documents/KVTextbau.h"
+#include "documents/store/KVDokument.h"
+#include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"

@@ -1,8 +1,8 @@
 // The main window's address list on an open address book: sorting by menu
 // item and column header, the category and group choice, marks, the filter
 // commands, the search, the grid's keys and the SQL command.
-#include "addresses/fAdressbuch_Suchen.h"
-#include "addresses/fDBFilter.h"
+#include "addresses/search/fAdressbuch_Suchen.h"
+#include "addresses/search/fDBFilter.h"
 #include "app/dialogs/fKVDBSQL.h"
 #include "app/main/fmain.h"
 #include "platform/ui/widgets/DataSetModel.h"

@@ -2,7 +2,7 @@
 // edited, duplicated and deleted from the address list through the data
 // sheet; the settings command after the administrator check; the
 // contact-table update with its error message.
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/fDatenblatt.h"
 #include "app/settings/fEinstellungen.h"
 #include "app/main/fmain.h"
 #include "platform/ui/widgets/DataSetModel.h"

@@ -5,10 +5,10 @@
 #include "app/dialogs/fDBSelect.h"
 #include "app/main/fmain.h"
 
-#include "addresses/Kvdate.h"
+#include "addresses/sheet/Kvdate.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
-#include "documents/KVDokument.h"
+#include "documents/store/KVDokument.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"
 #include "platform/ui/system/Application.h"

@@ -2,7 +2,7 @@
 // with its documents, group memberships and contact entries, and storing a
 // new address with the look-up of its key. A failed file write or a kill -9
 // at any write leaves the tables as they were before or after it.
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/fDatenblatt.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/TaskDialog.h"

@@ -2,7 +2,7 @@
 // designation, stored forms of country, sex and birthday, new records and
 // their keys, binding errors, deleting with the linked rows, read-only
 // books, paging through the list, duplicating, and keys.
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/fDatenblatt.h"
 #include "app/program/KVProg.h"
 #include "tests/app/EditBookFixture.h"
 

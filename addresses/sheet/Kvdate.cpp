@@ -1,7 +1,7 @@
 // Date helpers.
-#include "addresses/Kvdate.h"
+#include "addresses/sheet/Kvdate.h"
 
-#include "addresses/fKalender.h"
+#include "addresses/sheet/fKalender.h"
 #include "platform/ui/system/FormatSettings.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Contact entry dialog.
-#include "addresses/fKVKontakt_Daten.h"
+#include "addresses/sheet/fKVKontakt_Daten.h"
 
-#include "addresses/KVKontakte.h"
+#include "addresses/sheet/KVKontakte.h"
 #include "app/program/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"

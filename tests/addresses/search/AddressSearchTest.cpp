@@ -1,7 +1,7 @@
 // The address search on an open address book: a number finds its key, any
 // other text the designations beginning with it in any case; the choice,
 // its detail lines, OK, and the dialog's place under its owner.
-#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/search/fAdressbuch_Suchen.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
 

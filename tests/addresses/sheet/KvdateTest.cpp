@@ -1,8 +1,8 @@
 // Date helpers: typed and short-hand dates, texts, ages, week, month and
 // school-year bounds, and the calendar dialog.
-#include "addresses/Kvdate.h"
+#include "addresses/sheet/Kvdate.h"
 
-#include "addresses/fKalender.h"
+#include "addresses/sheet/fKalender.h"
 #include "app/data/Data.h"
 #include "tests/app/ProgramFixture.h"
 

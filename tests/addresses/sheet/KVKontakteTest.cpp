@@ -1,7 +1,7 @@
 // Contact entries: one row per address and contact text, the kind follows
 // the last save; loading, deleting, the contact-table update from the
 // address columns and the editing dialog.
-#include "addresses/fKVKontakt_Daten.h"
+#include "addresses/sheet/fKVKontakt_Daten.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QComboBox>

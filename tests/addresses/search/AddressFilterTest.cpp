@@ -1,7 +1,7 @@
 // The list filter dialog's clause: one element per line ended by CR LF,
 // quoting, the "--" and "<alle>" rules, the fixed column lists, the
 // description, and "Filter löschen".
-#include "addresses/fDBFilter.h"
+#include "addresses/search/fDBFilter.h"
 #include "app/data/Data.h"
 #include "tests/app/ProgramFixture.h"
 

@@ -1,5 +1,5 @@
 // Address search dialog.
-#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/search/fAdressbuch_Suchen.h"
 
 #include "app/data/Data.h"
 #include "app/program/KVMessages.h"

@@ -3,7 +3,7 @@
 // with e-mail, web page, clipboard and print buttons come with the
 // document store and the group window; until then the sheet shows no
 // picture, an empty document list and an empty group list.
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/fDatenblatt.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,8 +1,8 @@
 // Merge objects: the owner data of the address book in the settings store
 // and one address record read from table Adressen.
-#include "addresses/KVAdressbuch.h"
+#include "addresses/sheet/KVAdressbuch.h"
 
-#include "addresses/Kvdate.h"
+#include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/data/KVQuery.h"

@@ -1,8 +1,8 @@
 // Address data sheet: layout, change tracking, load, save, new, duplicate,
 // delete, search and navigation.
-#include "addresses/fDatenblatt.h"
+#include "addresses/sheet/fDatenblatt.h"
 
-#include "addresses/Kvdate.h"
+#include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/program/KVMessages.h"

@@ -1,5 +1,5 @@
 // List filter dialog and its clause.
-#include "addresses/fDBFilter.h"
+#include "addresses/search/fDBFilter.h"
 
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"

@@ -1,7 +1,7 @@
 // Contact entries in table PKontakte.
-#include "addresses/KVKontakte.h"
+#include "addresses/sheet/KVKontakte.h"
 
-#include "addresses/fKVKontakt_Daten.h"
+#include "addresses/sheet/fKVKontakt_Daten.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "engine/components/Query.h"

@@ -1,5 +1,5 @@
 // Calendar dialog.
-#include "addresses/fKalender.h"
+#include "addresses/sheet/fKalender.h"
 
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
