@@ -12,15 +12,15 @@
 // get the same cache (the engine's 128 KiB per table; SQLite
 // cache_size=-128). Per step the program reports the rows the grid read and
 // the bytes the engine read from its table files, then engine/SQLite.
-#include "addresses/fAdressbuch_Suchen.h"
+#include "addresses/search/fAdressbuch_Suchen.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
 #include "app/main/fmain.h"
-#include "documents/KVDokument.h"
-#include "documents/KVTextbau.h"
+#include "documents/store/KVDokument.h"
+#include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"

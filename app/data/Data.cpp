@@ -1,7 +1,7 @@
 // Data module: start-up values, address-book lifecycle.
 #include "app/data/Data.h"
 
-#include "addresses/KVAdressbuch.h"
+#include "addresses/sheet/KVAdressbuch.h"
 #include "app/data/KVDB.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVMessages.h"
@@ -11,8 +11,8 @@
 #include "app/program/Progini.h"
 #include "app/dialogs/fDBNew.h"
 #include "app/dialogs/fDBSelect.h"
-#include "documents/KVDokument.h"
-#include "documents/KVTextbau.h"
+#include "documents/store/KVDokument.h"
+#include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"

@@ -2,7 +2,7 @@
 // columns.
 #include "app/data/Data.h"
 
-#include "addresses/KVKontakte.h"
+#include "addresses/sheet/KVKontakte.h"
 #include "app/data/KVQuery.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"

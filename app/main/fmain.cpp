@@ -1,8 +1,8 @@
 // Main window: layout, view refresh, opening and closing, program end.
 #include "app/main/fmain.h"
 
-#include "addresses/fAdressbuch_Suchen.h"
-#include "addresses/fDBFilter.h"
+#include "addresses/search/fAdressbuch_Suchen.h"
+#include "addresses/search/fDBFilter.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/program/KVMessages.h"

@@ -1,7 +1,7 @@
 // Settings dialog.
 #include "app/settings/fEinstellungen.h"
 
-#include "addresses/KVAdressbuch.h"
+#include "addresses/sheet/KVAdressbuch.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/settings/KVEinstellungen.h"

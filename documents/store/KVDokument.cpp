@@ -1,5 +1,5 @@
 // Document store.
-#include "documents/KVDokument.h"
+#include "documents/store/KVDokument.h"
 
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"

@@ -1,5 +1,5 @@
 // Text-module store.
-#include "documents/KVTextbau.h"
+#include "documents/textmodules/KVTextbau.h"
 
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
