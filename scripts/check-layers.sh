@@ -3,7 +3,10 @@
 # the file's own layer or at a layer under it. The order below is the layer
 # diagram of docs/layers.md; the program (app, addresses, documents) reaches
 # the engine only through engine/components and platform/data, and the server
-# and the components never see each other.
+# and the components never see each other. Inside the Qt layer, its base
+# (dialogs, system, widgets) knows none of its concern folders, and the word
+# processor (wp) and the exchange files (files) stay below the report, imaging
+# and transfer layers that use them.
 # Usage: scripts/check-layers.sh [root]   (exit 1 and one line per violation)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -20,7 +23,16 @@ BEGIN {
   # Pairs that must not see each other even where the order would allow it.
   split("program>engine/foundation program>engine/expr program>engine/storage program>engine/sql program>engine/server engine/server>engine/components engine/components>engine/server platform/ui>engine/server platform/ui>engine/components", f, " ")
   for (i in f) forbidden[f[i]] = 1
+  # Qt layer sub-folders: from>to pairs that must not include each other.
+  nu = split("base>files base>wp base>report base>imaging base>net wp>report wp>imaging wp>net files>report files>imaging files>net files>wp", u, " ")
+  for (i = 1; i <= nu; i++) uiforbidden[u[i]] = 1
   bad = 0
+}
+function uifolder(path,   p) {
+  if (path !~ /^platform\/ui\/[^\/]+\//) return ""
+  split(path, p, "/")
+  if (p[3] == "dialogs" || p[3] == "system" || p[3] == "widgets") return "base"
+  return p[3]
 }
 function layer(path,   p) {
   if (path ~ /^(app|addresses|documents)\//) return "program"
@@ -32,7 +44,15 @@ FNR == 1 { from = layer(FILENAME) }
   if (from == "") next
   inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
   to = layer(inc)
-  if (to == "" || to == from) next
+  if (to == "") next
+  if (to == from) {
+    fu = uifolder(FILENAME); tu = uifolder(inc)
+    if (fu != "" && tu != "" && ((fu ">" tu) in uiforbidden)) {
+      printf "%s:%d: platform/ui/%s must not include %s\n", FILENAME, FNR, (fu == "base" ? "(dialogs, system, widgets)" : fu), inc
+      bad = 1
+    }
+    next
+  }
   if (!(to in rank) || !(from in rank)) next
   if (rank[to] > rank[from] || ((from ">" to) in forbidden)) {
     printf "%s:%d: %s must not include %s (%s)\n", FILENAME, FNR, from, inc, to
