@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   qt6-pdf-dev fonts-liberation2
   hunspell libhunspell-dev hunspell-de-de libhyphen-dev hyphen-de
+  libsane-dev libtiff-dev libtiff-tools qpdf
 )
 
 missing=()
