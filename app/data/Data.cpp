@@ -393,6 +393,10 @@ bool TdmData::DBDisconnect()
 
 void TdmData::DBClose()
 {
+    // Documents the user changed in another program are offered for the
+    // collection while their book is still open.
+    if (KVDokumente && database_ && database_->Connected())
+        KVDokumente->OfferChangedTempDocs();
     DBDisconnect();
 }
 
