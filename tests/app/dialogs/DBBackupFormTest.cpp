@@ -10,6 +10,7 @@
 #include "engine/components/Table.h"
 #include "tests/support/ChildProcess.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <zip.h>
@@ -332,7 +334,7 @@ TEST_F(DBBackupFormTest, RestoreOverABookReplacesItsFilesAndKeepsTheOthers)
     ASSERT_TRUE(module->DBOpen());
     Run("INSERT INTO Adressen (ID) VALUES ('Später')");
     module->DBClose();
-    kvx::test::writeFile(data.file("Test/notiz.txt.bak"), "bleibt");
+    kvx::test::writeFile(data.file("Test/notiz.txt"), "bleibt");
     ::chmod(data.file("Test/Adressen.dat").c_str(), 0444);
 
     RunForm([&](TfrmKVDBBackup& f) {
@@ -342,7 +344,7 @@ TEST_F(DBBackupFormTest, RestoreOverABookReplacesItsFilesAndKeepsTheOthers)
         f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
         f.btWiederherstellen->click();
     });
-    EXPECT_EQ(kvx::test::readFile(data.file("Test/notiz.txt.bak")), "bleibt");
+    EXPECT_EQ(kvx::test::readFile(data.file("Test/notiz.txt")), "bleibt");
     LoginDBName = "Test";
     ASSERT_TRUE(module->DBOpen());
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "1");
@@ -406,4 +408,72 @@ TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
     });
     EXPECT_EQ(KVProg->Password, "geheim");
     EXPECT_TRUE(other.Finish());
+}
+
+TEST_F(DBBackupFormTest, AbbrechenLeavesTheEarlierArchiveAndTheBookAsTheyWere)
+{
+    Run("INSERT INTO Adressen (ID) VALUES ('Vorher')");
+    kvx::test::writeFile(data.file("Test/Gross.txt"), std::string(3 << 20, 'x'));
+    QStringList started;
+    ui::InstallProcessLauncher([&](const QString& program, const QStringList& arguments) {
+        started << program + " " + arguments.join(' ');
+        return true;
+    });
+    const QString zipFile = Data("Backup/ADR_Test_20261212_2242.zip");
+    QDir().mkpath(Data("Backup"));
+    kvx::test::writeFile(zipFile.toStdString(), "die Sicherung von vorhin");
+    // "Abbrechen" is clicked as soon as the archiver lets the queue run.
+    RunForm([&](TfrmKVDBBackup& f) {
+        host.Expect("SaveDialog", ScriptedDialogHost::Accept());
+        ExpectTask("Datensicherung abgebrochen");
+        QTimer::singleShot(0, f.btAbbrechen, [&f] { f.btAbbrechen->click(); });
+        f.btSichern->click();
+        EXPECT_FALSE(f.btAbbrechen->isVisible());
+        EXPECT_TRUE(f.btSchliessen->isEnabled());
+    });
+    EXPECT_EQ(kvx::test::readFile(zipFile.toStdString()), "die Sicherung von vorhin");
+    EXPECT_EQ(QDir(Data("Backup")).entryList(QDir::Files | QDir::Hidden), QStringList{"ADR_Test_20261212_2242.zip"});
+    ASSERT_EQ(started.size(), 1);   // the data folder, for saving by hand
+    EXPECT_TRUE(started[0].contains(QDir::cleanPath(Data()))) << started[0].toStdString();
+    ui::InstallProcessLauncher(nullptr);
+
+    // A restore cancelled half-way leaves the book as it was.
+    int files = 0;
+    ASSERT_EQ(WriteBookBackupZip(Data(), "Test", Data("t.zip"), "KVX Adressbuch", true, true, {}, {}, files),
+              ui::ZipWriteResult::Written);
+    LoginDBName = "Test";
+    ASSERT_TRUE(module->DBOpen());
+    Run("INSERT INTO Adressen (ID) VALUES ('Nachher')");
+    RunForm([&](TfrmKVDBBackup& f) {
+        ExpectFile("OpenDialog", Data("t.zip"));
+        ExpectTask("Datenbank aus Sicherungsdatei wiederherstellen?", true);
+        ExpectTask("Wiederherstellung abgebrochen");
+        QTimer::singleShot(0, f.btAbbrechen, [&f] { f.btAbbrechen->click(); });
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageWiederherstellen);
+        f.btWiederherstellen->click();
+    });
+    LoginDBName = "Test";
+    ASSERT_TRUE(module->DBOpen());
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "2");
+    for (const QString& name : QDir(Data()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith("_kvx")) << name.toStdString();
+}
+
+TEST_F(DBBackupFormTest, AnEngineBackupIsRestoredThroughTheDataModule)
+{
+    Run("INSERT INTO Adressen (ID) VALUES ('Gesichert')");
+    module->DataBaseBackup();
+    const QStringList backups = QDir(Data("_Backup")).entryList({"ADR_Test_*.bkp"});
+    ASSERT_EQ(backups.size(), 1);
+    module->DBClose();
+    ASSERT_TRUE(QDir(Data("Test")).removeRecursively());
+    RunForm(
+        [&](TfrmKVDBBackup& f) {
+            ExpectFile("OpenDialog", Data("_Backup/") + backups[0]);
+            f.btWiederherstellen->click();
+        },
+        QString());
+    LoginDBName = "Test";
+    ASSERT_TRUE(module->DBOpen());
+    EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
 }
