@@ -9,6 +9,7 @@
 #include "app/program/fKVPasswordSet.h"
 #include "engine/components/Table.h"
 #include "tests/support/ChildProcess.h"
+#include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
@@ -476,4 +477,71 @@ TEST_F(DBBackupFormTest, AnEngineBackupIsRestoredThroughTheDataModule)
     LoginDBName = "Test";
     ASSERT_TRUE(module->DBOpen());
     EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Gesichert");
+}
+
+namespace {
+
+// Answers every prompt with its first choice and notes what it showed:
+// the repair's messages depend on the engine's texts, their order is what
+// counts here.
+class RecordingHost final : public ui::DialogHost {
+public:
+    RecordingHost() { previous_ = ui::InstallDialogHost(this); }
+    ~RecordingHost() override { ui::InstallDialogHost(previous_); }
+    int Exec(QDialog& dialog) override
+    {
+        if (auto* task = dynamic_cast<ui::TaskDialog*>(&dialog)) {
+            shown << "Task: " + task->Instruction();
+            return task->ButtonCaptions().isEmpty() ? ui::TaskDialog::ResultOK : ui::TaskDialog::FirstCustomButton;
+        }
+        if (auto* box = dynamic_cast<QMessageBox*>(&dialog))
+            shown << dialog.objectName() + ": " + box->text();
+        else
+            shown << dialog.objectName();
+        return QDialog::Accepted;
+    }
+    QStringList shown;
+
+private:
+    ui::DialogHost* previous_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBox)
+{
+    module->DBClose();
+    // Another process holds a table for itself: no step can work on it.
+    kvx::test::ChildProcess other([this]() -> char {
+        if (!module->DBConnect())
+            return 'x';
+        auto* t = new TQUELDATable;   // kept until the child exits
+        t->SetSessionName(module->Session()->SessionName());
+        t->SetDatabaseName(module->DataBase()->DatabaseName());
+        t->SetTableName("PKontakte");
+        t->SetExclusive(true);
+        t->Open();
+        return 'h';
+    });
+    ASSERT_EQ(other.Report(), 'h');
+    QStringList shown;
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        RecordingHost recorder;
+        f.btReparieren->click();
+        shown = recorder.shown;
+        EXPECT_TRUE(f.btReparieren->isEnabled());
+        EXPECT_TRUE(f.btSchliessen->isEnabled());
+    });
+    EXPECT_TRUE(other.Finish());
+    ASSERT_GE(shown.size(), 3) << shown.join("\n").toStdString();
+    EXPECT_EQ(shown.front(), "Task: Datenbank reparieren");
+    EXPECT_TRUE(shown.contains("PlainMessage: Datenbanktabelle PKontakte kann nicht repariert werden"))
+        << shown.join("\n").toStdString();
+    // The optimisation's error (the third step) is shown, then the final box.
+    EXPECT_EQ(shown.back(), "Task: Datenbankreparatur ausgeführt");
+    EXPECT_TRUE(shown[shown.size() - 2].startsWith("PlainMessage: ")) << shown.join("\n").toStdString();
+    EXPECT_FALSE(shown[shown.size() - 2].contains("kann nicht repariert werden")) << shown.join("\n").toStdString();
+    EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
 }
