@@ -11,6 +11,7 @@
 #include "tests/support/ChildProcess.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/system/SettingsStore.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -56,12 +58,13 @@ struct DBBackupFormTest : EditBookTest {
 
     // Runs the management form for "Test" (as the file menu does), with
     // `drive` working the form while it is shown.
-    void RunForm(std::function<void(TfrmKVDBBackup&)> drive, const QString& book = "Test")
+    void RunForm(std::function<void(TfrmKVDBBackup&)> drive, const QString& book = "Test",
+                 int result = QDialog::Accepted)
     {
         KVProg->FDataBase = book;
-        host.Expect("TfrmKVDBBackup", [drive](QDialog& d) {
+        host.Expect("TfrmKVDBBackup", [drive, result](QDialog& d) {
             drive(dynamic_cast<TfrmKVDBBackup&>(d));
-            return int(QDialog::Accepted);
+            return result;
         });
         module->DBBackup();
         EXPECT_EQ(host.Pending(), 0u);
@@ -544,4 +547,73 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_TRUE(shown[shown.size() - 2].startsWith("PlainMessage: ")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].contains("kann nicht repariert werden")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
+}
+
+TEST_F(DBBackupFormTest, FolderButtonsSaveTheirChoiceAndOpenFoldersThroughTheShell)
+{
+    QStringList started;
+    ui::InstallProcessLauncher([&](const QString& program, const QStringList& arguments) {
+        started << program + " " + arguments.join(' ');
+        return true;
+    });
+    kvx::test::TempDir other, backups;
+    const QString otherDir = QString::fromStdString(other.path()) + "/";
+    QDir().mkpath(otherDir + "Verein");
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageSpeichern);
+        EXPECT_TRUE(f.rbAnderer->isChecked());
+        EXPECT_EQ(f.windowTitle(), " KVX Adressbuch - Datensicherung");
+        EXPECT_EQ(f.rbStandard->text(), " <Standardordner>   (empfohlen)");
+        // Another data folder: its books in the list, the pages of the
+        // book before hidden, the configuration saved.
+        host.Expect(ui::kFolderDialogName, [&](QDialog& d) { return ui::AnswerFileDialog(As<QFileDialog>(d), otherDir); });
+        f.btDatenordnerWaehlenClick();
+        EXPECT_EQ(KVProg->DataDir(), otherDir);
+        EXPECT_FALSE(f.PageVisible(TfrmKVDBBackup::pageSichern));
+        EXPECT_FALSE(f.PageVisible(TfrmKVDBBackup::pageKennwort));
+        ASSERT_EQ(f.tvDatenbanken->topLevelItemCount(), 1);
+        EXPECT_EQ(f.tvDatenbanken->topLevelItem(0)->text(0), "Verein");
+        EXPECT_EQ(ui::SettingsStore::UserKey(KVProg->RegKeyUser).ReadString("Datei", "DatenordnerA"), otherDir);
+
+        host.Expect(ui::kFolderDialogName, [&](QDialog& d) {
+            return ui::AnswerFileDialog(As<QFileDialog>(d), QString::fromStdString(backups.path()));
+        });
+        f.btBackupordnerWaehlenClick();
+        EXPECT_EQ(KVProg->FBackupDir, QString::fromStdString(backups.path()) + "/");
+        EXPECT_EQ(f.edBackupordner->toolTip(), KVProg->FBackupDir);
+        f.btBackupordnerOeffnenClick();
+        f.btDatenordnerOeffnenClick();
+        ASSERT_EQ(started.size(), 2);
+        EXPECT_TRUE(started[0].endsWith(QDir::cleanPath(KVProg->FBackupDir)) ||
+                    started[0].endsWith(KVProg->FBackupDir))
+            << started[0].toStdString();
+        EXPECT_TRUE(started[1].contains(QDir::cleanPath(otherDir))) << started[1].toStdString();
+
+        // The other folder removed: the standard folder is stored.
+        f.btDatenordnerALoeschenClick();
+        EXPECT_TRUE(f.rbStandard->isChecked());
+        EXPECT_TRUE(KVProg->DataDirCode.isEmpty());
+        EXPECT_EQ(ui::SettingsStore::UserKey(KVProg->RegKeyUser).ReadString("Datei", "DO"), "");
+        EXPECT_EQ(KVProg->DataDir(), PathWithBackslash(KVProg->DefaultDataDir()));
+
+        host.Expect("TaskDialog", Message("Datenordner auswählen", "Normalerweise sollten Sie"));
+        f.btHilfeClick();
+        ExpectPlain(KVProg->DataDir() + "Test");   // the book in the folder now chosen
+        f.lbDatenbankClick();
+    });
+    ui::InstallProcessLauncher(nullptr);
+}
+
+TEST_F(DBBackupFormTest, PortableVariantKeepsTheProgramFolder)
+{
+    KVProg->PPortableVersion = true;
+    RunForm([&](TfrmKVDBBackup& f) {
+        EXPECT_EQ(f.windowTitle(), " KVX Adressbuch  (P) - Datensicherung");
+        EXPECT_TRUE(f.rbProgramm->isChecked());
+        for (QWidget* w : std::initializer_list<QWidget*>{f.rbStandard, f.rbDokumente, f.rbAnderer,
+                                                          f.btDatenordnerWaehlen, f.edDatenordnerA,
+                                                          f.btBackupordnerWaehlen, f.edBackupordner})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    }, "Test", QDialog::Rejected);   // closed without applying the program folder
+    KVProg->PPortableVersion = false;
 }
