@@ -369,6 +369,17 @@ TEST_F(DBBackupFormTest, DeleteNeverFollowsALinkOutOfTheDataFolder)
         f.btLoeschen->click();
     });
     EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
+
+    // A link inside a book goes with the book; what it points to stays.
+    ASSERT_EQ(::symlink(outside.path().c_str(), data.file("Test/extern").c_str()), 0);
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        ExpectTask("Datenbank löschen", true);
+        f.btLoeschen->click();
+    });
+    EXPECT_FALSE(QFileInfo::exists(Data("Test")));
+    EXPECT_EQ(kvx::test::readFile(outside.file("wichtig.dat")), "bleibt");
 }
 
 TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)

@@ -204,3 +204,25 @@ TEST_F(MainWindowBackupTest, TheFormCollectionGoesToAZipAndBack)
     EXPECT_TRUE(started[0].endsWith(QDir::cleanPath(templates) + "/") || started[0].endsWith(QDir::cleanPath(templates)))
         << started[0].toStdString();
 }
+
+TEST_F(MainWindowBackupTest, ANetworkBookNeverGetsTheOffer)
+{
+    module->DBClose();
+    LoginDBSessionTyp = "R";
+    LoginDBServer = "127.0.0.1";
+    LoginDBServerPort = 1;
+    LoginDBName = "Zentrale";
+    host.Expect("TaskDialog", Message("Datenbankfehler DBC 1"));
+    host.Expect("TaskDialog", Message("Datenbankfehler DBC 2"));
+    EXPECT_FALSE(module->DBConnect());
+    ASSERT_EQ(module->GetSessionTyp(), "R");
+    KVProg->FDataBase = "Zentrale";
+    KVProg->AutoBackup = true;
+    // "Datensicherung" offers the repair of the server database instead.
+    host.Expect("TaskDialog", Question("Datensicherung / Reparatur", 2));
+    main->mnuMainMenuItems2Click();
+    main->mnuMainMenuItems1Click();
+    KVProg->FDataBase = "Zentrale";
+    EXPECT_TRUE(main->FormCloseQuery());
+    LoginDBSessionTyp = "L";
+}
