@@ -400,9 +400,15 @@ TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
         f.btKennwortAendern->click();
     });
     EXPECT_EQ(KVProg->Password, "geheim");
+    RunForm([&](TfrmKVDBBackup& f) {
+        ExpectTask("Datenbankkennwort löschen", true);
+        ExpectPlain("Das alte Passwort wurde entfernt. Die Datenbank wird unverschlüsselt gespeichert.");
+        f.btKennwortLoeschen->click();
+    });
+    EXPECT_TRUE(KVProg->Password.isEmpty());
 
     // Another process holds one table for itself: that table keeps the old
-    // password, so the program keeps it too.
+    // (no) password, so the program keeps it too.
     kvx::test::ChildProcess other([this]() -> char {
         if (!module->DBConnect())
             return 'x';
@@ -421,7 +427,7 @@ TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
         host.Expect("PlainMessage", ScriptedDialogHost::Accept());   // the engine's error
         f.btKennwortAendern->click();
     });
-    EXPECT_EQ(KVProg->Password, "geheim");
+    EXPECT_TRUE(KVProg->Password.isEmpty());
     EXPECT_TRUE(other.Finish());
 }
 
