@@ -226,3 +226,24 @@ TEST_F(MainWindowBackupTest, ANetworkBookNeverGetsTheOffer)
     EXPECT_TRUE(main->FormCloseQuery());
     LoginDBSessionTyp = "L";
 }
+
+TEST_F(MainWindowBackupTest, ABackupFolderInTheProgramFolderAsksWhereToSave)
+{
+    KVProg->SetBackupDir(KVProg->ProgDir());
+    const QStringList before = QDir(KVProg->ProgDir()).entryList(QDir::Files | QDir::Hidden);
+    // The save dialog instead of a silent write there; cancelled, the offer
+    // stays for "ohne Sicherung weiter" or, here, its close box.
+    host.Expect("TfrmKVDirBackupZIP", [](QDialog& d) {
+        As<TfrmKVDirBackupZIP>(d).btSichern->click();
+        EXPECT_TRUE(d.isVisible());
+        return int(QDialog::Rejected);
+    });
+    host.Expect(ui::kSaveFileDialogName, ScriptedDialogHost::Inspect(
+                                             [](QDialog& d) {
+                                                 EXPECT_EQ(d.windowTitle(), "KVX Sicherungsdatei speichern unter");
+                                             },
+                                             ScriptedDialogHost::Reject()));
+    host.Expect("PlainMessage", Box({"Datensicherung kann nicht angelegt werden"}));
+    EXPECT_FALSE(RunAutoBackup());
+    EXPECT_EQ(QDir(KVProg->ProgDir()).entryList(QDir::Files | QDir::Hidden), before);
+}
