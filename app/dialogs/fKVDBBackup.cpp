@@ -41,6 +41,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace {
 
 QPushButton* MakeBackupButton(QWidget* parent, const QString& text, const char* name, const QString& hint = {})
