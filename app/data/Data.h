@@ -89,6 +89,11 @@ public:
     // Restores a backup into the data folder's sub-folder its description
     // names (DataRestoreTarget).
     void DataBaseRestore(const QString& backupFile);
+    // Closes the open book and runs the management form for the book
+    // TKVProg::FDataBase names.
+    void DBBackup();
+    // The automatic ZIP backup (RunAutoBackup); false: do not close.
+    bool DBAutoBackup();
     // Empties Adressen, Dokumente, PGruppen_MB, PGruppen and PKontakte in
     // one transaction; an error rolls back and shows its message.
     void DBDeleteAllData();

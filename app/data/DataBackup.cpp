@@ -7,6 +7,8 @@
 #include "app/data/KVQuery.h"
 #include "app/program/KVSystem.h"
 #include "app/dialogs/fDBNew.h"
+#include "app/dialogs/fKVDBBackup.h"
+#include "app/dialogs/fKVDirBackupZIP.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
@@ -158,6 +160,19 @@ void TdmData::DataBaseRestore(const QString& backupFile)
     }
     KVProg->HideWaitInfo();
     restore.Close();
+}
+
+void TdmData::DBBackup()
+{
+    DBClose();
+    TfrmKVDBBackup form;
+    form.FDataBaseName = KVProg->FDataBase;
+    form.execute();
+}
+
+bool TdmData::DBAutoBackup()
+{
+    return RunAutoBackup();
 }
 
 void TdmData::DBDeleteAllData()

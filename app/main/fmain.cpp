@@ -84,6 +84,7 @@ void TfrmMain::BuildRibbon()
     mnuMainMenuItems4->setObjectName("mnuMainMenuItems4");
     connect(mnuMainMenuItems0, &QAction::triggered, this, &TfrmMain::btOpenClick);
     connect(mnuMainMenuItems1, &QAction::triggered, this, &TfrmMain::mnuMainMenuItems1Click);
+    connect(mnuMainMenuItems2, &QAction::triggered, this, &TfrmMain::mnuMainMenuItems2Click);
     connect(mnuMainMenuItems4, &QAction::triggered, this, &QWidget::close);
 
     auto& r = *AdvToolBarPager;
@@ -117,10 +118,18 @@ void TfrmMain::BuildRibbon()
     pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
     pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
     pmnuFormulare->addSeparator();
-    pmnuFormulare->addAction("Formularsammlung sichern...");
-    pmnuFormulare->addAction("Formularsammlung einlesen...");
-    pmnuFormulare->addAction("Formularordner öffnen");
-    pmnuFormulare->addAction("Formulare löschen");
+    QAction* formsExport = pmnuFormulare->addAction("Formularsammlung sichern...");
+    formsExport->setObjectName("pmnuEigeneFormulareExport");
+    QAction* formsImport = pmnuFormulare->addAction("Formularsammlung einlesen...");
+    formsImport->setObjectName("pmnuEigeneFormulareImport");
+    QAction* formsFolder = pmnuFormulare->addAction("Formularordner öffnen");
+    formsFolder->setObjectName("pmnuFormulareBearbeitenOrdner");
+    QAction* formsDelete = pmnuFormulare->addAction("Formulare löschen");
+    formsDelete->setObjectName("pmnuFormulareLoeschen");
+    connect(formsExport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareExportClick);
+    connect(formsImport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareImportClick);
+    connect(formsFolder, &QAction::triggered, this, [this] { pmnuFormulareBearbeitenOrdnerClick(false); });
+    connect(formsDelete, &QAction::triggered, this, [this] { pmnuFormulareBearbeitenOrdnerClick(true); });
     btFormulare = tbBearbeiten->AddButton("Formulare", "btFormulare", "Listen und Formulare bearbeiten", pmnuFormulare);
     btSQL = tbBearbeiten->AddButton("SQL", "btSQL");
     btSQL->setEnabled(false);
@@ -457,7 +466,9 @@ void TfrmMain::btOpenClick()
 
 void TfrmMain::mnuMainMenuItems1Click()
 {
-    // The automatic backup of a local address book comes in here first.
+    // The offer of a backup; closing goes on whatever the answer.
+    if (dmData->GetSessionTyp() != "R" && KVProg->AutoBackup)
+        dmData->DBAutoBackup();
     try {
         SaveProgConfig();
         dmData->DBClose();
@@ -497,7 +508,10 @@ void TfrmMain::pmnuKVXInternetseiteClick(int item)
 
 bool TfrmMain::FormCloseQuery()
 {
-    // The automatic backup of a local address book may refuse here.
+    // The offer of a backup of a local book: its close box keeps the
+    // window and the book open.
+    if (dmData->GetSessionTyp() != "R" && KVProg->AutoBackup && !dmData->DBAutoBackup())
+        return false;
     QApplication::processEvents();
     KVProg->ShowWaitInfo("Programm wird beendet");
     try {

@@ -80,6 +80,14 @@ public:
     void pmnuKVXInternetseiteClick(int item);
     // False when the window must stay open.
     bool FormCloseQuery();
+    // "Datensicherung": the management form for a local book, the repair
+    // of the server database for a network one.
+    void mnuMainMenuItems2Click();
+    // Menu "Formulare": the form collection to a ZIP file and back, the
+    // template folder opened (after a hint when `deleteHint`).
+    void pmnuEigeneFormulareExportClick();
+    void pmnuEigeneFormulareImportClick();
+    void pmnuFormulareBearbeitenOrdnerClick(bool deleteHint);
     // Ribbon "Einstellungen": the settings dialog after the administrator
     // check; the list is selected again without filter.
     void btOptionsClick();

@@ -82,6 +82,15 @@ void LoadProgConfig()
         p.FDataDirA = PathWithBackslash(prescribed);
     }
 
+    ApplyDataDirCode();
+
+    const QString proof = GetParentFolder(p.ProgDir()) + "Rechtschreibung/";
+    p.FProofDir = QFileInfo(proof).isDir() ? proof : p.ProgDir();
+}
+
+void ApplyDataDirCode()
+{
+    TKVProg& p = *KVProg;
     const QString code = p.DataDirCode;
     if (code.isEmpty() || code == "S")
         p.FDataDir = PathWithBackslash(p.DefaultDataDir());
@@ -94,9 +103,6 @@ void LoadProgConfig()
 
     ForceFolder(p.DataDir());
     p.FADir = p.DataDir();
-
-    const QString proof = GetParentFolder(p.ProgDir()) + "Rechtschreibung/";
-    p.FProofDir = QFileInfo(proof).isDir() ? proof : p.ProgDir();
 }
 
 bool ExtractDefaultTemplates()

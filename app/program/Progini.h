@@ -11,6 +11,10 @@ void SaveProgConfig();
 // Reads the configuration into TKVProg and works out (and creates) the data
 // folder and the spell-checker folder.
 void LoadProgConfig();
+// Works out the data folder from TKVProg's DataDirCode ("" or "S" the
+// standard folder, "P" the program's "Daten", "E" the documents folder, "A"
+// the other folder; any other code keeps the folder) and creates it.
+void ApplyDataDirCode();
 // Unpacks the built-in templates ("ZIP_Formulare") into the template folder
 // through the private temporary folder; templates already there are kept.
 // Never fails: returns true.

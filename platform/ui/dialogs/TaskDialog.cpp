@@ -139,6 +139,13 @@ void TaskDialog::showEvent(QShowEvent* event)
         defaultResult_ = ResultOK;
     }
     adjustSize();
+    // Wrapped labels need the height for the width they really got: a long
+    // path that wraps would otherwise cut off the lines after it.
+    if (layout() && layout()->hasHeightForWidth()) {
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
     CentreOver(this, parentWidget());
     QDialog::showEvent(event);
 }

@@ -1,18 +1,123 @@
-// ZIP archives over libzip.
+// ZIP archives over libzip: reading, checked and staged unpacking, writing
+// through a temporary file with progress, cancel and read-back test.
 #include "platform/ui/files/ZipArchive.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Win1252.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ui {
+
+namespace {
+
+using ZipEntryFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
+
+[[noreturn]] void ZipFail(const QString& text)
+{
+    throw rtl::Exception(text.toStdString());
+}
+
+QString ZipEntryName(::zip* archive, zip_uint64_t index)
+{
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    QString name = raw ? QString::fromUtf8(raw) : QString();
+    name.replace('\\', '/');
+    return name;
+}
+
+int ZipPercent(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return 100;
+    return int(std::clamp<qint64>(done * 100 / total, 0, 100));
+}
+
+// Syncs a file or folder; false when it cannot be opened or synced.
+bool ZipSyncPath(const QString& path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), folder ? O_RDONLY | O_DIRECTORY : O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Every existing part of `path` below `root` is a real folder (no link, no
+// file), so writing there stays below `root`.
+bool ZipPathStaysBelow(const QString& root, const QString& relative)
+{
+    const QStringList parts = relative.split('/', Qt::SkipEmptyParts);
+    QString at = root;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        at += '/' + parts[i];
+        const QFileInfo info(at);
+        if (info.isSymLink())
+            return false;
+        if (info.exists() && !info.isDir())
+            return false;
+    }
+    const QFileInfo last(root + '/' + relative);
+    return !(last.isDir() && !last.isSymLink());
+}
+
+// Copies one entry into `path` (written under a temporary name and renamed
+// when complete). Reports progress by bytes; false when `progress` cancels.
+bool ZipCopyEntry(::zip* archive, zip_uint64_t index, const QString& name, const QString& path,
+                  const ZipProgressHandler& progress, qint64& doneTotal, qint64 total)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const qint64 size = zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+                            ? qint64(st.size)
+                            : 0;
+    ZipEntryFile entry(zip_fopen_index(archive, index, 0), zip_fclose);
+    if (!entry)
+        ZipFail("ZIP-Eintrag kann nicht gelesen werden: " + name);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        ZipFail("Datei kann nicht geschrieben werden: " + path);
+    qint64 done = 0;
+    char buffer[65536];
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+        if (n < 0)
+            ZipFail("ZIP-Eintrag kann nicht gelesen werden: " + name);
+        if (n == 0)
+            break;
+        if (out.write(buffer, n) != n)
+            ZipFail("Datei kann nicht geschrieben werden: " + path);
+        done += n;
+        doneTotal += n;
+        if (progress && !progress({name, ZipPercent(done, size), ZipPercent(doneTotal, total)})) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit())
+        ZipFail("Datei kann nicht geschrieben werden: " + path);
+    return true;
+}
+
+} // namespace
 
 ZipReader::ZipReader(const QString& fileName)
 {
@@ -33,9 +138,36 @@ QStringList ZipReader::Entries() const
         return names;
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     for (zip_int64_t i = 0; i < count; ++i)
-        if (const char* name = zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_GUESS))
-            names << QString::fromUtf8(name);
+        names << ZipEntryName(archive_, zip_uint64_t(i));
     return names;
+}
+
+QString ZipReader::Comment() const
+{
+    if (!archive_)
+        return {};
+    int length = 0;
+    const char* raw = zip_get_archive_comment(archive_, &length, ZIP_FL_ENC_RAW);
+    if (!raw || length <= 0)
+        return {};
+    return QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(raw, std::size_t(length))));
+}
+
+QString ZipReader::FirstFolder() const
+{
+    if (!archive_ || zip_get_num_entries(archive_, 0) <= 0)
+        return {};
+    const QString name = ZipEntryName(archive_, 0);
+    return name.section('/', 0, 0);
+}
+
+bool ZipReader::EntryIsLink(long long index) const
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, zip_uint64_t(index), 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 bool SafeZipEntryName(const QString& name)
@@ -50,22 +182,40 @@ bool SafeZipEntryName(const QString& name)
     return true;
 }
 
+ZipEntryCheck ZipReader::CheckEntries(const QString& top) const
+{
+    if (!archive_ || zip_get_num_entries(archive_, 0) <= 0)
+        return ZipEntryCheck::Empty;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QString name = ZipEntryName(archive_, zip_uint64_t(i));
+        if (!SafeZipEntryName(name))
+            return ZipEntryCheck::UnsafeName;
+        if (EntryIsLink(i))
+            return ZipEntryCheck::Link;
+        if (!top.isEmpty()) {
+            const QStringList parts = name.split('/', Qt::SkipEmptyParts);
+            // Below the folder: its own entry "top/" or "top/...".
+            if (parts.isEmpty() || parts.front() != top || (parts.size() == 1 && !name.endsWith('/')))
+                return ZipEntryCheck::OutsideTop;
+        }
+    }
+    return ZipEntryCheck::Usable;
+}
+
 int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
 {
     if (!archive_)
-        throw rtl::Exception("Keine ZIP-Datei geöffnet");
+        ZipFail("Keine ZIP-Datei geöffnet");
     const QDir target(folder);
     if (!QDir().mkpath(folder))
-        throw rtl::Exception(("Ordner kann nicht angelegt werden: " + folder).toStdString());
+        ZipFail("Ordner kann nicht angelegt werden: " + folder);
     int written = 0;
+    qint64 done = 0;
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw)
-            continue;
-        QString name = QString::fromUtf8(raw);
-        name.replace('\\', '/');
-        if (!SafeZipEntryName(name))
+        const QString name = ZipEntryName(archive_, zip_uint64_t(i));
+        if (!SafeZipEntryName(name) || EntryIsLink(i))
             continue;
         const QString path = target.filePath(name);
         if (name.endsWith('/')) {
@@ -74,30 +224,376 @@ int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
         }
         if (existing == ZipExisting::Keep && QFileInfo::exists(path))
             continue;
+        if (!ZipPathStaysBelow(target.absolutePath(), name))
+            continue;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zip_fopen_index(archive_, zip_uint64_t(i), 0),
-                                                                 zip_fclose);
-        if (!entry)
-            throw rtl::Exception(("ZIP-Eintrag kann nicht gelesen werden: " + name).toStdString());
-        // Written under a temporary name and renamed when complete.
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            throw rtl::Exception(("Datei kann nicht geschrieben werden: " + path).toStdString());
-        char buffer[65536];
-        for (;;) {
-            const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-            if (n < 0)
-                throw rtl::Exception(("ZIP-Eintrag kann nicht gelesen werden: " + name).toStdString());
-            if (n == 0)
-                break;
-            if (out.write(buffer, n) != n)
-                throw rtl::Exception(("Datei kann nicht geschrieben werden: " + path).toStdString());
-        }
-        if (!out.commit())
-            throw rtl::Exception(("Datei kann nicht geschrieben werden: " + path).toStdString());
+        ZipCopyEntry(archive_, zip_uint64_t(i), name, path, {}, done, 0);
         ++written;
     }
     return written;
+}
+
+int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent,
+                             const ZipProgressHandler& progress)
+{
+    if (!archive_)
+        ZipFail("Keine ZIP-Datei geöffnet");
+    if (CheckEntries() != ZipEntryCheck::Usable)
+        ZipFail("Die ZIP-Datei enthält Einträge, die nicht ausgepackt werden dürfen");
+    if (!QDir().mkpath(folder))
+        ZipFail("Ordner kann nicht angelegt werden: " + folder);
+    const QString root = QDir(folder).absolutePath();
+
+    // Step 1: everything into a private folder of our own.
+    QTemporaryDir staging(QDir(stagingParent).filePath("_kvx_entpacken-XXXXXX"));
+    if (!staging.isValid())
+        ZipFail("Ordner kann nicht angelegt werden: " + stagingParent);
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    qint64 total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            total += qint64(st.size);
+    }
+    QStringList files, folders;
+    qint64 done = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QString name = QDir::cleanPath(ZipEntryName(archive_, zip_uint64_t(i)));
+        const bool isFolder = ZipEntryName(archive_, zip_uint64_t(i)).endsWith('/');
+        const QString path = staging.filePath(name);
+        if (isFolder) {
+            if (!QDir().mkpath(path))
+                ZipFail("Ordner kann nicht angelegt werden: " + path);
+            folders << name;
+            continue;
+        }
+        if (files.contains(name))
+            continue;   // a name stored twice: the first one counts
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            ZipFail("Ordner kann nicht angelegt werden: " + path);
+        if (!ZipCopyEntry(archive_, zip_uint64_t(i), name, path, progress, done, total))
+            return -1;
+        files << name;
+    }
+
+    // Step 2: every target must be writable without leaving the folder
+    // before the first file moves.
+    for (const QString& name : files)
+        if (!ZipPathStaysBelow(root, name))
+            ZipFail("Datei kann nicht ersetzt werden: " + QDir(root).filePath(name));
+    for (const QString& name : folders)
+        if (!ZipPathStaysBelow(root, name + "/x"))
+            ZipFail("Ordner kann nicht angelegt werden: " + QDir(root).filePath(name));
+
+    // Step 3: move the complete files over.
+    for (const QString& name : folders)
+        QDir().mkpath(QDir(root).filePath(name));
+    for (const QString& name : files) {
+        const QString to = QDir(root).filePath(name);
+        if (!QDir().mkpath(QFileInfo(to).absolutePath()))
+            ZipFail("Ordner kann nicht angelegt werden: " + QFileInfo(to).absolutePath());
+        if (::rename(QFile::encodeName(staging.filePath(name)).constData(), QFile::encodeName(to).constData()) != 0)
+            ZipFail("Datei kann nicht ersetzt werden: " + to);
+    }
+    ZipSyncPath(root, true);
+    return int(files.size());
+}
+
+bool ZipReader::TestEntries() const
+{
+    if (!archive_)
+        return false;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    std::vector<char> buffer(65536);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_CRC) ||
+            !(st.valid & ZIP_STAT_SIZE))
+            return false;
+        ZipEntryFile entry(zip_fopen_index(archive_, zip_uint64_t(i), 0), zip_fclose);
+        if (!entry)
+            return false;
+        uLong crc = crc32(0, nullptr, 0);
+        zip_uint64_t size = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+            size += zip_uint64_t(n);
+        }
+        if (size != st.size || zip_uint32_t(crc) != st.crc)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+ZipWriter::ZipWriter(const QString& target, const QString& baseFolder)
+    : target_(target), base_(QDir(baseFolder).absolutePath())
+{
+}
+
+void ZipWriter::AddFolderEntryOnce(const QString& name)
+{
+    if (names_.contains(name))
+        return;
+    names_.insert(name);
+    items_.push_back({name, QString(), 0});
+}
+
+void ZipWriter::AddFolderEntry(const QString& relativeFolder)
+{
+    QString name = QDir::cleanPath(relativeFolder);
+    if (name.isEmpty() || name == ".")
+        return;
+    AddFolderEntryOnce(name + '/');
+}
+
+int ZipWriter::AddFiles(const QString& relativeFolder, const QString& mask)
+{
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(mask),
+                                     QRegularExpression::CaseInsensitiveOption);
+    QString start = QDir::cleanPath(relativeFolder);
+    if (start == ".")
+        start.clear();
+    int added = 0;
+    // Depth first: a folder's own files, then its sub-folders, each sorted.
+    std::function<void(const QString&)> walk = [&](const QString& relative) {
+        const QDir here(relative.isEmpty() ? base_ : base_ + '/' + relative);
+        const QDir::Filters common = QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QFileInfo& file : here.entryInfoList(QDir::Files | common, QDir::Name)) {
+            if (file.isSymLink() || !pattern.match(file.fileName()).hasMatch())
+                continue;
+            const QString name = relative.isEmpty() ? file.fileName() : relative + '/' + file.fileName();
+            if (names_.contains(name))
+                continue;
+            if (!relative.isEmpty()) {
+                // The folder entries of the path, outermost first.
+                const QStringList parts = relative.split('/');
+                for (int i = 1; i <= parts.size(); ++i)
+                    AddFolderEntryOnce(QStringList(parts.mid(0, i)).join('/') + '/');
+            }
+            names_.insert(name);
+            items_.push_back({name, file.absoluteFilePath(), file.size()});
+            ++fileCount_;
+            ++added;
+        }
+        for (const QFileInfo& sub : here.entryInfoList(QDir::Dirs | common, QDir::Name)) {
+            if (sub.isSymLink())
+                continue;
+            walk(relative.isEmpty() ? sub.fileName() : relative + '/' + sub.fileName());
+        }
+    };
+    walk(start);
+    return added;
+}
+
+QStringList ZipWriter::EntryNames() const
+{
+    QStringList out;
+    for (const Item& item : items_)
+        out << item.name;
+    return out;
+}
+
+namespace {
+
+// What the sources of one write run share.
+struct ZipWriteRun {
+    const ZipProgressHandler* progress = nullptr;
+    qint64 total = 0;
+    qint64 completed = 0;   // bytes of the files read to their end
+    bool cancelled = false;
+};
+
+// One file as a libzip source: read in pieces so that every piece reports
+// progress and may cancel.
+struct ZipFileSource {
+    ZipWriteRun* run = nullptr;
+    QString name;
+    QString path;
+    qint64 size = 0;
+    time_t mtime = 0;
+    QFile file;
+    qint64 done = 0;
+    bool counted = false;
+    zip_error_t error;
+};
+
+zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto& s = *static_cast<ZipFileSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        s.file.setFileName(s.path);
+        if (!s.file.open(QIODevice::ReadOnly)) {
+            zip_error_set(&s.error, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        s.done = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qint64 n = s.file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, 1 << 20)));
+        if (n < 0) {
+            zip_error_set(&s.error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        s.done += n;
+        if (n == 0 && !s.counted) {
+            s.counted = true;
+            s.run->completed += s.size;
+        }
+        const qint64 overall = s.run->completed + (s.counted ? 0 : std::min(s.done, s.size));
+        if (*s.run->progress &&
+            !(*s.run->progress)({s.name, ZipPercent(s.done, s.size), ZipPercent(overall, s.run->total)})) {
+            s.run->cancelled = true;
+            zip_error_set(&s.error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        s.file.close();
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s.size);
+        st->mtime = s.mtime;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s.error, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Sets the comment of a complete archive written without one: the end
+// record's comment length and the comment bytes after it.
+bool ZipAppendComment(const QString& file, const std::string& comment)
+{
+    if (comment.empty())
+        return true;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite) || f.size() < 22 || !f.seek(f.size() - 22))
+        return false;
+    QByteArray end = f.read(22);
+    if (end.size() != 22 || !end.startsWith(QByteArray("PK\x05\x06", 4)) || end[20] != 0 || end[21] != 0)
+        return false;
+    const std::size_t length = std::min<std::size_t>(comment.size(), 0xFFFF);
+    const char bytes[2] = {char(length & 0xFF), char((length >> 8) & 0xFF)};
+    if (!f.seek(f.size() - 2) || f.write(bytes, 2) != 2)
+        return false;
+    if (!f.seek(f.size()) || f.write(comment.data(), qint64(length)) != qint64(length))
+        return false;
+    return f.flush();
+}
+
+} // namespace
+
+ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, const std::function<void()>& testing)
+{
+    if (fileCount_ == 0)
+        return ZipWriteResult::Empty;
+    const QFileInfo targetInfo(target_);
+    const QString folder = targetInfo.absolutePath();
+    // A name of our own beside the target; libzip writes its own temporary
+    // file and renames it over this one when it closes the archive.
+    QString temporary;
+    {
+        QTemporaryFile reserve(QDir(folder).filePath("." + targetInfo.fileName() + ".XXXXXX.part"));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            ZipFail("Sicherungsdatei kann nicht angelegt werden: " + target_);
+        temporary = reserve.fileName();
+    }
+    struct Cleanup {
+        QString file;
+        ~Cleanup()
+        {
+            if (!file.isEmpty())
+                QFile::remove(file);
+        }
+    } cleanup{temporary};
+
+    int error = 0;
+    ::zip* archive = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        ZipFail("Sicherungsdatei kann nicht angelegt werden: " + target_);
+
+    ZipWriteRun run;
+    run.progress = &progress;
+    for (const Item& item : items_)
+        run.total += item.size;
+    std::vector<std::unique_ptr<ZipFileSource>> sources;
+    auto fail = [&](const QString& text) {
+        zip_discard(archive);
+        ZipFail(text);
+    };
+    for (const Item& item : items_) {
+        const QByteArray name = item.name.toUtf8();
+        if (item.source.isEmpty()) {
+            if (zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8) < 0)
+                fail("ZIP-Eintrag kann nicht angelegt werden: " + item.name);
+            continue;
+        }
+        auto source = std::make_unique<ZipFileSource>();
+        source->run = &run;
+        source->name = item.name;
+        source->path = item.source;
+        source->size = item.size;
+        source->mtime = QFileInfo(item.source).lastModified().toSecsSinceEpoch();
+        zip_error_init(&source->error);
+        zip_source_t* zs = zip_source_function(archive, ZipFileSourceCallback, source.get());
+        if (!zs)
+            fail("ZIP-Eintrag kann nicht angelegt werden: " + item.name);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), zs, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(zs);
+            fail("ZIP-Eintrag kann nicht angelegt werden: " + item.name);
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+        sources.push_back(std::move(source));
+    }
+    if (zip_close(archive) != 0) {
+        const QString why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        if (run.cancelled)
+            return ZipWriteResult::Cancelled;
+        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_ + " (" + why + ")");
+    }
+    if (!ZipAppendComment(temporary, rtl::Utf8ToWin1252(comment_.toStdString())))
+        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_);
+    if (BeforeTestHook)
+        BeforeTestHook(temporary);
+    if (test) {
+        if (testing)
+            testing();
+        ZipReader reader(temporary);
+        if (!reader.IsOpen() || reader.Entries().size() != int(items_.size()) || !reader.TestEntries())
+            return ZipWriteResult::TestFailed;
+    }
+    if (!ZipSyncPath(temporary, false))
+        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target_).constData()) != 0)
+        ZipFail("Sicherungsdatei kann nicht gespeichert werden: " + target_);
+    cleanup.file.clear();
+    ZipSyncPath(folder, true);
+    return ZipWriteResult::Written;
 }
 
 } // namespace ui

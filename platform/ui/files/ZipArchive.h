@@ -1,11 +1,22 @@
-// ZIP archives of the program (the built-in form collection, later the
-// backups) over libzip: list the entries and unpack them into a folder.
-// Unpacking never writes outside the target folder and never leaves a
-// half-written file under a final name.
+// ZIP archives of the program over libzip: the built-in form collection, the
+// address-book backups and the user's form collection.
+// Reading lists entries, reads the archive comment as 8-bit text, checks
+// entry names and unpacks. Unpacking never writes outside the target folder
+// and never leaves a half-written file under a final name; the staged
+// unpacking puts every entry into a private folder first and moves the
+// files over only when all of them are complete.
+// Writing collects files of a folder by masks and writes the archive to a
+// temporary file beside the target, which replaces the target only when the
+// archive is complete (and, when asked, has been read back with every CRC).
+// UI thread only; the progress handlers run inside the calls.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <vector>
 
 struct zip;
 
@@ -13,6 +24,25 @@ namespace ui {
 
 // What unpacking does with a file that exists already.
 enum class ZipExisting { Keep, Replace };
+
+// One progress report: the entry being worked on, its own progress and the
+// progress of the whole run, in percent (0..100).
+struct ZipProgress {
+    QString entry;
+    int filePercent = 0;
+    int totalPercent = 0;
+};
+// Called while an archive is written or unpacked; false cancels the run.
+using ZipProgressHandler = std::function<bool(const ZipProgress&)>;
+
+// Why an archive's entries are unfit for unpacking (ZipReader::CheckEntries).
+enum class ZipEntryCheck {
+    Usable,
+    Empty,        // no entries at all
+    UnsafeName,   // absolute path, drive letter, ".." or an empty name
+    Link,         // a symbolic link entry
+    OutsideTop,   // an entry that does not lie below the required folder
+};
 
 class ZipReader {
 public:
@@ -23,20 +53,106 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     bool IsOpen() const { return archive_ != nullptr; }
-    // Entry names as stored ("folder/" for a folder entry).
+    // Entry names as stored, with "\" read as "/" ("folder/" for a folder
+    // entry).
     QStringList Entries() const;
+    // The archive comment, its bytes read as Windows-1252 text.
+    QString Comment() const;
+    // The first path segment of the first entry (empty without entries).
+    QString FirstFolder() const;
+    // Whether every entry may be unpacked: safe names, no links, and, when
+    // `top` is not empty, every entry below the folder `top` (compared
+    // exactly).
+    ZipEntryCheck CheckEntries(const QString& top = QString()) const;
     // Unpacks every entry below `folder` (created with its parents), keeping
     // the entries' sub-folders. Entries whose names would leave the folder
-    // (absolute, drive letters, "..") are skipped. Returns the number of
-    // files written; rtl::Exception when an entry cannot be read or a file
-    // cannot be written.
+    // (absolute, drive letters, "..") and links are skipped. Returns the
+    // number of files written; rtl::Exception when an entry cannot be read
+    // or a file cannot be written.
     int ExtractAll(const QString& folder, ZipExisting existing);
+    // Unpacks every entry into a fresh private folder inside `stagingParent`
+    // and, when all are complete, moves the files over those of `folder`
+    // (replacing files of the same names, read-only ones too; other files
+    // of `folder` stay). Requires CheckEntries() == Usable, else throws.
+    // Returns the number of files moved, or -1 when `progress` cancelled
+    // (then `folder` is as it was). rtl::Exception on a read or write error,
+    // before anything of `folder` was touched where the error allows it.
+    // The private folder is removed in every case.
+    int ExtractStaged(const QString& folder, const QString& stagingParent, const ZipProgressHandler& progress);
+
+    // Reads every entry back and compares its CRC and size with the
+    // directory's; false at the first entry that differs or cannot be read.
+    bool TestEntries() const;
 
 private:
+    bool EntryIsLink(long long index) const;
+
     ::zip* archive_ = nullptr;
 };
 
 // True for an entry name that stays inside the target folder.
 bool SafeZipEntryName(const QString& name);
+
+// How a write run ended (ZipWriter::Write).
+enum class ZipWriteResult {
+    Written,      // the target holds the new archive
+    Cancelled,    // the progress handler cancelled; the target is as it was
+    Empty,        // no file matched; nothing was written
+    TestFailed,   // read back with an error; the target is as it was
+};
+
+// Writes one archive: deflate at the normal level, ZIP64 records only where
+// sizes need them, entry names relative to the base folder with "/".
+class ZipWriter {
+public:
+    // `target` is the archive file; `baseFolder` the folder the entry names
+    // are relative to.
+    ZipWriter(const QString& target, const QString& baseFolder);
+
+    // The archive comment, stored as Windows-1252 bytes (characters outside
+    // the code page become "?").
+    void SetComment(const QString& comment) { comment_ = comment; }
+    // Adds a folder entry ("name/") for the folder `relativeFolder` of the
+    // base folder.
+    void AddFolderEntry(const QString& relativeFolder);
+    // Adds the files below `relativeFolder` of the base folder (its
+    // sub-folders too) whose names match the wildcard `mask` without regard
+    // to case, a folder's own files before those of its sub-folders; hidden
+    // and read-only files included, links never followed. A sub-folder gets
+    // its folder entry before its first file. A file already added is not
+    // added again. Returns the number of files added.
+    int AddFiles(const QString& relativeFolder, const QString& mask);
+    // Files added so far.
+    int FileCount() const { return fileCount_; }
+    // Entry names in archive order.
+    QStringList EntryNames() const;
+
+    // Writes the archive to a temporary file beside the target; with `test`
+    // reads it back (TestEntries); then syncs it and renames it over the
+    // target. `testing` runs when the read-back starts. rtl::Exception when
+    // a file cannot be read or the archive cannot be written (the target is
+    // then as it was and the temporary file is gone).
+    ZipWriteResult Write(bool test, const ZipProgressHandler& progress = {},
+                         const std::function<void()>& testing = {});
+
+    // For tests: runs on the complete temporary archive before it is read
+    // back and renamed.
+    static inline std::function<void(const QString& temporaryFile)> BeforeTestHook;
+
+private:
+    struct Item {
+        QString name;     // entry name; ends in "/" for a folder
+        QString source;   // full path of the file; empty for a folder
+        qint64 size = 0;
+    };
+    void AddFolderEntryOnce(const QString& name);
+
+    QString target_;
+    QString base_;
+    QString comment_;
+    std::vector<Item> items_;
+    QSet<QString> names_;
+    int fileCount_ = 0;
+};
 
 } // namespace ui

@@ -130,6 +130,8 @@ TEST_F(StartupTest, FirstRunCreatesAndOpensABookThroughTheMainWindow)
     EXPECT_EQ(main->windowTitle(), "Adressbuch - [Erstlauf]");
     EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Adressen.dat"));
     EXPECT_TRUE(QFileInfo::exists(KVProg->DataDir() + "Erstlauf/Einstellungen.dat"));
+    // The offer of a backup of the open book comes first.
+    host.Expect("TfrmKVDirBackupZIP", ui::ScriptedDialogHost::ClickButton("btWeiter"));
     main->close();   // closes the book
     EXPECT_FALSE(KVProg->DBOpen);
     ReleaseMainBlock();

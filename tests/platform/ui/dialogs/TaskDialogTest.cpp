@@ -90,6 +90,24 @@ TEST_F(TaskDialogTest, IconLetters)
     }
 }
 
+TEST_F(TaskDialogTest, WrappedContentKeepsItsLastLines)
+{
+    // A long path wraps: the lines after it must still have room.
+    TaskDialog dialog;
+    dialog.SetInstruction("Datensicherung durchgeführt");
+    dialog.SetContent("Eine Sicherungsdatei mit dem Namen<br><br><b>ADR_Test_20261212_2335.zip</b><br><br>wurde in "
+                      "folgendem Ordner gespeichert:<br><br><b>/home/benutzer/.local/share/Vantu Software/KVX "
+                      "Adressbuch/Backup/</b><br><br>(Die Sicherungsdatei enthält 19 Einzeldateien)");
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      auto* content = d.findChild<QLabel*>("lbContent");
+                                      ASSERT_NE(content, nullptr);
+                                      EXPECT_GE(content->height(), content->heightForWidth(content->width()));
+                                  },
+                                  ScriptedDialogHost::Accept()));
+    ui::ExecDialog(dialog);
+}
+
 TEST(ScriptedDialogHostTest, ReportsUnexpectedAndMissingPrompts)
 {
     std::vector<std::string> failures;

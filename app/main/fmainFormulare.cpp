@@ -1,0 +1,143 @@
+// Main window: "Datensicherung" and the form collection of the menu
+// "Formulare" (to a ZIP file and back, the template folder).
+#include "app/main/fmain.h"
+
+#include "app/data/Data.h"
+#include "app/program/KVMessages.h"
+#include "app/program/KVProg.h"
+#include "app/program/KVSystem.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/files/ZipArchive.h"
+#include "platform/ui/system/ShellOpen.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// The folder the form-collection open dialog starts in next time.
+QString FormulareImportFolder;
+
+} // namespace
+
+void TfrmMain::mnuMainMenuItems2Click()
+{
+    if (dmData->GetSessionTyp() == "R") {
+        if (AskTwoButtons(this, "Datensicherung / Reparatur",
+                          "Sie arbeiten zur Zeit mit einer Netzwerkdatenbank.<br><br>Führen Sie Datensicherungs- und "
+                          "Reparaturfunktionen möglichst an einem Rechner aus, der direkt auf die Datenbankdateien "
+                          "zugreifen kann.",
+                          "Netzwerkdatenbank reparieren", "Abbrechen") != 1)
+            return;
+        dmData->DBRepair(KVProg->FDataBase);
+        dmData->DBOpen();
+        UpdateMainView();
+        ShowMessageBox(this, "Datenbankreparatur ausgeführt",
+                       "Falls weiterhin Fehler auftreten, führen Sie die Reparaturfunktionen erneut an einem Rechner "
+                       "aus, der direkt auf die Datenbankdateien zugreift.",
+                       "I");
+        return;
+    }
+    dmData->DBClose();
+    UpdateMainView();
+    try {
+        dmData->DBBackup();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+    }
+    KVProg->FDataBase.clear();
+    UpdateMainView();
+}
+
+void TfrmMain::pmnuEigeneFormulareExportClick()
+{
+    if (AskTwoButtons(this, "Eigene Formularsammlung sichern",
+                      "Im folgenden Schritt können Sie die eigene Formularsammlung zur eigenen Sicherung oder zur "
+                      "Weitergabe der Formulare an andere KVX Quarvel-Anwender in eine ZIP-Datei speichern\".<BR><BR>"
+                      "Über \"Formularsammlung einlesen\" lassen sich daraus auf anderen Rechnern die Formulare "
+                      "einlesen.",
+                      "Formularsammlung sichern", "Abbrechen") != 1)
+        return;
+    ui::FileChooserOptions options;
+    options.title = "Formularsammlung speichern unter...";
+    options.folder = GetMyDocumentsDir();
+    options.fileName = "ADR Formularsammlung.zip";
+    options.filter = "KVX Formularsammlung (*.zip)|*.zip";
+    options.defaultSuffix = "zip";
+    options.overwritePrompt = true;
+    const QString target = ui::ChooseSaveFile(this, options);
+    if (target.isEmpty())
+        return;
+    // Written beside the chosen file and renamed over it when complete.
+    ui::ShowHourGlass();
+    try {
+        ui::ZipWriter writer(target, KVProg->TemplateDir());
+        writer.SetComment("KVX_Formularsammlung");
+        writer.AddFiles(QString(), "*");
+        writer.Write(false);
+    } catch (const std::exception& e) {
+        ui::ResetCursor();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        return;
+    }
+    ui::ResetCursor();
+}
+
+void TfrmMain::pmnuEigeneFormulareImportClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    if (AskTwoButtons(this, "Formular aus Formulardatei einlesen",
+                      "Wenn Sie eine Formularsammlung (ZIP-Datei) mit Dokumentvorlagen für die eingeebaute "
+                      "Textverarbeitung erhalten haben, können Sie diese im folgenden Schritt einlesen.<BR><BR>Die "
+                      "Formulare werden in die Formularsammlung Ihres Programms eingefügt.<BR><BR>Bereits vorhandene "
+                      "Formulare mit gleichem Dateinamen, werden dabei durch die Version aus der Formulardatei "
+                      "ersetzt.",
+                      "Weiter", "Abbrechen") != 1)
+        return;
+    ui::FileChooserOptions options;
+    options.title = "Formularsammlung auswählen...";
+    options.folder = FormulareImportFolder;
+    options.filter = "KVX Formularsammlung (*.zip)|*.zip";
+    const QString file = ui::ChooseOpenFile(this, options);
+    if (file.isEmpty())
+        return;
+    FormulareImportFolder = QFileInfo(file).absolutePath();
+    if (!QFileInfo(file).isFile())
+        return;
+    // Nothing lands outside the template folder: an archive with an
+    // absolute path, ".." or a link counts as no form collection.
+    ui::ZipReader archive(file);
+    if (!archive.IsOpen() || archive.CheckEntries() != ui::ZipEntryCheck::Usable)
+        return;
+    const QString templates = KVProg->TemplateDir();
+    ui::ShowHourGlass();
+    try {
+        ForceFolder(templates);
+        archive.ExtractStaged(templates, templates, {});
+    } catch (const std::exception& e) {
+        ui::ResetCursor();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        return;
+    }
+    ui::ResetCursor();
+    ShowMessageBox(this, "Formularsammlung eingelesen",
+                   "Die Formulare wurden aus der Formulardatei eingelesen und sollten jetzt in der Formularsammlung des "
+                   "Programms erscheinen.",
+                   "I");
+}
+
+void TfrmMain::pmnuFormulareBearbeitenOrdnerClick(bool deleteHint)
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    if (deleteHint)
+        ShowMessageBox(this, "Formulare löschen",
+                       "Die Formularvorlagen für Briefe und Drucksachen werden als einzelne Dateien im \"Formularordner\" "
+                       "des Programms gespeichert.<br><br>Wenn Sie alte oder nicht benötigte Formulare aus der "
+                       "Formularsammlung entfernen möchten, können Sie den Formularordner im Windows-Explorer öffnen "
+                       "und die betreffenden Formulardateien löschen.",
+                       "I");
+    ui::ShellOpen(KVProg->TemplateDir());
+}

@@ -1,0 +1,81 @@
+// File and folder dialogs over QFileDialog (Qt's own widgets, so they look
+// the same everywhere and can be driven by tests).
+#include "platform/ui/dialogs/FileChooser.h"
+
+#include "platform/ui/dialogs/DialogHost.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace ui {
+
+namespace {
+
+// "Desc|*.a;*.b|Desc2|*.c" as Qt's "Desc (*.a *.b)" filters.
+QStringList FileChooserFilters(const QString& filter)
+{
+    QStringList out;
+    const QStringList parts = filter.split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out;
+}
+
+QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool save)
+{
+    QFileDialog dialog(owner, options.title, options.folder);
+    dialog.setObjectName(save ? kSaveFileDialogName : kOpenFileDialogName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!options.overwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QStringList filters = FileChooserFilters(options.filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (!options.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(options.defaultSuffix);
+    if (!options.fileName.isEmpty())
+        dialog.selectFile(options.fileName);
+    if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+} // namespace
+
+QString ChooseSaveFile(QWidget* owner, const FileChooserOptions& options)
+{
+    return RunFileChooser(owner, options, true);
+}
+
+QString ChooseOpenFile(QWidget* owner, const FileChooserOptions& options)
+{
+    return RunFileChooser(owner, options, false);
+}
+
+QString ChooseFolder(QWidget* owner, const QString& title, const QString& start)
+{
+    QFileDialog dialog(owner, title, start);
+    dialog.setObjectName(kFolderDialogName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+int AnswerFileDialog(QFileDialog& dialog, const QString& path)
+{
+    if (dialog.fileMode() == QFileDialog::Directory) {
+        dialog.setDirectory(path);
+        return QDialog::Accepted;
+    }
+    dialog.setDirectory(QFileInfo(path).absolutePath());
+    dialog.selectFile(QFileInfo(path).fileName());
+    return QDialog::Accepted;
+}
+
+} // namespace ui

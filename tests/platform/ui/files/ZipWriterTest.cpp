@@ -1,0 +1,293 @@
+// ZIP writing and the checked, staged unpacking: what the archive holds as
+// libzip reads it back, cancel, failed reads, a failed read-back test and a
+// killed writer all leave an earlier archive of the same name as it was;
+// entries that would leave the folder or are links are refused, and a
+// cancelled unpacking leaves the folder untouched.
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Win1252.h"
+#include "platform/ui/files/ZipArchive.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A book folder "Test" with tables, a picture, a hidden file, a file of a
+// type that is not saved and a sub-folder.
+void MakeBookFolder(const kvx::test::TempDir& dir)
+{
+    QDir().mkpath(Q(dir.file("data/Test/Bilder")));
+    kvx::test::writeFile(dir.file("data/Test/Adressen.DAT"), std::string(200000, 'a'));
+    kvx::test::writeFile(dir.file("data/Test/Adressen.idx"), "index");
+    kvx::test::writeFile(dir.file("data/Test/Bild.PNG"), "png");
+    kvx::test::writeFile(dir.file("data/Test/.notiz.txt"), "versteckt");
+    kvx::test::writeFile(dir.file("data/Test/liesmich.xyz"), "nicht gesichert");
+    kvx::test::writeFile(dir.file("data/Test/Bilder/b.txt"), "unten");
+}
+
+ui::ZipWriter BookWriter(const kvx::test::TempDir& dir, const std::string& target)
+{
+    ui::ZipWriter writer(Q(dir.file(target)), Q(dir.file("data")));
+    writer.SetComment("KVX Adressbuch äß");
+    writer.AddFolderEntry("Test");
+    for (const char* mask : {"*.dat", "*.idx", "*.png", "*.txt"})
+        writer.AddFiles("Test", mask);
+    return writer;
+}
+
+// The files of a folder, without sub-folders.
+QStringList FilesIn(const std::string& folder)
+{
+    return QDir(Q(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+struct ZipEntrySpec {
+    std::string name;
+    std::string content;
+    bool link = false;
+};
+
+void WriteRawZip(const std::string& file, const std::vector<ZipEntrySpec>& entries, const std::string& comment = {})
+{
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& e : entries) {
+        if (!e.name.empty() && e.name.back() == '/') {
+            zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        if (e.link)
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(S_IFLNK | 0777) << 16);
+    }
+    if (!comment.empty())
+        zip_set_archive_comment(archive, comment.data(), zip_uint16_t(comment.size()));
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+} // namespace
+
+TEST(ZipWriter, ArchiveOfABookFolderReadsBackAsWritten)
+{
+    kvx::test::TempDir dir;
+    MakeBookFolder(dir);
+    ui::ZipWriter writer = BookWriter(dir, "ADR_Test.zip");
+    EXPECT_EQ(writer.FileCount(), 5);
+    // The folder first, each mask in turn, a folder's files before those of
+    // its sub-folders, each sub-folder's entry before its first file.
+    EXPECT_EQ(writer.EntryNames(), (QStringList{"Test/", "Test/Adressen.DAT", "Test/Adressen.idx", "Test/Bild.PNG",
+                                                "Test/.notiz.txt", "Test/Bilder/", "Test/Bilder/b.txt"}));
+    std::vector<int> totals;
+    ASSERT_EQ(writer.Write(true,
+                           [&](const ui::ZipProgress& p) {
+                               totals.push_back(p.totalPercent);
+                               return true;
+                           }),
+              ui::ZipWriteResult::Written);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+    EXPECT_EQ(totals.back(), 100);
+
+    int error = 0;
+    zip_t* archive = zip_open(dir.file("ADR_Test.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(archive, nullptr);
+    int length = 0;
+    const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+    EXPECT_EQ(std::string(comment, std::size_t(length)), rtl::Utf8ToWin1252("KVX Adressbuch äß"));
+    ASSERT_EQ(zip_get_num_entries(archive, 0), 7);
+    for (zip_int64_t i = 0; i < 7; ++i) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(archive, zip_uint64_t(i), 0, &st), 0);
+        const std::string name = st.name;
+        EXPECT_EQ(name.rfind("Test/", 0), 0u) << name;
+        if (name.back() != '/') {
+            EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << name;
+        }
+    }
+    zip_stat_t big;
+    ASSERT_EQ(zip_stat(archive, "Test/Adressen.DAT", 0, &big), 0);
+    EXPECT_LT(big.comp_size, big.size);
+    zip_discard(archive);
+
+    ui::ZipReader reader(Q(dir.file("ADR_Test.zip")));
+    EXPECT_TRUE(reader.TestEntries());
+    EXPECT_EQ(reader.Comment(), "KVX Adressbuch äß");
+    EXPECT_EQ(reader.FirstFolder(), "Test");
+    EXPECT_EQ(reader.CheckEntries("Test"), ui::ZipEntryCheck::Usable);
+    // Nothing but the archive beside it.
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{"ADR_Test.zip"});
+}
+
+TEST(ZipWriter, FailedRunsLeaveAnEarlierArchiveAsItWas)
+{
+    enum class Fault { Cancel, SourceVanished, DamagedBeforeTest, NothingMatches };
+    for (Fault fault : {Fault::Cancel, Fault::SourceVanished, Fault::DamagedBeforeTest, Fault::NothingMatches}) {
+        SCOPED_TRACE(int(fault));
+        kvx::test::TempDir dir;
+        MakeBookFolder(dir);
+        kvx::test::writeFile(dir.file("ADR_Test.zip"), "die alte Sicherung");
+        ui::ZipWriter writer(Q(dir.file("ADR_Test.zip")), Q(dir.file("data")));
+        writer.AddFolderEntry("Test");
+        writer.AddFiles("Test", fault == Fault::NothingMatches ? "*.qvz" : "*.*");
+        ui::ZipProgressHandler progress;
+        if (fault == Fault::Cancel)
+            progress = [](const ui::ZipProgress& p) { return p.totalPercent < 30; };
+        if (fault == Fault::SourceVanished)
+            QFile::remove(Q(dir.file("data/Test/Bilder/b.txt")));
+        if (fault == Fault::DamagedBeforeTest)
+            ui::ZipWriter::BeforeTestHook = [](const QString& file) {
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.seek(90);   // inside the compressed data of the first file
+                const QByteArray b = f.read(4);
+                f.seek(90);
+                f.write(QByteArray(4, char(~b[0])));
+            };
+        switch (fault) {
+        case Fault::Cancel: EXPECT_EQ(writer.Write(true, progress), ui::ZipWriteResult::Cancelled); break;
+        case Fault::SourceVanished: EXPECT_THROW(writer.Write(true, progress), rtl::Exception); break;
+        case Fault::DamagedBeforeTest: EXPECT_EQ(writer.Write(true), ui::ZipWriteResult::TestFailed); break;
+        case Fault::NothingMatches: EXPECT_EQ(writer.Write(true), ui::ZipWriteResult::Empty); break;
+        }
+        ui::ZipWriter::BeforeTestHook = nullptr;
+        EXPECT_EQ(kvx::test::readFile(dir.file("ADR_Test.zip")), "die alte Sicherung");
+        EXPECT_EQ(FilesIn(dir.path()), QStringList{"ADR_Test.zip"});
+    }
+}
+
+TEST(ZipWriter, AKilledWriterLeavesTheEarlierArchive)
+{
+    kvx::test::TempDir dir;
+    MakeBookFolder(dir);
+    kvx::test::writeFile(dir.file("ADR_Test.zip"), "die alte Sicherung");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ui::ZipWriter writer = BookWriter(dir, "ADR_Test.zip");
+        writer.Write(true, [&](const ui::ZipProgress& p) {
+            // Half-way through the big table: tell the parent, then wait to
+            // be killed.
+            if (p.entry == "Test/Adressen.DAT" && p.filePercent >= 30) {
+                const char c = 'x';
+                (void)!::write(pipeFds[1], &c, 1);
+                for (;;)
+                    ::pause();
+            }
+            return true;
+        });
+        ::_exit(3);   // never reached when the parent kills
+    }
+    ::close(pipeFds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(kvx::test::readFile(dir.file("ADR_Test.zip")), "die alte Sicherung");
+    // What the killed run left are hidden temporary files, never a file
+    // under a name the user sees.
+    for (const QString& name : FilesIn(dir.path()))
+        EXPECT_TRUE(name == "ADR_Test.zip" || name.startsWith(".ADR_Test.zip.")) << name.toStdString();
+}
+
+TEST(ZipReader, EntriesThatLeaveTheFolderOrAreLinksAreRefused)
+{
+    struct {
+        std::vector<ZipEntrySpec> entries;
+        ui::ZipEntryCheck expected;
+    } cases[] = {
+        {{{"Test/", ""}, {"Test/a.dat", "a"}, {"Test/sub/b.txt", "b"}}, ui::ZipEntryCheck::Usable},
+        {{{"Test/a.dat", "a"}}, ui::ZipEntryCheck::Usable},
+        {{{"Test/", ""}, {"/etc/x", "x"}}, ui::ZipEntryCheck::UnsafeName},
+        {{{"Test/", ""}, {"Test/../../x", "x"}}, ui::ZipEntryCheck::UnsafeName},
+        {{{"Test/", ""}, {"C:/x", "x"}}, ui::ZipEntryCheck::UnsafeName},
+        {{{"Test/", ""}, {"Test/l", "/etc", true}}, ui::ZipEntryCheck::Link},
+        {{{"Test/", ""}, {"Anderes/a.dat", "a"}}, ui::ZipEntryCheck::OutsideTop},
+        {{{"Test/", ""}, {"Test", "x"}}, ui::ZipEntryCheck::OutsideTop},
+        {{}, ui::ZipEntryCheck::Empty},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n++);
+        kvx::test::TempDir dir;
+        WriteRawZip(dir.file("t.zip"), c.entries);
+        ui::ZipReader reader(Q(dir.file("t.zip")));
+        EXPECT_EQ(reader.CheckEntries("Test"), c.expected);
+    }
+}
+
+TEST(ZipReader, StagedUnpackingReplacesOnlyWhenComplete)
+{
+    kvx::test::TempDir dir;
+    WriteRawZip(dir.file("t.zip"), {{"Test/", ""}, {"Test/a.dat", std::string(100000, 'n')}, {"Test/sub/b.txt", "neu"}});
+    QDir().mkpath(Q(dir.file("data/Test")));
+    kvx::test::writeFile(dir.file("data/Test/a.dat"), "alt");
+    kvx::test::writeFile(dir.file("data/Test/notiz.txt"), "bleibt");
+    ::chmod(dir.file("data/Test/a.dat").c_str(), 0444);
+
+    ui::ZipReader reader(Q(dir.file("t.zip")));
+    // Cancelled half-way: the folder as it was, no private folder left.
+    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")),
+                                   [](const ui::ZipProgress& p) { return p.totalPercent < 50; }),
+              -1);
+    EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), "alt");
+    EXPECT_FALSE(QFileInfo::exists(Q(dir.file("data/Test/sub"))));
+    EXPECT_EQ(QDir(Q(dir.file("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Test"});
+
+    EXPECT_EQ(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), 2);
+    EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), std::string(100000, 'n'));
+    EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/sub/b.txt")), "neu");
+    EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/notiz.txt")), "bleibt");
+    EXPECT_EQ(QDir(Q(dir.file("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Test"});
+}
+
+TEST(ZipReader, StagedUnpackingNeverFollowsALinkOutOfTheFolder)
+{
+    kvx::test::TempDir dir;
+    WriteRawZip(dir.file("t.zip"), {{"Test/", ""}, {"Test/a.dat", "a"}, {"Test/sub/b.txt", "b"}});
+    QDir().mkpath(Q(dir.file("data/Test")));
+    QDir().mkpath(Q(dir.file("draussen")));
+    kvx::test::writeFile(dir.file("data/Test/a.dat"), "alt");
+    ASSERT_EQ(::symlink(dir.file("draussen").c_str(), dir.file("data/Test/sub").c_str()), 0);
+
+    ui::ZipReader reader(Q(dir.file("t.zip")));
+    EXPECT_THROW(reader.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), rtl::Exception);
+    EXPECT_TRUE(FilesIn(dir.file("draussen")).isEmpty());
+    EXPECT_EQ(kvx::test::readFile(dir.file("data/Test/a.dat")), "alt");
+
+    // An archive with a link entry is refused before anything is written.
+    WriteRawZip(dir.file("l.zip"), {{"Test/", ""}, {"Test/l", dir.file("draussen"), true}});
+    ui::ZipReader links(Q(dir.file("l.zip")));
+    EXPECT_THROW(links.ExtractStaged(Q(dir.file("data")), Q(dir.file("data")), {}), rtl::Exception);
+    EXPECT_FALSE(QFileInfo::exists(Q(dir.file("data/Test/l"))));
+}
