@@ -16,7 +16,7 @@
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "platform/rtl/Win1252.h"
-#include "platform/ui/dialogs/FileDialogs.h"
+#include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
 
@@ -806,8 +806,8 @@ bool TKVDokumente::ExportDoc(std::int32_t aDID)
         bytes = AnsiBytes(Str(q, "Bemerkung"));
     const QString name = CleanFileName(Str(q, "Bezeichnung") + "." + ext.toLower(), false);
     q.Close();
-    const QString target = ui::AskSaveFileName(nullptr, "Dokument speichern unter", ExportDir, name,
-                                               ext + "-Datei|*." + ext);
+    const QString target =
+        ui::ChooseSaveFile(nullptr, {"Dokument speichern unter", ExportDir, name, ext + "-Datei|*." + ext});
     if (target.isEmpty())
         return false;
     QString error;

@@ -7,7 +7,7 @@
 #include "documents/store/fScan.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
-#include "platform/ui/dialogs/FileDialogs.h"
+#include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/imaging/ImageOps.h"
 #include "platform/ui/imaging/ImagePdf.h"
@@ -204,8 +204,8 @@ void TfrmDokumentScan::BuildToolsMenu()
     pmnuTools->addSeparator();
     connect(pmnuTools->addAction("Bild öffnen..."), &QAction::triggered, this, [this] {
         static QString folder;
-        const QString file = ui::AskOpenFileName(this, "Bild öffnen", folder,
-                                                 "Bilder|*.png *.jpg *.jpeg *.bmp *.tif *.tiff|Alle Dateien|*");
+        const QString file = ui::ChooseOpenFile(
+            this, {"Bild öffnen", folder, QString(), "Bilder|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|Alle Dateien|*"});
         if (file.isEmpty())
             return;
         folder = QFileInfo(file).absolutePath();
@@ -218,8 +218,8 @@ void TfrmDokumentScan::BuildToolsMenu()
         ImageEnView->FitPage();
     });
     connect(pmnuTools->addAction("Bild speichern unter..."), &QAction::triggered, this, [this] {
-        const QString file = ui::AskSaveFileName(this, "Bild speichern unter", QString(), "Scan.png",
-                                                 "PNG-Datei|*.png|JPEG-Datei|*.jpg|TIFF-Datei|*.tif");
+        const QString file = ui::ChooseSaveFile(
+            this, {"Bild speichern unter", QString(), "Scan.png", "PNG-Datei|*.png|JPEG-Datei|*.jpg|TIFF-Datei|*.tif"});
         if (!file.isEmpty() && !ImageEnView->Image().save(file))
             ShowMessageBox(this, "Bild speichern unter", "Die Datei kann nicht geschrieben werden.", "W");
     });
