@@ -296,8 +296,23 @@ private:
             } else if (v.kind == ViewKind::Picture && src && !v.column.isEmpty()) {
                 o.picture = QImage::fromData(src->Bytes(v.column));
             }
-            in.height = std::max(in.height, o.view.rect.bottom());
             in.objects.push_back(std::move(o));
+        }
+        // Views below a grown text move down by its growth (the largest
+        // growth above them counts).
+        std::vector<double> shift(in.objects.size(), 0);
+        for (std::size_t i = 0; i < in.objects.size(); ++i) {
+            const QRectF& was = band.views[i].rect;
+            const double grown = in.objects[i].view.rect.height() - was.height();
+            if (grown <= 0)
+                continue;
+            for (std::size_t j = 0; j < in.objects.size(); ++j)
+                if (j != i && band.views[j].rect.top() >= was.bottom() - 1e-6)
+                    shift[j] = std::max(shift[j], grown);
+        }
+        for (std::size_t i = 0; i < in.objects.size(); ++i) {
+            in.objects[i].view.rect.translate(0, shift[i]);
+            in.height = std::max(in.height, in.objects[i].view.rect.bottom());
         }
         return in;
     }

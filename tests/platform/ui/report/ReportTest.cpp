@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,7 @@ TEST(ReportPrepare, VariablesStretchAndFailingAnswers)
     const QString xml = R"(<report><band type="data" name="Adressen" height="5">
         <text name="Memo1" width="40" height="5" stretch="true">[Lang]</text>
         <text name="Memo2" top="1" width="40" height="5">[Fehlt]|[Wirft]|[Heading]|[Tag]</text>
+        <line name="Line1" top="5" width="40"/>
       </band>
       <dialog name="DialogPage1"><edit name="Heading" preset="Anwesenheitsliste"/><date name="Tag" preset="01.02.2025"/></dialog>
     </report>)";
@@ -225,9 +227,12 @@ TEST(ReportPrepare, VariablesStretchAndFailingAnswers)
     });
     ASSERT_EQ(out.pages.PageCount(), 1);
     const auto& objects = out.pages.pages[0].objects;
-    ASSERT_EQ(objects.size(), 2u);
+    ASSERT_EQ(objects.size(), 3u);
     EXPECT_GT(objects[0].view.rect.height(), 12);   // four lines of 10 pt
     EXPECT_EQ(objects[1].view.text, "||Anwesenheitsliste|01.02.2025");
+    // The line under the grown text moved down with it; the text beside it did not.
+    EXPECT_DOUBLE_EQ(objects[2].view.rect.top(), objects[0].view.rect.bottom());
+    EXPECT_DOUBLE_EQ(objects[1].view.rect.top(), objects[0].view.rect.top() + 1);
 }
 
 TEST(ReportPrepare, DialogPagesRunThroughTheHost)
@@ -312,6 +317,19 @@ TEST(ReportPdf, TextsTitleAndReplaceOnlyWhenComplete)
     EXPECT_TRUE(pdf.getAllText(1).text().contains("Name 30"));
     EXPECT_EQ(pdf.metaData(QPdfDocument::MetaDataField::Title).toString(), "Liste");
     EXPECT_EQ(pdf.metaData(QPdfDocument::MetaDataField::Creator).toString(), "KVX Adressbuch");
+    pdf.close();
+
+    // The printer paints the same pages (here into a PDF file).
+    const QString printed = QString::fromStdString(dir.file("gedruckt.pdf"));
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        ASSERT_TRUE(PrintPages(out.pages, printer));
+    }
+    ASSERT_EQ(pdf.load(printed), QPdfDocument::Error::None);
+    EXPECT_EQ(pdf.pageCount(), 2);
+    EXPECT_TRUE(pdf.getAllText(1).text().contains("Seite 2 von 2"));
     pdf.close();
 
     // A folder that cannot take the file: an error, no stray file.
