@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 using kvx::test::AddressBookTest;
@@ -289,6 +291,12 @@ TEST_F(ReportPreviewTest, CheckBoxesAndTextEditsLiveInThePreparedPagesOnly)
     TfrmPreviewFR again;
     EXPECT_TRUE(again.execute("", File("form.xml"), nullptr, "FR3_Telefonliste"));   // the file wins
     EXPECT_EQ(host.Pending(), 0u);
+
+    // No designer: an existing template opens with the desktop's program.
+    opened.clear();
+    TfrmPreviewFR::executeEdit(File("fehlt.xml"));
+    TfrmPreviewFR::executeEdit(File("form.xml"));
+    EXPECT_EQ(opened, QStringList{File("form.xml")});
 }
 
 TEST_F(ReportPreviewTest, SelectionListPrintWritesItsPdf)
@@ -321,6 +329,25 @@ TEST_F(ReportPreviewTest, SelectionListPrintWritesItsPdf)
     EXPECT_TRUE(text.contains("04.03.2025"));
     EXPECT_FALSE(text.contains("PWAdmin"));
     EXPECT_FALSE(text.contains("geheim"));
+
+    // "Drucken": the print dialog, then the pages on the chosen printer
+    // (here a PDF file); the window closes.
+    const QString printed = File("gedruckt.pdf");
+    host.Expect("TfrmKVAuswahldatenDBPrint", [&](QDialog& d) {
+        auto& f = As<TfrmKVAuswahldatenDBPrint>(d);
+        host.Expect("dlgPrint", [&](QDialog& p) {
+            QPrinter* printer = dynamic_cast<QPrintDialog&>(p).printer();
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(printed);
+            return int(QDialog::Accepted);
+        });
+        f.btPrint->click();
+        return f.result();
+    });
+    EXPECT_TRUE(KVOptions->AuswahldatenPrint("PROGRAMM"));
+    const QString list = PdfText(printed);
+    EXPECT_TRUE(list.contains("Geburtstagshinweis")) << list.toStdString();
+    EXPECT_FALSE(list.contains("Verein"));
 }
 
 // Every built-in template over a small sample book: dialog pages accepted
