@@ -10,6 +10,9 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QLineEdit>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPdfDocument>
 #include <QPrinter>
 
@@ -331,6 +334,27 @@ TEST(ReportPdf, TextsTitleAndReplaceOnlyWhenComplete)
     EXPECT_EQ(pdf.pageCount(), 2);
     EXPECT_TRUE(pdf.getAllText(1).text().contains("Seite 2 von 2"));
     pdf.close();
+
+    // Asking for the file: an existing one needs a "yes" to be replaced.
+    {
+        std::string failure;
+        ui::ScriptedDialogHost host([&](const std::string& f) { failure = f; });
+        auto choose = [&](QDialog& d) {
+            auto& fd = dynamic_cast<QFileDialog&>(d);
+            EXPECT_EQ(QFileInfo(fd.selectedFiles().value(0)).fileName(), "Liste.pdf");
+            fd.selectFile(file);
+            return int(QDialog::Accepted);
+        };
+        host.Expect("dlgPDFExport", choose);
+        host.Expect("dlgOverwrite", [](QDialog&) { return int(QMessageBox::No); });
+        EXPECT_EQ(AskPdfFileName(nullptr, QString::fromStdString(dir.path()), "Liste.pdf"), "");
+        host.Expect("dlgPDFExport", choose);
+        host.Expect("dlgOverwrite", [](QDialog&) { return int(QMessageBox::Yes); });
+        EXPECT_EQ(AskPdfFileName(nullptr, QString::fromStdString(dir.path()), "Liste.pdf"), file);
+        host.Expect("dlgPDFExport", ui::ScriptedDialogHost::Reject());
+        EXPECT_EQ(AskPdfFileName(nullptr, QString(), "Liste.pdf"), "");
+        EXPECT_EQ(failure, "");
+    }
 
     // A folder that cannot take the file: an error, no stray file.
     EXPECT_THROW(WritePdf(out.pages, QString::fromStdString(dir.file("fehlt/x.pdf")), {}), rtl::Exception);
