@@ -246,12 +246,16 @@ public:
                     }
                 }
                 ++r_.line_;
-                Put(Make(*data_, src), ColumnX(), true);
+                if (p_.across)
+                    PutAcross(Make(*data_, src));
+                else
+                    Put(Make(*data_, src), ColumnX(), true);
                 first = false;
             }
             if (!first)
                 CloseGroups(0);
         }
+        EndRow();
         PlaceFooter();
         const QString total = QString::number(out_.PageCount());
         for (PreparedPage& page : out_.pages)
@@ -320,18 +324,47 @@ private:
     double ColumnX() const { return p_.left + column_ * (columnWidth_ + p_.columnGap); }
     double BodyBottom() const { return p_.height - p_.bottom - (footer_ ? footer_->height : 0); }
 
+    // Across the columns: rows of `columns` bands side by side (label
+    // sheets); a new row starts below the tallest band of the last one.
+    void PutAcross(Instance in)
+    {
+        if (slot_ == 0 && y_ + in.height > BodyBottom() + 1e-6 && y_ > bodyTop_ + 1e-6)
+            NextColumn();
+        rowHeight_ = std::max(rowHeight_, in.height);
+        Place(std::move(in), p_.left + slot_ * (columnWidth_ + p_.columnGap));
+        if (++slot_ == p_.columns)
+            EndRow();
+    }
+
+    void EndRow()
+    {
+        if (slot_ == 0)
+            return;
+        y_ += rowHeight_;
+        slot_ = 0;
+        rowHeight_ = 0;
+    }
+
     void Put(Instance in, double x, bool flows)
     {
+        EndRow();
         if (flows && y_ + in.height > BodyBottom() + 1e-6 && y_ > bodyTop_ + 1e-6) {
             NextColumn();
             x = ColumnX();
         }
+        const double height = in.height;
+        Place(std::move(in), x);
+        y_ += height;
+    }
+
+    // Puts the band's objects on the current page at (x, y_).
+    void Place(Instance in, double x)
+    {
         PreparedPage& page = out_.pages.back();
         for (PlacedObject& o : in.objects) {
             o.view.rect.translate(x, y_);
             page.objects.push_back(std::move(o));
         }
-        y_ += in.height;
     }
 
     void OpenGroup(const Band& header)
@@ -357,7 +390,7 @@ private:
 
     void NextColumn()
     {
-        if (column_ + 1 < p_.columns) {
+        if (!p_.across && column_ + 1 < p_.columns) {
             ++column_;
             y_ = bodyTop_;
         } else {
@@ -373,6 +406,8 @@ private:
         out_.pages.push_back(std::move(page));
         r_.page_ = out_.PageCount();
         column_ = 0;
+        slot_ = 0;
+        rowHeight_ = 0;
         y_ = p_.top;
         if (header_)
             Put(Make(*header_, r_.source_), p_.left, false);
@@ -397,6 +432,8 @@ private:
     PreparedReport out_;
     double columnWidth_ = 0;
     int column_ = 0;
+    int slot_ = 0;          // across: the next band's place in its row
+    double rowHeight_ = 0;  // across: the tallest band of the open row
     double y_ = 0;
     double bodyTop_ = 0;
     int nextParent_ = 0;

@@ -94,6 +94,11 @@ private:
             Fail("columns must be 1 to 20");
         p.columnWidth = Number("columnWidth", 0);
         p.columnGap = Number("columnGap", 0);
+        const QString flow = Attr("columnFlow");
+        if (flow == QLatin1String("across"))
+            p.across = true;
+        else if (!flow.isEmpty() && flow != QLatin1String("down"))
+            Fail("unknown column flow " + flow);
         if (p.width <= 0 || p.height <= 0 || p.left + p.right >= p.width || p.top + p.bottom >= p.height)
             Fail("the margins leave no room on the page");
         xml_.skipCurrentElement();

@@ -81,6 +81,7 @@ struct PageSetup {
     int columns = 1;
     double columnWidth = 0;   // 0: the printable width shared out evenly
     double columnGap = 0;
+    bool across = false;      // data bands fill a row of columns before the next row (labels)
 };
 
 struct Template {

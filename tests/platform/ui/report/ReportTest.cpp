@@ -211,6 +211,26 @@ TEST(ReportPrepare, PagesAndColumnsFillInOrder)
     EXPECT_DOUBLE_EQ(at->view.rect.top(), 20);
 }
 
+TEST(ReportPrepare, LabelsFlowAcrossTheColumns)
+{
+    // A4 with two label columns across, labels of 42.6 mm: six rows a page.
+    const QString xml = R"(<report><page size="A4" left="8" right="8" top="21.6" bottom="10" columns="2"
+        columnWidth="97" columnFlow="across"/>
+      <band type="data" name="Adressen" height="42.6"><text width="90" height="20" column="Name"/></band></report>)";
+    RowsSource rows(Rows(13, 100));
+    const auto out = PrepareRows(xml, rows);
+    ASSERT_EQ(out.pages.PageCount(), 2);
+    const auto& first = out.pages.pages[0].objects;
+    ASSERT_EQ(first.size(), 12u);
+    const QPointF expected[] = {{8, 21.6}, {105, 21.6}, {8, 64.2}, {105, 64.2}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(first[std::size_t(i)].view.rect.left(), expected[i].x(), 1e-9) << i;
+        EXPECT_NEAR(first[std::size_t(i)].view.rect.top(), expected[i].y(), 1e-9) << i;
+    }
+    EXPECT_EQ(out.pages.PageTexts(1), QStringList{"Name 13"});
+    EXPECT_THROW(ParseTemplate("<report><page columnFlow='diagonal'/></report>", "t"), TemplateError);
+}
+
 TEST(ReportPrepare, VariablesStretchAndFailingAnswers)
 {
     const QString xml = R"(<report><band type="data" name="Adressen" height="5">
