@@ -137,8 +137,9 @@ void Preview::Relayout()
     if (fit_ != Fit::None && pages_ && PageCount() > 0) {
         const QSizeF s = pages_->pages[std::size_t(std::min(current_, PageCount() - 1))].size;
         const double dpmm = logicalDpiX() / 25.4;
-        const double w = (viewport()->width() - 2 * kGap) / (s.width() * dpmm);
-        const double h = (viewport()->height() - 2 * kGap) / (s.height() * dpmm);
+        // Two pixels spare, so that rounding never brings up a scroll bar.
+        const double w = (viewport()->width() - 2 * kGap - 2) / (s.width() * dpmm);
+        const double h = (viewport()->height() - 2 * kGap - 2) / (s.height() * dpmm);
         zoom_ = std::max(0.05, fit_ == Fit::Width ? w : std::min(w, h));
     }
     const double px = PxPerMm();

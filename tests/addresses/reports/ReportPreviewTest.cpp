@@ -14,6 +14,7 @@
 #include "tests/app/AddressBookFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPdfDocument>
@@ -281,6 +282,15 @@ TEST_F(ReportPreviewTest, CheckBoxesAndTextEditsLiveInThePreparedPagesOnly)
                                          auto& f = As<TfrmPreviewFR>(d);
                                          EXPECT_EQ(f.Pages().PageTexts(0), QStringList{"a\r\nb"});
                                          EXPECT_EQ(checked(f), "A");
+                                         // The right-hand buttons keep to the right edge.
+                                         f.showNormal();
+                                         f.resize(1000, 700);
+                                         QApplication::processEvents();
+                                         auto right = [](QWidget* w) { return w->x() + w->width(); };
+                                         EXPECT_EQ(right(f.btZoomGanz), f.pnTop->width() - 5);
+                                         EXPECT_EQ(right(f.btZoomBreite), f.btZoomGanz->x() - 2);
+                                         EXPECT_EQ(right(f.btZoom100), f.btZoomBreite->x() - 2);
+                                         EXPECT_EQ(right(f.btEditMode), f.btZoom100->x() - 5);
                                          // Edit mode: a plain click edits, after the notice.
                                          host.Expect("TaskDialog", ScriptedDialogHost::Accept());
                                          f.btEditMode->click();
