@@ -2,6 +2,7 @@
 #include "addresses/sheet/Kvdate.h"
 
 #include "addresses/sheet/fKalender.h"
+#include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
 
 #include <QStringList>
@@ -56,7 +57,7 @@ int Digits(const QString& text)
 
 void InitializeKvdate()
 {
-    const Ymd today = Decode(rtl::Date());
+    const Ymd today = Decode(rtl::Today());
     LastEnteredDate = {std::uint16_t(today.d), std::uint16_t(today.m), std::uint16_t(today.y)};
     DefaultDateFormat = "dd.mm.yyyy";
 }
@@ -164,7 +165,7 @@ QString AgeInYear(int year, rtl::TDateTime birth)
 {
     if (birth <= 0 || !InCalendar(birth))
         return {};
-    const int inYear = year == 0 ? Decode(rtl::Date()).y : year;
+    const int inYear = year == 0 ? Decode(rtl::Today()).y : year;
     const int age = inYear - Decode(birth).y;
     return age >= 0 ? QString::number(age) : QString();
 }

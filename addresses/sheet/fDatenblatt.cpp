@@ -12,6 +12,7 @@
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -514,7 +515,7 @@ void TfrmDatenblatt::LoadAddress()
             data::TField* birthday = q.FieldByName("Geburtstag");
             const rtl::TDateTime born = birthday->IsNull() ? 0 : birthday->AsDateTime();
             dbGeburtsdatum->setText(DateToText(QString(), born));
-            lbAlter->setText(born > 0 ? AgeInYears(born, rtl::Date()) + " Jahre" : QString());
+            lbAlter->setText(born > 0 ? AgeInYears(born, rtl::Today()) + " Jahre" : QString());
             dbBriefanrede->setEditText(text("Briefanrede"));
             dbBemerkung->setPlainText(text("Bemerkung"));
             dbKundenNr->setText(text("KundenNr"));
@@ -619,8 +620,8 @@ bool TfrmDatenblatt::SaveAddress()
         KVQueryParam(q, "M0")->SetAsBoolean(dbMark->isChecked());
         KVQueryParam(q, "Status")->SetAsInteger(0);
         if (data::TParam* p = q.Params().FindParam("DatumE"))
-            p->SetAsDate(rtl::Date());
-        KVQueryParam(q, "DatumB")->SetAsDate(rtl::Date());
+            p->SetAsDate(rtl::Today());
+        KVQueryParam(q, "DatumB")->SetAsDate(rtl::Today());
         if (data::TParam* p = q.Params().FindParam("PID"))
             p->SetAsInteger(FPID);
     } catch (const std::exception& e) {

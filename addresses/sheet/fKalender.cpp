@@ -1,29 +1,14 @@
 // Calendar dialog.
 #include "addresses/sheet/fKalender.h"
 
+#include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/system/Clock.h"
 #include "platform/ui/widgets/WidgetLook.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QVBoxLayout>
-
-namespace {
-
-QDate ToQDate(rtl::TDateTime date)
-{
-    int y = 0, m = 0, d = 0;
-    rtl::DecodeDate(date, y, m, d);
-    return QDate(y, m, d);
-}
-
-rtl::TDateTime FromQDate(const QDate& date)
-{
-    rtl::TDateTime out = 0;
-    return rtl::TryEncodeDate(date.year(), date.month(), date.day(), out) ? out : 0;
-}
-
-} // namespace
 
 TfrmKalender::TfrmKalender(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
@@ -50,12 +35,12 @@ TfrmKalender::TfrmKalender(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Fra
 
 bool TfrmKalender::Execute(rtl::TDateTime date)
 {
-    const QDate shown = ToQDate(date <= 0 ? rtl::Date() : date);
+    const QDate shown = ui::ToQDate(date <= 0 ? rtl::Today() : date);
     Kalender->setSelectedDate(shown);
     Kalender->setCurrentPage(shown.year(), shown.month());
     ui::CentreOver(this, parentWidget());
     const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
-    Auswahldatum = FromQDate(Kalender->selectedDate());
+    Auswahldatum = ui::FromQDate(Kalender->selectedDate());
     return ok;
 }
 

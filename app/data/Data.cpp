@@ -30,6 +30,9 @@
 TdmData* dmData = nullptr;
 QString FilterSQL;
 QString FilterBeschreibung;
+QString ReportTitle;
+QString ReportSubtitle;
+int ReportYear = 0;
 
 namespace {
 

@@ -139,6 +139,11 @@ private:
 // description (non-empty while a filter is shown as active).
 extern QString FilterSQL;
 extern QString FilterBeschreibung;
+// Report values that the print routines set before they show a report:
+// title, subtitle and calendar year (below 1: none).
+extern QString ReportTitle;
+extern QString ReportSubtitle;
+extern int ReportYear;
 
 // The statement of the address list: all columns of Adressen (alias a),
 // the filter clause, and the order of the sort key TKVProg::DBIndex.

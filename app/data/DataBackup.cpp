@@ -14,6 +14,7 @@
 #include "engine/components/Session.h"
 #include "platform/rtl/StringList.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -96,7 +97,7 @@ void TdmData::DataBaseBackup()
         return;
     const QString folder =
         !KVProg->BackupDir().isEmpty() ? PathWithBackslash(KVProg->BackupDir()) : KVProg->DataDir() + "_Backup/";
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = ui::CurrentDateTime();
     const QString file = folder + "ADR_" + KVProg->FDataBase + "_" + now.toString("yyyyMMdd-hhmm") + ".bkp";
     const QString description = KVProg->FDataBase + " # Datenbanksicherung " + now.toString("dd.MM.yyyy hh:mm");
     ForceFolder(folder);

@@ -12,6 +12,7 @@
 #include "app/dialogs/fKVDBSQL.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Clock.h"
 #include "app/main/KVGrid.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/Ribbon.h"
@@ -375,7 +376,7 @@ void TfrmMain::UpdateMainView()
         mnuMainMenuItems1->setVisible(true);
         acPrint->setVisible(true);
         setWindowTitle("Adressbuch - [" + KVProg->FDataBase + "]");
-        const QDate today = QDate::currentDate();
+        const QDate today = ui::CurrentDate();
         StatusBar->SetText(0, " " + today.toString("d.M.yyyy"));
         StatusBar->SetText(1, " " + CountWord(dmData->ListRecordCount(), " Eintrag", " Einträge"));
         const bool filtered = !FilterBeschreibung.isEmpty();

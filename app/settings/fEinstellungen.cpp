@@ -11,6 +11,7 @@
 #include "app/program/Progini.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -299,8 +300,16 @@ void TfrmEinstellungen::btBriefkopfClick()
 void TfrmEinstellungen::btPrintClick()
 {
     SaveControls();
-    if (OnAuswahldatenPrint)
+    if (OnAuswahldatenPrint) {
         OnAuswahldatenPrint(QString());
+        return;
+    }
+    try {
+        if (KVOptions)
+            KVOptions->AuswahldatenPrint(QString());
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromStdString(e.what()), this);
+    }
 }
 
 void TfrmEinstellungen::btDeleteAllClick()

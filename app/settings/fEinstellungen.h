@@ -29,7 +29,8 @@ public:
 
     // Seams to the word processor and the printed selection lists: the
     // letterhead editor for "Eigener Briefkopf" and the print of the
-    // selection lists and settings (category empty). Unset: nothing runs.
+    // selection lists and settings (category empty). Unset: nothing runs for
+    // the letterhead; the print goes to TKVOptions::AuswahldatenPrint.
     static std::function<void(QWidget* owner)> OnBriefkopf;
     static std::function<void(const QString& category)> OnAuswahldatenPrint;
 

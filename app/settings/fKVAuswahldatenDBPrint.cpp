@@ -1,35 +1,68 @@
-// Print preview of selection-data lists: the report's values.
+// Print preview of selection-data lists: the report and its values.
 #include "app/settings/fKVAuswahldatenDBPrint.h"
 
 #include "app/program/KVProg.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
 #include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/system/Clock.h"
+#include "platform/ui/system/Resources.h"
+#include "platform/ui/widgets/StatusPanels.h"
 
-#include <QDate>
 #include <QFileInfo>
+
+TfrmKVAuswahldatenDBPrint::TfrmKVAuswahldatenDBPrint(QWidget* owner) : report::PreviewWindow(owner)
+{
+    setObjectName("TfrmKVAuswahldatenDBPrint");
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+}
 
 bool TfrmKVAuswahldatenDBPrint::execute(data::TDataSet* ADataSet)
 {
     FTable = ADataSet;
     FFormular.clear();
+    frxReport1.Load(report::ParseTemplate(ui::LoadResource("DBDATA", "KV_AuswahldatenDBPrint"), "KV_AuswahldatenDBPrint"));
+    AMasterData = frxReport1.GetTemplate().FindBand("Einstellungen");
+    frxDBDataset1 = std::make_unique<report::DataSetSource>(FTable);
+    frxReport1.Bind("Einstellungen", frxDBDataset1.get());
+    frxReport1.SetVariableHandler([this](const QString& name) -> std::optional<QString> { return GetValue(name); });
     if (FTable && FTable->Active())
         FTable->First();
-    ui::ShowHourGlass();
-    KVProg->HideWaitInfo();
+    PrepareAndShow(frxReport1);
+    if (KVProg)
+        KVProg->HideWaitInfo();
     ui::ResetCursor();
-    if (AuswahldatenPreview)
-        AuswahldatenPreview(*this);
+    StatusBar1->SetText(0, QString());
+    StatusBar1->SetText(1, StatusText());
+    setWindowState(windowState() | Qt::WindowMaximized);
+    ui::ExecDialog(*this);
     return false;
+}
+
+void TfrmKVAuswahldatenDBPrint::btPrintClick()
+{
+    PrintReport("Einstellungen");
+    accept();
+}
+
+void TfrmKVAuswahldatenDBPrint::btPDFClick()
+{
+    const QString program = KVProg ? KVProg->PName : QString();
+    ExportPdf("Einstellungen.pdf", {"Einstellungen", "KVX", QString(), program, program});
+    accept();
 }
 
 QString TfrmKVAuswahldatenDBPrint::GetValue(const QString& name) const
 {
     try {
-        const int dot = name.indexOf('.');
+        const int dot = int(name.indexOf('.'));
         const QString first = dot < 0 ? name : name.left(dot);
         const QString rest = dot < 0 ? QString() : name.mid(dot + 1);
         if (first != "Einstellungen") {
-            const QDate today = QDate::currentDate();
+            const QDate today = ui::CurrentDate();
             if (name == "Datum")
                 return today.toString("dd.MM.yyyy");
             if (name == "Jahr")

@@ -1,24 +1,28 @@
 // The print preview of selection-data lists and of the settings table
-// TfrmKVAuswahldatenDBPrint: it answers the report's values for each row of
-// the dataset it prints (the designation chosen by the row's type code)
-// and hands itself to the preview, which the report layer supplies through
-// AuswahldatenPreview (tests put their own there). UI thread only.
+// TfrmKVAuswahldatenDBPrint: it prepares the report "KV_AuswahldatenDBPrint"
+// (a built-in template: one group per category, one band per row) over the
+// dataset it is given, answers the report's values for each row (the
+// designation chosen by the row's type code) and shows the pages with
+// print and PDF. UI thread only.
 #pragma once
+
+#include "platform/ui/report/PreviewWindow.h"
+#include "platform/ui/report/Report.h"
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 namespace data {
 class TDataSet;
 }
 
-class TfrmKVAuswahldatenDBPrint {
+class TfrmKVAuswahldatenDBPrint : public report::PreviewWindow {
+    Q_OBJECT
 public:
-    TfrmKVAuswahldatenDBPrint() = default;
+    explicit TfrmKVAuswahldatenDBPrint(QWidget* owner = nullptr);
 
-    // Shows the preview over `ADataSet` (open, positioned on its first
-    // row); always false.
+    // Shows the preview over `ADataSet` (open) modally; always false.
     bool execute(data::TDataSet* ADataSet);
 
     // The report's value of `name` for the current row ("Einstellungen."
@@ -30,9 +34,13 @@ public:
 
     data::TDataSet* FTable = nullptr;
     QString FFormular;
-};
+    const report::Band* AMasterData = nullptr;
+    report::Report frxReport1;
 
-// The preview window of the report layer: shows and prints the report of
-// `form` (template "Einstellungen", master band over form.FTable). Empty
-// until the report layer installs it: nothing is shown then.
-inline std::function<void(TfrmKVAuswahldatenDBPrint& form)> AuswahldatenPreview;
+protected:
+    void btPrintClick() override;
+    void btPDFClick() override;
+
+private:
+    std::unique_ptr<report::DataSetSource> frxDBDataset1;
+};

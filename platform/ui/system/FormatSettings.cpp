@@ -3,6 +3,7 @@
 #include "platform/ui/system/FormatSettings.h"
 
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/system/Clock.h"
 
 #include <QDate>
 
@@ -162,7 +163,7 @@ bool TryStrToDateTime(const QString& text, rtl::TDateTime& out, const rtl::TForm
     if (v.size() == 2)
         order.remove('y');
 
-    const int thisYear = QDate::currentDate().year();
+    const int thisYear = ui::CurrentDate().year();
     int day = 0, month = 0, year = thisYear;
     for (int i = 0; i < order.size(); ++i) {
         if (order[i] == 'd') day = v[i];

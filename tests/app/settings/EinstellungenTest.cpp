@@ -2,6 +2,7 @@
 // text, what is stored and how, the composed letterhead lines, the info
 // page, the print button's early save and the deletion of all data.
 #include "app/settings/fEinstellungen.h"
+#include "app/settings/fKVAuswahldatenDBPrint.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QCheckBox>
@@ -163,4 +164,24 @@ TEST_F(EinstellungenTest, PrintButtonSavesBeforeCancel)
     EXPECT_FALSE(DLGEinstellungen(nullptr, ""));
     EXPECT_EQ(printed, QStringList{QString()});
     EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "Ort", "d"), "Bonn");
+}
+
+TEST_F(EinstellungenTest, PrintButtonShowsTheSelectionListPrint)
+{
+    // Without a seam the button prints every list and setting but "DATEI".
+    KVOptions->WriteDBString("DATEI", "PWAdmin", "geheim");
+    host.Expect("TfrmEinstellungen", [&](QDialog& d) {
+        auto& e = EinstellungenOf(d);
+        host.Expect("TfrmKVAuswahldatenDBPrint", [](QDialog& p) {
+            auto& print = dynamic_cast<TfrmKVAuswahldatenDBPrint&>(p);
+            for (const QString& text : print.Pages().PageTexts(0))
+                EXPECT_FALSE(text.contains("PWAdmin"));
+            EXPECT_TRUE(print.Pages().PageTexts(0).contains("ADRESSBUCH"));
+            return int(QDialog::Rejected);
+        });
+        e.btPrint->click();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(DLGEinstellungen(nullptr, ""));
+    EXPECT_EQ(host.Pending(), 0u);
 }

@@ -21,11 +21,6 @@ struct SelectionListsTest : AddressBookTest {
         AddressBookTest::SetUp();
         ASSERT_TRUE(OpenBook("Listen"));
     }
-    void TearDown() override
-    {
-        AuswahldatenPreview = nullptr;
-        AddressBookTest::TearDown();
-    }
     void AddEntry(const QString& kategorie, const QString& code, const QString& designation, int pos)
     {
         Run(QString("INSERT INTO Einstellungen (Kategorie, Name, VS, \"POS\", TYP, Aktiv) VALUES ('%1', '%2', '%3', "
@@ -164,7 +159,8 @@ TEST_F(SelectionListsTest, PrintoutValuesFollowTheTypeAndLeaveOutDatei)
 
     QStringList rows;
     QString status;
-    AuswahldatenPreview = [&](TfrmKVAuswahldatenDBPrint& form) {
+    auto inspect = [&](QDialog& d) {
+        auto& form = As<TfrmKVAuswahldatenDBPrint>(d);
         status = form.StatusText();
         EXPECT_EQ(form.GetValue("Titel"), "Einstellungen " + KVProg->PName);
         EXPECT_EQ(form.GetValue("Unbekannt"), "");
@@ -173,12 +169,14 @@ TEST_F(SelectionListsTest, PrintoutValuesFollowTheTypeAndLeaveOutDatei)
             rows << form.GetValue("Einstellungen.Kategorie") + "/" + form.GetValue("Einstellungen.Name") + "=" +
                         form.GetValue("Einstellungen.Bezeichnung");
     };
+    host.Expect("TfrmKVAuswahldatenDBPrint", ScriptedDialogHost::Inspect(inspect, ScriptedDialogHost::Reject()));
     EXPECT_TRUE(KVOptions->AuswahldatenPrint(QString()));
     EXPECT_EQ(status, "6 Einträge");
     EXPECT_EQ(rows, (QStringList{"ADRESSBUCH/Bemerkung=X", "ADRESSBUCH/Name1=Verein", "HM-TabelleAKF/AKF-FS=16",
                                  "HM-TabelleAKF/AKF-RTitel=", "PROGRAMM/Geburtstagshinweis=X", "STAAT/D=Deutschland"}));
 
     rows.clear();
+    host.Expect("TfrmKVAuswahldatenDBPrint", ScriptedDialogHost::Inspect(inspect, ScriptedDialogHost::Reject()));
     EXPECT_TRUE(KVOptions->AuswahldatenPrint("STAAT"));
     EXPECT_EQ(rows, QStringList{"STAAT/D=Deutschland"});
     rows.clear();

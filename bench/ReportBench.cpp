@@ -1,0 +1,157 @@
+// The report layer on a large address book, on the offscreen platform: the
+// template "FR3_Adressenliste" over 20,000 seeded addresses, timed from
+// loading the template until the preview has painted its first page (the
+// whole report is prepared first, as the preview shows the page count).
+// Reported per run: pages, placed objects, and the growth of the process's
+// peak resident memory over the first run (prepared pages hold placed
+// objects, not page images).
+#include "addresses/reports/KVReportVariables.h"
+#include "addresses/sheet/KVAdressbuch.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/data/KVQuery.h"
+#include "app/program/KVProg.h"
+#include "app/settings/KVEinstellungen.h"
+#include "documents/store/KVDokument.h"
+#include "documents/textmodules/KVTextbau.h"
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/report/Preview.h"
+#include "platform/ui/report/Report.h"
+#include "platform/ui/system/Resources.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QPixmap>
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ReportBenchAddresses = 20000;
+
+// Peak resident memory of the process in KiB (VmHWM).
+long PeakKiB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Answers every prompt with "cancel".
+class TReportBenchDialogs final : public ui::DialogHost {
+public:
+    int Exec(QDialog&) override { return QDialog::Rejected; }
+};
+
+struct TReportBenchProgram {
+    std::unique_ptr<TdmData> module;
+
+    TReportBenchProgram()
+    {
+        const fs::path root = fs::temp_directory_path() / "kvx-reportbench";
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
+        static TReportBenchDialogs dialogs;
+        ui::InstallDialogHost(&dialogs);
+        InitializeEngineComponents();
+        InitializeKVProg();
+        KVOptions = std::make_unique<TKVOptions>();
+        KVTextbausteine = std::make_unique<TKVTextbausteine>();
+        KVDokumente = std::make_unique<TKVDokumente>();
+        KVAdressbuch = std::make_unique<TKVAdressbuch>();
+        module = std::make_unique<TdmData>();
+        KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
+        LoginDBSessionTyp = "L";
+        LoginDBName = "Bench";
+        KVProg->FDataBase = "Bench";
+        if (!module->DBOpen())
+            throw std::runtime_error("the address book does not open");
+        Seed();
+    }
+
+    void Seed()
+    {
+        TQUELDAQuery& q = *module->Qy;
+        TQUELDADatabase& db = *module->DataBase();
+        db.StartTransaction();
+        q.Close();
+        KVQuerySetSQL(q, "INSERT INTO Adressen (ID, Anrede, Name1, Strasse, HausNr, PLZ, Ort, Telefon1, Email) VALUES "
+                         "(:ID, 'Herr', :Name1, 'Hauptstraße', :HausNr, :PLZ, 'Köln', :Telefon1, :Email)");
+        q.Prepare();
+        for (int i = 0; i < ReportBenchAddresses; ++i) {
+            const std::string n = std::to_string(i);
+            KVQueryParam(q, "ID")->SetAsString("Adresse " + n);
+            KVQueryParam(q, "Name1")->SetAsString("Max Mustermann " + n);
+            KVQueryParam(q, "HausNr")->SetAsString(std::to_string(i % 200 + 1));
+            KVQueryParam(q, "PLZ")->SetAsString(std::to_string(50000 + i % 1000));
+            KVQueryParam(q, "Telefon1")->SetAsString("0221 " + n);
+            KVQueryParam(q, "Email")->SetAsString("max" + n + "@example.de");
+            q.ExecSQL();
+        }
+        q.Close();
+        db.Commit(true);
+    }
+};
+
+void BM_Report_Adressenliste(benchmark::State& state)
+{
+    static TReportBenchProgram program;
+    TQUELDAQuery& q = *program.module->QYPrint;
+    q.Close();
+    KVQuerySetSQL(q, "SELECT * FROM Adressen ORDER BY ID");
+    q.Open();
+    const long before = PeakKiB();
+    int pages = 0;
+    std::size_t objects = 0;
+    for (auto _ : state) {
+        report::Report r;
+        r.Load(report::ParseTemplate(ui::LoadResource("DBDATA", "FR3_Adressenliste"), "FR3_Adressenliste"));
+        report::DataSetSource rows(&q);
+        r.Bind("Adressen", &rows);
+        r.SetVariableHandler([&q](const QString& name) { return GetReportVariable(name, &q); });
+        report::PreparedReport prepared = r.Prepare();
+        report::Preview preview;
+        preview.resize(1000, 700);
+        preview.SetReport(&prepared);
+        preview.ZoomPageWidth();
+        const QPixmap first = preview.widget()->grab(preview.PageRect(0));
+        benchmark::DoNotOptimize(first);
+        pages = prepared.PageCount();
+        objects = 0;
+        for (const report::PreparedPage& p : prepared.pages)
+            objects += p.objects.size();
+    }
+    state.counters["pages"] = pages;
+    state.counters["objects"] = double(objects);
+    state.counters["peak_growth_MiB"] = double(PeakKiB() - before) / 1024.0;
+    q.Close();
+}
+
+BENCHMARK(BM_Report_Adressenliste)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(program);   // templates and create scripts live among the program's resources
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
