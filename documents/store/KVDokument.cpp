@@ -1,6 +1,7 @@
 // Document store: table Dokumente of the open address book.
 #include "documents/store/KVDokument.h"
 
+#include "addresses/reports/fKVPreviewFR.h"
 #include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
@@ -823,8 +824,29 @@ bool TKVDokumente::ExportDoc(std::int32_t aDID)
 
 void TKVDokumente::PrintNotiz(std::int32_t aDID)
 {
-    if (OnPrintNotiz)
-        OnPrintNotiz(aDID);
+    ReportTitle = "Notiz-Nr. " + QString::number(aDID);
+    TQUELDAQuery& q = *dmData->QYPrint;
+    QueryCloser closer{q};
+    try {
+        q.Close();
+        KVQuerySetSQL(q, "SELECT d.*\n, a.ID AS MBezeichnung, a.AID AS MNr\n"
+                         "FROM Dokumente d JOIN Adressen a ON (d.PID=a.AID) WHERE (d.ID=:DID)");
+        KVQueryParam(q, "DID")->SetAsInteger(aDID);
+        q.Open();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (q.IsEmpty()) {
+        ui::ShowPlainMessage("Keine zur Auswahl passenden Daten vorhanden.");
+        return;
+    }
+    try {
+        TfrmPreviewFR preview(nullptr);
+        preview.execute("Formular ", QString(), &q, "FR3_Aktennotiz");
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
 }
 
 bool TKVDokumente::DLGNotiz(QWidget* owner, std::int32_t aDID, std::int32_t aPID, const QString& aTyp)

@@ -104,6 +104,7 @@ public:
     bool OpenDocStandardprogramm(std::int32_t aDID);
     bool OpenDocImage(QWidget* owner, std::int32_t aDID);
     bool ExportDoc(std::int32_t aDID);
+    // The note with its address in the report preview ("FR3_Aktennotiz").
     void PrintNotiz(std::int32_t aDID);
     bool DLGNotiz(QWidget* owner, std::int32_t aDID, std::int32_t aPID, const QString& aTyp);
     void ScanDokument(std::int32_t aPID, const QString& aTitel);
@@ -112,10 +113,6 @@ public:
     // written: each is offered for UpdateDoc, then forgotten. Runs before the
     // address book closes and before the program ends.
     void OfferChangedTempDocs();
-
-    // The note print goes through the report preview (set by the report layer
-    // owner at start-up); without it the note prints nothing.
-    static inline std::function<void(std::int32_t)> OnPrintNotiz;
 
 private:
     struct TempDoc {

@@ -276,8 +276,7 @@ TEST_F(DocumentStoreTest, ChangedTemporaryFileIsOfferedBeforeItIsReplaced)
 
 TEST_F(DocumentStoreTest, NoteEditorSavesOnCloseUpdatesAfterPrintAndCopies)
 {
-    std::vector<int> printed;
-    TKVDokumente::OnPrintNotiz = [&](int id) { printed.push_back(id); };
+    QStringList printed;
     // A new note, printed (saved first), then closed: one row.
     host.Expect("TfrmNotiz", [&](QDialog& d) {
         auto& n = dynamic_cast<TfrmNotiz&>(d);
@@ -286,14 +285,19 @@ TEST_F(DocumentStoreTest, NoteEditorSavesOnCloseUpdatesAfterPrintAndCopies)
         EXPECT_FALSE(n.btCopy->isEnabled());
         n.eMemo->setPlainText("Anruf von Max");
         EXPECT_TRUE(n.btSave->isEnabled());
+        host.Expect("TfrmPreviewFR", [&](QDialog& preview) {
+            printed << preview.windowTitle();
+            return int(QDialog::Rejected);
+        });
         n.btPrint->click();
         n.eMemo->setPlainText("Anruf von Max, zurückrufen");
         return int(QDialog::Rejected); // the close box
     });
     EXPECT_TRUE(KVDokumente->DLGNotiz(nullptr, -1, pid, "NOTIZ"));
-    ASSERT_EQ(printed.size(), 1u);
+    ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(Count("Dokumente"), 1);
-    const int note = printed[0];
+    const int note = Value("SELECT ID FROM Dokumente").toInt();
+    EXPECT_EQ(ReportTitle, "Notiz-Nr. " + QString::number(note));
     EXPECT_EQ(Col(note, "Bemerkung"), "Anruf von Max, zurückrufen");
     EXPECT_EQ(Col(note, "Bezeichnung"), "Notiz");
 
@@ -320,7 +324,6 @@ TEST_F(DocumentStoreTest, NoteEditorSavesOnCloseUpdatesAfterPrintAndCopies)
     EXPECT_TRUE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
     EXPECT_EQ(Count("Dokumente"), 2);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Dokumente WHERE Bemerkung='Anruf von Max, zurückrufen'"), "2");
-    TKVDokumente::OnPrintNotiz = nullptr;
 }
 
 TEST_F(DocumentStoreTest, FailedNoteSaveKeepsTheWindowAndItsText)
