@@ -3,6 +3,7 @@
 
 #include "addresses/sheet/KVAdressbuch.h"
 #include "app/data/KVDB.h"
+#include "app/dialogs/fGeburtstagsHinweis.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
@@ -361,7 +362,21 @@ bool TdmData::DBOpen()
     // The temporary folder is emptied, not removed: it stays private to
     // this run for the next user of it.
     KVProg->ClearTMPDir();
+    if (result)
+        GeburtstagsHinweis();
     return result;
+}
+
+void TdmData::GeburtstagsHinweis()
+{
+    if (!KVAdressbuch || !KVAdressbuch->Geburtstagshinweis)
+        return;
+    try {
+        TfrmGeburtstagsHinweis reminder;
+        reminder.execute(QString());
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
 }
 
 void TdmData::ReadTableUserVersion(const QString& tableName, int& major, int& minor)

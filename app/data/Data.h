@@ -104,8 +104,11 @@ public:
 
     // The selection dialog over the data folder; opens the chosen book.
     void DBSelect();
-    // Opens the address book LoginDBName names; true when it is open.
+    // Opens the address book LoginDBName names; true when it is open. Ends
+    // with the birthday reminder.
     bool DBOpen();
+    // The birthday reminder, when the book's "Geburtstagshinweis" is on.
+    void GeburtstagsHinweis();
     // Closes the open address book (engine off): false after a message when
     // that fails.
     bool DBDisconnect();

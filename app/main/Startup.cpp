@@ -1,6 +1,7 @@
 // Program start-up and shut-down.
 #include "app/main/Startup.h"
 
+#include "addresses/school/KVSchule.h"
 #include "addresses/sheet/KVAdressbuch.h"
 #include "addresses/sheet/KVKontakte.h"
 #include "addresses/sheet/Kvdate.h"
@@ -43,6 +44,7 @@ void InitializeUnits()
     InitializeKVSystem();
     InitializeKVProg();
     InitializeKvdate();
+    InitializeKVSchule();
     KVTextbausteine = std::make_unique<TKVTextbausteine>();
     KVOptions = std::make_unique<TKVOptions>();
     KVKontakt = std::make_unique<TKVKontakt>();
@@ -65,6 +67,7 @@ void FinalizeUnits()
     KVKontakt.reset();
     KVOptions.reset();
     KVTextbausteine.reset();
+    FinalizeKVSchule();
     FinalizeKvdate();
     FinalizeKVProg();
     FinalizeEngineComponents();

@@ -53,6 +53,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     BuildStatusBar();
     BuildListMenus();
     ConnectDatenCommands();
+    ConnectGruppenCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);

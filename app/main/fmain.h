@@ -30,6 +30,12 @@ class StatusPanels;
 // put their own here.
 inline std::function<bool(QWidget* owner, int aid)> DatenblattExecute;
 
+// True while the group manager exists and is shown (the address list then
+// lets rows be dragged into it).
+bool GroupManagerShown();
+// The key of the address list's current row, -1 when there is none.
+int CurrentListAID();
+
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -94,6 +100,11 @@ public:
     // Menu "Ändern", "Update Kontakttabelle": the contact table filled from
     // the addresses' contact columns.
     void pmnuKontakttabelleUpdateClick();
+    // Ribbon "Gruppen": opens the group manager, or closes it when open.
+    void btGruppenClick();
+    // Menu "Ändern", "Daten ändern...": search and replace after the
+    // administrator check; the list is selected again.
+    void pmnuDatenAendernClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -177,4 +188,5 @@ private:
     void BuildSheets();
     void BuildStatusBar();
     void ConnectDatenCommands();
+    void ConnectGruppenCommands();
 };

@@ -21,9 +21,13 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QUuid>
 

@@ -1,0 +1,147 @@
+// The group dialog.
+#include "addresses/groups/fGruppe_Daten.h"
+
+#include "app/data/Data.h"
+#include "app/data/KVQuery.h"
+#include "app/program/KVProg.h"
+#include "engine/components/Query.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/widgets/WidgetLook.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+TfrmGruppe_Daten::TfrmGruppe_Daten(QWidget* owner) : QDialog(owner)
+{
+    setObjectName("TfrmGruppe_Daten");
+    lbTop_left = new QLabel(this);
+    lbTop_left->setObjectName("lbTop_left");
+    ui::SetBold(lbTop_left);
+    eBezeichnung = new QLineEdit(this);
+    eBezeichnung->setObjectName("eBezeichnung");
+    eBemerkung = new QPlainTextEdit(this);
+    eBemerkung->setObjectName("eBemerkung");
+    cbParentGroup = new QComboBox(this);
+    cbParentGroup->setObjectName("cbParentGroup");
+    cbParentGroup->setEnabled(false);
+    btSave = new QPushButton("Speichern", this);
+    btSave->setObjectName("btSave");
+    btSave->setDefault(true);
+    btCancel = new QPushButton("Abbrechen", this);
+    btCancel->setObjectName("btCancel");
+    btCancel->setAutoDefault(false);
+    auto* form = new QFormLayout;
+    form->addRow("Bezeichnung", eBezeichnung);
+    form->addRow("Bemerkung", eBemerkung);
+    form->addRow("Übergeordnete Gruppe", cbParentGroup);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btSave);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lbTop_left);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    resize(460, 320);
+    connect(eBezeichnung, &QLineEdit::textChanged, this, &TfrmGruppe_Daten::ControlChanged);
+    connect(eBemerkung, &QPlainTextEdit::textChanged, this, &TfrmGruppe_Daten::ControlChanged);
+    connect(cbParentGroup, &QComboBox::currentTextChanged, this, &TfrmGruppe_Daten::ControlChanged);
+    connect(btSave, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::int32_t TfrmGruppe_Daten::Execute(std::int32_t aGruppeID)
+{
+    setWindowTitle(KVProg ? KVProg->PName : QString());
+    FGID = aGruppeID;
+    const bool isNew = aGruppeID < 0;
+    lbTop_left->setText(isNew ? "Neue Gruppe anlegen" : "Gruppe ändern");
+    LoadGroup();
+    (isNew ? static_cast<QWidget*>(eBezeichnung) : eBemerkung)->setFocus();
+    if (ui::ExecDialog(*this) != QDialog::Accepted) {
+        AktiveGruppeBZ.clear();
+        return -1;
+    }
+    AktiveGruppeBZ = eBezeichnung->text().trimmed();
+    SaveGroup();
+    return FGID;
+}
+
+void TfrmGruppe_Daten::LoadGroup()
+{
+    FLoading = true;
+    ui::ShowHourGlass();
+    TQUELDAQuery& q = *dmData->QYAuswahl;
+    try {
+        q.Close();
+        KVQuerySetSQL(q, "SELECT * FROM PGruppen WHERE ID=:ID");
+        KVQueryParam(q, "ID")->SetAsInteger(FGID);
+        q.Open();
+        if (!q.IsEmpty()) {
+            FGID = q.FieldByName("ID")->AsInteger();
+            eBezeichnung->setText(QString::fromStdString(q.FieldByName("Bezeichnung")->AsString()));
+            eBemerkung->setPlainText(QString::fromStdString(q.FieldByName("Bemerkung")->AsString()));
+        }
+        q.Close();
+    } catch (...) {
+        q.Close();
+        ui::ResetCursor();
+        FLoading = false;
+        throw;
+    }
+    ui::ResetCursor();
+    FLoading = false;
+    SetDataChanged(false);
+}
+
+void TfrmGruppe_Daten::SaveGroup()
+{
+    const QString name = eBezeichnung->text().trimmed();
+    if (name.isEmpty())
+        return;
+    const bool update = FGID >= 1;
+    TQUELDAQuery& q = *dmData->Qy;
+    try {
+        q.Close();
+        KVQuerySetSQL(q, update ? QString("UPDATE PGruppen SET\n PTID=:PTID\n,KTID=:KTID\n,KZ=:KZ\n"
+                                          ",Bezeichnung=:Bezeichnung\n,Bemerkung=:Bemerkung\nWHERE ID=:ID")
+                                : QString("INSERT INTO PGruppen (\n  PTID\n, KTID\n, KZ\n, Bezeichnung\n, Bemerkung\n"
+                                          ") VALUES (\n  :PTID\n, :KTID\n, :KZ\n, :Bezeichnung\n, :Bemerkung\n)"));
+        KVQueryParam(q, "PTID")->SetAsInteger(-1);
+        KVQueryParam(q, "KTID")->SetAsInteger(-1);
+        KVQueryParam(q, "KZ")->SetAsString(std::string());
+        KVQueryParam(q, "Bezeichnung")->SetAsString(name.toStdString());
+        KVQueryParam(q, "Bemerkung")->SetAsMemo(eBemerkung->toPlainText().toStdString());
+        if (update)
+            KVQueryParam(q, "ID")->SetAsInteger(FGID);
+        q.ExecSQL();
+        q.Close();
+    } catch (const std::exception& e) {
+        q.Close();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+    }
+    SetDataChanged(false);
+    LoadGroup();
+}
+
+void TfrmGruppe_Daten::SetDataChanged(bool changed)
+{
+    FDataChanged = changed;
+    btSave->setEnabled(changed && !eBezeichnung->text().isEmpty());
+}
+
+void TfrmGruppe_Daten::ControlChanged()
+{
+    if (!FLoading)
+        SetDataChanged(true);
+}

@@ -1,0 +1,28 @@
+// School data objects.
+#include "addresses/school/KVSchule.h"
+
+#include "addresses/sheet/Kvdate.h"
+#include "app/settings/KVEinstellungen.h"
+
+TKVSchule::TKVSchule(rtl::TDateTime today)
+    : Schuljahr(SchoolYearText("/", today)), Halbjahr(HalfYearOf(today))
+{
+}
+
+void InitializeKVSchule()
+{
+    KVSchule = std::make_unique<TKVSchule>(rtl::Date());
+    KVSchueler = std::make_unique<TKVSchueler>();
+}
+
+void FinalizeKVSchule()
+{
+    KVSchule.reset();
+    KVSchueler.reset();
+}
+
+QString GetAbschlussBezeichnung(const QString& code)
+{
+    const QString text = KVOptions ? KVOptions->GetBezeichnungFromName("ABSCHLUSS", code) : QString();
+    return text.isEmpty() ? code : text;
+}

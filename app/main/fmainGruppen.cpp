@@ -1,0 +1,110 @@
+// The main window's group commands: the group manager beside the window,
+// dragging addresses from the list into it, and "Daten ändern...".
+#include "addresses/groups/fGruppen.h"
+#include "app/data/Data.h"
+#include "app/dialogs/fDLGSuchenErsetzenDB.h"
+#include "app/main/fmain.h"
+#include "app/program/KVProg.h"
+#include "platform/data/DataSet.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QToolButton>
+
+#include <exception>
+
+namespace {
+
+// Starts a drag of the list's current address when the left button moves
+// far enough while the group manager is shown.
+class AddressDragStarter : public QObject {
+public:
+    AddressDragStarter(QTableView* grid) : QObject(grid), grid_(grid) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton)
+                pressed_ = e->position().toPoint();
+        } else if (event->type() == QEvent::MouseMove) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if ((e->buttons() & Qt::LeftButton) && GroupManagerShown() &&
+                (e->position().toPoint() - pressed_).manhattanLength() >= QApplication::startDragDistance()) {
+                auto* drag = new QDrag(grid_);
+                auto* mime = new QMimeData;
+                mime->setData("application/x-kvx-address", QByteArray::number(CurrentListAID()));
+                drag->setMimeData(mime);
+                drag->exec(Qt::CopyAction);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QTableView* grid_;
+    QPoint pressed_;
+};
+
+} // namespace
+
+bool GroupManagerShown()
+{
+    return frmGruppen && frmGruppen->isVisible();
+}
+
+int CurrentListAID()
+{
+    data::TDataSet* list = dmData ? dmData->ListDataSet() : nullptr;
+    if (!list || !list->Active() || list->IsEmpty())
+        return -1;
+    return list->FieldByName(dmData->DataField_ID.toStdString())->AsInteger();
+}
+
+void TfrmMain::ConnectGruppenCommands()
+{
+    connect(btGruppen, &QToolButton::clicked, this, &TfrmMain::btGruppenClick);
+    for (QAction* action : pmnuAendern->actions())
+        if (action->text() == "Daten ändern...") {
+            action->setObjectName("pmnuDatenAendern");
+            connect(action, &QAction::triggered, this, &TfrmMain::pmnuDatenAendernClick);
+        }
+    dbgDaten->viewport()->installEventFilter(new AddressDragStarter(dbgDaten));
+}
+
+void TfrmMain::btGruppenClick()
+{
+    if (frmGruppen) {
+        frmGruppen->close();
+        return;
+    }
+    try {
+        frmGruppen = new TfrmGruppen(this, dbgDaten, &CurrentListAID);
+        frmGruppen->Execute();
+    } catch (const std::exception& e) {
+        delete frmGruppen;
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmMain::pmnuDatenAendernClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    try {
+        TfrmDLGSuchenErsetzenDB dialog(this);
+        dialog.Execute(QString());
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    dmData->DataSelect();
+    UpdateMainView();
+}
