@@ -3,6 +3,7 @@
 
 #include "addresses/sheet/Kvdate.h"
 #include "app/settings/KVEinstellungen.h"
+#include "platform/rtl/Clock.h"
 
 TKVSchule::TKVSchule(rtl::TDateTime today)
     : Schuljahr(SchoolYearText("/", today)), Halbjahr(HalfYearOf(today))
@@ -11,7 +12,7 @@ TKVSchule::TKVSchule(rtl::TDateTime today)
 
 void InitializeKVSchule()
 {
-    KVSchule = std::make_unique<TKVSchule>(rtl::Date());
+    KVSchule = std::make_unique<TKVSchule>(rtl::Today());
     KVSchueler = std::make_unique<TKVSchueler>();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "platform/rtl/Clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,7 +93,7 @@ int TfrmGeburtstagsHinweis::FillList(rtl::TDateTime day)
 
 bool TfrmGeburtstagsHinweis::execute(const QString&)
 {
-    ADate = rtl::Date();
+    ADate = rtl::Today();
     if (FillList(ADate) == 0)
         return true;
     return ui::ExecDialog(*this) == QDialog::Accepted;

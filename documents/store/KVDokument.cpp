@@ -20,6 +20,7 @@
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
+#include "platform/rtl/Clock.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -63,7 +64,7 @@ QString SafeType(const QString& typ)
 rtl::TDateTime FileDate(const QString& path)
 {
     const QDate d = QFileInfo(path).lastModified().date();
-    return d.isValid() ? rtl::EncodeDate(d.year(), d.month(), d.day()) : rtl::Date();
+    return d.isValid() ? rtl::EncodeDate(d.year(), d.month(), d.day()) : rtl::Today();
 }
 
 QString Str(TQUELDAQuery& q, const char* field)
@@ -177,7 +178,7 @@ void BindFields(TQUELDAQuery& q, const DocFields& f, bool withDatumV)
     SetDate(q, "DatumE", f.datumE);
     if (withDatumV)
         SetDate(q, "DatumV", f.datumV);
-    SetDate(q, "DatumB", rtl::Date());
+    SetDate(q, "DatumB", rtl::Today());
 }
 
 bool LoadRow(TQUELDAQuery& q, std::int32_t id, DocFields& f)
@@ -343,7 +344,7 @@ std::int32_t TKVDokumente::SaveDocDLG(QWidget* owner, std::int32_t aDID, std::in
     f.pid = aPID;
     f.typ = aTyp;
     f.titel = aDocBezeichung;
-    f.datumE = rtl::Date();
+    f.datumE = rtl::Today();
     const bool noDialog = aDocBezeichung == kNoDialog;
     bool showDialog = !noDialog;
     if (aDocBezeichung.startsWith("Zwischenzeugnis")) {
@@ -483,7 +484,7 @@ std::int32_t TKVDokumente::SaveNotiz(std::int32_t aDID, std::int32_t aPID, const
     ADokument.Kategorie = aKategorie;
     ADokument.DatumE = aDatumE;
     ADokument.DatumV = aDatumV;
-    ADokument.DatumB = rtl::Date();
+    ADokument.DatumB = rtl::Today();
     ADokument.Status = aStatus;
     return ADokument_Save();
 }
@@ -500,7 +501,7 @@ std::int32_t TKVDokumente::SavePMD(std::int32_t aDID, std::int32_t aPID, rtl::TD
     ADokument.Text = aText;
     ADokument.Kategorie = aKategorie;
     ADokument.DatumE = aDatumE;
-    ADokument.DatumB = rtl::Date();
+    ADokument.DatumB = rtl::Today();
     ADokument.Status = aStatus;
     return ADokument_Save();
 }
@@ -528,7 +529,7 @@ bool TKVDokumente::UpdateDoc(std::int32_t aDID, const QString& aFile, bool aSile
         q.Close();
         KVQuerySetSQL(q, "UPDATE Dokumente SET\n  Daten=:Daten\n, DatumB=:DatumB\nWHERE ID=:ID");
         KVQueryParam(q, "Daten")->SetAsBlob(ReadFileBytes(file));
-        SetDate(q, "DatumB", rtl::Date());
+        SetDate(q, "DatumB", rtl::Today());
         KVQueryParam(q, "ID")->SetAsInteger(aDID);
         q.ExecSQL();
         done = KVQueryRowsAffected(q) > 0;
@@ -811,8 +812,12 @@ bool TKVDokumente::ExportDoc(std::int32_t aDID)
         bytes = AnsiBytes(Str(q, "Bemerkung"));
     const QString name = CleanFileName(Str(q, "Bezeichnung") + "." + ext.toLower(), false);
     q.Close();
-    const QString target =
-        ui::ChooseSaveFile(nullptr, {"Dokument speichern unter", ExportDir, name, ext + "-Datei|*." + ext});
+    ui::FileChooserOptions options;
+    options.title = "Dokument speichern unter";
+    options.folder = ExportDir;
+    options.fileName = name;
+    options.filter = ext + "-Datei|*." + ext;
+    const QString target = ui::ChooseSaveFile(nullptr, options);
     if (target.isEmpty())
         return false;
     QString error;

@@ -204,8 +204,11 @@ void TfrmDokumentScan::BuildToolsMenu()
     pmnuTools->addSeparator();
     connect(pmnuTools->addAction("Bild öffnen..."), &QAction::triggered, this, [this] {
         static QString folder;
-        const QString file = ui::ChooseOpenFile(
-            this, {"Bild öffnen", folder, QString(), "Bilder|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|Alle Dateien|*"});
+        ui::FileChooserOptions options;
+        options.title = "Bild öffnen";
+        options.folder = folder;
+        options.filter = "Bilder|*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|Alle Dateien|*";
+        const QString file = ui::ChooseOpenFile(this, options);
         if (file.isEmpty())
             return;
         folder = QFileInfo(file).absolutePath();
@@ -218,8 +221,11 @@ void TfrmDokumentScan::BuildToolsMenu()
         ImageEnView->FitPage();
     });
     connect(pmnuTools->addAction("Bild speichern unter..."), &QAction::triggered, this, [this] {
-        const QString file = ui::ChooseSaveFile(
-            this, {"Bild speichern unter", QString(), "Scan.png", "PNG-Datei|*.png|JPEG-Datei|*.jpg|TIFF-Datei|*.tif"});
+        ui::FileChooserOptions options;
+        options.title = "Bild speichern unter";
+        options.fileName = "Scan.png";
+        options.filter = "PNG-Datei|*.png|JPEG-Datei|*.jpg|TIFF-Datei|*.tif";
+        const QString file = ui::ChooseSaveFile(this, options);
         if (!file.isEmpty() && !ImageEnView->Image().save(file))
             ShowMessageBox(this, "Bild speichern unter", "Die Datei kann nicht geschrieben werden.", "W");
     });

@@ -6,6 +6,7 @@
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "platform/rtl/Clock.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -131,7 +132,7 @@ TfrmDokumenteEintrag::TfrmDokumenteEintrag(QWidget* owner) : QDialog(owner)
     connect(btDatum, &QPushButton::clicked, this, [this] {
         rtl::TDateTime start = TextToDate(eTermin->text());
         if (start < 1)
-            start = rtl::Date();
+            start = rtl::Today();
         const rtl::TDateTime chosen = PickDate(this, start);
         if (chosen > -1)
             eTermin->setText(DateToText("dd.mm.yyyy", chosen));
@@ -141,7 +142,7 @@ TfrmDokumenteEintrag::TfrmDokumenteEintrag(QWidget* owner) : QDialog(owner)
 void TfrmDokumenteEintrag::SetDatum(rtl::TDateTime date)
 {
     if (date < 1)
-        date = rtl::Date();
+        date = rtl::Today();
     int y = 0, m = 0, d = 0;
     rtl::DecodeDate(date, y, m, d);
     eDatum->setDate(QDate(y, m, d));
@@ -159,7 +160,7 @@ bool TfrmDokumenteEintrag::execute()
     FillKeepingText(eKategorie, "Kategorie");
     FillKeepingText(eBearbeiter, "Ersteller");
     if (eDatum->date() == eDatum->minimumDate())
-        SetDatum(rtl::Date());
+        SetDatum(rtl::Today());
     UpdateOK();
     eBezeichnung->setFocus();
     if (ui::ExecDialog(*this) == QDialog::Accepted)

@@ -5,6 +5,7 @@
 #include "app/program/KVMessages.h"
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/rtl/Clock.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -89,7 +90,7 @@ TfrmNotiz::TfrmNotiz(QWidget* owner) : QDialog(owner)
     connect(btDatum, &QPushButton::clicked, this, [this] {
         rtl::TDateTime start = TextToDate(eTermin->text());
         if (start < 1)
-            start = rtl::Date();
+            start = rtl::Today();
         const rtl::TDateTime chosen = PickDate(this, start);
         if (chosen > -1) {
             eTermin->setText(DateToText("dd.mm.yyyy", chosen));
@@ -120,7 +121,7 @@ void TfrmNotiz::LoadNote()
     TKVDokument& d = KVDokumente->ADokument;
     if (FDID < 0) {
         d.Clear();
-        d.DatumE = rtl::Date();
+        d.DatumE = rtl::Today();
         d.Typ = FTyp;
         d.Bezeichnung = "Notiz";
         d.PID = FPID;
@@ -158,7 +159,7 @@ bool TfrmNotiz::SaveNote()
     d.Bemerkung = eMemo->toPlainText();
     d.Kategorie = eKategorie->currentText();
     d.DatumV = TextToDate(eTermin->text());
-    d.DatumB = rtl::Date();
+    d.DatumB = rtl::Today();
     try {
         const std::int32_t id = KVDokumente->ADokument_Save();
         d.ID = id;
@@ -203,7 +204,7 @@ void TfrmNotiz::btCopyClick()
 {
     TKVDokument& d = KVDokumente->ADokument;
     d.ID = -1;
-    d.DatumE = rtl::Date();
+    d.DatumE = rtl::Today();
     d.DatumV = 0;
     FDID = -1;
     btCopy->hide();

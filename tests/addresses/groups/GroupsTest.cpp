@@ -1,0 +1,212 @@
+// Groups on a real address book: the manager opened from the main window,
+// a group made with the group dialog and filled by drops from the main
+// window's address list, the membership rules, the picker, and deleting a
+// group as one write group under failed writes.
+#include "addresses/groups/fGruppe_Daten.h"
+#include "addresses/groups/fGruppen.h"
+#include "addresses/groups/fGruppen_Auswahl.h"
+#include "app/main/fmain.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "tests/app/EditBookFixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QToolButton>
+
+using kvx::test::EditBookTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct GroupsTest : EditBookTest {
+    // The group dialog: types a designation and saves.
+    static ScriptedDialogHost::Answer NewGroup(const QString& name)
+    {
+        return [name](QDialog& d) {
+            auto& g = dynamic_cast<TfrmGruppe_Daten&>(d);
+            EXPECT_EQ(g.lbTop_left->text(), "Neue Gruppe anlegen");
+            EXPECT_FALSE(g.btSave->isEnabled());
+            g.eBezeichnung->setText(name);
+            EXPECT_TRUE(g.btSave->isEnabled());
+            g.btSave->click();
+            return int(QDialog::Accepted);
+        };
+    }
+    static bool RedHint(const TfrmGruppen& m)
+    {
+        return m.lbHinweis->palette().color(QPalette::WindowText) == QColor(Qt::red);
+    }
+};
+
+TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
+{
+    AddAddress("Anna", "Anna A", ", Ort", ", 'Aachen'");
+    AddAddress("Bernd", "Bernd B", ", Ort", ", 'Bonn'");
+    const int third = AddAddress("Clara", "Clara C", ", Ort", ", 'Celle'");
+    module->DataSelect();
+    TfrmMain main;
+    main.UpdateMainView();
+    main.show();
+    main.btGruppen->click();
+    ASSERT_NE(frmGruppen, nullptr);
+    TfrmGruppen& m = *frmGruppen;
+    EXPECT_EQ(m.windowTitle(), " Adressgruppen");
+    EXPECT_EQ(m.cbGruppe->currentText(), "<Auswahl>");
+    EXPECT_TRUE(m.sgDaten->isHidden());
+    EXPECT_TRUE(m.btPrint->isHidden());
+    EXPECT_EQ(m.lbAnzahl->text(), "Eine Gruppe enthält eine Zusammenstellung einzelner Adressen");
+    EXPECT_TRUE(GroupManagerShown());
+
+    // No group chosen: a drop from the address list is refused.
+    ASSERT_TRUE(main.LocateAID(third));
+    EXPECT_FALSE(m.AcceptsDrop(main.dbgDaten));
+    EXPECT_FALSE(m.DropFromAddressList(main.dbgDaten));
+
+    host.Expect("TfrmGruppe_Daten", NewGroup("Chor"));
+    m.btGruppeNeu->click();
+    EXPECT_EQ(Value("SELECT PTID FROM PGruppen WHERE Bezeichnung='Chor'"), "-1");
+    EXPECT_EQ(Value("SELECT KTID FROM PGruppen WHERE Bezeichnung='Chor'"), "-1");
+    EXPECT_EQ(m.cbGruppe->currentText(), "Chor");
+    EXPECT_EQ(m.sgDaten->rowCount(), 0);
+    EXPECT_EQ(m.lbAnzahl->text(), "");
+    EXPECT_TRUE(RedHint(m));
+    EXPECT_FALSE(m.sgDaten->isHidden());
+
+    // Only the main window's address grid is a source.
+    EXPECT_FALSE(m.AcceptsDrop(m.cbGruppe));
+    EXPECT_FALSE(m.AcceptsDrop(nullptr));
+    ASSERT_TRUE(main.LocateAID(third));
+    ASSERT_TRUE(m.DropFromAddressList(main.dbgDaten));
+    ASSERT_EQ(m.sgDaten->rowCount(), 1);
+    EXPECT_EQ(m.sgDaten->item(0, 0)->text(), QString::number(third));
+    EXPECT_EQ(m.sgDaten->item(0, 1)->text(), QString::number(third));
+    EXPECT_EQ(m.sgDaten->item(0, 2)->text(), "Clara");
+    EXPECT_EQ(m.sgDaten->item(0, 3)->text(), "Celle");
+    EXPECT_EQ(m.lbAnzahl->text(), "1 Mitglied");
+    EXPECT_FALSE(RedHint(m));
+
+    // The same drop again changes nothing.
+    EXPECT_FALSE(m.DropFromAddressList(main.dbgDaten));
+    EXPECT_EQ(Count("PGruppen_MB"), 1);
+
+    // Removing the member after the question.
+    m.sgDaten->setCurrentCell(0, 2);
+    m.UpdateToolsMenu();
+    EXPECT_TRUE(m.pmnuMitgliedDelete->isEnabled());
+    host.Expect("TaskDialog", Question("Eintrag löschen", 1));
+    m.pmnuMitgliedDelete->trigger();
+    EXPECT_EQ(Count("PGruppen_MB"), 0);
+
+    // The button closes the manager again.
+    main.btGruppen->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(GroupManagerShown());
+}
+
+TEST_F(GroupsTest, MembershipRulesAndThePicker)
+{
+    const int a = AddAddress("Anna", "Anna A");
+    Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('Vorstand')");
+    Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('')");
+    Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('Chor')");
+    const int gid = Value("SELECT ID FROM PGruppen WHERE Bezeichnung='Vorstand'").toInt();
+    EXPECT_FALSE(AddGroupMember(a, -1));
+    EXPECT_FALSE(AddGroupMember(a + 100, gid)); // no such address
+    EXPECT_TRUE(AddGroupMember(a, gid));
+    EXPECT_FALSE(AddGroupMember(a, gid));       // already a member
+    EXPECT_TRUE(IsGroupMember(gid, a));
+    host.Expect("TaskDialog", Question("Eintrag löschen", 2));
+    EXPECT_FALSE(RemoveGroupMember(a, gid));
+    EXPECT_TRUE(IsGroupMember(gid, a));
+
+    // The picker lists named groups only, sorted; OK without a choice gives -1.
+    host.Expect("TfrmGruppen_Auswahl", [](QDialog& d) {
+        auto& p = dynamic_cast<TfrmGruppen_Auswahl&>(d);
+        EXPECT_EQ(p.lbGruppenliste->count(), 2);
+        EXPECT_EQ(p.lbGruppenliste->item(0)->text(), "Chor");
+        EXPECT_FALSE(p.btnSelect->isEnabled());
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(SelectGroup(nullptr), -1);
+    host.Expect("TfrmGruppen_Auswahl", [](QDialog& d) {
+        auto& p = dynamic_cast<TfrmGruppen_Auswahl&>(d);
+        p.lbGruppenliste->setCurrentRow(1);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(SelectGroup(nullptr), gid);
+
+    // Deleting the group removes its memberships; the address stays.
+    host.Expect("TaskDialog", Question("Gruppe löschen", 1));
+    EXPECT_TRUE(DeleteGroup(gid));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM PGruppen_MB WHERE GID=" + QString::number(gid)), "0");
+    EXPECT_EQ(Count("Adressen"), 1);
+}
+
+TEST_F(GroupsTest, DeletingAGroupUnderAFailedWriteKeepsGroupAndMembersTogether)
+{
+    const int a = AddAddress("Anna", "Anna A");
+    const int b = AddAddress("Bernd", "Bernd B");
+    // Writes of one delete, counted once.
+    auto makeGroup = [&] {
+        Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('G')");
+        const int gid = Value("SELECT ID FROM PGruppen WHERE Bezeichnung='G'").toInt();
+        AddGroupMember(a, gid);
+        AddGroupMember(b, gid);
+        return gid;
+    };
+    int writes = 0;
+    {
+        const int gid = makeGroup();
+        kvx::FaultInjectingFileSystem counter(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(counter);
+        host.Expect("TaskDialog", Question("Gruppe löschen", 1));
+        ASSERT_TRUE(DeleteGroup(gid));
+        writes = counter.Calls(kvx::FaultInjectingFileSystem::Operation::Write);
+    }
+    ASSERT_GT(writes, 0);
+    for (int nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE(nth);
+        const int gid = makeGroup();
+        bool deleted = false;
+        {
+            // Every question answered with its first button, every message with OK.
+            struct Answers : ui::DialogHost {
+                QStringList shown;
+                int Exec(QDialog& d) override
+                {
+                    shown << d.objectName();
+                    return d.objectName() == "TaskDialog" ? ui::TaskDialog::FirstCustomButton : QDialog::Accepted;
+                }
+            } answers;
+            ui::DialogHost* previous = ui::InstallDialogHost(&answers);
+            kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+            {
+                kvx::ScopedFileSystem scope(faults);
+                faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, nth, EIO);
+                deleted = DeleteGroup(gid);
+            }
+            ui::InstallDialogHost(previous);
+            // A failure is reported, never a success.
+            EXPECT_EQ(answers.shown.contains("PlainMessage"), !deleted);
+        }
+        const int groups = Value("SELECT COUNT(*) FROM PGruppen WHERE ID=" + QString::number(gid)).toInt();
+        const int members = Value("SELECT COUNT(*) FROM PGruppen_MB WHERE GID=" + QString::number(gid)).toInt();
+        EXPECT_TRUE((groups == 1 && members == 2) || (groups == 0 && members == 0))
+            << "groups " << groups << " members " << members;
+        EXPECT_EQ(deleted, groups == 0);
+        // Clean up for the next round.
+        Run("DELETE FROM PGruppen_MB");
+        Run("DELETE FROM PGruppen");
+    }
+}
+
+} // namespace
