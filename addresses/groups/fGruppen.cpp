@@ -3,6 +3,7 @@
 
 #include "addresses/groups/fGruppe_Daten.h"
 #include "addresses/groups/fGruppen_Auswahl.h"
+#include "addresses/reports/KVPrint.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "app/program/KVMessages.h"
@@ -269,8 +270,8 @@ TfrmGruppen::TfrmGruppen(QWidget* owner, QObject* addressList, std::function<std
     });
     auto card = [this] {
         const std::int32_t aid = SelectedAID();
-        if (aid > 0 && OnPrintAddressCard)
-            OnPrintAddressCard(aid);
+        if (aid > 0)
+            RunPrintCommand([aid] { PrintAddressCard(aid); });
     };
     connect(pmnuKarteikarte, &QAction::triggered, this, card);
     connect(sgDaten, &QTableWidget::cellDoubleClicked, this, [card](int, int) { card(); });
@@ -411,10 +412,8 @@ void TfrmGruppen::UpdateToolsMenu()
 void TfrmGruppen::btPrintClick()
 {
     const int answer = AskChoice(this, "Gruppenliste drucken", QString(), "Ausgewählte Gruppe|Alle Gruppen|Abbrechen");
-    if (!OnPrintAddressGroup)
-        return;
     if (answer == 1)
-        OnPrintAddressGroup(AktiveGruppeID);
+        RunPrintCommand([gid = AktiveGruppeID] { PrintAddressGroup(gid); });
     else if (answer == 2)
-        OnPrintAddressGroup(-1);
+        RunPrintCommand([] { PrintAddressGroup(-1); });
 }

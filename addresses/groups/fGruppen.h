@@ -32,10 +32,6 @@ std::int32_t SelectGroup(QWidget* owner);
 // after a cancel.
 QString EditGroup(QWidget* owner, std::int32_t gid);
 
-// The printed address card and group list; set by the report unit.
-inline std::function<void(std::int32_t aid)> OnPrintAddressCard;
-inline std::function<void(std::int32_t gid)> OnPrintAddressGroup;
-
 class TfrmGruppen;
 // The open group manager, or none.
 inline TfrmGruppen* frmGruppen = nullptr;

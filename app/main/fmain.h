@@ -30,6 +30,11 @@ class StatusPanels;
 // put their own here.
 inline std::function<bool(QWidget* owner, int aid)> DatenblattExecute;
 
+// The word processor on the address with `aid` and `owner` (the letter
+// command "Brief/Text"). Installed by the letters unit; tests put their own
+// here.
+inline std::function<void(QWidget* owner, int aid)> ShowWPDBTextExecute;
+
 // True while the group manager exists and is shown (the address list then
 // lets rows be dragged into it).
 bool GroupManagerShown();
@@ -105,6 +110,14 @@ public:
     // Menu "Ändern", "Daten ändern...": search and replace after the
     // administrator check; the list is selected again.
     void pmnuDatenAendernClick();
+    // Ribbon "Drucken" and file menu "&Drucken...": the print selection,
+    // then the chosen report or the letter command.
+    void acPrintExecute();
+    // Ribbon "Karteikarte": the index card of the list's current address.
+    void btKarteikarteClick();
+    // Ribbon "Brief/Text": the word processor on the list's current
+    // address; a message when there is none.
+    void btDrucksachenClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -189,4 +202,5 @@ private:
     void BuildStatusBar();
     void ConnectDatenCommands();
     void ConnectGruppenCommands();
+    void ConnectDruckenCommands();
 };
