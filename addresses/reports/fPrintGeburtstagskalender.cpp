@@ -49,7 +49,7 @@ TfrmPrintGeburtstagskalender::TfrmPrintGeburtstagskalender(QWidget* owner) : QDi
     layout->addWidget(lbHinweis);
     layout->addStretch(1);
     layout->addLayout(buttons);
-    resize(380, 200);
+    resize(400, 170);
 
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btAbbrechen, &QPushButton::clicked, this, &QDialog::reject);
