@@ -75,6 +75,11 @@ struct PrintTest : EditBookTest {
             },
             ScriptedDialogHost::ClickButton("btClose"));
     }
+    // The answer that keeps the texts of the shown report in `texts`.
+    ScriptedDialogHost::Answer Capture(QStringList& texts)
+    {
+        return Report([&texts](TfrmPreviewFR&, const QStringList& t) { texts = t; });
+    }
     // The print selection closed with `title` chosen and "&Drucken".
     static ScriptedDialogHost::Answer Choose(const QString& title)
     {
@@ -325,7 +330,7 @@ TEST_F(PrintTest, DirectoriesGroupAndListsFollowTheSortKey)
 
     // By streets: one group per place and street, in order.
     QStringList texts;
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintByTitle("Adressbuch nach Strassen");
     QStringList groups;
     for (const QString& t : texts)
@@ -333,7 +338,7 @@ TEST_F(PrintTest, DirectoriesGroupAndListsFollowTheSortKey)
             groups << t;
     EXPECT_EQ(groups, (QStringList{"Aachen - Allee", "Bonn - Weg", "Köln - Domplatz", "Köln - Ringweg"}));
     // By postcodes: the first digit.
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintByTitle("Adressbuch nach Postleitzahlen");
     EXPECT_EQ(texts.count("5"), 1);
     EXPECT_TRUE(order(texts).isEmpty());   // entries are bold "<B>..</B>" texts
@@ -342,7 +347,7 @@ TEST_F(PrintTest, DirectoriesGroupAndListsFollowTheSortKey)
     // The filter clause selects what the lists print.
     FilterSQL = "WHERE a.Ort='Köln'\r\nAND a.Kategorie = 'A-Kat'\r\n";
     KVProg->DBIndex.clear();
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintByTitle("Adressenliste");
     EXPECT_EQ(order(texts), QStringList{"Beta"});
     // Unknown titles do nothing.
@@ -414,7 +419,7 @@ TEST_F(PrintTest, BirthdayCalendarForACalendarYear)
                                                     },
                                                     ScriptedDialogHost::ClickButton("btOK")));
     QStringList texts;
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintBirthdaysByMonth();
     EXPECT_EQ(ReportYear, 2026);
     EXPECT_EQ(texts.value(0), "Geburtstage 2026");
@@ -430,7 +435,7 @@ TEST_F(PrintTest, BirthdayCalendarForACalendarYear)
 
     // "<keine Angabe>": the plain title and no ages.
     host.Expect("TfrmPrintGeburtstagskalender", Year("<keine Angabe>"));
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintBirthdaysByMonth();
     EXPECT_EQ(ReportYear, -1);
     EXPECT_EQ(texts.value(0), "Geburtstage");
@@ -439,7 +444,7 @@ TEST_F(PrintTest, BirthdayCalendarForACalendarYear)
     // The filter clause selects the addresses.
     FilterSQL = "WHERE a.Ort='Bonn'";
     host.Expect("TfrmPrintGeburtstagskalender", Year("2030"));
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintBirthdaysByMonth();
     EXPECT_TRUE(texts.contains("1990 (40.)"));
     EXPECT_FALSE(texts.contains("Erika"));
@@ -450,7 +455,7 @@ TEST_F(PrintTest, BirthdayCalendarForACalendarYear)
     PrintBirthdaysByMonth();
     EXPECT_EQ(ReportYear, -99);
     EXPECT_EQ(host.Pending(), 0u);
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintBirthdaysByYear();
     const int y1985 = int(texts.indexOf("1985"));
     ASSERT_GE(y1985, 0);
@@ -472,7 +477,7 @@ TEST_F(PrintTest, GroupAndDocumentLists)
 
     // All groups: an address once per group it belongs to.
     QStringList texts;
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintAddressGroup(-1);
     EXPECT_TRUE(texts.contains("Gruppen"));
     EXPECT_EQ(texts.count("Erika"), 2);
@@ -490,7 +495,7 @@ TEST_F(PrintTest, GroupAndDocumentLists)
     m.cbGruppeClick();
     ASSERT_EQ(m.AktiveGruppeID, vorstand);
     host.Expect("TaskDialog", Question("Gruppenliste drucken", 1));
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     m.btPrint->click();
     EXPECT_TRUE(texts.contains("Gruppe"));
     EXPECT_TRUE(texts.contains("Erika"));
@@ -499,7 +504,7 @@ TEST_F(PrintTest, GroupAndDocumentLists)
     m.btPrint->click();
     // The card of a member from the manager's grid.
     m.sgDaten->setCurrentCell(0, 2);
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     emit m.sgDaten->cellDoubleClicked(0, 2);
     EXPECT_TRUE(texts.contains("Nr. " + QString::number(erika)));
     main.btGruppen->click();
@@ -511,14 +516,14 @@ TEST_F(PrintTest, GroupAndDocumentLists)
     Run(QString("INSERT INTO Dokumente (PID, Typ, Bezeichnung, DatumE) VALUES (%1, 'PDF', 'Neu', '2025-05-06')").arg(erika));
     Run(QString("INSERT INTO Dokumente (PID, Typ, Bezeichnung, DatumE) VALUES (%1, 'PDF', 'Fremd', '2025-01-01')").arg(max));
     ReportTitle = "Gruppen";
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintPersonDocuments(erika);
     EXPECT_TRUE(texts.contains("Dokumente"));
     EXPECT_FALSE(texts.contains("Gruppen"));
     EXPECT_FALSE(texts.contains("Fremd"));
     ASSERT_TRUE(texts.contains("Neu") && texts.contains("Alt"));
     EXPECT_LT(texts.indexOf("Neu"), texts.indexOf("Alt"));
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintPersonDocuments(-1);
     EXPECT_TRUE(texts.contains("Fremd"));
     EXPECT_EQ(texts.count("Erika"), 2);
@@ -554,7 +559,7 @@ TEST_F(PrintTest, CardLabelAndLetterFromTheMainWindow)
     main.btDrucksachen->click();
     EXPECT_TRUE(letter);
 
-    host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR&, const QStringList& t) { texts = t; }));
+    host.Expect("TfrmPreviewFR", Capture(texts));
     PrintAddressLabel("Anna");
     EXPECT_TRUE(texts.contains("Anna\nAmselweg 1\n52062 Aachen")) << texts.join('|').toStdString();
     EXPECT_EQ(host.Pending(), 0u);
