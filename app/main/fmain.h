@@ -105,6 +105,10 @@ public:
     // Menu "Ändern", "Daten ändern...": search and replace after the
     // administrator check; the list is selected again.
     void pmnuDatenAendernClick();
+    // Ribbon "Updates": the update window after the administrator check.
+    void btUpdatesClick();
+    // Ribbon "Fernwartung": the help window with the support contact.
+    void btFernwartungClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -189,4 +193,5 @@ private:
     void BuildStatusBar();
     void ConnectDatenCommands();
     void ConnectGruppenCommands();
+    void ConnectHilfeCommands();
 };
