@@ -7,6 +7,7 @@
 #include "addresses/sheet/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/data/Data.h"
+#include "app/dialogs/kvWeb.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
 #include "app/main/KVSplash.h"
@@ -53,12 +54,14 @@ void InitializeUnits()
     InitializeDatenblatt();
     KVBrief = std::make_unique<TKVBrief>();
     KVDokumente = std::make_unique<TKVDokumente>();
+    KVFtp = std::make_unique<TKVFtp>();
     InitializeData();
 }
 
 void FinalizeUnits()
 {
     FinalizeData();
+    KVFtp.reset();
     KVDokumente.reset();
     KVBrief.reset();
     FinalizeDatenblatt();

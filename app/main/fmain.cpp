@@ -55,6 +55,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     ConnectDatenCommands();
     ConnectGruppenCommands();
     ConnectDruckenCommands();
+    ConnectHilfeCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);

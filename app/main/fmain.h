@@ -118,6 +118,10 @@ public:
     // Ribbon "Brief/Text": the word processor on the list's current
     // address; a message when there is none.
     void btDrucksachenClick();
+    // Ribbon "Updates": the update window after the administrator check.
+    void btUpdatesClick();
+    // Ribbon "Fernwartung": the help window with the support contact.
+    void btFernwartungClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -203,4 +207,5 @@ private:
     void ConnectDatenCommands();
     void ConnectGruppenCommands();
     void ConnectDruckenCommands();
+    void ConnectHilfeCommands();
 };

@@ -1,0 +1,40 @@
+// The main window's commands of the page "Hilfe": the update window and the
+// help window with the support contact.
+#include "app/dialogs/fHilfeFernwartung.h"
+#include "app/dialogs/fUpdates.h"
+#include "app/main/fmain.h"
+#include "app/program/KVProg.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QToolButton>
+
+#include <exception>
+
+void TfrmMain::ConnectHilfeCommands()
+{
+    connect(btUpdates, &QToolButton::clicked, this, &TfrmMain::btUpdatesClick);
+    connect(btFernwartung, &QToolButton::clicked, this, &TfrmMain::btFernwartungClick);
+}
+
+void TfrmMain::btUpdatesClick()
+{
+    if (!KVProg->CheckPWAdmin())
+        return;
+    try {
+        TfrmUpdates form(this);
+        form.execute();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+    }
+    UpdateMainView();
+}
+
+void TfrmMain::btFernwartungClick()
+{
+    try {
+        TfrmHilfeFernwartung form(this);
+        form.execute();
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+    }
+}
