@@ -293,8 +293,9 @@ public:
             const bool earlier = std::any_of(p.tabs.begin(), p.tabs.end(),
                                              [&](const TabStop& t) { return t.pos < m.indentL; });
             if (!earlier) {
+                // Qt counts tab positions from where the line starts.
                 QTextOption::Tab tab;
-                tab.position = m.indentL;
+                tab.position = m.indentL - std::max(0.0, m.indentL + indentFirst);
                 tabs.insert(std::upper_bound(tabs.begin(), tabs.end(), tab,
                                              [](const QTextOption::Tab& x, const QTextOption::Tab& y) {
                                                  return x.position < y.position;

@@ -536,6 +536,7 @@ struct CellDef {
 
 // One level of a list definition (\listlevel) or an old-style \pn.
 struct ListLevel {
+    bool operator==(const ListLevel&) const = default;
     int nfc = 0;    // 0 1., 1 I., 2 i., 3 A., 4 a., 22 01., 23 bullet, 255 none
     int start = 1;
     int follow = 0; // after the label: 0 tab, 1 blank, 2 nothing
@@ -548,6 +549,7 @@ struct ListDef {
 };
 
 struct PnDef {
+    bool operator==(const PnDef&) const = default;
     int level = 0;  // 0 body, 1-9 outline levels, 10 bullet
     ListLevel fmt;
     QString before, after;
@@ -1179,6 +1181,12 @@ private:
         }
         if (s.dest == Dest::Skip)
             return;
+        if (w == "uc") { s.uc = std::clamp(v, 0, 10); return; }
+        if (w == "u") {
+            Char(QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v)), 0);
+            skipChars_ = s.uc;
+            return;
+        }
         if (w == "listtable") { s.dest = Dest::ListTable; return; }
         if (w == "listoverridetable") { s.dest = Dest::ListOverrides; return; }
         if (s.dest == Dest::ListTable || s.dest == Dest::ListOverrides || s.dest == Dest::LevelText) {
@@ -1439,12 +1447,6 @@ private:
         if (w == "rquote") { AddText(QString(QChar(0x2019))); return; }
         if (w == "ldblquote") { AddText(QString(QChar(0x201C))); return; }
         if (w == "rdblquote") { AddText(QString(QChar(0x201D))); return; }
-        if (w == "uc") { s.uc = std::clamp(v, 0, 10); return; }
-        if (w == "u") {
-            Char(QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v)), 0);
-            skipChars_ = s.uc;
-            return;
-        }
         // Tabs.
         if (w == "tldot") { tabLeader_ = TabStop::Dots; return; }
         if (w == "tlhyph") { tabLeader_ = TabStop::Hyphens; return; }
@@ -1586,13 +1588,8 @@ private:
             else if (w == "lfolevel") s.dest = Dest::Skip; // restarts are not taken over
             return;
         }
-        if (s.dest == Dest::LevelText) {
-            if (w == "u") {
-                pendingText_ += QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v));
-                skipChars_ = s.uc;
-            }
+        if (s.dest == Dest::LevelText)
             return;
-        }
         if (w == "list") { s.listGroup = true; curList_ = {ListDef{}, -1}; return; }
         if (w == "listid") { curList_.second = v; return; }
         if (w == "listname") { s.dest = Dest::Skip; return; }
@@ -1623,13 +1620,8 @@ private:
             pendingText_.clear();
             return;
         }
-        if (s.dest == Dest::PnText) {
-            if (w == "u") {
-                pendingText_ += QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v));
-                skipChars_ = s.uc;
-            }
+        if (s.dest == Dest::PnText)
             return;
-        }
         if (w == "pnlvlblt") { pn_.level = 10; pn_.fmt.nfc = 23; }
         else if (w == "pnlvlbody") pn_.level = 0;
         else if (w == "pnlvl") pn_.level = std::clamp(v, 1, 9);
@@ -1689,9 +1681,15 @@ private:
                 understood = true;
             }
             pnCount_.assign(11, 0);
+            lastPn_ = -1;
         } else if (pn != p.attrs.end() && pn->second >= 0 && pn->second < static_cast<int>(pnDefs_.size())) {
             const PnDef& d = pnDefs_[pn->second];
             pnCount_.resize(11, 0);
+            // Writers repeat the definition on every paragraph; another one
+            // starts counting again.
+            if (lastPn_ >= 0 && !(pnDefs_[lastPn_] == d))
+                pnCount_.assign(11, 0);
+            lastPn_ = pn->second;
             if (d.level < 10) {
                 pnCount_[d.level] = pnCount_[d.level] == 0 ? d.fmt.start : pnCount_[d.level] + 1;
                 for (int k = d.level + 1; k < 10; ++k)
@@ -1703,6 +1701,7 @@ private:
             understood = true;
         } else {
             pnCount_.assign(11, 0);
+            lastPn_ = -1;
         }
         if (understood) {
             const QString fontName = FontName(font);
@@ -1716,8 +1715,15 @@ private:
         } else if (!hasLabel) {
             return;
         }
+        const size_t n = label.size();
         p.items.insert(p.items.begin(), std::make_move_iterator(label.begin()),
                        std::make_move_iterator(label.end()));
+        // The label and the text are one run where their attributes agree.
+        if (n > 0 && n < p.items.size() && p.items[n - 1].kind == Inline::Text &&
+            p.items[n].kind == Inline::Text && p.items[n - 1].attr == p.items[n].attr) {
+            p.items[n - 1].text += p.items[n].text;
+            p.items.erase(p.items.begin() + static_cast<long>(n));
+        }
     }
 
     // ---------------------------------------------------------- shapes
@@ -2124,6 +2130,7 @@ private:
     std::vector<PnDef> pnDefs_;
     PnDef pn_;
     std::vector<int> pnCount_;
+    int lastPn_ = -1;
 
     QString pendingText_, fieldInst_;
     CharAttr instChr_;
