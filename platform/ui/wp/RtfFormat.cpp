@@ -502,7 +502,7 @@ enum : int { kSl = -1, kSlMult = -2, kListOverride = -3, kListLevel = -4, kPnDef
 enum class Dest {
     Text, FontTable, ColorTable, StyleSheet, FldInst, FldRslt, Pict, PictGroup, BkmkStart, BkmkEnd,
     DocVar, DocVarPart, Skip, TableName, PictExt, Hr, Object, ShapeInst, ShapeProp, ShapeName,
-    ListTable, ListOverrides, LevelText, PnDef, PnText
+    ListTable, ListOverrides, LevelText, PnDef, PnText, DefChp
 };
 
 // Paragraph properties belong to the group they are set in, as character
@@ -958,6 +958,7 @@ private:
         case Dest::PnDef:
         case Dest::DocVar:
         case Dest::Hr:
+        case Dest::DefChp:
             return;
         case Dest::FontTable:
             if (raw == ';') {
@@ -1045,10 +1046,20 @@ private:
         }
         std::vector<Inline>& items = Items();
         const CharAttr& a = St().chr;
+        // Symbol-font characters and the private-use glyphs of the symbol
+        // fonts read as their Unicode forms (Wingdings bytes stay: the
+        // layout draws them).
+        QString text = t;
+        for (QChar& c : text)
+            if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
+                c = MapGlyphToUnicode(c, a.font);
+            else if (c.unicode() >= 0x20 && c.unicode() <= 0xFF &&
+                     a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0)
+                c = MapGlyphToUnicode(c, a.font);
         if (!items.empty() && items.back().kind == Inline::Text && items.back().attr == a)
-            items.back().text += t;
+            items.back().text += text;
         else
-            items.push_back(Inline::Run(t, a));
+            items.push_back(Inline::Run(text, a));
     }
 
     // ----------------------------------------------------- control words
@@ -1187,6 +1198,7 @@ private:
             skipChars_ = s.uc;
             return;
         }
+        if (w == "defchp" && s.dest == Dest::Text) { s.dest = Dest::DefChp; return; }
         if (w == "listtable") { s.dest = Dest::ListTable; return; }
         if (w == "listoverridetable") { s.dest = Dest::ListOverrides; return; }
         if (s.dest == Dest::ListTable || s.dest == Dest::ListOverrides || s.dest == Dest::LevelText) {
@@ -1355,6 +1367,11 @@ private:
             CharWord(w, v, on, entryChr_);
             return;
         }
+        if (s.dest == Dest::DefChp) { // the document's default character attributes
+            if (w == "f" || w == "fs")
+                CharWord(w, v, on, doc_.defaultChar);
+            return;
+        }
         if (s.dest != Dest::Text && s.dest != Dest::FldRslt && s.dest != Dest::FldInst)
             return;
         // Document and section.
@@ -1427,6 +1444,16 @@ private:
         }
         if (w == "intbl") { s.par.inTable = true; return; }
         if (w == "cell") { Cell(); return; }
+        // Nested tables: the cells of a nested row become paragraphs of the
+        // cell they stand in.
+        if (w == "nestcell") { FlushParagraph(true); return; }
+        if (w == "chpgn") {
+            Inline page = Inline::Object(QStringLiteral("PAGE"), {}, {}, QStringLiteral("1"));
+            page.attr = s.chr;
+            Items().push_back(std::move(page));
+            return;
+        }
+
         if (w == "row") { EndRow(); return; }
         if (w == "trowd") { BeginRowDefs(); return; }
         if (w == "s") {

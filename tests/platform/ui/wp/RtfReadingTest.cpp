@@ -165,6 +165,32 @@ TEST(RtfReading, GroupsScopeTheirStateAndSkipOnlyTheirDestination)
     EXPECT_EQ(AttrValue(label.sections[0].body[0].par.attrs, IndentLeft), 720);
 }
 
+TEST(RtfReading, SymbolTextNestedCellsAndOldPageNumbers)
+{
+    const Document sym = Load("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}{\\f1 \\'b7} x"
+                              "{\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\"}{\\fldrslt{\\f1 \\'b7}}} \\u-3913 ?\\par}");
+    EXPECT_EQ(BodyText(sym), QStringLiteral("• x• •"));
+
+    const Document nested = Load("{\\rtf1 \\trowd\\cellx3000\\pard\\intbl\\itap2 A\\nestcell B\\nestcell"
+                                 "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                                 "\\pard\\intbl\\itap1 C\\cell\\row\\pard D\\par}");
+    ASSERT_EQ(nested.sections[0].body.size(), 2u);
+    const Cell& cell = nested.sections[0].body[0].table.rows.at(0).cells.at(0);
+    QStringList texts;
+    for (const Block& b : cell.blocks)
+        texts << InlineText(b.par.items);
+    EXPECT_EQ(texts, QStringList({"A", "B", "C"}));
+
+    const Document page = Load("{\\rtf1 {\\footer \\pard\\qc Seite \\chpgn\\par} Text\\par}");
+    const auto& items = page.sections[0].headers.at(0).blocks.at(0).par.items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].kind, Inline::TextObject);
+    EXPECT_EQ(items[1].name, "PAGE");
+
+    // Word's default character attributes.
+    EXPECT_EQ(Load("{\\rtf1{\\*\\defchp \\fs22\\loch\\af0} Text\\par}").defaultChar.size, 1100);
+}
+
 TEST(RtfReading, SectionsStartWhereTheyAsk)
 {
     const struct {
