@@ -311,12 +311,19 @@ private:
                 out += "{\\*\\bkmkend " + Text(i.name) + "}";
                 break;
             case Inline::Image:
-                if (i.picture)
+            case Inline::HorizontalLine: {
+                // In a group of their character attributes, which the reader gives them.
+                const QByteArray attrs = CharAttrs(i.attr);
+                if (!attrs.isEmpty())
+                    out += "{" + attrs + " ";
+                if (i.kind == Inline::HorizontalLine)
+                    out += "{\\*\\kvxhr" + Word("kvxp1", i.p1) + Word("kvxp2", i.p2) + "}";
+                else if (i.picture)
                     Pict(out, *i.picture);
+                if (!attrs.isEmpty())
+                    out += "}";
                 break;
-            case Inline::HorizontalLine:
-                out += "{\\*\\kvxhr" + Word("kvxp1", i.p1) + Word("kvxp2", i.p2) + "}";
-                break;
+            }
             }
         }
     }
@@ -403,7 +410,8 @@ private:
 
     void Blocks(QByteArray& out, const std::vector<Block>& blocks, bool inTable)
     {
-        for (const Block& b : blocks) {
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const Block& b = blocks[k];
             if (b.kind == Block::Par) {
                 Paragraph(out, b.par, inTable, false);
                 continue;
@@ -414,11 +422,12 @@ private:
                         Blocks(out, c.blocks, true);
                 continue;
             }
-            Table(out, b.table);
+            // A table right after another one names itself, so that the two stay apart.
+            Table(out, b.table, k > 0 && blocks[k - 1].kind == Block::Tab);
         }
     }
 
-    void Table(QByteArray& out, const wp::Table& t)
+    void Table(QByteArray& out, const wp::Table& t, bool named)
     {
         for (size_t r = 0; r < t.rows.size(); ++r) {
             const Row& row = t.rows[r];
@@ -426,7 +435,7 @@ private:
             const int align = AttrValue(t.attrs, BoxAlign);
             if (align == 8) out += "\\trqc";
             if (align == 16) out += "\\trqr";
-            if (r == 0 && !t.name.isEmpty())
+            if (r == 0 && (named || !t.name.isEmpty()))
                 out += "{\\*\\kvxtable " + Text(t.name) + "}";
             if (r == 0)
                 for (const auto& [code, v] : t.attrs)
@@ -808,6 +817,7 @@ private:
             if (parent != Dest::Hr) {
                 Inline hr;
                 hr.kind = Inline::HorizontalLine;
+                hr.attr = St().chr;
                 hr.p1 = hrP1_;
                 hr.p2 = hrP2_;
                 Items().push_back(hr);
@@ -1898,6 +1908,9 @@ private:
             wp::Cell c;
             if (i < cellDefs_.size())
                 c.attrs = cellDefs_[i].attrs;
+            else // more cells than \\cellx: as wide as the last, or a share of the line
+                c.attrs[COLWIDTH] = cellDefs_.empty() ? std::max(20, 9638 / static_cast<int>(f_.cells.size()))
+                                                      : AttrValue(cellDefs_.back().attrs, COLWIDTH, 1440);
             c.blocks = std::move(f_.cells[i]);
             row.cells.push_back(std::move(c));
         }

@@ -12,6 +12,9 @@
 
 #include <QImage>
 
+#include <cstdlib>
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace wp {
@@ -474,6 +477,49 @@ TEST(RtfReading, EveryLoadedDocumentSavesAndLoadsAgain)
     EXPECT_EQ(r.sections.at(1).start, SectionStart::OddPage);
     EXPECT_EQ(AttrValue(r.sections[0].body[0].par.attrs, LineSpacing), -300);
     EXPECT_EQ(AttrValue(r.sections[0].body[0].par.attrs, LineHeight), 150);
+}
+
+TEST(RtfReading, DamagedCopiesStillSaveAndLoadAgain)
+{
+    // A document of many kinds of content; damaged copies of it that load
+    // must save and load back to the same model in both formats.
+    const QByteArray good =
+        "{\\rtf1\\ansi\\ansicpg1250\\deff0\\deftab567{\\fonttbl{\\f0\\fcharset238{\\*\\panose 0}Arial;}"
+        "{\\f1\\fcharset2 Symbol;}{\\f2\\fcharset128 MS Mincho;}}{\\colortbl;\\red255\\green0\\blue0;}"
+        "{\\stylesheet{\\s1\\li360\\sl-300 Liste;}}"
+        "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}\\listid5}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid5\\ls1}}"
+        "{\\header \\pard\\qc Kopf \\chpgn\\par}"
+        "\\pard\\s1\\ls1 \\'e8\\'ed{\\f2 \\'82\\'a0}{\\cf1\\b rot}\\par"
+        "{\\pntext\\f1 \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb \\'b7}}\\sl480\\slmult1 Punkt\\par"
+        "\\pard{\\field{\\*\\fldinst {\\fs18 MERGEFIELD Name}}{\\fldrslt {\\fs18 Max}}} Text{\\super\\chftn}"
+        "{\\footnote\\pard{\\super\\chftn} Note}\\par"
+        "\\trowd\\cellx2000\\cellx4000\\pard\\intbl A\\cell B{\\shp{\\*\\shpinst{\\shptxt Box}}}\\cell\\row"
+        "\\pard{\\object{\\result{\\pict\\pngblip\\picwgoal100\\pichgoal100{\\*\\blipuid 12}" +
+        PngHex() + "}}}\\par\\sect\\sectd\\sbknone C\\par\\sect\\sectd\\sbkodd D\\u8364?\\par}";
+    const Document whole = Load(good);
+    EXPECT_EQ(whole.sections.size(), 2u);
+    const char* env = std::getenv("KVX_WP_DAMAGE_RUNS");
+    const int runs = env ? std::max(1, std::atoi(env)) : 300;
+    std::mt19937 rng(4711);
+    int loaded = 0;
+    for (int run = 0; run < runs; ++run) {
+        QByteArray bad = good;
+        for (int h = 0; h < 3; ++h)
+            bad[static_cast<qsizetype>(rng() % bad.size())] = "{}\\x0 '*;"[rng() % 9];
+        Document d;
+        try {
+            d = LoadRtf(bad);
+        } catch (const FormatError&) {
+            continue;
+        }
+        ++loaded;
+        const Document again = LoadRtf(SaveRtf(d));
+        ASSERT_TRUE(again == d) << bad.toStdString() << "\n"
+                                << SaveNative(d).toStdString() << SaveNative(again).toStdString();
+        ASSERT_TRUE(LoadNative(SaveNative(d)) == d) << bad.toStdString();
+    }
+    EXPECT_GT(loaded, runs / 2);
 }
 
 } // namespace
