@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace wp {
 
@@ -1619,10 +1620,20 @@ private:
     {
         GroupState& s = St();
         if (s.dest == Dest::ListOverrides) {
-            if (w == "listoverride") { s.listGroup = true; curOverride_ = {0, 0}; }
+            if (w == "listoverride") { s.listGroup = true; curOverride_ = {0, 0}; restartPending_ = false; }
             else if (w == "listid") curOverride_.first = v;
-            else if (w == "ls") curOverride_.second = v;
-            else if (w == "lfolevel") s.dest = Dest::Skip; // restarts are not taken over
+            else if (w == "ls") {
+                curOverride_.second = v;
+                if (restartPending_)
+                    restarted_.insert(v);
+            }
+            else if (w == "lfolevel") { // restarts are not read: the writer's labels stand
+                s.dest = Dest::Skip;
+                if (curOverride_.second > 0)
+                    restarted_.insert(curOverride_.second);
+                else
+                    restartPending_ = true;
+            }
             return;
         }
         if (s.dest == Dest::LevelText)
@@ -1695,7 +1706,8 @@ private:
             const int level = AttrValue(p.attrs, kListLevel);
             auto ov = overrides_.find(ls->second);
             auto def = ov == overrides_.end() ? lists_.end() : lists_.find(ov->second);
-            if (def != lists_.end() && level < static_cast<int>(def->second.levels.size())) {
+            const bool restarted = restarted_.count(ls->second) && hasLabel;
+            if (def != lists_.end() && level < static_cast<int>(def->second.levels.size()) && !restarted) {
                 const std::vector<ListLevel>& levels = def->second.levels;
                 auto& count = listCounters_[ls->second];
                 count.resize(9, 0);
@@ -2167,6 +2179,8 @@ private:
     std::pair<ListDef, int> curList_;
     std::pair<int, int> curOverride_;        // \listid, \ls
     std::map<int, std::vector<int>> listCounters_;
+    std::set<int> restarted_;                // overrides with restarts of their own
+    bool restartPending_ = false;
     std::vector<PnDef> pnDefs_;
     PnDef pn_;
     std::vector<int> pnCount_;

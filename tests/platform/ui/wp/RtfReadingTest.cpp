@@ -236,7 +236,8 @@ TEST(RtfReading, ListsGetTheirLabels)
         "{\\list{\\listlevel\\levelnfc23{\\leveltext\\'01\\u-3913 ?;}{\\levelnumbers;}\\f1}\\listid8}"
         "{\\list{\\listlevel\\levelnfc23\\levelfollow1{\\leveltext\\'01\\u-3880 ?;}{\\levelnumbers;}\\f2}\\listid9}}"
         "{\\*\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}"
-        "{\\listoverride\\listid8\\listoverridecount0\\ls2}{\\listoverride\\listid9\\listoverridecount0\\ls3}}";
+        "{\\listoverride\\listid8\\listoverridecount0\\ls2}{\\listoverride\\listid9\\listoverridecount0\\ls3}"
+        "{\\listoverride\\listid7\\listoverridecount1{\\lfolevel\\listoverridestartat{\\listlevel\\levelstartat5}}\\ls4}}";
     const Document lists = Load(tables +
                                 "\\pard\\ls1\\ilvl0\\li720\\fi-360 Eins\\par"
                                 "\\pard\\ls1\\ilvl1 Unter\\par"
@@ -244,10 +245,12 @@ TEST(RtfReading, ListsGetTheirLabels)
                                 "\\pard\\ls1\\ilvl0{\\listtext\\pard\\plain X.\\tab}Zwei\\par"
                                 "\\pard\\ls2{\\listtext\\f1 \\'b7\\tab}Punkt\\par"
                                 "\\pard\\ls3 Pfeil\\par"
-                                "\\pard\\ls9{\\listtext 7.\\tab}Sieben\\par}");
+                                "\\pard\\ls9{\\listtext 7.\\tab}Sieben\\par"
+                                // A restart of the override is not read: the writer's label stands.
+                                "\\pard\\ls4{\\listtext 5.\\tab}F\\'fcnf\\par}");
     EXPECT_EQ(BodyLines(lists), QStringList({"1.\tEins", "a)\tUnter", "1.i.\tTief", "2.\tZwei",
                                              QStringLiteral("•\tPunkt"), QStringLiteral("➢ Pfeil"),
-                                             "7.\tSieben"}));
+                                             "7.\tSieben", QStringLiteral("5.\tFünf")}));
 
     const Document old = Load(
         "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}"
