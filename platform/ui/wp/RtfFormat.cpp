@@ -537,6 +537,7 @@ struct GroupState {
     bool listGroup = false;    // a \list or \listoverride definition
     bool shape = false;        // a \shp or \shpgrp
     int pnText = 0;            // \pntxtb 1, \pntxta 2
+    bool fallbackPict = false; // \nonshppict: the picture for readers without \shppict
 };
 
 struct CellDef {
@@ -591,6 +592,14 @@ struct Diversion {
     int depth; // the diverted group's depth: the flow ends with it
     Flow saved;
 };
+
+QString MapGlyphs(const QString& text, const QString& font)
+{
+    QString out = text;
+    for (QChar& c : out)
+        c = MapGlyphToUnicode(c, font);
+    return out;
+}
 
 QString RomanNumber(int n)
 {
@@ -1041,10 +1050,7 @@ private:
     {
         if (St().label) {
             // A list label as the writer put it; used where no list definition is understood.
-            const QString font = St().chr.font;
-            QString mapped = t;
-            for (QChar& c : mapped)
-                c = MapGlyphToUnicode(c, font);
+            const QString mapped = MapGlyphs(t, St().chr.font);
             CharAttr a = St().chr;
             if (IsGlyphFont(a.font) && mapped != t)
                 a.font.clear();
@@ -1178,7 +1184,7 @@ private:
     {
         static const char* const names[] = {
             "info", "rsidtbl", "generator", "themedata", "colorschememapping", "latentstyles",
-            "datastore", "xmlnstbl", "nonshppict", "annotation", "atnid", "atnauthor", "atndate",
+            "datastore", "xmlnstbl", "annotation", "atnid", "atnauthor", "atndate",
             "atnref", "comment", "template", "revtbl", "filetbl", "pgdsctbl", "nonesttables", "xe", "tc",
             "ftnsep", "ftnsepc", "aftnsep", "aftnsepc", "private", "userprops", "listpicture",
             "fontemb", "fontfile", "mmathPr", "wgrffmtfilter", "pgptbl", "protusertbl", "objdata",
@@ -1285,6 +1291,7 @@ private:
         if (s.dest == Dest::DocVar) { return; }
         if (w == "pict") { BeginPicture(); return; }
         if (w == "shppict") return;
+        if (w == "nonshppict") { s.fallbackPict = true; return; }
         if (s.dest == Dest::PictGroup) {
             // Our own extension group; any other group inside a picture is skipped.
             if (w == "kvxext") {
@@ -1754,9 +1761,7 @@ private:
         }
         if (understood) {
             const QString fontName = FontName(font);
-            QString mapped = text;
-            for (QChar& c : mapped)
-                c = MapGlyphToUnicode(c, fontName);
+            const QString mapped = MapGlyphs(text, fontName);
             CharAttr a = p.items.empty() ? St().chr : p.items.front().attr;
             if (!IsGlyphFont(fontName) && !fontName.isEmpty())
                 a.font = fontName;
@@ -2128,7 +2133,18 @@ private:
         img.picture = std::make_shared<Picture>(pict_);
         if (St().label)
             return; // a picture bullet is not taken over
-        Items().push_back(std::move(img));
+        std::vector<Inline>& items = Items();
+        if (St().fallbackPict) {
+            // Only where the picture before it cannot be drawn (an EMF).
+            if (!items.empty() && items.back().kind == Inline::Image && items.back().picture &&
+                items.back().picture->ext == QLatin1String("emf")) {
+                img.picture->width = items.back().picture->width;
+                img.picture->height = items.back().picture->height;
+                items.back() = std::move(img);
+            }
+            return;
+        }
+        items.push_back(std::move(img));
     }
 
     const QByteArray& in_;

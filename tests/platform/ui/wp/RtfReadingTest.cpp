@@ -407,6 +407,20 @@ TEST(RtfReading, PicturesSkipTheirOwnDestinationsAndComeBack)
     painter.end();
     EXPECT_EQ(canvas.pixelColor(50, 50), QColor(200, 30, 30));
 
+    // An EMF, which the layout cannot draw, gives way to its metafile fallback;
+    // a PNG does not.
+    const QByteArray emf = "{\\rtf1 {\\*\\shppict{\\pict\\emfblip\\picwgoal567\\pichgoal425 01000000}}"
+                           "{\\nonshppict{\\pict\\wmetafile8\\picwgoal560\\pichgoal420 d7cdc69a}}\\par}";
+    const Document emfDoc = Load(emf);
+    const auto& fallback = emfDoc.sections[0].body[0].par.items;
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].picture->ext, "wmf");
+    EXPECT_EQ(fallback[0].picture->width, 567);
+    const Document pngDoc = Load(QByteArray(emf).replace("\\emfblip", "\\pngblip"));
+    const auto& kept = pngDoc.sections[0].body[0].par.items;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].picture->ext, "png");
+
     // Written back with the picture's own size in pixels for other readers.
     const QByteArray out = SaveRtf(d);
     EXPECT_TRUE(out.contains("\\pngblip\\picw37\\pich28\\picwgoal567\\pichgoal425")) << out.toStdString();
