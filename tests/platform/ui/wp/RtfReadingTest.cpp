@@ -92,6 +92,47 @@ TEST(RtfReading, FontTableEntriesWithGroupsKeepTheirFonts)
     }
 }
 
+TEST(RtfReading, WordsOwnHeaderAndRunsLoadAsTextAndFonts)
+{
+    // The shape of what Word writes: theme fonts, a style sheet of paragraph,
+    // character and table styles, latent styles, revision ids and a run in
+    // groups of associated-font words.
+    const Document d = Load(
+        "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff31507\\deff0\\stshfdbch31505\\stshfloch31506"
+        "{\\fonttbl{\\f0\\fbidi \\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New Roman;}"
+        "{\\flominor\\f31506\\fbidi \\fswiss\\fcharset0\\fprq2{\\*\\panose 020f0502020204030204}Calibri;}}"
+        "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\defchp \\fs22\\loch\\af31506\\hich\\af31506\\dbch\\af31505 }"
+        "{\\*\\defpap \\ql \\li0\\ri0\\sa200\\sl276\\slmult1}"
+        "{\\stylesheet{\\ql \\li0\\ri0\\sa200\\sl276\\slmult1\\widctlpar\\wrapdefault\\rtlch\\fcs1 \\af31507"
+        "\\ltrch\\fcs0 \\fs22\\loch\\f31506\\hich\\af31506 \\snext0 \\sqformat \\spriority0 Normal;}"
+        "{\\*\\cs10 \\additive \\ssemihidden Default Paragraph Font;}"
+        "{\\*\\ts11\\tsrowd\\trftsWidthB3\\tblind0\\tblindtype3 \\snext11 Normal Table;}}"
+        "{\\*\\rsidtbl \\rsid1\\rsid2}{\\mmathPr\\mmathFont34}{\\info{\\title Titel}{\\author A}}"
+        "{\\*\\latentstyles\\lsdstimax375{\\lsdlockedexcept \\lsdqformat1 Normal;}}"
+        "\\paperw11906\\paperh16838\\margl1417\\margr1417\\margt1417\\margb1134\\gutter0\\ltrsect"
+        "\\widowctrl\\ftnbj\\aenddoc{\\*\\ftnsep \\ltrpar \\pard\\plain \\chftnsep \\par}"
+        "\\sectd \\ltrsect\\linex0\\sectdefaultcl\\sftnbj {\\*\\pnseclvl1\\pnucrm\\pnstart1\\pnindent720\\pnhang"
+        "{\\pntxta .}}\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\sa200\\sl276\\slmult1\\widctlpar\\wrapdefault"
+        "\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0\\itap0 \\rtlch\\fcs1 \\af31507\\afs22\\alang1025 "
+        "\\ltrch\\fcs0 \\fs22\\lang1031\\langfe1033\\loch\\f31506\\hich\\af31506\\dbch\\af31505\\cgrid"
+        "\\langnp1031\\langfenp1033 {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid1 Gr\\'fc\\'dfe aus "
+        "}{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\b\\insrsid2 Berlin}{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 "
+        "\\insrsid1 \\par }{\\*\\themedata 504b0304}{\\*\\colorschememapping 3c3f786d6c}"
+        "{\\*\\datastore 0105000002000000}}");
+    EXPECT_EQ(BodyLines(d), QStringList({QStringLiteral("Grüße aus Berlin")}));
+    EXPECT_EQ(d.sections[0].marginLeft, 1417);
+    const Paragraph& p = d.sections[0].body[0].par;
+    EXPECT_EQ(AttrValue(p.attrs, LineHeight), 115);
+    EXPECT_EQ(AttrValue(p.attrs, SpaceAfter), 200);
+    EXPECT_EQ(p.items.at(0).attr.font, "Calibri");
+    EXPECT_EQ(p.items.at(0).attr.size, 1100);
+    EXPECT_TRUE(p.items.at(1).attr.style & csBold);
+    EXPECT_EQ(d.defaultChar.font, "Times New Roman");
+    EXPECT_EQ(d.defaultChar.size, 1100);
+    EXPECT_TRUE(d.FindStyle("Normal"));
+    EXPECT_FALSE(d.FindStyle("Default Paragraph Font"));
+}
+
 TEST(RtfReading, CodePagesDecideHowBytesRead)
 {
     const struct {
