@@ -35,6 +35,7 @@ constexpr AttrNameEntry kAttrNames[] = {
     {TextRotation, "TextRotation"}, {Hyphenation, "Hyphenation"},
     {PageBreakBefore, "PageBreakBefore"},
     {KeepTogether, "KeepTogether"}, {KeepWithNext, "KeepWithNext"},
+    {LineSpacing, "LineSpacing"},
 };
 } // namespace
 

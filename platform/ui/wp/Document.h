@@ -51,6 +51,7 @@ enum AttrCode : int {
     PageBreakBefore = 29,
     KeepTogether = 93,
     KeepWithNext = 94,
+    LineSpacing = 95,     // twips: > 0 at least this line height, < 0 exactly -value
 };
 
 // The name of an attribute code as the native format writes it; empty for
@@ -181,7 +182,12 @@ struct HeaderFooter {
     bool operator==(const HeaderFooter&) const = default;
 };
 
+// How a section starts: on a new page, or on the next even or odd page (a
+// blank page is put in between when needed).
+enum class SectionStart : int { NewPage = 0, EvenPage = 2, OddPage = 3 };
+
 struct Section {
+    SectionStart start = SectionStart::NewPage;
     int pageWidth = 11906;
     int pageHeight = 16838;
     int marginLeft = 1440;
@@ -211,6 +217,7 @@ public:
     std::map<QString, QString> variables;
     CharAttr defaultChar;            // Arial 11 pt unless changed
     bool avoidWidowsOrphans = true;
+    int defaultTab = 720;            // distance of the default tab stops, twips
 
     bool operator==(const Document&) const = default;
 

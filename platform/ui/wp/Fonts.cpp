@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <cmath>
+#include <span>
+#include <utility>
 
 namespace wp {
 
@@ -40,6 +42,40 @@ QString MapSymbolText(const QString& text)
         }
     }
     return out;
+}
+
+bool IsGlyphFont(const QString& font)
+{
+    const QString f = font.trimmed();
+    return f.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0 ||
+           f.compare(QLatin1String("Wingdings"), Qt::CaseInsensitive) == 0;
+}
+
+QChar MapGlyphToUnicode(QChar c, const QString& font)
+{
+    const char16_t u = c.unicode();
+    const bool wingdings = font.trimmed().compare(QLatin1String("Wingdings"), Qt::CaseInsensitive) == 0;
+    int glyph = -1;
+    if (u >= 0xF020 && u <= 0xF0FF)
+        glyph = u - 0xF000;
+    else if (u >= 0x20 && u <= 0xFF && IsGlyphFont(font))
+        glyph = u;
+    if (glyph < 0)
+        return c;
+    static const std::pair<int, char16_t> symbol[] = {
+        {0xB7, 0x2022}, {0xA7, 0x2663}, {0xA8, 0x2666}, {0xA9, 0x2665}, {0xAA, 0x2660},
+        {0xAE, 0x2192}, {0xDE, 0x21D2}, {0xD7, 0x22C5}, {0x2D, 0x2212}, {0xB0, 0x00B0},
+        {0xE0, 0x25CA}, {0x2A, 0x2217}};
+    static const std::pair<int, char16_t> wing[] = {
+        {0x6C, 0x25CF}, {0x6E, 0x25A0}, {0x6F, 0x25A1}, {0x71, 0x2751}, {0x75, 0x25C6},
+        {0x76, 0x2756}, {0x77, 0x2B25}, {0xA7, 0x25AA}, {0xA8, 0x2610}, {0xD8, 0x27A2},
+        {0xE8, 0x2794}, {0xFC, 0x2713}, {0xFB, 0x2717}, {0xFE, 0x2612}, {0xAB, 0x2605},
+        {0xA1, 0x25CB}, {0xA4, 0x25C9}, {0x9F, 0x2022}, {0x4A, 0x263A}, {0xF0, 0x21E8}};
+    const std::span<const std::pair<int, char16_t>> table = wingdings ? std::span<const std::pair<int, char16_t>>(wing) : std::span<const std::pair<int, char16_t>>(symbol);
+    for (const auto& [g, to] : table)
+        if (g == glyph)
+            return QChar(to);
+    return c;
 }
 
 QFont FontForAttr(const CharAttr& a)

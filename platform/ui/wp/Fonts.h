@@ -21,6 +21,15 @@ bool IsSymbolFont(const QString& name);
 // ☒ ☐ ◉ ○; other characters stay.
 QString MapSymbolText(const QString& text);
 
+// The Unicode form of a glyph of the Symbol or Wingdings font as list labels
+// use them: the glyph given as its byte (U+0020-U+00FF, in a font of that
+// name) or as the private-use character U+F020-U+F0FF (in any font; Symbol
+// unless the font is Wingdings). Symbol's bullet 0xB7 is "•". Characters
+// without a known form come back unchanged.
+QChar MapGlyphToUnicode(QChar c, const QString& font);
+// True when `font` names the Symbol or the Wingdings font.
+bool IsGlyphFont(const QString& font);
+
 // The effective font of resolved character attributes, sized in twips.
 QFont FontForAttr(const CharAttr& resolved);
 

@@ -3,6 +3,7 @@
 #include "platform/ui/wp/Formats.h"
 
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/wp/Codepages.h"
 #include "platform/ui/wp/HtmlFormat.h"
 #include "platform/ui/wp/RtfFormat.h"
 
@@ -12,15 +13,41 @@
 
 namespace wp {
 
-QString DetectFormat(const QByteArray& text)
+namespace {
+
+// HTML as other programs hand it over: a whole page or a fragment that
+// starts with a common element.
+bool LooksLikeHtml(const QByteArray& text)
 {
+    const QByteArray head = text.left(1024).trimmed().toLower();
+    if (head.startsWith("<!doctype html") || head.contains("<html") || head.contains("<body"))
+        return true;
+    if (!head.startsWith('<'))
+        return false;
+    static const char* const tags[] = {"p", "div", "span", "b", "i", "u", "br", "table", "h1", "h2", "h3",
+                                       "h4", "h5", "h6", "ul", "ol", "li", "font", "meta", "head", "style",
+                                       "a", "strong", "em", "title", "pre", "blockquote", "!--"};
+    for (const char* t : tags) {
+        const QByteArray open = QByteArray("<") + t;
+        if (head.startsWith(open) &&
+            (head.size() == open.size() || QByteArray(" >/\t\r\n").contains(head[open.size()]) ||
+             open == "<!--"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString DetectFormat(const QByteArray& raw)
+{
+    QString decoded;
+    const QByteArray text = DecodeByteOrderMark(raw, decoded) ? decoded.toUtf8() : raw;
     if (text.contains(kNativeMarker))
         return QStringLiteral("WPTOOLS");
-    if (text.contains("{\\rtf1"))
+    if (text.contains("{\\rtf1") || text.left(1024).trimmed().startsWith("{\\rtf"))
         return QStringLiteral("RTF");
-    const QByteArray head = text.left(1024).trimmed().toLower();
-    if (head.startsWith("<!doctype html") || head.startsWith("<html") || head.contains("<html") ||
-        head.contains("<body") || head.contains("<!doctype html"))
+    if (LooksLikeHtml(text))
         return QStringLiteral("HTML");
     return QStringLiteral("ANSI");
 }
@@ -45,6 +72,21 @@ QString FormatForFileName(const QString& fileName)
 Document LoadDocument(const QByteArray& text, const QString& format)
 {
     const QString f = format.toUpper() == QLatin1String("AUTO") ? DetectFormat(text) : format.toUpper();
+    QString decoded;
+    if (DecodeByteOrderMark(text, decoded) && f != QLatin1String("HTML")) {
+        // UTF-8 or UTF-16 with a byte-order mark: plain text as it is, the
+        // formats (plain ASCII) through UTF-8.
+        if (f == QLatin1String("ANSI")) {
+            Document d;
+            if (decoded.endsWith(QStringLiteral("\r\n")))
+                decoded.chop(2);
+            else if (decoded.endsWith(QLatin1Char('\n')))
+                decoded.chop(1);
+            d.SetPlainText(decoded);
+            return d;
+        }
+        return LoadDocument(decoded.toUtf8(), f);
+    }
     if (f == QLatin1String("WPTOOLS"))
         return LoadNative(text);
     if (f == QLatin1String("RTF"))

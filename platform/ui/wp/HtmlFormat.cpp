@@ -3,6 +3,8 @@
 // become the model's blocks and runs.
 #include "platform/ui/wp/HtmlFormat.h"
 
+#include "platform/ui/wp/Codepages.h"
+
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/wp/Fonts.h"
 
@@ -259,10 +261,18 @@ QByteArray SaveHtml(const Document& doc)
 
 Document LoadHtml(const QByteArray& text)
 {
-    auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString html = toUtf16(text);
-    if (toUtf16.hasError())
-        html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
+    // A byte-order mark decides, then the <meta> tag's character set, then
+    // UTF-8 where the bytes are UTF-8, else Windows-1252.
+    QString html;
+    if (!DecodeByteOrderMark(text, html)) {
+        const QByteArray charset = HtmlMetaCharset(text);
+        if (charset.isEmpty() || charset.startsWith("utf-16") || !DecodeCharset(text, charset, html)) {
+            auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            html = toUtf16(text);
+            if (toUtf16.hasError())
+                html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
+        }
+    }
     QTextDocument td;
     td.setHtml(html);
     Document d;

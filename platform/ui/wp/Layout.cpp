@@ -241,6 +241,8 @@ public:
         m.bg = AttrValue(a, BGColor, -1);
         m.shading = AttrValue(a, ShadingValue);
         const int lineHeight = std::clamp(AttrValue(a, LineHeight, 100), 10, 1000);
+        // At least (> 0) or exactly (< 0) this line height, twips.
+        const int lineSpacing = std::clamp(AttrValue(a, LineSpacing), -31680, 31680);
         hyphenate_ = opt_.hyphenation || AttrValue(a, Hyphenation) != 0;
 
         text_.clear();
@@ -285,10 +287,26 @@ public:
                 tab.delimiter = QLatin1Char(',');
             tabs << tab;
         }
+        // A hanging first line has a tab stop of its own at the left indent,
+        // unless a stop of the paragraph comes before it.
+        if (indentFirst < 0 && m.indentL > 0) {
+            const bool earlier = std::any_of(p.tabs.begin(), p.tabs.end(),
+                                             [&](const TabStop& t) { return t.pos < m.indentL; });
+            if (!earlier) {
+                // Qt counts tab positions from where the line starts.
+                QTextOption::Tab tab;
+                tab.position = m.indentL - std::max(0.0, m.indentL + indentFirst);
+                tabs.insert(std::upper_bound(tabs.begin(), tabs.end(), tab,
+                                             [](const QTextOption::Tab& x, const QTextOption::Tab& y) {
+                                                 return x.position < y.position;
+                                             }),
+                            tab);
+            }
+        }
         if (ns > 0 && tabs.isEmpty() && m.indentL == 0)
             opt.setTabStopDistance(360);
         else
-            opt.setTabStopDistance(720);
+            opt.setTabStopDistance(std::max(1, doc_.defaultTab));
         opt.setTabs(tabs);
         m.tl->setTextOption(opt);
         m.tl->setFormats(formats_);
@@ -320,7 +338,11 @@ public:
                 x = std::clamp(x, 0.0, m.width - 1);
                 line.setLineWidth(std::max(1.0, right - x));
                 line.setPosition(QPointF(x, y));
-                const double h = line.height() * lineHeight / 100.0;
+                double h = line.height() * lineHeight / 100.0;
+                if (lineSpacing > 0)
+                    h = std::max<double>(h, lineSpacing);
+                else if (lineSpacing < 0)
+                    h = -lineSpacing;
                 m.top.push_back(y);
                 m.height.push_back(h);
                 m.breakBefore.push_back(false);
@@ -693,6 +715,13 @@ public:
         const wp::Section& sec = doc_.sections[s];
         const auto& ms = d_.measures[s];
         NewPage(startBlock, startLine);
+        // A section that starts on an even or odd page leaves a page empty
+        // when the next page number has the other parity.
+        const int number = static_cast<int>(d_.pages.size());
+        if (startBlock == 0 && startLine == 0 && number > 1 &&
+            ((sec.start == SectionStart::EvenPage && number % 2 != 0) ||
+             (sec.start == SectionStart::OddPage && number % 2 == 0)))
+            NewPage(startBlock, startLine);
         for (int i = startBlock; i < static_cast<int>(ms.size()); ++i) {
             const BlockMeasure& bm = *ms[i];
             if (bm.table) {

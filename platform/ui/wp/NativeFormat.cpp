@@ -277,8 +277,13 @@ public:
                 const uint cp = ref.mid(1).toUInt(&ok);
                 if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                     Fail(QStringLiteral("bad character number"));
-                const char32_t c32 = cp;
-                out += QString::fromUcs4(&c32, 1);
+                // Not QString::fromUcs4: it would take a lone U+FEFF for a byte-order mark.
+                if (QChar::requiresSurrogates(cp)) {
+                    out += QChar(QChar::highSurrogate(cp));
+                    out += QChar(QChar::lowSurrogate(cp));
+                } else {
+                    out += QChar(static_cast<char16_t>(cp));
+                }
             } else {
                 Fail(QStringLiteral("unknown character reference"));
             }
@@ -533,6 +538,8 @@ public:
         s.marginBottom = Int(n, "b", s.marginBottom, 0, 200000);
         s.headerMargin = Int(n, "hm", s.headerMargin, 0, 200000);
         s.footerMargin = Int(n, "fm", s.footerMargin, 0, 200000);
+        const int start = Int(n, "st", 0, 0, 3);
+        s.start = start == 2 ? SectionStart::EvenPage : start == 3 ? SectionStart::OddPage : SectionStart::NewPage;
         if (s.marginLeft + s.marginRight > s.pageWidth - 360 ||
             s.marginTop + s.marginBottom > s.pageHeight - 360)
             Fail(QStringLiteral("margins leave no room on the page"));
@@ -557,6 +564,7 @@ public:
         Document d;
         d.sections.clear();
         d.avoidWidowsOrphans = Int(n, "wo", 1, 0, 1) != 0;
+        d.defaultTab = Int(n, "dt", 720, 1, 31680);
         for (const Node& c : n.children) {
             if (c.name == QLatin1String("default")) {
                 d.defaultChar = Chars(c);
@@ -589,6 +597,7 @@ QByteArray NativeEscape(const QString& s)
     out.reserve(s.size());
     for (char32_t c : s.toUcs4()) {
         switch (c) {
+        case 0: break; // no character of a text: the reader refuses it
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '&': out += "&amp;"; break;
@@ -610,6 +619,8 @@ QByteArray SaveNative(const Document& doc)
     out += " KVX 1>\n<doc";
     if (!doc.avoidWidowsOrphans)
         Num(out, "wo", 0);
+    if (doc.defaultTab != 720)
+        Num(out, "dt", doc.defaultTab);
     out += ">\n<default";
     CharAttrs(out, doc.defaultChar);
     out += "/>\n";
@@ -628,6 +639,8 @@ QByteArray SaveNative(const Document& doc)
     }
     for (const Section& s : doc.sections) {
         out += "<section";
+        if (s.start != SectionStart::NewPage)
+            Num(out, "st", static_cast<int>(s.start));
         Num(out, "w", s.pageWidth);
         Num(out, "h", s.pageHeight);
         Num(out, "l", s.marginLeft);

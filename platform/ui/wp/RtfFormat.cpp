@@ -4,6 +4,8 @@
 #include "platform/ui/wp/RtfFormat.h"
 
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/wp/Codepages.h"
+#include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/NativeFormat.h"
 
 #include <QStringList>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace wp {
 
@@ -31,6 +34,10 @@ public:
             if (s > 0)
                 body += "\\sect";
             body += "\\sectd";
+            if (sec.start == SectionStart::EvenPage)
+                body += "\\sbkeven";
+            if (sec.start == SectionStart::OddPage)
+                body += "\\sbkodd";
             body += Word("pgwsxn", sec.pageWidth) + Word("pghsxn", sec.pageHeight);
             body += Word("marglsxn", sec.marginLeft) + Word("margrsxn", sec.marginRight);
             body += Word("margtsxn", sec.marginTop) + Word("margbsxn", sec.marginBottom);
@@ -85,6 +92,8 @@ public:
                Word("margt", first.marginTop) + Word("margb", first.marginBottom);
         if (doc_.avoidWidowsOrphans)
             out += "\\widowctrl";
+        if (doc_.defaultTab != 720)
+            out += Word("deftab", doc_.defaultTab);
         out += CharAttrs(doc_.defaultChar, "\\kvxdef") + "\n";
         out += body;
         out += "}\n";
@@ -253,6 +262,7 @@ private:
             case SpaceBefore: out += Word("sb", v); break;
             case SpaceAfter: out += Word("sa", v); break;
             case LineHeight: out += Word("sl", v * 240 / 100) + "\\slmult1" + Word("kvxlh", v); break;
+            case LineSpacing: out += Word("sl", v) + "\\slmult0" + Word("kvxaLineSpacing", v); break;
             case KeepTogether: out += v ? "\\keep" : ""; break;
             case KeepWithNext: out += v ? "\\keepn" : ""; break;
             case PageBreakBefore: out += v ? "\\pagebb" : ""; break;
@@ -302,12 +312,19 @@ private:
                 out += "{\\*\\bkmkend " + Text(i.name) + "}";
                 break;
             case Inline::Image:
-                if (i.picture)
+            case Inline::HorizontalLine: {
+                // In a group of their character attributes, which the reader gives them.
+                const QByteArray attrs = CharAttrs(i.attr);
+                if (!attrs.isEmpty())
+                    out += "{" + attrs + " ";
+                if (i.kind == Inline::HorizontalLine)
+                    out += "{\\*\\kvxhr" + Word("kvxp1", i.p1) + Word("kvxp2", i.p2) + "}";
+                else if (i.picture)
                     Pict(out, *i.picture);
+                if (!attrs.isEmpty())
+                    out += "}";
                 break;
-            case Inline::HorizontalLine:
-                out += "{\\*\\kvxhr" + Word("kvxp1", i.p1) + Word("kvxp2", i.p2) + "}";
-                break;
+            }
             }
         }
     }
@@ -348,7 +365,13 @@ private:
             data = data.mid(14);
         } else
             kind = "\\kvxblip";
-        out += "{\\*\\shppict{\\pict" + kind + Word("picwgoal", p.width) + Word("pichgoal", p.height);
+        // Other readers want the picture's own size too: pixels at 96 dpi, for
+        // metafiles hundredths of a millimetre.
+        const bool meta = kind == "\\wmetafile8";
+        const int w = meta ? p.width * 2540 / 1440 : std::max(1, p.width / 15);
+        const int h = meta ? p.height * 2540 / 1440 : std::max(1, p.height / 15);
+        out += "{\\*\\shppict{\\pict" + kind + Word("picw", w) + Word("pich", h) + Word("picwgoal", p.width) +
+               Word("pichgoal", p.height);
         out += "{\\*\\kvxext " + Text(p.ext) + "}";
         if (p.position) out += Word("kvxpos", p.position);
         if (p.wrap) out += Word("kvxwrap", p.wrap);
@@ -388,7 +411,8 @@ private:
 
     void Blocks(QByteArray& out, const std::vector<Block>& blocks, bool inTable)
     {
-        for (const Block& b : blocks) {
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const Block& b = blocks[k];
             if (b.kind == Block::Par) {
                 Paragraph(out, b.par, inTable, false);
                 continue;
@@ -399,11 +423,12 @@ private:
                         Blocks(out, c.blocks, true);
                 continue;
             }
-            Table(out, b.table);
+            // A table right after another one names itself, so that the two stay apart.
+            Table(out, b.table, k > 0 && blocks[k - 1].kind == Block::Tab);
         }
     }
 
-    void Table(QByteArray& out, const wp::Table& t)
+    void Table(QByteArray& out, const wp::Table& t, bool named)
     {
         for (size_t r = 0; r < t.rows.size(); ++r) {
             const Row& row = t.rows[r];
@@ -411,7 +436,7 @@ private:
             const int align = AttrValue(t.attrs, BoxAlign);
             if (align == 8) out += "\\trqc";
             if (align == 16) out += "\\trqr";
-            if (r == 0 && !t.name.isEmpty())
+            if (r == 0 && (named || !t.name.isEmpty()))
                 out += "{\\*\\kvxtable " + Text(t.name) + "}";
             if (r == 0)
                 for (const auto& [code, v] : t.attrs)
@@ -479,18 +504,40 @@ private:
 
 constexpr int kMaxGroupDepth = 300;
 
+// Paragraph-state keys that are resolved when the paragraph ends and never
+// reach the model: line spacing as given (\sl, \slmult) and the list the
+// paragraph belongs to (\ls, \ilvl, an old-style \pn definition).
+enum : int { kSl = -1, kSlMult = -2, kListOverride = -3, kListLevel = -4, kPnDef = -5 };
+
 enum class Dest {
-    Text, FontTable, ColorTable, StyleSheet, FldInst, FldRslt, Pict, BkmkStart, BkmkEnd,
-    DocVar, DocVarPart, Skip, TableName, PictExt, Hr
+    Text, FontTable, ColorTable, StyleSheet, FldInst, FldRslt, Pict, PictGroup, BkmkStart, BkmkEnd,
+    DocVar, DocVarPart, Skip, TableName, PictExt, Hr, Object, ShapeInst, ShapeProp, ShapeName,
+    ListTable, ListOverrides, LevelText, PnDef, PnText, DefChp
+};
+
+// Paragraph properties belong to the group they are set in, as character
+// properties do.
+struct ParState {
+    AttrSet attrs;
+    std::vector<TabStop> tabs;
+    QString style;
+    bool inTable = false;
 };
 
 struct GroupState {
     Dest dest = Dest::Text;
     CharAttr chr;
+    ParState par;
     int uc = 1;
-    int font = -1;
+    int font = -1;             // font number, for the code page of \'hh
     bool fieldGroup = false;   // this group is a \field
     bool startsResult = false; // this group is a field's \fldrslt
+    bool label = false;        // a list label (\listtext, \pntext)
+    bool entry = false;        // an entry of the font, colour or style table
+    bool listGroup = false;    // a \list or \listoverride definition
+    bool shape = false;        // a \shp or \shpgrp
+    int pnText = 0;            // \pntxtb 1, \pntxta 2
+    bool fallbackPict = false; // \nonshppict: the picture for readers without \shppict
 };
 
 struct CellDef {
@@ -498,9 +545,94 @@ struct CellDef {
     AttrSet attrs;
 };
 
-struct Target {
-    std::vector<Block>* blocks;
+// One level of a list definition (\listlevel) or an old-style \pn.
+struct ListLevel {
+    bool operator==(const ListLevel&) const = default;
+    int nfc = 0;    // 0 1., 1 I., 2 i., 3 A., 4 a., 22 01., 23 bullet, 255 none
+    int start = 1;
+    int follow = 0; // after the label: 0 tab, 1 blank, 2 nothing
+    int font = -1;
+    QString text;   // characters 0-8 stand for the number of that level
 };
+
+struct ListDef {
+    std::vector<ListLevel> levels;
+};
+
+struct PnDef {
+    bool operator==(const PnDef&) const = default;
+    int level = 0;  // 0 body, 1-9 outline levels, 10 bullet
+    ListLevel fmt;
+    QString before, after;
+};
+
+// The text flow being filled: the body, a header or footer, a note or a text
+// box. Other destinations divert into a flow of their own and come back to
+// the one they interrupted.
+struct Flow {
+    std::vector<Block>* sink = nullptr;
+    Paragraph par;
+    std::vector<Inline> label;     // the paragraph's list label as written
+    bool hasLabel = false;
+    std::vector<std::vector<Inline>*> inlineTargets;
+    std::vector<Inline::Kind> resultKinds;
+    std::vector<size_t> resultDepth;                      // targets before each field result
+    std::vector<std::pair<QString, size_t>> openBookmarks; // name, targets before it
+    std::vector<Inline*> objectTarget;
+    std::vector<std::unique_ptr<std::vector<Inline>>> scratch; // results of text objects
+    bool tableOpen = false;
+    Table table;
+    std::vector<std::vector<Block>> cells;
+    std::vector<Block> cellBlocks;
+};
+
+struct Diversion {
+    enum Kind { Header, Note, Box };
+    Kind kind;
+    int depth; // the diverted group's depth: the flow ends with it
+    Flow saved;
+};
+
+QString MapGlyphs(const QString& text, const QString& font)
+{
+    QString out = text;
+    for (QChar& c : out)
+        c = MapGlyphToUnicode(c, font);
+    return out;
+}
+
+QString RomanNumber(int n)
+{
+    static const std::pair<int, const char*> parts[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
+        {50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    QString out;
+    n = std::clamp(n, 1, 3999);
+    for (const auto& [v, s] : parts)
+        for (; n >= v; n -= v)
+            out += QLatin1String(s);
+    return out;
+}
+
+QString LetterNumber(int n)
+{
+    n = std::max(n, 1);
+    const QChar c(static_cast<char16_t>('a' + (n - 1) % 26));
+    return QString((n - 1) / 26 + 1, c);
+}
+
+QString FormatListNumber(int n, int nfc)
+{
+    switch (nfc) {
+    case 1: return RomanNumber(n).toUpper();
+    case 2: return RomanNumber(n);
+    case 3: return LetterNumber(n).toUpper();
+    case 4: return LetterNumber(n);
+    case 22: return n < 10 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
+    case 23: case 255: return {};
+    default: return QString::number(n);
+    }
+}
 
 class RtfReader {
 public:
@@ -518,16 +650,24 @@ public:
             Fail(QStringLiteral("no RTF header"));
         pos_ = start;
         doc_.sections.front() = Section{};
+        continuous_.assign(1, false);
         doc_.defaultChar = CharAttr{};
         doc_.defaultChar.font = QStringLiteral("Arial");
         doc_.defaultChar.size = 1200;
         doc_.avoidWidowsOrphans = false;
-        sink_ = &doc_.sections.front().body;
+        f_.sink = &doc_.sections.front().body;
         Parse();
+        FlushBytes();
+        while (!diversions_.empty())
+            EndDiversion();
         FlushPending();
         EndTable();
-        if (!defaultSet_ && !fontNames_.empty() && fontNames_.count(0))
-            doc_.defaultChar.font = fontNames_[0];
+        if (!defaultSet_ && fontNames_.count(deff_))
+            doc_.defaultChar.font = fontNames_[deff_];
+        // Notes follow the text of the document.
+        auto& last = doc_.sections.back().body;
+        last.insert(last.end(), std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
+        MergeContinuousSections();
         return std::move(doc_);
     }
 
@@ -541,20 +681,29 @@ private:
             const char c = in_[pos_];
             if (c == '{') {
                 ++pos_;
+                FlushBytes();
                 if (static_cast<int>(stack_.size()) >= kMaxGroupDepth)
                     Fail(QStringLiteral("groups nested too deep"));
                 GroupState g = St();
-                g.fieldGroup = false;
-                g.startsResult = false;
+                g.fieldGroup = g.startsResult = g.entry = g.listGroup = g.shape = false;
+                g.pnText = 0;
                 if (g.dest == Dest::DocVar) {
                     g.dest = Dest::DocVarPart;
                     pendingText_.clear();
                 }
-                stack_.push_back(g);
-                if (g.dest == Dest::FontTable || g.dest == Dest::StyleSheet || g.dest == Dest::ColorTable)
+                if (g.dest == Dest::Pict)
+                    g.dest = Dest::PictGroup; // \*\picprop, \*\blipuid, ...: never picture bytes
+                if ((g.dest == Dest::FontTable || g.dest == Dest::StyleSheet || g.dest == Dest::ColorTable) &&
+                    static_cast<int>(stack_.size()) == tableDepth_) {
+                    g.entry = true;
                     BeginTableEntry();
+                }
+                stack_.push_back(std::move(g));
+                fresh_ = true;
             } else if (c == '}') {
                 ++pos_;
+                FlushBytes();
+                skipChars_ = 0;
                 EndGroup();
                 if (stack_.size() <= 1)
                     return; // end of the document group
@@ -564,7 +713,7 @@ private:
                 ++pos_;
             } else {
                 ++pos_;
-                Char(QChar(rtl::Win1252ToUnicode(static_cast<unsigned char>(c))), c);
+                Byte(static_cast<unsigned char>(c));
             }
         }
     }
@@ -582,13 +731,28 @@ private:
 
     void EndGroup()
     {
-        const GroupState g = St();
         if (stack_.size() <= 1) {
             stack_.clear();
             return;
         }
+        // A diverted flow ends with its group; what it holds still sees the
+        // group's own paragraph state.
+        if (!diversions_.empty() && diversions_.back().depth == static_cast<int>(stack_.size())) {
+            EndDiversion();
+        }
+        const GroupState g = St();
         stack_.pop_back();
         const Dest parent = St().dest;
+        if (g.entry && g.dest == Dest::FontTable && entryFont_ >= 0 && !entryName_.trimmed().isEmpty())
+            fontNames_[entryFont_] = entryName_.trimmed(); // an entry without its ';'
+        if (g.listGroup) {
+            if (g.dest == Dest::ListTable && curList_.second >= 0)
+                lists_[curList_.second] = curList_.first;
+            if (g.dest == Dest::ListOverrides && curOverride_.second > 0)
+                overrides_[curOverride_.second] = curOverride_.first;
+        }
+        if (g.shape && !shapes_.empty())
+            shapes_.pop_back();
         switch (g.dest) {
         case Dest::FldInst:
             if (parent != Dest::FldInst)
@@ -602,20 +766,20 @@ private:
             if (parent != Dest::BkmkStart) {
                 // What follows up to the matching end belongs to the bookmark.
                 Items().push_back(Inline::Field(Inline::Bookmark, pendingText_));
-                openBookmarks_.emplace_back(pendingText_, inlineTargets_.size());
-                inlineTargets_.push_back(&Items().back().content);
+                f_.openBookmarks.emplace_back(pendingText_, f_.inlineTargets.size());
+                f_.inlineTargets.push_back(&Items().back().content);
             }
             break;
         case Dest::BkmkEnd:
-            if (parent != Dest::BkmkEnd && !openBookmarks_.empty() &&
-                openBookmarks_.back().first == pendingText_ &&
-                inlineTargets_.size() == openBookmarks_.back().second + 1) {
-                inlineTargets_.pop_back();
-                openBookmarks_.pop_back();
+            if (parent != Dest::BkmkEnd && !f_.openBookmarks.empty() &&
+                f_.openBookmarks.back().first == pendingText_ &&
+                f_.inlineTargets.size() == f_.openBookmarks.back().second + 1) {
+                f_.inlineTargets.pop_back();
+                f_.openBookmarks.pop_back();
             }
             break;
         case Dest::Pict:
-            if (parent != Dest::Pict)
+            if (parent != Dest::Pict && parent != Dest::PictGroup)
                 EndPicture();
             break;
         case Dest::DocVarPart:
@@ -637,10 +801,33 @@ private:
             if (parent != Dest::PictExt)
                 pictExt_ = pendingText_;
             break;
+        case Dest::ShapeName:
+            if (parent != Dest::ShapeName)
+                shapeProp_ = pendingText_.trimmed();
+            break;
+        case Dest::LevelText:
+            if (parent != Dest::LevelText && !curList_.first.levels.empty()) {
+                // The first character counts the characters of the label.
+                const int n = pendingText_.isEmpty() ? 0 : pendingText_[0].unicode();
+                curList_.first.levels.back().text = pendingText_.mid(1, n);
+            }
+            break;
+        case Dest::PnText:
+            if (parent == Dest::PnDef) {
+                (g.pnText == 1 ? pn_.before : pn_.after) = pendingText_;
+            }
+            break;
+        case Dest::PnDef:
+            if (parent != Dest::PnDef && parent != Dest::PnText && pnDefs_.size() < 10000) {
+                pnDefs_.push_back(pn_);
+                St().par.attrs[kPnDef] = static_cast<int>(pnDefs_.size()) - 1;
+            }
+            break;
         case Dest::Hr:
             if (parent != Dest::Hr) {
                 Inline hr;
                 hr.kind = Inline::HorizontalLine;
+                hr.attr = St().chr;
                 hr.p1 = hrP1_;
                 hr.p2 = hrP2_;
                 Items().push_back(hr);
@@ -649,44 +836,156 @@ private:
         default:
             break;
         }
-        if (headerDepth_ > 0 && static_cast<int>(stack_.size()) < headerDepth_) {
-            // The end of a header or footer group.
-            FlushPending();
-            EndTable();
-            sink_ = savedSink_;
-            headerDepth_ = 0;
-            par_ = savedPar_;
-            parAttrs_ = savedParAttrs_;
-        }
         if (g.fieldGroup && fieldDepth_ > 0)
             --fieldDepth_;
+    }
+
+    void BeginDiversion(Diversion::Kind kind, std::vector<Block>* sink)
+    {
+        diversions_.push_back(Diversion{kind, static_cast<int>(stack_.size()), std::move(f_)});
+        f_ = Flow{};
+        f_.sink = sink;
+    }
+
+    void EndDiversion()
+    {
+        FlushPending();
+        EndTable();
+        f_ = std::move(diversions_.back().saved);
+        diversions_.pop_back();
+    }
+
+    bool Diverted(Diversion::Kind kind) const
+    {
+        for (const Diversion& d : diversions_)
+            if (d.kind == kind)
+                return true;
+        return false;
+    }
+
+    // Continuous sections (\sbknone) start no page of their own: their text
+    // goes on in the section before.
+    void MergeContinuousSections()
+    {
+        for (size_t s = doc_.sections.size(); s-- > 1;) {
+            if (s >= continuous_.size() || !continuous_[s])
+                continue;
+            Section& prev = doc_.sections[s - 1];
+            Section& cur = doc_.sections[s];
+            prev.body.insert(prev.body.end(), std::make_move_iterator(cur.body.begin()),
+                             std::make_move_iterator(cur.body.end()));
+            for (HeaderFooter& h : cur.headers) {
+                bool have = false;
+                for (const HeaderFooter& p : prev.headers)
+                    have = have || (p.footer == h.footer && p.range == h.range);
+                if (!have)
+                    prev.headers.push_back(std::move(h));
+            }
+            doc_.sections.erase(doc_.sections.begin() + static_cast<long>(s));
+        }
     }
 
     // --------------------------------------------------------- characters
 
     std::vector<Inline>& Items()
     {
-        if (!inlineTargets_.empty())
-            return *inlineTargets_.back();
-        return par_.items;
+        if (!f_.inlineTargets.empty())
+            return *f_.inlineTargets.back();
+        return f_.par.items;
     }
 
-    void Char(QChar ch, char raw)
+    int CurrentCodePage()
     {
-        GroupState& s = St();
+        const GroupState& s = St();
+        if (s.dest == Dest::Pict || s.dest == Dest::PictGroup || s.dest == Dest::ColorTable ||
+            s.dest == Dest::Skip || s.dest == Dest::Object || s.dest == Dest::ShapeInst)
+            return 1252;
+        int font = s.dest == Dest::FontTable ? entryFont_ : s.font >= 0 ? s.font : deff_;
+        auto it = fontCharset_.find(font);
+        return CodePageOfCharset(it == fontCharset_.end() ? 0 : it->second, ansiCp_);
+    }
+
+    // A byte of text: literal or \'hh. Bytes of other code pages than
+    // Windows-1252 collect until the run ends (two-byte characters).
+    void Byte(unsigned char b)
+    {
+        fresh_ = false;
         if (skipChars_ > 0) {
             --skipChars_;
             return;
         }
+        const int cp = CurrentCodePage();
+        if (cp != pendingCp_)
+            FlushBytes();
+        if (cp == 1252 && pendingBytes_.isEmpty()) {
+            Char(QChar(static_cast<char16_t>(rtl::Win1252ToUnicode(b))), static_cast<char>(b));
+            return;
+        }
+        pendingCp_ = cp;
+        pendingBytes_ += static_cast<char>(b);
+    }
+
+    void FlushBytes()
+    {
+        if (pendingBytes_.isEmpty())
+            return;
+        const QByteArray bytes = std::move(pendingBytes_);
+        pendingBytes_.clear();
+        const QString text = DecodeCodePage(bytes, pendingCp_);
+        for (QChar ch : text)
+            Char(ch, ch.unicode() < 0x80 ? static_cast<char>(ch.unicode()) : 0);
+    }
+
+    // One character; surrogate halves of \u pairs meet here, a lone half
+    // becomes U+FFFD.
+    void Char(QChar ch, char raw)
+    {
+        fresh_ = false;
+        if (ch.isHighSurrogate()) {
+            if (!high_.isNull())
+                Deliver(QChar(QChar::ReplacementCharacter), 0);
+            high_ = ch;
+            return;
+        }
+        if (ch.isLowSurrogate()) {
+            if (high_.isNull()) {
+                Deliver(QChar(QChar::ReplacementCharacter), 0);
+            } else {
+                Deliver(high_, 0);
+                Deliver(ch, 0);
+            }
+            high_ = QChar();
+            return;
+        }
+        if (!high_.isNull()) {
+            Deliver(QChar(QChar::ReplacementCharacter), 0);
+            high_ = QChar();
+        }
+        Deliver(ch, raw);
+    }
+
+    void Deliver(QChar ch, char raw)
+    {
+        GroupState& s = St();
         switch (s.dest) {
         case Dest::Skip:
+        case Dest::PictGroup:
+        case Dest::Object:
+        case Dest::ShapeInst:
+        case Dest::ShapeProp:
+        case Dest::ListTable:
+        case Dest::ListOverrides:
+        case Dest::PnDef:
+        case Dest::DocVar:
+        case Dest::Hr:
+        case Dest::DefChp:
             return;
         case Dest::FontTable:
             if (raw == ';') {
                 if (entryFont_ >= 0)
                     fontNames_[entryFont_] = entryName_.trimmed();
                 entryName_.clear();
-            } else {
+            } else if (!ch.isNull()) {
                 entryName_ += ch;
             }
             return;
@@ -702,6 +1001,7 @@ private:
                 Style st;
                 st.name = entryName_.trimmed();
                 st.attrs = entryPar_;
+                FinishAttrs(st.attrs);
                 st.chr = entryChr_;
                 if (!st.name.isEmpty()) {
                     styleNames_[entryStyle_ < 0 ? 0 : entryStyle_] = st.name;
@@ -709,7 +1009,7 @@ private:
                         doc_.styles.push_back(st);
                 }
                 entryName_.clear();
-            } else {
+            } else if (!ch.isNull()) {
                 entryName_ += ch;
             }
             return;
@@ -718,18 +1018,29 @@ private:
                 pictHex_ += raw;
             return;
         case Dest::FldInst:
+            if (!instChrSet_) {
+                instChr_ = s.chr;
+                instChrSet_ = true;
+            }
+            pendingText_ += ch;
+            return;
+        case Dest::LevelText:
+            pendingText_ += ch; // characters 0-8 are number places
+            return;
         case Dest::BkmkStart:
         case Dest::BkmkEnd:
         case Dest::DocVarPart:
         case Dest::TableName:
         case Dest::PictExt:
-            pendingText_ += ch;
-            return;
-        case Dest::DocVar:
-        case Dest::Hr:
+        case Dest::ShapeName:
+        case Dest::PnText:
+            if (!ch.isNull())
+                pendingText_ += ch;
             return;
         case Dest::Text:
         case Dest::FldRslt:
+            if (ch.isNull() || ch == QLatin1Char('\r'))
+                return; // no character of a text
             AddText(QString(ch));
             return;
         }
@@ -737,12 +1048,35 @@ private:
 
     void AddText(const QString& t)
     {
+        if (St().label) {
+            // A list label as the writer put it; used where no list definition is understood.
+            const QString mapped = MapGlyphs(t, St().chr.font);
+            CharAttr a = St().chr;
+            if (IsGlyphFont(a.font) && mapped != t)
+                a.font.clear();
+            f_.hasLabel = true;
+            if (!f_.label.empty() && f_.label.back().attr == a)
+                f_.label.back().text += mapped;
+            else
+                f_.label.push_back(Inline::Run(mapped, a));
+            return;
+        }
         std::vector<Inline>& items = Items();
         const CharAttr& a = St().chr;
+        // Symbol-font characters and the private-use glyphs of the symbol
+        // fonts read as their Unicode forms (Wingdings bytes stay: the
+        // layout draws them).
+        QString text = t;
+        for (QChar& c : text)
+            if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
+                c = MapGlyphToUnicode(c, a.font);
+            else if (c.unicode() >= 0x20 && c.unicode() <= 0xFF &&
+                     a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0)
+                c = MapGlyphToUnicode(c, a.font);
         if (!items.empty() && items.back().kind == Inline::Text && items.back().attr == a)
-            items.back().text += t;
+            items.back().text += text;
         else
-            items.push_back(Inline::Run(t, a));
+            items.push_back(Inline::Run(text, a));
     }
 
     // ----------------------------------------------------- control words
@@ -753,32 +1087,42 @@ private:
         if (pos_ >= in_.size())
             return;
         const char c = in_[pos_];
+        if (c == '\'') {
+            ++pos_;
+            if (pos_ + 2 > in_.size()) {
+                pos_ = in_.size();
+                return;
+            }
+            bool ok = false;
+            const int b = in_.mid(pos_, 2).toInt(&ok, 16);
+            pos_ += 2;
+            if (ok)
+                Byte(static_cast<unsigned char>(b));
+            star_ = false;
+            return;
+        }
+        if (c == '\\' || c == '{' || c == '}') {
+            ++pos_;
+            Byte(static_cast<unsigned char>(c));
+            star_ = false;
+            return;
+        }
+        FlushBytes();
         if (!std::isalpha(static_cast<unsigned char>(c))) {
             ++pos_;
-            switch (c) {
-            case '\\': case '{': case '}':
-                Char(QLatin1Char(c), 0);
-                break;
-            case '\'': {
-                if (pos_ + 2 > in_.size()) {
-                    pos_ = in_.size();
-                    return;
-                }
-                bool ok = false;
-                const int b = in_.mid(pos_, 2).toInt(&ok, 16);
-                pos_ += 2;
-                if (!ok)
-                    return;
-                Char(QChar(rtl::Win1252ToUnicode(static_cast<unsigned char>(b))), static_cast<char>(b));
-                break;
-            }
-            case '*':
+            if (c == '*') {
                 star_ = true;
                 return;
+            }
+            star_ = false;
+            if (skipChars_ > 0) { // a control symbol counts as one fallback character
+                --skipChars_;
+                return;
+            }
+            fresh_ = false;
+            switch (c) {
             case '~':
                 Char(QChar(0xA0), 0);
-                break;
-            case '-':
                 break;
             case '_':
                 Char(QChar(0x2011), 0);
@@ -786,10 +1130,9 @@ private:
             case '\n': case '\r':
                 Word("par", false, 0);
                 break;
-            default:
+            default: // \- optional hyphen, \| and \: index marks
                 break;
             }
-            star_ = false;
             return;
         }
         const qsizetype wStart = pos_;
@@ -818,43 +1161,149 @@ private:
             ++pos_;
         const bool star = star_;
         star_ = false;
-        Word(word, hasParam, static_cast<int>(param), star);
+        if (word == "bin" && hasParam) { // binary data, also in skipped groups
+            if (param < 0 || param > in_.size() - pos_)
+                Fail(QStringLiteral("\\bin length past the end"));
+            if (St().dest == Dest::Pict)
+                pictBin_ = in_.mid(pos_, param);
+            pos_ += param;
+            skipChars_ = std::max(0, skipChars_ - 1);
+            return;
+        }
+        if (skipChars_ > 0) { // a control word counts as one fallback character
+            --skipChars_;
+            return;
+        }
+        const bool fresh = fresh_;
+        fresh_ = false;
+        Word(word, hasParam, static_cast<int>(param), star, fresh);
     }
 
-    void Word(const QByteArray& w, bool hasParam, int v, bool star = false)
+    // Words that open a group no text of which is shown.
+    static bool SkippedDestination(const QByteArray& w)
+    {
+        static const char* const names[] = {
+            "info", "rsidtbl", "generator", "themedata", "colorschememapping", "latentstyles",
+            "datastore", "xmlnstbl", "annotation", "atnid", "atnauthor", "atndate",
+            "atnref", "comment", "template", "revtbl", "filetbl", "pgdsctbl", "nonesttables", "xe", "tc",
+            "ftnsep", "ftnsepc", "aftnsep", "aftnsepc", "private", "userprops", "listpicture",
+            "fontemb", "fontfile", "mmathPr", "wgrffmtfilter", "pgptbl", "protusertbl", "objdata",
+            "objclass", "objname", "objalias", "objsect", "objtime", "txe", "bkmkcolf", "bkmkcoll"};
+        for (const char* n : names)
+            if (w == n)
+                return true;
+        return false;
+    }
+
+    void Word(const QByteArray& w, bool hasParam, int v, bool star = false, bool fresh = true)
     {
         GroupState& s = St();
         const int on = hasParam ? v : 1;
         // Destinations.
-        if (w == "fonttbl") { s.dest = Dest::FontTable; BeginTableEntry(); return; }
-        if (w == "colortbl") { s.dest = Dest::ColorTable; return; }
-        if (w == "stylesheet") { s.dest = Dest::StyleSheet; BeginTableEntry(); return; }
-        if (w == "info" || w == "listtable" || w == "listoverridetable" || w == "rsidtbl" ||
-            w == "generator" || w == "themedata" || w == "colorschememapping" || w == "latentstyles" ||
-            w == "datastore" || w == "xmlnstbl" || w == "object" || w == "nonshppict" || w == "pntext" ||
-            w == "pntxta" || w == "pntxtb" || w == "footnote" || w == "annotation" ||
-            w == "comment" || w == "template" || w == "revtbl" || w == "filetbl" || w == "pgdsctbl") {
+        if (w == "fonttbl") { s.dest = Dest::FontTable; tableDepth_ = static_cast<int>(stack_.size()); BeginTableEntry(); return; }
+        if (w == "colortbl") { s.dest = Dest::ColorTable; tableDepth_ = static_cast<int>(stack_.size()); return; }
+        if (w == "stylesheet") { s.dest = Dest::StyleSheet; tableDepth_ = static_cast<int>(stack_.size()); BeginTableEntry(); return; }
+        if (SkippedDestination(w)) {
             s.dest = Dest::Skip;
             return;
         }
         if (s.dest == Dest::Skip)
             return;
+        if (w == "uc") { s.uc = std::clamp(v, 0, 10); return; }
+        if (w == "u") {
+            Char(QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v)), 0);
+            skipChars_ = s.uc;
+            return;
+        }
+        if (w == "defchp" && s.dest == Dest::Text) { s.dest = Dest::DefChp; return; }
+        if (w == "listtable") { s.dest = Dest::ListTable; return; }
+        if (w == "listoverridetable") { s.dest = Dest::ListOverrides; return; }
+        if (s.dest == Dest::ListTable || s.dest == Dest::ListOverrides || s.dest == Dest::LevelText) {
+            ListWord(w, v);
+            return;
+        }
+        if (w == "pn" && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
+            s.dest = Dest::PnDef;
+            pn_ = PnDef{};
+            return;
+        }
+        if (s.dest == Dest::PnDef || s.dest == Dest::PnText) {
+            PnWord(w, v);
+            return;
+        }
+        if ((w == "pntext" || w == "listtext") && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
+            s.label = true;
+            if (!f_.hasLabel)
+                f_.label.clear();
+            return;
+        }
+        // Objects show their result, shapes their picture or text, or else
+        // the writer's fallback.
+        if (w == "object") { s.dest = Dest::Object; return; }
+        if (w == "result" && s.dest == Dest::Object) { s.dest = Dest::Text; return; }
+        if (s.dest == Dest::Object) {
+            if (star)
+                s.dest = Dest::Skip;
+            return;
+        }
+        if ((w == "shp" || w == "shpgrp") &&
+            (s.dest == Dest::Text || s.dest == Dest::FldRslt || s.dest == Dest::ShapeInst)) {
+            s.dest = Dest::Text;
+            s.shape = true;
+            shapes_.push_back(false);
+            return;
+        }
+        if (w == "shpinst" && !shapes_.empty()) { s.dest = Dest::ShapeInst; return; }
+        if (w == "shprslt") {
+            if (!shapes_.empty() && shapes_.back())
+                s.dest = Dest::Skip;
+            return;
+        }
+        if (s.dest == Dest::ShapeInst || s.dest == Dest::ShapeProp || s.dest == Dest::ShapeName) {
+            ShapeWord(w, star);
+            return;
+        }
         if (w == "field") {
+            if (s.dest != Dest::Text && s.dest != Dest::FldRslt)
+                return;
             s.fieldGroup = true;
             ++fieldDepth_;
             fieldInst_.clear();
+            instChrSet_ = false;
             return;
         }
-        if (w == "fldinst") { s.dest = Dest::FldInst; pendingText_.clear(); return; }
-        if (w == "fldrslt") { BeginFieldResult(); return; }
+        const bool inField = stack_.size() >= 2 && stack_[stack_.size() - 2].fieldGroup;
+        if (w == "fldinst") {
+            if (inField) {
+                s.dest = Dest::FldInst;
+                pendingText_.clear();
+            }
+            return;
+        }
+        if (w == "fldrslt") {
+            if (inField && s.dest != Dest::FldInst)
+                BeginFieldResult();
+            return;
+        }
         if (w == "bkmkstart") { s.dest = Dest::BkmkStart; pendingText_.clear(); return; }
         if (w == "bkmkend") { s.dest = Dest::BkmkEnd; pendingText_.clear(); return; }
         if (w == "docvar") { s.dest = Dest::DocVar; docVarParts_.clear(); return; }
         if (s.dest == Dest::DocVar) { return; }
         if (w == "pict") { BeginPicture(); return; }
         if (w == "shppict") return;
+        if (w == "nonshppict") { s.fallbackPict = true; return; }
+        if (s.dest == Dest::PictGroup) {
+            // Our own extension group; any other group inside a picture is skipped.
+            if (w == "kvxext") {
+                s.dest = Dest::PictExt;
+                pendingText_.clear();
+            } else {
+                s.dest = Dest::Skip;
+            }
+            return;
+        }
         if (w == "kvxtable") {
-            if (tableOpen_ && !table_.rows.empty() && cells_.empty() && cellBlocks_.empty())
+            if (f_.tableOpen && !f_.table.rows.empty() && f_.cells.empty() && f_.cellBlocks.empty())
                 EndTable(); // a new table right after the last
             s.dest = Dest::TableName;
             pendingText_.clear();
@@ -875,29 +1324,48 @@ private:
             {"kvxheadernotfirst", {false, Range::NotFirst}}, {"kvxfooternotfirst", {true, Range::NotFirst}},
         };
         if (auto h = headers.find(w); h != headers.end()) {
-            if (headerDepth_ > 0 || s.dest != Dest::Text) {
+            if (!diversions_.empty() || s.dest != Dest::Text) {
                 s.dest = Dest::Skip;
                 return;
             }
-            FlushPending();
-            EndTable();
             Section& sec = doc_.sections.back();
+            if (sec.headers.size() >= 64) {
+                s.dest = Dest::Skip;
+                return;
+            }
             sec.headers.push_back(HeaderFooter{h->second.first, h->second.second, {}});
-            savedSink_ = sink_;
-            savedPar_ = par_;
-            savedParAttrs_ = parAttrs_;
-            par_ = Paragraph{};
-            sink_ = &sec.headers.back().blocks;
-            headerDepth_ = static_cast<int>(stack_.size());
+            BeginDiversion(Diversion::Header, &sec.headers.back().blocks);
+            s.par = ParState{};
             return;
         }
-        if (star && s.dest != Dest::Pict) { // unknown destination: skipped
-            s.dest = Dest::Skip;
+        if (w == "footnote") {
+            if (s.dest != Dest::Text || Diverted(Diversion::Note)) {
+                s.dest = Dest::Skip;
+                return;
+            }
+            BeginDiversion(Diversion::Note, &notes_);
+            s.par = ParState{};
+            return;
+        }
+        if (w == "chftn") {
+            if (s.dest == Dest::Text || s.dest == Dest::FldRslt) {
+                if (!Diverted(Diversion::Note))
+                    ++noteNumber_;
+                AddText(QString::number(std::max(1, noteNumber_)));
+            }
+            return;
+        }
+        if (star && s.dest != Dest::Pict) {
+            // An unknown destination: skipped with its group when it opens
+            // one; in the middle of a group only the word is passed over.
+            if (fresh)
+                s.dest = Dest::Skip;
             return;
         }
         // Tables of fonts, colours and styles.
         if (s.dest == Dest::FontTable) {
             if (w == "f") { entryFont_ = v; fontNames_[v]; }
+            if (w == "fcharset" && entryFont_ >= 0) fontCharset_[entryFont_] = v;
             return;
         }
         if (s.dest == Dest::ColorTable) {
@@ -907,19 +1375,31 @@ private:
             return;
         }
         if (s.dest == Dest::Pict) {
-            PictWord(w, v, hasParam);
+            PictWord(w, v);
             return;
         }
         if (s.dest == Dest::StyleSheet) {
             if (w == "s") { entryStyle_ = v; return; }
-            if (ParWord(w, hasParam, v, entryPar_, nullptr))
+            if (ParWord(w, hasParam, v, entryPar_))
                 return;
-            CharWord(w, hasParam, v, on, entryChr_);
+            CharWord(w, v, on, entryChr_);
+            return;
+        }
+        if (s.dest == Dest::DefChp) { // the document's default character attributes
+            if (w == "f" || w == "fs")
+                CharWord(w, v, on, doc_.defaultChar);
             return;
         }
         if (s.dest != Dest::Text && s.dest != Dest::FldRslt && s.dest != Dest::FldInst)
             return;
         // Document and section.
+        if (w == "ansicpg") { if (v > 0) ansiCp_ = v; return; }
+        if (w == "ansi") { ansiCp_ = 1252; return; }
+        if (w == "mac") { ansiCp_ = 10000; return; }
+        if (w == "pc") { ansiCp_ = 437; return; }
+        if (w == "pca") { ansiCp_ = 850; return; }
+        if (w == "deff") { deff_ = v; return; }
+        if (w == "deftab") { if (v > 0) doc_.defaultTab = std::clamp(v, 1, 31680); return; }
         if (w == "paperw") { docW_ = v; CurSection().pageWidth = PageLen(v, 720); return; }
         if (w == "paperh") { docH_ = v; CurSection().pageHeight = PageLen(v, 720); return; }
         if (w == "margl") { docMl_ = v; CurSection().marginLeft = PageLen(v, 0); return; }
@@ -936,8 +1416,18 @@ private:
         if (w == "footery") { CurSection().footerMargin = PageLen(v, 0); return; }
         if (w == "widowctrl") { doc_.avoidWidowsOrphans = true; return; }
         if (w == "kvxdef") { inDefault_ = true; defaultSet_ = true; doc_.defaultChar = CharAttr{}; return; }
+        if (w == "sbknone" || w == "sbkcol" || w == "sbkpage" || w == "sbkeven" || w == "sbkodd" || w == "sectd") {
+            if (!diversions_.empty())
+                return;
+            // A column break starts a new page: the layout has one column.
+            continuous_.back() = w == "sbknone";
+            CurSection().start = w == "sbkeven" ? SectionStart::EvenPage
+                                 : w == "sbkodd" ? SectionStart::OddPage
+                                                 : SectionStart::NewPage;
+            return;
+        }
         if (w == "sect") {
-            if (headerDepth_ > 0)
+            if (!diversions_.empty())
                 return;
             FlushPending();
             EndTable();
@@ -948,55 +1438,60 @@ private:
             if (docMr_ >= 0) next.marginRight = PageLen(docMr_, 0);
             if (docMt_ >= 0) next.marginTop = PageLen(docMt_, 0);
             if (docMb_ >= 0) next.marginBottom = PageLen(docMb_, 0);
+            if (doc_.sections.size() >= 10000)
+                return;
             doc_.sections.push_back(next);
-            sink_ = &doc_.sections.back().body;
+            continuous_.push_back(false);
+            f_.sink = &doc_.sections.back().body;
             return;
         }
-        if (w == "sectd" || w == "titlepg" || w == "lndscpsxn")
+        if (w == "titlepg" || w == "lndscpsxn")
             return;
         // Paragraph structure.
         if (w == "par") { FlushParagraph(false); return; }
         if (w == "pard") {
-            parAttrs_.clear();
-            tabs_.clear();
-            inTable_ = false;
-            parStyle_.clear();
+            s.par = ParState{};
             inDefault_ = false;
             return;
         }
         if (w == "plain") {
             s.chr = CharAttr{};
+            s.font = -1;
             inDefault_ = false;
             return;
         }
-        if (w == "intbl") { inTable_ = true; return; }
+        if (w == "intbl") { s.par.inTable = true; return; }
         if (w == "cell") { Cell(); return; }
+        // Nested tables: the cells of a nested row become paragraphs of the
+        // cell they stand in.
+        if (w == "nestcell") { FlushParagraph(true); return; }
+        if (w == "chpgn") {
+            Inline page = Inline::Object(QStringLiteral("PAGE"), {}, {}, QStringLiteral("1"));
+            page.attr = s.chr;
+            Items().push_back(std::move(page));
+            return;
+        }
+
         if (w == "row") { EndRow(); return; }
         if (w == "trowd") { BeginRowDefs(); return; }
         if (w == "s") {
-            parStyle_ = styleNames_.count(v) ? styleNames_[v] : QString();
+            s.par.style = styleNames_.count(v) ? styleNames_[v] : QString();
             return;
         }
+        if (w == "ls") { s.par.attrs[kListOverride] = v; return; }
+        if (w == "ilvl") { s.par.attrs[kListLevel] = std::clamp(v, 0, 8); return; }
         if (w == "line") { AddText(QString(QLatin1Char('\n'))); return; }
         if (w == "tab") { AddText(QString(QLatin1Char('\t'))); return; }
         if (w == "page") { AddText(QString(QChar(0x0C))); return; }
         if (w == "emdash") { AddText(QString(QChar(0x2014))); return; }
         if (w == "endash") { AddText(QString(QChar(0x2013))); return; }
+        if (w == "emspace") { AddText(QString(QChar(0x2003))); return; }
+        if (w == "enspace") { AddText(QString(QChar(0x2002))); return; }
         if (w == "bullet") { AddText(QString(QChar(0x2022))); return; }
         if (w == "lquote") { AddText(QString(QChar(0x2018))); return; }
         if (w == "rquote") { AddText(QString(QChar(0x2019))); return; }
         if (w == "ldblquote") { AddText(QString(QChar(0x201C))); return; }
         if (w == "rdblquote") { AddText(QString(QChar(0x201D))); return; }
-        if (w == "uc") { s.uc = std::clamp(v, 0, 10); return; }
-        if (w == "u") {
-            const char16_t u = static_cast<char16_t>(v < 0 ? v + 65536 : v);
-            if (s.dest == Dest::FldInst)
-                pendingText_ += QChar(u);
-            else
-                AddText(QString(QChar(u)));
-            skipChars_ = s.uc;
-            return;
-        }
         // Tabs.
         if (w == "tldot") { tabLeader_ = TabStop::Dots; return; }
         if (w == "tlhyph") { tabLeader_ = TabStop::Hyphens; return; }
@@ -1005,8 +1500,8 @@ private:
         if (w == "tqc") { tabKind_ = TabStop::Center; return; }
         if (w == "tqdec") { tabKind_ = TabStop::Decimal; return; }
         if (w == "tx") {
-            if (tabs_.size() < 200)
-                tabs_.push_back({std::clamp(v, 0, 1 << 20), tabKind_, tabLeader_});
+            if (s.par.tabs.size() < 200)
+                s.par.tabs.push_back({std::clamp(v, 0, 1 << 20), tabKind_, tabLeader_});
             tabKind_ = TabStop::Left;
             tabLeader_ = TabStop::NoLeader;
             return;
@@ -1014,13 +1509,15 @@ private:
         // Rows and cells.
         if (RowWord(w, hasParam, v))
             return;
-        if (ParWord(w, hasParam, v, parAttrs_, &pendingBorder_))
+        if (ParWord(w, hasParam, v, s.par.attrs))
             return;
+        if (w == "f")
+            s.font = v;
         if (inDefault_) {
-            CharWord(w, hasParam, v, on, doc_.defaultChar);
+            CharWord(w, v, on, doc_.defaultChar);
             return;
         }
-        CharWord(w, hasParam, v, on, s.chr);
+        CharWord(w, v, on, s.chr);
     }
 
     static int PageLen(int v, int lo)
@@ -1031,7 +1528,7 @@ private:
     Section& CurSection() { return doc_.sections.back(); }
 
     // Paragraph attributes; answers whether the word was one.
-    bool ParWord(const QByteArray& w, bool hasParam, int v, AttrSet& a, int* border)
+    bool ParWord(const QByteArray& w, bool hasParam, int v, AttrSet& a)
     {
         static const std::map<QByteArray, int> plain = {
             {"li", IndentLeft}, {"ri", IndentRight}, {"fi", IndentFirst}, {"sb", SpaceBefore},
@@ -1047,11 +1544,8 @@ private:
         if (w == "keep") { a[KeepTogether] = 1; return true; }
         if (w == "keepn") { a[KeepWithNext] = 1; return true; }
         if (w == "pagebb") { a[PageBreakBefore] = 1; return true; }
-        if (w == "sl" || w == "slmult") {
-            if (w == "sl" && hasParam && v > 0 && !a.count(LineHeight))
-                a[LineHeight] = std::clamp(v * 100 / 240, 10, 1000);
-            return true;
-        }
+        if (w == "sl") { a[kSl] = std::clamp(v, -31680, 31680); return true; }
+        if (w == "slmult") { a[kSlMult] = v; return true; }
         if (w == "cbpat") { a[BGColor] = ColorAt(v); return true; }
         if (w == "shading") { a[ShadingValue] = std::clamp(v / 100, 0, 100); return true; }
         static const std::map<QByteArray, int> sides = {{"brdrl", 1}, {"brdrt", 2}, {"brdrr", 4}, {"brdrb", 8}};
@@ -1071,11 +1565,29 @@ private:
                 a[code] = v;
             return true;
         }
-        (void)border;
         return false;
     }
 
-    void CharWord(const QByteArray& w, bool hasParam, int v, int on, CharAttr& c)
+    // Resolves the paragraph-state keys that do not go into the model: line
+    // spacing as multiple of the single line (\slmult1: per cent), at least
+    // (\sl > 0) or exactly (\sl < 0).
+    static void FinishAttrs(AttrSet& a)
+    {
+        const auto sl = a.find(kSl);
+        if (sl != a.end()) {
+            const int v = sl->second;
+            const bool multiple = AttrValue(a, kSlMult) == 1;
+            if (v != 0 && !a.count(LineHeight) && !a.count(LineSpacing)) {
+                if (multiple && v > 0)
+                    a[LineHeight] = std::clamp(v * 100 / 240, 10, 1000);
+                else
+                    a[LineSpacing] = v;
+            }
+        }
+        a.erase(a.begin(), a.lower_bound(0));
+    }
+
+    void CharWord(const QByteArray& w, int v, int on, CharAttr& c)
     {
         auto flag = [&](int bit) {
             if (on)
@@ -1099,7 +1611,6 @@ private:
         if (w == "protect") { flag(csProtected); return; }
         if (w == "cf") { c.color = ColorAt(v); return; }
         if (w == "chcbpat" || w == "highlight" || w == "cb") { c.bgColor = ColorAt(v); return; }
-        (void)hasParam;
     }
 
     int ColorAt(int index) const
@@ -1108,6 +1619,194 @@ private:
         if (index < 0 || index >= static_cast<int>(colors_.size()))
             return -1;
         return colors_[index];
+    }
+
+    // ----------------------------------------------------------- lists
+
+    void ListWord(const QByteArray& w, int v)
+    {
+        GroupState& s = St();
+        if (s.dest == Dest::ListOverrides) {
+            if (w == "listoverride") { s.listGroup = true; curOverride_ = {0, 0}; restartPending_ = false; }
+            else if (w == "listid") curOverride_.first = v;
+            else if (w == "ls") {
+                curOverride_.second = v;
+                if (restartPending_)
+                    restarted_.insert(v);
+            }
+            else if (w == "lfolevel") { // restarts are not read: the writer's labels stand
+                s.dest = Dest::Skip;
+                if (curOverride_.second > 0)
+                    restarted_.insert(curOverride_.second);
+                else
+                    restartPending_ = true;
+            }
+            return;
+        }
+        if (s.dest == Dest::LevelText)
+            return;
+        if (w == "list") { s.listGroup = true; curList_ = {ListDef{}, -1}; return; }
+        if (w == "listid") { curList_.second = v; return; }
+        if (w == "listname") { s.dest = Dest::Skip; return; }
+        if (w == "listlevel") {
+            if (curList_.first.levels.size() < 9)
+                curList_.first.levels.push_back(ListLevel{});
+            else
+                s.dest = Dest::Skip;
+            return;
+        }
+        if (curList_.first.levels.empty())
+            return;
+        ListLevel& l = curList_.first.levels.back();
+        if (w == "levelnfc" || w == "levelnfcn") l.nfc = v;
+        else if (w == "levelstartat") l.start = v;
+        else if (w == "levelfollow") l.follow = v;
+        else if (w == "f") l.font = v;
+        else if (w == "leveltext") { s.dest = Dest::LevelText; pendingText_.clear(); }
+        else if (w == "levelnumbers") s.dest = Dest::Skip;
+    }
+
+    void PnWord(const QByteArray& w, int v)
+    {
+        GroupState& s = St();
+        if (w == "pntxtb" || w == "pntxta") {
+            s.dest = Dest::PnText;
+            s.pnText = w == "pntxtb" ? 1 : 2;
+            pendingText_.clear();
+            return;
+        }
+        if (s.dest == Dest::PnText)
+            return;
+        if (w == "pnlvlblt") { pn_.level = 10; pn_.fmt.nfc = 23; }
+        else if (w == "pnlvlbody") pn_.level = 0;
+        else if (w == "pnlvl") pn_.level = std::clamp(v, 1, 9);
+        else if (w == "pndec") pn_.fmt.nfc = 0;
+        else if (w == "pnucrm") pn_.fmt.nfc = 1;
+        else if (w == "pnlcrm") pn_.fmt.nfc = 2;
+        else if (w == "pnucltr") pn_.fmt.nfc = 3;
+        else if (w == "pnlcltr") pn_.fmt.nfc = 4;
+        else if (w == "pnstart") pn_.fmt.start = v;
+        else if (w == "pnf") pn_.fmt.font = v;
+    }
+
+    QString FontName(int font) const
+    {
+        auto it = fontNames_.find(font);
+        return it == fontNames_.end() ? QString() : it->second;
+    }
+
+    // The label of a paragraph of a list: from the list's definition where
+    // it is understood, else as the writer wrote it (\listtext, \pntext).
+    // Counters go on over the paragraphs of the same list.
+    void ListLabel(Paragraph& p)
+    {
+        std::vector<Inline> label = std::move(f_.label);
+        const bool hasLabel = f_.hasLabel;
+        f_.label.clear();
+        f_.hasLabel = false;
+        QString text;
+        int font = -1;
+        bool understood = false;
+        const auto ls = p.attrs.find(kListOverride);
+        const auto pn = p.attrs.find(kPnDef);
+        if (ls != p.attrs.end()) {
+            const int level = AttrValue(p.attrs, kListLevel);
+            auto ov = overrides_.find(ls->second);
+            auto def = ov == overrides_.end() ? lists_.end() : lists_.find(ov->second);
+            const bool restarted = restarted_.count(ls->second) && hasLabel;
+            if (def != lists_.end() && level < static_cast<int>(def->second.levels.size()) && !restarted) {
+                const std::vector<ListLevel>& levels = def->second.levels;
+                auto& count = listCounters_[ls->second];
+                count.resize(9, 0);
+                for (int k = 0; k < level; ++k)
+                    if (count[k] == 0)
+                        count[k] = levels[k].start;
+                count[level] = count[level] == 0 ? levels[level].start : count[level] + 1;
+                for (int k = level + 1; k < 9; ++k)
+                    count[k] = 0;
+                const ListLevel& l = levels[level];
+                for (QChar c : l.text) {
+                    const int n = c.unicode();
+                    if (n < 9 && n < static_cast<int>(levels.size()))
+                        text += FormatListNumber(count[n], levels[n].nfc);
+                    else if (n >= 9)
+                        text += c;
+                }
+                text += l.follow == 0 ? QStringLiteral("\t") : l.follow == 1 ? QStringLiteral(" ") : QString();
+                font = l.font;
+                understood = true;
+            }
+            pnCount_.assign(11, 0);
+            lastPn_ = -1;
+        } else if (pn != p.attrs.end() && pn->second >= 0 && pn->second < static_cast<int>(pnDefs_.size())) {
+            const PnDef& d = pnDefs_[pn->second];
+            pnCount_.resize(11, 0);
+            // Writers repeat the definition on every paragraph; another one
+            // starts counting again.
+            if (lastPn_ >= 0 && !(pnDefs_[lastPn_] == d))
+                pnCount_.assign(11, 0);
+            lastPn_ = pn->second;
+            if (d.level < 10) {
+                pnCount_[d.level] = pnCount_[d.level] == 0 ? d.fmt.start : pnCount_[d.level] + 1;
+                for (int k = d.level + 1; k < 10; ++k)
+                    pnCount_[k] = 0;
+            }
+            text = d.before + (d.level < 10 ? FormatListNumber(pnCount_[d.level], d.fmt.nfc) : QString()) +
+                   d.after + QStringLiteral("\t");
+            font = d.fmt.font;
+            understood = true;
+        } else {
+            pnCount_.assign(11, 0);
+            lastPn_ = -1;
+        }
+        if (understood) {
+            const QString fontName = FontName(font);
+            const QString mapped = MapGlyphs(text, fontName);
+            CharAttr a = p.items.empty() ? St().chr : p.items.front().attr;
+            if (!IsGlyphFont(fontName) && !fontName.isEmpty())
+                a.font = fontName;
+            label = {Inline::Run(mapped, a)};
+        } else if (!hasLabel) {
+            return;
+        }
+        const size_t n = label.size();
+        p.items.insert(p.items.begin(), std::make_move_iterator(label.begin()),
+                       std::make_move_iterator(label.end()));
+        // The label and the text are one run where their attributes agree.
+        if (n > 0 && n < p.items.size() && p.items[n - 1].kind == Inline::Text &&
+            p.items[n].kind == Inline::Text && p.items[n - 1].attr == p.items[n].attr) {
+            p.items[n - 1].text += p.items[n].text;
+            p.items.erase(p.items.begin() + static_cast<long>(n));
+        }
+    }
+
+    // ---------------------------------------------------------- shapes
+
+    void ShapeWord(const QByteArray& w, bool star)
+    {
+        GroupState& s = St();
+        if (w == "sp") { s.dest = Dest::ShapeProp; shapeProp_.clear(); return; }
+        if (w == "sn") { s.dest = Dest::ShapeName; pendingText_.clear(); return; }
+        if (w == "sv") {
+            // The picture of a picture frame is shown; other values are not.
+            if (shapeProp_ == QLatin1String("pib")) {
+                s.dest = Dest::Text;
+                shapes_.back() = true;
+            } else {
+                s.dest = Dest::Skip;
+            }
+            return;
+        }
+        if (w == "shptxt") {
+            // A text box: its paragraphs follow the paragraph it stands in.
+            s.dest = Dest::Text;
+            shapes_.back() = true;
+            BeginDiversion(Diversion::Box, &boxes_);
+            s.par = ParState{};
+            return;
+        }
+        if (star)
+            s.dest = Dest::Skip;
     }
 
     // ---------------------------------------------------------- tables
@@ -1119,7 +1818,6 @@ private:
         rowAttrs_.clear();
         tableAttrsPending_.clear();
         rowAlign_ = 0;
-        rowStarted_ = true;
     }
 
     bool RowWord(const QByteArray& w, bool hasParam, int v)
@@ -1199,81 +1897,95 @@ private:
 
     void Cell()
     {
-        inTable_ = true;
         FlushParagraph(true);
-        cells_.push_back(std::move(cellBlocks_));
-        cellBlocks_.clear();
+        if (f_.cells.size() < 10000)
+            f_.cells.push_back(std::move(f_.cellBlocks));
+        f_.cellBlocks.clear();
     }
 
     void EndRow()
     {
-        if (!cellBlocks_.empty())
+        if (!f_.cellBlocks.empty())
             Cell();
-        if (!tableOpen_) {
-            table_ = Table{};
-            tableOpen_ = true;
+        if (!f_.tableOpen) {
+            f_.table = Table{};
+            f_.tableOpen = true;
         }
         if (!tableName_.isEmpty()) {
-            table_.name = tableName_;
+            f_.table.name = tableName_;
             tableName_.clear();
         }
         for (const auto& [k, v] : tableAttrsPending_)
-            table_.attrs[k] = v;
+            f_.table.attrs[k] = v;
         if (rowAlign_)
-            table_.attrs[BoxAlign] = rowAlign_;
+            f_.table.attrs[BoxAlign] = rowAlign_;
         Row row;
         row.attrs = rowAttrs_;
-        for (size_t i = 0; i < cells_.size(); ++i) {
+        for (size_t i = 0; i < f_.cells.size(); ++i) {
             wp::Cell c;
             if (i < cellDefs_.size())
                 c.attrs = cellDefs_[i].attrs;
-            c.blocks = std::move(cells_[i]);
+            else // more cells than \\cellx: as wide as the last, or a share of the line
+                c.attrs[COLWIDTH] = cellDefs_.empty() ? std::max(20, 9638 / static_cast<int>(f_.cells.size()))
+                                                      : AttrValue(cellDefs_.back().attrs, COLWIDTH, 1440);
+            c.blocks = std::move(f_.cells[i]);
             row.cells.push_back(std::move(c));
         }
-        cells_.clear();
-        table_.rows.push_back(std::move(row));
-        inTable_ = false;
+        f_.cells.clear();
+        if (f_.table.rows.size() < 100000)
+            f_.table.rows.push_back(std::move(row));
     }
 
     void EndTable()
     {
-        if (!cellBlocks_.empty() || !cells_.empty())
+        if (!f_.cellBlocks.empty() || !f_.cells.empty())
             EndRow();
-        if (tableOpen_) {
-            sink_->push_back(Block::Of(std::move(table_)));
-            table_ = Table{};
-            tableOpen_ = false;
+        if (f_.tableOpen) {
+            f_.sink->push_back(Block::Of(std::move(f_.table)));
+            f_.table = Table{};
+            f_.tableOpen = false;
         }
     }
 
-    // Ends a paragraph that has content but no \\par (before a header, a
-    // section break or the end of the text).
+    // Ends a paragraph that has content but no \\par (before a section
+    // break, at the end of a header, a note or the text).
     void FlushPending()
     {
-        if (!par_.items.empty())
+        if (!f_.par.items.empty() || f_.hasLabel)
             FlushParagraph(false);
     }
 
     void FlushParagraph(bool cellEnd)
     {
-        Paragraph p = std::move(par_);
-        par_ = Paragraph{};
-        p.attrs = parAttrs_;
-        p.tabs = tabs_;
-        p.style = parStyle_;
-        inlineTargets_.clear();
-        objectTarget_.clear();
-        scratch_.clear();
-        openBookmarks_.clear();
-        if (inTable_ || cellEnd) {
-            if (cellBlocks_.size() < 100000)
-                cellBlocks_.push_back(Block::Of(std::move(p)));
-            return;
+        Paragraph p = std::move(f_.par);
+        f_.par = Paragraph{};
+        const ParState& ps = St().par;
+        p.attrs = ps.attrs;
+        p.tabs = ps.tabs;
+        p.style = ps.style;
+        f_.inlineTargets.clear();
+        f_.objectTarget.clear();
+        f_.scratch.clear();
+        f_.openBookmarks.clear();
+        f_.resultKinds.clear();
+        f_.resultDepth.clear();
+        ListLabel(p);
+        FinishAttrs(p.attrs);
+        if (ps.inTable || cellEnd) {
+            if (f_.cellBlocks.size() < 100000)
+                f_.cellBlocks.push_back(Block::Of(std::move(p)));
+        } else {
+            if (!f_.cellBlocks.empty() || !f_.cells.empty())
+                EndRow();
+            EndTable();
+            if (f_.sink->size() < 1000000)
+                f_.sink->push_back(Block::Of(std::move(p)));
         }
-        if (!cellBlocks_.empty() || !cells_.empty())
-            EndRow();
-        EndTable();
-        sink_->push_back(Block::Of(std::move(p)));
+        if (!boxes_.empty() && f_.sink != &boxes_) {
+            std::vector<Block>& to = (ps.inTable || cellEnd) ? f_.cellBlocks : *f_.sink;
+            to.insert(to.end(), std::make_move_iterator(boxes_.begin()), std::make_move_iterator(boxes_.end()));
+            boxes_.clear();
+        }
     }
 
     // ---------------------------------------------------------- fields
@@ -1323,42 +2035,43 @@ private:
             f = Inline::Object(args.value(1), args.value(2), args.value(3));
         } else {
             // Any other field: its result is plain text.
-            resultKinds_.push_back(Inline::Text);
+            f_.resultKinds.push_back(Inline::Text);
             return;
         }
-        f.attr = St().chr;
+        // The field's own attributes stand with its instruction.
+        f.attr = instChrSet_ ? instChr_ : St().chr;
         Items().push_back(std::move(f));
-        resultKinds_.push_back(Items().back().kind);
-        resultDepth_.push_back(inlineTargets_.size());
+        f_.resultKinds.push_back(Items().back().kind);
+        f_.resultDepth.push_back(f_.inlineTargets.size());
         if (Items().back().kind == Inline::TextObject) {
-            objectTarget_.push_back(&Items().back());
-            scratch_.push_back(std::make_unique<std::vector<Inline>>());
-            inlineTargets_.push_back(scratch_.back().get());
+            f_.objectTarget.push_back(&Items().back());
+            f_.scratch.push_back(std::make_unique<std::vector<Inline>>());
+            f_.inlineTargets.push_back(f_.scratch.back().get());
         } else {
-            inlineTargets_.push_back(&Items().back().content);
+            f_.inlineTargets.push_back(&Items().back().content);
         }
     }
 
     void EndFieldResult()
     {
-        if (resultKinds_.empty())
+        if (f_.resultKinds.empty())
             return;
-        const Inline::Kind k = resultKinds_.back();
-        resultKinds_.pop_back();
+        const Inline::Kind k = f_.resultKinds.back();
+        f_.resultKinds.pop_back();
         if (k == Inline::Text)
             return;
         // Back to the target before the field, also past bookmarks left open in it.
-        const size_t depth = resultDepth_.empty() ? 0 : resultDepth_.back();
-        if (!resultDepth_.empty())
-            resultDepth_.pop_back();
-        if (inlineTargets_.size() > depth)
-            inlineTargets_.resize(depth);
-        while (!openBookmarks_.empty() && openBookmarks_.back().second >= depth)
-            openBookmarks_.pop_back();
-        if (k == Inline::TextObject && !objectTarget_.empty() && !scratch_.empty()) {
-            objectTarget_.back()->text = InlineText(*scratch_.back());
-            objectTarget_.pop_back();
-            scratch_.pop_back();
+        const size_t depth = f_.resultDepth.empty() ? 0 : f_.resultDepth.back();
+        if (!f_.resultDepth.empty())
+            f_.resultDepth.pop_back();
+        if (f_.inlineTargets.size() > depth)
+            f_.inlineTargets.resize(depth);
+        while (!f_.openBookmarks.empty() && f_.openBookmarks.back().second >= depth)
+            f_.openBookmarks.pop_back();
+        if (k == Inline::TextObject && !f_.objectTarget.empty() && !f_.scratch.empty()) {
+            f_.objectTarget.back()->text = InlineText(*f_.scratch.back());
+            f_.objectTarget.pop_back();
+            f_.scratch.pop_back();
         }
     }
 
@@ -1371,9 +2084,10 @@ private:
         pictHex_.clear();
         pictExt_.clear();
         pictBlip_.clear();
+        pictBin_.clear();
     }
 
-    void PictWord(const QByteArray& w, int v, bool hasParam)
+    void PictWord(const QByteArray& w, int v)
     {
         if (w == "pngblip") pictBlip_ = "png";
         else if (w == "jpegblip") pictBlip_ = "jpg";
@@ -1388,13 +2102,6 @@ private:
         else if (w == "kvxy") pict_.y = v;
         else if (w == "kvxunder") pict_.underText = true;
         else if (w == "kvxrot") pict_.rotation = (v == 90 || v == 180 || v == 270) ? v : 0;
-        else if (w == "kvxext") St().dest = Dest::PictExt;
-        else if (w == "bin" && hasParam) {
-            if (v < 0 || v > in_.size() - pos_)
-                Fail(QStringLiteral("\\bin length past the end"));
-            pictBin_ = in_.mid(pos_, v);
-            pos_ += v;
-        }
     }
 
     void EndPicture()
@@ -1424,7 +2131,20 @@ private:
         img.kind = Inline::Image;
         img.attr = St().chr;
         img.picture = std::make_shared<Picture>(pict_);
-        Items().push_back(std::move(img));
+        if (St().label)
+            return; // a picture bullet is not taken over
+        std::vector<Inline>& items = Items();
+        if (St().fallbackPict) {
+            // Only where the picture before it cannot be drawn (an EMF).
+            if (!items.empty() && items.back().kind == Inline::Image && items.back().picture &&
+                items.back().picture->ext == QLatin1String("emf")) {
+                img.picture->width = items.back().picture->width;
+                img.picture->height = items.back().picture->height;
+                items.back() = std::move(img);
+            }
+            return;
+        }
+        items.push_back(std::move(img));
     }
 
     const QByteArray& in_;
@@ -1432,50 +2152,60 @@ private:
     Document doc_;
     std::vector<GroupState> stack_;
     bool star_ = false;
+    bool fresh_ = true; // nothing but \* read since the group opened
     int skipChars_ = 0;
+    QChar high_;        // a high surrogate waiting for its low half
+
+    // Code pages.
+    int ansiCp_ = 1252, deff_ = 0, pendingCp_ = 1252;
+    QByteArray pendingBytes_;
+    std::map<int, int> fontCharset_;
 
     std::map<int, QString> fontNames_;
     std::vector<int> colors_;
     int red_ = 0, green_ = 0, blue_ = 0;
     bool colorSet_ = false;
     std::map<int, QString> styleNames_;
+    int tableDepth_ = -1;
     QString entryName_;
     AttrSet entryPar_;
     CharAttr entryChr_;
     int entryStyle_ = -1, entryFont_ = -1;
     bool inDefault_ = false, defaultSet_ = false;
 
-    std::vector<Block>* sink_ = nullptr;
-    std::vector<Block>* savedSink_ = nullptr;
-    Paragraph savedPar_;
-    AttrSet savedParAttrs_;
-    int headerDepth_ = 0;
-    Paragraph par_;
-    AttrSet parAttrs_;
-    std::vector<TabStop> tabs_;
+    Flow f_;
+    std::vector<Diversion> diversions_;
+    std::vector<Block> notes_, boxes_;
+    int noteNumber_ = 0;
+    std::vector<bool> continuous_; // per section: started with \sbknone
+    std::vector<bool> shapes_;     // open shapes: their picture or text was shown
+    QString shapeProp_;
     int tabKind_ = TabStop::Left, tabLeader_ = TabStop::NoLeader;
-    QString parStyle_;
-    int pendingBorder_ = 0;
     int docW_ = 0, docH_ = 0, docMl_ = -1, docMr_ = -1, docMt_ = -1, docMb_ = -1;
 
-    bool inTable_ = false, tableOpen_ = false, rowStarted_ = false, cellBorderContext_ = false;
-    bool lastWasTableEnd_ = false;
-    Table table_;
+    bool cellBorderContext_ = false;
     QString tableName_;
     AttrSet rowAttrs_, pendingCell_, tableAttrsPending_;
     int rowAlign_ = 0;
     std::vector<CellDef> cellDefs_;
-    std::vector<std::vector<Block>> cells_;
-    std::vector<Block> cellBlocks_;
+
+    // Lists.
+    std::map<int, ListDef> lists_;           // by \listid
+    std::map<int, int> overrides_;           // \ls → \listid
+    std::pair<ListDef, int> curList_;
+    std::pair<int, int> curOverride_;        // \listid, \ls
+    std::map<int, std::vector<int>> listCounters_;
+    std::set<int> restarted_;                // overrides with restarts of their own
+    bool restartPending_ = false;
+    std::vector<PnDef> pnDefs_;
+    PnDef pn_;
+    std::vector<int> pnCount_;
+    int lastPn_ = -1;
 
     QString pendingText_, fieldInst_;
+    CharAttr instChr_;
+    bool instChrSet_ = false;
     int fieldDepth_ = 0;
-    std::vector<std::vector<Inline>*> inlineTargets_;
-    std::vector<Inline::Kind> resultKinds_;
-    std::vector<size_t> resultDepth_;                      // targets before each field result
-    std::vector<std::pair<QString, size_t>> openBookmarks_; // name, targets before it
-    std::vector<Inline*> objectTarget_;
-    std::vector<std::unique_ptr<std::vector<Inline>>> scratch_; // results of text objects
     QStringList docVarParts_;
     int hrP1_ = 0, hrP2_ = 0;
 
