@@ -1057,29 +1057,16 @@ bool TQUELDAQueryManager::JoinOrderValid()
     return true;
 }
 
-void TQUELDAQueryManager::OptimizeJoinOrder()
+// The join tree of a statement with outer joins: the smallest inner-join
+// target becomes the driver when the joins' optimisation does not get
+// worse and every condition can still be evaluated in the new order.
+bool TQUELDAQueryManager::ReRootAtSmallestTable(TQUELDAOptimizeLevel Before)
 {
-    const TQUELDAOptimizeLevel before = JoinOptimizeLevel();
-    const bool plan = GeneratePlan();
-    if (plan) {
-        AddPlanLine("Join Ordering");
-        AddPlanLine(PlanRuler("Join Ordering"));
-        AddPlanLine("");
-        AddPlanLine(JoinDescription());
-        AddPlanLine("");
-        if (!FNoJoinOptimizations) {
-            AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
-            AddPlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to "
-                        "leave the joins in their declared order");
-            AddPlanLine("");
-        }
-    }
     FLastSmallestTable.Clear();
-    bool optimized = false;
-    bool anyScan = false;
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-        anyScan = anyScan || FSourceTables[i]->FJoinScanTokens != nullptr;
-    for (std::int32_t attempt = 0; attempt < FSourceTables.Count() && !FNoJoinOptimizations && !anyScan; ++attempt) {
+        if (FSourceTables[i]->FJoinScanTokens != nullptr)
+            return false;
+    for (std::int32_t attempt = 0; attempt < FSourceTables.Count() && !FNoJoinOptimizations; ++attempt) {
         TQUELDASourceTable* driver = MasterSourceTable();
         TQUELDASourceTable* candidate = nullptr;
         std::int32_t fewest = 0;
@@ -1097,21 +1084,50 @@ void TQUELDAQueryManager::OptimizeJoinOrder()
             }
         }
         if (!candidate || fewest >= driver->FCursor->RecordCount())
-            break;
+            return false;
         ReRootJoins(jtInner, candidate);
         RenumberJoinOrders();
         FSourceTables[0]->BumpJoinOrders();
         FLastSmallestTable.AppendReference(candidate);
         const TQUELDAOptimizeLevel after = JoinOptimizeLevel();
-        const bool notWorse = before == olFull ? after == olFull : (before == olPartial ? after != olNone : true);
-        if (notWorse && JoinOrderValid()) {
-            optimized = true;
-            break;
-        }
+        const bool notWorse = Before == olFull ? after == olFull : (Before == olPartial ? after != olNone : true);
+        if (notWorse && JoinOrderValid())
+            return true;
         ReRootJoins(jtInner, driver);
         RenumberJoinOrders();
         FSourceTables[0]->BumpJoinOrders();
     }
+    return false;
+}
+
+void TQUELDAQueryManager::OptimizeJoinOrder()
+{
+    // A SELECT ordered by an index of its driver keeps that driver; so do
+    // UPDATE and DELETE, whose driver is the table they change.
+    const bool keepDriver = FQueryType != qtSelect || FOrderByExistingIndex;
+    const bool outer = HasOuterJoins();
+    if (outer && keepDriver && FQueryType == qtSelect)
+        return;
+    const TQUELDAOptimizeLevel before = outer ? JoinOptimizeLevel() : olNone;
+    const bool plan = GeneratePlan();
+    if (plan) {
+        AddPlanLine("Join Ordering");
+        AddPlanLine(PlanRuler("Join Ordering"));
+        AddPlanLine("");
+        AddPlanLine(JoinDescription());
+        AddPlanLine("");
+        if (!FNoJoinOptimizations) {
+            AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+            AddPlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to "
+                        "leave the joins in their declared order");
+            AddPlanLine("");
+        }
+    }
+    const std::string declared = plan ? JoinDescription() : std::string();
+    bool optimized = outer ? ReRootAtSmallestTable(before) : ChainInnerJoins(!FNoJoinOptimizations, keepDriver);
+    // The chain may regroup the conditions in the declared order too.
+    if (plan && !outer)
+        optimized = JoinDescription() != declared;
     if (!plan)
         return;
     if (optimized) {
@@ -1120,11 +1136,12 @@ void TQUELDAQueryManager::OptimizeJoinOrder()
         AddPlanLine("");
         AddPlanLine(JoinDescription());
         AddPlanLine("");
-    } else if (FNoJoinOptimizations) {
+    }
+    if (FNoJoinOptimizations) {
         AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
                     "clause");
         AddPlanLine("");
-    } else {
+    } else if (!optimized) {
         AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
         AddPlanLine("");
     }
