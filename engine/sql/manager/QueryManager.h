@@ -289,6 +289,7 @@ public:
     // when asked; true when the order changed.
     bool ChainInnerJoins(bool ChooseOrder, bool KeepDriver);
     bool ReRootAtSmallestTable(TQUELDAOptimizeLevel Before);
+    void MoveJoinsAboveOuterJoins();
     void BuildJoinFilters();
     void AddScanPlanLines();
     void AddJoinExecutionPlanLines();

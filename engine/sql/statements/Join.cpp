@@ -354,8 +354,13 @@ bool TQUELDAJoin::InitializeJoin()
         FJoinFilterReset = false;
         FTargetTable->SetRangeKey(*FRangeConstant);
     } else if (FJoinFilterHandle != 0) {
-        FTargetTable->FCursor->ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
-                                           &FSourceTable->FQueryManager->SourceRowSupplier());
+        TQUELDACursor& cursor = *FTargetTable->FCursor;
+        cursor.ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
+                           &FSourceTable->FQueryManager->SourceRowSupplier());
+        // A reset rebuilds the view only for values that changed; a condition
+        // on the target alone has none, so its view is built on first use.
+        if (FJoinFilterReset)
+            cursor.ActivateFilter(FJoinFilterHandle);
         FJoinFilterReset = false;
     }
     const bool found = FTargetTable->FirstRecordRead();

@@ -128,6 +128,75 @@ TEST_F(SelectJoinRows, EveryTableOrderGivesTheSameRows)
     }
 }
 
+// Join conditions between columns of different types compare the values
+// as they are: 2.5 never equals an INTEGER, and a source row whose value
+// is NULL does not change how the next rows are compared.
+TEST_F(SelectJoinRows, JoinsBetweenTypesCompareTheValuesAsTheyAre)
+{
+    Script("CREATE TABLE i(k INTEGER, n INTEGER); CREATE TABLE f(k FLOAT, n INTEGER);"
+           "INSERT INTO i VALUES(2, 1); INSERT INTO i VALUES(3, 2); INSERT INTO i VALUES(NULL, 3);"
+           "INSERT INTO f VALUES(2.5, 1); INSERT INTO f VALUES(2.0, 2); INSERT INTO f VALUES(-1.0, 3);"
+           "INSERT INTO f VALUES(NULL, 4); INSERT INTO f VALUES(3.0, 5)");
+    const std::vector<JoinRowsCase> cases = {
+        {"SELECT i.n, f.n FROM i, f WHERE i.k = f.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM f, i WHERE f.k = i.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM i JOIN f ON i.k = f.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM f LEFT OUTER JOIN i ON f.k = i.k",
+         {{"1", "2"}, {"2", "5"}, {"3", "4"}, {"NULL", "1"}, {"NULL", "3"}}},
+        {"SELECT i.n, f.n FROM i, f WHERE i.n < f.k AND i.k = f.n", {{"1", "2"}}},
+    };
+    const auto once = [&](const std::string& sql) { return Sorted(sql); };
+    ExpectCases(*this, cases, once);
+    Script("CREATE INDEX ik ON i(k); CREATE INDEX fk ON f(k); CREATE INDEX in_ ON i(n); CREATE INDEX fn ON f(n)");
+    SCOPED_TRACE("indexes");
+    ExpectCases(*this, cases, once);
+}
+
+// WHERE tests the rows of an outer join after the join: a condition on
+// the outer target is not a join below it, and a table listed after the
+// outer join combines with every joined row, matched or not.
+TEST_F(SelectJoinRows, WhereConditionsOnOuterJoinsTestTheJoinedRows)
+{
+    Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER, y INTEGER); CREATE TABLE c(y INTEGER);"
+           "INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO b VALUES(1, 5);"
+           "INSERT INTO c VALUES(5); INSERT INTO c VALUES(NULL); CREATE TABLE d(y INTEGER); INSERT INTO d VALUES(5)");
+    ExpectCases(*this,
+                {
+                    {"SELECT a.x, b.y, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c",
+                     {{"1", "5", "5"}, {"1", "5", "NULL"}, {"2", "NULL", "5"}, {"2", "NULL", "NULL"}}},
+                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE b.y = c.y",
+                     {{"1", "5"}, {"2", "NULL"}}},
+                    {"SELECT a.x FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE c.y = b.y AND c.y = 5", {{"1"}}},
+                    {"SELECT COUNT(*) FROM c, a LEFT OUTER JOIN b ON a.x = b.x WHERE b.y = c.y", {{"2"}}},
+                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c, d WHERE c.y = d.y",
+                     {{"1", "5"}, {"2", "5"}}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+// An ON condition that compares two columns of the joined table alone
+// holds for every row; a JOIN after a LEFT OUTER JOIN joins the rows of
+// the outer join, matched or not.
+TEST_F(SelectJoinRows, OnConditionsOfTheTargetAloneAndJoinsAfterOuterJoins)
+{
+    Script("CREATE TABLE p(k INTEGER, s VARCHAR(4)); CREATE TABLE q(k INTEGER, lo INTEGER, hi FLOAT, s VARCHAR(4));"
+           "CREATE TABLE r(k FLOAT);"
+           "INSERT INTO p VALUES(1, 'a'); INSERT INTO p VALUES(2, 'b'); INSERT INTO p VALUES(3, 'c');"
+           "INSERT INTO q VALUES(1, 4, 3.5, 'a'); INSERT INTO q VALUES(2, 1, 3.0, 'a'); INSERT INTO q VALUES(3, NULL, 1.0, 'b');"
+           "INSERT INTO r VALUES(1.0); INSERT INTO r VALUES(3.0)");
+    ExpectCases(*this,
+                {
+                    {"SELECT p.k, q.k FROM p JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}}},
+                    {"SELECT p.k, q.k FROM p, r JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}, {"1", "2"}}},
+                    {"SELECT p.k, q.k FROM p LEFT OUTER JOIN q ON p.s = q.s AND q.lo <= q.hi",
+                     {{"1", "2"}, {"2", "NULL"}, {"3", "NULL"}}},
+                    {"SELECT p.k, q.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k JOIN r ON q.hi = r.k",
+                     {{"2", "2", "3"}, {"3", "3", "1"}}},
+                    {"SELECT p.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k + 5 JOIN r ON q.hi = r.k", {}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
 // An index changes the speed of a condition, never its rows: the key
 // ranges follow the operators' NULL rules (a comparison with one NULL side
 // is false, never NULL; two NULLs are equal).
