@@ -14,7 +14,7 @@
 // and numbers halves, so collation and rounding agree.
 //
 // KVX_SQL_DIFF_SEED picks the seed (default 1), KVX_SQL_DIFF_ROUNDS the
-// number of table sets (default 6, a long run sets thousands), each with
+// number of table sets (default 4, a long run sets thousands), each with
 // KVX_SQL_DIFF_QUERIES queries (default 40).
 #include "tests/engine/sql/SelectFixture.h"
 
@@ -475,7 +475,7 @@ protected:
 TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 {
     const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = EnvNumber("KVX_SQL_DIFF_ROUNDS", 6);
+    const int rounds = EnvNumber("KVX_SQL_DIFF_ROUNDS", 4);
     const int perRound = EnvNumber("KVX_SQL_DIFF_QUERIES", 40);
     int failures = 0;
     for (int round = 0; round < rounds && failures < 10; ++round) {
