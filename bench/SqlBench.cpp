@@ -5,7 +5,8 @@
 // address. Each query is timed from the statement text until every row of
 // its result has been read: the postcode prefix ordered by designation, the
 // case-blind designation search, the group join, two groupings by town and
-// DISTINCT town. Both sides sync their files on commit and get the same
+// DISTINCT town, and chained joins of 3, 6 and 12 tables of 1,000 rows.
+// Both sides sync their files on commit and get the same
 // cache memory as in the storage benchmark. Prints engine/SQLite per query
 // at the end.
 #include "engine/foundation/manager/EngineManager.h"
@@ -86,6 +87,34 @@ struct TSqlBenchQuery {
     const char* Sql;
 };
 
+// Joins of 3, 6 and 12 tables J1..Jn of 1,000 rows (k a permutation of
+// 0..999 with an index, v = k mod 100), chained on k, listed backwards and
+// with their conditions out of order: the optimiser picks the order.
+constexpr int JoinTableCount = 12;
+constexpr int JoinRowCount = 1000;
+
+int SqlBenchJoinKey(int table, int i)
+{
+    return (i * 7 + table * 31) % JoinRowCount;
+}
+
+const char* SqlBenchJoinSql(int tables)
+{
+    static std::map<int, std::string> texts;
+    std::string& text = texts[tables];
+    if (!text.empty())
+        return text.c_str();
+    text = "SELECT J1.v, J" + std::to_string(tables) + ".k FROM ";
+    for (int t = tables; t >= 1; --t)
+        text += "J" + std::to_string(t) + (t > 1 ? ", " : "");
+    text += " WHERE J1.v < 10";
+    for (int step = 0; step < tables - 1; ++step) {
+        const int t = 1 + (step * 3) % (tables - 1); // every link once, out of order
+        text += " AND J" + std::to_string(t + 1) + ".k = J" + std::to_string(t) + ".k";
+    }
+    return text.c_str();
+}
+
 const TSqlBenchQuery SqlBenchQueries[] = {
     {"PlzPrefixOrdered", "SELECT a.* FROM Adressen a WHERE a.PLZ LIKE '1%' ORDER BY a.ID"},
     {"NameSearch", "SELECT a.* FROM Adressen a WHERE LOWER(a.ID) LIKE LOWER('%mann 0123%')"},
@@ -94,6 +123,9 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"CountByOrt", "SELECT Ort, COUNT(*) FROM Adressen GROUP BY Ort"},
     {"GroupByOrtOrdered", "SELECT Ort FROM Adressen GROUP BY Ort ORDER BY Ort"},
     {"DistinctOrt", "SELECT DISTINCT Ort FROM Adressen"},
+    {"Join3", SqlBenchJoinSql(3)},
+    {"Join6", SqlBenchJoinSql(6)},
+    {"Join12", SqlBenchJoinSql(12)},
 };
 
 // ---- the engine ----------------------------------------------------------------
@@ -181,6 +213,22 @@ public:
         for (int i = 0; i < AddressCount; ++i)
             for (int group : SqlBenchGroupsOf(i))
                 memberships.emplace_back(i + 1, group);
+        for (int t = 1; t <= JoinTableCount; ++t) {
+            std::vector<TQUELDAFieldDefinition> join{SqlBenchField(1, "k", QUELDA_TYPE_INTEGER),
+                                                     SqlBenchField(2, "v", QUELDA_TYPE_INTEGER)};
+            TQUELDAIndexSlotArray joinIndexes{};
+            joinIndexes[1].IndexName = "ByK";
+            joinIndexes[1].KeyFieldCount = 1;
+            joinIndexes[1].KeyFields[0] = 1;
+            const std::string name = "J" + std::to_string(t);
+            Create(name.c_str(), join, 1, joinIndexes);
+            Append(name.c_str(), JoinRowCount, [t](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+                const std::int32_t k = SqlBenchJoinKey(t, i);
+                const std::int32_t v = k % 100;
+                writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&k));
+                writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&v));
+            });
+        }
         Append("PGruppen_MB", static_cast<int>(memberships.size()),
                [&](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
                    writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&memberships[i].first));
@@ -311,6 +359,26 @@ const std::string& SqlBenchSQLiteFile()
             sqlite3_bind_text(group, 2, name.c_str(), -1, SQLITE_TRANSIENT);
             SqlBenchCheck(sqlite3_step(group), db);
             sqlite3_reset(group);
+        }
+        for (int t = 1; t <= JoinTableCount; ++t) {
+            const std::string name = "J" + std::to_string(t);
+            SqlBenchCheck(sqlite3_exec(db,
+                                       ("CREATE TABLE " + name + " (k INTEGER, v INTEGER); CREATE INDEX " + name +
+                                        "ByK ON " + name + " (k);")
+                                           .c_str(),
+                                       nullptr, nullptr, nullptr),
+                          db);
+            sqlite3_stmt* row = nullptr;
+            SqlBenchCheck(sqlite3_prepare_v2(db, ("INSERT INTO " + name + " VALUES (?, ?)").c_str(), -1, &row, nullptr),
+                          db);
+            for (int i = 0; i < JoinRowCount; ++i) {
+                const int k = SqlBenchJoinKey(t, i);
+                sqlite3_bind_int(row, 1, k);
+                sqlite3_bind_int(row, 2, k % 100);
+                SqlBenchCheck(sqlite3_step(row), db);
+                sqlite3_reset(row);
+            }
+            sqlite3_finalize(row);
         }
         sqlite3_finalize(address);
         sqlite3_finalize(group);

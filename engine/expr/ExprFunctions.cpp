@@ -85,8 +85,11 @@ void EvaluateNullIf(TQUELDAExprToken& node, const ExprEvalContext& context)
     TQUELDAExprToken scratch;
     if (!test) test = &scratch;
     EvaluateBinaryOperator(eoEQ, *a, *b, context.Locale, *test);
+    // The verifier typed the node from both arguments (NULLIF(32, 5.0) is
+    // FLOAT): a's value is assigned into that type like every conditional
+    // function's choice, never copied with a's own type.
     if (TruthOf(*test)) SetNullValue(node);
-    else node.CopyValue(*a);
+    else AssignTokenValue(node, *a);
 }
 
 void EvaluateTextIndex(TQUELDAExprToken& node, const ExprEvalContext& context)

@@ -53,6 +53,27 @@ private:
                OperationOf(field->FTokenOperator) == OperationOf(other->FTokenOperator);
     }
 
+    // NOT BETWEEN as NOT over BETWEEN: the key range of BETWEEN is its
+    // records exactly, NULL bounds included (a bound that is NULL, or
+    // becomes NULL for a join's source row, leaves none), and NOT takes
+    // every other record, so an index gives the rows of the evaluator.
+    static ExprTreePtr NegatedBetween(ExprTreePtr between, TQUELDAExprToken* parent)
+    {
+        auto negation = std::make_unique<TQUELDAExprToken>();
+        negation->Copy(*between);
+        negation->FLine = between->FLine;
+        negation->FColumn = between->FColumn;
+        negation->FTokenType = etUNARY;
+        negation->FTokenOperator = eoNOT;
+        negation->FTokenLiteral = "NOT";
+        negation->FUpperExpToken = parent;
+        between->FTokenOperator = eoBETWEEN;
+        between->FTokenLiteral = "BETWEEN";
+        between->FUpperExpToken = negation.get();
+        negation->FLeftExpToken = std::move(between);
+        return negation;
+    }
+
     static ExprTreePtr TrueConstant(TQUELDAExprToken* parent)
     {
         auto truth = std::make_unique<TQUELDAExprToken>();
@@ -203,6 +224,7 @@ ExprTreePtr Preparer::Prepare(TQUELDAExprToken& node, TQUELDAExprToken* parent)
             TQUELDAExprToken* item = node.GetArgumentExpToken(i);
             AddArgument(*copy, item ? PrepareOrFold(*item, *value, copy.get()) : nullptr);
         }
+        if (op == eoNOTBETWEEN) return NegatedBetween(std::move(copy), parent);
         return copy;
     }
     case etFUNC: {

@@ -92,11 +92,18 @@ void SwapOperands(TQUELDAExprToken& node)
 
 void MirrorComparisonOperator(TQUELDAExprToken& node)
 {
+    // The literal follows, so that plans and messages show the comparison
+    // that is evaluated.
+    const auto mirror = [&](TQUELDAExprOperator op, const char* from, const char* to) {
+        node.FTokenOperator = op;
+        if (node.FTokenLiteral == from)
+            node.FTokenLiteral = to;
+    };
     switch (node.FTokenOperator) {
-    case eoLT: node.FTokenOperator = eoGT; break;
-    case eoGT: node.FTokenOperator = eoLT; break;
-    case eoLE: node.FTokenOperator = eoGE; break;
-    case eoGE: node.FTokenOperator = eoLE; break;
+    case eoLT: mirror(eoGT, "<", ">"); break;
+    case eoGT: mirror(eoLT, ">", "<"); break;
+    case eoLE: mirror(eoGE, "<=", ">="); break;
+    case eoGE: mirror(eoLE, ">=", "<="); break;
     default: break;
     }
 }

@@ -278,7 +278,18 @@ public:
     void RefreshExtraTables();
     void AddWherePlanHeader(bool FirstPass);
     void ApplyWhereClause(bool FirstPass);
+    // Chooses the driver table and the order of the joins (plan section
+    // "Join Ordering"): statements with inner joins only get a chain of
+    // joins (QueryManagerJoinOrder.cpp), others keep their join tree with
+    // the smallest inner-join target as driver where that is allowed.
     void OptimizeJoinOrder();
+    bool HasOuterJoins() const;
+    // Rebuilds the joins of a statement without outer joins as a chain in
+    // the order chosen (ChooseOrder; else the list order), the driver kept
+    // when asked; true when the order changed.
+    bool ChainInnerJoins(bool ChooseOrder, bool KeepDriver);
+    bool ReRootAtSmallestTable(TQUELDAOptimizeLevel Before);
+    void MoveJoinsAboveOuterJoins();
     void BuildJoinFilters();
     void AddScanPlanLines();
     void AddJoinExecutionPlanLines();

@@ -266,7 +266,7 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
             AddWherePlanHeader(true);
             ApplyWhereClause(true);
         }
-        if (FJoinedResult && !FOrderByExistingIndex)
+        if (FJoinedResult)
             OptimizeJoinOrder();
         if (FWhereExpressionTokens) {
             AddWherePlanHeader(false);
@@ -610,6 +610,9 @@ bool TQUELDAQueryManager::ExecuteSingleRowSelect()
     }
     if (!completed)
         return false;
+    // Constant columns beside the aggregates: also without any source row.
+    if (FHasExpressions)
+        CalculateResultExpressions(accumulated.data());
     if (FHasAvgs || FHasStdDevs)
         FinishAverages(accumulated.data());
     if (FHasAggregateCalcs)

@@ -574,16 +574,21 @@ void TQUELDAQueryManager::ValidateResultColumns()
     }
 }
 
+// Aggregates without GROUP BY make one row. Constant columns beside them
+// (SELECT COUNT(*), 5) belong to that row as well: every column is an
+// aggregate, an expression over aggregates or an expression without
+// columns, and at least one aggregates.
 bool TQUELDAQueryManager::IsSingleRowResult() const
 {
-    if (FResultFields.Count() == 0)
-        return false;
+    bool aggregates = false;
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
         const TQUELDAResultField& column = *FResultFields[i];
-        if (column.FCalculationType == rcNone && !column.FIsAggregateExpression)
+        if (column.FCalculationType != rcNone || column.FIsAggregateExpression)
+            aggregates = true;
+        else if (!column.FIsExpression || ExpressionHasFields(column.FExpressionTokens.get()))
             return false;
     }
-    return true;
+    return aggregates;
 }
 
 bool TQUELDAQueryManager::IsSimpleFunctionResult()

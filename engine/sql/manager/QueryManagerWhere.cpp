@@ -125,6 +125,18 @@ bool WhereHasColumnsOf(const TQUELDAExprToken* tree, const TQUELDAQueryManager* 
     return false;
 }
 
+// Whether a source value of From's type and size can stand in a filter
+// as a constant of Into's type: the filter compares index keys made from
+// the constant's bytes in the column's type, and re-evaluates the constant
+// for every source row into that type. Only the same type keeps every value
+// (and its NULL) exactly; any other pair is compared as it is.
+bool ConvertsWithoutLoss(const TQUELDAExprToken& From, const TQUELDAExprToken& Into)
+{
+    if (From.FDataType != Into.FDataType)
+        return false;
+    return From.FDataType != dtString || From.FDataSize <= Into.FDataSize;
+}
+
 std::string PlanRuler(const std::string& title, char c = '-')
 {
     return std::string(title.size(), c);
@@ -387,6 +399,11 @@ bool TQUELDAQueryManager::AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQU
             if (!a || !b || leftSet.find(';') != std::string::npos || rightSet.find(';') != std::string::npos)
                 Verifier().GeneralError(*Condition,
                                         "Internal error: cannot validate table correlation names involved in join");
+            // A table of an outer join's target side has its rows without a
+            // match as well; WHERE tests them after the join, so a join
+            // below the outer join would keep rows that WHERE removes.
+            if (IsBelowOuterJoin(a) || IsBelowOuterJoin(b))
+                return toScan();
             if (b->FJoinOrder < a->FJoinOrder) {
                 ReverseComparison(*Condition);
                 std::swap(a, b);
@@ -756,19 +773,27 @@ ExprTreePtr TQUELDAQueryManager::PrepareJoinFilterTree(TQUELDAJoin& Join, TQUELD
             const bool rightTarget = OnlyColumnsOf(&right, target);
             if (leftTarget && rightTarget)
                 return prepared(&node, nullptr);
-            if (rightTarget) {
+            if (rightTarget || leftTarget) {
+                TQUELDAExprToken& own = rightTarget ? right : left;
+                TQUELDAExprToken& other = rightTarget ? left : right;
                 ExprTreePtr copy = copyNode(node);
-                MirrorComparisonOperator(*copy);
-                copy->FLeftExpToken = prepared(&right, copy.get());
-                copy->FRightExpToken = linked(right, left, copy.get());
-                copy->FCaseInsensitive = IsCaseFunctionOfField(&left) && IsCaseFunctionOfField(&right) &&
-                                         left.FTokenOperator == right.FTokenOperator;
-                return copy;
-            }
-            if (leftTarget) {
-                ExprTreePtr copy = copyNode(node);
-                copy->FLeftExpToken = prepared(&left, copy.get());
-                copy->FRightExpToken = linked(left, right, copy.get());
+                if (ConvertsWithoutLoss(other, own)) {
+                    // Target column first, the source row's value in its
+                    // type: the form an index key is made from.
+                    if (rightTarget)
+                        MirrorComparisonOperator(*copy);
+                    copy->FLeftExpToken = prepared(&own, copy.get());
+                    copy->FRightExpToken = linked(own, other, copy.get());
+                } else {
+                    // A value that the column's type cannot hold (2.5
+                    // against an INTEGER, a longer text) keeps its own type
+                    // and stands first, so no index key is made from it and
+                    // each record is compared with the value as it is.
+                    if (leftTarget)
+                        MirrorComparisonOperator(*copy);
+                    copy->FLeftExpToken = linked(other, other, copy.get());
+                    copy->FRightExpToken = prepared(&own, copy.get());
+                }
                 copy->FCaseInsensitive = IsCaseFunctionOfField(&left) && IsCaseFunctionOfField(&right) &&
                                          left.FTokenOperator == right.FTokenOperator;
                 return copy;
@@ -1057,9 +1082,93 @@ bool TQUELDAQueryManager::JoinOrderValid()
     return true;
 }
 
+// A table joined after an outer join's target hangs on that target by a
+// cartesian link or an inner join of a later JOIN clause. Where the target
+// has no matching record such a table would not be read at all, while its
+// rows must combine with every row of the outer join, matched or not, and
+// an inner join's condition must hold for that row too. The join moves to
+// the driver as a cartesian link and an inner join's condition is tested
+// on each joined row, as WHERE would.
+void TQUELDAQueryManager::MoveJoinsAboveOuterJoins()
+{
+    TQUELDASourceTable* driver = MasterSourceTable();
+    for (std::int32_t i = 1; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable& table = *FSourceTables[i];
+        for (std::size_t j = 0; j < table.FJoins.size();) {
+            TQUELDAJoin& join = *table.FJoins[j];
+            if ((join.FJoinType != jtNone && join.FJoinType != jtInner) || !IsBelowOuterJoin(&table)) {
+                ++j;
+                continue;
+            }
+            std::unique_ptr<TQUELDAJoin> moved = std::move(table.FJoins[j]);
+            table.FJoins.erase(table.FJoins.begin() + static_cast<std::ptrdiff_t>(j));
+            if (moved->FJoinTokens)
+                AddScanCondition(std::move(moved->FJoinTokens));
+            moved->FJoinType = jtNone;
+            moved->FSourceTable = driver;
+            driver->FJoins.push_back(std::move(moved));
+        }
+    }
+}
+
+// The join tree of a statement with outer joins: the smallest inner-join
+// target becomes the driver when the joins' optimisation does not get
+// worse and every condition can still be evaluated in the new order.
+bool TQUELDAQueryManager::ReRootAtSmallestTable(TQUELDAOptimizeLevel Before)
+{
+    FLastSmallestTable.Clear();
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        if (FSourceTables[i]->FJoinScanTokens != nullptr)
+            return false;
+    for (std::int32_t attempt = 0; attempt < FSourceTables.Count() && !FNoJoinOptimizations; ++attempt) {
+        TQUELDASourceTable* driver = MasterSourceTable();
+        TQUELDASourceTable* candidate = nullptr;
+        std::int32_t fewest = 0;
+        for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+            TQUELDASourceTable* table = FSourceTables[i];
+            TQUELDASourceTable* source = FindJoinSource(jtInner, table);
+            if (!source || IsBelowOuterJoin(source) || FLastSmallestTable.Find(table) >= 0)
+                continue;
+            if (FQueryType != qtSelect && (table == driver || FindJoinRoot(table) == driver))
+                continue;
+            // Only a table of the driver's own chain: re-rooting a chain that
+            // hangs on a cartesian link would leave it unread.
+            if (FQueryType == qtSelect && FindJoinRoot(table) != driver)
+                continue;
+            const std::int32_t count = table->FCursor->RecordCount();
+            if (!candidate || count < fewest) {
+                candidate = table;
+                fewest = count;
+            }
+        }
+        if (!candidate || fewest >= driver->FCursor->RecordCount())
+            return false;
+        ReRootJoins(jtInner, candidate);
+        RenumberJoinOrders();
+        FSourceTables[0]->BumpJoinOrders();
+        FLastSmallestTable.AppendReference(candidate);
+        const TQUELDAOptimizeLevel after = JoinOptimizeLevel();
+        const bool notWorse = Before == olFull ? after == olFull : (Before == olPartial ? after != olNone : true);
+        if (notWorse && JoinOrderValid())
+            return true;
+        ReRootJoins(jtInner, driver);
+        RenumberJoinOrders();
+        FSourceTables[0]->BumpJoinOrders();
+    }
+    return false;
+}
+
 void TQUELDAQueryManager::OptimizeJoinOrder()
 {
-    const TQUELDAOptimizeLevel before = JoinOptimizeLevel();
+    // A SELECT ordered by an index of its driver keeps that driver; so do
+    // UPDATE and DELETE, whose driver is the table they change.
+    const bool keepDriver = FQueryType != qtSelect || FOrderByExistingIndex;
+    const bool outer = HasOuterJoins();
+    if (outer)
+        MoveJoinsAboveOuterJoins();
+    if (outer && keepDriver && FQueryType == qtSelect)
+        return;
+    const TQUELDAOptimizeLevel before = outer ? JoinOptimizeLevel() : olNone;
     const bool plan = GeneratePlan();
     if (plan) {
         AddPlanLine("Join Ordering");
@@ -1074,44 +1183,11 @@ void TQUELDAQueryManager::OptimizeJoinOrder()
             AddPlanLine("");
         }
     }
-    FLastSmallestTable.Clear();
-    bool optimized = false;
-    bool anyScan = false;
-    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
-        anyScan = anyScan || FSourceTables[i]->FJoinScanTokens != nullptr;
-    for (std::int32_t attempt = 0; attempt < FSourceTables.Count() && !FNoJoinOptimizations && !anyScan; ++attempt) {
-        TQUELDASourceTable* driver = MasterSourceTable();
-        TQUELDASourceTable* candidate = nullptr;
-        std::int32_t fewest = 0;
-        for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
-            TQUELDASourceTable* table = FSourceTables[i];
-            TQUELDASourceTable* source = FindJoinSource(jtInner, table);
-            if (!source || IsBelowOuterJoin(source) || FLastSmallestTable.Find(table) >= 0)
-                continue;
-            if (FQueryType != qtSelect && (table == driver || FindJoinRoot(table) == driver))
-                continue;
-            const std::int32_t count = table->FCursor->RecordCount();
-            if (!candidate || count < fewest) {
-                candidate = table;
-                fewest = count;
-            }
-        }
-        if (!candidate || fewest >= driver->FCursor->RecordCount())
-            break;
-        ReRootJoins(jtInner, candidate);
-        RenumberJoinOrders();
-        FSourceTables[0]->BumpJoinOrders();
-        FLastSmallestTable.AppendReference(candidate);
-        const TQUELDAOptimizeLevel after = JoinOptimizeLevel();
-        const bool notWorse = before == olFull ? after == olFull : (before == olPartial ? after != olNone : true);
-        if (notWorse && JoinOrderValid()) {
-            optimized = true;
-            break;
-        }
-        ReRootJoins(jtInner, driver);
-        RenumberJoinOrders();
-        FSourceTables[0]->BumpJoinOrders();
-    }
+    const std::string declared = plan ? JoinDescription() : std::string();
+    bool optimized = outer ? ReRootAtSmallestTable(before) : ChainInnerJoins(!FNoJoinOptimizations, keepDriver);
+    // The chain may regroup the conditions in the declared order too.
+    if (plan && !outer)
+        optimized = JoinDescription() != declared;
     if (!plan)
         return;
     if (optimized) {
@@ -1120,11 +1196,12 @@ void TQUELDAQueryManager::OptimizeJoinOrder()
         AddPlanLine("");
         AddPlanLine(JoinDescription());
         AddPlanLine("");
-    } else if (FNoJoinOptimizations) {
+    }
+    if (FNoJoinOptimizations) {
         AddPlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
                     "clause");
         AddPlanLine("");
-    } else {
+    } else if (!optimized) {
         AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
         AddPlanLine("");
     }

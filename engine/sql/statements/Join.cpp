@@ -12,6 +12,9 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/filters/Filter.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool JoinIsComparison(const TQUELDAExprToken* node)
@@ -101,11 +104,22 @@ bool TQUELDAJoin::DependsUpon(const TQUELDASourceTable* ParentTable) const
             return false;
         }
     };
-    if (Walk{ParentTable}(FJoinTokens.get()))
-        return true;
-    for (const auto& join : FTargetTable->FJoins)
-        if (join->DependsUpon(ParentTable))
+    // The joins below the target, each table once: a join graph that a
+    // re-rooting left with a cycle must not lead the walk round it forever.
+    std::vector<const TQUELDAJoin*> pending{this};
+    std::vector<const TQUELDASourceTable*> visited;
+    while (!pending.empty()) {
+        const TQUELDAJoin* join = pending.back();
+        pending.pop_back();
+        if (Walk{ParentTable}(join->FJoinTokens.get()))
             return true;
+        const TQUELDASourceTable* target = join->FTargetTable;
+        if (std::find(visited.begin(), visited.end(), target) != visited.end())
+            continue;
+        visited.push_back(target);
+        for (const auto& below : target->FJoins)
+            pending.push_back(below.get());
+    }
     return false;
 }
 
@@ -340,8 +354,13 @@ bool TQUELDAJoin::InitializeJoin()
         FJoinFilterReset = false;
         FTargetTable->SetRangeKey(*FRangeConstant);
     } else if (FJoinFilterHandle != 0) {
-        FTargetTable->FCursor->ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
-                                           &FSourceTable->FQueryManager->SourceRowSupplier());
+        TQUELDACursor& cursor = *FTargetTable->FCursor;
+        cursor.ResetFilter(FJoinFilterHandle, nullptr, FJoinFilterReset,
+                           &FSourceTable->FQueryManager->SourceRowSupplier());
+        // A reset rebuilds the view only for values that changed; a condition
+        // on the target alone has none, so its view is built on first use.
+        if (FJoinFilterReset)
+            cursor.ActivateFilter(FJoinFilterHandle);
         FJoinFilterReset = false;
     }
     const bool found = FTargetTable->FirstRecordRead();

@@ -285,6 +285,8 @@ bool TQUELDASourceTable::InRangeKey()
 {
     if (!FRangeJoin)
         return true;
+    if (FRangeKey.empty())
+        return false;
     TQUELDAKeyBuffer key{};
     FCursor->GetKeyValues(FCurRecordBuffer.data(), key.data());
     return FCursor->CompareKeys(FRangeKey.data(), key.data(), FRangeKeyLength) == 0;
@@ -306,6 +308,11 @@ bool TQUELDASourceTable::FirstRangeRecord()
 {
     // The nearest key at or after the key's low end; beyond the last key
     // the cursor stands on the last record, which then lies below the key.
+    if (FRangeKey.empty()) {
+        // No source row gave a key yet: nothing of this table belongs to it.
+        FEndOfTable = true;
+        return false;
+    }
     TQUELDAKeyBuffer low{};
     std::memcpy(low.data(), FRangeKey.data(), low.size());
     FillKeyLow(FCursor->KeyInfo(), low.data(), FRangeKeyLength);
@@ -462,8 +469,9 @@ bool TQUELDASourceTable::PriorJoinReadNext(std::int32_t Position)
         return true;
     if (!PriorJoinReadNext(Position - 1))
         return false;
-    const bool found = join.FTargetTable->FirstRecordRead();
-    return found || join.FJoinType == jtLeftOuter;
+    // The target restarts for the rows now current before it: its filter
+    // is evaluated anew, since its condition may read any of them.
+    return join.InitializeJoin();
 }
 
 bool TQUELDASourceTable::PriorJoinReadPrior(std::int32_t Position)

@@ -94,6 +94,10 @@ TEST(ExprTreeUtilsTest, RewritesOfComparisonsAndChains)
     EXPECT_EQ(Dump(comparison.get()), "(GE Nr 5)");
     MirrorComparisonOperator(*comparison);
     EXPECT_EQ(Dump(comparison.get()), "(LE Nr 5)");
+    // The text shown in plans follows the operator.
+    ExprTreePtr shown = Parse("a < b");
+    ReverseComparison(*shown);
+    EXPECT_EQ(ExpressionToText(shown.get()), "b > a");
 
     ExprTreePtr tree = Parse("a = 1 AND (b = 2 OR c = 3)");
     TQUELDAExprToken* left = tree->FLeftExpToken.get();

@@ -1,0 +1,256 @@
+// Query manager: the join order of a statement whose tables are joined by
+// inner joins and cartesian links only. Every join condition, the join
+// scan conditions and the multi-table conditions of the scan tree are cut
+// into their AND terms; the tables are put in a chain, the driver first,
+// each next table the one a condition with the tables before it narrows
+// most (an equality on a leading index column first); each term becomes
+// part of the join into the last of its tables in that chain. In a chain
+// every table before a join's target stands still while the target is
+// read, so a term may read any of them: the rows never depend on the
+// order, only the speed does. Statements with outer joins keep the join
+// tree of their preparation (QueryManagerWhere.cpp).
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/expr/ExprOperators.h"
+#include "engine/expr/ExprTreeUtils.h"
+#include "engine/sql/statements/SourceTable.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/IndexSearch.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// One AND term of a join or scan condition, with the source tables of
+// this query whose columns it reads.
+struct ChainTerm {
+    ExprTreePtr Tree;
+    std::vector<TQUELDASourceTable*> Tables;
+    // Tested on each record read (cross-table expressions) instead of
+    // being a filter of the target's cursor.
+    bool ScanOnly = false;
+};
+
+void SplitAndTerms(ExprTreePtr Tree, std::vector<ExprTreePtr>& Terms)
+{
+    if (!Tree)
+        return;
+    Tree->FUpperExpToken = nullptr;
+    if (Tree->FTokenType == etBINARY && Tree->FTokenOperator == eoAND && Tree->FLeftExpToken &&
+        Tree->FRightExpToken) {
+        SplitAndTerms(std::move(Tree->FLeftExpToken), Terms);
+        SplitAndTerms(std::move(Tree->FRightExpToken), Terms);
+        return;
+    }
+    Terms.push_back(std::move(Tree));
+}
+
+bool IsSubSelectOperator(const TQUELDAExprToken& node)
+{
+    if (node.FTokenType != etEXTBINARY && node.FTokenType != etFUNC)
+        return false;
+    const std::uint8_t op = OperationOf(node.FTokenOperator);
+    return op == eoSUBIN || op == eoNOTSUBIN || op == eoSUBEXISTS || op == eoNOTSUBEXISTS;
+}
+
+// The tables of this query that the term reads; false when the term holds
+// something other than columns of source tables and values (a sub-select).
+bool TermTables(const TQUELDAExprToken* node, const TQUELDAQueryManager* query,
+                std::vector<TQUELDASourceTable*>& tables)
+{
+    if (!node)
+        return true;
+    if (IsSubSelectOperator(*node))
+        return false;
+    if (node->FTokenType == etFIELD) {
+        auto* table = dynamic_cast<TQUELDASourceTable*>(node->FDataSource);
+        if (!table)
+            return false;
+        if (table->FQueryManager == query && std::find(tables.begin(), tables.end(), table) == tables.end())
+            tables.push_back(table);
+    }
+    if (!TermTables(node->FLeftExpToken.get(), query, tables) || !TermTables(node->FRightExpToken.get(), query, tables))
+        return false;
+    for (const ExprTreePtr& argument : node->FArgumentExpTokens)
+        if (!TermTables(argument.get(), query, tables))
+            return false;
+    return true;
+}
+
+bool IsEqualityOf(const TQUELDAExprToken& node)
+{
+    return (node.FTokenType == etBINARY || node.FTokenType == etCOMPARE) && OperationOf(node.FTokenOperator) == eoEQ;
+}
+
+// An equality between a column of the table that leads one of its indexes
+// and an expression of other tables only: the join reads the table from
+// that key.
+bool IsIndexedEquality(const ChainTerm& term, TQUELDASourceTable* table)
+{
+    const TQUELDAExprToken& node = *term.Tree;
+    if (term.ScanOnly || !IsEqualityOf(node) || !node.FLeftExpToken || !node.FRightExpToken)
+        return false;
+    for (const TQUELDAExprToken* side : {node.FLeftExpToken.get(), node.FRightExpToken.get()}) {
+        const TQUELDAExprToken* other =
+            side == node.FLeftExpToken.get() ? node.FRightExpToken.get() : node.FLeftExpToken.get();
+        if (side->FTokenType != etFIELD || side->FDataSource != table)
+            continue;
+        std::vector<TQUELDASourceTable*> otherTables;
+        TermTables(other, table->FQueryManager, otherTables);
+        if (std::find(otherTables.begin(), otherTables.end(), table) != otherTables.end())
+            continue;
+        std::uint8_t position = 0;
+        TQUELDAIndexSearch search(*table->FCursor);
+        if (search.IndexAvailableForFields({side->FFieldNumber}, false, true, position))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TQUELDAQueryManager::HasOuterJoins() const
+{
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+        for (const auto& join : FSourceTables[i]->FJoins)
+            if (join->FJoinType != jtNone && join->FJoinType != jtInner)
+                return true;
+    return false;
+}
+
+bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
+{
+    const std::int32_t count = FSourceTables.Count();
+    std::vector<TQUELDASourceTable*> tables;
+    for (std::int32_t i = 0; i < count; ++i)
+        tables.push_back(FSourceTables[i]);
+
+    // Every condition into its AND terms.
+    std::vector<ExprTreePtr> joinTerms, scanTerms;
+    for (TQUELDASourceTable* table : tables) {
+        for (auto& join : table->FJoins)
+            SplitAndTerms(std::move(join->FJoinTokens), joinTerms);
+        table->FJoins.clear();
+        SplitAndTerms(std::move(table->FJoinScanTokens), scanTerms);
+    }
+    std::vector<ChainTerm> terms;
+    auto addTerm = [&](ExprTreePtr tree, bool scanOnly) {
+        ChainTerm term;
+        TermTables(tree.get(), this, term.Tables);
+        std::string set;
+        term.ScanOnly = scanOnly || ConditionTables(set, tree.get());
+        term.Tree = std::move(tree);
+        terms.push_back(std::move(term));
+    };
+    for (ExprTreePtr& tree : joinTerms)
+        addTerm(std::move(tree), false);
+    for (ExprTreePtr& tree : scanTerms)
+        addTerm(std::move(tree), true);
+    // Conditions of the WHERE clause between several tables join them too,
+    // unless NOWHEREJOINS keeps them for the finished rows.
+    if (!FNoWhereJoins && FScanExpressionTokens) {
+        std::vector<ExprTreePtr> whereTerms;
+        SplitAndTerms(std::move(FScanExpressionTokens), whereTerms);
+        for (ExprTreePtr& tree : whereTerms) {
+            std::vector<TQUELDASourceTable*> read;
+            if (TermTables(tree.get(), this, read) && read.size() >= 2)
+                addTerm(std::move(tree), false);
+            else
+                AppendAndCondition(FScanExpressionTokens, std::move(tree));
+        }
+        FHasScanExpressions = FScanExpressionTokens != nullptr;
+    }
+
+    // The order: the driver, then each time the table that the conditions
+    // with the tables placed so far narrow most.
+    std::vector<TQUELDASourceTable*> order;
+    std::vector<bool> placed(tables.size(), false);
+    auto isPlaced = [&](TQUELDASourceTable* table) {
+        return std::find(order.begin(), order.end(), table) != order.end();
+    };
+    auto place = [&](std::size_t at) {
+        placed[at] = true;
+        order.push_back(tables[at]);
+    };
+    std::vector<double> rows(tables.size(), 0);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        rows[i] = ChooseOrder ? static_cast<double>(tables[i]->FCursor->RecordCount()) : 0;
+    if (!ChooseOrder || KeepDriver) {
+        place(0);
+    } else {
+        std::size_t driver = 0;
+        for (std::size_t i = 1; i < tables.size(); ++i)
+            if (rows[i] < rows[driver])
+                driver = i;
+        place(driver);
+    }
+    while (order.size() < tables.size()) {
+        std::size_t best = tables.size();
+        double bestRows = 0;
+        bool bestIndexed = false;
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (placed[i])
+                continue;
+            if (!ChooseOrder) {
+                best = i;
+                break;
+            }
+            // The rows one combination of the placed tables finds here:
+            // an equality keeps about a tenth, another condition a third.
+            double estimate = rows[i];
+            bool indexed = false;
+            for (const ChainTerm& term : terms) {
+                if (term.Tables.size() < 2 || std::find(term.Tables.begin(), term.Tables.end(), tables[i]) ==
+                                                  term.Tables.end())
+                    continue;
+                const bool ready = std::all_of(term.Tables.begin(), term.Tables.end(), [&](TQUELDASourceTable* t) {
+                    return t == tables[i] || isPlaced(t);
+                });
+                if (!ready)
+                    continue;
+                if (IsIndexedEquality(term, tables[i])) {
+                    indexed = true;
+                    estimate = std::min(estimate, std::max(1.0, rows[i] / 10));
+                } else if (!term.ScanOnly && IsEqualityOf(*term.Tree)) {
+                    estimate = std::min(estimate, std::max(1.0, rows[i] / 10));
+                } else {
+                    estimate = std::min(estimate, std::max(1.0, rows[i] / 3));
+                }
+            }
+            if (best == tables.size() || estimate < bestRows || (estimate == bestRows && indexed && !bestIndexed)) {
+                best = i;
+                bestRows = estimate;
+                bestIndexed = indexed;
+            }
+        }
+        place(best);
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (FSourceTables[static_cast<std::int32_t>(i)] != order[i])
+            changed = true;
+        FSourceTables.SetObject(static_cast<std::int32_t>(i), order[i]);
+    }
+    RenumberJoinOrders();
+
+    // The chain, and each term in the join into the last of its tables.
+    for (std::size_t i = 1; i < order.size(); ++i)
+        order[i - 1]->FJoins.push_back(std::make_unique<TQUELDAJoin>(order[i - 1], jtNone, nullptr, order[i]));
+    for (ChainTerm& term : terms) {
+        TQUELDASourceTable* last = nullptr;
+        for (TQUELDASourceTable* table : term.Tables)
+            if (!last || table->FJoinOrder > last->FJoinOrder)
+                last = table;
+        if (!last) {
+            AppendAndCondition(FScanExpressionTokens, std::move(term.Tree));
+            FHasScanExpressions = true;
+        } else if (term.ScanOnly || last->FJoinOrder == 1) {
+            last->AddJoinScanTokens(std::move(term.Tree));
+        } else {
+            TQUELDASourceTable* source = order[last->FJoinOrder - 2u];
+            source->FJoins.front()->AddJoinTokens(jtInner, std::move(term.Tree));
+        }
+    }
+    return changed;
+}

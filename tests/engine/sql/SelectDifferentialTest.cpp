@@ -1,0 +1,503 @@
+// SELECT against SQLite on generated tables and queries. A seeded
+// generator makes a few tables (INTEGER, FLOAT and VARCHAR columns with
+// NULLs) and SELECTs within the dialect both share: joins of up to six
+// tables (comma lists, JOIN and LEFT OUTER JOIN), WHERE with AND, OR,
+// NOT, BETWEEN, IN, LIKE and IS NULL on columns and constants, GROUP BY
+// over result columns, aggregates, DISTINCT and ORDER BY. Each query runs
+// on the engine without and with indexes on every column, and on SQLite;
+// the rows are compared as multisets.
+//
+// The dialect's own rules are written into the SQLite text: a comparison
+// is never NULL (two NULLs are equal, >= and <= hold for them, one NULL
+// side is false except for <>), a text left of <, >, <= or >= counts NULL
+// as empty, LIKE with a NULL side is false. Texts are lower-case letters
+// and numbers halves, so collation and rounding agree.
+//
+// KVX_SQL_DIFF_SEED picks the seed (default 1), KVX_SQL_DIFF_ROUNDS the
+// number of table sets (default 4, a long run sets thousands), each with
+// KVX_SQL_DIFF_QUERIES queries (default 40).
+#include "tests/engine/sql/SelectFixture.h"
+
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace kvx::test {
+namespace {
+
+int EnvNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+// --- SQLite -----------------------------------------------------------------------------------
+
+class Reference {
+public:
+    Reference()
+    {
+        sqlite3_open(":memory:", &db_);
+        Exec("PRAGMA case_sensitive_like = ON");
+    }
+    ~Reference() { sqlite3_close(db_); }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    void Exec(const std::string& sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            ADD_FAILURE() << "SQLite: " << (error ? error : "?") << "\n" << sql;
+            sqlite3_free(error);
+        }
+    }
+
+    // The rows, each value as the engine's result texts show it.
+    std::vector<SelectRow> Rows(const std::string& sql)
+    {
+        std::vector<SelectRow> rows;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "SQLite: " << sqlite3_errmsg(db_) << "\n" << sql;
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            SelectRow row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                switch (sqlite3_column_type(statement, i)) {
+                case SQLITE_NULL: row.push_back("NULL"); break;
+                case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(statement, i))); break;
+                case SQLITE_FLOAT: {
+                    std::ostringstream out;
+                    out << sqlite3_column_double(statement, i);
+                    row.push_back(out.str());
+                    break;
+                }
+                default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+                }
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// --- Generator --------------------------------------------------------------------------------
+
+enum class Kind { Integer, Float, Text };
+
+struct Column {
+    std::string Table; // correlation name in the query
+    std::string Name;
+    Kind Type;
+    std::string Qualified() const { return Table + "." + Name; }
+};
+
+// An expression in both dialects.
+struct Both {
+    std::string Engine;
+    std::string Lite;
+};
+
+const char* const kTexts[] = {"a", "b", "ab", "ba", "abc", "bb", "c"};
+const char* const kColumnNames[] = {"a", "b", "f", "s"};
+const Kind kColumnKinds[] = {Kind::Integer, Kind::Integer, Kind::Float, Kind::Text};
+
+class Generator {
+public:
+    explicit Generator(std::uint32_t seed) : random_(seed) {}
+
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool Chance(int percent) { return Below(100) < percent; }
+
+    std::string Value(Kind kind, bool allowNull = true)
+    {
+        if (allowNull && Chance(15))
+            return "NULL";
+        switch (kind) {
+        case Kind::Integer: return std::to_string(Below(7) - 1);
+        case Kind::Float: {
+            std::ostringstream out;
+            out << (Below(9) - 2) * 0.5;
+            std::string text = out.str();
+            return text.find('.') == std::string::npos ? text + ".0" : text;
+        }
+        case Kind::Text: return std::string("'") + kTexts[Below(std::size(kTexts))] + "'";
+        }
+        return "NULL";
+    }
+
+    // A comparison operand of the kind: a column of the scope or a value.
+    Both Operand(const std::vector<Column>& scope, Kind kind, bool allowNull)
+    {
+        std::vector<const Column*> fitting;
+        for (const Column& c : scope)
+            if (Compatible(c.Type, kind))
+                fitting.push_back(&c);
+        if (!fitting.empty() && Chance(35)) {
+            const std::string name = fitting[static_cast<std::size_t>(Below(static_cast<int>(fitting.size())))]->Qualified();
+            return {name, name};
+        }
+        const std::string value = Value(kind, allowNull && Chance(30));
+        return {value, value};
+    }
+
+    static bool Compatible(Kind a, Kind b) { return (a == Kind::Text) == (b == Kind::Text); }
+
+    // The dialect's comparison: never NULL.
+    static Both Compare(const Column& left, const char* op, const Both& right)
+    {
+        const std::string l = left.Qualified();
+        const std::string o = op;
+        Both out;
+        out.Engine = "(" + l + " " + o + " " + right.Engine + ")";
+        if (left.Type == Kind::Text && o != "=" && o != "<>") {
+            out.Lite = "(COALESCE(" + l + ", '') " + o + " COALESCE(" + right.Lite + ", ''))";
+            return out;
+        }
+        const char* both = (o == "=" || o == ">=" || o == "<=") ? "1" : "0";
+        const char* one = o == "<>" ? "1" : "0";
+        out.Lite = "(CASE WHEN " + l + " IS NULL AND " + right.Lite + " IS NULL THEN " + both + " WHEN " + l +
+                   " IS NULL OR " + right.Lite + " IS NULL THEN " + one + " ELSE " + l + " " + o + " " + right.Lite +
+                   " END)";
+        return out;
+    }
+
+    static Both Not(const Both& a) { return {"(NOT " + a.Engine + ")", "(NOT " + a.Lite + ")"}; }
+    static Both Logical(const Both& a, const char* op, const Both& b)
+    {
+        return {"(" + a.Engine + " " + op + " " + b.Engine + ")", "(" + a.Lite + " " + op + " " + b.Lite + ")"};
+    }
+
+    Both Condition(const std::vector<Column>& scope, int depth)
+    {
+        const int pick = depth > 0 ? Below(10) : Below(7);
+        const Column& column = scope[static_cast<std::size_t>(Below(static_cast<int>(scope.size())))];
+        static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        switch (pick) {
+        case 0:
+        case 1:
+            return Compare(column, ops[Below(6)], Operand(scope, column.Type, true));
+        case 2: { // [NOT] BETWEEN
+            const Both low = Operand(scope, column.Type, true);
+            const Both high = Operand(scope, column.Type, true);
+            const Both between = Logical(Compare(column, ">=", low), "AND", Compare(column, "<=", high));
+            const bool negated = Chance(40);
+            Both out;
+            out.Engine = "(" + column.Qualified() + (negated ? " NOT" : "") + " BETWEEN " + low.Engine + " AND " +
+                         high.Engine + ")";
+            out.Lite = negated ? Not(between).Lite : between.Lite;
+            return out;
+        }
+        case 3: { // [NOT] IN
+            const int count = 1 + Below(3);
+            Both any{"", "(0"};
+            std::string list;
+            for (int i = 0; i < count; ++i) {
+                const std::string value = Value(column.Type, Chance(25));
+                list += (i ? ", " : "") + value;
+                any.Lite += " OR " + Compare(column, "=", {value, value}).Lite;
+            }
+            any.Lite += ")";
+            const bool negated = Chance(40);
+            Both out;
+            out.Engine = "(" + column.Qualified() + (negated ? " NOT" : "") + " IN (" + list + "))";
+            out.Lite = negated ? "(NOT " + any.Lite + ")" : any.Lite;
+            return out;
+        }
+        case 4: { // [NOT] LIKE on a text column
+            const Column* text = nullptr;
+            for (const Column& c : scope)
+                if (c.Type == Kind::Text && (!text || Chance(50)))
+                    text = &c;
+            if (!text)
+                return Compare(column, ops[Below(6)], Operand(scope, column.Type, true));
+            static const char* const patterns[] = {"a%", "%b", "_b%", "ab", "%a%", "b_"};
+            const std::string pattern = std::string("'") + patterns[Below(std::size(patterns))] + "'";
+            const bool negated = Chance(35);
+            const std::string name = text->Qualified();
+            const std::string like = "(CASE WHEN " + name + " IS NULL THEN 0 ELSE " + name + " LIKE " + pattern + " END)";
+            return {"(" + name + (negated ? " NOT" : "") + " LIKE " + pattern + ")", negated ? "(NOT " + like + ")" : like};
+        }
+        case 5: { // IS [NOT] NULL
+            const bool negated = Chance(50);
+            const std::string text = "(" + column.Qualified() + (negated ? " IS NOT NULL)" : " IS NULL)");
+            return {text, text};
+        }
+        case 6:
+            return Compare(column, ops[Below(6)], Operand(scope, column.Type, false));
+        case 7:
+            return Not(Condition(scope, depth - 1));
+        case 8:
+            return Logical(Condition(scope, depth - 1), "OR", Condition(scope, depth - 1));
+        default:
+            return Logical(Condition(scope, depth - 1), "AND", Condition(scope, depth - 1));
+        }
+    }
+
+    // An equality that joins a column of `to` with a column of the same
+    // kind of one of `from`.
+    Both JoinEquality(const std::vector<Column>& from, const std::vector<Column>& to)
+    {
+        const Column& right = to[static_cast<std::size_t>(Below(static_cast<int>(to.size())))];
+        std::vector<const Column*> fitting;
+        for (const Column& c : from)
+            if (Compatible(c.Type, right.Type))
+                fitting.push_back(&c);
+        const Column& left = *fitting[static_cast<std::size_t>(Below(static_cast<int>(fitting.size())))];
+        const std::string r = right.Qualified();
+        return Compare(left, "=", {r, r});
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+struct Query {
+    std::string Engine;
+    std::string Lite;
+};
+
+// --- The test ---------------------------------------------------------------------------------
+
+class SelectDifferential : public SelectTest {
+protected:
+    void Both(const std::string& sql)
+    {
+        Rows(sql);
+        lite_.Exec(sql);
+        script_ += sql + ";\n";
+    }
+
+    // Tables t1..tN of this round with 0 to 7 rows each.
+    void MakeTables(Generator& g, int count)
+    {
+        tables_ = count;
+        script_.clear();
+        for (int t = 1; t <= count; ++t) {
+            const std::string name = "t" + std::to_string(t);
+            Rows("CREATE TABLE " + name + " (a INTEGER, b INTEGER, f FLOAT, s VARCHAR(8))");
+            script_ += "CREATE TABLE " + name + " (a INTEGER, b INTEGER, f FLOAT, s VARCHAR(8));\n";
+            lite_.Exec("CREATE TABLE " + name + " (a INTEGER, b INTEGER, f REAL, s TEXT)");
+            const int rows = g.Chance(10) ? 0 : 1 + g.Below(7);
+            for (int r = 0; r < rows; ++r) {
+                std::string values;
+                for (int c = 0; c < 4; ++c)
+                    values += (c ? ", " : "") + g.Value(kColumnKinds[c]);
+                Both("INSERT INTO " + name + " VALUES (" + values + ")");
+            }
+        }
+    }
+
+    void IndexTables()
+    {
+        for (int t = 1; t <= tables_; ++t)
+            for (const char* column : kColumnNames)
+                Rows("CREATE INDEX t" + std::to_string(t) + "_" + column + " ON t" + std::to_string(t) + "(" +
+                     column + ")");
+    }
+
+    void DropTables()
+    {
+        for (int t = 1; t <= tables_; ++t)
+            Both("DROP TABLE t" + std::to_string(t));
+    }
+
+    Query MakeQuery(Generator& g)
+    {
+        // The tables, each once, in a random order.
+        std::vector<int> order;
+        for (int t = 1; t <= tables_; ++t)
+            order.push_back(t);
+        std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(g.Below(1 << 30))));
+        const int count = 1 + g.Below(std::min(tables_, 6));
+        order.resize(static_cast<std::size_t>(count));
+
+        std::vector<Column> scope;
+        Query q;
+        std::string from;
+        std::string fromLite;
+        std::vector<::kvx::test::SelectRow> unused;
+        std::vector<struct Both> where;
+        bool anyOuter = false;
+        for (int i = 0; i < count; ++i) {
+            const std::string table = "t" + std::to_string(order[static_cast<std::size_t>(i)]);
+            std::vector<Column> own;
+            for (int c = 0; c < 4; ++c)
+                own.push_back({table, kColumnNames[c], kColumnKinds[c]});
+            if (i == 0) {
+                from = table;
+            } else if (g.Chance(30)) {
+                // An explicit join to an earlier table.
+                const bool outer = g.Chance(40);
+                struct Both on = g.JoinEquality(scope, own);
+                if (g.Chance(30))
+                    on = Generator::Logical(on, "AND", g.Condition(own, 0));
+                const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
+                from += std::string(word) + table + " ON " + on.Engine;
+                fromLite += std::string(word) + table + " ON " + on.Lite;
+                anyOuter = anyOuter || outer;
+                scope.insert(scope.end(), own.begin(), own.end());
+                continue;
+            } else {
+                from += ", " + table;
+                // Joined to an earlier table in WHERE, unless the product
+                // stays small.
+                if (count > 3 || g.Chance(80))
+                    where.push_back(g.JoinEquality(scope, own));
+            }
+            if (i == 0)
+                fromLite = table;
+            else
+                fromLite += ", " + table;
+            scope.insert(scope.end(), own.begin(), own.end());
+        }
+        for (int extra = g.Below(3); extra > 0; --extra)
+            where.push_back(g.Condition(scope, 2));
+        std::shuffle(where.begin(), where.end(), std::mt19937(static_cast<std::uint32_t>(g.Below(1 << 30))));
+
+        // The result columns.
+        std::string select, selectLite, tail, tailLite;
+        const int shape = g.Below(10);
+        auto pickColumn = [&] { return scope[static_cast<std::size_t>(g.Below(static_cast<int>(scope.size())))]; };
+        if (shape < 5) {
+            const bool distinct = g.Chance(20);
+            const int n = 1 + g.Below(3);
+            for (int i = 0; i < n; ++i) {
+                const Column c = pickColumn();
+                std::string item = c.Qualified();
+                if (c.Type == Kind::Integer && g.Chance(15))
+                    item = "(" + item + " + " + std::to_string(g.Below(4)) + ")";
+                select += (i ? ", " : "") + item;
+            }
+            if (distinct)
+                select = "DISTINCT " + select;
+            selectLite = select;
+            if (g.Chance(40)) {
+                // The dialect orders by result columns (here by position).
+                tail = " ORDER BY " + std::to_string(1 + g.Below(n)) + (g.Chance(30) ? " DESC" : "");
+                tailLite = tail;
+            }
+        } else {
+            std::vector<Column> groups;
+            if (shape >= 7)
+                for (int i = 1 + g.Below(2); i > 0; --i)
+                    groups.push_back(pickColumn());
+            for (const Column& c : groups)
+                select += (select.empty() ? "" : ", ") + c.Qualified();
+            const int n = 1 + g.Below(3);
+            for (int i = 0; i < n; ++i) {
+                const Column c = pickColumn();
+                std::string item;
+                switch (g.Below(5)) {
+                case 0: item = "COUNT(*)"; break;
+                case 1: item = "COUNT(" + c.Qualified() + ")"; break;
+                case 2: item = c.Type == Kind::Text ? "COUNT(" + c.Qualified() + ")" : "SUM(" + c.Qualified() + ")"; break;
+                case 3: item = "MIN(" + c.Qualified() + ")"; break;
+                default: item = "MAX(" + c.Qualified() + ")"; break;
+                }
+                select += (select.empty() ? "" : ", ") + item;
+            }
+            if (groups.empty() && g.Chance(20))
+                select += ", 7";
+            selectLite = select;
+            if (!groups.empty()) {
+                tail = " GROUP BY ";
+                for (std::size_t i = 0; i < groups.size(); ++i)
+                    tail += (i ? ", " : "") + groups[i].Qualified();
+                tailLite = tail;
+            }
+        }
+        (void)anyOuter;
+        q.Engine = "SELECT " + select + " FROM " + from;
+        q.Lite = "SELECT " + selectLite + " FROM " + fromLite;
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            q.Engine += (i ? " AND " : " WHERE ") + where[i].Engine;
+            q.Lite += (i ? " AND " : " WHERE ") + where[i].Lite;
+        }
+        q.Engine += tail;
+        q.Lite += tailLite;
+        return q;
+    }
+
+    // Runs the query on the engine; false (and a failure) when the rows
+    // differ from SQLite's.
+    bool Check(const Query& q, const std::vector<SelectRow>& expected, const char* variant, std::uint32_t seed,
+               int round)
+    {
+        std::vector<SelectRow> rows;
+        const RaisedError error = Raised([&] { rows = Rows(q.Engine); });
+        std::sort(rows.begin(), rows.end());
+        if (error.Code == 0 && rows == expected)
+            return true;
+        std::ostringstream report;
+        report << "seed " << seed << " round " << round << " (" << variant << ")\n" << q.Engine << "\nSQLite: " << q.Lite
+               << "\n";
+        if (error.Code != 0) {
+            report << "engine error " << error.Text << " " << error.Message << "\n";
+        } else {
+            auto show = [&](const char* name, const std::vector<SelectRow>& list) {
+                report << name << " (" << list.size() << " rows):";
+                for (std::size_t i = 0; i < list.size() && i < 12; ++i) {
+                    report << " [";
+                    for (std::size_t j = 0; j < list[i].size(); ++j)
+                        report << (j ? "," : "") << list[i][j];
+                    report << "]";
+                }
+                report << "\n";
+            };
+            show("engine", rows);
+            show("SQLite", expected);
+        }
+        if (!reported_) // the tables once per round
+            report << script_;
+        reported_ = true;
+        ADD_FAILURE() << report.str();
+        return false;
+    }
+
+    Reference lite_;
+    int tables_ = 0;
+    std::string script_;  // the statements that made this round's tables
+    bool reported_ = false;
+};
+
+TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
+{
+    const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
+    const int rounds = EnvNumber("KVX_SQL_DIFF_ROUNDS", 4);
+    const int perRound = EnvNumber("KVX_SQL_DIFF_QUERIES", 40);
+    int failures = 0;
+    for (int round = 0; round < rounds && failures < 10; ++round) {
+        Generator g(seed * 7919u + static_cast<std::uint32_t>(round));
+        MakeTables(g, 2 + g.Below(5));
+        reported_ = false;
+        std::vector<Query> queries;
+        std::vector<std::vector<SelectRow>> expected;
+        for (int i = 0; i < perRound; ++i) {
+            queries.push_back(MakeQuery(g));
+            std::vector<SelectRow> rows = lite_.Rows(queries.back().Lite);
+            std::sort(rows.begin(), rows.end());
+            expected.push_back(rows);
+        }
+        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+            failures += Check(queries[i], expected[i], "no indexes", seed, round) ? 0 : 1;
+        IndexTables();
+        for (std::size_t i = 0; i < queries.size() && failures < 10; ++i)
+            failures += Check(queries[i], expected[i], "indexes", seed, round) ? 0 : 1;
+        DropTables();
+    }
+}
+
+} // namespace
+} // namespace kvx::test

@@ -1,0 +1,288 @@
+// Joins of three and more tables made by SQL statements: the rows every
+// table order gives, joins whose target or source is empty, answers that
+// must not change with an index, conditional functions in aggregates and
+// single-row results of aggregates beside constants.
+#include "tests/engine/sql/SelectFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+namespace kvx::test {
+namespace {
+
+class SelectJoinRows : public SelectTest {
+protected:
+    // Runs statements that give no result (CREATE, INSERT), separated by ";".
+    void Script(const std::string& script)
+    {
+        std::size_t from = 0;
+        while (from < script.size()) {
+            std::size_t end = script.find(';', from);
+            if (end == std::string::npos)
+                end = script.size();
+            const std::string statement = script.substr(from, end - from);
+            if (statement.find_first_not_of(' ') != std::string::npos)
+                Rows(statement);
+            from = end + 1;
+        }
+    }
+
+    std::vector<SelectRow> Sorted(const std::string& sql)
+    {
+        std::vector<SelectRow> rows = Rows(sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+struct JoinRowsCase {
+    const char* Sql;
+    std::vector<SelectRow> Expected; // compared as a multiset
+};
+
+void ExpectCases(SelectJoinRows& test, const std::vector<JoinRowsCase>& cases,
+                 const std::function<std::vector<SelectRow>(const std::string&)>& run)
+{
+    for (const JoinRowsCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> expected = c.Expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(run(c.Sql), expected);
+    }
+    (void)test;
+}
+
+// An index join into a table started from an empty source has no key to
+// read from: no rows, no crash.
+TEST_F(SelectJoinRows, IndexJoinFromAnEmptySourceGivesNoRows)
+{
+    Script("CREATE TABLE t1(e INTEGER); CREATE TABLE t3(a INTEGER); CREATE TABLE t9(a INTEGER);"
+           "CREATE INDEX t3a ON t3(a); INSERT INTO t9 VALUES(1); INSERT INTO t3 VALUES(2)");
+    EXPECT_EQ(Rows("SELECT t1.e FROM t9, t3, t1 WHERE t3.a=t1.e"), std::vector<SelectRow>{});
+    EXPECT_EQ(Rows("SELECT t1.e FROM t9, t1, t3 WHERE t3.a=t1.e"), std::vector<SelectRow>{});
+    Script("INSERT INTO t1 VALUES(2); INSERT INTO t1 VALUES(3)");
+    EXPECT_EQ(Sorted("SELECT t1.e, t9.a FROM t9, t3, t1 WHERE t3.a=t1.e"), (std::vector<SelectRow>{{"2", "1"}}));
+}
+
+// A chain of joins whose re-rooting would close a cycle in the join graph.
+TEST_F(SelectJoinRows, ChainOverSixTablesIsReRootedWithoutACycle)
+{
+    Script("CREATE TABLE t1(a INTEGER, b INTEGER); CREATE TABLE t2(a INTEGER, b INTEGER);"
+           "CREATE TABLE t3(a INTEGER, b INTEGER); CREATE TABLE t5(a INTEGER, b INTEGER);"
+           "CREATE TABLE t6(a INTEGER, b INTEGER); CREATE TABLE t7(a INTEGER, b INTEGER);"
+           "INSERT INTO t1 VALUES(1, 2); INSERT INTO t5 VALUES(3, 4)");
+    const char* query =
+        "SELECT t1.a FROM t1, t2, t3, t5, t6, t7 WHERE t3.b=t6.a AND t6.b=t7.a AND t5.b=t3.a AND t2.b=t5.a";
+    EXPECT_EQ(Rows(query), std::vector<SelectRow>{});
+    Script("INSERT INTO t2 VALUES(5, 3); INSERT INTO t3 VALUES(4, 6); INSERT INTO t6 VALUES(6, 7);"
+           "INSERT INTO t7 VALUES(7, 8); INSERT INTO t7 VALUES(9, 9)");
+    EXPECT_EQ(Rows(query), (std::vector<SelectRow>{{"1"}}));
+}
+
+// An inner join with no matching target record has no rows, wherever the
+// table stands in the join order; only a left outer join keeps its source.
+TEST_F(SelectJoinRows, InnerJoinWithAnEmptyTargetHasNoRows)
+{
+    Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER); CREATE TABLE c(x INTEGER);"
+           "INSERT INTO a VALUES(1); INSERT INTO b VALUES(1)");
+    ExpectCases(*this,
+                {
+                    {"SELECT a.x FROM a, b, c WHERE b.x=c.x", {}},
+                    {"SELECT a.x FROM a, b JOIN c ON b.x=c.x", {}},
+                    {"SELECT a.x FROM a, c, b WHERE b.x=c.x", {}},
+                    {"SELECT a.x FROM b, c, a WHERE b.x=c.x", {}},
+                    {"SELECT a.x FROM a, b, c", {}},
+                    {"SELECT a.x FROM a, b LEFT OUTER JOIN c ON b.x=c.x", {{"1"}}},
+                    {"SELECT a.x FROM a, b, c WHERE a.x=b.x", {}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+// The rows of a join do not depend on the order of the FROM list, on a
+// table joined without a condition, or on the index that reads a target.
+TEST_F(SelectJoinRows, EveryTableOrderGivesTheSameRows)
+{
+    Script("CREATE TABLE p(a INTEGER); CREATE TABLE q(a INTEGER, b INTEGER); CREATE TABLE r(a INTEGER, b INTEGER);"
+           "CREATE TABLE s(a INTEGER, b INTEGER);"
+           "INSERT INTO p VALUES(1); INSERT INTO p VALUES(2);"
+           "INSERT INTO q VALUES(1, 10); INSERT INTO q VALUES(2, 20); INSERT INTO q VALUES(3, 40);"
+           "INSERT INTO r VALUES(10, 100); INSERT INTO r VALUES(20, 200); INSERT INTO r VALUES(30, 100);"
+           "INSERT INTO s VALUES(100, 1); INSERT INTO s VALUES(100, 2); INSERT INTO s VALUES(300, 3)");
+    const std::vector<SelectRow> expected = {{"1", "1", "10", "1"}, {"1", "1", "10", "2"}, {"2", "1", "10", "1"},
+                                             {"2", "1", "10", "2"}};
+    const char* columns = "SELECT p.a, q.a, r.a, s.b FROM ";
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "not indexed");
+        if (indexed)
+            Script("CREATE INDEX qb ON q(b); CREATE INDEX ra ON r(a); CREATE INDEX sa ON s(a); CREATE INDEX rb ON r(b)");
+        for (const char* from : {"p, q, s, r", "p, q, r, s", "s, r, q, p", "r, p, s, q", "q, s, p, r"}) {
+            SCOPED_TRACE(from);
+            EXPECT_EQ(Sorted(std::string(columns) + from + " WHERE r.b=s.a AND q.b=r.a"), expected);
+            EXPECT_EQ(Sorted(std::string(columns) + from + " WHERE q.b=r.a AND s.a=r.b"), expected);
+        }
+        EXPECT_EQ(Sorted("SELECT q.a, r.a, s.b FROM q, s, r WHERE r.b=s.a AND q.b=r.a"),
+                  (std::vector<SelectRow>{{"1", "10", "1"}, {"1", "10", "2"}}));
+    }
+}
+
+// Join conditions between columns of different types compare the values
+// as they are: 2.5 never equals an INTEGER, and a source row whose value
+// is NULL does not change how the next rows are compared.
+TEST_F(SelectJoinRows, JoinsBetweenTypesCompareTheValuesAsTheyAre)
+{
+    Script("CREATE TABLE i(k INTEGER, n INTEGER); CREATE TABLE f(k FLOAT, n INTEGER);"
+           "INSERT INTO i VALUES(2, 1); INSERT INTO i VALUES(3, 2); INSERT INTO i VALUES(NULL, 3);"
+           "INSERT INTO f VALUES(2.5, 1); INSERT INTO f VALUES(2.0, 2); INSERT INTO f VALUES(-1.0, 3);"
+           "INSERT INTO f VALUES(NULL, 4); INSERT INTO f VALUES(3.0, 5)");
+    const std::vector<JoinRowsCase> cases = {
+        {"SELECT i.n, f.n FROM i, f WHERE i.k = f.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM f, i WHERE f.k = i.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM i JOIN f ON i.k = f.k", {{"1", "2"}, {"2", "5"}, {"3", "4"}}},
+        {"SELECT i.n, f.n FROM f LEFT OUTER JOIN i ON f.k = i.k",
+         {{"1", "2"}, {"2", "5"}, {"3", "4"}, {"NULL", "1"}, {"NULL", "3"}}},
+        {"SELECT i.n, f.n FROM i, f WHERE i.n < f.k AND i.k = f.n", {{"1", "2"}}},
+    };
+    const auto once = [&](const std::string& sql) { return Sorted(sql); };
+    ExpectCases(*this, cases, once);
+    Script("CREATE INDEX ik ON i(k); CREATE INDEX fk ON f(k); CREATE INDEX in_ ON i(n); CREATE INDEX fn ON f(n)");
+    SCOPED_TRACE("indexes");
+    ExpectCases(*this, cases, once);
+}
+
+// WHERE tests the rows of an outer join after the join: a condition on
+// the outer target is not a join below it, and a table listed after the
+// outer join combines with every joined row, matched or not.
+TEST_F(SelectJoinRows, WhereConditionsOnOuterJoinsTestTheJoinedRows)
+{
+    Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER, y INTEGER); CREATE TABLE c(y INTEGER);"
+           "INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO b VALUES(1, 5);"
+           "INSERT INTO c VALUES(5); INSERT INTO c VALUES(NULL); CREATE TABLE d(y INTEGER); INSERT INTO d VALUES(5)");
+    ExpectCases(*this,
+                {
+                    {"SELECT a.x, b.y, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c",
+                     {{"1", "5", "5"}, {"1", "5", "NULL"}, {"2", "NULL", "5"}, {"2", "NULL", "NULL"}}},
+                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE b.y = c.y",
+                     {{"1", "5"}, {"2", "NULL"}}},
+                    {"SELECT a.x FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE c.y = b.y AND c.y = 5", {{"1"}}},
+                    {"SELECT COUNT(*) FROM c, a LEFT OUTER JOIN b ON a.x = b.x WHERE b.y = c.y", {{"2"}}},
+                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c, d WHERE c.y = d.y",
+                     {{"1", "5"}, {"2", "5"}}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+// An ON condition that compares two columns of the joined table alone
+// holds for every row; a JOIN after a LEFT OUTER JOIN joins the rows of
+// the outer join, matched or not.
+TEST_F(SelectJoinRows, OnConditionsOfTheTargetAloneAndJoinsAfterOuterJoins)
+{
+    Script("CREATE TABLE p(k INTEGER, s VARCHAR(4)); CREATE TABLE q(k INTEGER, lo INTEGER, hi FLOAT, s VARCHAR(4));"
+           "CREATE TABLE r(k FLOAT);"
+           "INSERT INTO p VALUES(1, 'a'); INSERT INTO p VALUES(2, 'b'); INSERT INTO p VALUES(3, 'c');"
+           "INSERT INTO q VALUES(1, 4, 3.5, 'a'); INSERT INTO q VALUES(2, 1, 3.0, 'a'); INSERT INTO q VALUES(3, NULL, 1.0, 'b');"
+           "INSERT INTO r VALUES(1.0); INSERT INTO r VALUES(3.0)");
+    ExpectCases(*this,
+                {
+                    {"SELECT p.k, q.k FROM p JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}}},
+                    {"SELECT p.k, q.k FROM p, r JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}, {"1", "2"}}},
+                    {"SELECT p.k, q.k FROM p LEFT OUTER JOIN q ON p.s = q.s AND q.lo <= q.hi",
+                     {{"1", "2"}, {"2", "NULL"}, {"3", "NULL"}}},
+                    {"SELECT p.k, q.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k JOIN r ON q.hi = r.k",
+                     {{"2", "2", "3"}, {"3", "3", "1"}}},
+                    {"SELECT p.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k + 5 JOIN r ON q.hi = r.k", {}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+// An index changes the speed of a condition, never its rows: the key
+// ranges follow the operators' NULL rules (a comparison with one NULL side
+// is false, never NULL; two NULLs are equal).
+TEST_F(SelectJoinRows, IndexDoesNotChangeTheRowsOfAConditionWithNull)
+{
+    Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(5);"
+           "CREATE TABLE n(a INTEGER); INSERT INTO n VALUES(1); INSERT INTO n VALUES(5); INSERT INTO n VALUES(NULL)");
+    const std::vector<JoinRowsCase> cases = {
+        {"SELECT a FROM t WHERE a NOT BETWEEN 3 AND NULL", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE NOT a NOT BETWEEN 3 AND NULL", {}},
+        {"SELECT a FROM t WHERE a BETWEEN 3 AND NULL", {}},
+        {"SELECT a FROM t WHERE NOT a BETWEEN 3 AND NULL", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE a NOT BETWEEN NULL AND 3", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE a BETWEEN NULL AND 3", {}},
+        {"SELECT a FROM t WHERE a NOT BETWEEN 0 AND 3", {{"5"}}},
+        {"SELECT a FROM t WHERE a > NULL", {}},
+        {"SELECT a FROM t WHERE a >= NULL", {}},
+        {"SELECT a FROM t WHERE a = NULL", {}},
+        {"SELECT a FROM t WHERE a <> NULL", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE NOT a > NULL", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE NOT a < 3", {{"5"}}},
+        {"SELECT a FROM t WHERE NOT (a < 3 OR a > 4)", {}},
+        {"SELECT a FROM t WHERE NOT (a < 3 AND a > NULL)", {{"1"}, {"5"}}},
+        {"SELECT a FROM t WHERE a IN (1, NULL)", {{"1"}}},
+        {"SELECT a FROM t WHERE a NOT IN (1, 7)", {{"5"}}},
+    };
+    // With a NULL row: the same answers with and without the index.
+    const char* withNull[] = {
+        "a NOT BETWEEN 3 AND NULL", "NOT a NOT BETWEEN 3 AND NULL", "a BETWEEN NULL AND NULL",
+        "a NOT BETWEEN NULL AND 3", "NOT a BETWEEN 0 AND 3",        "a >= NULL",
+        "a <= NULL",                "a > NULL",                     "NOT a < NULL",
+        "a = NULL",                 "a <> NULL",                    "NOT a = NULL",
+        "a IN (1, NULL)",           "a NOT IN (1, NULL)",           "NOT a IN (5, NULL)",
+        "a IS NULL",                "NOT a IS NULL",                "a < 3 OR a IS NULL",
+        "NOT (a > 2 AND a < 9)",    "a <= 5",                       "NOT a >= 1",
+    };
+    std::vector<std::vector<SelectRow>> unindexed;
+    for (const char* where : withNull)
+        unindexed.push_back(Sorted(std::string("SELECT a FROM n WHERE ") + where));
+    const auto once = [&](const std::string& sql) { return Sorted(sql); };
+    {
+        SCOPED_TRACE("no index");
+        ExpectCases(*this, cases, once);
+    }
+    Script("CREATE INDEX ta ON t(a); CREATE INDEX na ON n(a)");
+    {
+        SCOPED_TRACE("index");
+        ExpectCases(*this, cases, once);
+        for (std::size_t i = 0; i < std::size(withNull); ++i) {
+            SCOPED_TRACE(withNull[i]);
+            EXPECT_EQ(Sorted(std::string("SELECT a FROM n WHERE ") + withNull[i]), unindexed[i]);
+        }
+    }
+}
+
+// NULLIF assigns its first argument into the node's type, as every other
+// conditional function does.
+TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
+{
+    Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)");
+    ExpectCases(*this,
+                {
+                    {"SELECT MIN(NULLIF(32, 5.0)) FROM t", {{"32"}}},
+                    {"SELECT MAX(NULLIF(a, 2.5)) FROM t", {{"2"}}},
+                    {"SELECT NULLIF(a, 1.0) FROM t", {{"NULL"}, {"2"}}},
+                    {"SELECT NULLIF(a, 1) FROM t", {{"NULL"}, {"2"}}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+// A result whose every column is an aggregate or a constant expression is
+// one row.
+TEST_F(SelectJoinRows, AggregatesBesideConstantsGiveOneRow)
+{
+    Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2); INSERT INTO t VALUES(3);"
+           "CREATE TABLE e(a INTEGER)");
+    ExpectCases(*this,
+                {
+                    {"SELECT COUNT(*), 5 FROM t", {{"3", "5"}}},
+                    {"SELECT 5, SUM(a)+1 FROM t", {{"5", "7"}}},
+                    {"SELECT 5, SUM(a)+1 FROM e", {{"5", "NULL"}}},
+                    {"SELECT COUNT(*), 'x' FROM e", {{"0", "x"}}},
+                    {"SELECT 2 * 3, MAX(a) FROM t WHERE a < 3", {{"6", "2"}}},
+                },
+                [&](const std::string& sql) { return Sorted(sql); });
+}
+
+} // namespace
+} // namespace kvx::test
