@@ -119,8 +119,6 @@ bool TQUELDAAdminThread::HandleConnect()
                       "Admin connection rejected, encrypted connection required");
     if (!FServerManager.Config().CheckIPAddress(FClientAddress))
         return reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Admin connection rejected, address is blocked");
-    if (RejectThrottledAddress("Admin connection rejected, address is blocked"))
-        return false;
     TQUELDAAdminSession* session = FServerManager.ConnectAdminSession(*this);
     try {
         FClientUniqueID = session->UserUniqueID();
@@ -170,11 +168,12 @@ bool TQUELDAAdminThread::HandleReconnect()
                       "Admin re-connection rejected, encrypted connection required");
     if (!FServerManager.Config().CheckIPAddress(FClientAddress))
         return reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Admin re-connection rejected, address is blocked");
-    if (RejectThrottledAddress("Admin re-connection rejected, address is blocked", oldSession))
+    if (RejectThrottledReconnect("Admin re-connection rejected, address is blocked", oldSession))
         return false;
     const TQUELDASessionIdentity identity{uniqueID, process, thread};
     switch (FServerManager.ReconnectAdminSession(*this, oldSession, identity)) {
     case TQUELDAServerManager::AdminReconnectResult::NotFound:
+        NoteRefusedReconnect();
         return reject(QUELDA_REMOTECONNECT, leNoSession, "Admin re-connection rejected, session not found");
     case TQUELDAServerManager::AdminReconnectResult::MaxUserConnections:
         return reject(QUELDA_REMOTEMAXCONNECT, leMaxConnect,
@@ -205,6 +204,8 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
     std::string password;
     const bool wellFormed = ReadLoginNames(block, user, password);
     TQUELDAServerConfigurationStore& config = FServerManager.Config();
+    if (RejectThrottledLogin(user, "Admin login throttled"))
+        return;
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid admin login", user);
         SendResult(QUELDA_REMOTEINVLOGIN);
@@ -221,6 +222,7 @@ void TQUELDAAdminThread::HandleLogin(TQUELDAAdminSession& Session)
         SendResult(QUELDA_REMOTEMAXCONNECT);
         return;
     }
+    FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);
     FServerManager.LoginAdminSession(Session, user);
     FLoggedIn = true;
     SendResult(0);

@@ -42,10 +42,12 @@ TQUELDATableManager& CursorTableOf(TQUELDACursor& Cursor)
 
 // --- Shared groups ------------------------------------------------------------------------------
 
-TQUELDACursor& TQUELDAServerThread::GetCursor(TQUELDAServerSession& Session, std::int32_t Handle)
+TQUELDACursor& TQUELDAServerThread::GetCursor(TQUELDAServerSession& Session, std::int32_t Handle, bool Open)
 {
     TQUELDAServerCursor* cursor = Session.FindCursor(Handle);
     if (cursor == nullptr || cursor->Cursor() == nullptr)
+        throw EQUELDAInvalidRequest{};
+    if (Open && (!cursor->Cursor()->IsOpen() || cursor->Cursor()->TableManager() == nullptr))
         throw EQUELDAInvalidRequest{};
     return *cursor->Cursor();
 }
@@ -79,6 +81,10 @@ void TQUELDAServerThread::ApplyPositionSync(TQUELDACursor& Cursor)
 
 void TQUELDAServerThread::PackCursorState(TQUELDACursor& Cursor)
 {
+    // An operation may have closed the cursor (a failed open, a table
+    // swapped away): its state is not there to send.
+    if (!Cursor.IsOpen() || Cursor.TableManager() == nullptr)
+        throw EQUELDAInvalidRequest{};
     std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
     Cursor.GetBookmark(bookmark.data());
     FCodec.PackValue<std::int32_t>(Cursor.RecordNumber());
@@ -155,6 +161,7 @@ void TQUELDAServerThread::HandleCursorRequest(std::uint16_t Code, TQUELDAServerS
 {
     if (Code == REQUEST_CREATECURSOR) {
         TQUELDADatabaseManager& database = GetDatabase(Session, FCodec.UnpackValue<std::int32_t>());
+        Session.AdoptDatabase(database);
         auto cursor = std::make_unique<TQUELDACursor>(Session.CursorLink(database));
         auto entry = std::make_unique<TQUELDAServerCursor>(cursor.get());
         Session.AddCursor(entry.get());
@@ -172,13 +179,18 @@ void TQUELDAServerThread::HandleCursorRequest(std::uint16_t Code, TQUELDAServerS
     }
 
     const std::int32_t handle = FCodec.UnpackValue<std::int32_t>();
-    TQUELDACursor& cursor = GetCursor(Session, handle);
+    // Opening, closing, freeing and reading a table's header work on a
+    // closed cursor; everything else needs it open.
+    const bool needsOpen = Code != REQUEST_OPENCURSOR && Code != REQUEST_CLOSECURSOR && Code != REQUEST_FREECURSOR &&
+                           Code != REQUEST_GETDATAHEADER;
+    TQUELDACursor& cursor = GetCursor(Session, handle, needsOpen);
     switch (Code) {
     case REQUEST_OPENCURSOR: {
         const std::string tableName = FCodec.UnpackString();
         const bool exclusive = FCodec.UnpackBool();
         const bool readOnly = FCodec.UnpackBool();
         Session.CheckRight(&CursorDatabaseOf(cursor), drRead);
+        CheckPlainName(tableName);
         cursor.SetTableName(tableName);
         cursor.SetExclusive(exclusive);
         cursor.SetReadOnly(readOnly);
@@ -206,6 +218,7 @@ void TQUELDAServerThread::HandleCursorRequest(std::uint16_t Code, TQUELDAServerS
         return;
     case REQUEST_GETDATAHEADER: {
         const std::string tableName = FCodec.UnpackString();
+        CheckPlainName(tableName);
         cursor.SetTableName(tableName);
         TQUELDADataHeader header{};
         std::string password;

@@ -33,7 +33,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         std::string path;
         std::int32_t rights = kvx::server::AdminRights;
         if (IsMemoryDatabaseName(name)) {
-            path = Session.UserProcess();
+            path = Session.MemoryPath();
         } else {
             TQUELDAServerConfigurationStore& config = FServerManager.Config();
             if (!config.CheckForDatabase(Session.UserName(), name, path))
@@ -44,12 +44,15 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         TQUELDASessionDatabase* opened = sessionManager.OpenDatabase(name, path, keepTablesOpen, false, true);
         try {
             Session.SetDatabaseRights(opened, rights);
+            Session.NoteClientOpen(opened);
             auto* database = dynamic_cast<TQUELDADatabaseManager*>(opened);
             BeginReply(0);
             FCodec.PackValue<std::int32_t>(opened->Handle());
             FCodec.PackBool(database != nullptr && database->ReadOnly());
             EndReply();
         } catch (...) {
+            if (Session.NoteClientClose(opened))
+                Session.ForgetDatabase(opened);
             sessionManager.CloseDatabase(opened, false);
             throw;
         }
@@ -66,14 +69,31 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         EndReply();
         return;
     }
-    case REQUEST_CLOSEDATADIR:
-        // The last close frees the database: the client's cursors on it go
-        // first, so that none is left pointing at it.
-        if (database.UseCount() <= 1)
+    case REQUEST_CLOSEDATADIR: {
+        // Only what the client opened is closed: a database its statements
+        // opened for themselves stays theirs. The client's last close frees
+        // the statements and cursors it made on the database first, so that
+        // none is left pointing at it (a local program's queries and tables
+        // go with their database too); freeing a statement may close
+        // databases of its own, so the database is looked up again.
+        const std::int32_t handle = database.Handle();
+        if (Session.ClientOpens(&database) == 0) {
+            SendResult(0);
+            return;
+        }
+        if (Session.NoteClientClose(&database)) {
+            Session.FreeStatementsOf(database);
             Session.FreeCursorsOf(database);
-        sessionManager.CloseDatabase(&database, false);
+        }
+        if (TQUELDASessionDatabase* still = Session.FindDatabase(handle)) {
+            const TQUELDASessionDatabase* closing = still;
+            sessionManager.CloseDatabase(still, false);
+            if (Session.FindDatabase(handle) != closing && Session.ClientOpens(closing) == 0)
+                Session.ForgetDatabase(closing);
+        }
         SendResult(0);
         return;
+    }
     case REQUEST_STARTTRANS: {
         std::vector<std::string> tables;
         if (FClientVersion >= kvx::wire::VersionTransactionTables)
@@ -95,6 +115,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         return;
     case REQUEST_TABLEEXISTS: {
         const std::string table = FCodec.UnpackString();
+        CheckPlainName(table);
         const bool exists = database.TableExists(table, false, false);
         BeginReply(0);
         FCodec.PackBool(exists);
@@ -123,7 +144,7 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
         sendLog = FCodec.UnpackBool();
     }
     Session.CheckRight(&database, Code == REQUEST_BACKUP ? drBackup : drRestore);
-    const std::string file = DatabaseFolderFile(database, fileName);
+    const std::string file = DatabaseFolderFile(database, fileName, Code == REQUEST_BACKUP);
     if (Code == REQUEST_BACKUPINFO) {
         double when = 0;
         const bool result = database.BackupInfo(file, description, when, tables);

@@ -12,6 +12,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/foundation/text/Strings.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
 #include "engine/server/ServerThread.h"
@@ -25,6 +26,7 @@
 #include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/managers/EngineFileNames.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/tablefiles/DataFileHeader.h"
 #include "engine/storage/tablefiles/IndexDefinitions.h"
@@ -77,18 +79,24 @@ std::string MaintenanceCharSet(const std::string& Members)
 
 // --- Request groups -------------------------------------------------------------------------
 
-std::string TQUELDAServerThread::DatabaseFolderFile(TQUELDADatabaseManager& Database, std::string Name)
+void TQUELDAServerThread::CheckPlainName(const std::string& Name) const
 {
-    std::replace(Name.begin(), Name.end(), '\\', '/');
-    bool outside = Name.empty() || Name.front() == '/' || (Name.size() >= 2 && Name[1] == ':');
-    std::size_t start = 0;
-    while (!outside && start <= Name.size()) {
-        const std::size_t end = std::min(Name.find('/', start), Name.size());
-        if (Name.compare(start, end - start, "..") == 0)
-            outside = true;
-        start = end + 1;
-    }
-    if (outside)
+    std::string name = Name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::size_t delimiter = name.find_last_of("/:");
+    if (delimiter == std::string::npos && name != "." && name != "..")
+        return;
+    std::string folder = delimiter == std::string::npos ? name : name.substr(0, delimiter);
+    if (folder.empty())
+        folder = name.substr(0, delimiter + 1);
+    GetEngineManager().RaiseError(QUELDA_REMOTENODB, {.RemoteName = FServerManager.Name(), .DatabaseName = folder});
+}
+
+std::string TQUELDAServerThread::DatabaseFolderFile(TQUELDADatabaseManager& Database, const std::string& Name,
+                                                    bool Writes)
+{
+    CheckPlainName(Name);
+    if (kvx::TrimSpaces(Name).empty() || (Writes && IsEngineFileName(FServerManager.Engine().Settings(), Name)))
         GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = Database.Name(), .TableName = Name});
     return AddTrailingBackslash(Database.Directory()) + Name;
 }
@@ -239,10 +247,11 @@ bool TQUELDAServerThread::HandleMaintenanceRequest(std::uint16_t Code, TQUELDASe
 
 void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session)
 {
-    TQUELDACursor& cursor = GetCursor(Session, FCodec.UnpackValue<std::int32_t>());
+    TQUELDACursor& cursor = GetCursor(Session, FCodec.UnpackValue<std::int32_t>(), false);
     TQUELDACursorDatabaseLink& link = MaintenanceLink(cursor);
     TQUELDADatabaseManager& database = link.Database();
     const std::string tableName = FCodec.UnpackString();
+    CheckPlainName(tableName);
     const std::uint16_t step = Session.SessionManager().ProgressPercent();
     auto prepareCursor = [&](bool Temporary) {
         if (cursor.IsOpen())
@@ -342,6 +351,9 @@ void TQUELDAServerThread::HandleNamedTableRequest(std::uint16_t Code, TQUELDASer
         return;
     case REQUEST_RENAMETABLE: {
         const std::string newName = FCodec.UnpackString();
+        // A new name with a folder would move the table elsewhere: refused,
+        // not cut down to its last part.
+        CheckPlainName(newName);
         Session.CheckRight(&database, drRename);
         prepareCursor(false);
         database.RenameTable(cursor.TableName(), database, newName, false);
@@ -393,6 +405,7 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         const bool sendProgress = FCodec.UnpackBool();
         const bool copyData = FClientVersion >= CopyDataVersion ? FCodec.UnpackBool() : true;
         Session.CheckRight(&database, drCreate);
+        CheckPlainName(targetTable);
         TQUELDASessionManager& sessionManager = Session.SessionManager();
         std::string path;
         sessionManager.DoGetPath(targetName, path);
@@ -418,9 +431,15 @@ void TQUELDAServerThread::HandleOpenTableRequest(std::uint16_t Code, TQUELDAServ
         const char decimalSeparator = static_cast<char>(FCodec.UnpackValue<std::uint8_t>());
         const bool headers = FCodec.UnpackBool();
         const bool sendProgress = FCodec.UnpackBool();
-        if (Code == REQUEST_IMPORTTABLE)
+        // An export writes a file into the database's folder: it needs the
+        // right to create there, besides reading the table.
+        if (Code == REQUEST_IMPORTTABLE) {
             Session.CheckRight(&database, drInsert);
-        const std::string file = DatabaseFolderFile(database, fileName);
+        } else {
+            Session.CheckRight(&database, drRead);
+            Session.CheckRight(&database, drCreate);
+        }
+        const std::string file = DatabaseFolderFile(database, fileName, Code == REQUEST_EXPORTTABLE);
         std::vector<const TQUELDAFieldDefinition*> fields;
         for (const TQUELDAFieldDefinition& column : columns)
             fields.push_back(cursor.GetFieldDefinitionByName(column.FieldName));

@@ -17,13 +17,16 @@
 #include "engine/foundation/manager/ServerLinks.h"
 #include "engine/foundation/net/ServerSocket.h"
 #include "engine/foundation/objects/HandleObjects.h"
+#include "engine/foundation/remote/MemoryBudget.h"
 #include "engine/foundation/threads/Sync.h"
 #include "engine/foundation/threads/ThreadTimer.h"
 #include "engine/server/ServerLog.h"
+#include "engine/server/LoginThrottle.h"
 #include "engine/server/config/ServerConfiguration.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -140,17 +143,27 @@ public:
     bool RemoveAdminSession(std::int32_t SessionID);
 
     // --- Login throttling -------------------------------------------------------------
-    // Refused logins per connection before it is closed, and per address
-    // within ThrottleWindow seconds before the address is refused at
-    // connect for ThrottleWindow seconds.
+    // Refused logins per connection before it is closed; the delays of
+    // further attempts are the throttle's (LoginThrottle.h).
     static constexpr std::int32_t MaxConnectionLoginFailures = 3;
-    static constexpr std::int32_t MaxAddressLoginFailures = 20;
-    static constexpr std::int64_t ThrottleWindow = 60;
-    // Counts a refused login of Address; true when the address is blocked
-    // by it (logged once).
-    bool NoteRefusedLogin(const std::string& Address);
-    // True while Address is refused for its refused logins.
-    bool AddressThrottled(const std::string& Address);
+    TQUELDALoginThrottle& LoginThrottle() { return FLoginThrottle; }
+
+    // --- Connections before their login --------------------------------------------------
+    // A connection that has not logged in must send each request whole
+    // within the login time-out (10 s unless set), and at most
+    // MaxPendingConnections of them are served at once: a new one beyond
+    // that closes the one that has waited longest, so that idle or slow
+    // connections never keep new clients out.
+    std::int32_t LoginTimeoutMs() const { return FLoginTimeoutMs; }
+    void SetLoginTimeoutMs(std::int32_t Value) { FLoginTimeoutMs = Value; }
+    std::int32_t MaxPendingConnections() const { return FMaxPendingConnections; }
+    void SetMaxPendingConnections(std::int32_t Value) { FMaxPendingConnections = Value; }
+    void AddPendingConnection(TQUELDABaseServerThread* Thread);
+    void RemovePendingConnection(TQUELDABaseServerThread* Thread);
+    std::int32_t PendingConnections();
+    // The memory the requests of all connections may hold at once beyond
+    // their fixed buffers (256 MiB unless set).
+    TQUELDAMemoryBudget& RequestMemoryBudget() { return FRequestMemory; }
 
     // --- Request bounds ----------------------------------------------------------------
     // The largest request (message and inflated body) of a connection
@@ -247,12 +260,12 @@ private:
     std::condition_variable FEventThreadsDone;
     std::int32_t FEventThreads = 0;
     std::atomic<std::int32_t> FMaxRequestSize{64 * 1024 * 1024};
-    struct LoginFailures {
-        std::vector<double> Times;  // within the window
-        double BlockedUntil = 0;
-    };
-    std::mutex FThrottleLock;
-    std::map<std::string, LoginFailures> FLoginFailures;
+    TQUELDALoginThrottle FLoginThrottle{[this] { return Now(); }};
+    std::atomic<std::int32_t> FLoginTimeoutMs{10000};
+    std::atomic<std::int32_t> FMaxPendingConnections{128};
+    std::mutex FPendingLock;
+    std::deque<TQUELDABaseServerThread*> FPending;  // oldest first
+    TQUELDAMemoryBudget FRequestMemory{256LL * 1024 * 1024};
 };
 
 namespace kvx::server {

@@ -9,18 +9,16 @@
 #include "engine/server/ServerThread.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 bool SessionMatchesIdentity(const TQUELDABaseSession& Session, const TQUELDASessionIdentity& Identity)
 {
-    if (!Identity.UniqueID.empty())
-        return rtl::CompareText(Session.UserUniqueID(), Identity.UniqueID) == 0;
-    if (!Identity.Process.empty())
-        return rtl::CompareText(Session.UserProcess(), Identity.Process) == 0 &&
-               Session.UserThread() == Identity.Thread;
-    return false;
+    // Only the session's unique ID proves the client, whatever version it
+    // claims: a process text and a thread number are easily guessed.
+    return !Identity.UniqueID.empty() && rtl::CompareText(Session.UserUniqueID(), Identity.UniqueID) == 0;
 }
 
 // Releases a read lock of the session table for one scope.
@@ -484,4 +482,31 @@ void TQUELDAServerManager::FreeSessions()
     }
     for (TQUELDABaseSession* session : sessions)
         FreeSession(session, false, leDisconnect, "removing session");
+}
+
+// --- Connections before their login -----------------------------------------------------------
+
+void TQUELDAServerManager::AddPendingConnection(TQUELDABaseServerThread* Thread)
+{
+    std::lock_guard lock(FPendingLock);
+    // The threads take themselves out (under this lock) before their
+    // connection goes, so closing the oldest here is safe.
+    while (!FPending.empty() && static_cast<std::int32_t>(FPending.size()) >= std::max(FMaxPendingConnections.load(), 1)) {
+        TQUELDABaseServerThread* oldest = FPending.front();
+        FPending.pop_front();
+        oldest->CloseConnection();
+    }
+    FPending.push_back(Thread);
+}
+
+void TQUELDAServerManager::RemovePendingConnection(TQUELDABaseServerThread* Thread)
+{
+    std::lock_guard lock(FPendingLock);
+    std::erase(FPending, Thread);
+}
+
+std::int32_t TQUELDAServerManager::PendingConnections()
+{
+    std::lock_guard lock(FPendingLock);
+    return static_cast<std::int32_t>(FPending.size());
 }

@@ -13,6 +13,7 @@
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/Win1252.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -190,10 +191,30 @@ TQUELDAServerSession::~TQUELDAServerSession()
     }
     FServerManager.Engine().CloseSession(FSessionManager);
     FSessionManager = nullptr;
+    // The session's in-memory tables go with it.
+    if (!FMemoryPath.empty()) {
+        TQUELDAFileRegistry& files = FServerManager.Engine().FileServices().Files;
+        std::vector<std::string> names;
+        files.GetFileNames(true, FMemoryPath + "/*", true, true, names);
+        for (const std::string& name : names)
+            files.DeleteFile(name, true);
+    }
     if (FPrivateFolder.find("kvx-session-") != std::string::npos) {
         std::error_code error;
         std::filesystem::remove_all(FPrivateFolder, error);
     }
+}
+
+const std::string& TQUELDAServerSession::MemoryPath()
+{
+    if (FMemoryPath.empty()) {
+        std::string own;
+        for (const char c : FUserUniqueID)
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                own += c;
+        FMemoryPath = UserProcess() + "/" + own;
+    }
+    return FMemoryPath;
 }
 
 TQUELDASessionDatabase* TQUELDAServerSession::FindDatabase(std::int32_t Handle) const
@@ -289,13 +310,57 @@ TQUELDACursorDatabaseLink& TQUELDAServerSession::CursorLink(TQUELDADatabaseManag
 
 void TQUELDAServerSession::SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights)
 {
-    FDatabaseRights[Database] = Rights;
+    if (Database != nullptr)
+        FDatabaseRights[Database] = {Database->Name(), Rights};
 }
 
 std::int32_t TQUELDAServerSession::DatabaseRights(const TQUELDASessionDatabase* Database) const
 {
+    if (Database == nullptr)
+        return 0;
     const auto it = FDatabaseRights.find(Database);
-    return it == FDatabaseRights.end() ? 0 : it->second;
+    if (it != FDatabaseRights.end() && rtl::CompareText(it->second.first, Database->Name()) == 0)
+        return it->second.second;
+    if (IsMemoryDatabaseName(Database->Name()))
+        return kvx::server::AdminRights;
+    return FServerManager.Config().GetDatabaseRights(UserName(), Database->Name());
+}
+
+void TQUELDAServerSession::NoteClientOpen(const TQUELDASessionDatabase* Database)
+{
+    ++FClientOpens[Database];
+}
+
+bool TQUELDAServerSession::NoteClientClose(const TQUELDASessionDatabase* Database)
+{
+    const auto it = FClientOpens.find(Database);
+    if (it == FClientOpens.end())
+        return false;
+    if (--it->second > 0)
+        return false;
+    FClientOpens.erase(it);
+    return true;
+}
+
+std::int32_t TQUELDAServerSession::ClientOpens(const TQUELDASessionDatabase* Database) const
+{
+    const auto it = FClientOpens.find(Database);
+    return it == FClientOpens.end() ? 0 : it->second;
+}
+
+void TQUELDAServerSession::AdoptDatabase(TQUELDASessionDatabase& Database)
+{
+    if (ClientOpens(&Database) > 0)
+        return;
+    Database.IncUseCount();
+    NoteClientOpen(&Database);
+}
+
+void TQUELDAServerSession::ForgetDatabase(const TQUELDASessionDatabase* Database)
+{
+    FDatabaseRights.erase(Database);
+    FClientOpens.erase(Database);
+    FCursorLinks.erase(Database);
 }
 
 void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right)
@@ -328,7 +393,7 @@ void TQUELDAServerSession::SetEventHandlers()
     TQUELDASessionManager& session = *FSessionManager;
     session.OnGetPath = [this](const std::string& DatabaseName, std::string& Path) {
         if (IsMemoryDatabaseName(DatabaseName)) {
-            Path = UserProcess();
+            Path = MemoryPath();
             return;
         }
         if (!FServerManager.Config().CheckForDatabase(UserName(), DatabaseName, Path))

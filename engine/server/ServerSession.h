@@ -129,6 +129,11 @@ public:
 
     TQUELDASessionManager& SessionManager() const { return *FSessionManager; }
     const std::string& PrivateFolder() const { return FPrivateFolder; }
+    // The path of this session's in-memory database "Memory": below the
+    // client's process text (so that a client's computer can clear its
+    // leftovers), one of the session's own, so that no other session sees
+    // its tables. Fixed at first use; a reconnect finds the same tables.
+    const std::string& MemoryPath();
 
     TQUELDASessionDatabase* FindDatabase(std::int32_t Handle) const;
     TQUELDAHandleObject* FindStatementManager(std::int32_t Handle) const;
@@ -149,6 +154,9 @@ public:
     // Frees every cursor the client holds on the database, and the
     // database's cursor link.
     void FreeCursorsOf(const TQUELDASessionDatabase& Database);
+    // Frees every statement the client made on the database (with their
+    // result cursors' entries), so that none outlives it.
+    void FreeStatementsOf(const TQUELDASessionDatabase& Database);
     // A callback filter's record test: asks the client through the connection
     // attached now (kind 1); false while detached or without an answer.
     bool FilterRecord(const void* RecordBuffer, std::int32_t RecordSize, std::int32_t RecordNumber,
@@ -156,9 +164,24 @@ public:
     // The link the client's cursors on the database are made on.
     TQUELDACursorDatabaseLink& CursorLink(TQUELDADatabaseManager& Database);
 
-    // The rights the server gave a database the client opened.
+    // The rights the server gave a database the client opened. A database
+    // without rights given (one a statement opened) has the user's rights
+    // on it from the configuration; so has one whose entry was left by an
+    // earlier object of another name.
     void SetDatabaseRights(const TQUELDASessionDatabase* Database, std::int32_t Rights);
     std::int32_t DatabaseRights(const TQUELDASessionDatabase* Database) const;
+    // The client's own opens of a database (requests 60 and 70), apart from
+    // the opens of the session's statements.
+    void NoteClientOpen(const TQUELDASessionDatabase* Database);
+    // One client open less; true when it was the client's last.
+    bool NoteClientClose(const TQUELDASessionDatabase* Database);
+    std::int32_t ClientOpens(const TQUELDASessionDatabase* Database) const;
+    // A database the client makes a cursor or statement on becomes one of
+    // its own opens when it was not (one a statement opened and reported):
+    // it then lives until the client closes it, whatever the statement does.
+    void AdoptDatabase(TQUELDASessionDatabase& Database);
+    // Forgets what is kept about a database that was freed.
+    void ForgetDatabase(const TQUELDASessionDatabase* Database);
     // Raises 11288 when the right (0..10) is missing; other numbers pass.
     void CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right);
 
@@ -179,8 +202,10 @@ private:
     TQUELDASessionManager* FSessionManager = nullptr;  // started and closed through the engine manager
     TQUELDAHandleObjects FStatementManagers;
     TQUELDAHandleObjects FCursors;
-    std::map<const TQUELDASessionDatabase*, std::int32_t> FDatabaseRights;
+    std::map<const TQUELDASessionDatabase*, std::pair<std::string, std::int32_t>> FDatabaseRights;
+    std::map<const TQUELDASessionDatabase*, std::int32_t> FClientOpens;
     std::map<const TQUELDASessionDatabase*, std::unique_ptr<TQUELDACursorDatabaseLink>> FCursorLinks;
     std::string FPrivateFolder;
+    std::string FMemoryPath;
     TQUELDABaseObject* FUserData = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "engine/server/ServerManager.h"
 #include "engine/server/ServerSession.h"
 
+#include <chrono>
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -22,6 +24,7 @@ constexpr std::uint8_t MaxRequestCompression = 99;
 TQUELDABaseServerThread::TQUELDABaseServerThread(TQUELDAServerManager& Manager, TQUELDAServerSocketWrapper& Server)
     : TQUELDAServerClientThread(Server), FServerManager(Manager), FCodec(Manager.Engine())
 {
+    FCodec.SetMemoryBudget(&Manager.RequestMemoryBudget());
 }
 
 TQUELDABaseServerThread::~TQUELDABaseServerThread()
@@ -91,6 +94,7 @@ void TQUELDABaseServerThread::ServeConnection()
     } catch (const std::exception& e) {
         LogInternal(std::string("Internal error [") + e.what() + "]");
     }
+    FServerManager.RemovePendingConnection(this);
 }
 
 void TQUELDABaseServerThread::Initialize()
@@ -108,6 +112,9 @@ void TQUELDABaseServerThread::Initialize()
     FRefusedLogins = 0;
     TQUELDASocketWrapper* socket = ClientSocket();
     FClientAddress = socket->RemoteAddress();
+    // Until its login the connection counts against the bound of such
+    // connections (the oldest beyond it is closed).
+    FServerManager.AddPendingConnection(this);
     // Sends give up after the time-out like receives do.
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(WaitMs() / 1000);
@@ -143,10 +150,15 @@ int TQUELDABaseServerThread::Receive()
     const auto wait = static_cast<std::int32_t>(WaitMs());
     if (!socket->Connected())
         return 2;
+    // Before the login each request must arrive whole within the login
+    // time-out, however slowly its bytes trickle in.
+    TQUELDAReadDeadline deadline;
+    if (!FLoggedIn)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FServerManager.LoginTimeoutMs());
     // Frame and body come through the connection's receive buffer: a request
     // that arrived whole costs one receive call, and no poll precedes it.
     std::uint8_t frame[kvx::wire::FrameSize];
-    switch (kvx::wire::ReadFrame(*socket, frame, wait)) {
+    switch (kvx::wire::ReadFrame(*socket, frame, wait, deadline)) {
     case TQUELDAReadResult::TimedOut:
         return 0;
     case TQUELDAReadResult::Failed:
@@ -163,7 +175,7 @@ int TQUELDABaseServerThread::Receive()
                 "), connection closed");
         return 2;
     }
-    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait))
+    if (!kvx::wire::ReadBody(*socket, FCodec, frame, wait, nullptr, deadline))
         return 2;
     if (FCodec.ReplyHeader().Compression > MaxRequestCompression)
         return 2;
@@ -184,6 +196,8 @@ void TQUELDABaseServerThread::ProcessReceive()
         FReplyBuilt = false;
         const std::uint16_t code = FRequestCode;
         HandleReceive(code, false);
+        if (FLoggedIn)
+            FServerManager.RemovePendingConnection(this);
         TQUELDASocketWrapper* socket = ClientSocket();
         if (!Terminated() && socket->Connected() && FReplyBuilt) {
             if (!Send() || FCloseAfterSend)
@@ -200,18 +214,45 @@ void TQUELDABaseServerThread::ProcessReceive()
     FCodec.ResetBuffers();
 }
 
+namespace {
+
+// The throttle's user of re-connections: no login name is empty.
+const std::string ReconnectThrottleUser;
+
+} // namespace
+
 void TQUELDABaseServerThread::NoteRefusedLogin(const std::string& User)
 {
-    FServerManager.NoteRefusedLogin(FClientAddress);
+    const std::int64_t delay = FServerManager.LoginThrottle().NoteRefused(FClientAddress, User);
+    if (delay > 0)
+        Log(lcWarning, leInvalidLogin,
+            "Logins delayed for " + std::to_string(delay) + " seconds after repeated invalid logins", User);
     if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures) {
         Log(lcWarning, leInvalidLogin, "Connection closed after repeated invalid logins", User);
         FCloseAfterSend = true;
     }
 }
 
-bool TQUELDABaseServerThread::RejectThrottledAddress(const std::string& Text, std::int32_t LogSession)
+bool TQUELDABaseServerThread::RejectThrottledLogin(const std::string& User, const std::string& Text)
 {
-    if (!FServerManager.AddressThrottled(FClientAddress))
+    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, User))
+        return false;
+    Log(lcWarning, leAddressBlock, Text, User);
+    SendResult(QUELDA_REMOTEADDRESSBLOCK);
+    if (++FRefusedLogins >= TQUELDAServerManager::MaxConnectionLoginFailures)
+        FCloseAfterSend = true;
+    return true;
+}
+
+void TQUELDABaseServerThread::NoteRefusedReconnect()
+{
+    FServerManager.LoginThrottle().NoteRefused(FClientAddress, ReconnectThrottleUser,
+                                               TQUELDALoginThrottle::FreeReconnectFailures);
+}
+
+bool TQUELDABaseServerThread::RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession)
+{
+    if (!FServerManager.LoginThrottle().Throttled(FClientAddress, ReconnectThrottleUser))
         return false;
     Log(lcWarning, leAddressBlock, Text, {}, LogSession);
     SendResult(QUELDA_REMOTEADDRESSBLOCK);

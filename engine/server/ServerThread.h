@@ -128,12 +128,17 @@ protected:
     std::vector<std::uint8_t> UnpackLoginBlock();
     bool ReadLoginNames(std::vector<std::uint8_t>& Block, std::string& User, std::string& Password);
 
-    // Counts a refused login (the connection closes after the reply to the
-    // third; the address is throttled after many).
+    // Counts a refused login of User (the connection closes after the
+    // reply to the third; further attempts of the user are delayed after
+    // several, LoginThrottle.h).
     void NoteRefusedLogin(const std::string& User);
-    // True (logged, answered with 11283, the connection closed after the
-    // reply) when the client's address is throttled for refused logins.
-    bool RejectThrottledAddress(const std::string& Text, std::int32_t LogSession = -1);
+    // True (logged, answered with 11283) when an attempt of User from this
+    // address is throttled: its password is not looked at.
+    bool RejectThrottledLogin(const std::string& User, const std::string& Text);
+    // Re-connections are throttled like logins: a refused one counts, and
+    // while throttled one is answered with 11283 and the connection closes.
+    void NoteRefusedReconnect();
+    bool RejectThrottledReconnect(const std::string& Text, std::int32_t LogSession);
 };
 
 // A parameter set as the server reads it: the definitions with their slots
@@ -204,10 +209,19 @@ private:
     void HandleNamedTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
     // Requests on the open cursor; the reply ends with its state block.
     void HandleOpenTableRequest(std::uint16_t Code, TQUELDAServerSession& Session);
-    // A file of a request, in the database's folder. Names that leave the
-    // folder (absolute names, drive letters, "..") get 11013 before
-    // anything is opened.
-    static std::string DatabaseFolderFile(TQUELDADatabaseManager& Database, std::string Name);
+    // A file of a request, in the database's folder: a plain name (see
+    // CheckPlainName), and never one of the engine's own files there (a
+    // table's data, index or BLOB file, a journal, the lock file, the
+    // change counters), which a request could overwrite: 11013.
+    std::string DatabaseFolderFile(TQUELDADatabaseManager& Database, const std::string& Name, bool Writes);
+public:
+    // A table or file name from the wire must be a plain name. A folder
+    // part (absolute or relative, a drive, "..") would reach beyond the
+    // database the request is on; it is read as the name of a database
+    // this server does not have: 11294, as SQL answers for a table of an
+    // unknown database. Raised before anything is opened or written.
+    void CheckPlainName(const std::string& Name) const;
+private:
     // Field count (at most 1,024) and definitions; index count (at most 30
     // secondary), the definitions of slots 0 .. count and the full-text
     // slot; the table options with the full-text parameters. 15002 for a
@@ -234,7 +248,9 @@ private:
 public:
     // The session's object of a handle; EQUELDAInvalidRequest when unknown.
     TQUELDADatabaseManager& GetDatabase(TQUELDAServerSession& Session, std::int32_t Handle);
-    TQUELDACursor& GetCursor(TQUELDAServerSession& Session, std::int32_t Handle);
+    // A cursor of the session; unless Open is false it must be open (a
+    // request that reads or moves a closed cursor is invalid: 11308).
+    TQUELDACursor& GetCursor(TQUELDAServerSession& Session, std::int32_t Handle, bool Open = true);
 
 private:
     // Cursor groups shared by the cursor requests (CursorRequests.cpp).

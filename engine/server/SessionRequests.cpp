@@ -286,8 +286,6 @@ void TQUELDAServerThread::HandleConnect()
         reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
         return;
     }
-    if (RejectThrottledAddress("Connection rejected, address is blocked"))
-        return;
     TQUELDAServerSession* session = FServerManager.ConnectServerSession(*this);
     if (session == nullptr) {
         reject(QUELDA_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached");
@@ -346,13 +344,14 @@ void TQUELDAServerThread::HandleReconnect()
                oldSession);
         return;
     }
-    if (RejectThrottledAddress("Re-connection rejected, address is blocked", oldSession))
+    if (RejectThrottledReconnect("Re-connection rejected, address is blocked", oldSession))
         return;
     TQUELDASessionIdentity identity{uniqueID, process, thread};
     TQUELDAServerSession* session = nullptr;
     const auto result = FServerManager.ReconnectServerSession(*this, oldSession, identity, session);
     switch (result) {
     case TQUELDAServerManager::ReconnectResult::NotFound:
+        NoteRefusedReconnect();
         reject(QUELDA_REMOTECONNECT, leNoSession, "Re-connection rejected, session not found", {}, oldSession);
         return;
     case TQUELDAServerManager::ReconnectResult::MaxConnections:
@@ -419,6 +418,8 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
         SendResult(QUELDA_REMOTENOLOGIN);
         return;
     }
+    if (RejectThrottledLogin(user, "Login throttled"))
+        return;
     if (!wellFormed || !config.LoginUser(user, password)) {
         Log(lcWarning, leInvalidLogin, "Invalid login", user);
         SendResult(QUELDA_REMOTEINVLOGIN);
@@ -430,6 +431,7 @@ void TQUELDAServerThread::HandleLogin(TQUELDAServerSession& Session)
         SendResult(QUELDA_REMOTEMAXCONNECT);
         return;
     }
+    FServerManager.LoginThrottle().NoteAccepted(FClientAddress, user);
     FServerManager.LoginServerSession(Session, user);
     FLoggedIn = true;
     SendResult(0);

@@ -25,6 +25,7 @@
 #include "engine/storage/tablefiles/IndexFile.h"
 
 #include <array>
+#include <limits>
 
 using namespace kvx::wire;
 
@@ -76,6 +77,24 @@ void TQUELDAServerSession::RemoveCursorEntry(const TQUELDACursor* Cursor)
     if (TQUELDAServerCursor* entry = FindCursorEntry(Cursor)) {
         FCursors.RemoveObject(entry, false);
         delete entry;
+    }
+}
+
+void TQUELDAServerSession::FreeStatementsOf(const TQUELDASessionDatabase& Database)
+{
+    std::vector<TQUELDAStatementManager*> statements;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FStatementManagers.NextObject(handle, object)) {
+        auto* statement = dynamic_cast<TQUELDAStatementManager*>(object);
+        if (statement != nullptr && &statement->DatabaseManager() == &Database)
+            statements.push_back(statement);
+    }
+    for (TQUELDAStatementManager* statement : statements) {
+        RemoveCursorEntry(statement->ResultCursor());
+        if (FStatementManagers.FindObject(statement->Handle()) == statement)
+            FStatementManagers.RemoveObject(statement, false);
+        delete statement;
     }
 }
 
@@ -253,6 +272,7 @@ void TQUELDAServerThread::HandleCreateStatement(TQUELDAServerSession& Session)
     TQUELDASessionDatabase* database = Session.FindDatabase(handle);
     if (database == nullptr)
         throw EQUELDAInvalidRequest{};
+    Session.AdoptDatabase(*database);
     auto statement = std::make_unique<TQUELDAStatementManager>(static_cast<TQUELDADatabaseManager&>(*database));
     Session.AddStatementManager(statement.get());
     if (statement->Handle() == 0)
@@ -283,6 +303,11 @@ void TQUELDAServerThread::HandlePrepareStatement(TQUELDAServerSession& Session)
         line = FCodec.UnpackValue<std::int32_t>();
         column = FCodec.UnpackValue<std::int32_t>();
     }
+    // The parser counts lines and columns on from these: each must leave
+    // room for one more per character of the text.
+    const std::int64_t positionBound = std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(length) - 1;
+    if (line < 0 || column < 0 || line > positionBound || column > positionBound)
+        RaiseBadStatementRequest();
     try {
         // The result of an earlier preparation goes with it.
         Session.RemoveCursorEntry(statement.ResultCursor());
@@ -469,6 +494,7 @@ void TQUELDAServerThread::HandleSaveResult(TQUELDAServerSession& Session)
         statement.ExpressionParser() != nullptr ? statement.ExpressionParser()->Expression() : std::string();
     try {
         Session.CheckRight(&statement.DatabaseManager(), drCreate);
+        CheckPlainName(tableName);
         // A result saved into another database needs the right there too.
         if (!databaseName.empty() && rtl::CompareText(databaseName, statement.DatabaseManager().Name()) != 0) {
             const std::int32_t rights = IsMemoryDatabaseName(databaseName)

@@ -9,38 +9,62 @@ namespace {
 
 using namespace kvx::wire;
 
-// Reads exactly Count bytes, each piece waiting at most WaitMs; false when
-// the connection ends, fails or stays silent.
+// The wait of the next piece: WaitMs, shortened to what is left until the
+// deadline; 0 when the deadline has passed.
+std::int32_t PieceWait(std::int32_t WaitMs, const TQUELDAReadDeadline& Deadline)
+{
+    if (!Deadline)
+        return WaitMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*Deadline -
+                                                                            std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+        return 0;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(left, WaitMs));
+}
+
+// Reads exactly Count bytes, each piece waiting at most WaitMs (and all of
+// them ending by the deadline); false when the connection ends, fails or
+// stays silent.
 bool ReadFully(TQUELDASocketWrapper& Socket, std::uint8_t* Buffer, std::int32_t Count, std::int32_t WaitMs,
-               std::int32_t& Done, std::int32_t Total, const TQUELDAMessageProgress& Progress)
+               const TQUELDAReadDeadline& Deadline, std::int32_t* Done = nullptr, std::int32_t Total = 0,
+               const TQUELDAMessageProgress& Progress = nullptr)
 {
     std::int32_t have = 0;
     while (have < Count) {
-        const std::int32_t moved = Socket.ReceiveWithin(Buffer + have, std::min(BufferBlock, Count - have), WaitMs);
+        const std::int32_t wait = PieceWait(WaitMs, Deadline);
+        if (wait <= 0)
+            return false;
+        const std::int32_t moved = Socket.ReceiveWithin(Buffer + have, std::min(BufferBlock, Count - have), wait);
         if (moved <= 0)
             return false;
         have += moved;
-        Done += moved;
-        if (Progress && Total > 0)
-            Progress(Done, Total);
+        if (Done != nullptr) {
+            *Done += moved;
+            if (Progress && Total > 0)
+                Progress(*Done, Total);
+        }
     }
     return true;
 }
 
 } // namespace
 
-TQUELDAReadResult kvx::wire::ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_t* Frame, std::int32_t WaitMs)
+TQUELDAReadResult kvx::wire::ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_t* Frame, std::int32_t WaitMs,
+                                       const TQUELDAReadDeadline& Deadline)
 {
     if (!Socket.Connected())
         return TQUELDAReadResult::Failed;
     try {
-        const std::int32_t first = Socket.ReceiveWithin(Frame, FrameSize, WaitMs);
+        const std::int32_t wait = PieceWait(WaitMs, Deadline);
+        if (wait <= 0)
+            return TQUELDAReadResult::TimedOut;
+        const std::int32_t first = Socket.ReceiveWithin(Frame, FrameSize, wait);
         if (first < 0)
             return TQUELDAReadResult::TimedOut;
         if (first == 0)
             return TQUELDAReadResult::Failed;
-        std::int32_t done = first;
-        if (!ReadFully(Socket, Frame + first, FrameSize - first, WaitMs, done, 0, nullptr))
+        if (!ReadFully(Socket, Frame + first, FrameSize - first, WaitMs, Deadline))
             return TQUELDAReadResult::Failed;
     } catch (...) {
         return TQUELDAReadResult::Failed;
@@ -49,14 +73,21 @@ TQUELDAReadResult kvx::wire::ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_
 }
 
 bool kvx::wire::ReadBody(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec, const std::uint8_t* Frame,
-                         std::int32_t WaitMs, const TQUELDAMessageProgress& Progress)
+                         std::int32_t WaitMs, const TQUELDAMessageProgress& Progress,
+                         const TQUELDAReadDeadline& Deadline)
 {
     try {
         const std::int32_t total = Codec.CheckFrame(Frame);
-        std::uint8_t* message = Codec.PrepareReceive(Frame, total);
+        Codec.BeginReceive(Frame);
         std::int32_t done = FrameSize;
-        if (!ReadFully(Socket, message + FrameSize, total - FrameSize, WaitMs, done, total, Progress))
-            return false;
+        while (done < total) {
+            // The buffer doubles as the bytes come, up to the message.
+            const std::int32_t room =
+                static_cast<std::int32_t>(std::min<std::int64_t>(total, std::max<std::int64_t>(2LL * done, BufferBlock)));
+            std::uint8_t* message = Codec.ReceiveSpace(room);
+            if (!ReadFully(Socket, message + done, room - done, WaitMs, Deadline, &done, total, Progress))
+                return false;
+        }
         Codec.BeginUnpack();
     } catch (...) {
         return false;

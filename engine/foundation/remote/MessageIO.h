@@ -12,8 +12,10 @@
 #include "engine/foundation/net/Socket.h"
 #include "engine/foundation/remote/WireCodec.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // Bytes moved so far of a message of Total bytes.
 using TQUELDAMessageProgress = std::function<void(std::int32_t Done, std::int32_t Total)>;
@@ -24,6 +26,10 @@ enum class TQUELDAReadResult : std::uint8_t {
     Failed     // the connection ended, failed, stayed silent within a message,
                // or the message did not pass the codec's checks
 };
+
+// A steady-clock time by which a whole read must be done (none: only each
+// piece waits).
+using TQUELDAReadDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
 namespace kvx::wire {
 
@@ -38,9 +44,15 @@ TQUELDAReadResult ReadMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Co
 // framing bytes (Received, TimedOut, or Failed); ReadBody checks the frame
 // with the codec, reads the rest of the message and opens it (false when
 // anything fails).
-TQUELDAReadResult ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_t* Frame, std::int32_t WaitMs);
+// With a Deadline (a steady-clock time) the whole read must be done by
+// then, whatever each piece waits: a peer that trickles bytes is cut off.
+// The receive buffer grows with the bytes that arrive, never ahead of them
+// to the size the frame announces.
+TQUELDAReadResult ReadFrame(TQUELDASocketWrapper& Socket, std::uint8_t* Frame, std::int32_t WaitMs,
+                            const TQUELDAReadDeadline& Deadline = std::nullopt);
 bool ReadBody(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec, const std::uint8_t* Frame,
-              std::int32_t WaitMs, const TQUELDAMessageProgress& Progress = nullptr);
+              std::int32_t WaitMs, const TQUELDAMessageProgress& Progress = nullptr,
+              const TQUELDAReadDeadline& Deadline = std::nullopt);
 // Sends the finished message in Codec's send buffer; true when every byte
 // went out (socket errors count as false). Progress as above.
 bool WriteMessage(TQUELDASocketWrapper& Socket, TQUELDAWireCodec& Codec,

@@ -239,41 +239,92 @@ std::int32_t TQUELDAWireCodec::CheckFrame(const std::uint8_t* Frame) const
 
 std::uint8_t* TQUELDAWireCodec::PrepareReceive(const std::uint8_t* Frame, std::int32_t Total)
 {
-    Grow(FReceiveBuffer, Total);
+    BeginReceive(Frame);
+    return ReceiveSpace(Total);
+}
+
+void TQUELDAWireCodec::BeginReceive(const std::uint8_t* Frame)
+{
     std::memcpy(FReceiveBuffer.data(), Frame, FrameSize);
+}
+
+std::uint8_t* TQUELDAWireCodec::ReceiveSpace(std::int32_t Size)
+{
+    const auto old = static_cast<std::int64_t>(FReceiveBuffer.size());
+    if (Size > old) {
+        const std::int64_t rounded = (static_cast<std::int64_t>(Size) + BufferBlock - 1) / BufferBlock * BufferBlock;
+        Reserve(old, rounded);
+        Grow(FReceiveBuffer, Size);
+    }
     return FReceiveBuffer.data();
 }
 
-std::string TQUELDAWireCodec::Inflate(const std::uint8_t* Body, std::int32_t Size) const
+void TQUELDAWireCodec::Reserve(std::int64_t Old, std::int64_t New)
+{
+    if (FBudget == nullptr || New <= Old)
+        return;
+    // The fixed block of every reader is not counted.
+    const std::int64_t from = std::max<std::int64_t>(Old, BufferBlock);
+    if (New <= from)
+        return;
+    if (!FBudget->Reserve(New - from))
+        RaiseCommLost();
+    FReserved += New - from;
+}
+
+TQUELDAWireCodec::~TQUELDAWireCodec()
+{
+    if (FBudget != nullptr && FReserved > 0)
+        FBudget->Release(FReserved);
+}
+
+std::vector<std::uint8_t> TQUELDAWireCodec::Inflate(const std::uint8_t* Body, std::int32_t Size)
 {
     const auto limit = static_cast<std::size_t>(FMaxMessageSize - HeaderSize);
     const TQUELDACompressionHooks& hooks = FEngineManager.FileServices().Compression;
+    std::vector<std::uint8_t> message;
     if (hooks.OnDecompress) {
         std::string plain = QUELDADecompress(hooks, Body, static_cast<std::uint32_t>(Size));
         if (plain.size() > limit)
             RaiseCommLost();
-        return plain;
+        Reserve(0, HeaderSize + static_cast<std::int64_t>(plain.size()));
+        message.resize(HeaderSize + plain.size());
+        std::memcpy(message.data() + HeaderSize, plain.data(), plain.size());
+        return message;
     }
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         RaiseUncompress();
     zs.next_in = const_cast<Bytef*>(Body);
     zs.avail_in = static_cast<uInt>(Size);
-    std::string plain;
+    // The output grows in steps (doubling, at most to the limit), each
+    // reserved before it is made: a body that inflates without end stops
+    // at the limit or at the budget, whichever comes first.
+    std::size_t have = 0;
     int rc = Z_OK;
     bool tooLarge = false;
+    bool refused = false;
     while (rc != Z_STREAM_END) {
-        const std::size_t have = plain.size();
         if (have >= limit) {
             tooLarge = true;
             break;
         }
-        const std::size_t step = std::min<std::size_t>(BufferBlock, limit - have);
-        plain.resize(have + step);
-        zs.next_out = reinterpret_cast<Bytef*>(plain.data() + have);
-        zs.avail_out = static_cast<uInt>(step);
+        if (HeaderSize + have >= message.size()) {
+            const std::size_t next =
+                std::min(limit, std::max<std::size_t>(have * 2, have + static_cast<std::size_t>(BufferBlock)));
+            try {
+                Reserve(static_cast<std::int64_t>(message.size()), static_cast<std::int64_t>(HeaderSize + next));
+            } catch (...) {
+                refused = true;
+                break;
+            }
+            message.resize(HeaderSize + next);
+        }
+        const std::size_t room = message.size() - HeaderSize - have;
+        zs.next_out = reinterpret_cast<Bytef*>(message.data() + HeaderSize + have);
+        zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
-        plain.resize(have + (step - zs.avail_out));
+        have += room - zs.avail_out;
         if (rc == Z_STREAM_END)
             break;
         if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0)) {
@@ -282,9 +333,10 @@ std::string TQUELDAWireCodec::Inflate(const std::uint8_t* Body, std::int32_t Siz
         }
     }
     inflateEnd(&zs);
-    if (tooLarge)
+    if (tooLarge || refused)
         RaiseCommLost();
-    return plain;
+    message.resize(HeaderSize + have);
+    return message;
 }
 
 void TQUELDAWireCodec::BeginUnpack()
@@ -302,12 +354,12 @@ void TQUELDAWireCodec::BeginUnpack()
     FUnpackPos = HeaderSize;
     const std::uint8_t level = BodyLevel(FReplyHeader.Compression);
     if (level != 0) {
-        const std::string plain = Inflate(FReceiveBuffer.data() + HeaderSize, FReplyHeader.ParamSize);
-        FReplyHeader.ParamSize = static_cast<std::int32_t>(plain.size());
-        FReplyHeader.TotalSize = FReplyHeader.ParamSize + HeaderSize;
-        Grow(FReceiveBuffer, FReplyHeader.TotalSize);
-        if (!plain.empty())
-            std::memcpy(FReceiveBuffer.data() + HeaderSize, plain.data(), plain.size());
+        std::vector<std::uint8_t> message = Inflate(FReceiveBuffer.data() + HeaderSize, FReplyHeader.ParamSize);
+        FReplyHeader.ParamSize = static_cast<std::int32_t>(message.size()) - HeaderSize;
+        FReplyHeader.TotalSize = static_cast<std::int32_t>(message.size());
+        // The inflated body takes the compressed one's place.
+        Grow(message, std::max<std::int64_t>(FReplyHeader.TotalSize, BufferBlock));
+        FReceiveBuffer.swap(message);
     } else {
         FReplyHeader.TotalSize = FReplyHeader.ParamSize + HeaderSize;
     }
@@ -459,4 +511,7 @@ void TQUELDAWireCodec::ResetBuffers()
         std::vector<std::uint8_t>(BufferBlock).swap(FSendBuffer);
     if (FReceiveBuffer.size() != static_cast<std::size_t>(BufferBlock))
         std::vector<std::uint8_t>(BufferBlock).swap(FReceiveBuffer);
+    if (FBudget != nullptr && FReserved > 0)
+        FBudget->Release(FReserved);
+    FReserved = 0;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/crypto/Cipher.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/remote/MemoryBudget.h"
 #include "engine/foundation/remote/WireFormat.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -69,6 +70,10 @@ public:
     // (kvx::wire::MaxMessageSize unless lowered).
     std::int32_t MaxMessageSize() const { return FMaxMessageSize; }
     void SetMaxMessageSize(std::int32_t Value) { FMaxMessageSize = Value; }
+    // A budget shared with other readers (the server's): the receive buffer
+    // beyond its fixed block and the bodies being inflated are reserved
+    // there; a reservation it refuses raises 11276. None by default.
+    void SetMemoryBudget(TQUELDAMemoryBudget* Value) { FBudget = Value; }
     TQUELDACipherContext* Cipher() const { return FCipher; }
 
     // --- Packing ------------------------------------------------------------
@@ -133,6 +138,12 @@ public:
     // Makes the receive buffer hold Total bytes, copies the 20 frame bytes to
     // its start and returns it; the caller reads the rest to offset 20.
     std::uint8_t* PrepareReceive(const std::uint8_t* Frame, std::int32_t Total);
+    // The incremental form: BeginReceive copies the frame; ReceiveSpace
+    // makes the buffer hold at least Size bytes (keeping what it holds) and
+    // returns it, so that the buffer grows with the bytes that arrive, not
+    // with the size a peer announces.
+    void BeginReceive(const std::uint8_t* Frame);
+    std::uint8_t* ReceiveSpace(std::int32_t Size);
     // Opens the message in the receive buffer: deciphers, checks the body
     // size against the message, inflates a compressed body (bounded), sets
     // the reply header (sizes of the plain body) and the unpack position 27.
@@ -184,8 +195,10 @@ public:
     SavedReply SaveReply() const;
     void RestoreReply(const SavedReply& Saved);
 
-    // Both buffers back to exactly 65,536 bytes.
+    // Both buffers back to exactly 65,536 bytes; the budget gets back what
+    // was reserved.
     void ResetBuffers();
+    ~TQUELDAWireCodec();
 
     // Little-endian images of plain values.
     template <typename T>
@@ -202,7 +215,12 @@ private:
     std::int32_t NextItemLength();
     void Encipher(std::uint8_t* Message, std::int32_t Total);
     void Decipher(std::uint8_t* Message, std::int32_t Total);
-    std::string Inflate(const std::uint8_t* Body, std::int32_t Size) const;
+    // The header space and the inflated body, grown in steps and reserved
+    // in the budget; 11276 beyond the largest message or the budget.
+    std::vector<std::uint8_t> Inflate(const std::uint8_t* Body, std::int32_t Size);
+    // Reserves the growth of a buffer of the receive side from Old to New
+    // bytes in the budget (11276 when refused).
+    void Reserve(std::int64_t Old, std::int64_t New);
 
     TQUELDAEngineManager& FEngineManager;
     std::uint8_t FCompression = 0;
@@ -219,6 +237,8 @@ private:
     std::int32_t FUnpackPos = 0;
     TQUELDAReplyHeader FReplyHeader;
     std::vector<std::uint8_t> FReceiveBuffer;
+    TQUELDAMemoryBudget* FBudget = nullptr;
+    std::int64_t FReserved = 0;
 };
 
 template <typename T>

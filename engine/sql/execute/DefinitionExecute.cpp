@@ -23,6 +23,7 @@
 #include "engine/storage/maintenance/TextImportExport.h"
 #include "engine/storage/maintenance/Upgrade.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/EngineFileNames.h"
 #include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/Win1252.h"
 
@@ -203,6 +204,11 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         // On a server the file stays inside the database's own folder.
         if (SessionManager()->GetIsServer() && !PlainTransferFileName(FResultFile))
             ExecuteError("The file " + FResultFile + " must be in the database's own folder");
+        // An export never writes over one of the engine's own files.
+        const std::string transferPath = NormalizePathDelimiters(FResultFile);
+        if (FQueryType == qtExportTable &&
+            IsEngineFileName(GetEngineManager().Settings(), transferPath.substr(transferPath.find_last_of('/') + 1)))
+            ExecuteError("The file " + FResultFile + " is one of the database's own files");
         if (missing())
             return;
         cursor.SetSystemOpen(false);

@@ -430,6 +430,9 @@ void TQUELDAQueryManager::CheckStatementRights(TQUELDADatabaseManager& Database)
     const std::uint8_t right = RightOf(FQueryType);
     if (right != 255)
         session->DoCheckRights(&Database, right);
+    // An export writes a file into the database's folder as well.
+    if (FQueryType == qtExportTable)
+        session->DoCheckRights(&Database, drCreate);
 }
 
 // --- Shared parsing helpers ----------------------------------------------------------------------

@@ -4,11 +4,14 @@
 #include "engine/storage/managers/ChangeCounter.h"
 
 #include <atomic>
+#include <string>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -43,6 +46,28 @@ bool ChangeCounterRemoteFolder(const std::string& folder)
     }
 }
 
+// The permission bits of a table data file (".dat") of the folder; 0 when
+// it holds none.
+mode_t ChangeCounterTableMode(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    mode_t mode = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".dat") != 0)
+            continue;
+        struct stat fileStat {};
+        if (::stat((folder + name).c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode)) {
+            mode = fileStat.st_mode & 0777;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return mode;
+}
+
 // The mapping of a folder (keyed by the folder's device and inode);
 // nullptr when it cannot be made. Made once per folder and process.
 std::uint64_t* ChangeCounterSlots(const std::string& folder)
@@ -59,12 +84,19 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder)
     std::uint64_t* slots = nullptr;
     if (!ChangeCounterRemoteFolder(folder)) {
         const std::string name = folder + TQUELDAChangeCounter::FileName;
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Made as the table files are (0666 less the umask); a new file
+        // then takes the permissions of a table data file of the folder, so
+        // that whoever may write the tables may bump their counters, and
+        // nobody else.
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Every user of the folder must be able to bump the counters.
+            if (const mode_t mode = ChangeCounterTableMode(folder); mode != 0)
+                (void)::fchmod(fd, mode);
+        } else {
+            fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd >= 0) {
             struct stat fileStat {};
-            if (::fstat(fd, &fileStat) == 0 && (fileStat.st_mode & 0666) != 0666)
-                (void)::fchmod(fd, 0666);
             if (::fstat(fd, &fileStat) == 0 &&
                 (fileStat.st_size >= static_cast<off_t>(ChangeCounterBytes) ||
                  ::ftruncate(fd, static_cast<off_t>(ChangeCounterBytes)) == 0)) {

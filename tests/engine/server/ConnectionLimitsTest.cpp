@@ -1,5 +1,5 @@
 // The limits a connection meets on both ports: refused logins close the
-// connection after the third and throttle the address after many; requests
+// connection after the third and delay further attempts; requests
 // larger than the connection may send (before and after its login,
 // inflated bodies included) close it unread; connections beyond the
 // listener's thread table are closed at accept.
@@ -49,39 +49,78 @@ TEST(ConnectionLimitsTest, TheThirdRefusedLoginIsAnsweredThenTheConnectionCloses
     EXPECT_TRUE(limits.server.Logged("Connection closed after repeated invalid logins"));
 }
 
-TEST(ConnectionLimitsTest, AnAddressWithTwentyRefusedLoginsIsRefusedForAMinute)
+// Refused logins of one user from one address delay that user's next
+// attempts from there (1, 2, 4 ... seconds once three were free): even the
+// right password waits, while another user behind the same address logs
+// in. On both ports.
+TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 {
     LimitsServer limits;
+    limits.server.Config().AddUser("Zweiter", "richtig", "", true, 5);
     TQUELDAServerManager& manager = limits.server.Manager();
-    const double start = rtl::Now();
-    double now = start;
+    double now = 46000.0;
     manager.SetClock([&now] { return now; });
-    // Refusals older than the minute do not count.
-    for (int i = 0; i < 19; ++i) {
-        auto raw = limits.Connected(i % 2 == 0);
-        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
-    }
-    now = start + 61.0 / 86400;
-    for (int i = 0; i < 19; ++i) {
-        auto raw = limits.Connected(i % 2 == 0);
-        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
-    }
-    EXPECT_FALSE(limits.server.Logged("Address blocked for 60 seconds after 20 invalid logins"));
-    {
-        auto raw = limits.Connected(false);
-        EXPECT_EQ(raw->Login("Admin", "falsch"), 11287);
-    }
-    EXPECT_TRUE(limits.server.Logged("Address blocked for 60 seconds after 20 invalid logins"));
+    const auto login = [&](bool Admin, const std::string& User, const std::string& Password) {
+        auto raw = limits.Connected(Admin);
+        return raw->Login(User, Password);
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(false, "Admin", "falsch"), 11287) << "free refusal " << i;
+    EXPECT_EQ(login(true, "Admin", "falsch"), 11287);
+    EXPECT_TRUE(limits.server.Logged("Logins delayed for 1 seconds after repeated invalid logins"));
     for (const LimitsPort& port : LimitsPorts) {
-        RawConnection refused(limits.Port(port.admin));
-        EXPECT_EQ(refused.Connect(44800, "LIMITPC1", 5, port.admin), -11283) << port.name;
-        EXPECT_TRUE(refused.ClosedByServer()) << port.name;
+        EXPECT_EQ(login(port.admin, "Admin", "ZRWatch"), 11283) << port.name << ": the right password waits too";
+        EXPECT_EQ(login(port.admin, "Zweiter", "richtig"), 0) << port.name << ": another user of the address";
     }
-    now += 61.0 / 86400;
-    for (const LimitsPort& port : LimitsPorts) {
-        auto raw = limits.Connected(port.admin);
-        EXPECT_EQ(raw->Login("Admin", "ZRWatch"), 0) << port.name;
+    EXPECT_TRUE(limits.server.Logged("Login throttled"));
+    EXPECT_TRUE(limits.server.Logged("Admin login throttled"));
+    now += 1.0 / 86400;
+    EXPECT_EQ(login(false, "Admin", "falsch"), 11287);
+    EXPECT_TRUE(limits.server.Logged("Logins delayed for 2 seconds after repeated invalid logins"))
+        << "each refusal doubles the delay";
+    EXPECT_EQ(login(true, "Admin", "ZRWatch"), 11283);
+    now += 2.0 / 86400;
+    EXPECT_EQ(login(true, "Admin", "ZRWatch"), 0);
+    // A login forgets the refusals: the next wrong one is free again.
+    EXPECT_EQ(login(false, "Admin", "falsch"), 11287);
+    EXPECT_EQ(login(false, "Admin", "ZRWatch"), 0);
+    manager.SetClock(nullptr);
+}
+
+// Guesses from rotating addresses meet the user's own bound (twenty
+// refusals within a minute from anywhere delay that user) and the server's
+// bound of refusals within one second (then no password is looked at until
+// the second is over).
+TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndServerBounds)
+{
+    LimitsServer limits;
+    limits.server.Config().AddUser("Zweiter", "richtig", "", false, 5);
+    TQUELDAServerManager& manager = limits.server.Manager();
+    double now = 46000.0;
+    manager.SetClock([&now] { return now; });
+    int address = 2;
+    const auto loginFrom = [&](const std::string& User, const std::string& Password) {
+        RawConnection raw(limits.server.Port(), "127.0.0." + std::to_string(address++));
+        EXPECT_GT(raw.Connect(), 0);
+        return raw.Login(User, Password);
+    };
+    for (int i = 0; i < TQUELDALoginThrottle::FreeUserFailures; ++i) {
+        if (i % 10 == 0)
+            now += 1.0 / 86400;  // within the server's bound of the second
+        EXPECT_EQ(loginFrom("Admin", "falsch"), 11287) << i;
     }
+    now += 1.0 / 86400;
+    EXPECT_EQ(loginFrom("Admin", "falsch"), 11287);
+    EXPECT_EQ(loginFrom("Admin", "ZRWatch"), 11283) << "the user's delay runs";
+    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0);
+
+    manager.LoginThrottle().SetRefusalsPerSecond(5);
+    now += 1.0 / 86400;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(loginFrom("Rate" + std::to_string(i), "falsch"), 11287) << i;
+    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 11283) << "nothing is checked for the rest of the second";
+    now += 1.0 / 86400;
+    EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0);
     manager.SetClock(nullptr);
 }
 

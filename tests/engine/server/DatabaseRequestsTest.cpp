@@ -110,10 +110,11 @@ TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
         std::string created;
     } cases[] = {
         {"leser", "lesen", "b.bkp", 11288, ""},
-        {"Admin", "ZRWatch", "../x.bkp", 11013, ""},
-        {"Admin", "ZRWatch", "unter/../../y.bkp", 11013, ""},
-        {"Admin", "ZRWatch", "..\\z.bkp", 11013, ""},
-        {"Admin", "ZRWatch", outside, 11013, ""},
+        {"Admin", "ZRWatch", "../x.bkp", 11294, ""},
+        {"Admin", "ZRWatch", "unter/../../y.bkp", 11294, ""},
+        {"Admin", "ZRWatch", "..\\z.bkp", 11294, ""},
+        {"Admin", "ZRWatch", outside, 11294, ""},
+        {"Admin", "ZRWatch", "Adressen.dat", 11013, ""},
         {"Admin", "ZRWatch", "gut.bkp", 0, "gut.bkp"},
     };
     for (const auto& c : cases) {

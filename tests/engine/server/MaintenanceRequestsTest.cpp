@@ -164,11 +164,12 @@ TEST(MaintenanceRequestsTest, RightsAreCheckedBeforeAnythingIsTouched)
     EXPECT_FALSE(database.TableExists("Kopie", false, false));
     OpenTable table(database, "Artikel");
     auto fields = table.Fields();
-    // Exporting needs only the read right; importing the insert right.
+    // Exporting writes a file into the folder: it needs the create right
+    // besides the read right; importing the insert right.
     EXPECT_EQ(RaisedEngineError([&] {
         ExportTable(table.cursor, "artikel.txt", ',', fields, "yyyy-mm-dd", "hh:mm", '.', true);
-    }), 0);
-    EXPECT_TRUE(std::filesystem::exists(fixture.data.file("artikel.txt")));
+    }), QUELDA_REMOTENOTAUTH);
+    EXPECT_FALSE(std::filesystem::exists(fixture.data.file("artikel.txt")));
     EXPECT_EQ(RaisedEngineError([&] {
         ImportTable(table.cursor, "artikel.txt", ',', fields, "yyyy-mm-dd", "hh:mm", '.', true);
     }), QUELDA_REMOTENOTAUTH);
@@ -192,10 +193,10 @@ TEST(MaintenanceRequestsTest, ImportAndExportFilesStayInsideTheDatabaseFolder)
     for (const std::string name : {"../draussen.txt", "/tmp/draussen.txt", "sub/../../draussen.txt"}) {
         EXPECT_EQ(RaisedEngineError([&] {
             ExportTable(source.cursor, name, ';', fields, "yyyy-mm-dd", "hh:mm", ',', false);
-        }), QUELDA_OSEACCES) << name;
+        }), QUELDA_REMOTENODB) << name;
         EXPECT_EQ(RaisedEngineError([&] {
             ImportTable(source.cursor, name, ';', fields, "yyyy-mm-dd", "hh:mm", ',', false);
-        }), QUELDA_OSEACCES) << name;
+        }), QUELDA_REMOTENODB) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(fixture.data.path()).parent_path() / "draussen.txt"));
     ASSERT_EQ(RaisedEngineError([&] {

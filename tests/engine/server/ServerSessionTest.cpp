@@ -26,7 +26,8 @@ TEST(ServerSessionTest, PathAndRightsEventsAnswerForTheLoggedInUser)
     TQUELDASessionManager& manager = session->SessionManager();
     std::string path;
     manager.DoGetPath("memory", path);
-    EXPECT_EQ(path, "PATHPC42") << "each client process has its own in-memory database";
+    EXPECT_EQ(path.rfind("PATHPC42/", 0), 0u) << "below the client's process, one of the session's own";
+    EXPECT_GT(path.size(), std::string("PATHPC42/").size());
     manager.DoGetPath("sales", path);
     EXPECT_EQ(path, server.Folder.file("sales"));
     EXPECT_EQ(RaisedEngineError([&] { manager.DoGetPath("Secret", path); }), 11294) << "no drRead";

@@ -187,9 +187,10 @@ TEST(SessionRequestsTest, ReconnectNeedsTheClientsIdentity)
     EXPECT_EQ(owner.Exchange(REQUEST_GETDBNAMES), 0) << "the owner's connection was never cancelled";
     EXPECT_TRUE(server.Logged("Re-connection rejected, session not found"));
 
-    // Without a unique ID the process text and thread identify the client.
+    // Without a unique ID the process text and thread do not identify the
+    // client: they are easily guessed.
     RawConnection again(server.Port());
-    EXPECT_EQ(again.Reconnect(id, "", "ownerpc100", 5, 43000), 0);
+    EXPECT_EQ(again.Reconnect(id, "", "ownerpc100", 5, 43000), 11280);
 }
 
 TEST(SessionRequestsTest, EngineClientReconnectsToItsSessionAndReportsAVanishedOne)
