@@ -37,6 +37,14 @@ int ReportYear = 0;
 
 namespace {
 
+// Engine errors of a table whose files are damaged (a header, a page, a
+// BLOB block or an index that does not read back, a file cut short): what
+// the repair can mend.
+bool DataDamagedTableError(int code)
+{
+    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217;
+}
+
 std::string DataUtf8(const QString& text)
 {
     return text.toStdString();
@@ -286,6 +294,8 @@ bool TdmData::DBOpen()
             ui::ShowPlainMessage("Kennwort ungültig");
             return false;
         }
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
         if (e.ErrorCode() != 11013) {
             KVProg->FDataBase.clear();
             ui::ShowPlainMessage(QString::fromUtf8(e.what()));
@@ -303,7 +313,13 @@ bool TdmData::DBOpen()
     }
 
     int major = 0, minor = 0;
-    ReadTableUserVersion("Adressen", major, minor);
+    try {
+        ReadTableUserVersion("Adressen", major, minor);
+    } catch (const EQUELDAEngineError& e) {
+        if (!DataDamagedTableError(e.ErrorCode()))
+            throw;
+        return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+    }
     if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
         try {
             ShowNumberedHint(111);
@@ -329,6 +345,13 @@ bool TdmData::DBOpen()
         DataSelect();
         result = true;
         KVProg->DBOpen = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->DBOpen = false;
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
     } catch (const std::exception&) {
         KVProg->DBOpen = false;
         KVProg->HideWaitInfo();
@@ -365,6 +388,69 @@ bool TdmData::DBOpen()
     if (result)
         GeburtstagsHinweis();
     return result;
+}
+
+bool TdmData::DBOpenDamaged(int code, const QString& engineText)
+{
+    KVProg->HideWaitInfo();
+    ui::ResetCursor();
+    const QString book = KVProg->FDataBase;
+    if (repairing_) {
+        // Still damaged after the repair: nothing more to offer.
+        KVProg->FDataBase.clear();
+        ShowMessageBox(nullptr, "Datenbankfehler " + QString::number(code),
+                       "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.<br><br>" +
+                           "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+                       "E");
+        return false;
+    }
+    const int answer = AskTwoButtons(
+        nullptr, "Datenbankfehler " + QString::number(code),
+        "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+            "Die Datenbankdateien des Adressbuchs sind beschädigt (Fehler " + QString::number(code) +
+            "). Das Adressbuch kann so nicht geöffnet werden.<br><br>" +
+            "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren. Beim Einsatz in Netzwerken, "
+            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.<br><br>" +
+            "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+        "Reparaturfunktion starten", "Abbrechen");
+    if (answer != 1) {
+        KVProg->FDataBase.clear();
+        return false;
+    }
+    // The three steps of the management form's repair, then the book again.
+    const QString folder = DBDir();
+    const struct { const char* text; bool optimize; } steps[] = {
+        {"Datenbankreparatur: Schritt 1 von 3", false},
+        {"Datenbankreparatur: Schritt 2 von 3", false},
+        {"Datenbankreparatur: Schritt 3 von 3", true},
+    };
+    for (const auto& step : steps) {
+        KVProg->ShowWaitInfo(step.text);
+        ui::ShowHourGlass();
+        try {
+            if (step.optimize)
+                DBOptimize(folder);
+            else
+                DBRepair(folder);
+        } catch (const std::exception&) {
+            // The next step runs, as in the management form.
+        }
+        ui::ResetCursor();
+    }
+    KVProg->HideWaitInfo();
+    repairing_ = true;
+    bool opened = false;
+    try {
+        KVProg->FDataBase = book;
+        LoginDBName = book;
+        opened = DBOpen();
+    } catch (...) {
+        repairing_ = false;
+        throw;
+    }
+    repairing_ = false;
+    return opened;
 }
 
 void TdmData::GeburtstagsHinweis()

@@ -4,6 +4,8 @@
 // end the program. UI thread only.
 #pragma once
 
+#include "app/main/KVGridTypeAhead.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -189,4 +191,6 @@ private:
     void BuildStatusBar();
     void ConnectDatenCommands();
     void ConnectGruppenCommands();
+
+    KVGridTypeAhead typeAhead_;   // letters typed into the address grid
 };
