@@ -45,6 +45,22 @@ bool DataDamagedTableError(int code)
     return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217;
 }
 
+// The German text of a connection error, empty for codes without one.
+QString DataConnectErrorText(int code)
+{
+    switch (code) {
+    case 11013: return "Datenbankfehler - Zugriff verweigert";
+    case 11280:
+        return "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
+               "kontrollieren.";
+    case 11282:
+        return "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
+               "warten Sie bis andere Anwender Verbindungen freigeben.";
+    case 11287: return "Zugangsdaten ungültig";
+    default: return {};
+    }
+}
+
 std::string DataUtf8(const QString& text)
 {
     return text.toStdString();
@@ -187,13 +203,24 @@ bool TdmData::DBConnect()
     }
     KVProg->FDataBase = LoginDBName;
 
+    connectReported_ = false;
     try {
         session_->SetActive(true);
         session_->AddPassword(DataUtf8(KVProg->DefaultPW));
         session_->AddPassword(DataUtf8(KVProg->Password));
     } catch (const std::exception& e) {
+        // Without a session there is no database to open: one message,
+        // the cause in German, the engine's text as details.
+        KVProg->HideWaitInfo();
+        const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+        const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
-                       "Keine Verbindung zur Datenbank<br><br>" + QString::fromUtf8(e.what()), "W");
+                       "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
+                           "<small>Details: " + QString::fromUtf8(e.what()).toHtmlEscaped() + "</small>",
+                       "W");
+        connectReported_ = true;
+        KVProg->FDataBase.clear();
+        return false;
     }
 
     try {
@@ -202,26 +229,17 @@ bool TdmData::DBConnect()
         result = true;
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
-        QString text;
-        switch (e.ErrorCode()) {
-        case 11013: text = "Datenbankfehler - Zugriff verweigert"; break;
-        case 11280:
-            text = "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
-                   "kontrollieren.";
-            break;
-        case 11282:
-            text = "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
-                   "warten Sie bis andere Anwender Verbindungen freigeben.";
-            break;
-        case 11287: text = "Zugangsdaten ungültig"; break;
-        default: text = "Datenbankfehler " + QString::number(e.ErrorCode()); break;
-        }
+        QString text = DataConnectErrorText(e.ErrorCode());
+        if (text.isEmpty())
+            text = "Datenbankfehler " + QString::number(e.ErrorCode());
         ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
+        connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
         ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     }
@@ -280,7 +298,10 @@ bool TdmData::DBOpen()
     bool result = false;
     DBConnect();
     if (!database_->Connected()) {
-        ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
+        // A failure the connection reported already is not reported twice.
+        if (!connectReported_)
+            ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.",
+                           "W");
         return false;
     }
 

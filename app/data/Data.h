@@ -137,6 +137,7 @@ private:
     bool DBOpenDamaged(int code, const QString& engineText);
 
     bool repairing_ = false;
+    bool connectReported_ = false;   // the last DBConnect showed its failure
 
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;

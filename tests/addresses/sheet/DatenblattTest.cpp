@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 
@@ -232,7 +233,10 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
         EXPECT_EQ(e.edit->maxLength(), e.length) << e.edit->objectName().toStdString();
     // 200 characters typed into a name: 150 are taken, and stored whole.
     sheet->dbName1->clear();
-    QTest::keyClicks(sheet->dbName1, QString(200, QChar(u'ä')));
+    for (int i = 0; i < 200; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ä')));
+        QApplication::sendEvent(sheet->dbName1, &press);
+    }
     EXPECT_EQ(sheet->dbName1->text().size(), 150);
     Key(Qt::Key_F9);
     EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Lang'"), QString(150, QChar(u'ä')));

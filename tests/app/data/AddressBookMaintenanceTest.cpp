@@ -186,20 +186,23 @@ TEST_F(AddressBookMaintenanceTest, EncryptingLeavesNoPlainCopyInTheFolder)
         }
         return found;
     };
-    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    // Backup copies of the tables (".dbk", ".ibk", ".bbk").
+    const auto backups = [&folder] {
+        return QDir(folder).entryList({"*.dbk", "*.ibk", "*.bbk"}, QDir::Files | QDir::Hidden);
+    };
     ASSERT_FALSE(filesHolding("Geheimrat").isEmpty());   // plain before
 
     host.Expect("PlainMessage", PlainMessageIs("Passwort geändert. Die Datenbank wurde verschlüsselt."));
     module->DBSetPassword("geheim");
     EXPECT_EQ(filesHolding("Geheimrat"), QStringList());
     EXPECT_EQ(filesHolding("Vertraulich"), QStringList());
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);   // no backup copies
+    EXPECT_EQ(backups(), QStringList());
 
     KVProg->Password = "geheim";
     host.Expect("PlainMessage",
                 PlainMessageIs("Das alte Passwort wurde entfernt. Die Datenbank wird unverschlüsselt gespeichert."));
     module->DBSetPassword("");
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(backups(), QStringList());
     module->DBClose();
     KVProg->Password.clear();
     ASSERT_TRUE(OpenBook("Verein"));

@@ -310,8 +310,9 @@ TEST_F(OpenAddressBookTest, DamagedBookOffersTheRepairAndOpensRepaired)
         ASSERT_TRUE(opened);
         EXPECT_TRUE(module->ListOpen());
         EXPECT_EQ(KVProg->FDataBase, name);
-        if (QString(c.file).endsWith(".idx"))   // the records themselves were whole
+        if (QString(c.file).endsWith(".idx")) {   // the records themselves were whole
             EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 3);
+        }
         module->DBClose();
     }
 
