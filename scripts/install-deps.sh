@@ -13,6 +13,7 @@ packages=(
   hunspell libhunspell-dev hunspell-de-de libhyphen-dev hyphen-de
   libsane-dev libtiff-dev libtiff-tools qpdf
   libcurl4-openssl-dev python3-pyftpdlib
+  breeze-icon-theme libqt6svg6
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Variant.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -31,8 +32,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -74,6 +77,33 @@ struct DatenblattQueryCloser {
 const char* const kDatenblattKontaktLabels[6] = {" Telefon 1", " Telefon 2", " Telefon 3",
                                                  " Fax",       " E-Mail",    " Internet"};
 const char* const kDatenblattKontaktColumns[6] = {"Telefon1", "Telefon2", "Telefon3", "Fax", "EMail", "Internet"};
+
+// The contact cells' editor takes at most the length of the row's column.
+class DatenblattKontaktDelegate : public QStyledItemDelegate {
+public:
+    DatenblattKontaktDelegate(const int (&lengths)[6], QObject* parent) : QStyledItemDelegate(parent), lengths_(lengths) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.row() >= 0 && index.row() < 6 &&
+                                                              lengths_[index.row()] > 0)
+            line->setMaxLength(lengths_[index.row()]);
+        return editor;
+    }
+
+private:
+    const int (&lengths_)[6];
+};
+
+// A changed field's background: the platform's base colour with a touch of
+// its highlight, calm in light and dark palettes.
+QColor DatenblattChangedColour(const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const QColor mark = palette.color(QPalette::Highlight);
+    const auto mix = [](int a, int b) { return (a * 4 + b) / 5; };
+    return QColor(mix(base.red(), mark.red()), mix(base.green(), mark.green()), mix(base.blue(), mark.blue()));
+}
 
 } // namespace
 
@@ -166,6 +196,12 @@ void TfrmDatenblatt::BuildHauptdaten()
             sgKontakte->setItem(r, c, item);
         }
     }
+    // The six rows whole, without a scroll bar.
+    sgKontakte->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sgKontakte->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sgKontakte->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sgKontakte->setFixedHeight(6 * sgKontakte->verticalHeader()->defaultSectionSize() + 2 * sgKontakte->frameWidth());
+    sgKontakte->setItemDelegateForColumn(2, new DatenblattKontaktDelegate(FKontaktLengths, sgKontakte));
 
     imBild = new QLabel(tsHauptdaten);
     imBild->setObjectName("imBild");
@@ -272,6 +308,12 @@ void TfrmDatenblatt::BuildDokumente()
     tsDokumente->setObjectName("tsDokumente");
     sgDokumente = new QTableWidget(0, 5, tsDokumente);
     sgDokumente->setObjectName("sgDokumente");
+    sgDokumente->setHorizontalHeaderLabels({"ID", "Typ", "Datum", "Eintrag", "Termin"});
+    sgDokumente->setColumnHidden(0, true);
+    sgDokumente->setColumnHidden(1, true);
+    sgDokumente->verticalHeader()->setVisible(false);
+    sgDokumente->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sgDokumente->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     auto* layout = new QVBoxLayout(tsDokumente);
     layout->addWidget(sgDokumente);
     pgcDaten->addTab(tsDokumente, "Dokumente");
@@ -384,6 +426,38 @@ std::int32_t TfrmDatenblatt::ListKey() const
     return key ? key->AsInteger() : 0;
 }
 
+void TfrmDatenblatt::ApplyFieldLengths(data::TDataSet& table)
+{
+    const auto length = [&table](const char* column) {
+        data::TField* field = table.FindField(column);
+        return field && field->Size() > 0 ? field->Size() : 32767;
+    };
+    const struct { QLineEdit* edit; const char* column; } edits[] = {
+        {dbBezeichnung, "ID"}, {dbName1, "Name1"}, {dbName2, "Name2"}, {dbName3, "Name3"},
+        {dbStrasse, "Strasse"}, {dbHausNr, "HausNr"}, {dbStaat, "Staat"}, {dbPLZ, "PLZ"}, {dbOrt, "Ort"},
+        {dbOrtsteil, "Ortsteil"}, {dbKundenNr, "KundenNr"}, {dbKontoInhaber, "KontoInhaber"}, {dbBank, "Bank"},
+        {dbIBAN, "IBAN"}, {dbBIC, "BIC"}, {dbKategorie->lineEdit(), "Kategorie"}, {dbAnrede->lineEdit(), "Anrede"},
+        {dbGeschlecht->lineEdit(), "Geschlecht"}, {dbBriefanrede->lineEdit(), "Briefanrede"},
+    };
+    for (const auto& e : edits)
+        if (e.edit)
+            e.edit->setMaxLength(length(e.column));
+    for (int r = 0; r < 6; ++r)
+        FKontaktLengths[r] = length(kDatenblattKontaktColumns[r]);
+}
+
+void TfrmDatenblatt::ShowToolButton(QToolButton* button, bool shown)
+{
+    // A button nobody listens to would do nothing when pressed. (The
+    // connection test is protected in QObject; its member pointer is not.)
+    struct Access : QToolButton {
+        using QObject::isSignalConnected;
+    };
+    static const QMetaMethod clicked = QMetaMethod::fromSignal(&QToolButton::clicked);
+    const bool handled = (button->*(&Access::isSignalConnected))(clicked);
+    button->setVisible(shown && handled);
+}
+
 // ------------------------------------------------------------ change state
 
 void TfrmDatenblatt::ControlChanged(QObject* sender)
@@ -394,7 +468,7 @@ void TfrmDatenblatt::ControlChanged(QObject* sender)
     if (qobject_cast<QLineEdit*>(sender) || qobject_cast<QComboBox*>(sender) || qobject_cast<QTableWidget*>(sender)) {
         auto* w = static_cast<QWidget*>(sender);
         QPalette p = w->palette();
-        p.setColor(QPalette::Base, Qt::yellow);
+        p.setColor(QPalette::Base, DatenblattChangedColour(QApplication::palette()));
         w->setPalette(p);
     }
 }
@@ -460,9 +534,9 @@ void TfrmDatenblatt::ClearSheetControls()
     }
     for (int r = 0; r < 6; ++r)
         SetKontaktCell(r, QString());
-    btEMail->setVisible(false);
-    btInternet->setVisible(false);
-    SetControlColours(Qt::white);
+    ShowToolButton(btEMail, false);
+    ShowToolButton(btInternet, false);
+    SetControlColours(QApplication::palette().color(QPalette::Base));
     lbAlter->clear();
     lbDatumB->clear();
     FLoading = loading;
@@ -494,6 +568,7 @@ void TfrmDatenblatt::LoadAddress()
         ui::ShowHourGlass();
         KVQueryParam(q, "ID")->SetAsInteger(FPID);
         q.Open();
+        ApplyFieldLengths(q);
         if (!q.IsEmpty()) {
             const auto text = [&q](const char* column) { return QString::fromStdString(q.FieldByName(column)->AsString()); };
             FPID = q.FieldByName(dmData->DataField_ID.toStdString())->AsInteger();
@@ -532,9 +607,10 @@ void TfrmDatenblatt::LoadAddress()
     }
 
     LoadAddressPicture(FPID);
-    SetControlColours(Qt::white);
-    btEMail->setVisible(!KontaktCell(4).isEmpty());
-    btInternet->setVisible(!KontaktCell(5).isEmpty());
+    SetControlColours(QApplication::palette().color(QPalette::Base));
+    sgKontakte->scrollToTop();
+    ShowToolButton(btEMail, !KontaktCell(4).isEmpty());
+    ShowToolButton(btInternet, !KontaktCell(5).isEmpty());
     UpdateSheetState();
     FLoading = false;
     SetDataChanged(false);
@@ -646,7 +722,7 @@ bool TfrmDatenblatt::SaveAddress()
                 newKey = q.FieldByName("LID")->AsInteger();
         }
         db.Commit(true);
-        SetControlColours(Qt::white);
+        SetControlColours(QApplication::palette().color(QPalette::Base));
     } catch (const std::exception& e) {
         try {
             q.Close();
@@ -668,6 +744,12 @@ bool TfrmDatenblatt::SaveAddress()
     }
     FPID = newKey;
     SetDataChanged(false);
+    // The list shows the stored record and stands on it, so paging goes on
+    // from here.
+    if (FDataSet && FDataSet->Active()) {
+        FDataSet->Refresh();
+        FDataSet->Locate(dmData->DataField_ID.toStdString(), rtl::Variant(newKey), {});
+    }
     LoadAddress();
     return true;
 }
@@ -792,7 +874,9 @@ void TfrmDatenblatt::btPriorClick(QObject* sender)
         else if (sender == btNext && !FDataSet->Eof())
             FDataSet->Next();
     }
-    FPID = ListKey();
+    // An empty list has no record to go to: the sheet stays where it is.
+    if (const std::int32_t key = ListKey(); key > 0)
+        FPID = key;
     LoadAddress();
     btPrior->setEnabled(FDataSet && !FDataSet->Bof());
     btNext->setEnabled(FDataSet && !FDataSet->Eof());
@@ -811,10 +895,10 @@ void TfrmDatenblatt::UpdateSheetState()
     pgcDaten->setTabVisible(zusatz, !isNew);
     pgcDaten->setTabVisible(dokumente, !isNew);
     btSearch->setVisible(!isNew);
-    btClipboard->setVisible(!isNew);
+    ShowToolButton(btClipboard, !isNew);
     imBild->setVisible(!isNew);
-    btKarteikarte->setVisible(!isNew);
-    btEtikett->setVisible(!isNew);
+    ShowToolButton(btKarteikarte, !isNew);
+    ShowToolButton(btEtikett, !isNew);
     tsHauptdaten->setEnabled(!FReadOnly);
     tsZusatzdaten->setEnabled(!FReadOnly);
     pgcDaten->setTabEnabled(pgcDaten->indexOf(tsHauptdaten), !FReadOnly);

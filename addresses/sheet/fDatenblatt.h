@@ -151,6 +151,13 @@ private:
     // Runs one user operation; an exception is shown, never passed on.
     void RunGuarded(const std::function<void()>& operation);
     std::int32_t ListKey() const;
+    // Every edit takes at most its column's length in `Adressen` (`table`
+    // an open query over it); the contact cells as well.
+    void ApplyFieldLengths(data::TDataSet& table);
+    // Tool buttons whose command is not there yet stay hidden.
+    void ShowToolButton(QToolButton* button, bool shown);
+
+    int FKontaktLengths[6] = {0, 0, 0, 0, 0, 0};
 };
 
 // Unit start-up: the main window's data-sheet command runs TfrmDatenblatt

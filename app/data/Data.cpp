@@ -37,6 +37,30 @@ int ReportYear = 0;
 
 namespace {
 
+// Engine errors of a table whose files are damaged (a header, a page, a
+// BLOB block or an index that does not read back, a file cut short): what
+// the repair can mend.
+bool DataDamagedTableError(int code)
+{
+    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217;
+}
+
+// The German text of a connection error, empty for codes without one.
+QString DataConnectErrorText(int code)
+{
+    switch (code) {
+    case 11013: return "Datenbankfehler - Zugriff verweigert";
+    case 11280:
+        return "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
+               "kontrollieren.";
+    case 11282:
+        return "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
+               "warten Sie bis andere Anwender Verbindungen freigeben.";
+    case 11287: return "Zugangsdaten ungültig";
+    default: return {};
+    }
+}
+
 std::string DataUtf8(const QString& text)
 {
     return text.toStdString();
@@ -179,13 +203,24 @@ bool TdmData::DBConnect()
     }
     KVProg->FDataBase = LoginDBName;
 
+    connectReported_ = false;
     try {
         session_->SetActive(true);
         session_->AddPassword(DataUtf8(KVProg->DefaultPW));
         session_->AddPassword(DataUtf8(KVProg->Password));
     } catch (const std::exception& e) {
+        // Without a session there is no database to open: one message,
+        // the cause in German, the engine's text as details.
+        KVProg->HideWaitInfo();
+        const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+        const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
-                       "Keine Verbindung zur Datenbank<br><br>" + QString::fromUtf8(e.what()), "W");
+                       "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
+                           "<small>Details: " + QString::fromUtf8(e.what()).toHtmlEscaped() + "</small>",
+                       "W");
+        connectReported_ = true;
+        KVProg->FDataBase.clear();
+        return false;
     }
 
     try {
@@ -194,26 +229,17 @@ bool TdmData::DBConnect()
         result = true;
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
-        QString text;
-        switch (e.ErrorCode()) {
-        case 11013: text = "Datenbankfehler - Zugriff verweigert"; break;
-        case 11280:
-            text = "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
-                   "kontrollieren.";
-            break;
-        case 11282:
-            text = "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
-                   "warten Sie bis andere Anwender Verbindungen freigeben.";
-            break;
-        case 11287: text = "Zugangsdaten ungültig"; break;
-        default: text = "Datenbankfehler " + QString::number(e.ErrorCode()); break;
-        }
+        QString text = DataConnectErrorText(e.ErrorCode());
+        if (text.isEmpty())
+            text = "Datenbankfehler " + QString::number(e.ErrorCode());
         ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
+        connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
         ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     }
@@ -272,7 +298,10 @@ bool TdmData::DBOpen()
     bool result = false;
     DBConnect();
     if (!database_->Connected()) {
-        ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.", "W");
+        // A failure the connection reported already is not reported twice.
+        if (!connectReported_)
+            ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.",
+                           "W");
         return false;
     }
 
@@ -286,6 +315,8 @@ bool TdmData::DBOpen()
             ui::ShowPlainMessage("Kennwort ungültig");
             return false;
         }
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
         if (e.ErrorCode() != 11013) {
             KVProg->FDataBase.clear();
             ui::ShowPlainMessage(QString::fromUtf8(e.what()));
@@ -303,7 +334,13 @@ bool TdmData::DBOpen()
     }
 
     int major = 0, minor = 0;
-    ReadTableUserVersion("Adressen", major, minor);
+    try {
+        ReadTableUserVersion("Adressen", major, minor);
+    } catch (const EQUELDAEngineError& e) {
+        if (!DataDamagedTableError(e.ErrorCode()))
+            throw;
+        return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+    }
     if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
         try {
             ShowNumberedHint(111);
@@ -329,6 +366,13 @@ bool TdmData::DBOpen()
         DataSelect();
         result = true;
         KVProg->DBOpen = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->DBOpen = false;
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
     } catch (const std::exception&) {
         KVProg->DBOpen = false;
         KVProg->HideWaitInfo();
@@ -365,6 +409,69 @@ bool TdmData::DBOpen()
     if (result)
         GeburtstagsHinweis();
     return result;
+}
+
+bool TdmData::DBOpenDamaged(int code, const QString& engineText)
+{
+    KVProg->HideWaitInfo();
+    ui::ResetCursor();
+    const QString book = KVProg->FDataBase;
+    if (repairing_) {
+        // Still damaged after the repair: nothing more to offer.
+        KVProg->FDataBase.clear();
+        ShowMessageBox(nullptr, "Datenbankfehler " + QString::number(code),
+                       "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.<br><br>" +
+                           "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+                       "E");
+        return false;
+    }
+    const int answer = AskTwoButtons(
+        nullptr, "Datenbankfehler " + QString::number(code),
+        "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+            "Die Datenbankdateien des Adressbuchs sind beschädigt (Fehler " + QString::number(code) +
+            "). Das Adressbuch kann so nicht geöffnet werden.<br><br>" +
+            "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren. Beim Einsatz in Netzwerken, "
+            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.<br><br>" +
+            "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+        "Reparaturfunktion starten", "Abbrechen");
+    if (answer != 1) {
+        KVProg->FDataBase.clear();
+        return false;
+    }
+    // The three steps of the management form's repair, then the book again.
+    const QString folder = DBDir();
+    const struct { const char* text; bool optimize; } steps[] = {
+        {"Datenbankreparatur: Schritt 1 von 3", false},
+        {"Datenbankreparatur: Schritt 2 von 3", false},
+        {"Datenbankreparatur: Schritt 3 von 3", true},
+    };
+    for (const auto& step : steps) {
+        KVProg->ShowWaitInfo(step.text);
+        ui::ShowHourGlass();
+        try {
+            if (step.optimize)
+                DBOptimize(folder);
+            else
+                DBRepair(folder);
+        } catch (const std::exception&) {
+            // The next step runs, as in the management form.
+        }
+        ui::ResetCursor();
+    }
+    KVProg->HideWaitInfo();
+    repairing_ = true;
+    bool opened = false;
+    try {
+        KVProg->FDataBase = book;
+        LoginDBName = book;
+        opened = DBOpen();
+    } catch (...) {
+        repairing_ = false;
+        throw;
+    }
+    repairing_ = false;
+    return opened;
 }
 
 void TdmData::GeburtstagsHinweis()

@@ -131,6 +131,13 @@ public:
 private:
     void SessionPassword(bool& Continue);
     void SessionStartup();
+    // A damaged table met while opening: the German error with its code,
+    // the engine's text as details, and the repair offered; true when the
+    // book was repaired and opened.
+    bool DBOpenDamaged(int code, const QString& engineText);
+
+    bool repairing_ = false;
+    bool connectReported_ = false;   // the last DBConnect showed its failure
 
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;

@@ -13,6 +13,7 @@
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "platform/rtl/StringList.h"
+#include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
 
@@ -73,7 +74,10 @@ void TdmData::DBSetPassword(const QString& password)
     std::exception_ptr first;
     for (const QString& table : DatabaseTables()) {
         try {
-            KVQueryRun(*Qy, "ALTER TABLE IF EXISTS " + table + " ENCRYPTED WITH " + BackupQuoted(password) + ";");
+            // No backup copies: those would keep the plain tables beside
+            // the encrypted ones. The change itself is atomic.
+            KVQueryRun(*Qy, "ALTER TABLE IF EXISTS " + table + " ENCRYPTED WITH " + BackupQuoted(password) +
+                                " NOBACKUP;");
         } catch (const std::exception&) {
             kept << table;
             if (!first)
@@ -180,6 +184,15 @@ void TdmData::DBDeleteAllData()
 {
     // One transaction: every table is emptied, or none.
     TQUELDADatabase& db = *DataBase();
+    KVProg->ShowWaitInfo("Daten werden gelöscht");
+    ui::ShowHourGlass();
+    struct WaitEnd {
+        ~WaitEnd()
+        {
+            ui::ResetCursor();
+            KVProg->HideWaitInfo();
+        }
+    } waitEnd;
     try {
         db.StartTransaction();
         KVQueryRun(*Qy, "DELETE FROM Adressen;\nDELETE FROM Dokumente;\nDELETE FROM PGruppen_MB;\n"

@@ -1,6 +1,7 @@
 // Dialog for a new address book.
 #include "app/dialogs/fDBNew.h"
 
+#include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
 
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <string_view>
 
 TfrmDBNew::TfrmDBNew(QWidget* owner) : QDialog(owner)
 {
@@ -60,9 +63,16 @@ TfrmDBNew::TfrmDBNew(QWidget* owner) : QDialog(owner)
 
 bool TfrmDBNew::AcceptedNameChar(QChar c)
 {
+    // A book name becomes a folder name and an engine text: space, "_",
+    // digits, the letters Windows-1252 can hold (umlauts, ß, accented
+    // letters), the two signs inside the Latin-1 letter ranges and "€".
     const char16_t u = c.unicode();
-    return u == ' ' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-           u == '_' || (u >= 0x00C4 && u <= 0x00DC) || u == 0x00DF || (u >= 0x00E4 && u <= 0x00FC);
+    if (u == ' ' || u == '_' || (u >= '0' && u <= '9') || u == 0x20AC || u == 0x00D7 || u == 0x00F7)
+        return true;
+    if (!c.isLetter())
+        return false;
+    const QByteArray utf8 = QString(c).toUtf8();
+    return rtl::Utf8ToWin1252(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))) != "?";
 }
 
 bool TfrmDBNew::HiddenName(const QString& name)

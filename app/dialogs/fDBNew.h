@@ -1,6 +1,6 @@
 // Dialog "Neue Datenbank anlegen": asks for the name of a new address book.
 // The name becomes a sub-folder of the data folder, so the field keeps only
-// letters, digits, blanks, "_" and the Latin-1 letters, typed or pasted, and
+// letters Windows-1252 holds, digits, blanks, "_" and "€", typed or pasted, and
 // OK stays disabled for the names the selection list hides ("_…", "Backup",
 // "Formulare" in any case).
 #pragma once

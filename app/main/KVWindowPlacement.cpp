@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -19,10 +20,11 @@ namespace {
 constexpr int kPlacementSize = 44;
 constexpr std::int32_t kShowNormal = 1, kShowMinimized = 2, kShowMaximized = 3;
 
-QSize ScreenSize(const QWidget* window)
+// The part of the window's screen that windows may take (without panels).
+QRect ScreenArea(const QWidget* window)
 {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->size() : QSize(1024, 768);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 void ApplyPlacement(QWidget* window, const QByteArray& record)
@@ -74,18 +76,24 @@ void LoadWindowPlacement(QWidget* window, const QString& key)
     if (!window || (KVProg && KVProg->PPortableVersion))
         return;
     const auto store = ui::SettingsStore::UserKey(key);
-    if (store.ValueExists("", window->objectName()))
+    const bool stored = store.ValueExists("", window->objectName());
+    if (stored)
         ApplyPlacement(window, store.ReadBinary("", window->objectName()));
 
-    const QSize screen = ScreenSize(window);
+    // On the screen, whole: the size at most the screen's free area, the
+    // frame with its title bar inside it; a window without a stored
+    // placement opens in the middle.
+    const QRect area = ScreenArea(window);
     QRect g = window->geometry();
-    if (g.left() < 0 || g.left() > screen.width())
-        g.moveLeft(0);
-    if (g.top() < 0 || g.top() > screen.height())
-        g.moveTop(0);
-    window->setGeometry(g);
-    if (g.width() < 50 || g.height() < 50 || g.width() > screen.width() || window->isMinimized()) {
-        window->setGeometry(0, 0, screen.width(), screen.height());
+    if (g.width() < 50 || g.height() < 50 || g.width() > area.width() + 100 || window->isMinimized()) {
+        window->setGeometry(area);
         window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+        return;
     }
+    const QSize size = g.size().boundedTo(area.size());
+    QPoint at = stored ? g.topLeft() : area.center() - QPoint(size.width() / 2, size.height() / 2);
+    at.setX(std::clamp(at.x(), area.left(), area.left() + area.width() - size.width()));
+    at.setY(std::clamp(at.y(), area.top(), area.top() + area.height() - size.height()));
+    window->resize(size);
+    window->move(at);   // the frame's corner: the title bar stays on the screen
 }

@@ -19,6 +19,7 @@
 #include "engine/components/Engine.h"
 #include "platform/ui/system/Application.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/widgets/Icons.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -85,6 +86,8 @@ int RunMainBlock(bool runLoop)
     QApplication::setApplicationName("KVX Adressbuch");
     QApplication::setApplicationDisplayName("KVX Adressbuch");
     QApplication::setWindowIcon(QIcon(":/icons/program.png"));
+    QGuiApplication::setDesktopFileName("kvx-adressbuch");
+    ui::UseDesktopIconTheme();
 
     auto splash = std::make_unique<TKVSplashFRM>();
     splash->ShowNow();

@@ -1,6 +1,8 @@
 // Main window: layout, view refresh, opening and closing, program end.
 #include "app/main/fmain.h"
 
+#include "app/main/KVIcons.h"
+
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
 #include "app/data/Data.h"
@@ -11,6 +13,7 @@
 #include "app/program/Progini.h"
 #include "app/dialogs/fKVDBSQL.h"
 #include "engine/components/Query.h"
+#include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
 #include "app/main/KVGrid.h"
@@ -64,7 +67,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     layout->addWidget(pgc, 1);
     setCentralWidget(central);
     setMinimumSize(740, 350);
-    resize(822, 514);
+    resize(1000, 700);
     FormCreate();
 }
 
@@ -169,6 +172,7 @@ void TfrmMain::BuildRibbon()
     connect(site, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(0); });
     connect(help, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(1); });
     connect(manual, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(2); });
+    KVSetRibbonIcons(r);
 }
 
 void TfrmMain::BuildSheets()
@@ -213,6 +217,10 @@ void TfrmMain::BuildSheets()
     title->addWidget(label);
     title->addWidget(cbAuswahlKategorie);
     title->addWidget(cbAuswahlGruppe);
+    for (QComboBox* choice : {cbAuswahlKategorie, cbAuswahlGruppe}) {   // their texts whole
+        choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        choice->setMinimumContentsLength(12);
+    }
     dbgDaten = new QTableView(tbsDaten);
     dbgDaten->setObjectName("dbgDaten");
     dbgDaten->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -328,6 +336,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
             btDatenClick();
+            return true;
+        }
+        if (dmData && dmData->ListOpen() &&
+            typeAhead_.KeyPress(*dmData->ListDataSet(), KVProg->DBIndex, *static_cast<QKeyEvent*>(event))) {
+            ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
             return true;
         }
     }
@@ -668,6 +681,8 @@ void TfrmMain::acMarkDeleteExecute()
     if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
                       "Alle Markierungen löschen", "Abbrechen") != 1)
         return;
+    KVProg->ShowWaitInfo("Markierungen werden entfernt");
+    ui::ShowHourGlass();
     try {
         TQUELDAQuery& q = *dmData->Qy;
         q.Close();
@@ -678,6 +693,8 @@ void TfrmMain::acMarkDeleteExecute()
     } catch (const std::exception& e) {
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
     }
+    ui::ResetCursor();
+    KVProg->HideWaitInfo();
     FilterSQL.clear();
     dmData->DataSelect();
     UpdateMainView();

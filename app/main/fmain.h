@@ -4,6 +4,8 @@
 // end the program. UI thread only.
 #pragma once
 
+#include "app/main/KVGridTypeAhead.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -208,4 +210,6 @@ private:
     void ConnectGruppenCommands();
     void ConnectDruckenCommands();
     void ConnectHilfeCommands();
+
+    KVGridTypeAhead typeAhead_;   // letters typed into the address grid
 };

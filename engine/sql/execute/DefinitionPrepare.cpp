@@ -176,7 +176,10 @@ void TQUELDAQueryManager::PrepareCreateIndex()
 {
     ResetDefinitions();
     OpenResultTable();
-    OpenSystemResultCursor(true);
+    // Reading the structure needs no exclusive use: with IF NOT EXISTS an
+    // index that is there already changes nothing, and a table other users
+    // have open must not refuse that. The build itself opens exclusively.
+    OpenSystemResultCursor(false);
     kvx::TScopeGuard close([this] { FResultCursor->CloseCursor(); });
     const std::uint16_t count = FResultCursor->PhysicalFieldCount();
     for (std::uint16_t i = 1; i <= count; ++i)

@@ -20,6 +20,7 @@ public:
 
 private:
     TQUELDASessionManager& FSession;
-    std::string FFolder;
+    std::string FFolder;        // engine name
+    std::string FNativeFolder;  // the same folder on the disk
     TQUELDADatabaseManager* FDatabase = nullptr;
 };

@@ -3,6 +3,8 @@
 // data file, so every process finds the same slot whatever path it used.
 #include "engine/storage/managers/ChangeCounter.h"
 
+#include "engine/foundation/os/OSPath.h"
+
 #include <atomic>
 #include <string>
 #include <map>
@@ -119,9 +121,9 @@ TQUELDAChangeCounter TQUELDAChangeCounter::ForFile(const std::string& folder, co
     if (folder.empty())
         return counter;
     struct stat fileStat {};
-    if (::stat(dataFileName.c_str(), &fileStat) != 0)
+    if (::stat(kvx::ResolveNativePath(dataFileName).c_str(), &fileStat) != 0)
         return counter;
-    std::uint64_t* slots = ChangeCounterSlots(folder);
+    std::uint64_t* slots = ChangeCounterSlots(kvx::NativePath(folder));
     if (slots == nullptr)
         return counter;
     // FNV-1a over the file's identity.

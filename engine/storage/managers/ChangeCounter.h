@@ -33,7 +33,7 @@ public:
     TQUELDAChangeCounter() = default;
 
     // The counter of the table whose data file is `dataFileName` (a full
-    // name in `folder`, the folder with its delimiter). No counter (Valid
+    // name in `folder`, the folder with its delimiter; both engine names). No counter (Valid
     // false) when the folder cannot have one.
     static TQUELDAChangeCounter ForFile(const std::string& folder, const std::string& dataFileName);
 

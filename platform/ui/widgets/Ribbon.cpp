@@ -103,7 +103,14 @@ RibbonToolbar* Ribbon::AddToolbar(int page, const QString& caption, const QStrin
 
 void Ribbon::SetPageVisible(int page, bool visible)
 {
+    if (tabs_->isTabVisible(page) == visible)
+        return;
     tabs_->setTabVisible(page, visible);
+    // The bar's size hint changed with its tabs; the row around it lays
+    // the bar out again now, not at the next resize of the window.
+    tabs_->updateGeometry();
+    if (QLayout* own = layout())
+        own->activate();
 }
 
 bool Ribbon::PageVisible(int page) const

@@ -17,6 +17,14 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+
+#include <cstdlib>
+#include <memory>
 
 using kvx::test::EditBookTest;
 using ui::ScriptedDialogHost;
@@ -181,6 +189,84 @@ TEST_F(DatenblattTest, NewRecordTakesItsKeyAndTheNextSaveUpdatesIt)
     }
 }
 
+TEST_F(DatenblattTest, PagingAfterSavingANewAddressStandsOnTheStoredRecord)
+{
+    for (bool others : {false, true}) {   // the first address of a book, and one among others
+        SCOPED_TRACE(others);
+        Run("DELETE FROM Adressen");
+        const int before = others ? AddAddress("A", "Anton") : 0;
+        Show(others ? before : -1);
+        if (others)
+            sheet->NewAddress();
+        sheet->dbBezeichnung->setText("Neu");
+        sheet->dbName1->setText("Erst");
+        Key(Qt::Key_F9);
+        const int key = Value("SELECT AID FROM Adressen WHERE ID='Neu'").toInt();
+        ASSERT_GT(key, 0);
+        EXPECT_EQ(module->ListDataSet()->FieldByName("AID")->AsInteger(), key);   // the list stands on it
+
+        sheet->btPrior->click();
+        EXPECT_EQ(sheet->FPID, others ? before : key);
+        EXPECT_EQ(sheet->windowTitle(), others ? " Adresse [" + QString::number(before) + "]   A"
+                                               : " Adresse [" + QString::number(key) + "]   Neu");
+        if (others)
+            sheet->btNext->click();
+        EXPECT_EQ(sheet->FPID, key);
+        sheet->dbName1->setText("Zweit");   // a corrected save updates, never inserts again
+        Key(Qt::Key_F9);
+        EXPECT_EQ(Count("Adressen"), others ? 2 : 1);
+        EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Neu'"), "Zweit");
+    }
+}
+
+TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
+{
+    const int aid = AddAddress("Lang", "Name");
+    Show(aid);
+    const struct { QLineEdit* edit; int length; } edits[] = {
+        {sheet->dbBezeichnung, 150}, {sheet->dbName1, 150}, {sheet->dbHausNr, 8}, {sheet->dbPLZ, 8},
+        {sheet->dbStaat, 3}, {sheet->dbKundenNr, 60}, {sheet->dbIBAN, 30}, {sheet->dbBIC, 16},
+        {sheet->dbKategorie->lineEdit(), 60}, {sheet->dbGeschlecht->lineEdit(), 1},
+        {sheet->dbBriefanrede->lineEdit(), 150},
+    };
+    for (const auto& e : edits)
+        EXPECT_EQ(e.edit->maxLength(), e.length) << e.edit->objectName().toStdString();
+    // 200 characters typed into a name: 150 are taken, and stored whole.
+    sheet->dbName1->clear();
+    for (int i = 0; i < 200; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(u'ä')));
+        QApplication::sendEvent(sheet->dbName1, &press);
+    }
+    EXPECT_EQ(sheet->dbName1->text().size(), 150);
+    Key(Qt::Key_F9);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Lang'"), QString(150, QChar(u'ä')));
+    // A contact cell's editor as well.
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(sheet->sgKontakte->itemDelegateForColumn(2)->createEditor(
+        sheet->sgKontakte->viewport(), option, sheet->sgKontakte->model()->index(4, 2)));
+    auto* cell = qobject_cast<QLineEdit*>(editor.get());
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->maxLength(), 150);
+
+    // The contact grid shows its six rows whole, from the top.
+    QApplication::processEvents();
+    auto* grid = sheet->sgKontakte;
+    EXPECT_EQ(grid->rowViewportPosition(0), 0);
+    EXPECT_LE(grid->rowViewportPosition(5) + grid->rowHeight(5), grid->viewport()->height());
+    // Buttons without a command yet are not offered; the documents grid
+    // has its headers.
+    for (const char* name : {"btKarteikarte", "btEtikett", "btClipboard"}) {
+        auto* button = sheet->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isVisible()) << name;
+    }
+    QStringList headers;
+    for (int c = 0; c < sheet->sgDokumente->columnCount(); ++c)
+        if (!sheet->sgDokumente->isColumnHidden(c))
+            headers << sheet->sgDokumente->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"Datum", "Eintrag", "Termin"}));
+}
+
 TEST_F(DatenblattTest, BindingErrorStopsTheSaveBeforeTheStatement)
 {
     const int aid = AddAddress("Muster", "Max");
@@ -341,14 +427,19 @@ TEST_F(DatenblattTest, ChangeMarksAndTheCancelButton)
     EXPECT_EQ(sheet->dbBemerkung->toPlainText(), "Zeile");
     EXPECT_FALSE(sheet->btSave->isVisible());
     EXPECT_FALSE(sheet->btCancel->isVisible());
+    const QColor base = QApplication::palette().color(QPalette::Base);
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), base);
     sheet->dbOrt->setText("Bonn");
-    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), QColor(Qt::yellow));
-    EXPECT_NE(sheet->dbName1->palette().color(QPalette::Base), QColor(Qt::yellow));
+    const QColor changed = sheet->dbOrt->palette().color(QPalette::Base);
+    EXPECT_NE(changed, base);
+    // A calm mark: close to the platform's base colour, never a signal colour.
+    EXPECT_LT(std::abs(changed.lightness() - base.lightness()), 64);
+    EXPECT_EQ(sheet->dbName1->palette().color(QPalette::Base), base);
     EXPECT_TRUE(sheet->btSave->isVisible());
     EXPECT_TRUE(sheet->btCancel->isVisible());
     sheet->btCancel->click();
     EXPECT_EQ(sheet->dbOrt->text(), "");
-    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(sheet->dbOrt->palette().color(QPalette::Base), base);
     EXPECT_FALSE(sheet->btSave->isVisible());
     // A contact cell and the marker set the flag as well.
     sheet->sgKontakte->item(5, 2)->setText("x.de");

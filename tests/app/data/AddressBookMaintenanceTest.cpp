@@ -7,6 +7,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -168,6 +169,75 @@ TEST_F(AddressBookMaintenanceTest, PasswordChangeNamesTheTablesThatKeptTheOldOne
     KVProg->Password.clear();
     ASSERT_TRUE(OpenBook("Verein"));   // no password asked: every table is plain again
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 2);
+}
+
+TEST_F(AddressBookMaintenanceTest, EncryptingLeavesNoPlainCopyInTheFolder)
+{
+    MakeBook();
+    ASSERT_TRUE(OpenBook("Verein"));
+    AddAddress("Geheimrat Vertraulich", "10115", "Berlin");
+    const QString folder = KVProg->DataDir() + "Verein";
+    const auto filesHolding = [&folder](const QByteArray& text) {
+        QStringList found;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            QFile file(folder + "/" + name);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                found << name;
+        }
+        return found;
+    };
+    // Backup copies of the tables (".dbk", ".ibk", ".bbk").
+    const auto backups = [&folder] {
+        return QDir(folder).entryList({"*.dbk", "*.ibk", "*.bbk"}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_FALSE(filesHolding("Geheimrat").isEmpty());   // plain before
+
+    host.Expect("PlainMessage", PlainMessageIs("Passwort geändert. Die Datenbank wurde verschlüsselt."));
+    module->DBSetPassword("geheim");
+    EXPECT_EQ(filesHolding("Geheimrat"), QStringList());
+    EXPECT_EQ(filesHolding("Vertraulich"), QStringList());
+    EXPECT_EQ(backups(), QStringList());
+
+    KVProg->Password = "geheim";
+    host.Expect("PlainMessage",
+                PlainMessageIs("Das alte Passwort wurde entfernt. Die Datenbank wird unverschlüsselt gespeichert."));
+    module->DBSetPassword("");
+    EXPECT_EQ(backups(), QStringList());
+    module->DBClose();
+    KVProg->Password.clear();
+    ASSERT_TRUE(OpenBook("Verein"));
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE ID = 'Geheimrat Vertraulich'"), 1);
+}
+
+TEST_F(AddressBookMaintenanceTest, TwoUsersOpenAndWorkOnOneBook)
+{
+    MakeBook();
+    // A colleague's program (another process) has the book open and its
+    // list showing while this one opens it: opening needs no exclusive use.
+    ChildProcess colleague(
+        [this]() -> char {
+            if (!OpenBook("Verein") || !module->ListOpen())
+                return 'x';
+            AddAddress("Kollege", "20095", "Hamburg");
+            return 'o';
+        },
+        [this] {
+            // Still open: sees this program's address, edits and deletes.
+            module->DataSelect();
+            if (IntOf("SELECT COUNT(*) FROM Adressen WHERE ID = 'Ich'") != 1)
+                ::_exit(3);
+            Run("UPDATE Adressen SET Ort = 'Altona' WHERE ID = 'Kollege'");
+            Run("DELETE FROM Adressen WHERE ID = 'Meier'");
+        });
+    ASSERT_EQ(colleague.Report(), 'o');
+    ASSERT_TRUE(OpenBook("Verein"));
+    EXPECT_TRUE(module->ListOpen());
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE ID = 'Kollege'"), 1);
+    AddAddress("Ich", "53111", "Bonn");
+    EXPECT_TRUE(colleague.Finish());
+    module->DataSelect();
+    EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Ich", "Kollege"}));
+    EXPECT_EQ(Column("SELECT Ort FROM Adressen WHERE ID = 'Kollege'"), QStringList{"Altona"});
 }
 
 TEST_F(AddressBookMaintenanceTest, EditingARecordAnotherProcessLocksAsksToRetry)

@@ -97,10 +97,20 @@ TEST_F(DataModuleTest, NetworkBookWithoutServerReportsNoConnection)
     LoginDBName = "Zentrale";
     LoginDBUser = "admin";
     LoginDBPassword = "geheim";
+    // One failure, one message: the cause in German, the engine's text as details.
     host.Expect("TaskDialog", DataModuleExpectTitle("Datenbankfehler DBC 1", "Keine Verbindung zur Datenbank"));
-    host.Expect("TaskDialog", DataModuleExpectTitle("Datenbankfehler DBC 2",
-                                                    "Keine Verbindung zum Datenbankserver möglich."));
     EXPECT_FALSE(module->DBConnect());
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      auto& task = dynamic_cast<ui::TaskDialog&>(d);
+                                      EXPECT_EQ(task.Instruction(), "Datenbankfehler DBC 1");
+                                      EXPECT_TRUE(task.Content().contains(
+                                          "Keine Verbindung zum Datenbankserver möglich."));
+                                      EXPECT_TRUE(task.Content().contains("Details: ")) << task.Content().toStdString();
+                                      EXPECT_TRUE(task.Content().contains("11280")) << task.Content().toStdString();
+                                  },
+                                  ScriptedDialogHost::Accept()));
+    EXPECT_FALSE(module->DBOpen());   // no second and third message
     EXPECT_FALSE(KVProg->DBOpen);
     EXPECT_TRUE(KVProg->FDataBase.isEmpty());
     EXPECT_EQ(module->GetSessionTyp(), "R");

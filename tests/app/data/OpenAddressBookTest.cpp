@@ -17,6 +17,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
@@ -80,6 +81,16 @@ struct OpenAddressBookTest : ProgramTest {
         return t;
     }
     void Run(const QString& sql) const { KVQueryRun(*module->Qy, sql); }
+    int IntOf(const QString& select) const
+    {
+        TQUELDAQuery& q = *module->Qy;
+        q.Close();
+        KVQuerySetSQL(q, select);
+        q.Open();
+        const int value = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
+        q.Close();
+        return value;
+    }
     // The book's files, for "nothing was added".
     QStringList BookFiles(const QString& name) const
     {
@@ -202,6 +213,117 @@ TEST_F(OpenAddressBookTest, OlderAddressTableIsUpgradedOnOpening)
     EXPECT_TRUE(module->ListOpen());
     // At 4.5: no hint (the host fails on any dialog).
     ASSERT_TRUE(OpenBook("Alt"));
+}
+
+TEST_F(OpenAddressBookTest, BooksWithUmlautsBelowAnUmlautHomeOpenUpgradeAndKeepTheirAddresses)
+{
+    // A home such as "/home/jürgen": every engine name becomes a disk name
+    // at the file-system seam, scratch folders of the upgrade included.
+    KVProg->SetDataDir(QString::fromStdString(data.path()) + "/jürgen/KVX Daten");
+    for (const QString name : {"Büro Köln", "Straße äöü", "Café €", "Ära ß 2024"}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(OpenBook(name));
+        for (const char* t : {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte", "Einstellungen", "Textbausteine",
+                              "Dokumente"})
+            EXPECT_TRUE(BookFiles(name).contains(QString(t) + ".dat")) << t;
+        KVOptions->WriteDBInteger("HM-TabelleAKF", "AKF-FS", 7);
+        EXPECT_EQ(KVOptions->ReadDBInteger("HM-TabelleAKF", "AKF-FS", 16), 7);
+        Run("INSERT INTO Adressen (ID, Ort) VALUES ('Müller, Jürgen', '" + name + "')");
+
+        // An older table: the upgrade alters, repairs and optimises.
+        ASSERT_TRUE(module->DBConnect());
+        Run("ALTER TABLE Adressen USER MAJOR VERSION 4 USER MINOR VERSION 2;");
+        host.Expect("TaskDialog", OpenBookHint("Datenbankupdate erforderlich"));
+        host.Expect("TaskDialog", OpenBookHint("Datenbankupdate ausgeführt"));
+        ASSERT_TRUE(OpenBook(name));
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Table("Adressen")->UserMinorVersion(), 5);
+        module->DBRepair(KVProg->DataDir() + name);
+
+        // Closed and opened again: the address is there, under its name.
+        module->DBClose();
+        ASSERT_TRUE(OpenBook(name));
+        auto list = module->ListDataSet();
+        ASSERT_TRUE(list->Active());
+        list->First();
+        ASSERT_FALSE(list->Eof());
+        EXPECT_EQ(QString::fromStdString(list->FieldByName("ID")->AsString()), "Müller, Jürgen");
+        EXPECT_EQ(QString::fromStdString(list->FieldByName("Ort")->AsString()), name);
+        EXPECT_EQ(KVOptions->ReadDBInteger("HM-TabelleAKF", "AKF-FS", 16), 7);
+        EXPECT_EQ(QDir(KVProg->DataDir() + name).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());   // no scratch folder left behind
+    }
+}
+
+// Damages a table file of a closed book: cuts it to `keep` bytes (when
+// `garbage` is empty) or overwrites bytes from `at` with `garbage`.
+void OpenBookDamage(const QString& file, qint64 keep, qint64 at, const QByteArray& garbage)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    if (garbage.isEmpty()) {
+        ASSERT_TRUE(f.resize(keep < 0 ? f.size() + keep : keep));
+        return;
+    }
+    ASSERT_TRUE(f.seek(at < 0 ? f.size() + at : at));
+    ASSERT_EQ(f.write(garbage), garbage.size());
+}
+
+TEST_F(OpenAddressBookTest, DamagedBookOffersTheRepairAndOpensRepaired)
+{
+    struct Case {
+        const char* file;
+        qint64 keep;   // cut to this size (negative: by this many bytes)
+        qint64 at;     // or overwrite from here (negative: from the end)
+        QByteArray garbage;
+    };
+    const Case cases[] = {
+        {"Adressen.idx", 0, 0, {}},
+        {"Adressen.idx", 0, 0, QByteArray(64, '\xA5')},
+        {"Adressen.idx", -700, 0, {}},
+        {"Adressen.dat", 0, 16, QByteArray(48, '\x5A')},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const QString name = "Buch " + QString::number(++number);
+        SCOPED_TRACE(QString("%1 %2").arg(c.file).arg(number).toStdString());
+        ASSERT_TRUE(OpenBook(name));
+        for (const char* id : {"Abel", "Berger", "Cramer"})
+            Run(QString("INSERT INTO Adressen (ID) VALUES ('%1')").arg(id));
+        module->DBClose();
+        OpenBookDamage(KVProg->DataDir() + name + "/" + c.file, c.keep, c.at, c.garbage);
+
+        QString instruction, content;
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& task = As<ui::TaskDialog>(d);
+            instruction = task.Instruction();
+            content = task.Content();
+            EXPECT_EQ(task.ButtonCaptions(), (QStringList{"Reparaturfunktion starten", "Abbrechen"}));
+            return ui::TaskDialog::FirstCustomButton;
+        });
+        const bool opened = OpenBook(name);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(instruction.startsWith("Datenbankfehler 8")) << instruction.toStdString();
+        EXPECT_FALSE(instruction.contains("Engine"));
+        EXPECT_TRUE(content.contains("beschädigt")) << content.toStdString();
+        EXPECT_TRUE(content.contains("Details: QUELDA Engine Error # ")) << content.toStdString();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(module->ListOpen());
+        EXPECT_EQ(KVProg->FDataBase, name);
+        if (QString(c.file).endsWith(".idx")) {   // the records themselves were whole
+            EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), 3);
+        }
+        module->DBClose();
+    }
+
+    // "Abbrechen": the book stays closed and its files as they were.
+    ASSERT_TRUE(OpenBook("Kaputt"));
+    module->DBClose();
+    OpenBookDamage(KVProg->DataDir() + "Kaputt/Adressen.idx", 0, 0, {});
+    host.Expect("TaskDialog", [](QDialog&) { return ui::TaskDialog::FirstCustomButton + 1; });
+    EXPECT_FALSE(OpenBook("Kaputt"));
+    EXPECT_TRUE(KVProg->FDataBase.isEmpty());
+    EXPECT_EQ(QFileInfo(KVProg->DataDir() + "Kaputt/Adressen.idx").size(), 0);
 }
 
 TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)

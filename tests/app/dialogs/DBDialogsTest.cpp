@@ -78,8 +78,9 @@ ScriptedDialogHost::Answer DBDialogsTypeNewName(const QString& name)
 TEST_F(DBDialogsTest, NewNameKeepsOnlyTheNameCharactersTypedOrPasted)
 {
     struct { QString typed; QString kept; } cases[] = {
-        {"ä", "ä"}, {"Ñ", "Ñ"}, {"ß", "ß"}, {"-", ""}, {".", ""}, {"€", ""},
-        {"Verein 2024_a", "Verein 2024_a"}, {"a/b\\c", "abc"}, {"×÷", "×÷"}, {"ÿ", ""},
+        {"ä", "ä"}, {"Ñ", "Ñ"}, {"ß", "ß"}, {"-", ""}, {".", ""}, {"€", "€"}, {"Café €", "Café €"},
+        {"Verein 2024_a", "Verein 2024_a"}, {"a/b\\c", "abc"}, {"×÷", "×÷"}, {"ÿ", "ÿ"}, {"ŠœŽ", "ŠœŽ"},
+        {"ł", ""}, {"Ω", ""}, {":*?\"<>|", ""},
     };
     for (const auto& c : cases) {
         TfrmDBNew typed;

@@ -4,7 +4,9 @@
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
 #include "app/dialogs/fKVDBSQL.h"
+#include "app/main/KVGridTypeAhead.h"
 #include "app/main/fmain.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
@@ -12,6 +14,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -289,6 +292,55 @@ TEST_F(AddressListTest, GridKeysAndDoubleClickOpenTheDataSheet)
     // F7 runs the search.
     host.Expect("TfrmAdressbuch_Suchen", ScriptedDialogHost::Reject());
     QTest::keyClick(main.get(), Qt::Key_F7);
+}
+
+TEST_F(AddressListTest, TypedLettersJumpToTheFirstMatchOfTheSortColumn)
+{
+    // Typed letters join however slowly a loaded machine delivers them.
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(3600 * 1000);
+    struct Case {
+        const char* sort;
+        QString typed;
+        QString id;   // the current address afterwards
+    };
+    const Case cases[] = {
+        {"ID", "m", "Meier"},      {"ID", "mü", "Müller"},   {"ID", "ZA", "Zander"},
+        {"ID", "q", "Abel"},       // no match: the list stays on its record
+        {"PLZ", "5", "Meier"},     {"PLZ", "531", "Abel"},   {"Ort", "dr", "Müller"},
+        {"Kategorie", "o'", "Zander"},
+        {"Nr", "9", "Abel"},       // a number sort: the key is taken, nothing searched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sort) + " " + c.typed.toStdString());
+        KVProg->DBIndex = c.sort;
+        module->DataSelect();
+        data::TDataSet& list = *module->ListDataSet();
+        list.First();
+        list.Locate("ID", rtl::Variant(std::string("Abel")), {});
+        KVGridTypeAhead typeAhead;
+        for (QChar ch : c.typed) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            EXPECT_TRUE(typeAhead.KeyPress(list, c.sort, press));
+        }
+        EXPECT_EQ(QString::fromStdString(list.FieldByName("ID")->AsString()), c.id);
+        QKeyEvent control(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+        EXPECT_FALSE(typeAhead.KeyPress(list, c.sort, control));
+    }
+
+    // In the grid: the row of the match is the grid's current row, and no
+    // data sheet opens.
+    KVProg->DBIndex = "ID";
+    module->DataSelect();
+    main->UpdateMainView();
+    main->show();
+    QApplication::setActiveWindow(main.get());
+    main->dbgDaten->setFocus();
+    QTest::keyClicks(main->dbgDaten, "do");
+    EXPECT_EQ(QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString()), "Dorn");
+    EXPECT_EQ(GridText(main->dbgDaten->currentIndex().row(), 1), "Dorn");
+    EXPECT_TRUE(sheets.empty());
+    QApplication::setKeyboardInputInterval(interval);
 }
 
 TEST_F(AddressListTest, SqlCommandRunsTheWindowAndSelectsTheListAgain)

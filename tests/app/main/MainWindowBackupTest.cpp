@@ -213,7 +213,6 @@ TEST_F(MainWindowBackupTest, ANetworkBookNeverGetsTheOffer)
     LoginDBServerPort = 1;
     LoginDBName = "Zentrale";
     host.Expect("TaskDialog", Message("Datenbankfehler DBC 1"));
-    host.Expect("TaskDialog", Message("Datenbankfehler DBC 2"));
     EXPECT_FALSE(module->DBConnect());
     ASSERT_EQ(module->GetSessionTyp(), "R");
     KVProg->FDataBase = "Zentrale";

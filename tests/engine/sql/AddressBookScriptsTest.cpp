@@ -3,6 +3,7 @@
 // with its position inside the script as line offset.
 #include "tests/engine/sql/ExecuteSupport.h"
 
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/TableManager.h"
@@ -145,6 +146,40 @@ TEST_F(AddressBookScripts, CreateScriptCreatesTablesThatOpen)
     for (const Expected& e : tables)
         again += TableFileBytes(dir_, e.Table);
     EXPECT_EQ(again, files);
+}
+
+TEST_F(AddressBookScripts, CreateScriptRunsWhileAnotherUserHasTheBookOpen)
+{
+    const std::vector<ScriptStatement> script = ReadScript("CreateTBAdressen.sql");
+    for (const ScriptStatement& s : script)
+        ExecuteSql(*db_, s.Text);
+    // A second user (sessions of one process conflict as processes do)
+    // works in the book.
+    TQUELDAEngineManager& engine = GetEngineManager();
+    TQUELDASessionManager other(engine, TQUELDADatabaseManager::Factory());
+    auto& otherDb = *static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Buch", dir_.path(), false, false, false));
+    std::vector<std::unique_ptr<TQUELDACursorDatabaseLink>> links;
+    std::vector<std::unique_ptr<TQUELDACursor>> cursors;
+    for (const char* table : {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte"}) {
+        links.push_back(std::make_unique<TQUELDACursorDatabaseLink>(otherDb));
+        cursors.push_back(std::make_unique<TQUELDACursor>(*links.back()));
+        cursors.back()->SetTableName(table);
+        cursors.back()->OpenCursor();
+    }
+    // Opening the book runs the script again: the indexes are there, so it
+    // changes nothing and needs no exclusive use.
+    for (const ScriptStatement& s : script) {
+        SCOPED_TRACE(s.Text);
+        const RaisedError error = ExecuteSqlError(*db_, s.Text);
+        EXPECT_EQ(error.Code, 0) << error.Text;
+    }
+    // A new index does need the table alone, and says so.
+    const RaisedError building = ExecuteSqlError(*db_, "CREATE INDEX IF NOT EXISTS ixNeu ON Adressen (Ort);");
+    EXPECT_NE(building.Code, 0);
+    for (auto& cursor : cursors)
+        cursor->CloseCursor();
+    const RaisedError freed = ExecuteSqlError(*db_, "CREATE INDEX IF NOT EXISTS ixNeu ON Adressen (Ort);");
+    EXPECT_EQ(freed.Code, 0) << freed.Text;
 }
 
 TEST_F(AddressBookScripts, EveryUpgradeStatementParses)

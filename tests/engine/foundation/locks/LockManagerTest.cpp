@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,28 +320,56 @@ TEST_F(LockFixture, ReadOnlyStorageMeansLockFreeUse)
     t->ReadUnlock();
 }
 
+// Calls `onRefused` once, when the opening of a lock file has been refused
+// `refusals` times: the opener is waiting for it then.
+struct TRefusalWatch : kvx::FileSystemWrapper {
+    int refusals;
+    std::function<void()> onRefused;
+    int refused = 0;
+    TRefusalWatch(int count, std::function<void()> call)
+        : kvx::FileSystemWrapper(kvx::DefaultFileSystem()), refusals(count), onRefused(std::move(call))
+    {
+    }
+    kvx::OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        const kvx::OSFileHandle h = inner().Open(name, readOnly, exclusive);
+        if (h < 0 && name.ends_with("quelda.lck") && ++refused == refusals)
+            onRefused();
+        return h;
+    }
+};
+
 TEST_F(LockFixture, LockFileInUseElsewhereIsWaitedForNotTurnedReadOnly)
 {
-    struct Case {
-        int holdMs;
-        int error;
-    };
-    for (Case c : {Case{3000, QUELDA_LOCKREADLOCK}, Case{300, 0}}) {
-        SCOPED_TRACE(c.holdMs);
+    // Another process holds the lock file for itself; it lets go when told
+    // (after this process was refused three times, or never).
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released);
         kvx::test::writeFile(dir.file("quelda.lck"), Bytes({1, 0, 0, 0, 4, 0, 0, 0}));
         TSignal holding;
+        TSignal release;
         pid_t child = ::fork();
         if (child == 0) {
             kvx::OSFileHandle h = OSOpenFile(dir.file("quelda.lck"), false, true, false, false);
             holding.Send();
-            ::usleep(c.holdMs * 1000);
+            release.Wait();
             OSCloseFile(h);
             ::_exit(h >= 0 ? 0 : 3);
         }
         holding.Wait();
+        TRefusalWatch watch(3, [&] {
+            if (released)
+                release.Send();
+        });
         TQUELDADatabaseLockManager m(database, services, settings);
-        EXPECT_EQ(c.error, RaisedEngineError([&] { m.Open(); }));
+        {
+            kvx::ScopedFileSystem active(watch);
+            EXPECT_EQ(released ? 0 : QUELDA_LOCKREADLOCK, RaisedEngineError([&] { m.Open(); }));
+        }
+        EXPECT_GE(watch.refused, 3);
         EXPECT_FALSE(m.ReadOnly());
+        if (!released)
+            release.Send();
         EXPECT_EQ(0, ExitCode(child));
     }
 }
