@@ -54,6 +54,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     BuildListMenus();
     ConnectDatenCommands();
     ConnectGruppenCommands();
+    ConnectAustauschCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -105,6 +105,11 @@ public:
     // Menu "Ändern", "Daten ändern...": search and replace after the
     // administrator check; the list is selected again.
     void pmnuDatenAendernClick();
+    // Ribbon "Export": the address export. "Import": after the
+    // administrator check the open dialog, the reader of the file's type,
+    // then the list selected again without a filter.
+    void btExportClick();
+    void btImportClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -189,4 +194,5 @@ private:
     void BuildStatusBar();
     void ConnectDatenCommands();
     void ConnectGruppenCommands();
+    void ConnectAustauschCommands();
 };

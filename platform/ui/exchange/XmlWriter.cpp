@@ -61,6 +61,14 @@ void XmlWriter::Element(const QString& name, const QString& text)
         Line('<' + name + '>' + Escape(text) + "</" + name + '>');
 }
 
+void XmlWriter::ElementLines(const QString& name, const QStringList& lines)
+{
+    Start(name);
+    for (const QString& line : lines)
+        Line(Escape(line));
+    End();
+}
+
 QByteArray XmlWriter::Finish()
 {
     while (!open_.isEmpty())

@@ -21,6 +21,9 @@ public:
     void End();
     // A whole element with its text; an empty text gives "<name/>".
     void Element(const QString& name, const QString& text);
+    // An element whose text is given as lines (Base64 data, for example):
+    // each line on its own, indented one tab below the element's tags.
+    void ElementLines(const QString& name, const QStringList& lines);
     // Closes what is still open and returns the file's bytes.
     QByteArray Finish();
     // Finish() written through a temporary file renamed over `path`; false
