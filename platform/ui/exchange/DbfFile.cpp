@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <cmath>
 
 namespace ui {
@@ -22,6 +23,23 @@ QByteArray DbfToCodePage(const QString& text)
 {
     const std::string bytes = rtl::Utf8ToWin1252(text.toStdString());
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// Texts of the reader: Windows-1252, except a text with 8-bit bytes that
+// is valid UTF-8 as a whole (tools that copy their UTF-8 input into the
+// table write such texts whatever their language driver says).
+QString DbfReadText(const QByteArray& bytes)
+{
+    bool high = false;
+    for (char c : bytes)
+        high = high || (uchar(c) >= 0x80);
+    if (high) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = utf8(bytes);
+        if (!utf8.hasError())
+            return text;
+    }
+    return QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
 QString DbfFromCodePage(const QByteArray& bytes)
@@ -399,7 +417,7 @@ QVariant DbfReader::Value(int field) const
         QByteArray kept = raw;
         while (!kept.isEmpty() && (kept.endsWith(' ') || kept.endsWith('\0')))
             kept.chop(1);
-        return kept.isEmpty() ? QVariant() : QVariant(DbfFromCodePage(kept));
+        return kept.isEmpty() ? QVariant() : QVariant(DbfReadText(kept));
     }
     case 'N':
     case 'F': {
@@ -444,7 +462,7 @@ QVariant DbfReader::Value(int field) const
         return memo.isEmpty() ? QVariant() : QVariant(memo);
     }
     default:
-        return text.isEmpty() ? QVariant() : QVariant(DbfFromCodePage(text));
+        return text.isEmpty() ? QVariant() : QVariant(DbfReadText(text));
     }
 }
 
@@ -488,7 +506,7 @@ QString DbfReader::MemoText(quint32 block) const
                 }
             data.truncate(end);
         }
-        return DbfFromCodePage(data);
+        return DbfReadText(data);
     }
     // dBase III: the text runs to the end mark 0x1A.
     memo_->seek(start);
@@ -502,7 +520,7 @@ QString DbfReader::MemoText(quint32 block) const
         }
         text += chunk;
     }
-    return DbfFromCodePage(text);
+    return DbfReadText(text);
 }
 
 } // namespace ui
