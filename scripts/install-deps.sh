@@ -14,6 +14,7 @@ packages=(
   libsane-dev libtiff-dev libtiff-tools qpdf
   libcurl4-openssl-dev python3-pyftpdlib
   breeze-icon-theme libqt6svg6
+  libfreexl-dev python3-dbfread shapelib
 )
 
 missing=()

@@ -59,6 +59,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
     ConnectGruppenCommands();
     ConnectDruckenCommands();
     ConnectHilfeCommands();
+    ConnectAustauschCommands();
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -124,6 +124,11 @@ public:
     void btUpdatesClick();
     // Ribbon "Fernwartung": the help window with the support contact.
     void btFernwartungClick();
+    // Ribbon "Export": the address export. "Import": after the
+    // administrator check the open dialog, the reader of the file's type,
+    // then the list selected again without a filter.
+    void btExportClick();
+    void btImportClick();
 
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
@@ -212,4 +217,5 @@ private:
     void ConnectHilfeCommands();
 
     KVGridTypeAhead typeAhead_;   // letters typed into the address grid
+    void ConnectAustauschCommands();
 };

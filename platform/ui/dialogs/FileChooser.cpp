@@ -22,7 +22,7 @@ QStringList FileChooserFilters(const QString& filter)
     return out;
 }
 
-QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool save)
+QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool save, int* chosenFilter = nullptr)
 {
     QFileDialog dialog(owner, options.title, options.folder);
     dialog.setObjectName(save ? kSaveFileDialogName : kOpenFileDialogName);
@@ -32,14 +32,19 @@ QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool s
     if (!options.overwritePrompt)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = FileChooserFilters(options.filter);
-    if (!filters.isEmpty())
+    if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
+        if (options.filterIndex >= 1 && options.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[options.filterIndex - 1]);
+    }
     if (!options.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(options.defaultSuffix);
     if (!options.fileName.isEmpty())
         dialog.selectFile(options.fileName);
     if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
+    if (chosenFilter)
+        *chosenFilter = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     return dialog.selectedFiles().front();
 }
 
@@ -48,6 +53,11 @@ QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool s
 QString ChooseSaveFile(QWidget* owner, const FileChooserOptions& options)
 {
     return RunFileChooser(owner, options, true);
+}
+
+QString ChooseSaveFile(QWidget* owner, const FileChooserOptions& options, int* chosenFilter)
+{
+    return RunFileChooser(owner, options, true, chosenFilter);
 }
 
 QString ChooseOpenFile(QWidget* owner, const FileChooserOptions& options)
@@ -76,6 +86,14 @@ int AnswerFileDialog(QFileDialog& dialog, const QString& path)
     dialog.setDirectory(QFileInfo(path).absolutePath());
     dialog.selectFile(QFileInfo(path).fileName());
     return QDialog::Accepted;
+}
+
+int AnswerFileDialog(QFileDialog& dialog, const QString& path, int filterIndex)
+{
+    const QStringList filters = dialog.nameFilters();
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    return AnswerFileDialog(dialog, path);
 }
 
 } // namespace ui

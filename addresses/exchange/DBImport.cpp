@@ -1,0 +1,699 @@
+// The address import: five readers over one target, the table Adressen.
+#include "addresses/exchange/DBImport.h"
+
+#include "addresses/exchange/DBExchange.h"
+#include "addresses/sheet/Kvdate.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/program/KVMessages.h"
+#include "app/program/KVProg.h"
+#include "app/program/KVText.h"
+#include "engine/components/Table.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/Win1252.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/exchange/DbfFile.h"
+#include "platform/ui/exchange/SqliteExchange.h"
+#include "platform/ui/exchange/XlsReader.h"
+#include "platform/ui/exchange/XmlDocument.h"
+#include "platform/ui/system/Clock.h"
+#include "platform/ui/system/EscapeWatch.h"
+#include "platform/ui/system/Sound.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <exception>
+#include <functional>
+
+namespace {
+
+// A table of the open book through its own engine component.
+class ImportTable {
+public:
+    explicit ImportTable(const QString& name)
+    {
+        table_.SetSessionName(KVProg->DBSessionName.toStdString());
+        table_.SetDatabaseName(KVProg->DBDataBaseName.toStdString());
+        table_.SetTableName(name.toStdString());
+    }
+    ~ImportTable()
+    {
+        try {
+            table_.Close();
+        } catch (...) {
+        }
+    }
+    ImportTable(const ImportTable&) = delete;
+    ImportTable& operator=(const ImportTable&) = delete;
+
+    // False and the error's text when the table cannot be opened.
+    bool Open(QString* error = nullptr)
+    {
+        try {
+            table_.Open();
+            return true;
+        } catch (const std::exception& e) {
+            if (error)
+                *error = QString::fromUtf8(e.what());
+            return false;
+        }
+    }
+    // Edits the row whose `column` equals `value` without regard to case,
+    // else appends one.
+    void FindOrAppend(const QString& column, const QString& value)
+    {
+        if (!value.isEmpty() &&
+            table_.Locate(column.toStdString(), rtl::Variant(value.toStdString()), {data::loCaseInsensitive}))
+            table_.Edit();
+        else
+            table_.Append();
+    }
+    data::TField* Field(const QString& name) const { return table_.FindField(name.toStdString()); }
+    void Set(const QString& name, const QVariant& value) { ExchangeSetField(Field(name), value); }
+    void Post() { table_.Post(); }
+    void Cancel()
+    {
+        try {
+            table_.Cancel();
+        } catch (...) {
+        }
+    }
+    std::int32_t Key(const QString& name) const
+    {
+        const data::TField* f = Field(name);
+        return f && !f->IsNull() ? f->AsInteger() : -1;
+    }
+
+private:
+    TQUELDATable table_;
+};
+
+// A birthday equal to day zero of the date scale counts as none.
+void ImportClearDayZero(ImportTable& target)
+{
+    data::TField* birthday = target.Field("Geburtstag");
+    if (birthday && !birthday->IsNull() && birthday->AsDateTime() == 0)
+        birthday->Clear();
+}
+
+// One source row of the exchange database or a dBase table.
+struct ImportRow {
+    std::function<bool(const QString&)> has;
+    std::function<QVariant(const QString&)> value;
+};
+
+// Each target column from the first of its source columns the source has.
+struct ImportMapping {
+    const char* target;
+    QStringList sources;
+    bool asText = false;
+};
+
+QList<ImportMapping> ImportTableMapping(bool dbase)
+{
+    QList<ImportMapping> m = {
+        {"Kategorie", {"Kategorie"}},
+        {"Anrede", {"Anrede"}},
+        {"Titel", {"Titel"}},
+        {"Name1", {"Name1", "Vorname"}},
+        {"Name2", {"Name2", "Name"}},
+        {"Name3", {"Name3"}},
+        {"Strasse", {"Strasse"}},
+        {"HausNr", {"HausNr"}},
+        {"Staat", {"Staat"}},
+        {"PLZ", {"PLZ"}},
+        {"Ort", {"Ort"}},
+        {"Ortsteil", {"Ortsteil"}},
+        {"Telefon1", {"Telefon1", "Telefon"}},
+        {"Telefon2", {"Telefon2"}},
+        {"Telefon3", {"Telefon3"}},
+        {"Fax", {"Fax"}},
+        {"EMail", {"EMail"}},
+        {"Internet", {"Internet"}},
+        {"Bemerkung", {"Bemerkung"}, true},
+        {"Bild", {"Bild"}},
+        {"Briefanrede", {"Briefanrede"}},
+        {"Vorname", {"Vorname"}},
+        {"Name", {"Name"}},
+        {"Geschlecht", {"Geschlecht"}},
+        {"Geburtstag", {"Geburtstag", "Geburtsdatum"}},
+        {"KundenNr", {"KundenNr", "SNR"}},
+        {"Bank", {"Bank"}},
+        {"KontoInhaber", {"KontoInhaber"}},
+        {"KontoNr", {"KontoNr"}},
+        {"BLZ", {"BLZ"}},
+        {"IBAN", {"IBAN"}},
+        {"BIC", {"BIC"}},
+        {"Art", {"Art"}},
+        {"M0", {"M0"}},
+        {"M1", {"M1"}},
+        {"M2", {"M2"}},
+    };
+    if (dbase) {
+        // The dBase export's short field names come back too.
+        for (ImportMapping& map : m) {
+            if (QString(map.target) == "KontoInhaber")
+                map.sources << "KONTOINHAB";
+            else if (QString(map.target) == "Briefanrede")
+                map.sources << "BRANREDE";
+            else if (QString(map.target) == "Geburtstag")
+                map.sources << "GEBDATUM";
+        }
+    } else {
+        m.append(ImportMapping{"Geburtsort", {"Geburtsort"}});
+        for (const char* c : {"Zugangdatum", "Abgangdatum", "Status", "DatumE", "DatumB"})
+            m.append(ImportMapping{c, {c}});
+    }
+    return m;
+}
+
+// The designation of a row without one: "Name, Vorname (birth date)", or
+// the source key in place of a birth date not later than 31.12.1899.
+QString ImportBuiltDesignation(const ImportRow& row)
+{
+    for (const char* c : {"Name", "Vorname", "Geburtsdatum"})
+        if (!row.has(c))
+            throw rtl::Exception(std::string("Feld '") + c + "' nicht gefunden");
+    const QVariant born = row.value("Geburtsdatum");
+    const QDate date = born.typeId() == QMetaType::QDate ? born.toDate() : ui::SqliteDate(born);
+    QString tail;
+    if (date.isValid() && date > QDate(1899, 12, 31)) {
+        tail = date.toString("dd.MM.yyyy");
+    } else {
+        if (!row.has("ID"))
+            throw rtl::Exception("Feld 'ID' nicht gefunden");
+        tail = row.value("ID").toString();
+    }
+    return AppendWithSeparator(row.value("Name").toString(), row.value("Vorname").toString(), ", ", "") + " (" +
+           tail + ")";
+}
+
+// Writes one source row into the target; false (after the message) when
+// the address could not be posted. `designationColumn` names the source's
+// own designation column.
+bool ImportTableRow(ImportTable& target, const ImportRow& row, const QList<ImportMapping>& mapping,
+                    const QString& designationColumn, QString* designation)
+{
+    *designation = row.has(designationColumn) ? row.value(designationColumn).toString().trimmed()
+                                              : ImportBuiltDesignation(row);
+    if (designation->isEmpty())
+        return false;
+    target.FindOrAppend("ID", *designation);
+    try {
+        target.Set("ID", *designation);
+        for (const ImportMapping& map : mapping) {
+            for (const QString& source : map.sources) {
+                if (!row.has(source))
+                    continue;
+                QVariant value = row.value(source);
+                if (map.asText && !value.isNull())
+                    value = value.toString();
+                target.Set(map.target, value);
+                break;
+            }
+        }
+        ImportClearDayZero(target);
+        KVProg->ShowWaitInfo("Import: " + *designation);
+        target.Post();
+        return true;
+    } catch (const std::exception& e) {
+        target.Cancel();
+        ui::ShowPlainMessage("Fehler beim Importieren der Adressdaten: " + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+QString ImportAskFile(const QString& title, const QString& filter)
+{
+    ui::FileChooserOptions options;
+    options.title = title;
+    options.folder = ExchangeOpenFolder;
+    options.filter = filter;
+    const QString chosen = ui::ChooseOpenFile(nullptr, options);
+    if (!chosen.isEmpty())
+        ExchangeOpenFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
+
+struct ImportFinish {
+    bool beep = true;
+    ~ImportFinish()
+    {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        if (beep)
+            ui::Beep();
+    }
+};
+
+// The birthday of the text and spreadsheet readers: written only when the
+// text reads as a date after 9 January 1900.
+void ImportTextBirthday(ImportTable& target, const QString& text)
+{
+    const rtl::TDateTime date = TextToDate(text);
+    if (date > 10)
+        target.Field("Geburtstag")->SetAsDateTime(date);
+}
+
+} // namespace
+
+// --- exchange database ----------------------------------------------------------
+
+void ImportAddressesSQLite(QString fileName)
+{
+    if (!KVProg->DBOpen)
+        return;
+    if (fileName.isEmpty()) {
+        fileName = ImportAskFile("Adressbuchdatei auswählen...", "KVX Adressbuchdatei|*.db");
+        if (fileName.isEmpty())
+            return;
+    }
+    ui::SqliteExchange db;
+    if (!db.Open(fileName))
+        ui::ShowPlainMessage(db.LastError);
+    QString table;
+    if (ConnectionHasTable(db, "Adressbuch"))
+        table = "Adressbuch";
+    else if (ConnectionHasTable(db, "Schueler"))
+        table = "Schueler";
+    if (table.isEmpty()) {
+        ui::ShowPlainMessage("Die ausgewählte Datei enthält keine verwendbaren Daten.");
+        return;
+    }
+    ImportFinish finish;
+    ImportTable target("Adressen");
+    if (!target.Open())
+        return;
+    ui::SqliteQuery source(db, "SELECT * FROM \"" + table + "\"");
+    if (!source.Prepared())
+        return;
+    ImportRow row;
+    row.has = [&](const QString& c) { return source.HasColumn(c); };
+    row.value = [&](const QString& c) { return source.TypedValue(source.ColumnIndex(c)); };
+    const QList<ImportMapping> mapping = ImportTableMapping(false);
+    try {
+        if (!source.HasColumn("ID"))
+            throw rtl::Exception("Feld 'ID' nicht gefunden");
+        while (source.Next()) {
+            const std::int32_t exchangeId = std::int32_t(source.Value("ID").toLongLong());
+            QString designation;
+            if (ImportTableRow(target, row, mapping, "MCode", &designation))
+                ImportDocuments(db, exchangeId, target.Key("AID"));
+        }
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void ImportDocuments(ui::SqliteExchange& connection, std::int32_t exchangeId, std::int32_t aid)
+{
+    if (aid < 0)
+        return;
+    ui::SqliteQuery source(connection, "SELECT * FROM Dokumente WHERE PID=" + QString::number(exchangeId));
+    if (!source.Prepared() || !source.Next())
+        return;
+    ImportTable target("Dokumente");
+    if (!target.Open())
+        return;
+    static const char* const columns[] = {"GUID", "Status", "DatumE", "DatumB", "DatumV", "Bezeichnung",
+                                          "Kategorie", "Typ", "Bearbeiter", "Bemerkung", "Daten"};
+    do {
+        try {
+            const QString guid = source.Value("GUID").toString().trimmed();
+            // Only a document with a GUID can be found again; one without is new.
+            target.FindOrAppend("GUID", guid);
+            target.Set("PID", aid);
+            for (const char* c : columns) {
+                const int at = source.ColumnIndex(c);
+                if (at < 0)
+                    continue;
+                QVariant value = source.TypedValue(at);
+                if ((QString(c) == "Bezeichnung" || QString(c) == "Bemerkung") && !value.isNull())
+                    value = value.toString();
+                if (QString(c) == "GUID" && value.toString().trimmed().isEmpty())
+                    value = QVariant();
+                target.Set(c, value);
+            }
+            target.Post();
+        } catch (const std::exception&) {
+            target.Cancel();
+            ui::ShowPlainMessage("Fehler beim Importieren der Dokumente");
+        }
+    } while (source.Next());
+}
+
+// --- dBase ----------------------------------------------------------------------
+
+void ImportAddressesDBF(QString fileName)
+{
+    if (!KVProg->DBOpen)
+        return;
+    if (fileName.isEmpty()) {
+        fileName = ImportAskFile("DBF auswählen...", "dBase-Datei|*.dbf");
+        if (fileName.isEmpty())
+            return;
+    }
+    ui::DbfReader source;
+    if (!source.Open(fileName)) {
+        ui::ShowPlainMessage(source.LastError);
+        return;
+    }
+    ImportFinish finish;
+    ImportTable target("Adressen");
+    if (!target.Open())
+        return;
+    ImportRow row;
+    row.has = [&](const QString& c) { return source.HasField(c); };
+    row.value = [&](const QString& c) { return source.Value(c); };
+    const QList<ImportMapping> mapping = ImportTableMapping(true);
+    try {
+        while (source.Next()) {
+            QString designation;
+            ImportTableRow(target, row, mapping, "BZ", &designation);
+        }
+        if (!source.LastError.isEmpty())
+            throw rtl::Exception(source.LastError.toStdString());
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+// --- delimited text -------------------------------------------------------------
+
+QString DecodeTextFile(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        return decoder(bytes.mid(2));
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))));
+}
+
+QList<QStringList> ParseDelimitedText(const QString& text)
+{
+    QList<QStringList> records;
+    QStringList fields;
+    QString field;
+    bool quoted = false;      // inside quotes
+    bool wasQuoted = false;   // the field began with a quote
+    bool any = false;         // the record has content
+    const qsizetype n = text.size();
+    const auto endField = [&] {
+        fields << field;
+        field.clear();
+        wasQuoted = false;
+    };
+    const auto endRecord = [&] {
+        if (any || !field.isEmpty() || !fields.isEmpty()) {
+            endField();
+            records << fields;
+        }
+        fields.clear();
+        field.clear();
+        any = false;
+        wasQuoted = false;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < n && text[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"' && !wasQuoted && field.trimmed().isEmpty()) {
+            field.clear();
+            quoted = true;
+            wasQuoted = true;
+            any = true;
+        } else if (c == ';' || c == '\t') {
+            endField();
+            any = true;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+            endRecord();
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    endRecord();
+    return records;
+}
+
+QString GetColumnByAliases(const QStringList& header, const QStringList& fields, const QString& aliases)
+{
+    QString result;
+    for (const QString& alias : aliases.split(';', Qt::SkipEmptyParts)) {
+        for (qsizetype p = 0; p < header.size(); ++p) {
+            if (header[p].compare(alias, Qt::CaseInsensitive) == 0) {
+                result = p < fields.size() ? fields[p].trimmed() : QString();
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void ImportAddressesCSV(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ui::ShowPlainMessage("Die Datei " + fileName + " kann nicht gelesen werden: " + file.errorString());
+        return;
+    }
+    const QList<QStringList> records = ParseDelimitedText(DecodeTextFile(file.readAll()));
+    if (records.isEmpty())
+        return;
+    // The header by position (an empty name matches nothing), at most 60 names.
+    QStringList header;
+    for (const QString& name : records.first().mid(0, 60))
+        header << QString(name).remove('"').trimmed();
+    bool named = false;
+    for (const QString& name : header)
+        named = named || !name.isEmpty();
+    if (!named)
+        header = QStringList{"BZ",  "Kategorie", "Name1",    "Name2",   "Name3",  "Geburtsdatum", "Staat", "PLZ",
+                             "Ort", "Ortsteil",  "Strasse",  "HausNr",  "Telefon", "Fax",         "EMail"};
+    ImportFinish finish;
+    ImportTable target("Adressen");
+    if (!target.Open())
+        return;
+    ui::EscapeWatch escape;
+    const auto present = [&](const QString& aliases) {
+        for (const QString& alias : aliases.split(';'))
+            for (const QString& name : header)
+                if (name.compare(alias, Qt::CaseInsensitive) == 0)
+                    return true;
+        return false;
+    };
+    // Target column and its aliases, in the order written.
+    static const std::pair<const char*, const char*> columns[] = {
+        {"Kategorie", "Kategorie"},     {"Anrede", "Anrede"},           {"Titel", "Titel"},
+        {"Name1", "Name1;Name"},        {"Name2", "Name2;Name2"},       {"Name3", "Name3;Name3"},
+        {"Geschlecht", "Geschlecht"},   {"Staat", "Staat;Land"},        {"PLZ", "PLZ;Postleitzahl"},
+        {"Ort", "Ort;Ortsname"},        {"Ortsteil", "Ortsteil"},       {"Strasse", "Strasse;Straße"},
+        {"HausNr", "HausNr;Hausnummer"}, {"Telefon1", "Telefon;Telefon1;Telefon-Nr."},
+        {"Telefon2", "Telefon2"},       {"Telefon3", "Telefon3"},       {"Fax", "Fax"},
+        {"EMail", "EMail"},             {"Internet", "Internet;www"},   {"KundenNr", "KundenNr;Kundennummer;SNR"},
+        {"Bank", "Bank"},               {"IBAN", "IBAN"},               {"BIC", "BIC"},
+        {"KontoInhaber", "KontoInhaber"},
+    };
+    const QString birthdayAliases = "Geburtsdatum;Geburtstag;Geboren";
+    for (qsizetype line = 0; line < records.size(); ++line) {
+        const QStringList& fields = records[line];
+        try {
+            QString designation = GetColumnByAliases(header, fields, "BZ;Bezeichnung;Kurzbezeichnung;ID");
+            if (designation.isEmpty())
+                designation = GetColumnByAliases(header, fields, "KundenNr;Kundennummer;SNR");
+            if (line == 0 || designation.toUpper() == "BZ" || designation.isEmpty())
+                continue;
+            target.FindOrAppend("ID", designation);
+            try {
+                target.Set("ID", designation);
+                for (const auto& [column, aliases] : columns) {
+                    if (!present(aliases))
+                        continue;
+                    QString value = GetColumnByAliases(header, fields, aliases);
+                    if (QString(column) == "Geschlecht")
+                        value = value.toUpper();
+                    target.Set(column, value);
+                }
+                if (present(birthdayAliases))
+                    ImportTextBirthday(target, GetColumnByAliases(header, fields, birthdayAliases));
+                target.Post();
+            } catch (const std::exception& e) {
+                target.Cancel();
+                ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            }
+            KVProg->ShowWaitInfo("Import: " + designation);
+        } catch (...) {
+            // Any other failure of a line skips that line.
+        }
+        if (escape.Pressed())
+            break;
+    }
+}
+
+// --- XML ------------------------------------------------------------------------
+
+void ImportAddressesXML(const QString& fileName)
+{
+    if (!QFileInfo::exists(fileName))
+        return;
+    ImportTable target("Adressen");
+    if (!target.Open())
+        return;
+    ImportFinish finish;
+    finish.beep = false;
+    QFile file(fileName);
+    ui::XmlNode root;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || !ui::ReadXml(file.readAll(), &root, &error)) {
+        ui::ShowPlainMessage(error.isEmpty() ? file.errorString() : error);
+        return;
+    }
+    if (root.Name != "KVX-Adressbuch") {
+        ShowMessageBox(nullptr, "Datenimport Adressdaten",
+                       "Die ausgewählte XML-Datei enthält keine Daten, die sich einlesen lassen.<br><br>Entweder wird "
+                       "das Format von der Importfunktion nicht unterstützt oder die Datei ist beschädigt. <br><br>" +
+                           KVProg->PName +
+                           " kann Adressdaten aus XML-Dateien einlesen, die in anderen KVX-Programmen erzeugt wurden.",
+                       "I");
+        return;
+    }
+    const ui::XmlNode* addresses = root.Child("Adressen");
+    if (!addresses)
+        return;
+    static const char* const columns[] = {"Kategorie", "Anrede",   "Titel",     "Name1",    "Name2",     "Name3",
+                                          "Telefon1",  "Telefon2", "Telefon3",  "Fax",      "EMail",     "Internet",
+                                          "Strasse",   "HausNr",   "Staat",     "PLZ",      "Ort",       "Ortsteil",
+                                          "KundenNr",  "KontoNr",  "BLZ",       "Bank",     "KontoInhaber",
+                                          "Bemerkung", "Briefanrede"};
+    for (const ui::XmlNode& address : addresses->Children) {
+        try {
+            const QString designation = address.ChildText("BZ").trimmed();
+            KVProg->ShowWaitInfo("Adresse-Nr: " + designation);
+            if (designation.isEmpty())
+                continue;
+            target.FindOrAppend("ID", designation);
+            try {
+                target.Set("ID", designation);
+                for (const char* c : columns)
+                    if (const ui::XmlNode* e = address.Child(c))
+                        target.Set(c, e->Text);
+                const QDate born = ExchangeReadW3CDate(address.ChildText("Geburtstag"));
+                if (born.isValid() && born > QDate(1899, 12, 30))
+                    target.Set("Geburtstag", born);
+                ImportClearDayZero(target);
+                if (const ui::XmlNode* picture = address.Child("Bild")) {
+                    const QByteArray bytes = QByteArray::fromBase64(picture->Text.simplified().remove(' ').toLatin1());
+                    if (!bytes.isEmpty())
+                        target.Set("Bild", bytes);
+                }
+                target.Post();
+            } catch (...) {
+                target.Cancel();
+            }
+        } catch (...) {
+            // The rest of a damaged element is skipped.
+        }
+    }
+}
+
+// --- spreadsheet ----------------------------------------------------------------
+
+QString GetCellByHeader(const ui::XlsGrid& grid, int row, const QString& column)
+{
+    QString value;
+    for (int c = 0; c < grid.ColumnCount(); ++c)
+        if (grid.Cell(0, c) == column)
+            value = grid.Cell(row, c).trimmed();
+    return value;
+}
+
+void ImportAddressesXLS(const QString& fileName)
+{
+    if (!QFileInfo::exists(fileName))
+        return;
+    KVProg->ShowWaitInfo("");
+    ImportFinish finish;
+    ImportTable target("Adressen");
+    QString error;
+    if (!target.Open(&error)) {
+        ui::ShowPlainMessage(error);
+        return;
+    }
+    ui::XlsReader reader;
+    ui::XlsGrid grid;
+    if (!reader.Open(fileName) || !reader.ReadSheet("Adressen", &grid)) {
+        ui::ShowPlainMessage(reader.LastError);
+        return;
+    }
+    const auto present = [&](const QString& column) {
+        for (int c = 0; c < grid.ColumnCount(); ++c)
+            if (grid.Cell(0, c) == column)
+                return true;
+        return false;
+    };
+    // Target column and the header it is read from, in the order written.
+    static const std::pair<const char*, const char*> columns[] = {
+        {"Kategorie", "Kategorie"}, {"Anrede", "Anrede"},     {"Titel", "Titel"},       {"Name1", "Name1"},
+        {"Name2", "Name2"},         {"Name3", "Name3"},       {"Staat", "Land"},        {"PLZ", "PLZ"},
+        {"Ort", "Ort"},             {"Ortsteil", "Ortsteil"}, {"Strasse", "Strasse"},   {"HausNr", "HausNr"},
+        {"Telefon1", "Telefon1"},   {"Telefon2", "Telefon2"}, {"Telefon3", "Telefon3"}, {"Fax", "Fax"},
+        {"EMail", "EMail"},         {"Internet", "Internet"}, {"KundenNr", "KundenNr"}, {"Bank", "Bank"},
+        {"IBAN", "IBAN"},           {"BIC", "BIC"},           {"KontoInhaber", "Kontoinhaber"},
+    };
+    ui::EscapeWatch escape;
+    for (int row = 1; row < grid.RowCount(); ++row) {
+        try {
+            const QString designation = GetCellByHeader(grid, row, "BZ");
+            if (designation.isEmpty())
+                continue;
+            target.FindOrAppend("ID", designation);
+            try {
+                target.Set("ID", designation);
+                for (const auto& [column, header] : columns)
+                    if (present(header))
+                        target.Set(column, GetCellByHeader(grid, row, header));
+                if (present("Geschlecht")) {
+                    // "M", "W" and "D" stay as they are, an empty cell stays empty.
+                    const QString cell = GetCellByHeader(grid, row, "Geschlecht");
+                    const QString upper = cell.toUpper();
+                    target.Set("Geschlecht", cell.isEmpty() || upper == "M" || upper == "W" || upper == "D"
+                                                 ? upper
+                                                 : NormalizeGender(cell));
+                }
+                if (present("Geburtsdatum"))
+                    ImportTextBirthday(target, GetCellByHeader(grid, row, "Geburtsdatum"));
+                KVProg->ShowWaitInfo(designation);
+                target.Post();
+            } catch (const std::exception& e) {
+                target.Cancel();
+                ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            }
+        } catch (...) {
+            // Any other failure of a row skips that row.
+        }
+        if (escape.Pressed())
+            break;
+    }
+}

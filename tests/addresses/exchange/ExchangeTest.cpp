@@ -1,0 +1,572 @@
+// The address export and import on a real book and real files of every
+// kind: the layouts as other readers see them (SQLCipher, FreeXL,
+// python3-dbfread, the raw bytes), reading them back into the same book,
+// files of other programs (shapelib's dBase tools, hand-written text), the
+// mended rules (replaced targets, kept columns, quoted text), and the main
+// window's commands.
+#include "addresses/exchange/DBExchange.h"
+#include "addresses/exchange/DBExport.h"
+#include "addresses/exchange/DBImport.h"
+#include "app/main/fmain.h"
+#include "engine/components/Table.h"
+#include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/exchange/ReplacingFile.h"
+#include "platform/ui/exchange/SqliteExchange.h"
+#include "platform/ui/exchange/XlsReader.h"
+#include "platform/ui/exchange/XlsWriter.h"
+#include "platform/ui/exchange/XmlDocument.h"
+#include "platform/ui/exchange/XmlWriter.h"
+#include "tests/app/EditBookFixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <freexl.h>
+
+using ui::ScriptedDialogHost;
+
+// Lists compared as one readable text.
+std::string Joined(const QStringList& list)
+{
+    return list.join(" / ").toStdString();
+}
+
+namespace {
+
+class ExchangeTest : public kvx::test::EditBookTest {
+protected:
+    void SetUp() override
+    {
+        EditBookTest::SetUp();
+        ExchangeSaveFolder.clear();
+        ExchangeOpenFolder.clear();
+    }
+    void TearDown() override
+    {
+        ui::ReplacingFile::FaultHook = nullptr;
+        EditBookTest::TearDown();
+    }
+    QString File(const QString& name) const { return QString::fromStdString(files.file(name.toStdString())); }
+
+    // Three addresses: one with every column the layouts carry and a
+    // picture, one with quotes and ";" in its values and no birthday, one
+    // plain; the first has two documents, the second one.
+    void Seed()
+    {
+        Run("INSERT INTO Adressen (ID, Anrede, Titel, Name1, Name2, Name3, Geschlecht, Geburtstag, Geburtsort, Strasse, "
+            "HausNr, Ort, Ortsteil, PLZ, Staat, Telefon1, Telefon2, Telefon3, Fax, Email, Internet, Bemerkung, "
+            "Briefanrede, Name, Vorname, KundenNr, Bank, KontoInhaber, KontoNr, IBAN, BIC, BLZ, Kategorie, Art, M0) "
+            "VALUES ('Müller, Anna (12.06.2024)', 'Frau', 'Dr.', 'Anna', 'Müller', 'c/o Büro', 'W', '2024-06-12', "
+            "'Köln', 'Ringweg', '7a', 'Bonn', 'Beuel', '53225', 'D', '0228 1', '0228 2', '0228 3', '0228 9', "
+            "'anna@example.de', 'www.example.de', 'Notiz', "
+            "'Liebe Anna', 'Müller', 'Anna', 'K-1', 'Sparkasse', 'Anna Müller', '12345', 'DE02120300000000202051', "
+            "'BYLADEM1001', '12030000', 'Kunde', 3, TRUE)");
+        Run("INSERT INTO Adressen (ID, Name1, Telefon1, Kategorie) VALUES ('Schmidt', 'Hans \"Hansi\" Schmidt', "
+            "'0228; privat', 'Lieferant')");
+        Run("INSERT INTO Adressen (ID, Name1, Kategorie) VALUES ('Zeta', 'Zeta GmbH', 'Kunde')");
+        anna = Value("SELECT AID FROM Adressen WHERE ID='Müller, Anna (12.06.2024)'").toInt();
+        schmidt = Value("SELECT AID FROM Adressen WHERE ID='Schmidt'").toInt();
+        for (int i = 0; i < 300; ++i)
+            picture.append(char(i * 7));
+        SetBytes("Adressen", "AID", anna, "Bild", picture);
+        SetBytes("Adressen", "AID", anna, "Bemerkung", "Zeile 1\r\nZeile 2 & <mehr>");
+        Run(QString("INSERT INTO Dokumente (GUID, PID, Bezeichnung, Kategorie, Bemerkung, DatumE) VALUES "
+                    "('{11111111-2222-3333-4444-555555555555}', %1, 'Brief', 'Post', 'Notiz', '2024-01-02')")
+                .arg(anna));
+        Run(QString("INSERT INTO Dokumente (GUID, PID, Bezeichnung) VALUES "
+                    "('{AAAAAAAA-2222-3333-4444-555555555555}', %1, 'Vertrag')")
+                .arg(anna));
+        Run(QString("INSERT INTO Dokumente (GUID, PID, Bezeichnung) VALUES "
+                    "('{BBBBBBBB-2222-3333-4444-555555555555}', %1, 'Angebot')")
+                .arg(schmidt));
+        SetBytes("Dokumente", "Bezeichnung", QVariant("Vertrag"), "Daten", QByteArray("PDF\0data", 8));
+    }
+    void SetBytes(const QString& table, const QString& keyColumn, const QVariant& key, const QString& column,
+                  const QByteArray& bytes)
+    {
+        TQUELDATable t;
+        t.SetSessionName(module->Session()->SessionName());
+        t.SetDatabaseName(module->DataBase()->DatabaseName());
+        t.SetTableName(table.toStdString());
+        t.Open();
+        ASSERT_TRUE(t.Locate(keyColumn.toStdString(), rtl::Variant(key.toString().toStdString()), {}));
+        t.Edit();
+        t.FieldByName(column.toStdString())->SetAsAnsiString(std::string(bytes.constData(), size_t(bytes.size())));
+        t.Post();
+    }
+    QByteArray Bytes(const QString& sql) const
+    {
+        TQUELDAQuery q;
+        Bind(q);
+        KVQuerySetSQL(q, sql);
+        q.Open();
+        const std::string b = KVFieldBytes(q.Fields()[0]);
+        return QByteArray(b.data(), qsizetype(b.size()));
+    }
+    // The success message of an export.
+    void ExpectReport(const QString& file, int count)
+    {
+        host.Expect("TaskDialog", Message("Datenexport ausgeführt",
+                                          "<b>" + file + "</b><br><br>Adressen:  " + QString::number(count)));
+    }
+    static ScriptedDialogHost::Answer Plain(const QString& part)
+    {
+        return ScriptedDialogHost::Inspect(
+            [part](QDialog& d) {
+                const QString text = dynamic_cast<QMessageBox&>(d).text();
+                EXPECT_TRUE(text.contains(part)) << text.toStdString();
+            },
+            [](QDialog&) { return int(QMessageBox::Ok); });
+    }
+    static QString RunTool(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(-1);
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    }
+    // Every address as "ID|Name1|..." for the given columns, in ID order.
+    QStringList Addresses(const QString& columns = "ID, Name1, PLZ, Ort, Geburtstag, Staat, KontoInhaber") const
+    {
+        TQUELDAQuery q;
+        Bind(q);
+        KVQuerySetSQL(q, "SELECT " + columns + " FROM Adressen ORDER BY ID");
+        q.Open();
+        QStringList out;
+        for (; !q.Eof(); q.Next()) {
+            QStringList row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row << (q.Fields()[i]->IsNull() ? QString("-") : QString::fromStdString(q.Fields()[i]->AsString()));
+            out << row.join("|");
+        }
+        return out;
+    }
+
+    kvx::test::TempDir files;
+    int anna = -1;
+    int schmidt = -1;
+    QByteArray picture;
+};
+
+} // namespace
+
+TEST_F(ExchangeTest, XmlLayoutAndReadBack)
+{
+    Seed();
+    const QString file = File("adressen.xml");
+    ExpectReport(file, 3);
+    ExportAddressesXML(file);
+    ASSERT_EQ(host.Pending(), 0u);
+    const QByteArray bytes = QByteArray::fromStdString(kvx::test::readFile(files.file("adressen.xml")));
+    ASSERT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KVX-Adressbuch>\r\n\t<Programm>"));
+    // Every line ends CR LF and is indented one tab per level.
+    const QList<QByteArray> lines = bytes.split('\n');
+    EXPECT_TRUE(lines.last().isEmpty());
+    int depth = 0;
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        ASSERT_TRUE(line.endsWith('\r')) << i;
+        const QByteArray body = line.trimmed();
+        int tabs = 0;
+        while (line[tabs] == '\t')
+            ++tabs;
+        const bool closing = body.startsWith("</");
+        const bool opening = body.startsWith('<') && !closing && !body.endsWith("/>") && !body.contains("</");
+        if (closing)
+            --depth;
+        if (body.startsWith('<'))
+            EXPECT_EQ(tabs, depth) << line.toStdString();
+        else
+            EXPECT_EQ(tabs, depth) << line.toStdString();   // Base64 lines inside <Bild>
+        if (opening)
+            ++depth;
+    }
+    EXPECT_EQ(depth, 0);
+    ui::XmlNode root;
+    QString error;
+    ASSERT_TRUE(ui::ReadXml(bytes, &root, &error));
+    QStringList top;
+    for (const ui::XmlNode& n : root.Children)
+        top << n.Name;
+    EXPECT_EQ(top, (QStringList{"Programm", "Programmversion", "Datum", "Adressen"}));
+    EXPECT_EQ(root.ChildText("Programm"), KVProg->PName);
+    const ui::XmlNode* list = root.Child("Adressen");
+    ASSERT_EQ(list->Children.size(), 3);
+    const QStringList order{"BZ",       "Kategorie", "Anrede",   "Titel",      "Name1",    "Name2",     "Name3",
+                            "Telefon1", "Telefon2",  "Telefon3", "Fax",        "EMail",    "Internet",  "Staat",
+                            "PLZ",      "Ort",       "Ortsteil", "Strasse",    "HausNr",   "Geburtstag", "Geburtsort",
+                            "KundenNr", "KontoNr",   "BLZ",      "Bank",       "KontoInhaber", "Bemerkung", "Briefanrede"};
+    for (const ui::XmlNode& a : list->Children) {
+        QStringList names;
+        for (const ui::XmlNode& n : a.Children)
+            names << n.Name;
+        const bool withPicture = a.ChildText("BZ") == "Müller, Anna (12.06.2024)";
+        EXPECT_EQ(names, withPicture ? order + QStringList{"Bild"} : order) << a.ChildText("BZ").toStdString();
+        EXPECT_EQ(a.ChildText("Geburtstag"), withPicture ? "2024-06-12T00:00:00Z" : "1899-12-30T00:00:00Z");
+        if (withPicture) {
+            EXPECT_EQ(a.ChildText("Bemerkung"), "Zeile 1\r\nZeile 2 & <mehr>");
+            EXPECT_EQ(a.ChildText("EMail"), "anna@example.de");
+            QString base64 = a.ChildText("Bild");
+            for (const QString& l : base64.split("\n", Qt::SkipEmptyParts))
+                EXPECT_LE(l.trimmed().size(), 76);
+            EXPECT_EQ(QByteArray::fromBase64(base64.remove(QRegularExpression("\\s")).toLatin1()), picture);
+        }
+    }
+
+    // Read back into the same book: every address changed in place, none added.
+    const QStringList before = Addresses("AID, ID, Name1, Telefon1, Geburtstag, Bemerkung, Email");
+    ImportAddressesXML(file);
+    EXPECT_EQ(Addresses("AID, ID, Name1, Telefon1, Geburtstag, Bemerkung, Email"), before);
+    EXPECT_EQ(Bytes(QString("SELECT Bild FROM Adressen WHERE AID=%1").arg(anna)), picture);
+
+    // A file of another kind is refused with the message.
+    kvx::test::writeFile(files.file("fremd.xml"), "<?xml version=\"1.0\"?><Adressen><Adresse/></Adressen>");
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "KVX-Programmen erzeugt wurden."));
+    ImportAddressesXML(File("fremd.xml"));
+    EXPECT_EQ(Count("Adressen"), 3);
+}
+
+TEST_F(ExchangeTest, ExchangeDatabaseLayoutAndReadBack)
+{
+    Seed();
+    FilterSQL = "WHERE a.Kategorie='Kunde'";   // Anna and Zeta, not Schmidt
+    const QString file = File("tausch.db");
+    ExpectReport(file, 2);
+    ExportAddressesSQLite(file);
+    ASSERT_EQ(host.Pending(), 0u);
+    FilterSQL.clear();
+
+    ui::SqliteExchange db;
+    ASSERT_TRUE(db.Open(file)) << db.LastError.toStdString();
+    EXPECT_EQ(db.ColumnNames("Adressbuch"),
+              (QStringList{"ID",         "MCode",    "Anrede",      "Titel",    "Name1",      "Name2",   "Name3",
+                           "Staat",      "PLZ",      "Ort",         "Ortsteil", "Strasse",    "HausNr",  "Telefon1",
+                           "Telefon2",   "Telefon3", "Fax",         "EMail",    "Internet",   "Bemerkung", "Bild",
+                           "Briefanrede", "Vorname", "Name",        "Geschlecht", "Geburtstag", "Geburtsort",
+                           "KundenNr",   "Bank",     "KontoInhaber", "KontoNr", "BLZ",        "IBAN",    "BIC",
+                           "Kategorie",  "Art",      "M0",          "M1",       "M2",         "Zugangdatum",
+                           "Abgangdatum", "Status",  "DatumE",      "DatumB"}));
+    ui::SqliteQuery rows(db, "SELECT ID, MCode, Geburtstag, typeof(Geburtstag), M0, Bild, EMail FROM Adressbuch ORDER BY MCode");
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(rows.Value(0).toInt(), anna);
+    EXPECT_EQ(rows.Value(1).toString(), "Müller, Anna (12.06.2024)");
+    EXPECT_EQ(rows.Value(2).toString(), "2024-06-12");
+    EXPECT_EQ(rows.Value(4), QVariant(qlonglong(1)));
+    EXPECT_EQ(rows.Value(5).toByteArray(), picture);
+    EXPECT_EQ(rows.Value(6).toString(), "anna@example.de");
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(rows.Value(1).toString(), "Zeta");
+    EXPECT_EQ(rows.Value(3).toString(), "null");
+    EXPECT_TRUE(rows.Value(5).isNull());
+    EXPECT_FALSE(rows.Next());
+    ui::SqliteQuery docs(db, "SELECT PID, GUID, Bezeichnung, DatumE, Daten FROM Dokumente ORDER BY Bezeichnung");
+    QStringList seen;
+    while (docs.Next())
+        seen << QString("%1|%2|%3|%4|%5").arg(docs.Value(0).toInt() == anna).arg(docs.Value(1).toString(),
+                                                                                   docs.Value(2).toString(),
+                                                                                   docs.Value(3).toString(),
+                                                                                   QString(docs.Value(4).toByteArray().toHex()));
+    EXPECT_EQ(seen, (QStringList{"1|{11111111-2222-3333-4444-555555555555}|Brief|2024-01-02|",
+                                 "1|{AAAAAAAA-2222-3333-4444-555555555555}|Vertrag||5044460064617461"}));
+    db.Disconnect();
+
+    // Into the same book: nothing added, neither addresses nor documents.
+    const QStringList before = Addresses("AID, ID, Name1, Geburtstag, Bemerkung, M0, Art");
+    ImportAddressesSQLite(file);
+    EXPECT_EQ(Addresses("AID, ID, Name1, Geburtstag, Bemerkung, M0, Art"), before);
+    EXPECT_EQ(Count("Adressen"), 3);
+    EXPECT_EQ(Count("Dokumente"), 3);
+    EXPECT_EQ(Bytes("SELECT Daten FROM Dokumente WHERE Bezeichnung='Vertrag'"), QByteArray("PDF\0data", 8));
+
+    // A document without GUID is new every time; a designation in another
+    // case updates the address and takes the file's spelling.
+    ASSERT_TRUE(db.Open(file));
+    ASSERT_TRUE(db.Execute("UPDATE Dokumente SET GUID='' WHERE Bezeichnung='Brief'; "
+                           "UPDATE Adressbuch SET MCode='ZETA', Name1='Neu' WHERE MCode='Zeta'"));
+    db.Disconnect();
+    ImportAddressesSQLite(file);
+    EXPECT_EQ(Count("Dokumente"), 4);
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='ZETA'"), "Neu");
+    EXPECT_EQ(Count("Adressen"), 3);
+
+    // No usable table: the message, nothing read.
+    {
+        ui::SqliteExchange other;
+        ASSERT_TRUE(other.CreateReplacing(File("leer.db")));
+        ASSERT_TRUE(other.Execute("CREATE TABLE Sonstiges (A INTEGER)"));
+        ASSERT_TRUE(other.Finish());
+    }
+    host.Expect("PlainMessage", Plain("Die ausgewählte Datei enthält keine verwendbaren Daten."));
+    ImportAddressesSQLite(File("leer.db"));
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(ExchangeTest, SchoolTablesBuildTheirDesignation)
+{
+    {
+        ui::SqliteExchange db;
+        ASSERT_TRUE(db.CreateReplacing(File("schule.kvxdat")));
+        ASSERT_TRUE(db.Execute("CREATE TABLE Schueler (ID INTEGER, Name TEXT, Vorname TEXT, Geburtsdatum DATE, PLZ TEXT);"
+                               "INSERT INTO Schueler VALUES (7, 'Meier', 'Tom', '2010-03-04', '10115');"
+                               "INSERT INTO Schueler VALUES (8, 'Kurz', '', NULL, '10117');"));
+        ASSERT_TRUE(db.Finish());
+    }
+    ImportAddressesSQLite(File("schule.kvxdat"));
+    EXPECT_EQ(Joined(Addresses("ID, Name1, Name2, Name, Vorname, PLZ, Geburtstag")), Joined({"Kurz (8)|-|Kurz|Kurz|-|10117|-", "Meier, Tom (04.03.2010)|Tom|Meier|Meier|Tom|10115|04.03.2010"}));
+}
+
+TEST_F(ExchangeTest, SpreadsheetLayoutAndReadBack)
+{
+    Seed();
+    const QString file = File("adressen.xls");
+    ExpectReport(file, 3);
+    ExportAddressesXLS(file);
+    ASSERT_EQ(host.Pending(), 0u);
+
+    const void* handle = nullptr;
+    ASSERT_EQ(freexl_open(file.toLocal8Bit().constData(), &handle), FREEXL_OK);
+    unsigned int sheets = 0;
+    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    EXPECT_EQ(sheets, 1u);
+    const char* name = nullptr;
+    freexl_get_worksheet_name(handle, 0, &name);
+    EXPECT_STREQ(name, "Adressen");
+    freexl_select_active_worksheet(handle, 0);
+    unsigned int rowCount = 0;
+    unsigned short columnCount = 0;
+    freexl_worksheet_dimensions(handle, &rowCount, &columnCount);
+    EXPECT_EQ(rowCount, 4u);
+    EXPECT_EQ(columnCount, 26);
+    FreeXL_CellValue cell;
+    freexl_get_cell_value(handle, 1, 0, &cell);
+    EXPECT_TRUE(cell.type == FREEXL_CELL_INT || cell.type == FREEXL_CELL_DOUBLE);
+    freexl_close(handle);
+
+    ui::XlsReader reader;
+    ui::XlsGrid grid;
+    ASSERT_TRUE(reader.Open(file) && reader.ReadSheet("Adressen", &grid));
+    EXPECT_EQ(grid.Rows[0], (QStringList{"Nr",       "Kategorie", "BZ",       "Anrede",   "Name1",   "Name2",
+                                         "Name3",    "Strasse",   "HausNr",   "Land",     "PLZ",     "Ort",
+                                         "Ortsteil", "Telefon1",  "Telefon2", "Telefon3", "EMail",   "Fax",
+                                         "Internet", "Geburtsdatum", "Geschlecht", "KundenNr", "Bank", "Kontoinhaber",
+                                         "IBAN",     "BIC"}));
+    int annaRow = -1;
+    for (int r = 1; r < grid.RowCount(); ++r)
+        if (GetCellByHeader(grid, r, "BZ") == "Müller, Anna (12.06.2024)")
+            annaRow = r;
+    ASSERT_GT(annaRow, 0);
+    EXPECT_EQ(GetCellByHeader(grid, annaRow, "Nr"), QString::number(anna));
+    EXPECT_EQ(GetCellByHeader(grid, annaRow, "Geburtsdatum"), "12.06.2024");
+
+    // Read back into an emptied book: Land and Kontoinhaber fill their columns.
+    Run("DELETE FROM Adressen");
+    ImportAddressesXLS(file);
+    EXPECT_EQ(Joined(Addresses()), Joined({"Müller, Anna (12.06.2024)|Anna|53225|Bonn|12.06.2024|D|Anna Müller",
+                                        "Schmidt|Hans \"Hansi\" Schmidt|-|-|-|-|-", "Zeta|Zeta GmbH|-|-|-|-|-"}));
+}
+
+TEST_F(ExchangeTest, SpreadsheetGenderAndKeptColumns)
+{
+    Run("INSERT INTO Adressen (ID, Name1, Ort, Geschlecht) VALUES ('A', 'alt', 'Bonn', 'M')");
+    ui::XlsWriter sheet("Adressen");
+    const QStringList header{"BZ", "Name1", "Geschlecht", "Geburtsdatum"};
+    for (int c = 0; c < header.size(); ++c)
+        sheet.SetText(0, c, header[c]);
+    const QList<QStringList> rows{{"A", "neu", "", "1900"}, {"B", "", "d", "1985"}, {"C", "", "Mann", "x"},
+                                  {"D", "", "Frau", ""},     {"", "ohne", "M", ""}};
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < header.size(); ++c)
+            sheet.SetText(r + 1, c, rows[r][c]);
+    ASSERT_TRUE(sheet.SaveToFile(File("g.xls")));
+    ImportAddressesXLS(File("g.xls"));
+    // Ort is not in the file and stays; an empty gender cell stays empty.
+    EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Geschlecht, Geburtstag")), Joined({"A|neu|Bonn|-|-", "B|-|-|D|01.01.1985", "C|-|-|M|-", "D|-|-|W|-"}));
+}
+
+TEST_F(ExchangeTest, DBaseLayoutReadBackAndForeignTables)
+{
+    Seed();
+    const QString file = File("export.dbf");
+    ExpectReport(file, 3);
+    ExportAddressesDBF(file);
+    ASSERT_EQ(host.Pending(), 0u);
+    const QString script =
+        "import dbfread,sys\n"
+        "t = dbfread.DBF(sys.argv[1], encoding='cp1252')\n"
+        "print(','.join(t.field_names))\n"
+        "for r in sorted(t, key=lambda r: r['BZ']):\n"
+        "    print(r['BZ'], r['KONTOINHAB'], r['GEBDATUM'], r['EMAIL'], r['NAME1'], sep='|')\n";
+    EXPECT_EQ(RunTool("/usr/bin/python3", {"-c", script, file}).toStdString(),
+              "BZ,KATEGORIE,ANREDE,TITEL,NAME1,NAME2,NAME3,STAAT,PLZ,ORT,ORTSTEIL,STRASSE,HAUSNR,TELEFON1,TELEFON2,"
+              "TELEFON3,FAX,EMAIL,INTERNET,IBAN,BIC,BANK,KONTOINHAB,KUNDENNR,BRANREDE,GEBDATUM\n"
+              "Müller, Anna (12.06.2024)|Anna Müller|2024-06-12|anna@example.de|Anna\n"
+              "Schmidt||1899-12-30||Hans \"Hansi\" Schmidt\n"
+              "Zeta||1899-12-30||Zeta GmbH\n");
+
+    // Read back into an emptied book: the short field names come back whole.
+    Run("DELETE FROM Adressen");
+    ImportAddressesDBF(file);
+    EXPECT_EQ(Joined(Addresses("ID, Anrede, KontoInhaber, Briefanrede, Geburtstag, Telefon1")), Joined({"Müller, Anna (12.06.2024)|Frau|Anna Müller|Liebe Anna|12.06.2024|0228 1",
+                           "Schmidt|-|-|-|-|0228; privat", "Zeta|-|-|-|-|-"}));
+
+    // A table written by shapelib's tools.
+    const QString base = File("fremd");
+    RunTool("dbfcreate", {base, "-s", "BZ", "40", "-s", "Name1", "40", "-s", "Ort", "30", "-n", "Art", "4", "0"});
+    RunTool("dbfadd", {base + ".dbf", "Zeta", "Zeta AG", "Köln", "2"});
+    RunTool("dbfadd", {base + ".dbf", "Neu", "Neue Firma", "Ulm", "5"});
+    ImportAddressesDBF(base + ".dbf");
+    EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Art")), Joined({"Müller, Anna (12.06.2024)|Anna|Bonn|-", "Neu|Neue Firma|Ulm|5", "Schmidt|Hans \"Hansi\" Schmidt|-|-",
+                           "Zeta|Zeta AG|Köln|2"}));
+}
+
+TEST_F(ExchangeTest, TextLayoutAndReader)
+{
+    Seed();
+    const QString file = File("adressen.txt");
+    ExpectReport(file, 3);
+    ExportAddressesText(file);
+    ASSERT_EQ(host.Pending(), 0u);
+    const std::string bytes = kvx::test::readFile(files.file("adressen.txt"));
+    const std::string header =
+        "BZ;Kategorie;Anrede;Titel;Name1;Name2;Name3;Geburtstag;PLZ;Ort;Ortsteil;Strasse;HausNr;Telefon1;Telefon2;"
+        "Telefon3;Fax;Email;Internet;KundenNr;Bank;IBAN;BIC;KontoInhaber\r\n";
+    ASSERT_EQ(bytes.substr(0, header.size()), header);
+    EXPECT_NE(bytes.find("\"M\xFCller, Anna (12.06.2024)\";\"Kunde\";\"Frau\";\"Dr.\";\"Anna\";\"M\xFCller\";"
+                         "\"c/o B\xFCro\";2024-06-12;\"53225\""),
+              std::string::npos);   // Windows-1252, dates bare
+    EXPECT_NE(bytes.find("\"Schmidt\";\"Lieferant\";;;\"Hans \"\"Hansi\"\" Schmidt\";;;;;;;;;\"0228; privat\";"),
+              std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+
+    // Read back after the book changed: quoted ";" and quotes come back.
+    Run("UPDATE Adressen SET Telefon1='x', Name1='x', Bemerkung='bleibt'");
+    ImportAddressesCSV(file);
+    EXPECT_EQ(Value("SELECT Telefon1 FROM Adressen WHERE ID='Schmidt'"), "0228; privat");
+    EXPECT_EQ(Value("SELECT Name1 FROM Adressen WHERE ID='Schmidt'"), "Hans \"Hansi\" Schmidt");
+    EXPECT_EQ(Value("SELECT Geburtstag FROM Adressen WHERE ID='Zeta'"), "<null>");
+    EXPECT_EQ(Value("SELECT Bemerkung FROM Adressen WHERE ID='Zeta'"), "bleibt");   // not in the file
+    EXPECT_EQ(Count("Adressen"), 3);
+}
+
+TEST_F(ExchangeTest, TextFilesOfOtherPrograms)
+{
+    Run("INSERT INTO Adressen (ID, Name1, Ort, Telefon1, Geburtstag) VALUES ('Haus am See', 'alt', 'Alt', '1', '1970-01-01')");
+    // UTF-8 without byte-order mark, tabs and ";" mixed, a quoted line break.
+    kvx::test::writeFile(files.file("fremd.csv"),
+                         "Bezeichnung;Name;PLZ\tOrt;KundenNr;Geburtstag;Telefon\r\n"
+                         "HAUS AM SEE;\"Seeblick \"\"Süd\"\"\";12345;\"Neu;stadt\";;1900;\r\n"
+                         ";Ohne Bezeichnung;;;K-7;1985;\n"
+                         "bz;Name;PLZ;Ort;;;\n"
+                         "Zwei Zeilen;\"Erste\r\nZweite\";;Ort;;12.06.2024;0228\n");
+    ImportAddressesCSV(File("fremd.csv"));
+    EXPECT_EQ(Joined(Addresses("ID, Name1, PLZ, Ort, Telefon1, Geburtstag")), Joined({"HAUS AM SEE|Seeblick \"Süd\"|12345|Neu;stadt|-|01.01.1970", "K-7|Ohne Bezeichnung|-|-|-|01.01.1985",
+                           "Zwei Zeilen|Erste\r\nZweite|-|Ort|0228|12.06.2024"}));
+
+    // Windows-1252 without mark; no header names: the fixed column order.
+    kvx::test::writeFile(files.file("ansi.txt"), "Bezeichnung;Ort\r\nK\xF6ln-Team;K\xF6ln\r\n");
+    kvx::test::writeFile(files.file("ohne.txt"), ";;\r\nZ9;Kat;Name\r\n");
+    ImportAddressesCSV(File("ansi.txt"));
+    ImportAddressesCSV(File("ohne.txt"));
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Köln-Team'"), "Köln");
+    EXPECT_EQ(Value("SELECT Kategorie || '/' || Name1 FROM Adressen WHERE ID='Z9'"), "Kat/Name");
+
+    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBF\xC3\xA4"), "ä");
+    EXPECT_EQ(DecodeTextFile(QByteArray("\xFF\xFE\xE4\x00", 4)), "ä");
+    EXPECT_EQ(DecodeTextFile("\xE4"), "ä");
+    EXPECT_EQ(GetColumnByAliases({"Name1", "Name", ""}, {"a", " b ", "c"}, "Name1;Name"), "b");
+}
+
+TEST_F(ExchangeTest, EscapeStopsTheTextImportAfterTheCurrentRow)
+{
+    kvx::test::writeFile(files.file("lang.txt"), "BZ;Name1\r\nA;1\r\nB;2\r\nC;3\r\n");
+    TfrmMain main;
+    QCoreApplication::postEvent(&main, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    ImportAddressesCSV(File("lang.txt"));
+    EXPECT_EQ(Addresses("ID"), QStringList{"A"});
+}
+
+TEST_F(ExchangeTest, TargetsThatCannotBeReplacedKeepTheirContents)
+{
+    Seed();
+    using Exporter = void (*)(const QString&);
+    struct Case {
+        const char* file;
+        Exporter run;
+    } cases[] = {
+        {"a.db", [](const QString& f) { ExportAddressesSQLite(f); }},
+        {"a.xml", ExportAddressesXML},
+        {"a.dbf", ExportAddressesDBF},
+        {"a.txt", ExportAddressesText},
+        {"a.xls", [](const QString& f) { ExportAddressesXLS(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        kvx::test::writeFile(files.file(c.file), "alte Datei");
+        ui::ReplacingFile::FaultHook = [](ui::ReplaceStep step, const QString&) {
+            return step != ui::ReplaceStep::Rename;
+        };
+        host.Expect("PlainMessage", Plain("kann nicht ersetzt werden"));
+        c.run(File(c.file));
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(kvx::test::readFile(files.file(c.file)), "alte Datei");
+        ui::ReplacingFile::FaultHook = nullptr;
+        // Without the fault the export replaces it; a filter without
+        // addresses still writes the file.
+        FilterSQL = "WHERE a.ID='niemand'";
+        ExpectReport(File(c.file), 0);
+        c.run(File(c.file));
+        FilterSQL.clear();
+        EXPECT_NE(kvx::test::readFile(files.file(c.file)), "alte Datei");
+    }
+    EXPECT_EQ(QDir(files.path().c_str()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+TEST_F(ExchangeTest, MainWindowCommands)
+{
+    Seed();
+    TfrmMain main;
+    main.UpdateMainView();
+    // Export: the type chosen in the dialog decides the extension.
+    host.Expect(ui::kSaveFileDialogName, [&](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Adressdaten exportieren");
+        return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), File("liste.csv"), 4);
+    });
+    ExpectReport(File("liste.txt"), 3);
+    main.btExport->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(QFile::exists(File("liste.txt")));
+    EXPECT_FALSE(QFile::exists(File("liste.csv")));
+
+    // Import by the extension in any case; an unknown one imports nothing
+    // but the list is selected again without a filter.
+    ui::XmlWriter xml;
+    xml.Start("KVX-Adressbuch");
+    xml.Start("Adressen");
+    xml.Start("Adresse");
+    xml.Element("BZ", "Aus XML");
+    xml.Finish();
+    ASSERT_TRUE(xml.SaveToFile(File("adressen.XmL")));
+    kvx::test::writeFile(files.file("x.foo"), "BZ\r\nFoo\r\n");
+    for (const char* name : {"adressen.XmL", "x.foo"}) {
+        FilterSQL = "WHERE a.ID='Zeta'";
+        host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+            EXPECT_EQ(d.windowTitle(), "Adressbuchdatei auswählen...");
+            return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), File(name));
+        });
+        main.btImport->click();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(FilterSQL.isEmpty());
+        EXPECT_EQ(module->ListRecordCount(), 4);
+    }
+    EXPECT_EQ(Count("Adressen"), 4);
+
+    // A write-protected book: the message, no dialog.
+    KVProg->ReadOnly = true;
+    host.Expect("PlainMessage", Plain("Die Datenbank ist schreibgeschützt."));
+    main.btImport->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    KVProg->ReadOnly = false;
+}
