@@ -5,8 +5,8 @@
 # the engine only through engine/components and platform/data, and the server
 # and the components never see each other. Inside the Qt layer, its base
 # (dialogs, system, widgets) knows none of its concern folders, and the word
-# processor (wp) and the exchange files (files) stay below the report, imaging
-# and transfer layers that use them.
+# processor (wp) and the exchange and archive files (files, exchange) stay
+# below the report, imaging and transfer layers that use them.
 # Usage: scripts/check-layers.sh [root]   (exit 1 and one line per violation)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -24,7 +24,7 @@ BEGIN {
   split("program>engine/foundation program>engine/expr program>engine/storage program>engine/sql program>engine/server engine/server>engine/components engine/components>engine/server platform/ui>engine/server platform/ui>engine/components", f, " ")
   for (i in f) forbidden[f[i]] = 1
   # Qt layer sub-folders: from>to pairs that must not include each other.
-  nu = split("base>files base>wp base>report base>imaging base>net wp>report wp>imaging wp>net files>report files>imaging files>net files>wp", u, " ")
+  nu = split("base>files base>wp base>report base>imaging base>net wp>report wp>imaging wp>net files>report files>imaging files>net files>wp base>exchange files>exchange exchange>report exchange>imaging exchange>net exchange>wp", u, " ")
   for (i = 1; i <= nu; i++) uiforbidden[u[i]] = 1
   bad = 0
 }

@@ -12,6 +12,7 @@ packages=(
   qt6-pdf-dev fonts-liberation2
   hunspell libhunspell-dev hunspell-de-de libhyphen-dev hyphen-de
   libsane-dev libtiff-dev libtiff-tools qpdf
+  libfreexl-dev python3-dbfread shapelib
 )
 
 missing=()

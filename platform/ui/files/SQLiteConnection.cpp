@@ -39,8 +39,9 @@ bool SQLiteConnection::Connect()
 
 void SQLiteConnection::Disconnect()
 {
+    // A statement still open keeps the handle until it is finalized.
     if (db_)
-        sqlite3_close(db_);
+        sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 

@@ -31,6 +31,8 @@ public:
     bool Execute(const QString& sql);
     // Names of the file's tables; empty when not connected.
     QStringList TableNames() const;
+    // The open database for statement work (null when not connected).
+    sqlite3* Handle() const { return db_; }
 
     QString LastError;
 
