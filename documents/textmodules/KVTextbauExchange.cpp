@@ -20,6 +20,7 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/system/Sound.h"
 
 #include <QCheckBox>
@@ -27,7 +28,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QSaveFile>
 
 #include <exception>
 
@@ -109,10 +109,10 @@ void TBShowWriteError()
 void TBWriteFile(const QString& path, const QByteArray& bytes)
 {
     ForceFolder(QFileInfo(path).absolutePath());
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error(out.errorString().toStdString());
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    ui::ReplacingFile out(path);
+    if (!out.Open())
+        throw std::runtime_error(out.LastError.toStdString());
+    if (!out.Write(bytes) || !out.Commit())
         TBShowWriteError();
 }
 
@@ -381,10 +381,10 @@ void TKVTextbausteine::ExportCSV(const QString& AExportFile)
         text += value(kz) + ";" + value(TBFieldText(q, "Text")) + ";" + value(TBFieldText(q, "Fachbereich")) + ";" +
                 value(TBFieldText(q, "Wertung")) + "\r\n";
     }
-    QSaveFile out(AExportFile);
+    ui::ReplacingFile out(AExportFile);
     const QByteArray bytes = QByteArray::fromStdString(rtl::Utf8ToWin1252(text.toStdString()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw std::runtime_error(out.errorString().toStdString());
+    if (!out.Open() || !out.Write(bytes) || !out.Commit())
+        throw std::runtime_error(out.LastError.toStdString());
 }
 
 void TKVTextbausteine::DLGImportTabelle(QWidget* AOwner)

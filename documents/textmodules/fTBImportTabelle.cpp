@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -82,9 +83,7 @@ TfrmTBImportTabelle::TfrmTBImportTabelle(QWidget* owner) : QDialog(owner)
     sg = new QTableWidget(99, 4, this);
     sg->setObjectName("sg");
     sg->setHorizontalHeaderLabels({"Kürzel", "Fachbereich", "Text", "Wertung"});
-    const int widths[] = {47, 54, 413, 61};
-    for (int c = 0; c < 4; ++c)
-        sg->setColumnWidth(c, widths[c]);
+    FitColumns();
     sg->horizontalHeader()->setSectionsMovable(true);
     sg->verticalHeader()->setSectionsMovable(true);
     sg->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -138,7 +137,16 @@ void TfrmTBImportTabelle::Execute()
     ColText = 2;
     ColWertung = 3;
     sg->horizontalHeaderItem(1)->setText(KVTextbausteine->Gruppenbezeichnung);
+    FitColumns();
     ui::ExecDialog(*this);
+}
+
+void TfrmTBImportTabelle::FitColumns()
+{
+    // The widths of the layout, widened where a header would be cut.
+    const int widths[] = {47, 54, 413, 61};
+    for (int c = 0; c < 4; ++c)
+        sg->setColumnWidth(c, std::max(widths[c], sg->horizontalHeader()->sectionSizeHint(c)));
 }
 
 QString TfrmTBImportTabelle::ConvertTBPlaceholders(const QString& text)

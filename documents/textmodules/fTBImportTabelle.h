@@ -50,6 +50,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void FitColumns();
     // Reads the roles from the headers, left to right.
     void ReadRoles();
     QString Cell(int visualRow, int logicalColumn) const;

@@ -5,6 +5,7 @@
 
 #include "addresses/school/KVSchule.h"
 #include "documents/textmodules/KVTextbau.h"
+#include "tests/app/AddressBookFixture.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QDir>
@@ -31,17 +32,24 @@ struct TextModuleTest : EditBookTest {
     int Add(const QString& kz, const QString& text, int sammlung = 1, const QString& bereich = {}, int wertung = 0,
             bool mark = false) const
     {
-        Run(QString("INSERT INTO Textbausteine (SammlungID, GruppeID, KZ, Text, Fachbereich, Wertung, M) VALUES "
-                    "(%1, 0, %2, %3, %4, %5, %6)")
-                .arg(sammlung)
-                .arg(Quote(kz), Quote(text), Quote(bereich))
-                .arg(wertung)
-                .arg(mark ? "TRUE" : "FALSE"));
+        TQUELDAQuery q;
+        Bind(q);
+        KVQuerySetSQL(q, "INSERT INTO Textbausteine (SammlungID, GruppeID, KZ, Text, Fachbereich, Wertung, M) VALUES "
+                         "(:SammlungID, 0, :KZ, :Text, :Fachbereich, :Wertung, :M)");
+        KVQueryParam(q, "SammlungID")->SetAsInteger(sammlung);
+        KVQueryParam(q, "KZ")->SetAsString(kz.toStdString());
+        KVQueryParam(q, "Text")->SetAsMemo(text.toStdString());
+        KVQueryParam(q, "Fachbereich")->SetAsString(bereich.toStdString());
+        KVQueryParam(q, "Wertung")->SetAsInteger(wertung);
+        KVQueryParam(q, "M")->SetAsBoolean(mark);
+        q.ExecSQL();
+        q.Close();
         return Value("SELECT ID FROM Textbausteine WHERE SammlungID=" + QString::number(sammlung) +
                      " AND KZ=" + Quote(kz))
             .toInt();
     }
-    // "collection|code|text|area|rating" of every module, ordered.
+    // "collection|code|text|area|rating" of every module, ordered (the
+    // engine keeps an empty text as NULL: both show as empty).
     QStringList Modules() const
     {
         QStringList out;
@@ -53,7 +61,7 @@ struct TextModuleTest : EditBookTest {
         for (; !q.Eof(); q.Next()) {
             QStringList row;
             for (int i = 0; i < q.FieldCount(); ++i)
-                row << (q.Fields()[i]->IsNull() ? QString("<null>") : QString::fromStdString(q.Fields()[i]->AsString()));
+                row << (q.Fields()[i]->IsNull() ? QString() : QString::fromStdString(q.Fields()[i]->AsString()));
             out << row.join('|');
         }
         return out;

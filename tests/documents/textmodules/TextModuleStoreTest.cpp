@@ -72,11 +72,11 @@ TEST_F(TextModuleStoreTest, TrimFillsPlaceholdersAndNormalisesLines)
     for (const char* formatted : {"{\\rtf1 <Er/Sie>#\r\n}", "x <!WPTools_Format <Datum>#"})
         EXPECT_EQ(tb().TrimTBString(formatted), formatted);
 
-    KVSchueler->Vorname = "Jonas Peter";
+    KVSchueler->Vorname = "Klaus Moritz";
     KVSchueler->Name = "Muster";
     KVSchueler->Stufe = 7;
     EXPECT_EQ(tb().TrimTBString("<Schülervornames> <Schülervorname1> <Schülername> <NeueStufe>"),
-              QString::fromUtf8("Jonas Peter’ Jonas Muster 8"));
+              QString::fromUtf8("Klaus Moritz’ Klaus Muster 8"));
     KVSchueler->Vorname = "Anna";
     KVSchueler->Geschlecht = "w";
     EXPECT_EQ(tb().TrimTBString("<Schülervornames> <Er/Sie> <Schülernames>"), "Annas Sie <Schülernames");

@@ -68,7 +68,8 @@ TEST_F(TextModuleStreamTest, EveryValueFormRoundTrips)
                    {QString(256, 'y'), 12},
                    {"Grüße", 20},
                    {QString::fromUtf8("日本語のテキスト"), 18},
-                   {QString::fromUtf8("a€"), 20}};
+                   {QString::fromUtf8("Käse€"), 20},
+                   {QString::fromUtf8("a€"), 18}};
     const std::int32_t integers[][2] = {{0, 2},        {-128, 2},       {127, 2},    {128, 3},
                                         {-32768, 3},   {32767, 3},      {32768, 4},  {INT32_MIN, 4}};
     TTBSWriter w;
