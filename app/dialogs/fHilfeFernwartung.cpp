@@ -20,7 +20,7 @@ namespace {
 
 const QString HelpCategory = "HILFE";
 
-QLineEdit* AddEdit(QWidget* owner, QFormLayout* form, const QString& name, const QString& caption)
+QLineEdit* AddHelpEdit(QWidget* owner, QFormLayout* form, const QString& name, const QString& caption)
 {
     auto* edit = new QLineEdit(owner);
     edit->setObjectName(name);
@@ -28,7 +28,7 @@ QLineEdit* AddEdit(QWidget* owner, QFormLayout* form, const QString& name, const
     return edit;
 }
 
-QPushButton* AddButton(QWidget* owner, const QString& name, const QString& caption)
+QPushButton* AddHelpButton(QWidget* owner, const QString& name, const QString& caption)
 {
     auto* button = new QPushButton(caption, owner);
     button->setObjectName(name);
@@ -50,11 +50,11 @@ TfrmHilfeFernwartung::TfrmHilfeFernwartung(QWidget* owner) : QDialog(owner)
 
     auto* contact = new QGroupBox("Ihr Betreuer", this);
     auto* form = new QFormLayout(contact);
-    edBetreuer = AddEdit(contact, form, "edBetreuer", "Name");
-    edTelefon = AddEdit(contact, form, "edTelefon", "Telefon");
-    edEMail = AddEdit(contact, form, "edEMail", "E-Mail");
-    edServiceNr = AddEdit(contact, form, "edServiceNr", "Service-Nr.");
-    btPrint = AddButton(this, "btPrint", " Drucken");
+    edBetreuer = AddHelpEdit(contact, form, "edBetreuer", "Name");
+    edTelefon = AddHelpEdit(contact, form, "edTelefon", "Telefon");
+    edEMail = AddHelpEdit(contact, form, "edEMail", "E-Mail");
+    edServiceNr = AddHelpEdit(contact, form, "edServiceNr", "Service-Nr.");
+    btPrint = AddHelpButton(this, "btPrint", " Drucken");
     btPrint->setToolTip("Übersicht mit Auswahldaten und Programmeinstellungen drucken");
     form->addRow(QString(), btPrint);
 
@@ -65,8 +65,8 @@ TfrmHilfeFernwartung::TfrmHilfeFernwartung(QWidget* owner) : QDialog(owner)
         "herunter und starten es, wenn Ihr Betreuer Sie darum bittet.",
         remote);
     remoteText->setWordWrap(true);
-    btHerunterladen = AddButton(remote, "btHerunterladen", " Herunterladen");
-    btStarten = AddButton(remote, "btStarten", " Starten");
+    btHerunterladen = AddHelpButton(remote, "btHerunterladen", " Herunterladen");
+    btStarten = AddHelpButton(remote, "btStarten", " Starten");
     btStarten->setEnabled(false);
     auto* remoteButtons = new QHBoxLayout;
     remoteButtons->addWidget(btHerunterladen);

@@ -23,7 +23,7 @@
 
 namespace {
 
-QLineEdit* AddEdit(QWidget* owner, QFormLayout* form, const QString& name, const QString& caption)
+QLineEdit* AddFtpEdit(QWidget* owner, QFormLayout* form, const QString& name, const QString& caption)
 {
     auto* edit = new QLineEdit(owner);
     edit->setObjectName(name);
@@ -57,15 +57,15 @@ TfrmKVFTPOptions::TfrmKVFTPOptions(QWidget* owner) : QDialog(owner)
     setObjectName("TfrmKVFTPOptions");
     setWindowTitle("Bilder veröffentlichen");
     auto* access = new QFormLayout;
-    edHost = AddEdit(this, access, "edHost", "FTP-Host");
-    edVerzeichnis = AddEdit(this, access, "edVerzeichnis", "Verzeichnis");
-    edBenutzer = AddEdit(this, access, "edBenutzer", "FTP-Benutzername");
-    edKennwort = AddEdit(this, access, "edKennwort", "FTP-Kennwort");
+    edHost = AddFtpEdit(this, access, "edHost", "FTP-Host");
+    edVerzeichnis = AddFtpEdit(this, access, "edVerzeichnis", "Verzeichnis");
+    edBenutzer = AddFtpEdit(this, access, "edBenutzer", "FTP-Benutzername");
+    edKennwort = AddFtpEdit(this, access, "edKennwort", "FTP-Kennwort");
     edKennwort->setEchoMode(QLineEdit::Password);
     cbPassiv = new QCheckBox(" Passiven FTP verwenden", this);
     cbPassiv->setObjectName("cbPassiv");
     access->addRow(QString(), cbPassiv);
-    edBilderordner = AddEdit(this, access, "edBilderordner", "Neuer Bilderordner");
+    edBilderordner = AddFtpEdit(this, access, "edBilderordner", "Neuer Bilderordner");
     edBilderordner->setToolTip("Name für Bilderordner eintragen\n\n(Keine Umlaute, Leer- und Sonderzeichen)");
     // Typed and pasted text alike: the upload must land in exactly one new
     // folder right below the server folder.

@@ -51,7 +51,7 @@ private:
     int port_ = 0;
 };
 
-void WriteFile(const QString& path, const QByteArray& bytes)
+void WriteTransferFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -59,20 +59,20 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QByteArray ReadFile(const QString& path)
+QByteArray ReadTransferFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // A plain message with exactly this text.
-ScriptedDialogHost::Answer Plain(const QString& text)
+ScriptedDialogHost::Answer PlainBox(const QString& text)
 {
     return ScriptedDialogHost::Inspect(
         [text](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), text); }, ScriptedDialogHost::Accept());
 }
 
-QString Root(const TempDir& dir)
+QString PathOf(const TempDir& dir)
 {
     return QString::fromStdString(dir.path());
 }
@@ -99,12 +99,12 @@ struct FtpTest : ProgramTest {
     {
         ProgramTest::SetUp();
         KVFtp = std::make_unique<TKVFtp>();
-        WriteFile(Root(pictures) + "/a.jpg", "AAAA");
+        WriteTransferFile(PathOf(pictures) + "/a.jpg", "AAAA");
         QByteArray binary;
         for (int i = 0; i < 70000; ++i)
             binary.append(char(i % 251));
-        WriteFile(Root(pictures) + "/b.jpg", binary);
-        WriteFile(Root(pictures) + "/sub/c.jpg", "CC\r\nCC");
+        WriteTransferFile(PathOf(pictures) + "/b.jpg", binary);
+        WriteTransferFile(PathOf(pictures) + "/sub/c.jpg", "CC\r\nCC");
     }
     void TearDown() override
     {
@@ -125,38 +125,38 @@ struct FtpTest : ProgramTest {
             f.cbPassiv->setChecked(passive);
             f.edBilderordner->clear();
             QTest::keyClicks(f.edBilderordner, name);
-            host.Expect("PlainMessage", Plain(message));
+            host.Expect("PlainMessage", PlainBox(message));
             f.btUpload->click();
             f.btClose->click();
             return int(QDialog::Accepted);
         });
-        KVFtp->DLGFTPOptions(Root(pictures));
+        KVFtp->DLGFTPOptions(PathOf(pictures));
         EXPECT_EQ(host.Pending(), 0u);
     }
 };
 
 TEST_F(FtpTest, EveryFileBelowThePictureFolderLandsInTheNewFolderInBothModes)
 {
-    NetPeer peer({"ftp", Root(server), "kvx", "geheim"});
+    NetPeer peer({"ftp", PathOf(server), "kvx", "geheim"});
     ASSERT_GT(peer.Port(), 0);
     for (const bool passive : {true, false}) {
         const QString folder = passive ? "Fest" : "Fest aktiv";
         Upload(peer.Address(), "geheim", passive, folder, "Datenübertragung abgeschlossen.");
-        const QString target = Root(server) + "/web/" + CleanFtpFolderName(folder);
-        EXPECT_EQ(ReadFile(target + "/a.jpg"), ReadFile(Root(pictures) + "/a.jpg")) << passive;
-        EXPECT_EQ(ReadFile(target + "/b.jpg"), ReadFile(Root(pictures) + "/b.jpg")) << passive;
-        EXPECT_EQ(ReadFile(target + "/c.jpg"), ReadFile(Root(pictures) + "/sub/c.jpg")) << passive;
+        const QString target = PathOf(server) + "/web/" + CleanFtpFolderName(folder);
+        EXPECT_EQ(ReadTransferFile(target + "/a.jpg"), ReadTransferFile(PathOf(pictures) + "/a.jpg")) << passive;
+        EXPECT_EQ(ReadTransferFile(target + "/b.jpg"), ReadTransferFile(PathOf(pictures) + "/b.jpg")) << passive;
+        EXPECT_EQ(ReadTransferFile(target + "/c.jpg"), ReadTransferFile(PathOf(pictures) + "/sub/c.jpg")) << passive;
         EXPECT_FALSE(QFileInfo::exists(target + "/sub")) << passive;
     }
 }
 
 TEST_F(FtpTest, RefusedLoginsAndMissingDataAreReportedAndOnlyHostFolderAndModeAreKept)
 {
-    NetPeer peer({"ftp", Root(server), "kvx", "geheim"});
+    NetPeer peer({"ftp", PathOf(server), "kvx", "geheim"});
     ASSERT_GT(peer.Port(), 0);
     Upload(peer.Address(), "falsch", true, "Fest",
            "Fehler beim Verbindungsaufbau. Bitte kontrollieren Sie die Zugangsdaten.");
-    EXPECT_FALSE(QFileInfo::exists(Root(server) + "/web"));
+    EXPECT_FALSE(QFileInfo::exists(PathOf(server) + "/web"));
     // Nobody listens on port 1.
     Upload("127.0.0.1:1", "geheim", true, "Fest",
            "Fehler beim Verbindungsaufbau. Bitte kontrollieren Sie die Zugangsdaten.");
@@ -164,24 +164,24 @@ TEST_F(FtpTest, RefusedLoginsAndMissingDataAreReportedAndOnlyHostFolderAndModeAr
     host.Expect("TfrmKVFTPOptions", [&](QDialog& d) {
         auto& f = As<TfrmKVFTPOptions>(d);
         f.edHost->clear();
-        host.Expect("PlainMessage", Plain("Bitte kontrollieren Sie die Zugangsdaten."));
+        host.Expect("PlainMessage", PlainBox("Bitte kontrollieren Sie die Zugangsdaten."));
         f.btUpload->click();
         f.edHost->setText(peer.Address());
         f.edVerzeichnis->setText("bilder");
         f.edBilderordner->clear();
-        host.Expect("PlainMessage", Plain("Bitte geben Sie zunächst einen Namen für den neuen Bilderordner ein."));
+        host.Expect("PlainMessage", PlainBox("Bitte geben Sie zunächst einen Namen für den neuen Bilderordner ein."));
         f.btUpload->click();
         f.cbPassiv->setChecked(false);
         return int(QDialog::Accepted);
     });
-    KVFtp->DLGFTPOptions(Root(pictures));
+    KVFtp->DLGFTPOptions(PathOf(pictures));
     EXPECT_EQ(host.Pending(), 0u);
 
     const auto key = ui::SettingsStore::UserKey(KVProg->RegKeyUser);
     EXPECT_EQ(key.ReadString("FTP", "FTPHOST"), peer.Address());
     EXPECT_EQ(key.ReadString("FTP", "FTPSUBDIR"), "/bilder/");
     EXPECT_EQ(key.ReadString("FTP", "FTPPASSIV"), "0");
-    const QByteArray stored = ReadFile(key.FileName());
+    const QByteArray stored = ReadTransferFile(key.FileName());
     EXPECT_FALSE(stored.contains("kvx")) << stored.constData();
     EXPECT_FALSE(stored.contains("geheim")) << stored.constData();
 
@@ -195,7 +195,7 @@ TEST_F(FtpTest, RefusedLoginsAndMissingDataAreReportedAndOnlyHostFolderAndModeAr
         EXPECT_EQ(f.edKennwort->echoMode(), QLineEdit::Password);
         return int(QDialog::Rejected);
     });
-    KVFtp->DLGFTPOptions(Root(pictures));
+    KVFtp->DLGFTPOptions(PathOf(pictures));
 }
 
 TEST_F(FtpTest, PastedFolderNamesAreCleanedLikeTypedOnes)
@@ -238,11 +238,11 @@ struct UpdateTest : EditBookTest {
     void SetUp() override
     {
         EditBookTest::SetUp();
-        peer = std::make_unique<NetPeer>(QStringList{"http", Root(www)});
+        peer = std::make_unique<NetPeer>(QStringList{"http", PathOf(www)});
         ASSERT_GT(peer->Port(), 0);
-        WriteFile(Root(installed) + "/setup.ini",
+        WriteTransferFile(PathOf(installed) + "/setup.ini",
                   QString("[SETUP]\nUpdateServer=http://%1/\n").arg(peer->Address()).toUtf8());
-        program = std::make_unique<TKVProg>(Root(installed) + "/kvx");
+        program = std::make_unique<TKVProg>(PathOf(installed) + "/kvx");
         program->GetVersionInfo();
         program->SetDataDir(KVProg->DataDir());
         program->FDataBase = KVProg->FDataBase;
@@ -266,7 +266,7 @@ struct UpdateTest : EditBookTest {
     }
     void Offer(const QString& version, const QString& page)
     {
-        WriteFile(Root(www) + "/updates/ZIDI_update.inf",
+        WriteTransferFile(PathOf(www) + "/updates/ZIDI_update.inf",
                   ("# update information\nVersion = " + version + "\nDownload = " + page + "\n").toUtf8());
     }
     // Runs the window, clicks the update button and expects `prompts`.
@@ -296,17 +296,17 @@ TEST_F(UpdateTest, ALocalBookOffersTheBackupAndANewerVersionOpensItsPage)
     Offer("999.0", page);
     RunUpdate([&] {
         host.Expect("TaskDialog", Question("Datensicherung anlegen", 1));
-        host.Expect("PlainMessage", Plain("Neue Version gefunden"));
+        host.Expect("PlainMessage", PlainBox("Neue Version gefunden"));
     });
     EXPECT_EQ(Backups().size(), 1);
     EXPECT_EQ(opened, QStringList{page});
-    EXPECT_EQ(ReadFile(Root(www) + "/posts.log"),
+    EXPECT_EQ(ReadTransferFile(PathOf(www) + "/posts.log"),
               ("/download_update.php PG=" + KVProg->PName + "&PV=" + KVProg->PVersion + "\n").toLatin1());
 
     // "Ohne Sicherung weiter" writes none.
     RunUpdate([&] {
         host.Expect("TaskDialog", Question("Datensicherung anlegen", 2));
-        host.Expect("PlainMessage", Plain("Neue Version gefunden"));
+        host.Expect("PlainMessage", PlainBox("Neue Version gefunden"));
     });
     EXPECT_EQ(Backups().size(), 1);
 }
@@ -317,16 +317,16 @@ TEST_F(UpdateTest, NoNewerVersionAnUnsafePageAndAnUnreachableServer)
     KVProg->DBOpen = false;
     // Without a book nothing is offered.
     Offer(KVProg->PVersion, "http://example.invalid/");
-    RunUpdate([&] { host.Expect("PlainMessage", Plain("Keine neue Version verfügbar.")); });
+    RunUpdate([&] { host.Expect("PlainMessage", PlainBox("Keine neue Version verfügbar.")); });
 
     Offer("999.0", "file:///etc/passwd");
-    RunUpdate([&] { host.Expect("PlainMessage", Plain("Neue Version gefunden")); });
+    RunUpdate([&] { host.Expect("PlainMessage", PlainBox("Neue Version gefunden")); });
     EXPECT_TRUE(opened.isEmpty());
 
-    QFile::remove(Root(www) + "/updates/ZIDI_update.inf");
-    RunUpdate([&] { host.Expect("PlainMessage", Plain("Konnte den Updateserver nicht erreichen")); });
+    QFile::remove(PathOf(www) + "/updates/ZIDI_update.inf");
+    RunUpdate([&] { host.Expect("PlainMessage", PlainBox("Konnte den Updateserver nicht erreichen")); });
     peer.reset();
-    RunUpdate([&] { host.Expect("PlainMessage", Plain("Konnte den Updateserver nicht erreichen")); });
+    RunUpdate([&] { host.Expect("PlainMessage", PlainBox("Konnte den Updateserver nicht erreichen")); });
 }
 
 TEST_F(UpdateTest, ANetworkSessionIsNeverOfferedTheBackup)
@@ -342,7 +342,7 @@ TEST_F(UpdateTest, ANetworkSessionIsNeverOfferedTheBackup)
     ASSERT_EQ(module->GetSessionTyp(), "R");
     KVProg->DBOpen = true;
     Offer(KVProg->PVersion, QString());
-    RunUpdate([&] { host.Expect("PlainMessage", Plain("Keine neue Version verfügbar.")); });
+    RunUpdate([&] { host.Expect("PlainMessage", PlainBox("Keine neue Version verfügbar.")); });
     KVProg->DBOpen = false;
     LoginDBSessionTyp = "L";
 }
