@@ -538,6 +538,8 @@ struct GroupState {
     bool shape = false;        // a \shp or \shpgrp
     int pnText = 0;            // \pntxtb 1, \pntxta 2
     bool fallbackPict = false; // \nonshppict: the picture for readers without \shppict
+    bool upr = false;          // \upr: an ANSI group and its Unicode twin (\ud)
+    bool uprPart = false;      // a group of an \upr
 };
 
 struct CellDef {
@@ -687,6 +689,10 @@ private:
                 GroupState g = St();
                 g.fieldGroup = g.startsResult = g.entry = g.listGroup = g.shape = false;
                 g.pnText = 0;
+                g.uprPart = g.upr;
+                g.upr = false;
+                if (g.uprPart)
+                    g.dest = Dest::Skip; // the ANSI text; \ud brings the Unicode text back
                 if (g.dest == Dest::DocVar) {
                     g.dest = Dest::DocVarPart;
                     pendingText_.clear();
@@ -1199,6 +1205,14 @@ private:
     {
         GroupState& s = St();
         const int on = hasParam ? v : 1;
+        if (w == "ud" && s.uprPart && stack_.size() >= 2) {
+            s.dest = stack_[stack_.size() - 2].dest;
+            return;
+        }
+        if (w == "upr") {
+            s.upr = true;
+            return;
+        }
         // Destinations.
         if (w == "fonttbl") { s.dest = Dest::FontTable; tableDepth_ = static_cast<int>(stack_.size()); BeginTableEntry(); return; }
         if (w == "colortbl") { s.dest = Dest::ColorTable; tableDepth_ = static_cast<int>(stack_.size()); return; }
