@@ -1047,16 +1047,16 @@ private:
         case Dest::FldRslt:
             if (ch.isNull() || ch == QLatin1Char('\r'))
                 return; // no character of a text
-            AddText(QString(ch));
+            AddText(QStringView(&ch, 1));
             return;
         }
     }
 
-    void AddText(const QString& t)
+    void AddText(QStringView t)
     {
         if (St().label) {
             // A list label as the writer put it; used where no list definition is understood.
-            const QString mapped = MapGlyphs(t, St().chr.font);
+            const QString mapped = MapGlyphs(t.toString(), St().chr.font);
             CharAttr a = St().chr;
             if (IsGlyphFont(a.font) && mapped != t)
                 a.font.clear();
@@ -1072,17 +1072,26 @@ private:
         // Symbol-font characters and the private-use glyphs of the symbol
         // fonts read as their Unicode forms (Wingdings bytes stay: the
         // layout draws them).
-        QString text = t;
-        for (QChar& c : text)
-            if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
-                c = MapGlyphToUnicode(c, a.font);
-            else if (c.unicode() >= 0x20 && c.unicode() <= 0xFF &&
-                     a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0)
-                c = MapGlyphToUnicode(c, a.font);
+        if (a.font != symbolCheckedFont_) {
+            symbolCheckedFont_ = a.font;
+            symbolFont_ = a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+        }
+        auto glyph = [this](QChar c) {
+            return (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF) ||
+                   (symbolFont_ && c.unicode() >= 0x20 && c.unicode() <= 0xFF);
+        };
+        QString mapped;
+        if (std::any_of(t.begin(), t.end(), glyph)) {
+            mapped = t.toString();
+            for (QChar& c : mapped)
+                if (glyph(c))
+                    c = MapGlyphToUnicode(c, a.font);
+            t = mapped;
+        }
         if (!items.empty() && items.back().kind == Inline::Text && items.back().attr == a)
-            items.back().text += text;
+            items.back().text += t;
         else
-            items.push_back(Inline::Run(text, a));
+            items.push_back(Inline::Run(t.toString(), a));
     }
 
     // ----------------------------------------------------- control words
@@ -2216,6 +2225,8 @@ private:
     std::vector<int> pnCount_;
     int lastPn_ = -1;
 
+    QString symbolCheckedFont_;
+    bool symbolFont_ = false;
     QString pendingText_, fieldInst_;
     CharAttr instChr_;
     bool instChrSet_ = false;
