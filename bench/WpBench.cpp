@@ -1,9 +1,10 @@
 // Word-processor layer benchmarks: laying out a document of 200 pages, one
 // keystroke on page 100 laid out again (only what follows it is broken into
-// pages again; the measures of other paragraphs are kept), and the PDF of
-// all 200 pages.
+// pages again; the measures of other paragraphs are kept), the PDF of all
+// 200 pages, and the document read from and written as RTF.
 #include "platform/ui/wp/Layout.h"
 #include "platform/ui/wp/Output.h"
+#include "platform/ui/wp/RtfFormat.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -95,6 +96,26 @@ void BM_Pdf200Pages(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(QFileInfo(file).size());
 }
 BENCHMARK(BM_Pdf200Pages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same document as RTF: read into the model, and written.
+void BM_LoadRtf200Pages(benchmark::State& state)
+{
+    const QByteArray rtf = wp::SaveRtf(BigDocument());
+    size_t blocks = 0;
+    for (auto _ : state)
+        blocks = wp::LoadRtf(rtf).sections[0].body.size();
+    state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["bytes"] = static_cast<double>(rtf.size());
+}
+BENCHMARK(BM_LoadRtf200Pages)->Unit(benchmark::kMillisecond);
+
+void BM_SaveRtf200Pages(benchmark::State& state)
+{
+    const wp::Document d = BigDocument();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wp::SaveRtf(d));
+}
+BENCHMARK(BM_SaveRtf200Pages)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -71,8 +71,8 @@ QChar MapGlyphToUnicode(QChar c, const QString& font)
         {0x76, 0x2756}, {0x77, 0x2B25}, {0xA7, 0x25AA}, {0xA8, 0x2610}, {0xD8, 0x27A2},
         {0xE8, 0x2794}, {0xFC, 0x2713}, {0xFB, 0x2717}, {0xFE, 0x2612}, {0xAB, 0x2605},
         {0xA1, 0x25CB}, {0xA4, 0x25C9}, {0x9F, 0x2022}, {0x4A, 0x263A}, {0xF0, 0x21E8}};
-    const std::span<const std::pair<int, char16_t>> table = wingdings ? std::span<const std::pair<int, char16_t>>(wing) : std::span<const std::pair<int, char16_t>>(symbol);
-    for (const auto& [g, to] : table)
+    using Glyphs = std::span<const std::pair<int, char16_t>>;
+    for (const auto& [g, to] : wingdings ? Glyphs(wing) : Glyphs(symbol))
         if (g == glyph)
             return QChar(to);
     return c;

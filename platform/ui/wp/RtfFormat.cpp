@@ -538,6 +538,8 @@ struct GroupState {
     bool shape = false;        // a \shp or \shpgrp
     int pnText = 0;            // \pntxtb 1, \pntxta 2
     bool fallbackPict = false; // \nonshppict: the picture for readers without \shppict
+    bool upr = false;          // \upr: an ANSI group and its Unicode twin (\ud)
+    bool uprPart = false;      // a group of an \upr
 };
 
 struct CellDef {
@@ -687,6 +689,10 @@ private:
                 GroupState g = St();
                 g.fieldGroup = g.startsResult = g.entry = g.listGroup = g.shape = false;
                 g.pnText = 0;
+                g.uprPart = g.upr;
+                g.upr = false;
+                if (g.uprPart)
+                    g.dest = Dest::Skip; // the ANSI text; \ud brings the Unicode text back
                 if (g.dest == Dest::DocVar) {
                     g.dest = Dest::DocVarPart;
                     pendingText_.clear();
@@ -1041,16 +1047,16 @@ private:
         case Dest::FldRslt:
             if (ch.isNull() || ch == QLatin1Char('\r'))
                 return; // no character of a text
-            AddText(QString(ch));
+            AddText(QStringView(&ch, 1));
             return;
         }
     }
 
-    void AddText(const QString& t)
+    void AddText(QStringView t)
     {
         if (St().label) {
             // A list label as the writer put it; used where no list definition is understood.
-            const QString mapped = MapGlyphs(t, St().chr.font);
+            const QString mapped = MapGlyphs(t.toString(), St().chr.font);
             CharAttr a = St().chr;
             if (IsGlyphFont(a.font) && mapped != t)
                 a.font.clear();
@@ -1066,17 +1072,26 @@ private:
         // Symbol-font characters and the private-use glyphs of the symbol
         // fonts read as their Unicode forms (Wingdings bytes stay: the
         // layout draws them).
-        QString text = t;
-        for (QChar& c : text)
-            if (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF)
-                c = MapGlyphToUnicode(c, a.font);
-            else if (c.unicode() >= 0x20 && c.unicode() <= 0xFF &&
-                     a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0)
-                c = MapGlyphToUnicode(c, a.font);
+        if (a.font != symbolCheckedFont_) {
+            symbolCheckedFont_ = a.font;
+            symbolFont_ = a.font.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+        }
+        auto glyph = [this](QChar c) {
+            return (c.unicode() >= 0xF020 && c.unicode() <= 0xF0FF) ||
+                   (symbolFont_ && c.unicode() >= 0x20 && c.unicode() <= 0xFF);
+        };
+        QString mapped;
+        if (std::any_of(t.begin(), t.end(), glyph)) {
+            mapped = t.toString();
+            for (QChar& c : mapped)
+                if (glyph(c))
+                    c = MapGlyphToUnicode(c, a.font);
+            t = mapped;
+        }
         if (!items.empty() && items.back().kind == Inline::Text && items.back().attr == a)
-            items.back().text += text;
+            items.back().text += t;
         else
-            items.push_back(Inline::Run(text, a));
+            items.push_back(Inline::Run(t.toString(), a));
     }
 
     // ----------------------------------------------------- control words
@@ -1199,6 +1214,14 @@ private:
     {
         GroupState& s = St();
         const int on = hasParam ? v : 1;
+        if (w == "ud" && s.uprPart && stack_.size() >= 2) {
+            s.dest = stack_[stack_.size() - 2].dest;
+            return;
+        }
+        if (w == "upr") {
+            s.upr = true;
+            return;
+        }
         // Destinations.
         if (w == "fonttbl") { s.dest = Dest::FontTable; tableDepth_ = static_cast<int>(stack_.size()); BeginTableEntry(); return; }
         if (w == "colortbl") { s.dest = Dest::ColorTable; tableDepth_ = static_cast<int>(stack_.size()); return; }
@@ -2202,6 +2225,8 @@ private:
     std::vector<int> pnCount_;
     int lastPn_ = -1;
 
+    QString symbolCheckedFont_;
+    bool symbolFont_ = false;
     QString pendingText_, fieldInst_;
     CharAttr instChr_;
     bool instChrSet_ = false;

@@ -192,6 +192,8 @@ TEST(RtfReading, GroupsScopeTheirStateAndSkipOnlyTheirDestination)
         // The fallback ends with its group.
         {"{\\rtf1 {\\uc3\\u8364}abc\\par}", u"€abc"},
         {"{\\rtf1 A{\\nonesttables B}C\\par}", u"AC"},
+        // \upr: the Unicode twin is read, the ANSI text is not.
+        {"{\\rtf1 {\\upr{A?}{\\*\\ud{A\\u8364?}}}\\par}", u"A€"},
         {"{\\rtf1 A{\\xe Index}{\\*\\bkmkstart x}{\\*\\bkmkend x}B\\par}", u"AB"},
         // Binary data of a skipped group is never read as RTF.
         {"{\\rtf1 A{\\*\\blob\\bin4 }{{x}B\\par}", u"AB"},
