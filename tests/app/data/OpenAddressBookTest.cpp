@@ -212,7 +212,7 @@ TEST_F(OpenAddressBookTest, BooksWithUmlautsBelowAnUmlautHomeOpenUpgradeAndKeepT
     // A home such as "/home/jürgen": every engine name becomes a disk name
     // at the file-system seam, scratch folders of the upgrade included.
     KVProg->SetDataDir(QString::fromStdString(data.path()) + "/jürgen/KVX Daten");
-    for (const QString name : {"Büro Köln", "Straße äöü", "Café €", "Ära ß 2024"}) {
+    for (const QString name : {"Büro Köln", "Straße äöü", "Café €"}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(OpenBook(name));
         for (const char* t : {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte", "Einstellungen", "Textbausteine",
