@@ -200,7 +200,7 @@ QString ShowAddressSearch(QWidget* owner)
     TfrmAdressbuch_Suchen dialog(owner);
     if (owner && owner->isWindow()) {
         const QRect frame = owner->geometry();
-        dialog.move(dialog.x(), frame.top() + 40);
+        dialog.move(frame.left() + 40, frame.top() + 40);   // over its owner, never at the screen's edge
         dialog.resize(dialog.width(), std::max(100, frame.height() - 50));
     }
     return dialog.execute();

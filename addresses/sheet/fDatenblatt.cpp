@@ -196,7 +196,9 @@ void TfrmDatenblatt::BuildHauptdaten()
             sgKontakte->setItem(r, c, item);
         }
     }
-    // The six rows whole, without a scroll bar.
+    // The six rows whole, without a scroll bar, each a line of text high.
+    sgKontakte->verticalHeader()->setMinimumSectionSize(1);
+    sgKontakte->verticalHeader()->setDefaultSectionSize(sgKontakte->fontMetrics().height() + 6);
     sgKontakte->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     sgKontakte->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sgKontakte->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -223,6 +225,7 @@ void TfrmDatenblatt::BuildHauptdaten()
     btEtikett = tool("btEtikett", "Etikett drucken");
 
     auto* g = new QGridLayout(tsHauptdaten);
+    g->setVerticalSpacing(3);   // thirteen lines and the contact grid fit the fixed sheet
     int row = 0;
     auto line = [&](const QString& caption, QWidget* a, QWidget* b = nullptr) {
         g->addWidget(new QLabel(caption, tsHauptdaten), row, 0);

@@ -38,11 +38,11 @@ int ReportYear = 0;
 namespace {
 
 // Engine errors of a table whose files are damaged (a header, a page, a
-// BLOB block or an index that does not read back, a file cut short): what
-// the repair can mend.
+// BLOB block or an index that does not read back, a file cut short, a
+// header without the engine's signature): what the repair can mend.
 bool DataDamagedTableError(int code)
 {
-    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217;
+    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217 || code == 12036;
 }
 
 // The German text of a connection error, empty for codes without one.

@@ -20,6 +20,17 @@
 
 namespace kvx::test {
 
+// The first column of a statement's first row as a number (-1 when empty).
+inline int QueryInt(TQUELDAQuery& q, const QString& select)
+{
+    q.Close();
+    KVQuerySetSQL(q, select);
+    q.Open();
+    const int value = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
+    q.Close();
+    return value;
+}
+
 struct AddressBookTest : ProgramTest {
     TempDir data;
     std::unique_ptr<TdmData> module;
@@ -78,16 +89,7 @@ struct AddressBookTest : ProgramTest {
             Run(QString("INSERT INTO PGruppen_MB (GID, PID) VALUES (%1, %2)").arg(gid).arg(aid));
         return gid;
     }
-    int IntOf(const QString& select) const
-    {
-        TQUELDAQuery& q = *module->Qy;
-        q.Close();
-        KVQuerySetSQL(q, select);
-        q.Open();
-        const int value = q.IsEmpty() ? -1 : q.Fields()[0]->AsInteger();
-        q.Close();
-        return value;
-    }
+    int IntOf(const QString& select) const { return QueryInt(*module->Qy, select); }
     // The first column of every row of a statement, as text.
     QStringList Column(const QString& select) const
     {

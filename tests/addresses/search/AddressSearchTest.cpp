@@ -98,6 +98,7 @@ TEST_F(AddressSearchTest, ExecuteReturnsTheChosenDesignationOnlyOnOK)
                                                  auto& d = dynamic_cast<TfrmAdressbuch_Suchen&>(dialog);
                                                  d.edSuchName->setText("alp");
                                                  EXPECT_EQ(d.height(), 450);
+                                                 EXPECT_EQ(d.pos(), QPoint(140, 140));   // over its owner
                                              },
                                              ScriptedDialogHost::ClickButton("btAbbrechen")));
     EXPECT_EQ(ShowAddressSearch(&owner), "");

@@ -253,6 +253,7 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
     auto* grid = sheet->sgKontakte;
     EXPECT_EQ(grid->rowViewportPosition(0), 0);
     EXPECT_LE(grid->rowViewportPosition(5) + grid->rowHeight(5), grid->viewport()->height());
+    EXPECT_LE(grid->mapTo(sheet->tsHauptdaten, QPoint(0, grid->height())).y(), sheet->tsHauptdaten->height());
     // Buttons without a command yet are not offered; the documents grid
     // has its headers.
     for (const char* name : {"btKarteikarte", "btEtikett", "btClipboard"}) {
