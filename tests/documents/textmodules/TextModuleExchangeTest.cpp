@@ -255,6 +255,21 @@ TEST_F(TextModuleExchangeTest, DBaseTableComesBackWhole)
     EXPECT_EQ(Modules(), before);
     Import(Path("t.dbf"), "");   // again: updated, not doubled
     EXPECT_EQ(Modules(), before);
+
+    // A cut table or memo file is refused whole, the own modules kept.
+    const QByteArray table = FileBytes("t.dbf");
+    const QByteArray memo = FileBytes("t.dbt");
+    const std::pair<QByteArray, QByteArray> damaged[] = {
+        {table.left(20), memo}, {table.left(table.size() - 30), memo}, {table, memo.left(520)}};
+    for (const auto& [dbf, dbt] : damaged) {
+        WriteFile("d.dbf", dbf);
+        WriteFile("d.dbt", dbt);
+        host.Expect("TfrmDLGTBImport", ImportDialog("2", true));
+        host.Expect("PlainMessage", ScriptedDialogHost::Accept());
+        KVTextbausteine->ImportFile(Path("d.dbf"), nullptr);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Modules(), before);
+    }
 }
 
 TEST_F(TextModuleExchangeTest, ExportThroughTheDialogSelectsAndWritesByExtension)
