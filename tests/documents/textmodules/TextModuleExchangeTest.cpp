@@ -51,6 +51,22 @@ struct TextModuleExchangeTest : TextModuleTest {
         Add("Bemerkung-zum-Arbeitsverhalten-Klasse-10", "<Er/Sie> arbeitet mit;\r\nZeile 2", 2, "Schule", 9, true);
         Add("Eins", "in Sammlung eins", 1);
     }
+    // Selects every module and writes them with the writer of the name's extension.
+    void ExportByExtension(const QString& name)
+    {
+        SelectForExport(0);
+        const QString ext = QFileInfo(name).suffix();
+        if (ext == "tbs")
+            KVTextbausteine->ExportTBS(Path(name));
+        else if (ext == "csv")
+            KVTextbausteine->ExportCSV(Path(name));
+        else if (ext == "kvtbs")
+            KVTextbausteine->ExportSQLite(Path(name));
+        else if (ext == "xls")
+            KVTextbausteine->ExportXLS(Path(name));
+        else
+            KVTextbausteine->ExportDBF(Path(name));
+    }
     // The rows of an SQLite exchange file: "SammlungID|KZ|Text|Fachbereich|Wertung", ordered by KZ.
     static QStringList SqliteRows(const QString& file, const QString& key = {})
     {
@@ -313,20 +329,7 @@ TEST_F(TextModuleExchangeTest, FailedWritersLeaveTheOldFileAndNoTemporaryOne)
         WriteFile(name, "alter Inhalt");
     }
     WriteFile("t.dbt", "altes Memo");
-    const auto run = [&](const QString& name) {
-        SelectForExport(0);
-        const QString ext = QFileInfo(name).suffix();
-        if (ext == "tbs")
-            KVTextbausteine->ExportTBS(Path(name));
-        else if (ext == "csv")
-            KVTextbausteine->ExportCSV(Path(name));
-        else if (ext == "kvtbs")
-            KVTextbausteine->ExportSQLite(Path(name));
-        else if (ext == "xls")
-            KVTextbausteine->ExportXLS(Path(name));
-        else
-            KVTextbausteine->ExportDBF(Path(name));
-    };
+    const auto run = [&](const QString& name) { ExportByExtension(name); };
     for (ui::ReplaceStep step : {ui::ReplaceStep::Create, ui::ReplaceStep::Sync, ui::ReplaceStep::Rename}) {
         for (const QString& name : files) {
             SCOPED_TRACE(name.toStdString() + " step " + std::to_string(int(step)));
@@ -381,18 +384,7 @@ TEST_F(TextModuleExchangeTest, KilledExportLeavesTheOldFile)
                 if (code == "MfG")
                     reached();
             };
-            SelectForExport(0);
-            const QString ext = QFileInfo(name).suffix();
-            if (ext == "tbs")
-                KVTextbausteine->ExportTBS(Path(name));
-            else if (ext == "csv")
-                KVTextbausteine->ExportCSV(Path(name));
-            else if (ext == "kvtbs")
-                KVTextbausteine->ExportSQLite(Path(name));
-            else if (ext == "xls")
-                KVTextbausteine->ExportXLS(Path(name));
-            else
-                KVTextbausteine->ExportDBF(Path(name));
+            ExportByExtension(name);
         });
         EXPECT_TRUE(killed);
         EXPECT_EQ(FileBytes(name), "alter Inhalt");
