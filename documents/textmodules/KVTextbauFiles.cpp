@@ -144,6 +144,8 @@ void TKVTextbausteine::ImportDBF(const QString& aFilename, std::int32_t aSammlun
             row.Fachbereich = TBOptText(r.Value(bereich));
         if (wertung >= 0)
             row.Wertung = TBOptInt(r.Value(wertung));
+        if (!r.LastError.isEmpty())   // a damaged memo
+            throw std::runtime_error(r.LastError.toStdString());
         rows.push_back(std::move(row));
     }
     if (!r.LastError.isEmpty())

@@ -2,6 +2,7 @@
 #include "documents/textmodules/fDLGTBExport.h"
 
 #include "documents/textmodules/KVTextbau.h"
+#include "documents/textmodules/fDLGTBImport.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 
@@ -20,19 +21,11 @@ QString TfrmDLGTBExport::NextFolder;
 TfrmDLGTBExport::TfrmDLGTBExport(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmDLGTBExport");
-    setWindowTitle(" Textbausteinsammlung");
-    lbHeading = new QLabel("Textbausteine exportieren", this);
-    lbHeading->setObjectName("lbHeading");
-    QFont bold = lbHeading->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    lbHeading->setFont(bold);
-    lbInfo = new QLabel("Die ausgewählten Bausteine werden in eine eigene Datei geschrieben. Die Programme von "
-                        "Vantu Software lesen solche Dateien über ihre Importfunktion ein. So lassen sich "
-                        "Bausteinsammlungen zwischen Benutzern austauschen, indem die Datei weitergegeben wird.",
-                        this);
-    lbInfo->setObjectName("lbInfo");
-    lbInfo->setWordWrap(true);
+    TBDialogHeader(this, "Textbausteine exportieren",
+                   "Die ausgewählten Bausteine werden in eine eigene Datei geschrieben. Die Programme von Vantu "
+                   "Software lesen solche Dateien über ihre Importfunktion ein. So lassen sich Bausteinsammlungen "
+                   "zwischen Benutzern austauschen, indem die Datei weitergegeben wird.",
+                   lbHeading, lbInfo);
 
     auto* group = new QGroupBox(" Bausteine auswählen ", this);
     group->setObjectName("gbAuswahl");

@@ -15,22 +15,29 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TfrmDLGTBImport::TfrmDLGTBImport(QWidget* owner) : QDialog(owner)
+void TBDialogHeader(QDialog* dialog, const QString& heading, const QString& info, QLabel*& lbHeading,
+                    QLabel*& lbInfo)
 {
-    setObjectName("TfrmDLGTBImport");
-    setWindowTitle(" Textbausteinsammlung");
-    lbHeading = new QLabel("Textbausteine importieren", this);
+    dialog->setWindowTitle(" Textbausteinsammlung");
+    lbHeading = new QLabel(heading, dialog);
     lbHeading->setObjectName("lbHeading");
     QFont bold = lbHeading->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     lbHeading->setFont(bold);
-    lbInfo = new QLabel("Alle in der ausgewählten Datei enthaltenen Bausteine werden eingelesen und in die eigene "
-                        "Bausteinsammlung übernommen. Vorhandene Bausteine mit gleichen Kürzeln werden aktualisiert "
-                        "und durch die Version aus der Datei ersetzt.",
-                        this);
+    lbInfo = new QLabel(info, dialog);
     lbInfo->setObjectName("lbInfo");
     lbInfo->setWordWrap(true);
+}
+
+TfrmDLGTBImport::TfrmDLGTBImport(QWidget* owner) : QDialog(owner)
+{
+    setObjectName("TfrmDLGTBImport");
+    TBDialogHeader(this, "Textbausteine importieren",
+                   "Alle in der ausgewählten Datei enthaltenen Bausteine werden eingelesen und in die eigene "
+                   "Bausteinsammlung übernommen. Vorhandene Bausteine mit gleichen Kürzeln werden aktualisiert und "
+                   "durch die Version aus der Datei ersetzt.",
+                   lbHeading, lbInfo);
     lbDatei = new QLabel(this);
     lbDatei->setObjectName("lbDatei");
 

@@ -11,6 +11,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// The heading and the explanatory text at the top of the import and export
+// dialogs (object names "lbHeading" and "lbInfo").
+void TBDialogHeader(QDialog* dialog, const QString& heading, const QString& info, QLabel*& lbHeading,
+                    QLabel*& lbInfo);
+
 class TfrmDLGTBImport : public QDialog {
     Q_OBJECT
 public:

@@ -470,8 +470,10 @@ QString DbfReader::MemoText(quint32 block) const
 {
     if (!memo_) {
         memo_ = std::make_unique<QFile>(memoPath_);
-        if (!memo_->open(QIODevice::ReadOnly))
+        if (!memo_->open(QIODevice::ReadOnly)) {
+            LastError = "Die Memodatei " + memoPath_ + " kann nicht gelesen werden";
             return {};
+        }
         const QByteArray head = memo_->read(kMemoBlock);
         memoBlockSize_ = kMemoBlock;
         if (head.size() >= 22 && (version_ & 0x08)) {
@@ -483,16 +485,20 @@ QString DbfReader::MemoText(quint32 block) const
     if (!memo_->isOpen())
         return {};
     const qint64 start = qint64(block) * memoBlockSize_;
-    if (start >= memo_->size() || !memo_->seek(start))
+    if (start >= memo_->size() || !memo_->seek(start)) {
+        LastError = "Die Memodatei " + memoPath_ + " ist beschädigt (Block " + QString::number(block) + ")";
         return {};
+    }
     const qint64 left = memo_->size() - start;
     const QByteArray head = memo_->read(8);
     if (head.size() == 8 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xFF && head[2] == 0x08 && head[3] == 0) {
         // The length counts the 8 header bytes; some writers count only the
         // text. Read the longer span and end at the end mark or at length - 8.
         const qint64 length = qint64(DbfGetLE(head, 4, 4));
-        if (length < 8)
+        if (length < 8 || length - 8 > left - 8) {
+            LastError = "Die Memodatei " + memoPath_ + " ist beschädigt (Block " + QString::number(block) + ")";
             return {};
+        }
         QByteArray data = memo_->read(std::min(length, left - 8));
         const qint64 cut = length - 8;
         if (cut < data.size() && (data[cut] == '\x1F' || data[cut] == '\x1A' || data[cut] == '\0')) {

@@ -86,10 +86,12 @@ public:
     bool Next();
     // The current record's value: QString for C and M (trailing blanks
     // removed), qlonglong or double for N and F, bool for L, QDate for D;
-    // null for a blank field.
+    // null for a blank field. A memo that the memo file cannot hold (a
+    // missing file, a block beyond its end, a length beyond the bytes left)
+    // reads as null and sets LastError.
     QVariant Value(int field) const;
     QVariant Value(const QString& name) const { return Value(FieldIndex(name)); }
-    QString LastError;
+    mutable QString LastError;
 
 private:
     QString MemoText(quint32 block) const;

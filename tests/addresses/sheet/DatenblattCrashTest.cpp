@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/TaskDialog.h"
+#include "tests/support/WriteKillPoint.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 
@@ -29,27 +30,6 @@ struct SheetCrashHost : ui::DialogHost {
         shown << dialog.objectName();
         return dialog.objectName() == "TaskDialog" ? ui::TaskDialog::FirstCustomButton : QDialog::Accepted;
     }
-};
-
-// Calls `reached` before the nth write of the engine's files.
-class SheetCrashPoint : public kvx::FileSystemWrapper {
-public:
-    SheetCrashPoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
-        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
-    {
-    }
-    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        if (++writes_ == nth_ && reached_)
-            reached_();
-        return inner().WriteAt(h, buffer, count, offset);
-    }
-    int Writes() const { return writes_; }
-
-private:
-    int nth_;
-    int writes_ = 0;
-    std::function<void()> reached_;
 };
 
 enum class SheetCrashStep { Delete, Insert };
@@ -130,7 +110,7 @@ struct DatenblattCrashTest : AddressBookTest {
         int writes = 0;
         {
             auto sheet = Sheet(step);
-            SheetCrashPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+            kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
             kvx::ScopedFileSystem scope(counter);
             RunStep(*sheet, step);
             writes = counter.Writes();
@@ -204,7 +184,7 @@ TEST_F(DatenblattCrashTest, KilledWriterLeavesTheTablesBeforeOrAfter)
                 SheetCrashHost answers;
                 ui::InstallDialogHost(&answers);
                 auto sheet = Sheet(step);
-                SheetCrashPoint point(kvx::DefaultFileSystem(), nth, reached);
+                kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
                 kvx::ScopedFileSystem scope(point);
                 RunStep(*sheet, step);
             });

@@ -3,6 +3,7 @@
 // as it was before or after it, never some emptied and some full.
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "tests/support/WriteKillPoint.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 
@@ -22,27 +23,6 @@ struct CrashAcceptAllHost : ui::DialogHost {
         shown << dialog.objectName();
         return QDialog::Accepted;
     }
-};
-
-// Calls `reached` before the nth write of the engine's files.
-class CrashKillPoint : public kvx::FileSystemWrapper {
-public:
-    CrashKillPoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
-        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
-    {
-    }
-    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        if (++writes_ == nth_ && reached_)
-            reached_();
-        return inner().WriteAt(h, buffer, count, offset);
-    }
-    int Writes() const { return writes_; }
-
-private:
-    int nth_;
-    int writes_ = 0;
-    std::function<void()> reached_;
 };
 
 const char* const kCrashTables[] = {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte", "Dokumente"};
@@ -108,7 +88,7 @@ TEST_F(AddressBookCrashTest, FailedWriteLeavesEveryTableBeforeOrAfter)
     ASSERT_TRUE(OpenBook("Zaehlen"));
     int writes = 0;
     {
-        CrashKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
         kvx::ScopedFileSystem scope(counter);
         module->DBDeleteAllData();
         writes = counter.Writes();
@@ -146,7 +126,7 @@ TEST_F(AddressBookCrashTest, KilledWhileDeletingLeavesEveryTableBeforeOrAfter)
     ASSERT_TRUE(OpenBook("Zaehlen"));
     int writes = 0;
     {
-        CrashKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
         kvx::ScopedFileSystem scope(counter);
         module->DBDeleteAllData();
         writes = counter.Writes();
@@ -163,7 +143,7 @@ TEST_F(AddressBookCrashTest, KilledWhileDeletingLeavesEveryTableBeforeOrAfter)
             LoginDBName = name;
             if (!module->DBConnect())
                 return;
-            CrashKillPoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
             kvx::ScopedFileSystem scope(point);
             module->DBDeleteAllData();
         });

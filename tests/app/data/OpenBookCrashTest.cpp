@@ -15,6 +15,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "tests/support/WriteKillPoint.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/TempDir.h"
@@ -34,27 +35,6 @@ namespace {
 // Answers every dialog with OK (hints, failure messages).
 struct OpenCrashAcceptAll : ui::DialogHost {
     int Exec(QDialog&) override { return QDialog::Accepted; }
-};
-
-// Calls `reached` before the nth write of the engine's files.
-class OpenCrashWritePoint : public kvx::FileSystemWrapper {
-public:
-    OpenCrashWritePoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
-        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
-    {
-    }
-    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        if (++writes_ == nth_ && reached_)
-            reached_();
-        return inner().WriteAt(h, buffer, count, offset);
-    }
-    int Writes() const { return writes_; }
-
-private:
-    int nth_;
-    int writes_ = 0;
-    std::function<void()> reached_;
 };
 
 const char* const kOpenCrashTables[] = {"Adressen",      "PGruppen",      "PGruppen_MB", "PKontakte",
@@ -152,7 +132,7 @@ struct OpenBookCrashTest : ProgramTest {
     // The writes of `work` (run through a counting file system).
     int CountWrites(const std::function<void()>& work)
     {
-        OpenCrashWritePoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
         kvx::ScopedFileSystem scope(counter);
         work();
         return counter.Writes();
@@ -193,7 +173,7 @@ TEST_F(OpenBookCrashTest, KilledFirstOpeningLeavesABookTheNextOpeningCompletes)
         const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
             OpenCrashAcceptAll answers;
             ui::InstallDialogHost(&answers);
-            OpenCrashWritePoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
             kvx::ScopedFileSystem scope(point);
             OpenBook(name);
             module->DBClose();
@@ -239,7 +219,7 @@ TEST_F(OpenBookCrashTest, KilledUpgradeLeavesABookTheNextOpeningUpgrades)
         const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
             OpenCrashAcceptAll answers;
             ui::InstallDialogHost(&answers);
-            OpenCrashWritePoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
             kvx::ScopedFileSystem scope(point);
             OpenBook(name);
             module->DBClose();

@@ -6,6 +6,7 @@
 #include "documents/textmodules/fDLGTBImport.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "tests/support/WriteKillPoint.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 
@@ -33,27 +34,6 @@ struct ImportCrashHost : ui::DialogHost {
         shown << dialog.objectName();
         return QDialog::Accepted;
     }
-};
-
-// Calls `reached` before the nth write of the engine's files.
-class ImportCrashPoint : public kvx::FileSystemWrapper {
-public:
-    ImportCrashPoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
-        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
-    {
-    }
-    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        if (++writes_ == nth_ && reached_)
-            reached_();
-        return inner().WriteAt(h, buffer, count, offset);
-    }
-    int Writes() const { return writes_; }
-
-private:
-    int nth_;
-    int writes_ = 0;
-    std::function<void()> reached_;
 };
 
 struct TextModuleCrashTest : AddressBookTest {
@@ -116,7 +96,7 @@ TEST_F(TextModuleCrashTest, FailedOrKilledImportLeavesTheModulesBeforeOrAfter)
     {
         ImportCrashHost answers;
         ui::DialogHost* previous = ui::InstallDialogHost(&answers);
-        ImportCrashPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
         kvx::ScopedFileSystem scope(counter);
         KVTextbausteine->ImportFile(file, nullptr);
         writes = counter.Writes();
@@ -159,7 +139,7 @@ TEST_F(TextModuleCrashTest, FailedOrKilledImportLeavesTheModulesBeforeOrAfter)
                 return;
             ImportCrashHost answers;
             ui::InstallDialogHost(&answers);
-            ImportCrashPoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
             kvx::ScopedFileSystem scope(point);
             KVTextbausteine->ImportFile(file, nullptr);
         });

@@ -51,6 +51,22 @@ struct TextModuleExchangeTest : TextModuleTest {
         Add("Bemerkung-zum-Arbeitsverhalten-Klasse-10", "<Er/Sie> arbeitet mit;\r\nZeile 2", 2, "Schule", 9, true);
         Add("Eins", "in Sammlung eins", 1);
     }
+    // Selects every module and writes them with the writer of the name's extension.
+    void ExportByExtension(const QString& name)
+    {
+        SelectForExport(0);
+        const QString ext = QFileInfo(name).suffix();
+        if (ext == "tbs")
+            KVTextbausteine->ExportTBS(Path(name));
+        else if (ext == "csv")
+            KVTextbausteine->ExportCSV(Path(name));
+        else if (ext == "kvtbs")
+            KVTextbausteine->ExportSQLite(Path(name));
+        else if (ext == "xls")
+            KVTextbausteine->ExportXLS(Path(name));
+        else
+            KVTextbausteine->ExportDBF(Path(name));
+    }
     // The rows of an SQLite exchange file: "SammlungID|KZ|Text|Fachbereich|Wertung", ordered by KZ.
     static QStringList SqliteRows(const QString& file, const QString& key = {})
     {
@@ -255,6 +271,21 @@ TEST_F(TextModuleExchangeTest, DBaseTableComesBackWhole)
     EXPECT_EQ(Modules(), before);
     Import(Path("t.dbf"), "");   // again: updated, not doubled
     EXPECT_EQ(Modules(), before);
+
+    // A cut table or memo file is refused whole, the own modules kept.
+    const QByteArray table = FileBytes("t.dbf");
+    const QByteArray memo = FileBytes("t.dbt");
+    const std::pair<QByteArray, QByteArray> damaged[] = {
+        {table.left(20), memo}, {table.left(table.size() - 30), memo}, {table, memo.left(520)}};
+    for (const auto& [dbf, dbt] : damaged) {
+        WriteFile("d.dbf", dbf);
+        WriteFile("d.dbt", dbt);
+        host.Expect("TfrmDLGTBImport", ImportDialog("2", true));
+        host.Expect("PlainMessage", ScriptedDialogHost::Accept());
+        KVTextbausteine->ImportFile(Path("d.dbf"), nullptr);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Modules(), before);
+    }
 }
 
 TEST_F(TextModuleExchangeTest, ExportThroughTheDialogSelectsAndWritesByExtension)
@@ -298,20 +329,7 @@ TEST_F(TextModuleExchangeTest, FailedWritersLeaveTheOldFileAndNoTemporaryOne)
         WriteFile(name, "alter Inhalt");
     }
     WriteFile("t.dbt", "altes Memo");
-    const auto run = [&](const QString& name) {
-        SelectForExport(0);
-        const QString ext = QFileInfo(name).suffix();
-        if (ext == "tbs")
-            KVTextbausteine->ExportTBS(Path(name));
-        else if (ext == "csv")
-            KVTextbausteine->ExportCSV(Path(name));
-        else if (ext == "kvtbs")
-            KVTextbausteine->ExportSQLite(Path(name));
-        else if (ext == "xls")
-            KVTextbausteine->ExportXLS(Path(name));
-        else
-            KVTextbausteine->ExportDBF(Path(name));
-    };
+    const auto run = [&](const QString& name) { ExportByExtension(name); };
     for (ui::ReplaceStep step : {ui::ReplaceStep::Create, ui::ReplaceStep::Sync, ui::ReplaceStep::Rename}) {
         for (const QString& name : files) {
             SCOPED_TRACE(name.toStdString() + " step " + std::to_string(int(step)));
@@ -366,18 +384,7 @@ TEST_F(TextModuleExchangeTest, KilledExportLeavesTheOldFile)
                 if (code == "MfG")
                     reached();
             };
-            SelectForExport(0);
-            const QString ext = QFileInfo(name).suffix();
-            if (ext == "tbs")
-                KVTextbausteine->ExportTBS(Path(name));
-            else if (ext == "csv")
-                KVTextbausteine->ExportCSV(Path(name));
-            else if (ext == "kvtbs")
-                KVTextbausteine->ExportSQLite(Path(name));
-            else if (ext == "xls")
-                KVTextbausteine->ExportXLS(Path(name));
-            else
-                KVTextbausteine->ExportDBF(Path(name));
+            ExportByExtension(name);
         });
         EXPECT_TRUE(killed);
         EXPECT_EQ(FileBytes(name), "alter Inhalt");
