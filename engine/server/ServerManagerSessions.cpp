@@ -470,6 +470,40 @@ void TQUELDAServerManager::RemoveDeadSessions()
     }
 }
 
+void TQUELDAServerManager::RollBackDetachedSessions()
+{
+    const std::int32_t bound = FDetachedRollbackSeconds;
+    std::int32_t position = 0;
+    for (;;) {
+        TQUELDABaseSession* session = nullptr;
+        try {
+            if (!NextSession(position, session, 1, true, 0))
+                break;
+        } catch (...) {
+            ++position;  // busy: its connection is serving it
+            continue;
+        }
+        auto* server = dynamic_cast<TQUELDAServerSession*>(session);
+        if (server != nullptr && !server->Connected() && SecondsDiff(Now(), server->LastConnected()) >= bound) {
+            try {
+                if (server->RollBackDetached()) {
+                    TQUELDALogEntry entry;
+                    entry.Category = lcWarning;
+                    entry.EventType = leDeadSession;
+                    entry.SessionID = server->Handle();
+                    entry.User = server->UserName();
+                    entry.Address = server->LastAddress();
+                    entry.Text = "Transactions of a disconnected session rolled back and its locks released";
+                    LogEvent(entry);
+                }
+            } catch (...) {
+                // Tried again at the next check.
+            }
+        }
+        session->Unlock();
+    }
+}
+
 void TQUELDAServerManager::FreeSessions()
 {
     std::vector<TQUELDABaseSession*> sessions;
