@@ -243,6 +243,8 @@ private:
     void EventThreadDone();
     // The sweep's part for administration sessions (AdminSessions.cpp).
     void RemoveDeadAdminSessions();
+    // A warning about a session without connection (leDeadSession).
+    void LogDeadSession(TQUELDABaseSession& Session, const std::string& Text);
 
     TQUELDAEngineManager& FEngine;
     std::string FName;

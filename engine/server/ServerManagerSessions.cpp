@@ -453,21 +453,26 @@ void TQUELDAServerManager::RemoveDeadSessions()
             server->Unlock();
             continue;
         }
-        TQUELDALogEntry entry;
-        entry.Category = lcWarning;
-        entry.EventType = leDeadSession;
-        entry.SessionID = server->Handle();
-        entry.User = server->UserName();
-        entry.Address = server->LastAddress();
-        entry.Text = "Dead session removed";
         try {
             server->DisplayLogout();
-            LogEvent(entry);
+            LogDeadSession(*server, "Dead session removed");
         } catch (...) {
             // The session goes anyway.
         }
         FreeSession(server, true, leDeadSession, "removing dead session");
     }
+}
+
+void TQUELDAServerManager::LogDeadSession(TQUELDABaseSession& Session, const std::string& Text)
+{
+    TQUELDALogEntry entry;
+    entry.Category = lcWarning;
+    entry.EventType = leDeadSession;
+    entry.SessionID = Session.Handle();
+    entry.User = Session.UserName();
+    entry.Address = Session.LastAddress();
+    entry.Text = Text;
+    LogEvent(entry);
 }
 
 void TQUELDAServerManager::RollBackDetachedSessions()
@@ -486,16 +491,8 @@ void TQUELDAServerManager::RollBackDetachedSessions()
         auto* server = dynamic_cast<TQUELDAServerSession*>(session);
         if (server != nullptr && !server->Connected() && SecondsDiff(Now(), server->LastConnected()) >= bound) {
             try {
-                if (server->RollBackDetached()) {
-                    TQUELDALogEntry entry;
-                    entry.Category = lcWarning;
-                    entry.EventType = leDeadSession;
-                    entry.SessionID = server->Handle();
-                    entry.User = server->UserName();
-                    entry.Address = server->LastAddress();
-                    entry.Text = "Transactions of a disconnected session rolled back and its locks released";
-                    LogEvent(entry);
-                }
+                if (server->RollBackDetached())
+                    LogDeadSession(*server, "Transactions of a disconnected session rolled back and its locks released");
             } catch (...) {
                 // Tried again at the next check.
             }
