@@ -180,15 +180,8 @@ void TQUELDAServerManager::RemoveDeadAdminSessions()
             found->Unlock();
             continue;
         }
-        TQUELDALogEntry entry;
-        entry.Category = lcWarning;
-        entry.EventType = leDeadSession;
-        entry.SessionID = id;
-        entry.User = admin->UserName();
-        entry.Address = admin->LastAddress();
-        entry.Text = "Dead admin session removed";
         try {
-            LogEvent(entry);
+            LogDeadSession(*admin, "Dead admin session removed");
         } catch (...) {
             // The session goes anyway.
         }

@@ -9,6 +9,8 @@
 #include "engine/server/ServerThread.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include <algorithm>
+
 TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const TQUELDAServerArguments& Arguments)
     : FEngine(Engine),
       FName(Arguments.ServerName),
@@ -45,12 +47,21 @@ TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const T
     FScheduledEventTimer.SetInterval(ScheduledEventInterval);
     FScheduledEventTimer.SetOnTimer([this](TQUELDABaseObject*) { CheckScheduledEvents(); });
     FScheduledEventTimer.SetEnabled(true);
+    FEngineReadLockTimeout = FEngine.Settings().ReadLockTimeout;
+    FEngineWriteLockTimeout = FEngine.Settings().WriteLockTimeout;
+    SetLockWaitSeconds(DefaultLockWaitSeconds);
+    SetDetachedRollbackSeconds(FDetachedRollbackSeconds);
+    FDetachedTimer.SetOnTimer([this](TQUELDABaseObject*) { RollBackDetachedSessions(); });
+    FDetachedTimer.SetEnabled(true);
 }
 
 TQUELDAServerManager::~TQUELDAServerManager()
 {
     FScheduledEventTimer.SetEnabled(false);
     FDeadSessionTimer.SetEnabled(false);
+    FDetachedTimer.SetEnabled(false);
+    FEngine.Settings().ReadLockTimeout = FEngineReadLockTimeout;
+    FEngine.Settings().WriteLockTimeout = FEngineWriteLockTimeout;
     WaitForScheduledEvents();
     try {
         StopMainServer();
@@ -171,6 +182,22 @@ std::int32_t TQUELDAServerManager::MainPort() const
 std::int32_t TQUELDAServerManager::AdminPort() const
 {
     return FAdminServer->Connected() ? FAdminServer->LocalPort() : FAdminPort;
+}
+
+void TQUELDAServerManager::SetLockWaitSeconds(std::uint16_t Value)
+{
+    TQUELDAEngineSettings& settings = FEngine.Settings();
+    const std::uint16_t wait = std::max<std::uint16_t>(Value, 1);
+    settings.ReadLockTimeout = std::min(FEngineReadLockTimeout, wait);
+    settings.WriteLockTimeout = std::min(FEngineWriteLockTimeout, wait);
+}
+
+void TQUELDAServerManager::SetDetachedRollbackSeconds(std::int32_t Value)
+{
+    FDetachedRollbackSeconds = std::max(Value, 1);
+    // Checked a few times within the bound, at least every five seconds.
+    FDetachedTimer.SetInterval(
+        static_cast<std::uint32_t>(std::clamp(FDetachedRollbackSeconds.load() * 1000 / 4, 250, 5000)));
 }
 
 void TQUELDAServerManager::SetDeadSessionInterval(std::uint32_t Milliseconds)

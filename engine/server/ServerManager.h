@@ -148,6 +148,22 @@ public:
     static constexpr std::int32_t MaxConnectionLoginFailures = 3;
     TQUELDALoginThrottle& LoginThrottle() { return FLoginThrottle; }
 
+    // --- Sessions whose client is gone -----------------------------------------------------
+    // A session detached for DetachedRollbackSeconds (60 unless set) has
+    // its transactions rolled back and its locks released, so that a dead
+    // client blocks nobody for longer; the session itself stays for a
+    // reconnect until the dead-session sweep. A timer checks every few
+    // seconds; RollBackDetachedSessions is that check.
+    // A request that waits for a table lock another session holds gets
+    // the lock error after LockWaitSeconds (30 unless set; the engine's
+    // own 90 s when that is lower), well before any client's time-out
+    // (60 s at least), so that it never reads as a lost connection.
+    static constexpr std::uint16_t DefaultLockWaitSeconds = 30;
+    void SetLockWaitSeconds(std::uint16_t Value);
+    std::int32_t DetachedRollbackSeconds() const { return FDetachedRollbackSeconds; }
+    void SetDetachedRollbackSeconds(std::int32_t Value);
+    void RollBackDetachedSessions();
+
     // --- Connections before their login --------------------------------------------------
     // A connection that has not logged in must send each request whole
     // within the login time-out (10 s unless set), and at most
@@ -227,6 +243,8 @@ private:
     void EventThreadDone();
     // The sweep's part for administration sessions (AdminSessions.cpp).
     void RemoveDeadAdminSessions();
+    // A warning about a session without connection (leDeadSession).
+    void LogDeadSession(TQUELDABaseSession& Session, const std::string& Text);
 
     TQUELDAEngineManager& FEngine;
     std::string FName;
@@ -262,6 +280,10 @@ private:
     std::atomic<std::int32_t> FMaxRequestSize{64 * 1024 * 1024};
     TQUELDALoginThrottle FLoginThrottle{[this] { return Now(); }};
     std::atomic<std::int32_t> FLoginTimeoutMs{10000};
+    std::atomic<std::int32_t> FDetachedRollbackSeconds{60};
+    std::uint16_t FEngineReadLockTimeout = 0;   // the engine's own, put back at the end
+    std::uint16_t FEngineWriteLockTimeout = 0;
+    TQUELDAThreadTimer FDetachedTimer;
     std::atomic<std::int32_t> FMaxPendingConnections{128};
     std::mutex FPendingLock;
     std::deque<TQUELDABaseServerThread*> FPending;  // oldest first

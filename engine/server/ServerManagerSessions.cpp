@@ -453,20 +453,51 @@ void TQUELDAServerManager::RemoveDeadSessions()
             server->Unlock();
             continue;
         }
-        TQUELDALogEntry entry;
-        entry.Category = lcWarning;
-        entry.EventType = leDeadSession;
-        entry.SessionID = server->Handle();
-        entry.User = server->UserName();
-        entry.Address = server->LastAddress();
-        entry.Text = "Dead session removed";
         try {
             server->DisplayLogout();
-            LogEvent(entry);
+            LogDeadSession(*server, "Dead session removed");
         } catch (...) {
             // The session goes anyway.
         }
         FreeSession(server, true, leDeadSession, "removing dead session");
+    }
+}
+
+void TQUELDAServerManager::LogDeadSession(TQUELDABaseSession& Session, const std::string& Text)
+{
+    TQUELDALogEntry entry;
+    entry.Category = lcWarning;
+    entry.EventType = leDeadSession;
+    entry.SessionID = Session.Handle();
+    entry.User = Session.UserName();
+    entry.Address = Session.LastAddress();
+    entry.Text = Text;
+    LogEvent(entry);
+}
+
+void TQUELDAServerManager::RollBackDetachedSessions()
+{
+    const std::int32_t bound = FDetachedRollbackSeconds;
+    std::int32_t position = 0;
+    for (;;) {
+        TQUELDABaseSession* session = nullptr;
+        try {
+            if (!NextSession(position, session, 1, true, 0))
+                break;
+        } catch (...) {
+            ++position;  // busy: its connection is serving it
+            continue;
+        }
+        auto* server = dynamic_cast<TQUELDAServerSession*>(session);
+        if (server != nullptr && !server->Connected() && SecondsDiff(Now(), server->LastConnected()) >= bound) {
+            try {
+                if (server->RollBackDetached())
+                    LogDeadSession(*server, "Transactions of a disconnected session rolled back and its locks released");
+            } catch (...) {
+                // Tried again at the next check.
+            }
+        }
+        session->Unlock();
     }
 }
 

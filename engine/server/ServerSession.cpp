@@ -373,6 +373,22 @@ void TQUELDAServerSession::CheckRight(TQUELDASessionDatabase* Database, std::uin
                                                              .DatabaseName = Database->Name()});
 }
 
+bool TQUELDAServerSession::RollBackDetached()
+{
+    bool any = false;
+    for (TQUELDASessionDatabase* entry : FSessionManager->DatabaseManagers()) {
+        auto* database = dynamic_cast<TQUELDADatabaseManager*>(entry);
+        if (database == nullptr)
+            continue;
+        if (database->InTransaction()) {
+            database->RollbackTransaction(false);
+            any = true;
+        }
+        database->ReleaseLocks();
+    }
+    return any;
+}
+
 void TQUELDAServerSession::Connect(TQUELDABaseServerThread& Thread)
 {
     TQUELDABaseSession::Connect(Thread);

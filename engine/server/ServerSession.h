@@ -185,6 +185,10 @@ public:
     // Raises 11288 when the right (0..10) is missing; other numbers pass.
     void CheckRight(TQUELDASessionDatabase* Database, std::uint8_t Right);
 
+    // Rolls back the transactions of its databases and releases every lock
+    // its cursors hold (the client is gone); true when there was anything.
+    bool RollBackDetached();
+
     void Connect(TQUELDABaseServerThread& Thread) override;
     void Disconnect() override;
     void DisplayConnect() override;

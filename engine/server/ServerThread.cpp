@@ -307,7 +307,8 @@ void TQUELDABaseServerThread::SendException(const std::exception& E, const std::
     FCodec.SetInitializingConnection(FInitializingConnection);
     if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&E)) {
         kvx::EngineErrorDetails details;
-        details.UserName = UserName;
+        // An error about another user (one being added) names that user.
+        details.UserName = engine->ErrorUserName().empty() ? UserName : engine->ErrorUserName();
         details.DatabaseName = engine->ErrorDatabaseName();
         details.TableName = engine->ErrorTableName();
         details.FieldName = engine->ErrorFieldName();

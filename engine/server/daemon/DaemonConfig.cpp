@@ -5,10 +5,14 @@
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +101,18 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
             a.ServerConfigPassword = value;
         else if (key == "log_file")
             settings.LogFile = value;
+        else if (key == "login_timeout")
+            settings.Limits.LoginTimeout = std::max(number_of(3600), 1);
+        else if (key == "max_pending_connections")
+            settings.Limits.MaxPendingConnections = std::max(number_of(65535), 1);
+        else if (key == "max_request_mb")
+            settings.Limits.MaxRequestMB = std::max(number_of(256), 1);
+        else if (key == "request_memory_mb")
+            settings.Limits.RequestMemoryMB = std::max(number_of(65535), 1);
+        else if (key == "lock_wait")
+            settings.Limits.LockWait = std::max(number_of(90), 1);
+        else if (key == "detached_rollback")
+            settings.Limits.DetachedRollback = std::max(number_of(86400), 1);
         else
             throw std::runtime_error(where + "unknown key '" + key + "'");
     }
@@ -108,7 +124,14 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
 kvx::server::DaemonLog::DaemonLog(const std::string& FileName, std::size_t Capacity) : FCapacity(Capacity)
 {
     if (!FileName.empty()) {
-        FFile = std::fopen(FileName.c_str(), "a");
+        // The log names users and addresses: readable by the server's
+        // group, not by everyone.
+        const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fd >= 0) {
+            FFile = ::fdopen(fd, "a");
+            if (FFile == nullptr)
+                ::close(fd);
+        }
         if (FFile == nullptr)
             throw std::runtime_error("cannot open the log file '" + FileName + "'");
     }

@@ -14,8 +14,19 @@
 
 namespace kvx::server {
 
+// The server's limits against misbehaving clients (see the server manager).
+struct DaemonLimits {
+    std::int32_t LoginTimeout = 10;            // seconds for each request before the login
+    std::int32_t MaxPendingConnections = 128;  // connections not logged in at once
+    std::int32_t MaxRequestMB = 64;            // largest request after the login
+    std::int32_t RequestMemoryMB = 256;        // memory of all requests at once
+    std::int32_t LockWait = 30;                // seconds a request waits for a table lock
+    std::int32_t DetachedRollback = 60;        // seconds until a dead client's transaction is rolled back
+};
+
 struct DaemonSettings {
     TQUELDAServerArguments Arguments;
+    DaemonLimits Limits;
     std::string LogFile;  // empty: no text log
 };
 
@@ -23,7 +34,9 @@ struct DaemonSettings {
 // starting with "#" or ";" are skipped. Keys: name, description,
 // main_address, main_port, main_thread_cache, admin_address, admin_port,
 // admin_thread_cache, encrypted_only, encryption_password, config_file,
-// config_password, log_file. Ports default to 12005 and 12006 (0 picks an
+// config_password, log_file, login_timeout, max_pending_connections,
+// max_request_mb, request_memory_mb, lock_wait, detached_rollback (the
+// limits above, with their defaults). Ports default to 12005 and 12006 (0 picks an
 // ephemeral port). Raises std::runtime_error naming the file and line for
 // an unknown key, a line without "=", a bad number or flag, and a file that
 // cannot be read.

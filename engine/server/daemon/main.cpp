@@ -74,6 +74,14 @@ int main(int argc, char** argv)
     engine.SetIsServer(true);
     try {
         engine.Initialize("quelda.lck", settings.Arguments);
+        auto& server = dynamic_cast<TQUELDAServerManager&>(*engine.ServerManager());
+        const kvx::server::DaemonLimits& limits = settings.Limits;
+        server.SetLoginTimeoutMs(limits.LoginTimeout * 1000);
+        server.SetMaxPendingConnections(limits.MaxPendingConnections);
+        server.SetMaxRequestSize(limits.MaxRequestMB * 1024 * 1024);
+        server.RequestMemoryBudget().SetLimit(static_cast<std::int64_t>(limits.RequestMemoryMB) * 1024 * 1024);
+        server.SetLockWaitSeconds(static_cast<std::uint16_t>(limits.LockWait));
+        server.SetDetachedRollbackSeconds(limits.DetachedRollback);
         engine.StartMainServer();
         engine.StartAdminServer();
     } catch (const std::exception& e) {

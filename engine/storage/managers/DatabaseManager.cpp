@@ -88,15 +88,20 @@ void TQUELDADatabaseManager::Reset(bool ResetCursors)
         for (TQUELDADatabaseStatement* statement : statements)
             statement->Reset();
         if (ResetCursors)
-            for (auto& tm : FTableManagers) {
-                tm->UnlockAll(false);
-                tm->UnlockAllSemaphores();
-            }
+            ReleaseLocks();
     } catch (...) {
         FResetting = false;
         throw;
     }
     FResetting = false;
+}
+
+void TQUELDADatabaseManager::ReleaseLocks()
+{
+    for (auto& tm : FTableManagers) {
+        tm->UnlockAll(false);
+        tm->UnlockAllSemaphores();
+    }
 }
 
 void TQUELDADatabaseManager::AddStatementManager(TQUELDADatabaseStatement* StatementManager)

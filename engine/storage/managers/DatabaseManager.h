@@ -134,6 +134,9 @@ public:
     void RollbackTransaction(bool NoRemoteCall);
     void CheckTransaction();
     bool InTransaction() const { return FInTransaction; }
+    // Releases every table, record and semaphore lock that this database's
+    // cursors hold (a session whose client is gone).
+    void ReleaseLocks();
     // When set, no transaction trigger fires (maintenance, the server's own work).
     bool SuppressTriggers = false;
     // The write lock a table of the transaction needs before it spills: the

@@ -184,6 +184,11 @@ TEST(AdminRequestsTest, UsersDatabasesProceduresAndEventsWithTheirErrors)
     };
     for (const auto& step : steps)
         EXPECT_EQ(AdminErrorCode(step.call), step.expected) << step.what;
+    // The texts name the user being added, not the administrator.
+    EXPECT_EQ(RaisedEngineErrorText([&] { admin.AddRemoteUser("HANS", "pw", "", false, 3); }),
+              "QUELDA Engine Error # 11292 The user 'HANS' already exists on the database server at '127.0.0.1'");
+    EXPECT_NE(RaisedEngineErrorText([&] { admin.AddRemoteDatabaseUser("Kunden", "hans", 1); }).find("'hans'"),
+              std::string::npos);
 
     std::string password, description;
     bool administrator = true;

@@ -199,3 +199,59 @@ TEST(ConnectionLimitsTest, ConnectionsBeyondTheThreadTableAreClosedAtAccept)
     RawConnection next(server.Port());
     EXPECT_GT(next.Connect(44800, "LIMITPC1", 3), 0);
 }
+
+// Connections that have not logged in have a bound of their own (a new one
+// beyond it closes the one that waited longest) and a time-out for each of
+// their requests, so that idle or trickling connections never keep a new
+// client out.
+TEST(ConnectionLimitsTest, IdleConnectionsBeforeTheLoginNeverKeepNewClientsOut)
+{
+    ServerUnderTest server;
+    TQUELDAServerManager& manager = server.Manager();
+    manager.SetMaxPendingConnections(4);
+    manager.SetLoginTimeoutMs(300);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server.Port()));
+        ASSERT_TRUE(idle.back()->SendBytes(std::string(1, '\x01')));
+    }
+    auto client = ClientSession(server.Port());
+    client->RemoteConnection().Connect();
+    client->RemoteConnection().Login();
+    EXPECT_TRUE(client->RemoteConnection().RemoteID() > 0);
+    // Every idle one is closed: pushed out, or its request never came whole.
+    for (auto& connection : idle)
+        EXPECT_TRUE(connection->ClosedByServer());
+    EXPECT_EQ(manager.PendingConnections(), 0);
+    client->RemoteConnection().Logout();
+}
+
+// The memory of all requests is budgeted: a request whose buffer would pass
+// the budget closes its connection, and the budget is back once requests
+// are done.
+TEST(ConnectionLimitsTest, RequestsShareAMemoryBudget)
+{
+    LimitsServer limits;
+    TQUELDAServerManager& manager = limits.server.Manager();
+    manager.RequestMemoryBudget().SetLimit(512 * 1024);
+    auto fits = limits.Connected(false);
+    ASSERT_EQ(fits->Login("Admin", "ZRWatch"), 0);
+    const std::string small(200 * 1024, 'x');
+    EXPECT_GE(fits->Exchange(REQUEST_GETSERVERNAME, [&] {
+        fits->Codec().Pack(small.data(), static_cast<std::int32_t>(small.size()));
+    }), 0);
+    auto large = limits.Connected(false);
+    ASSERT_EQ(large->Login("Admin", "ZRWatch"), 0);
+    const std::string body(2 * 1024 * 1024, 'y');
+    large->Send(REQUEST_GETSERVERNAME, [&] { large->Codec().Pack(body.data(), static_cast<std::int32_t>(body.size())); });
+    EXPECT_TRUE(large->ClosedByServer());
+    // An inflating body stops at the budget too.
+    auto bomb = limits.Connected(false);
+    ASSERT_EQ(bomb->Login("Admin", "ZRWatch"), 0);
+    bomb->Codec().SetCompression(9);
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    bomb->Send(REQUEST_GETSERVERNAME, [&] { bomb->Codec().Pack(zeros.data(), static_cast<std::int32_t>(zeros.size())); });
+    EXPECT_TRUE(bomb->ClosedByServer());
+    ASSERT_TRUE(WaitUntil([&] { return manager.RequestMemoryBudget().Used() == 0; }));
+    EXPECT_GE(fits->Exchange(REQUEST_GETSERVERNAME), 0) << "the others go on";
+}

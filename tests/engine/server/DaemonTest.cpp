@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +91,9 @@ TEST(DaemonTest, SigtermWithTwoClientsExitsZeroAndTheClientsFindNoServer)
     EXPECT_EQ(DaemonErrorCode([&] { DaemonNames(second->RemoteConnection()); }), 11280);
     const std::string log = readFile(folder.file("server.log"));
     EXPECT_NE(log.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos);
+    // The log names users and addresses: not for everyone to read.
+    EXPECT_EQ(std::filesystem::status(folder.file("server.log")).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
     EXPECT_NE(log.find("Stopping server on address 127.0.0.1"), std::string::npos);
 
     // After a restart the new password holds and the old one does not.

@@ -416,3 +416,64 @@ TEST(HostileRequestsTest, ReconnectNeedsTheUniqueIDAndRefusalsAreThrottled)
     EXPECT_EQ(back.Exchange(REQUEST_GETDBNAMES), 0);
     server.Manager().SetClock(nullptr);
 }
+
+// The change counters of a folder are made with the permissions its table
+// files have, never opened to everyone.
+TEST(HostileRequestsTest, ChangeCountersTakeTheTableFilesPermissions)
+{
+    ServerUnderTest server;
+    TempDir made;
+    CreateAdressenTable(made.path());
+    TempDir folder;
+    for (const auto& entry : std::filesystem::directory_iterator(made.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("Adressen") == std::string::npos)
+            continue;
+        std::filesystem::copy_file(entry.path(), folder.file(name));
+        std::filesystem::permissions(folder.file(name), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write |
+                                                            std::filesystem::perms::group_read);
+    }
+    ASSERT_FALSE(std::filesystem::exists(folder.file("kvx-changes.shm")));
+    FillAdressen(folder.path(), NumberedAdressen(2));
+    ASSERT_TRUE(std::filesystem::exists(folder.file("kvx-changes.shm")));
+    EXPECT_EQ(std::filesystem::status(folder.file("kvx-changes.shm")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
+// A client that dies inside a transaction blocks the writers of its table
+// only until the bound: meanwhile they get the lock error (never a lost
+// connection), afterwards its transaction is rolled back, its locks are
+// released, and the session stays for a reconnect.
+TEST(HostileRequestsTest, ADeadClientsTransactionIsRolledBackAfterTheBound)
+{
+    DatabaseServer fixture(NumberedAdressen(3));
+    TQUELDAServerManager& manager = fixture.server.Manager();
+    manager.SetLockWaitSeconds(2);  // the test's client waits 30 s
+    double now = 46000.0;
+    manager.SetClock([&now] { return now; });
+    auto dead = fixture.Client();
+    TQUELDADatabaseManager& deadDaten = DatabaseServer::Daten(*dead);
+    ASSERT_EQ(RunStatement(deadDaten, "START TRANSACTION").Code, 0);
+    ASSERT_EQ(RunStatement(deadDaten, "INSERT INTO Adressen (ID, Name) VALUES (100, 'tot')").RowsAffected, 1);
+    dead->RemoteConnection().ChaosDisconnect();
+    ASSERT_TRUE(WaitUntil([&] { return manager.GetConnectedServerSessionCount() == 0; }));
+
+    auto writer = fixture.Client();
+    TQUELDADatabaseManager& daten = DatabaseServer::Daten(*writer);
+    const StatementOutcome blocked = RunStatement(daten, "INSERT INTO Adressen (ID, Name) VALUES (200, 'lebt')");
+    EXPECT_NE(blocked.Code, 0);
+    EXPECT_EQ(blocked.Code, QUELDA_WRITELOCK) << "a lock error, not a lost connection";
+    now += 30.0 / 86400;
+    manager.RollBackDetachedSessions();
+    EXPECT_NE(RunStatement(daten, "INSERT INTO Adressen (ID, Name) VALUES (200, 'lebt')").Code, 0)
+        << "within the bound the transaction stays";
+    now += 31.0 / 86400;
+    manager.RollBackDetachedSessions();
+    EXPECT_TRUE(fixture.server.Logged("Transactions of a disconnected session rolled back and its locks released"));
+    EXPECT_EQ(RunStatement(daten, "INSERT INTO Adressen (ID, Name) VALUES (200, 'lebt')").RowsAffected, 1);
+    EXPECT_EQ(RunStatement(daten, "UPDATE Adressen SET Ort = Ort").RowsAffected, 4) << "the dead client's row is gone";
+    EXPECT_EQ(manager.GetServerSessionCount(), 2) << "the session itself waits for a reconnect";
+    manager.SetClock(nullptr);
+}

@@ -454,7 +454,8 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
 
     struct Case {
         const char* Sql;
-        int Right; // -1: none checked
+        int Right;      // -1: none checked
+        int Also = -1;  // a second right checked (an export writes a file)
     };
     const Case cases[] = {
         {"SELECT a FROM t", 0},         {"INSERT INTO t (a) VALUES (1)", 1}, {"UPDATE t SET a = 1", 2},
@@ -462,7 +463,7 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
         {"CREATE INDEX i ON t (a)", 4}, {"ALTER TABLE t DESCRIPTION 'x'", 5}, {"DROP TABLE t", 6},
         {"DROP INDEX t.i", 6},          {"RENAME TABLE t TO u", 7},      {"OPTIMIZE TABLE t", 8},
         {"VERIFY TABLE t", 8},          {"REPAIR TABLE t", 8},           {"UPGRADE TABLE t", 8},
-        {"EXPORT TABLE t TO f", 0},     {"IMPORT TABLE t FROM f", 1},    {"START TRANSACTION", -1},
+        {"EXPORT TABLE t TO f", 0, 4},  {"IMPORT TABLE t FROM f", 1},    {"START TRANSACTION", -1},
         {"ROLLBACK", -1},               {"COMMIT", -1},
     };
     std::vector<int> checked;
@@ -477,7 +478,11 @@ TEST_F(StatementManager, StatementTypeNamesAndRights)
         GetEngineManager().SetIsServer(true);
         statement->QueryManager()->CheckStatementRights(*db_);
         GetEngineManager().SetIsServer(false);
-        EXPECT_EQ(checked, c.Right < 0 ? std::vector<int>{} : std::vector<int>{c.Right});
+        std::vector<int> expected;
+        for (const int right : {c.Right, c.Also})
+            if (right >= 0)
+                expected.push_back(right);
+        EXPECT_EQ(checked, expected);
     }
 }
 
