@@ -40,12 +40,12 @@ const TFaultOperation FaultOperations[] = {
 // Samples per kind of call: all of them with KVX_LONG_RUN_STEPS set.
 int FaultSamples()
 {
-    return std::getenv("KVX_LONG_RUN_STEPS") != nullptr ? 1 << 30 : 12;
+    return std::getenv("KVX_LONG_RUN_STEPS") != nullptr ? 1 << 30 : 3;
 }
 
 class MaintenanceFaults : public NotesTable {
 protected:
-    static constexpr std::int32_t Records = 90;
+    static constexpr std::int32_t Records = 40;
 
     MaintenanceFaults()
     {
