@@ -58,6 +58,14 @@ TParam::TParam(TParams* params, TParamType paramType) : TCollectionItem(params),
 void TParam::SetDataType(TFieldType type)
 {
     dataType_ = type;
+    // Only while its component is designed does the value follow the new
+    // type; at run time a change of type drops it.
+    const auto* owner = Collection() != nullptr ? dynamic_cast<const TComponent*>(Collection()->GetOwner()) : nullptr;
+    const bool designing = owner != nullptr && owner->ComponentState().Contains(csDesigning);
+    if (!designing) {
+        Clear();
+        return;
+    }
     if (IsNull())
         return;
     try {

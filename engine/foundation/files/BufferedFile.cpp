@@ -2,6 +2,7 @@
 #include "engine/foundation/files/BufferedFile.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 
 #include <algorithm>
 
@@ -241,14 +242,13 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     const bool missLocked = cursor && !FTableManager.StrictChangeDetection();
     if (missLocked && cursor->ReadLockAndDetectChanges())
         return false;
-    struct TMissEnd {
-        TQUELDABufferCursor* cursor;
-        ~TMissEnd()
-        {
-            if (cursor)
-                cursor->EndMissRead();
-        }
-    } missEnd{missLocked ? cursor : nullptr};
+    // The read lock of the miss goes at its end: a failed unlock is the
+    // read's error on the success path, and only logged when the scope is
+    // left by another error (never thrown from a destructor).
+    kvx::TScopeGuard missEnd([&] {
+        if (missLocked)
+            cursor->EndMissRead();
+    });
 
     std::int64_t count = 1;
     if (readAhead && direction != 0) {
@@ -266,10 +266,13 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     }
     b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
                    missLocked ? cursor : nullptr);
-    if (!b && missLocked)
+    if (!b && missLocked) {
+        missEnd.Release();
         return false;
+    }
     if (!b || b->Number() != bufferNum)
         RaiseFileCorrupt();
+    missEnd.Release();
     b->IncUseCount();
     bufferToGet = b;
     return true;

@@ -81,15 +81,31 @@ void WriteAll(TQUELDAFile* to, std::uint32_t toHandle, const void* data, std::si
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
 }
 
+[[noreturn]] void RaiseReadError(TQUELDAFile* from)
+{
+    GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
+}
+
 void ReadExactly(TQUELDAFile* from, std::uint32_t fromHandle, void* data, std::size_t n)
 {
     if (from->Read(fromHandle, data, static_cast<std::int32_t>(n)) != static_cast<std::int32_t>(n))
-        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = from->FileName()});
+        RaiseReadError(from);
 }
 
-// Writes the source from its start, plain or as compressed chunks.
+// Reads up to n bytes; a failed read raises 9217 (it is no end of file).
+std::int32_t ReadSome(TQUELDAFile* from, std::uint32_t fromHandle, void* data, std::int32_t n)
+{
+    const std::int32_t got = from->Read(fromHandle, data, n);
+    if (got < 0)
+        RaiseReadError(from);
+    return got;
+}
+
+// Writes the source from its start, plain or as compressed chunks. Exactly
+// `size` bytes must come out of it (the size its copy is recorded with);
+// fewer or more raise 9217.
 void WriteCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::uint32_t fromHandle, TQUELDAFile* to,
-               std::uint32_t toHandle, std::uint8_t compression, TProgress& progress)
+               std::uint32_t toHandle, std::uint8_t compression, std::int64_t size, TProgress& progress)
 {
     if (compression != 0) {
         WriteAll(to, toHandle, QUELDACompressedCopyMarker.data(), QUELDACompressedCopyMarker.size());
@@ -97,10 +113,11 @@ void WriteCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::uint32_t f
     }
     from->Seek(fromHandle, 0, 0);
     std::vector<unsigned char> buffer(QUELDACopyChunkSize);
+    std::int64_t copied = 0;
     std::int32_t n = 0;
     do {
-        n = from->Read(fromHandle, buffer.data(), static_cast<std::int32_t>(QUELDACopyChunkSize));
-        if (n <= 0)
+        n = ReadSome(from, fromHandle, buffer.data(), static_cast<std::int32_t>(QUELDACopyChunkSize));
+        if (n == 0)
             break;
         if (compression != 0) {
             std::string packed = QUELDACompress(services.Compression, buffer.data(), static_cast<std::uint32_t>(n),
@@ -112,8 +129,11 @@ void WriteCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::uint32_t f
         } else {
             WriteAll(to, toHandle, buffer.data(), static_cast<std::size_t>(n));
         }
+        copied += n;
         progress.Advance(n);
     } while (n == static_cast<std::int32_t>(QUELDACopyChunkSize));
+    if (copied != size)
+        RaiseReadError(from);
 }
 
 // Reads one chunk length; false at the end of the file. A length outside
@@ -121,7 +141,7 @@ void WriteCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::uint32_t f
 bool ReadChunkLength(TQUELDAFile* from, std::uint32_t fromHandle, std::int32_t& length)
 {
     unsigned char len[4];
-    std::int32_t got = from->Read(fromHandle, len, sizeof len);
+    std::int32_t got = ReadSome(from, fromHandle, len, sizeof len);
     if (got == 0)
         return false;
     if (got != static_cast<std::int32_t>(sizeof len))
@@ -150,7 +170,7 @@ bool StartsCompressed(TQUELDAFile* from, std::uint32_t fromHandle)
 {
     const std::int64_t start = from->Seek(fromHandle, 0, 1);
     unsigned char marker[16];
-    if (from->Read(fromHandle, marker, sizeof marker) == static_cast<std::int32_t>(sizeof marker) &&
+    if (ReadSome(from, fromHandle, marker, sizeof marker) == static_cast<std::int32_t>(sizeof marker) &&
         std::memcmp(marker, QUELDACompressedCopyMarker.data(), sizeof marker) == 0) {
         unsigned char level = 0;
         ReadExactly(from, fromHandle, &level, 1);
@@ -185,8 +205,8 @@ void ReadContainedCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::ui
         buffer.resize(QUELDACopyChunkSize);
         while (count < totalBytes) {
             auto want = static_cast<std::int32_t>(std::min<std::int64_t>(totalBytes - count, QUELDACopyChunkSize));
-            std::int32_t n = from->Read(fromHandle, buffer.data(), want);
-            if (n <= 0)
+            std::int32_t n = ReadSome(from, fromHandle, buffer.data(), want);
+            if (n == 0)
                 break;
             if (to)
                 WriteAll(to, toHandle, buffer.data(), static_cast<std::size_t>(n));
@@ -195,8 +215,11 @@ void ReadContainedCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::ui
                 progress->Advance(n);
         }
     }
-    if (to)
-        to->Write(toHandle, nullptr, 0);
+    // A copy cut short (the containing file ends early) is damaged.
+    if (count != totalBytes)
+        RaiseReadError(from);
+    if (to && to->Write(toHandle, nullptr, 0) < 0)
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
 }
 
 } // namespace
@@ -213,7 +236,7 @@ std::int32_t QUELDACopyToFile(TQUELDAFileServices& services, TQUELDAFile* from, 
         TFileSections sections(from, to);
         const std::int64_t size = from->Seek(fromHandle, 0, 2);
         TProgress progress(onCopyFile, toName, progressPercent, size);
-        WriteCopy(services, from, fromHandle, to, static_cast<std::uint32_t>(toHandle), compression, progress);
+        WriteCopy(services, from, fromHandle, to, static_cast<std::uint32_t>(toHandle), compression, size, progress);
         progress.Finish();
     } catch (...) {
         services.Files.CloseFile(to, toIsMemory, static_cast<std::uint32_t>(toHandle));
@@ -230,7 +253,7 @@ std::int32_t QUELDACopyToHandle(TQUELDAFileServices& services, TQUELDAFile* from
     TFileSections sections(from, to);
     const std::int64_t size = from->Seek(fromHandle, 0, 2);
     TProgress progress(onCopyFile, to->FileName(), progressPercent, size);
-    WriteCopy(services, from, fromHandle, to, toHandle, compression, progress);
+    WriteCopy(services, from, fromHandle, to, toHandle, compression, size, progress);
     progress.Finish();
     return 0;
 }
@@ -266,14 +289,15 @@ std::int32_t QUELDACopyFromFile(TQUELDAFileServices& services, TQUELDAFile* to, 
             buffer.resize(QUELDACopyChunkSize);
             std::int32_t n = 0;
             do {
-                n = from->Read(h, buffer.data(), static_cast<std::int32_t>(QUELDACopyChunkSize));
+                n = ReadSome(from, h, buffer.data(), static_cast<std::int32_t>(QUELDACopyChunkSize));
                 if (n > 0) {
                     WriteAll(to, toHandle, buffer.data(), static_cast<std::size_t>(n));
                     progress.Advance(n);
                 }
             } while (n == static_cast<std::int32_t>(QUELDACopyChunkSize));
         }
-        to->Write(toHandle, nullptr, 0);
+        if (to->Write(toHandle, nullptr, 0) < 0)
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
         progress.Finish();
     } catch (...) {
         services.Files.CloseFile(from, fromIsMemory, h);

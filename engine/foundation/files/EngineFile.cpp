@@ -3,6 +3,8 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OS.h"
 
 #include <algorithm>
 
@@ -119,13 +121,28 @@ void TQUELDAEngineFile::SkipFrom(TQUELDAEngineFile& engineFile, std::int64_t tot
     CheckResult(QUELDASkipFromHandle(FServices, engineFile.FBaseFile, engineFile.FHandle, totalBytes));
 }
 
+bool QUELDAIsFileFailure(const EQUELDAEngineError& error)
+{
+    const std::uint16_t code = error.ErrorCode();
+    if (code == QUELDA_READERR || code == QUELDA_WRITEERR)
+        return error.OSErrorCode() != 0;
+    return code >= QUELDA_OSENOENT && code <= QUELDA_OSUNKNOWN;
+}
+
 std::int32_t TQUELDAEngineFile::Read(void* buffer, std::int32_t numBytes, bool ignoreLessBytes)
 {
     if (!FBaseFile)
         GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     std::int32_t n = FBaseFile->Read(FHandle, buffer, numBytes);
-    if (n < numBytes && !ignoreLessBytes)
+    // A failed read is an error even where a short one is accepted; it
+    // carries the system's error number, a short read none (the file ends:
+    // damage, not a failed call).
+    if (n < 0 || (n < numBytes && !ignoreLessBytes)) {
+        if (n >= 0)
+            kvx::SetOSLastError(0);
+        GetEngineManager().OSError();
         GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
+    }
     return n;
 }
 
@@ -144,8 +161,12 @@ void TQUELDAEngineFile::Write(const void* buffer, std::int32_t numBytes)
     if (!FBaseFile)
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
     std::int32_t n = FBaseFile->Write(FHandle, buffer, numBytes);
-    if (n < numBytes)
+    if (n < numBytes) {
+        if (n >= 0)
+            kvx::SetOSLastError(0);
+        GetEngineManager().OSError();
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
+    }
 }
 
 void TQUELDAEngineFile::WriteString(const std::string& buffer)

@@ -12,6 +12,13 @@
 #include <cstdint>
 #include <string>
 
+class EQUELDAEngineError;
+
+// Whether an error is a failed file call (a read or write the system
+// refused, or one of its file errors), not something found in the data:
+// such an error ends a maintenance pass, never counts as a damaged record.
+bool QUELDAIsFileFailure(const EQUELDAEngineError& error);
+
 class TQUELDAEngineFile {
 public:
     // A file of the process's engine manager's registries.
@@ -43,8 +50,8 @@ public:
     virtual void CopyFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes,
                           const TQUELDACopyFileEvent& onCopyFile = {}, std::uint16_t progressPercent = 0);
     virtual void SkipFrom(TQUELDAEngineFile& engineFile, std::int64_t totalBytes);
-    // Reads up to numBytes; raises 9217 on a short read unless
-    // ignoreLessBytes, and when the file is not open.
+    // Reads up to numBytes; raises 9217 on a failed read, on a short read
+    // unless ignoreLessBytes, and when the file is not open.
     virtual std::int32_t Read(void* buffer, std::int32_t numBytes, bool ignoreLessBytes = false);
     // Engine-file string: one length byte (at most 255), then the characters.
     virtual std::int32_t ReadString(std::string& buffer, bool ignoreLessBytes = false);

@@ -29,6 +29,9 @@ public:
     virtual std::int32_t Delete();
     // Bytes transferred at the handle's position (fewer at the end of the
     // file). Writing 0 bytes cuts the file at the position.
+    // The bytes read: fewer only at the end of the file, -1 when the read
+    // failed (never taken for an end of file). Write: the bytes written,
+    // -1 when the write failed; 0 bytes cut the file at the position.
     virtual std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes);
     virtual std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes);
     virtual bool Flush(std::uint32_t fileHandle);

@@ -597,10 +597,11 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
     GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
 }
 
-void Remove(const std::string& name, const std::string& databaseName)
+bool Remove(const std::string& name, const std::string& databaseName)
 {
-    if (!Files().Delete(name) || !OSSyncFolder(name))
+    if (!Files().Delete(name))
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+    return OSSyncFolder(name);
 }
 
 std::vector<std::string> Read(const std::string& name)

@@ -157,8 +157,10 @@ namespace QUELDADatabaseJournal {
 // the journal names, synced with its folder; returns its name. 9218.
 std::string Write(const std::string& folder, const std::vector<std::string>& journalNames,
                   const std::string& databaseName);
-// Deletes it and syncs the folder: the commit point. 9218.
-void Remove(const std::string& name, const std::string& databaseName);
+// Deletes it: the commit point; raises 9218 when the deletion fails. Then
+// syncs the folder; false when that failed (the commit stands: the
+// caller reports it without undoing anything).
+bool Remove(const std::string& name, const std::string& databaseName);
 // The journal names it holds; empty when it is missing or fails its checks.
 std::vector<std::string> Read(const std::string& name);
 } // namespace QUELDADatabaseJournal

@@ -31,6 +31,11 @@ bool CreateExclusively(const std::string& name)
     return true;
 }
 
+bool ReadOnlyRetryHelps(int error)
+{
+    return error == EROFS || error == EACCES || error == EPERM;
+}
+
 } // namespace
 
 TQUELDAPhysicalFile::~TQUELDAPhysicalFile()
@@ -55,7 +60,10 @@ std::int32_t TQUELDAPhysicalFile::Open()
         // system cannot tell is the name asked, as before.
         kvx::OSFileHandle h = OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
         bool openedReadOnly = FReadOnly;
-        if (h < 0 && !FReadOnly) {
+        // Only a file that cannot be written (a read-only medium, no write
+        // permission) is opened read-only instead; any other failure (an
+        // I/O error, an exclusive opening elsewhere) is the caller's error.
+        if (h < 0 && !FReadOnly && ReadOnlyRetryHelps(OSLastError())) {
             h = OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
             openedReadOnly = true;
         }
@@ -142,7 +150,7 @@ std::int32_t TQUELDAPhysicalFile::Read(std::uint32_t, void* buffer, std::int32_t
     // table and its global mutex (OSReadFile does the same through it).
     const std::int64_t n = kvx::ActiveFileSystem().ReadAt(FPhysicalHandle, buffer, numBytes, FPosition);
     if (n < 0)
-        return 0;
+        return -1;
     FPosition += n;
     return static_cast<std::int32_t>(n);
 }
@@ -156,7 +164,7 @@ std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::
         return kvx::ActiveFileSystem().Truncate(FPhysicalHandle, FPosition) ? 0 : -1;
     const std::int64_t n = kvx::ActiveFileSystem().WriteAt(FPhysicalHandle, buffer, numBytes, FPosition);
     if (n < 0)
-        return 0;
+        return -1;
     FPosition += n;
     return static_cast<std::int32_t>(n);
 }

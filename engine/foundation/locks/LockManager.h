@@ -31,6 +31,9 @@ public:
     // Read lock of the table: false without locking when this object already
     // holds any table lock; 10225 when not obtained within ReadLockTimeout.
     bool ReadLock();
+    // The read lock when it can be had at once; false (nothing held) when
+    // a writer holds the table or this manager holds a lock of it already.
+    bool TryReadLock();
     // 10226 when the unlock is refused.
     void ReadUnlock();
     // Write lock (with transLock also the table's transaction byte first):

@@ -43,6 +43,18 @@ bool TQUELDATableLockManager::ReadLock()
     return true;
 }
 
+bool TQUELDATableLockManager::TryReadLock()
+{
+    if (FLockStates != 0)
+        return false;
+    const std::uint16_t slot = QUELDADrawLockSlot();
+    if (!FLockManager.FReadOnly && !FLockManager.FLockFile.LockRegion(RegionBase() + slot - 1, 1, true))
+        return false;
+    FReadLockSlot = slot;
+    AddState(TQUELDALockState::lsReadLocked);
+    return true;
+}
+
 void TQUELDATableLockManager::ReadUnlock()
 {
     if (!HasState(TQUELDALockState::lsReadLocked))

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/ProcessFolder.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/remote/RemoteClient.h"
@@ -12,7 +13,7 @@ TQUELDASessionManager::TQUELDASessionManager(TQUELDAEngineManager& Owner, TQUELD
     : FEngineManager(Owner),
       FDatabaseFactory(std::move(DatabaseFactory)),
       FDatabaseManagers(MaxDatabaseManagers, false),
-      FPrivateDirectory(GetTempDirectory())
+      FPrivateDirectory(QUELDAProcessTempFolder())
 {
 }
 

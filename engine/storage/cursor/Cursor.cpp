@@ -207,8 +207,15 @@ void TQUELDACursor::PrepareRead()
 {
     if (FDatabaseManager.StrictChangeDetection()) {
         ReadLockTable();
-    } else if (!FNoCursorChangeDetection && PerformChangeDetection()) {
-        RefreshView();
+    } else if (!FNoCursorChangeDetection) {
+        // Another process's commit is seen at the next read even when every
+        // page this cursor needs is cached: the table asks the shared change
+        // counter (one load while nothing changed) or, without one, the
+        // data header's stamp.
+        if (FTableManager != nullptr && !NoLocking())
+            FTableManager->DetectOthersChanges();
+        if (PerformChangeDetection())
+            RefreshView();
     }
 }
 

@@ -27,6 +27,7 @@ public:
     std::int32_t LastBlobUpdateStamp() const override { return FTable.LastBlobUpdateStamp(); }
     bool HoldsTableLock() const override { return FTable.HoldsTableLock(); }
     bool MissNeedsNoLock(std::uint64_t& token) const override { return FTable.MissNeedsNoLock(token); }
+    bool DetectOthersChanges() override { return FTable.PerformChangeDetection(); }
     bool MissReadUndisturbed(std::uint64_t token) const override { return FTable.MissReadUndisturbed(token); }
     bool ReadLockTable() override { return FTable.ReadLockTable(); }
     void ReadUnlockTable() override { FTable.ReadUnlockTable(); }

@@ -40,6 +40,10 @@ public:
     // its read (TQUELDATableManager::MissNeedsNoLock); never by default.
     virtual bool MissNeedsNoLock(std::uint64_t& /*token*/) const { return false; }
     virtual bool MissReadUndisturbed(std::uint64_t /*token*/) const { return false; }
+    // Looks for another user's changes (the shared change counter, else the
+    // headers' stamps) and takes them in; true when there were some. Never
+    // by default.
+    virtual bool DetectOthersChanges() { return false; }
     virtual bool ReadLockTable() = 0;
     virtual void ReadUnlockTable() = 0;
     virtual bool WriteLockTable() = 0;

@@ -113,7 +113,12 @@ TQUELDASearchReadLock::TQUELDASearchReadLock(TQUELDACursor& cursor) : FCursor(cu
 
 TQUELDASearchReadLock::~TQUELDASearchReadLock()
 {
-    FCursor.ReadUnlockTable();
+    // Never thrown from a destructor: a refused unlock goes with the
+    // session's locks.
+    try {
+        FCursor.ReadUnlockTable();
+    } catch (...) {
+    }
 }
 
 void TQUELDAIndexSearch::CopyCurrent(std::uint8_t* newRecordBuffer)

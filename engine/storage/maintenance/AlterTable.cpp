@@ -5,6 +5,7 @@
 #include "engine/expr/ValueConvert.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
@@ -500,7 +501,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         }
         if (!completed) {
             restore();
-            return TQUELDAAlterWay::IndexRebuild;
+            return TQUELDAAlterWay::Stopped;
         }
         table.InternalRestoreIndex(scratch.Database(), true, suppressBackups || db.InMemory());
         progress.Finish();
@@ -512,7 +513,7 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     std::vector<TQUELDAFieldDefinition> newFields = fields;
     const std::map<std::uint16_t, std::uint16_t> positions =
         RenumberFieldsAfterAlter(newFields, numberOfIndexes, indexes);
-    TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+    TQUELDAScratchDatabase scratch(db);
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     std::string tempName = scratch.Database().GetTempTableName();
     const std::string& extension = GetEngineManager().Settings().DataExtension;
@@ -544,6 +545,8 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
     target.SetExclusive(true);
     target.OpenCursor();
     kvx::TScopeGuard closeTarget([&] { target.CloseCursor(); });
+    // Nothing may be swapped in that could not be written.
+    target.CheckNotReadOnly();
     target.SelectIndex(QUELDAPhysicalIndexPos);
     target.RefreshRangeAndFilters();
     TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
@@ -600,6 +603,9 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
             try {
                 writer.AppendRecord(newRecord.data(), false);
             } catch (const EQUELDAEngineError& e) {
+                // The scratch table could not be written: the alter fails.
+                if (QUELDAIsFileFailure(e) || e.ErrorCode() == QUELDA_READERR || e.ErrorCode() == QUELDA_WRITEERR)
+                    throw;
                 ReleaseAlterBlobs(target, newRecord.data());
                 std::string lossContext;
                 const std::uint8_t cause = AlterCauseOf(e, lossContext);
@@ -612,12 +618,14 @@ TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::strin
         progress.Step(slot, used);
     }
     if (!completed)
-        return indexesOnly ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Restructure;
+        return TQUELDAAlterWay::Stopped;
 
     to.SetLastAutoIncID(std::max(to.GetLastAutoIncID(), options.LastAutoIncID));
     to.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
     to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
     closeTarget.Release();
+    // No other process gets in between the exclusive opening and the swap.
+    TQUELDATableSwapHold hold(db, tableName);
     closeSource.Release();
     SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups || db.InMemory());
     progress.Finish();

@@ -27,8 +27,9 @@ inline constexpr std::uint8_t dlValidityCheckFail = 2;
 inline constexpr std::uint8_t dlFieldDeletion = 3;
 inline constexpr std::uint8_t dlFieldConversion = 4;
 
-// The ways an alter takes; OnServer: a remote session's server chose it.
-enum class TQUELDAAlterWay { InPlace, IndexRebuild, Restructure, OnServer };
+// The ways an alter takes; OnServer: a remote session's server chose it;
+// Stopped: the data-lost answer stopped it and the table is as it was.
+enum class TQUELDAAlterWay { InPlace, IndexRebuild, Restructure, OnServer, Stopped };
 
 // Field numbers become positions (1, 2, ...) and every index key field
 // that names a field by its number is given that field's position (65535
@@ -40,13 +41,16 @@ std::map<std::uint16_t, std::uint16_t> RenumberFieldsAfterAlter(std::vector<TQUE
 // Alters the closed table `tableName`. `fields` continue the table's
 // fields by FieldNum (a number no field has is a new field; a field no
 // definition names is dropped); index key fields use the same numbers.
-// options.LastAutoIncID -1 keeps the table's value. Returns the way taken.
+// options.LastAutoIncID -1 keeps the table's value. Returns the way taken,
+// or Stopped.
 // A remote session sends the checked options and the caller's definitions
 // to the server (request 480), whose progress and data-lost questions reach
 // onProgress and onDataLost.
 // Raises the checks of create (10015, 15878, 9492, 9487, 9498 and the field
-// and index errors), 11013 when the table is in use, and the files' errors;
-// a stopped or failed alter leaves the table as it was.
+// and index errors), 11013 when the table is in use, and the files' errors
+// (a failed read or write of either table ends the alter with its error; it
+// is no data loss to ask about); a stopped or failed alter leaves the table
+// as it was.
 TQUELDAAlterWay AlterTable(TQUELDACursorDatabaseLink& database, const std::string& tableName,
                            TQUELDATableOptions options, bool suppressBackups,
                            std::vector<TQUELDAFieldDefinition> fields, std::uint8_t numberOfIndexes,

@@ -112,6 +112,40 @@ std::int64_t ReadBackupSize(TQUELDAEngineFile& file, const std::string& backupNa
     return size;
 }
 
+// Reads a finished backup file through once: its header, then every
+// contained copy at its stored size (compressed chunks unpacked), up to the
+// file's exact end. Raises 9217 or 12036 where it is damaged or cut short.
+void VerifyBackupFile(TQUELDAFileServices& services, const std::string& fileName, const std::string& backupName)
+{
+    TQUELDAEngineFile file(services);
+    file.SetFileName(fileName);
+    file.SetExclusive(true);
+    file.SetReadOnly(true);
+    file.OpenFile();
+    kvx::TScopeGuard close([&] { file.CloseFile(); });
+    CheckBackupSignature(file, backupName);
+    ReadBackupValue<double>(file);
+    std::string text;
+    file.ReadString(text);
+    const auto count = ReadBackupValue<std::int32_t>(file);
+    for (std::int32_t i = 0; i < count; ++i)
+        file.ReadString(text);
+    const std::int64_t size = file.GetSize();
+    std::int32_t tables = 0;
+    while (file.GetPos() < size) {
+        file.ReadString(text);
+        const auto blobFields = ReadBackupValue<std::int32_t>(file);
+        file.SkipFrom(file, ReadBackupSize(file, backupName));
+        for (int part = 1; part <= (blobFields > 0 ? 2 : 1); ++part) {
+            file.ReadString(text);
+            file.SkipFrom(file, ReadBackupSize(file, backupName));
+        }
+        ++tables;
+    }
+    if (file.GetPos() != size || tables != count)
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = backupName});
+}
+
 } // namespace
 
 bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::string& BackupDescription,
@@ -200,10 +234,13 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
             }
             backup.Sync();
             backup.CloseFile();
-            // Complete and synced: it replaces an older backup at once.
+            // Complete, synced and read back whole: only now does it
+            // replace an older backup.
+            VerifyBackupFile(EngineManager().FileServices(), tempName, BackupName);
             if (std::rename(kvx::NativePath(tempName).c_str(), kvx::NativePath(BackupName).c_str()) != 0)
                 GetEngineManager().RaiseError(OSErrorToEngineError(), {.TableName = BackupName});
-            OSSyncFolder(BackupName);
+            if (!OSSyncFolder(BackupName))
+                GetEngineManager().RaiseError(OSErrorToEngineError(), {.TableName = BackupName});
         } catch (...) {
             backup.CloseFile();
             OSDeleteFile(tempName);

@@ -4,6 +4,7 @@
 #include "engine/storage/maintenance/Repair.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSFile.h"
@@ -132,7 +133,9 @@ private:
         FIndexValid = indexValid;
         try {
             C.ReadTextIndexParams();
-        } catch (const EQUELDAEngineError&) {
+        } catch (const EQUELDAEngineError& e) {
+            if (QUELDAIsFileFailure(e))
+                throw;
             if (FRepair) {
                 Log("Invalid or corrupt text indexing parameters in index, error fixed");
                 std::vector<std::string> stopWords;
@@ -184,7 +187,9 @@ private:
                 TQUELDARecord* rec = Fetch(n);
                 largest = std::max(largest, rec->ID());
                 T.PutRecord(rec);
-            } catch (const EQUELDAEngineError&) {
+            } catch (const EQUELDAEngineError& e) {
+                if (QUELDAIsFileFailure(e))
+                    throw;
             }
         }
         return largest;
@@ -272,7 +277,9 @@ private:
                                 C.GetKeyValues(image.data(), key.data());
                                 if (!C.KeyExistsForRecord(key.data(), n))
                                     FIndexValid = false;
-                            } catch (const EQUELDAEngineError&) {
+                            } catch (const EQUELDAEngineError& e) {
+                                if (QUELDAIsFileFailure(e))
+                                    throw;
                                 FIndexValid = false;
                             }
                         }
@@ -292,12 +299,16 @@ private:
                     try {
                         if (!C.VerifyRecordTextWords(image.data()))
                             FIndexValid = false;
-                    } catch (const EQUELDAEngineError&) {
+                    } catch (const EQUELDAEngineError& e) {
+                        if (QUELDAIsFileFailure(e))
+                            throw;
                         FIndexValid = false;
                     }
                     C.SelectIndex(QUELDAPhysicalIndexPos);
                 }
             } catch (const EQUELDAEngineError& e) {
+                if (QUELDAIsFileFailure(e))
+                    throw;
                 FSound = false;
                 Log("Unexpected error '" + e.Message() + "'" +
                     (FRepair ? " during repair for physical record # " : " during verification for physical record # ") +
@@ -454,7 +465,9 @@ private:
                 } else if (root == 0 || !C.VerifyIndexPage(root, nullptr, FActive)) {
                     FIndexValid = false;
                 }
-            } catch (const EQUELDAEngineError&) {
+            } catch (const EQUELDAEngineError& e) {
+                if (QUELDAIsFileFailure(e))
+                    throw;
                 FIndexValid = false;
             }
             if (secondary > 0)
@@ -523,6 +536,8 @@ private:
                         if (C.HasTextIndex())
                             C.AddRecordTextWords(image.data());
                     } catch (const EQUELDAEngineError& e) {
+                        if (QUELDAIsFileFailure(e))
+                            throw;
                         if (e.ErrorCode() != QUELDA_KEYVIOL)
                             throw;
                         FSound = false;
@@ -533,6 +548,8 @@ private:
                     }
                 }
             } catch (const EQUELDAEngineError& e) {
+                if (QUELDAIsFileFailure(e))
+                    throw;
                 FSound = false;
                 Log("Unexpected error '" + e.Message() + "'" + " during rebuild of index keys for physical record # " +
                     std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
@@ -686,6 +703,8 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
             cursor.OpenCursor();
             TQUELDARepairPass pass(cursor, options, tableName);
             try {
+                // The repaired copy must be writable before it is swapped in.
+                cursor.CheckNotReadOnly();
                 sound = pass.Run();
             } catch (...) {
                 cursor.DiscardTableChanges();
@@ -694,6 +713,8 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
             }
             cursor.CloseCursor();
         }
+        // No other process gets in between the exclusive opening and the swap.
+        TQUELDATableSwapHold hold(db, tableName);
         originalOpen = false;
         db.CloseTable(original, false, false, false, false);
         SwapInRewrittenTable(db, tableName, scratch.Database(), base, true);

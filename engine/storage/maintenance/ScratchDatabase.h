@@ -9,10 +9,19 @@
 class TQUELDADatabaseManager;
 class TQUELDASessionManager;
 
+// Removes the scratch folders in `databaseFolder` that a maintenance
+// operation left when its process ended without removing them (a crash):
+// those of processes that no longer exist. Never raises.
+void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder);
+
 class TQUELDAScratchDatabase {
 public:
     // Raises 11013 when no private folder can be made in `parent`.
     TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent);
+    // The scratch database of a table of `db`: a private folder in db's
+    // folder, or db itself when it is the in-memory database (its tables
+    // never leave memory).
+    explicit TQUELDAScratchDatabase(TQUELDADatabaseManager& db);
     ~TQUELDAScratchDatabase();
     TQUELDAScratchDatabase(const TQUELDAScratchDatabase&) = delete;
     TQUELDAScratchDatabase& operator=(const TQUELDAScratchDatabase&) = delete;
@@ -23,4 +32,5 @@ private:
     std::string FFolder;        // engine name
     std::string FNativeFolder;  // the same folder on the disk
     TQUELDADatabaseManager* FDatabase = nullptr;
+    bool FOwned = true;
 };

@@ -3,6 +3,7 @@
 #include "engine/storage/maintenance/TableMaintenance.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteClient.h"
@@ -16,6 +17,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <cstring>
+#include <optional>
 
 void EmptyTable(TQUELDACursor& cursor)
 {
@@ -143,11 +145,12 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         remote->OptimizeTable(tableName, optimizeIndexName, suppressBackups, onProgress);
         return 0;
     }
-    TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
+    TQUELDAScratchDatabase scratch(db);
     TQUELDACursorDatabaseLink scratchLink(scratch.Database());
     const std::string tempName = scratch.Database().GetTempTableName();
     TQUELDAProgressRule progress(step, onProgress);
     std::int32_t written = 0;
+    std::optional<TQUELDATableSwapHold> hold;
     {
         TQUELDACursor source(database);
         source.SetTableName(tableName);
@@ -164,12 +167,16 @@ std::int32_t OptimizeTable(TQUELDACursorDatabaseLink& database, const std::strin
         target.SetErrorTableName(source.ProperTableName());
         target.SetExclusive(true);
         target.OpenCursor();
+        // Nothing may be swapped in that could not be written.
+        target.CheckNotReadOnly();
         TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
         written = CopyRecords(source, from, target, to, false, progress);
         to.SetLastAutoIncID(from.GetLastAutoIncID());
         to.SetLastRecordID(from.GetLastRecordID());
         to.FlushBuffers(false, true, true, to.BlobFieldCount() > 0, true);
         target.CloseCursor();
+        // No other process gets in between the exclusive opening and the swap.
+        hold.emplace(db, tableName);
         source.CloseCursor();
     }
     SwapInRewrittenTable(db, tableName, scratch.Database(), tempName, suppressBackups);
@@ -194,10 +201,7 @@ void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, co
         return;
     }
     source.ReadLockTable();
-    struct TUnlock {
-        TQUELDACursor& c;
-        ~TUnlock() { c.ReadUnlockTable(); }
-    } unlock{source};
+    kvx::TScopeGuard unlock([&] { source.ReadUnlockTable(); });
     CreateLikeSource(from, destination.Database(), newTableName, {}, copyIndexes);
     if (!copyData)
         return;
@@ -205,6 +209,7 @@ void CopyTable(TQUELDACursor& source, TQUELDACursorDatabaseLink& destination, co
     target.SetTableName(newTableName);
     target.SetExclusive(true);
     target.OpenCursor();
+    target.CheckNotReadOnly();
     TQUELDATableManager& to = static_cast<TQUELDATableManagerLink*>(target.TableManager())->Table();
     TQUELDAProgressRule progress(step, onProgress);
     CopyRecords(source, from, target, to, true, progress);

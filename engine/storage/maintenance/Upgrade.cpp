@@ -204,6 +204,7 @@ private:
     }
     void ReadFieldDefinitions();
     void ReadIndexDefinitions();
+    void ReadTextIndexParams(TQUELDATableOptions& options) const;
     void WriteRecords(TQUELDATableManager& created);
     std::int32_t OldBlockNumber(std::int32_t reference) const;
     std::string ReadOldValue(std::int32_t firstBlock);
@@ -339,6 +340,64 @@ void TQUELDATableUpgrade::ReadIndexDefinitions()
             FIndexes[QUELDAFullTextIndexPos] = text;
     }
     progress.Finish();
+}
+
+// The full-text parameters of a version-5 table: its chain of parameter
+// pages (first page at 3950 of the index header; page p at p x 4,096, its
+// next page at page offset 7, the parameters from offset 13 on) in the
+// current page format: the stop-word count, each word's length and bytes,
+// then the space and include characters as 32-byte sets, a value never
+// split across pages. Without a chain the defaults stay.
+void TQUELDATableUpgrade::ReadTextIndexParams(TQUELDATableOptions& options) const
+{
+    constexpr std::size_t OldPageSize = 4096;
+    constexpr std::size_t OldPageHeader = 13;
+    constexpr std::int32_t SetBytes = 32;
+    if (FVersion != 5 || !FHasIndex || FIndex.size() < 3954)
+        return;
+    std::int32_t page = UpgradeOldValue<std::int32_t>(FIndex, 3950);
+    if (page == 0)
+        return;
+    const std::size_t pages = FIndex.size() / OldPageSize;
+    std::size_t visited = 0;
+    const auto pageAt = [&](std::int32_t number) {
+        if (number <= 0 || static_cast<std::size_t>(number) >= pages || ++visited > pages)
+            RaiseUpgradeCorrupt(FName);
+        return static_cast<std::size_t>(number) * OldPageSize;
+    };
+    std::size_t start = pageAt(page);
+    std::size_t offset = OldPageHeader;
+    const auto take = [&](std::int32_t n) {
+        if (n < 0 || static_cast<std::size_t>(n) > OldPageSize - OldPageHeader)
+            RaiseUpgradeCorrupt(FName);
+        if (offset + static_cast<std::size_t>(n) > OldPageSize) {
+            start = pageAt(UpgradeOldValue<std::int32_t>(FIndex, start + 7));
+            offset = OldPageHeader;
+        }
+        const std::size_t at = start + offset;
+        offset += static_cast<std::size_t>(n);
+        return at;
+    };
+    const auto takeInt = [&] { return UpgradeOldValue<std::int32_t>(FIndex, take(4)); };
+    const std::int32_t count = takeInt();
+    if (count < 0)
+        RaiseUpgradeCorrupt(FName);
+    std::vector<std::string> words;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t length = takeInt();
+        const std::size_t at = take(length);
+        words.emplace_back(reinterpret_cast<const char*>(FIndex.data()) + at, static_cast<std::size_t>(length));
+    }
+    for (std::string* members : {&options.TextIndexSpaceChars, &options.TextIndexIncludeChars}) {
+        if (takeInt() != SetBytes)
+            RaiseUpgradeCorrupt(FName);
+        const std::size_t at = take(SetBytes);
+        members->clear();
+        for (std::size_t c = 0; c < 256; ++c)
+            if (FIndex[at + c / 8] & (1u << (c % 8)))
+                members->push_back(static_cast<char>(c));
+    }
+    options.TextIndexStopWords = std::move(words);
 }
 
 std::int32_t TQUELDATableUpgrade::OldBlockNumber(std::int32_t reference) const
@@ -580,6 +639,7 @@ void TQUELDATableUpgrade::Run()
     options.IndexPageSize = 4096;
     options.BlobBlockSize = FNewBlockSize;
     options.LastAutoIncID = UpgradeOldValue<std::int32_t>(FData, 17);
+    ReadTextIndexParams(options);
     TQUELDATableManager& created = CreateTableFiles(scratch.Database(), base, FName, options, true, fields, FSecondary,
                                                     FIndexes);
     if (FHasIndex)

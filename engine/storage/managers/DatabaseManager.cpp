@@ -10,6 +10,7 @@
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/maintenance/SafeSwap.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,6 +36,7 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
             } catch (const EQUELDAEngineError&) {
                 // Left for the next opener of a table (SafeSwap.h).
             }
+            QUELDARemoveStaleScratchFolders(FDirectory);
         }
     }
 }

@@ -185,6 +185,9 @@ public:
     // raise no event. A remote step text is passed on unchanged.
     void DoSteppedProgress(const std::string& Step, std::uint16_t PercentDone);
     void DoLog(const std::string& LogMessage);
+    // Runs one step after a commit point: an error is logged ("Error after
+    // the commit of " + What + " - " + its message), never raised.
+    void AfterCommitStep(const std::function<void()>& Step, const std::string& What);
 
     // The component-level database object of the trigger dispatch; owned.
     TQUELDABaseObject* CallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }

@@ -241,24 +241,62 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     // read lock below is taken, those headers are read once only.
     const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
     const std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
-    FDataFile.OpenFile();
-    OpenOrRecreateIndex();
-    if (HasBlobFile())
-        FBlobFile.OpenFile();
+    // The files are opened under the table's read lock in the lock file: a
+    // maintenance operation of another process holds the write lock from
+    // before it gives up its exclusive opening until its rewritten files
+    // are in place, so an opening waits for it (or gets the lock error),
+    // never finds the table half swapped or writes into the old files.
+    TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
+    // (A session's own temporary tables are nobody else's.)
+    TQUELDATableLockManager* gate = lockManager != nullptr && (!FExclusive || !FTemporary)
+                                        ? lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary))
+                                        : nullptr;
+    bool gateLocked = false;
+    if (gate != nullptr && !gate->HasState(TQUELDALockState::lsReadLocked) &&
+        !gate->HasState(TQUELDALockState::lsWriteLocked) && !gate->HasState(TQUELDALockState::lsTransLocked)) {
+        // An exclusive opening does not wait: a writer or a whole-table
+        // operation elsewhere means the table is in use.
+        if (FExclusive) {
+            gateLocked = gate->TryReadLock();
+            if (!gateLocked)
+                FDatabaseManager.EngineManager().RaiseError(QUELDA_OSEACCES, ErrorContext());
+        } else {
+            gateLocked = gate->ReadLock();
+        }
+    }
+    const auto openGate = [&] {
+        if (gateLocked)
+            gate->ReadUnlock();
+        gateLocked = false;
+    };
+    try {
+        FDataFile.OpenFile();
+        OpenOrRecreateIndex();
+        if (HasBlobFile())
+            FBlobFile.OpenFile();
+    } catch (...) {
+        try {
+            openGate();
+        } catch (...) {
+            // The opening's own error is the one reported.
+        }
+        throw;
+    }
     FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() || (HasBlobFile() && FBlobFile.ReadOnly());
     FMarkedReadOnly =
         FDataFile.MarkedReadOnly() || FIndexFile.MarkedReadOnly() || (HasBlobFile() && FBlobFile.MarkedReadOnly());
     if (FMarkedReadOnly)
         FReadOnly = true;
     FTableManagerLocks = nullptr;
-    TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
-    if (!FExclusive && !FMarkedReadOnly && lockManager != nullptr)
-        FTableManagerLocks = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, FTemporary));
+    if (!FExclusive && !FMarkedReadOnly)
+        FTableManagerLocks = gate;
+    else
+        openGate();
     // The headers are read under the read lock. A hot journal is rolled
     // back first, under the write lock, before anything reads the table;
     // it is looked for under the read lock, so that a table found without
     // one stays without one until the lock goes.
-    bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+    bool readLocked = gateLocked || (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock());
     bool journalChecked = true;
     if (JournalEligible() && FJournal.MayBeHot()) {
         if (readLocked)

@@ -204,6 +204,9 @@ public:
     // transaction the record's lock byte stays held until it ends.
     void UnlockRecord(std::int32_t RecordToUnlock);
     void UnlockAll(bool TransactionLocks);
+    // The transaction's locks released after its commit point: each one that
+    // cannot go is logged and the others still go.
+    void UnlockAllAfterCommit();
     // Raises 10241 when a lock is already held or the tries are used up.
     bool LockTable();
     void UnlockTable();
@@ -257,12 +260,16 @@ public:
     // database journal is removed: WriteCommit writes and syncs the
     // transaction's changes with the table's journal naming DatabaseJournal
     // (the caller holds the write locks); FinishCommit empties the journal
-    // and ends (or, without ReleaseLocks, continues) the transaction. A failed
+    // and ends (or, without ReleaseLocks, continues) the transaction. It
+    // runs after the commit point and never raises: its errors go to the
+    // database's log, and every lock that can still go goes. A failed
     // WriteCommit leaves the group for AbortCommit, which rolls the files
     // back to before the commit and the transaction with them.
     void WriteCommit(bool ForceFlush, bool ReleaseLocks, const std::string& DatabaseJournal);
     void FinishCommit(bool ReleaseLocks);
     void AbortCommit();
+    // Runs one step after the commit point: an error is logged, not raised.
+    void AfterCommitStep(const std::function<void()>& Step);
     // The transaction changed something that a commit would write.
     bool HasUnwrittenChanges();
     // The table's rollback journal (beside its files).

@@ -141,6 +141,14 @@ void TQUELDATableManager::UnlockAll(bool TransactionLocks)
     }
 }
 
+void TQUELDATableManager::UnlockAllAfterCommit()
+{
+    for (std::int32_t n : SetBits(FTransactionRecordLocks))
+        AfterCommitStep([&] { UnlockRecord(n); });
+    if (FTransactionTableLock)
+        AfterCommitStep([&] { UnlockTable(); });
+}
+
 bool TQUELDATableManager::LockTable()
 {
     if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)

@@ -116,14 +116,20 @@ void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const 
     FInTransaction = true;
 }
 
+void TQUELDATableManager::AfterCommitStep(const std::function<void()>& Step)
+{
+    FDatabaseManager.AfterCommitStep(Step, "table " + ProperTableName());
+}
+
 void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
 {
     if (FReadOnly || !FInTransaction)
         return;
+    // The commit point has passed: nothing here undoes or fails the commit.
     if (!IsRemote()) {
         try {
-            // The commit point has passed: a journal left now only describes
-            // a committed group, and its database journal is gone.
+            // A journal left now only describes a committed group, and its
+            // database journal is gone.
             FJournal.Finish();
         } catch (...) {
             FJournal.Abandon();
@@ -131,9 +137,9 @@ void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
         const bool restricted = RestrictedTransaction() && FTableManagerLocks != nullptr;
         FSpillLocked = false;
         if (restricted) {
-            FTableManagerLocks->WriteUnlock(false);
+            AfterCommitStep([&] { FTableManagerLocks->WriteUnlock(false); });
             if (ReleaseLocks)
-                FTableManagerLocks->TransUnlock();
+                AfterCommitStep([&] { FTableManagerLocks->TransUnlock(); });
         }
         SetHoldDirtyBuffers(!ReleaseLocks);
         if (!ReleaseLocks)
@@ -142,7 +148,7 @@ void TQUELDATableManager::FinishCommit(bool ReleaseLocks)
     if (!ReleaseLocks)
         return;
     FInTransaction = false;
-    UnlockAll(true);
+    UnlockAllAfterCommit();
 }
 
 void TQUELDATableManager::AbortCommit()

@@ -10,6 +10,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/os/OS.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
 
@@ -129,21 +130,30 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         throw;
     }
     try {
-        if (changed.size() > 1)
+        if (changed.size() > 1) {
             CommitTables(tables, changed, ForceFlush, ReleaseLocks);
-        else
+        } else {
+            // The one changed table commits last: its commit point ends the
+            // commit, and nothing after it can fail it.
+            std::stable_partition(tables.begin(), tables.end(), [&](TQUELDATableManager* tm) {
+                return std::find(changed.begin(), changed.end(), tm) == changed.end();
+            });
             for (TQUELDATableManager* tm : tables)
                 tm->CommitTransaction(ForceFlush, ReleaseLocks);
+        }
     } catch (...) {
         if (!FRestrictedTransaction && local)
             FLockManager->TransWriteUnlockDatabase();
         EndFailedCommit(tables);
         throw;
     }
+    // Committed: a lock that cannot be given back now is logged, never
+    // reported as a failed commit (a caller would do the work again).
     if (!FRestrictedTransaction && local) {
-        FLockManager->TransWriteUnlockDatabase();
+        const std::string what = "database " + ProperDatabaseName();
+        AfterCommitStep([&] { FLockManager->TransWriteUnlockDatabase(); }, what);
         if (ReleaseLocks)
-            FLockManager->TransUnlockDatabase();
+            AfterCommitStep([&] { FLockManager->TransUnlockDatabase(); }, what);
     }
     if (!ReleaseLocks)
         return;
@@ -186,7 +196,9 @@ void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*
         databaseJournal = QUELDADatabaseJournal::Write(FDirectory, journals, ProperDatabaseName());
         for (TQUELDATableManager* tm : Changed)
             tm->WriteCommit(ForceFlush, ReleaseLocks, databaseJournal);
-        QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName());
+        // The commit point: from here on every table keeps its part.
+        if (!QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName()))
+            DoLog("Error after the commit of database " + ProperDatabaseName() + " - the folder was not synced");
     } catch (...) {
         // Every table's part goes back (FreeBuffers rolls back each group),
         // then the database journal goes: nothing of the commit stays.
@@ -205,10 +217,21 @@ void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*
         unlock();
         throw;
     }
-    // FinishCommit gives each write lock back itself.
+    // FinishCommit gives each write lock back itself and raises nothing.
     locked.clear();
     for (TQUELDATableManager* tm : Tables)
         tm->FinishCommit(ReleaseLocks);
+}
+
+void TQUELDADatabaseManager::AfterCommitStep(const std::function<void()>& Step, const std::string& What)
+{
+    try {
+        Step();
+    } catch (const rtl::Exception& e) {
+        DoLog("Error after the commit of " + What + " - " + e.Message());
+    } catch (...) {
+        DoLog("Error after the commit of " + What);
+    }
 }
 
 void TQUELDADatabaseManager::EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables)

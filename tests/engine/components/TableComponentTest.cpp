@@ -166,6 +166,44 @@ TEST(TableComponent, AnEditOfARecordChangedInAnotherSessionIsRefused)
     tb->Cancel();
 }
 
+// Two workstations on one book: the list of one shows the address the other
+// added, after a refresh, without any strict change detection.
+TEST(TableComponent, AnotherProcesssNewRowIsShownAfterARefresh)
+{
+    TempDir dir;
+    {
+        ComponentSession s(dir, "Anleger");
+        CreateT1(s);
+        auto t = s.NewTable();
+        t->Open();
+        TableAppend(*t, 1, "Erste");
+    }
+    // Forked before this process opens the table; it adds its row when let go.
+    ChildProcess child([] { return 'r'; },
+                       [&] {
+                           ComponentSession s(dir, "Kollege");
+                           auto t = s.NewTable();
+                           t->Open();
+                           TableAppend(*t, 2, "Vom Kollegen");
+                           t->Close();
+                       });
+    ASSERT_EQ(child.Report(), 'r');
+    ComponentSession s(dir, "Liste");
+    auto t = s.NewTable();
+    t->Open();
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        for (t->First(); !t->Eof(); t->Next())
+            seen.push_back(t->FieldByName("Name")->AsString());
+        return seen;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"Erste"});
+    ASSERT_TRUE(child.Finish());
+    t->Refresh();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Erste", "Vom Kollegen"}));
+    EXPECT_EQ(t->RecordCount(), 2);
+}
+
 TEST(TableComponent, AnEditOfARecordAnotherProcessHoldsGivesTheLockError)
 {
     TempDir dir;

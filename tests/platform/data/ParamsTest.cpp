@@ -114,10 +114,24 @@ TEST(ParamsTest, TypedAccessSetsTheType)
     EXPECT_EQ(p->AsString(), "");
 }
 
-TEST(ParamsTest, ChangingTheTypeConvertsOrDropsTheValue)
+// At run time a change of type clears the value; while the owning
+// component is designed the value is converted (or dropped when it cannot be).
+TEST(ParamsTest, ChangingTheTypeClearsAtRunTimeAndConvertsWhileDesigned)
 {
-    TParams params;
+    TComponent owner;
+    TParams params(&owner);
     TParam* p = params.CreateParam(ftUnknown, "P");
+    p->SetAsString("42");
+    p->SetDataType(ftInteger);
+    EXPECT_TRUE(p->IsNull());
+    EXPECT_EQ(p->DataType(), ftInteger);
+    TParams loose;
+    TParam* q = loose.CreateParam(ftUnknown, "Q");
+    q->SetAsString("42");
+    q->SetDataType(ftInteger);
+    EXPECT_TRUE(q->IsNull());
+
+    owner.SetDesigning(true);
     p->SetAsString("42");
     p->SetDataType(ftInteger);
     EXPECT_EQ(p->AsInteger(), 42);

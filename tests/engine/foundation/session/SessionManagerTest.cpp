@@ -7,6 +7,7 @@
 #include "engine/foundation/session/Session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <map>
@@ -249,7 +250,8 @@ TEST_F(SessionManagerTest, SettingsAndTheirDerivedValues)
     EXPECT_EQ(s->LockWaitTime(), 100);
     EXPECT_EQ(s->Progress(), 20);
     EXPECT_EQ(s->EncryptPassword(), "ravurirerev");
-    EXPECT_EQ(s->PrivateDirectory(), GetTempDirectory());
+    // The process's own folder below the system's temporary folder.
+    EXPECT_EQ(s->PrivateDirectory(), GetTempDirectory() + "kvx-" + std::to_string(::getpid()) + "/");
 
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> steps = {{0, 100}, {3, 33}, {20, 5}, {200, 0}};
     for (auto [progress, percent] : steps) {

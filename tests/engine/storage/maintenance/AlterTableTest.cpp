@@ -220,7 +220,8 @@ TEST_F(AlterTables, AnIndexMadeUniqueAsksPerDuplicate)
             go = c.StopAt == 0 || static_cast<int>(asked.size()) < c.StopAt;
         };
         auto unique = IndexOn("ByAmount", {NotesAmount}, true);
-        EXPECT_EQ(Alter(NotesFields(), {unique}, event, {}, true), TQUELDAAlterWay::IndexRebuild);
+        EXPECT_EQ(Alter(NotesFields(), {unique}, event, {}, true),
+                  c.StopAt == 0 ? TQUELDAAlterWay::IndexRebuild : TQUELDAAlterWay::Stopped);
         cursor.OpenCursor();
         if (c.StopAt == 0) {
             EXPECT_EQ(asked, (std::vector<std::string>{"ByAmount", "ByAmount"}));
@@ -388,7 +389,7 @@ TEST_F(AlterTables, ADroppedFieldAsksUntilStopAsking)
                         ++asked;
                         go = false;
                     }),
-              TQUELDAAlterWay::Restructure);
+              TQUELDAAlterWay::Stopped);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(TableFiles() == before);
     asked = 0;
@@ -479,6 +480,76 @@ TEST_F(AlterTables, AFailedFileCallLeavesTheOldTable)
     EXPECT_EQ(Verify(), "");
 }
 
+// A dropped field answered "go on, stop asking": a read or write failing
+// in turn ends the alter with its error and the table as it was, never a
+// data loss passed over by that answer and reported as success.
+TEST_F(AlterTables, AFailedCallDuringACopyIsAnErrorNotADataLoss)
+{
+    Create();
+    const std::int32_t records = 134;
+    for (int id = 1; id <= records; ++id)
+        Add(id, "N" + std::to_string(id), id % 7 == 0 ? std::optional<std::string>(std::string(900, 'm')) : std::nullopt,
+            id);
+    cursor.CloseCursor();
+    const auto before = TableFiles();
+    auto fields = NotesFields();
+    fields.pop_back();
+    std::vector<std::uint8_t> causes;
+    const auto alter = [&] {
+        return Alter(fields, {}, [&](std::uint8_t cause, const std::string&, bool& go, bool& stop) {
+            causes.push_back(cause);
+            go = true;
+            stop = true;
+        });
+    };
+    const auto putBack = [&] {
+        db.CloseUnusedTables();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("Notes.", 0) == 0)
+                std::filesystem::remove(entry.path());
+        const std::vector<std::string> names{"Notes.dat", "Notes.idx", "Notes.blb"};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::ofstream(dir.path() + "/" + names[i], std::ios::binary) << before[i];
+    };
+    for (const auto op : {FaultInjectingFileSystem::Operation::Write, FaultInjectingFileSystem::Operation::Read}) {
+        int calls = 0;
+        {
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            ASSERT_EQ(alter(), TQUELDAAlterWay::Restructure);
+            calls = counting.Calls(op);
+        }
+        for (int nth = 1; nth <= calls; nth += 1 + calls / 60) {
+            SCOPED_TRACE(std::string(op == FaultInjectingFileSystem::Operation::Write ? "write " : "read ") +
+                         std::to_string(nth) + " of " + std::to_string(calls) + " fails");
+            putBack();
+            causes.clear();
+            bool failed = false;
+            {
+                FaultInjectingFileSystem failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailCall(op, nth, EIO);
+                try {
+                    EXPECT_EQ(alter(), TQUELDAAlterWay::Restructure);
+                } catch (const EQUELDAEngineError&) {
+                    failed = true;
+                }
+            }
+            // Only the dropped field was asked about.
+            EXPECT_EQ(std::count(causes.begin(), causes.end(), dlFieldDeletion), static_cast<long>(causes.size()));
+            db.CloseUnusedTables();
+            cursor.OpenCursor();
+            EXPECT_EQ(cursor.FieldCount(), failed ? 4 : 3);
+            EXPECT_EQ(cursor.RecordCount(), records);
+            EXPECT_EQ(Verify(), "");
+            cursor.CloseCursor();
+            if (HasFailure())
+                return;
+        }
+        putBack();
+    }
+}
+
 // A child restructuring (or rebuilding an index of) 20,000 records is
 // killed when its progress reaches 50 %: the table keeps its structure and
 // every record, verifies, and takes the next alter.
@@ -551,6 +622,46 @@ TEST_F(AlterTables, AKilledAlterLeavesTheOldTableWhole)
     EXPECT_EQ(cursor.GetFieldDefinition(NotesName)->Length, 30);
     EXPECT_EQ(cursor.RecordCount(), records);
     EXPECT_EQ(Verify(), "");
+}
+
+// A restructure of a table of the in-memory database: the table changes in
+// memory, with its rows, and no file appears in the working folder.
+TEST(InMemoryAlter, ARestructureChangesTheTableInMemoryAndWritesNoFile)
+{
+    InitializeEngine();
+    TempDir work;
+    const std::string before = std::filesystem::current_path().string();
+    std::filesystem::current_path(work.path());
+    struct TBack {
+        std::string folder;
+        ~TBack() { std::filesystem::current_path(folder); }
+    } back{before};
+    auto session = NewStorageSession();
+    auto& db = static_cast<TQUELDADatabaseManager&>(*session->OpenDatabase("Memory", "", false, false, false));
+    ASSERT_TRUE(db.InMemory());
+    CreateKundenTable(db, "Kunden", false);
+    TQUELDATableManager* tm = db.OpenTable("Kunden", "Kunden", false, false, false, false, false, true);
+    for (std::int32_t id = 1; id <= 3; ++id)
+        AppendRecord(*tm, id);
+    db.CloseTable(tm, false, false, false, false);
+
+    TQUELDACursorDatabaseLink link(db);
+    std::vector<TQUELDAFieldDefinition> fields = T1Fields();
+    fields[1].Length = 30;
+    TQUELDATableOptions options;
+    options.LastAutoIncID = -1;
+    EXPECT_EQ(AlterTable(link, "Kunden", options, false, fields, 0, TQUELDAIndexSlotArray{}),
+              TQUELDAAlterWay::Restructure);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+    TQUELDACursor cursor(link);
+    cursor.SetTableName("Kunden");
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetFieldDefinition(2)->Length, 30);
+    EXPECT_EQ(cursor.RecordCount(), 3);
+    cursor.CloseCursor();
+    std::vector<std::string> names;
+    db.ListTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Kunden"});
 }
 
 } // namespace

@@ -170,6 +170,59 @@ TEST_F(BackupRestore, AKilledBackupLeavesTheOlderBackupAndTheTablesAsTheyWere)
     EXPECT_EQ(names, BackupTableNames);
 }
 
+TEST_F(BackupRestore, AFailedReadOrWriteFailsTheBackupAndKeepsTheOlderOne)
+{
+    ASSERT_TRUE(db.Backup(BackupFile(), "alt", 0, {"T1"}, false, false));
+    const std::string older = readFile(BackupFile());
+    // Bytes 24 to 31 hold the time of the backup.
+    const auto withoutTime = [](std::string bytes) { return bytes.replace(24, 8, 8, '\0'); };
+    std::string complete;
+    std::map<FaultInjectingFileSystem::Operation, int> calls;
+    const FaultInjectingFileSystem::Operation operations[] = {
+        FaultInjectingFileSystem::Operation::Read, FaultInjectingFileSystem::Operation::Write,
+        FaultInjectingFileSystem::Operation::Flush, FaultInjectingFileSystem::Operation::SyncFolder};
+    for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{6}}) {
+        {
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            ScopedFileSystem active(counting);
+            ASSERT_TRUE(db.Backup(BackupFile(), "neu", level, BackupTableNames, false, false));
+            for (const auto op : operations)
+                calls[op] = counting.Calls(op);
+        }
+        complete = withoutTime(readFile(BackupFile()));
+        for (const auto op : operations) {
+            for (int nth = 1; nth <= calls[op]; ++nth) {
+                SCOPED_TRACE("level " + std::to_string(level) + ", call " + std::to_string(nth) + " of operation " +
+                             std::to_string(static_cast<int>(op)) + " failed");
+                writeFile(BackupFile(), older);
+                bool done = false;
+                {
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem active(failing);
+                    failing.FailCall(op, nth);
+                    done = db.Backup(BackupFile(), "neu", level, BackupTableNames, false, false);
+                }
+                const std::string now = readFile(BackupFile());
+                if (done)
+                    EXPECT_TRUE(withoutTime(now) == complete);
+                else if (op != FaultInjectingFileSystem::Operation::SyncFolder)
+                    EXPECT_TRUE(now == older);
+                else  // the rename happened; the new file is whole
+                    EXPECT_TRUE(now == older || withoutTime(now) == complete);
+                EXPECT_FALSE(std::filesystem::exists(BackupFile() + "-bak"));
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    // A backup cut short is refused by restore and by the next backup's check.
+    ASSERT_TRUE(db.Backup(BackupFile(), "neu", 0, BackupTableNames, false, false));
+    const auto tables = BackupFolderFiles(dir.path());
+    writeFile(BackupFile(), readFile(BackupFile()).substr(0, readFile(BackupFile()).size() - 10));
+    EXPECT_FALSE(db.Restore(BackupFile(), BackupTableNames, false, false));
+    EXPECT_EQ(BackupFolderFiles(dir.path()), tables);
+}
+
 TEST_F(BackupRestore, UnsafeStoredNamesAndTablesInUseChangeNothing)
 {
     ASSERT_TRUE(db.Backup(BackupFile(), "", 0, {"T1", "T2"}, false, false));

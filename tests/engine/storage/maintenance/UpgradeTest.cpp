@@ -264,6 +264,67 @@ TEST_F(TableUpgrade, AVersionFiveTableBecomesCurrentWithItsMemosAndTheOldFilesKe
     EXPECT_EQ(findings.size(), 2u) << findings[1];
 }
 
+// A version-5 table with a full-text index keeps its own full-text
+// parameters (read from its chain of parameter pages, here two of them),
+// not the defaults.
+TEST_F(TableUpgrade, AVersionFiveTableKeepsItsFullTextParameters)
+{
+    TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", {"eins zwei", "drei"});
+    std::string index = readFile(dir.file("T1.idx"));
+    PutOldTestValue<std::uint8_t>(index, 3891, 1);
+    PutOldTestValue<std::uint16_t>(index, 3908, 3);
+    PutOldTestValue<std::int32_t>(index, 3950, 1);
+    // The stream: word count, each word, then the two 32-byte sets; a
+    // value that does not fit the rest of a page starts the next one.
+    std::vector<std::string> words;
+    for (int i = 0; i < 700; ++i)
+        words.push_back("w" + std::to_string(i));
+    std::vector<std::string> pages(1, std::string());
+    const auto put = [&](const std::string& bytes) {
+        if (pages.back().size() + bytes.size() > 4096 - 13)
+            pages.emplace_back();
+        pages.back() += bytes;
+    };
+    const auto putInt = [&](std::int32_t value) {
+        std::string bytes(4, '\0');
+        PutOldTestValue<std::int32_t>(bytes, 0, value);
+        put(bytes);
+    };
+    putInt(static_cast<std::int32_t>(words.size()));
+    for (const std::string& w : words) {
+        putInt(static_cast<std::int32_t>(w.size()));
+        put(w);
+    }
+    for (const std::string& members : {std::string(" ,;"), std::string("-_")}) {
+        std::string set(32, '\0');
+        for (const char c : members)
+            set[static_cast<unsigned char>(c) / 8] |= static_cast<char>(1u << (static_cast<unsigned char>(c) % 8));
+        putInt(32);
+        put(set);
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        std::string page(4096, '\0');
+        page[0] = 4;
+        PutOldTestValue<std::int32_t>(page, 7, p + 1 < pages.size() ? static_cast<std::int32_t>(p + 2) : 0);
+        page.replace(13, pages[p].size(), pages[p]);
+        index += page;
+    }
+    writeFile(dir.file("T1.idx"), index);
+    Upgrade();
+    TQUELDACursor cursor(link);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.TextStopWords().Count(), 700);
+    EXPECT_TRUE(cursor.IsTextStopWord("w699"));
+    EXPECT_FALSE(cursor.IsTextStopWord("the"));
+    EXPECT_TRUE(cursor.TextSpaceChars().test(';'));
+    EXPECT_FALSE(cursor.TextSpaceChars().test('.'));
+    EXPECT_TRUE(cursor.TextIncludeChars().test('_'));
+    EXPECT_EQ(cursor.TextIncludeChars().count(), 2u);
+    cursor.CloseCursor();
+}
+
 TEST_F(TableUpgrade, VersionsTwoAndThreeGetSignaturesAndTheirDecimalsTurnIntoBCD)
 {
     for (const std::uint8_t version : {std::uint8_t{2}, std::uint8_t{3}}) {

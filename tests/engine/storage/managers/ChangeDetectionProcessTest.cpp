@@ -1,6 +1,6 @@
 // A reader with a warm cache and a writer in another process: the reader
-// sees each change the writer committed, at its next read with strict change
-// detection, at its next check (Refresh) without it; by index and in
+// sees each change the writer committed at its next read or check (Refresh),
+// with strict change detection and without it; by index and in
 // physical order; through the folder's shared change counter and, with the
 // counter not trusted, by the header's stamp. A writer killed in the middle
 // of a write group: the reader rolls its journal back and never reads half
@@ -186,7 +186,9 @@ TEST_P(ChangeDetectionProcess, AReaderThroughAWarmCacheSeesEachCommittedChange)
             model.erase(step.ID);
         else
             model[step.ID] = step.Name;
-        if (!GetParam().Strict)
+        // Without strict detection every other change is seen by the next
+        // search or navigation alone, the others after a Refresh.
+        if (!GetParam().Strict && step.ID % 2 == 0)
             reader.cursor.Refresh();
         const auto it = model.find(step.ID);
         EXPECT_EQ(NameByIndex(reader, step.ID), it == model.end() ? std::string() : it->second);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +290,90 @@ TEST(FailedFileCalls, EveryCallFailedWithEIOGivesAnEngineErrorAndTheStateBeforeO
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// --- A failed read inside a transaction ------------------------------------------------
+
+// The folder's table files by name.
+std::map<std::string, std::string> AdressenFiles(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().stem() == "Adressen")
+            files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
+
+TEST(FailedFileCalls, AFailedPageReadInsideATransactionRaisesAndNothingBuiltFromItIsCommitted)
+{
+    InitializeEngine();
+    TempDir dir;
+    TRows before;
+    {
+        auto session = NewStorageSession();
+        CreateAdressen(OpenFolder(*session, dir.path()));
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        // Enough spread-out names for index pages of their own.
+        for (std::int32_t id = 1; id <= 600; ++id) {
+            const TWrite w{TWrite::Append, id, "N" + std::to_string((id * 7919) % 10007)};
+            table.Apply(w);
+            before[id] = w.Name;
+        }
+        table.Commit();
+    }
+    const auto files = AdressenFiles(dir.path());
+    // The first write makes the table written to in the transaction; the
+    // later ones read pages the cache has not seen yet.
+    const std::vector<TWrite> writes{{TWrite::Append, 1001, "AAA"}, {TWrite::Append, 1002, "N5"},
+                                     {TWrite::Append, 1003, "ZZZ"}, {TWrite::Modify, 300, "MMM"},
+                                     {TWrite::Delete, 17, ""}};
+    TRows after = before;
+    for (const TWrite& w : writes) {
+        if (w.Kind == TWrite::Delete)
+            after.erase(w.ID);
+        else
+            after[w.ID] = w.Name;
+    }
+    const auto run = [&](FaultInjectingFileSystem& fs, int failRead) {
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        table.Apply(writes.front());
+        const int start = fs.Calls(CrashOp::Read);
+        if (failRead > 0)
+            fs.FailCall(CrashOp::Read, failRead, EIO);
+        try {
+            for (std::size_t i = 1; i < writes.size(); ++i)
+                table.Apply(writes[i]);
+            table.Commit();
+        } catch (const rtl::Exception&) {
+            table.db.RollbackTransaction(false);
+            return -1;
+        }
+        return fs.Calls(CrashOp::Read) - start;
+    };
+    int reads = 0;
+    {
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        ScopedFileSystem scope(fs);
+        reads = run(fs, 0);
+    }
+    ASSERT_GT(reads, 0);
+    for (int nth = 1; nth <= reads; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(reads) + " failed");
+        for (const auto& [name, bytes] : files)
+            writeFile(dir.file(name), bytes);
+        int result = 0;
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            ScopedFileSystem scope(fs);
+            result = run(fs, nth);
+        }
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        ASSERT_TRUE(check.Fault.empty()) << check.Fault;
+        ASSERT_TRUE(check.Rows.has_value());
+        EXPECT_EQ(Describe(*check.Rows), Describe(result < 0 ? before : after));
     }
 }
 

@@ -152,6 +152,51 @@ TEST_F(RecordBlocks, BookmarkBlocksAndRefresh)
     }
 }
 
+// The bookmark of a record deleted while the cursor still stands on its
+// place names no record: a block read from it reads nothing (EOF), in every
+// order and wherever the record stood, also for a shared cursor.
+TEST_F(RecordBlocks, ABlockFromTheBookmarkOfTheRecordJustDeletedReadsNothing)
+{
+    struct TDeletedCase {
+        const char* Name;
+        std::uint8_t Index;
+        std::int32_t Deleted;
+        bool Exclusive;
+    };
+    const TDeletedCase cases[] = {
+        {"primary, middle", 0, 3, true},      {"primary, last", 0, 5, true},
+        {"physical, middle", QUELDAPhysicalIndexPos, 3, true}, {"physical, first", QUELDAPhysicalIndexPos, 1, true},
+        {"by name, middle", 1, 3, true},      {"primary, shared", 0, 3, false},
+        {"by name, shared", 1, 2, false},
+    };
+    for (const TDeletedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        cursor.CloseCursor();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        db.CloseUnusedTables();
+        NotesOptions options;
+        options.Secondary = {IndexOn("ByName", {NotesName})};
+        options.Exclusive = c.Exclusive;
+        Create(options);
+        for (int id = 1; id <= 5; ++id)
+            Add(id, "N" + std::to_string(id));
+        cursor.SelectIndex(c.Index);
+        cursor.RefreshRangeAndFilters();
+        std::vector<std::uint8_t> record = StandOnID(c.Deleted);
+        std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
+        cursor.GetBookmark(bookmark.data());
+        writer.DeleteRecord(record.data());
+        TQUELDARecordBlocks blocks(cursor, writer);
+        Block b = NewBlock(3);
+        std::int32_t count = 3;
+        EXPECT_EQ(blocks.ReadBookmarkRecordBlock(1, bookmark.data(), false, count, b.records.data(), b.bookmarks.data()),
+                  QUELDA_EOF);
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(cursor.SetToBookmark(bookmark.data(), false));
+    }
+}
+
 TEST_F(RecordBlocks, AddUpdateAndDeleteReportEverySlot)
 {
     NotesOptions options;

@@ -1,0 +1,212 @@
+// Every whole-table operation with each kind of file call failed once: the
+// operation reports the failure (an engine error) and leaves the table as
+// it was, or reports success with the table as it should be afterwards;
+// never a success over a shortened or damaged table. The calls are sampled
+// over each operation's run; KVX_LONG_RUN_STEPS takes every one.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/maintenance/Repair.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
+#include "tests/engine/storage/cursor/NotesTableFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace kvx::test {
+namespace {
+
+using FaultOp = FaultInjectingFileSystem::Operation;
+
+struct TFaultOperation {
+    const char* Name;
+    FaultOp Operation;
+};
+
+const TFaultOperation FaultOperations[] = {
+    {"Open", FaultOp::Open},         {"Create", FaultOp::Create}, {"Read", FaultOp::Read},
+    {"Write", FaultOp::Write},       {"Size", FaultOp::Size},     {"Truncate", FaultOp::Truncate},
+    {"Flush", FaultOp::Flush},       {"Lock", FaultOp::Lock},     {"Unlock", FaultOp::Unlock},
+    {"Delete", FaultOp::Delete},     {"Rename", FaultOp::Rename}, {"SyncFolder", FaultOp::SyncFolder},
+};
+
+// Samples per kind of call: all of them with KVX_LONG_RUN_STEPS set.
+int FaultSamples()
+{
+    return std::getenv("KVX_LONG_RUN_STEPS") != nullptr ? 1 << 30 : 3;
+}
+
+class MaintenanceFaults : public NotesTable {
+protected:
+    static constexpr std::int32_t Records = 40;
+
+    MaintenanceFaults()
+    {
+        NotesOptions options;
+        options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+        Create(options);
+        for (int id = 1; id <= Records; ++id)
+            Add(id, "N" + std::to_string(id), Memo(id), id % 13);
+        // Free slots for optimise to close up.
+        for (int id = 1; id <= Records; id += 9)
+            DeleteID(id);
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        for (const char* name : {"Notes.dat", "Notes.idx", "Notes.blb"})
+            files[name] = Bytes(name);
+    }
+
+    static std::optional<std::string> Memo(int id)
+    {
+        if (id % 4 != 0)
+            return std::nullopt;
+        return std::string(static_cast<std::size_t>(100 + id * 37), static_cast<char>('a' + id % 26));
+    }
+
+    std::string Bytes(const std::string& name)
+    {
+        std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // The table's files back as they were, everything else of it gone.
+    void PutBack()
+    {
+        db.CloseUnusedTables();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("Notes.", 0) == 0)
+                std::filesystem::remove(entry.path());
+        for (const auto& [name, bytes] : files)
+            std::ofstream(dir.path() + "/" + name, std::ios::binary) << bytes;
+    }
+
+    // What the table holds: "" when every live record is there with its
+    // memo and the table verifies, else what differs. nameLength: the
+    // length of Name it was found with.
+    std::string Check(std::uint16_t& nameLength)
+    {
+        db.CloseUnusedTables();
+        TQUELDARepairOptions verify;
+        verify.VerifyOnly = true;
+        std::string faults;
+        if (!RepairTable(binding, "Notes", verify))
+            faults += "the table does not verify; ";
+        cursor.OpenCursor();
+        nameLength = cursor.GetFieldDefinition(NotesName)->Length;
+        std::vector<std::int32_t> expected;
+        for (int id = 1; id <= Records; ++id)
+            if ((id - 1) % 9 != 0)
+                expected.push_back(id);
+        std::vector<std::int32_t> ids = Ids();
+        std::sort(ids.begin(), ids.end());
+        if (ids != expected)
+            faults += std::to_string(ids.size()) + " records for " + std::to_string(expected.size()) + "; ";
+        for (const std::int32_t id : expected) {
+            if (!Memo(id) || std::find(ids.begin(), ids.end(), id) == ids.end())
+                continue;
+            std::vector<std::uint8_t> record = StandOnID(id);
+            if (Note(record.data()) != *Memo(id))
+                faults += "the memo of " + std::to_string(id) + " differs; ";
+        }
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        return faults;
+    }
+
+    std::map<std::string, std::string> files;
+};
+
+TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter)
+{
+    struct TMaintenanceCase {
+        const char* Name;
+        std::function<void()> Run;
+        std::uint16_t NameLengthAfter;
+    };
+    const auto fields = [](std::uint16_t nameLength) {
+        std::vector<TQUELDAFieldDefinition> list{Field("ID", QUELDA_TYPE_INTEGER),
+                                                 Field("Name", QUELDA_TYPE_STRING, nameLength),
+                                                 Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                                 Field("Amount", QUELDA_TYPE_INTEGER)};
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+        return list;
+    };
+    const auto alter = [&](std::uint16_t nameLength) {
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1] = IndexOn("ByAmount", {NotesAmount});
+        TQUELDATableOptions options;
+        options.BlobBlockSize = 512;
+        options.LastAutoIncID = -1;
+        const TQUELDAAlterWay way = AlterTable(binding, "Notes", options, true, fields(nameLength), 1, indexes);
+        if (way == TQUELDAAlterWay::Stopped)
+            throw std::runtime_error("the alter stopped without a data-lost question");
+    };
+    const TMaintenanceCase cases[] = {
+        {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
+        {"restructure", [&] { alter(30); }, 30},
+        {"repair",
+         [&] {
+             TQUELDARepairOptions repair;
+             repair.ForceIndexRebuild = true;
+             RepairTable(binding, "Notes", repair);
+         },
+         20},
+    };
+    for (const TMaintenanceCase& c : cases) {
+        std::map<FaultOp, int> calls;
+        {
+            PutBack();
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            {
+                ScopedFileSystem scope(counting);
+                c.Run();
+            }
+            for (const TFaultOperation& op : FaultOperations)
+                calls[op.Operation] = counting.Calls(op.Operation);
+            std::uint16_t length = 0;
+            ASSERT_EQ(Check(length), "") << c.Name;
+            ASSERT_EQ(length, c.NameLengthAfter) << c.Name;
+        }
+        for (const TFaultOperation& op : FaultOperations) {
+            const int total = calls[op.Operation];
+            const int step = std::max(1, total / FaultSamples());
+            for (int nth = 1; nth <= total; nth += step) {
+                SCOPED_TRACE(std::string(c.Name) + ": " + op.Name + " call " + std::to_string(nth) + " of " +
+                             std::to_string(total) + " failed");
+                PutBack();
+                bool failed = false;
+                {
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailCall(op.Operation, nth, EIO);
+                    try {
+                        c.Run();
+                    } catch (const EQUELDAEngineError&) {
+                        failed = true;
+                    }
+                }
+                std::uint16_t length = 0;
+                EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+                if (failed)
+                    EXPECT_TRUE(length == 20 || length == c.NameLengthAfter) << length;
+                else
+                    EXPECT_EQ(length, c.NameLengthAfter);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace kvx::test
