@@ -4,9 +4,12 @@
 // single-row results of aggregates beside constants.
 #include "tests/engine/sql/SelectFixture.h"
 
+#include "engine/storage/cursor/Cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace kvx::test {
@@ -115,6 +118,35 @@ TEST_F(SelectJoinRows, EveryTableOrderGivesTheSameRows)
         }
         EXPECT_EQ(SortedRows("SELECT q.a, r.a, s.b FROM q, s, r WHERE r.b=s.a AND q.b=r.a"),
                   (std::vector<SelectRow>{{"1", "10", "1"}, {"1", "10", "2"}}));
+    }
+}
+
+// A prepared join runs again with other parameters: the chain of joins is
+// made anew for each execution from the same conditions.
+TEST_F(SelectJoinRows, PreparedJoinRunsAgainWithOtherParameters)
+{
+    Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER, y INTEGER); CREATE TABLE c(y INTEGER);"
+           "INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO a VALUES(3);"
+           "INSERT INTO b VALUES(1, 10); INSERT INTO b VALUES(2, 20); INSERT INTO b VALUES(3, 30);"
+           "INSERT INTO c VALUES(10); INSERT INTO c VALUES(30); INSERT INTO c VALUES(30)");
+    auto statement = Prepare("SELECT a.x, c.y FROM c, a, b WHERE b.y = c.y AND a.x = b.x AND a.x >= ?");
+    for (const auto& [low, expected] : std::vector<std::pair<std::int32_t, std::vector<SelectRow>>>{
+             {1, {{"1", "10"}, {"3", "30"}, {"3", "30"}}}, {2, {{"3", "30"}, {"3", "30"}}}, {4, {}}}) {
+        SCOPED_TRACE(low);
+        std::vector<std::uint8_t> bytes(1 + 4, 0);
+        bytes[0] = 1;
+        std::memcpy(bytes.data() + 1, &low, 4);
+        TQUELDAFieldDefinition first;
+        first.DataType = dtInteger;
+        first.DataSize = 4;
+        const TQUELDAFieldDefinition* definitions[] = {&first};
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
+        ASSERT_NE(result, nullptr);
+        std::vector<SelectRow> rows = CursorRows(*result);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
     }
 }
 
