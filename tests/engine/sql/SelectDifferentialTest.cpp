@@ -13,10 +13,11 @@
 // as empty, LIKE with a NULL side is false. Texts are lower-case letters
 // and numbers halves, so collation and rounding agree.
 //
-// KVX_SQL_DIFF_SEED picks the seed (default 1), KVX_SQL_DIFF_ROUNDS the
-// number of table sets (default 4, a long run sets thousands), each with
-// KVX_SQL_DIFF_QUERIES queries (default 40).
+// The number of table sets is a seeded long run's count (3 in CI;
+// KVX_LONG_RUN_STEPS=full gives 300, about an hour); each set gets 40
+// queries. KVX_SQL_DIFF_SEED picks the seed (default 1).
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
@@ -484,8 +485,8 @@ protected:
 TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 {
     const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = EnvNumber("KVX_SQL_DIFF_ROUNDS", 4);
-    const int perRound = EnvNumber("KVX_SQL_DIFF_QUERIES", 40);
+    const int rounds = LongRunCount(3, 300);
+    const int perRound = 40;
     int failures = 0;
     for (int round = 0; round < rounds && failures < 10; ++round) {
         Generator g(seed * 7919u + static_cast<std::uint32_t>(round));
