@@ -168,7 +168,19 @@ TEST_F(SelectJoinRows, JoinsBetweenTypesCompareTheValuesAsTheyAre)
         {"SELECT i.n, f.n FROM i, f WHERE i.n < f.k AND i.k = f.n", {{"1", "2"}}},
     };
     ExpectRows(cases);
+    // A number against a column of another type, with and without index.
+    const std::vector<JoinRowsCase> literals = {
+        {"SELECT n FROM i WHERE k = 2.5", {}},
+        {"SELECT n FROM i WHERE k < 2.5", {{"1"}}},
+        {"SELECT n FROM i WHERE k > 2.5", {{"2"}}},
+        {"SELECT n FROM i WHERE k <> 2.5", {{"1"}, {"2"}, {"3"}}},
+        {"SELECT n FROM i WHERE k IN (2.5, 3.0)", {{"2"}}},
+        {"SELECT n FROM i WHERE k BETWEEN 2.5 AND 3.5", {{"2"}}},
+        {"SELECT n FROM i WHERE k = 3.0", {{"2"}}},
+    };
+    ExpectRows(literals);
     Script("CREATE INDEX ik ON i(k); CREATE INDEX fk ON f(k); CREATE INDEX in_ ON i(n); CREATE INDEX fn ON f(n)");
+    ExpectRows(literals);
     SCOPED_TRACE("indexes");
     ExpectRows(cases);
 }
