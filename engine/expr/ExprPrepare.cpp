@@ -34,13 +34,44 @@ private:
     }
 
     // The operand prepared when it holds a column, otherwise folded with the template.
+    // A number that the template's type cannot hold (2.5 against an INTEGER
+    // column) keeps its own type behind a unary plus: it is no constant an
+    // index key is made from, so the condition is tested on each record
+    // with the value as it is and an index never changes its rows.
     ExprTreePtr PrepareOrFold(TQUELDAExprToken& operand, const TQUELDAExprToken& templateNode,
                               TQUELDAExprToken* parent)
     {
         if (ExpressionHasFields(&operand)) return Prepare(operand, parent);
         ExprTreePtr folded = EvaluateConstantSubtree(templateNode, operand, nullptr, Locale, Supplier);
         folded->FUpperExpToken = parent;
-        return folded;
+        if (&templateNode == &operand || !LosesValue(operand, *folded)) return folded;
+        ExprTreePtr own = EvaluateConstantSubtree(operand, operand, nullptr, Locale, Supplier);
+        auto plus = std::make_unique<TQUELDAExprToken>();
+        plus->FTokenType = etUNARY;
+        plus->FTokenOperator = eoPLUS;
+        plus->FTokenLiteral = "+";
+        plus->CopyValue(*own);
+        plus->FLine = operand.FLine;
+        plus->FColumn = operand.FColumn;
+        plus->FUpperExpToken = parent;
+        own->FUpperExpToken = plus.get();
+        plus->FLeftExpToken = std::move(own);
+        return plus;
+    }
+
+    // Whether the evaluated number lost its value when folded into another
+    // numeric type.
+    static bool LosesValue(const TQUELDAExprToken& evaluated, const TQUELDAExprToken& folded)
+    {
+        const auto numeric = [](std::uint8_t type) {
+            return type == dtSmallInt || type == dtInteger || type == dtFloat || type == dtDecimal ||
+                   type == dtWord || type == dtLargeInt;
+        };
+        if (evaluated.FIsNull || folded.FIsNull || evaluated.FDataType == folded.FDataType ||
+            !numeric(evaluated.FDataType) || !numeric(folded.FDataType))
+            return false;
+        return folded.FInvalidValue || NumericValueToFloat(evaluated.FDataType, evaluated.Value()) !=
+                                           NumericValueToFloat(folded.FDataType, folded.Value());
     }
 
     static void SetLeft(TQUELDAExprToken& node, ExprTreePtr child) { node.FLeftExpToken = std::move(child); }

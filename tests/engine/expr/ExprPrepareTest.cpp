@@ -129,12 +129,25 @@ TEST(ExprPrepareTest, ConstantSidesFoldIntoTheColumnsType)
     EXPECT_EQ(prepared->FLeftExpToken->FTokenType, etCONST);
     EXPECT_EQ(kvx::ReadValue<std::int32_t>(prepared->FLeftExpToken->Value()), -5);
 
-    ExprTreePtr clamped = PrepareFilter("Nr = 100000", table);
-    const TQUELDAExprToken& constant = *clamped->FRightExpToken.get();
-    EXPECT_EQ(constant.FDataType, dtSmallInt);
-    EXPECT_EQ(constant.FDataSize, 2);
-    EXPECT_TRUE(constant.FInvalidValue);
-    EXPECT_EQ(kvx::ReadValue<std::int16_t>(constant.Value()), 32767);
+    // A number the column's type cannot hold keeps its value and type
+    // behind a unary plus (no index key is made from it): 100000 never
+    // equals a SMALLINT, 2.5 no integer.
+    ExprTreePtr kept = PrepareFilter("Nr = 100000", table);
+    const TQUELDAExprToken& plus = *kept->FRightExpToken.get();
+    EXPECT_EQ(plus.FTokenType, etUNARY);
+    EXPECT_EQ(plus.FTokenOperator, eoPLUS);
+    EXPECT_EQ(plus.FLeftExpToken->FTokenType, etCONST);
+    EXPECT_EQ(plus.FLeftExpToken->FDataType, dtInteger);
+    EXPECT_EQ(kvx::ReadValue<std::int32_t>(plus.FLeftExpToken->Value()), 100000);
+    table.Set("Nr", NumberColumn<std::int16_t>(dtSmallInt, 32767));
+    for (const char* text : {"Nr = 100000", "Nr > 100000", "Nr = 32767.5", "Nr IN (1, 100000)"}) {
+        ExprTreePtr filter = PrepareFilter(text, table);
+        EvaluateExpression(*filter, nullptr, 0, &table);
+        EXPECT_EQ(NormalizeBoolean(kvx::ReadValue<std::uint16_t>(filter->Value())), 0) << text;
+    }
+    ExprTreePtr exact = PrepareFilter("Nr = 3.0", table);
+    EXPECT_EQ(exact->FRightExpToken->FTokenType, etCONST);
+    EXPECT_EQ(exact->FRightExpToken->FDataType, dtSmallInt);
 
     ExprTreePtr always = PrepareFilter("Name = '*'", table);
     EXPECT_EQ(always->FTokenType, etBINARY);

@@ -13,10 +13,11 @@
 // as empty, LIKE with a NULL side is false. Texts are lower-case letters
 // and numbers halves, so collation and rounding agree.
 //
-// KVX_SQL_DIFF_SEED picks the seed (default 1), KVX_SQL_DIFF_ROUNDS the
-// number of table sets (default 4, a long run sets thousands), each with
-// KVX_SQL_DIFF_QUERIES queries (default 40).
+// The number of table sets is a seeded long run's count (3 in CI;
+// KVX_LONG_RUN_STEPS=full gives 300, about an hour); each set gets 40
+// queries. KVX_SQL_DIFF_SEED picks the seed (default 1).
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
@@ -145,7 +146,8 @@ public:
             if (Compatible(c.Type, kind))
                 fitting.push_back(&c);
         if (!fitting.empty() && Chance(35)) {
-            const std::string name = fitting[static_cast<std::size_t>(Below(static_cast<int>(fitting.size())))]->Qualified();
+            const std::string name =
+                fitting[static_cast<std::size_t>(Below(static_cast<int>(fitting.size())))]->Qualified();
             return {name, name};
         }
         const std::string value = Value(kind, allowNull && Chance(30));
@@ -226,8 +228,10 @@ public:
             const std::string pattern = std::string("'") + patterns[Below(std::size(patterns))] + "'";
             const bool negated = Chance(35);
             const std::string name = text->Qualified();
-            const std::string like = "(CASE WHEN " + name + " IS NULL THEN 0 ELSE " + name + " LIKE " + pattern + " END)";
-            return {"(" + name + (negated ? " NOT" : "") + " LIKE " + pattern + ")", negated ? "(NOT " + like + ")" : like};
+            const std::string like =
+                "(CASE WHEN " + name + " IS NULL THEN 0 ELSE " + name + " LIKE " + pattern + " END)";
+            return {"(" + name + (negated ? " NOT" : "") + " LIKE " + pattern + ")",
+                    negated ? "(NOT " + like + ")" : like};
         }
         case 5: { // IS [NOT] NULL
             const bool negated = Chance(50);
@@ -272,7 +276,7 @@ struct Query {
 
 class SelectDifferential : public SelectTest {
 protected:
-    void Both(const std::string& sql)
+    void RunBoth(const std::string& sql)
     {
         Rows(sql);
         lite_.Exec(sql);
@@ -294,7 +298,7 @@ protected:
                 std::string values;
                 for (int c = 0; c < 4; ++c)
                     values += (c ? ", " : "") + g.Value(kColumnKinds[c]);
-                Both("INSERT INTO " + name + " VALUES (" + values + ")");
+                RunBoth("INSERT INTO " + name + " VALUES (" + values + ")");
             }
         }
     }
@@ -310,7 +314,7 @@ protected:
     void DropTables()
     {
         for (int t = 1; t <= tables_; ++t)
-            Both("DROP TABLE t" + std::to_string(t));
+            RunBoth("DROP TABLE t" + std::to_string(t));
     }
 
     Query MakeQuery(Generator& g)
@@ -324,12 +328,11 @@ protected:
         order.resize(static_cast<std::size_t>(count));
 
         std::vector<Column> scope;
+        std::vector<Column> matched; // columns of tables that are no outer join's target
         Query q;
         std::string from;
         std::string fromLite;
-        std::vector<::kvx::test::SelectRow> unused;
-        std::vector<struct Both> where;
-        bool anyOuter = false;
+        std::vector<Both> where;
         for (int i = 0; i < count; ++i) {
             const std::string table = "t" + std::to_string(order[static_cast<std::size_t>(i)]);
             std::vector<Column> own;
@@ -339,15 +342,20 @@ protected:
                 from = table;
             } else if (g.Chance(30)) {
                 // An explicit join to an earlier table.
+                // An outer join's ON reads no other outer join's target: a
+                // target without a match leaves the joins below it at their
+                // ends (NULL), where SQL would compare its NULLs, and two
+                // NULLs are equal in this dialect.
                 const bool outer = g.Chance(40);
-                struct Both on = g.JoinEquality(scope, own);
+                Both on = g.JoinEquality(outer ? matched : scope, own);
                 if (g.Chance(30))
                     on = Generator::Logical(on, "AND", g.Condition(own, 0));
                 const char* word = outer ? " LEFT OUTER JOIN " : " JOIN ";
                 from += std::string(word) + table + " ON " + on.Engine;
                 fromLite += std::string(word) + table + " ON " + on.Lite;
-                anyOuter = anyOuter || outer;
                 scope.insert(scope.end(), own.begin(), own.end());
+                if (!outer)
+                    matched.insert(matched.end(), own.begin(), own.end());
                 continue;
             } else {
                 from += ", " + table;
@@ -361,6 +369,7 @@ protected:
             else
                 fromLite += ", " + table;
             scope.insert(scope.end(), own.begin(), own.end());
+            matched.insert(matched.end(), own.begin(), own.end());
         }
         for (int extra = g.Below(3); extra > 0; --extra)
             where.push_back(g.Condition(scope, 2));
@@ -402,7 +411,9 @@ protected:
                 switch (g.Below(5)) {
                 case 0: item = "COUNT(*)"; break;
                 case 1: item = "COUNT(" + c.Qualified() + ")"; break;
-                case 2: item = c.Type == Kind::Text ? "COUNT(" + c.Qualified() + ")" : "SUM(" + c.Qualified() + ")"; break;
+                case 2:
+                    item = (c.Type == Kind::Text ? "COUNT(" : "SUM(") + c.Qualified() + ")";
+                    break;
                 case 3: item = "MIN(" + c.Qualified() + ")"; break;
                 default: item = "MAX(" + c.Qualified() + ")"; break;
                 }
@@ -418,7 +429,6 @@ protected:
                 tailLite = tail;
             }
         }
-        (void)anyOuter;
         q.Engine = "SELECT " + select + " FROM " + from;
         q.Lite = "SELECT " + selectLite + " FROM " + fromLite;
         for (std::size_t i = 0; i < where.size(); ++i) {
@@ -441,8 +451,8 @@ protected:
         if (error.Code == 0 && rows == expected)
             return true;
         std::ostringstream report;
-        report << "seed " << seed << " round " << round << " (" << variant << ")\n" << q.Engine << "\nSQLite: " << q.Lite
-               << "\n";
+        report << "seed " << seed << " round " << round << " (" << variant << ")\n"
+               << q.Engine << "\nSQLite: " << q.Lite << "\n";
         if (error.Code != 0) {
             report << "engine error " << error.Text << " " << error.Message << "\n";
         } else {
@@ -475,8 +485,8 @@ protected:
 TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 {
     const auto seed = static_cast<std::uint32_t>(EnvNumber("KVX_SQL_DIFF_SEED", 1));
-    const int rounds = EnvNumber("KVX_SQL_DIFF_ROUNDS", 4);
-    const int perRound = EnvNumber("KVX_SQL_DIFF_QUERIES", 40);
+    const int rounds = LongRunCount(3, 300);
+    const int perRound = 40;
     int failures = 0;
     for (int round = 0; round < rounds && failures < 10; ++round) {
         Generator g(seed * 7919u + static_cast<std::uint32_t>(round));

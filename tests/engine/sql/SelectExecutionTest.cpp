@@ -487,13 +487,6 @@ protected:
                           {"n", QUELDA_TYPE_INTEGER}},
                   target);
     }
-
-    std::vector<SelectRow> Sorted(const std::string& sql)
-    {
-        std::vector<SelectRow> rows = Rows(sql);
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
 };
 
 TEST_F(SelectIndexedJoins, IndexReadTargetsGiveTheRowsOfTheCondition)
@@ -513,10 +506,10 @@ TEST_F(SelectIndexedJoins, IndexReadTargetsGiveTheRowsOfTheCondition)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Join);
         const std::vector<SelectRow> expected =
-            Sorted(std::string("SELECT Src.n, Tgt.n FROM Src, Tgt WHERE ") + c.Where + " NOWHEREJOINS");
+            SortedRows(std::string("SELECT Src.n, Tgt.n FROM Src, Tgt WHERE ") + c.Where + " NOWHEREJOINS");
         EXPECT_FALSE(expected.empty());
-        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join + " NOJOINOPTIMIZE"), expected);
-        EXPECT_EQ(Sorted(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join), expected);
+        EXPECT_EQ(SortedRows(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join + " NOJOINOPTIMIZE"), expected);
+        EXPECT_EQ(SortedRows(std::string("SELECT Src.n, Tgt.n FROM ") + c.Join), expected);
     }
 }
 
@@ -525,7 +518,7 @@ TEST_F(SelectIndexedJoins, OuterRowsWithoutKeyOrMatchKeepTheirRow)
     // k 9 has no target; a NULL k finds what the condition itself finds.
     const std::size_t nullMatches =
         Rows("SELECT Tgt.n FROM Src, Tgt WHERE Src.k = Tgt.k AND Src.n = 4 NOWHEREJOINS").size();
-    EXPECT_EQ(Sorted("SELECT Src.n, COUNT(Tgt.n) FROM Src LEFT OUTER JOIN Tgt ON Src.k = Tgt.k GROUP BY Src.n"),
+    EXPECT_EQ(SortedRows("SELECT Src.n, COUNT(Tgt.n) FROM Src LEFT OUTER JOIN Tgt ON Src.k = Tgt.k GROUP BY Src.n"),
               (std::vector<SelectRow>{
                   {"1", "5"}, {"2", "5"}, {"3", "5"}, {"4", std::to_string(nullMatches)}, {"5", "0"}}));
     // Deleted target records are not read.
@@ -533,7 +526,7 @@ TEST_F(SelectIndexedJoins, OuterRowsWithoutKeyOrMatchKeepTheirRow)
     TQUELDACursor* none = nullptr;
     std::string plan;
     remove->ExecuteStatement(none, 0, {}, {}, false, plan);
-    EXPECT_EQ(Sorted("SELECT Tgt.n FROM Src INNER JOIN Tgt ON Src.k = Tgt.k WHERE Src.n = 1"),
+    EXPECT_EQ(SortedRows("SELECT Tgt.n FROM Src INNER JOIN Tgt ON Src.k = Tgt.k WHERE Src.n = 1"),
               (std::vector<SelectRow>{{"1"}, {"10"}}));
 }
 

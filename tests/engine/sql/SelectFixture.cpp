@@ -7,6 +7,7 @@
 #include "engine/storage/tablefiles/TableStructure.h"
 #include "platform/rtl/ByteIO.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -159,6 +160,13 @@ std::vector<SelectRow> SelectTest::Rows(const std::string& sql, std::int32_t max
     if (plan)
         *plan = planText;
     return result ? CursorRows(*result) : std::vector<SelectRow>{};
+}
+
+std::vector<SelectRow> SelectTest::SortedRows(const std::string& sql)
+{
+    std::vector<SelectRow> rows = Rows(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 std::vector<std::string> SelectTest::Columns(const std::string& sql)

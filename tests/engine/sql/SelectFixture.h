@@ -35,6 +35,8 @@ protected:
 
     // Prepares and executes; the rows of the result in its order.
     std::vector<SelectRow> Rows(const std::string& sql, std::int32_t maxRows = -1, std::string* plan = nullptr);
+    // The rows of the result, sorted: for comparing as a multiset.
+    std::vector<SelectRow> SortedRows(const std::string& sql);
     // The column names of the result (hidden columns left out).
     std::vector<std::string> Columns(const std::string& sql);
     // The error that preparing and executing raise (Code 0 when none).

@@ -4,17 +4,35 @@
 // single-row results of aggregates beside constants.
 #include "tests/engine/sql/SelectFixture.h"
 
+#include "engine/storage/cursor/Cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <iterator>
 
 namespace kvx::test {
 namespace {
 
+struct JoinRowsCase {
+    const char* Sql;
+    std::vector<SelectRow> Expected; // compared as a multiset
+};
+
 class SelectJoinRows : public SelectTest {
 protected:
+    // Each query's rows, compared as a multiset.
+    void ExpectRows(const std::vector<JoinRowsCase>& cases)
+    {
+        for (const JoinRowsCase& c : cases) {
+            SCOPED_TRACE(c.Sql);
+            std::vector<SelectRow> expected = c.Expected;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(SortedRows(c.Sql), expected);
+        }
+    }
+
     // Runs statements that give no result (CREATE, INSERT), separated by ";".
     void Script(const std::string& script)
     {
@@ -29,31 +47,7 @@ protected:
             from = end + 1;
         }
     }
-
-    std::vector<SelectRow> Sorted(const std::string& sql)
-    {
-        std::vector<SelectRow> rows = Rows(sql);
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
 };
-
-struct JoinRowsCase {
-    const char* Sql;
-    std::vector<SelectRow> Expected; // compared as a multiset
-};
-
-void ExpectCases(SelectJoinRows& test, const std::vector<JoinRowsCase>& cases,
-                 const std::function<std::vector<SelectRow>(const std::string&)>& run)
-{
-    for (const JoinRowsCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        std::vector<SelectRow> expected = c.Expected;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(run(c.Sql), expected);
-    }
-    (void)test;
-}
 
 // An index join into a table started from an empty source has no key to
 // read from: no rows, no crash.
@@ -64,7 +58,7 @@ TEST_F(SelectJoinRows, IndexJoinFromAnEmptySourceGivesNoRows)
     EXPECT_EQ(Rows("SELECT t1.e FROM t9, t3, t1 WHERE t3.a=t1.e"), std::vector<SelectRow>{});
     EXPECT_EQ(Rows("SELECT t1.e FROM t9, t1, t3 WHERE t3.a=t1.e"), std::vector<SelectRow>{});
     Script("INSERT INTO t1 VALUES(2); INSERT INTO t1 VALUES(3)");
-    EXPECT_EQ(Sorted("SELECT t1.e, t9.a FROM t9, t3, t1 WHERE t3.a=t1.e"), (std::vector<SelectRow>{{"2", "1"}}));
+    EXPECT_EQ(SortedRows("SELECT t1.e, t9.a FROM t9, t3, t1 WHERE t3.a=t1.e"), (std::vector<SelectRow>{{"2", "1"}}));
 }
 
 // A chain of joins whose re-rooting would close a cycle in the join graph.
@@ -88,17 +82,15 @@ TEST_F(SelectJoinRows, InnerJoinWithAnEmptyTargetHasNoRows)
 {
     Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER); CREATE TABLE c(x INTEGER);"
            "INSERT INTO a VALUES(1); INSERT INTO b VALUES(1)");
-    ExpectCases(*this,
-                {
-                    {"SELECT a.x FROM a, b, c WHERE b.x=c.x", {}},
-                    {"SELECT a.x FROM a, b JOIN c ON b.x=c.x", {}},
-                    {"SELECT a.x FROM a, c, b WHERE b.x=c.x", {}},
-                    {"SELECT a.x FROM b, c, a WHERE b.x=c.x", {}},
-                    {"SELECT a.x FROM a, b, c", {}},
-                    {"SELECT a.x FROM a, b LEFT OUTER JOIN c ON b.x=c.x", {{"1"}}},
-                    {"SELECT a.x FROM a, b, c WHERE a.x=b.x", {}},
-                },
-                [&](const std::string& sql) { return Sorted(sql); });
+    ExpectRows({
+        {"SELECT a.x FROM a, b, c WHERE b.x=c.x", {}},
+        {"SELECT a.x FROM a, b JOIN c ON b.x=c.x", {}},
+        {"SELECT a.x FROM a, c, b WHERE b.x=c.x", {}},
+        {"SELECT a.x FROM b, c, a WHERE b.x=c.x", {}},
+        {"SELECT a.x FROM a, b, c", {}},
+        {"SELECT a.x FROM a, b LEFT OUTER JOIN c ON b.x=c.x", {{"1"}}},
+        {"SELECT a.x FROM a, b, c WHERE a.x=b.x", {}},
+    });
 }
 
 // The rows of a join do not depend on the order of the FROM list, on a
@@ -117,14 +109,44 @@ TEST_F(SelectJoinRows, EveryTableOrderGivesTheSameRows)
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "indexed" : "not indexed");
         if (indexed)
-            Script("CREATE INDEX qb ON q(b); CREATE INDEX ra ON r(a); CREATE INDEX sa ON s(a); CREATE INDEX rb ON r(b)");
+            Script("CREATE INDEX qb ON q(b); CREATE INDEX ra ON r(a); CREATE INDEX sa ON s(a);"
+                   "CREATE INDEX rb ON r(b)");
         for (const char* from : {"p, q, s, r", "p, q, r, s", "s, r, q, p", "r, p, s, q", "q, s, p, r"}) {
             SCOPED_TRACE(from);
-            EXPECT_EQ(Sorted(std::string(columns) + from + " WHERE r.b=s.a AND q.b=r.a"), expected);
-            EXPECT_EQ(Sorted(std::string(columns) + from + " WHERE q.b=r.a AND s.a=r.b"), expected);
+            EXPECT_EQ(SortedRows(std::string(columns) + from + " WHERE r.b=s.a AND q.b=r.a"), expected);
+            EXPECT_EQ(SortedRows(std::string(columns) + from + " WHERE q.b=r.a AND s.a=r.b"), expected);
         }
-        EXPECT_EQ(Sorted("SELECT q.a, r.a, s.b FROM q, s, r WHERE r.b=s.a AND q.b=r.a"),
+        EXPECT_EQ(SortedRows("SELECT q.a, r.a, s.b FROM q, s, r WHERE r.b=s.a AND q.b=r.a"),
                   (std::vector<SelectRow>{{"1", "10", "1"}, {"1", "10", "2"}}));
+    }
+}
+
+// A prepared join runs again with other parameters: the chain of joins is
+// made anew for each execution from the same conditions.
+TEST_F(SelectJoinRows, PreparedJoinRunsAgainWithOtherParameters)
+{
+    Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER, y INTEGER); CREATE TABLE c(y INTEGER);"
+           "INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO a VALUES(3);"
+           "INSERT INTO b VALUES(1, 10); INSERT INTO b VALUES(2, 20); INSERT INTO b VALUES(3, 30);"
+           "INSERT INTO c VALUES(10); INSERT INTO c VALUES(30); INSERT INTO c VALUES(30)");
+    auto statement = Prepare("SELECT a.x, c.y FROM c, a, b WHERE b.y = c.y AND a.x = b.x AND a.x >= ?");
+    for (const auto& [low, expected] : std::vector<std::pair<std::int32_t, std::vector<SelectRow>>>{
+             {1, {{"1", "10"}, {"3", "30"}, {"3", "30"}}}, {2, {{"3", "30"}, {"3", "30"}}}, {4, {}}}) {
+        SCOPED_TRACE(low);
+        std::vector<std::uint8_t> bytes(1 + 4, 0);
+        bytes[0] = 1;
+        std::memcpy(bytes.data() + 1, &low, 4);
+        TQUELDAFieldDefinition first;
+        first.DataType = dtInteger;
+        first.DataSize = 4;
+        const TQUELDAFieldDefinition* definitions[] = {&first};
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
+        ASSERT_NE(result, nullptr);
+        std::vector<SelectRow> rows = CursorRows(*result);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
     }
 }
 
@@ -145,11 +167,22 @@ TEST_F(SelectJoinRows, JoinsBetweenTypesCompareTheValuesAsTheyAre)
          {{"1", "2"}, {"2", "5"}, {"3", "4"}, {"NULL", "1"}, {"NULL", "3"}}},
         {"SELECT i.n, f.n FROM i, f WHERE i.n < f.k AND i.k = f.n", {{"1", "2"}}},
     };
-    const auto once = [&](const std::string& sql) { return Sorted(sql); };
-    ExpectCases(*this, cases, once);
+    ExpectRows(cases);
+    // A number against a column of another type, with and without index.
+    const std::vector<JoinRowsCase> literals = {
+        {"SELECT n FROM i WHERE k = 2.5", {}},
+        {"SELECT n FROM i WHERE k < 2.5", {{"1"}}},
+        {"SELECT n FROM i WHERE k > 2.5", {{"2"}}},
+        {"SELECT n FROM i WHERE k <> 2.5", {{"1"}, {"2"}, {"3"}}},
+        {"SELECT n FROM i WHERE k IN (2.5, 3.0)", {{"2"}}},
+        {"SELECT n FROM i WHERE k BETWEEN 2.5 AND 3.5", {{"2"}}},
+        {"SELECT n FROM i WHERE k = 3.0", {{"2"}}},
+    };
+    ExpectRows(literals);
     Script("CREATE INDEX ik ON i(k); CREATE INDEX fk ON f(k); CREATE INDEX in_ ON i(n); CREATE INDEX fn ON f(n)");
+    ExpectRows(literals);
     SCOPED_TRACE("indexes");
-    ExpectCases(*this, cases, once);
+    ExpectRows(cases);
 }
 
 // WHERE tests the rows of an outer join after the join: a condition on
@@ -160,18 +193,16 @@ TEST_F(SelectJoinRows, WhereConditionsOnOuterJoinsTestTheJoinedRows)
     Script("CREATE TABLE a(x INTEGER); CREATE TABLE b(x INTEGER, y INTEGER); CREATE TABLE c(y INTEGER);"
            "INSERT INTO a VALUES(1); INSERT INTO a VALUES(2); INSERT INTO b VALUES(1, 5);"
            "INSERT INTO c VALUES(5); INSERT INTO c VALUES(NULL); CREATE TABLE d(y INTEGER); INSERT INTO d VALUES(5)");
-    ExpectCases(*this,
-                {
-                    {"SELECT a.x, b.y, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c",
-                     {{"1", "5", "5"}, {"1", "5", "NULL"}, {"2", "NULL", "5"}, {"2", "NULL", "NULL"}}},
-                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE b.y = c.y",
-                     {{"1", "5"}, {"2", "NULL"}}},
-                    {"SELECT a.x FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE c.y = b.y AND c.y = 5", {{"1"}}},
-                    {"SELECT COUNT(*) FROM c, a LEFT OUTER JOIN b ON a.x = b.x WHERE b.y = c.y", {{"2"}}},
-                    {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c, d WHERE c.y = d.y",
-                     {{"1", "5"}, {"2", "5"}}},
-                },
-                [&](const std::string& sql) { return Sorted(sql); });
+    ExpectRows({
+        {"SELECT a.x, b.y, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c",
+         {{"1", "5", "5"}, {"1", "5", "NULL"}, {"2", "NULL", "5"}, {"2", "NULL", "NULL"}}},
+        {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE b.y = c.y",
+         {{"1", "5"}, {"2", "NULL"}}},
+        {"SELECT a.x FROM a LEFT OUTER JOIN b ON a.x = b.x, c WHERE c.y = b.y AND c.y = 5", {{"1"}}},
+        {"SELECT COUNT(*) FROM c, a LEFT OUTER JOIN b ON a.x = b.x WHERE b.y = c.y", {{"2"}}},
+        {"SELECT a.x, c.y FROM a LEFT OUTER JOIN b ON a.x = b.x, c, d WHERE c.y = d.y",
+         {{"1", "5"}, {"2", "5"}}},
+    });
 }
 
 // An ON condition that compares two columns of the joined table alone
@@ -182,19 +213,18 @@ TEST_F(SelectJoinRows, OnConditionsOfTheTargetAloneAndJoinsAfterOuterJoins)
     Script("CREATE TABLE p(k INTEGER, s VARCHAR(4)); CREATE TABLE q(k INTEGER, lo INTEGER, hi FLOAT, s VARCHAR(4));"
            "CREATE TABLE r(k FLOAT);"
            "INSERT INTO p VALUES(1, 'a'); INSERT INTO p VALUES(2, 'b'); INSERT INTO p VALUES(3, 'c');"
-           "INSERT INTO q VALUES(1, 4, 3.5, 'a'); INSERT INTO q VALUES(2, 1, 3.0, 'a'); INSERT INTO q VALUES(3, NULL, 1.0, 'b');"
+           "INSERT INTO q VALUES(1, 4, 3.5, 'a'); INSERT INTO q VALUES(2, 1, 3.0, 'a');"
+           "INSERT INTO q VALUES(3, NULL, 1.0, 'b');"
            "INSERT INTO r VALUES(1.0); INSERT INTO r VALUES(3.0)");
-    ExpectCases(*this,
-                {
-                    {"SELECT p.k, q.k FROM p JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}}},
-                    {"SELECT p.k, q.k FROM p, r JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}, {"1", "2"}}},
-                    {"SELECT p.k, q.k FROM p LEFT OUTER JOIN q ON p.s = q.s AND q.lo <= q.hi",
-                     {{"1", "2"}, {"2", "NULL"}, {"3", "NULL"}}},
-                    {"SELECT p.k, q.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k JOIN r ON q.hi = r.k",
-                     {{"2", "2", "3"}, {"3", "3", "1"}}},
-                    {"SELECT p.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k + 5 JOIN r ON q.hi = r.k", {}},
-                },
-                [&](const std::string& sql) { return Sorted(sql); });
+    ExpectRows({
+        {"SELECT p.k, q.k FROM p JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}}},
+        {"SELECT p.k, q.k FROM p, r JOIN q ON p.s = q.s AND q.lo <= q.hi", {{"1", "2"}, {"1", "2"}}},
+        {"SELECT p.k, q.k FROM p LEFT OUTER JOIN q ON p.s = q.s AND q.lo <= q.hi",
+         {{"1", "2"}, {"2", "NULL"}, {"3", "NULL"}}},
+        {"SELECT p.k, q.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k JOIN r ON q.hi = r.k",
+         {{"2", "2", "3"}, {"3", "3", "1"}}},
+        {"SELECT p.k, r.k FROM p LEFT OUTER JOIN q ON p.k = q.k + 5 JOIN r ON q.hi = r.k", {}},
+    });
 }
 
 // An index changes the speed of a condition, never its rows: the key
@@ -235,19 +265,18 @@ TEST_F(SelectJoinRows, IndexDoesNotChangeTheRowsOfAConditionWithNull)
     };
     std::vector<std::vector<SelectRow>> unindexed;
     for (const char* where : withNull)
-        unindexed.push_back(Sorted(std::string("SELECT a FROM n WHERE ") + where));
-    const auto once = [&](const std::string& sql) { return Sorted(sql); };
+        unindexed.push_back(SortedRows(std::string("SELECT a FROM n WHERE ") + where));
     {
         SCOPED_TRACE("no index");
-        ExpectCases(*this, cases, once);
+        ExpectRows(cases);
     }
     Script("CREATE INDEX ta ON t(a); CREATE INDEX na ON n(a)");
     {
         SCOPED_TRACE("index");
-        ExpectCases(*this, cases, once);
+        ExpectRows(cases);
         for (std::size_t i = 0; i < std::size(withNull); ++i) {
             SCOPED_TRACE(withNull[i]);
-            EXPECT_EQ(Sorted(std::string("SELECT a FROM n WHERE ") + withNull[i]), unindexed[i]);
+            EXPECT_EQ(SortedRows(std::string("SELECT a FROM n WHERE ") + withNull[i]), unindexed[i]);
         }
     }
 }
@@ -257,14 +286,12 @@ TEST_F(SelectJoinRows, IndexDoesNotChangeTheRowsOfAConditionWithNull)
 TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
 {
     Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)");
-    ExpectCases(*this,
-                {
-                    {"SELECT MIN(NULLIF(32, 5.0)) FROM t", {{"32"}}},
-                    {"SELECT MAX(NULLIF(a, 2.5)) FROM t", {{"2"}}},
-                    {"SELECT NULLIF(a, 1.0) FROM t", {{"NULL"}, {"2"}}},
-                    {"SELECT NULLIF(a, 1) FROM t", {{"NULL"}, {"2"}}},
-                },
-                [&](const std::string& sql) { return Sorted(sql); });
+    ExpectRows({
+        {"SELECT MIN(NULLIF(32, 5.0)) FROM t", {{"32"}}},
+        {"SELECT MAX(NULLIF(a, 2.5)) FROM t", {{"2"}}},
+        {"SELECT NULLIF(a, 1.0) FROM t", {{"NULL"}, {"2"}}},
+        {"SELECT NULLIF(a, 1) FROM t", {{"NULL"}, {"2"}}},
+    });
 }
 
 // A result whose every column is an aggregate or a constant expression is
@@ -273,15 +300,13 @@ TEST_F(SelectJoinRows, AggregatesBesideConstantsGiveOneRow)
 {
     Script("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2); INSERT INTO t VALUES(3);"
            "CREATE TABLE e(a INTEGER)");
-    ExpectCases(*this,
-                {
-                    {"SELECT COUNT(*), 5 FROM t", {{"3", "5"}}},
-                    {"SELECT 5, SUM(a)+1 FROM t", {{"5", "7"}}},
-                    {"SELECT 5, SUM(a)+1 FROM e", {{"5", "NULL"}}},
-                    {"SELECT COUNT(*), 'x' FROM e", {{"0", "x"}}},
-                    {"SELECT 2 * 3, MAX(a) FROM t WHERE a < 3", {{"6", "2"}}},
-                },
-                [&](const std::string& sql) { return Sorted(sql); });
+    ExpectRows({
+        {"SELECT COUNT(*), 5 FROM t", {{"3", "5"}}},
+        {"SELECT 5, SUM(a)+1 FROM t", {{"5", "7"}}},
+        {"SELECT 5, SUM(a)+1 FROM e", {{"5", "NULL"}}},
+        {"SELECT COUNT(*), 'x' FROM e", {{"0", "x"}}},
+        {"SELECT 2 * 3, MAX(a) FROM t WHERE a < 3", {{"6", "2"}}},
+    });
 }
 
 } // namespace
