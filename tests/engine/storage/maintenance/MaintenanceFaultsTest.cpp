@@ -5,6 +5,7 @@
 // over each operation's run; KVX_LONG_RUN_STEPS takes every one.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
@@ -49,6 +50,12 @@ protected:
 
     MaintenanceFaults()
     {
+        // A refused lock or unlock costs a second of waiting, not 90.
+        TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+        savedSettings = settings;
+        settings.ReadLockTimeout = 1;
+        settings.WriteLockTimeout = 1;
+        settings.TransLockTimeout = 1;
         NotesOptions options;
         options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
         Create(options);
@@ -122,7 +129,10 @@ protected:
         return faults;
     }
 
+    ~MaintenanceFaults() override { GetEngineManager().Settings() = savedSettings; }
+
     std::map<std::string, std::string> files;
+    TQUELDAEngineSettings savedSettings;
 };
 
 TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter)
