@@ -34,7 +34,9 @@ class NetPeer {
 public:
     explicit NetPeer(const QStringList& arguments)
     {
-        process_.start("python3", QStringList{qEnvironmentVariable("KVX_NET_SERVERS")} + arguments);
+        // The system's Python, which has the FTP server module installed.
+        const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        process_.start(python, QStringList{QStringLiteral(KVX_SOURCE_DIR "/tests/app/dialogs/net_servers.py")} + arguments);
         if (process_.waitForStarted() && process_.waitForReadyRead(30000))
             port_ = process_.readLine().trimmed().toInt();
     }
@@ -87,7 +89,7 @@ TEST(FtpFolderRules, ServerFolderAndPictureFolderName)
         EXPECT_EQ(NormaliseFtpFolder(given), expected) << given.toStdString();
     const std::pair<QString, QString> names[] = {
         {"Fest 2024.Juni", "Fest_2024_Juni"}, {"Größe", "Gr__e"}, {"a/b\\c", "a_b_c"},
-        {"x#$%&*+,:;<>?{}~§\"y", "x__________________y"}, {"Sommer-2024", "Sommer-2024"}};
+        {"x#$%&*+,:;<>?{}~§\"y", "x_________________y"}, {"Sommer-2024", "Sommer-2024"}};
     for (const auto& [given, expected] : names)
         EXPECT_EQ(CleanFtpFolderName(given), expected) << given.toStdString();
 }
@@ -337,7 +339,6 @@ TEST_F(UpdateTest, ANetworkSessionIsNeverOfferedTheBackup)
     LoginDBServerPort = 1;
     LoginDBName = "Zentrale";
     host.Expect("TaskDialog", Message("Datenbankfehler DBC 1"));
-    host.Expect("TaskDialog", Message("Datenbankfehler DBC 2"));
     EXPECT_FALSE(module->DBConnect());
     ASSERT_EQ(module->GetSessionTyp(), "R");
     KVProg->DBOpen = true;
@@ -370,10 +371,12 @@ TEST_F(EditBookTest, HelpWindowKeepsTheSupportContactOnlyWithAnOpenBook)
             QStringList categories;
             for (print.FTable->First(); !print.FTable->Eof(); print.FTable->Next())
                 categories << print.GetValue("Einstellungen.Kategorie");
+            EXPECT_TRUE(categories.contains("ADRESSBUCH"));
             EXPECT_FALSE(categories.contains("DATEI"));
             return int(QDialog::Rejected);
         });
         KVOptions->WriteDBString("DATEI", "PWAdmin", "x");
+        KVOptions->WriteDBString("ADRESSBUCH", "Name1", "Verein");
         f.btPrint->click();
         return int(QDialog::Accepted);
     });

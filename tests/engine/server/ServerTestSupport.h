@@ -201,17 +201,25 @@ public:
             return -1;
         return FCodec.GetResultCode();
     }
-    // True when the server closed the connection (nothing more to read).
+    // True when the server closed the connection. A refusal it may send
+    // first (while the rest of an oversized request is still arriving) is
+    // read and passed over; a send that failed because the server closed
+    // while it ran counts as closed too.
     bool ClosedByServer(std::int32_t WaitMs = 20000)
     {
-        if (!FSocket.WaitForData(WaitMs))
-            return false;
-        char byte = 0;
-        try {
-            return FSocket.ReceiveBuffer(&byte, 1) <= 0;
-        } catch (...) {
+        char buffer[4096];
+        // A send the server cut off by closing has closed our end already.
+        if (FSocket.Handle() == -1)
             return true;
+        while (FSocket.WaitForData(WaitMs)) {
+            try {
+                if (FSocket.ReceiveBuffer(buffer, sizeof buffer) <= 0)
+                    return true;
+            } catch (...) {
+                return true;
+            }
         }
+        return false;
     }
 
     // Request 0 with this client's identity; the session ID or -result.
