@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <QDialog>
 #include <QDir>
@@ -17,27 +18,6 @@ namespace {
 
 struct ImportCrashAnswers : ui::DialogHost {
     int Exec(QDialog&) override { return QDialog::Accepted; }
-};
-
-// Calls `reached` before the nth write of the engine's files.
-class ImportKillPoint : public kvx::FileSystemWrapper {
-public:
-    ImportKillPoint(kvx::FileSystem& inner, int nth, std::function<void()> reached)
-        : FileSystemWrapper(inner), nth_(nth), reached_(std::move(reached))
-    {
-    }
-    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        if (++writes_ == nth_ && reached_)
-            reached_();
-        return inner().WriteAt(h, buffer, count, offset);
-    }
-    int Writes() const { return writes_; }
-
-private:
-    int nth_;
-    int writes_ = 0;
-    std::function<void()> reached_;
 };
 
 struct ImportCrashTest : AddressBookTest {
@@ -106,7 +86,7 @@ TEST_F(ImportCrashTest, FailedOrKilledWritesLeaveEachAddressBeforeOrAfter)
     ui::DialogHost* previous = ui::InstallDialogHost(&answers);
     int writes = 0;
     {
-        ImportKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
         kvx::ScopedFileSystem scope(counter);
         ImportAddressesCSV(file);
         writes = counter.Writes();
@@ -138,7 +118,7 @@ TEST_F(ImportCrashTest, FailedOrKilledWritesLeaveEachAddressBeforeOrAfter)
             LoginDBName = killed;
             if (!module->DBConnect())
                 return;
-            ImportKillPoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
             kvx::ScopedFileSystem scope(point);
             ImportAddressesCSV(file);
         }));
