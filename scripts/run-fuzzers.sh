@@ -10,12 +10,12 @@ cd "$(dirname "$0")/.."
 
 seconds=${KVX_FUZZ_SECONDS:-10}
 build=build/fuzz
-all=(wire tbs rtf html dbf zip)
+all=(wire server tbs rtf html dbf zip)
 names=("$@")
 if ((${#names[@]} == 0)); then names=("${all[@]}"); fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
-      -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_UNITY_BUILD=ON >/dev/null
+      -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON >/dev/null
 targets=()
 for n in "${names[@]}"; do targets+=("kvx_fuzz_$n"); done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
@@ -34,10 +34,11 @@ for n in "${names[@]}"; do
   corpus=$work/$n
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$n" ]; then cp fuzz/corpus/"$n"/* "$corpus"/; fi
-  # The wire fuzzer makes its seeds itself: messages packed by the codec.
-  if [ "$n" = wire ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
+  # The wire and server fuzzers make their seeds themselves: messages packed
+  # by the codec, sessions of the engine's client recorded on loopback.
+  if [ "$n" = wire ] || [ "$n" = server ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
   echo "Fuzzing $n for $seconds s"
-  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=4096 \
+  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
        -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus" >"$work/$n.log" 2>&1; then
     tail -60 "$work/$n.log"
     failed+=("$n")
