@@ -4,21 +4,17 @@
 
 #include "addresses/sheet/KVAdressbuch.h"
 #include "addresses/sheet/Kvdate.h"
+#include "app/program/KVText.h"
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
 
 namespace {
 
-// BriefJoins two parts with a separator; an empty part adds neither itself nor
-// the separator.
+// Joins two parts; an empty part adds neither itself nor the separator.
 QString BriefJoin(const QString& first, const QString& second, const QString& separator)
 {
-    if (first.isEmpty())
-        return second;
-    if (second.isEmpty())
-        return first;
-    return first + separator + second;
+    return AppendWithSeparator(first, second, separator, QString());
 }
 
 } // namespace
