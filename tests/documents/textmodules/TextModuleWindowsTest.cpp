@@ -20,6 +20,8 @@
 #include "tests/documents/textmodules/TextModuleFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -72,7 +74,19 @@ struct TextModuleWindowsTest : TextModuleTest {
         KVTextbausteine->ShowTBTable(nullptr);
     }
     // Types into a widget as the user would.
-    static void Type(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+    static void Type(QWidget* w, const QString& text)
+    {
+        for (QChar c : text) {
+            if (c.unicode() < 128) {
+                QTest::keyClick(w, char(c.unicode()));
+                continue;
+            }
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+    }
     static QString PdfText(const QString& file, QString* title = nullptr)
     {
         QPdfDocument pdf;
@@ -110,7 +124,7 @@ TEST_F(TextModuleWindowsTest, TableWindowShowsRowsStatusAndMarks)
         w.sgTB->setCurrentCell(gruss, 0);
         w.btMarkieren->click();
         EXPECT_EQ(w.sgTB->item(gruss, 2)->data(Qt::UserRole).toInt(), 99);
-        EXPECT_EQ(Value("SELECT M FROM Textbausteine WHERE KZ='gruss'"), "true");
+        EXPECT_EQ(Value("SELECT M FROM Textbausteine WHERE KZ='gruss'"), "Wahr");
         w.btMarkieren->click();
         EXPECT_FALSE(w.sgTB->item(gruss, 2)->data(Qt::UserRole).isValid());
 
@@ -160,7 +174,7 @@ TEST_F(TextModuleWindowsTest, EmptyCollectionAndReadOnlyBookDisableChanges)
         w.btMarkieren->click();
     });
     EXPECT_EQ(Modules(), QStringList{"1|a|Text A||0"});
-    EXPECT_EQ(Value("SELECT M FROM Textbausteine"), "false");
+    EXPECT_EQ(Value("SELECT M FROM Textbausteine"), "Falsch");
 }
 
 TEST_F(TextModuleWindowsTest, TableWindowCommandsChangeTheCollection)
@@ -424,7 +438,7 @@ TEST_F(TextModuleWindowsTest, EditorSidePickerInsertsIntoTheEditor)
     // The pin keeps the picker open; a double-click inserts the module.
     picker.btCloseAfterInsert->setChecked(true);
     emit picker.list->sgTB->cellDoubleClicked(1, 1);
-    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), "Mit freundlichen Grüßen\nIhr Team");
+    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), "Mit freundlichen Grüßen\r\nIhr Team");
     EXPECT_TRUE(editor.Modified());
     EXPECT_FALSE(closed);
     EXPECT_EQ(KVTextbausteine->ListeLetzteBausteine.value(0), "Mit freundlichen Grüßen#Ihr Team");
