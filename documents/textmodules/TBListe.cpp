@@ -138,8 +138,10 @@ void TBFillRatingBox(QComboBox* box, bool allFirst)
 void TBSizeRows(QTableWidget* grid, const std::vector<int>& contentColumns)
 {
     ui::ShowHourGlass();
-    for (int c : contentColumns)
+    for (int c : contentColumns) {
         grid->resizeColumnToContents(c);
+        grid->setColumnWidth(c, grid->columnWidth(c) + 10);
+    }
     grid->resizeRowsToContents();
     ui::ResetCursor();
 }

@@ -24,7 +24,8 @@ namespace {
 
 // One A4 page: the program name and the area on top, the column heads
 // repeated on every page, one band per module (code, text, area, rating,
-// growing with the longest), the page number and the collection below.
+// growing with the longest, a rule above each), the page number and the
+// collection below.
 const char* const kDesign = R"(<?xml version="1.0" encoding="UTF-8"?>
 <report name="Textbausteinliste">
   <page size="A4" left="15" top="10" right="10" bottom="10"/>
@@ -36,10 +37,11 @@ const char* const kDesign = R"(<?xml version="1.0" encoding="UTF-8"?>
     <text name="Memo5" left="145" top="17" width="40" height="6" size="9" bold="true" frame="ltrb">[TBGruppenbezeichnung]</text>
   </band>
   <band type="data" height="6" name="Textbausteine">
-    <text name="Memo6" left="0" top="0" width="30" height="6" size="9" stretch="true" frame="lb">[TB.KZ]</text>
-    <text name="Memo7" left="30" top="0" width="115" height="6" size="9" stretch="true" frame="lb">[TB.Text]</text>
-    <text name="Memo8" left="145" top="0" width="28" height="6" size="9" stretch="true" frame="lb">[TB.Bereich]</text>
-    <text name="Memo9" left="173" top="0" width="12" height="6" size="9" stretch="true" frame="lrb" align="center">[TB.Wertung]</text>
+    <line name="Line1" left="0" top="0" width="185" height="0"/>
+    <text name="Memo6" left="1" top="0.5" width="28" height="5" size="9" stretch="true">[TB.KZ]</text>
+    <text name="Memo7" left="31" top="0.5" width="113" height="5" size="9" stretch="true">[TB.Text]</text>
+    <text name="Memo8" left="146" top="0.5" width="26" height="5" size="9" stretch="true">[TB.Bereich]</text>
+    <text name="Memo9" left="173" top="0.5" width="12" height="5" size="9" stretch="true" align="center">[TB.Wertung]</text>
   </band>
   <band type="pagefooter" height="8">
     <text name="Memo10" left="0" top="2" width="90" height="5" size="8">Seite [PAGE#]</text>
@@ -64,7 +66,7 @@ TfrmTBPreviewFR::TfrmTBPreviewFR(QWidget* owner) : report::PreviewWindow(owner)
     cbSammlung->setMinimumContentsLength(4);
     cbBereich = new QComboBox(boxes);
     cbBereich->setObjectName("cbBereich");
-    cbBereich->setMinimumContentsLength(14);
+    cbBereich->setMinimumContentsLength(10);
     cbWertung = new QComboBox(boxes);
     cbWertung->setObjectName("cbWertung");
     cbWertung->setToolTip("Auswahl Wertung");
@@ -123,6 +125,7 @@ int TfrmTBPreviewFR::execute()
     } catch (const std::exception& e) {
         ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
     }
+    setWindowState(windowState() | Qt::WindowMaximized);
     ui::ExecDialog(*this);
     return 0;
 }

@@ -150,6 +150,9 @@ void TTBPickerList::RatingChosen()
 
 bool TTBPickerList::eventFilter(QObject* watched, QEvent* event)
 {
+    // Wrapped texts need their rows sized again once the grid has its width.
+    if (watched == sgTB && event->type() == QEvent::Resize && sgTB->rowCount() > 0)
+        sgTB->resizeRowsToContents();
     if (watched == sgTB && event->type() == QEvent::KeyPress) {
         auto* e = static_cast<QKeyEvent*>(event);
         if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && sgTB->currentRow() >= 0) {

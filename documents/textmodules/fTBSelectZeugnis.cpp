@@ -193,7 +193,7 @@ TfrmTBSelectZeugnis::TfrmTBSelectZeugnis(QWidget* owner) : QDialog(owner)
     btCloseAfterInsert = new QToolButton(this);
     btCloseAfterInsert->setObjectName("btCloseAfterInsert");
     btCloseAfterInsert->setCheckable(true);
-    btCloseAfterInsert->setText(QString::fromUtf8("📌"));
+    btCloseAfterInsert->setText("Fixieren");
     btCloseAfterInsert->setToolTip("Liste nach dem Einfügen geöffnet lassen");
     btMehr = new QToolButton(this);
     btMehr->setObjectName("btMehr");
