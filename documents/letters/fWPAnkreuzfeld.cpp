@@ -20,6 +20,7 @@ TfrmWPAnkreuzfeld::TfrmWPAnkreuzfeld(QWidget* owner) : QDialog(owner, Qt::Tool |
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     cbSymbol = new QComboBox(this);
     cbSymbol->setObjectName(QStringLiteral("cbSymbol"));
     for (const TAnkreuzSymbol& s : AnkreuzSymbole())

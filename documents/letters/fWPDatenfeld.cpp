@@ -67,6 +67,7 @@ TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt:
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     const QString hint = QStringLiteral("Datenquelle und Feldnamen auswählen\noder Bezeichnung von Hand eintragen");
     cbDatenquelle = new QComboBox(this);
     cbDatenquelle->setObjectName(QStringLiteral("cbDatenquelle"));
@@ -83,6 +84,13 @@ TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt:
     lbFeld->setObjectName(QStringLiteral("lbFeld"));
     auto* info = new QLabel(QStringLiteral("Datenfelder werden automatisch mit Daten vom Programm ausgefüllt"), this);
     info->setWordWrap(true);
+    info->setMinimumWidth(300);
+    grid->addWidget(new QLabel(QStringLiteral("Datenquelle"), this), 0, 0);
+    grid->addWidget(cbDatenquelle, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Feldname"), this), 1, 0);
+    grid->addWidget(cbFeldname, 1, 1);
+    grid->addWidget(lbFeld, 2, 0, 1, 2);
+    grid->addWidget(info, 3, 0, 1, 2);
     const TWPTToolButtons tool = AddToolButtons(this, grid, 4);
     btnEinfuegen = tool.btnEinfuegen;
     btnSchliessen = tool.btnSchliessen;

@@ -17,6 +17,7 @@ TfrmWPFormularfeld::TfrmWPFormularfeld(QWidget* owner) : QDialog(owner, Qt::Tool
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     cbFeldname = new QComboBox(this);
     cbFeldname->setObjectName(QStringLiteral("cbFeldname"));
     cbFeldname->setEditable(true);
@@ -52,6 +53,7 @@ TfrmWPFormularfeld::TfrmWPFormularfeld(QWidget* owner) : QDialog(owner, Qt::Tool
                                               "ist."),
                             this);
     info->setWordWrap(true);
+    info->setMinimumWidth(300);
     grid->addWidget(info, 2, 0, 1, 2);
     const TWPTToolButtons tool = AddToolButtons(this, grid, 3);
     btnEinfuegen = tool.btnEinfuegen;
