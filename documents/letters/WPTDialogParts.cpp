@@ -2,6 +2,7 @@
 #include "documents/letters/WPTDialogParts.h"
 
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QDialog>
 #include <QPushButton>
 
@@ -20,4 +21,27 @@ TWPTDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QS
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return {ok, cancel};
+}
+
+TWPTToolButtons AddToolButtons(QDialog* dialog, QGridLayout* grid, int row)
+{
+    auto* insert = new QPushButton(QStringLiteral("Einfügen"), dialog);
+    insert->setObjectName(QStringLiteral("btnEinfuegen"));
+    insert->setDefault(true);
+    auto* close = new QPushButton(QStringLiteral("Schließen"), dialog);
+    close->setObjectName(QStringLiteral("btnSchliessen"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(insert);
+    buttons->addWidget(close);
+    grid->addLayout(buttons, row, 0, 1, 2);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    return {insert, close};
+}
+
+void ShowInFront(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

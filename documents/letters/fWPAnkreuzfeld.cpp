@@ -4,6 +4,7 @@
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPDatenfeld.h"
 #include "documents/letters/fWPFormularfeld.h"
+#include "documents/letters/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@ TfrmWPAnkreuzfeld::TfrmWPAnkreuzfeld(QWidget* owner) : QDialog(owner, Qt::Tool |
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     cbSymbol = new QComboBox(this);
     cbSymbol->setObjectName(QStringLiteral("cbSymbol"));
     for (const TAnkreuzSymbol& s : AnkreuzSymbole())
@@ -38,18 +40,10 @@ TfrmWPAnkreuzfeld::TfrmWPAnkreuzfeld(QWidget* owner) : QDialog(owner, Qt::Tool |
     info->setWordWrap(true);
     info->setMinimumWidth(300);
     grid->addWidget(info, 2, 0, 1, 2);
-    btnEinfuegen = new QPushButton(QStringLiteral("Einfügen"), this);
-    btnEinfuegen->setObjectName(QStringLiteral("btnEinfuegen"));
-    btnEinfuegen->setDefault(true);
-    btnSchliessen = new QPushButton(QStringLiteral("Schließen"), this);
-    btnSchliessen->setObjectName(QStringLiteral("btnSchliessen"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnEinfuegen);
-    buttons->addWidget(btnSchliessen);
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    const TWPTToolButtons tool = AddToolButtons(this, grid, 3);
+    btnEinfuegen = tool.btnEinfuegen;
+    btnSchliessen = tool.btnSchliessen;
     connect(btnEinfuegen, &QPushButton::clicked, this, &TfrmWPAnkreuzfeld::btnEinfuegenClick);
-    connect(btnSchliessen, &QPushButton::clicked, this, &QDialog::close);
 }
 
 void TfrmWPAnkreuzfeld::done(int result)
@@ -84,9 +78,7 @@ TfrmWPAnkreuzfeld* ShowWPAnkreuzfeld(QWidget* owner, wp::RichEdit* editor)
         frmWPAnkreuzfeld = new TfrmWPAnkreuzfeld(owner);
     TfrmWPAnkreuzfeld* f = frmWPAnkreuzfeld;
     f->aWPT = editor;
-    f->show();
-    f->raise();
-    f->activateWindow();
+    ShowInFront(f);
     return f;
 }
 

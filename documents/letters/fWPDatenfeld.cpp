@@ -1,6 +1,7 @@
 // The data-field tool window.
 #include "documents/letters/fWPDatenfeld.h"
 
+#include "documents/letters/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>
@@ -66,6 +67,7 @@ TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt:
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     const QString hint = QStringLiteral("Datenquelle und Feldnamen auswählen\noder Bezeichnung von Hand eintragen");
     cbDatenquelle = new QComboBox(this);
     cbDatenquelle->setObjectName(QStringLiteral("cbDatenquelle"));
@@ -82,22 +84,16 @@ TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt:
     lbFeld->setObjectName(QStringLiteral("lbFeld"));
     auto* info = new QLabel(QStringLiteral("Datenfelder werden automatisch mit Daten vom Programm ausgefüllt"), this);
     info->setWordWrap(true);
-    btnEinfuegen = new QPushButton(QStringLiteral("Einfügen"), this);
-    btnEinfuegen->setObjectName(QStringLiteral("btnEinfuegen"));
-    btnEinfuegen->setDefault(true);
-    btnSchliessen = new QPushButton(QStringLiteral("Schließen"), this);
-    btnSchliessen->setObjectName(QStringLiteral("btnSchliessen"));
+    info->setMinimumWidth(300);
     grid->addWidget(new QLabel(QStringLiteral("Datenquelle"), this), 0, 0);
     grid->addWidget(cbDatenquelle, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Feldname"), this), 1, 0);
     grid->addWidget(cbFeldname, 1, 1);
     grid->addWidget(lbFeld, 2, 0, 1, 2);
     grid->addWidget(info, 3, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnEinfuegen);
-    buttons->addWidget(btnSchliessen);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    const TWPTToolButtons tool = AddToolButtons(this, grid, 4);
+    btnEinfuegen = tool.btnEinfuegen;
+    btnSchliessen = tool.btnSchliessen;
     SetSources({QStringLiteral("schule"), QStringLiteral("schueler"), QStringLiteral("zeugnis"),
                 QStringLiteral("adressbuch"), QStringLiteral("adresse"), QStringLiteral("brief")});
     cbDatenquelle->setCurrentIndex(1);
@@ -105,7 +101,6 @@ TfrmWPDatenfeld::TfrmWPDatenfeld(QWidget* owner) : QDialog(owner, Qt::Tool | Qt:
     connect(cbDatenquelle, &QComboBox::currentTextChanged, this, &TfrmWPDatenfeld::SourceChanged);
     connect(cbFeldname, &QComboBox::currentTextChanged, this, &TfrmWPDatenfeld::NameChanged);
     connect(btnEinfuegen, &QPushButton::clicked, this, &TfrmWPDatenfeld::btnEinfuegenClick);
-    connect(btnSchliessen, &QPushButton::clicked, this, &QDialog::close);
 }
 
 void TfrmWPDatenfeld::SetSources(const QStringList& sources)
@@ -183,8 +178,6 @@ TfrmWPDatenfeld* ShowWPDatenfeld(QWidget* owner, wp::RichEdit* editor, const QSt
     f->Merge = std::move(merge);
     if (!sources.isEmpty())
         f->SetSources(sources);
-    f->show();
-    f->raise();
-    f->activateWindow();
+    ShowInFront(f);
     return f;
 }

@@ -1,6 +1,7 @@
 // The form-field tool window.
 #include "documents/letters/fWPFormularfeld.h"
 
+#include "documents/letters/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>
@@ -16,6 +17,7 @@ TfrmWPFormularfeld::TfrmWPFormularfeld(QWidget* owner) : QDialog(owner, Qt::Tool
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     auto* grid = new QGridLayout(this);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
     cbFeldname = new QComboBox(this);
     cbFeldname->setObjectName(QStringLiteral("cbFeldname"));
     cbFeldname->setEditable(true);
@@ -51,19 +53,12 @@ TfrmWPFormularfeld::TfrmWPFormularfeld(QWidget* owner) : QDialog(owner, Qt::Tool
                                               "ist."),
                             this);
     info->setWordWrap(true);
+    info->setMinimumWidth(300);
     grid->addWidget(info, 2, 0, 1, 2);
-    btnEinfuegen = new QPushButton(QStringLiteral("Einfügen"), this);
-    btnEinfuegen->setObjectName(QStringLiteral("btnEinfuegen"));
-    btnEinfuegen->setDefault(true);
-    btnSchliessen = new QPushButton(QStringLiteral("Schließen"), this);
-    btnSchliessen->setObjectName(QStringLiteral("btnSchliessen"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnEinfuegen);
-    buttons->addWidget(btnSchliessen);
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    const TWPTToolButtons tool = AddToolButtons(this, grid, 3);
+    btnEinfuegen = tool.btnEinfuegen;
+    btnSchliessen = tool.btnSchliessen;
     connect(btnEinfuegen, &QPushButton::clicked, this, &TfrmWPFormularfeld::btnEinfuegenClick);
-    connect(btnSchliessen, &QPushButton::clicked, this, &QDialog::close);
 }
 
 void TfrmWPFormularfeld::SetNames(const QStringList& names)
@@ -100,8 +95,6 @@ TfrmWPFormularfeld* ShowWPFormularfeld(QWidget* owner, wp::RichEdit* editor, con
     TfrmWPFormularfeld* f = frmWPFormularfeld;
     f->aWPT = editor;
     f->SetNames(names);
-    f->show();
-    f->raise();
-    f->activateWindow();
+    ShowInFront(f);
     return f;
 }

@@ -149,6 +149,29 @@ TEST_F(FieldDialogsTest, CheckboxFieldsTakeTheSymbolAndName)
     EXPECT_EQ(attr.font, "Wingdings");
 }
 
+TEST_F(FieldDialogsTest, ToolWindowsLayOutTheirControls)
+{
+    const std::vector<std::pair<QDialog*, std::vector<QWidget*>>> windows = [&] {
+        TfrmWPDatenfeld* d = ShowWPDatenfeld(nullptr, &editor);
+        TfrmWPFormularfeld* f = ShowWPFormularfeld(nullptr, &editor);
+        TfrmWPAnkreuzfeld* a = ShowWPAnkreuzfeld(nullptr, &editor);
+        return std::vector<std::pair<QDialog*, std::vector<QWidget*>>>{
+            {d, {d->cbDatenquelle, d->cbFeldname, d->lbFeld, d->btnEinfuegen, d->btnSchliessen}},
+            {f, {f->cbFeldname, f->btnT, f->btnK, f->btnEinfuegen, f->btnSchliessen}},
+            {a, {a->cbSymbol, a->eFeldname, a->btnEinfuegen, a->btnSchliessen}}};
+    }();
+    for (const auto& [window, controls] : windows) {
+        window->adjustSize();
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(window->rect().contains(controls[i]->geometry())) << window->objectName().toStdString();
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << window->objectName().toStdString() << " " << controls[i]->objectName().toStdString() << " "
+                    << controls[j]->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(FieldDialogsTest, OneInstanceFreedWhenClosed)
 {
     QPointer<TfrmWPDatenfeld> first = ShowWPDatenfeld(nullptr, &editor);
