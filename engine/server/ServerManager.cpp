@@ -112,6 +112,8 @@ void TQUELDAServerManager::StartListener(TQUELDAServerSocketWrapper& Socket, boo
         Socket.OnGetThread = [this, Admin](TQUELDAServerSocketWrapper& Server) {
             return Admin ? NewAdminThread(Server) : NewServerThread(Server);
         };
+        Socket.OnClientConnect = [this](TQUELDASocketWrapper& Client) { NoteAccepted(Client); };
+        Socket.OnClientDisconnect = [this](TQUELDASocketWrapper& Client) { ForgetAccepted(Client); };
         Socket.StartListening({}, address, {}, static_cast<std::uint16_t>(port), false);
     } catch (const std::exception& e) {
         entry.Category = lcError;

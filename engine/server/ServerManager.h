@@ -25,6 +25,7 @@
 #include "engine/server/config/ServerConfiguration.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
@@ -167,14 +168,23 @@ public:
     // --- Connections before their login --------------------------------------------------
     // A connection that has not logged in must send each request whole
     // within the login time-out (10 s unless set), and at most
-    // MaxPendingConnections of them are served at once: a new one beyond
-    // that closes the one that has waited longest, so that idle or slow
-    // connections never keep new clients out.
+    // MaxPendingConnections of them are served at once: beyond that the one
+    // that has waited longest is closed, so that idle or slow connections
+    // never keep new clients out. A connection waits from its accept, or
+    // from its last whole request: the order is that of the connections,
+    // not of their threads, and a client on its way to the login never
+    // counts as older than those that only hold their connection open.
     std::int32_t LoginTimeoutMs() const { return FLoginTimeoutMs; }
     void SetLoginTimeoutMs(std::int32_t Value) { FLoginTimeoutMs = Value; }
     std::int32_t MaxPendingConnections() const { return FMaxPendingConnections; }
     void SetMaxPendingConnections(std::int32_t Value) { FMaxPendingConnections = Value; }
-    void AddPendingConnection(TQUELDABaseServerThread* Thread);
+    // The listener notes each connection as it accepts it; its thread takes
+    // it up as pending (or forgets it when it goes first).
+    void NoteAccepted(const TQUELDASocketWrapper& Client);
+    void ForgetAccepted(const TQUELDASocketWrapper& Client);
+    void AddPendingConnection(TQUELDABaseServerThread* Thread, const TQUELDASocketWrapper& Client);
+    // A whole request came: the connection waits from now on.
+    void TouchPendingConnection(TQUELDABaseServerThread* Thread);
     void RemovePendingConnection(TQUELDABaseServerThread* Thread);
     std::int32_t PendingConnections();
     // The memory the requests of all connections may hold at once beyond
@@ -286,7 +296,15 @@ private:
     TQUELDAThreadTimer FDetachedTimer;
     std::atomic<std::int32_t> FMaxPendingConnections{128};
     std::mutex FPendingLock;
-    std::deque<TQUELDABaseServerThread*> FPending;  // oldest first
+    struct TPendingConnection {
+        TQUELDABaseServerThread* Thread;
+        std::chrono::steady_clock::time_point Since;
+    };
+    // Oldest first; closing one takes it out.
+    std::deque<TPendingConnection> FPending;
+    void InsertPending(TPendingConnection Connection);
+    // Accepted connections that no thread has taken up yet.
+    std::map<const TQUELDASocketWrapper*, std::chrono::steady_clock::time_point> FAccepted;
     TQUELDAMemoryBudget FRequestMemory{256LL * 1024 * 1024};
 };
 

@@ -517,23 +517,62 @@ void TQUELDAServerManager::FreeSessions()
 
 // --- Connections before their login -----------------------------------------------------------
 
-void TQUELDAServerManager::AddPendingConnection(TQUELDABaseServerThread* Thread)
+void TQUELDAServerManager::InsertPending(TPendingConnection Connection)
+{
+    const auto at = std::upper_bound(FPending.begin(), FPending.end(), Connection.Since,
+                                     [](std::chrono::steady_clock::time_point since, const TPendingConnection& c) {
+                                         return since < c.Since;
+                                     });
+    FPending.insert(at, Connection);
+}
+
+void TQUELDAServerManager::NoteAccepted(const TQUELDASocketWrapper& Client)
 {
     std::lock_guard lock(FPendingLock);
-    // The threads take themselves out (under this lock) before their
-    // connection goes, so closing the oldest here is safe.
-    while (!FPending.empty() && static_cast<std::int32_t>(FPending.size()) >= std::max(FMaxPendingConnections.load(), 1)) {
-        TQUELDABaseServerThread* oldest = FPending.front();
+    FAccepted[&Client] = std::chrono::steady_clock::now();
+}
+
+void TQUELDAServerManager::ForgetAccepted(const TQUELDASocketWrapper& Client)
+{
+    std::lock_guard lock(FPendingLock);
+    FAccepted.erase(&Client);
+}
+
+void TQUELDAServerManager::AddPendingConnection(TQUELDABaseServerThread* Thread, const TQUELDASocketWrapper& Client)
+{
+    std::lock_guard lock(FPendingLock);
+    auto Since = std::chrono::steady_clock::now();
+    if (const auto accepted = FAccepted.find(&Client); accepted != FAccepted.end()) {
+        Since = accepted->second;
+        FAccepted.erase(accepted);
+    }
+    // Threads start in any order: the connection takes its place by the
+    // time it was accepted, and the oldest beyond the bound goes, which may
+    // be the new one itself. The threads take themselves out (under this
+    // lock) before their connection goes, so closing one here is safe.
+    InsertPending({Thread, Since});
+    while (static_cast<std::int32_t>(FPending.size()) > std::max(FMaxPendingConnections.load(), 1)) {
+        TQUELDABaseServerThread* oldest = FPending.front().Thread;
         FPending.pop_front();
         oldest->CloseConnection();
     }
-    FPending.push_back(Thread);
+}
+
+void TQUELDAServerManager::TouchPendingConnection(TQUELDABaseServerThread* Thread)
+{
+    std::lock_guard lock(FPendingLock);
+    const auto it = std::find_if(FPending.begin(), FPending.end(),
+                                 [&](const TPendingConnection& c) { return c.Thread == Thread; });
+    if (it == FPending.end())
+        return;
+    FPending.erase(it);
+    InsertPending({Thread, std::chrono::steady_clock::now()});
 }
 
 void TQUELDAServerManager::RemovePendingConnection(TQUELDABaseServerThread* Thread)
 {
     std::lock_guard lock(FPendingLock);
-    std::erase(FPending, Thread);
+    std::erase_if(FPending, [&](const TPendingConnection& c) { return c.Thread == Thread; });
 }
 
 std::int32_t TQUELDAServerManager::PendingConnections()

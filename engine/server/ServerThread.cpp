@@ -114,7 +114,7 @@ void TQUELDABaseServerThread::Initialize()
     FClientAddress = socket->RemoteAddress();
     // Until its login the connection counts against the bound of such
     // connections (the oldest beyond it is closed).
-    FServerManager.AddPendingConnection(this);
+    FServerManager.AddPendingConnection(this, *socket);
     // Sends give up after the time-out like receives do.
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(WaitMs() / 1000);
@@ -198,6 +198,8 @@ void TQUELDABaseServerThread::ProcessReceive()
         HandleReceive(code, false);
         if (FLoggedIn)
             FServerManager.RemovePendingConnection(this);
+        else
+            FServerManager.TouchPendingConnection(this);
         TQUELDASocketWrapper* socket = ClientSocket();
         if (!Terminated() && socket->Connected() && FReplyBuilt) {
             if (!Send() || FCloseAfterSend)

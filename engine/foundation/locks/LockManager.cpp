@@ -330,11 +330,19 @@ void TQUELDADatabaseLockManager::CheckTableLimit() const
 
 // --- Waiting for locks ----------------------------------------------------
 
+void TQUELDADatabaseLockManager::ReleaseLeftOverLocks()
+{
+    std::erase_if(FLeftOverLocks, [this](const std::pair<std::int64_t, std::int64_t>& range) {
+        return FLockFile.LockRegion(range.first, range.second, false);
+    });
+}
+
 bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t timeoutSeconds, std::int64_t base)
 {
     slot = QUELDADrawLockSlot();
     if (FReadOnly)
         return true;
+    ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
         return false;
     const std::uint32_t start = TickCountMS();
@@ -350,13 +358,14 @@ bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t
 
 bool TQUELDADatabaseLockManager::ReadUnlockSlot(std::uint16_t slot, std::int64_t base)
 {
-    return FReadOnly || FLockFile.LockRegion(base + slot - 1, 1, false);
+    return UnlockRange(1, base + slot - 1);
 }
 
 bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset)
 {
     if (FReadOnly)
         return true;
+    ReleaseLeftOverLocks();
     if (timeoutSeconds == 0)
         return false;
     const std::uint32_t start = TickCountMS();
@@ -371,7 +380,10 @@ bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std
 
 bool TQUELDADatabaseLockManager::UnlockRange(std::int64_t length, std::int64_t offset)
 {
-    return FReadOnly || FLockFile.LockRegion(offset, length, false);
+    if (FReadOnly || FLockFile.LockRegion(offset, length, false))
+        return true;
+    FLeftOverLocks.emplace_back(offset, length);
+    return false;
 }
 
 void TQUELDADatabaseLockManager::LockFileReadLock()
@@ -412,10 +424,11 @@ void TQUELDADatabaseLockManager::LockDatabaseRegion(std::uint32_t timeoutSeconds
 void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::int64_t offset,
                                                       TQUELDALockState state)
 {
-    if (!UnlockRange(length, offset))
-        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = ProperDatabaseName()});
+    const bool unlocked = UnlockRange(length, offset);
     for (auto it = FTableLockManagers.rbegin(); it != FTableLockManagers.rend(); ++it)
         (*it)->RemoveState(state);
+    if (!unlocked)
+        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
 void TQUELDADatabaseLockManager::TransLockDatabase()

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TQUELDADatabaseLockManager;
@@ -131,6 +132,12 @@ private:
     void LockFileReadUnlock();
     void LockFileWriteLock();
     void LockFileWriteUnlock();
+    // A lock whose unlock was refused is given up all the same (the caller
+    // reports the refusal and forgets the lock), and its bytes are unlocked
+    // again before the next lock is taken: a descriptor's own lock on a
+    // range refuses every overlapping lock of the same descriptor, so a lock
+    // left over would keep this session out of its own table for good.
+    void ReleaseLeftOverLocks();
     bool WaitReadLock(std::uint16_t& slot, std::uint32_t timeoutSeconds, std::int64_t base);
     bool ReadUnlockSlot(std::uint16_t slot, std::int64_t base);
     bool WaitLockRange(std::uint32_t timeoutSeconds, std::int64_t length, std::int64_t offset);
@@ -147,6 +154,8 @@ private:
     std::int32_t FUpdateCount = 0;
     std::uint16_t FLockSlot = 0;
     std::vector<std::unique_ptr<TQUELDATableLockManager>> FTableLockManagers;
+    // Ranges (offset, length) whose unlock was refused.
+    std::vector<std::pair<std::int64_t, std::int64_t>> FLeftOverLocks;
     bool FReadOnly = false;
 };
 

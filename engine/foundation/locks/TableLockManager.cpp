@@ -48,8 +48,11 @@ bool TQUELDATableLockManager::TryReadLock()
     if (FLockStates != 0)
         return false;
     const std::uint16_t slot = QUELDADrawLockSlot();
-    if (!FLockManager.FReadOnly && !FLockManager.FLockFile.LockRegion(RegionBase() + slot - 1, 1, true))
-        return false;
+    if (!FLockManager.FReadOnly) {
+        FLockManager.ReleaseLeftOverLocks();
+        if (!FLockManager.FLockFile.LockRegion(RegionBase() + slot - 1, 1, true))
+            return false;
+    }
     FReadLockSlot = slot;
     AddState(TQUELDALockState::lsReadLocked);
     return true;
@@ -59,9 +62,11 @@ void TQUELDATableLockManager::ReadUnlock()
 {
     if (!HasState(TQUELDALockState::lsReadLocked))
         return;
-    if (!FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase()))
-        GetEngineManager().RaiseError(QUELDA_READUNLOCK, ErrorContext());
+    // A refused unlock is reported, and the lock given up all the same.
+    const bool unlocked = FLockManager.ReadUnlockSlot(FReadLockSlot, RegionBase());
     RemoveState(TQUELDALockState::lsReadLocked);
+    if (!unlocked)
+        GetEngineManager().RaiseError(QUELDA_READUNLOCK, ErrorContext());
 }
 
 bool TQUELDATableLockManager::WriteLock(bool transLock)
@@ -91,14 +96,14 @@ void TQUELDATableLockManager::WriteUnlock(bool transUnlock)
 {
     if (!HasState(TQUELDALockState::lsWriteLocked))
         return;
-    if (!FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase()))
-        GetEngineManager().RaiseError(QUELDA_WRITEUNLOCK, ErrorContext());
+    bool unlocked = FLockManager.UnlockRange(FLockManager.FSettings.LockBytes.WriteLockRange, WriteRegionBase());
     RemoveState(TQUELDALockState::lsWriteLocked);
     if (transUnlock && HasState(TQUELDALockState::lsTransLocked)) {
-        if (!FLockManager.UnlockRange(1, TransByte()))
-            GetEngineManager().RaiseError(QUELDA_WRITEUNLOCK, ErrorContext());
+        unlocked = FLockManager.UnlockRange(1, TransByte()) && unlocked;
         RemoveState(TQUELDALockState::lsTransLocked);
     }
+    if (!unlocked)
+        GetEngineManager().RaiseError(QUELDA_WRITEUNLOCK, ErrorContext());
 }
 
 bool TQUELDATableLockManager::TransLock()
@@ -115,8 +120,9 @@ void TQUELDATableLockManager::TransUnlock()
 {
     if (!HasState(TQUELDALockState::lsTransLocked))
         return;
-    if (!FLockManager.UnlockRange(1, TransByte()))
-        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = FLockManager.ProperDatabaseName()});
+    const bool unlocked = FLockManager.UnlockRange(1, TransByte());
     RemoveState(TQUELDALockState::lsTransLocked);
+    if (!unlocked)
+        GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = FLockManager.ProperDatabaseName()});
 }
 

@@ -11,6 +11,7 @@
 #include "engine/storage/records/FieldAccess.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -264,12 +265,53 @@ bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const 
             return LocateByIndex(pos, recordBuffer, newRecordBuffer, lastPartialLength, true, count - 1);
         return LocateByIndex(pos, recordBuffer, newRecordBuffer, 0, false, count);
     }
+    // Under a locale texts that differ only in case sort next to each other
+    // (case decides only between texts that are equal without it), so an
+    // index that compares with case serves a search for one text without
+    // case: its matches are one run around the text's own place.
+    const TQUELDAFieldDefinition* text = FCursor.GetPhysicalFieldDefinitionByNumber(fields.front());
+    if (caseInsensitive && lastPartialLength == 0 && fields.size() == 1 && FCursor.LocaleID() != 0 &&
+        text != nullptr && text->DataType == QUELDA_TYPE_STRING && IndexAvailableForFields(fields, false, false, pos) &&
+        (!FCursor.RangeInEffect() || pos == FCursor.IndexPos()))
+        return LocateByIndex(pos, recordBuffer, newRecordBuffer, 0, true, 1, text);
     return LocateByScan(fields, recordBuffer, caseInsensitive, lastPartialLength, newRecordBuffer);
+}
+
+bool TQUELDAIndexSearch::StandOnFirstOfCaseRun(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer)
+{
+    if (FCursor.RecordCount() == 0)
+        return false;
+    const auto locale = static_cast<std::uint32_t>(FCursor.LocaleID());
+    const auto textOf = [&](const std::uint8_t* record) {
+        const auto* value = reinterpret_cast<const char*>(record + field.Offset + 1);
+        return std::string(value, strnlen(value, field.DataSize));
+    };
+    const bool searchNull = recordBuffer[field.Offset] == 0;
+    const std::string searched = textOf(recordBuffer);
+    const auto matches = [&](const std::uint8_t* record) {
+        if (record[field.Offset] == 0 || searchNull)
+            return record[field.Offset] == 0 && searchNull;
+        return CompareLocaleText(locale, textOf(record).c_str(), searched.c_str(), true, 0) == 0;
+    };
+    bool found = !FCursor.IsEOF() && matches(FCursor.CurrentRecordBuffer());
+    std::vector<std::uint8_t> record(FCursor.RecordSize());
+    for (;;) {
+        if (FCursor.GetPriorRecord(record.data()) != QUELDA_READOK) {
+            if (found)
+                FCursor.GetNextRecord(record.data());
+            return found;
+        }
+        if (!matches(record.data())) {
+            FCursor.GetNextRecord(record.data());
+            return found;
+        }
+        found = true;
+    }
 }
 
 bool TQUELDAIndexSearch::LocateByIndex(std::uint8_t indexPos, const std::uint8_t* recordBuffer,
                                        std::uint8_t* newRecordBuffer, std::uint16_t partialLength, bool softSeek,
-                                       std::uint32_t searchFieldCount)
+                                       std::uint32_t searchFieldCount, const TQUELDAFieldDefinition* ignoringCase)
 {
     const std::uint8_t previous = FCursor.IndexPos();
     TQUELDAKeyBuffer key{};
@@ -284,7 +326,9 @@ bool TQUELDAIndexSearch::LocateByIndex(std::uint8_t indexPos, const std::uint8_t
         FCursor.SelectIndex(indexPos);
         FCursor.GetKeyValues(recordBuffer, key.data());
         found = SearchOnCurrentIndex(key.data(), searchFieldCount, softSeek, partialLength, compareLength);
-        if (found && softSeek)
+        if (ignoringCase != nullptr)
+            found = StandOnFirstOfCaseRun(*ignoringCase, recordBuffer);
+        else if (found && softSeek)
             found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FCursor.KeySize());
     }
     if (!found)

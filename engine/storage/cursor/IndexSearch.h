@@ -76,8 +76,16 @@ private:
     bool SearchOnCurrentIndex(std::uint8_t* key, std::uint32_t searchFieldCount, bool softSeek,
                               std::uint16_t partialLength, std::uint16_t& compareLength);
     bool CompareCurrentRecordToKey(const std::uint8_t* key, std::uint16_t compareLength);
+    // With ignoringCase (a text field, the index's first key field, on an
+    // index that compares with case) the first record of the run of texts
+    // that equal the buffer's without regard to case.
     bool LocateByIndex(std::uint8_t indexPos, const std::uint8_t* recordBuffer, std::uint8_t* newRecordBuffer,
-                       std::uint16_t partialLength, bool softSeek, std::uint32_t searchFieldCount);
+                       std::uint16_t partialLength, bool softSeek, std::uint32_t searchFieldCount,
+                       const TQUELDAFieldDefinition* ignoringCase = nullptr);
+    // From the nearest record at or after the text's place, back over the
+    // records whose `field` equals the buffer's without regard to case; true
+    // when the cursor ends on the first of them.
+    bool StandOnFirstOfCaseRun(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer);
     bool LocateByScan(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
                       bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer);
     void CopyCurrent(std::uint8_t* newRecordBuffer);

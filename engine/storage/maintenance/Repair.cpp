@@ -20,6 +20,7 @@
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordHash.h"
 #include "engine/storage/tablefiles/BlobBlock.h"
+#include "engine/storage/tablefiles/TableFileIO.h"
 #include "engine/storage/tablefiles/TableFileOwner.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTime.h"
@@ -27,8 +28,11 @@
 #include "platform/rtl/FormatSettings.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +76,159 @@ void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::s
     if (!synced)
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
 }
+
+// Damage that opening a table finds in its files: a file that ends too
+// soon, a header that fails its checks, a version or signature that is no
+// table's. A failed call of the system is not damage.
+bool IsOpeningDamage(const EQUELDAEngineError& e)
+{
+    if (QUELDAIsFileFailure(e))
+        return false;
+    const std::uint16_t code = e.ErrorCode();
+    return code == QUELDA_READERR || code == QUELDA_HEADERCORRUPT || code == QUELDA_INDEXCORRUPT ||
+           code == QUELDA_BADSIGNATURE;
+}
+
+// The plain head of each file of a table: the update stamp, then the
+// version byte and the signature that the table's files share.
+constexpr std::size_t RepairHeadSize = 25;
+constexpr std::size_t RepairSharedHeadOffset = 8;
+using TRepairHead = std::array<std::uint8_t, RepairHeadSize>;
+
+bool RepairHeadIsValid(const TRepairHead& head)
+{
+    TQUELDAFileHeaderBase base;
+    kvx::UnpackFileHeaderBase(head.data(), head.size(), base);
+    if (base.VersionNum != QUELDATableVersion && !QUELDAValidVersion(base.VersionNum))
+        return false;
+    return MD5DigestsEqual(base.FileSignature, GetEngineManager().SignatureDigest()) ||
+           MD5DigestsEqual(base.FileSignature, MD5String(QUELDADefaultSignature));
+}
+
+// Reads (or with `write` writes) the head of a copied file; false when the
+// file is too short to hold one. A failed call raises.
+bool RepairHeadIO(const std::string& name, TRepairHead& head, bool write, const std::string& tableName)
+{
+    kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    const kvx::OSFileHandle h = fs.Open(name, false, false);
+    if (h == kvx::InvalidOSFileHandle)
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = tableName});
+    kvx::TScopeGuard close([&] { fs.Close(h); });
+    const auto size = static_cast<std::int64_t>(RepairHeadSize);
+    if (write) {
+        if (fs.WriteAt(h, head.data(), size, 0) != size || !fs.Flush(h))
+            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        return true;
+    }
+    const std::int64_t got = fs.ReadAt(h, head.data(), size, 0);
+    if (got < 0)
+        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = tableName});
+    return got == size;
+}
+
+// A table that opening finds damaged, copied file by file into the scratch
+// folder and mended there until it opens: a file whose head (version and
+// signature) is no table's takes the head of a sound file of the same
+// table; an index file that still does not open is dropped, so that the
+// opening makes a new one and the repair fills it from the records.
+class TQUELDADamagedTableCopy {
+public:
+    TQUELDADamagedTableCopy(TQUELDADatabaseManager& db, const std::string& tableName, const std::string& scratchFolder,
+                            const std::function<void(const std::string&)>& log)
+        : FTableName(tableName), FLog(log)
+    {
+        const TQUELDAEngineSettings& s = db.EngineManager().Settings();
+        const std::string base = db.BaseTableName(tableName, false);
+        for (const std::string& extension : {s.DataExtension, s.IndexExtension, s.BlobExtension}) {
+            auto file = std::make_unique<TQUELDAEngineFile>();
+            file->SetFileName(db.Directory() + base + extension);
+            if (!file->Exists()) {
+                if (extension == s.DataExtension)
+                    GetEngineManager().RaiseError(QUELDA_OSENOENT, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
+                continue;
+            }
+            // Held exclusively until the repaired copy replaces it: nobody
+            // else has the table open, and nobody opens it meanwhile.
+            file->SetExclusive(true);
+            file->OpenFile();
+            if (file->ReadOnly())
+                GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
+            const std::string copy = scratchFolder + base + extension;
+            CopyRepairFile(*file, copy, tableName);
+            FCopies.push_back(copy);
+            if (extension == s.IndexExtension)
+                FIndexCopy = copy;
+            FHeld.push_back(std::move(file));
+        }
+    }
+
+    // The next mend after an opening failed with `e`; false when none is left.
+    bool MendAfter(const EQUELDAEngineError& e)
+    {
+        if (!IsOpeningDamage(e))
+            return false;
+        if (!FHeadsMended) {
+            FHeadsMended = true;
+            if (MendHeads())
+                return true;
+        }
+        if (!FIndexCopy.empty()) {
+            if (!kvx::ActiveFileSystem().Delete(FIndexCopy))
+                GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FTableName});
+            FIndexCopy.clear();
+            Log("Index file unreadable ('" + std::string(e.what()) + "'), error fixed by rebuilding it from the record data");
+            return true;
+        }
+        return false;
+    }
+
+    // The originals given up, just before the swap.
+    void Release() { FHeld.clear(); }
+
+private:
+    void Log(const std::string& line)
+    {
+        if (FLog)
+            FLog(line);
+    }
+
+    bool MendHeads()
+    {
+        std::vector<std::pair<std::string, TRepairHead>> heads;
+        const TRepairHead* sound = nullptr;
+        for (const std::string& copy : FCopies) {
+            TRepairHead head{};
+            if (!RepairHeadIO(copy, head, false, FTableName))
+                continue;
+            heads.emplace_back(copy, head);
+        }
+        for (const auto& [name, head] : heads)
+            if (RepairHeadIsValid(head)) {
+                sound = &head;
+                break;
+            }
+        if (sound == nullptr)
+            return false;
+        bool mended = false;
+        for (auto& [name, head] : heads) {
+            if (RepairHeadIsValid(head))
+                continue;
+            std::copy(sound->begin() + RepairSharedHeadOffset, sound->end(), head.begin() + RepairSharedHeadOffset);
+            RepairHeadIO(name, head, true, FTableName);
+            Log("Invalid version or signature in the header of " + name.substr(name.find_last_of("/\\") + 1) +
+                ", error fixed");
+            mended = true;
+        }
+        return mended;
+    }
+
+    std::string FTableName;
+    const std::function<void(const std::string&)>& FLog;
+    std::vector<std::unique_ptr<TQUELDAEngineFile>> FHeld;
+    std::vector<std::string> FCopies;
+    std::string FIndexCopy;
+    bool FHeadsMended = false;
+};
 
 // One verify or repair pass over the open table behind `cursor`.
 class TQUELDARepairPass {
@@ -677,30 +834,55 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         sound = pass.Run();
     } else {
         // Held exclusively until the repaired copy replaces it.
-        TQUELDATableManager* original = db.OpenTable(tableName, tableName, true, false, false, false, false, false);
-        bool originalOpen = true;
+        TQUELDATableManager* original = nullptr;
+        bool damaged = false;
+        try {
+            original = db.OpenTable(tableName, tableName, true, false, false, false, false, false);
+        } catch (const EQUELDAEngineError& e) {
+            // A table that does not open for its damage is mended from copies
+            // of its files.
+            if (!IsOpeningDamage(e))
+                throw;
+            log("Table does not open: " + std::string(e.what()));
+            damaged = true;
+        }
+        bool originalOpen = !damaged;
         kvx::TScopeGuard closeOriginal([&] {
             if (originalOpen)
                 db.CloseTable(original, false, false, false, false);
         });
-        if (original->ReadOnly())
+        if (original != nullptr && original->ReadOnly())
             GetEngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
         TQUELDAScratchDatabase scratch(db.SessionManager(), db.Directory());
         TQUELDACursorDatabaseLink scratchLink(scratch.Database());
         const TQUELDAEngineSettings& s = db.EngineManager().Settings();
         const std::string base = db.BaseTableName(tableName, false);
-        CopyRepairFile(original->DataFile(), scratch.Database().Directory() + base + s.DataExtension, tableName);
-        CopyRepairFile(original->IndexFile(), scratch.Database().Directory() + base + s.IndexExtension, tableName);
-        if (original->BlobFieldCount() > 0)
-            CopyRepairFile(original->BlobFile(), scratch.Database().Directory() + base + s.BlobExtension,
-                           tableName);
+        std::optional<TQUELDADamagedTableCopy> damagedCopy;
+        if (damaged) {
+            damagedCopy.emplace(db, tableName, scratch.Database().Directory(), options.OnLog);
+        } else {
+            CopyRepairFile(original->DataFile(), scratch.Database().Directory() + base + s.DataExtension, tableName);
+            CopyRepairFile(original->IndexFile(), scratch.Database().Directory() + base + s.IndexExtension, tableName);
+            if (original->BlobFieldCount() > 0)
+                CopyRepairFile(original->BlobFile(), scratch.Database().Directory() + base + s.BlobExtension,
+                               tableName);
+        }
         {
             TQUELDARepairCursor cursor(scratchLink, options.OnLog);
             cursor.SetTableName(base);
             cursor.SetErrorTableName(tableName);
             cursor.SetExclusive(true);
             cursor.SetRepairing(true);
-            cursor.OpenCursor();
+            for (;;) {
+                try {
+                    cursor.OpenCursor();
+                    break;
+                } catch (const EQUELDAEngineError& e) {
+                    scratch.Database().CloseUnusedTables();
+                    if (!damagedCopy || !damagedCopy->MendAfter(e))
+                        throw;
+                }
+            }
             TQUELDARepairPass pass(cursor, options, tableName);
             try {
                 // The repaired copy must be writable before it is swapped in.
@@ -715,8 +897,15 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         }
         // No other process gets in between the exclusive opening and the swap.
         TQUELDATableSwapHold hold(db, tableName);
-        originalOpen = false;
-        db.CloseTable(original, false, false, false, false);
+        if (originalOpen) {
+            originalOpen = false;
+            db.CloseTable(original, false, false, false, false);
+        }
+        if (damagedCopy) {
+            damagedCopy->Release();
+            db.CloseUnusedTables();
+            sound = false;
+        }
         SwapInRewrittenTable(db, tableName, scratch.Database(), base, true);
     }
     log(what + tableName + " " + "completed at " + RepairNowText());

@@ -287,6 +287,41 @@ TEST_F(OpenAddressBookTest, DamagedBookShowsTheGermanErrorAndOffersTheRepair)
     EXPECT_EQ(QFileInfo(KVProg->DataDir() + "Kaputt/Adressen.idx").size(), 0);
 }
 
+// The offered repair mends a book whose files opening finds damaged (an
+// index file cut to nothing, a header byte overwritten) and opens it with
+// every address.
+TEST_F(OpenAddressBookTest, TheOfferedRepairOpensADamagedBook)
+{
+    struct TDamage {
+        const char* book;
+        std::function<void(const QString& folder)> damage;
+    };
+    const TDamage damages[] = {
+        {"Geschnitten", [](const QString& folder) { OpenBookCut(folder + "Adressen.idx", 0); }},
+        {"Ueberschrieben",
+         [](const QString& folder) {
+             QFile f(folder + "Adressen.dat");
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.seek(8));
+             ASSERT_EQ(f.write("\x55", 1), 1);
+         }},
+    };
+    for (const TDamage& d : damages) {
+        SCOPED_TRACE(d.book);
+        ASSERT_TRUE(OpenBook(d.book));
+        for (const char* id : {"Abel", "Berger", "Cramer"})
+            Run(QString("INSERT INTO Adressen (ID) VALUES ('%1')").arg(id));
+        module->DBClose();
+        d.damage(KVProg->DataDir() + d.book + "/");
+        host.Expect("TaskDialog", [&](QDialog&) { return ui::TaskDialog::FirstCustomButton; });
+        EXPECT_TRUE(OpenBook(d.book));
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(module->ListOpen());
+        EXPECT_EQ(module->ListRecordCount(), 3);
+        module->DBClose();
+    }
+}
+
 TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)
 {
     KVOptions->WriteDBInteger("HM-TabelleAKF", "AKF-FS", 5);   // no book open: nothing

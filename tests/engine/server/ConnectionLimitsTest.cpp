@@ -203,11 +203,9 @@ TEST(ConnectionLimitsTest, ConnectionsBeyondTheThreadTableAreClosedAtAccept)
 // Connections that have not logged in have a bound of their own (a new one
 // beyond it closes the one that waited longest) and a time-out for each of
 // their requests, so that idle or trickling connections never keep a new
-// client out.
-// Disabled: under parallel load the real client is sometimes pushed out as
-// "oldest" (11276) and the pending count lags the closes; the order in which
-// the server takes waiting connections has to be settled before it runs again.
-TEST(ConnectionLimitsTest, DISABLED_IdleConnectionsBeforeTheLoginNeverKeepNewClientsOut)
+// client out. The connections' threads start in any order under load: the
+// client, accepted last, is never the oldest.
+TEST(ConnectionLimitsTest, IdleConnectionsBeforeTheLoginNeverKeepNewClientsOut)
 {
     ServerUnderTest server;
     TQUELDAServerManager& manager = server.Manager();
@@ -227,7 +225,8 @@ TEST(ConnectionLimitsTest, DISABLED_IdleConnectionsBeforeTheLoginNeverKeepNewCli
     // Every idle one is closed: pushed out, or its request never came whole.
     for (auto& connection : idle)
         EXPECT_TRUE(connection->ClosedByServer());
-    EXPECT_EQ(manager.PendingConnections(), 0);
+    // A thread takes itself out of the count after its connection is closed.
+    EXPECT_TRUE(WaitUntil([&] { return manager.PendingConnections() == 0; })) << manager.PendingConnections();
     client->RemoteConnection().Logout();
 }
 

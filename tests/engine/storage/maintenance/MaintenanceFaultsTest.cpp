@@ -135,8 +135,9 @@ protected:
     TQUELDAEngineSettings savedSettings;
 };
 
-// Disabled until the write lock its own session keeps on the table (10227 at the swap hold) is found.
-TEST_F(MaintenanceFaults, DISABLED_EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter)
+// The session runs one operation after another on the same table: a lock
+// that a failed unlock left behind must not keep it out of the next one.
+TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter)
 {
     struct TMaintenanceCase {
         const char* Name;

@@ -14,12 +14,15 @@
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/WriteKillPoint.h"
+#include "engine/foundation/os/OSFaultFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace kvx::test {
 namespace {
@@ -416,6 +419,178 @@ TEST_F(RepairVerify, RefusesTablesOpenInTheSession)
     EXPECT_EQ(RaisedCode([&] { Run(true); }), QUELDA_TABLEOPEN);
     cursor.CloseCursor();
     EXPECT_TRUE(Run(true));
+}
+
+
+// Damage that opening the table detects (files cut short, header bytes
+// overwritten) makes the opening fail; a repair mends the table from what is
+// left, after which it opens and every record reads back. Damage found only
+// later is mended the same way.
+class RepairDamaged : public RepairVerify {
+protected:
+    static constexpr int Records = 300;
+
+    RepairDamaged()
+    {
+        CreateT1(true);
+        Fill(Records);
+        sound = TableFileBytes(dir, "T1");
+    }
+
+    // The table's files as they were, the one with `extension` damaged.
+    void Lay(const std::string& extension, const std::function<void(std::string&)>& damage)
+    {
+        db.CloseUnusedTables();
+        const std::string extensions[] = {".dat", ".idx", ".blb"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::string bytes = sound[i];
+            if (extensions[i] == extension)
+                damage(bytes);
+            std::ofstream(dir.file("T1" + extensions[i]), std::ios::binary | std::ios::trunc) << bytes;
+        }
+    }
+
+    // The records the table gives on a walk.
+    int ReadAll()
+    {
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("T1");
+        cursor.OpenCursor();
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        cursor.SetToBegin();
+        int count = 0;
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            ++count;
+        cursor.CloseCursor();
+        return count;
+    }
+
+    // "" when the table is as before (still damaged: it does not open and
+    // its files are as laid) or as after (it opens with every record and
+    // verifies), else what is wrong.
+    std::string BeforeOrAfter(const std::vector<std::string>& damaged)
+    {
+        int count = 0;
+        const int opening = RaisedCode([&] { count = ReadAll(); });
+        db.CloseUnusedTables();
+        if (opening != 0)
+            return TableFileBytes(dir, "T1") == damaged ? "" : "the table does not open and its files changed";
+        if (count != Records)
+            return std::to_string(count) + " records";
+        if (!Run(true))
+            return "the table does not verify: " + (Findings().empty() ? std::string() : Findings().front());
+        return "";
+    }
+
+    std::vector<std::string> sound;
+};
+
+TEST_F(RepairDamaged, DamageThatOpeningDetectsIsMendedByTheRepair)
+{
+    struct TDamageCase {
+        const char* Name;
+        const char* Extension;
+        std::function<void(std::string& bytes)> Damage;
+        bool FoundAtOpening;
+    };
+    const TDamageCase cases[] = {
+        {"index file empty", ".idx", [](std::string& b) { b.clear(); }, true},
+        {"index file cut in its header", ".idx", [](std::string& b) { b.resize(100); }, true},
+        {"index file cut in its definitions", ".idx", [](std::string& b) { b.resize(1000); }, true},
+        {"index file cut in its pages", ".idx", [](std::string& b) { b.resize(b.size() - 3000); }, false},
+        {"index version overwritten", ".idx", [](std::string& b) { b[8] = 0x55; }, true},
+        {"index signature overwritten", ".idx", [](std::string& b) { b[12] = static_cast<char>(b[12] ^ 0x5A); }, true},
+        {"data version overwritten", ".dat", [](std::string& b) { b[8] = 0x55; }, true},
+        {"data signature overwritten", ".dat", [](std::string& b) { b[20] = static_cast<char>(b[20] ^ 0x5A); }, true},
+        {"BLOB version overwritten", ".blb", [](std::string& b) { b[8] = 0x55; }, true},
+        {"BLOB file cut in its blocks", ".blb", [](std::string& b) { b.resize(b.size() - 300); }, false},
+    };
+    for (const TDamageCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lay(c.Extension, c.Damage);
+        if (c.FoundAtOpening) {
+            EXPECT_NE(RaisedCode([&] { ReadAll(); }), 0) << "the damage is found at opening";
+        }
+        const int repairError = RaisedCode([&] { Run(false); });
+        ASSERT_EQ(repairError, 0) << (log.empty() ? std::string() : log.back());
+        int count = 0;
+        ASSERT_EQ(RaisedCode([&] { count = ReadAll(); }), 0);
+        EXPECT_EQ(count, Records);
+        EXPECT_TRUE(Run(true)) << (Findings().empty() ? std::string() : Findings().front());
+    }
+}
+
+// The repair of a table that does not open, killed at each sampled write or
+// with each kind of file call failed once: the table is as before (damaged,
+// its files untouched) or mended, and a failure is reported.
+TEST_F(RepairDamaged, ARepairOfADamagedTableKilledOrFailedLeavesItBeforeOrAfter)
+{
+    const auto lay = [&] {
+        Lay(".idx", [](std::string& b) { b.resize(100); });
+        std::string blob = sound[2];
+        blob[8] = 0x55;
+        std::ofstream(dir.file("T1.blb"), std::ios::binary | std::ios::trunc) << blob;
+    };
+    lay();
+    const std::vector<std::string> damaged = TableFileBytes(dir, "T1");
+    int writes = 0;
+    {
+        WriteKillPoint counter(DefaultFileSystem(), 0, nullptr);
+        ScopedFileSystem scope(counter);
+        Run(false);
+        writes = counter.Writes();
+    }
+    ASSERT_GT(writes, 0);
+    ASSERT_EQ(BeforeOrAfter(damaged), "");
+    const int step = std::max(1, writes / LongRunCount(8, writes));
+    for (int nth = 1; nth <= writes; nth += step) {
+        SCOPED_TRACE("killed at write " + std::to_string(nth) + " of " + std::to_string(writes));
+        lay();
+        const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+            auto child = NewStorageSession();
+            TQUELDADatabaseManager& childDb = OpenFolder(*child, dir.path());
+            TQUELDACursorDatabaseLink childLink(childDb);
+            WriteKillPoint point(DefaultFileSystem(), nth, reached);
+            ScopedFileSystem scope(point);
+            RepairTable(childLink, "T1", {});
+        });
+        EXPECT_TRUE(killed);
+        EXPECT_EQ(BeforeOrAfter(damaged), "");
+    }
+    using Op = FaultInjectingFileSystem::Operation;
+    const std::pair<const char*, Op> operations[] = {
+        {"Open", Op::Open},   {"Create", Op::Create},     {"Read", Op::Read},         {"Write", Op::Write},
+        {"Size", Op::Size},   {"Truncate", Op::Truncate}, {"Flush", Op::Flush},       {"Delete", Op::Delete},
+        {"Rename", Op::Rename}, {"SyncFolder", Op::SyncFolder},
+    };
+    for (const auto& [name, op] : operations) {
+        lay();
+        int calls = 0;
+        {
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            Run(false);
+            calls = counting.Calls(op);
+        }
+        const int every = std::max(1, calls / LongRunCount(3, calls));
+        for (int nth = 1; nth <= calls; nth += every) {
+            SCOPED_TRACE(std::string(name) + " call " + std::to_string(nth) + " of " + std::to_string(calls) +
+                         " failed");
+            lay();
+            bool failed = false;
+            {
+                FaultInjectingFileSystem failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailCall(op, nth, EIO);
+                failed = RaisedCode([&] { Run(false); }) != 0;
+            }
+            const std::string state = BeforeOrAfter(damaged);
+            EXPECT_EQ(state, "") << (failed ? "reported as failed" : "reported as done");
+            if (!failed) {
+                EXPECT_EQ(RaisedCode([&] { ReadAll(); }), 0) << "a repair reported as done mends the table";
+            }
+        }
+    }
 }
 
 } // namespace
