@@ -71,6 +71,10 @@ public:
     void SetModified(bool on) { core_.SetModified(on); }
 
     EditorHooks& Hooks() { return hooks_; }
+    // The layout's hooks: the page background and the text of text objects
+    // (screen painting; printers and PDF take their own).
+    void SetPaintHooks(PaintHooks hooks);
+    const PaintHooks& GetPaintHooks() const { return layout_->Hooks(); }
     // Starts the one-shot timer that calls Hooks().timer.
     void StartTimer(int milliseconds);
 
