@@ -1,9 +1,14 @@
 // Checkbox objects of forms and the seams of the form tools.
 #include "documents/forms/FormTools.h"
 
+#include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QDoubleSpinBox>
 #include <QLabel>
 
@@ -145,6 +150,51 @@ void ShowFontLabel(QLabel* label, const QFont& font)
 {
     label->setText(font.family() + " " + QString::number(font.pointSize()));
     label->setFont(font);
+}
+
+namespace {
+const char kGridFileFilter[] = "Textdatei (*.txt)|*.txt";
+}
+
+bool SaveGridFile(QWidget* owner, QString& folder, const QString& text)
+{
+    ui::FileChooserOptions o;
+    o.title = "Einträge speichern unter...";
+    o.fileName = "*.txt";
+    o.filter = kGridFileFilter;
+    o.defaultSuffix = "txt";
+    o.folder = folder;
+    o.overwritePrompt = true;
+    const QString file = ui::ChooseSaveFile(owner, o);
+    if (file.isEmpty())
+        return false;
+    folder = QFileInfo(file).absolutePath();
+    QSaveFile f(file);
+    const QByteArray bytes = text.toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        ui::ShowPlainMessage("Die Datei " + file + " konnte nicht gespeichert werden.", owner);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> LoadGridFile(QWidget* owner, QString& folder)
+{
+    ui::FileChooserOptions o;
+    o.title = "Datei auswählen...";
+    o.fileName = "*.txt";
+    o.filter = kGridFileFilter;
+    o.folder = folder;
+    const QString file = ui::ChooseOpenFile(owner, o);
+    if (file.isEmpty())
+        return std::nullopt;
+    folder = QFileInfo(file).absolutePath();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ui::ShowPlainMessage("Die Datei " + file + " konnte nicht gelesen werden.", owner);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(f.readAll());
 }
 
 int CmToPixels(double cm, int resolution)

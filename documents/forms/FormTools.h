@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -92,8 +93,14 @@ wp::PaintHooks EditorPaintHooks(
 QCheckBox* NewCheckBox(QWidget* parent, const char* name, const QString& caption);
 QDoubleSpinBox* NewCmSpin(QWidget* parent, const char* name, double value = 0);
 void ShowFontLabel(QLabel* label, const QFont& font);
-// The filter of the helpers' grid files.
-inline constexpr char kTextFileFilter[] = "Textdatei (*.txt)|*.txt";
+// The helpers' grid files (text, one line a row): chosen in the save dialog
+// "Einträge speichern unter..." or the open dialog "Datei auswählen...",
+// starting in `folder`, which becomes the chosen file's folder. SaveGridFile
+// replaces the file whole; a failed write is reported and answers false, as
+// a cancelled dialog does. LoadGridFile answers the text, nothing when
+// cancelled or unreadable (reported).
+bool SaveGridFile(QWidget* owner, QString& folder, const QString& text);
+std::optional<QString> LoadGridFile(QWidget* owner, QString& folder);
 
 // Twips of a length in centimetres as a device's pixels.
 int CmToPixels(double cm, int resolution);

@@ -400,34 +400,11 @@ void TfrmKVWPTNotentabelleInsert::SetGridText(const QString& text, int fromRow, 
 
 void TfrmKVWPTNotentabelleInsert::SaveGridToFile()
 {
-    ui::FileChooserOptions o;
-    o.title = "Einträge speichern unter...";
-    o.fileName = "*.txt";
-    o.filter = formtools::kTextFileFilter;
-    o.defaultSuffix = "txt";
-    o.folder = fileFolder_;
-    o.overwritePrompt = true;
-    const QString file = ui::ChooseSaveFile(this, o);
-    if (file.isEmpty())
-        return;
-    fileFolder_ = QFileInfo(file).absolutePath();
-    QFile f(file);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(GridText().toUtf8());
+    formtools::SaveGridFile(this, fileFolder_, GridText());
 }
 
 void TfrmKVWPTNotentabelleInsert::LoadGridFromFile()
 {
-    ui::FileChooserOptions o;
-    o.title = "Datei auswählen...";
-    o.fileName = "*.txt";
-    o.filter = formtools::kTextFileFilter;
-    o.folder = fileFolder_;
-    const QString file = ui::ChooseOpenFile(this, o);
-    if (file.isEmpty())
-        return;
-    fileFolder_ = QFileInfo(file).absolutePath();
-    QFile f(file);
-    if (f.open(QIODevice::ReadOnly))
-        SetGridText(QString::fromUtf8(f.readAll()), 0, 0);
+    if (const auto text = formtools::LoadGridFile(this, fileFolder_))
+        SetGridText(*text, 0, 0);
 }

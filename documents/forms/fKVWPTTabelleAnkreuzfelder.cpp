@@ -359,38 +359,16 @@ TfrmKVWPTTabelleAnkreuzfelder::TfrmKVWPTTabelleAnkreuzfelder(QWidget* owner) : Q
             SetCell(1, i, lines[i]);
     });
     connect(pmGrid->addAction("Einträge in Datei speichern..."), &QAction::triggered, this, [this] {
-        ui::FileChooserOptions o;
-        o.title = "Einträge speichern unter...";
-        o.fileName = "*.txt";
-        o.filter = formtools::kTextFileFilter;
-        o.defaultSuffix = "txt";
-        o.folder = fileFolder_;
-        o.overwritePrompt = true;
-        const QString file = ui::ChooseSaveFile(this, o);
-        if (file.isEmpty())
-            return;
-        fileFolder_ = QFileInfo(file).absolutePath();
         QStringList lines;
         for (int r = 0; r < sgDaten->rowCount(); ++r)
             lines << Cell(1, r);
-        QFile f(file);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(lines.join("\r\n").toUtf8());
+        formtools::SaveGridFile(this, fileFolder_, lines.join("\r\n"));
     });
     connect(pmGrid->addAction("Einträge aus Datei laden..."), &QAction::triggered, this, [this] {
-        ui::FileChooserOptions o;
-        o.title = "Datei auswählen...";
-        o.fileName = "*.txt";
-        o.filter = formtools::kTextFileFilter;
-        o.folder = fileFolder_;
-        const QString file = ui::ChooseOpenFile(this, o);
-        if (file.isEmpty())
+        const auto text = formtools::LoadGridFile(this, fileFolder_);
+        if (!text)
             return;
-        fileFolder_ = QFileInfo(file).absolutePath();
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return;
-        QStringList lines = QString::fromUtf8(f.readAll()).replace("\r\n", "\n").split('\n');
+        QStringList lines = QString(*text).replace("\r\n", "\n").split('\n');
         // A loaded file sets the rows: its lines from the title row on.
         while (lines.size() > 1 && lines.last().isEmpty())
             lines.removeLast();

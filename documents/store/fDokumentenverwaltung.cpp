@@ -134,6 +134,22 @@ QString OverviewDate(rtl::TDateTime d)
     return ui::ToQDate(d).toString("dd.MM.yyyy");
 }
 
+// The parameters the screen's and the print's statements share: the period
+// (the end bound takes the whole last day, DatumE holds a time), the due
+// date and the type, each set when the statement holds it.
+void SetOverviewParams(TQUELDAQuery& q, const QString& text, rtl::TDateTime von, rtl::TDateTime bis,
+                       const QString& typ)
+{
+    if (text.contains(":DatumA"))
+        KVQueryParam(q, "DatumA")->SetAsDateTime(von);
+    if (text.contains(":DatumE"))
+        KVQueryParam(q, "DatumE")->SetAsDateTime(bis + 0.99999);
+    if (text.contains(":DatumV"))
+        KVQueryParam(q, "DatumV")->SetAsDateTime(0);
+    if (text.contains(":DocTyp"))
+        KVQueryParam(q, "DocTyp")->SetAsString(typ.toStdString());
+}
+
 } // namespace
 
 TfrmDokumentenverwaltung::TfrmDokumentenverwaltung(QWidget* owner) : QDialog(owner)
@@ -436,15 +452,7 @@ void TfrmDokumentenverwaltung::LoadDocumentOverview()
         KVQuerySetSQL(q, text);
         if (text.contains(":DocKategorie"))
             KVQueryParam(q, "DocKategorie")->SetAsString(DokumentenverwaltungKategorie.toStdString());
-        // The end bound takes the whole last day (DatumE holds a time).
-        if (text.contains(":DatumA"))
-            KVQueryParam(q, "DatumA")->SetAsDateTime(aDatumVon);
-        if (text.contains(":DatumE"))
-            KVQueryParam(q, "DatumE")->SetAsDateTime(aDatumBis + 0.99999);
-        if (text.contains(":DatumV"))
-            KVQueryParam(q, "DatumV")->SetAsDateTime(0);
-        if (text.contains(":DocTyp"))
-            KVQueryParam(q, "DocTyp")->SetAsString(FDocTyp.toStdString());
+        SetOverviewParams(q, text, aDatumVon, aDatumBis, FDocTyp);
         q.Open();
         open = true;
     } catch (const std::exception& e) {
@@ -641,14 +649,7 @@ void TfrmDokumentenverwaltung::mnuListeDruckenClick()
             KVQueryParam(q, "PID")->SetAsInteger(DokumentenverwaltungPID);
         if (text.contains(":Kategorie"))
             KVQueryParam(q, "Kategorie")->SetAsString(aKategorie.toStdString());
-        if (text.contains(":DocTyp"))
-            KVQueryParam(q, "DocTyp")->SetAsString(FDocTyp.toStdString());
-        if (text.contains(":DatumA"))
-            KVQueryParam(q, "DatumA")->SetAsDateTime(aDatumVon);
-        if (text.contains(":DatumE"))
-            KVQueryParam(q, "DatumE")->SetAsDateTime(aDatumBis + 0.99999);
-        if (text.contains(":DatumV"))
-            KVQueryParam(q, "DatumV")->SetAsDateTime(0);
+        SetOverviewParams(q, text, aDatumVon, aDatumBis, FDocTyp);
         q.Open();
     } catch (const std::exception&) {
         // Errors while opening are not reported here: the empty result is.

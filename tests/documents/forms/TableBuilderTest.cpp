@@ -6,11 +6,15 @@
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
+#include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/Screenshot.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -177,6 +181,27 @@ TEST_F(GradeTableTest, CancelBuildsNothing)
     host.Expect("TfrmKVWPTNotentabelleInsert", ScriptedDialogHost::ClickButton("btAbbrechen"));
     EXPECT_FALSE(dialog.execute(editor));
     EXPECT_TRUE(Tables(editor.Doc()).empty());
+}
+
+TEST_F(GradeTableTest, GridEntriesGoToAFileAndBack)
+{
+    kvx::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.path()) + "/faecher.txt";
+    TfrmKVWPTNotentabelleInsert dialog;
+    host.Expect("TfrmKVWPTNotentabelleInsert", [&](QDialog& d) {
+        auto& g = As<TfrmKVWPTNotentabelleInsert>(d);
+        host.Expect("SaveDialog", [&](QDialog& f) { return ui::AnswerFileDialog(As<QFileDialog>(f), file); });
+        g.pmZusatz->actions()[2]->trigger();
+        g.sgDaten->item(0, 1)->setText("Kunst");
+        g.sgDaten->item(2, 4)->setText("Sport");
+        host.Expect("OpenDialog", [&](QDialog& f) { return ui::AnswerFileDialog(As<QFileDialog>(f), file); });
+        g.pmZusatz->actions()[3]->trigger();
+        EXPECT_EQ(g.sgDaten->item(0, 1)->text(), "Deutsch");
+        EXPECT_EQ(g.sgDaten->item(2, 4)->text(), "");
+        EXPECT_EQ(g.sgDaten->item(1, 5)->text(), "PH");
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(dialog.execute(editor));
 }
 
 struct CheckboxTableTest : EditBookTest {
