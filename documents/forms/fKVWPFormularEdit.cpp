@@ -654,7 +654,7 @@ void TfrmKVWPFormularEdit::UpdateStatusBar()
 {
     if (!StatusBar->isVisible() && isVisible())
         return;
-    sbPanel1->setText(" Seite " + QString::number(WPRichText1->CurrentPage() + 1) + " von " +
+    sbPanel1->setText(" Seite " + QString::number(WPRichText1->CurrentPage()) + " von " +
                       QString::number(WPRichText1->PageCount()));
     sbPanel2->setText(" Wörter: " + QString::number(WPRichText1->WordCount()) + "    " + " Zeilen: " +
                       QString::number(WPRichText1->LineCount()));

@@ -417,7 +417,7 @@ void TfrmDokumentenverwaltung::LoadDocumentOverview()
     sgDokumente->setColumnWidth(cDatum, 100);
     sgDokumente->setColumnWidth(cTyp, 100);
     sgDokumente->setColumnWidth(cAdresse, 250);
-    sgDokumente->setColumnWidth(cTermin, 75);
+    sgDokumente->setColumnWidth(cTermin, 85); // a whole date in the desktop's font
     sgDokumente->setColumnWidth(cS, 30);
     sgDokumente->setColumnWidth(cEintrag, 300);
     sgDokumente->horizontalHeader()->setStretchLastSection(false);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -73,6 +74,8 @@ TEST_F(FormEditorTest, CancelledOrFailedSaveKeepsWindowAndText)
     const QString file = Write("Brief.pmd", "Sehr geehrte");
     Edit(file, [&](TfrmKVWPFormularEdit& e) {
         EXPECT_EQ(e.windowTitle(), "Formular bearbeiten  [Brief.pmd]");
+        EXPECT_EQ(e.sbPanel1->text(), " Seite 1 von 1");
+        EXPECT_EQ(e.sbPanel2->text(), " Wörter: 2     Zeilen: 1");
         e.WPRichText1->Core().MoveDocEnd();
         QTest::keyClicks(e.WPRichText1, " Damen");
         ASSERT_TRUE(e.WPRichText1->Modified());
