@@ -219,6 +219,35 @@ TEST_F(FormEditorTest, FormFieldNamesKeysAndBookmarks)
     });
 }
 
+TEST_F(FormEditorTest, PressedCheckboxesToggleAndMarkTheTextModified)
+{
+    Edit("Neues Formular QVZ", [](TfrmKVWPFormularEdit& e) {
+        wp::Document doc;
+        wp::Paragraph p;
+        p.items.push_back(wp::Inline::Object("ANKREUZFELD", "false", "X# "));
+        p.items.push_back(wp::Inline::Object("FORMCHECKBOX", "off", "_Check"));
+        p.items.push_back(wp::Inline::Object("DATUM", "", ""));
+        doc.sections.front().body = {wp::Block::Of(p)};
+        e.WPRichText1->SetDocument(doc);
+        auto item = [&](int i) -> const wp::Inline& {
+            return e.WPRichText1->Doc().sections.front().body.front().par.items.at(i);
+        };
+        auto& press = e.WPRichText1->Hooks().objectPressed;
+        EXPECT_TRUE(press(item(0), Qt::LeftButton));
+        EXPECT_EQ(item(0).params, "true");
+        EXPECT_TRUE(e.WPRichText1->Modified());
+        EXPECT_TRUE(press(item(1), Qt::LeftButton));
+        EXPECT_EQ(item(1).params, "on");
+        // The right button and other objects leave them as they are.
+        EXPECT_FALSE(press(item(0), Qt::RightButton));
+        EXPECT_EQ(item(0).params, "true");
+        EXPECT_FALSE(press(item(2), Qt::LeftButton));
+        // Undo takes a toggle back.
+        e.WPRichText1->Core().Undo();
+        EXPECT_EQ(item(1).params, "off");
+    });
+}
+
 TEST_F(FormEditorTest, ZgaAndThePrintableAreaShowOnScreenOnly)
 {
     struct Case {
