@@ -116,6 +116,7 @@ void TfrmMain::BuildRibbon()
     btFilter = tbAuswahl->AddButton("Filter", "btFilter");
     btSuchen = tbAuswahl->AddButton("Suchen", "btSuchen");
     btAkten = tbAuswahl->AddButton("Dokumente", "btAkten");
+    connect(btAkten, &QToolButton::clicked, this, &TfrmMain::btAktenClick);
 
     const int zusatz = r.AddPage("Zusatzfunktionen", "AdvToolBarPagerZusatz");
     tbAustausch = r.AddToolbar(zusatz, "Austausch", "tbAustausch");
@@ -126,7 +127,9 @@ void TfrmMain::BuildRibbon()
     tbBearbeiten = r.AddToolbar(zusatz, "Bearbeiten", "tbBearbeiten");
     pmnuFormulare = new QMenu(this);
     pmnuFormulare->setObjectName("pmnuFormulare");
-    pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
+    QAction* formsEdit = pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
+    formsEdit->setObjectName("pmnuDokumentvorlagenBearbeiten");
+    connect(formsEdit, &QAction::triggered, this, &TfrmMain::pmnuDokumentvorlagenClick);
     pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
     pmnuFormulare->addSeparator();
     QAction* formsExport = pmnuFormulare->addAction("Formularsammlung sichern...");

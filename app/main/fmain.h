@@ -101,6 +101,11 @@ public:
     void pmnuEigeneFormulareExportClick();
     void pmnuEigeneFormulareImportClick();
     void pmnuFormulareBearbeitenOrdnerClick(bool deleteHint);
+    // "Textverarbeitung: Dokumentvorlagen bearbeiten...": the form editor on
+    // a template of the template folder's "Dokumentvorlagen".
+    void pmnuDokumentvorlagenClick();
+    // Ribbon "Dokumente": the document overview at the window's place.
+    void btAktenClick();
     // Ribbon "Einstellungen": the settings dialog after the administrator
     // check; the list is selected again without filter.
     void btOptionsClick();

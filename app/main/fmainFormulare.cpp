@@ -1,11 +1,14 @@
 // Main window: "Datensicherung" and the form collection of the menu
-// "Formulare" (to a ZIP file and back, the template folder).
+// "Formulare" (to a ZIP file and back, the template folder, the form
+// editor) and the document overview.
 #include "app/main/fmain.h"
 
 #include "app/data/Data.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/program/KVSystem.h"
+#include "documents/forms/fKVWPFormularEdit.h"
+#include "documents/store/fDokumentenverwaltung.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -140,4 +143,19 @@ void TfrmMain::pmnuFormulareBearbeitenOrdnerClick(bool deleteHint)
                        "und die betreffenden Formulardateien löschen.",
                        "I");
     ui::ShellOpen(KVProg->TemplateDir());
+}
+
+void TfrmMain::pmnuDokumentvorlagenClick()
+{
+    DLGFormularEdit(nullptr, true);
+}
+
+void TfrmMain::btAktenClick()
+{
+    {
+        TfrmDokumentenverwaltung overview(this);
+        overview.setGeometry(geometry());
+        overview.execute();
+    }
+    UpdateMainView();
 }

@@ -246,3 +246,34 @@ TEST_F(MainWindowBackupTest, ABackupFolderInTheProgramFolderAsksWhereToSave)
     EXPECT_FALSE(RunAutoBackup());
     EXPECT_EQ(QDir(KVProg->ProgDir()).entryList(QDir::Files | QDir::Hidden), before);
 }
+
+TEST_F(MainWindowBackupTest, FormEditorAndDocumentOverviewOpenFromTheMainWindow)
+{
+    // "Dokumentvorlagen bearbeiten...": a template of the folder, then the editor on it.
+    const QString folder = KVProg->TemplateDir() + "Dokumentvorlagen/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile pmv(folder + "Brief.pmv");
+    ASSERT_TRUE(pmv.open(QIODevice::WriteOnly));
+    pmv.write("Sehr geehrte");
+    pmv.close();
+    host.Expect("OpenDialog", [&](QDialog& d) {
+        return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), folder + "Brief.pmv");
+    });
+    host.Expect("TfrmKVWPFormularEdit", ScriptedDialogHost::Inspect(
+                                            [](QDialog& d) {
+                                                EXPECT_EQ(d.windowTitle(), "Formular bearbeiten  [Brief.pmv]");
+                                            },
+                                            ScriptedDialogHost::Reject()));
+    main->pmnuFormulare->findChild<QAction*>("pmnuDokumentvorlagenBearbeiten")->trigger();
+    // A cancelled choice opens nothing.
+    host.Expect("OpenDialog", ScriptedDialogHost::Reject());
+    main->pmnuFormulare->findChild<QAction*>("pmnuDokumentvorlagenBearbeiten")->trigger();
+    // "Dokumente": the overview of the open book.
+    host.Expect("TfrmDokumentenverwaltung", ScriptedDialogHost::Inspect(
+                                                [](QDialog& d) {
+                                                    EXPECT_EQ(d.windowTitle(), " Dokumentensammlung - Test");
+                                                },
+                                                ScriptedDialogHost::Reject()));
+    main->btAkten->click();
+    EXPECT_EQ(host.Pending(), 0u);
+}
