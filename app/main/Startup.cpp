@@ -14,6 +14,7 @@
 #include "app/program/KVSystem.h"
 #include "app/main/fmain.h"
 #include "documents/letters/KVBrief.h"
+#include "documents/letters/KVWPT.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"
@@ -54,6 +55,7 @@ void InitializeUnits()
     KVAdresse = std::make_unique<TKVAdresse>();
     InitializeDatenblatt();
     KVBrief = std::make_unique<TKVBrief>();
+    InstallWPTSeams();
     KVDokumente = std::make_unique<TKVDokumente>();
     KVFtp = std::make_unique<TKVFtp>();
     InitializeData();

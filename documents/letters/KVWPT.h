@@ -151,6 +151,9 @@ bool DLGTabelleneigenschaften(QWidget* owner, wp::RichEdit& editor);
 inline std::function<bool(QWidget*, wp::RichEdit&)> NotentabelleBuilder;
 inline std::function<bool(QWidget*, wp::RichEdit&)> TabelleAnkreuzfelderBuilder;
 bool DLGNotentabelleInsert(QWidget* owner, wp::RichEdit& editor);
+// Fills the seams between this unit and the form editor and table builders
+// of documents/forms (both ways); the program's start-up calls it.
+void InstallWPTSeams();
 bool DLGTabelleAnkreuzfelder(QWidget* owner, wp::RichEdit& editor);
 // Rotated text (90, 180, 270) in the current table cell; an empty text is
 // asked for first.

@@ -3,6 +3,9 @@
 // address, and the text-block selection field taking a stored text module.
 #include "documents/letters/KVMerge.h"
 #include "documents/letters/KVWPT.h"
+#include "documents/textmodules/fTBSelect.h"
+
+#include <QTableWidget>
 #include "platform/rtl/Clock.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/textmodules/TextModuleFixture.h"
@@ -96,28 +99,9 @@ TEST_F(LetterBookTest, LetterRecordFromADataset)
     EXPECT_EQ(KVBrief->EMPFName, "Max Muster");
 }
 
-struct Picker : TKVTextbausteinWindows {
-    QString codes;
-    int asked = 0;
-    bool CodeDialog(QWidget*, bool, QString&) override { return false; }
-    bool ListPicker(QWidget*, QString& c) override
-    {
-        ++asked;
-        c = codes;
-        return !codes.isEmpty();
-    }
-    void TableWindow(QWidget*) override {}
-    bool Editor(QWidget*, std::int32_t, bool) override { return false; }
-    void ListPrint(QWidget*) override {}
-    bool RenameArea(QWidget*, const QString&, QString&) override { return false; }
-};
-
 TEST_F(LetterBookTest, TextBlockFieldTakesAStoredTextModule)
 {
     Add("gruss", "Mit freundlichen Grüßen");
-    Picker picker;
-    TKVTextbausteinWindows* previous = TKVTextbausteine::Windows();
-    TKVTextbausteine::SetWindows(&picker);
 
     wp::RichEdit editor;
     wp::Document doc;
@@ -133,16 +117,20 @@ TEST_F(LetterBookTest, TextBlockFieldTakesAStoredTextModule)
     const auto text = [&](int block) { return wp::InlineText(editor.Doc().sections[0].body[block].par.items); };
 
     // Cancelled: the paragraph stays.
+    host.Expect("TfrmTBSelect", [](QDialog&) { return int(QDialog::Rejected); });
     EXPECT_TRUE(editor.Hooks().objectPressed(editor.Doc().sections[0].body[0].par.items[1], Qt::LeftButton));
-    EXPECT_EQ(picker.asked, 1);
     EXPECT_TRUE(text(0).startsWith("Vorher ") && text(0).endsWith(" nachher")) << text(0).toStdString();
 
-    picker.codes = "gruss";
+    // The module picked by a double click takes the paragraph's place.
+    host.Expect("TfrmTBSelect", [](QDialog& d) {
+        auto& p = dynamic_cast<TfrmTBSelect&>(d);
+        emit p.list->sgTB->cellDoubleClicked(0, 2);
+        return p.result();
+    });
     EXPECT_TRUE(editor.Hooks().objectPressed(editor.Doc().sections[0].body[0].par.items[1], Qt::LeftButton));
     EXPECT_EQ(text(0), "Mit freundlichen Grüßen");
     EXPECT_EQ(text(1), "Bleibt");
     EXPECT_TRUE(editor.Modified());
-    TKVTextbausteine::SetWindows(previous);
 }
 
 } // namespace
