@@ -713,10 +713,13 @@ std::int32_t TQUELDACursor::GetReadAheadCount(std::int32_t count, std::uint8_t d
 
 std::int32_t TQUELDACursor::CountPhysicalReadAhead(std::int32_t count, std::uint8_t direction)
 {
-    EnsurePhysicalView();
     const std::int32_t maxGap = count / 4 + 2;
     const std::int32_t last = FFilterBitmap.BitCount();
     const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
+    // A view not counted out yet (this count runs inside its record reads):
+    // every slot up to the view's end is taken as live, a hint only.
+    if (FPhysicalViewPending)
+        return std::clamp(step > 0 ? last - FCurRecordNumber + 1 : FCurRecordNumber, 1, std::max(count, 1));
     std::int32_t counted = 1;
     std::int32_t gap = 0;
     for (std::int32_t r = FCurRecordNumber + step; r >= 1 && r <= last && counted < count; r += step) {
