@@ -310,7 +310,7 @@ bool IsBlankStatement(std::string_view Text)
 
 data::TParam* TQUELDAParams::Items(int index) const
 {
-    TParam* item = data::TParams::Items(index);
+    static_cast<void>(data::TParams::Items(index)); // raises for an index out of range
     if (FReferencesLayout != Layout()) {
         FReferences.assign(static_cast<std::size_t>(Count()), 0);
         for (int i = 0; i < Count(); ++i) {
