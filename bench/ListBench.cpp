@@ -13,6 +13,7 @@
 // cache_size=-128). Per step the program reports the rows the grid read and
 // the bytes the engine read from its table files, then engine/SQLite.
 #include "addresses/search/fAdressbuch_Suchen.h"
+#include "bench/BenchRatio.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/settings/KVEinstellungen.h"
@@ -342,37 +343,6 @@ void BM_List_SQLite(benchmark::State& state, const TListBenchStep& step)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-// Prints the usual table, then engine/SQLite per step (real time).
-class TListBenchRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            const std::size_t slash = name.find('/');
-            const std::string side = name.substr(0, slash);
-            const std::string step = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
-            FTimes[step][side.substr(side.rfind('_') + 1)] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
-        for (const auto& [step, times] : FTimes) {
-            const auto e = times.find("Engine");
-            const auto s = times.find("SQLite");
-            if (e != times.end() && s != times.end() && s->second > 0)
-                std::printf("  %-12s %8.2f\n", step.c_str(), e->second / s->second);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> FTimes;
-};
 
 } // namespace
 
@@ -391,7 +361,8 @@ int main(int argc, char** argv)
             ->Iterations(5);
     }
     benchmark::Initialize(&argc, argv);
-    TListBenchRatioReporter reporter;
+    // The program links SQLCipher: its SQLite is the one compared against.
+    kvxbench::TBenchRatioReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -5,10 +5,12 @@
 // address. Each query is timed from the statement text until every row of
 // its result has been read: the postcode prefix ordered by designation, the
 // case-blind designation search, the group join, two groupings by town and
-// DISTINCT town, and chained joins of 3, 6 and 12 tables of 1,000 rows.
-// Both sides sync their files on commit and get the same
-// cache memory as in the storage benchmark. Prints engine/SQLite per query
-// at the end.
+// DISTINCT town, chained joins of 3, 6 and 12 tables of 1,000 rows, and
+// the statements an index bounds: a lookup by designation, the first page
+// of 50 rows in designation order, a designation prefix, and an UPDATE of
+// 11 % of the rows. Both sides sync their files on commit and get the same
+// cache memory as in the storage benchmark. SQLite is the machine's
+// libsqlite3. Prints engine/SQLite per query at the end.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
@@ -19,8 +21,10 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,6 +89,8 @@ std::string SqlBenchFolder(const std::string& name)
 struct TSqlBenchQuery {
     const char* Name;
     const char* Sql;
+    // Rows read (a page of a list): -1 every row of the result.
+    int Rows = -1;
 };
 
 // Joins of 3, 6 and 12 tables J1..Jn of 1,000 rows (k a permutation of
@@ -126,6 +132,13 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"Join3", SqlBenchJoinSql(3)},
     {"Join6", SqlBenchJoinSql(6)},
     {"Join12", SqlBenchJoinSql(12)},
+    // A statement bounded by an index: a key, a page of the list in key
+    // order, a designation prefix, and 11 % of the rows changed (each row
+    // gets its own value back, so every run does the same work).
+    {"PointLookup", "SELECT a.* FROM Adressen a WHERE a.ID = 'Mustermann 012345, Erika'"},
+    {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", 50},
+    {"IdPrefix", "SELECT a.* FROM Adressen a WHERE a.ID LIKE 'Mustermann 0123%'"},
+    {"Update11Percent", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'"},
 };
 
 // ---- the engine ----------------------------------------------------------------
@@ -236,18 +249,21 @@ public:
                });
     }
 
-    // Prepares, executes and reads every row; returns the row count.
-    std::int64_t Run(const char* sql)
+    // Prepares, executes and reads the rows (`wanted` of them, -1 every
+    // one); returns the rows read, or the rows a change affected.
+    std::int64_t Run(const char* sql, int wanted)
     {
         TQUELDAStatementManager statement(*FDatabase);
         statement.PrepareStatement(sql);
         TQUELDACursor* result = nullptr;
         std::string plan;
         statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        if (result == nullptr)
+            return statement.RowsAffected();
         std::vector<std::uint8_t> record(result->RecordSize() + 1u);
         std::int64_t rows = 0;
         result->SetToBegin();
-        while (result->GetNextRecord(record.data()) == 0)
+        while (rows != wanted && result->GetNextRecord(record.data()) == 0)
             ++rows;
         return rows;
     }
@@ -390,12 +406,17 @@ const std::string& SqlBenchSQLiteFile()
     return file;
 }
 
-std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql)
+std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql, int wanted)
 {
     sqlite3_stmt* statement = nullptr;
     SqlBenchCheck(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     std::int64_t rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_column_count(statement) == 0) {
+        SqlBenchCheck(sqlite3_step(statement), db);
+        sqlite3_finalize(statement);
+        return sqlite3_changes(db);
+    }
+    while (rows != wanted && sqlite3_step(statement) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(statement); ++c)
             benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
         ++rows;
@@ -411,7 +432,7 @@ void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
     TSqlBenchEngine& engine = SqlBenchEngine();
     std::int64_t rows = 0;
     for (auto _ : state)
-        rows = engine.Run(query.Sql);
+        rows = engine.Run(query.Sql, query.Rows);
     if (rows == 0)
         state.SkipWithError("no rows");
     state.counters["rows"] = static_cast<double>(rows);
@@ -422,44 +443,13 @@ void BM_Sql_SQLite(benchmark::State& state, const TSqlBenchQuery& query)
     sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
     std::int64_t rows = 0;
     for (auto _ : state)
-        rows = SqlBenchRunSQLite(db, query.Sql);
+        rows = SqlBenchRunSQLite(db, query.Sql, query.Rows);
     sqlite3_close(db);
     if (rows == 0)
         state.SkipWithError("no rows");
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-// Prints the usual table, then engine/SQLite per query (real time).
-class TSqlBenchRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            const std::size_t slash = name.find('/');
-            const std::string side = name.substr(0, slash);
-            const std::string query = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
-            FTimes[query][side.substr(side.rfind('_') + 1)] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
-        for (const auto& [query, times] : FTimes) {
-            const auto e = times.find("Engine");
-            const auto s = times.find("SQLite");
-            if (e != times.end() && s != times.end() && s->second > 0)
-                std::printf("  %-24s %8.2f\n", query.c_str(), e->second / s->second);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> FTimes;
-};
 
 } // namespace
 
@@ -472,7 +462,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    TSqlBenchRatioReporter reporter;
+    kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -18,8 +18,10 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/filters/FilterLink.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -640,43 +642,13 @@ BENCHMARK(BM_FilterTextSearch_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterTextLike_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterTextLike_SQLite)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then engine/SQLite per workload (real time).
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            const std::size_t cut = name.rfind('_');
-            FTimes[name.substr(0, cut)][name.substr(cut + 1)] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nRatio engine/SQLite (real time, lower is better for the engine):\n");
-        for (const auto& [workload, times] : FTimes) {
-            const auto e = times.find("Engine");
-            const auto s = times.find("SQLite");
-            if (e != times.end() && s != times.end() && s->second > 0)
-                std::printf("  %-24s %8.2f\n", workload.c_str(), e->second / s->second);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> FTimes;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

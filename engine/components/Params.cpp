@@ -310,10 +310,20 @@ bool IsBlankStatement(std::string_view Text)
 
 data::TParam* TQUELDAParams::Items(int index) const
 {
-    TParam* item = data::TParams::Items(index);
-    if (item->Name().empty())
-        return item;
-    return FindParam(item->Name());
+    static_cast<void>(data::TParams::Items(index)); // raises for an index out of range
+    if (FReferencesLayout != Layout()) {
+        FReferences.assign(static_cast<std::size_t>(Count()), 0);
+        for (int i = 0; i < Count(); ++i) {
+            const std::string& name = data::TParams::Items(i)->Name();
+            FReferences[static_cast<std::size_t>(i)] = i;
+            if (name.empty())
+                continue;
+            const TParam* first = FindParam(name);
+            FReferences[static_cast<std::size_t>(i)] = first != nullptr ? first->Index() : i;
+        }
+        FReferencesLayout = Layout();
+    }
+    return data::TParams::Items(FReferences[static_cast<std::size_t>(index)]);
 }
 
 std::string TQUELDAParams::ScanStatementParams(std::string_view Text, TQUELDAScanPosition& Position,

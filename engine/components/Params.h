@@ -80,6 +80,12 @@ public:
     // the list stays as it was.
     void SetParamsFromDefinitions(std::uint16_t Count, std::span<const TQUELDAFieldDefinition* const> Definitions,
                                   const TQUELDAParameterRecord& Values);
+
+private:
+    // The position each item refers to, found by name once per layout of
+    // the list (its items, their order and names), not on every access.
+    mutable std::vector<int> FReferences;
+    mutable std::uint64_t FReferencesLayout = ~std::uint64_t{0};
 };
 
 // The parameter block of a server procedure call (the wire's form: 768-byte

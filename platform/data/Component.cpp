@@ -168,6 +168,7 @@ void TCollectionItem::SetIndex(int index)
         index = static_cast<int>(items.size()) - 1;
     items.erase(items.begin() + current);
     items.insert(items.begin() + index, this);
+    ++collection_->layout_;
     Changed(true);
 }
 
@@ -288,6 +289,7 @@ void TCollection::Changed()
 void TCollection::InsertItem(TCollectionItem* item)
 {
     items_.push_back(item);
+    ++layout_;
     item->collection_ = this;
     item->id_ = nextID_++;
 }
@@ -297,6 +299,7 @@ void TCollection::RemoveItem(TCollectionItem* item)
     auto it = std::find(items_.begin(), items_.end(), item);
     if (it != items_.end())
         items_.erase(it);
+    ++layout_;
     item->collection_ = nullptr;
     Changed();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/data/FieldTypes.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,6 +131,11 @@ public:
     // The outermost EndUpdate reports one change of the whole collection.
     void EndUpdate();
     int UpdateCount() const { return updateCount_; }
+    // Counts every change of the item list (insert, remove, move) and every
+    // renamed item (NoteRenamed): what is derived from the list's order and
+    // names is valid while the count stays.
+    std::uint64_t Layout() const { return layout_; }
+    void NoteRenamed() { ++layout_; }
 
     TPersistent* GetOwner() override { return owner_; }
     // From another collection: Clear, then one new item per source item,
@@ -154,6 +160,7 @@ private:
     std::vector<TCollectionItem*> items_;
     int nextID_ = 0;
     int updateCount_ = 0;
+    std::uint64_t layout_ = 0;
     bool clearing_ = false;
 };
 

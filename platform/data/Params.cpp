@@ -7,6 +7,8 @@
 #include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
+
 namespace data {
 
 TFieldType VarTypeToDataType(rtl::VarType type)
@@ -44,8 +46,16 @@ rtl::Variant ConvertTo(const rtl::Variant& v, TFieldType type)
     }
 }
 
+bool IsAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool SameName(std::string_view a, std::string_view b)
 {
+    // Plain ASCII names are their own 8-bit form: no conversion needed.
+    if (IsAscii(a) && IsAscii(b))
+        return rtl::SameText(a, b);
     return rtl::SameText(rtl::Utf8ToWin1252(a), rtl::Utf8ToWin1252(b));
 }
 
@@ -54,6 +64,15 @@ bool SameName(std::string_view a, std::string_view b)
 TParam::TParam(TParams* params) : TCollectionItem(params) {}
 
 TParam::TParam(TParams* params, TParamType paramType) : TCollectionItem(params), paramType_(paramType) {}
+
+void TParam::SetName(const std::string& name)
+{
+    if (name == name_)
+        return;
+    name_ = name;
+    if (Collection() != nullptr)
+        Collection()->NoteRenamed();
+}
 
 void TParam::SetDataType(TFieldType type)
 {

@@ -25,7 +25,7 @@ public:
     TParam(TParams* params, TParamType paramType);
 
     const std::string& Name() const { return name_; }
-    void SetName(const std::string& name) { name_ = name; }
+    void SetName(const std::string& name);
     TFieldType DataType() const { return dataType_; }
     // Stores the type; a value that does not suit it is dropped (NULL).
     void SetDataType(TFieldType type);

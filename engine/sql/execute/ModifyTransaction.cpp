@@ -2,7 +2,9 @@
 #include "engine/sql/execute/ModifyTransaction.h"
 
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/session/Session.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@ TQUELDAModifyTransaction::~TQUELDAModifyTransaction()
 {
     if (!FOpen)
         return;
+    UnlockTargetTable();
     try {
         FDatabase.RollbackTransaction(false);
     } catch (...) {
@@ -49,6 +52,49 @@ void TQUELDAModifyTransaction::Start()
     FDatabase.StartTransaction(false, {FTarget.TableName()});
     FOwn = true;
     FOpen = true;
+    LockTargetTable();
+}
+
+// Every row the statement changes is locked until its transaction ends, and
+// each lock of a record is one lock of the operating system, which searches
+// the file's growing list of them for every new one: a statement that
+// changes many rows grew with their square. The own transaction takes the
+// table lock instead, once, when no one holds a record of the table (one
+// attempt, no waiting); under it the record locks take no system lock of
+// their own. Other processes are kept from every record the statement
+// touches until the commit, as before, and from the others too, which
+// costs them no write they could have made: under the transaction lock no
+// other process writes the table. When the attempt fails the statement
+// locks record by record as before.
+void TQUELDAModifyTransaction::LockTargetTable()
+{
+    TQUELDACursorTable* table = FTarget.TableManager();
+    if (table == nullptr || table->TableIsLocked())
+        return;
+    TQUELDASessionManager& session = FDatabase.SessionManager();
+    const std::uint8_t retries = session.LockRetryCount();
+    session.SetLockRetryCount(0);
+    try {
+        table->LockTable();
+        FTableLocked = true;
+    } catch (...) {
+        // A record or the table is held elsewhere: record locks as before.
+    }
+    session.SetLockRetryCount(retries);
+}
+
+void TQUELDAModifyTransaction::UnlockTargetTable() noexcept
+{
+    if (!FTableLocked)
+        return;
+    FTableLocked = false;
+    try {
+        // Inside the transaction the lock stays until it ends.
+        if (TQUELDACursorTable* table = FTarget.TableManager())
+            table->UnlockTable();
+    } catch (...) {
+        // The transaction's end gives the lock back with its own locks.
+    }
 }
 
 void TQUELDAModifyTransaction::RowChanged()
@@ -70,6 +116,7 @@ void TQUELDAModifyTransaction::RowChanged()
 void TQUELDAModifyTransaction::Finish()
 {
     if (FOpen) {
+        UnlockTargetTable();
         FOpen = false;
         FDatabase.CommitTransaction(FFlush, true, false);
     }
@@ -82,6 +129,7 @@ void TQUELDAModifyTransaction::Abort()
         FRowsAffected = FCount;
         return;
     }
+    UnlockTargetTable();
     FOpen = false;
     FDatabase.RollbackTransaction(false);
 }

@@ -55,6 +55,10 @@ private:
     bool FFlush;
     bool FOwn = false;
     bool FOpen = false;
+    // The own transaction holds the target's table lock (see Start).
+    bool FTableLocked = false;
+    void LockTargetTable();
+    void UnlockTargetTable() noexcept;
     std::int32_t FCount = 0;
     std::int32_t FRowsAffected = 0;
 };

@@ -453,6 +453,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
         FSourceTables.Count() == 1 && IsAutoPrimaryIndex(FResultCursor->GetIndexDefinition(0)) && !FIdentityOnly;
     writer.SuppressRecordIDs = keepIDs;
     const bool top = FTopRows != -1 && FMergeQueries.Count() == 0 && !FOrderByExistingIndex;
+    // A row's hash is compared only when rows of another query are merged
+    // into this result (UNION, INTERSECT, EXCEPT); DISTINCT has its own
+    // executor. A row without one reads as unchanged when it is edited.
+    const bool hashRows = FMergeQueries.Count() > 0;
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)
@@ -460,7 +464,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
             if (top)
                 AddTopRow(row.data());
             else
-                writer.AppendRecord(row.data());
+                writer.AppendRecord(row.data(), true, hashRows);
             return true;
         },
         true);

@@ -689,7 +689,17 @@ private:
     bool GoToSequenceOnce(std::int32_t wanted, bool& retry);
     // Range bounds of the current index (1 .. count without a range).
     void RefreshRangeBounds();
+    // The physical view without filters (every active record) is only
+    // marked: its bit count and record count are known from the files, and
+    // single steps read the record slots they pass. The bits themselves are
+    // read from every record only when a navigation needs positions
+    // (moves by more than one, sequence numbers, read-ahead counts).
     void FillPhysicalBitmap();
+    void EnsurePhysicalView();
+    bool PhysicalSlotActive(std::int32_t recordNum);
+    // From `recordNum`, the next active slot in `step`'s direction within
+    // the view's bit count; false past either end.
+    bool StepPhysical(std::int32_t& recordNum, std::int32_t step);
 
     // Navigation helpers (Navigation.cpp).
     bool GoToEntry(bool last, bool& retry);
@@ -785,6 +795,8 @@ private:
     bool FFiltersInEffect = false;
     bool FRangeFilterUpdating = false;
     TQUELDASparseBitmap FFilterBitmap;
+    bool FPhysicalViewPending = false;
+    std::vector<std::uint8_t> FSlotRecord;
     // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
     // the records it returned: a record that another process moved past the
     // scan's position between two change checks is not returned again.

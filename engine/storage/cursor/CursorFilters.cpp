@@ -338,6 +338,7 @@ void TQUELDACursor::CombineFilterBitmaps()
 {
     if (!FFiltersInEffect)
         return;
+    FPhysicalViewPending = false;
     const std::int32_t used = PhysicalRecordsUsed();
     if (used == 0 || TotalRecordCount() == 0) {
         FFilterBitmap.ClearBits();

@@ -87,6 +87,7 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FRangeBitmap.ClearBits();
     FFiltersInEffect = false;
     FFilterBitmap.ClearBits();
+    FPhysicalViewPending = false;
     FRangeInEffect = false;
     FBeginBuffer.fill(0);
     FEndBuffer.fill(0);

@@ -373,6 +373,7 @@ void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
             FBOF = true;
             return;
         }
+        EnsurePhysicalView();
         std::int32_t value = 0;
         std::int32_t passed = 0;
         if (!FFilterBitmap.NextBitsSet(value, passed, wanted)) {
@@ -510,12 +511,38 @@ void TQUELDACursor::RefreshRangeBounds()
 void TQUELDACursor::FillPhysicalBitmap()
 {
     FFilterBitmap.ClearBits();
-    const std::int32_t used = PhysicalRecordsUsed();
-    FFilterBitmap.SetBitCount(used);
-    std::vector<std::uint8_t> record(FRecordSize);
-    for (std::int32_t r = 1; r <= used; ++r) {
-        if (ReadRecord(r, QUELDA_DIRFORWARD, record.data()) && record[0] == QUELDA_RECACTIVE)
+    FFilterBitmap.SetBitCount(PhysicalRecordsUsed());
+    FFilterRecordCount = TotalRecordCount();
+    FPhysicalViewPending = true;
+}
+
+bool TQUELDACursor::PhysicalSlotActive(std::int32_t recordNum)
+{
+    if (recordNum < 1 || recordNum > FFilterBitmap.BitCount())
+        return false;
+    FSlotRecord.resize(FRecordSize);
+    return ReadRecord(recordNum, QUELDA_DIRFORWARD, FSlotRecord.data()) && FSlotRecord[0] == QUELDA_RECACTIVE;
+}
+
+bool TQUELDACursor::StepPhysical(std::int32_t& recordNum, std::int32_t step)
+{
+    const std::int32_t last = FFilterBitmap.BitCount();
+    for (std::int32_t r = std::clamp(recordNum + step, 0, last + 1); r >= 1 && r <= last; r += step)
+        if (PhysicalSlotActive(r)) {
+            recordNum = r;
+            return true;
+        }
+    return false;
+}
+
+void TQUELDACursor::EnsurePhysicalView()
+{
+    if (!FPhysicalViewPending)
+        return;
+    const std::int32_t used = FFilterBitmap.BitCount();
+    for (std::int32_t r = 1; r <= used; ++r)
+        if (PhysicalSlotActive(r))
             FFilterBitmap.SetBit(r);
-    }
+    FPhysicalViewPending = false;
     FFilterRecordCount = FFilterBitmap.TotalBitsSet();
 }

@@ -96,7 +96,9 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
     }
     if (IsPhysicalNavigation()) {
         std::int32_t v = last ? FFilterBitmap.BitCount() + 1 : 0;
-        if (!(last ? FFilterBitmap.PriorBitSet(v) : FFilterBitmap.NextBitSet(v))) {
+        const bool found = FPhysicalViewPending ? StepPhysical(v, last ? -1 : 1)
+                                                : (last ? FFilterBitmap.PriorBitSet(v) : FFilterBitmap.NextBitSet(v));
+        if (!found) {
             SetEmptyPosition();
             return true;
         }
@@ -290,6 +292,23 @@ void TQUELDACursor::MoveBy(std::int32_t n)
             SetEmptyPosition();
             return;
         }
+        if (FPhysicalViewPending && (n == 1 || n == -1)) {
+            std::int32_t value = FCurRecordNumber;
+            if (StepPhysical(value, n)) {
+                FCurRecordNumber = value;
+                FBOF = false;
+                FEOF = false;
+                return;
+            }
+            // Past the end: stand on the last (first) record, as below.
+            value = n > 0 ? FFilterBitmap.BitCount() + 1 : 0;
+            if (StepPhysical(value, -n))
+                FCurRecordNumber = value;
+            FEOF = n > 0;
+            FBOF = n < 0;
+            return;
+        }
+        EnsurePhysicalView();
         std::int32_t value = FCurRecordNumber;
         std::int32_t passed = 0;
         if (n > 0) {
@@ -347,9 +366,9 @@ void TQUELDACursor::ReanchorPhysicalPosition()
     }
     const std::int32_t current = std::clamp(FCurRecordNumber, 1, std::max(FFilterBitmap.BitCount(), 1));
     std::int32_t v = current - 1;
-    if (!FFilterBitmap.NextBitSet(v)) {
+    if (!(FPhysicalViewPending ? StepPhysical(v, 1) : FFilterBitmap.NextBitSet(v))) {
         v = current + 1;
-        if (!FFilterBitmap.PriorBitSet(v)) {
+        if (!(FPhysicalViewPending ? StepPhysical(v, -1) : FFilterBitmap.PriorBitSet(v))) {
             SetEmptyPosition();
             return;
         }
@@ -378,6 +397,8 @@ void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
     // Positions are taken only on visible entries; a record that is no
     // longer visible (its bit cleared by a filter) is stepped over.
     auto visible = [this] {
+        if (FPhysicalViewPending && IsPhysicalNavigation())
+            return PhysicalSlotActive(FCurRecordNumber);
         return FCurRecordNumber != 0 && (!FFiltersInEffect || FFilterBitmap.BitSet(FCurRecordNumber));
     };
     if (FBOF && FEOF)
@@ -695,6 +716,10 @@ std::int32_t TQUELDACursor::CountPhysicalReadAhead(std::int32_t count, std::uint
     const std::int32_t maxGap = count / 4 + 2;
     const std::int32_t last = FFilterBitmap.BitCount();
     const std::int32_t step = direction == QUELDA_DIRBACKWARD ? -1 : 1;
+    // A view not counted out yet (this count runs inside its record reads):
+    // every slot up to the view's end is taken as live, a hint only.
+    if (FPhysicalViewPending)
+        return std::clamp(step > 0 ? last - FCurRecordNumber + 1 : FCurRecordNumber, 1, std::max(count, 1));
     std::int32_t counted = 1;
     std::int32_t gap = 0;
     for (std::int32_t r = FCurRecordNumber + step; r >= 1 && r <= last && counted < count; r += step) {

@@ -92,6 +92,30 @@ TEST(QueryComponent, ParametersOfOneNameAreOneValueAndKeepTheirValuesAcrossAText
     EXPECT_THROW(q->ParamByName("Fehlt"), data::EDatabaseError);
 }
 
+TEST(QueryComponent, ParameterReferencesFollowRenamesMovesAndDeletes)
+{
+    // An item stands for the first item of its name; the positions are
+    // found once per layout of the list and must follow every change.
+    TQUELDAParams params;
+    data::TParam* a = params.CreateParam(data::ftInteger, "A");
+    data::TParam* b = params.CreateParam(data::ftInteger, "b");
+    data::TParam* c = params.CreateParam(data::ftInteger, "a");
+    EXPECT_EQ(params.Items(2), a);
+    a->SetName("C");
+    EXPECT_EQ(params.Items(2), c);
+    b->SetName("a");
+    EXPECT_EQ(params.Items(2), b);
+    c->SetIndex(0);
+    EXPECT_EQ(params.Items(2), c);
+    EXPECT_EQ(params.Items(1), a);
+    params.Delete(0);
+    EXPECT_EQ(params.Items(1), b);
+    // Other names compare case-blind in their 8-bit form.
+    data::TParam* d = params.CreateParam(data::ftInteger, "größe");
+    params.CreateParam(data::ftInteger, "GRÖßE");
+    EXPECT_EQ(params.Items(3), d);
+}
+
 TEST(QueryComponent, ParametersPackIntoTheEngineForm)
 {
     TQUELDAParams params;

@@ -1,12 +1,18 @@
 // The own transaction of a data change: the commit interval (never below
-// 1), intermediate commits that survive an abort, and a caller's
-// transaction that the change leaves alone.
+// 1), intermediate commits that survive an abort, a caller's transaction
+// that the change leaves alone, and the table lock the own transaction
+// holds against other processes.
 #include "tests/engine/sql/ExecuteSupport.h"
 
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/sql/execute/ModifyTransaction.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kvx::test {
 namespace {
@@ -80,6 +86,60 @@ TEST_F(ModifyTransaction, AbortKeepsTheRowsOfTheLastIntermediateCommit)
     }
     EXPECT_FALSE(db_->InTransaction());
     EXPECT_EQ(StoredRows(*db_, "T").size(), 11u);
+}
+
+TEST_F(ModifyTransaction, AnOwnTransactionHoldsTheTableLockAgainstOtherProcessesUntilItEnds)
+{
+    {
+        TQUELDAModifyTransaction fill(*db_, cursor_, false, 0, false);
+        fill.Start();
+        Append(fill, 10);
+        fill.Finish();
+    }
+    // Whether another process can lock record n now (one attempt).
+    const auto freeForOthers = [&](std::int32_t n) {
+        ChildProcess probe([&] {
+            try {
+                auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                session->SetLockRetryCount(0);
+                auto* db = static_cast<TQUELDADatabaseManager*>(
+                    session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+                db->OpenTable("T", "T", false, false, false, false, false, true)->LockRecord(n);
+                return 'F';
+            } catch (...) {
+                return 'L';
+            }
+        });
+        return probe.Report() == 'F';
+    };
+    TQUELDACursorTable& table = *cursor_.TableManager();
+    for (const char* end : {"commit", "abort", "error"}) {
+        SCOPED_TRACE(end);
+        {
+            TQUELDAModifyTransaction transaction(*db_, cursor_, false, 0, false);
+            transaction.Start();
+            EXPECT_TRUE(table.TableIsLocked());
+            EXPECT_FALSE(freeForOthers(3));
+            if (std::string(end) == "commit")
+                transaction.Finish();
+            else if (std::string(end) == "abort")
+                transaction.Abort();
+        }
+        EXPECT_FALSE(table.TableIsLocked());
+        EXPECT_TRUE(freeForOthers(3));
+    }
+
+    // A record held by another session: the statement locks record by record.
+    TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    auto* otherDb = static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+    TQUELDATableManager& held = *otherDb->OpenTable("T", "T", false, false, false, false, false, true);
+    held.LockRecord(5);
+    TQUELDAModifyTransaction transaction(*db_, cursor_, false, 0, false);
+    transaction.Start();
+    EXPECT_FALSE(table.TableIsLocked());
+    EXPECT_TRUE(freeForOthers(3));
+    transaction.Finish();
+    held.UnlockRecord(5);
 }
 
 TEST_F(ModifyTransaction, CallersTransactionIsLeftToTheCaller)

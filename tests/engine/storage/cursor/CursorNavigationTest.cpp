@@ -166,6 +166,46 @@ TEST_F(CursorNavigation, DeletedRecordsLeaveEveryView)
     }
 }
 
+TEST_F(CursorNavigation, PhysicalOrderStepsOverDeletedSlotsAndSeesAppends)
+{
+    std::vector<std::int32_t> numbers;
+    for (int i = 1; i <= 7; ++i)
+        numbers.push_back(Add(i));
+    for (int gone : {0, 3, 6})
+        DeleteRecord(table, cursor, numbers[gone]);
+    using V = std::optional<std::int32_t>;
+    Switch(QUELDAPhysicalIndexPos);
+    EXPECT_EQ(cursor.RecordCount(), 4);
+    EXPECT_EQ(ScanIDs(), (std::vector<V>{2, 3, 5, 6}));
+
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    std::vector<V> backwards;
+    cursor.SetToEnd();
+    while (cursor.GetPriorRecord(buffer.data()) == QUELDA_READOK)
+        backwards.push_back(IntegerField(cursor, buffer.data(), 1));
+    EXPECT_EQ(backwards, (std::vector<V>{6, 5, 3, 2}));
+
+    // Moves by more than one record count the live records only.
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), QUELDA_READOK);
+    EXPECT_EQ(cursor.PhysicalRecordNumber(), numbers[1]);
+    cursor.MoveBy(2);
+    EXPECT_EQ(cursor.PhysicalRecordNumber(), numbers[4]);
+    cursor.MoveBy(5);
+    EXPECT_TRUE(cursor.IsEOF());
+
+    // A record appended by the cursor joins the view (in the slot a deleted
+    // record left), before and after the view has been counted out.
+    Switch(QUELDAPhysicalIndexPos);
+    Add(8);
+    EXPECT_EQ(ScanIDs(), (std::vector<V>{2, 3, 5, 6, 8}));
+    cursor.SetToBegin();
+    cursor.MoveBy(3);
+    Add(9);
+    EXPECT_EQ(ScanIDs(), (std::vector<V>{2, 3, 9, 5, 6, 8}));
+    EXPECT_EQ(cursor.RecordCount(), 6);
+}
+
 TEST_F(CursorNavigation, BookmarksReturnToTheirRecord)
 {
     std::vector<std::int32_t> numbers;
