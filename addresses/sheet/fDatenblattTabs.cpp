@@ -506,9 +506,11 @@ void TfrmDatenblatt::DropFiles(const QStringList& files)
         ui::ShowPlainMessage("Keine gültige Datei", this);
         return;
     }
+    // Without a stored record neither a picture nor a document would
+    // belong anywhere.
+    if (FPID < 1)
+        return;
     if (pgcDaten->currentWidget() == tsHauptdaten) {
-        if (FPID < 1)
-            return;   // no stored record to hold the picture
         const QImage picture = ui::LoadPictureOnWhite(file);
         if (picture.isNull()) {
             ui::ShowPlainMessage("Die Datei enthält kein lesbares Bild: " + file, this);

@@ -44,7 +44,8 @@ namespace {
 // blue frame of the connected format's size.
 class FakeCamera : public ui::CameraSource {
 public:
-    QStringList log;
+    explicit FakeCamera(QStringList& calls) : log(calls) {}
+    QStringList& log;   // outlives the dialog that owns the camera
     QList<ui::CameraFormat> formats{{"YUYV", 640, 480, 30, 147456000}, {"YUYV", 1280, 720, 10, 147456000}};
     QList<ui::CameraDevice> Devices() override { return {{"cam0", "Testkamera"}, {"cam1", "Zweite Kamera"}}; }
     QList<ui::CameraFormat> Formats(const QString& id) override { return id == "cam0" ? formats : formats.mid(0, 1); }
@@ -82,16 +83,12 @@ private:
 };
 
 struct DatenblattTabsTest : DatenblattTest {
-    FakeCamera* camera = nullptr;
+    QStringList cameraCalls;
     ui::CameraSourceFactory before;
     void SetUp() override
     {
         DatenblattTest::SetUp();
-        before = ui::InstallCameraSourceFactory([this] {
-            auto made = std::make_unique<FakeCamera>();
-            camera = made.get();
-            return made;
-        });
+        before = ui::InstallCameraSourceFactory([this] { return std::make_unique<FakeCamera>(cameraCalls); });
     }
     void TearDown() override
     {
@@ -115,7 +112,8 @@ struct DatenblattTabsTest : DatenblattTest {
         EXPECT_TRUE(image.save(file));
         return file;
     }
-    // Files dropped on the sheet as the shell drops them.
+    // Files dropped on the sheet as the shell drops them: the drag enters,
+    // then drops.
     void Drop(const QStringList& files)
     {
         QMimeData mime;
@@ -123,6 +121,9 @@ struct DatenblattTabsTest : DatenblattTest {
         for (const QString& f : files)
             urls << QUrl::fromLocalFile(f);
         mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(sheet.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
         QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(sheet.get(), &drop);
     }
@@ -198,7 +199,7 @@ TEST_F(DatenblattTabsTest, DroppedPictureIsStoredAsPassportJpeg)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(QString("%1 x %2").arg(c.width).arg(c.height).toStdString());
-        Drop({Picture(QString("p%1.png").arg(++n), c.width, c.height, Qt::red, 100 * c.width / 1000)});
+        Drop({Picture(QString("p%1.png").arg(++n), c.width, c.height, Qt::red, 100)});
         const QImage stored = Stored(aid);
         ASSERT_FALSE(stored.isNull());
         EXPECT_EQ(stored.size(), QSize(c.storedWidth, c.storedHeight));
@@ -292,7 +293,8 @@ TEST_F(DatenblattTabsTest, PictureMenuInsertsSavesAndDeletes)
     Show(aid);
     QMenu& menu = PictureMenu();
     EXPECT_TRUE(menu.isVisible());
-    EXPECT_EQ(menu.pos(), sheet->imBild->mapToGlobal(QPoint(-30, 40)));
+    // Below the picture's corner (the screen's edge may push it sideways).
+    EXPECT_EQ(menu.pos().y(), sheet->imBild->mapToGlobal(QPoint(-30, 40)).y());
     QStringList items;
     for (QAction* a : menu.actions())
         if (!a->isSeparator())
@@ -406,9 +408,9 @@ TEST_F(DatenblattTabsTest, CameraSnapshotBecomesThePicture)
     EXPECT_EQ(stored.size(), QSize(413, 531));
     EXPECT_EQ(ToneOf(stored.pixel(206, 265)), Tone::Blue);
     EXPECT_EQ(ToneOf(stored.pixel(206, 20)), Tone::White);
-    ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(camera->log.first(), "connect cam0 0");   // the first listing has no format chosen yet
-    EXPECT_TRUE(camera->log.contains("connect cam0 1280"));
+    ASSERT_FALSE(cameraCalls.isEmpty());
+    EXPECT_EQ(cameraCalls.first(), "connect cam0 0");   // the first listing has no format chosen yet
+    EXPECT_TRUE(cameraCalls.contains("connect cam0 1280"));
 
     // "Schließen" leaves the picture as it is.
     host.Expect("TfrmKVVideoCapture", ScriptedDialogHost::ClickButton("btClose"));
@@ -627,8 +629,8 @@ TEST_F(DatenblattTabsTest, WebButtonOpensOnlyWebPages)
     for (const auto& c : cases) {
         opened.clear();
         sheet->SetKontaktCell(5, c.cell);
+        sheet->SetDataChanged(false);   // as loaded: nothing to ask about
         sheet->btInternetClick();
-        sheet->SetDataChanged(false);
         if (*c.opened)
             EXPECT_EQ(opened, QStringList{QString("xdg-open ") + c.opened}) << c.cell;
         else

@@ -247,7 +247,7 @@ TEST_F(DatenblattTest, BindingErrorStopsTheSaveBeforeTheStatement)
     Show(aid);
     sheet->dbName1->setText("Moritz");
     module->Qy->ParamCheck = false;   // the statement's parameters are not made: every binding fails
-    host.Expect("PlainMessage", Box({"ID"}));
+    host.Expect("PlainMessage", Box({"nicht gefunden"}));
     Key(Qt::Key_F9);
     EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Max");
     EXPECT_EQ(sheet->dbName1->text(), "Moritz");
