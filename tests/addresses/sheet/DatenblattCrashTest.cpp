@@ -100,7 +100,9 @@ struct DatenblattCrashTest : AddressBookTest {
             } else if (step == SheetCrashStep::Insert) {
                 sheet.SaveAddress();
             } else {
-                QImage picture(640, 480, QImage::Format_RGB32);
+                // 413 wide: stored without scaling, whose worker threads a
+                // forked child would not have.
+                QImage picture(413, 300, QImage::Format_RGB32);
                 picture.fill(Qt::red);
                 sheet.TakeAddressPicture(picture);
             }
