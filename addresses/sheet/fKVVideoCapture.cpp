@@ -149,6 +149,8 @@ void TfrmKVVideoCapture::FormActivate()
     btStart->setEnabled(!devices_.isEmpty());
     btSettings->setEnabled(!devices_.isEmpty());
     btFormat->setEnabled(!devices_.isEmpty());
+    if (devices_.isEmpty())
+        lbInfo->setText("Keine Kamera gefunden");
 }
 
 void TfrmKVVideoCapture::ConnectCamera()

@@ -47,7 +47,8 @@ public:
     explicit FakeCamera(QStringList& calls) : log(calls) {}
     QStringList& log;   // outlives the dialog that owns the camera
     QList<ui::CameraFormat> formats{{"YUYV", 640, 480, 30, 147456000}, {"YUYV", 1280, 720, 10, 147456000}};
-    QList<ui::CameraDevice> Devices() override { return {{"cam0", "Testkamera"}, {"cam1", "Zweite Kamera"}}; }
+    QList<ui::CameraDevice> devices{{"cam0", "Testkamera"}, {"cam1", "Zweite Kamera"}};
+    QList<ui::CameraDevice> Devices() override { return devices; }
     QList<ui::CameraFormat> Formats(const QString& id) override { return id == "cam0" ? formats : formats.mid(0, 1); }
     bool Connect(const QString& id, const ui::CameraFormat& format) override
     {
@@ -411,6 +412,23 @@ TEST_F(DatenblattTabsTest, CameraSnapshotBecomesThePicture)
     ASSERT_FALSE(cameraCalls.isEmpty());
     EXPECT_EQ(cameraCalls.first(), "connect cam0 0");   // the first listing has no format chosen yet
     EXPECT_TRUE(cameraCalls.contains("connect cam0 1280"));
+
+    // Without a camera the dialog says so and offers nothing to start.
+    ui::InstallCameraSourceFactory([this] {
+        auto none = std::make_unique<FakeCamera>(cameraCalls);
+        none->devices.clear();
+        return none;
+    });
+    host.Expect("TfrmKVVideoCapture", ScriptedDialogHost::Inspect(
+                                          [](QDialog& d) {
+                                              auto& c = dynamic_cast<TfrmKVVideoCapture&>(d);
+                                              EXPECT_EQ(c.cbKamera->count(), 0);
+                                              EXPECT_FALSE(c.btStart->isEnabled());
+                                              EXPECT_EQ(c.lbInfo->text(), "Keine Kamera gefunden");
+                                          },
+                                          ScriptedDialogHost::ClickButton("btClose")));
+    sheet->pmnuBildKamera->trigger();
+    ui::InstallCameraSourceFactory([this] { return std::make_unique<FakeCamera>(cameraCalls); });
 
     // "Schließen" leaves the picture as it is.
     host.Expect("TfrmKVVideoCapture", ScriptedDialogHost::ClickButton("btClose"));
