@@ -16,6 +16,7 @@ packages=(
   breeze-icon-theme libqt6svg6
   libfreexl-dev python3-dbfread shapelib
   clang libclang-rt-14-dev
+  qt6-multimedia-dev qt6-image-formats-plugins
 )
 
 missing=()

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -116,6 +117,7 @@ TfrmDatenblatt::TfrmDatenblatt(QWidget* owner) : QDialog(owner)
     BuildZusatzdaten();
     BuildDokumente();
     BuildButtons();
+    BuildTabCommands();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(pgcDaten, 1);
@@ -303,23 +305,6 @@ void TfrmDatenblatt::BuildZusatzdaten()
     line("Bemerkungen", dbBemerkung);
     line("Mitglied in Gruppen", lbGruppen);
     pgcDaten->addTab(tsZusatzdaten, "Zusatzdaten");
-}
-
-void TfrmDatenblatt::BuildDokumente()
-{
-    tsDokumente = new QWidget(pgcDaten);
-    tsDokumente->setObjectName("tsDokumente");
-    sgDokumente = new QTableWidget(0, 5, tsDokumente);
-    sgDokumente->setObjectName("sgDokumente");
-    sgDokumente->setHorizontalHeaderLabels({"ID", "Typ", "Datum", "Eintrag", "Termin"});
-    sgDokumente->setColumnHidden(0, true);
-    sgDokumente->setColumnHidden(1, true);
-    sgDokumente->verticalHeader()->setVisible(false);
-    sgDokumente->setSelectionBehavior(QAbstractItemView::SelectRows);
-    sgDokumente->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
-    auto* layout = new QVBoxLayout(tsDokumente);
-    layout->addWidget(sgDokumente);
-    pgcDaten->addTab(tsDokumente, "Dokumente");
 }
 
 void TfrmDatenblatt::BuildButtons()
@@ -529,6 +514,7 @@ void TfrmDatenblatt::ClearSheetControls()
             e->clear();
     dbBemerkung->clear();
     dbMark->setChecked(false);
+    FBild = QImage();
     imBild->clear();
     lbGruppen->clear();
     for (QComboBox* c : findChildren<QComboBox*>()) {
@@ -921,8 +907,24 @@ bool TfrmDatenblatt::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == dbBezeichnung && event->type() == QEvent::FocusIn)
         QTimer::singleShot(0, dbBezeichnung, &QLineEdit::deselect);   // the text is not selected
+    if (watched == imBild && event->type() == QEvent::MouseButtonPress) {
+        // The picture's menu opens on a left click below the picture's
+        // top-left corner, and on a right click where the mouse is.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            pmnuBild->popup(imBild->mapToGlobal(QPoint(-30, 40)));
+        else if (mouse->button() == Qt::RightButton)
+            pmnuBild->popup(mouse->globalPosition().toPoint());
+        return true;
+    }
+    if (watched == lbGruppen->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        RunGuarded([this] { lbGruppenDblClick(); });
+        return true;
+    }
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
+    if (watched == dbPLZ)
+        PostcodeHelp();   // before the key takes effect
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this || !isVisible())
         return QDialog::eventFilter(watched, event);

@@ -8,13 +8,19 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QColor;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -65,10 +71,49 @@ public:
     // Every single-line edit, combo box and string grid in one colour.
     void SetControlColours(const QColor& colour);
 
-    // Seams of the tabs (fDatenblattTabs.cpp).
+    // The tabs (fDatenblattTabs.cpp): the picture, the documents tab, the
+    // groups list and the commands that hand the address on.
     void LoadAddressPicture(std::int32_t pid);
+    void StoreAddressPicture(std::int32_t pid);
+    // Asks first; true when the stored picture was removed.
+    bool DeleteAddressPicture(std::int32_t pid);
     void LoadAddressDocuments();
     void LoadAddressGroups();
+    // A new picture for the shown address (from a file, the camera or a
+    // drop): normalised, shown and stored.
+    void TakeAddressPicture(const QImage& picture);
+    // Picture popup items.
+    void pmnuBildEinfuegenClick();
+    void pmnuBildKameraClick();
+    void pmnuBildLoeschenClick();
+    void pmnuBildSpeichernClick();
+    // Files dropped on the sheet: only the first counts, by the active tab.
+    void DropFiles(const QStringList& files);
+    // Documents tab.
+    void btAnzeigenClick();
+    void btBriefClick();
+    void btNotizClick();
+    void btDateiClick();
+    void btScannenClick();
+    void btDokDeleteClick();
+    void PreparePopupDokumente();
+    void pmnuDokEigenschaftenClick();
+    void pmnuDokAktualisierenClick();
+    void pmnuDokSpeichernClick();
+    void pmnuDokListeClick();
+    // Groups list.
+    void pmnuGruppeAddClick();
+    void pmnuGruppeRemoveClick();
+    void pmnuGruppenlisteClick();
+    void lbGruppenDblClick();
+    // Main tab commands.
+    void btEMailClick();
+    void btInternetClick();
+    void btClipboardClick();
+    void btKarteikarteClick();
+    void btEtikettClick();
+    // The postcode help before a key reaches the postcode field.
+    void PostcodeHelp();
 
     std::int32_t FPID = -1;
     std::int32_t FDID = -1;
@@ -102,6 +147,13 @@ public:
     QCheckBox* dbMark;
     QTableWidget* sgKontakte;
     QLabel* imBild;
+    QImage FBild;   // the picture imBild shows; null when blank
+    QMenu* pmnuBild;
+    QAction* pmnuBildEinfuegen;
+    QAction* pmnuBildKamera;
+    QAction* pmnuBildLoeschen;
+    QAction* pmnuBildSpeichern;
+    QAction* pmnuBildHinweis;
     QToolButton* btEMail;
     QToolButton* btInternet;
     QToolButton* btClipboard;
@@ -116,8 +168,27 @@ public:
     QLineEdit* dbBIC;
     QPlainTextEdit* dbBemerkung;
     QListWidget* lbGruppen;
+    QToolButton* btGruppeAdd;
+    QMenu* pmnuGruppen;
+    QAction* pmnuGruppeAdd;
+    QAction* pmnuGruppeRemove;
+    QAction* pmnuGruppenliste;
 
     QTableWidget* sgDokumente;
+    QLabel* lbDokNr;
+    QPushButton* btAnzeigen;
+    QToolButton* btDokDelete;
+    QPushButton* btBrief;
+    QPushButton* btNotiz;
+    QPushButton* btDatei;
+    QPushButton* btScannen;
+    QPushButton* btBildDok;   // never shown
+    QMenu* pmnuDokumente;
+    QAction* pmnuDokEigenschaften;
+    QAction* pmnuDokAktualisieren;
+    QAction* pmnuDokSpeichern;
+    QAction* pmnuDokLoeschen;
+    QAction* pmnuDokListe;
 
     QLabel* lbDatumB;
     QPushButton* btNew;
@@ -141,6 +212,9 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
@@ -148,6 +222,12 @@ private:
     void BuildZusatzdaten();
     void BuildDokumente();
     void BuildButtons();
+    // The tabs' menus and commands (fDatenblattTabs.cpp).
+    void BuildTabCommands();
+    // The document of the grid's current row into FDID; its type.
+    QString CurrentDocument();
+    // Shows FBild in imBild.
+    void ShowPicture();
     // Runs one user operation; an exception is shown, never passed on.
     void RunGuarded(const std::function<void()>& operation);
     std::int32_t ListKey() const;
@@ -159,6 +239,26 @@ private:
 
     int FKontaktLengths[6] = {0, 0, 0, 0, 0, 0};
 };
+
+// The word processor on a text of the address `aPID` (`aDID` -1: a new text
+// from a template `aFileName`, or the template choice when it is empty),
+// `aOnlySinglePID` keeping it to that address. The data sheet's letter
+// entries open it here; installed by the word processor's unit, tests put
+// their own here. Unset: the letter entries do nothing.
+inline std::function<void(QWidget* owner, int aPID, int aDID, bool aOnlySinglePID, const QString& aFileName)>
+    DatenblattShowWPDBText;
+
+// The web page of an Internet cell: an http or https address, a text
+// without scheme taken as "http://" + text; empty for anything else (a
+// path, "file:", any other scheme), which the sheet does not open.
+QString DatenblattWebAddress(const QString& cell);
+
+// The postcodes the postcode help knows, with their places (docs/datasheet.md).
+struct DatenblattPostcode {
+    const char* plz;
+    const char* ort;
+};
+inline constexpr DatenblattPostcode kDatenblattPostcodes[2] = {{"10115", "Berlin"}, {"80331", "München"}};
 
 // Unit start-up: the main window's data-sheet command runs TfrmDatenblatt
 // (with the main window's search for the sheet's own).

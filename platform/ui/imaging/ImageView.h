@@ -28,6 +28,7 @@ public:
     void FitPage();             // whole page visible
     void FitWidth();
     void SetZoom(double factor); // 1.0 = 100 %
+    double Zoom() const { return zoom_; }
     bool Fitting() const { return fit_ != Fit::None; }
     void SetFitting(bool on);
 

@@ -1,7 +1,8 @@
-// The data sheet's two write groups on a real book: deleting an address
-// with its documents, group memberships and contact entries, and storing a
-// new address with the look-up of its key. A failed file write or a kill -9
-// at any write leaves the tables as they were before or after it.
+// The data sheet's write groups on a real book: deleting an address with
+// its documents, group memberships and contact entries, storing a new
+// address with the look-up of its key, and storing an address's picture. A
+// failed file write or a kill -9 at any write leaves the tables as they
+// were before or after it.
 #include "addresses/sheet/fDatenblatt.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -13,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 
 #include <memory>
@@ -32,7 +34,7 @@ struct SheetCrashHost : ui::DialogHost {
     }
 };
 
-enum class SheetCrashStep { Delete, Insert };
+enum class SheetCrashStep { Delete, Insert, Picture };
 
 struct DatenblattCrashTest : AddressBookTest {
     int target = 0;
@@ -61,6 +63,7 @@ struct DatenblattCrashTest : AddressBookTest {
             out.push_back(IntOf(QString("SELECT COUNT(*) FROM %1 WHERE PID=%2").arg(table).arg(target)));
         out.push_back(IntOf("SELECT COUNT(*) FROM Adressen WHERE ID='Neu' AND Name1='Erst' AND Ort='Bonn'"));
         out.push_back(IntOf("SELECT COUNT(*) FROM Adressen"));
+        out.push_back(IntOf(QString("SELECT COUNT(*) FROM Adressen WHERE AID=%1 AND Bild IS NOT NULL").arg(target)));
         return out;
     }
     void CopyTemplate(const QString& name)
@@ -78,7 +81,7 @@ struct DatenblattCrashTest : AddressBookTest {
         module->DataSelect();
         auto sheet = std::make_unique<TfrmDatenblatt>();
         sheet->FDataSet = module->ListDataSet();
-        sheet->FPID = step == SheetCrashStep::Delete ? target : -1;
+        sheet->FPID = step == SheetCrashStep::Insert ? -1 : target;
         sheet->LoadAddress();
         if (step == SheetCrashStep::Insert) {
             sheet->dbBezeichnung->setText("Neu");
@@ -92,10 +95,17 @@ struct DatenblattCrashTest : AddressBookTest {
     static void RunStep(TfrmDatenblatt& sheet, SheetCrashStep step)
     {
         try {
-            if (step == SheetCrashStep::Delete)
+            if (step == SheetCrashStep::Delete) {
                 sheet.DeleteAddress();
-            else
+            } else if (step == SheetCrashStep::Insert) {
                 sheet.SaveAddress();
+            } else {
+                // 413 wide: stored without scaling, whose worker threads a
+                // forked child would not have.
+                QImage picture(413, 300, QImage::Format_RGB32);
+                picture.fill(Qt::red);
+                sheet.TakeAddressPicture(picture);
+            }
         } catch (const std::exception&) {
         }
     }
@@ -144,7 +154,7 @@ struct DatenblattCrashTest : AddressBookTest {
 TEST_F(DatenblattCrashTest, FailedWriteLeavesTheTablesBeforeOrAfter)
 {
     MakeTemplate();
-    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert}) {
+    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert, SheetCrashStep::Picture}) {
         const int writes = Measure(step);
         ASSERT_GT(writes, 0);
         for (int nth : Points(writes)) {
@@ -171,7 +181,7 @@ TEST_F(DatenblattCrashTest, FailedWriteLeavesTheTablesBeforeOrAfter)
 TEST_F(DatenblattCrashTest, KilledWriterLeavesTheTablesBeforeOrAfter)
 {
     MakeTemplate();
-    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert}) {
+    for (SheetCrashStep step : {SheetCrashStep::Delete, SheetCrashStep::Insert, SheetCrashStep::Picture}) {
         const int writes = Measure(step);
         ASSERT_GT(writes, 0);
         for (int nth : Points(writes)) {

@@ -4,7 +4,7 @@
 // books, paging through the list, duplicating, and keys.
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/program/KVProg.h"
-#include "tests/app/EditBookFixture.h"
+#include "tests/addresses/sheet/DatenblattFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,39 +26,11 @@
 #include <cstdlib>
 #include <memory>
 
+using kvx::test::DatenblattTest;
 using kvx::test::EditBookTest;
 using ui::ScriptedDialogHost;
 
 namespace {
-
-struct DatenblattTest : EditBookTest {
-    std::unique_ptr<TfrmDatenblatt> sheet;
-    void TearDown() override
-    {
-        sheet.reset();
-        EditBookTest::TearDown();
-    }
-    // The sheet as execute prepares it, shown without its modal loop.
-    TfrmDatenblatt& Show(int pid)
-    {
-        module->DataSelect();
-        sheet = std::make_unique<TfrmDatenblatt>();
-        sheet->FDataSet = module->ListDataSet();
-        sheet->FPID = pid;
-        sheet->FReadOnly = KVProg->ReadOnly;
-        sheet->LoadAddress();
-        sheet->show();
-        return *sheet;
-    }
-    void Key(Qt::Key key, QWidget* target = nullptr) { QTest::keyClick(target ? target : sheet->dbName1, key); }
-    // A new record with designation and first name line typed in.
-    void TypeNew(const QString& id, const QString& name1)
-    {
-        sheet->NewAddress();
-        sheet->dbBezeichnung->setText(id);
-        sheet->dbName1->setText(name1);
-    }
-};
 
 ScriptedDialogHost::Answer DatenblattDuplicate()
 {
@@ -254,12 +226,13 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
     EXPECT_EQ(grid->rowViewportPosition(0), 0);
     EXPECT_LE(grid->rowViewportPosition(5) + grid->rowHeight(5), grid->viewport()->height());
     EXPECT_LE(grid->mapTo(sheet->tsHauptdaten, QPoint(0, grid->height())).y(), sheet->tsHauptdaten->height());
-    // Buttons without a command yet are not offered; the documents grid
-    // has its headers.
-    for (const char* name : {"btKarteikarte", "btEtikett", "btClipboard"}) {
+    // A stored address offers card, label and clipboard (e-mail and web
+    // page only with their cells filled); the documents grid has its
+    // headers.
+    for (const char* name : {"btKarteikarte", "btEtikett", "btClipboard", "btEMail", "btInternet"}) {
         auto* button = sheet->findChild<QToolButton*>(name);
         ASSERT_NE(button, nullptr);
-        EXPECT_FALSE(button->isVisible()) << name;
+        EXPECT_EQ(button->isVisible(), QString(name) != "btEMail" && QString(name) != "btInternet") << name;
     }
     QStringList headers;
     for (int c = 0; c < sheet->sgDokumente->columnCount(); ++c)
@@ -274,7 +247,7 @@ TEST_F(DatenblattTest, BindingErrorStopsTheSaveBeforeTheStatement)
     Show(aid);
     sheet->dbName1->setText("Moritz");
     module->Qy->ParamCheck = false;   // the statement's parameters are not made: every binding fails
-    host.Expect("PlainMessage", Box({"ID"}));
+    host.Expect("PlainMessage", Box({"nicht gefunden"}));
     Key(Qt::Key_F9);
     EXPECT_EQ(Value("SELECT Name1 FROM Adressen"), "Max");
     EXPECT_EQ(sheet->dbName1->text(), "Moritz");
