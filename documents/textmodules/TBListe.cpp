@@ -78,6 +78,34 @@ std::vector<TTBListRow> TBReadRows(const TTBListQuery& sql)
     return rows;
 }
 
+QComboBox* TBNewCollectionBox(QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName("cbSammlung");
+    box->setToolTip("Auswahl Bausteinsammlung (Nr)");
+    box->setMinimumContentsLength(4);
+    return box;
+}
+
+QComboBox* TBNewAreaBox(QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName("cbBereich");
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumContentsLength(12);
+    box->setToolTip("Auswahl " + KVTextbausteine->Gruppenbezeichnung);
+    return box;
+}
+
+QComboBox* TBNewRatingBox(QWidget* parent, bool allFirst)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName("cbWertung");
+    TBFillRatingBox(box, allFirst);
+    return box;
+}
+
 std::int32_t TBCollectionNumber(const QString& text)
 {
     bool ok = false;

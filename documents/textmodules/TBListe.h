@@ -51,6 +51,13 @@ struct TTBListQuery {
 // reads its rows; the query is closed afterwards. Errors raise.
 std::vector<TTBListRow> TBReadRows(const TTBListQuery& sql);
 
+// The three choice boxes as every window has them: the collection box
+// ("cbSammlung"), the editable area box ("cbBereich") and the rating box
+// ("cbWertung", "0" to "9" or "<alle>" and "1" to "9").
+QComboBox* TBNewCollectionBox(QWidget* parent);
+QComboBox* TBNewAreaBox(QWidget* parent);
+QComboBox* TBNewRatingBox(QWidget* parent, bool allFirst);
+
 // A collection box's text as a number; 1 when it is not one.
 std::int32_t TBCollectionNumber(const QString& text);
 // The collection box: the store's Sammlungen with "1" in front when missing;

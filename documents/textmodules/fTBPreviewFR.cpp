@@ -60,17 +60,12 @@ TfrmTBPreviewFR::TfrmTBPreviewFR(QWidget* owner) : report::PreviewWindow(owner)
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(5);
     lbSammlung = new QLabel("Bausteinsammlung", boxes);
-    cbSammlung = new QComboBox(boxes);
-    cbSammlung->setObjectName("cbSammlung");
-    cbSammlung->setToolTip("Auswahl Bausteinsammlung (Nr)");
-    cbSammlung->setMinimumContentsLength(4);
+    cbSammlung = TBNewCollectionBox(boxes);
     cbBereich = new QComboBox(boxes);
     cbBereich->setObjectName("cbBereich");
     cbBereich->setMinimumContentsLength(10);
-    cbWertung = new QComboBox(boxes);
-    cbWertung->setObjectName("cbWertung");
+    cbWertung = TBNewRatingBox(boxes, false);
     cbWertung->setToolTip("Auswahl Wertung");
-    TBFillRatingBox(cbWertung, false);
     h->addWidget(lbSammlung);
     h->addWidget(cbSammlung);
     h->addWidget(cbBereich);
@@ -79,23 +74,15 @@ TfrmTBPreviewFR::TfrmTBPreviewFR(QWidget* owner) : report::PreviewWindow(owner)
     SetExtraTopButton(boxes);
 
     connect(cbSammlung, QOverload<int>::of(&QComboBox::activated), this, [this] {
-        try {
+        Guarded([this] {
             KVTextbausteine->ASammlungID = TBCollectionNumber(cbSammlung->currentText());
             KVTextbausteine->SetFachbereiche();
             FillChoices();
             BuildReport();
-        } catch (const std::exception& e) {
-            ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
-        }
+        });
     });
     for (QComboBox* box : {cbBereich, cbWertung})
-        connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] {
-            try {
-                BuildReport();
-            } catch (const std::exception& e) {
-                ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
-            }
-        });
+        connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { Guarded([this] { BuildReport(); }); });
     connect(frxPreview1, &report::Preview::PagesChanged, this, &TfrmTBPreviewFR::UpdateStatus);
 }
 
@@ -119,15 +106,23 @@ int TfrmTBPreviewFR::execute()
         const QSignalBlocker block(cbWertung);
         cbWertung->setCurrentIndex(tb.AWertung >= 0 && tb.AWertung <= 9 ? tb.AWertung : 0);
     }
-    try {
+    Guarded([this] {
         FillChoices();
         BuildReport();
-    } catch (const std::exception& e) {
-        ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
-    }
+    });
     setWindowState(windowState() | Qt::WindowMaximized);
     ui::ExecDialog(*this);
     return 0;
+}
+
+void TfrmTBPreviewFR::Guarded(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const std::exception& e) {
+        ui::ResetCursor();
+        ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
+    }
 }
 
 void TfrmTBPreviewFR::FillChoices()

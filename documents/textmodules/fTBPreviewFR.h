@@ -9,6 +9,7 @@
 #include "platform/ui/report/PreviewWindow.h"
 #include "platform/ui/report/Report.h"
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -49,5 +50,7 @@ protected:
 
 private:
     void UpdateStatus();
+    // Runs a user operation; an error is shown as a message.
+    void Guarded(const std::function<void()>& run);
     std::unique_ptr<report::DataSetSource> frxDBDataset1;
 };

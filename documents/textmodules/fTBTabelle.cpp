@@ -324,21 +324,12 @@ QWidget* TfrmTBTabelle::BuildToolbar()
         h->addWidget(b);
     h->addStretch(1);
     lbSammlung = new QLabel("Bausteinsammlung ", bar);
-    cbSammlung = new QComboBox(bar);
-    cbSammlung->setObjectName("cbSammlung");
-    cbSammlung->setToolTip("Auswahl Bausteinsammlung (Nr)");
-    cbSammlung->setMinimumContentsLength(4);
+    cbSammlung = TBNewCollectionBox(bar);
     lbBereich = new QLabel(bar);
     lbBereich->setObjectName("lbBereich");
-    cbBereich = new QComboBox(bar);
-    cbBereich->setObjectName("cbBereich");
-    cbBereich->setEditable(true);
-    cbBereich->setInsertPolicy(QComboBox::NoInsert);
-    cbBereich->setMinimumContentsLength(14);
+    cbBereich = TBNewAreaBox(bar);
     lbWertung = new QLabel("Wertung", bar);
-    cbWertung = new QComboBox(bar);
-    cbWertung->setObjectName("cbWertung");
-    TBFillRatingBox(cbWertung, false);
+    cbWertung = TBNewRatingBox(bar, false);
     for (QWidget* w : std::initializer_list<QWidget*>{lbSammlung, cbSammlung, lbBereich, cbBereich, lbWertung,
                                                        cbWertung})
         h->addWidget(w);

@@ -4,6 +4,7 @@
 // a stored one; the modal picker's ticks, double-click and rating keys; the
 // editor-side picker inserting into a real editor; the list print as a PDF
 // read back; the help document.
+#include "app/main/fmain.h"
 #include "documents/textmodules/TBListe.h"
 #include "documents/textmodules/fKVRTFMessageWPT.h"
 #include "documents/textmodules/fTBEditEx.h"
@@ -546,4 +547,47 @@ TEST_F(TextModuleWindowsTest, HelpDocumentHasItsSections)
         return int(QDialog::Rejected);
     });
     ShowRTFMessage("RFT_InfoTextbausteine", " Hilfe");
+}
+
+TEST_F(TextModuleWindowsTest, CtrlOnTheDeleteButtonDeletesWithoutAsking)
+{
+    Add("a", "Text A");
+    Add("b", "Text B");
+    InTable([&](TfrmTBTabelle& w) {
+        w.sgTB->setCurrentCell(0, 0);
+        QTest::mouseClick(w.btLoeschen, Qt::LeftButton, Qt::ControlModifier);
+        EXPECT_EQ(Column(w.sgTB, 0), QStringList{"b"});
+        host.Expect("TaskDialog", Question("Textbaustein löschen", 2));
+        QTest::mouseClick(w.btLoeschen, Qt::LeftButton);
+        EXPECT_EQ(Column(w.sgTB, 0), QStringList{"b"});
+    });
+    EXPECT_EQ(Modules(), QStringList{"1|b|Text B||0"});
+}
+
+TEST_F(TextModuleWindowsTest, ProgramModuleOpensTheEditorOnItsStoredText)
+{
+    const int id = Add("BRIEFKOPF", "Alter Kopf", 1, "", 3);
+    host.Expect("TfrmTBEditEx", [id](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        EXPECT_TRUE(e.windowTitle().startsWith("Textbaustein " + QString::number(id) + " ändern"));
+        EXPECT_EQ(e.eCode->text(), "briefkopf");
+        EXPECT_EQ(e.mText->toPlainText(), "Alter Kopf");
+        EXPECT_EQ(e.cbWertung->currentIndex(), 0);
+        e.mText->setPlainText("Neuer Kopf");
+        e.btSpeichern->click();   // a stored key: no question
+        return e.result();
+    });
+    EXPECT_TRUE(KVTextbausteine->DLGTBEditProgrammBaustein("briefkopf", nullptr));
+    EXPECT_EQ(Modules(), QStringList{"1|briefkopf|Neuer Kopf||0"});
+    EXPECT_EQ(KVTextbausteine->ABereich, "PROGRAMM");   // the selection the program's modules use
+}
+
+TEST_F(TextModuleWindowsTest, MainWindowCommandOpensTheTable)
+{
+    Add("a", "Text A");
+    TfrmMain main;
+    host.Expect("TfrmTBTabelle", ScriptedDialogHost::Inspect(
+                                     [](QDialog& d) { EXPECT_EQ(As<TfrmTBTabelle>(d).sgTB->rowCount(), 1); },
+                                     ScriptedDialogHost::Reject()));
+    main.btTextbausteine->click();
 }
