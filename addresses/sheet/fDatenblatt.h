@@ -162,5 +162,10 @@ private:
 
 // Unit start-up: the main window's data-sheet command runs TfrmDatenblatt
 // (with the main window's search for the sheet's own).
+// The word processor for one address of the sheet, in single-address mode:
+// the stored document `aDID`, or a new text (template choice first) for -1.
+// Installed by the letters unit; tests put their own here.
+inline std::function<void(QWidget* owner, std::int32_t aPID, std::int32_t aDID)> DatenblattShowWPDBText;
+
 void InitializeDatenblatt();
 void FinalizeDatenblatt();

@@ -14,6 +14,7 @@
 #include "app/program/KVSystem.h"
 #include "app/main/fmain.h"
 #include "documents/letters/KVBrief.h"
+#include "documents/letters/fWPDBText.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"
@@ -54,6 +55,7 @@ void InitializeUnits()
     KVAdresse = std::make_unique<TKVAdresse>();
     InitializeDatenblatt();
     KVBrief = std::make_unique<TKVBrief>();
+    InitializeWPDBText();
     KVDokumente = std::make_unique<TKVDokumente>();
     KVFtp = std::make_unique<TKVFtp>();
     InitializeData();
@@ -64,6 +66,7 @@ void FinalizeUnits()
     FinalizeData();
     KVFtp.reset();
     KVDokumente.reset();
+    FinalizeWPDBText();
     KVBrief.reset();
     FinalizeDatenblatt();
     KVAdresse.reset();

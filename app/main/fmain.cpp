@@ -124,7 +124,8 @@ void TfrmMain::BuildRibbon()
     pmnuFormulare = new QMenu(this);
     pmnuFormulare->setObjectName("pmnuFormulare");
     pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
-    pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
+    QAction* letterhead = pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
+    letterhead->setObjectName("pmnuBriefkopfBearbeiten");
     pmnuFormulare->addSeparator();
     QAction* formsExport = pmnuFormulare->addAction("Formularsammlung sichern...");
     formsExport->setObjectName("pmnuEigeneFormulareExport");
@@ -134,6 +135,7 @@ void TfrmMain::BuildRibbon()
     formsFolder->setObjectName("pmnuFormulareBearbeitenOrdner");
     QAction* formsDelete = pmnuFormulare->addAction("Formulare löschen");
     formsDelete->setObjectName("pmnuFormulareLoeschen");
+    connect(letterhead, &QAction::triggered, this, &TfrmMain::pmnuBriefkopfBearbeitenClick);
     connect(formsExport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareExportClick);
     connect(formsImport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareImportClick);
     connect(formsFolder, &QAction::triggered, this, [this] { pmnuFormulareBearbeitenOrdnerClick(false); });

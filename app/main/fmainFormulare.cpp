@@ -1,11 +1,12 @@
 // Main window: "Datensicherung" and the form collection of the menu
-// "Formulare" (to a ZIP file and back, the template folder).
+// "Formulare" (to a ZIP file and back, the template folder, the letterhead).
 #include "app/main/fmain.h"
 
 #include "app/data/Data.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/program/KVSystem.h"
+#include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -20,6 +21,15 @@ namespace {
 QString FormulareImportFolder;
 
 } // namespace
+
+void TfrmMain::pmnuBriefkopfBearbeitenClick()
+{
+    KVProg->ShowWaitInfo("Formulareditor wird gestartet.");
+    TfrmWPTextBriefkopf editor(this);
+    editor.move(geometry().topLeft() + QPoint(20, 20));
+    editor.execute();
+    KVProg->HideWaitInfo();
+}
 
 void TfrmMain::mnuMainMenuItems2Click()
 {
