@@ -61,13 +61,19 @@ wp::SpellChecker* SharedSpellChecker()
     return checker.get();
 }
 
-QToolButton* ToggleButton(QWidget* parent, const char* name, const QString& icon, const QString& hint)
+// A tool button with the theme's icon, or the short caption where the
+// desktop has no such icon.
+QToolButton* ToggleButton(QWidget* parent, const char* name, const QString& icon, const QString& caption,
+                          const QString& hint)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setIcon(ui::ThemeIcon(icon));
+    if (b->icon().isNull())
+        b->setText(caption);
     b->setToolTip(hint);
     b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -139,8 +145,11 @@ void TfrmWPDBText::BuildTopPanel()
 {
     pnTop = new QWidget(this);
     pnTop->setObjectName("pnTop");
-    auto button = [this](const QString& caption, const char* name, const QString& icon, const QString& hint) {
+    auto button = [this](const QString& caption, const char* name, const QString& icon, const QString& hint,
+                         const QString& fallback = {}) {
         auto* b = new QPushButton(ui::ThemeIcon(icon), caption, pnTop);
+        if (b->icon().isNull() && caption.isEmpty())
+            b->setText(fallback);
         b->setObjectName(name);
         b->setToolTip(hint);
         b->setAutoDefault(false);
@@ -150,25 +159,27 @@ void TfrmWPDBText::BuildTopPanel()
     btFormular = button("Formular", "btFormular", "document-new",
                         "Neues Dokument aus der Vorlagensammlung (rechte Maustaste: gleiche Vorlage)");
     btFormular->setContextMenuPolicy(Qt::CustomContextMenu);
-    btDocOpen = button(QString(), "btDocOpen", "document-open", "Dokument aus Dokumentensammlung öffnen");
-    btDocSave = button(QString(), "btDocSave", "document-save", "Dokument in Dokumentensammlung speichern");
-    btPrint = button(QString(), "btPrint", "document-print", "Drucken");
+    btDocOpen = button(QString(), "btDocOpen", "document-open", "Dokument aus Dokumentensammlung öffnen", "Öffnen");
+    btDocSave = button(QString(), "btDocSave", "document-save", "Dokument in Dokumentensammlung speichern",
+                       "Speichern");
+    btPrint = button(QString(), "btPrint", "document-print", "Drucken", "Drucken");
     btTextbausteine = button("Textbausteine", "btTextbausteine", "insert-text", "Textbausteine aus Tabelle auswählen");
-    btPrior = button(QString(), "btPrior", "go-previous", "vorherige Adresse");
-    btNext = button(QString(), "btNext", "go-next", "nächste Adresse");
-    btAdresse = button(QString(), "btAdresse", "x-office-address-book", "Adresse auswählen");
+    btPrior = button(QString(), "btPrior", "go-previous", "vorherige Adresse", "<");
+    btNext = button(QString(), "btNext", "go-next", "nächste Adresse", ">");
+    btAdresse = button(QString(), "btAdresse", "x-office-address-book", "Adresse auswählen", "Adresse");
     lbName = new QLabel(pnTop);
     lbName->setObjectName("lbName");
     ui::SetBold(lbName);
     lbName->setCursor(Qt::PointingHandCursor);
     lbName->installEventFilter(this);
-    btFormMode = ToggleButton(pnTop, "btFormMode", "document-edit", "Formularmodus (nur Formularfelder ausfüllen)");
+    btFormMode = ToggleButton(pnTop, "btFormMode", "document-edit", "Formular",
+                              "Formularmodus (nur Formularfelder ausfüllen)");
     btFormMode->setCheckable(true);
-    btFieldMarkers = ToggleButton(pnTop, "btFieldMarkers", "format-text-code", "Feldmarkierungen anzeigen");
+    btFieldMarkers = ToggleButton(pnTop, "btFieldMarkers", "format-text-code", "[ ]", "Feldmarkierungen anzeigen");
     btFieldMarkers->setCheckable(true);
-    btZoom100 = ToggleButton(pnTop, "btZoom100", "zoom-original", "Zoom 100%");
-    btZoomWidth = ToggleButton(pnTop, "btZoomWidth", "zoom-fit-width", "Zoom Seitenbreite");
-    btZoomPage = ToggleButton(pnTop, "btZoomPage", "zoom-fit-best", "Zoom ganze Seite");
+    btZoom100 = ToggleButton(pnTop, "btZoom100", "zoom-original", "100%", "Zoom 100%");
+    btZoomWidth = ToggleButton(pnTop, "btZoomWidth", "zoom-fit-width", "Breite", "Zoom Seitenbreite");
+    btZoomPage = ToggleButton(pnTop, "btZoomPage", "zoom-fit-best", "Seite", "Zoom ganze Seite");
 
     auto* row = new QHBoxLayout(pnTop);
     row->setContentsMargins(4, 3, 4, 3);

@@ -96,6 +96,7 @@ TfrmWPTextBriefkopf::TfrmWPTextBriefkopf(QWidget* owner) : QDialog(owner)
     view.showSpaces = true;
     view.showInsertPoints = true;
     wpt->SetView(view);
+    wpt->SetZoomMode(wp::ZoomMode::PageWidth);
     toolbar = new wp::FormatToolbar(*wpt, this);
     toolbar->setObjectName("toolbar");
     auto* rulerH = new wp::Ruler(*wpt, Qt::Horizontal, this);
