@@ -284,14 +284,20 @@ void TfrmWPTextBriefkopf::btTextLoeschenClick()
     wpt->setFocus();
 }
 
-void TfrmWPTextBriefkopf::btDateiSpeichernClick()
+ui::FileChooserOptions TfrmWPTextBriefkopf::FileOptions(const QString& title, const QString& fileName) const
 {
     ui::FileChooserOptions o;
-    o.title = "Briefkopfdatei speichern unter";
-    o.fileName = "Briefkopf.pmv";
+    o.title = title;
+    o.fileName = fileName;
     o.folder = fileDir_;
     o.filter = kBriefkopfFilter;
     o.defaultSuffix = "pmv";
+    return o;
+}
+
+void TfrmWPTextBriefkopf::btDateiSpeichernClick()
+{
+    ui::FileChooserOptions o = FileOptions("Briefkopfdatei speichern unter", "Briefkopf.pmv");
     o.overwritePrompt = true;
     const QString file = ui::ChooseSaveFile(this, o);
     if (file.isEmpty())
@@ -306,13 +312,7 @@ void TfrmWPTextBriefkopf::btDateiSpeichernClick()
 
 void TfrmWPTextBriefkopf::btDateiLadenClick()
 {
-    ui::FileChooserOptions o;
-    o.title = "Briefkopfdatei öffnen";
-    o.fileName = "*.pmv";
-    o.folder = fileDir_;
-    o.filter = kBriefkopfFilter;
-    o.defaultSuffix = "pmv";
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ui::ChooseOpenFile(this, FileOptions("Briefkopfdatei öffnen", "*.pmv"));
     if (file.isEmpty())
         return;
     try {

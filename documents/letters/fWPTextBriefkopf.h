@@ -6,6 +6,8 @@
 // UI thread only.
 #pragma once
 
+#include "platform/ui/dialogs/FileChooser.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -72,6 +74,8 @@ public:
 
 private:
     void BuildFormatMenu();
+    // The letterhead file dialogs: title, proposed name, the filter.
+    ui::FileChooserOptions FileOptions(const QString& title, const QString& fileName) const;
     void ShowImageMenu();
     QString fileDir_;
 };
