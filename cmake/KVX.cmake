@@ -5,7 +5,7 @@ option(KVX_WERROR "Treat compiler warnings as errors (the test configuration doe
 if(KVX_WERROR)
   list(APPEND KVX_WARNINGS -Werror)
 endif()
-if(CMAKE_UNITY_BUILD)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A unity unit includes its .cpp files, so the compiler takes a type of an
   # anonymous namespace used by another type as a header's: the warning says
   # nothing about the code in that build.
@@ -15,6 +15,12 @@ endif()
 if(KVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KVX_FUZZ)
+  # Every library reports its coverage to the fuzzers (fuzz/), which link
+  # libFuzzer's driver themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # kvx_layer(<target> DEPS <libs...>)

@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev python3-pyftpdlib
   breeze-icon-theme libqt6svg6
   libfreexl-dev python3-dbfread shapelib
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -6,7 +6,11 @@
 #include "app/data/Data.h"
 #include "app/program/KVProg.h"
 #include "app/settings/fEinstellungen.h"
-#include "documents/letters/LetterOptions.h"
+#include "documents/letters/KVWPT.h"
+#include "documents/letters/WPImageMenu.h"
+#include "documents/letters/fWPAnkreuzfeld.h"
+#include "documents/letters/fWPDatenfeld.h"
+#include "documents/letters/fWPFormularfeld.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/letters/fWPTextFormularsammlung.h"
 #include "platform/data/DataSet.h"
@@ -33,7 +37,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -101,9 +104,9 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
     tcDokumente->setObjectName("tcDokumente");
     tcDokumente->setShape(QTabBar::RoundedSouth);
     tcDokumente->setExpanding(false);
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer1->setSingleShot(true);
+    pmBild = new QMenu(this);
+    pmBild->setObjectName("pmBild");
+    FillImageMenu(*pmBild, *wpt1, this);
 
     BuildMenus();
     BuildTopPanel();
@@ -204,7 +207,7 @@ void TfrmWPDBText::BuildTopPanel()
         SetView(FView == TViewMode::vmFormular ? TViewMode::vmNormal : TViewMode::vmFormular);
     });
     connect(btFieldMarkers, &QToolButton::clicked, this, [this](bool on) {
-        LetterWPTOptions().ShowFields = on;
+        WPTOptions.ShowFields = on;
         wp::ViewOptions v = wpt1->View();
         v.showInsertPoints = on;
         wpt1->SetView(v);
@@ -247,12 +250,12 @@ void TfrmWPDBText::SetZoom(int percent)
 void TfrmWPDBText::SetView(TViewMode mode)
 {
     FView = mode;
-    const TLetterViewOptions& o = LetterWPTOptions();
+    const TWPTOptions& o = WPTOptions;
     wp::ViewOptions v = wpt1->View();
     const bool form = mode == TViewMode::vmFormular;
     wpt1->SetFormMode(form);
     if (form) {
-        LetterWPTOptions().ShowGridlines = false;
+        WPTOptions.ShowGridlines = false;
         v.showBookmarks = false;
         v.showGridlines = false;
         v.showParagraphMarks = false;
@@ -281,7 +284,7 @@ void TfrmWPDBText::SetView(TViewMode mode)
 
 void TfrmWPDBText::UpdateWindowState()
 {
-    const TLetterViewOptions& o = LetterWPTOptions();
+    const TWPTOptions& o = WPTOptions;
     const QString prog = KVProg ? KVProg->PName : QString();
     const QString file = wpt1->LastFileName();
     setWindowTitle(file.isEmpty() ? prog + " - Textverarbeitung [Neuer Text]"
@@ -337,6 +340,10 @@ void TfrmWPDBText::ConnectEditor()
         StatusBar->SetText(5, name.isEmpty() ? QString() : "Cursor in Datenfeld  " + name);
     };
     h.keyTyped = [this](int key, Qt::KeyboardModifiers mods, QString& text) { return KeyTyped(key, mods, text); };
+    // Text objects, page decoration, checkbox and selection-text clicks; a
+    // right press on a selected picture opens the image menu.
+    AttachPaintHooks(*wpt1);
+    AttachObjectClicks(*wpt1, [this](const QPoint& at) { pmBild->popup(at); });
 }
 
 bool TfrmWPDBText::execute(int aPID, int aDID, bool AOnlySinglePID, const QString& aFileName)
@@ -383,10 +390,9 @@ void TfrmWPDBText::closeEvent(QCloseEvent* event)
 {
     CloseToolWindows();
     const bool close = CheckSaveDocument();
-    for (QPointer<QWidget>* tool : {&ToolDatenfelder, &ToolFormularfelder, &ToolAnkreuzfelder, &ToolTextbausteine}) {
-        delete tool->data();
-        *tool = nullptr;
-    }
+    CloseFieldDialogs();
+    delete ToolTextbausteine.data();
+    ToolTextbausteine = nullptr;
     if (!close) {
         event->ignore();
         return;
@@ -408,11 +414,11 @@ bool TfrmWPDBText::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmWPDBText::CloseToolWindows()
 {
-    for (QPointer<QWidget>* tool : {&ToolDatenfelder, &ToolFormularfelder, &ToolAnkreuzfelder, &ToolTextbausteine}) {
-        QWidget* w = tool->data();
+    // Errors of closing are of no concern here.
+    for (QWidget* w : std::initializer_list<QWidget*>{frmWPDatenfeld.data(), frmWPFormularfeld.data(),
+                                                      frmWPAnkreuzfeld.data(), ToolTextbausteine.data()})
         if (w && w->isVisible())
             w->close();
-    }
 }
 
 void ShowWPDBText(QWidget* owner, int aPID, int aDID, bool aOnlySinglePID, const QString& aFileName)

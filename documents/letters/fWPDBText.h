@@ -19,7 +19,6 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTabBar;
-class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -87,6 +86,10 @@ public:
     void mnuVorlagenBearbeitenClick();
     void mnuInsertTextField(const QString& name);
     void mnuInsertFieldNamed();        // "Feld..."
+    void mnuDatenfeldClick();          // toggles the tool windows
+    void mnuFormularfeldClick();
+    void mnuAnkreuzfelderClick();
+    void mnuWPTOptionsClick();
     void mnuTBEinfuegenClick();        // F12
     void mnuTBTabelleClick();          // F11 and the text-module button
     void SetZoom(int percent);         // 0: page width, -1: whole page
@@ -125,7 +128,7 @@ public:
     QToolButton* btZoomPage;
     QTabBar* tcDokumente;
     ui::StatusPanels* StatusBar;
-    QTimer* Timer1;
+    QMenu* pmBild;   // the image menu
 
     // Menus; the print, PDF, mail, edit, format and table commands are
     // added to them by their own units.
@@ -169,11 +172,8 @@ public:
     QAction* mnuSpelling;
     QAction* mnuSpellSetup;
 
-    // The tool windows of the insert menu and the text-module picker; each
-    // is closed before every command that changes the text.
-    QPointer<QWidget> ToolDatenfelder;
-    QPointer<QWidget> ToolFormularfelder;
-    QPointer<QWidget> ToolAnkreuzfelder;
+    // The text-module picker; like the field tool windows of the insert menu
+    // it is closed before every command that changes the text.
     QPointer<QWidget> ToolTextbausteine;
 
     // The form editor for "Vorlagen bearbeiten..." (file, template folder);

@@ -6,7 +6,11 @@
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/settings/KVEinstellungen.h"
-#include "documents/letters/LetterOptions.h"
+#include "documents/letters/KVMerge.h"
+#include "documents/letters/KVWPT.h"
+#include "documents/letters/fWPAnkreuzfeld.h"
+#include "documents/letters/fWPDatenfeld.h"
+#include "documents/letters/fWPFormularfeld.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/letters/fWPTextFormularsammlung.h"
@@ -203,11 +207,6 @@ void TfrmWPDBText::BuildMenus()
     mnuDokumentvariable = item(mnuInsert, "Dokumentvariable...", "mnuDokumentvariable");
     mnuInsert->addSeparator();
     mnuBriefkopf = item(mnuInsert, "Briefkopf...", "mnuBriefkopf");
-    // MERGE CALL POINT: the data-field, form-field and checkbox tool windows
-    // and the selection-text and variable dialogs are attached to the five
-    // items above; until then they stay disabled.
-    for (QAction* a : {mnuDatenfeld, mnuFormularfeld, mnuAnkreuzfelder, mnuAuswahltext, mnuDokumentvariable})
-        a->setEnabled(false);
 
     mnuFormat = MainMenu->addMenu("F&ormat");
     mnuFormat->setObjectName("mnuFormat");
@@ -230,8 +229,6 @@ void TfrmWPDBText::BuildMenus()
     mnuBriefkopfBearbeiten = item(mnuExtras, "Briefkopf bearbeiten...", "mnuBriefkopfBearbeiten");
     mnuVorlagenBearbeiten = item(mnuExtras, "Vorlagen bearbeiten...", "mnuVorlagenBearbeiten");
     mnuWPTOptions = item(mnuExtras, "Textverarbeitung anpassen...", "mnuWPTOptions");
-    // MERGE CALL POINT: the options dialog of the word processor.
-    mnuWPTOptions->setEnabled(false);
 
     connect(mnuFileNew, &QAction::triggered, this, &TfrmWPDBText::btNewClick);
     connect(mnuFileOpen, &QAction::triggered, this, &TfrmWPDBText::mnuFileOpenClick);
@@ -255,15 +252,15 @@ void TfrmWPDBText::BuildMenus()
         wpt1->SetView(v);
     });
     connect(mnuViewRuler, &QAction::triggered, this, [this](bool on) {
-        LetterWPTOptions().ShowRuler = on;
+        WPTOptions.ShowRuler = on;
         UpdateWindowState();
     });
     connect(mnuViewToolbar, &QAction::triggered, this, [this](bool on) {
-        LetterWPTOptions().ShowToolbar = on;
+        WPTOptions.ShowToolbar = on;
         UpdateWindowState();
     });
     connect(mnuViewStatus, &QAction::triggered, this, [this](bool on) {
-        LetterWPTOptions().ShowStatus = on;
+        WPTOptions.ShowStatus = on;
         UpdateWindowState();
     });
     connect(mnuHeaderFooter, &QAction::triggered, this, [this] {
@@ -278,13 +275,25 @@ void TfrmWPDBText::BuildMenus()
     connect(z100, &QAction::triggered, this, [this] { SetZoom(100); });
     connect(z200, &QAction::triggered, this, [this] { SetZoom(200); });
     connect(mnuGridlines, &QAction::triggered, this, [this](bool on) {
-        LetterWPTOptions().ShowGridlines = on;
+        WPTOptions.ShowGridlines = on;
         wp::ViewOptions v = wpt1->View();
         v.showGridlines = on;
         wpt1->SetView(v);
         UpdateWindowState();
     });
     connect(mnuBriefkopf, &QAction::triggered, this, &TfrmWPDBText::mnuBriefkopfClick);
+    connect(mnuDatenfeld, &QAction::triggered, this, &TfrmWPDBText::mnuDatenfeldClick);
+    connect(mnuFormularfeld, &QAction::triggered, this, &TfrmWPDBText::mnuFormularfeldClick);
+    connect(mnuAnkreuzfelder, &QAction::triggered, this, &TfrmWPDBText::mnuAnkreuzfelderClick);
+    connect(mnuAuswahltext, &QAction::triggered, this, [this] {
+        CloseToolWindows();
+        DLGAuswahltext(*wpt1, this);
+    });
+    connect(mnuDokumentvariable, &QAction::triggered, this, [this] {
+        CloseToolWindows();
+        DLGRTFVariable(*wpt1, this);
+    });
+    connect(mnuWPTOptions, &QAction::triggered, this, &TfrmWPDBText::mnuWPTOptionsClick);
     connect(mnuSpelling, &QAction::triggered, this, [this] {
         CloseToolWindows();
         wpt1->CheckSpelling();
@@ -454,6 +463,63 @@ void TfrmWPDBText::mnuInsertFieldNamed()
         mnuInsertTextField(name);
 }
 
+void TfrmWPDBText::mnuDatenfeldClick()
+{
+    if (frmWPDatenfeld) {
+        frmWPDatenfeld->close();
+        return;
+    }
+    try {
+        ShowWPDatenfeld(this, wpt1, {"adresse", "adressbuch"}, MailMergeResolver());
+    } catch (const std::exception&) {
+        ShowMessageBox(this, "Datenfeld", "Fehler bein Anzeigen der Datenfelder", "E");
+    }
+}
+
+void TfrmWPDBText::mnuFormularfeldClick()
+{
+    WPTOptions.ShowFields = true;
+    wp::ViewOptions v = wpt1->View();
+    v.showInsertPoints = true;
+    wpt1->SetView(v);
+    btFieldMarkers->setChecked(true);
+    if (frmWPFormularfeld) {
+        frmWPFormularfeld->close();
+        return;
+    }
+    try {
+        ShowWPFormularfeld(this, wpt1);
+    } catch (const std::exception&) {
+        ShowMessageBox(this, "Formularfeld", "Fehler bein Anzeigen der Formularfelder", "E");
+    }
+}
+
+void TfrmWPDBText::mnuAnkreuzfelderClick()
+{
+    if (frmWPAnkreuzfeld) {
+        frmWPAnkreuzfeld->close();
+        return;
+    }
+    try {
+        ShowWPAnkreuzfeld(this, wpt1);
+    } catch (const std::exception&) {
+        ShowMessageBox(this, "Ankreuzfelder", "Fehler bein Anzeigen der Ankreuzfelder", "E");
+    }
+}
+
+void TfrmWPDBText::mnuWPTOptionsClick()
+{
+    CloseToolWindows();
+    DLGWPTOptions(this, *wpt1);
+    wp::ViewOptions v = wpt1->View();
+    v.showInsertPoints = WPTOptions.ShowFields;
+    v.showSpaces = WPTOptions.ShowSPC;
+    v.showParagraphMarks = WPTOptions.ShowCR;
+    v.showTabs = WPTOptions.ShowCR;
+    wpt1->SetView(v);
+    UpdateWindowState();
+}
+
 void TfrmWPDBText::mnuBriefkopfBearbeitenClick()
 {
     CloseToolWindows();
@@ -527,7 +593,7 @@ bool TfrmWPDBText::KeyTyped(int key, Qt::KeyboardModifiers mods, QString& text)
             return false;
         }
     }
-    if (text == "\"" && LetterWPTOptions().KorrektAnfuehrungszeichen) {
+    if (text == "\"" && WPTOptions.KorrektAnfuehrungszeichen) {
         const wp::EditorCore& c = wpt1->Core();
         const wp::Paragraph* par = c.ParagraphAt(c.Cursor());
         const QString flat = par ? wp::EditorCore::FlatText(par->items) : QString();

@@ -9,7 +9,9 @@
 #include "app/data/KVQuery.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
-#include "documents/letters/LetterOptions.h"
+#include "documents/letters/KVBrief.h"
+#include "documents/letters/KVMerge.h"
+#include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/store/KVDokument.h"
@@ -53,8 +55,8 @@ void TfrmWPDBText::DataReadFromDB(int aPID)
         KVAdresse->ReadDatenFromDB_PID(aPID);
         FPID_Bezeichnung = KVAdresse->Kurzbezeichnung;
     }
-    // MERGE CALL POINT: the letter record is cleared and filled from the
-    // address and the address book here.
+    if (KVBrief && KVAdresse)
+        KVBrief->FillFromAddress(*KVAdresse, KVAdressbuch.get());
     lbName->setText(FPID_Bezeichnung);
     MergeFields();
     wpt1->Reformat();
@@ -66,11 +68,7 @@ void TfrmWPDBText::DataReadFromDB(int aPID)
 
 void TfrmWPDBText::MergeFields()
 {
-    LetterHourGlass busy;
-    // MERGE CALL POINT: the merge of the letter fields (the merge-text event
-    // on every field) runs here.
-    wpt1->Reformat();
-    GotoFirstField();
+    ::MergeFields(*wpt1);
 }
 
 void TfrmWPDBText::GotoFirstField()
@@ -190,7 +188,7 @@ bool TfrmWPDBText::LoadTemplate(const QString& fileName)
     try {
         wp::Document doc = neu ? wp::Document() : wp::LoadFile(fileName);
         ASelFileName = fileName;
-        if (LetterFormularkopf())
+        if (Formularkopf)
             InsertBriefkopf(doc, ReadStandardkopf());
         wpt1->SetDocument(std::move(doc));
         if (!neu)

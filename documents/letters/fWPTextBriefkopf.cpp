@@ -4,6 +4,7 @@
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/settings/KVEinstellungen.h"
+#include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/WPImageMenu.h"
 #include "platform/rtl/Win1252.h"
@@ -35,8 +36,6 @@ const char* const kBriefkopfFilter = "Briefkopfdatei (*.pmv)|*.pmv";
 const char* const kPictureFilter = "Bilder (*.bmp;*.jpg;*.png;*.wmf)|*.bmp;*.jpg;*.png;*.wmf";
 
 } // namespace
-
-std::function<bool(wp::RichEdit&, const wp::Inline&)> TfrmWPTextBriefkopf::OnCheckboxPress;
 
 QString ReadStandardkopf()
 {
@@ -97,6 +96,7 @@ TfrmWPTextBriefkopf::TfrmWPTextBriefkopf(QWidget* owner) : QDialog(owner)
     view.showInsertPoints = true;
     wpt->SetView(view);
     wpt->SetZoomMode(wp::ZoomMode::PageWidth);
+    AttachPaintHooks(*wpt);
     toolbar = new wp::FormatToolbar(*wpt, this);
     toolbar->setObjectName("toolbar");
     auto* rulerH = new wp::Ruler(*wpt, Qt::Horizontal, this);
@@ -162,8 +162,10 @@ TfrmWPTextBriefkopf::TfrmWPTextBriefkopf(QWidget* owner) : QDialog(owner)
             ShowImageMenu();
             return true;
         }
-        if (item.kind == wp::Inline::TextObject && b == Qt::LeftButton && OnCheckboxPress)
-            return OnCheckboxPress(*wpt, item);
+        // Checkboxes toggle as in the word processor.
+        if (item.kind == wp::Inline::TextObject && b == Qt::LeftButton &&
+            (item.name == "FORMCHECKBOX" || item.name == "CHECKBOX" || item.name == "ANKREUZFELD"))
+            return HandleObjectPress(*wpt, item, b);
         return false;
     };
 }

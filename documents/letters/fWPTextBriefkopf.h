@@ -68,10 +68,6 @@ public:
     // when it could not be stored.
     bool Store();
 
-    // A left press on a checkbox object of the letterhead toggles it as the
-    // word processor does; installed by the unit that knows those objects.
-    static std::function<bool(wp::RichEdit& editor, const wp::Inline& item)> OnCheckboxPress;
-
 private:
     void BuildFormatMenu();
     // The letterhead file dialogs: title, proposed name, the filter.

@@ -2,7 +2,7 @@
 #include "documents/letters/fWPTextFormularsammlung.h"
 
 #include "app/program/KVProg.h"
-#include "documents/letters/LetterOptions.h"
+#include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/ShellOpen.h"
@@ -75,6 +75,7 @@ TfrmWPTextFormularsammlung::TfrmWPTextFormularsammlung(QWidget* owner) : QDialog
     wpt->setToolTip("Vorschau");
     wpt->SetReadOnly(true);
     wpt->SetZoomMode(wp::ZoomMode::PageWidth);
+    AttachPaintHooks(*wpt);
     cbFormularkopf = new QCheckBox(" Eigenen Briefkopf einfügen", this);
     cbFormularkopf->setObjectName("cbFormularkopf");
     btBriefkopf = new QPushButton("...", this);
@@ -145,7 +146,7 @@ bool TfrmWPTextFormularsammlung::execute()
         FileName.clear();
         return false;
     }
-    LetterFormularkopf() = cbFormularkopf->isChecked();
+    Formularkopf = cbFormularkopf->isChecked();
     return true;
 }
 
@@ -255,10 +256,11 @@ void TfrmWPTextFormularsammlung::Preview()
         wpt->hide();
         return;
     }
-    LetterFormularkopf() = cbFormularkopf->isChecked();
+    Formularkopf = cbFormularkopf->isChecked();
     if (cbFormularkopf->isChecked())
         InsertBriefkopf(doc, FBriefkopf);
     wpt->SetDocument(std::move(doc));
+    wpt->SetLastFileName(FileName);   // pictures named by the template lie beside it
     wpt->show();
     wpt->setToolTip("Vorschau: " + QFileInfo(FileName).fileName());
 }
@@ -282,6 +284,6 @@ QString DLGFormularAuswahl(QWidget* owner, const QString& folder)
     TfrmWPTextFormularsammlung chooser(owner);
     chooser.Directory = folder;
     chooser.FileExtension = "pmv";
-    chooser.cbFormularkopf->setChecked(LetterFormularkopf());
+    chooser.cbFormularkopf->setChecked(Formularkopf);
     return chooser.execute() ? chooser.FileName : QString();
 }

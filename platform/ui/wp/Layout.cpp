@@ -451,7 +451,7 @@ private:
                 if (it.name == QLatin1String("PAGE")) {
                     text = QString::number(ctx_.page);
                     m_->pageDependent = true;
-                } else if (it.name == QLatin1String("NUMPAGES")) {
+                } else if (it.name == QLatin1String("NUMPAGES") || it.name == QLatin1String("SEITENZAHL")) {
                     text = QString::number(ctx_.numPages);
                     m_->pageDependent = true;
                 } else if (it.name == QLatin1String("NEXTPAGE")) {

@@ -1,79 +1,32 @@
-// Fixture of the letter tests: an open address book with a template folder
-// of its own (the built-in templates unpacked into it) and helpers that
-// drive the template chooser and read the editor's text.
+// Fixture of the letter tests: the program singleton, the address, address
+// book and letter objects of one run, and the program's clock fixed on
+// Friday, 15 March 2024 (second school half-year).
 #pragma once
 
-#include "app/program/Progini.h"
-#include "documents/letters/LetterOptions.h"
-#include "documents/letters/fWPTextFormularsammlung.h"
-#include "platform/ui/wp/Document.h"
-#include "platform/ui/wp/NativeFormat.h"
-#include "platform/ui/wp/editor/RichEdit.h"
-#include "tests/app/EditBookFixture.h"
-
-#include <QDir>
-#include <QFile>
-#include <QPushButton>
-#include <QTreeWidget>
+#include "addresses/sheet/KVAdressbuch.h"
+#include "documents/letters/KVBrief.h"
+#include "platform/rtl/Clock.h"
+#include "tests/app/ProgramFixture.h"
 
 namespace kvx::test {
 
-class LetterTest : public EditBookTest {
-public:
+class LetterTest : public ProgramTest {
+protected:
     void SetUp() override
     {
-        EditBookTest::SetUp();
-        KVProg->FTemplateDir = QString::fromStdString(data.file("Formulare"));
-        ASSERT_TRUE(ExtractDefaultTemplates());
-        LetterFormularkopf() = false;
-        LetterWPTOptions() = TLetterViewOptions{};
+        ProgramTest::SetUp();
+        rtl::SetClock(rtl::EncodeDate(2024, 3, 15) + rtl::EncodeTime(9, 41, 0, 0));
+        KVAdressbuch = std::make_unique<TKVAdressbuch>();
+        KVAdresse = std::make_unique<TKVAdresse>();
+        KVBrief = std::make_unique<TKVBrief>();
     }
     void TearDown() override
     {
-        LetterFormularkopf() = false;
-        EditBookTest::TearDown();
-    }
-    QString Templates() const { return KVProg->TemplateDir() + "Dokumentvorlagen/"; }
-    static void WriteFile(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    // A one-paragraph native text.
-    static QByteArray NativeText(const QString& text)
-    {
-        wp::Document doc;
-        doc.sections.front().body.push_back(wp::Block::Of(wp::Paragraph{{}, {}, {}, {wp::Inline::Run(text)}}));
-        return wp::SaveNative(doc);
-    }
-    // The top-level node of the chooser with that text.
-    static QTreeWidgetItem* Node(QTreeWidget& tree, const QString& text)
-    {
-        for (int i = 0; i < tree.topLevelItemCount(); ++i)
-            if (tree.topLevelItem(i)->text(0) == text)
-                return tree.topLevelItem(i);
-        return nullptr;
-    }
-    // Chooses the top-level template `name` in the chooser.
-    static ui::ScriptedDialogHost::Answer ChooseTemplate(const QString& name)
-    {
-        return [name](QDialog& d) {
-            auto& c = As<TfrmWPTextFormularsammlung>(d);
-            QTreeWidgetItem* node = Node(*c.tvFormu, name);
-            EXPECT_NE(node, nullptr) << name.toStdString();
-            if (!node)
-                return int(QDialog::Rejected);
-            c.tvFormu->setCurrentItem(node);
-            EXPECT_TRUE(c.btOK->isEnabled());
-            return int(QDialog::Accepted);
-        };
-    }
-    // The body's text, paragraphs joined by "\n".
-    static QString BodyText(const wp::RichEdit& editor)
-    {
-        return editor.Doc().PlainText().trimmed();
+        KVBrief.reset();
+        KVAdresse.reset();
+        KVAdressbuch.reset();
+        rtl::ResetClock();
+        ProgramTest::TearDown();
     }
 };
 

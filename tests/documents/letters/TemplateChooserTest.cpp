@@ -9,21 +9,21 @@
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/wp/Formats.h"
-#include "tests/documents/letters/LetterFixture.h"
+#include "tests/documents/letters/LetterWindowFixture.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 
-using kvx::test::LetterTest;
+using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
 
 namespace {
 
-struct TemplateChooserTest : LetterTest {
+struct TemplateChooserTest : LetterWindowTest {
     QString folder;
     void SetUp() override
     {
-        LetterTest::SetUp();
+        LetterWindowTest::SetUp();
         folder = QString::fromStdString(data.file("Vorlagen")) + "/";
         WriteFile(folder + "Brief.pmv", NativeText("Brief an alle"));
         WriteFile(folder + "Anpassen/Kopf.pmv", NativeText("x"));
@@ -137,7 +137,7 @@ TEST_F(TemplateChooserTest, PreviewShowsTheOwnLetterheadAsTheBoxSaysAndKeepsTheF
                 return wp::InlineText(h.blocks.front().par.items);
         return QString();
     };
-    LetterFormularkopf() = true;
+    Formularkopf = true;
     host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
         auto& c = As<TfrmWPTextFormularsammlung>(d);
         EXPECT_TRUE(c.cbFormularkopf->isChecked());
@@ -160,7 +160,7 @@ TEST_F(TemplateChooserTest, PreviewShowsTheOwnLetterheadAsTheBoxSaysAndKeepsTheF
     });
     EXPECT_EQ(DLGFormularAuswahl(nullptr, folder), "");
     // Cancel keeps the flag of the last preview.
-    EXPECT_FALSE(LetterFormularkopf());
+    EXPECT_FALSE(Formularkopf);
     EXPECT_EQ(host.Pending(), 0u);
 }
 

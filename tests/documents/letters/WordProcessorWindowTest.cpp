@@ -3,15 +3,20 @@
 // collection and the tabs, paging and the address picker leaving a stored
 // document, unreadable stored documents, the question to save and what
 // each of its answers keeps, missing templates, and the window's keys.
+#include "addresses/sheet/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "documents/letters/fWPDBText.h"
+#include "documents/letters/fWPAnkreuzfeld.h"
+#include "documents/letters/fWPDatenfeld.h"
+#include "documents/letters/fWPFormularfeld.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/store/fAuswahlPID.h"
 #include "documents/store/fDokumenteEintrag.h"
+#include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/widgets/StatusPanels.h"
-#include "tests/documents/letters/LetterFixture.h"
+#include "tests/documents/letters/LetterWindowFixture.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -24,16 +29,16 @@
 #include <QTableView>
 #include <QToolButton>
 
-using kvx::test::LetterTest;
+using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
 
 namespace {
 
-struct WordProcessorWindowTest : LetterTest {
+struct WordProcessorWindowTest : LetterWindowTest {
     int anna = -1, bernd = -1, clara = -1;
     void SetUp() override
     {
-        LetterTest::SetUp();
+        LetterWindowTest::SetUp();
         anna = AddAddress("Anna", "Anna Alt");
         bernd = AddAddress("Bernd", "Bernd Berg");
         clara = AddAddress("Clara", "Clara Cramer");
@@ -104,6 +109,12 @@ TEST_F(WordProcessorWindowTest, LetterFromTheMainWindowIsStoredAndLeftWhenPaging
         EXPECT_EQ(w.lbName->text(), "Anna");
         EXPECT_EQ(w.ASelFileName, Templates() + "Brief.pmv");
         EXPECT_FALSE(w.wpt1->Modified());
+        // The letter fields are merged with the address.
+        const QString merged = BodyText(*w.wpt1);
+        EXPECT_TRUE(merged.contains("Anna Alt")) << merged.toStdString();
+        EXPECT_TRUE(merged.contains(DateToText("dd.mm.yyyy", rtl::Today()))) << merged.toStdString();
+        EXPECT_TRUE(merged.contains("Sehr geehrte Damen und Herren,")) << merged.toStdString();
+        EXPECT_TRUE(merged.contains("*** Adresszeile ***")) << merged.toStdString();
         EXPECT_EQ(Tabs(w), QStringList{"Dokumente"});
         EXPECT_TRUE(w.btNext->isVisibleTo(&w));
         EXPECT_FALSE(w.btPrior->isVisibleTo(&w));
@@ -170,6 +181,9 @@ TEST_F(WordProcessorWindowTest, PagingFromANewLetterKeepsItsTextAndTheListEndsHi
         w.btNextClick();
         EXPECT_EQ(w.FPID, bernd);
         EXPECT_TRUE(BodyText(*w.wpt1).contains("Gruß"));
+        // ... merged with the next address.
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Bernd Berg"));
+        EXPECT_FALSE(BodyText(*w.wpt1).contains("Anna Alt"));
         w.btNextClick();
         EXPECT_EQ(w.FPID, clara);
         EXPECT_FALSE(w.btNext->isVisibleTo(&w));
@@ -316,6 +330,31 @@ TEST_F(WordProcessorWindowTest, TheDataSheetOpensItsAddressInSingleAddressMode)
     });
     DatenblattShowWPDBText(nullptr, bernd, did);
     FinalizeWPDBText();
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, FieldToolWindowsToggleAndCloseBeforeCommands)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.mnuDatenfeld->trigger();
+        ASSERT_TRUE(frmWPDatenfeld);
+        EXPECT_TRUE(frmWPDatenfeld->isVisible());
+        w.mnuDatenfeld->trigger();   // a second time closes it
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frmWPDatenfeld);
+        // The form-field window turns the field markers on.
+        w.mnuFormularfeld->trigger();
+        EXPECT_TRUE(WPTOptions.ShowFields);
+        EXPECT_TRUE(w.btFieldMarkers->isChecked());
+        ASSERT_TRUE(frmWPFormularfeld);
+        w.mnuAnkreuzfelder->trigger();
+        ASSERT_TRUE(frmWPAnkreuzfeld);
+        // Every command that changes the text closes them first.
+        w.CloseToolWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frmWPFormularfeld && frmWPFormularfeld->isVisible());
+        EXPECT_FALSE(frmWPAnkreuzfeld && frmWPAnkreuzfeld->isVisible());
+    });
     EXPECT_EQ(host.Pending(), 0u);
 }
 

@@ -79,6 +79,12 @@ void RichEdit::SaveToFile(const QString& fileName)
     core_.SetModified(false);
 }
 
+void RichEdit::SetPaintHooks(PaintHooks hooks)
+{
+    layout_->SetHooks(std::move(hooks));
+    Reformat();
+}
+
 void RichEdit::StartTimer(int milliseconds)
 {
     timer_.start(milliseconds);

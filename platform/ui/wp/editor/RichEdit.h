@@ -71,6 +71,10 @@ public:
     void SetModified(bool on) { core_.SetModified(on); }
 
     EditorHooks& Hooks() { return hooks_; }
+    // The layout's page-background and text-object hooks (screen painting);
+    // print and PDF paths pass the same hooks to their own layouts.
+    void SetPaintHooks(PaintHooks hooks);
+    const PaintHooks& PaintHooksNow() const { return layout_->Hooks(); }
     // Starts the one-shot timer that calls Hooks().timer.
     void StartTimer(int milliseconds);
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the coverage-guided fuzzers with clang (build/fuzz) and runs each
+# over a copy of its seed corpus. KVX_FUZZ_SECONDS sets the time per fuzzer
+# (default 10, as in CI; set it to hours for a long run). A crash, a leak,
+# undefined behaviour or a hang fails the script and leaves the input that
+# caused it in build/fuzz/artifacts/.
+# Usage: scripts/run-fuzzers.sh [fuzzer names, e.g. wire rtf]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${KVX_FUZZ_SECONDS:-10}
+build=build/fuzz
+all=(wire server tbs rtf html dbf zip)
+names=("$@")
+if ((${#names[@]} == 0)); then names=("${all[@]}"); fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
+      -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON >/dev/null
+targets=()
+for n in "${names[@]}"; do targets+=("kvx_fuzz_$n"); done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
+artifacts=$PWD/$build/artifacts
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for n in "${names[@]}"; do
+  corpus=$work/$n
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$n" ]; then cp fuzz/corpus/"$n"/* "$corpus"/; fi
+  # The wire and server fuzzers make their seeds themselves: messages packed
+  # by the codec, sessions of the engine's client recorded on loopback.
+  if [ "$n" = wire ] || [ "$n" = server ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
+  echo "Fuzzing $n for $seconds s"
+  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
+       -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus" >"$work/$n.log" 2>&1; then
+    tail -60 "$work/$n.log"
+    failed+=("$n")
+  else
+    grep -E "^stat::number_of_executed_units|DONE" "$work/$n.log" | tail -2 || true
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "Fuzzers failed: ${failed[*]} (inputs in $artifacts)"
+  exit 1
+fi
