@@ -425,11 +425,14 @@ bool TfrmWPDBText::mnuFileSaveAsClick()
         o.fileName = "*.pmd";
         o.filterIndex = 1;
     }
-    o.defaultSuffix = kSaveExtensions.value(o.filterIndex - 1);
+    // A name typed without extension takes the extension of the filter
+    // entry left selected (the preselected one unless the user changed it).
     int chosenFilter = o.filterIndex;
-    const QString file = ui::ChooseSaveFile(this, o, &chosenFilter);
+    QString file = ui::ChooseSaveFile(this, o, &chosenFilter);
     if (file.isEmpty())
         return false;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += "." + kSaveExtensions.value(chosenFilter - 1, kSaveExtensions.value(o.filterIndex - 1));
     try {
         if (QFileInfo(file).suffix().toUpper() == "PDF") {
             if (!OnExportPDF || !OnExportPDF(*this, file))

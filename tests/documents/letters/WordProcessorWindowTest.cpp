@@ -16,6 +16,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "platform/ui/wp/Formats.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
 
 #include <QFileDialog>
@@ -330,6 +331,45 @@ TEST_F(WordProcessorWindowTest, TheDataSheetOpensItsAddressInSingleAddressMode)
     });
     DatenblattShowWPDBText(nullptr, bernd, did);
     FinalizeWPDBText();
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, SaveAsFollowsTheRememberedFileAndTheChosenFilter)
+{
+    QStringList pdfs;
+    TfrmWPDBText::OnExportPDF = [&](TfrmWPDBText&, const QString& file) {
+        pdfs << file;
+        return true;
+    };
+    const QString rtf = QString::fromStdString(data.file("brief.rtf"));
+    const QString pdf = QString::fromStdString(data.file("brief"));
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        // An empty text is not saved.
+        host.Expect("TaskDialog", Message("Speichern", "Das Dokument enthält keinen Inhalt"));
+        EXPECT_FALSE(w.mnuFileSaveAsClick());
+        w.wpt1->Core().TypeText("Text");
+        host.Expect(ui::kSaveFileDialogName, [rtf](QDialog& d) {
+            auto& f = dynamic_cast<QFileDialog&>(d);
+            EXPECT_TRUE(f.selectedNameFilter().startsWith("Pelmora-Dokument")) << f.selectedNameFilter().toStdString();
+            return ui::AnswerFileDialog(f, rtf);
+        });
+        EXPECT_TRUE(w.mnuFileSaveAsClick());
+        EXPECT_TRUE(wp::DetectFormat(QByteArray::fromStdString(kvx::test::readFile(rtf.toStdString()))) == "RTF");
+        // The remembered RTF file preselects its entry; "PDF-Datei" and a
+        // name without extension write a PDF.
+        host.Expect(ui::kSaveFileDialogName, [pdf](QDialog& d) {
+            auto& f = dynamic_cast<QFileDialog&>(d);
+            EXPECT_TRUE(f.selectedNameFilter().startsWith("Rich-Text-Format")) << f.selectedNameFilter().toStdString();
+            return ui::AnswerFileDialog(f, pdf, 10);
+        });
+        EXPECT_TRUE(w.mnuFileSaveAsClick());
+        // "Text speichern" writes to the remembered file without asking.
+        w.wpt1->Core().TypeText("Mehr ");
+        EXPECT_TRUE(w.mnuFileSaveClick());
+        EXPECT_FALSE(w.wpt1->Modified());
+    });
+    TfrmWPDBText::OnExportPDF = nullptr;
+    EXPECT_EQ(pdfs, QStringList{pdf + ".pdf"});
     EXPECT_EQ(host.Pending(), 0u);
 }
 
