@@ -52,7 +52,7 @@ DatabaseServer& Server()
 }
 
 // Requests that would stop the server or change its users and settings
-// for every later input become a ping.
+// for every later input ask for the server's name instead.
 std::uint16_t AllowedCode(std::uint16_t Code)
 {
     switch (Code) {
@@ -66,7 +66,7 @@ std::uint16_t AllowedCode(std::uint16_t Code)
     case REQUEST_DELETEDB:
     case REQUEST_MODIFYDBUSER:
     case REQUEST_DELETEDBUSER:
-        return REQUEST_PING;
+        return REQUEST_GETSERVERNAME;
     default:
         return Code;
     }
@@ -341,7 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     }))
                     break;
             }
-            if (connection.Read(3000) != TQUELDAReadResult::Received)
+            // A ping is never answered.
+            if (code != REQUEST_PING && connection.Read(3000) != TQUELDAReadResult::Received)
                 break;
         }
         connection.Send(REQUEST_LOGOUT);

@@ -12,6 +12,7 @@
 #include "app/program/KVText.h"
 #include "app/program/Progini.h"
 #include "app/dialogs/fKVDBSQL.h"
+#include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -38,6 +39,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace {
 
@@ -172,6 +175,7 @@ void TfrmMain::BuildRibbon()
     connect(btProgrammInfo, &QToolButton::clicked, this, &TfrmMain::btProgrammInfoClick);
     connect(r.HelpButton(), &QToolButton::clicked, this, &TfrmMain::AdvToolBarPagerHelpClick);
     connect(btDesktopsymbol, &QToolButton::clicked, this, &TfrmMain::AdvToolBarButton9Click);
+    connect(btTextbausteine, &QToolButton::clicked, this, &TfrmMain::btTextbausteineClick);
     connect(site, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(0); });
     connect(help, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(1); });
     connect(manual, &QAction::triggered, this, [this] { pmnuKVXInternetseiteClick(2); });
@@ -820,4 +824,15 @@ void TfrmMain::btSQLClick()
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
     }
     UpdateMainView();
+}
+
+void TfrmMain::btTextbausteineClick()
+{
+    try {
+        if (KVTextbausteine)
+            KVTextbausteine->ShowTBTable(nullptr);
+    } catch (const std::exception& e) {
+        ui::ResetCursor();
+        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+    }
 }

@@ -106,6 +106,8 @@ public:
     void pmnuKontakttabelleUpdateClick();
     // Ribbon "Gruppen": opens the group manager, or closes it when open.
     void btGruppenClick();
+    // Ribbon "Textbausteine": the text-module table window, over this window.
+    void btTextbausteineClick();
     // Menu "Ändern", "Daten ändern...": search and replace after the
     // administrator check; the list is selected again.
     void pmnuDatenAendernClick();

@@ -13,6 +13,11 @@
 #include "app/settings/KVEinstellungen.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/TBSStream.h"
+#include "documents/textmodules/fTBEditEx.h"
+#include "documents/textmodules/fTBNummer.h"
+#include "documents/textmodules/fTBPreviewFR.h"
+#include "documents/textmodules/fTBSelect.h"
+#include "documents/textmodules/fTBTabelle.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
@@ -20,7 +25,10 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FormatSettings.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <exception>
 #include <functional>
@@ -28,7 +36,12 @@
 
 namespace {
 
-TKVTextbausteinWindows* tbWindows = nullptr;
+// The owner of a window the store opens: the given widget, else the
+// application's active window.
+QWidget* TBOwner(QWidget* owner)
+{
+    return owner ? owner : QApplication::activeWindow();
+}
 
 void TBSetParamText(TQUELDAQuery& q, const char* name, const QString& value)
 {
@@ -201,16 +214,6 @@ void TKVTextbaustein::TBS_Load(TTBSReader& aR)
 TKVTextbausteine::TKVTextbausteine() : qy_(std::make_unique<TQUELDAQuery>()) {}
 
 TKVTextbausteine::~TKVTextbausteine() = default;
-
-void TKVTextbausteine::SetWindows(TKVTextbausteinWindows* w)
-{
-    tbWindows = w;
-}
-
-TKVTextbausteinWindows* TKVTextbausteine::Windows()
-{
-    return tbWindows;
-}
 
 void TKVTextbausteine::InTransaction(const std::function<void()>& write)
 {
@@ -515,21 +518,24 @@ void TKVTextbausteine::BausteinMoveFachbereichMark(const QString& ANewFachbereic
     SetFachbereiche();
 }
 
-void TKVTextbausteine::DLGBereichRename(const QString& ABezeichnungAlt, const QString&, QWidget* ASender)
+bool TKVTextbausteine::DLGBereichRename(const QString& ABezeichnungAlt, const QString&, QWidget* ASender)
 {
-    QString neu;
-    if (tbWindows && tbWindows->RenameArea(ASender, ABezeichnungAlt, neu) && !neu.trimmed().isEmpty()) {
+    TfrmBereichRename dialog(TBOwner(ASender));
+    bool renamed = false;
+    if (dialog.execute(ABezeichnungAlt) && !dialog.BezeichnungNeu.isEmpty()) {
         TQUELDAQuery& q = *qy_;
         q.Close();
         KVQuerySetSQL(q, "UPDATE Textbausteine SET Fachbereich=:FachbereichNeu WHERE (SammlungID=:SammlungID) AND "
                          "(Fachbereich=:FachbereichAlt)");
-        TBSetParamText(q, "FachbereichNeu", neu.trimmed());
+        TBSetParamText(q, "FachbereichNeu", dialog.BezeichnungNeu);
         KVQueryParam(q, "SammlungID")->SetAsInteger(ASammlungID);
-        TBSetParamText(q, "FachbereichAlt", ABezeichnungAlt.trimmed());
+        TBSetParamText(q, "FachbereichAlt", dialog.BezeichnungAlt);
         TBExec(q);
-        ABereich = neu.trimmed();
+        ABereich = dialog.BezeichnungNeu;
+        renamed = true;
     }
     SetFachbereiche();
+    return renamed;
 }
 
 void TKVTextbausteine::ListeLetzteBausteineAdd(const QString& text)
@@ -609,11 +615,37 @@ QString TKVTextbausteine::GetTBFromCode(const QString& codes)
     return TrimTBString(joined);
 }
 
+namespace {
+
+// The code dialog; true with the typed codes on OK.
+bool TBCodeDialog(QWidget* owner, bool withHint, QString& codes)
+{
+    TfrmTBNummer dialog(TBOwner(owner));
+    if (!withHint)
+        dialog.lbHinweis->clear();
+    if (!dialog.execute())
+        return false;
+    codes = dialog.edNummer->text();
+    return true;
+}
+
+// The modal list picker; true with the ticked codes on "Übernehmen".
+bool TBListPicker(QWidget* owner, QString& codes)
+{
+    TfrmTBSelect dialog(TBOwner(owner));
+    if (!dialog.execute())
+        return false;
+    codes = dialog.aTBCode;
+    return true;
+}
+
+} // namespace
+
 TTBCodeText TKVTextbausteine::GetTB(QWidget* owner)
 {
     TTBCodeText result;
     QString codes;
-    if (tbWindows && tbWindows->CodeDialog(owner, true, codes)) {
+    if (TBCodeDialog(owner, true, codes)) {
         result.Code = codes;
         result.Text = GetTBTextJoined(codes);
         ListeLetzteBausteineAdd(result.Text);
@@ -625,7 +657,7 @@ TTBCodeText TKVTextbausteine::GetTB(QWidget* owner)
 QString TKVTextbausteine::GetTBString(bool FillVariables, QWidget* owner)
 {
     QString codes;
-    if (!tbWindows || !tbWindows->CodeDialog(owner, false, codes))
+    if (!TBCodeDialog(owner, false, codes))
         return QString();
     QString text = GetTBTextJoined(codes);
     if (FillVariables)
@@ -638,7 +670,7 @@ TTBCodeText TKVTextbausteine::GetTBFromTable(bool aTBTrim, QWidget* owner)
 {
     TTBCodeText result;
     QString codes;
-    if (tbWindows && tbWindows->ListPicker(owner, codes)) {
+    if (TBListPicker(owner, codes)) {
         result.Code = codes;
         result.Text = GetTBTextJoined(codes);
         ListeLetzteBausteineAdd(result.Text);
@@ -651,13 +683,13 @@ TTBCodeText TKVTextbausteine::GetTBFromTable(bool aTBTrim, QWidget* owner)
 QString TKVTextbausteine::GetTBCodeFromTable(QWidget* owner)
 {
     QString codes;
-    return tbWindows && tbWindows->ListPicker(owner, codes) ? codes : QString();
+    return TBListPicker(owner, codes) ? codes : QString();
 }
 
 QString TKVTextbausteine::GetTBTextFromTable(bool aTBTrim, QWidget* owner)
 {
     QString codes;
-    if (!tbWindows || !tbWindows->ListPicker(owner, codes))
+    if (!TBListPicker(owner, codes))
         return QString();
     const QString text = GetTBTextJoined(codes);
     return aTBTrim ? TrimTBString(text) : text;
@@ -665,16 +697,21 @@ QString TKVTextbausteine::GetTBTextFromTable(bool aTBTrim, QWidget* owner)
 
 QString TKVTextbausteine::ShowTBTable(QWidget* SenderForm)
 {
-    if (tbWindows)
-        tbWindows->TableWindow(SenderForm);
+    QWidget* sender = SenderForm ? SenderForm : TBOwner(nullptr);
+    TfrmTBTabelle window(sender);
+    if (sender) {
+        window.setWindowState(Qt::WindowNoState);
+        window.setGeometry(sender->geometry());
+    }
+    window.execute();
     return QString();
 }
 
 bool TKVTextbausteine::DLGTBEdit(std::int32_t id, bool aOnlyTextChange, QWidget* AOwner)
 {
-    return tbWindows && tbWindows->Editor(AOwner, id, aOnlyTextChange);
+    TfrmTBEditEx editor(TBOwner(AOwner));
+    return editor.Execute(id, aOnlyTextChange);
 }
-
 bool TKVTextbausteine::DLGTBNewFromText(const QString& ACode, const QString& AText, QWidget* AOwner,
                                         bool aOnlyTextChange, std::int32_t aWertung, const QString& aBereich)
 {
@@ -702,6 +739,6 @@ bool TKVTextbausteine::DLGTBEditProgrammBaustein(const QString& ACode, QWidget* 
 
 void TKVTextbausteine::PrintTBListe(QWidget* owner)
 {
-    if (tbWindows)
-        tbWindows->ListPrint(owner);
+    TfrmTBPreviewFR window(TBOwner(owner));
+    window.execute();
 }

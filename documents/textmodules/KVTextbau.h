@@ -52,28 +52,6 @@ struct TTBCodeText {
     QString Text;
 };
 
-// The windows of the text modules that their own units supply: the code
-// dialog, the list picker, the table window, the module editor, the list
-// print and the area rename dialog. While none is installed, the store's
-// window operations act as if the user had cancelled.
-class TKVTextbausteinWindows {
-public:
-    virtual ~TKVTextbausteinWindows() = default;
-    // The code dialog; true with the typed codes on OK. `withHint` false
-    // clears its hint line.
-    virtual bool CodeDialog(QWidget* owner, bool withHint, QString& codes) = 0;
-    // The list picker; true with the picked code or codes on OK.
-    virtual bool ListPicker(QWidget* owner, QString& codes) = 0;
-    // The table window, modal, placed over `sender` when given.
-    virtual void TableWindow(QWidget* sender) = 0;
-    // The editor on the store's working module for key `id` (negative: a
-    // new module); true when it saved.
-    virtual bool Editor(QWidget* owner, std::int32_t id, bool onlyTextChange) = 0;
-    virtual void ListPrint(QWidget* owner) = 0;
-    // The rename dialog for an area; true with the new name on OK.
-    virtual bool RenameArea(QWidget* owner, const QString& oldName, QString& newName) = 0;
-};
-
 class TKVTextbausteine {
 public:
     TKVTextbausteine();
@@ -104,10 +82,6 @@ public:
     // the wait window shows it; an exception from it fails the operation.
     std::function<void(const QString& code)> OnProgress;
 
-    // Installs the windows (not owned); nullptr removes them.
-    static void SetWindows(TKVTextbausteinWindows* windows);
-    static TKVTextbausteinWindows* Windows();
-
     // Binds the query to the open address book, runs
     // "SQL_QUELDA_CreateTables_Textbau" (its error is ignored), fills the
     // lists (an error shows a message) and fills an empty table with the
@@ -133,7 +107,8 @@ public:
     std::int32_t DeleteBausteinFachbereich(std::int32_t ASammlung, const QString& AFachbereich);
     void BausteinMarkID(std::int32_t id, bool mark);
     void BausteinMoveFachbereichMark(const QString& ANewFachbereich);
-    void DLGBereichRename(const QString& ABezeichnungAlt, const QString& ABezeichnungNeu, QWidget* ASender);
+    // The rename dialog for an area; true when the user confirmed a new name.
+    bool DLGBereichRename(const QString& ABezeichnungAlt, const QString& ABezeichnungNeu, QWidget* ASender);
     void ListeLetzteBausteineAdd(const QString& text);
 
     // Lookups compare the code as typed or in upper case (the engine's case
@@ -150,7 +125,8 @@ public:
     QString TrimTBString(const QString& text) const;
     QString GetTBFromCode(const QString& codes);
 
-    // Operations over the windows of TKVTextbausteinWindows.
+    // Operations that open the text-module windows (owner: the given widget,
+    // else the application's active window).
     TTBCodeText GetTB(QWidget* owner = nullptr);
     QString GetTBString(bool FillVariables, QWidget* owner = nullptr);
     TTBCodeText GetTBFromTable(bool aTBTrim, QWidget* owner = nullptr);

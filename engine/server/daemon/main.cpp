@@ -1,6 +1,8 @@
 // kvx-dbserver: runs the database server in the foreground.
 //
 //   kvx-dbserver --config FILE
+//   kvx-dbserver --config FILE --add-database NAME FOLDER
+//   kvx-dbserver --config FILE --add-user NAME PASSWORD DATABASE
 //
 // FILE holds "key = value" lines (see docs/database-server.md). Once both
 // listeners are open the bound ports are printed on one line of standard
@@ -8,6 +10,11 @@
 // transactions roll back), write the configuration file and exit with 0. A
 // bad settings file or a listener that cannot open exits non-zero with a
 // message on standard error.
+//
+// The two --add forms change the server's configuration file and exit
+// (run them while the server is stopped): a database named NAME in FOLDER
+// (which must exist), or a user who holds every right on DATABASE and may
+// hold 100 connections, as the default administrator.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/daemon/DaemonConfig.h"
@@ -15,17 +22,68 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 int DaemonUsage()
 {
-    std::cerr << "usage: kvx-dbserver --config FILE\n";
+    std::cerr << "usage: kvx-dbserver --config FILE\n"
+                 "       kvx-dbserver --config FILE --add-database NAME FOLDER\n"
+                 "       kvx-dbserver --config FILE --add-user NAME PASSWORD DATABASE\n";
     return 2;
+}
+
+// Adds a database (Values: name, folder) or a user with every right on a
+// database (Values: name, password, database) to the configuration file;
+// 0 when stored, else 1 with the reason on standard error.
+int DaemonAdd(const kvx::server::DaemonSettings& Settings, const std::string& Action,
+              const std::vector<std::string>& Values)
+{
+    TQUELDAEngineManager& engine = GetEngineManager();
+    kvx::server::RegisterServerFactory();
+    engine.SetIsServer(true);
+    int status = 0;
+    try {
+        engine.Initialize("quelda.lck", Settings.Arguments);
+        TQUELDAServerConfigurationStore& config = dynamic_cast<TQUELDAServerManager&>(*engine.ServerManager()).Config();
+        if (Action == "--add-database") {
+            bool directoryError = !std::filesystem::is_directory(Values[1]);
+            if (directoryError || !config.AddDatabase(Values[0], "", Values[1], directoryError)) {
+                std::cerr << "kvx-dbserver: " << (directoryError ? "the folder '" + Values[1] + "' does not exist"
+                                                                  : "the database '" + Values[0] + "' exists already")
+                          << "\n";
+                status = 1;
+            }
+        } else {
+            std::string path;
+            std::string description;
+            if (!config.GetDatabase(Values[2], description, path)) {
+                std::cerr << "kvx-dbserver: there is no database '" << Values[2] << "'\n";
+                status = 1;
+            } else if (!config.AddUser(Values[0], Values[1], "", false, 100) ||
+                       !config.AddDatabaseUser(Values[2], Values[0], 0x7FFFFFFF)) {
+                std::cerr << "kvx-dbserver: the user '" << Values[0] << "' exists already\n";
+                status = 1;
+            }
+        }
+        config.WriteToFile();
+        if (config.IsDirty()) {
+            std::cerr << "kvx-dbserver: the configuration file could not be written\n";
+            status = 1;
+        }
+        engine.Reset();
+    } catch (const std::exception& e) {
+        std::cerr << "kvx-dbserver: " << e.what() << "\n";
+        status = 1;
+    }
+    engine.SetIsServer(false);
+    return status;
 }
 
 } // namespace
@@ -33,14 +91,22 @@ int DaemonUsage()
 int main(int argc, char** argv)
 {
     std::string configFile;
+    std::string action;
+    std::vector<std::string> values;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--config" && i + 1 < argc)
+        const int needed = argument == "--add-database" ? 2 : argument == "--add-user" ? 3 : 0;
+        if (argument == "--config" && i + 1 < argc) {
             configFile = argv[++i];
-        else if (argument.rfind("--config=", 0) == 0)
+        } else if (argument.rfind("--config=", 0) == 0) {
             configFile = argument.substr(9);
-        else
+        } else if (needed > 0 && action.empty() && i + needed < argc) {
+            action = argument;
+            for (int k = 0; k < needed; ++k)
+                values.push_back(argv[++i]);
+        } else {
             return DaemonUsage();
+        }
     }
     if (configFile.empty())
         return DaemonUsage();
@@ -54,6 +120,8 @@ int main(int argc, char** argv)
         std::cerr << "kvx-dbserver: " << e.what() << "\n";
         return 2;
     }
+    if (!action.empty())
+        return DaemonAdd(settings, action, values);
 
     // Every thread the server starts inherits the blocked signals, so that
     // only the wait below receives them.

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 
 using kvx::test::TextModuleTest;
 using ui::ScriptedDialogHost;

@@ -183,3 +183,50 @@ TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
     EXPECT_EQ(record, TQUELDALogRecord{});
     EXPECT_NE(readFile(folder.file("log.txt")).find("entry 1"), std::string::npos);
 }
+
+TEST(DaemonTest, DatabasesAndUsersAddedFromTheCommandLineServeAfterTheStart)
+{
+    TempDir folder;
+    writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder));
+    std::filesystem::create_directories(folder.file("zentrale"));
+    // Runs kvx-dbserver with the settings file and Arguments; its exit status.
+    const auto run = [&](const std::vector<std::string>& Arguments, std::string& Errors) {
+        std::string command = std::string(KVX_DBSERVER_PROGRAM) + " --config '" + folder.file("kvx.conf") + "'";
+        for (const std::string& argument : Arguments)
+            command += " '" + argument + "'";
+        command += " 2>'" + folder.file("err.txt") + "'";
+        const int status = std::system(command.c_str());
+        Errors = readFile(folder.file("err.txt"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string errors;
+    EXPECT_EQ(run({"--add-database", "Zentrale", folder.file("zentrale")}, errors), 0) << errors;
+    EXPECT_EQ(run({"--add-user", "anna", "a-1", "Zentrale"}, errors), 0) << errors;
+    struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } refusals[] = {
+        {{"--add-database", "Zentrale", folder.file("zentrale")}, "the database 'Zentrale' exists already"},
+        {{"--add-database", "Neu", folder.file("fehlt")}, "does not exist"},
+        {{"--add-user", "anna", "x", "Zentrale"}, "the user 'anna' exists already"},
+        {{"--add-user", "ben", "x", "Fehlt"}, "there is no database 'Fehlt'"},
+        {{"--add-user", "ben"}, "usage: kvx-dbserver"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_NE(run(r.arguments, errors), 0) << r.message;
+        EXPECT_NE(errors.find(r.message), std::string::npos) << errors;
+    }
+
+    // Anna logs in and opens the database with every right.
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, admin = 0;
+    ASSERT_TRUE(server.Ports(main, admin));
+    auto session = ClientSession(main, "anna", "a-1");
+    session->RemoteConnection().TimeOut = 60;
+    session->RemoteConnection().Connect();
+    session->RemoteConnection().Login();
+    EXPECT_NE(session->OpenDatabase("Zentrale", {}, false, false, true), nullptr);
+    session.reset();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}

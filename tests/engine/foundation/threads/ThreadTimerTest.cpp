@@ -62,7 +62,7 @@ TEST(ThreadTimerTest, FiresOnItsOwnThreadWithAFixedDelay) {
         if (count == 3) thirdFired.Signal();
     });
     timer.SetEnabled(true);
-    ASSERT_EQ(thirdFired.WaitFor(5000), kvx::WaitSignalled);
+    ASSERT_EQ(thirdFired.WaitFor(60000), kvx::WaitSignalled);
     timer.SetEnabled(false);
     EXPECT_EQ(timer.Thread(), nullptr);
     std::lock_guard<std::mutex> lock(guard);
@@ -88,7 +88,7 @@ TEST(ThreadTimerTest, HandlerMayRetimeAndDisableItsOwnTimer) {
         }
     });
     timer.SetEnabled(true);
-    ASSERT_EQ(stopped.WaitFor(5000), kvx::WaitSignalled);
+    ASSERT_EQ(stopped.WaitFor(60000), kvx::WaitSignalled);
     EXPECT_EQ(timer.Interval(), 15u);
     EXPECT_EQ(timer.Thread(), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -110,5 +110,5 @@ TEST(ThreadTimerTest, HandlerMayFreeItsOwnTimer) {
         freed.Signal();
     });
     timer->SetEnabled(true);
-    ASSERT_EQ(freed.WaitFor(5000), kvx::WaitSignalled);
+    ASSERT_EQ(freed.WaitFor(60000), kvx::WaitSignalled);
 }

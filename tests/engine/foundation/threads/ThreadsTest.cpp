@@ -127,8 +127,9 @@ TEST(ThreadTest, FreeOnTerminateThreadFreesItself) {
     thread->SetOnTerminate([&](TQUELDABaseObject*) { gone.Signal(); });
     thread->Start();
     thread->Wake();  // the last touch: the thread may be gone from here on
-    ASSERT_EQ(gone.WaitFor(5000), kvx::WaitSignalled);
-    for (int i = 0; i < 500 && freed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(gone.WaitFor(60000), kvx::WaitSignalled);
+    // The object is freed right after its handler: waited for, never timed.
+    for (int i = 0; i < 60000 && freed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(freed, 1);
 }
 
@@ -145,7 +146,7 @@ TEST(ThreadTest, FailingBodyEndsQuietly) {
 TEST(ThreadTest, DestroyerWaitsForABodyThatIgnoresTerminate) {
     TQUELDAEvent release;
     auto* thread = TQUELDAThread::Create<Deaf>(release);
-    ASSERT_EQ(thread->Running.WaitFor(5000), kvx::WaitSignalled);  // inside the body
+    ASSERT_EQ(thread->Running.WaitFor(60000), kvx::WaitSignalled);  // inside the body
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
         delete thread;

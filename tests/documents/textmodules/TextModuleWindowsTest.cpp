@@ -1,0 +1,549 @@
+// The text-module windows on a real address book: the table window's rows,
+// status, read-only rules and commands; the code dialog's typing; the
+// module editor's code field and the question before a new module replaces
+// a stored one; the modal picker's ticks, double-click and rating keys; the
+// editor-side picker inserting into a real editor; the list print as a PDF
+// read back; the help document.
+#include "documents/textmodules/TBListe.h"
+#include "documents/textmodules/fKVRTFMessageWPT.h"
+#include "documents/textmodules/fTBEditEx.h"
+#include "documents/textmodules/fTBNummer.h"
+#include "documents/textmodules/fTBPreviewFR.h"
+#include "documents/textmodules/fTBSelect.h"
+#include "documents/textmodules/fTBSelectZeugnis.h"
+#include "documents/textmodules/fTBTabelle.h"
+#include "platform/ui/report/Preview.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/wp/editor/RichEdit.h"
+#include "platform/ui/wp/Formats.h"
+#include "platform/ui/widgets/StatusPanels.h"
+#include "tests/documents/textmodules/TextModuleFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPdfDocument>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+using kvx::test::TextModuleTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct TextModuleWindowsTest : TextModuleTest {
+    void SetUp() override
+    {
+        TextModuleTest::SetUp();
+        TBPickerResetRect();
+        KVTextbausteine->ASammlungID = 1;
+        KVTextbausteine->ABereich.clear();
+        KVTextbausteine->AWertung = 0;
+    }
+    template <class T> static T& As(QDialog& d) { return dynamic_cast<T&>(d); }
+    static QStringList Column(const QTableWidget* g, int column)
+    {
+        QStringList out;
+        for (int r = 0; r < g->rowCount(); ++r)
+            out << (g->item(r, column) ? g->item(r, column)->text() : QString());
+        return out;
+    }
+    static int RowOf(const QTableWidget* g, int column, const QString& text)
+    {
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (g->item(r, column) && g->item(r, column)->text() == text)
+                return r;
+        return -1;
+    }
+    // Runs the table window; `inside` works in it while it is shown.
+    void InTable(const std::function<void(TfrmTBTabelle&)>& inside)
+    {
+        host.Expect("TfrmTBTabelle", ScriptedDialogHost::Inspect([&](QDialog& d) { inside(As<TfrmTBTabelle>(d)); },
+                                                                 ScriptedDialogHost::Reject()));
+        KVTextbausteine->ShowTBTable(nullptr);
+    }
+    // Types into a widget as the user would.
+    static void Type(QWidget* w, const QString& text)
+    {
+        for (QChar c : text) {
+            if (c.unicode() < 128) {
+                QTest::keyClick(w, char(c.unicode()));
+                continue;
+            }
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+    }
+    static QString PdfText(const QString& file, QString* title = nullptr)
+    {
+        QPdfDocument pdf;
+        if (pdf.load(file) != QPdfDocument::Error::None)
+            return "<unreadable>";
+        QString all;
+        for (int i = 0; i < pdf.pageCount(); ++i)
+            all += pdf.getAllText(i).text() + "\n";
+        if (title)
+            *title = pdf.metaData(QPdfDocument::MetaDataField::Title).toString();
+        return all;
+    }
+};
+
+} // namespace
+
+TEST_F(TextModuleWindowsTest, TableWindowShowsRowsStatusAndMarks)
+{
+    Add("gruss", "Mit freundlichen Grüßen", 1, "DE", 4);
+    Add("rtf", "{\\rtf1 fett}", 1);
+    Add("stern", "markiert", 1, "", 0, true);
+    Add("anders", "Sammlung zwei", 2);
+    KVProg->PName = "KVX Adressbuch";
+    InTable([&](TfrmTBTabelle& w) {
+        EXPECT_EQ(w.windowTitle(), "Textbausteinsammlung bearbeiten");
+        EXPECT_EQ(w.lbStatus->text(), "3  Textbausteine     [Bausteinsammlung Nr. 1]   KVX Adressbuch");
+        EXPECT_EQ(Column(w.sgTB, 0), (QStringList{"rtf", "stern", "gruss"}));   // ordered by area, code
+        const int gruss = RowOf(w.sgTB, 0, "gruss");
+        EXPECT_EQ(w.sgTB->item(gruss, 2)->text(), "DE.4");
+        EXPECT_EQ(w.sgTB->item(RowOf(w.sgTB, 0, "rtf"), 1)->text(), "[Textblock]  rtf");
+        EXPECT_EQ(w.sgTB->item(RowOf(w.sgTB, 0, "stern"), 2)->data(Qt::UserRole).toInt(), 99);
+        EXPECT_EQ(w.cbSammlung->count(), 2);
+
+        // The mark button toggles the stored mark and the row's mark.
+        w.sgTB->setCurrentCell(gruss, 0);
+        w.btMarkieren->click();
+        EXPECT_EQ(w.sgTB->item(gruss, 2)->data(Qt::UserRole).toInt(), 99);
+        EXPECT_EQ(Value("SELECT M FROM Textbausteine WHERE KZ='gruss'"), "Wahr");
+        w.btMarkieren->click();
+        EXPECT_FALSE(w.sgTB->item(gruss, 2)->data(Qt::UserRole).isValid());
+
+        // A digit in the grid filters by rating; "0" shows all again.
+        QTest::keyClick(w.sgTB, Qt::Key_4);
+        EXPECT_EQ(w.cbWertung->currentIndex(), 4);
+        EXPECT_EQ(Column(w.sgTB, 0), QStringList{"gruss"});
+        QTest::keyClick(w.sgTB, Qt::Key_0);
+        EXPECT_EQ(w.sgTB->rowCount(), 3);
+
+        // Collection 2 through the box.
+        w.cbSammlung->setCurrentIndex(1);
+        emit w.cbSammlung->activated(1);
+        EXPECT_EQ(Column(w.sgTB, 0), QStringList{"anders"});
+        EXPECT_EQ(w.lbStatus->text(), "1  Textbaustein     [Bausteinsammlung Nr. 2]   KVX Adressbuch");
+    });
+    EXPECT_EQ(KVTextbausteine->ASammlungID, 2);   // the selection outlives the window
+}
+
+TEST_F(TextModuleWindowsTest, EmptyCollectionAndReadOnlyBookDisableChanges)
+{
+    InTable([&](TfrmTBTabelle& w) {
+        EXPECT_FALSE(w.sgTB->isVisibleTo(&w));
+        EXPECT_TRUE(w.btNeu->isEnabled());
+        for (QWidget* b : {static_cast<QWidget*>(w.btBearbeiten), static_cast<QWidget*>(w.btLoeschen),
+                           static_cast<QWidget*>(w.btKopieren), static_cast<QWidget*>(w.btDrucken),
+                           static_cast<QWidget*>(w.btMarkieren)})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    });
+
+    Add("a", "Text A");
+    KVProg->ReadOnly = true;
+    InTable([&](TfrmTBTabelle& w) {
+        EXPECT_EQ(w.windowTitle(), "Textbausteine  (schreibgeschützt)");
+        EXPECT_TRUE(w.btDrucken->isEnabled());
+        for (QWidget* b : {w.btNeu, w.btBearbeiten, w.btLoeschen, w.btKopieren, w.btMarkieren})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        for (QAction* a : {w.acTBInsert, w.acTBEdit, w.acTBCopy, w.acTBDelete, w.acImportDatei, w.acBereichRename,
+                           w.acVerschieben, w.mnuLoeschen->menuAction(), w.mnuImport->menuAction(),
+                           w.mnuBearbeiten->menuAction()})
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        // Neither keys nor a double-click start a change.
+        w.sgTB->setCurrentCell(0, 0);
+        QTest::keyClick(w.sgTB, Qt::Key_Delete);
+        QTest::keyClick(w.sgTB, Qt::Key_X);
+        emit w.sgTB->cellDoubleClicked(0, 0);
+        w.btMarkieren->click();
+    });
+    EXPECT_EQ(Modules(), QStringList{"1|a|Text A||0"});
+    EXPECT_EQ(Value("SELECT M FROM Textbausteine"), "Falsch");
+}
+
+TEST_F(TextModuleWindowsTest, TableWindowCommandsChangeTheCollection)
+{
+    Add("a", "Text A", 1, "Alt");
+    Add("b", "Text B", 1, "Alt", 0, true);
+    Add("c", "Text C", 1, "Rest");
+    InTable([&](TfrmTBTabelle& w) {
+        // Delete: the question names the code; cancelling keeps the module.
+        w.sgTB->setCurrentCell(RowOf(w.sgTB, 0, "c"), 0);
+        host.Expect("TaskDialog", Question("Textbaustein löschen", 2));
+        w.acTBDelete->trigger();
+        EXPECT_EQ(w.sgTB->rowCount(), 3);
+        host.Expect("TaskDialog", Question("Textbaustein löschen", 1));
+        QTest::keyClick(w.sgTB, Qt::Key_Delete);
+        EXPECT_EQ(Column(w.sgTB, 0), (QStringList{"a", "b"}));
+
+        // Move the marked module into a new area.
+        host.Expect("TaskDialog", Question("Textbausteine in anderen Fachbereich verschieben", 1));
+        host.Expect("InputQuery", [](QDialog& d) {
+            As<QInputDialog>(d).setTextValue("Neu");
+            return int(QDialog::Accepted);
+        });
+        w.acVerschieben->trigger();
+        EXPECT_EQ(Column(w.sgTB, 2), (QStringList{"Alt", "Neu"}));
+
+        // Rename an area: the dialog offers the areas and needs a different new name.
+        w.cbBereich->setCurrentIndex(w.cbBereich->findText("Alt"));
+        host.Expect("TfrmBereichRename", [](QDialog& d) {
+            auto& r = As<TfrmBereichRename>(d);
+            EXPECT_EQ(r.lbTitel->text(), "Fachbereich umbenennen");
+            EXPECT_EQ(r.cbAlt->currentText(), "Alt");
+            EXPECT_FALSE(r.btAusfuehren->isEnabled());
+            r.eNeu->setText("Alt");
+            EXPECT_FALSE(r.btAusfuehren->isEnabled());
+            r.eNeu->setText("  Deutsch ");
+            EXPECT_TRUE(r.btAusfuehren->isEnabled());
+            r.btAusfuehren->click();
+            return r.result();
+        });
+        w.acBereichRename->trigger();
+        EXPECT_EQ(w.cbBereich->currentText(), "Deutsch");
+        EXPECT_EQ(Column(w.sgTB, 0), QStringList{"a"});
+
+        // Delete the marked modules.
+        host.Expect("TaskDialog", Question("Mrkierte Textbausteine löschen", 1));
+        w.acLoeschenMarkiert->trigger();
+    });
+    EXPECT_EQ(Modules(), QStringList{"1|a|Text A|Deutsch|0"});
+}
+
+TEST_F(TextModuleWindowsTest, TableWindowNewEditAndCopyGoThroughTheEditor)
+{
+    Add("a", "Text A", 1, "DE", 2);
+    InTable([&](TfrmTBTabelle& w) {
+        // New: the selected module presets area and rating; code and text empty.
+        host.Expect("TfrmTBEditEx", [](QDialog& d) {
+            auto& e = As<TfrmTBEditEx>(d);
+            EXPECT_EQ(e.windowTitle(), "Neuen Textbaustein anlegen   [Bausteinsammlung Nr. 1]");
+            EXPECT_EQ(e.eCode->text(), "");
+            EXPECT_EQ(e.cbBereich->currentText(), "DE");
+            EXPECT_EQ(e.cbWertung->currentIndex(), 2);
+            e.eCode->setText("n");
+            e.mText->setPlainText("Neuer Text");
+            e.btSpeichern->click();
+            return e.result();
+        });
+        w.btNeu->click();
+        EXPECT_EQ(w.sgTB->item(w.sgTB->currentRow(), 0)->text(), "n");
+
+        // A letter typed in the grid edits the selected module.
+        w.sgTB->setCurrentCell(RowOf(w.sgTB, 0, "a"), 0);
+        const int id = w.SelectedKey();
+        host.Expect("TfrmTBEditEx", [id](QDialog& d) {
+            auto& e = As<TfrmTBEditEx>(d);
+            EXPECT_EQ(e.windowTitle(), "Textbaustein " + QString::number(id) + " ändern   [Bausteinsammlung Nr. 1]");
+            EXPECT_EQ(e.eCode->text(), "a");
+            e.mText->setPlainText("Text A neu");
+            e.btSpeichern->click();
+            return e.result();
+        });
+        QTest::keyClick(w.sgTB, Qt::Key_E);
+
+        // Copy: the code is cleared; saving into collection 3 adds it to the box.
+        host.Expect("TfrmTBEditEx", [](QDialog& d) {
+            auto& e = As<TfrmTBEditEx>(d);
+            EXPECT_EQ(e.eCode->text(), "");
+            EXPECT_EQ(e.mText->toPlainText(), "Text A neu");
+            e.eCode->setText("kopie");
+            e.eSammlung->setText("3");
+            e.btSpeichern->click();
+            return e.result();
+        });
+        w.btKopieren->click();
+        EXPECT_EQ(w.cbSammlung->count(), 2);
+    });
+    EXPECT_EQ(Modules(), (QStringList{"1|a|Text A neu|DE|2", "1|n|Neuer Text|DE|2", "3|kopie|Text A neu|DE|2"}));
+}
+
+TEST_F(TextModuleWindowsTest, CodeDialogTurnsSeparatorsIntoPlus)
+{
+    Add("a", "Erster");
+    Add("b", "Zweiter");
+    Add("c", "Dritter");
+    host.Expect("TfrmTBNummer", [](QDialog& d) {
+        auto& n = As<TfrmTBNummer>(d);
+        EXPECT_EQ(n.lbSammlung->text(), "Bausteinsammlung Nr. 1");
+        EXPECT_EQ(n.lbHinweis->text(), "(mehrere Textbausteine durch \"+\"  verbinden)");
+        EXPECT_FALSE(n.btOK->isEnabled());
+        Type(n.edNummer, "a b,c");
+        EXPECT_EQ(n.edNummer->text(), "a+b+c");
+        EXPECT_TRUE(n.btOK->isEnabled());
+        QTest::keyClick(n.edNummer, Qt::Key_Return);
+        return n.result();
+    });
+    const TTBCodeText got = KVTextbausteine->GetTB(nullptr);
+    EXPECT_EQ(got.Code, "a+b+c");
+    EXPECT_EQ(got.Text, "Erster Zweiter Dritter");
+
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"a-b.c/d", "a+b+c+d"}, {"x!y*z", "x+y+z"}, {"a\tb", "a+b"}, {"ab", "ab"}};
+    for (const auto& c : cases) {
+        host.Expect("TfrmTBNummer", [&](QDialog& d) {
+            auto& n = As<TfrmTBNummer>(d);
+            EXPECT_TRUE(n.lbHinweis->text().isEmpty());   // GetTBString clears the hint
+            Type(n.edNummer, QString::fromUtf8(c.typed));
+            EXPECT_EQ(n.edNummer->text(), c.shown) << c.typed;
+            n.btCancel->click();
+            return n.result();
+        });
+        EXPECT_EQ(KVTextbausteine->GetTBString(true, nullptr), "");
+    }
+}
+
+TEST_F(TextModuleWindowsTest, EditorCodeFieldAndSaveButton)
+{
+    host.Expect("TfrmTBEditEx", [](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        EXPECT_FALSE(e.btSpeichern->isEnabled());
+        Type(e.eCode, QString::fromUtf8("a-b c%ä_ß9"));
+        EXPECT_EQ(e.eCode->text(), QString::fromUtf8("abcä_ß9"));
+        EXPECT_FALSE(e.btSpeichern->isEnabled());
+        e.mText->setPlainText("x");
+        EXPECT_TRUE(e.btSpeichern->isEnabled());
+        e.eCode->clear();
+        EXPECT_FALSE(e.btSpeichern->isEnabled());
+        // The text size is remembered for the next editor.
+        e.seFontSize->setValue(14);
+        return int(QDialog::Rejected);
+    });
+    KVTextbausteine->ABaustein.Clear();
+    EXPECT_FALSE(KVTextbausteine->DLGTBEdit(-1, false, nullptr));
+    EXPECT_EQ(TfrmTBEditEx::RememberedFontSize(), 14);
+
+    // Text-only editing locks the code and hides area and rating.
+    host.Expect("TfrmTBEditEx", [](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        EXPECT_EQ(e.seFontSize->value(), 14);
+        EXPECT_TRUE(e.eCode->isReadOnly());
+        EXPECT_FALSE(e.cbBereich->isVisibleTo(&e));
+        EXPECT_FALSE(e.cbWertung->isVisibleTo(&e));
+        EXPECT_EQ(e.eCode->text(), "");   // -99: a copy, the code cleared
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(KVTextbausteine->DLGTBNewFromText("neu", "Text", nullptr, true, 0, QString()));
+    TfrmTBEditEx::SetRememberedFontSize(0);
+}
+
+TEST_F(TextModuleWindowsTest, NewModuleWithATakenCodeAsksBeforeReplacing)
+{
+    Add("MfG", "Mit freundlichen Grüßen");
+    auto newModule = [&](int answer) {
+        host.Expect("TfrmTBEditEx", [this, answer](QDialog& d) {
+            auto& e = As<TfrmTBEditEx>(d);
+            e.eCode->setText("mfg");
+            e.mText->setPlainText("Viele Grüße");
+            host.Expect("TaskDialog", Question("Textbaustein bereits vorhanden", answer));
+            e.btSpeichern->click();
+            if (answer == 2) {
+                EXPECT_TRUE(e.isVisible());   // the editor stays open for another code
+                return int(QDialog::Rejected);
+            }
+            return e.result();
+        });
+        KVTextbausteine->ABaustein.Clear();
+        return KVTextbausteine->DLGTBEdit(-1, false, nullptr);
+    };
+    EXPECT_FALSE(newModule(2));
+    EXPECT_EQ(Modules(), QStringList{"1|MfG|Mit freundlichen Grüßen||0"});
+    EXPECT_TRUE(newModule(1));
+    EXPECT_EQ(Modules(), QStringList{"1|mfg|Viele Grüße||0"});
+
+    // A module of another collection is no conflict.
+    host.Expect("TfrmTBEditEx", [](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        e.eCode->setText("MFG");
+        e.eSammlung->setText("2");
+        e.mText->setPlainText("Sammlung 2");
+        e.btSpeichern->click();
+        return e.result();
+    });
+    KVTextbausteine->ABaustein.Clear();
+    EXPECT_TRUE(KVTextbausteine->DLGTBEdit(-1, false, nullptr));
+    EXPECT_EQ(Modules().size(), 2);
+}
+
+TEST_F(TextModuleWindowsTest, ModalPickerReturnsTickedOrDoubleClickedCodes)
+{
+    Add("A", "Text A", 1, "", 1);
+    Add("B", "Text B", 1, "", 3);
+    Add("C", "Text C", 1, "", 3);
+    host.Expect("TfrmTBSelect", [](QDialog& d) {
+        auto& p = As<TfrmTBSelect>(d);
+        EXPECT_EQ(p.windowTitle(), "Textbausteine auswählen  [Bausteinsammlung Nr. 1]");
+        EXPECT_EQ(Column(p.list->sgTB, 1), (QStringList{"A", "B", "C"}));
+        p.list->sgTB->item(0, 0)->setCheckState(Qt::Checked);
+        p.list->sgTB->item(2, 0)->setCheckState(Qt::Checked);
+        p.btUebernehmen->click();
+        return p.result();
+    });
+    const TTBCodeText ticked = KVTextbausteine->GetTBFromTable(true, nullptr);
+    EXPECT_EQ(ticked.Code, "A+C");
+    EXPECT_EQ(ticked.Text, "Text A Text C");
+
+    host.Expect("TfrmTBSelect", [](QDialog& d) {
+        auto& p = As<TfrmTBSelect>(d);
+        emit p.list->sgTB->cellDoubleClicked(1, 2);
+        return p.result();
+    });
+    EXPECT_EQ(KVTextbausteine->GetTBCodeFromTable(nullptr), "B");
+
+    host.Expect("TfrmTBSelect", [](QDialog& d) {
+        auto& p = As<TfrmTBSelect>(d);
+        QTest::keyClick(p.list->sgTB, Qt::Key_3);
+        EXPECT_EQ(p.list->cbWertung->currentIndex(), 3);
+        EXPECT_EQ(Column(p.list->sgTB, 1), (QStringList{"B", "C"}));
+        EXPECT_EQ(Column(p.list->sgTB, 3), (QStringList{".3", ".3"}));
+        p.btUebernehmen->click();   // nothing ticked: stays open
+        EXPECT_TRUE(p.isVisible());
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(KVTextbausteine->GetTBTextFromTable(true, nullptr), "");
+    EXPECT_EQ(KVTextbausteine->AWertung, 3);
+}
+
+TEST_F(TextModuleWindowsTest, EditorSidePickerInsertsIntoTheEditor)
+{
+    Add("gruss", "Mit freundlichen Grüßen#Ihr Team");
+    const QString native = QString::fromLatin1(wp::SaveDocument(wp::LoadDocument("fett formatiert", "ANSI"), "WPTOOLS"));
+    Add("fmt", native);
+    wp::RichEdit editor;
+    TfrmTBSelectZeugnis picker;
+    picker.SetEditor(nullptr, &editor);
+    bool closed = false;
+    picker.OnClosed = [&] { closed = true; };
+    picker.show();
+    EXPECT_EQ(Column(picker.list->sgTB, 2), (QStringList{"[Textblock]  fmt", "Mit freundlichen Grüßen#Ihr Team"}));
+
+    // The pin keeps the picker open; a double-click inserts the module.
+    picker.btCloseAfterInsert->setChecked(true);
+    emit picker.list->sgTB->cellDoubleClicked(1, 1);
+    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), "Mit freundlichen Grüßen\r\nIhr Team");
+    EXPECT_TRUE(editor.Modified());
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(KVTextbausteine->ListeLetzteBausteine.value(0), "Mit freundlichen Grüßen#Ihr Team");
+
+    // A formatted module arrives as formatted text, not as its label.
+    editor.SetDocument({});
+    emit picker.list->sgTB->cellDoubleClicked(0, 1);
+    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), "fett formatiert");
+
+    // Characters and names.
+    editor.SetDocument({});
+    picker.btZeichen[7]->click();
+    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), QString::fromUtf8("½"));
+    const QStringList names = TfrmTBSelectZeugnis::NameEntries();
+    ASSERT_EQ(names.size(), 14);
+    EXPECT_EQ(names[0], "");
+    EXPECT_EQ(names[1], "s");
+    EXPECT_EQ(names[5], "Er");
+    EXPECT_EQ(names[7], "Der Schüler");
+
+    // "Zuletzt verwendet" and closing without the pin.
+    picker.pcMain->setCurrentIndex(1);
+    ASSERT_GE(picker.sgLetzte->rowCount(), 1);
+    picker.sgLetzte->setCurrentCell(0, 0);
+    picker.btCloseAfterInsert->setChecked(false);
+    editor.SetDocument({});
+    picker.btUebernehmen->click();
+    EXPECT_FALSE(editor.Core().Doc().PlainText().trimmed().isEmpty());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(TextModuleWindowsTest, ListPrintWritesThePdf)
+{
+    Add("gruss", "Mit freundlichen Grüßen", 1, "Briefe", 0);
+    Add("lob", "Sehr gute Mitarbeit", 1, "Zeugnis", 4);
+    Add("rtf", "{\\rtf1 fett}", 1, "Briefe", 0);
+    Add("weg", "andere Sammlung", 2);
+    KVProg->PName = "KVX Adressbuch";
+    KVTextbausteine->SetFachbereiche();
+    const QString pdf = Path("liste.pdf");
+    QStringList opened;
+    ui::InstallProcessLauncher([&](const QString&, const QStringList& args) {
+        opened << args;
+        return true;
+    });
+    host.Expect("TfrmTBPreviewFR", [&](QDialog& d) {
+        auto& f = As<TfrmTBPreviewFR>(d);
+        EXPECT_EQ(f.windowTitle(), " Textbausteinliste Druckvorschau");
+        EXPECT_EQ(f.StatusBar1->Text(1), "3 Textbausteine");
+        EXPECT_EQ(f.frxPreview1->PageCount(), 1);
+        const QStringList texts = f.Pages().PageTexts(0);
+        EXPECT_TRUE(texts.contains("[Textblock] rtf"));
+        EXPECT_TRUE(texts.contains("Textbausteine  "));
+        EXPECT_TRUE(texts.contains("4"));
+        EXPECT_TRUE(texts.contains("Bausteinsammlung Nr. 1"));
+        // One area only: the header names it.
+        f.cbBereich->setCurrentIndex(f.cbBereich->findText("Zeugnis"));
+        emit f.cbBereich->activated(f.cbBereich->currentIndex());
+        EXPECT_EQ(f.StatusBar1->Text(1), "1 Textbausteine");
+        EXPECT_TRUE(f.Pages().PageTexts(0).contains("Textbausteine  Zeugnis"));
+        f.cbBereich->setCurrentIndex(0);
+        emit f.cbBereich->activated(0);
+        host.Expect("dlgPDFExport", [&](QDialog& fd) {
+            auto& dialog = dynamic_cast<QFileDialog&>(fd);
+            EXPECT_TRUE(dialog.selectedFiles().value(0).endsWith("Textbausteine.pdf"));
+            dialog.selectFile(pdf);
+            return int(QDialog::Accepted);
+        });
+        f.btPDF->click();
+        return f.result();
+    });
+    KVTextbausteine->PrintTBListe(nullptr);
+    ui::InstallProcessLauncher(nullptr);
+    QString title;
+    const QString text = PdfText(pdf, &title);
+    EXPECT_EQ(title, "Textbausteinsammlung");
+    for (const char* part : {"gruss", "Mit freundlichen", "lob", "Sehr gute Mitarbeit", "[Textblock] rtf", "Zeugnis",
+                             "Seite 1", "Bausteinsammlung Nr. 1", "KVX Adressbuch"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("andere Sammlung"));
+    EXPECT_FALSE(opened.isEmpty());
+
+    // An empty selection: nothing to print or save.
+    KVTextbausteine->ASammlungID = 7;
+    host.Expect("TfrmTBPreviewFR", [](QDialog& d) {
+        auto& f = As<TfrmTBPreviewFR>(d);
+        EXPECT_EQ(f.frxPreview1->PageCount(), 0);
+        EXPECT_EQ(f.StatusBar1->Text(1), "0 Textbausteine");
+        f.btPDF->click();
+        return int(QDialog::Rejected);
+    });
+    KVTextbausteine->PrintTBListe(nullptr);
+}
+
+TEST_F(TextModuleWindowsTest, HelpDocumentHasItsSections)
+{
+    KVProg->PName = "KVX Adressbuch";
+    host.Expect("TfrmKVRTFMessageWPT", [](QDialog& d) {
+        auto& h = As<TfrmKVRTFMessageWPT>(d);
+        EXPECT_EQ(h.windowTitle(), "KVX Adressbuch -  Hilfe");
+        const QString text = h.WPRichText1->Doc().PlainText();
+        for (const char* section : {"Textbausteine", "Textbausteinsammlung bearbeiten", "Einzelne Textbausteine markieren",
+                                    "Textbausteine beim Schreiben einfügen", "Textbausteine austauschen"})
+            EXPECT_TRUE(text.contains(QString::fromUtf8(section))) << section;
+        return int(QDialog::Rejected);
+    });
+    ShowRTFMessage("RFT_InfoTextbausteine", " Hilfe");
+}
