@@ -43,7 +43,6 @@
 #include <memory>
 
 std::function<void(QWidget*, const QString&, const QString&)> TfrmWPDBText::OnFormEditor;
-std::function<QWidget*(TfrmWPDBText&, QWidget*, const QString&, bool)> TfrmWPDBText::OnTextModulePicker;
 std::function<bool(TfrmWPDBText&, const QString&)> TfrmWPDBText::OnExportPDF;
 
 namespace {

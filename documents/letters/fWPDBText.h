@@ -182,12 +182,6 @@ public:
     // The PDF export of the current text into `file` (true when written);
     // installed by the print unit.
     static std::function<bool(TfrmWPDBText& window, const QString& file)> OnExportPDF;
-    // The text-module picker of "Textbausteine aus Tabelle auswählen..."
-    // (non-modal, bound to the editor; the area and whether the grade page
-    // shows); installed by the text-module windows' unit. It answers the
-    // window it shows, which the editor closes with its tool windows.
-    static std::function<QWidget*(TfrmWPDBText& window, QWidget* current, const QString& area, bool grades)>
-        OnTextModulePicker;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -15,6 +15,7 @@
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/letters/fWPTextFormularsammlung.h"
 #include "documents/textmodules/KVTextbau.h"
+#include "documents/textmodules/fTBSelectZeugnis.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -574,10 +575,20 @@ void TfrmWPDBText::mnuTBTabelleClick()
     const QString area = AreaFromFieldName(field);
     if (KVTextbausteine)
         KVTextbausteine->ABereich = area;
-    if (!OnTextModulePicker)
-        return;
-    QWidget* shown = OnTextModulePicker(*this, ToolTextbausteine.data(), area, field.startsWith("Note_"));
-    ToolTextbausteine = shown;
+    auto* picker = qobject_cast<TfrmTBSelectZeugnis*>(ToolTextbausteine.data());
+    if (!picker) {
+        picker = new TfrmTBSelectZeugnis(this);
+        picker->SetEditor(this, wpt1);
+        picker->OnClosed = [this] { ToolTextbausteine = nullptr; };
+        ToolTextbausteine = picker;
+    }
+    picker->TBTableFill();
+    picker->UpdateDaten();
+    // The grade page for a grade field, else the collection.
+    picker->pcMain->setCurrentIndex(field.startsWith("Note_") ? 3 : 0);
+    picker->show();
+    picker->raise();
+    picker->activateWindow();
 }
 
 // ---------------------------------------------------------------- keys

@@ -12,6 +12,7 @@
 #include "documents/letters/fWPFormularfeld.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "documents/store/fAuswahlPID.h"
+#include "documents/textmodules/fTBSelectZeugnis.h"
 #include "documents/store/fDokumenteEintrag.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/FileChooser.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
 
@@ -394,6 +396,30 @@ TEST_F(WordProcessorWindowTest, FieldToolWindowsToggleAndCloseBeforeCommands)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(frmWPFormularfeld && frmWPFormularfeld->isVisible());
         EXPECT_FALSE(frmWPAnkreuzfeld && frmWPAnkreuzfeld->isVisible());
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, TextModulePickerIsBoundToTheEditorAndPicksThePageByField)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.mnuTBTabelle->trigger();
+        auto* picker = qobject_cast<TfrmTBSelectZeugnis*>(w.ToolTextbausteine.data());
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->isVisible());
+        EXPECT_EQ(picker->Editor(), w.wpt1);
+        EXPECT_EQ(picker->pcMain->currentIndex(), 0);
+        // A grade field shows the grade page, in the same window.
+        w.wpt1->Core().InsertEditField("Note_Mathe");
+        w.wpt1->GotoFirstField();
+        EXPECT_EQ(w.wpt1->Core().CurrentEditField(), "Note_Mathe");
+        w.btTextbausteine->click();
+        EXPECT_EQ(w.ToolTextbausteine.data(), picker);
+        EXPECT_EQ(picker->pcMain->currentIndex(), 3);
+        EXPECT_EQ(KVTextbausteine->ABereich, "Mathe");
+        w.CloseToolWindows();
+        EXPECT_FALSE(w.ToolTextbausteine && w.ToolTextbausteine->isVisible());
+        w.wpt1->SetModified(false);
     });
     EXPECT_EQ(host.Pending(), 0u);
 }
