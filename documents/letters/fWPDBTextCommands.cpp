@@ -467,17 +467,31 @@ void TfrmWPDBText::mnuInsertFieldNamed()
         mnuInsertTextField(name);
 }
 
-void TfrmWPDBText::mnuDatenfeldClick()
+namespace {
+
+// A tool window of the insert menu: closed when it is open, else shown; a
+// failure to show it is reported with `error`.
+void ToggleToolWindow(QWidget* owner, QWidget* open, const std::function<void()>& show, const QString& title,
+                      const QString& error)
 {
-    if (frmWPDatenfeld) {
-        frmWPDatenfeld->close();
+    if (open) {
+        open->close();
         return;
     }
     try {
-        ShowWPDatenfeld(this, wpt1, {"adresse", "adressbuch"}, MailMergeResolver());
+        show();
     } catch (const std::exception&) {
-        ShowMessageBox(this, "Datenfeld", "Fehler bein Anzeigen der Datenfelder", "E");
+        ShowMessageBox(owner, title, error, "E");
     }
+}
+
+} // namespace
+
+void TfrmWPDBText::mnuDatenfeldClick()
+{
+    ToggleToolWindow(
+        this, frmWPDatenfeld, [this] { ShowWPDatenfeld(this, wpt1, {"adresse", "adressbuch"}, MailMergeResolver()); },
+        "Datenfeld", "Fehler bein Anzeigen der Datenfelder");
 }
 
 void TfrmWPDBText::mnuFormularfeldClick()
@@ -487,28 +501,16 @@ void TfrmWPDBText::mnuFormularfeldClick()
     v.showInsertPoints = true;
     wpt1->SetView(v);
     btFieldMarkers->setChecked(true);
-    if (frmWPFormularfeld) {
-        frmWPFormularfeld->close();
-        return;
-    }
-    try {
-        ShowWPFormularfeld(this, wpt1);
-    } catch (const std::exception&) {
-        ShowMessageBox(this, "Formularfeld", "Fehler bein Anzeigen der Formularfelder", "E");
-    }
+    ToggleToolWindow(
+        this, frmWPFormularfeld, [this] { ShowWPFormularfeld(this, wpt1); }, "Formularfeld",
+        "Fehler bein Anzeigen der Formularfelder");
 }
 
 void TfrmWPDBText::mnuAnkreuzfelderClick()
 {
-    if (frmWPAnkreuzfeld) {
-        frmWPAnkreuzfeld->close();
-        return;
-    }
-    try {
-        ShowWPAnkreuzfeld(this, wpt1);
-    } catch (const std::exception&) {
-        ShowMessageBox(this, "Ankreuzfelder", "Fehler bein Anzeigen der Ankreuzfelder", "E");
-    }
+    ToggleToolWindow(
+        this, frmWPAnkreuzfeld, [this] { ShowWPAnkreuzfeld(this, wpt1); }, "Ankreuzfelder",
+        "Fehler bein Anzeigen der Ankreuzfelder");
 }
 
 void TfrmWPDBText::mnuWPTOptionsClick()
