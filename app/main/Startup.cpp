@@ -15,6 +15,7 @@
 #include "app/main/fmain.h"
 #include "documents/letters/KVBrief.h"
 #include "documents/letters/KVWPT.h"
+#include "documents/letters/fWPDBText.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"
@@ -56,6 +57,7 @@ void InitializeUnits()
     InitializeDatenblatt();
     KVBrief = std::make_unique<TKVBrief>();
     InstallWPTSeams();
+    InitializeWPDBText();
     KVDokumente = std::make_unique<TKVDokumente>();
     KVFtp = std::make_unique<TKVFtp>();
     InitializeData();
@@ -66,6 +68,7 @@ void FinalizeUnits()
     FinalizeData();
     KVFtp.reset();
     KVDokumente.reset();
+    FinalizeWPDBText();
     KVBrief.reset();
     FinalizeDatenblatt();
     KVAdresse.reset();

@@ -130,7 +130,8 @@ void TfrmMain::BuildRibbon()
     QAction* formsEdit = pmnuFormulare->addAction("Textverarbeitung: Dokumentvorlagen bearbeiten...");
     formsEdit->setObjectName("pmnuDokumentvorlagenBearbeiten");
     connect(formsEdit, &QAction::triggered, this, &TfrmMain::pmnuDokumentvorlagenClick);
-    pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
+    QAction* letterhead = pmnuFormulare->addAction("Textverarbeitung: Briefkopf bearbeiten...");
+    letterhead->setObjectName("pmnuBriefkopfBearbeiten");
     pmnuFormulare->addSeparator();
     QAction* formsExport = pmnuFormulare->addAction("Formularsammlung sichern...");
     formsExport->setObjectName("pmnuEigeneFormulareExport");
@@ -140,6 +141,7 @@ void TfrmMain::BuildRibbon()
     formsFolder->setObjectName("pmnuFormulareBearbeitenOrdner");
     QAction* formsDelete = pmnuFormulare->addAction("Formulare löschen");
     formsDelete->setObjectName("pmnuFormulareLoeschen");
+    connect(letterhead, &QAction::triggered, this, &TfrmMain::pmnuBriefkopfBearbeitenClick);
     connect(formsExport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareExportClick);
     connect(formsImport, &QAction::triggered, this, &TfrmMain::pmnuEigeneFormulareImportClick);
     connect(formsFolder, &QAction::triggered, this, [this] { pmnuFormulareBearbeitenOrdnerClick(false); });

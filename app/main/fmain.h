@@ -32,11 +32,6 @@ class StatusPanels;
 // put their own here.
 inline std::function<bool(QWidget* owner, int aid)> DatenblattExecute;
 
-// The word processor on the address with `aid` and `owner` (the letter
-// command "Brief/Text"). Installed by the letters unit; tests put their own
-// here.
-inline std::function<void(QWidget* owner, int aid)> ShowWPDBTextExecute;
-
 // True while the group manager exists and is shown (the address list then
 // lets rows be dragged into it).
 bool GroupManagerShown();
@@ -106,6 +101,8 @@ public:
     void pmnuDokumentvorlagenClick();
     // Ribbon "Dokumente": the document overview at the window's place.
     void btAktenClick();
+    // "Textverarbeitung: Briefkopf bearbeiten...": the letterhead editor.
+    void pmnuBriefkopfBearbeitenClick();
     // Ribbon "Einstellungen": the settings dialog after the administrator
     // check; the list is selected again without filter.
     void btOptionsClick();

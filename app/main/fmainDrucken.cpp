@@ -3,6 +3,7 @@
 #include "addresses/reports/KVPrint.h"
 #include "addresses/reports/fPrint.h"
 #include "app/main/fmain.h"
+#include "documents/letters/fWPDBText.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QAction>
@@ -51,8 +52,7 @@ void TfrmMain::btDrucksachenClick()
         return;
     }
     try {
-        if (ShowWPDBTextExecute)
-            ShowWPDBTextExecute(this, aid);
+        ShowWPDBText(this, aid, -1, false, QString());
     } catch (const std::exception& e) {
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
     }

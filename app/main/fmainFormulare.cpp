@@ -1,6 +1,6 @@
 // Main window: "Datensicherung" and the form collection of the menu
 // "Formulare" (to a ZIP file and back, the template folder, the form
-// editor) and the document overview.
+// editor, the letterhead) and the document overview.
 #include "app/main/fmain.h"
 
 #include "app/data/Data.h"
@@ -9,6 +9,7 @@
 #include "app/program/KVSystem.h"
 #include "documents/forms/fKVWPFormularEdit.h"
 #include "documents/store/fDokumentenverwaltung.h"
+#include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -23,6 +24,15 @@ namespace {
 QString FormulareImportFolder;
 
 } // namespace
+
+void TfrmMain::pmnuBriefkopfBearbeitenClick()
+{
+    KVProg->ShowWaitInfo("Formulareditor wird gestartet.");
+    TfrmWPTextBriefkopf editor(this);
+    editor.move(geometry().topLeft() + QPoint(20, 20));
+    editor.execute();
+    KVProg->HideWaitInfo();
+}
 
 void TfrmMain::mnuMainMenuItems2Click()
 {

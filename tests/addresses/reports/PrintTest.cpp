@@ -10,6 +10,7 @@
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "addresses/search/fDBFilter.h"
 #include "app/main/fmain.h"
+#include "documents/letters/fWPDBText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"
@@ -39,7 +40,6 @@ struct PrintTest : EditBookTest {
     }
     void TearDown() override
     {
-        ShowWPDBTextExecute = nullptr;
         rtl::ResetClock();
         FilterSQL.clear();
         FilterBeschreibung.clear();
@@ -273,13 +273,16 @@ TEST_F(PrintTest, EveryTitleRunsThroughTheMainWindow)
     host.Expect("TfrmPrint", ScriptedDialogHost::ClickButton("btSchliessen"));
     main.btPrint->click();
 
-    // "Textverarbeitung starten" is the letter command on the current address.
+    // "Textverarbeitung starten" is the letter command on the current address:
+    // an empty sheet from the template choice, then the word processor.
     QList<int> letters;
-    ShowWPDBTextExecute = [&](QWidget* owner, int aid) {
-        EXPECT_EQ(owner, &main);
-        letters << aid;
-    };
     host.Expect("TfrmPrint", Choose("Textverarbeitung starten"));
+    host.Expect("TfrmWPTextFormularsammlung", ScriptedDialogHost::ClickButton("btLeeresBlatt"));
+    host.Expect("TfrmWPDBText", [&](QDialog& d) {
+        EXPECT_EQ(d.parentWidget(), &main);
+        letters << As<TfrmWPDBText>(d).FPID;
+        return int(QDialog::Rejected);
+    });
     main.acPrint->trigger();
     EXPECT_EQ(letters, QList<int>{CurrentListAID()});
     EXPECT_GT(letters.value(0), 0);
@@ -536,11 +539,8 @@ TEST_F(PrintTest, CardLabelAndLetterFromTheMainWindow)
     // Nothing in the list: no card, and the letter command asks for an address.
     host.Expect("PlainMessage", Box({"Keine zur Auswahl passenden Daten vorhanden."}));
     main.btKarteikarte->click();
-    bool letter = false;
-    ShowWPDBTextExecute = [&](QWidget*, int) { letter = true; };
     host.Expect("PlainMessage", Box({"Bitte zunächst Adresse auswählen."}));
     main.btDrucksachen->click();
-    EXPECT_FALSE(letter);
 
     Address("Anna", "Aachen", "Amselweg", "52062", "Chor");
     const int bernd = Address("Bernd", "Bonn", "Birkenweg", "53111", "Firma");
@@ -556,8 +556,9 @@ TEST_F(PrintTest, CardLabelAndLetterFromTheMainWindow)
     EXPECT_TRUE(texts.contains("Bernd"));
     EXPECT_TRUE(texts.contains("Nr. " + QString::number(bernd)));
     EXPECT_FALSE(texts.contains("Anna"));
+    // With an address the letter command offers the templates.
+    host.Expect("TfrmWPTextFormularsammlung", ScriptedDialogHost::Reject());
     main.btDrucksachen->click();
-    EXPECT_TRUE(letter);
 
     host.Expect("TfrmPreviewFR", Capture(texts));
     PrintAddressLabel("Anna");

@@ -1,0 +1,84 @@
+// Fixture of the tests of the letter windows: an open address book with a
+// template folder of its own (the built-in templates unpacked into it), the
+// letter record, and helpers that drive the template chooser and read the
+// editor's text.
+#pragma once
+
+#include "app/program/Progini.h"
+#include "documents/letters/KVBrief.h"
+#include "documents/letters/KVWPT.h"
+#include "documents/letters/fWPTextFormularsammlung.h"
+#include "platform/ui/wp/Document.h"
+#include "platform/ui/wp/NativeFormat.h"
+#include "platform/ui/wp/editor/RichEdit.h"
+#include "tests/app/EditBookFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace kvx::test {
+
+class LetterWindowTest : public EditBookTest {
+public:
+    void SetUp() override
+    {
+        EditBookTest::SetUp();
+        KVBrief = std::make_unique<TKVBrief>();
+        KVProg->FTemplateDir = QString::fromStdString(data.file("Formulare"));
+        ASSERT_TRUE(ExtractDefaultTemplates());
+        Formularkopf = false;
+        WPTOptions = TWPTOptions{};
+    }
+    void TearDown() override
+    {
+        Formularkopf = false;
+        KVBrief.reset();
+        EditBookTest::TearDown();
+    }
+    QString Templates() const { return KVProg->TemplateDir() + "Dokumentvorlagen/"; }
+    static void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // A one-paragraph native text.
+    static QByteArray NativeText(const QString& text)
+    {
+        wp::Document doc;
+        doc.sections.front().body.push_back(wp::Block::Of(wp::Paragraph{{}, {}, {}, {wp::Inline::Run(text)}}));
+        return wp::SaveNative(doc);
+    }
+    // The top-level node of the chooser with that text.
+    static QTreeWidgetItem* Node(QTreeWidget& tree, const QString& text)
+    {
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            if (tree.topLevelItem(i)->text(0) == text)
+                return tree.topLevelItem(i);
+        return nullptr;
+    }
+    // Chooses the top-level template `name` in the chooser.
+    static ui::ScriptedDialogHost::Answer ChooseTemplate(const QString& name)
+    {
+        return [name](QDialog& d) {
+            auto& c = As<TfrmWPTextFormularsammlung>(d);
+            QTreeWidgetItem* node = Node(*c.tvFormu, name);
+            EXPECT_NE(node, nullptr) << name.toStdString();
+            if (!node)
+                return int(QDialog::Rejected);
+            c.tvFormu->setCurrentItem(node);
+            EXPECT_TRUE(c.btOK->isEnabled());
+            return int(QDialog::Accepted);
+        };
+    }
+    // The body's text, paragraphs joined by "\n".
+    static QString BodyText(const wp::RichEdit& editor)
+    {
+        return editor.Doc().PlainText().trimmed();
+    }
+};
+
+} // namespace kvx::test
