@@ -27,6 +27,8 @@ QString FormulareImportFolder;
 
 void TfrmMain::pmnuBriefkopfBearbeitenClick()
 {
+    if (!KVProg->CheckPWAdmin())
+        return;
     KVProg->ShowWaitInfo("Formulareditor wird gestartet.");
     TfrmWPTextBriefkopf editor(this);
     editor.move(geometry().topLeft() + QPoint(20, 20));

@@ -448,7 +448,7 @@ void InitializeWPDBText()
         editor.execute(file, folder);
     };
     // The form editor's template choice: the chooser without its letterhead
-    // box.
+    // box, its empty sheet and its letterhead button.
     formtools::Seams().chooseTemplate = [](QWidget* owner, const QString& folder, const QString& ext) {
         TfrmWPTextFormularsammlung chooser(owner);
         chooser.Directory = folder.endsWith('/') ? folder : folder + '/';
@@ -456,6 +456,7 @@ void InitializeWPDBText()
         chooser.cbFormularkopf->setChecked(false);
         chooser.cbFormularkopf->hide();
         chooser.btBriefkopf->hide();
+        chooser.btLeeresBlatt->hide();
         return chooser.execute() ? chooser.FileName : QString();
     };
 }

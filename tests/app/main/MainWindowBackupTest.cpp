@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <zip.h>
 

@@ -331,7 +331,7 @@ TEST_F(WordProcessorWindowTest, TheDataSheetOpensItsAddressInSingleAddressMode)
         EXPECT_EQ(BodyText(*w.wpt1), "Gespeichert");
         return int(QDialog::Rejected);
     });
-    DatenblattShowWPDBText(nullptr, bernd, did);
+    DatenblattShowWPDBText(nullptr, bernd, did, true, QString());
     FinalizeWPDBText();
     EXPECT_EQ(host.Pending(), 0u);
 }
