@@ -401,7 +401,14 @@ void TQUELDAQuery::SaveToTable(const std::string& NewDatabaseName, const std::st
     if (OnSaveProgress)
         s.OnProgress = [this](std::uint16_t percent) { OnSaveProgress(this, percent); };
     kvx::TScopeGuard unhook([&s] { s.OnProgress = nullptr; });
-    s.SaveResultToTable(ToEngine(NewDatabaseName), ToEngine(NewTableName), static_cast<bool>(OnSaveProgress));
+    // In a remote session a database component's name is only this
+    // program's alias: the server knows the database by its remote name.
+    std::string target = NewDatabaseName;
+    if (TQUELDASession* session = DBSession(); session != nullptr && session->SessionType() == stRemote)
+        if (TQUELDADatabase* database = session->FindDatabase(NewDatabaseName);
+            database != nullptr && !database->RemoteDatabase().empty())
+            target = database->RemoteDatabase();
+    s.SaveResultToTable(ToEngine(target), ToEngine(NewTableName), static_cast<bool>(OnSaveProgress));
 }
 
 // ---- master and detail ---------------------------------------------------------------

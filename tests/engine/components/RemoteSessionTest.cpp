@@ -199,5 +199,38 @@ TEST(RemoteSession, TheDialogHookAnswersWithoutAHandlerAndNoServerGives11280)
     EXPECT_FALSE(nowhere->Active());
 }
 
+TEST(RemoteSession, SaveToTableNamesTheServersDatabaseNotTheLocalAlias)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    auto s = server.Session("RemoteSessionSichern");
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->Open();
+    TQUELDADatabase database(s.get());
+    database.SetDatabaseName("Fern");
+    database.SetRemoteDatabase("Daten");
+    database.SetSessionName(s->SessionName());
+    database.SetConnected(true);
+    {
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s->SessionName());
+        q.SetDatabaseName("Fern");
+        q.SetSQLText("SELECT ID, Name FROM T1 WHERE ID > 1");
+        q.Open();
+        // "Fern" is this program's name for the server's "Daten".
+        EXPECT_EQ(RemoteSessionOutcome([&] { q.SaveToTable("Fern", "Kopie"); }), 0);
+    }
+    TQUELDATable copy(nullptr);
+    copy.SetSessionName(s->SessionName());
+    copy.SetDatabaseName("Fern");
+    copy.SetTableName("Kopie");
+    copy.Open();
+    std::vector<int> ids;
+    for (copy.First(); !copy.Eof(); copy.Next())
+        ids.push_back(copy.FieldByName("ID")->AsInteger());
+    EXPECT_EQ(ids, (std::vector<int>{2, 3}));
+}
+
 } // namespace
 } // namespace kvx::test
