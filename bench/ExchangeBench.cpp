@@ -186,7 +186,10 @@ void BM_MatchCost(benchmark::State& state)
 }
 
 // SQLite doing the same upsert of 20,000 rows, each found by its
-// designation under a case-blind unique index, in one transaction.
+// designation under a case-blind unique index, in one transaction. The
+// SQLite linked here (SQLCipher's) predates INSERT ... ON CONFLICT, so each
+// row is an UPDATE by designation and, when that changed nothing, an
+// INSERT; the run checks that every row holds the name it wrote.
 void BM_SQLiteUpsert(benchmark::State& state)
 {
     TExchangeBenchProgram& p = Program();
@@ -198,37 +201,59 @@ void BM_SQLiteUpsert(benchmark::State& state)
                  "PRAGMA synchronous=FULL; CREATE TABLE Adressen (AID INTEGER PRIMARY KEY, ID TEXT COLLATE NOCASE UNIQUE,"
                  " Name1 TEXT, Strasse TEXT, HausNr TEXT, PLZ TEXT, Ort TEXT, Telefon1 TEXT, Email TEXT);",
                  nullptr, nullptr, nullptr);
+    const auto prepare = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+            state.SkipWithError(sqlite3_errmsg(db));
+        return s;
+    };
     const auto run = [&](int variant) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO Adressen (ID, Name1, Strasse, HausNr, PLZ, Ort, Telefon1, Email) VALUES "
-                           "(?1, ?2, 'Hauptstraße', ?3, ?4, 'Köln', ?5, ?6) ON CONFLICT(ID) DO UPDATE SET ID=excluded.ID,"
-                           " Name1=excluded.Name1, Strasse=excluded.Strasse, HausNr=excluded.HausNr, PLZ=excluded.PLZ,"
-                           " Ort=excluded.Ort, Telefon1=excluded.Telefon1, Email=excluded.Email",
-                           -1, &s, nullptr);
-        for (int i = 0; i < ExchangeBenchAddresses; ++i) {
+        sqlite3_stmt* update = prepare("UPDATE Adressen SET Name1=?2, Strasse='Hauptstraße', HausNr=?3, PLZ=?4,"
+                                       " Ort='Köln', Telefon1=?5, Email=?6 WHERE ID=?1");
+        sqlite3_stmt* insert = prepare("INSERT INTO Adressen (ID, Name1, Strasse, HausNr, PLZ, Ort, Telefon1, Email)"
+                                       " VALUES (?1, ?2, 'Hauptstraße', ?3, ?4, 'Köln', ?5, ?6)");
+        for (int i = 0; update != nullptr && insert != nullptr && i < ExchangeBenchAddresses; ++i) {
             const std::string n = std::to_string(i);
             const std::string id = "Mustermann, Max (" + n + ")";
             const std::string name = "Max Mustermann " + n + (variant ? " *" : "");
             const std::string hausnr = std::to_string(i % 200 + 1), plz = std::to_string(50000 + i % 1000);
             const std::string tel = "0221 " + n, mail = "max" + n + "@example.de";
-            sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 3, hausnr.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 4, plz.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 5, tel.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 6, mail.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(s);
-            sqlite3_reset(s);
+            for (sqlite3_stmt* s : {update, insert}) {
+                sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 3, hausnr.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 4, plz.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 5, tel.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(s, 6, mail.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            sqlite3_step(update);
+            sqlite3_reset(update);
+            if (sqlite3_changes(db) == 0) {
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
         }
-        sqlite3_finalize(s);
+        sqlite3_finalize(update);
+        sqlite3_finalize(insert);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    };
+    // The rows written by the last run: all of them, each with its name.
+    const auto count = [&](int variant) {
+        sqlite3_stmt* s = prepare(variant ? "SELECT COUNT(*) FROM Adressen WHERE Name1 LIKE '% *'"
+                                          : "SELECT COUNT(*) FROM Adressen WHERE Name1 NOT LIKE '% *'");
+        int rows = -1;
+        if (s != nullptr && sqlite3_step(s) == SQLITE_ROW)
+            rows = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        return rows;
     };
     run(0);   // the rows exist, as in the book
     int variant = 1;
     for (auto _ : state)
         run(variant ^= 1);
+    if (count(variant) != ExchangeBenchAddresses)
+        state.SkipWithError("the upsert did not write every row");
     sqlite3_close(db);
     state.counters["rows_per_s"] =
         benchmark::Counter(double(ExchangeBenchAddresses), benchmark::Counter::kIsIterationInvariantRate);
