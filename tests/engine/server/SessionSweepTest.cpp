@@ -16,6 +16,12 @@ using namespace kvx::test;
 TEST(SessionSweepTest, TheSweepReadsNoSessionThatIsBeingMadeOrFreed)
 {
     ServerUnderTest server;
+    // A client's last session may still be going while its next one is
+    // made: the connection limit (5 by default) is not what is tested here.
+    TQUELDAServerConfig config;
+    server.Config().GetServer(config);
+    config.MaxConnections = 100;
+    server.Config().ModifyServer(config);
     // A logged-in session keeps the sweep walking the table.
     RawConnection keeper(server.Port());
     ASSERT_GT(keeper.Connect(), 0);
