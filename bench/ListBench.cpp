@@ -30,6 +30,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QDir>
@@ -267,6 +268,9 @@ const TListBenchStep ListBenchSteps[] = {
      "Bec%"},
     {"SortPLZ", "SELECT a.* FROM Adressen a ORDER BY a.PLZ", nullptr},
     {"SortOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort", nullptr},
+    // "Bec" typed into the grid sorted by designation: the list jumps to the
+    // first address starting with it and the grid paints its page there.
+    {"TypeAhead", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", ListBenchPrefix},
 };
 
 // Rows the grid read in the engine's step; SQLite reads as many.
@@ -300,6 +304,27 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
             bytes = ListBenchReads().bytes - bytesBefore;
             listRows = search.dgBenutzerModel->rowCount();
             search.hide();
+            state.ResumeTiming();
+            continue;
+        }
+        if (name == "TypeAhead") {
+            state.PauseTiming();
+            KVProg->DBIndex = "Bezeichnung";
+            p.module->DataSelect();
+            p.main->UpdateMainView();
+            QApplication::processEvents();
+            const std::int64_t before = p.main->dbgDatenModel->RowsRead();
+            const std::int64_t bytesBefore = ListBenchReads().bytes;
+            state.ResumeTiming();
+            for (const QChar c : QString(ListBenchPrefix)) {
+                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(p.main->dbgDaten, &key);
+            }
+            QApplication::processEvents();   // the grid paints the page found
+            state.PauseTiming();
+            gridRows = p.main->dbgDatenModel->RowsRead() - before;
+            bytes = ListBenchReads().bytes - bytesBefore;
+            listRows = p.main->dbgDatenModel->rowCount();
             state.ResumeTiming();
             continue;
         }
