@@ -21,6 +21,7 @@
 #include "engine/components/Query.h"
 #include "engine/components/Table.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "bench/BenchBook.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -50,25 +51,9 @@ struct TExchangeBenchProgram {
     TExchangeBenchProgram()
     {
         root = fs::temp_directory_path() / "kvx-exchangebench";
-        fs::remove_all(root);
-        fs::create_directories(root / "home");
-        fs::create_directories(root / "files");
-        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
         static TExchangeBenchDialogs dialogs;
-        ui::InstallDialogHost(&dialogs);
-        InitializeEngineComponents();
-        InitializeKVProg();
-        KVOptions = std::make_unique<TKVOptions>();
-        KVTextbausteine = std::make_unique<TKVTextbausteine>();
-        KVDokumente = std::make_unique<TKVDokumente>();
-        KVAdressbuch = std::make_unique<TKVAdressbuch>();
-        module = std::make_unique<TdmData>();
-        KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
-        LoginDBSessionTyp = "L";
-        LoginDBName = "Bench";
-        KVProg->FDataBase = "Bench";
-        if (!module->DBOpen())
-            throw std::runtime_error("the address book does not open");
+        module = kvxbench::OpenBenchBook(root, dialogs);
+        fs::create_directories(root / "files");
         Seed();
     }
 

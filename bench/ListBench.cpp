@@ -28,6 +28,7 @@
 #include "engine/foundation/os/OSFile.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "bench/BenchBook.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -119,24 +120,8 @@ struct TListBenchProgram {
 
     TListBenchProgram()
     {
-        const fs::path root = fs::temp_directory_path() / "kvx-listbench";
-        fs::remove_all(root);
-        fs::create_directories(root / "home");
-        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
         static TListBenchDialogs dialogs;
-        ui::InstallDialogHost(&dialogs);
-        InitializeEngineComponents();
-        InitializeKVProg();
-        KVOptions = std::make_unique<TKVOptions>();
-        KVTextbausteine = std::make_unique<TKVTextbausteine>();
-        KVDokumente = std::make_unique<TKVDokumente>();
-        module = std::make_unique<TdmData>();
-        KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
-        LoginDBSessionTyp = "L";
-        LoginDBName = "Bench";
-        KVProg->FDataBase = "Bench";
-        if (!module->DBOpen())
-            throw std::runtime_error("the address book does not open");
+        module = kvxbench::OpenBenchBook(fs::temp_directory_path() / "kvx-listbench", dialogs);
         Seed();
         main = std::make_unique<TfrmMain>();
         KVProg->FDataBase = "Bench";

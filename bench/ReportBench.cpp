@@ -18,6 +18,7 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "bench/BenchBook.h"
 #include "platform/ui/report/Preview.h"
 #include "platform/ui/report/Report.h"
 #include "platform/ui/system/Resources.h"
@@ -60,25 +61,8 @@ struct TReportBenchProgram {
 
     TReportBenchProgram()
     {
-        const fs::path root = fs::temp_directory_path() / "kvx-reportbench";
-        fs::remove_all(root);
-        fs::create_directories(root / "home");
-        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
         static TReportBenchDialogs dialogs;
-        ui::InstallDialogHost(&dialogs);
-        InitializeEngineComponents();
-        InitializeKVProg();
-        KVOptions = std::make_unique<TKVOptions>();
-        KVTextbausteine = std::make_unique<TKVTextbausteine>();
-        KVDokumente = std::make_unique<TKVDokumente>();
-        KVAdressbuch = std::make_unique<TKVAdressbuch>();
-        module = std::make_unique<TdmData>();
-        KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
-        LoginDBSessionTyp = "L";
-        LoginDBName = "Bench";
-        KVProg->FDataBase = "Bench";
-        if (!module->DBOpen())
-            throw std::runtime_error("the address book does not open");
+        module = kvxbench::OpenBenchBook(fs::temp_directory_path() / "kvx-reportbench", dialogs);
         Seed();
     }
 

@@ -1,0 +1,47 @@
+// The program's stores and its address book "Bench", made afresh in `root`
+// (below the system's temporary folder), for the benchmarks that run the
+// program itself. `dialogs` answers every dialog and must outlive the run.
+#pragma once
+
+#include "addresses/sheet/KVAdressbuch.h"
+#include "app/data/Data.h"
+#include "app/data/KVDB.h"
+#include "app/program/KVProg.h"
+#include "app/settings/KVEinstellungen.h"
+#include "documents/store/KVDokument.h"
+#include "documents/textmodules/KVTextbau.h"
+#include "engine/components/Engine.h"
+#include "platform/ui/dialogs/DialogHost.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace kvxbench {
+
+inline std::unique_ptr<TdmData> OpenBenchBook(const std::filesystem::path& root, ui::DialogHost& dialogs)
+{
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "home");
+    qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
+    ui::InstallDialogHost(&dialogs);
+    InitializeEngineComponents();
+    InitializeKVProg();
+    KVOptions = std::make_unique<TKVOptions>();
+    KVTextbausteine = std::make_unique<TKVTextbausteine>();
+    KVDokumente = std::make_unique<TKVDokumente>();
+    KVAdressbuch = std::make_unique<TKVAdressbuch>();
+    auto module = std::make_unique<TdmData>();
+    KVProg->SetDataDir(QString::fromStdString((root / "daten").string()) + "/");
+    LoginDBSessionTyp = "L";
+    LoginDBName = "Bench";
+    KVProg->FDataBase = "Bench";
+    if (!module->DBOpen())
+        throw std::runtime_error("the address book does not open");
+    return module;
+}
+
+} // namespace kvxbench
