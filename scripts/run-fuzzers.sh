@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the coverage-guided fuzzers with clang (build/fuzz) and runs each
 # over a copy of its seed corpus. KVX_FUZZ_SECONDS sets the time per fuzzer
-# (default 10, as in CI; set it to hours for a long run). A crash, a leak,
+# (default 10, as in CI; set it to hours for a long run) and KVX_FUZZ_SEED
+# the seed (default 1). A crash, a leak,
 # undefined behaviour or a hang fails the script and leaves the input that
 # caused it in build/fuzz/artifacts/.
 # Usage: scripts/run-fuzzers.sh [fuzzer names, e.g. wire rtf]
@@ -9,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${KVX_FUZZ_SECONDS:-10}
+# A fixed seed by default, so that a run repeats what the last one tried;
+# KVX_FUZZ_SEED=0 lets libFuzzer pick one.
+seed=${KVX_FUZZ_SEED:-1}
 build=build/fuzz
 all=(wire server tbs rtf html dbf zip)
 names=("$@")
@@ -38,7 +42,7 @@ for n in "${names[@]}"; do
   # by the codec, sessions of the engine's client recorded on loopback.
   if [ "$n" = wire ] || [ "$n" = server ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
   echo "Fuzzing $n for $seconds s"
-  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
+  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
        -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus" >"$work/$n.log" 2>&1; then
     tail -60 "$work/$n.log"
     failed+=("$n")

@@ -14,6 +14,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <algorithm>
+
 namespace wp {
 
 namespace {
@@ -159,6 +161,13 @@ private:
     const Document& doc_;
 };
 
+// A measure of pasted or imported HTML as a whole number of our units,
+// held to what a page can use: the HTML may say anything.
+int HtmlMeasure(double value, double scale, int limit)
+{
+    return static_cast<int>(std::clamp(value * scale, 0.0, static_cast<double>(limit)));
+}
+
 CharAttr CharOf(const QTextCharFormat& f)
 {
     CharAttr a;
@@ -166,7 +175,7 @@ CharAttr CharOf(const QTextCharFormat& f)
     if (!fams.isEmpty())
         a.font = fams.front();
     if (f.fontPointSize() > 0)
-        a.size = static_cast<int>(f.fontPointSize() * 100);
+        a.size = HtmlMeasure(f.fontPointSize(), 100, 163800);   // at most 1,638 pt
     if (f.fontWeight() >= QFont::DemiBold)
         a.style |= csBold;
     if (f.fontItalic())
@@ -194,7 +203,7 @@ Paragraph ParOf(const QTextBlock& block)
     else if (al & Qt::AlignJustify)
         p.attrs[Alignment] = 3;
     if (bf.leftMargin() > 0)
-        p.attrs[IndentLeft] = static_cast<int>(bf.leftMargin() * 15);
+        p.attrs[IndentLeft] = HtmlMeasure(bf.leftMargin(), 15, 31680);   // at most 22 inches
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment frag = it.fragment();
         if (!frag.isValid())

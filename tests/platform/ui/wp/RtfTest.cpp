@@ -249,6 +249,14 @@ TEST(Formats, HtmlOutAndIn)
         (void)LoadHtml(bad);
     }
     (void)LoadHtml(QByteArray("<html><body>") + QByteArray(20000, '<') + "table><tr><td>" + QByteArray(5000, '\xFF'));
+    // Measures past any page (found by the fuzzer) are held to the page.
+    const Document huge = LoadHtml("<html><head><style>p{margin:777777777777777777770}</style></head><body>"
+                                   "<p style=\"font-size:99999999999pt\">x</p></body></html>");
+    ASSERT_FALSE(huge.sections[0].body.empty());
+    const Paragraph& held = huge.sections[0].body[0].par;
+    EXPECT_EQ(held.attrs.at(IndentLeft), 31680);
+    ASSERT_FALSE(held.items.empty());
+    EXPECT_EQ(held.items[0].attr.size, 163800);
 }
 
 TEST(Formats, SelectionsAsNativeTextAndReplaced)
