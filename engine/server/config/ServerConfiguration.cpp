@@ -29,6 +29,61 @@ void ConfigNames(const Map& Items, std::vector<std::string>& List)
         List.push_back(name);
 }
 
+// The rights of the users authorised for one database or procedure: the two
+// kinds of object keep them alike, so one set of operations serves both.
+template <typename Map>
+bool ObjectUserList(const Map& Objects, const std::string& ObjectName, std::vector<std::string>& List)
+{
+    const auto it = Objects.find(ObjectName);
+    if (it == Objects.end())
+        return false;
+    ConfigNames(it->second.AuthorizedUsers, List);
+    return true;
+}
+
+template <typename Map>
+bool ObjectUser(const Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser,
+                std::int32_t& UserRights)
+{
+    const auto it = Objects.find(ObjectName);
+    if (it == Objects.end())
+        return false;
+    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
+    if (entry == it->second.AuthorizedUsers.end())
+        return false;
+    UserRights = entry->second;
+    return true;
+}
+
+template <typename Map>
+bool AddObjectUser(Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser,
+                   std::int32_t RightsToAssign)
+{
+    const auto it = Objects.find(ObjectName);
+    return it != Objects.end() && it->second.AuthorizedUsers.emplace(AuthorizedUser, RightsToAssign).second;
+}
+
+template <typename Map>
+bool ModifyObjectUser(Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser,
+                      std::int32_t RightsToAssign)
+{
+    const auto it = Objects.find(ObjectName);
+    if (it == Objects.end())
+        return false;
+    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
+    if (entry == it->second.AuthorizedUsers.end())
+        return false;
+    entry->second = RightsToAssign;
+    return true;
+}
+
+template <typename Map>
+bool DeleteObjectUser(Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser)
+{
+    const auto it = Objects.find(ObjectName);
+    return it != Objects.end() && it->second.AuthorizedUsers.erase(AuthorizedUser) > 0;
+}
+
 } // namespace
 
 bool kvx::server::NameLess::operator()(const std::string& A, const std::string& B) const
@@ -449,25 +504,14 @@ bool TQUELDAServerConfigurationStore::GetDatabaseUserList(const std::string& Dat
                                                           std::vector<std::string>& List)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FDatabases.find(DatabaseName);
-    if (it == FDatabases.end())
-        return false;
-    ConfigNames(it->second.AuthorizedUsers, List);
-    return true;
+    return ObjectUserList(FDatabases, DatabaseName, List);
 }
 
 bool TQUELDAServerConfigurationStore::GetDatabaseUser(const std::string& DatabaseName,
                                                       const std::string& AuthorizedUser, std::int32_t& UserRights)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FDatabases.find(DatabaseName);
-    if (it == FDatabases.end())
-        return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    UserRights = entry->second;
-    return true;
+    return ObjectUser(FDatabases, DatabaseName, AuthorizedUser, UserRights);
 }
 
 bool TQUELDAServerConfigurationStore::AddDatabaseUser(const std::string& DatabaseName,
@@ -475,8 +519,7 @@ bool TQUELDAServerConfigurationStore::AddDatabaseUser(const std::string& Databas
                                                       std::int32_t RightsToAssign)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FDatabases.find(DatabaseName);
-    if (it == FDatabases.end() || !it->second.AuthorizedUsers.emplace(AuthorizedUser, RightsToAssign).second)
+    if (!AddObjectUser(FDatabases, DatabaseName, AuthorizedUser, RightsToAssign))
         return false;
     Changed();
     return true;
@@ -487,13 +530,8 @@ bool TQUELDAServerConfigurationStore::ModifyDatabaseUser(const std::string& Data
                                                          std::int32_t RightsToAssign)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FDatabases.find(DatabaseName);
-    if (it == FDatabases.end())
+    if (!ModifyObjectUser(FDatabases, DatabaseName, AuthorizedUser, RightsToAssign))
         return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    entry->second = RightsToAssign;
     Changed();
     return true;
 }
@@ -502,8 +540,7 @@ bool TQUELDAServerConfigurationStore::DeleteDatabaseUser(const std::string& Data
                                                          const std::string& AuthorizedUser)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FDatabases.find(DatabaseName);
-    if (it == FDatabases.end() || it->second.AuthorizedUsers.erase(AuthorizedUser) == 0)
+    if (!DeleteObjectUser(FDatabases, DatabaseName, AuthorizedUser))
         return false;
     Changed();
     return true;
@@ -565,25 +602,14 @@ bool TQUELDAServerConfigurationStore::GetProcedureUserList(const std::string& Pr
                                                            std::vector<std::string>& List)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FProcedures.find(ProcedureName);
-    if (it == FProcedures.end())
-        return false;
-    ConfigNames(it->second.AuthorizedUsers, List);
-    return true;
+    return ObjectUserList(FProcedures, ProcedureName, List);
 }
 
 bool TQUELDAServerConfigurationStore::GetProcedureUser(const std::string& ProcedureName,
                                                        const std::string& AuthorizedUser, std::int32_t& UserRights)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FProcedures.find(ProcedureName);
-    if (it == FProcedures.end())
-        return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    UserRights = entry->second;
-    return true;
+    return ObjectUser(FProcedures, ProcedureName, AuthorizedUser, UserRights);
 }
 
 bool TQUELDAServerConfigurationStore::AddProcedureUser(const std::string& ProcedureName,
@@ -591,8 +617,7 @@ bool TQUELDAServerConfigurationStore::AddProcedureUser(const std::string& Proced
                                                        std::int32_t RightsToAssign)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FProcedures.find(ProcedureName);
-    if (it == FProcedures.end() || !it->second.AuthorizedUsers.emplace(AuthorizedUser, RightsToAssign).second)
+    if (!AddObjectUser(FProcedures, ProcedureName, AuthorizedUser, RightsToAssign))
         return false;
     Changed();
     return true;
@@ -603,13 +628,8 @@ bool TQUELDAServerConfigurationStore::ModifyProcedureUser(const std::string& Pro
                                                           std::int32_t RightsToAssign)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FProcedures.find(ProcedureName);
-    if (it == FProcedures.end())
+    if (!ModifyObjectUser(FProcedures, ProcedureName, AuthorizedUser, RightsToAssign))
         return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    entry->second = RightsToAssign;
     Changed();
     return true;
 }
@@ -618,8 +638,7 @@ bool TQUELDAServerConfigurationStore::DeleteProcedureUser(const std::string& Pro
                                                           const std::string& AuthorizedUser)
 {
     kvx::SectionLock lock(FSection);
-    const auto it = FProcedures.find(ProcedureName);
-    if (it == FProcedures.end() || it->second.AuthorizedUsers.erase(AuthorizedUser) == 0)
+    if (!DeleteObjectUser(FProcedures, ProcedureName, AuthorizedUser))
         return false;
     Changed();
     return true;
