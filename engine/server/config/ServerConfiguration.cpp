@@ -41,18 +41,26 @@ bool ObjectUserList(const Map& Objects, const std::string& ObjectName, std::vect
     return true;
 }
 
+// The rights entry of one user of one object, or null.
+template <typename Map>
+auto FindObjectUser(Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser)
+    -> decltype(&Objects.begin()->second.AuthorizedUsers.begin()->second)
+{
+    const auto it = Objects.find(ObjectName);
+    if (it == Objects.end())
+        return nullptr;
+    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
+    return entry == it->second.AuthorizedUsers.end() ? nullptr : &entry->second;
+}
+
 template <typename Map>
 bool ObjectUser(const Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser,
                 std::int32_t& UserRights)
 {
-    const auto it = Objects.find(ObjectName);
-    if (it == Objects.end())
-        return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    UserRights = entry->second;
-    return true;
+    const auto* rights = FindObjectUser(Objects, ObjectName, AuthorizedUser);
+    if (rights != nullptr)
+        UserRights = *rights;
+    return rights != nullptr;
 }
 
 template <typename Map>
@@ -67,14 +75,10 @@ template <typename Map>
 bool ModifyObjectUser(Map& Objects, const std::string& ObjectName, const std::string& AuthorizedUser,
                       std::int32_t RightsToAssign)
 {
-    const auto it = Objects.find(ObjectName);
-    if (it == Objects.end())
-        return false;
-    const auto entry = it->second.AuthorizedUsers.find(AuthorizedUser);
-    if (entry == it->second.AuthorizedUsers.end())
-        return false;
-    entry->second = RightsToAssign;
-    return true;
+    auto* rights = FindObjectUser(Objects, ObjectName, AuthorizedUser);
+    if (rights != nullptr)
+        *rights = RightsToAssign;
+    return rights != nullptr;
 }
 
 template <typename Map>
