@@ -64,4 +64,13 @@ int LongRunCount(int ciCount, int fullCount)
     return n > 0 ? static_cast<int>(std::min<long>(n, 100'000'000)) : ciCount;
 }
 
+std::vector<int> SpreadPoints(int writes, int ciCount)
+{
+    const int count = std::min(writes, LongRunCount(ciCount, 100000));
+    std::vector<int> out;
+    for (int i = 1; i <= count; ++i)
+        out.push_back(std::max(1, i * writes / count));
+    return out;
+}
+
 } // namespace kvx::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kvx::test {
 
@@ -38,5 +39,10 @@ namespace kvx::test {
 // when a longer run is wanted. "full" gives fullCount, the length the run
 // was designed for.
 int LongRunCount(int ciCount, int fullCount);
+
+// The kill or failure points of a crash loop over an operation of `writes`
+// file writes: LongRunCount(ciCount, all of them) points spread evenly from
+// the first write to the last.
+std::vector<int> SpreadPoints(int writes, int ciCount);
 
 } // namespace kvx::test

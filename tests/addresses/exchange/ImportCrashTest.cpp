@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/BookFolder.h"
 #include "tests/support/WriteKillPoint.h"
 
 #include <QDialog>
@@ -42,20 +43,9 @@ struct ImportCrashTest : AddressBookTest {
     }
     void CopyTemplate(const QString& name)
     {
-        const QString from = KVProg->DataDir() + "Vorlage/";
-        const QString to = KVProg->DataDir() + name + "/";
-        QDir().mkpath(to);
-        for (const QString& f : QDir(from).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(from + f, to + f)) << f.toStdString();
+        kvx::test::CopyFolderFiles(KVProg->DataDir() + "Vorlage/", KVProg->DataDir() + name + "/");
     }
-    static std::vector<int> Points(int writes)
-    {
-        const int count = std::min(writes, kvx::test::LongRunCount(4, 100000));
-        std::vector<int> out;
-        for (int i = 1; i <= count; ++i)
-            out.push_back(std::max(1, i * writes / count));
-        return out;
-    }
+    static std::vector<int> Points(int writes) { return kvx::test::SpreadPoints(writes, 4); }
     // Every row old or new as a whole; the new ones whole or absent.
     void ExpectEachRowBeforeOrAfter(const std::string& what)
     {

@@ -7,9 +7,10 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/TaskDialog.h"
-#include "tests/support/WriteKillPoint.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/BookFolder.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <QDialog>
 #include <QDir>
@@ -68,11 +69,7 @@ struct DatenblattCrashTest : AddressBookTest {
     }
     void CopyTemplate(const QString& name)
     {
-        const QString from = KVProg->DataDir() + "Vorlage/";
-        const QString to = KVProg->DataDir() + name + "/";
-        QDir().mkpath(to);
-        for (const QString& f : QDir(from).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(from + f, to + f)) << f.toStdString();
+        kvx::test::CopyFolderFiles(KVProg->DataDir() + "Vorlage/", KVProg->DataDir() + name + "/");
     }
     // The sheet on the open book, on the target for a delete or on a new
     // record for an insert.
@@ -132,14 +129,7 @@ struct DatenblattCrashTest : AddressBookTest {
         QDir(KVProg->DataDir() + "Zaehlen").removeRecursively();
         return writes;
     }
-    static std::vector<int> Points(int writes)
-    {
-        const int count = std::min(writes, kvx::test::LongRunCount(4, 100000));
-        std::vector<int> out;
-        for (int i = 1; i <= count; ++i)
-            out.push_back(std::max(1, i * writes / count));
-        return out;
-    }
+    static std::vector<int> Points(int writes) { return kvx::test::SpreadPoints(writes, 4); }
     void ExpectBeforeOrAfter(const QString& name)
     {
         ASSERT_TRUE(OpenBook(name));

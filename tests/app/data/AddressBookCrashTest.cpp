@@ -3,9 +3,10 @@
 // as it was before or after it, never some emptied and some full.
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
-#include "tests/support/WriteKillPoint.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/BookFolder.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <QDialog>
 #include <QDir>
@@ -56,21 +57,10 @@ struct AddressBookCrashTest : AddressBookTest {
     // A copy of the template under `name`.
     void CopyTemplate(const QString& name)
     {
-        const QString from = KVProg->DataDir() + "Vorlage/";
-        const QString to = KVProg->DataDir() + name + "/";
-        QDir().mkpath(to);
-        for (const QString& f : QDir(from).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(from + f, to + f)) << f.toStdString();
+        kvx::test::CopyFolderFiles(KVProg->DataDir() + "Vorlage/", KVProg->DataDir() + name + "/");
     }
     // The kill or failure points: spread over the writes of the delete.
-    static std::vector<int> Points(int writes)
-    {
-        const int count = std::min(writes, kvx::test::LongRunCount(4, 100000));
-        std::vector<int> out;
-        for (int i = 1; i <= count; ++i)
-            out.push_back(std::max(1, i * writes / count));
-        return out;
-    }
+    static std::vector<int> Points(int writes) { return kvx::test::SpreadPoints(writes, 4); }
     void ExpectBeforeOrAfter(const std::string& what)
     {
         const std::vector<int> now = Counts();

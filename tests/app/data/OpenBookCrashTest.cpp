@@ -121,14 +121,7 @@ struct OpenBookCrashTest : ProgramTest {
         module->DBClose();
     }
     // Kill or failure points spread over the writes.
-    static std::vector<int> Points(int writes)
-    {
-        const int count = std::min(writes, kvx::test::LongRunCount(4, 100000));
-        std::vector<int> out;
-        for (int i = 1; i <= count; ++i)
-            out.push_back(std::max(1, i * writes / count));
-        return out;
-    }
+    static std::vector<int> Points(int writes) { return kvx::test::SpreadPoints(writes, 4); }
     // The writes of `work` (run through a counting file system).
     int CountWrites(const std::function<void()>& work)
     {
