@@ -112,7 +112,9 @@ struct PrintingTest : LetterWindowTest {
     }
     // The PDF button of the options with `file` chosen; checks the name the
     // dialog proposed.
-    void WritePdfFromOptions(TfrmWPDBTextPrint& p, const QString& file, const QString& proposed = "*.pdf")
+    // `then` queues the prompts that follow the file dialog.
+    void WritePdfFromOptions(TfrmWPDBTextPrint& p, const QString& file, const QString& proposed = "*.pdf",
+                             const std::function<void()>& then = {})
     {
         host.Expect(ui::kSaveFileDialogName, [file, proposed](QDialog& d) {
             auto& f = dynamic_cast<QFileDialog&>(d);
@@ -120,6 +122,8 @@ struct PrintingTest : LetterWindowTest {
             EXPECT_EQ(QFileInfo(f.selectedFiles().value(0)).fileName(), proposed);
             return ui::AnswerFileDialog(f, file);
         });
+        if (then)
+            then();
         p.btPDF->click();
         EXPECT_EQ(p.result(), int(QDialog::Rejected));
         EXPECT_FALSE(p.pgBar->isVisible());
@@ -353,8 +357,9 @@ TEST_F(PrintingTest, AnAddressWithoutTextsSaysSo)
                     p.btPrint->click();
                     return p.result();
                 }
-                host.Expect("TaskDialog", Message("Dokumentensammlung", "Es sind keine Dokumente"));
-                WritePdfFromOptions(p, Dir() + "/leer.pdf", "Dokumente A3.pdf");
+                WritePdfFromOptions(p, Dir() + "/leer.pdf", "Dokumente A3.pdf", [&] {
+                    host.Expect("TaskDialog", Message("Dokumentensammlung", "Es sind keine Dokumente"));
+                });
                 return int(QDialog::Rejected);
             });
         }
