@@ -112,6 +112,7 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
 
     BuildMenus();
     BuildTopPanel();
+    BuildPrintMenus();  // printing, PDF and mail
     BuildStatusBar();
 
     auto* editor = new QGridLayout;
@@ -443,6 +444,10 @@ void InitializeWPDBText()
     DokumentenverwaltungShowWPDBText = [](QWidget* owner, std::int32_t aPID, std::int32_t aDocID) {
         ShowWPDBText(owner, aPID, aDocID, true, QString());
     };
+    // printing, PDF and mail: "Speichern unter..." writes ".pdf" names as PDF.
+    TfrmWPDBText::OnExportPDF = [](TfrmWPDBText& window, const QString& file) {
+        return window.ExportCurrentTextToPDF(file);
+    };
     TfrmWPDBText::OnFormEditor = [](QWidget* owner, const QString& file, const QString& folder) {
         TfrmKVWPFormularEdit editor(owner);
         editor.execute(file, folder);
@@ -467,5 +472,6 @@ void FinalizeWPDBText()
     DatenblattShowWPDBText = nullptr;
     DokumentenverwaltungShowWPDBText = nullptr;
     TfrmWPDBText::OnFormEditor = nullptr;
+    TfrmWPDBText::OnExportPDF = nullptr;
     formtools::Seams().chooseTemplate = nullptr;
 }

@@ -180,8 +180,40 @@ public:
     // installed by the form editor's unit.
     static std::function<void(QWidget* owner, const QString& file, const QString& folder)> OnFormEditor;
     // The PDF export of the current text into `file` (true when written);
-    // installed by the print unit.
+    // InitializeWPDBText installs ExportCurrentTextToPDF.
     static std::function<bool(TfrmWPDBText& window, const QString& file)> OnExportPDF;
+
+    // printing, PDF and mail
+    // "&Drucken..." and the print button: the print options when the
+    // address list has rows, else straight to the print dialog.
+    void mnuPrintClick();
+    // The text merged with every row of the address list and printed; the
+    // window stays on the last address.
+    void SerialPrint(bool oneJob);
+    // Prints every stored word-processor text of the address, newest
+    // first; the window's text stays as it is.
+    void PrintAllDocumentsOfAddress(int aPID, bool oneJob);
+    // "Als PDF speichern...".
+    void mnuFileSaveAsPDFClick();
+    // Writes the current text as PDF/A into `fileName` and opens it; true
+    // when written (the modified flag stays as it was).
+    bool ExportCurrentTextToPDF(const QString& fileName);
+    // "Sen&den": the text as mail body, as attachment, or as PDF attachment.
+    void mnuEmailClick();
+    void mnuTextEMailAttachmentClick();
+    void mnuPDFEMailAttachmentClick();
+    // Makes each row of the address list the window's address in turn
+    // (loaded and merged as paging does) and runs `step` for it; afterwards
+    // the text's modified flag and file are as before, no stored document
+    // is shown, and the list stands on its last row or, with
+    // `backToFirstRow`, on its first. Errors of `step` go to the caller.
+    void ForEachListAddress(bool backToFirstRow, const std::function<void()>& step);
+    QAction* mnuFileSaveAsPDF = nullptr;
+    QAction* mnuPrint = nullptr;
+    QMenu* mnuSenden = nullptr;
+    QAction* mnuEmail = nullptr;
+    QAction* mnuTextEMailAttachment = nullptr;
+    QAction* mnuPDFEMailAttachment = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -190,6 +222,9 @@ protected:
 
 private:
     void BuildMenus();
+    void BuildPrintMenus();   // printing, PDF and mail
+    // The e-mail address of the window's address (empty when none).
+    QString LoadedAddressEMail() const;
     void BuildTopPanel();
     void BuildStatusBar();
     void ConnectEditor();

@@ -10,6 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSaveFile>
 
 namespace wp {
 
@@ -40,6 +41,9 @@ PdfWriter::~PdfWriter()
 {
     if (painter_ && painter_->isActive())
         painter_->end();
+    // An unfinished file never replaces the one of that name.
+    if (file_)
+        file_->cancelWriting();
 }
 
 void PdfWriter::AddDocument(const Document& doc, const PaintHooks& hooks)
@@ -54,7 +58,10 @@ void PdfWriter::AddDocument(const Document& doc, const PaintHooks& hooks)
     for (int page = 0; page < layout.PageCount(); ++page) {
         const QSize size = layout.PageSize(page);
         if (!writer_) {
-            writer_ = std::make_unique<QPdfWriter>(fileName_);
+            file_ = std::make_unique<QSaveFile>(fileName_);
+            if (!file_->open(QIODevice::WriteOnly))
+                throw FormatError("Cannot write the PDF file " + fileName_.toStdString());
+            writer_ = std::make_unique<QPdfWriter>(file_.get());
             writer_->setResolution(kPdfResolution);
             writer_->setCreator(options_.creator);
             writer_->setTitle(options_.title);
@@ -80,7 +87,11 @@ bool PdfWriter::Finish()
 {
     if (!painter_)
         return false; // no page: nothing was written
-    return painter_->end();
+    if (!painter_->end()) {
+        file_->cancelWriting();
+        return false;
+    }
+    return file_->commit();
 }
 
 void WritePdf(const Document& doc, const QString& fileName, const PdfOptions& options,
@@ -100,6 +111,14 @@ void SetPrinterToPdfFile(const QString& fileName)
 bool PrintDocuments(const std::vector<const Document*>& docs, const PrintOptions& options,
                     const PaintHooks& hooks, QWidget* parent)
 {
+    std::vector<PrintItem> items;
+    for (const Document* doc : docs)
+        items.push_back({doc, hooks});
+    return PrintDocuments(items, options, parent);
+}
+
+bool PrintDocuments(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent)
+{
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(options.title);
     printer.setFullPage(true);
@@ -117,11 +136,11 @@ bool PrintDocuments(const std::vector<const Document*>& docs, const PrintOptions
     }
     QPainter painter;
     bool started = false;
-    for (const Document* doc : docs) {
-        if (!doc)
+    for (const PrintItem& item : docs) {
+        if (!item.doc)
             continue;
-        Layout layout(*doc);
-        layout.SetHooks(hooks);
+        Layout layout(*item.doc);
+        layout.SetHooks(item.hooks);
         LayoutOptions lo;
         lo.showInsertPoints = options.showInsertPoints;
         lo.plainHyperlinks = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPdfWriter;
+class QSaveFile;
 class QWidget;
 
 namespace wp {
@@ -26,6 +27,9 @@ struct PdfOptions {
 };
 
 // Writes documents into one PDF file, page by page at the page's own size.
+// The file is written under a temporary name and takes its place only when
+// Finish succeeds: a failure or a killed process leaves an earlier file of
+// that name as it was.
 class PdfWriter {
 public:
     PdfWriter(const QString& fileName, const PdfOptions& options);
@@ -36,13 +40,15 @@ public:
     // Lays out `doc` and adds all its pages. Throws FormatError when the
     // file cannot be written.
     void AddDocument(const Document& doc, const PaintHooks& hooks = {});
-    // Closes the file; answers false when writing failed.
+    // Closes the file and puts it in place; answers false when writing
+    // failed (the earlier file stays).
     bool Finish();
     int PageCount() const { return pages_; }
 
 private:
     QString fileName_;
     PdfOptions options_;
+    std::unique_ptr<QSaveFile> file_;
     std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
     int pages_ = 0;
@@ -63,6 +69,14 @@ struct PrintOptions {
 // cancelled or the printer could not be opened.
 bool PrintDocuments(const std::vector<const Document*>& docs, const PrintOptions& options,
                     const PaintHooks& hooks = {}, QWidget* parent = nullptr);
+
+// The same with hooks of each document's own (the page decoration of every
+// document in one job).
+struct PrintItem {
+    const Document* doc = nullptr;
+    PaintHooks hooks;
+};
+bool PrintDocuments(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent = nullptr);
 
 // Test seam: while set, "the current printer" writes a PDF file of that
 // name instead of printing. An empty name restores real printing.

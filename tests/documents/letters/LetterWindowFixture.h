@@ -7,6 +7,7 @@
 #include "app/program/Progini.h"
 #include "documents/letters/KVBrief.h"
 #include "documents/letters/KVWPT.h"
+#include "documents/letters/fWPDBText.h"
 #include "documents/letters/fWPTextFormularsammlung.h"
 #include "platform/ui/wp/Document.h"
 #include "platform/ui/wp/NativeFormat.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace kvx::test {
 
@@ -44,6 +47,17 @@ public:
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+    }
+    // Runs the window on `aid` (template file, or a stored document) and
+    // hands it to `body`, which answers how it closes.
+    void RunWindow(int aid, int did, const QString& file, const std::function<void(TfrmWPDBText&)>& body,
+                   bool single = false)
+    {
+        host.Expect("TfrmWPDBText", [&](QDialog& d) {
+            body(As<TfrmWPDBText>(d));
+            return int(QDialog::Rejected);
+        });
+        ShowWPDBText(nullptr, aid, did, single, file);
     }
     // A one-paragraph native text.
     static QByteArray NativeText(const QString& text)

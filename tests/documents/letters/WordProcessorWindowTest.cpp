@@ -54,17 +54,6 @@ struct WordProcessorWindowTest : LetterWindowTest {
             out << w.tcDokumente->tabText(i);
         return out;
     }
-    // Runs the window on `aid` (template file, or a stored document) and
-    // hands it to `body`, which answers how it closes.
-    void RunWindow(int aid, int did, const QString& file, const std::function<void(TfrmWPDBText&)>& body,
-                   bool single = false)
-    {
-        host.Expect("TfrmWPDBText", [&](QDialog& d) {
-            body(As<TfrmWPDBText>(d));
-            return int(QDialog::Rejected);
-        });
-        ShowWPDBText(nullptr, aid, did, single, file);
-    }
     int StoreText(int pid, const QString& title, const QByteArray& daten)
     {
         TQUELDAQuery q;

@@ -4,6 +4,7 @@
 // an address's texts, and the mail hand-over through a stand-in xdg-email.
 #include "documents/store/KVDokument.h"
 #include "documents/store/KVMail.h"
+#include "tests/support/MailStub.h"
 #include "documents/store/fDokumentScan.h"
 #include "documents/store/fDokumentensammlungPID.h"
 #include "documents/store/fScan.h"
@@ -204,34 +205,18 @@ TEST_F(DocumentWindowsTest, TextListOfAnAddressWithoutTextsHasOneEmptyRow)
 
 TEST_F(DocumentWindowsTest, MailGoesToXdgEmailWithEveryPart)
 {
-    const QString folder = QString::fromStdString(data.path());
-    const QString log = folder + "/args.txt";
-    const QString stub = folder + "/bin/xdg-email";
-    QDir().mkpath(folder + "/bin");
-    {
-        QFile f(stub);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log + "'; done\nexit 0\n").toUtf8());
-    }
-    QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", (folder + "/bin:").toUtf8() + path);
-
+    kvx::test::MailStub mail(QString::fromStdString(data.path()));
     const int result = SendMailFromList(nullptr, {"to=max@example.org", "subject=", "body=Herr\r\nMax Muster\r\n",
                                                   "attachment0=/tmp/a.pdf", "attachment1=", "attachment2=/tmp/c"});
     EXPECT_EQ(result, 0);
-    QFile f(log);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString args = QString::fromUtf8(f.readAll());
-    EXPECT_EQ(args, "--utf8\n--body\nHerr\r\nMax Muster\r\n\n--attach\n/tmp/a.pdf\nmax@example.org\n");
+    EXPECT_EQ(mail.Arguments(), "--utf8\n--body\nHerr\r\nMax Muster\r\n\n--attach\n/tmp/a.pdf\nmax@example.org\n");
 
     // Without a mail program: -1 and the message.
-    qputenv("PATH", (folder + "/nothing").toUtf8());
+    mail.RemoveMailProgram();
     host.Expect("MessageBox", Box({"Fehler beim Sender der E-Mail"}));
     EXPECT_EQ(SendMailFromList(nullptr, {"to=x@y.de"}), -1);
     host.Expect("TaskDialog", ScriptedDialogHost::Accept());
     EXPECT_EQ(SendMail("Post", "Text", QString(), true, "x@y.de"), -1);
-    qputenv("PATH", path);
 }
 
 } // namespace
