@@ -113,6 +113,9 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
     BuildMenus();
     BuildTopPanel();
     BuildStatusBar();
+    // ---- the editor's popup and the name label's popup
+    BuildPopups();
+    // ---- end
 
     auto* editor = new QGridLayout;
     editor->setSpacing(0);
