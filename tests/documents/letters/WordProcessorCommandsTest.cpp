@@ -211,7 +211,7 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
 {
     const QString file = QString::fromStdString(data.file("anhang.pmd"));
     WriteFile(file, NativeText("Anhang"));
-    auto insert = [&](const QString& path) {
+    auto insert = [&](const QString& path, const ScriptedDialogHost::Answer& then = {}) {
         host.Expect(ui::kOpenFileDialogName, [path](QDialog& d) {
             auto& f = dynamic_cast<QFileDialog&>(d);
             EXPECT_EQ(f.windowTitle(), "Dokument einfügen");
@@ -223,6 +223,8 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
                                    "Alle Dateien (*.*) (*.*)"}));
             return ui::AnswerFileDialog(f, path);
         });
+        if (then)
+            host.Expect("PlainMessage", then);
         return w->mnuInsertFileClick();
     };
     // The cursor in the middle of the first of two paragraphs.
@@ -242,8 +244,7 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
     const QString damaged = QString::fromStdString(data.file("kaputt.pmd"));
     WriteFile(damaged, QByteArray(wp::kNativeMarker) + " <section w=\"-\"");
     Start({"Eins"}, 0);
-    host.Expect("PlainMessage", ScriptedDialogHost::Accept());
-    EXPECT_FALSE(insert(damaged));
+    EXPECT_FALSE(insert(damaged, ScriptedDialogHost::Accept()));
     host.Expect(ui::kOpenFileDialogName, ScriptedDialogHost::Reject());
     EXPECT_FALSE(w->mnuInsertFileClick());
     EXPECT_EQ(Shape(), "Eins");
@@ -461,13 +462,14 @@ TEST_F(WordProcessorCommandsTest, BuildersAndTheSymbolDialogWorkOnThisEditor)
 
     Start({""}, 0);
     host.Expect("TfrmKVWPTTabelleAnkreuzfelder", [](QDialog& d) {
+        d.findChild<QLineEdit*>("eTabellenname")->setText("Lesen");
         d.findChild<QPushButton*>("btEinfuegen")->click();
         return int(QDialog::Accepted);
     });
     w->mnuTabelleAnkreuzfelder->trigger();
     bool checkboxes = false;
     for (const wp::Block& b : w->wpt1->Doc().sections[0].body)
-        checkboxes = checkboxes || (b.kind == wp::Block::Tab && b.table.name.startsWith("AKTB_"));
+        checkboxes = checkboxes || (b.kind == wp::Block::Tab && b.table.name == "AKTB_Lesen");
     EXPECT_TRUE(checkboxes) << Shape().toStdString();
 
     // One non-modal symbol dialog; a click types its character.
