@@ -114,6 +114,9 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
     BuildTopPanel();
     BuildPrintMenus();  // printing, PDF and mail
     BuildStatusBar();
+    // ---- the editor's popup and the name label's popup
+    BuildPopups();
+    // ---- end
 
     auto* editor = new QGridLayout;
     editor->setSpacing(0);

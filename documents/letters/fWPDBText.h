@@ -94,6 +94,60 @@ public:
     void mnuTBTabelleClick();          // F11 and the text-module button
     void SetZoom(int percent);         // 0: page width, -1: whole page
 
+    // ---- Insert, edit, format and table commands; the text popup and the
+    // name-label popup (fWPDBTextInsert.cpp, fWPDBTextCommands.cpp).
+    void mnuSeitenwechselClick();
+    void mnuNeuerAbschnittClick();
+    void mnuTextblockAuswahlfeldClick();
+    void mnuTabelleAnkreuzfelderClick();
+    void mnuNotentabelleClick();
+    // "Datei...": the chosen file's text follows as new last section(s),
+    // wherever the cursor is. True when appended; an unreadable file is
+    // reported and changes nothing.
+    bool mnuInsertFileClick();
+    void mnuBildCursorClick();         // "an aktueller Cursorposition einfügen"
+    void mnuBildSeiteClick();          // "frei verschiebbar auf Seite einfügen"
+    void mnuBildPositionClick();       // "Bildposition und Textumbruch ändern"
+    void mnuSymbolClick();
+    void mnuLinieClick();
+    // "Markierten Text als Textbaustein speichern": the selection as plain
+    // text ("Nur Text...") or formatted ("Formatierter Textblock...") into
+    // a new text module, after the administrator password.
+    void SaveSelectionAsTextModule(bool formatted);
+    // Cut and copy follow the selection, paste the clipboard.
+    void UpdateEditActions();
+    // The editor's popup at a global position (the table item only in a
+    // table); nothing while the image menu is open.
+    void ShowTextPopup(const QPoint& global);
+    // A name-label popup item: its caption and one blank typed at the cursor.
+    void pmNameClick(const QString& caption);
+
+    QAction* mnuSeitenwechsel;
+    QAction* mnuNeuerAbschnitt;
+    QAction* mnuTextblockAuswahlfeld;
+    QAction* mnuTabelleAnkreuzfelder;
+    QAction* mnuNotentabelle;
+    QAction* mnuInsertFile;
+    QMenu* mnuBild;
+    QAction* mnuBildCursor;
+    QAction* mnuBildSeite;
+    QAction* mnuBildPosition;
+    QAction* mnuSymbol;
+    QAction* mnuLinie;
+    QAction* mnuUndo;
+    QAction* mnuCut;
+    QAction* mnuCopy;
+    QAction* mnuPaste;
+    QAction* mnuFind;
+    QAction* mnuReplace;
+    QAction* mnuTableInsert;
+    QMenu* pmText;                     // the editor's popup
+    QAction* pmTabelleneigenschaften;
+    QMenu* pmTBSpeichern;              // "Markierten Text als Textbaustein speichern"
+    QMenu* pmName;                     // the name label's popup, "P1" to "P12"
+    QPointer<QDialog> SymbolDialog;    // the non-modal symbol dialog
+    // ---- end of the insert, edit, format and table commands
+
     // State (in the order the window keeps it).
     QString FTB;
     TViewMode FView = TViewMode::vmNormal;
@@ -240,6 +294,11 @@ private:
     void HashWord();
     void InsertResultText(const QString& text);
     void NewFromTemplate(const QString& file);
+    // ---- Insert, edit, format and table commands (fWPDBTextInsert.cpp).
+    void ConnectInsertEditCommands();
+    void BuildPopups();                // after the top panel
+    void InsertPictureFromFile(bool onPage, const QString& title);
+    // ---- end
     void SaveAsFile(const QString& fileName, int filterIndex);
 
     bool closing_ = false;

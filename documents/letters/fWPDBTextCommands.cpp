@@ -1,6 +1,7 @@
 // The word-processor window's menus and keys: new documents from templates,
-// the file commands, the view and extras menus, the text fields and text
-// modules, the letterhead, and the keys the editor hands to the window.
+// the file commands, the edit, view, format, table and extras menus, the
+// text fields and text modules, the letterhead, and the keys the editor
+// hands to the window. The insert commands are in fWPDBTextInsert.cpp.
 #include "documents/letters/fWPDBText.h"
 
 #include "app/program/KVMessages.h"
@@ -27,6 +28,8 @@
 #include "platform/ui/wp/editor/SpellDialogs.h"
 
 #include <QActionGroup>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -90,6 +93,18 @@ QString AskFieldName(QWidget* owner)
     return ui::ExecDialog(d) == QDialog::Accepted ? name->text().trimmed() : QString();
 }
 
+// A menu item with its object name and, when given, a key of the window.
+QAction* MenuItem(QMenu* menu, const QString& caption, const char* name, const QKeySequence& key = {})
+{
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    return a;
+}
+
 } // namespace
 
 QString AreaFromFieldName(const QString& fieldName)
@@ -112,63 +127,65 @@ void TfrmWPDBText::BuildMenus()
 {
     MainMenu = new QMenuBar(this);
     MainMenu->setObjectName("MainMenu");
-    auto item = [this](QMenu* menu, const QString& caption, const char* name, const QKeySequence& key = {}) {
-        QAction* a = menu->addAction(caption);
-        a->setObjectName(name);
-        if (!key.isEmpty()) {
-            a->setShortcut(key);
-            a->setShortcutContext(Qt::WindowShortcut);
-        }
-        return a;
-    };
 
     mnuFile = MainMenu->addMenu("&Datei");
     mnuFile->setObjectName("mnuFile");
-    mnuFileNew = item(mnuFile, "&Neu", "mnuFileNew", QKeySequence("Ctrl+N"));
-    mnuFileOpen = item(mnuFile, "Text öf&fnen...", "mnuFileOpen", QKeySequence("Ctrl+O"));
-    mnuFileSave = item(mnuFile, "Text &speichern", "mnuFileSave", QKeySequence("Ctrl+S"));
-    mnuFileSaveAs = item(mnuFile, "Text speichern &unter...", "mnuFileSaveAs");
+    mnuFileNew = MenuItem(mnuFile, "&Neu", "mnuFileNew", QKeySequence("Ctrl+N"));
+    mnuFileOpen = MenuItem(mnuFile, "Text öf&fnen...", "mnuFileOpen", QKeySequence("Ctrl+O"));
+    mnuFileSave = MenuItem(mnuFile, "Text &speichern", "mnuFileSave", QKeySequence("Ctrl+S"));
+    mnuFileSaveAs = MenuItem(mnuFile, "Text speichern &unter...", "mnuFileSaveAs");
     mnuFile->addSeparator();
-    mnuDocOpen = item(mnuFile, "Dokument aus Dokumentensammlung öffnen...", "mnuDocOpen");
-    mnuDocSave = item(mnuFile, "Dokument in Dokumentensammlung speichern...", "mnuDocSave");
+    mnuDocOpen = MenuItem(mnuFile, "Dokument aus Dokumentensammlung öffnen...", "mnuDocOpen");
+    mnuDocSave = MenuItem(mnuFile, "Dokument in Dokumentensammlung speichern...", "mnuDocSave");
     mnuFile->addSeparator();
-    mnuFileExit = item(mnuFile, "Textverarbeitung &beenden", "mnuFileExit");
+    mnuFileExit = MenuItem(mnuFile, "Textverarbeitung &beenden", "mnuFileExit");
 
     mnuEdit = MainMenu->addMenu("&Bearbeiten");
     mnuEdit->setObjectName("mnuEdit");
-    mnuSelectAll = item(mnuEdit, "Alles &markieren", "mnuSelectAll", QKeySequence("Ctrl+A"));
+    mnuUndo = MenuItem(mnuEdit, "&Rückgängig", "mnuUndo", QKeySequence("Ctrl+Z"));
+    mnuEdit->addSeparator();
+    mnuCut = MenuItem(mnuEdit, "&Ausschneiden", "mnuCut", QKeySequence("Ctrl+X"));
+    mnuCopy = MenuItem(mnuEdit, "&Kopieren", "mnuCopy", QKeySequence("Ctrl+C"));
+    mnuPaste = MenuItem(mnuEdit, "&Einfügen", "mnuPaste", QKeySequence("Ctrl+V"));
+    mnuEdit->addSeparator();
+    mnuSelectAll = MenuItem(mnuEdit, "Alles &markieren", "mnuSelectAll", QKeySequence("Ctrl+A"));
+    mnuFind = MenuItem(mnuEdit, "&Suchen...", "mnuFind", QKeySequence("Ctrl+F"));
+    mnuReplace = MenuItem(mnuEdit, "&Ersetzen...", "mnuReplace", QKeySequence("Ctrl+H"));
 
     mnuView = MainMenu->addMenu("&Ansicht");
     mnuView->setObjectName("mnuView");
     auto* layoutGroup = new QActionGroup(this);
-    mnuViewNormal = item(mnuView, "&Normal", "mnuViewNormal");
-    mnuViewLayout = item(mnuView, "Lay&out", "mnuViewLayout");
+    mnuViewNormal = MenuItem(mnuView, "&Normal", "mnuViewNormal");
+    mnuViewLayout = MenuItem(mnuView, "Lay&out", "mnuViewLayout");
     for (QAction* a : {mnuViewNormal, mnuViewLayout}) {
         a->setCheckable(true);
         layoutGroup->addAction(a);
     }
     mnuViewLayout->setChecked(true);
     mnuView->addSeparator();
-    mnuViewRuler = item(mnuView, "Lineale anzeigen", "mnuViewRuler");
-    mnuViewToolbar = item(mnuView, "Werkzeugleiste anzeigen", "mnuViewToolbar");
-    mnuViewStatus = item(mnuView, "Statuszeile anzelgen", "mnuViewStatus");
+    mnuViewRuler = MenuItem(mnuView, "Lineale anzeigen", "mnuViewRuler");
+    mnuViewToolbar = MenuItem(mnuView, "Werkzeugleiste anzeigen", "mnuViewToolbar");
+    mnuViewStatus = MenuItem(mnuView, "Statuszeile anzelgen", "mnuViewStatus");
     for (QAction* a : {mnuViewRuler, mnuViewToolbar, mnuViewStatus}) {
         a->setCheckable(true);
         a->setChecked(true);
     }
     mnuView->addSeparator();
-    mnuHeaderFooter = item(mnuView, "Kopfzeile/Fußzeile", "mnuHeaderFooter");
+    mnuHeaderFooter = MenuItem(mnuView, "Kopfzeile/Fußzeile", "mnuHeaderFooter");
     mnuHeaderFooter->setCheckable(true);
     mnuViewHeaderFooter = mnuHeaderFooter;
     mnuView->addSeparator();
-    QAction* width = item(mnuView, "Seitenbreite", "mnuZoomWidth");
-    QAction* page = item(mnuView, "ganze Seite", "mnuZoomPage");
-    QAction* z75 = item(mnuView, "75 %", "mnuZoom75");
-    QAction* z100 = item(mnuView, "100 %", "mnuZoom100");
-    QAction* z200 = item(mnuView, "200 %", "mnuZoom200");
+    QAction* width = MenuItem(mnuView, "Seitenbreite", "mnuZoomWidth");
+    QAction* page = MenuItem(mnuView, "ganze Seite", "mnuZoomPage");
+    QAction* z75 = MenuItem(mnuView, "75 %", "mnuZoom75");
+    QAction* z100 = MenuItem(mnuView, "100 %", "mnuZoom100");
+    QAction* z200 = MenuItem(mnuView, "200 %", "mnuZoom200");
 
     mnuInsert = MainMenu->addMenu("&Einfügen");
     mnuInsert->setObjectName("mnuInsert");
+    mnuSeitenwechsel = MenuItem(mnuInsert, "Seitenwechsel", "mnuSeitenwechsel");
+    mnuNeuerAbschnitt = MenuItem(mnuInsert, "Neuer Abschnitt", "mnuNeuerAbschnitt");
+    mnuInsert->addSeparator();
     mnuTextfeld = mnuInsert->addMenu("&Textfeld");
     mnuTextfeld->setObjectName("mnuTextfeld");
     static const std::pair<const char*, const char*> fields[] = {
@@ -201,35 +218,105 @@ void TfrmWPDBText::BuildMenus()
     QAction* named = mnuTextfeld->addAction("Feld...");
     named->setObjectName("mnuTextfeldFeld");
     connect(named, &QAction::triggered, this, &TfrmWPDBText::mnuInsertFieldNamed);
-    mnuDatenfeld = item(mnuInsert, "Datenfeld...", "mnuDatenfeld");
-    mnuFormularfeld = item(mnuInsert, "Formularfeld...", "mnuFormularfeld");
-    mnuAnkreuzfelder = item(mnuInsert, "Ankreuzfelder...", "mnuAnkreuzfelder");
-    mnuAuswahltext = item(mnuInsert, "Auswahltext...", "mnuAuswahltext");
-    mnuDokumentvariable = item(mnuInsert, "Dokumentvariable...", "mnuDokumentvariable");
+    mnuDatenfeld = MenuItem(mnuInsert, "Datenfeld...", "mnuDatenfeld");
+    mnuFormularfeld = MenuItem(mnuInsert, "Formularfeld...", "mnuFormularfeld");
+    mnuAnkreuzfelder = MenuItem(mnuInsert, "Ankreuzfelder...", "mnuAnkreuzfelder");
+    mnuTextblockAuswahlfeld = MenuItem(mnuInsert, "Textblock-Auswahlfeld", "mnuTextblockAuswahlfeld");
     mnuInsert->addSeparator();
-    mnuBriefkopf = item(mnuInsert, "Briefkopf...", "mnuBriefkopf");
+    mnuTabelleAnkreuzfelder =
+        MenuItem(mnuInsert, "Tabelle mit Ankreuzfeldern einfügen...", "mnuTabelleAnkreuzfelder");
+    mnuNotentabelle = MenuItem(mnuInsert, "Tabelle mit Zensurenfeldern einfügen...", "mnuNotentabelle");
+    mnuInsert->addSeparator();
+    mnuAuswahltext = MenuItem(mnuInsert, "Auswahltext...", "mnuAuswahltext");
+    mnuDokumentvariable = MenuItem(mnuInsert, "Dokumentvariable...", "mnuDokumentvariable");
+    mnuInsert->addSeparator();
+    mnuInsertFile = MenuItem(mnuInsert, "Datei...", "mnuInsertFile");
+    mnuBriefkopf = MenuItem(mnuInsert, "Briefkopf...", "mnuBriefkopf");
+    mnuBild = mnuInsert->addMenu("&Bild...");
+    mnuBild->setObjectName("mnuBild");
+    mnuBildCursor = MenuItem(mnuBild, "an aktueller Cursorposition einfügen", "mnuBildCursor");
+    mnuBildSeite = MenuItem(mnuBild, "frei verschiebbar auf Seite einfügen", "mnuBildSeite");
+    mnuBildPosition = MenuItem(mnuBild, "Bildposition und Textumbruch ändern", "mnuBildPosition");
+    mnuSymbol = MenuItem(mnuInsert, "Symb&ol / Sonderzeichen...", "mnuSymbol");
+    mnuLinie = MenuItem(mnuInsert, "&Linie", "mnuLinie", QKeySequence("Ctrl+L"));
 
     mnuFormat = MainMenu->addMenu("F&ormat");
     mnuFormat->setObjectName("mnuFormat");
+    // The formatting dialogs over the editor; it is laid out again after each.
+    const std::pair<const char*, const char*> formats[] = {
+        {"&Zeichen", "mnuFont"},
+        {"&Absatz...", "mnuParagraph"},
+        {"Nummerierung und Aufzählung...", "mnuNumbering"},
+        {"&Rahmen und Schattierung...", "mnuBorders"},
+        {"Ta&bulator...", "mnuTabs"},
+        {"&Seite einrichten...", "mnuPageSetup"},
+        {"Zeilen- und Seitenumbruch...", "mnuAbsatzkontrolle"},
+        {"Stilvorlagen...", "mnuStyles"},
+    };
+    const std::function<void()> formatDialogs[] = {
+        [this] { wp::ShowFontDialog(wpt1->Core(), this); },
+        [this] { wp::ShowParagraphDialog(wpt1->Core(), this); },
+        [this] { wp::ShowNumberingDialog(wpt1->Core(), this); },
+        [this] { wp::ShowBorderDialog(wpt1->Core(), this); },
+        [this] { wp::ShowTabsDialog(wpt1->Core(), this); },
+        [this] { wp::ShowPageSetupDialog(wpt1->Core(), this); },
+        [this] { DLGAbsatzkontrolle(*wpt1, this); },
+        [this] { wp::ShowStylesDialog(wpt1->Core(), this); },
+    };
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        connect(MenuItem(mnuFormat, formats[i].first, formats[i].second), &QAction::triggered, this,
+                [this, dialog = formatDialogs[i]] {
+                    CloseToolWindows();
+                    dialog();
+                    wpt1->Reformat();
+                });
+    }
 
     mnuExtras = MainMenu->addMenu("E&xtras");
     mnuExtras->setObjectName("mnuExtras");
-    mnuSpelling = item(mnuExtras, "&Rechtschreibprüfung", "mnuSpelling", QKeySequence(Qt::Key_F7));
-    mnuSpellSetup = item(mnuExtras, "Rechtschreibprüfung Einstellungen...", "mnuSpellSetup");
+    mnuSpelling = MenuItem(mnuExtras, "&Rechtschreibprüfung", "mnuSpelling", QKeySequence(Qt::Key_F7));
+    mnuSpellSetup = MenuItem(mnuExtras, "Rechtschreibprüfung Einstellungen...", "mnuSpellSetup");
     mnuExtras->addSeparator();
-    mnuTBEinfuegen = item(mnuExtras, "Textbausteine einfügen...", "mnuTBEinfuegen", QKeySequence(Qt::Key_F12));
-    mnuTBTabelle = item(mnuExtras, "Textbausteine aus Tabelle auswählen...", "mnuTBTabelle", QKeySequence(Qt::Key_F11));
-    mnuTBSammlung = item(mnuExtras, "Textbausteinsammlung bearbeiten...", "mnuTBSammlung");
-    mnuTBListe = item(mnuExtras, "Textbausteinliste drucken...", "mnuTBListe");
+    mnuTBEinfuegen = MenuItem(mnuExtras, "Textbausteine einfügen...", "mnuTBEinfuegen", QKeySequence(Qt::Key_F12));
+    mnuTBTabelle = MenuItem(mnuExtras, "Textbausteine aus Tabelle auswählen...", "mnuTBTabelle", QKeySequence(Qt::Key_F11));
+    mnuTBSammlung = MenuItem(mnuExtras, "Textbausteinsammlung bearbeiten...", "mnuTBSammlung");
+    mnuTBListe = MenuItem(mnuExtras, "Textbausteinliste drucken...", "mnuTBListe");
     mnuExtras->addSeparator();
     mnuTabellen = mnuExtras->addMenu("&Tabellen");
     mnuTabellen->setObjectName("mnuTabellen");
     mnuTabellen->menuAction()->setVisible(false);
-    mnuGridlines = item(mnuTabellen, "&Gitterlinien anzeigen", "mnuGridlines");
+    // The table commands at the cursor; outside a table they change nothing.
+    mnuTableInsert = MenuItem(mnuTabellen, "Tabelle einfügen...", "mnuTableInsert");
+    const std::pair<const char*, const char*> tableItems[] = {
+        {"Zeilen löschen", "mnuDeleteRows"},
+        {"Spalten löschen", "mnuDeleteColumns"},
+        {"Zellen teilen", "mnuSplitCells"},
+        {"Zellen verbinden", "mnuCombineCells"},
+        {"Zellen horizontal verbinden", "mnuCombineHorizontal"},
+        {"Zellen vertikal verbinden", "mnuCombineVertical"},
+    };
+    const std::function<bool(wp::EditorCore&)> tableOps[] = {
+        [](wp::EditorCore& c) { return c.DeleteRows(); },
+        [](wp::EditorCore& c) { return c.DeleteColumns(); },
+        [](wp::EditorCore& c) { return c.SplitCells(); },
+        [](wp::EditorCore& c) { return c.CombineCellsHorizontal() || c.CombineCellsVertical(); },
+        [](wp::EditorCore& c) { return c.CombineCellsHorizontal(); },
+        [](wp::EditorCore& c) { return c.CombineCellsVertical(); },
+    };
+    for (size_t i = 0; i < std::size(tableItems); ++i) {
+        connect(MenuItem(mnuTabellen, tableItems[i].first, tableItems[i].second), &QAction::triggered, this,
+                [this, op = tableOps[i]] {
+                    CloseToolWindows();
+                    if (op(wpt1->Core()))
+                        wpt1->Reformat();
+                });
+    }
+    mnuTabellen->addSeparator();
+    mnuGridlines = MenuItem(mnuTabellen, "&Gitterlinien anzeigen", "mnuGridlines");
     mnuGridlines->setCheckable(true);
-    mnuBriefkopfBearbeiten = item(mnuExtras, "Briefkopf bearbeiten...", "mnuBriefkopfBearbeiten");
-    mnuVorlagenBearbeiten = item(mnuExtras, "Vorlagen bearbeiten...", "mnuVorlagenBearbeiten");
-    mnuWPTOptions = item(mnuExtras, "Textverarbeitung anpassen...", "mnuWPTOptions");
+    mnuBriefkopfBearbeiten = MenuItem(mnuExtras, "Briefkopf bearbeiten...", "mnuBriefkopfBearbeiten");
+    mnuVorlagenBearbeiten = MenuItem(mnuExtras, "Vorlagen bearbeiten...", "mnuVorlagenBearbeiten");
+    mnuWPTOptions = MenuItem(mnuExtras, "Textverarbeitung anpassen...", "mnuWPTOptions");
 
     connect(mnuFileNew, &QAction::triggered, this, &TfrmWPDBText::btNewClick);
     connect(mnuFileOpen, &QAction::triggered, this, &TfrmWPDBText::mnuFileOpenClick);
@@ -322,6 +409,56 @@ void TfrmWPDBText::BuildMenus()
     });
     connect(mnuBriefkopfBearbeiten, &QAction::triggered, this, &TfrmWPDBText::mnuBriefkopfBearbeitenClick);
     connect(mnuVorlagenBearbeiten, &QAction::triggered, this, &TfrmWPDBText::mnuVorlagenBearbeitenClick);
+    ConnectInsertEditCommands();
+}
+
+void TfrmWPDBText::ConnectInsertEditCommands()
+{
+    const std::pair<QAction*, void (TfrmWPDBText::*)()> commands[] = {
+        {mnuSeitenwechsel, &TfrmWPDBText::mnuSeitenwechselClick},
+        {mnuNeuerAbschnitt, &TfrmWPDBText::mnuNeuerAbschnittClick},
+        {mnuTextblockAuswahlfeld, &TfrmWPDBText::mnuTextblockAuswahlfeldClick},
+        {mnuTabelleAnkreuzfelder, &TfrmWPDBText::mnuTabelleAnkreuzfelderClick},
+        {mnuNotentabelle, &TfrmWPDBText::mnuNotentabelleClick},
+        {mnuBildCursor, &TfrmWPDBText::mnuBildCursorClick},
+        {mnuBildSeite, &TfrmWPDBText::mnuBildSeiteClick},
+        {mnuBildPosition, &TfrmWPDBText::mnuBildPositionClick},
+        {mnuSymbol, &TfrmWPDBText::mnuSymbolClick},
+        {mnuLinie, &TfrmWPDBText::mnuLinieClick},
+    };
+    for (const auto& [action, command] : commands)
+        connect(action, &QAction::triggered, this, command);
+    connect(mnuInsertFile, &QAction::triggered, this, [this] { mnuInsertFileClick(); });
+
+    // The edit menu; its items serve the editor's popup too.
+    connect(mnuUndo, &QAction::triggered, this, [this] { wpt1->Core().Undo(); });
+    connect(mnuCut, &QAction::triggered, this, [this] { wpt1->Cut(); });
+    connect(mnuCopy, &QAction::triggered, this, [this] { wpt1->Copy(); });
+    connect(mnuPaste, &QAction::triggered, this, [this] { wpt1->Paste(); });
+    connect(mnuFind, &QAction::triggered, this, [this] {
+        CloseToolWindows();
+        wp::ShowFindDialog(wpt1->Core(), this);
+    });
+    connect(mnuReplace, &QAction::triggered, this, [this] {
+        CloseToolWindows();
+        wp::ShowReplaceDialog(wpt1->Core(), this);
+    });
+    connect(mnuEdit, &QMenu::aboutToShow, this, &TfrmWPDBText::UpdateEditActions);
+    connect(wpt1, &wp::RichEdit::changed, this, &TfrmWPDBText::UpdateEditActions);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfrmWPDBText::UpdateEditActions);
+    connect(mnuTableInsert, &QAction::triggered, this, [this] {
+        CloseToolWindows();
+        if (wp::ShowInsertTableDialog(wpt1->Core(), this))
+            wpt1->Reformat();
+    });
+}
+
+void TfrmWPDBText::UpdateEditActions()
+{
+    const bool selection = wpt1->Core().HasSelection();
+    mnuCut->setEnabled(selection);
+    mnuCopy->setEnabled(selection);
+    mnuPaste->setEnabled(wpt1->CanPaste());
 }
 
 // ---------------------------------------------------------------- new documents

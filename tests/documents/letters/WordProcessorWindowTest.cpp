@@ -476,6 +476,7 @@ TEST(AreaFromFieldName, KnownNamesAndTheSubjectOfOthers)
     const std::pair<const char*, const char*> cases[] = {
         {"Text_Bemerkungen", "BM"}, {"Text_Schreiben", "DE:SR"}, {"Text_RaumForm", "MA:RF"},
         {"Text_BOM", "BOM"},         {"Text_Englisch", "Engli"}, {"Note_Mathe_1", "Mathe"},
+        {"Text_Deutsch", "Deuts"},
         {"Text_", ""},               {"Bemerkung", ""},          {"", ""},
     };
     for (const auto& [name, area] : cases)

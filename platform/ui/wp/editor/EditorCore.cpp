@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace wp {
@@ -1151,6 +1152,41 @@ bool EditorCore::InsertHorizontalLine()
     blocks.insert(blocks.begin() + i + 1, Block::Of(std::move(line)));
     blocks.insert(blocks.begin() + i + 2, Block::Of(Paragraph{}));
     cursor_.block = i + 2;
+    cursor_.offset = 0;
+    anchor_ = cursor_;
+    Changed();
+    return true;
+}
+
+bool EditorCore::StartSection()
+{
+    if (!Editable() || EcFormMode(protection_) || cursor_.part >= 0 || cursor_.row >= 0)
+        return false;
+    if (doc_.IsEmpty())
+        return true;
+    // The split is the page break; NewParagraph has saved the undo step that
+    // the new section belongs to.
+    if (!NewParagraph())
+        return false;
+    Section& old = doc_.sections[cursor_.section];
+    Section next;
+    next.pageWidth = old.pageWidth;
+    next.pageHeight = old.pageHeight;
+    next.marginLeft = old.marginLeft;
+    next.marginRight = old.marginRight;
+    next.marginTop = old.marginTop;
+    next.marginBottom = old.marginBottom;
+    next.headerMargin = old.headerMargin;
+    next.footerMargin = old.footerMargin;
+    for (const HeaderFooter& h : old.headers)
+        if (h.range != Range::First)
+            next.headers.push_back(h);
+    next.body.assign(std::make_move_iterator(old.body.begin() + cursor_.block),
+                     std::make_move_iterator(old.body.end()));
+    old.body.erase(old.body.begin() + cursor_.block, old.body.end());
+    doc_.sections.insert(doc_.sections.begin() + cursor_.section + 1, std::move(next));
+    ++cursor_.section;
+    cursor_.block = 0;
     cursor_.offset = 0;
     anchor_ = cursor_;
     Changed();

@@ -129,6 +129,13 @@ public:
     // The current paragraph's text is removed; a paragraph holding a
     // horizontal line (both parameters 0) and an empty paragraph follow it.
     bool InsertHorizontalLine();
+    // A new section at the cursor: the cursor's body paragraph is split
+    // there and the part from the cursor on starts a section of its own on a
+    // new page, with the page size, margins and headers and footers of the
+    // section it leaves (a first-page header stays with the first page). In
+    // an empty document nothing is split (its section is the new one). False
+    // in a table, a header or footer, in form mode or read-only.
+    bool StartSection();
     bool InsertTextObject(const QString& name, const QString& params, const QString& source);
     // A bookmark or a hyperlink around the selection (at the cursor an
     // empty bookmark, a hyperlink showing its target).

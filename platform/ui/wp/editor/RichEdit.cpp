@@ -223,6 +223,13 @@ void RichEdit::Copy()
     QApplication::clipboard()->setMimeData(mime);
 }
 
+bool RichEdit::CanPaste() const
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    return mime && (mime->hasFormat(QString::fromLatin1(kReNativeMime)) || mime->hasFormat(QStringLiteral("text/rtf")) ||
+                    mime->hasFormat(QStringLiteral("application/rtf")) || mime->hasHtml() || mime->hasText());
+}
+
 void RichEdit::Paste()
 {
     const QMimeData* mime = QApplication::clipboard()->mimeData();

@@ -116,6 +116,8 @@ public:
     void Cut();
     void Copy();
     void Paste();
+    // Whether the clipboard holds something Paste takes.
+    bool CanPaste() const;
 
     // Status values.
     int CurrentPage() const;
