@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,6 +45,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
 
 namespace {
 
@@ -894,6 +896,12 @@ void TfrmDatenblatt::UpdateSheetState()
     pgcDaten->setTabEnabled(zusatz, !FReadOnly);
     btNew->setVisible(!FReadOnly);
     btDelete->setVisible(!FReadOnly);
+    // The documents of a read-only book are shown, saved as files and
+    // listed, never added, changed or deleted; nor is the address copied.
+    for (QWidget* w : std::initializer_list<QWidget*>{btBrief, btNotiz, btDatei, btScannen, btDokDelete})
+        w->setEnabled(!FReadOnly);
+    if (auto* duplicate = pmnuTools->findChild<QAction*>("pmnuDuplicate"))
+        duplicate->setEnabled(!FReadOnly);
     if (pgcDaten->currentWidget() == tsDokumente)
         LoadAddressDocuments();
     else if (pgcDaten->currentWidget() == tsZusatzdaten)

@@ -659,11 +659,11 @@ void TfrmDatenblatt::btDokDeleteClick()
 void TfrmDatenblatt::PreparePopupDokumente()
 {
     const QString typ = CurrentDocument();
-    pmnuDokAktualisieren->setEnabled(FDID >= 0 && QFileInfo(DocTempFileName(FDID, typ)).isFile());
     const bool document = FDID >= 0;
-    pmnuDokEigenschaften->setEnabled(document);
+    pmnuDokAktualisieren->setEnabled(document && !FReadOnly && QFileInfo(DocTempFileName(FDID, typ)).isFile());
+    pmnuDokEigenschaften->setEnabled(document && !FReadOnly);
     pmnuDokSpeichern->setEnabled(document);
-    pmnuDokLoeschen->setEnabled(document);
+    pmnuDokLoeschen->setEnabled(document && !FReadOnly);
     pmnuDokListe->setEnabled(document);
 }
 

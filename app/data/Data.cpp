@@ -149,6 +149,7 @@ bool TdmData::DBConnect()
 {
     bool result = false;
     KVProg->DBOpen = false;
+    KVProg->ReadOnly = false;
 
     engine_->SetActive(false);
     engine_->SetEngineType(etClient);
@@ -225,6 +226,10 @@ bool TdmData::DBConnect()
 
     try {
         database_->Open();
+        // A folder, lock file or server database the user may only read
+        // opens the book for reading: the program then offers no command
+        // that writes.
+        KVProg->ReadOnly = database_->ReadOnly();
         KVProg->DBOpen = true;
         result = true;
     } catch (const EQUELDAEngineError& e) {
@@ -507,6 +512,7 @@ bool TdmData::DBDisconnect()
         // every dataset.
         engine_->SetActive(false);
         KVProg->DBOpen = false;
+        KVProg->ReadOnly = false;
         KVProg->PWAdmin.clear();
         KVProg->PWAdminTMP.clear();
         return true;

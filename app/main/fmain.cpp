@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
 
 namespace {
 
@@ -437,6 +438,7 @@ void TfrmMain::UpdateMainView()
         tbAustausch->setVisible(dbOpen);
         r.SetPageVisible(pageZusatz, dbOpen);
         tbUebersichten->setVisible(false);
+        UpdateWriteCommands();
         StatusBar->repaint();
         return;
     }
@@ -838,4 +840,15 @@ void TfrmMain::btTextbausteineClick()
         ui::ResetCursor();
         ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
     }
+}
+
+void TfrmMain::UpdateWriteCommands()
+{
+    const bool writable = KVProg->DBOpen && !KVProg->ReadOnly;
+    for (QAction* a : {acMarkDS, acMarkDelete})
+        a->setEnabled(writable);
+    for (QWidget* w : std::initializer_list<QWidget*>{btGruppen, btOptions, btImport, btAendern})
+        w->setEnabled(writable);
+    for (QAction* a : pmnuAendern->actions())
+        a->setEnabled(writable);
 }

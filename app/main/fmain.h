@@ -47,6 +47,9 @@ public:
     // line with the data module: the open view while an address book's list
     // is open, else the closed view.
     void UpdateMainView();
+    // A book that may only be read offers no command that writes into it:
+    // marks, groups, settings, import and the bulk changes are disabled.
+    void UpdateWriteCommands();
     // Category and group choices from the open address book.
     void FillSelectionLists();
 

@@ -50,7 +50,9 @@ template <class SetValue>
 void TKVOptions::WriteTyped(const QString& AKategorie, const QString& AName, int typ, const char* column,
                             const char* prefix, SetValue setValue)
 {
-    if (!KVProg->DBOpen)
+    // A book that may only be read keeps its settings as they are: what
+    // the program remembers in it (sizes, last choices) is not written.
+    if (!KVProg->DBOpen || KVProg->ReadOnly)
         return;
     const int id = GetIDFromName(AKategorie, AName);
     TQUELDAQuery& q = *qy_;

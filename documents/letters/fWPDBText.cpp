@@ -305,7 +305,10 @@ void TfrmWPDBText::UpdateWindowState()
     mnuDocOpen->setVisible(table);
     mnuDocSave->setVisible(table);
     mnuDocOpen->setEnabled(table);
-    mnuDocSave->setEnabled(table);
+    // A read-only book's collection takes no document.
+    const bool collectionWritable = table && !(KVProg && KVProg->ReadOnly);
+    mnuDocSave->setEnabled(collectionWritable);
+    btDocSave->setEnabled(collectionWritable);
     pnTop->setVisible(table);
     tcDokumente->setVisible(table);
     const bool rulers = FView != TViewMode::vmFormular && mnuViewRuler->isChecked();

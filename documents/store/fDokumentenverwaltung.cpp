@@ -223,19 +223,24 @@ TfrmDokumentenverwaltung::TfrmDokumentenverwaltung(QWidget* owner) : QDialog(own
     pmGrid->setObjectName("pmGrid");
     connect(pmGrid->addAction(DocTypeIcon("PMD"), "Einzeldokument drucken..."), &QAction::triggered, this,
             &TfrmDokumentenverwaltung::btAnzeigenClick);
-    connect(pmGrid->addAction("Dokument löschen"), &QAction::triggered, this,
-            &TfrmDokumentenverwaltung::btDeleteClick);
+    QAction* deleteItem = pmGrid->addAction("Dokument löschen");
+    connect(deleteItem, &QAction::triggered, this, &TfrmDokumentenverwaltung::btDeleteClick);
     pmGrid->addSeparator();
-    connect(pmGrid->addAction("Dokumenteigenschaften ändern..."), &QAction::triggered, this,
-            &TfrmDokumentenverwaltung::mnuEigenschaftenClick);
+    QAction* properties = pmGrid->addAction("Dokumenteigenschaften ändern...");
+    connect(properties, &QAction::triggered, this, &TfrmDokumentenverwaltung::mnuEigenschaftenClick);
     mnuUpdate = pmGrid->addAction("Dokument nach Änderung aktualisieren");
     connect(mnuUpdate, &QAction::triggered, this, &TfrmDokumentenverwaltung::mnuUpdateClick);
     connect(pmGrid->addAction("Dokument speichern unter..."), &QAction::triggered, this,
             &TfrmDokumentenverwaltung::mnuExportClick);
-    connect(pmGrid, &QMenu::aboutToShow, this, [this] {
+    connect(pmGrid, &QMenu::aboutToShow, this, [this, deleteItem, properties] {
+        // The documents of a read-only book are shown, printed and saved
+        // as files, never changed.
+        const bool writable = !KVProg->ReadOnly;
         const int row = sgDokumente->currentRow();
         const std::int32_t id = RowID(row);
-        mnuUpdate->setEnabled(id >= 0 && QFile::exists(DocTempFileName(id, Cell(row, cTyp))));
+        deleteItem->setEnabled(writable);
+        properties->setEnabled(writable);
+        mnuUpdate->setEnabled(writable && id >= 0 && QFile::exists(DocTempFileName(id, Cell(row, cTyp))));
     });
     connect(sgDokumente, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmGrid->popup(sgDokumente->viewport()->mapToGlobal(at)); });
@@ -245,6 +250,7 @@ TfrmDokumentenverwaltung::TfrmDokumentenverwaltung(QWidget* owner) : QDialog(own
     btDelete = new QPushButton("Löschen", bottom);
     btDelete->setObjectName("btDelete");
     btDelete->setToolTip("Ausgewähltes Dokument löschen");
+    btDelete->setEnabled(!KVProg->ReadOnly);
     btDrucken = new QPushButton(" Drucken", bottom);
     btDrucken->setObjectName("btDrucken");
     btAnzeigen = new QPushButton(" Anzeigen", bottom);

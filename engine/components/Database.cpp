@@ -280,6 +280,11 @@ bool TQUELDADatabase::InTransaction() const
     return FHandle != nullptr && FHandle->InTransaction();
 }
 
+bool TQUELDADatabase::ReadOnly() const
+{
+    return FHandle != nullptr && FHandle->ReadOnly();
+}
+
 void TQUELDADatabase::StartTransaction(const rtl::TStringList* tables)
 {
     CheckOpen();

@@ -56,6 +56,10 @@ public:
     void SetTemporary(bool value) { FTemporary = value; }
 
     TQUELDADatabaseManager* Handle() const { return FHandle; }
+    // True while the open database refuses every change: its folder, its
+    // lock file or (for a server's database) the server said it may only be
+    // read. A closed database is not read-only.
+    bool ReadOnly() const;
     // The cursors' view of the open database.
     TQUELDACursorDatabaseLink* Link() const { return FLink.get(); }
     bool InTransaction() const;

@@ -1,8 +1,12 @@
-// The database component: names, transactions and their triggers.
+// The database component: names, transactions and their triggers, and a
+// folder that may only be read.
+#include "engine/components/Query.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "tests/engine/components/ComponentsFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace kvx::test {
 namespace {
@@ -22,6 +26,42 @@ TEST(DatabaseComponent, NamesAndPathsFollowTheirRules)
     s.database->SetConnected(true);
     EXPECT_EQ(RaisedMessage([&] { s.database->SetKeepTablesOpen(false); }),
               "Cannot perform this operation on an open database");
+}
+
+TEST(DatabaseComponent, AFolderOfReadOnlyFilesOpensAReadOnlyDatabase)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    ComponentSession s(dir, "Lesen");
+    CreateT1(s);
+    s.database->Execute("INSERT INTO T1 (ID, Name) VALUES (1, 'Meier')");
+    s.database->SetConnected(false);
+    EXPECT_FALSE(s.database->ReadOnly());   // closed
+    const auto setWritable = [&](bool writable) {
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            fs::permissions(entry.path(), writable ? fs::perms::owner_write : fs::perms::all_write,
+                            writable ? fs::perm_options::add : fs::perm_options::remove);
+    };
+    setWritable(false);
+    s.database->SetConnected(true);
+    EXPECT_TRUE(s.database->ReadOnly());
+    // Reading works, its result in the session's private folder; every
+    // change is refused.
+    TQUELDAQuery q(nullptr);
+    q.SetSessionName("Lesen");
+    q.SetDatabaseName("Adressbuch");
+    q.SetSQLText("SELECT Name FROM T1 ORDER BY Name");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("Name")->AsString(), "Meier");
+    q.Close();
+    EXPECT_EQ(RaiseCodeOf([&] { s.database->Execute("INSERT INTO T1 (ID, Name) VALUES (2, 'Abel')"); }), 11013);
+    s.database->SetConnected(false);
+    EXPECT_FALSE(s.database->ReadOnly());
+
+    setWritable(true);
+    s.database->SetConnected(true);
+    EXPECT_FALSE(s.database->ReadOnly());
+    s.database->Execute("INSERT INTO T1 (ID, Name) VALUES (2, 'Abel')");
 }
 
 TEST(DatabaseComponent, TransactionsAreCheckedAndTheStartEventRunsOnce)
