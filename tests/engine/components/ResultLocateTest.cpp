@@ -37,11 +37,12 @@ void LocateRun(ComponentSession& s, const std::string& sql)
     q->ExecSQL();
 }
 
-// Namen (Nr, Name, Ort, Text) with the German order, an index on Name.
-void CreateNamen(ComponentSession& s)
+// Namen (Nr, Name, Ort, Text) in a locale's order (German unless given),
+// an index on Name.
+void CreateNamen(ComponentSession& s, int locale = 1031)
 {
     LocateRun(s, "CREATE TABLE Namen (\"Nr\" INTEGER, \"Name\" VARCHAR(40), \"Ort\" VARCHAR(20), "
-                 "\"Text\" VARCHAR(200), PRIMARY KEY (\"Nr\") LOCALE CODE 1031)");
+                 "\"Text\" VARCHAR(200), PRIMARY KEY (\"Nr\") LOCALE CODE " + std::to_string(locale) + ")");
     LocateRun(s, "CREATE INDEX ixName ON Namen (\"Name\")");
 }
 
@@ -66,16 +67,21 @@ void AppendNamen(ComponentSession& s, const std::vector<std::pair<std::string, s
 }
 
 // The first record of the result, in its order, whose Name begins with the
-// prefix without case (0 when none): the walk a scan makes.
-int FirstByWalk(TQUELDAQuery& q, const std::string& prefix)
+// prefix without case (0 when none): the walk a scan makes. `position` is
+// its place in the result, counted from 1 (the record number a grid shows).
+int FirstByWalk(TQUELDAQuery& q, const std::string& prefix, int locale = 1031, int* position = nullptr)
 {
+    int place = 0;
     const std::string engine = rtl::Utf8ToWin1252(prefix).substr(0, 40);
     q.First();
     while (!q.Eof()) {
+        ++place;
+        if (position != nullptr)
+            *position = place;
         data::TField* name = q.FieldByName("Name");
         if (!name->IsNull()) {
             const std::string text = rtl::Utf8ToWin1252(name->AsString());
-            if (CompareLocaleText(1031, text.c_str(), engine.c_str(), true,
+            if (CompareLocaleText(static_cast<std::uint32_t>(locale), text.c_str(), engine.c_str(), true,
                                   static_cast<std::uint16_t>(engine.size())) == 0)
                 return q.FieldByName("Nr")->AsInteger();
         }
@@ -114,7 +120,8 @@ TEST(ResultLocate, APrefixWithoutCaseFindsTheFirstRecordOfTheResultsOrder)
         q->Open();
         for (const char* prefix : prefixes) {
             SCOPED_TRACE(std::string(statement.Sql) + " / " + prefix);
-            const int expected = FirstByWalk(*q, prefix);
+            int position = 0;
+            const int expected = FirstByWalk(*q, prefix, 1031, &position);
             q->Last();
             const int before = q->FieldByName("Nr")->AsInteger();
             const bool found = q->Locate("Name", rtl::Variant(std::string(prefix)),
@@ -122,6 +129,12 @@ TEST(ResultLocate, APrefixWithoutCaseFindsTheFirstRecordOfTheResultsOrder)
             EXPECT_EQ(found, expected != 0);
             // Not found: the result stays on its record.
             EXPECT_EQ(q->FieldByName("Nr")->AsInteger(), found ? expected : before);
+            // The record number is the found record's place in a result
+            // without a filter (a filtered live result numbers its records
+            // by their place in the index).
+            if (found && std::string(statement.Sql).find("WHERE") == std::string::npos) {
+                EXPECT_EQ(q->RecNo(), position);
+            }
         }
     }
     // A few by name, so the walk above cannot hide a wrong order.
@@ -133,6 +146,38 @@ TEST(ResultLocate, APrefixWithoutCaseFindsTheFirstRecordOfTheResultsOrder)
         q->Last();
         q->Locate("Name", rtl::Variant(prefix), data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
         EXPECT_EQ(q->FieldByName("Name")->AsString(), name);
+    }
+}
+
+// Czech sorts "ch" as a letter of its own after "h": "chata" begins with
+// "c" by its characters but sorts far from the run of "c". Such a prefix
+// is answered by the scan, which finds it (in Praha it is the only one).
+TEST(ResultLocate, ALetterPairOfTheLocaleThatLeavesThePrefixsRunIsScanned)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Suchen");
+    CreateNamen(s, 1029);
+    AppendNamen(s, {{"domek", "Praha"}, {"chata", "Praha"}, {"hrad", "Brno"}, {"Cibule", "Brno"}, {"cukr", "Brno"}});
+    struct Case {
+        const char* Where;
+        const char* Prefix;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {"", "c", "Cibule"},  {"", "ch", "chata"},  {"", "CHA", "chata"},  {"", "cu", "cukr"},
+        {"", "h", "hrad"},    {"WHERE Ort = 'Praha' ", "c", "chata"},      {"WHERE Ort = 'Praha' ", "C", "chata"},
+        {"WHERE Ort = 'Praha' ", "d", "domek"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Where) + c.Prefix);
+        auto q = LocateQuery(s, std::string("SELECT * FROM Namen ") + c.Where + "ORDER BY Name", true);
+        q->Open();
+        const int expected = FirstByWalk(*q, c.Prefix, 1029);
+        q->Last();
+        EXPECT_TRUE(q->Locate("Name", rtl::Variant(std::string(c.Prefix)),
+                              data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive}));
+        EXPECT_EQ(q->FieldByName("Nr")->AsInteger(), expected);
+        EXPECT_EQ(q->FieldByName("Name")->AsString(), c.Name);
     }
 }
 
