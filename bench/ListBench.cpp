@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTableView>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -273,6 +274,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     std::int64_t gridRows = 0;
     std::int64_t bytes = 0;
     std::int64_t listRows = 0;
+    std::int64_t currentRow = -1;   // the grid's row after the type-ahead
     for (auto _ : state) {
         if (name == "Search") {
             state.PauseTiming();
@@ -294,6 +296,8 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
         }
         if (name == "TypeAhead") {
             state.PauseTiming();
+            // The keys of the round before must not extend this round's text.
+            QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
             KVProg->DBIndex = "Bezeichnung";
             p.module->DataSelect();
             p.main->UpdateMainView();
@@ -310,6 +314,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
             gridRows = p.main->dbgDatenModel->RowsRead() - before;
             bytes = ListBenchReads().bytes - bytesBefore;
             listRows = p.main->dbgDatenModel->rowCount();
+            currentRow = p.main->dbgDaten->currentIndex().row();
             state.ResumeTiming();
             continue;
         }
@@ -339,6 +344,8 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     state.counters["grid_rows"] = static_cast<double>(gridRows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+    if (name == "TypeAhead")
+        state.counters["current_row"] = static_cast<double>(currentRow);
 }
 
 void BM_List_SQLite(benchmark::State& state, const TListBenchStep& step)

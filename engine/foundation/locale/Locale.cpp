@@ -1,21 +1,27 @@
 // Engine locales: compares through the collation library (primary strength,
 // with the case level when case counts) and one-to-one case maps built per
 // locale from the library's case mapping. Collators are cached per thread,
-// case maps once per process.
+// case maps and the contractions that break a prefix's run once per process.
 
 #include "engine/foundation/locale/Locale.h"
 
 #include "engine/foundation/locale/LocaleTable.h"
 #include "platform/rtl/Win1252.h"
 
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/tblcoll.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -136,6 +142,94 @@ void MapInPlace(char* s, const unsigned char (&map)[256])
         *s = static_cast<char>(map[static_cast<unsigned char>(*s)]);
 }
 
+icu::UnicodeString WidenText(const char* s)
+{
+    icu::UnicodeString text;
+    for (; *s != '\0'; ++s)
+        text.append(static_cast<UChar32>(rtl::Win1252ToUnicode(static_cast<unsigned char>(*s))));
+    return text;
+}
+
+// The primary weights of a text, ignorable elements left out.
+std::vector<std::int32_t> PrimaryWeights(icu::Collator& collator, const icu::UnicodeString& text)
+{
+    std::vector<std::int32_t> weights;
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(&collator);
+    if (rules == nullptr)
+        return weights;
+    std::unique_ptr<icu::CollationElementIterator> elements(rules->createCollationElementIterator(text));
+    if (!elements)
+        return weights;
+    UErrorCode status = U_ZERO_ERROR;
+    for (std::int32_t element = elements->next(status);
+         U_SUCCESS(status) && element != icu::CollationElementIterator::NULLORDER; element = elements->next(status)) {
+        const std::int32_t primary = icu::CollationElementIterator::primaryOrder(element);
+        if (primary != 0)
+            weights.push_back(primary);
+    }
+    return weights;
+}
+
+// The code-page characters that begin (or continue) a contraction, or a
+// mapping that looks at the character before, whose weights do not start
+// with the weights of its leading characters (a letter pair that sorts as
+// one letter of its own): a text ending in one of them may leave its
+// prefix's run once a character follows. Kept as their primary weights;
+// `unusable` when the collation cannot be asked.
+struct PrefixHazards {
+    bool unusable = false;
+    std::vector<std::vector<std::int32_t>> weights;
+};
+
+const PrefixHazards& PrefixHazardsFor(const kvx::LocaleInfo& info, icu::Collator& collator)
+{
+    static std::mutex mutex;
+    static auto* all = new std::unordered_map<std::uint32_t, std::unique_ptr<PrefixHazards>>();
+    std::lock_guard<std::mutex> guard(mutex);
+    std::unique_ptr<PrefixHazards>& entry = (*all)[info.ID];
+    if (entry)
+        return *entry;
+    entry = std::make_unique<PrefixHazards>();
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(&collator);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet contractions, expansions;
+    if (rules != nullptr)
+        ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true,
+                                          &status);
+    if (rules == nullptr || U_FAILURE(status)) {
+        entry->unusable = true;
+        return *entry;
+    }
+    std::set<UChar32> hazards;
+    icu::UnicodeSetIterator it(contractions);
+    while (it.next()) {
+        if (!it.isString())
+            continue;
+        const icu::UnicodeString& pair = it.getString();
+        std::vector<std::int32_t> ends;   // the index after each character
+        bool codePage = true;
+        for (std::int32_t i = 0; i < pair.length(); i = pair.moveIndex32(i, 1)) {
+            codePage = codePage && rtl::UnicodeToWin1252(static_cast<char32_t>(pair.char32At(i))) >= 0;
+            ends.push_back(pair.moveIndex32(i, 1));
+        }
+        if (!codePage || ends.size() < 2)
+            continue;   // never in a stored text
+        const std::vector<std::int32_t> whole = PrimaryWeights(collator, pair);
+        bool breaks = false;
+        for (std::size_t j = 0; j + 1 < ends.size() && !breaks; ++j) {
+            const std::vector<std::int32_t> head = PrimaryWeights(collator, pair.tempSubString(0, ends[j]));
+            breaks = head.size() > whole.size() || !std::equal(head.begin(), head.end(), whole.begin());
+        }
+        if (!breaks)
+            continue;
+        for (std::size_t j = 0; j + 1 < ends.size(); ++j)
+            hazards.insert(pair.char32At(j == 0 ? 0 : ends[j - 1]));
+    }
+    for (UChar32 c : hazards)
+        entry->weights.push_back(PrimaryWeights(collator, icu::UnicodeString(c)));
+    return *entry;
+}
+
 } // namespace
 
 std::uint32_t MakeLocaleID(std::uint32_t LangID, std::uint32_t SortID)
@@ -199,3 +293,41 @@ int CompareTextAnsi(std::string_view S1, std::string_view S2) { return rtl::Comp
 void StrUpperLocale(std::uint32_t Locale, char* S) { MapInPlace(S, CaseMapsFor(Locale).upper); }
 
 void StrLowerLocale(std::uint32_t Locale, char* S) { MapInPlace(S, CaseMapsFor(Locale).lower); }
+
+int CompareLocalePrefixRun(std::uint32_t Locale, const char* Text, const char* Prefix)
+{
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, true) : nullptr;
+    if (collator == nullptr)
+        return 0;
+    const icu::UnicodeString text = WidenText(Text != nullptr ? Text : "");
+    icu::UnicodeString bound = WidenText(Prefix != nullptr ? Prefix : "");
+    UErrorCode status = U_ZERO_ERROR;
+    if (collator->compare(text, bound, status) == UCOL_LESS)
+        return -1;
+    // U+FFFF weighs more than every character: the prefix followed by it
+    // sorts after every text that begins with the prefix's weights.
+    bound.append(static_cast<UChar>(0xFFFF));
+    return collator->compare(text, bound, status) == UCOL_LESS ? 0 : 1;
+}
+
+bool LocalePrefixRunHoldsMatches(std::uint32_t Locale, const char* Prefix)
+{
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, true) : nullptr;
+    if (collator == nullptr)
+        return false;
+    const PrefixHazards& hazards = PrefixHazardsFor(*info, *collator);
+    if (hazards.unusable)
+        return false;
+    if (hazards.weights.empty())
+        return true;
+    // A text's leading characters weigh as the prefix does; a hazard can
+    // only end them when its weights end the prefix's (an ignorable one
+    // can end them always).
+    const std::vector<std::int32_t> prefix = PrimaryWeights(*collator, WidenText(Prefix != nullptr ? Prefix : ""));
+    for (const std::vector<std::int32_t>& hazard : hazards.weights)
+        if (hazard.size() <= prefix.size() && std::equal(hazard.rbegin(), hazard.rend(), prefix.rbegin()))
+            return false;
+    return true;
+}

@@ -27,6 +27,18 @@ bool IsValidLocaleID(std::uint32_t LCID);
 // zero when MaxLen is 0, and never past a terminator both texts share.
 int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool IgnoreCase,
                       std::uint16_t MaxLen);
+// Where Text lies against the run of texts that begin with Prefix in the
+// locale's order without case (the order every index on a text field keeps
+// at its first level, with or without case): -1 before the run, 0 in it
+// (Text's leading characters weigh as Prefix does), 1 after it. Under
+// locale 0, or one without a collation, every text is in the run.
+int CompareLocalePrefixRun(std::uint32_t Locale, const char* Text, const char* Prefix);
+// True when every text whose first characters equal Prefix without case
+// (CompareLocaleText without case, MaxLen the prefix's length) lies in
+// Prefix's run: the locale has a collation and none of its contractions
+// that weigh a character pair otherwise than its characters apart can
+// begin inside the prefix's end. False under locale 0.
+bool LocalePrefixRunHoldsMatches(std::uint32_t Locale, const char* Prefix);
 // Compares one character each: under a locale as CompareLocaleText with case,
 // under locale 0 by byte value.
 int CompareChar(std::uint32_t Locale, char C1, char C2);

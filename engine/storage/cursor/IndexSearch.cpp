@@ -10,6 +10,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/FieldAccess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -257,6 +258,10 @@ bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const 
         return FCursor.Remote()->Locate(FCursor, fields, recordBuffer, caseInsensitive, lastPartialLength,
                                         newRecordBuffer);
     TQUELDASearchReadLock lock(FCursor);
+    const TQUELDAFieldDefinition* text = FCursor.GetPhysicalFieldDefinitionByNumber(fields.front());
+    if (caseInsensitive && lastPartialLength > 0 && fields.size() == 1 && text != nullptr &&
+        PrefixRunOnOwnIndex(*text, recordBuffer, lastPartialLength))
+        return LocatePrefixInOwnRun(*text, recordBuffer, lastPartialLength, newRecordBuffer);
     std::uint8_t pos = 0;
     const auto count = static_cast<std::uint32_t>(fields.size());
     if (IndexAvailableForFields(fields, caseInsensitive, false, pos) &&
@@ -269,7 +274,6 @@ bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const 
     // (case decides only between texts that are equal without it), so an
     // index that compares with case serves a search for one text without
     // case: its matches are one run around the text's own place.
-    const TQUELDAFieldDefinition* text = FCursor.GetPhysicalFieldDefinitionByNumber(fields.front());
     if (caseInsensitive && lastPartialLength == 0 && fields.size() == 1 && FCursor.LocaleID() != 0 &&
         text != nullptr && text->DataType == QUELDA_TYPE_STRING && IndexAvailableForFields(fields, false, false, pos) &&
         (!FCursor.RangeInEffect() || pos == FCursor.IndexPos()))
@@ -307,6 +311,85 @@ bool TQUELDAIndexSearch::StandOnFirstOfCaseRun(const TQUELDAFieldDefinition& fie
         }
         found = true;
     }
+}
+
+namespace {
+
+std::string PrefixFieldText(const TQUELDAFieldDefinition& field, const std::uint8_t* record, std::size_t limit)
+{
+    const auto* value = reinterpret_cast<const char*>(record + field.Offset + 1);
+    return std::string(value, strnlen(value, std::min<std::size_t>(field.DataSize, limit)));
+}
+
+} // namespace
+
+bool TQUELDAIndexSearch::PrefixRunOnOwnIndex(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer,
+                                             std::uint16_t partialLength)
+{
+    const TQUELDAKeyInfo& info = FCursor.KeyInfo();
+    if (field.DataType != QUELDA_TYPE_STRING || FCursor.IsPhysicalNavigation() ||
+        info.IndexPos == QUELDAFullTextIndexPos || info.KeyFieldCount == 0 || info.KeyFieldDefinitions[0] == nullptr ||
+        info.KeyFieldDefinitions[0]->FieldNum != field.FieldNum || info.KeyDescendingFields[0] ||
+        recordBuffer[field.Offset] == 0)
+        return false;
+    const std::string prefix = PrefixFieldText(field, recordBuffer, partialLength);
+    return !prefix.empty() && LocalePrefixRunHoldsMatches(static_cast<std::uint32_t>(FCursor.LocaleID()), prefix.c_str());
+}
+
+bool TQUELDAIndexSearch::LocatePrefixInOwnRun(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer,
+                                              std::uint16_t partialLength, std::uint8_t* newRecordBuffer)
+{
+    const auto locale = static_cast<std::uint32_t>(FCursor.LocaleID());
+    const std::string prefix = PrefixFieldText(field, recordBuffer, partialLength);
+    // Blank texts sort first; a blank never matches a prefix.
+    const auto place = [&](const std::uint8_t* record) {
+        if (record[field.Offset] == 0)
+            return -1;
+        return CompareLocalePrefixRun(locale, PrefixFieldText(field, record, field.DataSize).c_str(), prefix.c_str());
+    };
+    // The scan's test: the first characters equal the prefix without case.
+    const auto matches = [&](const std::uint8_t* record) {
+        return record[field.Offset] != 0 &&
+               CompareLocaleText(locale, PrefixFieldText(field, record, field.DataSize).c_str(), prefix.c_str(), true,
+                                 partialLength) == 0;
+    };
+    std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
+    FCursor.GetBookmark(bookmark.data());
+    const bool wasBOF = FCursor.IsBOF();
+    const bool wasEOF = FCursor.IsEOF();
+
+    // The first key at or after the prefix (later key fields blank, so
+    // lowest); texts that weigh as the prefix but differ in case may sort
+    // before it, so the run's start is found by stepping back from there.
+    TQUELDAKeyBuffer key{};
+    FCursor.GetKeyValues(recordBuffer, key.data());
+    FCursor.SearchKey(key.data(), true, false);
+    FCursor.RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    FCursor.VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    std::vector<std::uint8_t> record(FCursor.RecordSize());
+    while (FCursor.GetPriorRecord(record.data()) == QUELDA_READOK && place(record.data()) >= 0) {
+    }
+    bool found = false;
+    while (FCursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        const int at = place(record.data());
+        if (at > 0)
+            break;
+        if (at == 0 && matches(record.data())) {
+            found = true;
+            break;
+        }
+    }
+    if (found) {
+        if (newRecordBuffer != nullptr)
+            std::memcpy(newRecordBuffer, record.data(), record.size());
+        return true;
+    }
+    FCursor.SetToBookmark(bookmark.data(), true);
+    if (wasBOF && !wasEOF)
+        FCursor.SetToBegin();
+    else if (wasEOF && !wasBOF)
+        FCursor.SetToEnd();
+    return false;
 }
 
 bool TQUELDAIndexSearch::LocateByIndex(std::uint8_t indexPos, const std::uint8_t* recordBuffer,

@@ -86,6 +86,15 @@ private:
     // records whose `field` equals the buffer's without regard to case; true
     // when the cursor ends on the first of them.
     bool StandOnFirstOfCaseRun(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer);
+    // A text prefix without case on the cursor's own index, when that index
+    // leads with `field` in ascending order and the locale keeps every text
+    // the prefix matches in the prefix's run: walks the run from its start
+    // and stops on the first match, so the cursor's view finds the record
+    // a scan of it would find first, reading the run and not the view.
+    bool PrefixRunOnOwnIndex(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer,
+                             std::uint16_t partialLength);
+    bool LocatePrefixInOwnRun(const TQUELDAFieldDefinition& field, const std::uint8_t* recordBuffer,
+                              std::uint16_t partialLength, std::uint8_t* newRecordBuffer);
     bool LocateByScan(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
                       bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer);
     void CopyCurrent(std::uint8_t* newRecordBuffer);

@@ -148,6 +148,45 @@ TEST_F(AddressBookScripts, CreateScriptCreatesTablesThatOpen)
     EXPECT_EQ(again, files);
 }
 
+// The address list's statement under each sort of the list, with and
+// without a filter: a sort that an index of the create script leads with
+// is a live result walking that index (the grid reads the rows it shows);
+// the town and the marks have no index and build a sorted result.
+TEST_F(AddressBookScripts, TheListsSortsOnAnIndexAreLiveResultsWalkingIt)
+{
+    for (const ScriptStatement& s : ReadScript("CreateTBAdressen.sql"))
+        ExecuteSql(*db_, s.Text);
+    struct Sort {
+        const char* OrderBy;
+        const char* Plan;   // the plan's order line; null: not live
+    };
+    const Sort sorts[] = {
+        {" ORDER BY a.ID", "ordered by the primary index"},
+        {" ORDER BY a.PLZ", "ordered by the secondary index ixOrt"},
+        {" ORDER BY a.AID", "ordered by the secondary index ixAID"},
+        {" ORDER BY a.Kategorie", "ordered by the secondary index ixKategorie"},
+        {" ORDER BY a.Ort", nullptr},
+        {" ORDER BY a.M0 DESC", nullptr},
+    };
+    for (const char* filter : {"", " WHERE (a.M0 = True) AND (a.Kategorie = 'Verein')"}) {
+        for (const Sort& sort : sorts) {
+            const std::string sql = std::string("SELECT a.* FROM Adressen a") + filter + sort.OrderBy;
+            SCOPED_TRACE(sql);
+            auto statement = NewStatement();
+            statement->SetWantLiveResult(true);
+            statement->PrepareStatement(sql);
+            EXPECT_EQ(statement->IsLiveResult(), sort.Plan != nullptr);
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            statement->ExecuteStatement(result, 0, {}, {}, true, plan);
+            ASSERT_NE(result, nullptr);
+            if (sort.Plan != nullptr) {
+                EXPECT_NE(plan.find(std::string("Result set will be ") + sort.Plan), std::string::npos) << plan;
+            }
+        }
+    }
+}
+
 TEST_F(AddressBookScripts, CreateScriptRunsWhileAnotherUserHasTheBookOpen)
 {
     const std::vector<ScriptStatement> script = ReadScript("CreateTBAdressen.sql");
