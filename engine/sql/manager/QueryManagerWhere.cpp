@@ -19,6 +19,28 @@
 
 namespace {
 
+// The level a prepared condition had without key ranges of case-blind
+// prefixes on indexes that compare with case (the only compares for
+// equality the optimiser marks partial): such a condition was tested
+// row by row as written, and still is, the range only bounding the rows.
+TQUELDAOptimizeLevel LevelWithoutCaseBlindRanges(const TQUELDAExprToken* token)
+{
+    if (token == nullptr)
+        return olNone;
+    const TQUELDAExprOperator op = OperationOf(token->FTokenOperator);
+    if (token->FTokenType == etCOMPARE && op == eoEQ && token->FOptimizeLevel == olPartial)
+        return olNone;
+    if (token->FTokenType == etUNARY && op == eoNOT)
+        return LevelWithoutCaseBlindRanges(token->FLeftExpToken.get()) == olNone ? olNone : olPartial;
+    if (token->FTokenType == etBINARY && (op == eoAND || op == eoOR)) {
+        const TQUELDAOptimizeLevel left = LevelWithoutCaseBlindRanges(token->FLeftExpToken.get());
+        const TQUELDAOptimizeLevel right = LevelWithoutCaseBlindRanges(token->FRightExpToken.get());
+        return op == eoAND ? TQUELDACursor::EvaluateAndOptimizeLevels(left, right)
+                           : TQUELDACursor::EvaluateOrOptimizeLevels(left, right);
+    }
+    return token->FOptimizeLevel;
+}
+
 bool WhereIsComparison(const TQUELDAExprToken* node)
 {
     if (!node || (node->FTokenType != etBINARY && node->FTokenType != etCOMPARE))
@@ -1010,6 +1032,11 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
             formC();
             return;
         }
+        // A condition that a case-blind key range only bounds is still
+        // tested on each row as written (LIKE compares character by
+        // character; the range's own test compares the whole prefix).
+        if (!FJoinedResult && LevelWithoutCaseBlindRanges(copy.get()) == olNone)
+            AddTempScanCondition(CopyExprTree(Condition));
         TQUELDAFilter* filter = addFilter(std::move(copy));
         cursor.ActivateFilter(filter->Handle());
         if (TQUELDAExprToken* root = filter->Tokens())

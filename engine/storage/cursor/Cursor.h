@@ -366,6 +366,19 @@ public:
     // The value key of a constant for the first key field of the current
     // index (flag byte and value); false for a missing or null constant.
     bool ConstantToKey(const TQUELDAExprToken* constant, std::uint8_t* key);
+    // The keys around every text of the first key field whose first
+    // partialLength characters equal the constant's prefix without regard
+    // to case, on an ascending index that compares with case under the
+    // table's locale: there such texts lie together in one run that also
+    // holds the texts the collation weighs alike (accents, ignorable
+    // characters), so the range is a superset and each record in it must
+    // still be tested. False when the index or the constant cannot serve.
+    bool CaseBlindPrefixKeys(const TQUELDAExprToken* constant, std::uint16_t partialLength, std::uint8_t* beginKey,
+                             std::uint8_t* endKey);
+    // True when a case-blind prefix compare on fieldNum has no index that
+    // ignores case but can take the superset range above from an index
+    // that compares with case; the cursor is switched to that index.
+    bool ChangeToCaseBlindPrefixIndex(std::uint16_t fieldNum);
     // Filter bitmaps of optimised conditions.
     bool BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASparseBitmap* restrict);
     void RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,

@@ -611,11 +611,15 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     std::vector<std::uint8_t> record(FRecordSize);
     std::size_t inBatch = 0;
     bool changedMeanwhile = false;
-    for (const std::int32_t r : visit) {
+    for (std::size_t i = 0; i < visit.size(); ++i) {
+        const std::int32_t r = visit[i];
+        // Records read in a run are read ahead; a record visited alone (the
+        // candidates of an index range) reads its own block only.
+        const bool run = i + 1 < visit.size() && visit[i + 1] == r + 1;
         // A record changed under the evaluation is read and evaluated again;
         // one that is gone by then leaves the view.
         for (int attempt = 0;; ++attempt) {
-            if (!ReadRecord(r, QUELDA_DIRFORWARD, record.data()) || record[0] != QUELDA_RECACTIVE) {
+            if (!ReadRecord(r, run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE, record.data()) || record[0] != QUELDA_RECACTIVE) {
                 bitmap.ClearBit(r);
                 break;
             }

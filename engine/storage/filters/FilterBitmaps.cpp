@@ -239,6 +239,24 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
         const auto partial = token->FTokenType == etCOMPARE
                                  ? static_cast<std::uint16_t>(std::max(0, token->FPartialLength))
                                  : static_cast<std::uint16_t>(0);
+        const bool caseBlind = token->FTokenType == etCOMPARE && (caseFunction || token->FCaseInsensitive);
+        if (caseBlind && !FKey.KeyCaseInsensitive && FKey.KeyFieldDefinitions[0] != nullptr &&
+            FKey.KeyFieldDefinitions[0]->DataType == QUELDA_TYPE_STRING) {
+            // The index compares with case: its range holds every match and
+            // texts the collation weighs alike; each record is tested.
+            TQUELDAKeyBuffer begin{};
+            TQUELDAKeyBuffer end{};
+            bitmap.ClearBits();
+            bitmap.SetBitCount(used);
+            if (op != eoEQ || !CaseBlindPrefixKeys(token->FRightExpToken.get(), partial, begin.data(), end.data())) {
+                ScanFilterRecords(bitmap, token, nullptr, eoNOTDEFINED);
+                return true;
+            }
+            SetRangeBits(begin.data(), end.data(), bitmap);
+            bitmap.SetBitCount(used);
+            ScanFilterRecords(bitmap, token, nullptr, eoAND);
+            return true;
+        }
         RangeBits(bitmap, op, partial, token->FRightExpToken.get());
         return true;
     }

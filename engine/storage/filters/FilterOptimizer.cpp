@@ -100,6 +100,15 @@ bool TQUELDACursor::ChangeToIndexForFields(std::uint16_t fieldNum, bool isCaseIn
     return true;
 }
 
+bool TQUELDACursor::ChangeToCaseBlindPrefixIndex(std::uint16_t fieldNum)
+{
+    if (!ChangeToIndexForFields(fieldNum, false, false))
+        return false;
+    return FKey.LocaleID != 0 && !FKey.KeyCaseInsensitive && FKey.KeyFieldCount > 0 && !FKey.KeyDescendingFields[0] &&
+           FKey.KeyFieldDefinitions[0] != nullptr && FKey.KeyFieldDefinitions[0]->DataType == QUELDA_TYPE_STRING &&
+           FKey.KeyFieldDefinitions[0]->SubType != QUELDA_SUBTYPE_WIDESTRING;
+}
+
 bool TQUELDACursor::ConstantToKey(const TQUELDAExprToken* constant, std::uint8_t* key)
 {
     std::memset(key, 0, QUELDAKeyBufferSize);
@@ -293,23 +302,40 @@ TQUELDAOptimizeLevel TQUELDACursor::GetExpressionOptimizeLevel(TQUELDAExprToken*
         bool caseFunction = false;
         TQUELDAExprToken* field = IndexableField(token->FLeftExpToken.get(), token->FCaseInsensitive, caseFunction);
         TQUELDAExprToken* constant = token->FRightExpToken.get();
-        if (field != nullptr && field->FTokenType == etFIELD && IsConstant(constant) &&
-            ChangeToIndexForFields(field->FFieldNumber, caseFunction || token->FCaseInsensitive, false)) {
-            token->FOptimizeNumber = FKey.IndexPos;
-            const auto partial = static_cast<std::uint16_t>(std::max(0, token->FPartialLength));
-            if (op == eoNE && partial != 0) {
+        if (field == nullptr || field->FTokenType != etFIELD || !IsConstant(constant))
+            return token->FOptimizeLevel;
+        const bool caseBlind = caseFunction || token->FCaseInsensitive;
+        const auto partial = static_cast<std::uint16_t>(std::max(0, token->FPartialLength));
+        if (!ChangeToIndexForFields(field->FFieldNumber, caseBlind, false)) {
+            // A case-blind prefix without an index that ignores case: the
+            // index that compares with case gives a range around the
+            // matches, and each record in it is tested.
+            if (caseBlind && op == eoEQ && partial != 0 && ChangeToCaseBlindPrefixIndex(field->FFieldNumber)) {
+                TQUELDAKeyBuffer begin{};
+                TQUELDAKeyBuffer end{};
+                if (!CaseBlindPrefixKeys(constant, partial, begin.data(), end.data()))
+                    return token->FOptimizeLevel;
+                token->FOptimizeNumber = FKey.IndexPos;
                 token->FOptimizeLevel = olPartial;
                 if (calculateCosts) {
-                    token->FOptimizeCount = countStatistics(GetOptimizationCount(eoNE, *field, constant, partial));
-                    token->FOptimizeCost =
-                        IndexLookupCost(token->FOptimizeCount) + token->FOptimizeCount * recordSize;
+                    token->FOptimizeCount = countStatistics(CountKeysInRange(begin.data(), end.data()));
+                    token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount) + token->FOptimizeCount * recordSize;
                 }
-            } else {
-                token->FOptimizeLevel = olFull;
-                if (calculateCosts) {
-                    token->FOptimizeCount = countStatistics(GetOptimizationCount(op, *field, constant, partial));
-                    token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount);
-                }
+            }
+            return token->FOptimizeLevel;
+        }
+        token->FOptimizeNumber = FKey.IndexPos;
+        if (op == eoNE && partial != 0) {
+            token->FOptimizeLevel = olPartial;
+            if (calculateCosts) {
+                token->FOptimizeCount = countStatistics(GetOptimizationCount(eoNE, *field, constant, partial));
+                token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount) + token->FOptimizeCount * recordSize;
+            }
+        } else {
+            token->FOptimizeLevel = olFull;
+            if (calculateCosts) {
+                token->FOptimizeCount = countStatistics(GetOptimizationCount(op, *field, constant, partial));
+                token->FOptimizeCost = IndexLookupCost(token->FOptimizeCount);
             }
         }
         return token->FOptimizeLevel;

@@ -4,6 +4,7 @@
 // key; counting the keys of a range and setting the bits of its records.
 #include "engine/expr/ExprToken.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/btree/PageHold.h"
@@ -273,6 +274,49 @@ void TQUELDACursor::BuildRangeKeys(std::uint8_t op, std::uint8_t dataType, bool 
     }
     FillKeyLow(beginKey, s);
     FillKeyHigh(endKey, s);
+}
+
+// --- A case-blind prefix on an index that compares with case -------------------------------------
+
+// The index orders its texts under the locale's collation: the characters'
+// primary weights over the whole text first (letters without accents or
+// case), then their case. Texts whose first characters equal the prefix
+// without regard to case have the prefix's primary weights at their front,
+// and all texts with those weights at their front lie together: from the
+// prefix in lower case (no weights after it, the lowest case) up to the
+// prefix in upper case followed by the locale's highest character to the
+// end of the field. The test CaseBlindPrefixRange checks the claim over
+// umlauts, ß, accents, ignorable characters, digits and mixed case.
+bool TQUELDACursor::CaseBlindPrefixKeys(const TQUELDAExprToken* constant, std::uint16_t partialLength,
+                                        std::uint8_t* beginKey, std::uint8_t* endKey)
+{
+    if (constant == nullptr || constant->FIsNull || partialLength == 0 || FKey.LocaleID == 0 ||
+        FKey.KeyCaseInsensitive || FKey.KeyFieldCount == 0 || FKey.KeyDescendingFields[0] ||
+        FKey.IndexPos == QUELDAFullTextIndexPos || FKey.KeyFieldDefinitions[0] == nullptr)
+        return false;
+    const TQUELDAFieldDefinition& def = *FKey.KeyFieldDefinitions[0];
+    if (def.DataType != QUELDA_TYPE_STRING || def.SubType == QUELDA_SUBTYPE_WIDESTRING || def.DataSize < 2)
+        return false;
+    std::string prefix = constant->ValueAsString();
+    prefix.resize(std::min<std::size_t>({strnlen(prefix.c_str(), prefix.size()), partialLength,
+                                         static_cast<std::size_t>(def.DataSize - 1u)}));
+    if (prefix.empty())
+        return false;
+    const auto keyOf = [&](std::string text, bool upper, std::uint8_t* key) {
+        if (upper)
+            StrUpperLocale(FKey.LocaleID, text.data());
+        else
+            StrLowerLocale(FKey.LocaleID, text.data());
+        std::vector<char> value(def.DataSize + 1u, 0);
+        std::memcpy(value.data(), text.data(), text.size());
+        std::memset(key, 0, QUELDAKeyBufferSize);
+        key[0] = 1;
+        QUELDAFieldValueToKey(def.DataType, def.SubType, def.DataSize, value.data(), key, FKey.LocaleID, false);
+    };
+    keyOf(prefix, false, beginKey);
+    keyOf(prefix, true, endKey);
+    FillKeyHigh(endKey, static_cast<std::uint16_t>(prefix.size() + 1));
+    return true;
 }
 
 // --- Counting and collecting -------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 namespace kvx::test {
 
 void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColumn>& columns,
-                           const std::vector<SelectRow>& rows)
+                           const std::vector<SelectRow>& rows, std::int32_t localeID)
 {
     std::vector<TQUELDAFieldDefinition> fields;
     TQUELDAIndexSlotArray indexes{};
@@ -34,8 +34,9 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
             index.KeyFieldCount = 1;
         }
     }
-    CheckTableStructure({db_->ProperDatabaseName(), name}, 0, false, "", 4096, 512, fields, secondary, indexes, false);
-    TQUELDATableManager* table = db_->CreateTable(name, 0, 1, 0, false, "", "", 4096, 512, 0, fields, secondary,
+    CheckTableStructure({db_->ProperDatabaseName(), name}, localeID, false, "", 4096, 512, fields, secondary, indexes,
+                        false);
+    TQUELDATableManager* table = db_->CreateTable(name, localeID, 1, 0, false, "", "", 4096, 512, 0, fields, secondary,
                                                   indexes, false, false, false);
     db_->CloseTable(table, false, false, false, false);
 

@@ -27,9 +27,9 @@ using SelectRow = std::vector<std::string>;
 class SelectTest : public SqlTest {
 protected:
     // Creates the table and appends the rows (texts read by the column's
-    // type; "NULL" leaves a value blank).
+    // type; "NULL" leaves a value blank); texts compare under localeID.
     void MakeTable(const std::string& name, const std::vector<SelectColumn>& columns,
-                   const std::vector<SelectRow>& rows);
+                   const std::vector<SelectRow>& rows, std::int32_t localeID = 0);
     // T(a, s), U(b) and A(Ort, N) of the checks.
     void MakeCheckTables();
 

@@ -7,9 +7,11 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/SelectFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace kvx::test {
 namespace {
@@ -103,6 +105,94 @@ TEST_F(StatementReads, PrefixSearchesReadTheirKeyRange)
         ASSERT_EQ(rows.size(), 11u);
         EXPECT_EQ(rows.front(), SelectRow{"123"});
     }
+}
+
+// The address book's designation: a table with a locale whose index on the
+// text compares with case, searched without case (LOWER/UPPER LIKE).
+constexpr std::int32_t kGerman = 1031;
+
+TEST_F(StatementReads, CaseBlindPrefixOnAnIndexWithCaseReadsItsRange)
+{
+    std::vector<SelectRow> rows;
+    for (int k = 0; k < kRows; ++k)
+        rows.push_back({std::to_string(k), (k % 2 ? "Name " : "nAME ") + std::to_string(k) + std::string(150, '.')});
+    MakeTable("Q", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 200, true}}, rows, kGerman);
+    MakeTable("QScan", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 200}}, rows, kGerman);
+    // "Name 123" and "Name 1230" .. "Name 1239", in either case.
+    for (const auto& [where, count] : {std::pair{"LOWER(name) LIKE LOWER('NAME 123%')", 11u},
+                                       std::pair{"UPPER(name) LIKE UPPER('name 123%')", 11u},
+                                       std::pair{"LOWER(name) LIKE LOWER('Name 123%') AND k > 1000", 10u}}) {
+        SCOPED_TRACE(where);
+        std::vector<SelectRow> found;
+        EXPECT_LT(BytesReadBy([&] { found = SortedRows(std::string("SELECT k FROM Q WHERE ") + where); }),
+                  128 * 1024);
+        EXPECT_EQ(found.size(), count);
+        EXPECT_EQ(found, SortedRows(std::string("SELECT k FROM QScan WHERE ") + where));
+    }
+}
+
+// The range taken for a case-blind prefix on an index that compares with
+// case holds every match: the indexed search returns what a scan of a twin
+// table without the index returns, over texts built from letters the
+// collation weighs alike or apart (case, umlauts, ß, accents, ligatures,
+// the highest letters, digits, ignorable characters, the middle dot).
+TEST_F(StatementReads, CaseBlindPrefixRangeHoldsEveryMatch)
+{
+    const std::string alphabet = "bBeEcC\xE9\xC9\xE8" // é É è
+                                 "aA\xE4\xC4oO\xF6\xD6uU\xFC\xDCsS\xDF" // ä Ä ö Ö ü Ü ß
+                                 "lL\xB7zZ\xFE\xDE\xFF\x9F\xE6\xC6\x9C\x8C" // · þ Þ ÿ Ÿ æ Æ œ Œ
+                                 "019 -\xAD\x01";                          // soft hyphen, a control character
+    std::mt19937 random(56);
+    const auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    std::vector<SelectRow> rows;
+    std::vector<std::string> texts;
+    for (int k = 0; k < 1500; ++k) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < length; ++i)
+            text += pick();
+        texts.push_back(text);
+        rows.push_back({std::to_string(k), text});
+    }
+    for (const char* text : {"Becker", "BECKER", "b\xE9" "cker", "Bec", "bec", "Be", "M\xFCller", "MUELLER",
+                             "m\xFC", "Stra\xDF" "e", "STRASSE", "stra", "\xC4rger", "\xE4", "A", "9",
+                             "L\xB7l", "l\xB7", "\xDE\xDE", "\xFE", "\xFF\xFF"}) {
+        texts.push_back(text);
+        rows.push_back({std::to_string(rows.size()), text});
+    }
+    MakeTable("C", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40, true}}, rows, kGerman);
+    MakeTable("CScan", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40}}, rows, kGerman);
+
+    std::vector<std::string> prefixes = {"bec", "BEC", "B\xE9", "\xE4", "\xC4r", "ss", "\xDF", "stra\xDF",
+                                         "m\xFC", "mue", "l", "l\xB7", "L", "9", "0", "\xDE", "\xFE", "\xFF",
+                                         "\x9F", "z", "a\xAD", "\xAD", " ", "-", "\xE6", "\x8C"};
+    for (int i = 0; i < 60; ++i) {
+        // Leading characters of stored texts, with their case flipped at random.
+        std::string prefix = texts[random() % texts.size()].substr(0, 1 + random() % 3);
+        for (char& c : prefix)
+            if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && random() % 2)
+                c = static_cast<char>(c ^ 0x20);
+        prefixes.push_back(prefix);
+    }
+    int matched = 0;
+    for (const std::string& prefix : prefixes) {
+        if (std::any_of(prefix.begin(), prefix.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '%' || c == '_' || c == '\''; }))
+            continue;
+        for (const char* function : {"LOWER", "UPPER"}) {
+            const std::string where =
+                std::string(" WHERE ") + function + "(name) LIKE " + function + "('" + prefix + "%')";
+            SCOPED_TRACE(where);
+            std::string plan;
+            const std::vector<SelectRow> indexed = SortedRows("SELECT k FROM C" + where);
+            Rows("SELECT k FROM C" + where, -1, &plan);
+            EXPECT_NE(plan.find("PARTIALLY-OPTIMIZED"), std::string::npos) << plan;
+            const std::vector<SelectRow> scanned = SortedRows("SELECT k FROM CScan" + where);
+            EXPECT_EQ(indexed, scanned);
+            matched += static_cast<int>(scanned.size());
+        }
+    }
+    EXPECT_GT(matched, 200);
 }
 
 } // namespace
