@@ -38,6 +38,8 @@ inline TWPTOptions WPTOptions;
 inline bool Formularkopf = false;
 // The letterhead file the form editor reads; nothing sets it.
 inline QString BriefkopfDatei;
+// The filter of the open dialogs that choose a picture for a text.
+inline constexpr const char* WPPictureFilter = "Bilder (*.bmp;*.jpg;*.png;*.wmf)|*.bmp;*.jpg;*.png;*.wmf";
 
 // ---------------------------------------------------------------- variables
 

@@ -27,7 +27,6 @@ const char* const kInsertFileFilter =
     "Nur Text (*.txt)|*.txt|Webseite (*.htm, *.html)|*.htm;*.html|"
     "Quarvel-Formular (*.qvz, *.qvl, *.qvk)|*.qvz;*.qvl;*.qvk|Alle Dateien (*.*)|*.*";
 
-const char* const kPictureFilter = "Bilder (*.bmp;*.jpg;*.png;*.wmf)|*.bmp;*.jpg;*.png;*.wmf";
 
 } // namespace
 
@@ -100,7 +99,7 @@ void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
     CloseToolWindows();
     ui::FileChooserOptions o;
     o.title = title;
-    o.filter = kPictureFilter;
+    o.filter = WPPictureFilter;
     o.folder = openDir_;
     const QString file = ui::ChooseOpenFile(this, o);
     wp::EditorCore& core = wpt1->Core();

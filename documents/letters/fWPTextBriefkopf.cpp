@@ -33,7 +33,6 @@ namespace {
 const char* const kKategorie = "BRIEFKOPF-WPT";
 const char* const kName = "Standardkopf";
 const char* const kBriefkopfFilter = "Briefkopfdatei (*.pmv)|*.pmv";
-const char* const kPictureFilter = "Bilder (*.bmp;*.jpg;*.png;*.wmf)|*.bmp;*.jpg;*.png;*.wmf";
 
 } // namespace
 
@@ -206,7 +205,7 @@ void TfrmWPTextBriefkopf::BuildFormatMenu()
     connect(onPage, &QAction::triggered, this, [this] {
         ui::FileChooserOptions o;
         o.title = "Grafikdatei auswählen";
-        o.filter = kPictureFilter;
+        o.filter = WPPictureFilter;
         const QString file = ui::ChooseOpenFile(this, o);
         if (!file.isEmpty() && wp::InsertPictureFile(wpt->Core(), file, true))
             wpt->Reformat();
