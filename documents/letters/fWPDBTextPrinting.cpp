@@ -87,11 +87,11 @@ void PrintOnDefaultPrinter(const std::vector<std::unique_ptr<wp::Document>>& doc
         items.push_back({doc.get(), KVWPTPaintHooks(*doc, [documentFile] { return documentFile; })});
     if (oneJob) {
         if (!items.empty())
-            wp::PrintDocuments(items, o, parent);
+            wp::PrintDocumentItems(items, o, parent);
         return;
     }
     for (const wp::PrintItem& item : items)
-        wp::PrintDocuments(std::vector<wp::PrintItem>{item}, o, parent);
+        wp::PrintDocumentItems({item}, o, parent);
 }
 
 } // namespace
@@ -230,24 +230,18 @@ void TfrmWPDBText::SerialPrint(bool oneJob)
 void TfrmWPDBText::PrintAllDocumentsOfAddress(int aPID, bool oneJob)
 {
     std::vector<int> ids;
-    if (dmData) {
-        TQUELDAQuery& q = *dmData->QYPrint;
-        try {
-            q.Close();
-            KVQuerySetSQL(q, "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
-                             "FROM Dokumente d\n"
-                             "WHERE (d.PID=:PID)\n"
-                             "  AND (d.Typ=:DocTyp)\n"
-                             "ORDER BY DatumE DESC");
-            KVQueryParam(q, "PID")->SetAsInteger(aPID);
-            KVQueryParam(q, "DocTyp")->SetAsString("PMD");
-            q.Open();
-            for (q.First(); !q.Eof(); q.Next())
-                ids.push_back(q.FieldByName("DOCID")->AsInteger());
-        } catch (const std::exception&) {
-            // An unreadable collection prints nothing, as an empty one.
-        }
-        q.Close();
+    try {
+        if (dmData)
+            ids = StoredLetterIDs(*dmData->QYPrint,
+                                  "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
+                                  "FROM Dokumente d\n"
+                                  "WHERE (d.PID=:PID)\n"
+                                  "  AND (d.Typ=:DocTyp)\n"
+                                  "ORDER BY DatumE DESC",
+                                  aPID, {{"DocTyp", "PMD"}});
+    } catch (const std::exception&) {
+        // An unreadable collection prints nothing, as an empty one.
+        ids.clear();
     }
     if (ids.empty()) {
         ui::ResetCursor();

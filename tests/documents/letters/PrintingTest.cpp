@@ -267,6 +267,13 @@ TEST_F(PrintingTest, SerialPrintOnTheCurrentPrinterAsOneJobOrOneJobALetter)
         RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
             w.wpt1->SetDocument(SerialLetter());
             w.wpt1->SetModified(false);
+            // The current text alone goes through the print dialog.
+            PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
+                host.Expect("dlgPrint", ScriptedDialogHost::Reject());
+                p.btPrint->click();
+                return p.result();
+            });
+            EXPECT_EQ(w.FPID, adam);
             PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
                 p.rbSeriendruck->click();
                 p.cbPrintjob->setChecked(oneJob);
