@@ -155,7 +155,7 @@ TEST_F(PrintingTest, OptionsFollowTheListTheAddressAndTheMode)
         int pid;
         bool single;
         bool serial, all;
-    } cases[] = {{adam, false, true, true}, {adam, true, false, true}, {-1, false, true, false}};
+    } cases[] = {{adam, true, false, true}, {-1, false, true, false}, {adam, false, true, true}};
     for (const Case& c : cases) {
         RunWindow(c.pid, -1, "Neu", [&](TfrmWPDBText& w) {
             w.wpt1->Core().TypeText("Text");
