@@ -34,6 +34,7 @@
 #include <QLabel>
 
 #include <exception>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -75,7 +76,8 @@ const char* const kMailQuestionTail = "Auf dem Computer müssen ein Internetzuga
                                       "vorhanden sein.";
 
 // Prints documents on the current printer without a dialog: one job when
-// `oneJob`, else one job a document.
+// `oneJob`, else one job a document. A printer that cannot be opened is an
+// error for the caller (nothing more is printed).
 void PrintOnDefaultPrinter(const std::vector<std::unique_ptr<wp::Document>>& docs, const QString& documentFile,
                            bool oneJob, QWidget* parent)
 {
@@ -85,13 +87,17 @@ void PrintOnDefaultPrinter(const std::vector<std::unique_ptr<wp::Document>>& doc
     std::vector<wp::PrintItem> items;
     for (const auto& doc : docs)
         items.push_back({doc.get(), KVWPTPaintHooks(*doc, [documentFile] { return documentFile; })});
+    auto print = [&](const std::vector<wp::PrintItem>& job) {
+        if (!wp::PrintDocumentItems(job, o, parent))
+            throw std::runtime_error("Der Drucker konnte nicht geöffnet werden.");
+    };
     if (oneJob) {
         if (!items.empty())
-            wp::PrintDocumentItems(items, o, parent);
+            print(items);
         return;
     }
     for (const wp::PrintItem& item : items)
-        wp::PrintDocumentItems({item}, o, parent);
+        print({item});
 }
 
 } // namespace

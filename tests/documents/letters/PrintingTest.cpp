@@ -297,6 +297,25 @@ TEST_F(PrintingTest, SerialPrintOnTheCurrentPrinterAsOneJobOrOneJobALetter)
     EXPECT_EQ(host.Pending(), 0u);
 }
 
+TEST_F(PrintingTest, APrinterThatCannotBeOpenedIsReported)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "this machine has printers";
+    RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.wpt1->SetDocument(SerialLetter());
+        w.wpt1->SetModified(true);
+        PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
+            p.rbSeriendruck->click();
+            p.btPrint->click();
+            host.Expect("TaskDialog", Message("Drucken", "Der Drucker konnte nicht geöffnet werden."));
+            return p.result();
+        });
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_TRUE(w.wpt1->Modified());
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
 TEST_F(PrintingTest, AllTextsOfTheLoadedAddressPrintAndGoIntoOnePdf)
 {
     Run("UPDATE Adressen SET ID='A1/b:c' WHERE AID=" + QString::number(adam));
