@@ -34,7 +34,9 @@
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
 
-namespace {
+// A namespace of its own: the unity build puts this file beside others
+// whose helpers have the same names.
+namespace printing_test {
 
 // A one-page letter whose only field is the address's first name line.
 wp::Document SerialLetter()
@@ -597,4 +599,4 @@ TEST_F(PdfInPlaceTest, AKilledWriterLeavesTheEarlierFile)
     EXPECT_EQ(kvx::test::readFile(target.toStdString()), "EARLIER");
 }
 
-} // namespace
+} // namespace printing_test
