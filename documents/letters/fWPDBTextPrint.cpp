@@ -128,6 +128,8 @@ bool TfrmWPDBTextPrint::execute(wp::RichEdit& editor)
     FWPT = &editor;
     setWindowTitle((KVProg ? KVProg->PName : QString()) + " - Textverarbeitung");
     ChoiceClicked();
+    adjustSize();
+    ui::CentreOver(this, parentWidget());
     return ui::ExecDialog(*this) == QDialog::Accepted;
 }
 
@@ -228,21 +230,16 @@ void TfrmWPDBTextPrint::PDFAllDocumentsOfAddress(const QString& fileName)
     TfrmWPDBText* window = Window();
     if (!window || !dmData)
         return;
-    TQUELDAQuery& q = *dmData->Qy;
+    std::vector<int> ids;
     try {
-        q.Close();
-        KVQuerySetSQL(q, "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
-                         "FROM dokumente d\n"
-                         "WHERE (d.PID=:PID)\n"
-                         "AND d.Typ IN (:DOCPMD, :DOCPMV, :DOCNOTIZ)\n"
-                         "ORDER BY d.DatumE DESC");
-        KVQueryParam(q, "PID")->SetAsInteger(window->FPID);
-        KVQueryParam(q, "DOCPMD")->SetAsString("PMD");
-        KVQueryParam(q, "DOCPMV")->SetAsString("PMV");
-        KVQueryParam(q, "DOCNOTIZ")->SetAsString("NOTIZ");
-        q.Open();
+        ids = StoredLetterIDs(*dmData->Qy,
+                              "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
+                              "FROM dokumente d\n"
+                              "WHERE (d.PID=:PID)\n"
+                              "AND d.Typ IN (:DOCPMD, :DOCPMV, :DOCNOTIZ)\n"
+                              "ORDER BY d.DatumE DESC",
+                              window->FPID, {{"DOCPMD", "PMD"}, {"DOCPMV", "PMV"}, {"DOCNOTIZ", "NOTIZ"}});
     } catch (const std::exception&) {
-        q.Close();
         ui::ResetCursor();
         ShowMessageBox(this, "Dokumentensammlung",
                        "Fehler 301: Dokumentensammlung konnte nicht gelesen werden.\r\n"
@@ -250,10 +247,6 @@ void TfrmWPDBTextPrint::PDFAllDocumentsOfAddress(const QString& fileName)
                        "E");
         return;
     }
-    std::vector<int> ids;
-    for (q.First(); !q.Eof(); q.Next())
-        ids.push_back(q.FieldByName("DOCID")->AsInteger());
-    q.Close();
     if (ids.empty()) {
         ui::ResetCursor();
         ShowMessageBox(this, "Dokumentensammlung", "Es sind keine Dokumente in der Dokumentensammlung enthalten",
@@ -350,4 +343,25 @@ std::unique_ptr<wp::Document> StoredLetter(int docId)
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+std::vector<int> StoredLetterIDs(TQUELDAQuery& q, const QString& sql, int pid,
+                                 const std::vector<std::pair<QString, QString>>& params)
+{
+    std::vector<int> ids;
+    try {
+        q.Close();
+        KVQuerySetSQL(q, sql);
+        KVQueryParam(q, "PID")->SetAsInteger(pid);
+        for (const auto& [name, value] : params)
+            KVQueryParam(q, name)->SetAsString(value.toStdString());
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next())
+            ids.push_back(q.FieldByName("DOCID")->AsInteger());
+    } catch (...) {
+        q.Close();
+        throw;
+    }
+    q.Close();
+    return ids;
 }

@@ -10,8 +10,11 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
+class TQUELDAQuery;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -109,3 +112,10 @@ private:
 // A stored text of the document collection as a document; nullptr when it
 // is missing, empty or unreadable.
 std::unique_ptr<wp::Document> StoredLetter(int docId);
+
+// The ids (column DOCID, in the statement's order) of the stored texts that
+// `sql` selects for the address `pid` (parameter PID) with the text
+// parameters `params` (name, value). The query is closed afterwards, also
+// after an error, which goes to the caller.
+std::vector<int> StoredLetterIDs(TQUELDAQuery& q, const QString& sql, int pid,
+                                 const std::vector<std::pair<QString, QString>>& params);

@@ -34,6 +34,7 @@
 #include <QLabel>
 
 #include <exception>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -75,7 +76,8 @@ const char* const kMailQuestionTail = "Auf dem Computer müssen ein Internetzuga
                                       "vorhanden sein.";
 
 // Prints documents on the current printer without a dialog: one job when
-// `oneJob`, else one job a document.
+// `oneJob`, else one job a document. A printer that cannot be opened is an
+// error for the caller (nothing more is printed).
 void PrintOnDefaultPrinter(const std::vector<std::unique_ptr<wp::Document>>& docs, const QString& documentFile,
                            bool oneJob, QWidget* parent)
 {
@@ -85,13 +87,17 @@ void PrintOnDefaultPrinter(const std::vector<std::unique_ptr<wp::Document>>& doc
     std::vector<wp::PrintItem> items;
     for (const auto& doc : docs)
         items.push_back({doc.get(), KVWPTPaintHooks(*doc, [documentFile] { return documentFile; })});
+    auto print = [&](const std::vector<wp::PrintItem>& job) {
+        if (!wp::PrintDocumentItems(job, o, parent))
+            throw std::runtime_error("Der Drucker konnte nicht geöffnet werden.");
+    };
     if (oneJob) {
         if (!items.empty())
-            wp::PrintDocuments(items, o, parent);
+            print(items);
         return;
     }
     for (const wp::PrintItem& item : items)
-        wp::PrintDocuments(std::vector<wp::PrintItem>{item}, o, parent);
+        print({item});
 }
 
 } // namespace
@@ -230,24 +236,18 @@ void TfrmWPDBText::SerialPrint(bool oneJob)
 void TfrmWPDBText::PrintAllDocumentsOfAddress(int aPID, bool oneJob)
 {
     std::vector<int> ids;
-    if (dmData) {
-        TQUELDAQuery& q = *dmData->QYPrint;
-        try {
-            q.Close();
-            KVQuerySetSQL(q, "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
-                             "FROM Dokumente d\n"
-                             "WHERE (d.PID=:PID)\n"
-                             "  AND (d.Typ=:DocTyp)\n"
-                             "ORDER BY DatumE DESC");
-            KVQueryParam(q, "PID")->SetAsInteger(aPID);
-            KVQueryParam(q, "DocTyp")->SetAsString("PMD");
-            q.Open();
-            for (q.First(); !q.Eof(); q.Next())
-                ids.push_back(q.FieldByName("DOCID")->AsInteger());
-        } catch (const std::exception&) {
-            // An unreadable collection prints nothing, as an empty one.
-        }
-        q.Close();
+    try {
+        if (dmData)
+            ids = StoredLetterIDs(*dmData->QYPrint,
+                                  "SELECT d.ID AS DOCID, d.PID, d.DatumE, d.Bezeichnung, d.Typ, d.Kategorie\n"
+                                  "FROM Dokumente d\n"
+                                  "WHERE (d.PID=:PID)\n"
+                                  "  AND (d.Typ=:DocTyp)\n"
+                                  "ORDER BY DatumE DESC",
+                                  aPID, {{"DocTyp", "PMD"}});
+    } catch (const std::exception&) {
+        // An unreadable collection prints nothing, as an empty one.
+        ids.clear();
     }
     if (ids.empty()) {
         ui::ResetCursor();

@@ -114,10 +114,10 @@ bool PrintDocuments(const std::vector<const Document*>& docs, const PrintOptions
     std::vector<PrintItem> items;
     for (const Document* doc : docs)
         items.push_back({doc, hooks});
-    return PrintDocuments(items, options, parent);
+    return PrintDocumentItems(items, options, parent);
 }
 
-bool PrintDocuments(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent)
+bool PrintDocumentItems(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(options.title);

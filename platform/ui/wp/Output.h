@@ -76,7 +76,7 @@ struct PrintItem {
     const Document* doc = nullptr;
     PaintHooks hooks;
 };
-bool PrintDocuments(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent = nullptr);
+bool PrintDocumentItems(const std::vector<PrintItem>& docs, const PrintOptions& options, QWidget* parent = nullptr);
 
 // Test seam: while set, "the current printer" writes a PDF file of that
 // name instead of printing. An empty name restores real printing.

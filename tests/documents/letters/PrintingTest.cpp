@@ -34,7 +34,9 @@
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
 
-namespace {
+// A namespace of its own: the unity build puts this file beside others
+// whose helpers have the same names.
+namespace printing_test {
 
 // A one-page letter whose only field is the address's first name line.
 wp::Document SerialLetter()
@@ -155,7 +157,7 @@ TEST_F(PrintingTest, OptionsFollowTheListTheAddressAndTheMode)
         int pid;
         bool single;
         bool serial, all;
-    } cases[] = {{adam, false, true, true}, {adam, true, false, true}, {-1, false, true, false}};
+    } cases[] = {{adam, true, false, true}, {-1, false, true, false}, {adam, false, true, true}};
     for (const Case& c : cases) {
         RunWindow(c.pid, -1, "Neu", [&](TfrmWPDBText& w) {
             w.wpt1->Core().TypeText("Text");
@@ -267,6 +269,13 @@ TEST_F(PrintingTest, SerialPrintOnTheCurrentPrinterAsOneJobOrOneJobALetter)
         RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
             w.wpt1->SetDocument(SerialLetter());
             w.wpt1->SetModified(false);
+            // The current text alone goes through the print dialog.
+            PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
+                host.Expect("dlgPrint", ScriptedDialogHost::Reject());
+                p.btPrint->click();
+                return p.result();
+            });
+            EXPECT_EQ(w.FPID, adam);
             PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
                 p.rbSeriendruck->click();
                 p.cbPrintjob->setChecked(oneJob);
@@ -287,6 +296,25 @@ TEST_F(PrintingTest, SerialPrintOnTheCurrentPrinterAsOneJobOrOneJobALetter)
             EXPECT_TRUE(PageText(doc, 2).contains("Carl Dritter"));
         }
     }
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(PrintingTest, APrinterThatCannotBeOpenedIsReported)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "this machine has printers";
+    RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.wpt1->SetDocument(SerialLetter());
+        w.wpt1->SetModified(true);
+        PrintOptions(w, [&](TfrmWPDBTextPrint& p) {
+            p.rbSeriendruck->click();
+            p.btPrint->click();
+            host.Expect("TaskDialog", Message("Drucken", "Der Drucker konnte nicht geöffnet werden."));
+            return p.result();
+        });
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_TRUE(w.wpt1->Modified());
+    });
     EXPECT_EQ(host.Pending(), 0u);
 }
 
@@ -571,4 +599,4 @@ TEST_F(PdfInPlaceTest, AKilledWriterLeavesTheEarlierFile)
     EXPECT_EQ(kvx::test::readFile(target.toStdString()), "EARLIER");
 }
 
-} // namespace
+} // namespace printing_test
