@@ -7,7 +7,6 @@
 #include "app/program/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
-#include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
@@ -65,11 +64,7 @@ void TfrmWPDBText::mnuNotentabelleClick()
 bool TfrmWPDBText::mnuInsertFileClick()
 {
     CloseToolWindows();
-    ui::FileChooserOptions o;
-    o.title = "Dokument einfügen";
-    o.filter = kInsertFileFilter;
-    o.folder = openDir_;
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ChooseFileToOpen("Dokument einfügen", kInsertFileFilter);
     if (file.isEmpty())
         return false;
     wp::Document part;
@@ -98,11 +93,7 @@ bool TfrmWPDBText::mnuInsertFileClick()
 void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
 {
     CloseToolWindows();
-    ui::FileChooserOptions o;
-    o.title = title;
-    o.filter = kPictureFilter;
-    o.folder = openDir_;
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ChooseFileToOpen(title, kPictureFilter);
     wp::EditorCore& core = wpt1->Core();
     if (file.isEmpty() || !core.ParagraphAt(core.Cursor()))
         return;
