@@ -150,7 +150,7 @@ void TfrmWPDBText::BuildMenus()
     mnuEdit->addSeparator();
     mnuSelectAll = MenuItem(mnuEdit, "Alles &markieren", "mnuSelectAll", QKeySequence("Ctrl+A"));
     mnuFind = MenuItem(mnuEdit, "&Suchen...", "mnuFind", QKeySequence("Ctrl+F"));
-    mnuReplace = MenuItem(mnuEdit, "&Ersetzen...", "mnuReplace", QKeySequence("Ctrl+H"));
+    mnuReplace = MenuItem(mnuEdit, "Erse&tzen...", "mnuReplace", QKeySequence("Ctrl+H"));
 
     mnuView = MainMenu->addMenu("&Ansicht");
     mnuView->setObjectName("mnuView");

@@ -541,14 +541,16 @@ TEST_F(WordProcessorCommandsTest, ScreenshotsOnADisplay)
     w->lbName->setText("Anna Alt");
     w->show();
     w->UpdateWindowState();
+    auto below = [&](QMenu* menu) {
+        return w->MainMenu->mapToGlobal(w->MainMenu->actionGeometry(menu->menuAction()).bottomLeft());
+    };
     for (QMenu* menu : {w->mnuEdit, w->mnuInsert, w->mnuFormat}) {
-        w->MainMenu->setActiveAction(menu->menuAction());
+        menu->popup(below(menu));
         shoot(menu->objectName());
         menu->hide();
     }
-    w->MainMenu->setActiveAction(w->mnuInsert->menuAction());
+    w->mnuInsert->popup(below(w->mnuInsert));
     settle();
-    w->mnuInsert->setActiveAction(w->mnuBild->menuAction());
     w->mnuBild->popup(w->mnuInsert->geometry().topRight() +
                       QPoint(0, w->mnuInsert->actionGeometry(w->mnuBild->menuAction()).top()));
     shoot("mnuBild");
