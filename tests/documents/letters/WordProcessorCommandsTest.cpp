@@ -343,6 +343,18 @@ TEST_F(WordProcessorCommandsTest, EditItemsFollowTheSelectionAndTheClipboard)
     w->mnuUndo->trigger();
     EXPECT_EQ(Shape(), "Eins Zwei");
 
+    // A key reaches the editor while its item waits to be enabled.
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    QApplication::clipboard()->clear();
+    Start({"Drei"}, 0);
+    w->UpdateEditActions();
+    Core().SelectAll();
+    ASSERT_FALSE(w->mnuCopy->isEnabled());
+    QTest::keyClick(w->wpt1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Drei");
+    Start({"Eins Zwei"}, 9);
+
     // The popup shares the items; the table properties only in a table.
     w->ShowTextPopup(QPoint(10, 10));
     ASSERT_TRUE(w->pmText->isVisible());
