@@ -186,6 +186,7 @@ void TfrmWPDBText::BuildPopups()
     lbName->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbName, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmName->popup(lbName->mapToGlobal(at)); });
+    UpdateEditActions();
 }
 
 void TfrmWPDBText::ShowTextPopup(const QPoint& global)
