@@ -298,6 +298,9 @@ private:
     void ConnectInsertEditCommands();
     void BuildPopups();                // after the top panel
     void InsertPictureFromFile(bool onPage, const QString& title);
+    // The open dialog in the folder of the last opened file; empty when
+    // cancelled.
+    QString ChooseFileToOpen(const QString& title, const QString& filter);
     // ---- end
     void SaveAsFile(const QString& fileName, int filterIndex);
 

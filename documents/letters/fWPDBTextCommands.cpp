@@ -150,7 +150,7 @@ void TfrmWPDBText::BuildMenus()
     mnuEdit->addSeparator();
     mnuSelectAll = MenuItem(mnuEdit, "Alles &markieren", "mnuSelectAll", QKeySequence("Ctrl+A"));
     mnuFind = MenuItem(mnuEdit, "&Suchen...", "mnuFind", QKeySequence("Ctrl+F"));
-    mnuReplace = MenuItem(mnuEdit, "&Ersetzen...", "mnuReplace", QKeySequence("Ctrl+H"));
+    mnuReplace = MenuItem(mnuEdit, "Erse&tzen...", "mnuReplace", QKeySequence("Ctrl+H"));
 
     mnuView = MainMenu->addMenu("&Ansicht");
     mnuView->setObjectName("mnuView");
@@ -511,11 +511,7 @@ void TfrmWPDBText::mnuFileOpenClick()
     CloseToolWindows();
     if (!CheckSaveDocument())
         return;
-    ui::FileChooserOptions o;
-    o.title = "Öffnen";
-    o.filter = kOpenFilter;
-    o.folder = openDir_;
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ChooseFileToOpen("Öffnen", kOpenFilter);
     if (file.isEmpty())
         return;
     FDocID = -1;
@@ -524,6 +520,15 @@ void TfrmWPDBText::mnuFileOpenClick()
     openDir_ = QFileInfo(file).absolutePath();
     saveDir_ = openDir_;
     UpdateWindowState();
+}
+
+QString TfrmWPDBText::ChooseFileToOpen(const QString& title, const QString& filter)
+{
+    ui::FileChooserOptions o;
+    o.title = title;
+    o.filter = filter;
+    o.folder = openDir_;
+    return ui::ChooseOpenFile(this, o);
 }
 
 bool TfrmWPDBText::mnuFileSaveClick()

@@ -7,7 +7,6 @@
 #include "app/program/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
-#include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
@@ -64,11 +63,7 @@ void TfrmWPDBText::mnuNotentabelleClick()
 bool TfrmWPDBText::mnuInsertFileClick()
 {
     CloseToolWindows();
-    ui::FileChooserOptions o;
-    o.title = "Dokument einfügen";
-    o.filter = kInsertFileFilter;
-    o.folder = openDir_;
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ChooseFileToOpen("Dokument einfügen", kInsertFileFilter);
     if (file.isEmpty())
         return false;
     wp::Document part;
@@ -97,11 +92,7 @@ bool TfrmWPDBText::mnuInsertFileClick()
 void TfrmWPDBText::InsertPictureFromFile(bool onPage, const QString& title)
 {
     CloseToolWindows();
-    ui::FileChooserOptions o;
-    o.title = title;
-    o.filter = WPPictureFilter;
-    o.folder = openDir_;
-    const QString file = ui::ChooseOpenFile(this, o);
+    const QString file = ChooseFileToOpen(title, WPPictureFilter);
     wp::EditorCore& core = wpt1->Core();
     if (file.isEmpty() || !core.ParagraphAt(core.Cursor()))
         return;
@@ -194,6 +185,7 @@ void TfrmWPDBText::BuildPopups()
     lbName->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbName, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmName->popup(lbName->mapToGlobal(at)); });
+    UpdateEditActions();
 }
 
 void TfrmWPDBText::ShowTextPopup(const QPoint& global)

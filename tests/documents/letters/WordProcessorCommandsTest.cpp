@@ -343,6 +343,18 @@ TEST_F(WordProcessorCommandsTest, EditItemsFollowTheSelectionAndTheClipboard)
     w->mnuUndo->trigger();
     EXPECT_EQ(Shape(), "Eins Zwei");
 
+    // A key reaches the editor while its item waits to be enabled.
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    QApplication::clipboard()->clear();
+    Start({"Drei"}, 0);
+    w->UpdateEditActions();
+    Core().SelectAll();
+    ASSERT_FALSE(w->mnuCopy->isEnabled());
+    QTest::keyClick(w->wpt1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Drei");
+    Start({"Eins Zwei"}, 9);
+
     // The popup shares the items; the table properties only in a table.
     w->ShowTextPopup(QPoint(10, 10));
     ASSERT_TRUE(w->pmText->isVisible());
@@ -541,14 +553,16 @@ TEST_F(WordProcessorCommandsTest, ScreenshotsOnADisplay)
     w->lbName->setText("Anna Alt");
     w->show();
     w->UpdateWindowState();
+    auto below = [&](QMenu* menu) {
+        return w->MainMenu->mapToGlobal(w->MainMenu->actionGeometry(menu->menuAction()).bottomLeft());
+    };
     for (QMenu* menu : {w->mnuEdit, w->mnuInsert, w->mnuFormat}) {
-        w->MainMenu->setActiveAction(menu->menuAction());
+        menu->popup(below(menu));
         shoot(menu->objectName());
         menu->hide();
     }
-    w->MainMenu->setActiveAction(w->mnuInsert->menuAction());
+    w->mnuInsert->popup(below(w->mnuInsert));
     settle();
-    w->mnuInsert->setActiveAction(w->mnuBild->menuAction());
     w->mnuBild->popup(w->mnuInsert->geometry().topRight() +
                       QPoint(0, w->mnuInsert->actionGeometry(w->mnuBild->menuAction()).top()));
     shoot("mnuBild");

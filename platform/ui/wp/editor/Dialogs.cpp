@@ -11,8 +11,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -612,13 +614,31 @@ QDialog* CreateSymbolDialog(EditorCore& core, QWidget* parent)
     auto* box = new QVBoxLayout(d);
     auto* grid = new QTableWidget(14, 16, d);
     grid->setObjectName(QStringLiteral("grSymbols"));
+    // Square cells a little larger than the text, the whole table in view.
+    QFont font = grid->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    grid->setFont(font);
+    const int cell = QFontMetrics(font).height() + 10;
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setMinimumSectionSize(cell);
+    grid->horizontalHeader()->setDefaultSectionSize(cell);
+    grid->verticalHeader()->setMinimumSectionSize(cell);
+    grid->verticalHeader()->setDefaultSectionSize(cell);
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setFixedSize(16 * cell + 2 * grid->frameWidth(), 14 * cell + 2 * grid->frameWidth());
     for (int i = 0; i < 14 * 16; ++i) {
         const char16_t code = static_cast<char16_t>(0x20 + i + (i >= 0x60 ? 0x20 : 0)); // skips 0x80-0x9F
         auto* item = new QTableWidgetItem(QString(QChar(code)));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setTextAlignment(Qt::AlignCenter);
         grid->setItem(i / 16, i % 16, item);
     }
     box->addWidget(grid);
+    box->setSizeConstraint(QLayout::SetFixedSize);
     auto* close = new QPushButton(QStringLiteral("Schließen"), d);
     close->setObjectName(QStringLiteral("btClose"));
     box->addWidget(close);

@@ -1169,21 +1169,16 @@ bool EditorCore::StartSection()
     if (!NewParagraph())
         return false;
     Section& old = doc_.sections[cursor_.section];
-    Section next;
-    next.pageWidth = old.pageWidth;
-    next.pageHeight = old.pageHeight;
-    next.marginLeft = old.marginLeft;
-    next.marginRight = old.marginRight;
-    next.marginTop = old.marginTop;
-    next.marginBottom = old.marginBottom;
-    next.headerMargin = old.headerMargin;
-    next.footerMargin = old.footerMargin;
-    for (const HeaderFooter& h : old.headers)
-        if (h.range != Range::First)
-            next.headers.push_back(h);
-    next.body.assign(std::make_move_iterator(old.body.begin() + cursor_.block),
-                     std::make_move_iterator(old.body.end()));
+    std::vector<Block> tail(std::make_move_iterator(old.body.begin() + cursor_.block),
+                            std::make_move_iterator(old.body.end()));
     old.body.erase(old.body.begin() + cursor_.block, old.body.end());
+    // The new section copies the old one's page and headers, not its text.
+    std::vector<Block> head = std::move(old.body);
+    Section next = old;
+    old.body = std::move(head);
+    next.start = SectionStart::NewPage;
+    std::erase_if(next.headers, [](const HeaderFooter& h) { return h.range == Range::First; });
+    next.body = std::move(tail);
     doc_.sections.insert(doc_.sections.begin() + cursor_.section + 1, std::move(next));
     ++cursor_.section;
     cursor_.block = 0;
