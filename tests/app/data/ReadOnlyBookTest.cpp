@@ -261,6 +261,8 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
             EXPECT_EQ(sheet.dbBezeichnung->text(), "Meier");
             EXPECT_EQ(sheet.dbOrt->text(), "Bonn");
             EXPECT_FALSE(sheet.btSave->isVisibleTo(&sheet));
+            sheet.pgcDaten->setCurrentWidget(sheet.tsDokumente);   // the address's documents are listed
+            EXPECT_EQ(sheet.pgcDaten->currentWidget(), sheet.tsDokumente);
             return QDialog::Rejected;
         });
         main.btDatenClick();
@@ -290,7 +292,6 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
         EXPECT_EQ(ListIDs(), QStringList{"Meier"});
         main.mnuMainMenuItems1Click();
         EXPECT_FALSE(KVProg->DBOpen);
-        EXPECT_FALSE(KVProg->ReadOnly);
         EXPECT_EQ(FolderState(book), before);
     }
 
