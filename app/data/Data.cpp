@@ -149,6 +149,8 @@ bool TdmData::DBConnect()
 {
     bool result = false;
     KVProg->DBOpen = false;
+    // The flag outlives closing (the management form shown after closing
+    // reads it); each new connection sets it afresh.
     KVProg->ReadOnly = false;
 
     engine_->SetActive(false);
@@ -512,7 +514,6 @@ bool TdmData::DBDisconnect()
         // every dataset.
         engine_->SetActive(false);
         KVProg->DBOpen = false;
-        KVProg->ReadOnly = false;
         KVProg->PWAdmin.clear();
         KVProg->PWAdminTMP.clear();
         return true;

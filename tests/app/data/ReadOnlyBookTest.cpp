@@ -1,25 +1,18 @@
 // A book in a folder the user may read but not write: it opens read-only
 // with the hint, the list and the data sheet show its addresses, every
 // command that writes is disabled, and nothing in the folder changes.
-#include "addresses/sheet/KVAdressbuch.h"
-#include "addresses/sheet/KVKontakte.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/data/KVQuery.h"
 #include "app/dialogs/fDBSelect.h"
 #include "app/main/fmain.h"
-#include "app/settings/KVEinstellungen.h"
-#include "documents/store/KVDokument.h"
 #include "documents/store/fDokumentenverwaltung.h"
 #include "documents/textmodules/fTBTabelle.h"
-#include "documents/textmodules/KVTextbau.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/widgets/StatusPanels.h"
-#include "tests/app/ProgramFixture.h"
-#include "tests/support/TempDir.h"
+#include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -141,45 +134,13 @@ QStringList FolderState(const QString& folder)
     return out;
 }
 
-struct ReadOnlyBookTest : kvx::test::ProgramTest {
-    kvx::test::TempDir data;
-    std::unique_ptr<TdmData> module;
+// The fresh book "Test" of the fixture with two addresses, closed again.
+struct ReadOnlyBookTest : kvx::test::EditBookTest {
     void SetUp() override
     {
-        ProgramTest::SetUp();
-        InitializeData();
-        KVOptions = std::make_unique<TKVOptions>();
-        KVTextbausteine = std::make_unique<TKVTextbausteine>();
-        KVDokumente = std::make_unique<TKVDokumente>();
-        KVKontakt = std::make_unique<TKVKontakt>();
-        KVAdressbuch = std::make_unique<TKVAdressbuch>();
-        KVAdresse = std::make_unique<TKVAdresse>();
-        module = std::make_unique<TdmData>();
-        InitializeDatenblatt();
-        KVProg->SetDataDir(QString::fromStdString(data.path()));
-    }
-    void TearDown() override
-    {
-        module.reset();
-        FinalizeDatenblatt();
-        KVAdresse.reset();
-        KVAdressbuch.reset();
-        KVKontakt.reset();
-        KVDokumente.reset();
-        KVTextbausteine.reset();
-        KVOptions.reset();
-        FinalizeData();
-        ProgramTest::TearDown();
-    }
-    // A book made and filled as a user with write rights does it.
-    void MakeBook(const QString& name)
-    {
-        LoginDBSessionTyp = "L";
-        LoginDBName = name;
-        KVProg->FDataBase = name;
-        ASSERT_TRUE(module->DBOpen());
-        KVQueryRun(*module->Qy, "INSERT INTO Adressen (ID, Ort, M0) VALUES ('Meier', 'Bonn', True)");
-        KVQueryRun(*module->Qy, "INSERT INTO Adressen (ID, Ort) VALUES ('Abel', 'Köln')");
+        EditBookTest::SetUp();
+        Run("INSERT INTO Adressen (ID, Ort, M0) VALUES ('Meier', 'Bonn', True)");
+        Run("INSERT INTO Adressen (ID, Ort) VALUES ('Abel', 'Köln')");
         module->DBClose();
     }
     // "Adressbuch auswählen" on the main window chooses the only book.
@@ -206,8 +167,7 @@ struct ReadOnlyBookTest : kvx::test::ProgramTest {
 
 TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchanged)
 {
-    MakeBook("Verein");
-    const QString book = KVProg->DataDir() + "Verein";
+    const QString book = KVProg->DataDir() + "Test";
     const QStringList before = FolderState(book);
     TfrmMain main;
     KVProg->SetDataDir(QString::fromStdString(data.path()));   // the window read the configured one
@@ -218,19 +178,15 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
                          "file system refuses them in the book's folder\n";
 
         ExpectTheSelection();
-        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
-                                      [](QDialog& d) {
-                                          EXPECT_EQ(d.findChild<QLabel*>("lbInstruction")->text(),
-                                                    "Datenbank schreibgeschützt (Hinweis 120)");
-                                      },
-                                      ScriptedDialogHost::Accept()));
+        host.Expect("TaskDialog", Message("Datenbank schreibgeschützt (Hinweis 120)"));
         main.btOpenClick();
         EXPECT_EQ(host.Pending(), 0u);
         ASSERT_TRUE(KVProg->DBOpen);
         EXPECT_TRUE(KVProg->ReadOnly);
-        EXPECT_EQ(main.windowTitle(), "Adressbuch - [Verein]");
+        EXPECT_EQ(main.windowTitle(), "Adressbuch - [Test]");
         EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Meier"}));
         EXPECT_EQ(main.StatusBar->Text(1), " 2  Einträge");
+        kvx::test::ScreenshotIfAsked(main, "read-only-main");
 
         // What reads stays; what writes is disabled.
         for (QWidget* w : std::initializer_list<QWidget*>{main.btDaten, main.btSuchen, main.btFilter, main.btPrint,
@@ -261,6 +217,9 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
             EXPECT_EQ(sheet.dbBezeichnung->text(), "Meier");
             EXPECT_EQ(sheet.dbOrt->text(), "Bonn");
             EXPECT_FALSE(sheet.btSave->isVisibleTo(&sheet));
+            sheet.pgcDaten->setCurrentWidget(sheet.tsDokumente);   // the address's documents are listed
+            EXPECT_EQ(sheet.pgcDaten->currentWidget(), sheet.tsDokumente);
+            kvx::test::ScreenshotIfAsked(sheet, "read-only-sheet");
             return QDialog::Rejected;
         });
         main.btDatenClick();
@@ -290,7 +249,6 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
         EXPECT_EQ(ListIDs(), QStringList{"Meier"});
         main.mnuMainMenuItems1Click();
         EXPECT_FALSE(KVProg->DBOpen);
-        EXPECT_FALSE(KVProg->ReadOnly);
         EXPECT_EQ(FolderState(book), before);
     }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kvx::test {
 namespace {
@@ -38,8 +41,9 @@ TEST(DatabaseComponent, AFolderOfReadOnlyFilesOpensAReadOnlyDatabase)
     s.database->SetConnected(false);
     EXPECT_FALSE(s.database->ReadOnly());   // closed
     const auto setWritable = [&](bool writable) {
+        constexpr fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            fs::permissions(entry.path(), writable ? fs::perms::owner_write : fs::perms::all_write,
+            fs::permissions(entry.path(), writable ? fs::perms::owner_write : write,
                             writable ? fs::perm_options::add : fs::perm_options::remove);
     };
     setWritable(false);
@@ -47,12 +51,21 @@ TEST(DatabaseComponent, AFolderOfReadOnlyFilesOpensAReadOnlyDatabase)
     EXPECT_TRUE(s.database->ReadOnly());
     // Reading works, its result in the session's private folder; every
     // change is refused.
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
     TQUELDAQuery q(nullptr);
     q.SetSessionName("Lesen");
     q.SetDatabaseName("Adressbuch");
     q.SetSQLText("SELECT Name FROM T1 ORDER BY Name");
     q.Open();
     EXPECT_EQ(q.FieldByName("Name")->AsString(), "Meier");
+    EXPECT_EQ(files(), before);
     q.Close();
     EXPECT_EQ(RaiseCodeOf([&] { s.database->Execute("INSERT INTO T1 (ID, Name) VALUES (2, 'Abel')"); }), 11013);
     s.database->SetConnected(false);
