@@ -6,6 +6,8 @@
 //   Search      one keystroke in the address search (a three-letter prefix)
 //   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
 //   SortOrt     the sort menu's "Ort" (no index)
+//   TypeAhead   "Bec" typed into the grid sorted by designation (and
+//               "Zim", near the list's end): the grid shows the match
 // SQLite runs the same statements and reads the same rows (the rows the
 // grid fetched) with every column. Both sides sync on commit (the engine's
 // commit with forced flush; SQLite synchronous=FULL, rollback journal) and
@@ -257,6 +259,8 @@ const TListBenchStep ListBenchSteps[] = {
     // "Bec" typed into the grid sorted by designation: the list jumps to the
     // first address starting with it and the grid paints its page there.
     {"TypeAhead", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", ListBenchPrefix},
+    // The same near the end of the list ("Zimmermann", the last surname).
+    {"TypeAheadFar", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", "Zim"},
 };
 
 // Rows the grid read in the engine's step; SQLite reads as many.
@@ -294,7 +298,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
             state.ResumeTiming();
             continue;
         }
-        if (name == "TypeAhead") {
+        if (name.rfind("TypeAhead", 0) == 0) {
             state.PauseTiming();
             // The keys of the round before must not extend this round's text.
             QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
@@ -305,7 +309,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
             const std::int64_t before = p.main->dbgDatenModel->RowsRead();
             const std::int64_t bytesBefore = ListBenchReads().bytes;
             state.ResumeTiming();
-            for (const QChar c : QString(ListBenchPrefix)) {
+            for (const QChar c : QString(step.Parameter)) {
                 QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
                 QApplication::sendEvent(p.main->dbgDaten, &key);
             }
@@ -344,7 +348,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     state.counters["grid_rows"] = static_cast<double>(gridRows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
-    if (name == "TypeAhead")
+    if (name.rfind("TypeAhead", 0) == 0)
         state.counters["current_row"] = static_cast<double>(currentRow);
 }
 

@@ -14,7 +14,17 @@ inline int KVGridRowCount(data::TDataSet& dataset)
     return dataset.RecordCount();
 }
 
+// A live result is not sequenced, yet while its filters let every record
+// of its table through, its record numbers are the places in its index
+// order: the grid reads a page far down the list without walking to it.
+inline bool KVGridNumbersArePlaces(data::TDataSet& dataset)
+{
+    auto* engine = dynamic_cast<TQUELDADataSet*>(&dataset);
+    return engine != nullptr && !engine->Filtered() && engine->FilterRecordCount() == engine->RecordCount();
+}
+
 inline void KVGridSetup(ui::DataSetModel& model)
 {
     model.SetRowCounter(KVGridRowCount);
+    model.SetNumbersArePlaces(KVGridNumbersArePlaces);
 }

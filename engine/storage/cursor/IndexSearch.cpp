@@ -315,6 +315,32 @@ bool TQUELDAIndexSearch::StandOnFirstOfCaseRun(const TQUELDAFieldDefinition& fie
 
 namespace {
 
+// A cursor's place before a search that may fail: its bookmark and whether
+// it stood before the first or after the last record.
+class TSearchStart {
+public:
+    explicit TSearchStart(TQUELDACursor& cursor)
+        : FCursor(cursor), FBookmark(QUELDABookmarkBufferSize, 0), FWasBOF(cursor.IsBOF()), FWasEOF(cursor.IsEOF())
+    {
+        FCursor.GetBookmark(FBookmark.data());
+    }
+    // Puts the cursor back where it stood.
+    void Restore()
+    {
+        FCursor.SetToBookmark(FBookmark.data(), true);
+        if (FWasBOF && !FWasEOF)
+            FCursor.SetToBegin();
+        else if (FWasEOF && !FWasBOF)
+            FCursor.SetToEnd();
+    }
+
+private:
+    TQUELDACursor& FCursor;
+    std::vector<std::uint8_t> FBookmark;
+    bool FWasBOF;
+    bool FWasEOF;
+};
+
 std::string PrefixFieldText(const TQUELDAFieldDefinition& field, const std::uint8_t* record, std::size_t limit)
 {
     const auto* value = reinterpret_cast<const char*>(record + field.Offset + 1);
@@ -353,10 +379,7 @@ bool TQUELDAIndexSearch::LocatePrefixInOwnRun(const TQUELDAFieldDefinition& fiel
                CompareLocaleText(locale, PrefixFieldText(field, record, field.DataSize).c_str(), prefix.c_str(), true,
                                  partialLength) == 0;
     };
-    std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
-    FCursor.GetBookmark(bookmark.data());
-    const bool wasBOF = FCursor.IsBOF();
-    const bool wasEOF = FCursor.IsEOF();
+    TSearchStart start(FCursor);
 
     // The first key at or after the prefix (later key fields blank, so
     // lowest); texts that weigh as the prefix but differ in case may sort
@@ -384,11 +407,7 @@ bool TQUELDAIndexSearch::LocatePrefixInOwnRun(const TQUELDAFieldDefinition& fiel
             std::memcpy(newRecordBuffer, record.data(), record.size());
         return true;
     }
-    FCursor.SetToBookmark(bookmark.data(), true);
-    if (wasBOF && !wasEOF)
-        FCursor.SetToBegin();
-    else if (wasEOF && !wasBOF)
-        FCursor.SetToEnd();
+    start.Restore();
     return false;
 }
 
@@ -433,10 +452,7 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
                                       bool caseInsensitive, std::uint16_t lastPartialLength,
                                       std::uint8_t* newRecordBuffer)
 {
-    std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
-    FCursor.GetBookmark(bookmark.data());
-    const bool wasBOF = FCursor.IsBOF();
-    const bool wasEOF = FCursor.IsEOF();
+    TSearchStart start(FCursor);
     // The fields' values as one condition: field = value AND ..., served by
     // a temporary filter (and so by an index where one fits).
     ExprTreePtr tree;
@@ -513,10 +529,6 @@ bool TQUELDAIndexSearch::LocateByScan(const std::vector<std::uint16_t>& fields, 
     // Dropping the filter repositions the cursor on the record found.
     if (found)
         return true;
-    FCursor.SetToBookmark(bookmark.data(), true);
-    if (wasBOF && !wasEOF)
-        FCursor.SetToBegin();
-    else if (wasEOF && !wasBOF)
-        FCursor.SetToEnd();
+    start.Restore();
     return false;
 }

@@ -31,9 +31,11 @@ void DataSetModel::Refresh()
     beginResetModel();
     pages_.clear();
     rowCount_ = 0;
+    placeByNumber_ = false;
     if (dataset_ && dataset_->Active()) {
         try {
             rowCount_ = std::max(rowCounter_ ? rowCounter_(*dataset_) : dataset_->RecordCount(), 0);
+            placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_));
         } catch (const std::exception&) {
             rowCount_ = 0;
         }
@@ -53,7 +55,7 @@ void DataSetModel::MoveTo(int row) const
 {
     // Record numbers count from 1. A dataset that cannot be placed by
     // number walks there from its first record.
-    if (dataset_->IsSequenced()) {
+    if (placeByNumber_ || dataset_->IsSequenced()) {
         dataset_->SetRecNo(row + 1);
         if (dataset_->RecNo() == row + 1)
             return;

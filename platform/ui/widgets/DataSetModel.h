@@ -46,6 +46,11 @@ public:
     // dataset whose RecordCount ignores its filters gets its own).
     using RowCounter = std::function<int(data::TDataSet& dataset)>;
     void SetRowCounter(RowCounter counter) { rowCounter_ = std::move(counter); }
+    // Whether an open dataset that is not sequenced can still be placed by
+    // its record numbers (they count exactly the rows it shows); checked at
+    // each Refresh. Unless set, such a dataset walks to a row.
+    using NumberCheck = std::function<bool(data::TDataSet& dataset)>;
+    void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
 
     void SetDataSet(data::TDataSet* dataset);
     data::TDataSet* DataSet() const { return dataset_; }
@@ -81,6 +86,8 @@ private:
 
     data::TDataSet* dataset_ = nullptr;
     RowCounter rowCounter_;
+    NumberCheck numbersArePlaces_;
+    bool placeByNumber_ = false;   // the dataset is placed by record number
     std::vector<DataSetColumn> columns_;
     int rowCount_ = 0;
     mutable std::map<int, Page> pages_;

@@ -3,6 +3,7 @@
 // that edits its record, and the dataset's current record kept.
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
+#include "app/main/KVGrid.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
@@ -166,6 +167,40 @@ TEST_F(AddressGridTest, ReadsOnlyThePagesTheViewAsksFor)
     ui::SelectCurrentRow(view, first);
     EXPECT_EQ(view.currentIndex().row(), 250);
     EXPECT_FALSE(first.SetCurrentRow(300));
+}
+
+// The program's grid over a live list: while its filter hides no address
+// the grid places the list by record number (a page far down is read
+// without walking to it); a filter that hides addresses makes the numbers
+// places in the index, not in the list, so the grid walks. Either way each
+// row shows the list's record of that row.
+TEST_F(AddressGridTest, ALiveListShowsItsOwnRowsFilteredOrNot)
+{
+    CreateAddresses(300);
+    struct Case {
+        const char* Where;
+        int Rows;
+        int Step;   // the list holds every Step-th address
+    };
+    for (const Case& c : {Case{"", 300, 1}, Case{"WHERE a.Ort <> 'Bonn' ", 300, 1}, Case{"WHERE a.M0 = True ", 100, 3}}) {
+        SCOPED_TRACE(c.Where);
+        auto q = OpenList(std::string("SELECT a.* FROM Adressen a ") + c.Where + "ORDER BY a.ID", true);
+        ui::DataSetModel model;
+        KVGridSetup(model);
+        model.SetColumns(AddressGridColumns());
+        model.SetDataSet(q.get());
+        model.Refresh();
+        ASSERT_EQ(model.rowCount(), c.Rows);
+        const auto idOf = [](int address) { return QString("A%1").arg(address, 4, 10, QChar('0')); };
+        for (int row : {c.Rows - 1, c.Rows / 2, 70, 3}) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(model.data(model.index(row, 1), Qt::DisplayRole).toString(), idOf(row * c.Step));
+            if (c.Step == 1) {
+                ASSERT_TRUE(model.SetCurrentRow(row));
+                EXPECT_EQ(QString::fromStdString(q->FieldByName("ID")->AsString()), idOf(row * c.Step));
+            }
+        }
+    }
 }
 
 TEST_F(AddressGridTest, TickingTheMarkColumnWritesTheRecord)

@@ -10,10 +10,10 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/rtl/Variant.h"
 #include "tests/engine/components/ComponentsFixture.h"
+#include "tests/support/ReadCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,19 +181,6 @@ TEST(ResultLocate, ALetterPairOfTheLocaleThatLeavesThePrefixsRunIsScanned)
     }
 }
 
-class LocateReadBytes : public FileSystemWrapper {
-public:
-    explicit LocateReadBytes(FileSystem& inner) : FileSystemWrapper(inner) {}
-    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        const std::int64_t got = inner().ReadAt(h, buffer, count, offset);
-        if (got > 0)
-            bytes += got;
-        return got;
-    }
-    std::atomic<std::int64_t> bytes{0};
-};
-
 TEST(ResultLocate, APrefixReadsItsRunNotTheTable)
 {
     TQUELDAEngineSettings& settings = GetEngineManager().Settings();
@@ -229,7 +216,7 @@ TEST(ResultLocate, APrefixReadsItsRunNotTheTable)
             q->First();
             const int expected = FirstByWalk(*q, prefix);
             q->First();
-            LocateReadBytes counting(DefaultFileSystem());
+            ReadCounter counting(DefaultFileSystem());
             bool found = false;
             {
                 ScopedFileSystem scope(counting);

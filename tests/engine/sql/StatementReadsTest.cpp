@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OSFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ReadCounter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,19 +16,6 @@
 
 namespace kvx::test {
 namespace {
-
-class TReadBytes : public FileSystemWrapper {
-public:
-    explicit TReadBytes(FileSystem& inner) : FileSystemWrapper(inner) {}
-    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
-    {
-        const std::int64_t got = inner().ReadAt(h, buffer, count, offset);
-        if (got > 0)
-            bytes += got;
-        return got;
-    }
-    std::atomic<std::int64_t> bytes{0};
-};
 
 constexpr int kRows = 4000;
 
@@ -52,7 +40,7 @@ protected:
     template <typename F>
     std::int64_t BytesReadBy(F&& run)
     {
-        TReadBytes counting(DefaultFileSystem());
+        ReadCounter counting(DefaultFileSystem());
         ScopedFileSystem scope(counting);
         run();
         return counting.bytes;
