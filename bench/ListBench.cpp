@@ -6,8 +6,13 @@
 //   Search      one keystroke in the address search (a three-letter prefix)
 //   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
 //   SortOrt     the sort menu's "Ort" (no index)
+<<<<<<< HEAD
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
+=======
+//   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
+//               answered with its first button, until the list is shown
+>>>>>>> b2c
 // SQLite runs the same statements and reads the same rows (the rows the
 // grid fetched) with every column. Both sides sync on commit (the engine's
 // commit with forced flush; SQLite synchronous=FULL, rollback journal) and
@@ -32,7 +37,9 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "bench/BenchBook.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QAction>
 #include <QKeyEvent>
 #include <QDialog>
 #include <QLabel>
@@ -112,6 +119,11 @@ struct TListBenchDialogs : ui::DialogHost {
         for (QLabel* label : dialog.findChildren<QLabel*>())
             std::fprintf(stderr, " [%s]", label->text().toUtf8().constData());
         std::fprintf(stderr, "\n");
+        // A question of the program is answered with its first button.
+        if (auto* first = dialog.findChild<QAbstractButton*>("btCustom100")) {
+            first->click();
+            return dialog.result();
+        }
         return QDialog::Accepted;
     }
 };
@@ -364,6 +376,58 @@ void BM_List_SQLite(benchmark::State& state, const TListBenchStep& step)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// "alle Markierungen entfernen": each round marks 1,000 addresses (one in a
+// hundred, by number) untimed, then times the command from the user's
+// choice until the grid has painted the list again. SQLite clears the same
+// marks with one UPDATE (it has no index on the mark either).
+constexpr const char* ListBenchMarkSome = "UPDATE Adressen SET M0 = True WHERE AID > 40000 AND AID <= 41000";
+
+void BM_List_Engine_RemoveMarks(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    std::int64_t bytes = 0;
+    std::int64_t listRows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TQUELDAQuery& q = *p.module->Qy;
+        q.Close();
+        KVQuerySetSQL(q, ListBenchMarkSome);
+        q.ExecSQL();
+        q.Close();
+        KVProg->DBIndex = "Bezeichnung";
+        p.module->DataSelect();
+        p.main->UpdateMainView();
+        QApplication::processEvents();
+        const std::int64_t bytesBefore = ListBenchReads().bytes;
+        state.ResumeTiming();
+        p.main->acMarkDelete->trigger();
+        QApplication::processEvents();   // the grid paints the list again
+        state.PauseTiming();
+        bytes = ListBenchReads().bytes - bytesBefore;
+        listRows = p.main->dbgDatenModel->rowCount();
+        state.ResumeTiming();
+    }
+    state.counters["list_rows"] = static_cast<double>(listRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_List_SQLite_RemoveMarks(benchmark::State& state)
+{
+    sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchCheck(sqlite3_exec(db, "UPDATE Adressen SET M0 = 1 WHERE AID > 40000 AND AID <= 41000", nullptr,
+                                    nullptr, nullptr),
+                       db);
+        state.ResumeTiming();
+        ListBenchCheck(sqlite3_exec(db, "UPDATE Adressen SET M0 = 0 WHERE M0 = 1 OR M0 IS NULL", nullptr, nullptr,
+                                    nullptr),
+                       db);
+        ListBenchSQLiteRows(db, "SELECT a.* FROM Adressen a ORDER BY a.ID", nullptr, 64);
+    }
+    sqlite3_close(db);
+}
 
 } // namespace
 
@@ -381,6 +445,12 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     }
+    benchmark::RegisterBenchmark("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::Initialize(&argc, argv);
     // The program links SQLCipher: its SQLite is the one compared against.
     kvxbench::TBenchRatioReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());

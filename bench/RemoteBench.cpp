@@ -14,6 +14,11 @@
 //   same folder's twin.
 // - ScanBlocks: the same scan in record blocks of 500 rows
 //   (TQUELDARecordBlocks), as the data layer reads a table.
+// - Page: a page of the address grid, 64 rows from a record number (the
+//   number, the record there, then the next 63): one request a row
+//   (PageByRow, each record asked for alone) against the page's rows read
+//   ahead in one request (PageInBlock, the cursor's records per request set
+//   to the page, as the grid's block read sets it).
 //
 // Prints remote/echo and remote/local (median real time) at the end.
 #include "tests/engine/server/DaemonProcess.h"
@@ -199,7 +204,21 @@ public:
         }
         return rows;
     }
+    // PageRows records from the record number `start` (1-based), asking
+    // for `perRequest` records per request; the rows read.
+    int Page(std::int32_t start, std::int32_t perRequest)
+    {
+        FCursor->SetRecordsToRead(perRequest);
+        int rows = 0;
+        if (FCursor->SetToRecordNumber(start) && FCursor->GetCurrentRecord(FFound.data(), false) == 0)
+            ++rows;
+        while (rows < PageRows && FCursor->GetNextRecord(FFound.data()) == 0)
+            ++rows;
+        FCursor->SetRecordsToRead(1);
+        return rows;
+    }
     static constexpr std::int32_t BlockRows = 500;
+    static constexpr std::int32_t PageRows = 64;
     TQUELDAWireCodec& Codec() { return FSession->RemoteConnection().Codec(); }
 
 private:
@@ -416,6 +435,29 @@ void BM_ScanBlocks_Local(benchmark::State& state)
             state.SkipWithError("rows missing");
 }
 
+// A page at a different place each round (a multiple of 997 below the last
+// full page), read row by row or in one block.
+void RemoteBenchPages(benchmark::State& state, TRemoteBenchSide& side, std::int32_t perRequest)
+{
+    std::int32_t start = 1;
+    for (auto _ : state) {
+        if (side.Page(start, perRequest) != TRemoteBenchSide::PageRows)
+            state.SkipWithError("rows missing");
+        start = (start + 997) % (RemoteBenchRows - TRemoteBenchSide::PageRows) + 1;
+    }
+}
+
+void BM_PageByRow_Remote(benchmark::State& state) { RemoteBenchPages(state, *World().Remote, 1); }
+void BM_PageByRow_Local(benchmark::State& state) { RemoteBenchPages(state, *World().Local, 1); }
+void BM_PageInBlock_Remote(benchmark::State& state)
+{
+    RemoteBenchPages(state, *World().Remote, TRemoteBenchSide::PageRows);
+}
+void BM_PageInBlock_Local(benchmark::State& state)
+{
+    RemoteBenchPages(state, *World().Local, TRemoteBenchSide::PageRows);
+}
+
 // Prints the usual table, then remote/echo and remote/local of the medians
 // (real time).
 class TRemoteBenchRatioReporter : public benchmark::ConsoleReporter {
@@ -448,6 +490,8 @@ public:
         ratio("Lookup", "Remote", "Local");
         ratio("Scan", "Remote", "Local");
         ratio("ScanBlocks", "Remote", "Local");
+        ratio("PageByRow", "Remote", "Local");
+        ratio("PageInBlock", "Remote", "Local");
     }
 
 private:
@@ -469,6 +513,16 @@ int main(int argc, char** argv)
         ->Repetitions(3);
     benchmark::RegisterBenchmark("BM_ScanBlocks_Local", BM_ScanBlocks_Local)
         ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PageByRow_Remote", BM_PageByRow_Remote)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PageByRow_Local", BM_PageByRow_Local)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PageInBlock_Remote", BM_PageInBlock_Remote)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PageInBlock_Local", BM_PageInBlock_Local)
+        ->Unit(benchmark::kMicrosecond)
         ->Repetitions(3);
     benchmark::Initialize(&argc, argv);
     TRemoteBenchRatioReporter reporter;

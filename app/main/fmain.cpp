@@ -698,7 +698,9 @@ void TfrmMain::acMarkDeleteExecute()
     try {
         TQUELDAQuery& q = *dmData->Qy;
         q.Close();
-        q.SetSQLText("Update Adressen SET M0=:Mark");
+        // Only the rows whose mark is not already cleared are written (a
+        // blank mark is cleared too): every other address stays untouched.
+        q.SetSQLText("Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL");
         q.ParamByName("Mark")->SetAsBoolean(false);
         q.ExecSQL();
         q.Close();

@@ -30,6 +30,7 @@
 #include "app/program/KVSystem.h"
 #include "platform/rtl/Clock.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>

@@ -20,6 +20,7 @@
 #include "platform/data/DBError.h"
 #include "platform/rtl/ByteIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace data;
@@ -825,6 +826,49 @@ void TQUELDADataSet::SetRemoteReadSize(int value)
     FRemoteReadSize = value;
     if (FHandle)
         FHandle->SetRecordsToRead(value);
+}
+
+void TQUELDADataSet::SetBlockReadSize(int value)
+{
+    data::TDataSet::SetBlockReadSize(value);
+    SetRemoteReadSize(value);
+}
+
+namespace {
+
+// Raises the cursor's records per request to the buffer list's size for
+// one fill, and restores it on every exit.
+class TBufferListReadSize {
+public:
+    TBufferListReadSize(TQUELDACursor& cursor, int bufferCount) : FCursor(cursor), FSaved(cursor.RecordsToRead())
+    {
+        FCursor.SetRecordsToRead(std::max(FSaved, bufferCount));
+    }
+    ~TBufferListReadSize() { FCursor.SetRecordsToRead(FSaved); }
+    TBufferListReadSize(const TBufferListReadSize&) = delete;
+    TBufferListReadSize& operator=(const TBufferListReadSize&) = delete;
+
+private:
+    TQUELDACursor& FCursor;
+    std::int32_t FSaved;
+};
+
+} // namespace
+
+int TQUELDADataSet::GetNextRecords()
+{
+    if (!FHandle)
+        return 0;
+    TBufferListReadSize size(*FHandle, BufferCount());
+    return data::TDataSet::GetNextRecords();
+}
+
+int TQUELDADataSet::GetPriorRecords()
+{
+    if (!FHandle)
+        return 0;
+    TBufferListReadSize size(*FHandle, BufferCount());
+    return data::TDataSet::GetPriorRecords();
 }
 
 void TQUELDADataSet::SetLocalReadSize(int value)

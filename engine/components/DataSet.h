@@ -111,6 +111,9 @@ public:
     bool BookmarkValid(const data::TBookmark& bookmark) override;
     int CompareBookmarks(const data::TBookmark& a, const data::TBookmark& b) override;
     void SetRecNo(int value) override;
+    // A block read asks the remote cursor for a block's records per
+    // request: RemoteReadSize := the block size.
+    void SetBlockReadSize(int value) override;
     void Post() override;
     void Cancel() override;
 
@@ -168,6 +171,10 @@ public:
     void SwitchToIndex(const std::string& indexName);
 
 protected:
+    // While the framework fills its buffer list, a remote cursor reads at
+    // least as many records per request as the list holds.
+    int GetNextRecords() override;
+    int GetPriorRecords() override;
     // The cursor, created and opened (the table and query supply it).
     virtual std::unique_ptr<TQUELDACursor> CreateHandle();
     virtual void DisposeHandle();

@@ -76,6 +76,28 @@ bool DataSetModel::SetCurrentRow(int row)
     return CurrentRow() == row;
 }
 
+namespace {
+
+// A block read of the dataset for one scope, ended on every exit.
+class TBlockRead {
+public:
+    TBlockRead(data::TDataSet& dataset, int size) : dataset_(dataset) { dataset_.SetBlockReadSize(size); }
+    ~TBlockRead()
+    {
+        try {
+            dataset_.SetBlockReadSize(0);
+        } catch (const std::exception&) {
+        }
+    }
+    TBlockRead(const TBlockRead&) = delete;
+    TBlockRead& operator=(const TBlockRead&) = delete;
+
+private:
+    data::TDataSet& dataset_;
+};
+
+} // namespace
+
 void DataSetModel::ReadPage(int page) const
 {
     // Nothing is read while the dataset is closed or editing (moving would
@@ -91,6 +113,10 @@ void DataSetModel::ReadPage(int page) const
     const data::TBookmark mark = marked ? dataset_->GetBookmark() : data::TBookmark{};
     dataset_->DisableControls();
     try {
+        // The page is one block read: a dataset over a remote cursor asks
+        // for a page of rows per request, not one request a row (also on
+        // the walk to the page where the dataset cannot go by number).
+        TBlockRead block(*dataset_, PageSize);
         const int start = page * PageSize;
         MoveTo(start);
         for (int i = 0; i < PageSize && start + i < rowCount_ && !dataset_->Eof(); ++i) {

@@ -3,6 +3,7 @@
 // connection and login, the login handler, a refused password, logout on
 // deactivation (a second activation works), and the remote events.
 #include "engine/components/Query.h"
+#include "engine/foundation/remote/WireFormat.h"
 #include "engine/foundation/session/Session.h"
 #include "tests/engine/components/RemoteSessionServer.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +232,66 @@ TEST(RemoteSession, SaveToTableNamesTheServersDatabaseNotTheLocalAlias)
     for (copy.First(); !copy.Eof(); copy.Next())
         ids.push_back(copy.FieldByName("ID")->AsInteger());
     EXPECT_EQ(ids, (std::vector<int>{2, 3}));
+}
+
+// A block read of a remote query's rows (the address grid reads each page
+// as one) asks the server for a block of rows per request instead of one
+// request a row, and gives the same rows in the same order.
+TEST(RemoteSession, ABlockReadFetchesItsRowsInBlocks)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    std::map<int, int> requests;   // traced until the session is gone
+    auto s = server.Session("RemoteSessionBloecke");
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->SetRemoteTrace(true);
+    s->OnRemoteTrace = [&](TQUELDASession*, const TQUELDASession::TTraceRecord& r) {
+        if (r.EventType == teRequest)
+            ++requests[r.RemoteRequestID];
+    };
+    s->Open();
+    TQUELDADatabase database(s.get());
+    database.SetDatabaseName("Fern");
+    database.SetRemoteDatabase("Daten");
+    database.SetSessionName(s->SessionName());
+    database.SetConnected(true);
+    constexpr int rows = 200;
+    {
+        TQUELDAQuery insert(nullptr);
+        insert.SetSessionName(s->SessionName());
+        insert.SetDatabaseName("Fern");
+        insert.SetSQLText("INSERT INTO T1 (ID, Name) VALUES (:ID, 'x')");
+        insert.Prepare();
+        for (int id = 4; id <= rows; ++id) {
+            insert.ParamByName("ID")->SetAsInteger(id);
+            insert.ExecSQL();
+        }
+    }
+    std::vector<int> expected;
+    for (int id = 1; id <= rows; ++id)
+        expected.push_back(id);
+    for (const int block : {0, 64}) {
+        SCOPED_TRACE(block);
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s->SessionName());
+        q.SetDatabaseName("Fern");
+        q.SetSQLText("SELECT ID, Name FROM T1 ORDER BY ID");
+        q.Open();
+        requests.clear();
+        if (block > 0)
+            q.SetBlockReadSize(block);
+        std::vector<int> ids;
+        for (q.First(); !q.Eof(); q.Next())
+            ids.push_back(q.FieldByName("ID")->AsInteger());
+        q.SetBlockReadSize(0);
+        EXPECT_EQ(ids, expected);
+        if (block == 0)
+            EXPECT_GE(requests[REQUEST_GETNEXTRECORD], rows - 1);
+        else
+            EXPECT_LE(requests[REQUEST_GETNEXTRECORD], rows / block + 2);
+        EXPECT_EQ(q.State(), data::dsBrowse);
+    }
 }
 
 } // namespace
