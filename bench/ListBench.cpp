@@ -6,13 +6,10 @@
 //   Search      one keystroke in the address search (a three-letter prefix)
 //   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
 //   SortOrt     the sort menu's "Ort" (no index)
-<<<<<<< HEAD
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
-=======
 //   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
 //               answered with its first button, until the list is shown
->>>>>>> b2c
 // SQLite runs the same statements and reads the same rows (the rows the
 // grid fetched) with every column. Both sides sync on commit (the engine's
 // commit with forced flush; SQLite synchronous=FULL, rollback journal) and
