@@ -8,7 +8,10 @@
 // DISTINCT town, chained joins of 3, 6 and 12 tables of 1,000 rows, and
 // the statements an index bounds: a lookup by designation, the first page
 // of 50 rows in designation order, a designation prefix, and an UPDATE of
-// 11 % of the rows. Both sides sync their files on commit and get the same
+// 11 % of the rows, alone and inside a transaction of the caller, and a
+// DELETE of the same rows inside a transaction that is rolled back (so
+// every run deletes them again). KVX_SQLBENCH_ADDRESSES sets the number of
+// addresses (default 100,000; 1,000,000 for the scale runs). Both sides sync their files on commit and get the same
 // cache memory as in the storage benchmark. SQLite is the machine's
 // libsqlite3. Prints engine/SQLite per query at the end.
 #include "engine/foundation/manager/EngineManager.h"
@@ -27,6 +30,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -39,7 +43,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int AddressCount = 100000;
+// The addresses of the book: KVX_SQLBENCH_ADDRESSES, else 100,000 (at
+// most 1,000,000: the designations have six digits).
+const int AddressCount = [] {
+    const char* text = std::getenv("KVX_SQLBENCH_ADDRESSES");
+    const long wanted = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return wanted >= 1000 && wanted <= 1000000 ? static_cast<int>(wanted) : 100000;
+}();
 constexpr int GroupCount = 50;
 constexpr int CacheKiB = 128; // as the storage benchmark
 
@@ -91,6 +101,8 @@ struct TSqlBenchQuery {
     const char* Sql;
     // Rows read (a page of a list): -1 every row of the result.
     int Rows = -1;
+    // Inside a transaction of the caller: 0 none, 1 committed, 2 rolled back.
+    int Transaction = 0;
 };
 
 // Joins of 3, 6 and 12 tables J1..Jn of 1,000 rows (k a permutation of
@@ -139,6 +151,8 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", 50},
     {"IdPrefix", "SELECT a.* FROM Adressen a WHERE a.ID LIKE 'Mustermann 0123%'"},
     {"Update11Percent", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'"},
+    {"Update11PercentInTransaction", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'", -1, 1},
+    {"Delete11PercentRolledBack", "DELETE FROM Adressen WHERE PLZ LIKE '1%'", -1, 2},
 };
 
 // ---- the engine ----------------------------------------------------------------
@@ -251,8 +265,23 @@ public:
 
     // Prepares, executes and reads the rows (`wanted` of them, -1 every
     // one); returns the rows read, or the rows a change affected.
-    std::int64_t Run(const char* sql, int wanted)
+    std::int64_t Run(const char* sql, int wanted, int transaction = 0)
     {
+        if (transaction != 0) {
+            FDatabase->StartTransaction(false);
+            std::int64_t rows = 0;
+            try {
+                rows = Run(sql, wanted);
+            } catch (...) {
+                FDatabase->RollbackTransaction(false);
+                throw;
+            }
+            if (transaction == 1)
+                FDatabase->CommitTransaction(true, true, false);
+            else
+                FDatabase->RollbackTransaction(false);
+            return rows;
+        }
         TQUELDAStatementManager statement(*FDatabase);
         statement.PrepareStatement(sql);
         TQUELDACursor* result = nullptr;
@@ -406,8 +435,14 @@ const std::string& SqlBenchSQLiteFile()
     return file;
 }
 
-std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql, int wanted)
+std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql, int wanted, int transaction = 0)
 {
+    if (transaction != 0) {
+        SqlBenchCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        const std::int64_t rows = SqlBenchRunSQLite(db, sql, wanted);
+        SqlBenchCheck(sqlite3_exec(db, transaction == 1 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr), db);
+        return rows;
+    }
     sqlite3_stmt* statement = nullptr;
     SqlBenchCheck(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     std::int64_t rows = 0;
@@ -432,7 +467,7 @@ void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
     TSqlBenchEngine& engine = SqlBenchEngine();
     std::int64_t rows = 0;
     for (auto _ : state)
-        rows = engine.Run(query.Sql, query.Rows);
+        rows = engine.Run(query.Sql, query.Rows, query.Transaction);
     if (rows == 0)
         state.SkipWithError("no rows");
     state.counters["rows"] = static_cast<double>(rows);
@@ -443,7 +478,7 @@ void BM_Sql_SQLite(benchmark::State& state, const TSqlBenchQuery& query)
     sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
     std::int64_t rows = 0;
     for (auto _ : state)
-        rows = SqlBenchRunSQLite(db, query.Sql, query.Rows);
+        rows = SqlBenchRunSQLite(db, query.Sql, query.Rows, query.Transaction);
     sqlite3_close(db);
     if (rows == 0)
         state.SkipWithError("no rows");

@@ -54,11 +54,26 @@ void TQUELDABuffer::CopyToBuffer(void* p) const
 
 void TQUELDABuffer::Initialize(std::uint8_t)
 {
-    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    const std::size_t keep = FReadFills ? std::min<std::size_t>(TransferSize(), FBuffer.size()) : 0;
+    std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(keep), FBuffer.end(), 0);
     FWriteFlag = false;
     FReadFlag = false;
     FIsDirty = false;
 }
+
+void TQUELDABuffer::InitializeForRead(std::uint8_t definitionPos)
+{
+    FReadFills = true;
+    try {
+        Initialize(definitionPos);
+    } catch (...) {
+        FReadFills = false;
+        throw;
+    }
+    FReadFills = false;
+}
+
+void TQUELDABuffer::ZeroBytes() { std::fill(FBuffer.begin(), FBuffer.end(), 0); }
 
 void TQUELDABuffer::Read(const void* readBuffer)
 {

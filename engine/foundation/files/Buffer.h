@@ -24,6 +24,13 @@ public:
     virtual void CopyToBuffer(void* p) const;
     // Zeroes the bytes and clears the write, read and dirty flags.
     virtual void Initialize(std::uint8_t definitionPos);
+    // Initialize for a buffer whose bytes a block read fills next: only the
+    // bytes past the transferred block are zeroed (a full scan recycles a
+    // buffer per record, and zeroing what the read overwrites cost as much
+    // as the copy itself).
+    void InitializeForRead(std::uint8_t definitionPos);
+    // Zeroes the bytes only.
+    void ZeroBytes();
     // Takes the block's file form, unless the buffer is in use or dirty or
     // its read flag is set (the flag is then cleared).
     virtual void Read(const void* readBuffer);
@@ -71,6 +78,7 @@ private:
     bool FWriteFlag = false;
     bool FReadFlag = false;
     bool FVictim = false; // chosen to leave the cache (AdjustBuffers)
+    bool FReadFills = false; // Initialize runs for a block read (InitializeForRead)
     std::uint16_t FUseCount = 0;
     std::uint32_t FNumber = 0;
     std::vector<unsigned char> FBuffer;

@@ -133,13 +133,17 @@ void TQUELDABufferedFile::InsertBuffer(std::unique_ptr<TQUELDABuffer> buffer)
     }
 }
 
-void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum)
+void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum,
+                                         bool ForRead)
 {
     auto node = FBuffers.extract(buffer->Number());
     if (node.empty() || node.mapped().get() != buffer)
         RaiseFileCorrupt();
     MoveToFront(buffer);
-    buffer->Initialize(definitionPos);
+    if (ForRead)
+        buffer->InitializeForRead(definitionPos);
+    else
+        buffer->Initialize(definitionPos);
     buffer->SetNumber(bufferNum);
     node.key() = bufferNum;
     if (!FBuffers.insert(std::move(node)).inserted) {
@@ -151,10 +155,13 @@ void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t def
 
 // --- Getting buffers ----------------------------------------------------------
 
-TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead)
 {
     std::unique_ptr<TQUELDABuffer> b = NewCacheBuffer();
-    b->Initialize(definitionPos);
+    if (ForRead)
+        b->InitializeForRead(definitionPos);
+    else
+        b->Initialize(definitionPos);
     b->SetNumber(bufferNum);
     LinkAtFront(b.get());
     TQUELDABuffer* raw = b.get();
@@ -170,10 +177,10 @@ TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer() const
     return nullptr;
 }
 
-TQUELDABuffer* TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum)
+TQUELDABuffer* TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead)
 {
     if (static_cast<std::int64_t>(FBuffers.size()) < FCapacity)
-        return NewBuffer(definitionPos, bufferNum);
+        return NewBuffer(definitionPos, bufferNum, ForRead);
     TQUELDABuffer* candidate = nullptr;
     if (Exclusive()) {
         if (!FBufferAll) {
@@ -194,11 +201,11 @@ TQUELDABuffer* TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, s
         FTableManager.SpillChanges())
         candidate = FindRecyclableBuffer();
     if (candidate) {
-        RenumberBuffer(candidate, definitionPos, bufferNum);
+        RenumberBuffer(candidate, definitionPos, bufferNum, ForRead);
         return candidate;
     }
     FCapacity += std::max<std::int32_t>(BufferExpand(), 1);
-    return NewBuffer(definitionPos, bufferNum);
+    return NewBuffer(definitionPos, bufferNum, ForRead);
 }
 
 bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::uint32_t bufferNum,
@@ -352,8 +359,16 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             if (b->UseCount() == 0 && !b->IsDirty())
                 b->Read(bytes);
         } else {
-            b = AllocateBuffer(definitionPos, block);
-            b->Read(bytes);
+            // The read fills the new buffer: it is not zeroed first (and is
+            // zeroed after all when the read refuses the block, so that no
+            // other block's bytes stay under this number).
+            b = AllocateBuffer(definitionPos, block, true);
+            try {
+                b->Read(bytes);
+            } catch (...) {
+                b->ZeroBytes();
+                throw;
+            }
         }
         if (block == bufferNum)
             result = b;

@@ -129,10 +129,12 @@ private:
     // A buffer for block bufferNum, initialised, at the front of the chain
     // and in the cache: a new one, or the least recently used clean one
     // renumbered in place (its map node and memory are reused).
-    TQUELDABuffer* AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
-    TQUELDABuffer* NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum);
+    // ForRead: a block read fills the buffer next (InitializeForRead).
+    TQUELDABuffer* AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead = false);
+    TQUELDABuffer* NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead = false);
     TQUELDABuffer* FindRecyclableBuffer() const;
-    void RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum);
+    void RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum,
+                        bool ForRead = false);
     // Frees the least recently used clean buffers that nobody holds until at
     // most `limit` are left, in one walk and one pass over the sorted list;
     // true when more than `limit` are still left.

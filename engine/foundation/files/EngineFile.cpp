@@ -215,6 +215,13 @@ bool TQUELDAEngineFile::LockRegion(std::int64_t offset, std::int64_t lockLength,
     return lockIt ? FBaseFile->Lock(offset, lockLength) : FBaseFile->Unlock(offset, lockLength);
 }
 
+bool TQUELDAEngineFile::CoverRegion(std::int64_t offset, std::int64_t lockLength)
+{
+    return FBaseFile && FBaseFile->CoverLocks(offset, lockLength);
+}
+
+bool TQUELDAEngineFile::UncoverRegion() { return FBaseFile && FBaseFile->UncoverLocks(); }
+
 void TQUELDAEngineFile::LockFile()
 {
     if (FBaseFile)

@@ -68,6 +68,10 @@ public:
     std::int64_t GetSize();
     // Byte-range lock (lockIt) or unlock; false when refused or not open.
     bool LockRegion(std::int64_t offset, std::int64_t lockLength, bool lockIt);
+    // A cover of the region for other processes, and its release
+    // (TQUELDAFile::CoverLocks); false when the file keeps no covers.
+    bool CoverRegion(std::int64_t offset, std::int64_t lockLength);
+    bool UncoverRegion();
     void LockFile();
     void UnlockFile();
     bool Exists();

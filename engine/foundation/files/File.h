@@ -42,6 +42,10 @@ public:
     virtual bool Lock(std::int64_t offset, std::int64_t lockLength);
     // Removes the lock that starts at offset (the length is not compared).
     virtual bool Unlock(std::int64_t offset, std::int64_t lockLength);
+    // A cover of the range for other processes (FileSystem::CoverLocks);
+    // a file that keeps no covers answers false and its locks stay as they are.
+    virtual bool CoverLocks(std::int64_t /*offset*/, std::int64_t /*lockLength*/) { return false; }
+    virtual bool UncoverLocks() { return false; }
 
     void LockFileSection() { FFileSection.lock(); }
     std::recursive_mutex& FileSection() { return FFileSection; }

@@ -204,3 +204,15 @@ bool TQUELDAPhysicalFile::Unlock(std::int64_t offset, std::int64_t lockLength)
     std::lock_guard g(FFileSection);
     return FPhysicalHandle >= 0 && OSUnlockFile(FPhysicalHandle, offset, lockLength);
 }
+
+bool TQUELDAPhysicalFile::CoverLocks(std::int64_t offset, std::int64_t lockLength)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSCoverLocks(FPhysicalHandle, offset, lockLength);
+}
+
+bool TQUELDAPhysicalFile::UncoverLocks()
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSUncoverLocks(FPhysicalHandle);
+}

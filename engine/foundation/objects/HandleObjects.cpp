@@ -86,8 +86,10 @@ TQUELDAHandleObject* TQUELDAHandleObjects::FindObject(std::int32_t Handle) const
 }
 
 bool TQUELDAHandleObjects::NextObject(std::int32_t& Handle, TQUELDAHandleObject*& HandleObject) const {
+    // No handle lies at or above the high-water mark: the walk of a table
+    // with few objects does not scan the rest of its maximum size.
     std::int32_t next = Handle;
-    if (!FHandles.NextBitSet(next)) {
+    if (Handle >= FNumObjects - 1 || !FHandles.NextBitSet(next)) {
         HandleObject = nullptr;
         return false;
     }

@@ -226,6 +226,13 @@ bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Le
     return kvx::ActiveFileSystem().Unlock(Handle, Offset, Length);
 }
 
+bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length)
+{
+    return kvx::ActiveFileSystem().CoverLocks(Handle, Offset, Length);
+}
+
+bool OSUncoverLocks(kvx::OSFileHandle Handle) { return kvx::ActiveFileSystem().UncoverLocks(Handle); }
+
 bool OSDeleteFile(const std::string& Name) { return kvx::ActiveFileSystem().Delete(Name); }
 
 bool OSSyncFolder(const std::string& Name) { return kvx::ActiveFileSystem().SyncFolder(Name); }

@@ -53,6 +53,9 @@ bool OSFlushFile(kvx::OSFileHandle Handle);
 bool OSLockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
 // Releases a lock taken through this handle with exactly this range.
 bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
+// A cover of the range and its release (FileSystem::CoverLocks).
+bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
+bool OSUncoverLocks(kvx::OSFileHandle Handle);
 // Deletes a file; refused (EACCES) for a file marked read-only and (EBUSY)
 // for a file that is open anywhere.
 bool OSDeleteFile(const std::string& Name);

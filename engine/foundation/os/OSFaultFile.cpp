@@ -128,6 +128,16 @@ bool FaultInjectingFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::
     return Pass(Operation::Unlock) && inner().Unlock(h, offset, length);
 }
 
+bool FaultInjectingFileSystem::CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length)
+{
+    return Pass(Operation::Lock) && inner().CoverLocks(h, offset, length);
+}
+
+bool FaultInjectingFileSystem::UncoverLocks(OSFileHandle h)
+{
+    return Pass(Operation::Unlock) && inner().UncoverLocks(h);
+}
+
 bool FaultInjectingFileSystem::Delete(const std::string& name)
 {
     return Pass(Operation::Delete) && (Lost() || inner().Delete(name));

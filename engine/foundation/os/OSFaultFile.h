@@ -47,6 +47,9 @@ public:
     bool Flush(OSFileHandle h) override;
     bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    // Counted and failed as Lock and Unlock calls.
+    bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool UncoverLocks(OSFileHandle h) override;
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
     bool SyncFolder(const std::string& name) override;

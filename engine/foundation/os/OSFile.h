@@ -47,6 +47,16 @@ public:
     // Exclusive, non-waiting byte-range lock; see OSLockFile.
     virtual bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
     virtual bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
+    // A cover: one lock of the whole range for other openings, while the
+    // ranges that Lock takes inside it afterwards go only into the handle's
+    // own list (no system call and no entry in the system's lock list each;
+    // the handle's ranges still conflict with one another as before).
+    // Unlock of such a range keeps its bytes under the cover; UncoverLocks
+    // gives back the cover's bytes except those of ranges still listed. One
+    // cover per handle. False (and nothing held) when another opening holds
+    // a byte of the range or the file system keeps no covers.
+    virtual bool CoverLocks(OSFileHandle /*h*/, std::int64_t /*offset*/, std::int64_t /*length*/) { return false; }
+    virtual bool UncoverLocks(OSFileHandle /*h*/) { return false; }
     // Closes the handle; its locks are released.
     virtual bool Close(OSFileHandle h) = 0;
     virtual bool Delete(const std::string& name) = 0;
@@ -81,6 +91,9 @@ public:
     { return inner_.Lock(h, offset, length); }
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
     { return inner_.Unlock(h, offset, length); }
+    bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    { return inner_.CoverLocks(h, offset, length); }
+    bool UncoverLocks(OSFileHandle h) override { return inner_.UncoverLocks(h); }
     bool Close(OSFileHandle h) override { return inner_.Close(h); }
     bool Delete(const std::string& name) override { return inner_.Delete(name); }
     bool Rename(const std::string& oldName, const std::string& newName) override

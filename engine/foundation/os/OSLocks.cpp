@@ -86,6 +86,19 @@ bool ByteRangeLockList::Overlaps(std::int64_t offset, std::int64_t length) const
     return offset - prev->first < prev->second;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> ByteRangeLockList::OverlappingRanges(std::int64_t offset,
+                                                                                       std::int64_t length) const
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> result;
+    const std::int64_t last = offset + (length - 1);
+    auto it = ranges_.upper_bound(offset);
+    if (it != ranges_.begin() && offset - std::prev(it)->first < std::prev(it)->second)
+        --it;
+    for (; it != ranges_.end() && it->first <= last; ++it)
+        result.emplace_back(it->first, it->second);
+    return result;
+}
+
 void ByteRangeLockList::Add(std::int64_t offset, std::int64_t length) { ranges_[offset] = length; }
 
 bool ByteRangeLockList::Remove(std::int64_t offset, std::int64_t length)

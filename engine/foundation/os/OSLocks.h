@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace kvx {
 
@@ -31,6 +33,9 @@ public:
     // Removes the range with exactly this start and length; false when absent.
     bool Remove(std::int64_t offset, std::int64_t length);
     bool Empty() const { return ranges_.empty(); }
+    // The listed ranges with any byte in the range, by start.
+    std::vector<std::pair<std::int64_t, std::int64_t>> OverlappingRanges(std::int64_t offset,
+                                                                        std::int64_t length) const;
 
 private:
     std::map<std::int64_t, std::int64_t> ranges_; // start -> length

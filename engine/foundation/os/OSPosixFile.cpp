@@ -236,18 +236,29 @@ bool PosixFileSystem::Flush(OSFileHandle h)
     return ::fdatasync(fd) == 0 || Fail(errno);
 }
 
+PosixFileSystem::OpenFile* PosixFileSystem::LockedFile(OSFileHandle h)
+{
+    auto it = files_.find(h);
+    if (it == files_.end()) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 bool PosixFileSystem::Lock(OSFileHandle h, std::int64_t offset, std::int64_t length)
 {
     if (!IsLockableRange(offset, length))
         return Fail(EINVAL);
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = files_.find(h);
-    if (it == files_.end())
-        return Fail(EBADF);
-    OpenFile& file = it->second;
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
     if (file.locks.Overlaps(offset, length))
         return Fail(EAGAIN);
-    if (!LockDescriptorRange(file.fd, file.writable, offset, length))
+    // Under the cover the system holds the bytes already.
+    if (!file.Covers(offset, length) && !LockDescriptorRange(file.fd, file.writable, offset, length))
         return Fail(errno);
     file.locks.Add(offset, length);
     return true;
@@ -256,13 +267,85 @@ bool PosixFileSystem::Lock(OSFileHandle h, std::int64_t offset, std::int64_t len
 bool PosixFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = files_.find(h);
-    if (it == files_.end())
-        return Fail(EBADF);
-    OpenFile& file = it->second;
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
     if (!file.locks.Remove(offset, length))
         return Fail(ENOLCK);
-    return UnlockDescriptorRange(file.fd, offset, length) || Fail(errno);
+    if (file.coverLength == 0)
+        return UnlockDescriptorRange(file.fd, offset, length) || Fail(errno);
+    // The bytes under the cover stay held until the cover goes; only the
+    // parts of the range outside it are given back.
+    const std::int64_t last = offset + (length - 1);
+    const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
+    bool unlocked = true;
+    if (offset < file.coverOffset)
+        unlocked = UnlockDescriptorRange(file.fd, offset, std::min(last, file.coverOffset - 1) - offset + 1);
+    if (last > coverLast) {
+        const std::int64_t from = std::max(offset, coverLast + 1);
+        unlocked = UnlockDescriptorRange(file.fd, from, last - from + 1) && unlocked;
+    }
+    return unlocked || Fail(errno);
+}
+
+bool PosixFileSystem::CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length)
+{
+    if (!IsLockableRange(offset, length))
+        return Fail(EINVAL);
+    std::lock_guard<std::mutex> guard(mutex_);
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
+    // A read-only descriptor gives up a refused read lock by unlocking the
+    // range, which would drop its own ranges inside it: no cover there.
+    if (!file.writable)
+        return Fail(EACCES);
+    if (file.coverLength > 0)
+        return Fail(EBUSY);
+    // The system merges the handle's own locks inside the range into it.
+    if (!LockDescriptorRange(file.fd, true, offset, length))
+        return Fail(errno);
+    file.coverOffset = offset;
+    file.coverLength = length;
+    return true;
+}
+
+bool PosixFileSystem::UncoverLocks(OSFileHandle h)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
+    if (file.coverLength == 0)
+        return Fail(ENOLCK);
+    // The gaps between the ranges still listed are given back; a listed
+    // range keeps its bytes (taken under the cover, they have no lock of
+    // their own), so nothing is unlocked and locked again.
+    const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
+    std::int64_t next = file.coverOffset;
+    bool unlocked = true;
+    for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(file.coverOffset, file.coverLength)) {
+        if (start > next)
+            unlocked = UnlockDescriptorRange(file.fd, next, start - next) && unlocked;
+        const std::int64_t rangeLast = start + (rangeLength - 1);
+        if (rangeLast >= coverLast) {
+            next = coverLast + 1;
+            break;
+        }
+        next = std::max(next, rangeLast + 1);
+    }
+    if (next <= coverLast)
+        unlocked = UnlockDescriptorRange(file.fd, next, coverLast - next + 1) && unlocked;
+    // A refused unlock keeps the cover, so that a later call gives back
+    // what is left.
+    if (!unlocked)
+        return Fail(errno);
+    file.coverOffset = 0;
+    file.coverLength = 0;
+    return true;
 }
 
 bool PosixFileSystem::Close(OSFileHandle h)

@@ -29,6 +29,8 @@ public:
     bool Flush(OSFileHandle h) override;
     bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool UncoverLocks(OSFileHandle h) override;
     bool Close(OSFileHandle h) override;
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
@@ -39,9 +41,20 @@ private:
         int fd;
         bool writable;
         ByteRangeLockList locks;
+        // The cover (CoverLocks): held for the system as one lock; none
+        // while coverLength is 0.
+        std::int64_t coverOffset = 0;
+        std::int64_t coverLength = 0;
+        bool Covers(std::int64_t offset, std::int64_t length) const
+        {
+            return coverLength > 0 && offset >= coverOffset && offset - coverOffset <= coverLength - length;
+        }
     };
 
     OSFileHandle Register(int fd, bool writable);
+    // The open file of h for the lock calls (mutex_ held); nil (EBADF) for
+    // an unknown handle.
+    OpenFile* LockedFile(OSFileHandle h);
     // The descriptor of h and whether it may write; -1 (EBADF) for an unknown handle.
     int Descriptor(OSFileHandle h, bool* writable = nullptr);
 

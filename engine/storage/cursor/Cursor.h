@@ -298,6 +298,12 @@ public:
     void UpdateFilter(TQUELDAFilter& filter);
     void RefreshRangeBitmap();
     void CombineFilterBitmaps();
+    // The view after a change of record recordNum alone, which changed at
+    // most that bit of each filter's bitmap: one bit instead of the whole
+    // intersection again (a data change that walks many rows recombined the
+    // view after each of them); CombineFilterBitmaps where the view did not
+    // come from it.
+    void CombineFilterBit(std::int32_t recordNum);
     void BuildFilterKeys();
     void ClearFilterKeys();
     // The sorted keys of a small view on index FFilterKeyIndexPos.
@@ -809,6 +815,11 @@ private:
     bool FRangeFilterUpdating = false;
     TQUELDASparseBitmap FFilterBitmap;
     bool FPhysicalViewPending = false;
+    // FFilterBitmap is the intersection of these filters' bitmaps (outside
+    // a range), as CombineFilterBitmaps left it, and FFilterRecordCount its
+    // bits: a change of one record changes one bit of it
+    // (CombineFilterBit). Empty when the view came about otherwise.
+    std::vector<const TQUELDAFilter*> FCombinedFilters;
     std::vector<std::uint8_t> FSlotRecord;
     // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
     // the records it returned: a record that another process moved past the

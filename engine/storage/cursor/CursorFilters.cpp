@@ -297,6 +297,7 @@ void TQUELDACursor::UpdateFilter(TQUELDAFilter& filter)
     if (!filter.FIsActive || !filter.FFilterBitmap || !FFiltersInEffect || TotalRecordCount() == 0)
         return;
     const std::int32_t used = PhysicalRecordsUsed();
+    FCombinedFilters.clear();
     FFilterBitmap.SetBitCount(used);
     RefreshRangeBitmap();
     TQUELDASparseBitmap& bitmap = *filter.FFilterBitmap;
@@ -336,6 +337,7 @@ void TQUELDACursor::UpdateActiveFilters()
 
 void TQUELDACursor::CombineFilterBitmaps()
 {
+    FCombinedFilters.clear();
     if (!FFiltersInEffect)
         return;
     FPhysicalViewPending = false;
@@ -372,6 +374,43 @@ void TQUELDACursor::CombineFilterBitmaps()
     }
     FFilterBitmap.SetBitCount(used);
     FFilterRecordCount = FFilterBitmap.TotalBitsSet();
+    for (auto& f : FFilters)
+        if (f->FIsActive && f->FFilterBitmap)
+            FCombinedFilters.push_back(f.get());
+}
+
+void TQUELDACursor::CombineFilterBit(std::int32_t recordNum)
+{
+    const std::int32_t used = PhysicalRecordsUsed();
+    std::size_t active = 0;
+    bool sameFilters = !FCombinedFilters.empty() && FFiltersInEffect && !FRangeInEffect && !FPhysicalViewPending &&
+                       recordNum >= 1 && recordNum <= used && TotalRecordCount() > 0 &&
+                       FFilterBitmap.BitCount() == used;
+    bool pass = true;
+    for (auto& f : FFilters) {
+        if (!sameFilters || !f->FIsActive)
+            continue;
+        if (!f->FFilterBitmap || active >= FCombinedFilters.size() || FCombinedFilters[active] != f.get()) {
+            sameFilters = false;
+            break;
+        }
+        ++active;
+        pass = pass && recordNum <= f->FFilterBitmap->BitCount() && f->FFilterBitmap->BitSet(recordNum);
+    }
+    if (!sameFilters || active != FCombinedFilters.size()) {
+        CombineFilterBitmaps();
+        return;
+    }
+    const bool was = FFilterBitmap.BitSet(recordNum);
+    if (pass == was)
+        return;
+    if (pass) {
+        FFilterBitmap.SetBit(recordNum);
+        ++FFilterRecordCount;
+    } else {
+        FFilterBitmap.ClearBit(recordNum);
+        --FFilterRecordCount;
+    }
 }
 
 void TQUELDACursor::ClearFilterKeys()
@@ -461,6 +500,7 @@ void TQUELDACursor::UpdateRecordInFilters(std::int32_t recordNum, const std::uin
     for (auto& f : FFilters)
         f->Reset();
     if (!HasActiveFilters() && !FRangeInEffect) {
+        FCombinedFilters.clear();
         FFilterBitmap.SetBitCount(used);
         FFilterBitmap.SetBit(recordNum);
         FFilterRecordCount = TotalRecordCount();
@@ -476,7 +516,7 @@ void TQUELDACursor::UpdateRecordInFilters(std::int32_t recordNum, const std::uin
     for (auto& f : FFilters)
         if (f->FIsActive)
             f->UpdateRecord(recordNum, recordBuffer);
-    CombineFilterBitmaps();
+    CombineFilterBit(recordNum);
 }
 
 void TQUELDACursor::UpdateFilterKey(std::int32_t recordNum, const std::uint8_t* recordBuffer,
@@ -512,6 +552,7 @@ void TQUELDACursor::DeleteRecordFromFilters(std::int32_t recordNum)
     for (auto& f : FFilters)
         f->Reset();
     if (!HasActiveFilters() && !FRangeInEffect) {
+        FCombinedFilters.clear();
         FFilterBitmap.ClearBit(recordNum);
         FFilterRecordCount = TotalRecordCount();
         return;
@@ -520,7 +561,7 @@ void TQUELDACursor::DeleteRecordFromFilters(std::int32_t recordNum)
     for (auto& f : FFilters)
         if (f->FIsActive)
             f->DeleteRecord(recordNum);
-    CombineFilterBitmaps();
+    CombineFilterBit(recordNum);
 }
 
 void TQUELDACursor::RemoveFilterKey(const std::uint8_t* recordBuffer)

@@ -53,6 +53,7 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         FEndBuffer.fill(0);
         FFiltersInEffect = false;
         FFilterRecordCount = 0;
+        FCombinedFilters.clear();
         FBOF = false;
         FEOF = false;
         if (FRepairing)
@@ -87,6 +88,7 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FRangeBitmap.ClearBits();
     FFiltersInEffect = false;
     FFilterBitmap.ClearBits();
+    FCombinedFilters.clear();
     FPhysicalViewPending = false;
     FRangeInEffect = false;
     FBeginBuffer.fill(0);

@@ -510,6 +510,7 @@ void TQUELDACursor::RefreshRangeBounds()
 
 void TQUELDACursor::FillPhysicalBitmap()
 {
+    FCombinedFilters.clear();
     FFilterBitmap.ClearBits();
     FFilterBitmap.SetBitCount(PhysicalRecordsUsed());
     FFilterRecordCount = TotalRecordCount();

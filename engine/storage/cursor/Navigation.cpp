@@ -78,6 +78,7 @@ void TQUELDACursor::SetEmptyPosition()
     FBeginSequenceNumber = 0;
     FEndSequenceNumber = 0;
     FFilterRecordCount = 0;
+    FCombinedFilters.clear();
     FBOF = true;
     FEOF = true;
     if (FCurrentPage)

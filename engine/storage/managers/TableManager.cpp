@@ -406,6 +406,8 @@ void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
     if (FJournal.GroupActive())
         FlushBuffers(false, false, false, false, false);
     UnlockAll(false);
+    // A cover that the transaction's end could not give back (logged there).
+    FDatabaseManager.AfterCommitStep([&] { UncoverRecordLocks(); }, "table " + ProperTableName());
     UnlockAllSemaphores();
     if (FTableManagerLocks != nullptr) {
         FTableManagerLocks->ReadUnlock();

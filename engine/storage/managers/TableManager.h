@@ -227,6 +227,10 @@ public:
     bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
     bool RecordIsLocked(std::int32_t RecordNum) const;
     bool TableIsLocked() const { return FTableLock || FTransactionTableLock; }
+    // The table's record range is covered for other processes (see
+    // CoverRecordLocks in TableManagerLocks.cpp): the record locks of this
+    // process take no operating-system lock each.
+    bool RecordLocksCovered() const { return FRecordLocksCovered; }
     // A spill of a restricted transaction keeps the table's write lock until
     // the transaction ends.
     void SetSpillLocked(bool Value) { FSpillLocked = Value; }
@@ -406,6 +410,13 @@ private:
     TQUELDASparseBitmap FNewSlotLocks;
     bool FTableLock = false;
     bool FTransactionTableLock = false;
+    // The data file's record range is covered until the transaction ends.
+    bool FRecordLocksCovered = false;
+    bool FRecordCoverTried = false; // one attempt per transaction
+    void CoverRecordLocks();
+    // Raises 10242 when the cover cannot be given back (it then stays, and
+    // the next end of a transaction or the table's close tries again).
+    void UncoverRecordLocks();
     TQUELDASparseBitmap FSemaphoreLocks;
     // Declared before the files: it outlives them.
     TQUELDAJournal FJournal;

@@ -85,6 +85,7 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
     if (newSlot) {
         SetBitGrowing(FNewSlotLocks, RecordToLock);
     } else if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+        CoverRecordLocks();
         // Without strict change detection the record lock comes with a look
         // at the headers under the table's read lock, given back at once
         // (a lock held already by the caller stays as it is).
@@ -106,6 +107,45 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
     SetBitGrowing(FRecordLocks, RecordToLock);
     FTransactionRecordLocks.ClearBit(RecordToLock);
     return result;
+}
+
+// A transaction keeps every record it locked until it ends, and each
+// record lock was one lock of the operating system, which walks the file's
+// whole lock list for every new one: a transaction that changed many rows
+// grew with their square. Once the transaction holds the table's write lock
+// (a spill took it, or an unrestricted transaction's database write lock),
+// the data file's whole record range is locked for other processes as one
+// lock, and the record locks of this process go into its own lock list only
+// (TQUELDAFile::CoverLocks), where sessions of this process still conflict
+// record by record. Other processes are kept from every record the
+// transaction touched until it ends, as before, and from the others too,
+// which takes nothing from them: under the write lock they can neither read
+// the table nor, without strict change detection, lock a record (that needs
+// the read lock), and with it they could lock one but not write it before
+// the transaction ends. The cover is taken in one attempt; when another
+// process holds a record lock, the records are locked one by one as before.
+// It stays until the transaction ends (also past intermediate commits that
+// give the write lock back), because the records locked under it have no
+// lock of their own.
+void TQUELDATableManager::CoverRecordLocks()
+{
+    if (FRecordLocksCovered || FRecordCoverTried || !FInTransaction || IsRemote() || FTableManagerLocks == nullptr ||
+        FExclusive || FMarkedReadOnly || !FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked))
+        return;
+    FRecordCoverTried = true;
+    FRecordLocksCovered = FDataFile.CoverRecordLocks();
+}
+
+void TQUELDATableManager::UncoverRecordLocks()
+{
+    FRecordCoverTried = false;
+    if (!FRecordLocksCovered)
+        return;
+    // The records still locked (by other sessions of this process, or
+    // outside the transaction) keep their bytes.
+    if (!FDataFile.UncoverRecordLocks())
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
+    FRecordLocksCovered = false;
 }
 
 void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
@@ -133,6 +173,7 @@ void TQUELDATableManager::UnlockAll(bool TransactionLocks)
             UnlockRecord(n);
         if (FTransactionTableLock)
             UnlockTable();
+        UncoverRecordLocks();
     } else {
         for (std::int32_t n : SetBits(FRecordLocks))
             UnlockRecord(n);
@@ -147,6 +188,7 @@ void TQUELDATableManager::UnlockAllAfterCommit()
         AfterCommitStep([&] { UnlockRecord(n); });
     if (FTransactionTableLock)
         AfterCommitStep([&] { UnlockTable(); });
+    AfterCommitStep([&] { UncoverRecordLocks(); });
 }
 
 bool TQUELDATableManager::LockTable()

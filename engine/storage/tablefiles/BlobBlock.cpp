@@ -42,7 +42,10 @@ void TQUELDABlock::Read(const void* readBuffer)
     FHeader.Length = rtl::GetLE<std::uint16_t>(bytes.data(), ioSize, 8);
     FHeader.Signature = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 10);
     FHeader.TotalLength = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 14);
-    std::memcpy(Buffer(), bytes.data() + QUELDABlockHeaderSize, std::min(Size(), ioSize - QUELDABlockHeaderSize));
+    const std::uint32_t taken = std::min(Size(), ioSize - QUELDABlockHeaderSize);
+    std::memcpy(Buffer(), bytes.data() + QUELDABlockHeaderSize, taken);
+    // The buffer was not zeroed before the read (InitializeForRead).
+    std::memset(Buffer() + taken, 0, Size() - taken);
     SetIsDirty(false);
 }
 

@@ -437,6 +437,14 @@ bool TQUELDADataFile::LockTable()
     return LockRegion(b.RecordLockByte - b.RecordLockRange, b.RecordLockRange, true);
 }
 
+bool TQUELDADataFile::CoverRecordLocks()
+{
+    const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;
+    return CoverRegion(b.RecordLockByte - b.RecordLockRange, b.RecordLockRange);
+}
+
+bool TQUELDADataFile::UncoverRecordLocks() { return UncoverRegion(); }
+
 bool TQUELDADataFile::UnlockTable()
 {
     const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;

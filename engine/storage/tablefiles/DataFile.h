@@ -139,6 +139,10 @@ public:
     bool LockRecord(std::int32_t recordToLock);
     bool UnlockRecord(std::int32_t recordToUnlock);
     bool LockTable();
+    // The table's range covered for other processes while the record locks
+    // inside it stay in this process's own list (TQUELDAFile::CoverLocks).
+    bool CoverRecordLocks();
+    bool UncoverRecordLocks();
     bool UnlockTable();
     bool LockSemaphore(std::int32_t semaphoreToLock);
     bool UnlockSemaphore(std::int32_t semaphoreToUnlock);

@@ -1,7 +1,9 @@
 // The own transaction of a data change: the commit interval (never below
 // 1), intermediate commits that survive an abort, a caller's transaction
-// that the change leaves alone, and the table lock the own transaction
-// holds against other processes.
+// that the change leaves alone, the table lock the own transaction holds
+// against other processes, and the cover of the record locks in a caller's
+// transaction that holds the table's write lock (with a killed holder and
+// failed lock calls).
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -12,7 +14,12 @@
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SystemLocks.h"
+
+#include <csignal>
+#include <sys/wait.h>
 
 namespace kvx::test {
 namespace {
@@ -165,6 +172,199 @@ TEST_F(ModifyTransaction, CallersTransactionIsLeftToTheCaller)
     EXPECT_EQ(own.RowsAffected(), 5);
     EXPECT_FALSE(db_->InTransaction());
     EXPECT_EQ(StoredRows(*db_, "T").size(), 5u);
+}
+
+
+// A table of wide records (a small cache fills after a few) with `count`
+// rows N = 1 .. count, S = 'alt'; the cache is made small, so that a
+// transaction changing many rows spills and takes the table's write lock.
+class CoveredRecordLocks {
+public:
+    CoveredRecordLocks() : saved_(GetEngineManager().Settings())
+    {
+        GetEngineManager().Settings().MaxDataBufferSize = 2048;
+        GetEngineManager().Settings().MaxIndexBufferSize = 8192;
+    }
+    ~CoveredRecordLocks() { GetEngineManager().Settings() = saved_; }
+    CoveredRecordLocks(const CoveredRecordLocks&) = delete;
+    CoveredRecordLocks& operator=(const CoveredRecordLocks&) = delete;
+
+    static constexpr int Rows = 1500;
+    static void Fill(TQUELDADatabaseManager& database)
+    {
+        ExecuteSql(database, "CREATE TABLE W (N INTEGER, S VARCHAR(200), PRIMARY KEY (N))");
+        ExecuteSql(database, "START TRANSACTION");
+        for (int n = 1; n <= Rows; ++n)
+            ExecuteSql(database, "INSERT INTO W VALUES (" + std::to_string(n) + ", 'alt')");
+        ExecuteSql(database, "COMMIT");
+    }
+    // Whether another process can lock each record (one attempt each).
+    static std::string OthersMayLockRecords(const std::string& dataFile, const std::vector<std::int32_t>& records)
+    {
+        const TQUELDALockBytes& b = GetEngineManager().Settings().LockBytes;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        for (std::int32_t n : records)
+            ranges.emplace_back(b.RecordLockByte - n, 1);
+        return OthersMayLock(dataFile, ranges);
+    }
+    static std::int64_t Count(const std::vector<std::string>& rows, const std::string& suffix)
+    {
+        return std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.size() >= suffix.size() && row.compare(row.size() - suffix.size(), suffix.size(), suffix) == 0;
+        });
+    }
+
+private:
+    TQUELDAEngineSettings saved_;
+};
+
+// The changed records 1 .. 1200 and the unchanged 1201 .. 1500, probed.
+const std::vector<std::int32_t> CoveredProbes{1, 600, 1200, 1201, 1500};
+
+TEST_F(ModifyTransaction, ACallersTransactionHoldingTheWriteLockKeepsOthersFromItsRecordsWithOneSystemLock)
+{
+    CoveredRecordLocks small;
+    CoveredRecordLocks::Fill(*db_);
+    const std::string data = dir_.file("W.dat");
+    // Another session of this process (strict change detection: without it
+    // a record lock needs the table's read lock, which the write lock holds
+    // off; so does opening the table, done here before).
+    TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    other.SetLockRetryCount(0);
+    other.SetStrictChangeDetection(true);
+    auto* otherDb =
+        static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+    TQUELDATableManager& otherTable = *otherDb->OpenTable("W", "W", false, false, false, false, false, true);
+    for (const char* end : {"COMMIT", "ROLLBACK"}) {
+        SCOPED_TRACE(end);
+        ExecuteSql(*db_, "START TRANSACTION");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 1200"), 1200);
+        TQUELDATableManager* table = db_->FindTableManager("W");
+        ASSERT_NE(table, nullptr);
+        EXPECT_TRUE(table->RecordLocksCovered()) << "the transaction spilled and holds the write lock";
+        // The opening's share lock and the cover; before, one lock per
+        // changed record (1,200), which the system walked for each new one.
+        EXPECT_LE(SystemLocksOn(data), 3);
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "00000");
+        // Sessions of this process still conflict record by record.
+        EXPECT_NE(Raised([&] { otherTable.LockRecord(600); }).Code, 0);
+        EXPECT_EQ(Raised([&] { otherTable.LockRecord(1300); }).Code, 0);
+        otherTable.UnlockRecord(1300);
+
+        ExecuteSql(*db_, end);
+        table = db_->FindTableManager("W"); // closed with the transaction when no one uses it
+        EXPECT_TRUE(table == nullptr || !table->RecordLocksCovered());
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "11111");
+        const std::vector<std::string> rows = StoredRows(*db_, "W");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(CoveredRecordLocks::Rows));
+        EXPECT_EQ(CoveredRecordLocks::Count(rows, "|neu"), std::string(end) == "COMMIT" ? 1200 : 0);
+        ExecuteSql(*db_, "UPDATE W SET S = 'alt'");
+    }
+}
+
+// A failed cover leaves the record locks one by one (the same result, the
+// same exclusion); a failed release after the commit is logged, the commit
+// stands, and the cover goes with the table's close that ends the
+// transaction.
+TEST_F(ModifyTransaction, FailedCoverCallsKeepOthersOutAndLoseNoCommit)
+{
+    CoveredRecordLocks small;
+    CoveredRecordLocks::Fill(*db_);
+    const std::string data = dir_.file("W.dat");
+    // Fails the cover's lock call, or its unlock call, through the fault
+    // injection (the other lock calls run).
+    class CoverFaults : public FaultInjectingFileSystem {
+    public:
+        using FaultInjectingFileSystem::FaultInjectingFileSystem;
+        bool FailCover = false, FailUncover = false;
+        bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+        {
+            if (FailCover)
+                FailCall(Operation::Lock, 1);
+            return FaultInjectingFileSystem::CoverLocks(h, offset, length);
+        }
+        bool UncoverLocks(OSFileHandle h) override
+        {
+            if (FailUncover)
+                FailCall(Operation::Unlock, 1);
+            FailUncover = false;
+            return FaultInjectingFileSystem::UncoverLocks(h);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CoverFaults fs(DefaultFileSystem());
+        ScopedFileSystem scope(fs);
+        fs.FailCover = round == 1;
+        fs.FailUncover = round == 2;
+        ExecuteSql(*db_, "START TRANSACTION");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 1200"), 1200);
+        TQUELDATableManager* table = db_->FindTableManager("W");
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->RecordLocksCovered(), round != 1);
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), round == 1 ? "00011" : "00000");
+        ExecuteSql(*db_, "COMMIT");
+        EXPECT_EQ(CoveredRecordLocks::Count(StoredRows(*db_, "W"), "|neu"), 1200) << "committed";
+        // In round 2 the release after the commit failed; the table's close
+        // at the transaction's end gave the cover back.
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "11111");
+        ExecuteSql(*db_, "UPDATE W SET S = 'alt'");
+    }
+}
+
+// A process killed inside a covered transaction that had spilled: its
+// locks go with it and the table reads as before the transaction.
+TEST(CoveredRecordLocksProcess, AKilledHolderLeavesNoLockAndTheTableAsBefore)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    CoveredRecordLocks small;
+    TempDir dir;
+    const auto open = [&](TQUELDASessionManager& session) -> TQUELDADatabaseManager& {
+        return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("K", dir.path(), false, false, false));
+    };
+    std::vector<std::string> before;
+    {
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        CoveredRecordLocks::Fill(open(session));
+        before = StoredRows(open(session), "W");
+    }
+    // Nothing of the database is open here when the child starts.
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char report = 'E';
+        try {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            TQUELDADatabaseManager& database = open(*session);
+            ExecuteSql(database, "START TRANSACTION");
+            ExecuteSql(database, "UPDATE W SET S = 'neu' WHERE N <= 1200");
+            report = database.FindTableManager("W")->RecordLocksCovered() ? 'C' : 'R';
+        } catch (...) {
+        }
+        (void)!::write(up[1], &report, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(up[1]);
+    char report = 0;
+    ASSERT_EQ(::read(up[0], &report, 1), 1);
+    ::close(up[0]);
+    EXPECT_EQ(report, 'C');
+    const std::string data = dir.file("W.dat");
+    EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "00000");
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "11111");
+
+    TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    TQUELDADatabaseManager& database = open(session);
+    EXPECT_EQ(StoredRows(database, "W"), before) << "the spilled changes were rolled back";
+    EXPECT_EQ(ExecuteSql(database, "UPDATE W SET S = 'neu' WHERE N > 1400"), 100);
 }
 
 } // namespace

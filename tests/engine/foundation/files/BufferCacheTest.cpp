@@ -360,6 +360,25 @@ TEST_F(CacheFixture, ShortReadIsAnErrorUnlessWrittenInTransactionOrExclusive)
     }
 }
 
+// A recycled buffer is not zeroed before a block read fills it: it must
+// hold the block read whole, and zeros past a short read at the end of the
+// file, never bytes of the block it held before.
+TEST_F(CacheFixture, RecycledBuffersHoldTheBlockReadAndZerosPastAShortRead)
+{
+    auto f = MakeFile(3, true, 1);
+    f->blocksUsed = 6; // blocks 4 to 6 are not on disk yet
+    table.writtenTo = true;
+    const auto bytes = [](TQUELDABuffer* b) { return std::string(reinterpret_cast<char*>(b->Buffer()), BlockSize); };
+    for (std::uint32_t n : {1u, 2u, 3u, 5u, 2u, 6u, 1u}) {
+        SCOPED_TRACE(n);
+        TQUELDABuffer* b = Get(*f, n);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(bytes(b), std::string(BlockSize, n <= 3 ? static_cast<char>(n) : '\0'));
+        f->PutBuffer(b);
+    }
+    EXPECT_LE(f->BufferCount(), 5u) << "the buffers were recycled";
+}
+
 TEST_F(CacheFixture, AdjustBuffersShrinksToLoweredLimit)
 {
     auto f = MakeFile(8, false, 8);

@@ -1,7 +1,8 @@
 // Byte-range locks of engine files: a lock refuses every overlapping lock,
 // whether it is asked through the same handle, another handle of this process
 // or another process; locks never wait, reach offsets near 2^63 and end with
-// their handle.
+// their handle. A cover holds a range for other openings as one lock while
+// the handle's own locks inside it stay in its list.
 
 #include "tests/support/ChildProcess.h"
 
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SystemLocks.h"
+
 #include <atomic>
+#include <string>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -19,6 +23,8 @@
 namespace {
 
 using kvx::test::ChildProcess;
+using kvx::test::OthersMayLock;
+using kvx::test::SystemLocksOn;
 using kvx::test::TempDir;
 
 constexpr std::int64_t Top = INT64_MAX; // 2^63 - 1
@@ -186,6 +192,55 @@ TEST_F(OSLocks, RacingThreadsNeverShareALock)
         t.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_GT(grants.load(), 0);
+}
+
+TEST_F(OSLocks, ACoverHoldsItsRangeForOthersWhileTheHandlesLocksInsideStayInItsList)
+{
+    const kvx::OSFileHandle h = Open();
+    ASSERT_TRUE(OSLockFile(h, 100, 1)); // held before the cover
+    const int before = SystemLocksOn(name);
+    ASSERT_TRUE(OSCoverLocks(h, 0, 1000));
+    EXPECT_FALSE(OSCoverLocks(h, 2000, 10)) << "one cover per handle";
+    for (std::int64_t byte = 200; byte < 700; byte += 5)
+        ASSERT_TRUE(OSLockFile(h, byte, 1)) << byte;
+    EXPECT_EQ(SystemLocksOn(name), before) << "the locks under the cover take no lock of the system each";
+    // The handle's own ranges still refuse each other; another handle is
+    // another opening.
+    EXPECT_FALSE(OSLockFile(h, 100, 1));
+    EXPECT_FALSE(OSLockFile(h, 195, 10));
+    EXPECT_FALSE(OSLockFile(Open(), 999, 1));
+    EXPECT_TRUE(OSUnlockFile(h, 200, 1));
+    EXPECT_FALSE(OSUnlockFile(h, 200, 1));
+    EXPECT_EQ(OthersMayLock(name, {{0, 1}, {100, 1}, {200, 1}, {201, 1}, {999, 1}, {1000, 1}}), "000001")
+        << "the whole range is held, also a byte unlocked under the cover";
+
+    ASSERT_TRUE(OSUncoverLocks(h));
+    EXPECT_FALSE(OSUncoverLocks(h));
+    // What is still listed stays held; everything else of the range is free.
+    EXPECT_EQ(OthersMayLock(name, {{100, 1}, {205, 1}, {695, 1}, {0, 100}, {101, 99}, {200, 5}, {696, 304}}),
+              "0001111");
+    for (std::int64_t byte = 205; byte < 700; byte += 5)
+        ASSERT_TRUE(OSUnlockFile(h, byte, 1)) << byte;
+    EXPECT_TRUE(OSUnlockFile(h, 100, 1));
+    EXPECT_EQ(OthersMayLock(name, {{0, 1000}}), "1");
+}
+
+TEST_F(OSLocks, ACoverIsRefusedWhereAnotherOpeningHoldsAByteAndThenHoldsNothing)
+{
+    const kvx::OSFileHandle h = Open();
+    {
+        ChildProcess holder([&] {
+            const kvx::OSFileHandle other = OSOpenFile(name, false, false, false, false);
+            return other >= 1 && OSLockFile(other, 500, 1) ? 'y' : 'n';
+        });
+        ASSERT_EQ(holder.Report(), 'y');
+        EXPECT_FALSE(OSCoverLocks(h, 0, 1000));
+        EXPECT_TRUE(OSLockFile(h, 400, 1)) << "no cover: an ordinary lock";
+        ASSERT_TRUE(holder.Finish());
+    }
+    EXPECT_EQ(OthersMayLock(name, {{0, 400}, {400, 1}, {401, 599}}), "101");
+    EXPECT_TRUE(OSUnlockFile(h, 400, 1));
+    EXPECT_FALSE(OSCoverLocks(Open(true), 0, 1000)) << "a read-only handle keeps no cover";
 }
 
 } // namespace
