@@ -24,9 +24,9 @@ struct TQUELDAEngineSettings {
 
     bool TempTablesInDatabase = false;
 
-    // Memory (bytes) that the files of one temporary table (a statement's
-    // canned result, a cache of pending updates) hold together before they
-    // move to the disk; 0 keeps them on the disk from the start. Not
+    // Memory (bytes) that the files of one temporary table created as such
+    // (a statement's canned result, its sort or group) hold together before
+    // they move to the disk; 0 keeps them on the disk from the start. Not
     // durable data: such files are never synced.
     std::int64_t TempTableMemory = 64LL * 1024 * 1024;
 

@@ -81,6 +81,17 @@ protected:
         return shape;
     }
 
+    // The result with the files on the disk from the start; the small bound
+    // from then on.
+    ResultShape OnDiskThenSmallBound(const std::string& sql)
+    {
+        SetBound(0);
+        const ResultShape shape = Shape(sql);
+        last_.reset();
+        SetBound(kSmallBound);
+        return shape;
+    }
+
     std::vector<std::string> PrivateFiles() const
     {
         std::vector<std::string> names;
@@ -164,10 +175,7 @@ TEST_F(ResultMemory, AResultUnderTheBoundLeavesNoFileAndSyncsNothing)
 TEST_F(ResultMemory, AFailedMoveToTheDiskIsReportedAndLeavesNoFile)
 {
     const std::string sql = "SELECT k, name, notiz FROM P ORDER BY name DESC";
-    SetBound(0);
-    const ResultShape expected = Shape(sql);
-    last_.reset();
-    SetBound(kSmallBound);
+    const ResultShape expected = OnDiskThenSmallBound(sql);
     using Op = FaultInjectingFileSystem::Operation;
     int failures = 0;
     for (Op op : {Op::Open, Op::Write, Op::Read, Op::Truncate}) {
@@ -200,10 +208,7 @@ TEST_F(ResultMemory, AFailedMoveToTheDiskIsReportedAndLeavesNoFile)
 TEST_F(ResultMemory, AKilledSpillLeavesTheTableAndTheNextResultWhole)
 {
     const std::string sql = "SELECT k, name, notiz FROM P ORDER BY name";
-    SetBound(0);
-    const ResultShape expected = Shape(sql);
-    last_.reset();
-    SetBound(kSmallBound);
+    const ResultShape expected = OnDiskThenSmallBound(sql);
     for (int nth : {1, 5, 40}) {
         SCOPED_TRACE(nth);
         const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
