@@ -52,7 +52,7 @@ void TQUELDAEngineFile::Attach(TQUELDAFile* base, std::int32_t result, bool read
 void TQUELDAEngineFile::CreateFile()
 {
     TQUELDAFile* base = nullptr;
-    std::int32_t rc = FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden);
+    std::int32_t rc = FServices.Files.CreateFile(FFileName, FInMemory, base, FTemporary, FHidden, FSpillBudget);
     Attach(base, rc, false, false);
 }
 

@@ -10,9 +10,11 @@
 #include "engine/foundation/files/FileServices.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class EQUELDAEngineError;
+class TQUELDASpillBudget;
 
 // Whether an error is a failed file call (a read or write the system
 // refused, or one of its file errors), not something found in the data:
@@ -78,6 +80,9 @@ public:
 
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool v) { FInMemory = v; }
+    // A budget makes CreateFile start a disk file in memory, moving it to the
+    // disk once the budget is spent (a temporary table's files).
+    void SetSpillBudget(std::shared_ptr<TQUELDASpillBudget> v) { FSpillBudget = std::move(v); }
     TQUELDAFile* BaseFile() const { return FBaseFile; }
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& v) { FFileName = v; }
@@ -102,6 +107,7 @@ protected:
 private:
     TQUELDAFileServices& FServices;
     bool FInMemory = false;
+    std::shared_ptr<TQUELDASpillBudget> FSpillBudget;
     TQUELDAFile* FBaseFile = nullptr;
     std::string FFileName;
     std::uint32_t FHandle = 0;

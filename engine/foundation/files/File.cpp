@@ -168,10 +168,62 @@ bool TQUELDAFile::RemoveLockRecord(std::int64_t offset, std::int64_t* lockLength
 
 // ---------------------------------------------------------------------------
 
+void TQUELDAChunkStore::Read(std::int64_t offset, void* buffer, std::int64_t count) const
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
+        const std::int64_t inChunk = offset % ChunkSize;
+        const std::int64_t take = std::min(count, ChunkSize - inChunk);
+        std::memcpy(out, FChunks.at(chunk).data() + inChunk, static_cast<std::size_t>(take));
+        out += take;
+        offset += take;
+        count -= take;
+    }
+}
+
+void TQUELDAChunkStore::Write(std::int64_t offset, const void* buffer, std::int64_t count)
+{
+    Reserve(offset + count);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
+        const std::int64_t inChunk = offset % ChunkSize;
+        const std::int64_t put = std::min(count, ChunkSize - inChunk);
+        std::memcpy(FChunks.at(chunk).data() + inChunk, in, static_cast<std::size_t>(put));
+        in += put;
+        offset += put;
+        count -= put;
+    }
+}
+
+void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
+{
+    const std::int64_t end = std::min(oldSize, Allocated());
+    for (std::int64_t o = std::max<std::int64_t>(newSize, 0); o < end;) {
+        const std::size_t chunk = static_cast<std::size_t>(o / ChunkSize);
+        const std::int64_t inChunk = o % ChunkSize;
+        const std::int64_t clear = std::min(end - o, ChunkSize - inChunk);
+        std::memset(FChunks[chunk].data() + inChunk, 0, static_cast<std::size_t>(clear));
+        o += clear;
+    }
+    if (newSize <= 0)
+        FChunks.clear();
+}
+
+void TQUELDAChunkStore::Reserve(std::int64_t size)
+{
+    const std::size_t chunks = static_cast<std::size_t>((size + ChunkSize - 1) / ChunkSize);
+    while (FChunks.size() < chunks)
+        FChunks.emplace_back(static_cast<std::size_t>(ChunkSize), 0);
+}
+
+// ---------------------------------------------------------------------------
+
 std::int32_t TQUELDAMemoryFile::CreateNew()
 {
     std::lock_guard g(FFileSection);
-    FFileBuffers.clear();
+    FContents.Clear();
     return TQUELDAFile::CreateNew();
 }
 
@@ -181,18 +233,7 @@ std::int32_t TQUELDAMemoryFile::Read(std::uint32_t fileHandle, void* buffer, std
     std::int32_t n = TQUELDAFile::Read(fileHandle, buffer, numBytes);
     if (n <= 0)
         return n;
-    std::int64_t offset = FHandlesList[FindHandle(fileHandle)].Position - n;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::int64_t left = n;
-    while (left > 0) {
-        std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
-        std::int64_t inChunk = offset % ChunkSize;
-        std::int64_t take = std::min(left, ChunkSize - inChunk);
-        std::memcpy(out, FFileBuffers.at(chunk).data() + inChunk, static_cast<std::size_t>(take));
-        out += take;
-        offset += take;
-        left -= take;
-    }
+    FContents.Read(FHandlesList[FindHandle(fileHandle)].Position - n, buffer, n);
     return n;
 }
 
@@ -207,45 +248,11 @@ std::int32_t TQUELDAMemoryFile::Write(std::uint32_t fileHandle, const void* buff
     const std::int64_t sizeBefore = FFileSize;
     std::int32_t n = TQUELDAFile::Write(fileHandle, buffer, numBytes);
     if (numBytes == 0) {
-        // Kept chunks are cleared past the new end, so that a later write
-        // beyond it leaves zeros in the gap, not the cut-off contents.
-        for (std::int64_t o = FFileSize; o < std::min(sizeBefore, FileBufferSize());) {
-            std::size_t chunk = static_cast<std::size_t>(o / ChunkSize);
-            std::int64_t inChunk = o % ChunkSize;
-            std::int64_t clear = std::min(std::min(sizeBefore, FileBufferSize()) - o, ChunkSize - inChunk);
-            std::memset(FFileBuffers[chunk].data() + inChunk, 0, static_cast<std::size_t>(clear));
-            o += clear;
-        }
-        ResizeFileBuffer(FFileSize);
+        FContents.Cut(FFileSize, sizeBefore);
         return 0;
     }
     if (n <= 0)
         return n;
-    const std::int64_t end = FHandlesList[hi].Position;
-    if (end > sizeBefore)
-        ResizeFileBuffer(end);
-    std::int64_t offset = end - n;
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    std::int64_t left = n;
-    while (left > 0) {
-        std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
-        std::int64_t inChunk = offset % ChunkSize;
-        std::int64_t put = std::min(left, ChunkSize - inChunk);
-        std::memcpy(FFileBuffers.at(chunk).data() + inChunk, in, static_cast<std::size_t>(put));
-        in += put;
-        offset += put;
-        left -= put;
-    }
+    FContents.Write(FHandlesList[hi].Position - n, buffer, n);
     return n;
-}
-
-void TQUELDAMemoryFile::ResizeFileBuffer(std::int64_t newSize)
-{
-    if (newSize <= 0) {
-        FFileBuffers.clear();
-        return;
-    }
-    std::size_t chunks = static_cast<std::size_t>((newSize + ChunkSize - 1) / ChunkSize);
-    while (FFileBuffers.size() < chunks)
-        FFileBuffers.emplace_back(static_cast<std::size_t>(ChunkSize), 0);
 }

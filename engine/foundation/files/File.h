@@ -97,19 +97,43 @@ protected:
     std::uint32_t FLastHandle = 0;
 };
 
-// A file that lives only in memory, in zero-filled chunks of 65,536 bytes.
-class TQUELDAMemoryFile : public TQUELDAFile {
+// The contents of a file held in memory: zero-filled chunks of 65,536
+// bytes. Not synchronised itself: its file's section guards it.
+class TQUELDAChunkStore {
 public:
     static constexpr std::int64_t ChunkSize = 65536;
+
+    // Copies count bytes at offset; the range lies within the allocation.
+    void Read(std::int64_t offset, void* buffer, std::int64_t count) const;
+    // Stores count bytes at offset, growing the allocation as needed.
+    void Write(std::int64_t offset, const void* buffer, std::int64_t count);
+    // The file was cut from oldSize to newSize: the bytes past the new end
+    // are cleared (a later write beyond it leaves zeros in the gap, not the
+    // cut-off contents) and whole chunks past it are kept for reuse.
+    void Cut(std::int64_t newSize, std::int64_t oldSize);
+    void Clear() { FChunks.clear(); }
+    // Bytes allocated: always a multiple of 65,536.
+    std::int64_t Allocated() const { return static_cast<std::int64_t>(FChunks.size()) * ChunkSize; }
+    // The allocation that a write up to end needs.
+    static std::int64_t AllocationFor(std::int64_t end) { return (end + ChunkSize - 1) / ChunkSize * ChunkSize; }
+
+private:
+    void Reserve(std::int64_t size);
+    std::vector<std::vector<unsigned char>> FChunks;
+};
+
+// A file that lives only in memory.
+class TQUELDAMemoryFile : public TQUELDAFile {
+public:
+    static constexpr std::int64_t ChunkSize = TQUELDAChunkStore::ChunkSize;
     using TQUELDAFile::TQUELDAFile;
 
     std::int32_t CreateNew() override;
     std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes) override;
     std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes) override;
     // Bytes allocated: always a multiple of 65,536.
-    std::int64_t FileBufferSize() const { return static_cast<std::int64_t>(FFileBuffers.size()) * ChunkSize; }
+    std::int64_t FileBufferSize() const { return FContents.Allocated(); }
 
 private:
-    void ResizeFileBuffer(std::int64_t newSize);
-    std::vector<std::vector<unsigned char>> FFileBuffers;
+    TQUELDAChunkStore FContents;
 };

@@ -62,17 +62,38 @@ bool TQUELDAFileRegistry::FindFile(const TList& list, const std::string& value, 
     return it != list.Files.end() && QUELDACompareFileName((*it)->FileName(), value) == 0;
 }
 
-std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory)
+std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::NewFile(const std::string& value, bool isMemory,
+                                                          const std::shared_ptr<TQUELDASpillBudget>& spillBudget)
 {
     if (isMemory)
         return std::make_unique<TQUELDAMemoryFile>(value);
+    if (spillBudget)
+        return std::make_unique<TQUELDASpillFile>(value, spillBudget);
     return std::make_unique<TQUELDAPhysicalFile>(value);
 }
 
+namespace {
+
+// A temporary table's file that lives in memory only.
+bool HeldInMemory(TQUELDAFile& file)
+{
+    auto* spill = dynamic_cast<TQUELDASpillFile*>(&file);
+    return spill != nullptr && spill->HeldInMemory();
+}
+
+} // namespace
+
 bool TQUELDAFileRegistry::FileExists(const std::string& value, bool isMemory, bool)
 {
-    if (!isMemory)
+    if (!isMemory) {
+        {
+            std::shared_lock g(FPhysicalFileList.Lock);
+            std::size_t i = 0;
+            if (FindFile(FPhysicalFileList, value, i) && HeldInMemory(*FPhysicalFileList.Files[i]))
+                return true;
+        }
         return OSFileExists(value);
+    }
     std::shared_lock g(FMemoryFileList.Lock);
     std::size_t i = 0;
     return FindFile(FMemoryFileList, value, i);
@@ -111,7 +132,8 @@ std::string TQUELDAFileRegistry::GetTempFileName(const std::string& tempDirector
 }
 
 std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile,
-                                             bool isTemporary, bool isHidden)
+                                             bool isTemporary, bool isHidden,
+                                             const std::shared_ptr<TQUELDASpillBudget>& spillBudget)
 {
     TList& list = ListOf(isMemory);
     std::unique_lock g(list.Lock);
@@ -124,8 +146,13 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
         file = list.Files[i].get();
         if (file->UseCount() > 0)
             return InUse;
+        // A file of another kind than the one asked for is replaced.
+        if (!isMemory && (spillBudget != nullptr) != (dynamic_cast<TQUELDASpillFile*>(file) != nullptr)) {
+            created = NewFile(value, isMemory, spillBudget);
+            file = created.get();
+        }
     } else {
-        created = NewFile(value, isMemory);
+        created = NewFile(value, isMemory, spillBudget);
         file = created.get();
     }
     file->SetExclusive(true);
@@ -134,7 +161,9 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     std::int32_t rc = file->CreateNew();
     if (rc < 0)
         return rc;
-    if (created)
+    if (created && registered)
+        list.Files[i] = std::move(created);
+    else if (created)
         list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
     newFile = file;
     return rc;
@@ -201,6 +230,8 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
     } else {
         if (existingFile->Temporary())
             existingFile->Delete();
+        else if (HeldInMemory(*existingFile))
+            return 0;
         list.Files.erase(it);
     }
     return 0;

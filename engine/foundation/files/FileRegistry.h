@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/foundation/files/File.h"
+#include "engine/foundation/files/SpillFile.h"
 
 #include <memory>
 #include <shared_mutex>
@@ -17,7 +18,8 @@ public:
     TQUELDAFileRegistry(const TQUELDAFileRegistry&) = delete;
     TQUELDAFileRegistry& operator=(const TQUELDAFileRegistry&) = delete;
 
-    // Disk: whether the file exists on disk; memory: whether it is registered.
+    // Disk: whether the file exists on disk or is a registered temporary
+    // file still held in memory; memory: whether it is registered.
     bool FileExists(const std::string& value, bool isMemory, bool isHidden = false);
     // Names matching dirMask ("*" wildcard, ignoring case). Memory names are
     // given with or without path and extension as asked; disk names come
@@ -30,8 +32,11 @@ public:
                                 bool isMemory);
     // Creates (replaces) the file, opened exclusively. Returns the handle or
     // -11013 (in use) or another negative OS code; newFile is the object.
+    // A disk file with a spill budget is a new file of a temporary table: it
+    // stays in memory while the budget lasts (TQUELDASpillFile) and is kept
+    // registered while it does, so that it can be opened again by name.
     std::int32_t CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool isTemporary,
-                            bool isHidden);
+                            bool isHidden, const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {});
     // Opens the file, sharing the object of an earlier opening. Returns the
     // handle, -11013 when exclusivity is refused, -11010 when a memory file
     // was never created or a disk file is missing. isReadOnly may come back
@@ -39,7 +44,8 @@ public:
     std::int32_t OpenFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool& isMarkedReadOnly,
                           bool& isReadOnly, bool isExclusive, bool isTemporary, bool isHidden);
     // Ends one opening; the last one unregisters a disk file (deleting it
-    // when temporary) and deletes a temporary memory file. 0, or -11010.
+    // when temporary; a file still held in memory stays registered unless it
+    // is temporary) and deletes a temporary memory file. 0, or -11010.
     std::int32_t CloseFile(TQUELDAFile* existingFile, bool isMemory, std::uint32_t fileHandle);
     // 0, -11013 (new name registered, or file in use), -11010, or an OS code.
     std::int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
@@ -56,7 +62,8 @@ private:
     TList& ListOf(bool isMemory) { return isMemory ? FMemoryFileList : FPhysicalFileList; }
     // Binary search by name; index is the insertion index when not found.
     static bool FindFile(const TList& list, const std::string& value, std::size_t& index);
-    static std::unique_ptr<TQUELDAFile> NewFile(const std::string& value, bool isMemory);
+    static std::unique_ptr<TQUELDAFile> NewFile(const std::string& value, bool isMemory,
+                                                const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {});
 
     TList FPhysicalFileList;
     TList FMemoryFileList;

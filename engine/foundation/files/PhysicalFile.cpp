@@ -98,12 +98,30 @@ std::int32_t TQUELDAPhysicalFile::Open()
 std::int32_t TQUELDAPhysicalFile::CreateNew()
 {
     std::lock_guard g(FFileSection);
+    const std::int32_t rc = CreateHandle(FTemporary);
+    if (rc < 0)
+        return rc;
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    return TQUELDAFile::CreateNew();
+}
+
+std::int32_t TQUELDAPhysicalFile::CreateHandle(bool exclusively)
+{
     CloseHandle();
     kvx::OSFileHandle h = kvx::InvalidOSFileHandle;
-    if (FTemporary) {
+    if (exclusively) {
         if (!CreateExclusively(FFileName))
             return OSFailure();
         h = OSOpenFile(FFileName, false, true, FTemporary, FHidden);
+        if (h < 0) {
+            // The file just made is this opening's own: it goes again.
+            const int error = OSLastError();
+            const std::int32_t failure = OSFailure();
+            OSDeleteFile(FFileName);
+            kvx::SetOSLastError(error);
+            return failure;
+        }
     } else {
         h = OSCreateFile(FFileName, FTemporary, FHidden);
     }
@@ -111,9 +129,7 @@ std::int32_t TQUELDAPhysicalFile::CreateNew()
         return OSFailure();
     FPhysicalHandle = h;
     FPosition = 0;
-    FReadOnly = false;
-    FMarkedReadOnly = false;
-    return TQUELDAFile::CreateNew();
+    return 0;
 }
 
 void TQUELDAPhysicalFile::Close(std::uint32_t fileHandle)

@@ -34,7 +34,11 @@ public:
     bool CoverLocks(std::int64_t offset, std::int64_t lockLength) override;
     bool UncoverLocks() override;
 
-private:
+protected:
+    // Creates the file on disk and holds its OS handle at position 0
+    // (exclusively: only when no file of that name exists, as for a
+    // temporary file); 0, or minus the engine code of the failure.
+    std::int32_t CreateHandle(bool exclusively);
     void CloseHandle();
     kvx::OSFileHandle FPhysicalHandle = kvx::InvalidOSFileHandle;
     // The position of the OS handle, kept here under the file section.

@@ -24,6 +24,12 @@ struct TQUELDAEngineSettings {
 
     bool TempTablesInDatabase = false;
 
+    // Memory (bytes) that the files of one temporary table created as such
+    // (a statement's canned result, its sort or group) hold together before
+    // they move to the disk; 0 keeps them on the disk from the start. Not
+    // durable data: such files are never synced.
+    std::int64_t TempTableMemory = 64LL * 1024 * 1024;
+
     // Buffer memory (bytes) and buffer count per file kind; the cache of a
     // file holds at most min(memory / buffer size, count) buffers.
     std::int32_t MaxDataBufferSize = 32768;

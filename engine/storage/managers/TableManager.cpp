@@ -5,6 +5,7 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/files/SpillFile.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/Paths.h"
@@ -141,6 +142,11 @@ std::string TQUELDATableManager::TableFileName(const std::string& Extension) con
 void TQUELDATableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet)
 {
     const TQUELDAEngineSettings& s = EngineSettings();
+    // A temporary table's new files start in memory, all three within one
+    // budget, and move to the disk only beyond it.
+    std::shared_ptr<TQUELDASpillBudget> budget;
+    if (FTemporary && !FDatabaseManager.InMemory() && s.TempTableMemory > 0)
+        budget = std::make_shared<TQUELDASpillBudget>(s.TempTableMemory);
     FDataFile.SetFileName(TableFileName(FTemporary ? s.DataTempExtension : s.DataExtension));
     FIndexFile.SetFileName(TableFileName(FTemporary ? s.IndexTempExtension : s.IndexExtension));
     FBlobFile.SetFileName(TableFileName(FTemporary ? s.BlobTempExtension : s.BlobExtension));
@@ -151,6 +157,7 @@ void TQUELDATableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResult
         f->SetReadOnly(FReadOnly);
         f->SetInMemory(FDatabaseManager.InMemory());
         f->SetTemporary(UseTemporaryFlag && FTemporary);
+        f->SetSpillBudget(budget);
     }
     FIndexFile.SetBufferAll(IsResultSet && !FDatabaseManager.InMemory());
     FJournal.SetFileName(TableFileName(JournalExtension));

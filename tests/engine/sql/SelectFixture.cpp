@@ -125,13 +125,16 @@ std::string BlobText(TQUELDACursor& cursor, std::uint16_t number, std::uint8_t* 
 
 } // namespace
 
-std::vector<SelectRow> CursorRows(TQUELDACursor& cursor)
+std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards)
 {
     std::vector<SelectRow> rows;
     TQUELDARecordWriter writer(cursor);
     std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
+    if (backwards)
+        cursor.SetToEnd();
+    else
+        cursor.SetToBegin();
+    while ((backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0) {
         SelectRow row;
         for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
             const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(n);

@@ -45,7 +45,8 @@ protected:
     std::unique_ptr<TQUELDAStatementManager> last_;
 };
 
-// The rows of an open cursor's view in its order, hidden fields left out.
-std::vector<SelectRow> CursorRows(TQUELDACursor& cursor);
+// The rows of an open cursor's view in its order (from the end backwards
+// when asked), hidden fields left out.
+std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false);
 
 } // namespace kvx::test

@@ -3,9 +3,13 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/FileRegistry.h"
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +255,97 @@ TEST_F(RegistryFixture, LocksNeverOverlapWhoeverAsks)
         }
         files.CloseFile(f, memory, 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(TQUELDAFile& f, std::uint32_t handle)
+{
+    std::string bytes(static_cast<std::size_t>(f.FileSize()), '\0');
+    f.Seek(handle, 0, 0);
+    bytes.resize(static_cast<std::size_t>(std::max(f.Read(handle, bytes.data(), static_cast<std::int32_t>(bytes.size())), 0)));
+    return bytes;
+}
+
+// A temporary table's files: in memory within their shared budget, then on
+// the disk with the same contents; kept by name while in memory and not yet
+// temporary, gone with the last close once temporary.
+TEST_F(RegistryFixture, SpillFilesMoveToTheDiskBeyondTheirSharedBudget)
+{
+    auto budget = std::make_shared<TQUELDASpillBudget>(3 * 65536);
+    const std::string dataName = dir.file("5.dat");
+    const std::string indexName = dir.file("5.idx");
+    TQUELDAFile* data = nullptr;
+    TQUELDAFile* index = nullptr;
+    ASSERT_EQ(1, files.CreateFile(dataName, false, data, false, false, budget));
+    ASSERT_EQ(1, files.CreateFile(indexName, false, index, false, false, budget));
+    auto& spill = dynamic_cast<TQUELDASpillFile&>(*data);
+    std::string contents;
+    for (int i = 0; i < 2 * 65536; ++i)
+        contents += static_cast<char>('a' + i % 23);
+    EXPECT_EQ(static_cast<std::int32_t>(contents.size()), data->Write(1, contents.data(), 2 * 65536));
+    EXPECT_EQ(1, index->Write(1, "i", 1));
+    EXPECT_EQ(3 * 65536, budget->Used());
+    EXPECT_FALSE(std::filesystem::exists(dataName));
+    EXPECT_TRUE(files.FileExists(dataName, false)) << "a name in use, though not on the disk";
+    EXPECT_TRUE(data->Flush(1));
+    EXPECT_TRUE(data->Lock(10, 5));
+    EXPECT_FALSE(data->Lock(12, 1));
+
+    // Closed before it is made temporary (a result table between its
+    // creation and its opening): kept, contents and all.
+    ASSERT_EQ(0, files.CloseFile(data, false, 1));
+    TQUELDAFile* again = nullptr;
+    const std::int32_t h = Open(dataName, false, again);
+    ASSERT_EQ(data, again);
+    EXPECT_EQ(contents, ReadAll(*data, static_cast<std::uint32_t>(h)));
+
+    // One byte past the budget: the file goes to the disk whole, the write
+    // lands after it, and the budget is free for the other files.
+    data->Seek(static_cast<std::uint32_t>(h), 0, 2);
+    EXPECT_EQ(3, data->Write(static_cast<std::uint32_t>(h), "xyz", 3));
+    EXPECT_TRUE(spill.Spilled());
+    EXPECT_EQ(65536, budget->Used());
+    EXPECT_TRUE(std::filesystem::exists(dataName));
+    EXPECT_EQ(contents + "xyz", ReadAll(*data, static_cast<std::uint32_t>(h)));
+    EXPECT_FALSE(data->Lock(14, 1)) << "its locks stay the process's own";
+    EXPECT_TRUE(data->Unlock(10, 5));
+
+    // Temporary now: the last close removes it from the disk and the registry.
+    data->SetTemporary(true);
+    index->SetTemporary(true);
+    files.CloseFile(data, false, static_cast<std::uint32_t>(h));
+    files.CloseFile(index, false, 1);
+    EXPECT_FALSE(std::filesystem::exists(dataName));
+    EXPECT_FALSE(files.FileExists(dataName, false));
+    EXPECT_FALSE(files.FileExists(indexName, false));
+    EXPECT_EQ(0, budget->Used());
+}
+
+TEST_F(RegistryFixture, AFailedSpillFailsTheWriteAndLeavesNothingOnTheDisk)
+{
+    auto budget = std::make_shared<TQUELDASpillBudget>(65536);
+    const std::string name = dir.file("7.dat");
+    TQUELDAFile* f = nullptr;
+    ASSERT_EQ(1, files.CreateFile(name, false, f, true, false, budget));
+    const std::string first(65536, 'q');
+    ASSERT_EQ(65536, f->Write(1, first.data(), 65536));
+    for (auto op : {kvx::FaultInjectingFileSystem::Operation::Open, kvx::FaultInjectingFileSystem::Operation::Write}) {
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(faults);
+        faults.FailCall(op, 1, ENOSPC);
+        EXPECT_EQ(-1, f->Write(1, "r", 1));
+        EXPECT_FALSE(dynamic_cast<TQUELDASpillFile&>(*f).Spilled());
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_EQ(first, ReadAll(*f, 1)) << "the contents as they were";
+    }
+    f->Seek(1, 0, 2);
+    EXPECT_EQ(1, f->Write(1, "r", 1));
+    EXPECT_EQ(first + "r", ReadAll(*f, 1));
+    files.CloseFile(f, false, 1);
+    EXPECT_FALSE(std::filesystem::exists(name));
 }
 
 } // namespace
