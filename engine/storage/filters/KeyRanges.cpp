@@ -300,7 +300,9 @@ bool TQUELDACursor::CaseBlindPrefixKeys(const TQUELDAExprToken* constant, std::u
     std::string prefix = constant->ValueAsString();
     prefix.resize(std::min<std::size_t>({strnlen(prefix.c_str(), prefix.size()), partialLength,
                                          static_cast<std::size_t>(def.DataSize - 1u)}));
-    if (prefix.empty())
+    // A locale that weighs a letter pair as a letter of its own ("ch" in
+    // Czech) puts texts that begin with the prefix outside its run.
+    if (prefix.empty() || !LocalePrefixRunHoldsMatches(FKey.LocaleID, prefix.c_str()))
         return false;
     const auto keyOf = [&](std::string text, bool upper, std::uint8_t* key) {
         if (upper)

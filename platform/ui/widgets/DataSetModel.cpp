@@ -47,8 +47,37 @@ int DataSetModel::CurrentRow() const
 {
     if (!dataset_ || !dataset_->Active() || dataset_->IsEmpty())
         return -1;
-    const int recNo = dataset_->RecNo();
-    return recNo > 0 ? recNo - 1 : -1;
+    if (placeByNumber_ || dataset_->State() != data::dsBrowse || !dataset_->BookmarkAvailable()) {
+        const int recNo = dataset_->RecNo();
+        return recNo > 0 ? recNo - 1 : -1;
+    }
+    // The record numbers of this dataset are not its rows (a filtered live
+    // list numbers its records by their place in the whole index): the row
+    // is the record's place among the rows read for pages, or counted.
+    const data::TBookmark mark = dataset_->GetBookmark();
+    for (const auto& [page, rows] : pages_)
+        for (std::size_t i = 0; i < rows.marks.size(); ++i)
+            if (rows.marks[i] == mark)
+                return page * PageSize + int(i);
+    int row = -1;
+    dataset_->DisableControls();
+    try {
+        dataset_->First();
+        for (int i = 0; !dataset_->Eof(); ++i, dataset_->Next())
+            if (dataset_->GetBookmark() == mark) {
+                row = i;
+                break;
+            }
+    } catch (const std::exception&) {
+        row = -1;
+    }
+    try {
+        dataset_->GotoBookmark(mark);
+    } catch (const std::exception&) {
+        dataset_->First();
+    }
+    dataset_->EnableControls();
+    return row;
 }
 
 void DataSetModel::MoveTo(int row) const
@@ -131,6 +160,8 @@ void DataSetModel::ReadPage(int page) const
                     row << QString::fromStdString(f->AsString());
             }
             out.rows.push_back(row);
+            if (!placeByNumber_ && marked)
+                out.marks.push_back(dataset_->GetBookmark());
             ++rowsRead_;
             dataset_->Next();
         }

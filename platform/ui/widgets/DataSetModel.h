@@ -20,6 +20,7 @@ class QTableView;
 
 namespace data {
 class TDataSet;
+using TBookmark = std::vector<std::uint8_t>;
 }
 
 namespace ui {
@@ -78,6 +79,9 @@ public:
 private:
     struct Page {
         std::vector<QStringList> rows;
+        // Where record numbers are not rows: each row's bookmark, so that
+        // the current record finds its row without a walk.
+        std::vector<data::TBookmark> marks;
         std::uint64_t used = 0;
     };
     const QStringList* Row(int row) const;

@@ -195,10 +195,18 @@ TEST_F(AddressGridTest, ALiveListShowsItsOwnRowsFilteredOrNot)
         for (int row : {c.Rows - 1, c.Rows / 2, 70, 3}) {
             SCOPED_TRACE(row);
             EXPECT_EQ(model.data(model.index(row, 1), Qt::DisplayRole).toString(), idOf(row * c.Step));
-            if (c.Step == 1) {
-                ASSERT_TRUE(model.SetCurrentRow(row));
-                EXPECT_EQ(QString::fromStdString(q->FieldByName("ID")->AsString()), idOf(row * c.Step));
-            }
+            ASSERT_TRUE(model.SetCurrentRow(row));
+            EXPECT_EQ(QString::fromStdString(q->FieldByName("ID")->AsString()), idOf(row * c.Step));
+        }
+        // A record reached by a locate shows in its own row, also before
+        // its page was read (the filtered list numbers its records by
+        // their place in the whole index).
+        model.Refresh();
+        for (int row : {c.Rows - 2, 5}) {
+            SCOPED_TRACE(row);
+            ASSERT_TRUE(q->Locate("ID", rtl::Variant(idOf(row * c.Step).toStdString()), {}));
+            EXPECT_EQ(model.CurrentRow(), row);
+            EXPECT_EQ(QString::fromStdString(q->FieldByName("ID")->AsString()), idOf(row * c.Step));
         }
     }
 }

@@ -183,5 +183,23 @@ TEST_F(StatementReads, CaseBlindPrefixRangeHoldsEveryMatch)
     EXPECT_GT(matched, 200);
 }
 
+// Czech weighs "ch" as a letter of its own after "h": "chata" begins with
+// "c" but lies outside the run of "c" in the index, so no range is taken
+// for such a prefix and the search finds it.
+TEST_F(StatementReads, CaseBlindPrefixAcrossALetterPairOfTheLocaleFindsEveryMatch)
+{
+    constexpr std::int32_t kCzech = 1029;
+    const std::vector<SelectRow> rows = {{"1", "domek"}, {"2", "chata"}, {"3", "Cibule"}, {"4", "cukr"}, {"5", "hrad"}};
+    MakeTable("Cz", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40, true}}, rows, kCzech);
+    MakeTable("CzScan", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40}}, rows, kCzech);
+    for (const char* where : {" WHERE LOWER(name) LIKE LOWER('C%')", " WHERE UPPER(name) LIKE UPPER('c%')",
+                              " WHERE LOWER(name) LIKE 'ch%'"}) {
+        SCOPED_TRACE(where);
+        const std::vector<SelectRow> scanned = SortedRows(std::string("SELECT k FROM CzScan") + where);
+        EXPECT_EQ(SortedRows(std::string("SELECT k FROM Cz") + where), scanned);
+        EXPECT_FALSE(scanned.empty());
+    }
+}
+
 } // namespace
 } // namespace kvx::test
