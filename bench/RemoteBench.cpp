@@ -517,7 +517,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_PageByRow_Remote", BM_PageByRow_Remote)
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(3);
-    benchmark::RegisterBenchmark("BM_PageByRow_Local", BM_PageByRow_Local)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PageByRow_Local", BM_PageByRow_Local)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(3);
     benchmark::RegisterBenchmark("BM_PageInBlock_Remote", BM_PageInBlock_Remote)
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(3);

@@ -660,7 +660,8 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         // A record changed under the evaluation is read and evaluated again;
         // one that is gone by then leaves the view.
         for (int attempt = 0;; ++attempt) {
-            if (!ReadRecord(r, run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE, record.data()) || record[0] != QUELDA_RECACTIVE) {
+            const std::uint8_t direction = run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE;
+            if (!ReadRecord(r, direction, record.data()) || record[0] != QUELDA_RECACTIVE) {
                 bitmap.ClearBit(r);
                 break;
             }

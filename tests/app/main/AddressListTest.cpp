@@ -198,6 +198,36 @@ TEST_F(AddressListTest, MarksToggleClearAndFilter)
                   int(Qt::Unchecked));
 }
 
+// Removing every mark writes only the rows that carry one, and ends as the
+// whole-table statement did: a blank mark is cleared as well, the filter
+// is gone and the list shows every address unticked, in its order.
+TEST_F(AddressListTest, RemovingAllMarksClearsSetAndBlankMarks)
+{
+    Run("INSERT INTO Adressen (ID, PLZ) VALUES ('Ohne Marke', '12345')");
+    ASSERT_EQ(Column("SELECT ID FROM Adressen WHERE M0 IS NULL"), QStringList{"Ohne Marke"});
+    const QStringList unmarkedBefore = Rows("SELECT AID, ID, PLZ, Ort, Kategorie FROM Adressen WHERE M0 = False");
+    main->mnu2OnlyShowMarked->trigger();
+    ASSERT_EQ(ListIDs(), (QStringList{"Abel", "Dorn"}));
+
+    host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
+    main->acMarkDelete->trigger();
+    EXPECT_TRUE(Column("SELECT ID FROM Adressen WHERE M0 = True OR M0 IS NULL").isEmpty());
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = False"), 6);
+    for (const QString& row : unmarkedBefore)
+        EXPECT_TRUE(Rows("SELECT AID, ID, PLZ, Ort, Kategorie FROM Adressen WHERE M0 = False").contains(row)) << row.toStdString();
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Dorn", "Meier", "Müller", "Ohne Marke", "Zander"}));
+    for (int r = 0; r < 6; ++r)
+        EXPECT_EQ(main->dbgDatenModel->data(main->dbgDatenModel->index(r, 0), Qt::CheckStateRole).toInt(),
+                  int(Qt::Unchecked));
+
+    // Nothing marked: the command changes nothing and still refreshes.
+    host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
+    main->acMarkDelete->trigger();
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = False"), 6);
+    EXPECT_EQ(ListIDs().size(), 6);
+}
+
 TEST_F(AddressListTest, FilterDialogAndItsRemoval)
 {
     // Right-click and panel 2 without a filter change nothing.

@@ -28,14 +28,20 @@ struct RemoteSessionRead {
     int Count = -1;
 };
 
+// Connects Database as "Fern", this program's name for the server's "Daten".
+void ConnectFern(TQUELDADatabase& Database, TQUELDASession& Session)
+{
+    Database.SetDatabaseName("Fern");
+    Database.SetRemoteDatabase("Daten");
+    Database.SetSessionName(Session.SessionName());
+    Database.SetConnected(true);
+}
+
 RemoteSessionRead ReadRemoteT1(TQUELDASession& Session)
 {
     RemoteSessionRead read;
     TQUELDADatabase database(&Session);
-    database.SetDatabaseName("Fern");
-    database.SetRemoteDatabase("Daten");
-    database.SetSessionName(Session.SessionName());
-    database.SetConnected(true);
+    ConnectFern(database, Session);
     {
         TQUELDATable t(nullptr);
         t.SetSessionName(Session.SessionName());
@@ -210,10 +216,7 @@ TEST(RemoteSession, SaveToTableNamesTheServersDatabaseNotTheLocalAlias)
     s->SetRemotePassword("ZRWatch");
     s->Open();
     TQUELDADatabase database(s.get());
-    database.SetDatabaseName("Fern");
-    database.SetRemoteDatabase("Daten");
-    database.SetSessionName(s->SessionName());
-    database.SetConnected(true);
+    ConnectFern(database, *s);
     {
         TQUELDAQuery q(nullptr);
         q.SetSessionName(s->SessionName());
@@ -252,10 +255,7 @@ TEST(RemoteSession, ABlockReadFetchesItsRowsInBlocks)
     };
     s->Open();
     TQUELDADatabase database(s.get());
-    database.SetDatabaseName("Fern");
-    database.SetRemoteDatabase("Daten");
-    database.SetSessionName(s->SessionName());
-    database.SetConnected(true);
+    ConnectFern(database, *s);
     constexpr int rows = 200;
     {
         TQUELDAQuery insert(nullptr);

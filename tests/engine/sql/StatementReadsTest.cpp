@@ -164,8 +164,10 @@ TEST_F(StatementReads, CaseBlindPrefixRangeHoldsEveryMatch)
     }
     int matched = 0;
     for (const std::string& prefix : prefixes) {
-        if (std::any_of(prefix.begin(), prefix.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '%' || c == '_' || c == '\''; }))
+        const auto unusable = [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '%' || c == '_' || c == '\'';
+        };
+        if (std::any_of(prefix.begin(), prefix.end(), unusable))
             continue;
         for (const char* function : {"LOWER", "UPPER"}) {
             const std::string where =
