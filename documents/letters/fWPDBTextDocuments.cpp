@@ -388,9 +388,13 @@ bool TfrmWPDBText::CheckSaveDocument()
     CloseToolWindows();
     if (!wpt1->Modified())
         return true;
-    const int choice = AskChoice(this, "Dokument speichern", QString(),
-                                 "In Dokumentensammlung speichern|Als Einzeldokument speichern|Nicht speichern|"
-                                 "Abbrechen");
+    // A read-only book's collection takes no text: its choice is left out.
+    const bool collection = !(KVProg && KVProg->ReadOnly);
+    const QString choices = "Als Einzeldokument speichern|Nicht speichern|Abbrechen";
+    int choice = AskChoice(this, "Dokument speichern", QString(),
+                           collection ? "In Dokumentensammlung speichern|" + choices : choices);
+    if (!collection && choice > 0)
+        ++choice;
     switch (choice) {
     case 1:
         // The text may go only when it really was stored.

@@ -280,6 +280,19 @@ TEST_F(WordProcessorWindowTest, SaveQuestionAnswersTrueOnlyWhenTheChosenSaveHapp
         w.wpt1->Core().TypeText("x");
         host.Expect("TaskDialog", Question("Dokument speichern", 3));
         EXPECT_TRUE(w.CheckSaveDocument());
+        // A read-only book's collection is not offered: the first button
+        // saves the text into its file, the third cancels.
+        KVProg->ReadOnly = true;
+        w.wpt1->Core().TypeText("y");
+        host.Expect("TaskDialog", Question("Dokument speichern", 1));
+        EXPECT_TRUE(w.CheckSaveDocument());
+        EXPECT_FALSE(w.wpt1->Modified());
+        w.wpt1->Core().TypeText("z");
+        host.Expect("TaskDialog", Question("Dokument speichern", 3));
+        EXPECT_FALSE(w.CheckSaveDocument());
+        host.Expect("TaskDialog", Question("Dokument speichern", 2));
+        EXPECT_TRUE(w.CheckSaveDocument());
+        KVProg->ReadOnly = false;
     });
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("Dokumente"), 0);
