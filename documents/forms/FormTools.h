@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -106,3 +107,12 @@ std::optional<QString> LoadGridFile(QWidget* owner, QString& folder);
 int CmToPixels(double cm, int resolution);
 
 } // namespace formtools
+
+// The checkbox symbols offered by the checkbox dialogs: caption, the text
+// object's name and its source (the parameter is always "false").
+struct TAnkreuzSymbol {
+    QString caption;
+    QString name;
+    QString source;
+};
+const std::vector<TAnkreuzSymbol>& AnkreuzSymbole();

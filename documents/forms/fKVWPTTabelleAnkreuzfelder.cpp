@@ -39,29 +39,6 @@ namespace {
 
 const QString kAkfCategory = QStringLiteral("HM-TabelleAKF");
 
-struct AkfSymbol {
-    const char* caption;
-    const char* object;
-    const char* source;
-};
-const AkfSymbol kAkfSymbols[] = {
-    {"Check-Box", "FORMCHECKBOX", "_Check"},
-    {"Ankreuzfeld (Quadrat)", "ANKREUZFELD", "_KVXAKF"},
-    {"Ankreuzfeld (Kreis)", "ANKREUZFELD", "_KVXAKFR"},
-    {"X oder Leer", "ANKREUZFELD", "X# "},
-    {"1 oder 0", "ANKREUZFELD", "1#0"},
-    {"[X] oder  [ ]", "ANKREUZFELD", "[X]#[ ]"},
-    {"[X] oder  [-]", "ANKREUZFELD", "[X]#[-]"},
-    {"[OK] oder [  ]", "ANKREUZFELD", "[OK]#[  ]"},
-    {"[1] oder  [0]", "ANKREUZFELD", "[1]#[0]"},
-    {"Richtig oder Falsch", "ANKREUZFELD", "Richtig#Falsch"},
-    {"Erfüllt oder Nicht erfüllt", "ANKREUZFELD", "Erfüllt#Nicht erfüllt"},
-    {"+ oder -", "ANKREUZFELD", "+#-"},
-    {"Plus oder Minus", "ANKREUZFELD", "Plus#Minus"},
-    {"Gut oder Schlecht", "ANKREUZFELD", "Gut#Schlecht"},
-    {"AN oder AUS", "ANKREUZFELD", "AN#AUS"},
-};
-
 QFont AkfFontFromSetting(const QString& text, const QString& family, int size)
 {
     TKVFont f;
@@ -142,8 +119,8 @@ TfrmKVWPTTabelleAnkreuzfelder::TfrmKVWPTTabelleAnkreuzfelder(QWidget* owner) : Q
                       "erstellt.)");
     cbSymbol = new QComboBox(p1);
     cbSymbol->setObjectName("cbSymbol");
-    for (const AkfSymbol& s : kAkfSymbols)
-        cbSymbol->addItem(QString::fromUtf8(s.caption));
+    for (const TAnkreuzSymbol& s : AnkreuzSymbole())
+        cbSymbol->addItem(s.caption);
     seSymbolGroesse = new QSpinBox(p1);
     seSymbolGroesse->setObjectName("seSymbolGroesse");
     seSymbolGroesse->setRange(8, 40);
@@ -570,7 +547,8 @@ void TfrmKVWPTTabelleAnkreuzfelder::BuildPreview()
     }
 
     // 5. The table by the cell rule.
-    const AkfSymbol& sym = kAkfSymbols[std::clamp(cbSymbol->currentIndex(), 0, int(std::size(kAkfSymbols)) - 1)];
+    const TAnkreuzSymbol& sym =
+        AnkreuzSymbole()[std::clamp(cbSymbol->currentIndex(), 0, int(AnkreuzSymbole().size()) - 1)];
     const int textWidth = wp::CmToTwips(FSpaltenbreiteFach);
     const int boxWidth = wp::CmToTwips(FSpaltenbreiteNote);
     wp::Table t;
@@ -620,7 +598,7 @@ void TfrmKVWPTTabelleAnkreuzfelder::BuildPreview()
                 cell.attrs[wp::BorderWidth] = 0;
                 if (cbRAKS->isChecked())
                     cell.attrs[wp::BorderFlags] = 15;
-                wp::Inline box = wp::Inline::Object(sym.object, "false", QString::fromUtf8(sym.source));
+                wp::Inline box = wp::Inline::Object(sym.name, "false", sym.source);
                 box.attr = symbolChar;
                 QString shown;
                 wp::CharAttr shownAttr = box.attr;

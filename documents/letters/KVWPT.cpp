@@ -129,28 +129,6 @@ QString ToggleCheckboxWord(const QString& word)
     return QStringLiteral("true");
 }
 
-const std::vector<TAnkreuzSymbol>& AnkreuzSymbole()
-{
-    static const std::vector<TAnkreuzSymbol> list = {
-        {"Check-Box", "FORMCHECKBOX", "_Check"},
-        {"Ankreuzfeld (Quadrat)", "ANKREUZFELD", "_KVXAKF"},
-        {"Ankreuzfeld (Kreis)", "ANKREUZFELD", "_KVXAKFR"},
-        {"X oder Leer", "ANKREUZFELD", "X# "},
-        {"1 oder 0", "ANKREUZFELD", "1#0"},
-        {"[X] oder  [ ]", "ANKREUZFELD", "[X]#[ ]"},
-        {"[X] oder  [-]", "ANKREUZFELD", "[X]#[-]"},
-        {"[OK] oder [  ]", "ANKREUZFELD", "[OK]#[  ]"},
-        {"[1] oder  [0]", "ANKREUZFELD", "[1]#[0]"},
-        {"Richtig oder Falsch", "ANKREUZFELD", "Richtig#Falsch"},
-        {QString::fromUtf8("Erfüllt oder Nicht erfüllt"), "ANKREUZFELD", QString::fromUtf8("Erfüllt#Nicht erfüllt")},
-        {"+ oder -", "ANKREUZFELD", "+#-"},
-        {"Plus oder Minus", "ANKREUZFELD", "Plus#Minus"},
-        {"Gut oder Schlecht", "ANKREUZFELD", "Gut#Schlecht"},
-        {"AN oder AUS", "ANKREUZFELD", "AN#AUS"},
-    };
-    return list;
-}
-
 // ---------------------------------------------------------------- text objects
 
 bool GetTextObjectText(const wp::Document& doc, const QString& fileName, const wp::Inline& object,

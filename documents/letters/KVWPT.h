@@ -82,15 +82,6 @@ void SetFieldChecked(wp::Inline& object, bool checked);
 // T/F, 1/0 (letter case kept); any other word becomes "true".
 QString ToggleCheckboxWord(const QString& word);
 
-// The checkbox symbols offered by the checkbox dialogs: caption, the text
-// object's name and its source (the parameter is always "false").
-struct TAnkreuzSymbol {
-    QString caption;
-    QString name;
-    QString source;
-};
-const std::vector<TAnkreuzSymbol>& AnkreuzSymbole();
-
 // ---------------------------------------------------------------- painting
 
 // Centimetres to device pixels: cm → twips (× 566.929, rounded), then

@@ -1,6 +1,7 @@
 // The checkbox-field tool window, and closing all field windows.
 #include "documents/letters/fWPAnkreuzfeld.h"
 
+#include "documents/forms/FormTools.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPDatenfeld.h"
 #include "documents/letters/fWPFormularfeld.h"
