@@ -26,7 +26,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -81,16 +80,7 @@ int FormSaveEntryOf(const QString& fileName)
 // Asks one text through the dialog host; false when cancelled.
 bool AskFormText(QWidget* owner, const QString& title, const QString& prompt, QString& value)
 {
-    QInputDialog d(owner);
-    d.setObjectName("InputQuery");
-    d.setWindowTitle(title);
-    d.setLabelText(prompt);
-    d.setInputMode(QInputDialog::TextInput);
-    d.setTextValue(value);
-    if (ui::ExecDialog(d) != QDialog::Accepted)
-        return false;
-    value = d.textValue();
-    return true;
+    return ui::InputQuery(owner, title, prompt, value);
 }
 
 // A text of the text modules (8-bit formatted text or plain) inserted at the

@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -74,16 +73,7 @@ void SetOrErase(wp::AttrSet& attrs, int code, int value)
 // Asks a text through the dialog host; false when cancelled.
 bool AskCellText(QWidget* owner, const QString& title, const QString& prompt, QString& value)
 {
-    QInputDialog d(owner);
-    d.setObjectName(QStringLiteral("InputQuery"));
-    d.setWindowTitle(title);
-    d.setLabelText(prompt);
-    d.setInputMode(QInputDialog::TextInput);
-    d.setTextValue(value);
-    if (ui::ExecDialog(d) != QDialog::Accepted)
-        return false;
-    value = d.textValue();
-    return true;
+    return ui::InputQuery(owner, title, prompt, value);
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -38,15 +37,11 @@ namespace {
 // Asks one number through the dialog host ("Bild drehen", "Farben reduzieren").
 bool AskNumber(QWidget* owner, const QString& title, const QString& label, double& value)
 {
-    QInputDialog d(owner);
-    d.setObjectName("InputQuery");
-    d.setWindowTitle(title);
-    d.setLabelText(label);
-    d.setInputMode(QInputDialog::TextInput);
-    if (ui::ExecDialog(d) != QDialog::Accepted)
+    QString text;
+    if (!ui::InputQuery(owner, title, label, text))
         return false;
     bool ok = false;
-    value = d.textValue().trimmed().replace(',', '.').toDouble(&ok);
+    value = text.trimmed().replace(',', '.').toDouble(&ok);
     if (!ok)
         value = 0;
     return true;

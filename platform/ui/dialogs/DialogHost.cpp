@@ -2,6 +2,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QDialog>
+#include <QInputDialog>
 
 namespace ui {
 namespace {
@@ -31,6 +32,20 @@ DialogHost* InstallDialogHost(DialogHost* host)
 int ExecDialog(QDialog& dialog)
 {
     return CurrentDialogHost().Exec(dialog);
+}
+
+bool InputQuery(QWidget* owner, const QString& title, const QString& prompt, QString& value)
+{
+    QInputDialog d(owner);
+    d.setObjectName("InputQuery");
+    d.setWindowTitle(title);
+    d.setLabelText(prompt);
+    d.setInputMode(QInputDialog::TextInput);
+    d.setTextValue(value);
+    if (ExecDialog(d) != QDialog::Accepted)
+        return false;
+    value = d.textValue();
+    return true;
 }
 
 } // namespace ui

@@ -5,6 +5,9 @@
 
 class QDialog;
 
+class QString;
+class QWidget;
+
 namespace ui {
 
 class DialogHost {
@@ -24,5 +27,10 @@ DialogHost* InstallDialogHost(DialogHost* host);
 
 // Shorthand for CurrentDialogHost().Exec(dialog).
 int ExecDialog(QDialog& dialog);
+
+// Asks one line of text through the current host (the dialog is named
+// "InputQuery" and starts with `value`); false when cancelled, else `value`
+// holds the text.
+bool InputQuery(QWidget* owner, const QString& title, const QString& prompt, QString& value);
 
 } // namespace ui
