@@ -7,11 +7,13 @@
 //                (SELECT * ... WHERE ID = :ID, prepared once) while
 //   OneWriter    a fifth process inserts whole rows, each INSERT its own
 //                committed statement;
+//   FourReadersAlone  the four readers with no writer;
 // every process opens the book itself (this program started again with
 // "--child"); they run for KVX_QUERYBENCH_SECONDS (default 5) after all
 // are ready. FourReaders reports the time per lookup of the four together
 // (and lookups/s), OneWriter the time per insert (and inserts/s), so the
-// ratio lines are engine/SQLite of the same run. SQLite runs in WAL mode
+// ratio lines are engine/SQLite of the same run; CPU_us/op is the
+// processes' own CPU time per operation. SQLite runs in WAL mode
 // (its readers never wait for its writer) with its default cache; the
 // engine's sessions force the buffers to disk at every commit.
 // KVX_QUERYBENCH_ADDRESSES sets the book's size (default 100,000).
@@ -31,6 +33,7 @@
 #include "bench/BenchAddresses.h" // after the SQLite header
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <spawn.h>
@@ -235,7 +239,15 @@ struct TQueryBenchCount {
     long Done = 0;
     long Missed = 0;
     double Seconds = 0;
+    double CpuSeconds = 0;
 };
+
+double QueryBenchCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Waits for the parent's go-ahead after reporting ready on stdout.
 void QueryBenchReady()
@@ -270,6 +282,7 @@ template <typename Step>
 TQueryBenchCount QueryBenchLoop(Step&& step)
 {
     TQueryBenchCount count;
+    const double cpu = QueryBenchCpuSeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(RunSeconds);
     while (Clock::now() < end) {
@@ -279,6 +292,7 @@ TQueryBenchCount QueryBenchLoop(Step&& step)
             ++count.Missed;
     }
     count.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    count.CpuSeconds = QueryBenchCpuSeconds() - cpu;
     return count;
 }
 
@@ -367,7 +381,7 @@ int QueryBenchChild(char** argv)
     const int number = std::atoi(argv[5]);
     const TQueryBenchCount count =
         side == "engine" ? QueryBenchEngineChild(role, book, number) : QueryBenchSQLiteChild(role, book, number);
-    std::printf("%ld %ld %.6f\n", count.Done, count.Missed, count.Seconds);
+    std::printf("%ld %ld %.6f %.6f\n", count.Done, count.Missed, count.Seconds, count.CpuSeconds);
     std::fflush(stdout);
     return 0;
 }
@@ -426,7 +440,8 @@ public:
     TQueryBenchCount Result()
     {
         TQueryBenchCount count;
-        if (std::sscanf(Line().c_str(), "%ld %ld %lf", &count.Done, &count.Missed, &count.Seconds) != 3)
+        if (std::sscanf(Line().c_str(), "%ld %ld %lf %lf", &count.Done, &count.Missed, &count.Seconds,
+                        &count.CpuSeconds) != 4)
             throw std::runtime_error("a child process reported nothing");
         return count;
     }
@@ -486,10 +501,10 @@ struct TQueryBenchRun {
     TQueryBenchCount Readers, Writer;
 };
 
-const TQueryBenchRun& QueryBenchReadersAndWriter(bool engine, int repetition)
+const TQueryBenchRun& QueryBenchReadersAndWriter(bool engine, int repetition, bool writer = true)
 {
-    static std::map<std::pair<bool, int>, TQueryBenchRun> runs;
-    const auto key = std::make_pair(engine, repetition);
+    static std::map<std::tuple<bool, int, bool>, TQueryBenchRun> runs;
+    const auto key = std::make_tuple(engine, repetition, writer);
     const auto found = runs.find(key);
     if (found != runs.end())
         return found->second;
@@ -498,7 +513,8 @@ const TQueryBenchRun& QueryBenchReadersAndWriter(bool engine, int repetition)
     std::vector<std::unique_ptr<TQueryBenchProcess>> processes;
     for (int r = 0; r < ReaderCount; ++r)
         processes.push_back(std::make_unique<TQueryBenchProcess>(side, "reader", book, r));
-    processes.push_back(std::make_unique<TQueryBenchProcess>(side, "writer", book, ReaderCount + repetition));
+    if (writer)
+        processes.push_back(std::make_unique<TQueryBenchProcess>(side, "writer", book, ReaderCount + repetition));
     for (auto& p : processes)
         if (p->Line() != "ready\n")
             throw std::runtime_error("a child process is not ready");
@@ -510,8 +526,10 @@ const TQueryBenchRun& QueryBenchReadersAndWriter(bool engine, int repetition)
         run.Readers.Done += c.Done;
         run.Readers.Missed += c.Missed;
         run.Readers.Seconds = std::max(run.Readers.Seconds, c.Seconds);
+        run.Readers.CpuSeconds += c.CpuSeconds;
     }
-    run.Writer = processes.back()->Result();
+    if (writer)
+        run.Writer = processes.back()->Result();
     return runs[key] = run;
 }
 
@@ -522,6 +540,7 @@ void QueryBenchReport(benchmark::State& state, const TQueryBenchCount& c, const 
         return;
     }
     state.counters[rate] = c.Done / c.Seconds;
+    state.counters["CPU_us/op"] = c.CpuSeconds * 1e6 / static_cast<double>(c.Done);
     state.counters["missed"] = static_cast<double>(c.Missed);
 }
 
@@ -536,6 +555,18 @@ void BM_FourReaders(benchmark::State& state, bool engine)
     TQueryBenchCount c;
     for (auto _ : state) {
         c = QueryBenchReadersAndWriter(engine, QueryBenchRepetition(engine, true)).Readers;
+        state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
+    }
+    QueryBenchReport(state, c, "lookups/s");
+}
+
+// The same four readers with no writer beside them.
+void BM_FourReadersAlone(benchmark::State& state, bool engine)
+{
+    TQueryBenchCount c;
+    int repetition = 0;
+    for (auto _ : state) {
+        c = QueryBenchReadersAndWriter(engine, repetition++, false).Readers;
         state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
     }
     QueryBenchReport(state, c, "lookups/s");
@@ -571,6 +602,10 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_OneWriter_" + side).c_str(), BM_OneWriter, engine)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_FourReadersAlone_" + side).c_str(), BM_FourReadersAlone, engine)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);

@@ -153,6 +153,19 @@ bool SameText(std::string_view a, std::string_view b)
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+bool SameUtf8Text(std::string_view a, std::string_view b)
+{
+    const auto ascii = [](std::string_view s) {
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
+    };
+    if (ascii(a) && ascii(b))
+        return SameText(a, b);
+    return SameText(Utf8ToWin1252(a), Utf8ToWin1252(b));
+}
+
 int CompareStr(std::string_view a, std::string_view b)
 {
     int r = a.compare(b); // std::char_traits<char> compares as unsigned char

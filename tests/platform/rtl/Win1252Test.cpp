@@ -67,4 +67,24 @@ TEST(Win1252, CompareTextIgnoresCaseAndOrdersByBytes)
     EXPECT_EQ(rtl::CompareStr("b", "B"), 1);
 }
 
+// Names compared as the engine stores them: the same answer as the 8-bit
+// forms' SameText, with and without characters beyond ASCII.
+TEST(Win1252, UTF8NamesCompareAsTheirEightBitForms)
+{
+    const struct {
+        const char* A;
+        const char* B;
+        bool Same;
+    } cases[] = {
+        {"Name", "NAME", true},        {"Name", "Name1", false},     {"", "", true},
+        {"größe", "GRÖßE", true},      {"Größe", "grösse", false},   {"Straße", "STRASSE", false},
+        {"Müller", "Muller", false},   {"Ã", "?", true},          {"Aâ¬", "aâ¬", true},
+        {"ID", "IÃ", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::SameUtf8Text(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(rtl::SameUtf8Text(c.A, c.B), rtl::SameText(rtl::Utf8ToWin1252(c.A), rtl::Utf8ToWin1252(c.B)));
+    }
+}
+
 } // namespace
