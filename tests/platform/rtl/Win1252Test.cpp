@@ -76,10 +76,21 @@ TEST(Win1252, UTF8NamesCompareAsTheirEightBitForms)
         const char* B;
         bool Same;
     } cases[] = {
-        {"Name", "NAME", true},        {"Name", "Name1", false},     {"", "", true},
-        {"größe", "GRÖßE", true},      {"Größe", "grösse", false},   {"Straße", "STRASSE", false},
-        {"Müller", "Muller", false},   {"Ã", "?", true},          {"Aâ¬", "aâ¬", true},
-        {"ID", "IÃ", false},
+        {"Name", "NAME", true},
+        {"Name", "Name1", false},
+        {"", "", true},
+        {"Ort", "ORTE", false},
+        {"größe", "GRÖßE", true},
+        {"Größe", "grösse", false},
+        {"Straße", "STRASSE", false},
+        {"Müller", "Muller", false},
+        {"\xC3", "?", true},                        // truncated sequence: '?'
+        {"ab?", "ab\xFF", true},                    // invalid lead byte: '?'
+        {"A\xE2\x82\xAC", "a\xE2\x82\xAC", true},   // the euro sign
+        {"ID", "I\xC3\x90", false},
+        {"abcd", "ab\xC3\xA4", false},              // same byte count, other text
+        {"Ort\xC3\xA4", "ORT", false},
+        {"ab", "AB\xE2\x82", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rtl::SameUtf8Text(c.A, c.B), c.Same) << c.A << " / " << c.B;
