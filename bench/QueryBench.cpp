@@ -544,42 +544,22 @@ void QueryBenchReport(benchmark::State& state, const TQueryBenchCount& c, const 
     state.counters["missed"] = static_cast<double>(c.Missed);
 }
 
-int QueryBenchRepetition(bool engine, bool readers)
-{
-    static std::map<std::pair<bool, bool>, int> repetitions;
-    return repetitions[{engine, readers}]++;
-}
+// What a workload of the processes reports: the four readers beside the
+// writer, the writer, or four readers with no writer.
+enum class TQueryBenchPart { Readers, Writer, ReadersAlone };
 
-void BM_FourReaders(benchmark::State& state, bool engine)
+void BM_Processes(benchmark::State& state, bool engine, TQueryBenchPart part)
 {
+    // The n-th repetition of the readers and of the writer report one run.
+    static std::map<std::pair<bool, TQueryBenchPart>, int> repetitions;
     TQueryBenchCount c;
     for (auto _ : state) {
-        c = QueryBenchReadersAndWriter(engine, QueryBenchRepetition(engine, true)).Readers;
+        const TQueryBenchRun& run = QueryBenchReadersAndWriter(engine, repetitions[{engine, part}]++,
+                                                               part != TQueryBenchPart::ReadersAlone);
+        c = part == TQueryBenchPart::Writer ? run.Writer : run.Readers;
         state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
     }
-    QueryBenchReport(state, c, "lookups/s");
-}
-
-// The same four readers with no writer beside them.
-void BM_FourReadersAlone(benchmark::State& state, bool engine)
-{
-    TQueryBenchCount c;
-    int repetition = 0;
-    for (auto _ : state) {
-        c = QueryBenchReadersAndWriter(engine, repetition++, false).Readers;
-        state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
-    }
-    QueryBenchReport(state, c, "lookups/s");
-}
-
-void BM_OneWriter(benchmark::State& state, bool engine)
-{
-    TQueryBenchCount c;
-    for (auto _ : state) {
-        c = QueryBenchReadersAndWriter(engine, QueryBenchRepetition(engine, false)).Writer;
-        state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
-    }
-    QueryBenchReport(state, c, "inserts/s");
+    QueryBenchReport(state, c, part == TQueryBenchPart::Writer ? "inserts/s" : "lookups/s");
 }
 
 } // namespace
@@ -595,21 +575,16 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (const bool engine : {true, false}) {
-        const std::string side = engine ? "Engine" : "SQLite";
-        benchmark::RegisterBenchmark(("BM_FourReaders_" + side).c_str(), BM_FourReaders, engine)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("BM_OneWriter_" + side).c_str(), BM_OneWriter, engine)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("BM_FourReadersAlone_" + side).c_str(), BM_FourReadersAlone, engine)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-    }
+    const std::pair<const char*, TQueryBenchPart> parts[] = {{"FourReaders", TQueryBenchPart::Readers},
+                                                            {"OneWriter", TQueryBenchPart::Writer},
+                                                            {"FourReadersAlone", TQueryBenchPart::ReadersAlone}};
+    for (const bool engine : {true, false})
+        for (const auto& [name, part] : parts)
+            benchmark::RegisterBenchmark(("BM_" + std::string(name) + (engine ? "_Engine" : "_SQLite")).c_str(),
+                                         BM_Processes, engine, part)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion() +
                                            " (WAL, synchronous=FULL)");
