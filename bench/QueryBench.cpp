@@ -546,20 +546,20 @@ void QueryBenchReport(benchmark::State& state, const TQueryBenchCount& c, const 
 
 // What a workload of the processes reports: the four readers beside the
 // writer, the writer, or four readers with no writer.
-enum class TQueryBenchPart { Readers, Writer, ReadersAlone };
+enum class TQueryBenchWorkload { Readers, Writer, ReadersAlone };
 
-void BM_Processes(benchmark::State& state, bool engine, TQueryBenchPart part)
+void BM_Processes(benchmark::State& state, bool engine, TQueryBenchWorkload workload)
 {
     // The n-th repetition of the readers and of the writer report one run.
-    static std::map<std::pair<bool, TQueryBenchPart>, int> repetitions;
+    static std::map<std::pair<bool, TQueryBenchWorkload>, int> repetitions;
     TQueryBenchCount c;
     for (auto _ : state) {
-        const TQueryBenchRun& run = QueryBenchReadersAndWriter(engine, repetitions[{engine, part}]++,
-                                                               part != TQueryBenchPart::ReadersAlone);
-        c = part == TQueryBenchPart::Writer ? run.Writer : run.Readers;
+        const TQueryBenchRun& run = QueryBenchReadersAndWriter(engine, repetitions[{engine, workload}]++,
+                                                               workload != TQueryBenchWorkload::ReadersAlone);
+        c = workload == TQueryBenchWorkload::Writer ? run.Writer : run.Readers;
         state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
     }
-    QueryBenchReport(state, c, part == TQueryBenchPart::Writer ? "inserts/s" : "lookups/s");
+    QueryBenchReport(state, c, workload == TQueryBenchWorkload::Writer ? "inserts/s" : "lookups/s");
 }
 
 } // namespace
@@ -575,13 +575,14 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    const std::pair<const char*, TQueryBenchPart> parts[] = {{"FourReaders", TQueryBenchPart::Readers},
-                                                            {"OneWriter", TQueryBenchPart::Writer},
-                                                            {"FourReadersAlone", TQueryBenchPart::ReadersAlone}};
+    const std::pair<const char*, TQueryBenchWorkload> workloads[] = {
+        {"FourReaders", TQueryBenchWorkload::Readers},
+        {"OneWriter", TQueryBenchWorkload::Writer},
+        {"FourReadersAlone", TQueryBenchWorkload::ReadersAlone}};
     for (const bool engine : {true, false})
-        for (const auto& [name, part] : parts)
+        for (const auto& [name, workload] : workloads)
             benchmark::RegisterBenchmark(("BM_" + std::string(name) + (engine ? "_Engine" : "_SQLite")).c_str(),
-                                         BM_Processes, engine, part)
+                                         BM_Processes, engine, workload)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
