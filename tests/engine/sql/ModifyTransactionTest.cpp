@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/wait.h>
 
 namespace kvx::test {
@@ -347,28 +348,38 @@ TEST_F(ModifyTransaction, ACommitReadsNoChangedBlockBack)
     EXPECT_TRUE(ChangedTwiceRows(StoredRows(*db_, "W")));
 }
 
+// The W table filled once in a folder of its own (with the small cache),
+// copied for every round of the tests below; no database of it stays open.
+class ChangedTwice : public ::testing::Test {
+protected:
+    ChangedTwice()
+    {
+        if (!GetEngineManager().Initialized())
+            GetEngineManager().Initialize("quelda.lck");
+        small_ = std::make_unique<CoveredRecordLocks>();
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        CoveredRecordLocks::Fill(open(session, base.path()));
+        before = StoredRows(open(session, base.path()), "W");
+    }
+    static TQUELDADatabaseManager& open(TQUELDASessionManager& session, const std::string& folder)
+    {
+        return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("K", folder, false, false, false));
+    }
+
+    std::unique_ptr<CoveredRecordLocks> small_;
+    TempDir base;
+    std::vector<std::string> before;
+};
+
 // The same changes killed at one write after another: a later opener finds
 // the table's files byte for byte as before the transaction that was cut
 // short (its journal held the bytes the file had, also of blocks the cache
 // kept from the first commit's writes and of blocks dropped from the cache
 // and read again between their changes), or everything committed.
-TEST(ChangedTwiceProcess, AKilledTransactionLeavesTheFilesAsBeforeOrTheChangeWhole)
+TEST_F(ChangedTwice, AKilledTransactionLeavesTheFilesAsBeforeOrTheChangeWhole)
 {
-    if (!GetEngineManager().Initialized())
-        GetEngineManager().Initialize("quelda.lck");
-    CoveredRecordLocks small;
-    TempDir base;
-    const auto open = [](TQUELDASessionManager& session, const std::string& folder) -> TQUELDADatabaseManager& {
-        return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("K", folder, false, false, false));
-    };
     int writes = 0;
     int firstCommitWrites = 0;
-    std::vector<std::string> before;
-    {
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        CoveredRecordLocks::Fill(open(session, base.path()));
-        before = StoredRows(open(session, base.path()), "W");
-    }
     const std::string beforeBytes = TableFileBytes(base, "W");
     {
         // A copy counts the writes of the changes.
@@ -431,21 +442,8 @@ TEST(ChangedTwiceProcess, AKilledTransactionLeavesTheFilesAsBeforeOrTheChangeWho
 // raised, and the table holds its rows from before a transaction or after
 // it, never a part of one (a rollback that failed too leaves its
 // journal for the next opener).
-TEST(ChangedTwiceFaults, AFailedFileCallLeavesTheTableBeforeOrAfterTheTransaction)
+TEST_F(ChangedTwice, AFailedFileCallLeavesTheTableBeforeOrAfterTheTransaction)
 {
-    if (!GetEngineManager().Initialized())
-        GetEngineManager().Initialize("quelda.lck");
-    CoveredRecordLocks small;
-    TempDir base;
-    const auto open = [](TQUELDASessionManager& session, const std::string& folder) -> TQUELDADatabaseManager& {
-        return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", folder, false, false, false));
-    };
-    std::vector<std::string> before;
-    {
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        CoveredRecordLocks::Fill(open(session, base.path()));
-        before = StoredRows(open(session, base.path()), "W");
-    }
     using Op = FaultInjectingFileSystem::Operation;
     for (const Op op : {Op::Write, Op::Read}) {
         int calls = 0;
