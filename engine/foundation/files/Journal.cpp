@@ -31,7 +31,7 @@ constexpr std::size_t RecordHeaderSize = 20;
 constexpr std::uint32_t MaxRecordLength = 1u << 20;
 // Collected records go to the disk (without a sync) past this size.
 constexpr std::size_t PendingLimit = 4u << 20;
-// A rollback reads the journal in pieces of this size.
+// A rollback reads the journal in windows of this size.
 constexpr std::int64_t ApplyWindow = 1 << 20;
 
 // zlib's CRC-32 of the bytes.
