@@ -34,8 +34,15 @@ std::uint32_t TQUELDABuffer::TransferSize() const
     return std::min(FSize, FBufferedFile.IOBlockSize());
 }
 
+void TQUELDABuffer::KeepDiskBytes(const unsigned char* bytes, std::uint32_t count)
+{
+    FDiskBytes.assign(bytes, bytes + count);
+    FDiskBytesNumber = FNumber;
+}
+
 void TQUELDABuffer::Copy(const TQUELDABuffer& toCopy)
 {
+    FDiskBytesNumber = 0;
     FIsDirty = toCopy.FIsDirty;
     FNumber = toCopy.FNumber;
     std::memcpy(FBuffer.data(), toCopy.FBuffer.data(), std::min(FSize, toCopy.FSize));
@@ -56,6 +63,7 @@ void TQUELDABuffer::Initialize(std::uint8_t)
 {
     const std::size_t keep = FReadFills ? std::min<std::size_t>(TransferSize(), FBuffer.size()) : 0;
     std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(keep), FBuffer.end(), 0);
+    FDiskBytesNumber = 0;
     FWriteFlag = false;
     FReadFlag = false;
     FIsDirty = false;

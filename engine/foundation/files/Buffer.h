@@ -56,7 +56,11 @@ public:
     void SetReadFlag(bool v) { FReadFlag = v; }
     std::uint16_t UseCount() const { return FUseCount; }
     std::uint32_t Number() const { return FNumber; }
-    void SetNumber(std::uint32_t v) { FNumber = v; }
+    void SetNumber(std::uint32_t v)
+    {
+        FNumber = v;
+        FDiskBytesNumber = 0;
+    }
     unsigned char* Buffer() { return FBuffer.data(); }
     const unsigned char* Buffer() const { return FBuffer.data(); }
     std::uint32_t Size() const { return FSize; }
@@ -64,6 +68,18 @@ public:
     // The size changed in place: the first bytes up to the smaller size
     // stay, bytes past the old size are zero (no copy out and back).
     void ResizeKeeping(std::uint32_t v);
+    // The block's bytes as the file holds them (its file form, encrypted
+    // where the table is), kept from the block's read or write until the
+    // buffer takes another block: the journal takes the old bytes of a
+    // changed block from here instead of reading them back. nullptr when
+    // not known (never read or written since the buffer took its number).
+    const unsigned char* DiskBytes(std::uint32_t count) const
+    {
+        return FDiskBytesNumber != 0 && FDiskBytesNumber == FNumber && FDiskBytes.size() == count ? FDiskBytes.data()
+                                                                                                  : nullptr;
+    }
+    void KeepDiskBytes(const unsigned char* bytes, std::uint32_t count);
+    void ForgetDiskBytes() { FDiskBytesNumber = 0; }
     TQUELDABuffer* NextBuffer() const { return FNextBuffer; }
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 
@@ -83,6 +99,8 @@ private:
     std::uint32_t FNumber = 0;
     std::vector<unsigned char> FBuffer;
     std::uint32_t FSize = 0;
+    std::vector<unsigned char> FDiskBytes;
+    std::uint32_t FDiskBytesNumber = 0; // the block FDiskBytes belong to, 0: none
     TQUELDABuffer* FNextBuffer = nullptr;
     TQUELDABuffer* FPrevBuffer = nullptr;
 };

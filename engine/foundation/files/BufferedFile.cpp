@@ -348,16 +348,25 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     if (got >= 0 && static_cast<std::uint32_t>(got) < readSize)
         std::fill(area.begin() + got, area.begin() + readSize, static_cast<unsigned char>(0));
 
+    // A block the buffer takes keeps the bytes read for the journal: they
+    // are the file's, unless a write of the block ran after the read (its
+    // read flag is set then) or the read ended before the block's end.
+    const bool keep = KeepsDiskBytes();
     TQUELDABuffer* result = nullptr;
     for (std::uint32_t step = 0; step < count; ++step) {
         // The requested block is handled last.
         const std::uint32_t k = backward ? step : count - 1 - step;
         const std::uint32_t block = firstBlock + k;
         const unsigned char* bytes = area.data() + static_cast<std::size_t>(k) * blockSize;
+        const bool whole = got >= 0 && static_cast<std::uint64_t>(got) >= static_cast<std::uint64_t>(k + 1) * blockSize;
         TQUELDABuffer* b = FindBuffer(block);
         if (b) {
-            if (b->UseCount() == 0 && !b->IsDirty())
+            if (b->UseCount() == 0 && !b->IsDirty()) {
+                const bool takes = !b->ReadFlag();
                 b->Read(bytes);
+                if (keep && takes && whole)
+                    b->KeepDiskBytes(bytes, blockSize);
+            }
         } else {
             // The read fills the new buffer: it is not zeroed first (and is
             // zeroed after all when the read refuses the block, so that no
@@ -369,6 +378,8 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
                 b->ZeroBytes();
                 throw;
             }
+            if (keep && whole)
+                b->KeepDiskBytes(bytes, blockSize);
         }
         if (block == bufferNum)
             result = b;
@@ -421,20 +432,53 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
         }
         UnlockFile();
     } catch (...) {
-        // Not on disk: the blocks stay changed and queued.
+        // Not on disk: the blocks stay changed and queued, and what the file
+        // holds of them now is not known.
         for (TQUELDABuffer* b : run) {
             b->SetIsDirty(true);
             b->SetWriteFlag(true);
             b->SetReadFlag(false);
+            b->ForgetDiskBytes();
         }
         throw;
     }
+    if (KeepsDiskBytes())
+        for (std::size_t k = 0; k < run.size(); ++k)
+            run[k]->KeepDiskBytes(area.data() + k * blockSize, blockSize);
     FTableManager.SetWrittenTo(true);
     ++FWrites;
 }
 
+bool TQUELDABufferedFile::KeepsDiskBytes() const
+{
+    return FJournal != nullptr && FJournal->Enabled();
+}
+
+void TQUELDABufferedFile::ForgetDiskBytes(std::int64_t pos, std::int32_t numBytes)
+{
+    const std::int64_t blockSize = IOBlockSize();
+    if (FBuffers.empty() || blockSize <= 0)
+        return;
+    const std::int64_t from = std::max<std::int64_t>(pos - HeaderSize(), 0) / blockSize + 1;
+    auto it = FBuffers.lower_bound(static_cast<std::uint32_t>(std::min<std::int64_t>(from, UINT32_MAX)));
+    if (numBytes == 0) {
+        for (; it != FBuffers.end(); ++it)
+            it->second->ForgetDiskBytes();
+        return;
+    }
+    const std::int64_t end = pos + numBytes - HeaderSize();
+    if (end <= 0)
+        return;
+    const std::int64_t to = (end - 1) / blockSize + 1;
+    for (; it != FBuffers.end() && static_cast<std::int64_t>(it->first) <= to; ++it)
+        it->second->ForgetDiskBytes();
+}
+
 void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
 {
+    // The blocks written no longer hold what was read (a run written from
+    // the cache keeps its new bytes afterwards).
+    ForgetDiskBytes(GetPos(), numBytes);
     if (FJournal != nullptr && FJournal->Enabled()) {
         LockFile();
         try {
@@ -455,9 +499,11 @@ void TQUELDABufferedFile::JournalQueuedBlocks()
     if (FJournal == nullptr || !FJournal->Enabled())
         return;
     const std::uint32_t blockSize = IOBlockSize();
+    // A block whose bytes in the file the cache kept is journalled from
+    // them; the others are read back.
     const auto protect = [&](const TQUELDABuffer* b) {
         FJournal->Protect(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(b->Number() - 1) * blockSize,
-                          blockSize);
+                          blockSize, b->DiskBytes(blockSize));
     };
     if (Exclusive()) {
         for (const auto& [number, b] : FBuffers)

@@ -150,6 +150,11 @@ private:
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);
     void WriteRun(const std::vector<TQUELDABuffer*>& run);
+    // Blocks keep their disk bytes for the journal (a journalled file).
+    bool KeepsDiskBytes() const;
+    // The cached blocks that [pos, pos + numBytes) overlaps (numBytes 0: a
+    // cut at pos, every block from there on) forget their disk bytes.
+    void ForgetDiskBytes(std::int64_t pos, std::int32_t numBytes);
 
     TQUELDABufferTable& FTableManager;
     std::uint32_t FReadSize = 0;

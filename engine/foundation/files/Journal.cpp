@@ -31,6 +31,8 @@ constexpr std::size_t RecordHeaderSize = 20;
 constexpr std::uint32_t MaxRecordLength = 1u << 20;
 // Collected records go to the disk (without a sync) past this size.
 constexpr std::size_t PendingLimit = 4u << 20;
+// A rollback reads the journal in windows of this size.
+constexpr std::int64_t ApplyWindow = 1 << 20;
 
 // zlib's CRC-32 of the bytes.
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count)
@@ -244,7 +246,8 @@ void TQUELDAJournal::AppendRecord(std::uint8_t id, std::int64_t offset, const st
     rtl::PutLE<std::uint32_t>(r, size, RecordHeaderSize + length, Crc(r, RecordHeaderSize + length));
 }
 
-void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t length)
+void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t length,
+                             const std::uint8_t* oldBytes)
 {
     if (!Enabled() || id >= MaxFiles || FFiles[id] == nullptr)
         return;
@@ -257,8 +260,14 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
     for (const TRange& gap : Uncovered(id, offset, end)) {
         for (std::int64_t done = 0; done < gap.Length;) {
             const std::int64_t n = std::min<std::int64_t>(gap.Length - done, MaxRecordLength);
-            ReadOldBytes(id, gap.Offset + done, n, bytes);
-            AppendRecord(id, gap.Offset + done, bytes.data(), static_cast<std::uint32_t>(n));
+            const std::uint8_t* old = nullptr;
+            if (oldBytes != nullptr) {
+                old = oldBytes + (gap.Offset + done - offset);
+            } else {
+                ReadOldBytes(id, gap.Offset + done, n, bytes);
+                old = bytes.data();
+            }
+            AppendRecord(id, gap.Offset + done, old, static_cast<std::uint32_t>(n));
             done += n;
             if (FPending.size() > PendingLimit)
                 WritePending();
@@ -400,13 +409,26 @@ void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
                                   const std::array<std::int64_t, MaxFiles>& lengths)
 {
     std::int64_t at = static_cast<std::int64_t>(HeaderSize);
-    std::vector<std::uint8_t> record;
+    // The journal is read in windows of several records, not twice per
+    // record; a view lasts until the next one is asked for.
+    std::vector<std::uint8_t> window;
+    std::int64_t windowAt = 0;
+    const auto view = [&](std::int64_t from, std::int64_t count) -> const std::uint8_t* {
+        if (from < windowAt || from + count > windowAt + static_cast<std::int64_t>(window.size())) {
+            const std::int64_t want = std::min(std::max(count, ApplyWindow), journalSize - from);
+            window.resize(static_cast<std::size_t>(std::max<std::int64_t>(want, 0)));
+            windowAt = from;
+            if (want < count || !ReadExactly(FHandle, window.data(), want, from)) {
+                window.clear();
+                GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+            }
+        }
+        return window.data() + (from - windowAt);
+    };
     // Records up to the first incomplete or damaged one: those after it were
     // never synced, so the blocks they describe were never overwritten.
     while (at + static_cast<std::int64_t>(RecordHeaderSize) + 4 <= journalSize) {
-        std::uint8_t head[RecordHeaderSize];
-        if (!ReadExactly(FHandle, head, RecordHeaderSize, at))
-            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
+        const std::uint8_t* head = view(at, RecordHeaderSize);
         const auto recordSalt = rtl::GetLE<std::uint32_t>(head, RecordHeaderSize, 0);
         const std::uint8_t id = head[4];
         const auto offset = rtl::GetLE<std::int64_t>(head, RecordHeaderSize, 8);
@@ -416,11 +438,8 @@ void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
             static_cast<std::int64_t>(length) + 4 > journalSize - at - static_cast<std::int64_t>(RecordHeaderSize))
             break;
         const std::size_t size = RecordHeaderSize + length + 4;
-        record.resize(size);
-        if (!ReadExactly(FHandle, record.data(), static_cast<std::int64_t>(size), at))
-            GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
-        if (Crc(record.data(), RecordHeaderSize + length) !=
-            rtl::GetLE<std::uint32_t>(record.data(), size, RecordHeaderSize + length))
+        const std::uint8_t* record = view(at, static_cast<std::int64_t>(size));
+        if (Crc(record, RecordHeaderSize + length) != rtl::GetLE<std::uint32_t>(record, size, RecordHeaderSize + length))
             break;
         if (FFiles[id] == nullptr || !FFiles[id]->IsOpen())
             GetEngineManager().RaiseError(QUELDA_READERR, ErrorContext());
@@ -428,7 +447,7 @@ void TQUELDAJournal::ApplyRecords(std::uint32_t salt, std::int64_t journalSize,
         file.LockFile();
         try {
             file.Seek(offset, 0);
-            file.TQUELDAEngineFile::Write(record.data() + RecordHeaderSize, static_cast<std::int32_t>(length));
+            file.TQUELDAEngineFile::Write(record + RecordHeaderSize, static_cast<std::int32_t>(length));
         } catch (...) {
             file.UnlockFile();
             throw;

@@ -65,8 +65,12 @@ public:
     // Records the old bytes of [offset, offset + length) of file `id` that
     // are not journalled yet and lie before the file's old end; nothing goes
     // to the disk before SyncJournal. Starts a group when none runs.
-    // Raises 9217 when the old bytes cannot be read.
-    void Protect(std::uint8_t id, std::int64_t offset, std::int64_t length);
+    // Raises 9217 when the old bytes cannot be read. With oldBytes (length
+    // bytes: what the file holds at offset now, as the cache kept them from
+    // its last read or write) nothing is read: a range not journalled yet
+    // in this group still holds its bytes from before the group.
+    void Protect(std::uint8_t id, std::int64_t offset, std::int64_t length,
+                 const std::uint8_t* oldBytes = nullptr);
     // Writes what Protect collected (the header first in a new group) and
     // syncs the journal, and its folder when the journal is new. 9218.
     void SyncJournal();

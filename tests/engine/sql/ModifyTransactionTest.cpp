@@ -15,10 +15,14 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SystemLocks.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <csignal>
+#include <filesystem>
+#include <memory>
 #include <sys/wait.h>
 
 namespace kvx::test {
@@ -259,6 +263,228 @@ TEST_F(ModifyTransaction, ACallersTransactionHoldingTheWriteLockKeepsOthersFromI
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(CoveredRecordLocks::Rows));
         EXPECT_EQ(CoveredRecordLocks::Count(rows, "|neu"), std::string(end) == "COMMIT" ? 1200 : 0);
         ExecuteSql(*db_, "UPDATE W SET S = 'alt'");
+    }
+}
+
+// The changes of the W table the tests below run, under a cursor of W that
+// keeps the table and its cache open (KeepWOpen): records and index pages
+// changed and committed (the cache keeps what it wrote), then the last of
+// them changed again first in a second transaction, and all of them
+// changed, spilled, dropped from the small cache, read again and changed
+// once more (UPDATEs of the same rows, then a DELETE).
+const char* const ChangedTwiceSql[] = {
+    "START TRANSACTION",
+    "UPDATE W SET S = 'eins' WHERE N <= 1200",
+    "DELETE FROM W WHERE N > 1450",
+    "COMMIT",
+    "START TRANSACTION",
+    "DELETE FROM W WHERE N > 1440",
+    "UPDATE W SET S = 'zwei' WHERE N > 1190 AND N <= 1200",
+    "UPDATE W SET S = 'zwei' WHERE N <= 1200",
+    "UPDATE W SET S = 'drei' WHERE N <= 1200",
+    "DELETE FROM W WHERE N > 1300",
+    "COMMIT",
+};
+
+class KeepWOpen {
+public:
+    explicit KeepWOpen(TQUELDADatabaseManager& database) : link_(database), cursor_(link_)
+    {
+        cursor_.SetTableName("W");
+        cursor_.OpenCursor();
+    }
+    ~KeepWOpen()
+    {
+        try {
+            cursor_.CloseCursor();
+        } catch (...) {
+        }
+    }
+    KeepWOpen(const KeepWOpen&) = delete;
+    KeepWOpen& operator=(const KeepWOpen&) = delete;
+
+private:
+    TQUELDACursorDatabaseLink link_;
+    TQUELDACursor cursor_;
+};
+
+constexpr auto CopyAll = std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing;
+
+// The rows ChangedTwiceSql leaves: 1 .. 1200 'drei', 1201 .. 1300 'alt'.
+bool ChangedTwiceRows(const std::vector<std::string>& rows)
+{
+    return rows.size() == 1300u && CoveredRecordLocks::Count(rows, "|drei") == 1200 &&
+           CoveredRecordLocks::Count(rows, "|alt") == 100;
+}
+
+// The rows after its first transaction: 1 .. 1200 'eins', 1201 .. 1450 'alt'.
+bool FirstCommitRows(const std::vector<std::string>& rows)
+{
+    return rows.size() == 1450u && CoveredRecordLocks::Count(rows, "|eins") == 1200;
+}
+
+// The journal of a change takes the old bytes of the blocks the cache read
+// or wrote from the cache: a commit reads back no changed block (only the
+// files' headers), and the result is the same.
+TEST_F(ModifyTransaction, ACommitReadsNoChangedBlockBack)
+{
+    CoveredRecordLocks small;
+    CoveredRecordLocks::Fill(*db_);
+    KeepWOpen w(*db_);
+    for (std::size_t i = 0; i + 1 < std::size(ChangedTwiceSql); ++i)
+        ExecuteSql(*db_, ChangedTwiceSql[i]);
+    TQUELDATableManager* table = db_->FindTableManager("W");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->RecordLocksCovered()) << "the transaction spilled";
+    int reads = 0;
+    {
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        ScopedFileSystem scope(fs);
+        ExecuteSql(*db_, "COMMIT");
+        reads = fs.Calls(FaultInjectingFileSystem::Operation::Read);
+    }
+    // The two files' headers; before, one read per changed block (hundreds).
+    EXPECT_LE(reads, 3);
+    EXPECT_TRUE(ChangedTwiceRows(StoredRows(*db_, "W")));
+}
+
+// The W table filled once in a folder of its own (with the small cache),
+// copied for every round of the tests below; no database of it stays open.
+class ChangedTwice : public ::testing::Test {
+protected:
+    ChangedTwice()
+    {
+        if (!GetEngineManager().Initialized())
+            GetEngineManager().Initialize("quelda.lck");
+        small_ = std::make_unique<CoveredRecordLocks>();
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        CoveredRecordLocks::Fill(open(session, base.path()));
+        before = StoredRows(open(session, base.path()), "W");
+    }
+    static TQUELDADatabaseManager& open(TQUELDASessionManager& session, const std::string& folder)
+    {
+        return static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("K", folder, false, false, false));
+    }
+
+    std::unique_ptr<CoveredRecordLocks> small_;
+    TempDir base;
+    std::vector<std::string> before;
+};
+
+// The same changes killed at one write after another: a later opener finds
+// the table's files byte for byte as before the transaction that was cut
+// short (its journal held the bytes the file had, also of blocks the cache
+// kept from the first commit's writes and of blocks dropped from the cache
+// and read again between their changes), or everything committed.
+TEST_F(ChangedTwice, AKilledTransactionLeavesTheFilesAsBeforeOrTheChangeWhole)
+{
+    int writes = 0;
+    int firstCommitWrites = 0;
+    const std::string beforeBytes = TableFileBytes(base, "W");
+    {
+        // A copy counts the writes of the changes.
+        TempDir counted;
+        std::filesystem::copy(base.path(), counted.path(), CopyAll);
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        TQUELDADatabaseManager& database = open(session, counted.path());
+        KeepWOpen w(database);
+        WriteKillPoint fs(DefaultFileSystem(), 0, {});
+        ScopedFileSystem scope(fs);
+        for (const char* sql : ChangedTwiceSql) {
+            ExecuteSql(database, sql);
+            if (firstCommitWrites == 0 && std::string(sql) == "COMMIT")
+                firstCommitWrites = fs.Writes();
+        }
+        writes = fs.Writes();
+        ASSERT_TRUE(ChangedTwiceRows(StoredRows(database, "W")));
+    }
+    // The spills and the commits write runs of blocks: a few dozen writes,
+    // each of them a kill point.
+    ASSERT_GT(writes - firstCommitWrites, 10);
+    for (int nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+        TempDir dir;
+        std::filesystem::copy(base.path(), dir.path(), CopyAll);
+        const std::string folder = dir.path();
+        // The child leaves the files' bytes of its first commit beside them.
+        const std::string firstCommitFile = dir.file("first-commit.bytes");
+        const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            TQUELDADatabaseManager& database = open(*session, folder);
+            KeepWOpen w(database);
+            WriteKillPoint fs(DefaultFileSystem(), nth, reached);
+            ScopedFileSystem scope(fs);
+            bool first = true;
+            for (const char* sql : ChangedTwiceSql) {
+                ExecuteSql(database, sql);
+                if (first && std::string(sql) == "COMMIT")
+                    writeFile(firstCommitFile, TableFileBytes(dir, "W"));
+                first = first && std::string(sql) != "COMMIT";
+            }
+        });
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        TQUELDADatabaseManager& database = open(session, folder);
+        const std::vector<std::string> rows = StoredRows(database, "W");
+        if (!killed)
+            EXPECT_TRUE(ChangedTwiceRows(rows)) << "the child ended first: " << rows.size() << " rows";
+        else if (rows == before)
+            EXPECT_EQ(TableFileBytes(dir, "W"), beforeBytes) << "rolled back to the bytes from before";
+        else if (FirstCommitRows(rows))
+            EXPECT_EQ(TableFileBytes(dir, "W"), readFile(firstCommitFile)) << "rolled back to the first commit's bytes";
+        else
+            EXPECT_TRUE(ChangedTwiceRows(rows)) << rows.size() << " rows";
+        // The table takes further changes.
+        EXPECT_EQ(ExecuteSql(database, "UPDATE W SET S = 'neu' WHERE N = 1"), 1);
+    }
+}
+
+// A failed write or read anywhere in the same changes: the error is
+// raised, and the table holds its rows from before a transaction or after
+// it, never a part of one (a rollback that failed too leaves its
+// journal for the next opener).
+TEST_F(ChangedTwice, AFailedFileCallLeavesTheTableBeforeOrAfterTheTransaction)
+{
+    using Op = FaultInjectingFileSystem::Operation;
+    for (const Op op : {Op::Write, Op::Read}) {
+        int calls = 0;
+        // Round 0 counts the calls; the others fail one of them, spread
+        // over the whole run.
+        for (int round = 0; round <= 10; ++round) {
+            const int nth = round == 0 ? 0 : std::max(1, calls * round / 10);
+            SCOPED_TRACE(std::string(op == Op::Write ? "write " : "read ") + std::to_string(nth) + " of " +
+                         std::to_string(calls));
+            TempDir dir;
+            std::filesystem::copy(base.path(), dir.path(), CopyAll);
+            RaisedError error;
+            {
+                TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                TQUELDADatabaseManager& database = open(session, dir.path());
+                KeepWOpen w(database);
+                FaultInjectingFileSystem fs(DefaultFileSystem());
+                ScopedFileSystem scope(fs);
+                if (nth > 0)
+                    fs.FailCall(op, nth, EIO);
+                for (const char* sql : ChangedTwiceSql) {
+                    error = ExecuteSqlError(database, sql);
+                    if (error.Code != 0)
+                        break;
+                }
+                if (error.Code != 0 && database.InTransaction())
+                    (void)Raised([&] { database.RollbackTransaction(false); });
+                if (nth == 0) {
+                    calls = fs.Calls(op);
+                    ASSERT_EQ(error.Code, 0) << error.Text;
+                    ASSERT_GT(calls, 10);
+                }
+            }
+            TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            const std::vector<std::string> rows = StoredRows(open(session, dir.path()), "W");
+            if (error.Code == 0)
+                EXPECT_TRUE(ChangedTwiceRows(rows));
+            else
+                EXPECT_TRUE(rows == before || FirstCommitRows(rows) || ChangedTwiceRows(rows))
+                    << error.Text << ", " << rows.size() << " rows";
+        }
     }
 }
 
