@@ -302,9 +302,16 @@ void OSGetFileNames(std::vector<std::string>& Strings, const std::string& Mask,
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
+    // A mask that starts with a character of its own rules out, without a
+    // conversion, the names whose first byte is another ASCII character.
+    const bool fixedStart = !pattern.empty() && pattern[0] != '*' && pattern[0] != '?';
+    const unsigned char start = fixedStart ? rtl::UpCase(static_cast<unsigned char>(pattern[0])) : 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string native = entry->d_name;
         if (native.empty() || native[0] == '.') // hidden on this system
+            continue;
+        const auto first = static_cast<unsigned char>(native[0]);
+        if (fixedStart && first < 0x80 && rtl::UpCase(first) != start)
             continue;
         // The mask first: only a name that matches costs a file-status call,
         // and none when the folder's entry says what it is.

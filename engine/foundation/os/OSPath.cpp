@@ -36,6 +36,16 @@ std::string NativeFolderOf(const std::string& nativePath)
     return nativePath.substr(0, slash);
 }
 
+bool MayBeSameNameIgnoringCase(std::string_view nativeName, std::string_view engineName)
+{
+    if (engineName.empty())
+        return nativeName.empty();
+    if (nativeName.size() < engineName.size())
+        return false;
+    const auto first = static_cast<unsigned char>(nativeName[0]);
+    return first >= 0x80 || rtl::UpCase(first) == rtl::UpCase(static_cast<unsigned char>(engineName[0]));
+}
+
 std::string ResolveNativePath(std::string_view engineName)
 {
     std::string path = NativePath(engineName);
@@ -55,8 +65,8 @@ std::string ResolveNativePath(std::string_view engineName)
     const std::string wanted = EngineNameOfNative(last);
     std::string best;
     while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..")
+        const std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == ".." || !MayBeSameNameIgnoringCase(candidate, wanted))
             continue;
         if (rtl::SameText(EngineNameOfNative(candidate), wanted) && (best.empty() || candidate < best))
             best = candidate;

@@ -15,6 +15,12 @@ std::string NativePath(std::string_view engineName);
 // The engine name (Windows-1252) of a UTF-8 name from the disk.
 std::string EngineNameOfNative(std::string_view nativeName);
 
+// False when the folder entry nativeName (UTF-8) cannot be engineName
+// ignoring case, told without converting it: its engine name has at most as
+// many characters as it has bytes, and an ASCII first byte is its engine
+// name's first character. True means: convert and compare.
+bool MayBeSameNameIgnoringCase(std::string_view nativeName, std::string_view engineName);
+
 // NativePath, but when nothing of that exact name exists, the existing entry
 // of the same folder whose name equals the last part ignoring case (the first
 // in byte order when several do). Thread-safe.
