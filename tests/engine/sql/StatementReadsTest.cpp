@@ -185,6 +185,39 @@ TEST_F(StatementReads, CaseBlindPrefixRangeHoldsEveryMatch)
     EXPECT_GT(matched, 200);
 }
 
+// A canned result lives in the session's private folder. The folder's
+// database is opened with the first such statement and kept: statements
+// after it, new ones and one preparation executed again, open no file
+// there (no lock file), and their rows stay the same.
+TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
+{
+    const std::string privateFolder = session_->PrivateDirectory();
+    const std::string sql = "SELECT k, name FROM P WHERE k < 40 ORDER BY name DESC";
+    const std::vector<SelectRow> first = Rows(sql);
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first.front()[0], "9");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        OpenRecorder recording(DefaultFileSystem());
+        ScopedFileSystem scope(recording);
+        EXPECT_EQ(Rows(sql), first);
+        EXPECT_EQ(recording.In(privateFolder), std::vector<std::string>{});
+    }
+
+    auto statement = Prepare(sql);
+    OpenRecorder recording(DefaultFileSystem());
+    ScopedFileSystem scope(recording);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), first);
+    }
+    EXPECT_EQ(recording.In(privateFolder), std::vector<std::string>{});
+}
+
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with
 // "c" but lies outside the run of "c" in the index, so no range is taken
 // for such a prefix and the search finds it.
