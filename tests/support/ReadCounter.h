@@ -26,8 +26,8 @@ public:
 };
 
 // A file system around the engine's that records the names of the files
-// opened or created through it: tests check that a repeated operation opens
-// no file of a folder again.
+// opened or created through it, and the folders it lists: tests check that a
+// repeated operation opens no file of a folder again, and lists no folder.
 class OpenRecorder : public FileSystemWrapper {
 public:
     explicit OpenRecorder(FileSystem& inner) : FileSystemWrapper(inner) {}
@@ -41,7 +41,21 @@ public:
         Note(name);
         return inner().Create(name);
     }
-    // The names recorded that lie in folder (a native path with its "/").
+    bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            listed_.push_back(nativeFolder);
+        }
+        return inner().ListFolder(nativeFolder, entries);
+    }
+    // The folders listed (native paths), in order.
+    std::vector<std::string> Listed() const
+    {
+        std::lock_guard lock(mutex_);
+        return listed_;
+    }
+    // The names recorded that lie in folder (an engine path with its "/").
     std::vector<std::string> In(const std::string& folder) const
     {
         std::lock_guard lock(mutex_);
@@ -60,6 +74,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
+    std::vector<std::string> listed_;
 };
 
 } // namespace kvx::test
