@@ -233,7 +233,8 @@ TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(CursorRows(*result), first);
     }
-    EXPECT_EQ(recording.In(privateFolder), std::vector<std::string>{});
+    // Executed again, the preparation's tables stay open: no file at all.
+    EXPECT_EQ(recording.In(""), std::vector<std::string>{});
     EXPECT_EQ(recording.Listed(), std::vector<std::string>{});
 }
 
