@@ -10,7 +10,8 @@
 // of 50 rows in designation order, a designation prefix, and an UPDATE of
 // 11 % of the rows, alone and inside a transaction of the caller, and a
 // DELETE of the same rows inside a transaction that is rolled back (so
-// every run deletes them again). KVX_SQLBENCH_ADDRESSES sets the number of
+// every run deletes them again); and a new process's first page (a session
+// of its own opens the book and reads the first 50 rows of the list). KVX_SQLBENCH_ADDRESSES sets the number of
 // addresses (default 100,000; 1,000,000 for the scale runs). Both sides sync their files on commit and get the same
 // cache memory as in the storage benchmark. SQLite is the machine's
 // libsqlite3. Prints engine/SQLite per query at the end.
@@ -174,7 +175,7 @@ const std::uint8_t* SqlBenchBytes(const std::string& text)
 
 class TSqlBenchEngine {
 public:
-    explicit TSqlBenchEngine(const std::string& folder)
+    explicit TSqlBenchEngine(const std::string& folder) : FFolder(folder)
     {
         TQUELDAEngineManager& engine = GetEngineManager();
         if (!engine.Initialized())
@@ -295,6 +296,33 @@ public:
         return rows;
     }
 
+    // What a new process costs before its first page: a session of its own
+    // (with the process's private folder) opens the book, reads the first
+    // `wanted` rows of the list in designation order (a live result) and
+    // closes everything again.
+    std::int64_t ReopenFirstPage(const char* sql, int wanted)
+    {
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto* database = static_cast<TQUELDADatabaseManager*>(session.OpenDatabase("Bench", FFolder, false, false, false));
+        std::int64_t rows = 0;
+        {
+            TQUELDAStatementManager statement(*database);
+            statement.SetWantLiveResult(true);
+            statement.PrepareStatement(sql);
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+            if (result != nullptr) {
+                std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+                result->SetToBegin();
+                while (rows != wanted && result->GetNextRecord(record.data()) == 0)
+                    ++rows;
+            }
+        }
+        session.CloseDatabase(database, false);
+        return rows;
+    }
+
 private:
     void Create(const char* name, std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t secondary,
                 TQUELDAIndexSlotArray& indexes)
@@ -322,6 +350,7 @@ private:
         cursor.CloseCursor();
     }
 
+    std::string FFolder;
     std::unique_ptr<TQUELDASessionManager> FSession;
     TQUELDADatabaseManager* FDatabase = nullptr;
     std::unique_ptr<TQUELDACursorDatabaseLink> FBinding;
@@ -483,6 +512,34 @@ void BM_Sql_SQLite(benchmark::State& state, const TSqlBenchQuery& query)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// A new process's first page: the engine's session and SQLite's connection
+// made, the first 50 rows of the list read, everything closed.
+const TSqlBenchQuery ReopenFirstPageQuery{"ReopenFirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", 50};
+
+void BM_Sql_Engine_Reopen(benchmark::State& state)
+{
+    TSqlBenchEngine& engine = SqlBenchEngine();
+    std::int64_t rows = 0;
+    for (auto _ : state)
+        rows = engine.ReopenFirstPage(ReopenFirstPageQuery.Sql, ReopenFirstPageQuery.Rows);
+    if (rows == 0)
+        state.SkipWithError("no rows");
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Sql_SQLite_Reopen(benchmark::State& state)
+{
+    const std::string& file = SqlBenchSQLiteFile();
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        sqlite3* db = SqlBenchOpenSQLite(file);
+        rows = SqlBenchRunSQLite(db, ReopenFirstPageQuery.Sql, ReopenFirstPageQuery.Rows);
+        sqlite3_close(db);
+    }
+    if (rows == 0)
+        state.SkipWithError("no rows");
+    state.counters["rows"] = static_cast<double>(rows);
+}
 
 } // namespace
 
@@ -494,6 +551,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("BM_Sql_SQLite/") + query.Name).c_str(), BM_Sql_SQLite, query)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_Sql_Engine/ReopenFirstPage", BM_Sql_Engine_Reopen)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Sql_SQLite/ReopenFirstPage", BM_Sql_SQLite_Reopen)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -175,7 +175,14 @@ void TQUELDAChunkStore::Read(std::int64_t offset, void* buffer, std::int64_t cou
         const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
         const std::int64_t inChunk = offset % ChunkSize;
         const std::int64_t take = std::min(count, ChunkSize - inChunk);
-        std::memcpy(out, FChunks.at(chunk).data() + inChunk, static_cast<std::size_t>(take));
+        // A chunk holds its bytes up to the last one written; beyond them
+        // it reads as zeros.
+        const std::vector<unsigned char>& bytes = FChunks.at(chunk);
+        const std::int64_t held = std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - inChunk, 0, take);
+        if (held > 0)
+            std::memcpy(out, bytes.data() + inChunk, static_cast<std::size_t>(held));
+        if (held < take)
+            std::memset(out + held, 0, static_cast<std::size_t>(take - held));
         out += take;
         offset += take;
         count -= take;
@@ -190,7 +197,10 @@ void TQUELDAChunkStore::Write(std::int64_t offset, const void* buffer, std::int6
         const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
         const std::int64_t inChunk = offset % ChunkSize;
         const std::int64_t put = std::min(count, ChunkSize - inChunk);
-        std::memcpy(FChunks.at(chunk).data() + inChunk, in, static_cast<std::size_t>(put));
+        std::vector<unsigned char>& bytes = FChunks.at(chunk);
+        if (static_cast<std::int64_t>(bytes.size()) < inChunk + put)
+            bytes.resize(static_cast<std::size_t>(inChunk + put));
+        std::memcpy(bytes.data() + inChunk, in, static_cast<std::size_t>(put));
         in += put;
         offset += put;
         count -= put;
@@ -204,7 +214,9 @@ void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
         const std::size_t chunk = static_cast<std::size_t>(o / ChunkSize);
         const std::int64_t inChunk = o % ChunkSize;
         const std::int64_t clear = std::min(end - o, ChunkSize - inChunk);
-        std::memset(FChunks[chunk].data() + inChunk, 0, static_cast<std::size_t>(clear));
+        std::vector<unsigned char>& bytes = FChunks[chunk];
+        if (static_cast<std::int64_t>(bytes.size()) > inChunk)
+            bytes.resize(static_cast<std::size_t>(inChunk));
         o += clear;
     }
     if (newSize <= 0)
@@ -214,8 +226,10 @@ void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
 void TQUELDAChunkStore::Reserve(std::int64_t size)
 {
     const std::size_t chunks = static_cast<std::size_t>((size + ChunkSize - 1) / ChunkSize);
+    // A new chunk takes memory as its bytes are written: a small file (a
+    // result table's headers) costs no zero-filled 64 KiB.
     while (FChunks.size() < chunks)
-        FChunks.emplace_back(static_cast<std::size_t>(ChunkSize), 0);
+        FChunks.emplace_back();
 }
 
 // ---------------------------------------------------------------------------

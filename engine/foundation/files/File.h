@@ -97,8 +97,10 @@ protected:
     std::uint32_t FLastHandle = 0;
 };
 
-// The contents of a file held in memory: zero-filled chunks of 65,536
-// bytes. Not synchronised itself: its file's section guards it.
+// The contents of a file held in memory: chunks of 65,536 bytes, each
+// holding its bytes up to the last one written and reading as zeros beyond
+// (its memory grows as it is written). Not synchronised itself: its file's
+// section guards it.
 class TQUELDAChunkStore {
 public:
     static constexpr std::int64_t ChunkSize = 65536;
@@ -112,7 +114,8 @@ public:
     // cut-off contents) and whole chunks past it are kept for reuse.
     void Cut(std::int64_t newSize, std::int64_t oldSize);
     void Clear() { FChunks.clear(); }
-    // Bytes allocated: always a multiple of 65,536.
+    // Bytes allocated: always a multiple of 65,536 (what the memory budget
+    // counts; a chunk's memory may be smaller until it is written whole).
     std::int64_t Allocated() const { return static_cast<std::int64_t>(FChunks.size()) * ChunkSize; }
     // The allocation that a write up to end needs.
     static std::int64_t AllocationFor(std::int64_t end) { return (end + ChunkSize - 1) / ChunkSize * ChunkSize; }

@@ -8,8 +8,15 @@
 #include <string>
 
 TQUELDAHandleObjects::TQUELDAHandleObjects(std::int32_t MaximumSize, bool ObjectsAreLockable)
-    : FLockableObjects(ObjectsAreLockable), FObjectExpandCount(std::max(MaximumSize / 16, 1)) {
-    FHandles.SetBitCount(MaximumSize);
+    : FLockableObjects(ObjectsAreLockable), FMaximumSize(std::max(MaximumSize, 0)) {
+    // The bitmap and the object array grow with the handles in use: a table
+    // made for every cursor and statement costs no zeroed 64 Ki handles.
+    FHandles.SetBitCount(std::min(FMaximumSize, InitialHandles));
+}
+
+void TQUELDAHandleObjects::CoverHandle(std::int32_t Handle) {
+    if (Handle <= FHandles.BitCount() || Handle > FMaximumSize) return;
+    FHandles.SetBitCount(std::min(FMaximumSize, std::max(Handle, FHandles.BitCount() * 2)));
 }
 
 TQUELDAHandleObjects::~TQUELDAHandleObjects() {
@@ -26,7 +33,7 @@ void TQUELDAHandleObjects::Store(std::int32_t Handle, TQUELDAHandleObject* Value
     FHandles.SetBit(Handle);
     SetNumObjects(Handle + 1);
     if (Handle + 1 > FObjectCapacity) {
-        FObjectCapacity = kvx::RoundUpTo(Handle + 1, FObjectExpandCount);
+        FObjectCapacity = std::max({Handle + 1, FObjectCapacity * 2, InitialHandles});
         FObjects.resize(static_cast<std::size_t>(FObjectCapacity), nullptr);
         if (FLockableObjects) {
             kvx::SectionLock lock(FLockSection);
@@ -38,9 +45,15 @@ void TQUELDAHandleObjects::Store(std::int32_t Handle, TQUELDAHandleObject* Value
 
 void TQUELDAHandleObjects::AddObject(TQUELDAHandleObject* Value, bool AcquireLock) {
     std::int32_t handle = 0;
-    if (!FHandles.NextBitClear(handle))
-        throw rtl::Exception("Handle objects container capacity (" + std::to_string(FHandles.BitCount()) +
-                             ") exceeded");
+    if (!FHandles.NextBitClear(handle)) {
+        // Every handle covered so far is in use: the next one, while the
+        // maximum allows.
+        handle = FHandles.BitCount() + 1;
+        if (handle > FMaximumSize)
+            throw rtl::Exception("Handle objects container capacity (" + std::to_string(FMaximumSize) +
+                                 ") exceeded");
+        CoverHandle(handle);
+    }
     Store(handle, Value);
     Value->SetHandle(handle);
     if (AcquireLock && FLockableObjects && !LockObject(Value, 1)) {
@@ -67,7 +80,9 @@ bool TQUELDAHandleObjects::RemoveObject(TQUELDAHandleObject* Value, bool Release
 
 void TQUELDAHandleObjects::SetObject(TQUELDAHandleObject* Value) {
     std::int32_t handle = Value->Handle();
-    if (handle >= 1 && handle <= FHandles.BitCount()) Store(handle, Value);
+    if (handle < 1 || handle > FMaximumSize) return;
+    CoverHandle(handle);
+    Store(handle, Value);
 }
 
 void TQUELDAHandleObjects::ClearObject(TQUELDAHandleObject* Value) {

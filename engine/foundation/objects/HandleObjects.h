@@ -67,7 +67,11 @@ public:
     void SetNumObjects(std::int32_t Value);
 
 private:
+    // Handles covered by a new table's bitmap; it doubles as they are used.
+    static constexpr std::int32_t InitialHandles = 16;
     void Store(std::int32_t Handle, TQUELDAHandleObject* Value);
+    // Grows the bitmap to take in Handle (at most the maximum).
+    void CoverHandle(std::int32_t Handle);
     // The handle's lock, created on first use; nil for a handle out of range.
     TQUELDAReadWriteLock* ObjectLock(std::int32_t Handle, bool Create);
 
@@ -78,6 +82,6 @@ private:
     TQUELDACriticalSection FLockSection;
     TQUELDAHandleObjectLocksArray FObjectLocks;  // by handle, lockable tables only
     std::int32_t FNumObjects = 0;
-    std::int32_t FObjectExpandCount;
+    std::int32_t FMaximumSize;
     std::int32_t FObjectCapacity = 0;
 };

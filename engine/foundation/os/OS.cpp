@@ -299,21 +299,28 @@ void OSGetFileNames(std::vector<std::string>& Strings, const std::string& Mask,
     const std::string pattern =
         kvx::EngineNameOfNative(slash == std::string::npos ? nativeMask : nativeMask.substr(slash + 1));
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
+    const std::shared_ptr<const std::vector<kvx::FolderEntry>> entries = kvx::FolderEntries(folder);
+    if (!entries)
         return;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string native = entry->d_name;
+    // A mask that starts with a character of its own rules out, without a
+    // conversion, the names whose first byte is another ASCII character.
+    const bool fixedStart = !pattern.empty() && pattern[0] != '*' && pattern[0] != '?';
+    const unsigned char start = fixedStart ? rtl::UpCase(static_cast<unsigned char>(pattern[0])) : 0;
+    for (const kvx::FolderEntry& entry : *entries) {
+        const std::string& native = entry.Name;
         if (native.empty() || native[0] == '.') // hidden on this system
+            continue;
+        const auto first = static_cast<unsigned char>(native[0]);
+        if (fixedStart && first < 0x80 && rtl::UpCase(first) != start)
             continue;
         // The mask first: only a name that matches costs a file-status call,
         // and none when the folder's entry says what it is.
         const std::string name = kvx::EngineNameOfNative(native);
         if (!kvx::MatchesFileMask(name, pattern))
             continue;
-        if (entry->d_type != DT_REG) {
+        if (entry.Type != DT_REG) {
             struct stat st;
-            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) ||
+            if ((entry.Type != DT_UNKNOWN && entry.Type != DT_LNK) ||
                 ::stat((folder + "/" + native).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }

@@ -5,8 +5,25 @@
 #include "engine/foundation/os/OSPosixFile.h"
 
 #include <atomic>
+#include <memory>
+
+#include <dirent.h>
 
 namespace kvx {
+
+bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(nativeFolder.c_str()), ::closedir);
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.push_back({std::string(name), entry->d_type});
+    }
+    return true;
+}
 
 namespace {
 std::atomic<FileSystem*> gActive{nullptr};

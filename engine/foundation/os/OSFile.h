@@ -6,8 +6,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvx {
+
+// An entry of a folder: its name on the disk (UTF-8) and its type as the
+// folder tells it (a DT_ value of <dirent.h>; DT_UNKNOWN when not told).
+struct FolderEntry {
+    std::string Name;
+    unsigned char Type = 0;
+};
 
 // A file handle: a number >= 1 given out by a FileSystem; -1 means none.
 using OSFileHandle = std::int64_t;
@@ -66,6 +74,9 @@ public:
     // disk when this returns true: names created, renamed or deleted in it
     // survive a crash.
     virtual bool SyncFolder(const std::string& name) = 0;
+    // The entries of the folder `nativeFolder` (a UTF-8 path, without "."
+    // and ".."); false when it cannot be read.
+    virtual bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries);
 };
 
 // Forwards every call to an inner file system; tests derive from it and
@@ -99,6 +110,8 @@ public:
     bool Rename(const std::string& oldName, const std::string& newName) override
     { return inner_.Rename(oldName, newName); }
     bool SyncFolder(const std::string& name) override { return inner_.SyncFolder(name); }
+    bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
+    { return inner_.ListFolder(nativeFolder, entries); }
 
 protected:
     FileSystem& inner() { return inner_; }

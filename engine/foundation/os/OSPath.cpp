@@ -7,10 +7,98 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace kvx {
+
+namespace {
+
+// A folder's listing and what it was taken of.
+struct KeptListing {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified{};
+    std::shared_ptr<const std::vector<FolderEntry>> Entries;
+};
+
+constexpr std::size_t MaxKeptListings = 64;
+constexpr time_t KeptListingMinimumAge = 2; // seconds after the folder's last change
+
+std::mutex& KeptListingsGuard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
+std::map<std::string, KeptListing>& KeptListings()
+{
+    static auto* kept = new std::map<std::string, KeptListing>(); // lives as long as the process
+    return *kept;
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool IsNetworkFolder(const std::string& nativeFolder)
+{
+    struct statfs fs {};
+    if (::statfs(nativeFolder.c_str(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x01021997UL:  // 9P
+    case 0x564C:        // NCP
+    case 0x5346414FUL:  // AFS
+    case 0x47504653UL:  // GPFS
+    case 0x0BD00BD0UL:  // Lustre
+    case 0x00C36400UL:  // Ceph
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string& nativeFolder)
+{
+    struct stat folder {};
+    const bool known = ::stat(nativeFolder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+    if (known) {
+        const std::lock_guard lock(KeptListingsGuard());
+        const auto found = KeptListings().find(nativeFolder);
+        if (found != KeptListings().end()) {
+            const KeptListing& kept = found->second;
+            if (kept.Device == folder.st_dev && kept.Inode == folder.st_ino && SameTime(kept.Modified, folder.st_mtim))
+                return kept.Entries;
+        }
+    }
+    // The clock before the listing: a change after it sets a later time.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto entries = std::make_shared<std::vector<FolderEntry>>();
+    if (!ActiveFileSystem().ListFolder(nativeFolder, *entries))
+        return nullptr;
+    if (known && now.tv_sec - folder.st_mtim.tv_sec >= KeptListingMinimumAge && !IsNetworkFolder(nativeFolder)) {
+        const std::lock_guard lock(KeptListingsGuard());
+        std::map<std::string, KeptListing>& kept = KeptListings();
+        if (kept.size() >= MaxKeptListings)
+            kept.clear();
+        kept[nativeFolder] = {folder.st_dev, folder.st_ino, folder.st_mtim, entries};
+    }
+    return entries;
+}
 
 std::string NativePath(std::string_view engineName)
 {
@@ -36,6 +124,16 @@ std::string NativeFolderOf(const std::string& nativePath)
     return nativePath.substr(0, slash);
 }
 
+bool MayBeSameNameIgnoringCase(std::string_view nativeName, std::string_view engineName)
+{
+    if (engineName.empty())
+        return nativeName.empty();
+    if (nativeName.size() < engineName.size())
+        return false;
+    const auto first = static_cast<unsigned char>(nativeName[0]);
+    return first >= 0x80 || rtl::UpCase(first) == rtl::UpCase(static_cast<unsigned char>(engineName[0]));
+}
+
 std::string ResolveNativePath(std::string_view engineName)
 {
     std::string path = NativePath(engineName);
@@ -47,16 +145,15 @@ std::string ResolveNativePath(std::string_view engineName)
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     if (last.empty())
         return path;
-    const std::string folder = NativeFolderOf(path);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
+    const std::shared_ptr<const std::vector<FolderEntry>> entries = FolderEntries(NativeFolderOf(path));
+    if (!entries)
         return path;
 
     const std::string wanted = EngineNameOfNative(last);
     std::string best;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..")
+    for (const FolderEntry& entry : *entries) {
+        const std::string_view candidate = entry.Name;
+        if (!MayBeSameNameIgnoringCase(candidate, wanted))
             continue;
         if (rtl::SameText(EngineNameOfNative(candidate), wanted) && (best.empty() || candidate < best))
             best = candidate;

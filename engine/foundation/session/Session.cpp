@@ -19,6 +19,7 @@ TQUELDASessionManager::TQUELDASessionManager(TQUELDAEngineManager& Owner, TQUELD
 
 TQUELDASessionManager::~TQUELDASessionManager()
 {
+    FPrivateDatabase = nullptr; // freed with the others below
     try {
         ResetDatabases(false);
         ResetDatabases(true);
@@ -97,13 +98,12 @@ std::string TQUELDASessionManager::PrivateDirectory() const
 
 void TQUELDASessionManager::SetPrivateDirectory(const std::string& Value)
 {
-    if (Value.empty()) {
-        FPrivateDirectory.clear();
+    const std::string folder = Value.empty() ? std::string() : AddTrailingBackslash(Value);
+    if (folder == FPrivateDirectory)
         return;
-    }
-    const std::string folder = AddTrailingBackslash(Value);
-    if (folder != FPrivateDirectory)
-        FPrivateDirectory = folder;
+    // The old folder's database goes with its last statement.
+    ReleasePrivateDatabase();
+    FPrivateDirectory = folder;
 }
 
 std::uint16_t TQUELDASessionManager::ProgressPercent() const
@@ -169,8 +169,10 @@ void TQUELDASessionManager::SetLockProtocol(TQUELDALockProtocol Value)
 
 void TQUELDASessionManager::SetIsRemote(bool Value)
 {
-    if (!Connected())
-        FIsRemote = Value;
+    if (Connected() || Value == FIsRemote)
+        return;
+    ReleasePrivateDatabase();
+    FIsRemote = Value;
 }
 
 void TQUELDASessionManager::SetIsEncrypted(bool Value)

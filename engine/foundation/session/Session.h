@@ -82,6 +82,14 @@ public:
     void SetDatabaseEventHandlers(const TQUELDADatabaseEventHandlers& Handlers);
     // The open databases in handle order.
     std::vector<TQUELDASessionDatabase*> DatabaseManagers() const;
+    // The database of the private folder, where statements put their result
+    // tables, with its use count raised for the caller (who closes it with
+    // CloseDatabase). A local session keeps it open from its first use until
+    // the session ends, the private folder changes or someone else opens the
+    // folder: opening a folder's database costs its lock file and the look
+    // for the swap notes and scratch folders of dead processes, once per
+    // session instead of once per statement.
+    TQUELDASessionDatabase* OpenPrivateDatabase();
 
     // --- Settings ------------------------------------------------------------
     // The private folder, else the current folder (trailing "/").
@@ -172,12 +180,16 @@ private:
                                          bool CompareDirectory, bool CompareNames) const;
     TQUELDASessionDatabase* AddDatabase(const std::string& Name, const std::string& Directory,
                                         bool KeepSharedTablesOpen);
+    // Gives back the session's own use of the private folder's database.
+    void ReleasePrivateDatabase();
 
     TQUELDAEngineManager& FEngineManager;
     TQUELDADatabaseFactory FDatabaseFactory;
     std::string FName;
     TQUELDAHandleObjects FDatabaseManagers;
     std::string FPrivateDirectory;
+    // The private folder's database while the session holds a use of it.
+    TQUELDASessionDatabase* FPrivateDatabase = nullptr;
     std::uint16_t FProgress = 20;
     std::vector<std::unique_ptr<TQUELDAPassword>> FPasswordList;
     std::vector<std::unique_ptr<TQUELDAPassword>> FPasswordStack;

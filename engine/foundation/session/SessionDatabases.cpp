@@ -65,6 +65,15 @@ TQUELDASessionDatabase* TQUELDASessionManager::OpenDatabase(const std::string& D
             directory = AddTrailingBackslash(DatabasePath);
         if (TQUELDASessionDatabase* db = FindDatabase(DatabaseName, directory, true, CompareNames)) {
             db->IncUseCount();
+            if (db == FPrivateDatabase) {
+                // Another user of the private folder: the session lets go of
+                // its own use, and a database nobody else used is this
+                // opener's as if it were new.
+                FPrivateDatabase = nullptr;
+                db->DecUseCount();
+                if (db->UseCount() == 1)
+                    db->SetKeepTablesOpen(KeepSharedTablesOpen);
+            }
             return db;
         }
         return AddDatabase(DatabaseName, directory, KeepSharedTablesOpen);
@@ -84,6 +93,32 @@ TQUELDASessionDatabase* TQUELDASessionManager::OpenDatabase(const std::string& D
     if (!NoRemoteCall)
         db->SetRemoteInfo(remoteID, readOnly);
     return db;
+}
+
+TQUELDASessionDatabase* TQUELDASessionManager::OpenPrivateDatabase()
+{
+    if (FPrivateDatabase != nullptr) {
+        FPrivateDatabase->IncUseCount();
+        return FPrivateDatabase;
+    }
+    const std::string folder = PrivateDirectory();
+    TQUELDASessionDatabase* db = OpenDatabase(folder, folder, false, false, false);
+    // Held only while nobody else has the folder open: a database of the
+    // user's in the same folder closes (and rolls back, and lets its tables
+    // go) with its user's last close, as before.
+    if (!FIsRemote && db->UseCount() == 1) {
+        db->IncUseCount();
+        FPrivateDatabase = db;
+    }
+    return db;
+}
+
+void TQUELDASessionManager::ReleasePrivateDatabase()
+{
+    TQUELDASessionDatabase* db = FPrivateDatabase;
+    FPrivateDatabase = nullptr;
+    if (db != nullptr)
+        CloseDatabase(db, false);
 }
 
 void TQUELDASessionManager::CloseDatabase(TQUELDASessionDatabase* ExistingDatabaseManager, bool NoRemoteCall)

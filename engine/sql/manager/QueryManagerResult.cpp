@@ -37,8 +37,7 @@ void TQUELDAQueryManager::OpenResultTable()
     bool checkRights = false;
 
     if (kvx::TrimSpaces(name).empty()) {
-        const std::string folder = session.PrivateDirectory();
-        FResultDatabaseManager = &AsDatabaseManager(session.OpenDatabase(folder, folder, false, false, false));
+        FResultDatabaseManager = &AsDatabaseManager(session.OpenPrivateDatabase());
         tableName = RemoveFileExt(FResultDatabaseManager->GetTempTableName(), dataExtension);
         errorTableName = "query (" + tableName + ")";
     } else if (slash != std::string::npos) {

@@ -16,37 +16,11 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t ChangeCounterBytes = TQUELDAChangeCounter::SlotCount * sizeof(std::uint64_t);
-
-// File systems shared between machines: a counter in memory of one machine
-// says nothing about writers on another.
-bool ChangeCounterRemoteFolder(const std::string& folder)
-{
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0)
-        return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:      // NFS
-    case 0x517BUL:      // SMB
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x65735546UL:  // FUSE
-    case 0x01021997UL:  // 9P
-    case 0x564C:        // NCP
-    case 0x5346414FUL:  // AFS
-    case 0x47504653UL:  // GPFS
-    case 0x0BD00BD0UL:  // Lustre
-    case 0x00C36400UL:  // Ceph
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The permission bits of a table data file (".dat") of the folder; 0 when
 // it holds none.
@@ -84,7 +58,7 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder)
     if (const auto found = mapped.find(key); found != mapped.end())
         return found->second;
     std::uint64_t* slots = nullptr;
-    if (!ChangeCounterRemoteFolder(folder)) {
+    if (!kvx::IsNetworkFolder(folder)) {
         const std::string name = folder + TQUELDAChangeCounter::FileName;
         // Made as the table files are (0666 less the umask); a new file
         // then takes the permissions of a table data file of the folder, so

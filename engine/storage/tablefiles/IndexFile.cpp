@@ -10,6 +10,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -264,13 +265,14 @@ bool TQUELDAIndexFile::IndexExists(const std::string& newName) const
 
 bool TQUELDAIndexFile::ReadIndexDefinitions()
 {
-    std::vector<std::uint8_t> area(DefinitionAreaSize);
-    kvx::ReadAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
+    // Read whole (a short read raises), so not zero-filled first.
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(DefinitionAreaSize);
+    kvx::ReadAt(*this, kIndexHeader, area.get(), static_cast<std::int32_t>(DefinitionAreaSize));
     if (Owner().Encrypted())
-        Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
+        Owner().Decrypt(area.get(), static_cast<std::uint32_t>(DefinitionAreaSize));
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
         if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
-            UnpackIndexDefinition(area.data() + p * QUELDAIndexDefinitionSize, FIndexDefinitions[p]);
+            UnpackIndexDefinition(area.get() + p * QUELDAIndexDefinitionSize, FIndexDefinitions[p]);
     }
     FIndexesAreDirty = false;
     return true;

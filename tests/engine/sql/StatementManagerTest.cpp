@@ -340,8 +340,55 @@ TEST_F(StatementManager, ResultTableWithoutNameLivesInThePrivateFolder)
     EXPECT_FALSE(name.empty());
     EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(q.ResultCursor()->ErrorTableName(), "query (" + name + ")");
+    TQUELDADatabaseManager* const kept = q.FResultDatabaseManager;
     q.CloseResultCursor();
     EXPECT_EQ(q.ResultCursor(), nullptr);
+    // The folder's database stays open for the next statement, used by the
+    // session alone: the statement left no use of its own behind.
+    ASSERT_EQ(session_->DatabaseManagers().size(), 2u);
+    EXPECT_EQ(kept->UseCount(), 1);
+    q.OpenResultTable();
+    EXPECT_EQ(q.FResultDatabaseManager, kept);
+    EXPECT_EQ(kept->UseCount(), 2);
+    q.CloseResultCursor();
+    EXPECT_EQ(kept->UseCount(), 1);
+
+    // A user who opens the folder has it as if new (with the user's setting
+    // of keeping tables open), and the user's close lets it go.
+    TQUELDASessionDatabase* user = session_->OpenDatabase("Privat", privateFolder, true, false, false);
+    EXPECT_EQ(user, kept);
+    EXPECT_EQ(user->UseCount(), 1);
+    EXPECT_TRUE(kept->KeepTablesOpen());
+    session_->CloseDatabase(user, false);
+    EXPECT_EQ(session_->DatabaseManagers().size(), 1u);
+
+    // Opened again by the next statement, and let go when the private
+    // folder changes.
+    q.OpenResultTable();
+    q.CloseResultCursor();
+    EXPECT_EQ(session_->DatabaseManagers().size(), 2u);
+    session_->SetPrivateDirectory(dir_.path());
+    EXPECT_EQ(session_->DatabaseManagers().size(), 1u);
+}
+
+// A statement's result in the private folder while the user has that folder
+// open shares the user's database, and the session keeps no use of it: the
+// user's last close releases it (and rolls its transaction back) as before.
+TEST_F(StatementManager, PrivateFolderOpenByTheUserIsNotKept)
+{
+    const std::string privateFolder = dir_.file("privat");
+    ASSERT_EQ(std::system(("mkdir -p '" + privateFolder + "'").c_str()), 0);
+    session_->SetPrivateDirectory(privateFolder);
+    auto* user =
+        static_cast<TQUELDADatabaseManager*>(session_->OpenDatabase("Privat", privateFolder, false, false, false));
+    user->StartTransaction(false);
+    auto statement = Prepare("SELECT a FROM t");
+    TQUELDAQueryManager& q = *statement->QueryManager();
+    q.OpenResultTable();
+    EXPECT_EQ(q.FResultDatabaseManager, user);
+    q.CloseResultCursor();
+    EXPECT_EQ(user->UseCount(), 1);
+    session_->CloseDatabase(user, false);
     EXPECT_EQ(session_->DatabaseManagers().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 // index reads a few pages, not the table.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/os/OSPath.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ReadCounter.h"
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <random>
 
 namespace kvx::test {
@@ -183,6 +187,55 @@ TEST_F(StatementReads, CaseBlindPrefixRangeHoldsEveryMatch)
         }
     }
     EXPECT_GT(matched, 200);
+}
+
+// Sets a folder's modification time a minute back: last changed then.
+void AgeFolder(const std::string& folder)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, {now.tv_sec - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+// A canned result lives in the session's private folder. The folder's
+// database is opened with the first such statement and kept: statements
+// after it, new ones and one preparation executed again, open no file
+// there (no lock file), list no folder (the table's and the private one
+// unchanged since they were last listed), and their rows stay the same.
+TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
+{
+    const std::string privateFolder = session_->PrivateDirectory();
+    const std::string sql = "SELECT k, name FROM P WHERE k < 40 ORDER BY name DESC";
+    const std::vector<SelectRow> first = Rows(sql);
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first.front()[0], "9");
+    AgeFolder(dir_.path());
+    AgeFolder(NativePath(privateFolder));
+    EXPECT_EQ(Rows(sql), first);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        OpenRecorder recording(DefaultFileSystem());
+        ScopedFileSystem scope(recording);
+        EXPECT_EQ(Rows(sql), first);
+        EXPECT_EQ(recording.In(privateFolder), std::vector<std::string>{});
+        EXPECT_EQ(recording.Listed(), std::vector<std::string>{});
+    }
+
+    auto statement = Prepare(sql);
+    OpenRecorder recording(DefaultFileSystem());
+    ScopedFileSystem scope(recording);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CursorRows(*result), first);
+    }
+    // Executed again, the preparation's tables stay open: no file at all.
+    EXPECT_EQ(recording.In(""), std::vector<std::string>{});
+    EXPECT_EQ(recording.Listed(), std::vector<std::string>{});
 }
 
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with

@@ -7,12 +7,15 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OS.h"
+#include "tests/support/ReadCounter.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -330,6 +333,69 @@ TEST(OSFile, GetFileNamesListsVisibleFilesOnly)
         std::vector<std::string> names = {"stale entry"};
         OSGetFileNames(names, dir.path() + "/" + c.mask, c.extensions);
         EXPECT_EQ(names, c.expected) << c.mask;
+    }
+}
+
+// Sets the folder's modification time `age` seconds back: the folder seen
+// as last changed then.
+void AgeFolder(const std::string& folder, int age)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, {now.tv_sec - age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+// A folder's listing is kept while the folder stays as it was: the file
+// name lookups after it list nothing. Every create, delete and rename shows
+// at the next look, and a folder changed just now is listed every time.
+TEST(OSFile, FolderListingsAreKeptWhileTheFolderIsUnchanged)
+{
+    TempDir dir;
+    for (const char* name : {"a.dat", "B.dat"})
+        writeFile(dir.file(name), "x");
+    AgeFolder(dir.path(), 10);
+    kvx::test::OpenRecorder recording(kvx::DefaultFileSystem());
+    kvx::ScopedFileSystem scope(recording);
+    const auto names = [&] {
+        std::vector<std::string> found;
+        OSGetFileNames(found, dir.path() + "/*.dat", true);
+        return found;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.dat", "B.dat"}));
+    ASSERT_EQ(recording.Listed().size(), 1u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.dat", "B.dat"}));
+    EXPECT_TRUE(OSFileExists(dir.file("A.DAT")));  // found ignoring case
+    EXPECT_FALSE(OSFileExists(dir.file("c.dat")));
+    EXPECT_EQ(recording.Listed().size(), 1u);
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> after;
+    };
+    const std::vector<Change> changes = {
+        {"create", [&] { writeFile(dir.file("c.dat"), "x"); }, {"a.dat", "B.dat", "c.dat"}},
+        {"delete", [&] { ASSERT_EQ(::unlink(dir.file("a.dat").c_str()), 0); }, {"B.dat", "c.dat"}},
+        {"rename", [&] { ASSERT_EQ(::rename(dir.file("B.dat").c_str(), dir.file("d.dat").c_str()), 0); },
+         {"c.dat", "d.dat"}},
+    };
+    int age = 10;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        std::size_t listed = recording.Listed().size();
+        EXPECT_EQ(names(), change.after);
+        EXPECT_EQ(recording.Listed().size(), ++listed);
+        // Changed just now: not kept, looked at again.
+        EXPECT_EQ(names(), change.after);
+        EXPECT_EQ(recording.Listed().size(), ++listed);
+        // Some time later (each time another one), kept again.
+        age += 10;
+        AgeFolder(dir.path(), age);
+        EXPECT_EQ(names(), change.after);
+        EXPECT_EQ(names(), change.after);
+        EXPECT_EQ(recording.Listed().size(), ++listed);
     }
 }
 
