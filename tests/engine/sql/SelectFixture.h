@@ -48,5 +48,8 @@ protected:
 // The rows of an open cursor's view in its order (from the end backwards
 // when asked), hidden fields left out.
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false);
+// The visible fields of one record of the cursor's table, as CursorRows
+// lists them.
+SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record);
 
 } // namespace kvx::test
