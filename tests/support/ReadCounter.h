@@ -22,4 +22,14 @@ public:
     std::atomic<std::int64_t> bytes{0};
 };
 
+// The bytes read from the files while `run` runs.
+template <typename F>
+std::int64_t BytesReadBy(F&& run)
+{
+    ReadCounter counting(DefaultFileSystem());
+    ScopedFileSystem scope(counting);
+    run();
+    return counting.bytes;
+}
+
 } // namespace kvx::test

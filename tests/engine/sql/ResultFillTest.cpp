@@ -31,23 +31,17 @@ int FillKeyAt(int slot)
     return (slot * 7919) % kFillRows;
 }
 
-class ResultFill : public SelectTest {
+class ResultFill : public SmallCacheSelectTest {
 protected:
     void SetUp() override
     {
-        TQUELDAEngineSettings& settings = GetEngineManager().Settings();
-        saved_ = settings;
-        settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
         std::vector<SelectRow> rows;
         for (int slot = 0; slot < kFillRows; ++slot)
             rows.push_back({std::to_string(FillKeyAt(slot)), "Name " + std::to_string(FillKeyAt(slot)) + std::string(150, '.')});
         MakeTable("P", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 200}}, rows);
         ASSERT_EQ(RunError("CREATE UNIQUE INDEX ixK ON P (k)").Code, 0);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-            if (entry.path().extension() == ".dat")
-                recordBytes_ += static_cast<std::int64_t>(entry.file_size());
+        recordBytes_ = DataFileBytes();
     }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
 
     struct Result {
         std::unique_ptr<TQUELDAStatementManager> Statement;
@@ -62,16 +56,6 @@ protected:
         return result;
     }
 
-    template <typename F>
-    std::int64_t BytesReadBy(F&& run)
-    {
-        ReadCounter counting(DefaultFileSystem());
-        ScopedFileSystem scope(counting);
-        run();
-        return counting.bytes;
-    }
-
-    TQUELDAEngineSettings saved_;
     std::int64_t recordBytes_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <sstream>
 
@@ -197,6 +198,27 @@ RaisedError SelectTest::RunError(const std::string& sql)
         std::string plan;
         last_->ExecuteStatement(result, 0, {}, {}, false, plan);
     });
+}
+
+SmallCacheSelectTest::SmallCacheSelectTest()
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    saved_ = settings;
+    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
+}
+
+SmallCacheSelectTest::~SmallCacheSelectTest()
+{
+    GetEngineManager().Settings() = saved_;
+}
+
+std::int64_t SmallCacheSelectTest::DataFileBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        if (entry.path().extension() == ".dat")
+            bytes += static_cast<std::int64_t>(entry.file_size());
+    return bytes;
 }
 
 } // namespace kvx::test
