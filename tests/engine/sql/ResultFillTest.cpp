@@ -4,7 +4,9 @@
 // them. Every navigation sees what the result filled whole shows (the same
 // statement on the table opened shared), the first page reads a few pages
 // of the table, and a change of the table after the execution does not show.
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -15,6 +17,7 @@
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ReadCounter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -311,6 +314,46 @@ TEST_F(ResultFill, AChangeOfTheTableAfterTheExecutionDoesNotShow)
     EXPECT_EQ(RunError("SELECT k, name FROM Q EXCLUSIVE ORDER BY k").Code, 11013);
     writer.CloseCursor();
     EXPECT_EQ(Rows("SELECT k, name FROM Q EXCLUSIVE ORDER BY k"), after);
+}
+
+// Reads of the table that fail once the first rows are stored.
+class FillReadsFail : public FileSystemWrapper {
+public:
+    explicit FillReadsFail(FileSystem& inner) : FileSystemWrapper(inner) {}
+    std::int64_t ReadAt(OSFileHandle, void*, std::int64_t, std::int64_t) override
+    {
+        SetOSLastError(EIO);
+        return -1;
+    }
+};
+
+TEST_F(ResultFill, AFailedReadOfTheRowsStillToComeIsReportedAtEveryStep)
+{
+    Result result = Execute("SELECT k, name FROM P EXCLUSIVE ORDER BY k");
+    ASSERT_EQ(ReadFillRows(*result.Cursor, 20).size(), 20u);
+    std::vector<std::uint8_t> record(result.Cursor->RecordSize() + 1u);
+    {
+        FillReadsFail failing(DefaultFileSystem());
+        ScopedFileSystem scope(failing);
+        // The rows stored already (the result table lives in memory) read
+        // on; the next one past them needs the table and fails.
+        std::vector<SelectRow> rows = ReadFillRows(*result.Cursor, 12);
+        ASSERT_EQ(rows.size(), 12u);
+        EXPECT_EQ(rows.back()[0], "31");
+        EXPECT_THROW(result.Cursor->GetNextRecord(record.data()), EQUELDAEngineError);
+        EXPECT_THROW(result.Cursor->RecordCount(), EQUELDAEngineError);
+    }
+    // The failure stays the answer: never a result that ends early.
+    EXPECT_THROW(result.Cursor->GetNextRecord(record.data()), EQUELDAEngineError);
+    EXPECT_THROW(result.Cursor->SetToEnd(), EQUELDAEngineError);
+    EXPECT_TRUE(result.Cursor->RowsPending());
+    // A new run starts afresh.
+    TQUELDACursor* again = nullptr;
+    std::string plan;
+    result.Statement->ExecuteStatement(again, 0, {}, {}, false, plan);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->RecordCount(), kFillRows);
+    EXPECT_EQ(CursorRows(*again).back()[0], std::to_string(kFillRows - 1));
 }
 
 } // namespace
