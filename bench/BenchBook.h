@@ -1,9 +1,10 @@
 // The program's stores and its address book "Bench", made afresh in `root`
-// (below the system's temporary folder), for the benchmarks that run the
+// (inside the run's private folder, see BenchFolder.h), for the benchmarks that run the
 // program itself. `dialogs` answers every dialog and must outlive the run.
 #pragma once
 
 #include "addresses/sheet/KVAdressbuch.h"
+#include "bench/BenchFolder.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/program/KVProg.h"

@@ -50,7 +50,7 @@ struct TExchangeBenchProgram {
 
     TExchangeBenchProgram()
     {
-        root = fs::temp_directory_path() / "kvx-exchangebench";
+        root = kvxbench::RunFolder() / "exchangebench";
         static TExchangeBenchDialogs dialogs;
         module = kvxbench::OpenBenchBook(root, dialogs);
         fs::create_directories(root / "files");

@@ -47,6 +47,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "bench/BenchAddresses.h" // after the SQLite header
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -61,30 +63,9 @@ namespace fs = std::filesystem;
 constexpr int ListBenchAddresses = 100000;
 constexpr const char* ListBenchPrefix = "Bec";   // about one address in 40
 
-const char* const ListBenchSurnames[] = {
-    "Becker", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Schulz", "Hoffmann", "Koch",
-    "Bauer", "Richter", "Klein", "Wolf", "Schröder", "Neumann", "Schwarz", "Zimmermann", "Braun", "Krüger",
-    "Hofmann", "Hartmann", "Lange", "Schmitt", "Werner", "Schmitz", "Krause", "Meier", "Lehmann", "Schmid",
-    "Schulze", "Maier", "Köhler", "Herrmann", "König", "Walter", "Mayer", "Huber", "Kaiser", "Fuchs"};
-
-struct TListBenchAddress {
-    std::string id, plz, ort, kategorie;
-};
-
-TListBenchAddress ListBenchAddressOf(int i)
+kvxbench::TBenchAddress ListBenchAddressOf(int i)
 {
-    const int key = static_cast<int>((static_cast<long long>(i) * 7919) % ListBenchAddresses);
-    const int surnames = static_cast<int>(std::size(ListBenchSurnames));
-    char text[96];
-    TListBenchAddress a;
-    std::snprintf(text, sizeof text, "%s, Erika %06d", ListBenchSurnames[key % surnames], key);
-    a.id = text;
-    std::snprintf(text, sizeof text, "%05d", 10000 + (i * 37) % 89999);
-    a.plz = text;
-    std::snprintf(text, sizeof text, "Ort %03d", (i * 13) % 400);
-    a.ort = text;
-    a.kategorie = i % 5 == 0 ? "Verein" : "Familie";
-    return a;
+    return kvxbench::BenchAddressOf(i, ListBenchAddresses);
 }
 
 // Counts what the engine reads from its files.
@@ -133,7 +114,7 @@ struct TListBenchProgram {
     TListBenchProgram()
     {
         static TListBenchDialogs dialogs;
-        module = kvxbench::OpenBenchBook(fs::temp_directory_path() / "kvx-listbench", dialogs);
+        module = kvxbench::OpenBenchBook(kvxbench::RunFolder() / "listbench", dialogs);
         Seed();
         main = std::make_unique<TfrmMain>();
         KVProg->FDataBase = "Bench";
@@ -153,7 +134,7 @@ struct TListBenchProgram {
         KVQuerySetSQL(q, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (:ID, :PLZ, :Ort, :Kategorie, False)");
         q.Prepare();
         for (int i = 0; i < ListBenchAddresses; ++i) {
-            const TListBenchAddress a = ListBenchAddressOf(i);
+            const kvxbench::TBenchAddress a = ListBenchAddressOf(i);
             KVQueryParam(q, "ID")->SetAsString(a.id);
             KVQueryParam(q, "PLZ")->SetAsString(a.plz);
             KVQueryParam(q, "Ort")->SetAsString(a.ort);
@@ -193,29 +174,17 @@ sqlite3* ListBenchOpenSQLite(const std::string& file)
 const std::string& ListBenchSQLiteFile()
 {
     static const std::string file = [] {
-        const fs::path folder = fs::temp_directory_path() / "kvx-listbench-sqlite";
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        const fs::path folder = kvxbench::FreshFolder("listbench-sqlite");
         const std::string path = (folder / "adressen.db").string();
         sqlite3* db = ListBenchOpenSQLite(path);
-        std::string create = "CREATE TABLE Adressen (AID INTEGER PRIMARY KEY AUTOINCREMENT, ID VARCHAR(150) UNIQUE";
-        for (const char* c : {"Titel", "Anrede", "Name1", "Name2", "Name3", "Geschlecht", "Geburtsort", "Strasse",
-                              "HausNr", "Ort", "Ortsteil", "PLZ", "Staat", "Telefon1", "Telefon2", "Telefon3", "Fax",
-                              "Email", "Internet", "Briefanrede", "Name", "Vorname", "KundenNr", "Bank",
-                              "KontoInhaber", "KontoNr", "IBAN", "BIC", "BLZ", "Kategorie"})
-            create += std::string(", ") + c + " VARCHAR(150)";
-        create += ", Geburtstag DATE, Bemerkung TEXT, Bild BLOB, Zusatzdaten TEXT, Art SMALLINT, M0 BOOLEAN, "
-                  "M1 SMALLINT, M2 SMALLINT, Zugangdatum DATE, Abgangdatum DATE, Status INTEGER, DatumE DATE, "
-                  "DatumB DATE);"
-                  "CREATE INDEX ixOrt ON Adressen (PLZ, ID); CREATE INDEX ixKategorie ON Adressen (Kategorie, ID);"
-                  "BEGIN;";
-        ListBenchCheck(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
+        kvxbench::CreateSQLiteAddresses(db);
+        ListBenchCheck(sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* insert = nullptr;
         ListBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (?, ?, ?, ?, 0)",
                                           -1, &insert, nullptr),
                        db);
         for (int i = 0; i < ListBenchAddresses; ++i) {
-            const TListBenchAddress a = ListBenchAddressOf(i);
+            const kvxbench::TBenchAddress a = ListBenchAddressOf(i);
             sqlite3_bind_text(insert, 1, a.id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, a.plz.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 3, a.ort.c_str(), -1, SQLITE_TRANSIENT);

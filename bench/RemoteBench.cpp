@@ -22,6 +22,7 @@
 //
 // Prints remote/echo and remote/local (median real time) at the end.
 #include "tests/engine/server/DaemonProcess.h"
+#include "bench/BenchFolder.h"
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteClient.h"
@@ -311,7 +312,7 @@ struct TRemoteBenchWorld {
         TQUELDAEngineManager& engine = GetEngineManager();
         if (!engine.Initialized())
             engine.Initialize("quelda.lck");
-        Work = fs::temp_directory_path() / "kvx-remotebench";
+        Work = kvxbench::RunFolder() / "remotebench";
         fs::remove_all(Work);
         fs::create_directories(Work / "lokal");
         RemoteBenchFillFolder((Work / "lokal").string());

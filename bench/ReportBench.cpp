@@ -62,7 +62,7 @@ struct TReportBenchProgram {
     TReportBenchProgram()
     {
         static TReportBenchDialogs dialogs;
-        module = kvxbench::OpenBenchBook(fs::temp_directory_path() / "kvx-reportbench", dialogs);
+        module = kvxbench::OpenBenchBook(kvxbench::RunFolder() / "reportbench", dialogs);
         Seed();
     }
 

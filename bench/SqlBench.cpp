@@ -24,6 +24,7 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
 
+#include "bench/BenchFolder.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -89,10 +90,7 @@ std::string SqlBenchGroupName(int id)
 
 std::string SqlBenchFolder(const std::string& name)
 {
-    const fs::path p = fs::temp_directory_path() / ("kvx-sqlbench-" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
+    return kvxbench::FreshFolder("sqlbench-" + name);
 }
 
 // The queries, the same text on both sides.

@@ -18,6 +18,7 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/filters/FilterLink.h"
 
+#include "bench/BenchFolder.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -65,10 +66,7 @@ TAddress AddressOf(int i)
 
 std::string BenchFolder(const std::string& name)
 {
-    const fs::path p = fs::temp_directory_path() / ("kvx-bench-" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
+    return kvxbench::FreshFolder(name);
 }
 
 // ---- the engine ----------------------------------------------------------------

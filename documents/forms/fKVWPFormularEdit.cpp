@@ -858,25 +858,11 @@ void TfrmKVWPFormularEdit::mnuTextmarkeClick()
 
 void TfrmKVWPFormularEdit::mnuNeuerAbschnittClick()
 {
-    wp::EditorCore& core = WPRichText1->Core();
-    if (!core.Doc().IsEmpty())
-        core.TypeText(QString(QChar(0x0C)));
-    // The cursor's paragraph starts a section of its own with the page of
-    // the section it leaves.
-    const wp::TextPos at = core.Cursor();
-    if (at.part >= 0)
-        return;
-    core.Modify([&](wp::Document& d) {
-        wp::Section& s = d.sections.at(at.section);
-        if (at.block <= 0 || at.block >= int(s.body.size()))
-            return;
-        wp::Section next = s;
-        next.headers.clear();
-        next.body.assign(s.body.begin() + at.block, s.body.end());
-        s.body.erase(s.body.begin() + at.block, s.body.end());
-        d.sections.insert(d.sections.begin() + at.section + 1, std::move(next));
-    });
-    WPRichText1->Reformat();
+    // The cursor's paragraph starts a section of its own on a new page, with
+    // the page and headers of the section it leaves; the split is the page
+    // break, so no form feed goes in (it would add a page of its own).
+    if (WPRichText1->Core().StartSection())
+        WPRichText1->Reformat();
 }
 
 void TfrmKVWPFormularEdit::mnuTextbausteinClick()

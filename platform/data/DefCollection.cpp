@@ -7,13 +7,6 @@
 
 namespace data {
 
-namespace {
-bool SameName(std::string_view a, std::string_view b)
-{
-    return rtl::SameText(rtl::Utf8ToWin1252(a), rtl::Utf8ToWin1252(b));
-}
-} // namespace
-
 void TNamedItem::SetName(const std::string& name)
 {
     if (name == name_)
@@ -39,7 +32,7 @@ TNamedItem* TDefCollection::Find(std::string_view name) const
 int TDefCollection::IndexOf(std::string_view name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (SameName(static_cast<TNamedItem*>(Items(i))->Name(), name))
+        if (rtl::SameUtf8Text(static_cast<TNamedItem*>(Items(i))->Name(), name))
             return i;
     return -1;
 }

@@ -341,7 +341,7 @@ void TFields::SetFieldIndex(TField* field, int index)
 TField* TFields::FindField(std::string_view name) const
 {
     for (TField* f : list_)
-        if (rtl::SameText(rtl::Utf8ToWin1252(f->FieldName()), rtl::Utf8ToWin1252(name)))
+        if (rtl::SameUtf8Text(f->FieldName(), name))
             return f;
     return nullptr;
 }

@@ -46,19 +46,6 @@ rtl::Variant ConvertTo(const rtl::Variant& v, TFieldType type)
     }
 }
 
-bool IsAscii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    // Plain ASCII names are their own 8-bit form: no conversion needed.
-    if (IsAscii(a) && IsAscii(b))
-        return rtl::SameText(a, b);
-    return rtl::SameText(rtl::Utf8ToWin1252(a), rtl::Utf8ToWin1252(b));
-}
-
 } // namespace
 
 TParam::TParam(TParams* params) : TCollectionItem(params) {}
@@ -232,7 +219,7 @@ TParam* TParams::CreateParam(TFieldType type, const std::string& name, TParamTyp
 TParam* TParams::FindParam(std::string_view name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (SameName(Items(i)->Name(), name))
+        if (rtl::SameUtf8Text(Items(i)->Name(), name))
             return Items(i);
     return nullptr;
 }

@@ -153,6 +153,33 @@ bool SameText(std::string_view a, std::string_view b)
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+bool SameUtf8Text(std::string_view a, std::string_view b)
+{
+    // Plain ASCII is its own 8-bit form: while both texts are ASCII they
+    // compare byte by byte, and the first difference decides.
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 0x80 || cb >= 0x80)
+            break;
+        if (UpCase(ca) != UpCase(cb))
+            return false;
+    }
+    if (i == n) {
+        // One is the other's start: the same length, or an ASCII rest that
+        // makes the 8-bit forms differ in length.
+        const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+        bool asciiRest = true;
+        for (const char c : rest)
+            asciiRest = asciiRest && static_cast<unsigned char>(c) < 0x80;
+        if (asciiRest)
+            return a.size() == b.size();
+    }
+    return SameText(Utf8ToWin1252(a), Utf8ToWin1252(b));
+}
+
 int CompareStr(std::string_view a, std::string_view b)
 {
     int r = a.compare(b); // std::char_traits<char> compares as unsigned char

@@ -27,6 +27,9 @@ std::string LowerCase(std::string_view s);
 // Compares bytes after the case map: -1, 0 or 1.
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
+// SameText of two UTF-8 texts in their 8-bit forms (names of fields,
+// definitions and parameters); plain ASCII needs no conversion.
+bool SameUtf8Text(std::string_view a, std::string_view b);
 // Compares plain unsigned bytes: -1, 0 or 1.
 int CompareStr(std::string_view a, std::string_view b);
 

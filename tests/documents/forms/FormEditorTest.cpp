@@ -248,6 +248,30 @@ TEST_F(FormEditorTest, PressedCheckboxesToggleAndMarkTheTextModified)
     });
 }
 
+TEST_F(FormEditorTest, NewSectionSplitsAtTheCursorWithoutAFormFeed)
+{
+    const QString file = Write("Abschnitt.pmd", "Eins Zwei");
+    Edit(file, [](TfrmKVWPFormularEdit& e) {
+        e.WPRichText1->Core().MoveDocStart();
+        for (int i = 0; i < 5; ++i)
+            e.WPRichText1->Core().MoveRight(false);
+        e.mnuNeuerAbschnittClick();
+        const wp::Document& doc = e.WPRichText1->Doc();
+        ASSERT_EQ(doc.sections.size(), 2u);
+        EXPECT_EQ(doc.sections[1].start, wp::SectionStart::NewPage);
+        // The split is the only page break: two pages, no form feed typed.
+        EXPECT_FALSE(doc.PlainText().contains(QChar(0x0C)));
+        EXPECT_EQ(e.WPRichText1->PageCount(), 2);
+        e.WPRichText1->Core().TypeText("Neu ");
+        EXPECT_TRUE(e.WPRichText1->Doc().PlainText().contains("Neu Zwei"));
+        EXPECT_EQ(e.WPRichText1->Doc().sections.size(), 2u);
+        // An empty form keeps its one section.
+        e.WPRichText1->SetDocument(wp::Document{});
+        e.mnuNeuerAbschnittClick();
+        EXPECT_EQ(e.WPRichText1->Doc().sections.size(), 1u);
+    });
+}
+
 TEST_F(FormEditorTest, ZgaAndThePrintableAreaShowOnScreenOnly)
 {
     struct Case {

@@ -67,4 +67,35 @@ TEST(Win1252, CompareTextIgnoresCaseAndOrdersByBytes)
     EXPECT_EQ(rtl::CompareStr("b", "B"), 1);
 }
 
+// Names compared as the engine stores them: the same answer as the 8-bit
+// forms' SameText, with and without characters beyond ASCII.
+TEST(Win1252, UTF8NamesCompareAsTheirEightBitForms)
+{
+    const struct {
+        const char* A;
+        const char* B;
+        bool Same;
+    } cases[] = {
+        {"Name", "NAME", true},
+        {"Name", "Name1", false},
+        {"", "", true},
+        {"Ort", "ORTE", false},
+        {"größe", "GRÖßE", true},
+        {"Größe", "grösse", false},
+        {"Straße", "STRASSE", false},
+        {"Müller", "Muller", false},
+        {"\xC3", "?", true},                        // truncated sequence: '?'
+        {"ab?", "ab\xFF", true},                    // invalid lead byte: '?'
+        {"A\xE2\x82\xAC", "a\xE2\x82\xAC", true},   // the euro sign
+        {"ID", "I\xC3\x90", false},
+        {"abcd", "ab\xC3\xA4", false},              // same byte count, other text
+        {"Ort\xC3\xA4", "ORT", false},
+        {"ab", "AB\xE2\x82", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::SameUtf8Text(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(rtl::SameUtf8Text(c.A, c.B), rtl::SameText(rtl::Utf8ToWin1252(c.A), rtl::Utf8ToWin1252(c.B)));
+    }
+}
+
 } // namespace

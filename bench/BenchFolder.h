@@ -1,0 +1,50 @@
+// The folders of a benchmark run. Every run gets a private folder of its
+// own, made with a unique name below TMPDIR (else the system's temporary
+// folder), so two runs at once never share a file; it is removed when the
+// process that made it ends (a child process that leaves through exit()
+// does not remove it). The workloads' folders live inside it.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace kvxbench {
+
+// The run's private folder, made on first use.
+inline const std::filesystem::path& RunFolder()
+{
+    static const pid_t maker = ::getpid();
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvx-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no private folder below " + std::filesystem::temp_directory_path().string());
+        return std::filesystem::path(pattern);
+    }();
+    static const bool removal = [] {
+        std::atexit([] {
+            if (::getpid() == maker) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        });
+        return true;
+    }();
+    (void)removal;
+    return folder;
+}
+
+// An empty folder `name` inside the run's folder (emptied when it exists).
+inline std::string FreshFolder(const std::string& name)
+{
+    const std::filesystem::path p = RunFolder() / name;
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+} // namespace kvxbench
