@@ -102,6 +102,8 @@ struct TSqlBenchQuery {
     int Rows = -1;
     // Inside a transaction of the caller: 0 none, 1 committed, 2 rolled back.
     int Transaction = 0;
+    // SQLite's text where the engine's has words of its own; null: the same.
+    const char* SQLiteSql = nullptr;
 };
 
 // Joins of 3, 6 and 12 tables J1..Jn of 1,000 rows (k a permutation of
@@ -148,6 +150,10 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     // gets its own value back, so every run does the same work).
     {"PointLookup", "SELECT a.* FROM Adressen a WHERE a.ID = 'Mustermann 012345, Erika'"},
     {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", 50},
+    // The same on the table held alone: the result stores its rows as they
+    // are read.
+    {"FirstPageExclusive", "SELECT a.* FROM Adressen a EXCLUSIVE ORDER BY a.ID", 50, 0,
+     "SELECT a.* FROM Adressen a ORDER BY a.ID"},
     {"IdPrefix", "SELECT a.* FROM Adressen a WHERE a.ID LIKE 'Mustermann 0123%'"},
     {"Update11Percent", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'"},
     {"Update11PercentInTransaction", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'", -1, 1},
@@ -505,7 +511,7 @@ void BM_Sql_SQLite(benchmark::State& state, const TSqlBenchQuery& query)
     sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
     std::int64_t rows = 0;
     for (auto _ : state)
-        rows = SqlBenchRunSQLite(db, query.Sql, query.Rows, query.Transaction);
+        rows = SqlBenchRunSQLite(db, query.SQLiteSql ? query.SQLiteSql : query.Sql, query.Rows, query.Transaction);
     sqlite3_close(db);
     if (rows == 0)
         state.SkipWithError("no rows");

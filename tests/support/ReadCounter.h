@@ -76,5 +76,14 @@ private:
     std::vector<std::string> names_;
     std::vector<std::string> listed_;
 };
+// The bytes read from the files while `run` runs.
+template <typename F>
+std::int64_t BytesReadBy(F&& run)
+{
+    ReadCounter counting(DefaultFileSystem());
+    ScopedFileSystem scope(counting);
+    run();
+    return counting.bytes;
+}
 
 } // namespace kvx::test

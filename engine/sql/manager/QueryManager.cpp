@@ -61,6 +61,7 @@ TQUELDAQueryManager::TQUELDAQueryManager(TQUELDAStatementManager* Owner)
 
 TQUELDAQueryManager::~TQUELDAQueryManager()
 {
+    DropLazyFill();
     FFields.reset();
     FTransactionTables.reset();
     FStopWords.Clear();

@@ -29,6 +29,7 @@
 #include "platform/rtl/StringList.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ class TQUELDAModifyTransaction;
 class TQUELDARecordWriter;
 class TQUELDATableManager;
 class TQUELDAQueryManager;
+class TQUELDALazyResultRows;
 
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
@@ -335,6 +337,18 @@ public:
     bool ExecuteDistinctSelect();
     bool ExecuteIdentitySelect();
     bool ExecutePlainSelect();
+    // A plain result whose source rows come in the result's own order from
+    // a table that nothing else can change meanwhile is stored as it is
+    // read: the first rows at once, the others when a navigation of the
+    // result needs them (see docs/performance.md).
+    bool LazyFillAllowed();
+    void StartLazyFill();
+    // Appends Rows more result rows (all when negative); false when the
+    // source has none left.
+    bool AddLazyRows(std::int32_t Rows);
+    void FinishLazyFill();
+    // Forgets the rows still to come (a new run, the end of the statement).
+    void DropLazyFill();
     void MergeResults();
     bool RowLimitReached(std::int32_t RowsProduced) const;
     // Statement header and trailer of the plan.
@@ -533,6 +547,14 @@ public:
     TQUELDASourceRowSupplier FSourceRowSupplier;
     TQUELDAResultRowSupplier FResultRowSupplier{*this};
     std::unique_ptr<TQUELDARecordWriter> FResultWriter;
+    // The rows of a result stored while it is read (LazyFillAllowed).
+    std::uint8_t FLazyOrderIndexPos = 255; // the source index giving the ORDER BY, 255 none
+    std::shared_ptr<TQUELDALazyResultRows> FLazyRows;
+    bool FLazyActive = false;
+    bool FLazyStarted = false;
+    std::uint8_t FLazySourceIndex = 0;
+    std::int32_t FLazyRowCount = 0;
+    std::exception_ptr FLazyFailure;
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 
     // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,

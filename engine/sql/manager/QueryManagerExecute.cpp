@@ -62,6 +62,16 @@ std::string TrimRight(const std::string& text)
 
 } // namespace
 
+// The rows of a result still to come, read from its statement's source.
+class TQUELDALazyResultRows : public TQUELDAPendingRows {
+public:
+    explicit TQUELDALazyResultRows(TQUELDAQueryManager& Query) : FQuery(Query) {}
+    bool AddRows(TQUELDACursor&, std::int32_t Rows) override { return FQuery.AddLazyRows(Rows); }
+
+private:
+    TQUELDAQueryManager& FQuery;
+};
+
 TQUELDATableManager& TQUELDAQueryManager::ResultTableManager() const
 {
     return static_cast<TQUELDATableManagerLink*>(FResultCursor->TableManager())->Table();
@@ -215,6 +225,7 @@ void TQUELDAQueryManager::AddCannedPlanLines()
 bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
 {
     ResultSet = nullptr;
+    DropLazyFill();
     const std::uint32_t started = TickCountMS();
     AddPlanHeader();
     for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
@@ -279,6 +290,8 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         }
         if (FIdentityOnly)
             completed = ExecuteIdentitySelect();
+        else if (LazyFillAllowed())
+            StartLazyFill();
         else if (FGroupedResult && FSingleRowResult)
             completed = ExecuteSingleRowSelect();
         else if (FGroupedResult)
@@ -292,8 +305,10 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         result.Refresh();
         result.SelectIndex(0);
         result.SetToBegin();
+        if (FLazyActive)
+            result.SetPendingRows(FLazyRows.get());
     }
-    FRowsAffected = FResultCursor->RecordCount();
+    FRowsAffected = FLazyActive ? FLazyRowCount : FResultCursor->RecordCount();
     const std::uint32_t ended = TickCountMS();
     FExecutionTime = ended > started ? (ended - started) / 1000.0 : 0.0;
     AddPlanTrailer();
@@ -438,6 +453,125 @@ void TQUELDAQueryManager::AddTopRow(std::uint8_t* Row)
     ResultWriter().AppendRecord(Row);
     if (result.RecordCount() > FTopRows)
         TrimToTopRows(FTopRows);
+}
+
+// --- Rows stored while the result is read -------------------------------------------------------------
+
+bool TQUELDAQueryManager::LazyFillAllowed()
+{
+    // One table, plain columns, every row kept: nothing needs all rows
+    // before the first is shown.
+    if (FParentQuery != nullptr || FMergeType != mtNone || FSubSelectType != stNone || FSubQueries.Count() > 0 ||
+        FMergeQueries.Count() > 0 || FSourceTables.Count() != 1 || FJoinedResult || FGroupedResult ||
+        FDistinctResult || FIdentityOnly || FTopRows != -1 || FMaxNumOfRows >= 0 || FHasBlobFields ||
+        FHasExpressions || FScanExpressionTokens || FTempScanExpressionTokens || InQuietRun())
+        return false;
+    // The rows come in the result's order from an index of the table.
+    if (!FOrderedResult || FAutoOrderedResult || FLazyOrderIndexPos == kExecPhysicalOrder)
+        return false;
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (master == nullptr || master->FCursor == nullptr || !master->FCursor->IsOpen() || !FResultCursor)
+        return false;
+    TQUELDACursor& source = *master->FCursor;
+    // What the statement reads later must be what it would have read now:
+    // only a table the statement holds alone (no other process, session or
+    // cursor has it open while the statement is open, so no one changes
+    // it), outside a transaction (whose rollback would take rows back),
+    // keeps its rows until the last one is stored.
+    if (!source.Exclusive() || source.IsRemote())
+        return false;
+    if (static_cast<TQUELDATableManagerLink*>(source.TableManager())->Table().InTransaction())
+        return false;
+    // The view's count is the number of rows only when every condition
+    // went into the view whole.
+    if (source.FilterCount() > 0 && source.FilterOptimizeLevel() != olFull)
+        return false;
+    // The result's order is the index's, row for row: a unique index whose
+    // keys are the ORDER BY columns, compared alike, with the values whole.
+    if (source.LocaleID() != FResultCursor->LocaleID())
+        return false;
+    const TQUELDAIndexDefinition& index = source.GetIndexDefinition(FLazyOrderIndexPos);
+    if (!index.KeyUnique || index.KeyFieldCount != FOrderByFields.Count())
+        return false;
+    for (std::int32_t i = 0; i < FOrderByFields.Count(); ++i) {
+        const TQUELDAResultField& column = *FResultFields[FOrderByFields[i]->FFieldNum - 1];
+        const TQUELDAFieldDefinition* from = source.GetFieldDefinition(column.FFieldNum);
+        const TQUELDAFieldDefinition* to = FResultCursor->GetFieldDefinition(column.FResultNum);
+        if (from == nullptr || to == nullptr || from->DataType != to->DataType || from->DataSize != to->DataSize)
+            return false;
+    }
+    return true;
+}
+
+void TQUELDAQueryManager::StartLazyFill()
+{
+    TQUELDACursor& source = *MasterSourceTable()->FCursor;
+    FLazySourceIndex = source.IndexPos();
+    source.SelectIndex(FLazyOrderIndexPos);
+    FLazyRowCount = source.RecordCount();
+    FLazyStarted = false;
+    FLazyFailure = nullptr;
+    FLastProgress = 0;
+    RowProgress(true);
+    if (FLazyRowCount <= 0) {
+        source.SelectIndex(FLazySourceIndex);
+        FLazyRowCount = 0;
+        return;
+    }
+    if (!FLazyRows)
+        FLazyRows = std::make_shared<TQUELDALazyResultRows>(*this);
+    FLazyActive = true;
+}
+
+bool TQUELDAQueryManager::AddLazyRows(std::int32_t Rows)
+{
+    if (FLazyFailure)
+        std::rethrow_exception(FLazyFailure);
+    if (!FLazyActive)
+        return false;
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
+    try {
+        for (std::int32_t added = 0; Rows < 0 || added < Rows; ++added) {
+            const bool have = FLazyStarted ? NextSourceRow() : FirstSourceRow();
+            FLazyStarted = true;
+            if (!have) {
+                FinishLazyFill();
+                return false;
+            }
+            writer.InitRecord(row.data());
+            FillResultRow(row.data());
+            writer.AppendRecord(row.data(), true, false);
+        }
+    } catch (...) {
+        FLazyFailure = std::current_exception();
+        throw;
+    }
+    return true;
+}
+
+void TQUELDAQueryManager::FinishLazyFill()
+{
+    if (!FLazyActive)
+        return;
+    FLazyActive = false;
+    FLazyStarted = false;
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (master != nullptr && master->FCursor != nullptr && master->FCursor->IsOpen())
+        master->FCursor->SelectIndex(FLazySourceIndex);
+}
+
+void TQUELDAQueryManager::DropLazyFill()
+{
+    if (FResultCursor != nullptr && FResultIsOwnCursor && FResultCursor->RowsPending())
+        FResultCursor->SetPendingRows(nullptr);
+    FLazyFailure = nullptr;
+    try {
+        FinishLazyFill();
+    } catch (...) {
+        // The source cursor goes with the statement or is set again by the
+        // next run.
+    }
 }
 
 // --- Executors -----------------------------------------------------------------------------------------
@@ -891,6 +1025,7 @@ void TQUELDAQueryManager::SaveSelectResult(const std::string& NewDatabaseName, c
     TQUELDACursor* cursor = FInPlaceResult ? MasterSourceTable()->FCursor : FResultCursor;
     if (!cursor || !cursor->IsOpen())
         ExecuteError("The statement has not been executed");
+    cursor->CompletePendingRows();
     TQUELDASessionManager& session = *SessionManager();
     TQUELDADatabaseManager& own = *DatabaseManager();
     TQUELDADatabaseManager* target = nullptr;

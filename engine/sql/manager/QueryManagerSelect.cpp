@@ -848,6 +848,8 @@ void TQUELDAQueryManager::PrepareSelect()
     AddCartesianJoins();
     AddJoinExpressions();
     ResolveRightOuterJoins();
+    // The index that gives the order stays known to the result's filling.
+    FLazyOrderIndexPos = FOrderByExistingIndex ? FOrderByIndexPos : 255;
     if (FTopRows == -1)
         FOrderByExistingIndex = false;
     else

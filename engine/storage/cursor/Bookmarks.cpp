@@ -62,7 +62,7 @@ bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bo
         if (IsPhysicalNavigation())
             SetPhysicalRecordNumber(rtl::GetLE<std::int32_t>(wanted.data(), 4, 0));
         else
-            SearchKey(wanted.data(), nearSet, false);
+            SearchBookmarkKey(wanted.data(), nearSet);
         RefreshCurrentRecord(QUELDA_DIRFORWARD);
         VerifyCurrentRecord(QUELDA_DIRFORWARD);
     } catch (...) {
@@ -77,6 +77,26 @@ bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bo
     TQUELDAKeyBuffer now{};
     GetBookmark(now.data());
     return CompareBookmarks(now.data(), wanted.data()) == 0;
+}
+
+void TQUELDACursor::SearchBookmarkKey(const std::uint8_t* key, bool nearSet)
+{
+    // Rows still to come all lie after the stored ones: a key the stored
+    // rows reach is found among them; only one past them needs the rest.
+    TQUELDAPendingRows* pending = FPendingRows;
+    FPendingRows = nullptr;
+    bool found = false;
+    try {
+        found = SearchKey(key, nearSet, false);
+    } catch (...) {
+        FPendingRows = pending;
+        throw;
+    }
+    FPendingRows = pending;
+    if (pending != nullptr && (FEOF || (!found && !nearSet))) {
+        CompletePendingRows();
+        SearchKey(key, nearSet, false);
+    }
 }
 
 void TQUELDACursor::VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF)
@@ -94,6 +114,7 @@ void TQUELDACursor::VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wa
 
 void TQUELDACursor::SetToCursor(TQUELDACursor& source)
 {
+    CompletePendingRows();
     if (FRemote) {
         FRemote->SetToCursor(*this, source);
         return;

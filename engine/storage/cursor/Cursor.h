@@ -50,6 +50,22 @@ inline constexpr std::uint8_t QUELDA_DIRNONE = 0;
 inline constexpr std::uint8_t QUELDA_DIRFORWARD = 1;
 inline constexpr std::uint8_t QUELDA_DIRBACKWARD = 2;
 
+// The rows of a result table that are still to come: a statement whose
+// source rows arrive in the result's own order stores its first rows and
+// adds the others while the result is read. The result's cursor asks for
+// more when a navigation passes the rows stored so far, and for all of them
+// before anything that needs the whole table (counts, the last row, moves
+// to a record number beyond, searches, filters, ranges, another index,
+// locks and changes).
+class TQUELDAPendingRows {
+public:
+    virtual ~TQUELDAPendingRows() = default;
+    // Appends at least `rows` more rows (every one left when negative)
+    // through `cursor`; false when no row is left to come. The cursor's
+    // position is its caller's business.
+    virtual bool AddRows(TQUELDACursor& cursor, std::int32_t rows) = 0;
+};
+
 class TQUELDACursor : public TQUELDABaseObject, public TQUELDABufferCursor, public TQUELDAFilterKeyOrder {
 public:
     // In a remote session the server's twin is made at once (request 140)
@@ -65,6 +81,13 @@ public:
     // freed with the cursor.
     TQUELDABaseObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
     void SetCallbackRecordObject(std::unique_ptr<TQUELDABaseObject> value) { FCallbackRecordObject = std::move(value); }
+
+    // ===== Rows added while reading (PendingRows.cpp) ==========================
+    // Hands the table's rows still to come to `rows` (nullptr: none).
+    void SetPendingRows(TQUELDAPendingRows* rows) { FPendingRows = rows; }
+    bool RowsPending() const { return FPendingRows != nullptr; }
+    // Stores every row still to come; the cursor keeps its position.
+    void CompletePendingRows() const;
 
     // ===== Opening and closing (CursorOpen.cpp) ==============================
     // Opens the table named in TableName with the modes set on the cursor;
@@ -582,6 +605,8 @@ public:
     bool SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bool suppressChangeDetection = false);
     int CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second) const;
     void VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF);
+    // The search of SetToBookmark (the current index's key).
+    void SearchBookmarkKey(const std::uint8_t* key, bool nearSet);
     // Cleared by the server after it read ahead for its client: the next
     // position sync then repositions the cursor in any case.
     void SetServerSynched(bool value) { FServerSynched = value; }
@@ -724,7 +749,16 @@ private:
     bool GoToEntry(bool last, bool& retry);
     bool AdjustToRangeStart(TQUELDAPage*& page, int& entry, std::int32_t& seq, bool last, bool& retry);
     bool MoveByOnce(std::int32_t n, bool& retry);
-    bool SeesRecords() const { return RecordCount() > 0; }
+    bool SeesRecords() const { return ViewRecordCount() > 0; }
+    // The counts as stored so far (RecordCount and TotalRecordCount store
+    // the rows still to come first).
+    std::int32_t ViewRecordCount() const;
+    std::int32_t StoredRecordCount() const;
+    // Rows still to come: added until `ahead` rows follow the current one,
+    // or until the view holds `number` rows.
+    void AddPendingRows(std::int32_t rows) const;
+    void EnsureRowsAhead(std::int32_t ahead);
+    void EnsureRecordNumber(std::int32_t number);
     std::uint16_t CopyCurrentOut(std::uint8_t* recordBuffer, std::uint16_t code);
 
     // BLOB helpers (CursorBlobs.cpp).
@@ -788,6 +822,7 @@ private:
     bool FSuppressTriggers = false;
     bool FServerSynched = true;
     std::int32_t FReadLockDepth = 0;
+    TQUELDAPendingRows* FPendingRows = nullptr;
 
     std::vector<std::uint8_t> FCurrentRecord;
     std::vector<std::uint8_t> FLastRecord;

@@ -82,6 +82,7 @@ void TQUELDACursor::AddFilter(const std::string& filterExpr, TQUELDAExprToken* n
                               TQUELDAFilterEvent filterHandler, bool useExisting, bool calculateCosts,
                               bool caseInsensitive, bool noPartialMatch, std::int32_t& filterHandle)
 {
+    CompletePendingRows();
     // A tree handed over with freeTokens belongs to the filter, or is freed
     // here when the filter is refused.
     ExprTreePtr givenTree(freeTokens ? nextToken : nullptr);
@@ -195,6 +196,7 @@ void TQUELDACursor::RecombineAndReposition()
 
 void TQUELDACursor::ActivateFilter(std::int32_t filterHandle)
 {
+    CompletePendingRows();
     TQUELDAFilter* one = filterHandle != 0 ? FindFilter(filterHandle) : nullptr;
     if (FRemote)
         FRemote->ActivateFilter(*this, one != nullptr ? one->FRemoteID : 0);
@@ -261,6 +263,7 @@ void TQUELDACursor::DropFilter(std::int32_t filterHandle, bool noRemoteCall)
 void TQUELDACursor::ResetFilter(std::int32_t filterHandle, const std::uint8_t* recordBuffer, bool forceReset,
                                 TQUELDAFieldValueSupplier* supplier)
 {
+    CompletePendingRows();
     TFilterReadFrame frame(*this);
     TQUELDAFilter* filter = FindFilter(filterHandle);
     filter->Activate();
@@ -294,7 +297,7 @@ void TQUELDACursor::RefreshRangeBitmap()
 
 void TQUELDACursor::UpdateFilter(TQUELDAFilter& filter)
 {
-    if (!filter.FIsActive || !filter.FFilterBitmap || !FFiltersInEffect || TotalRecordCount() == 0)
+    if (!filter.FIsActive || !filter.FFilterBitmap || !FFiltersInEffect || StoredRecordCount() == 0)
         return;
     const std::int32_t used = PhysicalRecordsUsed();
     FCombinedFilters.clear();
@@ -328,7 +331,7 @@ void TQUELDACursor::UpdateFilter(TQUELDAFilter& filter)
 
 void TQUELDACursor::UpdateActiveFilters()
 {
-    if (!FFiltersInEffect || TotalRecordCount() == 0)
+    if (!FFiltersInEffect || StoredRecordCount() == 0)
         return;
     for (auto& f : FFilters)
         if (f->FIsActive)
@@ -342,7 +345,7 @@ void TQUELDACursor::CombineFilterBitmaps()
         return;
     FPhysicalViewPending = false;
     const std::int32_t used = PhysicalRecordsUsed();
-    if (used == 0 || TotalRecordCount() == 0) {
+    if (used == 0 || StoredRecordCount() == 0) {
         FFilterBitmap.ClearBits();
         FFilterBitmap.SetBitCount(used);
         FFilterRecordCount = 0;
@@ -354,7 +357,7 @@ void TQUELDACursor::CombineFilterBitmaps()
         for (auto& f : FFilters)
             if (f->FIsActive && f->FFilterBitmap)
                 FFilterBitmap.AndBits(*f->FFilterBitmap);
-        FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), TotalRecordCount());
+        FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), StoredRecordCount());
         return;
     }
     if (!HasActiveFilters()) {
@@ -384,7 +387,7 @@ void TQUELDACursor::CombineFilterBit(std::int32_t recordNum)
     const std::int32_t used = PhysicalRecordsUsed();
     std::size_t active = 0;
     bool sameFilters = !FCombinedFilters.empty() && FFiltersInEffect && !FRangeInEffect && !FPhysicalViewPending &&
-                       recordNum >= 1 && recordNum <= used && TotalRecordCount() > 0 &&
+                       recordNum >= 1 && recordNum <= used && StoredRecordCount() > 0 &&
                        FFilterBitmap.BitCount() == used;
     bool pass = true;
     for (auto& f : FFilters) {
@@ -425,7 +428,7 @@ void TQUELDACursor::BuildFilterKeys()
         return;
     ClearFilterKeys();
     const std::int32_t used = PhysicalRecordsUsed();
-    if (TotalRecordCount() == 0 || IsPhysicalNavigation() || FRangeInEffect || FFilterRecordCount <= 0 || used <= 0)
+    if (StoredRecordCount() == 0 || IsPhysicalNavigation() || FRangeInEffect || FFilterRecordCount <= 0 || used <= 0)
         return;
     const double share = static_cast<double>(FFilterRecordCount) / static_cast<double>(used) * 100.0;
     if (share > static_cast<double>(GetEngineManager().Settings().FilterIndexThreshhold))
@@ -493,7 +496,7 @@ bool TQUELDACursor::VerifyRecordVisible(std::int32_t recordNum, const std::uint8
 
 void TQUELDACursor::UpdateRecordInFilters(std::int32_t recordNum, const std::uint8_t* recordBuffer)
 {
-    if (!FFiltersInEffect || TotalRecordCount() == 0)
+    if (!FFiltersInEffect || StoredRecordCount() == 0)
         return;
     const std::int32_t used = std::max(PhysicalRecordsUsed(), recordNum);
     // Cached condition bitmaps no longer describe the table.
@@ -503,7 +506,7 @@ void TQUELDACursor::UpdateRecordInFilters(std::int32_t recordNum, const std::uin
         FCombinedFilters.clear();
         FFilterBitmap.SetBitCount(used);
         FFilterBitmap.SetBit(recordNum);
-        FFilterRecordCount = TotalRecordCount();
+        FFilterRecordCount = StoredRecordCount();
         return;
     }
     if (FRangeInEffect) {
@@ -554,7 +557,7 @@ void TQUELDACursor::DeleteRecordFromFilters(std::int32_t recordNum)
     if (!HasActiveFilters() && !FRangeInEffect) {
         FCombinedFilters.clear();
         FFilterBitmap.ClearBit(recordNum);
-        FFilterRecordCount = TotalRecordCount();
+        FFilterRecordCount = StoredRecordCount();
         return;
     }
     FRangeBitmap.ClearBit(recordNum);

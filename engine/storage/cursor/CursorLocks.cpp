@@ -86,6 +86,7 @@ void TQUELDACursor::ReadUnlockTable()
 
 void TQUELDACursor::WriteLockTable()
 {
+    CompletePendingRows();
     if (NoLocking())
         return;
     if (FTableManager->WriteLockTable() || PerformChangeDetection())
@@ -101,6 +102,7 @@ void TQUELDACursor::WriteUnlockTable()
 
 void TQUELDACursor::LockTable()
 {
+    CompletePendingRows();
     if (FRemote) {
         FRemote->LockTable(*this);
         // The server took the lock; the client records it as a local
@@ -133,6 +135,7 @@ void TQUELDACursor::UnlockTable()
 
 void TQUELDACursor::LockRecord(std::int32_t recordToLock)
 {
+    CompletePendingRows();
     if (NoLocking())
         return;
     if (recordToLock == 0)

@@ -47,7 +47,7 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         FCurKeyCounter = 1;
         FSequenceNumber = 1;
         FBeginSequenceNumber = 1;
-        FEndSequenceNumber = TotalRecordCount();
+        FEndSequenceNumber = StoredRecordCount();
         FRangeInEffect = false;
         FBeginBuffer.fill(0);
         FEndBuffer.fill(0);
@@ -69,6 +69,7 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
 
 void TQUELDACursor::CloseCursor(bool freeIfTemporary)
 {
+    SetPendingRows(nullptr);
     if (!FIsOpen)
         return;
     if (FRemote) {
@@ -189,6 +190,7 @@ void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
 {
     if (indexPos == FKey.IndexPos)
         return;
+    CompletePendingRows();
     FKey.IndexPos = indexPos;
     LoadIndexInfo();
     // Physical order always runs through the record bitmap.

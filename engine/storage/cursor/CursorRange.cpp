@@ -41,6 +41,7 @@ void BuildRangeKey(const TQUELDACursor& cursor, bool keyProvided, const std::uin
 void TQUELDACursor::SetRange(bool keysProvided, const std::uint8_t* beginBuffer, std::uint32_t beginFieldCount,
                              const std::uint8_t* endBuffer, std::uint32_t endFieldCount)
 {
+    CompletePendingRows();
     if (FRemote) {
         // The keys of the given ends; a missing end stays open on the server.
         TQUELDAKeyBuffer begin{}, end{};
@@ -75,7 +76,7 @@ void TQUELDACursor::ClearRange()
     FEndBuffer.fill(0);
     FRangeInEffect = false;
     FBeginSequenceNumber = 1;
-    FEndSequenceNumber = TotalRecordCount();
+    FEndSequenceNumber = StoredRecordCount();
 }
 
 void TQUELDACursor::RestoreRange(const TRangeState& range)

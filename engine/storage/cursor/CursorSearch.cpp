@@ -238,6 +238,7 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
 
 bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCrack)
 {
+    CompletePendingRows();
     const bool wasBOF = FBOF;
     const bool wasEOF = FEOF;
     // The key may lie in a buffer that the search itself overwrites.
@@ -269,6 +270,7 @@ bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCr
 
 bool TQUELDACursor::SearchExactKey(const std::uint8_t* key)
 {
+    CompletePendingRows();
     const std::uint16_t length = FKey.KeyUnique ? FKey.KeySize : static_cast<std::uint16_t>(FKey.KeySize - 4);
     kvx::TRetryCount retries(*this);
     for (;;) {
@@ -360,6 +362,7 @@ bool TQUELDACursor::GoToSequenceOnce(std::int32_t wanted, bool& retry)
 
 void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
 {
+    EnsureRecordNumber(wanted);
     if (IsPhysicalNavigation()) {
         if (!SeesRecords()) {
             SetEmptyPosition();
@@ -458,7 +461,7 @@ void TQUELDACursor::RefreshRangeBounds()
     // is the whole table.
     if (IsPhysicalNavigation() || !FRangeInEffect || FFiltersInEffect) {
         FBeginSequenceNumber = 1;
-        FEndSequenceNumber = TotalRecordCount();
+        FEndSequenceNumber = StoredRecordCount();
         return;
     }
     if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKey.KeySize) > 0) {
@@ -498,7 +501,7 @@ void TQUELDACursor::RefreshRangeBounds()
         }
         if (CompareKeys(leaf->GetKey(entry), FEndBuffer.data(), FKey.KeySize) > 0)
             end -= 1;     // every key is above the range's end
-        if (begin > end || end < 1 || begin > TotalRecordCount()) {
+        if (begin > end || end < 1 || begin > StoredRecordCount()) {
             FBeginSequenceNumber = FEndSequenceNumber = 0;
             return;
         }
@@ -513,7 +516,7 @@ void TQUELDACursor::FillPhysicalBitmap()
     FCombinedFilters.clear();
     FFilterBitmap.ClearBits();
     FFilterBitmap.SetBitCount(PhysicalRecordsUsed());
-    FFilterRecordCount = TotalRecordCount();
+    FFilterRecordCount = StoredRecordCount();
     FPhysicalViewPending = true;
 }
 

@@ -170,6 +170,8 @@ bool TQUELDAIndexSearch::SearchOnCurrentIndex(std::uint8_t* key, std::uint32_t s
 bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std::uint32_t searchFieldCount,
                               bool softSeek, std::uint16_t partialLength, std::uint8_t* newRecordBuffer)
 {
+    // A search answers for the whole result.
+    FCursor.CompletePendingRows();
     if (buffer == nullptr)
         return false;
     if (FCursor.IsRemote()) {
@@ -195,6 +197,8 @@ bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std:
 
 bool TQUELDAIndexSearch::ExactFind(const std::uint8_t* buffer, std::uint8_t* newRecordBuffer)
 {
+    // A search answers for the whole result.
+    FCursor.CompletePendingRows();
     TQUELDAKeyBuffer key{};
     FCursor.GetKeyValues(buffer, key.data());
     if (!FCursor.SearchExactKey(key.data()))
@@ -206,6 +210,8 @@ bool TQUELDAIndexSearch::ExactFind(const std::uint8_t* buffer, std::uint8_t* new
 
 bool TQUELDAIndexSearch::CompareFind(const std::uint8_t* buffer, std::uint32_t searchFieldCount)
 {
+    // A search answers for the whole result.
+    FCursor.CompletePendingRows();
     if (buffer == nullptr)
         return false;
     const TQUELDAKeyInfo& info = FCursor.KeyInfo();
@@ -252,6 +258,8 @@ bool TQUELDAIndexSearch::IndexAvailableForFields(const std::vector<std::uint16_t
 bool TQUELDAIndexSearch::Locate(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer,
                                 bool caseInsensitive, std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer)
 {
+    // A search answers for the whole result.
+    FCursor.CompletePendingRows();
     if (recordBuffer == nullptr || fields.empty())
         return false;
     if (FCursor.IsRemote())

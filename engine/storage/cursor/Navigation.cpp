@@ -42,10 +42,22 @@ private:
 
 std::int32_t TQUELDACursor::TotalRecordCount() const
 {
+    CompletePendingRows();
+    return StoredRecordCount();
+}
+
+std::int32_t TQUELDACursor::StoredRecordCount() const
+{
     return FTableManager ? FTableManager->DataFile().RecordCount() : 0;
 }
 
 std::int32_t TQUELDACursor::RecordCount() const
+{
+    CompletePendingRows();
+    return ViewRecordCount();
+}
+
+std::int32_t TQUELDACursor::ViewRecordCount() const
 {
     if (FRemote)
         return FRemoteState.RecordCount;
@@ -214,6 +226,7 @@ void TQUELDACursor::GoToFirstEntry()
 
 void TQUELDACursor::GoToLastEntry()
 {
+    CompletePendingRows();
     kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;
@@ -288,6 +301,8 @@ void TQUELDACursor::MoveBy(std::int32_t n)
 {
     if (n == 0)
         return;
+    if (n > 0)
+        EnsureRowsAhead(n);
     if (IsPhysicalNavigation()) {
         if (!SeesRecords()) {
             SetEmptyPosition();
@@ -518,6 +533,7 @@ void TQUELDACursor::SetToEnd()
         FRemote->SetToEnd(*this);
         return;
     }
+    CompletePendingRows();
     TReadFrame frame(*this);
     GoToLastEntry();
     RefreshCurrentRecord(QUELDA_DIRBACKWARD);
@@ -579,6 +595,7 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
+    EnsureRowsAhead(1);
     const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
     if (FBOF)
@@ -645,6 +662,7 @@ std::uint16_t TQUELDACursor::FillRecordsForward(std::int32_t first, std::int32_t
         last = first - 1;
         return QUELDA_READOK;
     }
+    EnsureRowsAhead(last - first + 1);
     const std::size_t bookmarkSize = BookmarkSize();
     for (std::int32_t slot = first; slot <= last; ++slot) {
         if (FBOF)

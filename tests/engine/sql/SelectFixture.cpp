@@ -8,6 +8,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <sstream>
 
@@ -125,31 +126,35 @@ std::string BlobText(TQUELDACursor& cursor, std::uint16_t number, std::uint8_t* 
 
 } // namespace
 
+SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record)
+{
+    TQUELDARecordWriter writer(cursor);
+    SelectRow row;
+    for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
+        const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(n);
+        if (def.Hidden)
+            continue;
+        std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 8) + 1, 0);
+        bool blank = true;
+        writer.GetField(n, record, value.data(), blank);
+        if (def.DataType == 3)
+            row.push_back(blank ? "NULL" : BlobText(cursor, n, record));
+        else
+            row.push_back(blank ? "NULL" : ValueText(def, value.data()));
+    }
+    return row;
+}
+
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards)
 {
     std::vector<SelectRow> rows;
-    TQUELDARecordWriter writer(cursor);
     std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
     if (backwards)
         cursor.SetToEnd();
     else
         cursor.SetToBegin();
-    while ((backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0) {
-        SelectRow row;
-        for (std::uint16_t n = 1; n <= cursor.FieldCount(); ++n) {
-            const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(n);
-            if (def.Hidden)
-                continue;
-            std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 8) + 1, 0);
-            bool blank = true;
-            writer.GetField(n, record.data(), value.data(), blank);
-            if (def.DataType == 3)
-                row.push_back(blank ? "NULL" : BlobText(cursor, n, record.data()));
-            else
-                row.push_back(blank ? "NULL" : ValueText(def, value.data()));
-        }
-        rows.push_back(row);
-    }
+    while ((backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0)
+        rows.push_back(RecordRow(cursor, record.data()));
     return rows;
 }
 
@@ -193,6 +198,27 @@ RaisedError SelectTest::RunError(const std::string& sql)
         std::string plan;
         last_->ExecuteStatement(result, 0, {}, {}, false, plan);
     });
+}
+
+SmallCacheSelectTest::SmallCacheSelectTest()
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    saved_ = settings;
+    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
+}
+
+SmallCacheSelectTest::~SmallCacheSelectTest()
+{
+    GetEngineManager().Settings() = saved_;
+}
+
+std::int64_t SmallCacheSelectTest::DataFileBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        if (entry.path().extension() == ".dat")
+            bytes += static_cast<std::int64_t>(entry.file_size());
+    return bytes;
 }
 
 } // namespace kvx::test

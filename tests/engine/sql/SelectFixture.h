@@ -6,6 +6,8 @@
 
 #include "tests/engine/sql/SqlFixture.h"
 
+#include "engine/foundation/manager/EngineManager.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,8 +47,25 @@ protected:
     std::unique_ptr<TQUELDAStatementManager> last_;
 };
 
+// The engine's caches cut to 8 buffers of each kind while the test runs,
+// so that a table of a few thousand rows is larger than the cache (tests
+// of what a statement reads).
+class SmallCacheSelectTest : public SelectTest {
+protected:
+    SmallCacheSelectTest();
+    ~SmallCacheSelectTest() override;
+    // The bytes of the data files (the records) in the test's folder.
+    std::int64_t DataFileBytes() const;
+
+private:
+    TQUELDAEngineSettings saved_;
+};
+
 // The rows of an open cursor's view in its order (from the end backwards
 // when asked), hidden fields left out.
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false);
+// The visible fields of one record of the cursor's table, as CursorRows
+// lists them.
+SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record);
 
 } // namespace kvx::test

@@ -23,34 +23,17 @@ namespace {
 
 constexpr int kRows = 4000;
 
-class StatementReads : public SelectTest {
+class StatementReads : public SmallCacheSelectTest {
 protected:
     void SetUp() override
     {
-        TQUELDAEngineSettings& settings = GetEngineManager().Settings();
-        saved_ = settings;
-        settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
         std::vector<SelectRow> rows;
         for (int k = 0; k < kRows; ++k)
             rows.push_back({std::to_string(k), "Name " + std::to_string(k) + std::string(150, '.')});
         MakeTable("P", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 200, true}}, rows);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-            if (entry.path().extension() == ".dat")
-                recordBytes_ += static_cast<std::int64_t>(entry.file_size());
-    }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
-
-    // The bytes read from the files while `run` runs.
-    template <typename F>
-    std::int64_t BytesReadBy(F&& run)
-    {
-        ReadCounter counting(DefaultFileSystem());
-        ScopedFileSystem scope(counting);
-        run();
-        return counting.bytes;
+        recordBytes_ = DataFileBytes();
     }
 
-    TQUELDAEngineSettings saved_;
     std::int64_t recordBytes_ = 0; // the data files (records)
 };
 
