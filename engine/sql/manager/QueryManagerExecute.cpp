@@ -60,7 +60,7 @@ std::string ExecTitleRuler(const std::string& title)
 
 // The keys of a statement's own result table are sorted in memory before
 // they go into its primary index, a quarter of the temporary-table bound at
-// a time (at least 1 MiB). A named result table takes each key as its row
+// a time (at least 64 KiB). A named result table takes each key as its row
 // is written.
 std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
                                                       bool wanted)
@@ -68,7 +68,7 @@ std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQU
     if (!wanted || !result.Temporary() || result.IsRemote())
         return std::nullopt;
     const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
-    const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 1024 * 1024));
+    const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024));
     return std::optional<TQUELDASortedResultKeys>(std::in_place, result, writer, bound);
 }
 
