@@ -533,6 +533,7 @@ public:
     TQUELDASourceRowSupplier FSourceRowSupplier;
     TQUELDAResultRowSupplier FResultRowSupplier{*this};
     std::unique_ptr<TQUELDARecordWriter> FResultWriter;
+    std::vector<std::uint8_t> FPutValueWork; // PutValue's value buffer
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 
     // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,

@@ -160,20 +160,22 @@ bool TQUELDAQueryManager::PutValue(std::uint8_t* Record, std::uint16_t FieldNum,
         cursor.PutBlob(FieldNum, Record, 0, Value.Value(), length, false);
         return true;
     }
-    // At most 512 bytes of a value, with a text's terminator kept.
-    std::vector<std::uint8_t> work(std::max<std::size_t>(kRowsWorkBufferSize + 1, def.DataSize + 1u), 0);
+    // At most 512 bytes of a value, with a text's terminator kept; the
+    // buffer is the query's own, zero from the value's end to the field's.
+    std::vector<std::uint8_t>& work = FPutValueWork;
+    work.resize(std::max<std::size_t>(kRowsWorkBufferSize + 1, def.DataSize + 1u));
+    std::size_t copied = 0;
     if (Value.FDataType == dtString || def.DataType == dtString) {
-        const std::size_t length =
-            std::min<std::size_t>(strnlen(reinterpret_cast<const char*>(Value.Value()),
-                                          static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0))),
-                                  kRowsWorkBufferSize);
-        std::memcpy(work.data(), Value.Value(), length);
-        work[length] = 0;
+        copied = std::min<std::size_t>(strnlen(reinterpret_cast<const char*>(Value.Value()),
+                                               static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0))),
+                                       kRowsWorkBufferSize);
     } else {
-        const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0)),
-                                                        kRowsWorkBufferSize);
-        std::memcpy(work.data(), Value.Value(), bytes);
+        copied = std::min<std::size_t>(static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0)),
+                                       kRowsWorkBufferSize);
     }
+    std::memcpy(work.data(), Value.Value(), copied);
+    const std::size_t zeroEnd = std::min(work.size(), std::max<std::size_t>(copied + 1, def.DataSize + 1u));
+    std::memset(work.data() + copied, 0, zeroEnd - copied);
     if (Value.FDataType != def.DataType && Value.FDataType != dtNone) {
         const auto sourceSize = static_cast<std::uint16_t>(
             Value.FDataType == dtString ? std::strlen(reinterpret_cast<const char*>(work.data())) + 1
