@@ -533,7 +533,8 @@ public:
     TQUELDASourceRowSupplier FSourceRowSupplier;
     TQUELDAResultRowSupplier FResultRowSupplier{*this};
     std::unique_ptr<TQUELDARecordWriter> FResultWriter;
-    std::vector<std::uint8_t> FPutValueWork; // PutValue's value buffer
+    std::vector<std::uint8_t> FPutValueWork; // PutValue's and WriteCells' value buffer
+    TQUELDAAggregateCells FGroupCells[2];     // AccumulateGroupRow's group and row
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 
     // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,

@@ -204,7 +204,8 @@ void TQUELDAQueryManager::WriteCells(std::uint8_t* Record, const TQUELDAResultFi
             writer.PutField(fieldNum, Record, nullptr);
             return;
         }
-        std::vector<std::uint8_t> work(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
+        std::vector<std::uint8_t>& work = FPutValueWork;
+        work.assign(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
         std::memcpy(work.data(), cell.Value.data(), std::min(cell.Value.size(), work.size() - 1));
         if (def.DataType == dtString && def.DataSize > 0)
             work[def.DataSize - 1u] = 0;
@@ -302,7 +303,14 @@ void TQUELDAQueryManager::AccumulateGroupRow(const std::uint8_t* NewRow, std::ui
         TQUELDAResultField& column = *FResultFields[i];
         if (column.FCalculationType == rcNone)
             continue;
-        TQUELDAAggregateCells group, row;
+        // The cells' buffers are the query's own, kept from row to row.
+        TQUELDAAggregateCells& group = FGroupCells[0];
+        TQUELDAAggregateCells& row = FGroupCells[1];
+        for (TQUELDAAggregateCells* cells : {&group, &row})
+            for (TQUELDAAggregateCell* cell : {&cells->Result, &cells->Count, &cells->Sum}) {
+                cell->IsNull = true;
+                cell->Value.clear();
+            }
         ReadCells(GroupRow, column, group);
         ReadCells(NewRow, column, row);
         ::AccumulateGroupRow(AggregateColumn(column), group, row, static_cast<std::uint32_t>(FLocaleID));
