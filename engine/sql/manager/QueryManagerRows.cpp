@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -256,12 +257,16 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
         }
         TQUELDAAggregateCells cells;
         if (column.FCountAll) {
-            TQUELDAExprToken one;
-            one.FDataType = dtInteger;
-            one.SetDataSize(4);
-            one.Value()[0] = 1;
-            one.FIsNull = false;
-            PrepareAggregateValue(column, one, cells);
+            // COUNT(*) counts a one for every row (made once, only read).
+            static const std::unique_ptr<const TQUELDAExprToken> one = [] {
+                auto token = std::make_unique<TQUELDAExprToken>();
+                token->FDataType = dtInteger;
+                token->SetDataSize(4);
+                token->Value()[0] = 1;
+                token->FIsNull = false;
+                return std::unique_ptr<const TQUELDAExprToken>(std::move(token));
+            }();
+            PrepareAggregateValue(column, *one, cells);
         } else {
             TQUELDAExprToken* argument = tree->GetArgumentExpToken(0);
             if (!argument)
