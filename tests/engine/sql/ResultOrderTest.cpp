@@ -6,6 +6,7 @@
 // on the disk from the start, and spilled beyond a small bound that also
 // splits the keys into several batches.
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -143,6 +144,40 @@ TEST_F(ResultOrder, ASortedResultWalksItsIndexBothWays)
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->RecordCount(), kOrderRows);
     EXPECT_EQ(CursorRows(*result, true), std::vector<SelectRow>(rows.rbegin(), rows.rend()));
+}
+
+TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
+{
+    // Spilled from the first rows on: the rows, and the sorted keys after
+    // them, go to the disk. A failed write either fails the statement or
+    // leaves its result whole.
+    using Op = FaultInjectingFileSystem::Operation;
+    SetBound(32 * 1024);
+    for (const char* sql : {"SELECT * FROM N ORDER BY name DESC, ort", "SELECT ort, COUNT(*), SUM(z) FROM N GROUP BY ort",
+                            "SELECT DISTINCT ort, z FROM N ORDER BY ort, z DESC"}) {
+        SCOPED_TRACE(sql);
+        const std::vector<SelectRow> expected = Rows(sql);
+        last_.reset();
+        int failures = 0;
+        for (int nth : {1, 2, 3, 5, 8, 13, 21, 40, 80, 160, 320}) {
+            SCOPED_TRACE(nth);
+            FaultInjectingFileSystem faults(DefaultFileSystem());
+            ScopedFileSystem scope(faults);
+            faults.FailCall(Op::Write, nth);
+            std::vector<SelectRow> rows;
+            const RaisedError error = Raised([&] { rows = Rows(sql); });
+            last_.reset();
+            if (error.Code != 0) {
+                ++failures;
+                EXPECT_GE(faults.Calls(Op::Write), nth) << error.Text;
+            } else {
+                EXPECT_EQ(rows, expected);
+            }
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
+        last_.reset();
+    }
 }
 
 } // namespace
