@@ -7,6 +7,7 @@
 // splits the keys into several batches.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -144,6 +145,40 @@ TEST_F(ResultOrder, ASortedResultWalksItsIndexBothWays)
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->RecordCount(), kOrderRows);
     EXPECT_EQ(CursorRows(*result, true), std::vector<SelectRow>(rows.rbegin(), rows.rend()));
+}
+
+TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
+{
+    // The index orders its keys itself; the sort before decides only the
+    // order of the inserts. Keys that the sort put in another order would
+    // land at random places again: consecutive keys of the index must
+    // compare as ascending in the sort's form too.
+    for (const char* sql : {"SELECT k, ort FROM N ORDER BY ort", "SELECT k, ort, z FROM N ORDER BY z DESC, ort DESC",
+                            "SELECT k, z, name FROM N ORDER BY name, z DESC", "SELECT ort, z, COUNT(*) FROM N GROUP BY ort, z"}) {
+        SCOPED_TRACE(sql);
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_NE(result, nullptr);
+        result->SelectIndex(0);
+        std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+        std::vector<std::uint8_t> key(result->KeySize() + 8u);
+        std::string previous;
+        int rows = 0;
+        result->SetToBegin();
+        while (result->GetNextRecord(record.data()) == 0) {
+            result->GetKeyValues(record.data(), key.data());
+            std::string normalized;
+            TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), key.data(), normalized);
+            if (rows++ > 0) {
+                ASSERT_LT(TQUELDASortedResultKeys::CompareNormalizedKeys(previous, normalized), 0) << rows;
+            }
+            previous = std::move(normalized);
+        }
+        EXPECT_GT(rows, 20);
+        last_.reset();
+    }
 }
 
 TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
