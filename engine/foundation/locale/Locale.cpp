@@ -265,6 +265,34 @@ int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool
     return Collate(*collator, S1, n1, S2, n2);
 }
 
+void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std::string& Out)
+{
+    S = S != nullptr ? S : "";
+    const std::size_t n = strnlen(S, N);
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, false) : nullptr;
+    if (collator == nullptr) {
+        Out.append(S, n);
+        Out.push_back('\0');
+        return;
+    }
+    char16_t small[InlineChars];
+    std::u16string large;
+    const char16_t* text = Widen(S, n, small, large);
+    const std::size_t start = Out.size();
+    Out.resize(start + 2 * n + 16);
+    for (;;) {
+        const auto room = static_cast<std::int32_t>(Out.size() - start);
+        const std::int32_t needed = collator->getSortKey(text, static_cast<std::int32_t>(n),
+                                                         reinterpret_cast<std::uint8_t*>(Out.data() + start), room);
+        if (needed <= room) {
+            Out.resize(start + static_cast<std::size_t>(needed));
+            return;
+        }
+        Out.resize(start + static_cast<std::size_t>(needed));
+    }
+}
+
 int CompareChar(std::uint32_t Locale, char C1, char C2)
 {
     const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);

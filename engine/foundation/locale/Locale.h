@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // SortID in the high word, the language identifier's low 16 bits in the low word.
@@ -27,6 +28,12 @@ bool IsValidLocaleID(std::uint32_t LCID);
 // zero when MaxLen is 0, and never past a terminator both texts share.
 int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool IgnoreCase,
                       std::uint16_t MaxLen);
+// Appends to Out the sort key of the first N bytes of S (up to a zero byte)
+// with case: compared as unsigned bytes, with the shorter key first where one
+// is the other's start, two keys order as CompareLocaleText without
+// IgnoreCase orders their texts. Under locale 0 the key is the text's bytes
+// and a terminating zero.
+void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std::string& Out);
 // Where Text lies against the run of texts that begin with Prefix in the
 // locale's order without case (the order every index on a text field keeps
 // at its first level, with or without case): -1 before the run, 0 in it

@@ -555,6 +555,8 @@ public:
     std::uint8_t FLazySourceIndex = 0;
     std::int32_t FLazyRowCount = 0;
     std::exception_ptr FLazyFailure;
+    std::vector<std::uint8_t> FPutValueWork; // PutValue's and WriteCells' value buffer
+    TQUELDAAggregateCells FGroupCells[2];     // AccumulateGroupRow's group and row
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 
     // --- Table definition and maintenance (../execute/DefinitionPrepare.cpp,

@@ -16,6 +16,7 @@
 #include "engine/foundation/remote/WireFormat.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
@@ -33,8 +34,11 @@
 #include <cstring>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +56,20 @@ std::string ExecRuler(char c, std::size_t width = 80)
 std::string ExecTitleRuler(const std::string& title)
 {
     return std::string(title.size(), '-');
+}
+
+// The keys of a statement's own result table are sorted in memory before
+// they go into its primary index, a quarter of the temporary-table bound at
+// a time (at least 64 KiB). A named result table takes each key as its row
+// is written.
+std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                      bool wanted)
+{
+    if (!wanted || !result.Temporary() || result.IsRemote())
+        return std::nullopt;
+    const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
+    const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024));
+    return std::optional<TQUELDASortedResultKeys>(std::in_place, result, writer, bound);
 }
 
 std::string TrimRight(const std::string& text)
@@ -591,6 +609,8 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // into this result (UNION, INTERSECT, EXCEPT); DISTINCT has its own
     // executor. A row without one reads as unchanged when it is edited.
     const bool hashRows = FMergeQueries.Count() > 0;
+    std::optional<TQUELDASortedResultKeys> sorted =
+        SortResultKeys(*FResultCursor, writer, !top && FOrderedResult && !FOrderByExistingIndex);
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)
@@ -602,6 +622,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
             return true;
         },
         true);
+    if (sorted) {
+        sorted->Flush();
+        sorted.reset();
+    }
     writer.SuppressRecordIDs = false;
     if (FOrderByExistingIndex)
         master->FCursor->SelectIndex(sourceIndex);
@@ -613,19 +637,37 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
 bool TQUELDAQueryManager::ExecuteDistinctSelect()
 {
     TQUELDARecordWriter& writer = ResultWriter();
-    // The record hashes of the stored rows (the keys of the "Distinct"
-    // index), kept in memory while the rows arrive.
-    std::set<std::string> stored;
+    // The stored rows, kept in memory while the rows arrive: a row is stored
+    // when no stored row has the same hashed bytes (the record hash's, the
+    // key of the "Distinct" index). Short rows are kept as those bytes,
+    // longer ones as their hash; only a stored row's hash is computed.
+    constexpr std::size_t kBytesKept = 256;
+    std::set<std::string, std::less<>> stored;
+    std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, true);
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
-            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            const std::span<const std::uint8_t> bytes = writer.RecordHashBytes(row.data());
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            TMD5Digest hash{};
+            if (bytes.size() <= kBytesKept) {
+                if (stored.find(text) != stored.end())
+                    return false;
+                hash = MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+                stored.emplace(text);
+            } else {
+                hash = MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+                if (!stored.emplace(reinterpret_cast<const char*>(&hash), sizeof hash).second)
+                    return false;
+            }
             TQUELDACursor::PutRecordHash(row.data(), hash);
-            if (!stored.emplace(reinterpret_cast<const char*>(&hash), sizeof hash).second)
-                return false;
-            writer.AppendRecord(row.data());
+            writer.AppendRecord(row.data(), true, false);
             return true;
         },
         true);
+    if (sorted) {
+        sorted->Flush();
+        sorted.reset();
+    }
     if (completed && FTopRows != -1 && FMergeQueries.Count() == 0)
         TrimToTopRows(FTopRows);
     if (completed && FMaxNumOfRows >= 0)
@@ -640,7 +682,7 @@ bool TQUELDAQueryManager::ExecuteGroupedSelect()
     // The groups are found by their "GroupBy" key and folded in memory; each
     // group is written once when every source row has been folded in (also
     // after an abort, so the rows read so far stay in the result).
-    std::map<std::vector<std::uint8_t>, std::size_t> groupOf;
+    std::map<std::string, std::size_t, std::less<>> groupOf;
     std::vector<std::vector<std::uint8_t>> groups;
     const std::uint8_t previousIndex = result.IndexPos();
     result.SelectIndex(1);
@@ -648,20 +690,25 @@ bool TQUELDAQueryManager::ExecuteGroupedSelect()
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             result.GetKeyValues(row.data(), key.data());
-            std::vector<std::uint8_t> groupKey(key.begin(), key.begin() + result.KeySize());
+            const std::string_view groupKey(reinterpret_cast<const char*>(key.data()), result.KeySize());
             const auto found = groupOf.find(groupKey);
             if (found != groupOf.end()) {
                 AccumulateGroupRow(row.data(), groups[found->second].data());
             } else {
-                groupOf.emplace(std::move(groupKey), groups.size());
+                groupOf.emplace(groupKey, groups.size());
                 groups.push_back(row);
             }
             return true;
         },
         false);
     result.SelectIndex(previousIndex);
-    for (std::vector<std::uint8_t>& group : groups)
-        writer.AppendRecord(group.data());
+    {
+        std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(result, writer, true);
+        for (std::vector<std::uint8_t>& group : groups)
+            writer.AppendRecord(group.data());
+        if (sorted)
+            sorted->Flush();
+    }
     if (!completed)
         return false;
     if (FHasRunSums) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -160,20 +161,22 @@ bool TQUELDAQueryManager::PutValue(std::uint8_t* Record, std::uint16_t FieldNum,
         cursor.PutBlob(FieldNum, Record, 0, Value.Value(), length, false);
         return true;
     }
-    // At most 512 bytes of a value, with a text's terminator kept.
-    std::vector<std::uint8_t> work(std::max<std::size_t>(kRowsWorkBufferSize + 1, def.DataSize + 1u), 0);
+    // At most 512 bytes of a value, with a text's terminator kept; the
+    // buffer is the query's own, zero from the value's end to the field's.
+    std::vector<std::uint8_t>& work = FPutValueWork;
+    work.resize(std::max<std::size_t>(kRowsWorkBufferSize + 1, def.DataSize + 1u));
+    std::size_t copied = 0;
     if (Value.FDataType == dtString || def.DataType == dtString) {
-        const std::size_t length =
-            std::min<std::size_t>(strnlen(reinterpret_cast<const char*>(Value.Value()),
-                                          static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0))),
-                                  kRowsWorkBufferSize);
-        std::memcpy(work.data(), Value.Value(), length);
-        work[length] = 0;
+        copied = std::min<std::size_t>(strnlen(reinterpret_cast<const char*>(Value.Value()),
+                                               static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0))),
+                                       kRowsWorkBufferSize);
     } else {
-        const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0)),
-                                                        kRowsWorkBufferSize);
-        std::memcpy(work.data(), Value.Value(), bytes);
+        copied = std::min<std::size_t>(static_cast<std::size_t>(std::max(Value.FValueBufferSize, 0)),
+                                       kRowsWorkBufferSize);
     }
+    std::memcpy(work.data(), Value.Value(), copied);
+    const std::size_t zeroEnd = std::min(work.size(), std::max<std::size_t>(copied + 1, def.DataSize + 1u));
+    std::memset(work.data() + copied, 0, zeroEnd - copied);
     if (Value.FDataType != def.DataType && Value.FDataType != dtNone) {
         const auto sourceSize = static_cast<std::uint16_t>(
             Value.FDataType == dtString ? std::strlen(reinterpret_cast<const char*>(work.data())) + 1
@@ -202,7 +205,8 @@ void TQUELDAQueryManager::WriteCells(std::uint8_t* Record, const TQUELDAResultFi
             writer.PutField(fieldNum, Record, nullptr);
             return;
         }
-        std::vector<std::uint8_t> work(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
+        std::vector<std::uint8_t>& work = FPutValueWork;
+        work.assign(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
         std::memcpy(work.data(), cell.Value.data(), std::min(cell.Value.size(), work.size() - 1));
         if (def.DataType == dtString && def.DataSize > 0)
             work[def.DataSize - 1u] = 0;
@@ -253,12 +257,16 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
         }
         TQUELDAAggregateCells cells;
         if (column.FCountAll) {
-            TQUELDAExprToken one;
-            one.FDataType = dtInteger;
-            one.SetDataSize(4);
-            one.Value()[0] = 1;
-            one.FIsNull = false;
-            PrepareAggregateValue(column, one, cells);
+            // COUNT(*) counts a one for every row (made once, only read).
+            static const std::unique_ptr<const TQUELDAExprToken> one = [] {
+                auto token = std::make_unique<TQUELDAExprToken>();
+                token->FDataType = dtInteger;
+                token->SetDataSize(4);
+                token->Value()[0] = 1;
+                token->FIsNull = false;
+                return std::unique_ptr<const TQUELDAExprToken>(std::move(token));
+            }();
+            PrepareAggregateValue(column, *one, cells);
         } else {
             TQUELDAExprToken* argument = tree->GetArgumentExpToken(0);
             if (!argument)
@@ -300,7 +308,14 @@ void TQUELDAQueryManager::AccumulateGroupRow(const std::uint8_t* NewRow, std::ui
         TQUELDAResultField& column = *FResultFields[i];
         if (column.FCalculationType == rcNone)
             continue;
-        TQUELDAAggregateCells group, row;
+        // The cells' buffers are the query's own, kept from row to row.
+        TQUELDAAggregateCells& group = FGroupCells[0];
+        TQUELDAAggregateCells& row = FGroupCells[1];
+        for (TQUELDAAggregateCells* cells : {&group, &row})
+            for (TQUELDAAggregateCell* cell : {&cells->Result, &cells->Count, &cells->Sum}) {
+                cell->IsNull = true;
+                cell->Value.clear();
+            }
         ReadCells(GroupRow, column, group);
         ReadCells(NewRow, column, row);
         ::AccumulateGroupRow(AggregateColumn(column), group, row, static_cast<std::uint32_t>(FLocaleID));

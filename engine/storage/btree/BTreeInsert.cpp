@@ -27,7 +27,13 @@ TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
 
 int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
 {
-    const kvx::TPageSearch s = kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
+    // On the tree's right edge a key above the page's last one (keys that
+    // arrive in order) goes after it without a search.
+    const int n = page.NumberOfKeys();
+    const kvx::TPageSearch s =
+        page.RightNumber() == 0 && n > 0 && kvx::CompareIndexKeys(C.KeyInfo(), page.GetKey(n), key, C.KeySize()) < 0
+            ? kvx::TPageSearch{n, false}
+            : kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize());
     if (!page.IsLeaf())
         return kvx::LastNotAbove(s);
     return s.equal ? s.below + 1 : s.below;

@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-TMD5Digest CalcRecordHash(const std::uint8_t* record, std::uint16_t physicalRecordSize,
-                          std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
-                          std::vector<std::uint8_t>& hashRecord)
+std::span<const std::uint8_t> RecordHashBytes(const std::uint8_t* record, std::uint16_t physicalRecordSize,
+                                              std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
+                                              std::vector<std::uint8_t>& hashRecord)
 {
     if (physicalRecordSize <= QUELDARecordHeaderSize)
-        return MD5Buffer(record, 0);
+        return {record, 0};
     const std::uint32_t count = physicalRecordSize - QUELDARecordHeaderSize;
     if (!maskFields)
-        return MD5Buffer(record + QUELDARecordHeaderSize, count);
+        return {record + QUELDARecordHeaderSize, count};
     hashRecord.assign(physicalRecordSize, 0);
     for (const TQUELDAFieldDefinition& field : fields) {
         if (field.ExpressionField || kvx::IsPseudoField(field) || field.DataType == QUELDA_TYPE_BLOB || field.Hidden)
@@ -24,5 +24,14 @@ TMD5Digest CalcRecordHash(const std::uint8_t* record, std::uint16_t physicalReco
             continue;
         std::memcpy(hashRecord.data() + field.Offset, record + field.Offset, field.DataSize + 1u);
     }
-    return MD5Buffer(hashRecord.data() + QUELDARecordHeaderSize, count);
+    return {hashRecord.data() + QUELDARecordHeaderSize, count};
+}
+
+TMD5Digest CalcRecordHash(const std::uint8_t* record, std::uint16_t physicalRecordSize,
+                          std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
+                          std::vector<std::uint8_t>& hashRecord)
+{
+    const std::span<const std::uint8_t> bytes =
+        RecordHashBytes(record, physicalRecordSize, fields, maskFields, hashRecord);
+    return MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }

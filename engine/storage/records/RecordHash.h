@@ -18,3 +18,8 @@
 TMD5Digest CalcRecordHash(const std::uint8_t* record, std::uint16_t physicalRecordSize,
                           std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
                           std::vector<std::uint8_t>& hashRecord);
+// The bytes CalcRecordHash digests: the record's field area, or with
+// maskFields its masked copy in `hashRecord` (valid until its next use).
+std::span<const std::uint8_t> RecordHashBytes(const std::uint8_t* record, std::uint16_t physicalRecordSize,
+                                              std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
+                                              std::vector<std::uint8_t>& hashRecord);

@@ -15,6 +15,18 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+bool KeyHoldsRecordID(const TQUELDAKeyInfo& info)
+{
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i)
+        if (info.KeyFieldDefinitions[i] != nullptr && info.KeyFieldDefinitions[i]->FieldNum == QUELDARecordIDFieldNum)
+            return true;
+    return false;
+}
+
+} // namespace
+
 TQUELDAFieldWriteRules TQUELDARecordWriter::Rules() const
 {
     TQUELDAFieldWriteRules rules;
@@ -134,8 +146,14 @@ void TQUELDARecordWriter::CheckRecordValidity(const std::uint8_t* recordBuffer)
 
 TMD5Digest TQUELDARecordWriter::CalcRecordHash(const std::uint8_t* recordBuffer)
 {
+    const std::span<const std::uint8_t> bytes = RecordHashBytes(recordBuffer);
+    return MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::span<const std::uint8_t> TQUELDARecordWriter::RecordHashBytes(const std::uint8_t* recordBuffer)
+{
     const bool mask = FCursor.BlobFieldCount() > 0 || FCursor.ResultSet();
-    return ::CalcRecordHash(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
+    return ::RecordHashBytes(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
 }
 
 std::vector<std::uint8_t> TQUELDARecordWriter::ReadStored(std::int32_t recordNumber)
@@ -194,6 +212,9 @@ void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std:
         if (freshRecordID && pos == QUELDAPrimaryIndexPos && indexFile.AutoPrimaryIndex())
             continue;
         FCursor.SelectIndex(pos);
+        // A key that holds a generated record ID no record has yet is new.
+        if (freshRecordID && KeyHoldsRecordID(FCursor.KeyInfo()))
+            continue;
         std::uint8_t* key = KeyScratch(0);
         FCursor.GetKeyValues(record, key);
         if (oldRecord != nullptr) {

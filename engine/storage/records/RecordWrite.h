@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <vector>
 
 class TQUELDACursor;
@@ -41,6 +42,11 @@ public:
     bool SuppressFieldTrimming = false;
     bool Exclusive = false;             // no hash check against other users
     TErrorHook OnError;
+    // When set, an append hands the primary index's key and the new record's
+    // number to it instead of inserting the key: the caller inserts those
+    // keys later through InsertKeys, in an order of its own (a table that
+    // no one else reads meanwhile, such as a statement's result).
+    std::function<void(const std::uint8_t* key, std::int32_t recordNumber)> OnPrimaryKey;
 
     // A blank record (cursor's RecordSize) with the fields' defaults.
     void InitRecord(std::uint8_t* recordBuffer);
@@ -59,6 +65,8 @@ public:
     // Required/minimum/maximum of the stored fields: 9732, 9730, 9731.
     void CheckRecordValidity(const std::uint8_t* recordBuffer);
     TMD5Digest CalcRecordHash(const std::uint8_t* recordBuffer);
+    // The bytes CalcRecordHash digests (valid until the writer's next hash).
+    std::span<const std::uint8_t> RecordHashBytes(const std::uint8_t* recordBuffer);
 
     // Stores recordBuffer as a new record in the free slot and writes its
     // number into recordBuffer's header. Raises 11013 (read-only), the
@@ -76,6 +84,10 @@ public:
     void DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter = true);
     // Ends an edit: the current record's lock is released.
     void CancelRecord();
+    // Inserts count keys into the index at indexPos: keyAt(i, number) gives
+    // the i-th key and sets its record's number.
+    void InsertKeys(std::uint8_t indexPos, std::size_t count,
+                    const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt);
 
 private:
     // The engine's record trigger for this cursor's session (none without one

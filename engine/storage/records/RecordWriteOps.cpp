@@ -154,7 +154,10 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             ForEachIndex(FCursor, [&] {
                 std::uint8_t* key = KeyScratch(0);
                 FCursor.GetKeyValues(scratch.data(), key);
-                FCursor.InsertKey(key, number);
+                if (OnPrimaryKey && FCursor.IndexPos() == QUELDAPrimaryIndexPos)
+                    OnPrimaryKey(key, number);
+                else
+                    FCursor.InsertKey(key, number);
             });
             FCursor.AddRecordTextWords(scratch.data());
             FCursor.SelectIndex(keepIndex);
@@ -321,4 +324,24 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     unlockTable.Release();
     if (hasBlobs)
         FCursor.FreeAllBlobs(false);
+}
+
+void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
+                                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt)
+{
+    if (count == 0)
+        return;
+    const std::uint8_t keepIndex = FCursor.IndexPos();
+    FCursor.WriteLockTable();
+    kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
+    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    ChangeTable(keepIndex, false, [&] {
+        FCursor.SelectIndex(indexPos);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int32_t number = 0;
+            const std::uint8_t* key = keyAt(i, number);
+            FCursor.InsertKey(key, number);
+        }
+        FCursor.FlushBuffers(false, false, true, true, false);
+    }, [] {});
 }

@@ -1,0 +1,134 @@
+// The keys of a result table's primary index, sorted in memory before they
+// go into the index (SortedResultKeys.h).
+#include "engine/sql/manager/SortedResultKeys.h"
+
+#include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/text/FieldHelpers.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+void AppendPart(std::string& out, bool descending, const char* bytes, std::size_t size)
+{
+    out.push_back(descending ? 1 : 0);
+    out.push_back(static_cast<char>(size & 0xFF));
+    out.push_back(static_cast<char>(size >> 8));
+    out.append(bytes, size);
+}
+
+} // namespace
+
+TQUELDASortedResultKeys::TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                 std::size_t bound)
+    : FWriter(writer), FBound(bound)
+{
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(QUELDAPrimaryIndexPos);
+    FInfo = result.KeyInfo();
+    result.SelectIndex(previous);
+    FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t recordNumber) { Add(key, recordNumber); };
+}
+
+TQUELDASortedResultKeys::~TQUELDASortedResultKeys()
+{
+    FWriter.OnPrimaryKey = nullptr;
+    try {
+        Flush();
+    } catch (...) {
+        // Only after a failed statement: its own error is the one reported,
+        // and the next execution empties the table.
+    }
+}
+
+void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    TEntry entry{};
+    entry.Key = FBytes.size();
+    FBytes.append(reinterpret_cast<const char*>(key), FInfo.KeySize);
+    entry.Normalized = FBytes.size();
+    NormalizeKey(FInfo, key, FBytes);
+    entry.NormalizedSize = static_cast<std::uint32_t>(FBytes.size() - entry.Normalized);
+    entry.RecordNumber = recordNumber;
+    FEntries.push_back(entry);
+    if (FBytes.size() + FEntries.size() * sizeof(TEntry) >= FBound)
+        Flush();
+}
+
+void TQUELDASortedResultKeys::Flush()
+{
+    if (FEntries.empty())
+        return;
+    // Taken from the waiting list first: a failed insert is not repeated.
+    std::vector<TEntry> entries;
+    entries.swap(FEntries);
+    std::string bytes;
+    bytes.swap(FBytes);
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto normalized = [&](std::uint32_t i) {
+        return std::string_view(bytes.data() + entries[i].Normalized, entries[i].NormalizedSize);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return CompareNormalizedKeys(normalized(a), normalized(b)) < 0;
+    });
+    FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
+        const TEntry& entry = entries[order[i]];
+        number = entry.RecordNumber;
+        return reinterpret_cast<const std::uint8_t*>(bytes.data() + entry.Key);
+    });
+}
+
+void TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out)
+{
+    const auto* text = reinterpret_cast<const char*>(key);
+    std::uint32_t p = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint32_t keySize = GetFieldKeySize(*def);
+        const bool descending = info.KeyDescendingFields[i];
+        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
+            AppendPart(out, descending, text + p, 1);
+            const std::uint32_t n = std::min<std::uint32_t>(keySize, info.KeySize - p - 1);
+            const std::size_t start = out.size();
+            out.append(3, '\0');
+            AppendLocaleSortKey(info.LocaleID, text + p + 1, n, out);
+            const std::size_t size = out.size() - start - 3;
+            out[start] = descending ? 1 : 0;
+            out[start + 1] = static_cast<char>(size & 0xFF);
+            out[start + 2] = static_cast<char>(size >> 8);
+            p += n + 1;
+        } else {
+            const std::uint32_t n = std::min<std::uint32_t>(keySize + 1, info.KeySize - p);
+            AppendPart(out, descending, text + p, n);
+            p += n;
+        }
+    }
+    if (p < info.KeySize)
+        AppendPart(out, false, text + p, info.KeySize - p);
+}
+
+int TQUELDASortedResultKeys::CompareNormalizedKeys(std::string_view a, std::string_view b)
+{
+    std::size_t pa = 0;
+    std::size_t pb = 0;
+    while (pa + 3 <= a.size() && pb + 3 <= b.size()) {
+        const bool descending = a[pa] != 0;
+        const std::size_t na = static_cast<unsigned char>(a[pa + 1]) | (static_cast<unsigned char>(a[pa + 2]) << 8);
+        const std::size_t nb = static_cast<unsigned char>(b[pb + 1]) | (static_cast<unsigned char>(b[pb + 2]) << 8);
+        int r = std::memcmp(a.data() + pa + 3, b.data() + pb + 3, std::min(na, nb));
+        if (r == 0 && na != nb)
+            r = na < nb ? -1 : 1;
+        if (r != 0)
+            return (r < 0) != descending ? -1 : 1;
+        pa += 3 + na;
+        pb += 3 + nb;
+    }
+    return 0;
+}

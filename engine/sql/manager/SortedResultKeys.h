@@ -1,0 +1,57 @@
+// The keys of a result table's primary index (the ORDER BY columns and the
+// record ID), gathered while the rows are appended and inserted in the
+// index's own order: the tree grows at its right edge instead of taking
+// every key at a random place, and the texts' collation is computed once per
+// row (a sort key) instead of in every compare. The rows, their record IDs
+// and the finished index are those of one insert per row.
+#pragma once
+
+#include "engine/storage/btree/KeyCodec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TQUELDACursor;
+class TQUELDARecordWriter;
+
+class TQUELDASortedResultKeys {
+public:
+    // Takes over the writer's primary keys; at most about `bound` bytes of
+    // keys wait in memory before they are inserted.
+    TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound);
+    // Inserts what still waits (errors are left to the statement's own) and
+    // gives the writer its own insertion back.
+    ~TQUELDASortedResultKeys();
+    TQUELDASortedResultKeys(const TQUELDASortedResultKeys&) = delete;
+    TQUELDASortedResultKeys& operator=(const TQUELDASortedResultKeys&) = delete;
+
+    // Inserts the waiting keys in the index's order.
+    void Flush();
+
+    // Appends to `out` the bytes a compare of two keys of `info` needs: per
+    // part a direction byte, its length (two bytes) and its bytes, a text
+    // under a locale as two parts (its flag, its sort key), every other key
+    // field as one; compared part by part with CompareNormalizedKeys two
+    // keys order as CompareIndexKeys orders them.
+    static void NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out);
+    static int CompareNormalizedKeys(std::string_view a, std::string_view b);
+
+private:
+    void Add(const std::uint8_t* key, std::int32_t recordNumber);
+
+    struct TEntry {
+        std::size_t Key;        // offset of the index key in FBytes
+        std::size_t Normalized; // offset of its compare form
+        std::uint32_t NormalizedSize;
+        std::int32_t RecordNumber;
+    };
+
+    TQUELDARecordWriter& FWriter;
+    TQUELDAKeyInfo FInfo;
+    std::size_t FBound;
+    std::string FBytes;
+    std::vector<TEntry> FEntries;
+};
