@@ -861,8 +861,10 @@ void TfrmKVWPFormularEdit::mnuNeuerAbschnittClick()
     // The cursor's paragraph starts a section of its own on a new page, with
     // the page and headers of the section it leaves; the split is the page
     // break, so no form feed goes in (it would add a page of its own).
-    if (WPRichText1->Core().StartSection())
+    if (WPRichText1->Core().StartSection()) {
         WPRichText1->Reformat();
+        WPRichText1->KeepCursorInSight();
+    }
 }
 
 void TfrmKVWPFormularEdit::mnuTextbausteinClick()

@@ -34,13 +34,16 @@ void TfrmWPDBText::mnuSeitenwechselClick()
     CloseToolWindows();
     wpt1->Core().TypeText(QString(QChar(0x0C)));
     wpt1->Reformat();
+    wpt1->KeepCursorInSight();
 }
 
 void TfrmWPDBText::mnuNeuerAbschnittClick()
 {
     CloseToolWindows();
-    if (wpt1->Core().StartSection())
+    if (wpt1->Core().StartSection()) {
         wpt1->Reformat();
+        wpt1->KeepCursorInSight();
+    }
 }
 
 void TfrmWPDBText::mnuTextblockAuswahlfeldClick()

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 using kvx::test::EditBookTest;
@@ -255,6 +256,7 @@ TEST_F(FormEditorTest, NewSectionSplitsAtTheCursorWithoutAFormFeed)
         e.WPRichText1->Core().MoveDocStart();
         for (int i = 0; i < 5; ++i)
             e.WPRichText1->Core().MoveRight(false);
+        e.WPRichText1->resize(600, 400);
         e.mnuNeuerAbschnittClick();
         const wp::Document& doc = e.WPRichText1->Doc();
         ASSERT_EQ(doc.sections.size(), 2u);
@@ -262,6 +264,9 @@ TEST_F(FormEditorTest, NewSectionSplitsAtTheCursorWithoutAFormFeed)
         // The split is the only page break: two pages, no form feed typed.
         EXPECT_FALSE(doc.PlainText().contains(QChar(0x0C)));
         EXPECT_EQ(e.WPRichText1->PageCount(), 2);
+        // The view follows the cursor onto the new page.
+        EXPECT_GT(e.WPRichText1->verticalScrollBar()->value(), 0);
+        kvx::test::ScreenshotIfAsked(e, "form-editor-new-section");
         e.WPRichText1->Core().TypeText("Neu ");
         EXPECT_TRUE(e.WPRichText1->Doc().PlainText().contains("Neu Zwei"));
         EXPECT_EQ(e.WPRichText1->Doc().sections.size(), 2u);

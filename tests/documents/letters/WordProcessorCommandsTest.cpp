@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -181,6 +182,7 @@ TEST_F(WordProcessorCommandsTest, NewSectionKeepsThePageOfTheSectionItLeaves)
         foot.blocks.push_back(wp::Block::Of(wp::Paragraph{{}, {}, {}, {wp::Inline::Run("Fuß")}}));
         s.headers = {head, foot};
     });
+    w->wpt1->resize(600, 400);
     w->mnuNeuerAbschnittClick();
     const wp::Document& doc = w->wpt1->Doc();
     ASSERT_EQ(doc.sections.size(), 2u);
@@ -192,6 +194,8 @@ TEST_F(WordProcessorCommandsTest, NewSectionKeepsThePageOfTheSectionItLeaves)
     ASSERT_EQ(next.headers.size(), 1u);
     EXPECT_TRUE(next.headers[0].footer);
     EXPECT_EQ(w->wpt1->PageCount(), 2);
+    // The view follows the cursor onto the new page.
+    EXPECT_GT(w->wpt1->verticalScrollBar()->value(), 0);
     // The cursor starts the new section: typing goes there.
     Core().TypeText("Neu ");
     EXPECT_EQ(Shape(), "Eins  || Neu Zwei");

@@ -644,17 +644,21 @@ void RichEdit::keyPressEvent(QKeyEvent* e)
         }
     }
     NotifyField();
-    // Keep the cursor in sight.
-    QRectF caret;
-    if (CaretPixels(core_.Cursor(), &caret)) {
-        if (caret.top() < 0)
-            verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(caret.top()) - kRePageGap);
-        else if (caret.bottom() > viewport()->height())
-            verticalScrollBar()->setValue(verticalScrollBar()->value() +
-                                          static_cast<int>(caret.bottom()) - viewport()->height() + kRePageGap);
-    }
+    KeepCursorInSight();
     viewport()->update();
     e->accept();
+}
+
+void RichEdit::KeepCursorInSight()
+{
+    QRectF caret;
+    if (!CaretPixels(core_.Cursor(), &caret))
+        return;
+    if (caret.top() < 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(caret.top()) - kRePageGap);
+    else if (caret.bottom() > viewport()->height())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(caret.bottom()) -
+                                      viewport()->height() + kRePageGap);
 }
 
 // The item at a place (inside fields), and the innermost field around it.

@@ -127,6 +127,9 @@ public:
 
     // Lays out again after a change and repaints.
     void Reformat();
+    // Scrolls so that the cursor's line shows (a command that moved it to
+    // another page, as the keys do after every step).
+    void KeepCursorInSight();
 
 signals:
     void changed();
