@@ -12,6 +12,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/MailStub.h"
 #include "tests/support/Screenshot.h"
 #include "platform/rtl/Clock.h"
@@ -27,9 +28,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using kvx::test::LetterWindowTest;
 using ui::ScriptedDialogHost;
@@ -569,33 +567,17 @@ TEST_F(PdfInPlaceTest, AKilledWriterLeavesTheEarlierFile)
     const wp::Document doc = Lines(150);
     // The fonts are loaded before the fork, so the child only paints.
     wp::WritePdf(doc, Dir() + "/warm.pdf", {});
-    int up[2];
-    ASSERT_EQ(::pipe(up), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(up[0]);
+    const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
         wp::PaintHooks hooks;
         hooks.pageBackground = [&](QPainter&, const QRect&, int, int, wp::PaintMode, int page) {
-            if (page == 2) {
-                (void)!::write(up[1], "2", 1);
-                for (;;)
-                    ::pause();
-            }
+            if (page == 2)
+                reached();
         };
         wp::PdfWriter w(target, {});
         w.AddDocument(doc, hooks);
         w.Finish();
-        ::_exit(0);
-    }
-    ::close(up[1]);
-    char reached = 0;
-    EXPECT_EQ(::read(up[0], &reached, 1), 1);
-    ::close(up[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(reached, '2');
+    });
+    EXPECT_TRUE(killed) << "the child did not reach page 2";
     EXPECT_EQ(kvx::test::readFile(target.toStdString()), "EARLIER");
 }
 

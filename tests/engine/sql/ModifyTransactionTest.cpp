@@ -20,10 +20,8 @@
 #include "tests/support/SystemLocks.h"
 #include "tests/support/WriteKillPoint.h"
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
-#include <sys/wait.h>
 
 namespace kvx::test {
 namespace {
@@ -556,35 +554,17 @@ TEST(CoveredRecordLocksProcess, AKilledHolderLeavesNoLockAndTheTableAsBefore)
         before = StoredRows(open(session), "W");
     }
     // Nothing of the database is open here when the child starts.
-    int up[2];
-    ASSERT_EQ(::pipe(up), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char report = 'E';
-        try {
-            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
-            TQUELDADatabaseManager& database = open(*session);
-            ExecuteSql(database, "START TRANSACTION");
-            ExecuteSql(database, "UPDATE W SET S = 'neu' WHERE N <= 1200");
-            report = database.FindTableManager("W")->RecordLocksCovered() ? 'C' : 'R';
-        } catch (...) {
-        }
-        (void)!::write(up[1], &report, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(up[1]);
-    char report = 0;
-    ASSERT_EQ(::read(up[0], &report, 1), 1);
-    ::close(up[0]);
-    EXPECT_EQ(report, 'C');
+    HeldChild child([&] {
+        auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        TQUELDADatabaseManager& database = open(*session);
+        ExecuteSql(database, "START TRANSACTION");
+        ExecuteSql(database, "UPDATE W SET S = 'neu' WHERE N <= 1200");
+        return database.FindTableManager("W")->RecordLocksCovered() ? 'C' : 'R';
+    });
+    EXPECT_EQ(child.Report(), 'C');
     const std::string data = dir.file("W.dat");
     EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "00000");
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(child.Kill());
     EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "11111");
 
     TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());

@@ -14,18 +14,16 @@
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/TableFixture.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kvx::test {
 namespace {
@@ -571,44 +569,22 @@ TEST_F(AlterTables, AKilledAlterLeavesTheOldTableWhole)
     for (const TKillCase c : {TKillCase{"restructure", 30, false}, TKillCase{"index rebuild", 20, true}}) {
         SCOPED_TRACE(c.Name);
         db.CloseUnusedTables();
-        int up[2];
-        ASSERT_EQ(::pipe(up), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(up[0]);
-            try {
-                auto* session2 = NewStorageSession().release();
-                auto* link = new TQUELDACursorDatabaseLink(OpenFolder(*session2, dir.path()));
-                TQUELDAIndexSlotArray indexes{};
-                indexes[1] = IndexOn("ByAmount", {NotesAmount}, c.Unique);
-                TQUELDATableOptions alterOptions;
-                alterOptions.BlobBlockSize = 512;
-                alterOptions.LastAutoIncID = -1;
-                AlterTable(*link, "Notes", alterOptions, false, NotesFields(c.NameLength), 1, indexes, 1,
-                           [&](std::uint16_t percent) {
-                               if (percent >= 50) {
-                                   const char half = 'h';
-                                   (void)!::write(up[1], &half, 1);
-                                   for (;;)
-                                       ::pause();
-                               }
-                           },
-                           [](std::uint8_t, const std::string&, bool& go, bool&) { go = true; });
-            } catch (...) {
-            }
-            const char failed = 'x';
-            (void)!::write(up[1], &failed, 1);
-            ::_exit(3);
-        }
-        ::close(up[1]);
-        char report = 0;
-        ASSERT_EQ(::read(up[0], &report, 1), 1);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(up[0]);
-        ASSERT_EQ(report, 'h') << "the child did not reach half of the alter";
+        const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+            auto* session2 = NewStorageSession().release();
+            auto* link = new TQUELDACursorDatabaseLink(OpenFolder(*session2, dir.path()));
+            TQUELDAIndexSlotArray indexes{};
+            indexes[1] = IndexOn("ByAmount", {NotesAmount}, c.Unique);
+            TQUELDATableOptions alterOptions;
+            alterOptions.BlobBlockSize = 512;
+            alterOptions.LastAutoIncID = -1;
+            AlterTable(*link, "Notes", alterOptions, false, NotesFields(c.NameLength), 1, indexes, 1,
+                       [&](std::uint16_t percent) {
+                           if (percent >= 50)
+                               reached();
+                       },
+                       [](std::uint8_t, const std::string&, bool& go, bool&) { go = true; });
+        });
+        ASSERT_TRUE(killed) << "the child did not reach half of the alter";
         cursor.OpenCursor();
         EXPECT_EQ(cursor.GetFieldDefinition(NotesName)->Length, 20);
         EXPECT_FALSE(cursor.GetIndexDefinition(1).KeyUnique);

@@ -7,16 +7,14 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/Errors.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -103,36 +101,17 @@ TEST_F(TransactionProcessTest, AnUnrestrictedTransactionKeepsOthersOutUntilItCom
 TEST_F(TransactionProcessTest, AWriterKilledBeforeCommitLeavesTheFilesAndEveryLock)
 {
     const std::vector<std::string> before = TableFileBytes(dir);
-    int up[2];
-    ASSERT_EQ(::pipe(up), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char report = 'E';
-        try {
-            auto* a = new Writer(dir.path());
-            a->db.StartTransaction(false);
-            AppendRecord(a->table, 2);
-            AppendRecord(a->table, 3);
-            a->table.LockRecord(1);
-            a->table.UnlockRecord(1);  // kept until the transaction ends
-            report = a->table.RecordIsLocked(1) ? 'T' : 'L';
-        } catch (...) {
-        }
-        (void)!::write(up[1], &report, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(up[1]);
-    char report = 0;
-    ASSERT_EQ(::read(up[0], &report, 1), 1);
-    ::close(up[0]);
-    ASSERT_EQ(report, 'T');
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
+    HeldChild child([&] {
+        auto* a = new Writer(dir.path());
+        a->db.StartTransaction(false);
+        AppendRecord(a->table, 2);
+        AppendRecord(a->table, 3);
+        a->table.LockRecord(1);
+        a->table.UnlockRecord(1);  // kept until the transaction ends
+        return a->table.RecordIsLocked(1) ? 'T' : 'L';
+    });
+    ASSERT_EQ(child.Report(), 'T');
+    ASSERT_TRUE(child.Kill());
     EXPECT_EQ(TableFileBytes(dir), before);
     GetEngineManager().Settings().TransLockTimeout = 1;
     Writer b(dir.path());

@@ -6,6 +6,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/files/ZipArchive.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -16,11 +17,9 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <csignal>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -183,34 +182,16 @@ TEST(ZipWriter, AKilledWriterLeavesTheEarlierArchive)
     kvx::test::TempDir dir;
     MakeBookFolder(dir);
     kvx::test::writeFile(dir.file("ADR_Test.zip"), "die alte Sicherung");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
         ui::ZipWriter writer = BookWriter(dir, "ADR_Test.zip");
         writer.Write(true, [&](const ui::ZipProgress& p) {
-            // Half-way through the big table: tell the parent, then wait to
-            // be killed.
-            if (p.entry == "Test/Adressen.DAT" && p.filePercent >= 30) {
-                const char c = 'x';
-                (void)!::write(pipeFds[1], &c, 1);
-                for (;;)
-                    ::pause();
-            }
+            // Half-way through the big table: die there.
+            if (p.entry == "Test/Adressen.DAT" && p.filePercent >= 30)
+                reached();
             return true;
         });
-        ::_exit(3);   // never reached when the parent kills
-    }
-    ::close(pipeFds[1]);
-    char c = 0;
-    ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipeFds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    });
+    EXPECT_TRUE(killed);
     EXPECT_EQ(kvx::test::readFile(dir.file("ADR_Test.zip")), "die alte Sicherung");
     // What the killed run left are hidden temporary files, never a file
     // under a name the user sees.
