@@ -251,7 +251,12 @@ void RichEdit::Paste()
 
 int RichEdit::CurrentPage() const
 {
-    const int page = layout_->PageOfBlock(core_.Cursor().section, core_.Cursor().block);
+    // The caret's own page: a page break inside a paragraph puts the rest
+    // of it on the next page.
+    int page = -1;
+    QRectF r;
+    if (!CaretOnPage(core_.Cursor(), &page, &r))
+        page = layout_->PageOfBlock(core_.Cursor().section, core_.Cursor().block);
     return page < 0 ? 1 : page + 1;
 }
 
@@ -338,15 +343,20 @@ QRect RichEdit::PageRect(int page) const
     return {};
 }
 
-bool RichEdit::CaretPixels(const TextPos& pos, QRectF* rect) const
+bool RichEdit::CaretOnPage(const TextPos& pos, int* page, QRectF* rect) const
 {
     if (pos.part >= 0)
         return false;
+    return pos.row >= 0 ? layout_->CaretRectInCell(pos.section, pos.block, pos.row, pos.cell, pos.cellBlock,
+                                                   pos.offset, page, rect)
+                        : layout_->CaretRect(pos.section, pos.block, pos.offset, page, rect);
+}
+
+bool RichEdit::CaretPixels(const TextPos& pos, QRectF* rect) const
+{
     int page = 0;
     QRectF r;
-    if (pos.row >= 0 ? !layout_->CaretRectInCell(pos.section, pos.block, pos.row, pos.cell, pos.cellBlock,
-                                                 pos.offset, &page, &r)
-                     : !layout_->CaretRect(pos.section, pos.block, pos.offset, &page, &r))
+    if (!CaretOnPage(pos, &page, &r))
         return false;
     const QRect pr = PageRect(page);
     const double s = Scale();

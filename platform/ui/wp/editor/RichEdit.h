@@ -130,6 +130,9 @@ public:
     // Scrolls so that the cursor's line shows (a command that moved it to
     // another page, as the keys do after every step).
     void KeepCursorInSight();
+    // Where page `page` (from 0) lies, in viewport pixels; empty when there
+    // is no such page.
+    QRect PageRect(int page) const;
 
 signals:
     void changed();
@@ -146,7 +149,9 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
-    QRect PageRect(int page) const;          // in viewport pixels
+    // The caret's page (from 0) and its rectangle there in twips; false in a
+    // header or footer.
+    bool CaretOnPage(const TextPos& pos, int* page, QRectF* rect) const;
     bool CaretPixels(const TextPos& pos, QRectF* rect) const;
     bool HitPixels(const QPoint& pt, TextPos* pos) const;
     void PaintOverlay(QPainter& p);

@@ -157,6 +157,15 @@ Ruler::Ruler(RichEdit& editor, Qt::Orientation orientation, QWidget* parent)
     connect(&editor_, &RichEdit::changed, this, qOverload<>(&QWidget::update));
     connect(editor_.verticalScrollBar(), &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
     connect(editor_.horizontalScrollBar(), &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    editor_.installEventFilter(this);
+    editor_.viewport()->installEventFilter(this);
+}
+
+bool Ruler::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease)
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize Ruler::sizeHint() const
@@ -173,9 +182,12 @@ void Ruler::paintEvent(QPaintEvent*)
     const double scale = dpi / 1440.0 * editor_.Zoom() / 100.0; // pixels per twip (fixed zoom)
     const bool h = orientation_ == Qt::Horizontal;
     const int pageLen = h ? s.pageWidth : s.pageHeight;
-    const int startPx = h ? std::max(16, (editor_.viewport()->width() - static_cast<int>(s.pageWidth * scale)) / 2) -
-                                editor_.horizontalScrollBar()->value()
-                          : 16 - editor_.verticalScrollBar()->value();
+    // The cursor's page as the editor lays it out (the viewport's and the
+    // ruler's origins line up beside and above it).
+    const QRect page = editor_.PageRect(editor_.CurrentPage() - 1);
+    const int startPx = page.isNull()
+                            ? 16 - (h ? editor_.horizontalScrollBar()->value() : editor_.verticalScrollBar()->value())
+                            : (h ? page.x() : page.y());
     const int m0 = h ? s.marginLeft : s.marginTop, m1 = h ? s.marginRight : s.marginBottom;
     const int thick = h ? height() : width();
     auto span = [&](double a, double b, const QColor& c) {

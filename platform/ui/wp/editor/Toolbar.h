@@ -38,13 +38,15 @@ private:
 class Ruler : public QWidget {
     Q_OBJECT
 public:
-    // A horizontal or vertical ruler in centimetres over the first page of
-    // the cursor's section, margins shaded.
+    // A horizontal or vertical ruler in centimetres over the page the
+    // cursor is on, margins shaded; it moves with the view.
     Ruler(RichEdit& editor, Qt::Orientation orientation, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Keys and clicks in the editor can put the cursor on another page.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     RichEdit& editor_;

@@ -483,6 +483,38 @@ TEST(RichEdit, SpellSetupDialogSavesItsOptions)
     EXPECT_FALSE(LoadSpellOptions(*again).checkWhileTyping);
 }
 
+// The vertical ruler stands beside the page the cursor is on: on the
+// second page its white text area starts at that page's top margin, and
+// the gap between the pages is no part of it.
+TEST(RichEdit, TheVerticalRulerFollowsTheCursorsPage)
+{
+    QWidget frame;
+    RichEdit ed(&frame);
+    Ruler v(ed, Qt::Vertical, &frame);
+    v.setGeometry(0, 0, 22, 500);
+    ed.setGeometry(22, 0, 600, 500);
+    frame.resize(622, 500);
+    ed.SetDocument(EditOneLine(QStringLiteral("eins")));
+    ed.Core().MoveDocEnd();
+    ASSERT_TRUE(ed.Core().TypeText(QString(QChar(0x0C)) + QStringLiteral("zwei")));
+    ed.Reformat();
+    ed.KeepCursorInSight();
+    ASSERT_EQ(ed.PageCount(), 2);
+    ASSERT_EQ(ed.CurrentPage(), 2);
+    // The second page's top 40 pixels below the view's top.
+    frame.show();
+    ed.verticalScrollBar()->setValue(ed.verticalScrollBar()->value() + ed.PageRect(1).y() - 40);
+    const QRect page = ed.PageRect(1);
+    ASSERT_EQ(page.y(), 40);
+    const Section& s = ed.Doc().sections[0];
+    const double scale = ed.logicalDpiX() / 1440.0 * ed.Zoom() / 100.0;
+    const int textTop = page.y() + static_cast<int>(s.marginTop * scale) + 3;
+    ASSERT_LT(textTop, 500) << "the second page's text area is in view";
+    const QImage ruler = v.grab().toImage();
+    EXPECT_EQ(ruler.pixelColor(4, textTop), QColor(Qt::white));
+    EXPECT_NE(ruler.pixelColor(4, page.y() - 3), QColor(Qt::white)) << "the gap above the page";
+}
+
 TEST(RichEdit, ToolbarButtonsAndListsActOnTheEditor)
 {
     RichEdit ed;
