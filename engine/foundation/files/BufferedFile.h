@@ -121,6 +121,12 @@ public:
     std::size_t BufferCount() const { return FBuffers.size(); }
     std::int32_t BufferCapacity() const { return FCapacity; }
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
+    // Blocks keep their disk bytes for the journal (a journalled file).
+    bool KeepsDiskBytes() const;
+    // Disk bytes kept so far (TQUELDABuffer::BeforeChange): one copy of a
+    // block per first change, none for a block only read.
+    std::uint64_t DiskBytesCopies() const { return FDiskBytesCopies; }
+    void CountDiskBytesCopy() { ++FDiskBytesCopies; }
 
 private:
     // The cached buffer of block n; nullptr when it is not cached.
@@ -150,8 +156,6 @@ private:
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);
     void WriteRun(const std::vector<TQUELDABuffer*>& run);
-    // Blocks keep their disk bytes for the journal (a journalled file).
-    bool KeepsDiskBytes() const;
     // The cached blocks that [pos, pos + numBytes) overlaps (numBytes 0: a
     // cut at pos, every block from there on) forget their disk bytes.
     void ForgetDiskBytes(std::int64_t pos, std::int32_t numBytes);
@@ -178,6 +182,7 @@ private:
     std::uint32_t FReads = 0;
     std::int64_t FTotalReads = 0;
     std::uint32_t FWrites = 0;
+    std::uint64_t FDiskBytesCopies = 0;
     std::int32_t FReadAheadBuffers = 0;
     bool FBufferAll = false;
     bool FHoldDirtyBuffers = false;

@@ -70,7 +70,9 @@ public:
     const TQUELDAIndexHeader& GetHeader() const { return FHeader; }
 
     // --- Definitions ------------------------------------------------------------
-    TQUELDAIndexDefinition& GetIndexDefinition(std::uint8_t indexPos);
+    const TQUELDAIndexDefinition& GetIndexDefinition(std::uint8_t indexPos) const;
+    // For changing a slot in place (checks and repairs of damaged headers).
+    TQUELDAIndexDefinition& MutableIndexDefinition(std::uint8_t indexPos);
     // Sets a slot (its root page emptied).
     void SetIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
     // Takes only the name and the key fields with their directions.
