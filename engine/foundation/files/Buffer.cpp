@@ -48,6 +48,13 @@ void TQUELDABuffer::HoldsDiskForm(const unsigned char* bytes, std::uint32_t coun
     FHoldsDiskForm = true;
 }
 
+void TQUELDABuffer::KeepDiskBytes(const unsigned char* bytes, std::uint32_t count)
+{
+    FDiskBytes.assign(bytes, bytes + count);
+    FDiskBytesNumber = FNumber;
+    FHoldsDiskForm = false;
+}
+
 void TQUELDABuffer::KeepDiskForm()
 {
     FHoldsDiskForm = false;

@@ -112,6 +112,9 @@ public:
     // The buffer's bytes are the block's bytes in the file: `bytes` (the
     // file form) were just read whole into it or written from it.
     void HoldsDiskForm(const unsigned char* bytes, std::uint32_t count);
+    // Keeps a copy of the block's bytes in the file (a read of a block whose
+    // file form need not repeat them, TQUELDABufferedFile::FileFormRepeatsRead).
+    void KeepDiskBytes(const unsigned char* bytes, std::uint32_t count);
     bool HoldsDiskForm() const { return FHoldsDiskForm; }
     // What the file holds of the block is no longer known (written over,
     // cut, a failed write): the kept bytes go, and the buffer's bytes are no

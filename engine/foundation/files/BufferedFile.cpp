@@ -350,9 +350,19 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
 
     // A buffer that takes its block whole holds the file's bytes: on its
     // first change it keeps them for the journal (nothing is copied for a
-    // block only read). Not when a write of the block ran after the read
-    // (its read flag is set then: the buffer keeps what was written) or the
-    // read ended before the block's end.
+    // block only read), or, where its file form need not repeat the bytes
+    // read, it keeps a copy of them now. Not when a write of the block ran
+    // after the read (its read flag is set then: the buffer keeps what was
+    // written) or the read ended before the block's end.
+    const bool copyRead = KeepsDiskBytes() && !FileFormRepeatsRead();
+    const auto held = [&](TQUELDABuffer* b, const unsigned char* bytes) {
+        if (copyRead) {
+            b->KeepDiskBytes(bytes, blockSize);
+            ++FDiskBytesCopies;
+        } else {
+            b->HoldsDiskForm(bytes, blockSize);
+        }
+    };
     TQUELDABuffer* result = nullptr;
     for (std::uint32_t step = 0; step < count; ++step) {
         // The requested block is handled last.
@@ -368,7 +378,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
                     b->ForgetDiskBytes();
                 b->Read(bytes);
                 if (takes && whole)
-                    b->HoldsDiskForm(bytes, blockSize);
+                    held(b, bytes);
             }
         } else {
             // The read fills the new buffer: it is not zeroed first (and is
@@ -382,7 +392,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
                 throw;
             }
             if (whole)
-                b->HoldsDiskForm(bytes, blockSize);
+                held(b, bytes);
         }
         if (block == bufferNum)
             result = b;

@@ -123,6 +123,13 @@ public:
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
     // Blocks keep their disk bytes for the journal (a journalled file).
     bool KeepsDiskBytes() const;
+    // A clean buffer's file form repeats the bytes its block was read from,
+    // byte for byte: a block's bytes are taken whole (records, BLOB blocks).
+    // False where a read decodes the block into another form that a write
+    // encodes anew (index pages: a page that another program or damage
+    // left in a form of its own would come back in this engine's form), so
+    // a read of such a file keeps a copy of the bytes it read.
+    virtual bool FileFormRepeatsRead() const { return true; }
     // Disk bytes kept so far (TQUELDABuffer::BeforeChange): one copy of a
     // block per first change, none for a block only read.
     std::uint64_t DiskBytesCopies() const { return FDiskBytesCopies; }

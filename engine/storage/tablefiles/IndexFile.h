@@ -58,6 +58,10 @@ public:
     std::uint8_t MRUBuffers() const override { return 2; }
     std::uint8_t BufferExpand() const override { return 4; }
 
+    // A page read is unpacked into its entries: its file form repeats the
+    // bytes read only for pages this engine wrote whole.
+    bool FileFormRepeatsRead() const override { return false; }
+
     // --- Header ---------------------------------------------------------------
     // Empties every index: pages cut off, root pages and chains reset.
     void ClearHeader() override;
