@@ -3,7 +3,8 @@
 // that the change leaves alone, the table lock the own transaction holds
 // against other processes, and the cover of the record locks in a caller's
 // transaction that holds the table's write lock (with a killed holder and
-// failed lock calls).
+// failed lock calls); the old bytes the journal takes from the cache (none
+// copied for reads), and changes after another session's index changes.
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"

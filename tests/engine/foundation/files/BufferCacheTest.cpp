@@ -413,6 +413,15 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
         std::function<void(CacheFixture&, TTestFile&, TQUELDAJournal&, kvx::FaultInjectingFileSystem&)> before;
         bool keeps;
     };
+    // Block 3 changed and journalled, its write failing.
+    const auto writeFails = [](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal,
+                               kvx::FaultInjectingFileSystem& faults) {
+        t.Change(f, 3, 'f');
+        f.JournalQueuedBlocks();
+        journal.SyncJournal();
+        faults.FailCall(Op::Write, 1, EIO);
+        EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f.FlushBuffers(); }));
+    };
     const Case cases[] = {
         {"read with the others, never changed before",
          [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
@@ -445,22 +454,10 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
              f.Write("wwww", 4);
          },
          false},
-        {"changed, its write failed",
-         [](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal, kvx::FaultInjectingFileSystem& faults) {
-             t.Change(f, 3, 'f');
-             f.JournalQueuedBlocks();
-             journal.SyncJournal();
-             faults.FailCall(Op::Write, 1, EIO);
-             EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f.FlushBuffers(); }));
-         },
-         false},
+        {"changed, its write failed", writeFails, false},
         {"changed, its write failed, then written",
-         [](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal, kvx::FaultInjectingFileSystem& faults) {
-             t.Change(f, 3, 'f');
-             f.JournalQueuedBlocks();
-             journal.SyncJournal();
-             faults.FailCall(Op::Write, 1, EIO);
-             EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f.FlushBuffers(); }));
+         [&](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal, kvx::FaultInjectingFileSystem& faults) {
+             writeFails(t, f, journal, faults);
              ASSERT_TRUE(f.FlushBuffers());
          },
          true},
