@@ -6,6 +6,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/tablefiles/TableStructure.h"
 
+#include <algorithm>
 #include <cstring>
 
 void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
@@ -200,11 +201,41 @@ void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
         FCurrentPage->Initialize(indexPos);
 }
 
+namespace {
+
+// Copies the key information `from` over `to`. Key field entries past a
+// key's KeyFieldCount are zero in both (every key information is built
+// from an empty one), so only the entries either of them uses move: the
+// whole structure moved 1.4 KiB of arrays for 128 key fields at every
+// index selection, several for every row a write changes. Every member of
+// TQUELDAKeyInfo is copied here.
+void CopyKeyInfo(TQUELDAKeyInfo& to, const TQUELDAKeyInfo& from)
+{
+    const std::size_t used =
+        std::min<std::size_t>(std::max(to.KeyFieldCount, from.KeyFieldCount), QUELDAMaxKeyFields);
+    std::copy_n(from.KeyFields.begin(), used, to.KeyFields.begin());
+    std::copy_n(from.KeyFieldDefinitions.begin(), used, to.KeyFieldDefinitions.begin());
+    std::copy_n(from.KeyDescendingFields.begin(), used, to.KeyDescendingFields.begin());
+    to.IndexPos = from.IndexPos;
+    to.IndexName = from.IndexName;
+    to.KeySize = from.KeySize;
+    to.KeyFieldCount = from.KeyFieldCount;
+    to.KeyDescending = from.KeyDescending;
+    to.KeyUnique = from.KeyUnique;
+    to.KeyCaseInsensitive = from.KeyCaseInsensitive;
+    to.KeyCompressionType = from.KeyCompressionType;
+    to.NoKeyStatistics = from.NoKeyStatistics;
+    to.LocaleID = from.LocaleID;
+}
+
+} // namespace
+
 void TQUELDACursor::LoadIndexInfo()
 {
     const std::uint8_t pos = FKey.IndexPos;
     if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr) {
-        FKey = {};
+        static const TQUELDAKeyInfo none{};
+        CopyKeyInfo(FKey, none);
         FKey.IndexPos = pos;
         FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
         return;
@@ -239,6 +270,6 @@ void TQUELDACursor::LoadIndexInfo()
         kept.IndexVersion = indexVersion;
         kept.DataVersion = dataVersion;
     }
-    FKey = kept.Key;
+    CopyKeyInfo(FKey, kept.Key);
     FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
 }
