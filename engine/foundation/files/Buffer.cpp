@@ -4,6 +4,7 @@
 #include "engine/foundation/files/BufferedFile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 TQUELDABuffer::TQUELDABuffer(TQUELDABufferedFile& owner) : FBufferedFile(owner)
@@ -15,6 +16,7 @@ TQUELDABuffer::~TQUELDABuffer() = default;
 
 void TQUELDABuffer::SetSize(std::uint32_t v)
 {
+    BeforeChange();
     FBuffer.assign(v, 0);
     FSize = v;
 }
@@ -23,6 +25,7 @@ void TQUELDABuffer::ResizeKeeping(std::uint32_t v)
 {
     // Room for a few more entries, not the vector's doubling: a cache of
     // index pages would otherwise hold up to twice their bytes.
+    BeforeChange();
     if (v > FBuffer.capacity())
         FBuffer.reserve(static_cast<std::size_t>(v) + v / 8);
     FBuffer.resize(v, 0);
@@ -34,15 +37,49 @@ std::uint32_t TQUELDABuffer::TransferSize() const
     return std::min(FSize, FBufferedFile.IOBlockSize());
 }
 
+void TQUELDABuffer::HoldsDiskForm(const unsigned char* bytes, std::uint32_t count)
+{
+#ifndef NDEBUG
+    FCheckBytes.assign(bytes, bytes + count);
+#else
+    (void)bytes;
+    (void)count;
+#endif
+    FHoldsDiskForm = true;
+}
+
 void TQUELDABuffer::KeepDiskBytes(const unsigned char* bytes, std::uint32_t count)
 {
     FDiskBytes.assign(bytes, bytes + count);
     FDiskBytesNumber = FNumber;
+    FHoldsDiskForm = false;
+}
+
+void TQUELDABuffer::KeepDiskForm()
+{
+    FHoldsDiskForm = false;
+    if (FIsDirty || FNumber == 0 || DiskBytes(FBufferedFile.IOBlockSize()) != nullptr ||
+        !FBufferedFile.KeepsDiskBytes())
+        return;
+    const std::uint32_t count = FBufferedFile.IOBlockSize();
+    FDiskBytes.assign(count, 0);
+    try {
+        FileForm(FDiskBytes.data());
+    } catch (...) {
+        // Not known then: the journal reads the block back.
+        return;
+    }
+#ifndef NDEBUG
+    assert(FDiskBytes == FCheckBytes && "a buffer's file form differs from the file's bytes it holds");
+#endif
+    FDiskBytesNumber = FNumber;
+    FBufferedFile.CountDiskBytesCopy();
 }
 
 void TQUELDABuffer::Copy(const TQUELDABuffer& toCopy)
 {
     FDiskBytesNumber = 0;
+    FHoldsDiskForm = false;
     FIsDirty = toCopy.FIsDirty;
     FNumber = toCopy.FNumber;
     std::memcpy(FBuffer.data(), toCopy.FBuffer.data(), std::min(FSize, toCopy.FSize));
@@ -50,6 +87,7 @@ void TQUELDABuffer::Copy(const TQUELDABuffer& toCopy)
 
 void TQUELDABuffer::CopyBuffer(const void* p)
 {
+    BeforeChange();
     std::memcpy(FBuffer.data(), p, FSize);
     FIsDirty = true;
 }
@@ -63,7 +101,9 @@ void TQUELDABuffer::Initialize(std::uint8_t)
 {
     const std::size_t keep = FReadFills ? std::min<std::size_t>(TransferSize(), FBuffer.size()) : 0;
     std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(keep), FBuffer.end(), 0);
-    FDiskBytesNumber = 0;
+    // The block's kept disk bytes stay (the file did not change); the
+    // buffer's own bytes are no longer the file's.
+    FHoldsDiskForm = false;
     FWriteFlag = false;
     FReadFlag = false;
     FIsDirty = false;
@@ -81,7 +121,11 @@ void TQUELDABuffer::InitializeForRead(std::uint8_t definitionPos)
     FReadFills = false;
 }
 
-void TQUELDABuffer::ZeroBytes() { std::fill(FBuffer.begin(), FBuffer.end(), 0); }
+void TQUELDABuffer::ZeroBytes()
+{
+    FHoldsDiskForm = false;
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+}
 
 void TQUELDABuffer::Read(const void* readBuffer)
 {
@@ -95,9 +139,14 @@ void TQUELDABuffer::Read(const void* readBuffer)
     FIsDirty = false;
 }
 
+void TQUELDABuffer::FileForm(void* out) const
+{
+    std::memcpy(out, FBuffer.data(), TransferSize());
+}
+
 void TQUELDABuffer::Write(void* writeBuffer)
 {
-    std::memcpy(writeBuffer, FBuffer.data(), TransferSize());
+    FileForm(writeBuffer);
     FWriteFlag = false;
     FIsDirty = false;
 }

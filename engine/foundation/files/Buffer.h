@@ -34,8 +34,12 @@ public:
     // Takes the block's file form, unless the buffer is in use or dirty or
     // its read flag is set (the flag is then cleared).
     virtual void Read(const void* readBuffer);
-    // Puts the block's file form out; clears the write and dirty flags.
-    virtual void Write(void* writeBuffer);
+    // Puts the block's file form out (FileForm); clears the write and dirty
+    // flags.
+    void Write(void* writeBuffer);
+    // The block's file form as the buffer would write it now (encrypted
+    // where the table is) into IOBlockSize bytes that are zero on entry.
+    virtual void FileForm(void* out) const;
     virtual bool IsEqualTo(const TQUELDABuffer& other) const;
     virtual bool IsEqualToBuffer(const void* p) const;
 
@@ -49,7 +53,14 @@ public:
 
     TQUELDABufferedFile& BufferedFile() const { return FBufferedFile; }
     bool IsDirty() const { return FIsDirty; }
-    void SetIsDirty(bool v) { FIsDirty = v; }
+    // Marking the buffer dirty after a change it was not told of first
+    // (BeforeChange) keeps no disk bytes: the journal reads them back.
+    void SetIsDirty(bool v)
+    {
+        FIsDirty = v;
+        if (v)
+            FHoldsDiskForm = false;
+    }
     bool WriteFlag() const { return FWriteFlag; }
     void SetWriteFlag(bool v) { FWriteFlag = v; }
     bool ReadFlag() const { return FReadFlag; }
@@ -58,34 +69,70 @@ public:
     std::uint32_t Number() const { return FNumber; }
     void SetNumber(std::uint32_t v)
     {
+        if (v != FNumber) {
+            FDiskBytesNumber = 0;
+            FHoldsDiskForm = false;
+        }
         FNumber = v;
-        FDiskBytesNumber = 0;
     }
-    unsigned char* Buffer() { return FBuffer.data(); }
     const unsigned char* Buffer() const { return FBuffer.data(); }
+    // The bytes for a change (BeforeChange runs first). Every change of a
+    // cached block's bytes goes through here or through a setter of the
+    // block's class, which calls BeforeChange itself.
+    unsigned char* BufferForChange()
+    {
+        BeforeChange();
+        return FBuffer.data();
+    }
     std::uint32_t Size() const { return FSize; }
     void SetSize(std::uint32_t v);
     // The size changed in place: the first bytes up to the smaller size
     // stay, bytes past the old size are zero (no copy out and back).
     void ResizeKeeping(std::uint32_t v);
     // The block's bytes as the file holds them (its file form, encrypted
-    // where the table is), kept from the block's read or write until the
-    // buffer takes another block: the journal takes the old bytes of a
-    // changed block from here instead of reading them back. nullptr when
-    // not known (never read or written since the buffer took its number).
+    // where the table is), for the journal, which takes the old bytes of a
+    // changed block from here instead of reading them back. They are kept
+    // when a clean buffer that holds what its file holds (read whole, or
+    // written) is first changed: its file form then is the file's bytes.
+    // A block only read keeps no copy. nullptr when not known.
     const unsigned char* DiskBytes(std::uint32_t count) const
     {
         return FDiskBytesNumber != 0 && FDiskBytesNumber == FNumber && FDiskBytes.size() == count ? FDiskBytes.data()
                                                                                                   : nullptr;
     }
+    // Called before the buffer's bytes or header change: a clean buffer
+    // that holds its block's file bytes keeps them (its file form) first,
+    // where the file keeps disk bytes for its journal; after it the buffer
+    // no longer holds them.
+    void BeforeChange()
+    {
+        if (FHoldsDiskForm)
+            KeepDiskForm();
+    }
+    // The buffer's bytes are the block's bytes in the file: `bytes` (the
+    // file form) were just read whole into it or written from it.
+    void HoldsDiskForm(const unsigned char* bytes, std::uint32_t count);
+    // Keeps a copy of the block's bytes in the file (a read of a block whose
+    // file form need not repeat them, TQUELDABufferedFile::FileFormRepeatsRead).
     void KeepDiskBytes(const unsigned char* bytes, std::uint32_t count);
-    void ForgetDiskBytes() { FDiskBytesNumber = 0; }
+    bool HoldsDiskForm() const { return FHoldsDiskForm; }
+    // What the file holds of the block is no longer known (written over,
+    // cut, a failed write): the kept bytes go, and the buffer's bytes are no
+    // longer taken for the file's.
+    void ForgetDiskBytes()
+    {
+        FDiskBytesNumber = 0;
+        FHoldsDiskForm = false;
+    }
     TQUELDABuffer* NextBuffer() const { return FNextBuffer; }
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 
 protected:
     // Bytes that move between the buffer and one block of the file form.
     std::uint32_t TransferSize() const;
+    // The bytes for the block's read from its file form (no BeforeChange:
+    // the file's bytes come in).
+    unsigned char* BufferForRead() { return FBuffer.data(); }
 
 private:
     friend class TQUELDABufferedFile;
@@ -95,12 +142,20 @@ private:
     bool FReadFlag = false;
     bool FVictim = false; // chosen to leave the cache (AdjustBuffers)
     bool FReadFills = false; // Initialize runs for a block read (InitializeForRead)
+    bool FHoldsDiskForm = false; // the bytes are the block's in the file (HoldsDiskForm)
     std::uint16_t FUseCount = 0;
     std::uint32_t FNumber = 0;
     std::vector<unsigned char> FBuffer;
     std::uint32_t FSize = 0;
     std::vector<unsigned char> FDiskBytes;
     std::uint32_t FDiskBytesNumber = 0; // the block FDiskBytes belong to, 0: none
+#ifndef NDEBUG
+    // The file's bytes as read or written, to check the file form that
+    // KeepDiskForm takes against (builds with assertions only).
+    std::vector<unsigned char> FCheckBytes;
+#endif
+
+    void KeepDiskForm();
     TQUELDABuffer* FNextBuffer = nullptr;
     TQUELDABuffer* FPrevBuffer = nullptr;
 };

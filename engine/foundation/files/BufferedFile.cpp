@@ -348,10 +348,21 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     if (got >= 0 && static_cast<std::uint32_t>(got) < readSize)
         std::fill(area.begin() + got, area.begin() + readSize, static_cast<unsigned char>(0));
 
-    // A block the buffer takes keeps the bytes read for the journal: they
-    // are the file's, unless a write of the block ran after the read (its
-    // read flag is set then) or the read ended before the block's end.
-    const bool keep = KeepsDiskBytes();
+    // A buffer that takes its block whole holds the file's bytes: on its
+    // first change it keeps them for the journal (nothing is copied for a
+    // block only read), or, where its file form need not repeat the bytes
+    // read, it keeps a copy of them now. Not when a write of the block ran
+    // after the read (its read flag is set then: the buffer keeps what was
+    // written) or the read ended before the block's end.
+    const bool copyRead = KeepsDiskBytes() && !FileFormRepeatsRead();
+    const auto held = [&](TQUELDABuffer* b, const unsigned char* bytes) {
+        if (copyRead) {
+            b->KeepDiskBytes(bytes, blockSize);
+            ++FDiskBytesCopies;
+        } else {
+            b->HoldsDiskForm(bytes, blockSize);
+        }
+    };
     TQUELDABuffer* result = nullptr;
     for (std::uint32_t step = 0; step < count; ++step) {
         // The requested block is handled last.
@@ -363,9 +374,11 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
         if (b) {
             if (b->UseCount() == 0 && !b->IsDirty()) {
                 const bool takes = !b->ReadFlag();
+                if (takes)
+                    b->ForgetDiskBytes();
                 b->Read(bytes);
-                if (keep && takes && whole)
-                    b->KeepDiskBytes(bytes, blockSize);
+                if (takes && whole)
+                    held(b, bytes);
             }
         } else {
             // The read fills the new buffer: it is not zeroed first (and is
@@ -378,8 +391,8 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
                 b->ZeroBytes();
                 throw;
             }
-            if (keep && whole)
-                b->KeepDiskBytes(bytes, blockSize);
+            if (whole)
+                held(b, bytes);
         }
         if (block == bufferNum)
             result = b;
@@ -442,9 +455,9 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
         }
         throw;
     }
-    if (KeepsDiskBytes())
-        for (std::size_t k = 0; k < run.size(); ++k)
-            run[k]->KeepDiskBytes(area.data() + k * blockSize, blockSize);
+    // The blocks hold what their file now holds (copied only on a change).
+    for (std::size_t k = 0; k < run.size(); ++k)
+        run[k]->HoldsDiskForm(area.data() + k * blockSize, blockSize);
     FTableManager.SetWrittenTo(true);
     ++FWrites;
 }

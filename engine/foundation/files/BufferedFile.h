@@ -121,6 +121,19 @@ public:
     std::size_t BufferCount() const { return FBuffers.size(); }
     std::int32_t BufferCapacity() const { return FCapacity; }
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
+    // Blocks keep their disk bytes for the journal (a journalled file).
+    bool KeepsDiskBytes() const;
+    // A clean buffer's file form repeats the bytes its block was read from,
+    // byte for byte: a block's bytes are taken whole (records, BLOB blocks).
+    // False where a read decodes the block into another form that a write
+    // encodes anew (index pages: a page that another program or damage
+    // left in a form of its own would come back in this engine's form), so
+    // a read of such a file keeps a copy of the bytes it read.
+    virtual bool FileFormRepeatsRead() const { return true; }
+    // Disk bytes kept so far (TQUELDABuffer::BeforeChange): one copy of a
+    // block per first change, none for a block only read.
+    std::uint64_t DiskBytesCopies() const { return FDiskBytesCopies; }
+    void CountDiskBytesCopy() { ++FDiskBytesCopies; }
 
 private:
     // The cached buffer of block n; nullptr when it is not cached.
@@ -150,8 +163,6 @@ private:
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);
     void WriteRun(const std::vector<TQUELDABuffer*>& run);
-    // Blocks keep their disk bytes for the journal (a journalled file).
-    bool KeepsDiskBytes() const;
     // The cached blocks that [pos, pos + numBytes) overlaps (numBytes 0: a
     // cut at pos, every block from there on) forget their disk bytes.
     void ForgetDiskBytes(std::int64_t pos, std::int32_t numBytes);
@@ -178,6 +189,7 @@ private:
     std::uint32_t FReads = 0;
     std::int64_t FTotalReads = 0;
     std::uint32_t FWrites = 0;
+    std::uint64_t FDiskBytesCopies = 0;
     std::int32_t FReadAheadBuffers = 0;
     bool FBufferAll = false;
     bool FHoldDirtyBuffers = false;

@@ -104,10 +104,11 @@ void TQUELDAPage::Read(const void* readBuffer)
         FHeader = header;
         if (header.PageType == QUELDA_PAGEDATA) {
             SetSize(payload);
-            std::memcpy(Buffer(), packed, payload);
+            std::memcpy(BufferForRead(), packed, payload);
         } else {
             SetSize(header.NumberOfKeys * FFormat.EntrySize());
-            ok = kvx::UnpackPageEntries(FFormat, header.PageType, header.NumberOfKeys, packed, payload, Buffer());
+            ok = kvx::UnpackPageEntries(FFormat, header.PageType, header.NumberOfKeys, packed, payload,
+                                        BufferForRead());
         }
     }
     if (!ok) {
@@ -120,7 +121,7 @@ void TQUELDAPage::Read(const void* readBuffer)
     SetIsDirty(false);
 }
 
-void TQUELDAPage::Write(void* writeBuffer)
+void TQUELDAPage::FileForm(void* writeBuffer) const
 {
     TQUELDAIndexFile& file = indexFile();
     const std::uint32_t ioSize = file.IOBlockSize();
@@ -138,8 +139,6 @@ void TQUELDAPage::Write(void* writeBuffer)
     }
     if (file.Owner().Encrypted())
         file.Owner().Encrypt(out, ioSize);
-    SetWriteFlag(false);
-    SetIsDirty(false);
 }
 
 // --- Entries ---------------------------------------------------------------------
@@ -148,7 +147,7 @@ std::uint8_t* TQUELDAPage::Entry(int keyCounter)
 {
     if (keyCounter < 1 || keyCounter > FHeader.NumberOfKeys)
         RaiseCorrupt();
-    return Buffer() + static_cast<std::size_t>(keyCounter - 1) * FFormat.EntrySize();
+    return BufferForChange() + static_cast<std::size_t>(keyCounter - 1) * FFormat.EntrySize();
 }
 
 const std::uint8_t* TQUELDAPage::Entry(int keyCounter) const
@@ -166,7 +165,7 @@ void TQUELDAPage::ResizeEntries(std::uint32_t count)
     ResizeKeeping(count * FFormat.EntrySize());
 }
 
-std::uint8_t* TQUELDAPage::GetKey(int keyCounter)
+const std::uint8_t* TQUELDAPage::GetKey(int keyCounter) const
 {
     return Entry(keyCounter);
 }
@@ -179,7 +178,7 @@ void TQUELDAPage::InsertKey(const void* newKey, int& keyCounter)
     const std::uint32_t es = FFormat.EntrySize();
     ResizeEntries(n + 1u);
     FHeader.NumberOfKeys = static_cast<std::uint16_t>(n + 1);
-    std::uint8_t* at = Buffer() + static_cast<std::size_t>(keyCounter) * es;
+    std::uint8_t* at = BufferForChange() + static_cast<std::size_t>(keyCounter) * es;
     std::memmove(at + es, at, static_cast<std::size_t>(n - keyCounter) * es);
     std::memset(at, 0, es);
     std::memcpy(at, newKey, FFormat.KeySize);
@@ -302,6 +301,7 @@ void TQUELDAPage::AllocateBuffer()
 void TQUELDAPage::SetPageType(std::uint8_t value)
 {
     if (FHeader.PageType != value) {
+        BeforeChange();
         FHeader.PageType = value;
         SetIsDirty(true);
     }
@@ -310,6 +310,7 @@ void TQUELDAPage::SetPageType(std::uint8_t value)
 void TQUELDAPage::SetLeftNumber(std::int32_t value)
 {
     if (FHeader.LeftNumber != value) {
+        BeforeChange();
         FHeader.LeftNumber = value;
         SetIsDirty(true);
     }
@@ -318,6 +319,7 @@ void TQUELDAPage::SetLeftNumber(std::int32_t value)
 void TQUELDAPage::SetRightNumber(std::int32_t value)
 {
     if (FHeader.RightNumber != value) {
+        BeforeChange();
         FHeader.RightNumber = value;
         SetIsDirty(true);
     }
@@ -326,6 +328,7 @@ void TQUELDAPage::SetRightNumber(std::int32_t value)
 void TQUELDAPage::SetNumberOfKeys(std::uint16_t value)
 {
     if (FHeader.NumberOfKeys != value) {
+        BeforeChange();
         ResizeEntries(value);
         FHeader.NumberOfKeys = value;
         SetIsDirty(true);
@@ -361,6 +364,7 @@ std::uint32_t TQUELDAPage::EntrySizeOf(int keyCounter) const
 
 void TQUELDAPage::AdjustCompression(int keyCounter, bool inserting, bool countsOnly)
 {
+    BeforeChange();
     const std::uint8_t type = FFormat.CompressionType;
     if (!IsLeaf() || type == 0) {
         FHeader.CompressedSize = 0;
@@ -403,6 +407,7 @@ void TQUELDAPage::AdjustCompression(int keyCounter, bool inserting, bool countsO
 
 void TQUELDAPage::RecalcCompressedSize()
 {
+    BeforeChange();
     if (!IsLeaf() || FFormat.CompressionType == 0) {
         FHeader.CompressedSize = 0;
         return;

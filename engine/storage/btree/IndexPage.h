@@ -36,12 +36,12 @@ public:
     void Read(const void* readBuffer) override;
     // To disk: header and packed entries (8965 when they do not fit),
     // encrypted when the table is.
-    void Write(void* writeBuffer) override;
+    void FileForm(void* out) const override;
     // The last Read found the page damaged; its contents are not to be used.
     bool Corrupt() const { return FCorrupt; }
 
     // --- Entries (KeyCounter is 1-based) -------------------------------------
-    std::uint8_t* GetKey(int keyCounter);
+    const std::uint8_t* GetKey(int keyCounter) const;
     // Inserts a key after entry keyCounter (0: in front); keyCounter becomes
     // the new entry's position. Pointer, lower count, D and T are zero.
     void InsertKey(const void* newKey, int& keyCounter);

@@ -840,6 +840,15 @@ private:
 
     // Index, range and filters.
     TQUELDAKeyInfo FKey;
+    // The key information LoadIndexInfo built per index position, with the
+    // definitions' versions of the index and data files it was built from
+    // (a write selects each index of the table for every row it changes).
+    struct TKeptKeyInfo {
+        std::uint64_t IndexVersion = 0;
+        std::uint64_t DataVersion = 0;
+        TQUELDAKeyInfo Key;
+    };
+    std::vector<TKeptKeyInfo> FKeptKeyInfo;
     std::int32_t FBeginSequenceNumber = 0;
     std::int32_t FEndSequenceNumber = 0;
     std::int32_t FFilterRecordCount = 0;

@@ -219,7 +219,7 @@ void TQUELDAIndexMaintenance::RemoveUnindexableRecord(std::int32_t number,
     if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
         GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
     std::copy(image.begin() + QUELDARecordHeaderSize, image.begin() + FCursor.PhysicalRecordSize(),
-              stored->Buffer() + QUELDARecordHeaderSize);
+              stored->BufferForChange() + QUELDARecordHeaderSize);
     stored->SetIsDirty(true);
     data.ReleaseRecord(*stored);
     data.PutRecord(stored);

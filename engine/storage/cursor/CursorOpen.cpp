@@ -6,6 +6,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/tablefiles/TableStructure.h"
 
+#include <algorithm>
 #include <cstring>
 
 void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
@@ -107,6 +108,7 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FLocaleID = 0;
     FreeFieldDefinitions();
     FKey = {};
+    FKeptKeyInfo.clear();
     FIsOpen = false;
     if (table)
         FDatabaseManager.CloseTable(*table, freeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
@@ -199,27 +201,75 @@ void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
         FCurrentPage->Initialize(indexPos);
 }
 
+namespace {
+
+// Copies the key information `from` over `to`. Key field entries past a
+// key's KeyFieldCount are zero in both (every key information is built
+// from an empty one), so only the entries either of them uses move: the
+// whole structure moved 1.4 KiB of arrays for 128 key fields at every
+// index selection, several for every row a write changes. Every member of
+// TQUELDAKeyInfo is copied here.
+void CopyKeyInfo(TQUELDAKeyInfo& to, const TQUELDAKeyInfo& from)
+{
+    const std::size_t used =
+        std::min<std::size_t>(std::max(to.KeyFieldCount, from.KeyFieldCount), QUELDAMaxKeyFields);
+    std::copy_n(from.KeyFields.begin(), used, to.KeyFields.begin());
+    std::copy_n(from.KeyFieldDefinitions.begin(), used, to.KeyFieldDefinitions.begin());
+    std::copy_n(from.KeyDescendingFields.begin(), used, to.KeyDescendingFields.begin());
+    to.IndexPos = from.IndexPos;
+    to.IndexName = from.IndexName;
+    to.KeySize = from.KeySize;
+    to.KeyFieldCount = from.KeyFieldCount;
+    to.KeyDescending = from.KeyDescending;
+    to.KeyUnique = from.KeyUnique;
+    to.KeyCaseInsensitive = from.KeyCaseInsensitive;
+    to.KeyCompressionType = from.KeyCompressionType;
+    to.NoKeyStatistics = from.NoKeyStatistics;
+    to.LocaleID = from.LocaleID;
+}
+
+} // namespace
+
 void TQUELDACursor::LoadIndexInfo()
 {
     const std::uint8_t pos = FKey.IndexPos;
-    FKey = {};
-    FKey.IndexPos = pos;
-    FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
-    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr)
+    if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr) {
+        static const TQUELDAKeyInfo none{};
+        CopyKeyInfo(FKey, none);
+        FKey.IndexPos = pos;
+        FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
         return;
-    const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
-    FKey.IndexName = def.IndexName;
-    FKey.KeySize = def.KeySize;
-    FKey.KeyFieldCount = def.KeyFieldCount;
-    FKey.KeyDescending = def.KeyDescending;
-    FKey.KeyCaseInsensitive = def.KeyCaseInsensitive;
-    FKey.KeyUnique = def.KeyUnique;
-    FKey.KeyCompressionType = def.KeyCompressionType;
-    FKey.NoKeyStatistics = def.NoKeyStatistics;
-    TQUELDADataFile& data = FTableManager->DataFile();
-    for (std::uint8_t i = 0; i < def.KeyFieldCount && i < QUELDAMaxKeyFields; ++i) {
-        FKey.KeyFields[i] = def.KeyFields[i];
-        FKey.KeyDescendingFields[i] = def.KeyDescendingFields[i] != 0;
-        FKey.KeyFieldDefinitions[i] = data.GetFieldDefinitionByNumber(def.KeyFields[i]);
     }
+    // Built once per index while neither file's definitions move (another
+    // session's or process's new or dropped index, a restructure, a reopen:
+    // each of them reads or sets the definitions, which moves the version).
+    const std::uint64_t indexVersion = FTableManager->IndexFile().DefinitionsVersion();
+    const std::uint64_t dataVersion = FTableManager->DataFile().DefinitionsVersion();
+    if (FKeptKeyInfo.size() <= pos)
+        FKeptKeyInfo.resize(pos + 1u);
+    TKeptKeyInfo& kept = FKeptKeyInfo[pos];
+    if (kept.IndexVersion != indexVersion || kept.DataVersion != dataVersion || indexVersion == 0) {
+        TQUELDAKeyInfo& key = kept.Key;
+        key = {};
+        key.IndexPos = pos;
+        const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
+        key.IndexName = def.IndexName;
+        key.KeySize = def.KeySize;
+        key.KeyFieldCount = def.KeyFieldCount;
+        key.KeyDescending = def.KeyDescending;
+        key.KeyCaseInsensitive = def.KeyCaseInsensitive;
+        key.KeyUnique = def.KeyUnique;
+        key.KeyCompressionType = def.KeyCompressionType;
+        key.NoKeyStatistics = def.NoKeyStatistics;
+        TQUELDADataFile& data = FTableManager->DataFile();
+        for (std::uint8_t i = 0; i < def.KeyFieldCount && i < QUELDAMaxKeyFields; ++i) {
+            key.KeyFields[i] = def.KeyFields[i];
+            key.KeyDescendingFields[i] = def.KeyDescendingFields[i] != 0;
+            key.KeyFieldDefinitions[i] = data.GetFieldDefinitionByNumber(def.KeyFields[i]);
+        }
+        kept.IndexVersion = indexVersion;
+        kept.DataVersion = dataVersion;
+    }
+    CopyKeyInfo(FKey, kept.Key);
+    FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
 }

@@ -497,7 +497,7 @@ private:
                 RecordFinding("Invalid BLOB offset into BLOB file for physical record # ", n, id, true);
             }
             if (FRepair) {
-                std::uint8_t* field = rec.Buffer() + at;
+                std::uint8_t* field = rec.BufferForChange() + at;
                 rtl::PutLE<std::int32_t>(field, 9, 1, first);
                 if (first == 0) {
                     std::memset(field, 0, 9);
@@ -741,7 +741,7 @@ private:
             const std::int32_t first = rtl::GetLE<std::int32_t>(image.data(), image.size(), def->Offset + 1u);
             if (first > 0)
                 T.BlobFile().FreeValue(&C, first);
-            std::memset(rec->Buffer() + def->Offset, 0, 9);
+            std::memset(rec->BufferForChange() + def->Offset, 0, 9);
         }
         rec->SetStatus(QUELDA_RECDELETED);
         const std::int32_t head = T.DataFile().GetNextFreeRecordNumber();

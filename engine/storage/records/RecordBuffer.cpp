@@ -25,23 +25,21 @@ void TQUELDARecord::Read(const void* readBuffer)
     // A plain table's bytes go straight into the buffer: no copy of its own
     // (and no allocation) per record read.
     if (!file.Encrypted()) {
-        std::memcpy(Buffer(), readBuffer, std::min(Size(), ioSize));
+        std::memcpy(BufferForRead(), readBuffer, std::min(Size(), ioSize));
     } else {
         const std::vector<std::uint8_t> plain = kvx::PlainBlock(file.Owner(), true, readBuffer, ioSize);
-        std::memcpy(Buffer(), plain.data(), std::min(Size(), ioSize));
+        std::memcpy(BufferForRead(), plain.data(), std::min(Size(), ioSize));
     }
     SetIsDirty(false);
 }
 
-void TQUELDARecord::Write(void* writeBuffer)
+void TQUELDARecord::FileForm(void* out) const
 {
     TQUELDADataFile& file = dataFile();
     const std::uint32_t ioSize = file.IOBlockSize();
-    std::memcpy(writeBuffer, Buffer(), std::min(Size(), ioSize));
+    std::memcpy(out, Buffer(), std::min(Size(), ioSize));
     if (file.Encrypted())
-        file.Owner().Encrypt(writeBuffer, ioSize);
-    SetWriteFlag(false);
-    SetIsDirty(false);
+        file.Owner().Encrypt(out, ioSize);
 }
 
 std::uint8_t TQUELDARecord::Status() const
@@ -51,7 +49,7 @@ std::uint8_t TQUELDARecord::Status() const
 
 void TQUELDARecord::SetStatus(std::uint8_t value)
 {
-    rtl::PutLE<std::uint8_t>(Buffer(), Size(), 0, value);
+    rtl::PutLE<std::uint8_t>(BufferForChange(), Size(), 0, value);
     SetIsDirty(true);
 }
 
@@ -62,7 +60,7 @@ std::int32_t TQUELDARecord::NextFreeNumber() const
 
 void TQUELDARecord::SetNextFreeNumber(std::int32_t value)
 {
-    rtl::PutLE<std::int32_t>(Buffer(), Size(), 1, value);
+    rtl::PutLE<std::int32_t>(BufferForChange(), Size(), 1, value);
     SetIsDirty(true);
 }
 
@@ -73,7 +71,7 @@ std::int32_t TQUELDARecord::OriginalNumber() const
 
 void TQUELDARecord::SetOriginalNumber(std::int32_t value)
 {
-    rtl::PutLE<std::int32_t>(Buffer(), Size(), 1, value);
+    rtl::PutLE<std::int32_t>(BufferForChange(), Size(), 1, value);
 }
 
 std::int32_t TQUELDARecord::ID() const
@@ -83,7 +81,7 @@ std::int32_t TQUELDARecord::ID() const
 
 void TQUELDARecord::SetID(std::int32_t value)
 {
-    rtl::PutLE<std::int32_t>(Buffer(), Size(), 5, value);
+    rtl::PutLE<std::int32_t>(BufferForChange(), Size(), 5, value);
     SetIsDirty(true);
 }
 
@@ -94,6 +92,6 @@ TMD5Digest TQUELDARecord::Hash() const
 
 void TQUELDARecord::SetHash(const TMD5Digest& value)
 {
-    kvx::PutDigest(Buffer(), Size(), 9, value);
+    kvx::PutDigest(BufferForChange(), Size(), 9, value);
     SetIsDirty(true);
 }

@@ -26,8 +26,8 @@ public:
     // From disk: unless in use, dirty or just read ahead, takes the record
     // (decrypted when the table is encrypted) and is clean.
     void Read(const void* readBuffer) override;
-    // To disk: the record, encrypted when the table is encrypted; clean.
-    void Write(void* writeBuffer) override;
+    // To disk: the record, encrypted when the table is encrypted.
+    void FileForm(void* out) const override;
 
     // Header fields; every setter but SetOriginalNumber marks the record dirty.
     std::uint8_t Status() const;

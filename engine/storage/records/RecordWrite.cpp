@@ -174,7 +174,7 @@ void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint
     if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
     const std::uint16_t size = FCursor.PhysicalRecordSize();
-    std::memcpy(record->Buffer() + QUELDARecordHeaderSize, image + QUELDARecordHeaderSize,
+    std::memcpy(record->BufferForChange() + QUELDARecordHeaderSize, image + QUELDARecordHeaderSize,
                 size - QUELDARecordHeaderSize);
     record->SetID(TQUELDACursor::GetRecordID(image));
     record->SetHash(TQUELDACursor::GetRecordHash(image));

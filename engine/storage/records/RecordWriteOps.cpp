@@ -307,7 +307,7 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
             TQUELDARecord* record = nullptr;
             if (!data.GetRecord(&FCursor, number, false, 0, record) || record == nullptr)
                 GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
-            std::memcpy(record->Buffer() + QUELDARecordHeaderSize, stored.data() + QUELDARecordHeaderSize,
+            std::memcpy(record->BufferForChange() + QUELDARecordHeaderSize, stored.data() + QUELDARecordHeaderSize,
                         FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
             data.ReleaseRecord(*record);
             record->SetIsDirty(true);

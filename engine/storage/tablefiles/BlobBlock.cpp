@@ -43,13 +43,13 @@ void TQUELDABlock::Read(const void* readBuffer)
     FHeader.Signature = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 10);
     FHeader.TotalLength = rtl::GetLE<std::int32_t>(bytes.data(), ioSize, 14);
     const std::uint32_t taken = std::min(Size(), ioSize - QUELDABlockHeaderSize);
-    std::memcpy(Buffer(), bytes.data() + QUELDABlockHeaderSize, taken);
+    std::memcpy(BufferForRead(), bytes.data() + QUELDABlockHeaderSize, taken);
     // The buffer was not zeroed before the read (InitializeForRead).
-    std::memset(Buffer() + taken, 0, Size() - taken);
+    std::memset(BufferForRead() + taken, 0, Size() - taken);
     SetIsDirty(false);
 }
 
-void TQUELDABlock::Write(void* writeBuffer)
+void TQUELDABlock::FileForm(void* writeBuffer) const
 {
     TQUELDABlobFile& file = blobFile();
     const std::uint32_t ioSize = file.IOBlockSize();
@@ -63,8 +63,6 @@ void TQUELDABlock::Write(void* writeBuffer)
     std::memcpy(out + QUELDABlockHeaderSize, Buffer(), std::min(Size(), ioSize - QUELDABlockHeaderSize));
     if (file.Owner().Encrypted())
         file.Owner().Encrypt(out, ioSize);
-    SetWriteFlag(false);
-    SetIsDirty(false);
 }
 
 std::uint16_t TQUELDABlock::GetBlockData(std::uint16_t offset, std::uint16_t lengthToGet, void* blobBuffer)
@@ -88,9 +86,10 @@ std::uint16_t TQUELDABlock::PutBlockData(std::uint16_t offset, std::uint16_t len
     const std::uint32_t payload = Size();
     if (lengthToSet > payload || static_cast<std::uint32_t>(offset) + lengthToSet > payload)
         GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(blobFile()));
+    BeforeChange();
     FHeader.Length = static_cast<std::uint16_t>(offset + lengthToSet);
     if (lengthToSet)
-        std::memcpy(Buffer() + offset, blobBuffer, lengthToSet);
+        std::memcpy(BufferForChange() + offset, blobBuffer, lengthToSet);
     SetIsDirty(true);
     return lengthToSet;
 }
@@ -100,14 +99,16 @@ void TQUELDABlock::TruncateBlockData(std::uint16_t offset)
     const std::uint32_t payload = Size();
     if (offset >= payload)
         GetEngineManager().RaiseError(QUELDA_INVALIDBLOBLEN, kvx::TableErrorContext(blobFile()));
+    BeforeChange();
     FHeader.Length = offset;
-    std::memset(Buffer() + offset, 0, payload - offset);
+    std::memset(BufferForChange() + offset, 0, payload - offset);
     SetIsDirty(true);
 }
 
 void TQUELDABlock::SetPrevNumber(std::int32_t value)
 {
     if (FHeader.PrevNumber != value) {
+        BeforeChange();
         FHeader.PrevNumber = value;
         SetIsDirty(true);
     }
@@ -116,6 +117,7 @@ void TQUELDABlock::SetPrevNumber(std::int32_t value)
 void TQUELDABlock::SetNextNumber(std::int32_t value)
 {
     if (FHeader.NextNumber != value) {
+        BeforeChange();
         FHeader.NextNumber = value;
         SetIsDirty(true);
     }
@@ -124,6 +126,7 @@ void TQUELDABlock::SetNextNumber(std::int32_t value)
 void TQUELDABlock::SetSignature(std::int32_t value)
 {
     if (FHeader.Signature != value) {
+        BeforeChange();
         FHeader.Signature = value;
         SetIsDirty(true);
     }
@@ -132,6 +135,7 @@ void TQUELDABlock::SetSignature(std::int32_t value)
 void TQUELDABlock::SetTotalLength(std::int32_t value)
 {
     if (FHeader.TotalLength != value) {
+        BeforeChange();
         FHeader.TotalLength = value;
         SetIsDirty(true);
     }
@@ -140,6 +144,7 @@ void TQUELDABlock::SetTotalLength(std::int32_t value)
 void TQUELDABlock::SetLength(std::uint16_t value)
 {
     if (FHeader.Length != value) {
+        BeforeChange();
         FHeader.Length = value;
         SetIsDirty(true);
     }

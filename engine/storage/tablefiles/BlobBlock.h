@@ -28,7 +28,7 @@ public:
     void Copy(const TQUELDABuffer& toCopy) override;
     void Initialize(std::uint8_t definitionPos) override;
     void Read(const void* readBuffer) override;
-    void Write(void* writeBuffer) override;
+    void FileForm(void* out) const override;
 
     // Copies up to lengthToGet used bytes from payload offset `offset`;
     // returns the count. Raises 10029 when lengthToGet exceeds the payload,

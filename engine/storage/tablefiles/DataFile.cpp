@@ -25,6 +25,7 @@ void TQUELDADataFile::OpenFile()
     TQUELDATableFile::OpenFile();
     FHeader = {};
     FFieldDefinitions.clear();
+    DefinitionsChanged();
     ReadHeader();
     CheckOpenedHeader();
     if (FHeader.FieldCount > QUELDAMaxFields || !IsValidIndexPageSize(FHeader.IndexPageSize) || !IsValidBlobBlockSize(FHeader.BlobBlockSize))
@@ -48,6 +49,7 @@ void TQUELDADataFile::CreateFile()
     TQUELDATableFile::CreateFile();
     FHeader = {};
     FFieldDefinitions.clear();
+    DefinitionsChanged();
     StartNewHeader();
     FHeader.NextEndingRecord = 1;
 }
@@ -158,6 +160,7 @@ void TQUELDADataFile::UpdateHeader(std::int32_t newLocaleID, std::uint16_t newUs
 void TQUELDADataFile::SetFieldDefinitions(std::span<const TQUELDAFieldDefinition> definitions)
 {
     FFieldDefinitions.clear();
+    DefinitionsChanged();
     FHeader.FieldCount = static_cast<std::uint16_t>(definitions.size());
     FHeader.BlobFieldCount = 0;
     MarkHeaderDirty();
@@ -189,6 +192,7 @@ bool TQUELDADataFile::ReadFieldDefinitions()
             Owner().Decrypt(area.data(), static_cast<std::uint32_t>(area.size()));
     }
     FFieldDefinitions.resize(count);
+    DefinitionsChanged();
     for (std::size_t i = 0; i < count; ++i) {
         if (!FFieldDefinitions[i])
             FFieldDefinitions[i] = std::make_unique<TQUELDAFieldDefinition>();
@@ -224,6 +228,7 @@ bool TQUELDADataFile::WriteFieldDefinitions()
 void TQUELDADataFile::FreeFieldDefinitions()
 {
     FFieldDefinitions.clear();
+    DefinitionsChanged();
 }
 
 TQUELDAFieldDefinition* TQUELDADataFile::GetFieldDefinitionByPos(std::uint16_t fieldIndex)
@@ -405,7 +410,7 @@ bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*
         FHeader.NextFreeRecord = record->NextFreeNumber();
         MarkHeaderDirty();
     }
-    std::fill_n(record->Buffer(), record->Size(), 0);
+    std::fill_n(record->BufferForChange(), record->Size(), 0);
     record->SetStatus(QUELDA_RECACTIVE);
     record->SetOriginalNumber(static_cast<std::int32_t>(record->Number()));
     return true;

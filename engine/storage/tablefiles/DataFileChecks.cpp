@@ -63,6 +63,7 @@ bool TQUELDADataFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly)
 
 bool TQUELDADataFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int modeNumber)
 {
+    DefinitionsChanged();
     kvx::TRepairFindings f(*this, cursor, static_cast<kvx::TRepairFindings::TMode>(modeNumber));
     const bool repair = f.repairing();
     const bool check = f.checking();

@@ -59,6 +59,7 @@ void TQUELDAIndexFile::OpenFile()
     TQUELDATableFile::OpenFile();
     FHeader = {};
     FIndexDefinitions = {};
+    DefinitionsChanged();
     ReadHeader();
     CheckOpenedHeader();
     if (FHeader.IndexCount > QUELDAMaxSecondaryIndexes)
@@ -70,6 +71,7 @@ void TQUELDAIndexFile::OpenFile()
 void TQUELDAIndexFile::CloseFile()
 {
     FIndexDefinitions = {};
+    DefinitionsChanged();
     TQUELDATableFile::CloseFile();
 }
 
@@ -78,6 +80,7 @@ void TQUELDAIndexFile::CreateFile()
     TQUELDATableFile::CreateFile();
     FHeader = {};
     FIndexDefinitions = {};
+    DefinitionsChanged();
     StartNewHeader();
     FHeader.NextEndingPage = 1;
 }
@@ -139,14 +142,21 @@ void TQUELDAIndexFile::ClearHeader()
 
 // --- Definitions ------------------------------------------------------------------------------
 
-TQUELDAIndexDefinition& TQUELDAIndexFile::GetIndexDefinition(std::uint8_t indexPos)
+const TQUELDAIndexDefinition& TQUELDAIndexFile::GetIndexDefinition(std::uint8_t indexPos) const
 {
+    return FIndexDefinitions.at(indexPos);
+}
+
+TQUELDAIndexDefinition& TQUELDAIndexFile::MutableIndexDefinition(std::uint8_t indexPos)
+{
+    DefinitionsChanged();
     return FIndexDefinitions.at(indexPos);
 }
 
 void TQUELDAIndexFile::CopyDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& b)
 {
     TQUELDAIndexDefinition& d = FIndexDefinitions.at(indexPos);
+    DefinitionsChanged();
     d.IndexName = b.IndexName.substr(0, QUELDAMaxNameLength);
     d.KeySize = b.KeySize;
     d.KeyDescending = b.KeyDescending;
@@ -171,6 +181,7 @@ void TQUELDAIndexFile::SetIndexDefinition(std::uint8_t indexPos, const TQUELDAIn
 void TQUELDAIndexFile::UpdateIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer)
 {
     TQUELDAIndexDefinition& d = FIndexDefinitions.at(indexPos);
+    DefinitionsChanged();
     d.IndexName = buffer.IndexName.substr(0, QUELDAMaxNameLength);
     d.KeyFields = buffer.KeyFields;
     d.KeyDescendingFields = buffer.KeyDescendingFields;
@@ -235,6 +246,7 @@ void TQUELDAIndexFile::AddSecondaryIndex(const TQUELDAIndexDefinition& newIndexD
 
 void TQUELDAIndexFile::DeleteIndex(std::uint8_t indexPos, bool adjustIndexDefinitions)
 {
+    DefinitionsChanged();
     if (adjustIndexDefinitions && indexPos >= 1 && indexPos <= QUELDAMaxSecondaryIndexes) {
         for (std::uint8_t p = indexPos; p < QUELDAMaxSecondaryIndexes; ++p) {
             FIndexDefinitions[p] = FIndexDefinitions[p + 1];
@@ -270,6 +282,7 @@ bool TQUELDAIndexFile::ReadIndexDefinitions()
     kvx::ReadAt(*this, kIndexHeader, area.get(), static_cast<std::int32_t>(DefinitionAreaSize));
     if (Owner().Encrypted())
         Owner().Decrypt(area.get(), static_cast<std::uint32_t>(DefinitionAreaSize));
+    DefinitionsChanged();
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
         if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
             UnpackIndexDefinition(area.get() + p * QUELDAIndexDefinitionSize, FIndexDefinitions[p]);
@@ -376,6 +389,7 @@ bool TQUELDAIndexFile::AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t de
     // Taken like a new page; a queued write of the old contents stays queued.
     const std::uint32_t number = page->Number();
     const bool queued = page->WriteFlag();
+    page->BeforeChange();
     page->Initialize(definitionPos);
     page->SetNumber(number);
     page->SetWriteFlag(queued);

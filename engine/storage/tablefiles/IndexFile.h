@@ -58,6 +58,10 @@ public:
     std::uint8_t MRUBuffers() const override { return 2; }
     std::uint8_t BufferExpand() const override { return 4; }
 
+    // A page read is unpacked into its entries: its file form repeats the
+    // bytes read only for pages this engine wrote whole.
+    bool FileFormRepeatsRead() const override { return false; }
+
     // --- Header ---------------------------------------------------------------
     // Empties every index: pages cut off, root pages and chains reset.
     void ClearHeader() override;
@@ -70,7 +74,9 @@ public:
     const TQUELDAIndexHeader& GetHeader() const { return FHeader; }
 
     // --- Definitions ------------------------------------------------------------
-    TQUELDAIndexDefinition& GetIndexDefinition(std::uint8_t indexPos);
+    const TQUELDAIndexDefinition& GetIndexDefinition(std::uint8_t indexPos) const;
+    // For changing a slot in place (checks and repairs of damaged headers).
+    TQUELDAIndexDefinition& MutableIndexDefinition(std::uint8_t indexPos);
     // Sets a slot (its root page emptied).
     void SetIndexDefinition(std::uint8_t indexPos, const TQUELDAIndexDefinition& buffer);
     // Takes only the name and the key fields with their directions.

@@ -35,6 +35,7 @@ bool TQUELDAIndexFile::RepairHeader(TQUELDABufferCursor* cursor, bool verifyOnly
 
 bool TQUELDAIndexFile::RunHeaderChecks(TQUELDABufferCursor* cursor, int mode)
 {
+    DefinitionsChanged();
     kvx::TRepairFindings f(*this, cursor, static_cast<kvx::TRepairFindings::TMode>(mode));
     const bool check = f.checking();
     const bool repair = f.repairing();

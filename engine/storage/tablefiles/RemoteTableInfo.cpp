@@ -42,6 +42,7 @@ void TQUELDADataFile::UnpackStaticTableInfo(TQUELDAWireCodec& Codec, std::int64_
             Codec.RemainingReplySize())
         RaiseBadReply();
     FFieldDefinitions.clear();
+    DefinitionsChanged();
     std::array<std::uint8_t, QUELDAFieldDefinitionSize> image{};
     for (std::uint16_t i = 0; i < count; ++i) {
         UnpackImage(Codec, image);
@@ -70,6 +71,7 @@ void TQUELDAIndexFile::UnpackStaticTableInfo(TQUELDAWireCodec& Codec)
     if (FHeader.IndexCount > textIndexSlot - 1)
         RaiseBadReply();
     std::array<std::uint8_t, QUELDAIndexDefinitionSize> image{};
+    DefinitionsChanged();
     for (std::uint8_t slot = 0; slot <= FHeader.IndexCount; ++slot) {
         UnpackImage(Codec, image);
         UnpackIndexDefinition(image.data(), FIndexDefinitions[slot]);

@@ -7,6 +7,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <array>
+#include <atomic>
 
 TQUELDATableFile::TQUELDATableFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner,
                                    TQUELDAFileHeaderBase& header)
@@ -67,6 +68,14 @@ bool TQUELDATableFile::CheckForChanges()
     const std::int32_t stamp = FHeaderBase.UpdateStamp;
     ReadHeader();
     return stamp != FHeaderBase.UpdateStamp;
+}
+
+void TQUELDATableFile::DefinitionsChanged()
+{
+    // One counter for every file of the process (the server's sessions run
+    // in threads): a file opened anew never repeats an old version.
+    static std::atomic<std::uint64_t> lastVersion{0};
+    FDefinitionsVersion = lastVersion.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TQUELDATableFile::CheckFileCapacity()

@@ -43,6 +43,10 @@ public:
     bool HeaderDirty() const override { return FHeaderBase.IsDirty; }
     // 9479 when the file would grow past the engine's maximum file size.
     void CheckFileCapacity() override;
+    // Moves whenever the file's field or index definitions may have changed
+    // (read, set, repaired, opened, closed): a number no other file had, so
+    // what a cursor built from the definitions stays valid while it is equal.
+    std::uint64_t DefinitionsVersion() const { return FDefinitionsVersion; }
 
 protected:
     virtual void PackHeader(std::uint8_t* image) const = 0;
@@ -58,10 +62,12 @@ protected:
     // this engine or with the default signature.
     void CheckOpenedHeader();
     void MarkHeaderDirty() { FHeaderBase.IsDirty = true; }
+    void DefinitionsChanged();
 
 private:
     TQUELDATableFileOwner& FOwner;
     TQUELDAFileHeaderBase& FHeaderBase;
+    std::uint64_t FDefinitionsVersion = 0;
 };
 
 namespace kvx {

@@ -185,7 +185,7 @@ void TQUELDACursor::WriteTextIndexParams()
         page->SetPageType(QUELDA_PAGEDATA);
         page->AllocateBuffer();
     }
-    std::memset(page->Buffer(), 0, page->Size());
+    std::memset(page->BufferForChange(), 0, page->Size());
     page->SetIsDirty(true);
     std::int32_t offset = 0;
     auto put = [&](const void* bytes, std::int32_t n) {
@@ -200,11 +200,11 @@ void TQUELDACursor::WriteTextIndexParams()
                 page->SetRightNumber(static_cast<std::int32_t>(next->Number()));
             }
             page.reset(next);
-            std::memset(page->Buffer(), 0, page->Size());
+            std::memset(page->BufferForChange(), 0, page->Size());
             page->SetIsDirty(true);
             offset = 0;
         }
-        std::memcpy(page->Buffer() + offset, bytes, static_cast<std::size_t>(n));
+        std::memcpy(page->BufferForChange() + offset, bytes, static_cast<std::size_t>(n));
         offset += n;
     };
     auto putInt = [&](std::int32_t value) {

@@ -3,7 +3,8 @@
 // that the change leaves alone, the table lock the own transaction holds
 // against other processes, and the cover of the record locks in a caller's
 // transaction that holds the table's write lock (with a killed holder and
-// failed lock calls).
+// failed lock calls); the old bytes the journal takes from the cache (none
+// copied for reads), and changes after another session's index changes.
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -20,8 +21,12 @@
 #include "tests/support/SystemLocks.h"
 #include "tests/support/WriteKillPoint.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace kvx::test {
 namespace {
@@ -344,6 +349,141 @@ TEST_F(ModifyTransaction, ACommitReadsNoChangedBlockBack)
     // The two files' headers; before, one read per changed block (hundreds).
     EXPECT_LE(reads, 3);
     EXPECT_TRUE(ChangedTwiceRows(StoredRows(*db_, "W")));
+}
+
+// A session that only reads copies no record for the journal (index pages
+// it reads from the disk are copied: their file form is packed anew); a
+// change keeps one copy per record it changes, and its commit reads none
+// back.
+TEST_F(ModifyTransaction, ReadingCopiesNoRecordAndAChangeCopiesEachChangedRecordOnce)
+{
+    CoveredRecordLocks::Fill(*db_);
+    KeepWOpen w(*db_);
+    TQUELDATableManager* table = db_->FindTableManager("W");
+    ASSERT_NE(table, nullptr);
+    const std::uint64_t before = table->DataFile().DiskBytesCopies();
+    for (const char* sql : {"SELECT * FROM W", "SELECT COUNT(*) FROM W WHERE S = 'alt'",
+                            "SELECT S FROM W WHERE N > 100 AND N <= 900"})
+        EXPECT_EQ(RunSql(*db_, sql).Error.Code, 0) << sql;
+    EXPECT_EQ(table->DataFile().DiskBytesCopies(), before) << "reads copied records";
+    int reads = 0;
+    {
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        ScopedFileSystem scope(fs);
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 10"), 10);
+        reads = fs.Calls(FaultInjectingFileSystem::Operation::Read);
+    }
+    EXPECT_EQ(table->DataFile().DiskBytesCopies() - before, 10u);
+    EXPECT_EQ(CoveredRecordLocks::Count(StoredRows(*db_, "W"), "|neu"), 10);
+    // What the statement read: its records and index pages, the headers and
+    // the lock file, never a changed record again for the journal.
+    EXPECT_LT(reads, 40);
+}
+
+// Data changes after another session added or dropped indexes of their
+// table between statements: each statement keeps the indexes there are
+// then (the key definitions a cursor keeps follow the table's), so the rows
+// and every index's order match a model of the table after every round.
+TEST_F(ModifyTransaction, ChangesFollowIndexesAnotherSessionAddsAndDropsBetweenStatements)
+{
+    ExecuteSql(*db_, "CREATE TABLE X (N INTEGER, S VARCHAR(20), K INTEGER, PRIMARY KEY (N))");
+    struct TRow {
+        std::string S;
+        int K = 0;
+    };
+    std::map<int, TRow> model;
+    ExecuteSql(*db_, "START TRANSACTION");
+    for (int n = 1; n <= 80; ++n) {
+        model[n] = {"s" + std::to_string(n % 11), n % 7};
+        ExecuteSql(*db_, "INSERT INTO X VALUES (" + std::to_string(n) + ", '" + model[n].S + "', " +
+                             std::to_string(n % 7) + ")");
+    }
+    ExecuteSql(*db_, "COMMIT");
+
+    struct TChange {
+        const char* sql;
+        std::function<void(std::map<int, TRow>&)> apply;
+    };
+    const std::vector<TChange> changes{
+        {"UPDATE X SET K = K + 1 WHERE N <= 40",
+         [](auto& m) {
+             for (auto& [n, r] : m)
+                 if (n <= 40)
+                     ++r.K;
+         }},
+        {"UPDATE X SET S = 'z' WHERE K = 3",
+         [](auto& m) {
+             for (auto& [n, r] : m)
+                 if (r.K == 3)
+                     r.S = "z";
+         }},
+        {"DELETE FROM X WHERE K = 9",
+         [](auto& m) { std::erase_if(m, [](const auto& e) { return e.second.K == 9; }); }},
+    };
+    TQUELDASessionManager otherSession(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    auto& other =
+        static_cast<TQUELDADatabaseManager&>(*otherSession.OpenDatabase("K", dir_.path(), false, false, false));
+    // The other session's change before each round, and the indexes there are then.
+    struct TRound {
+        const char* definition;
+        std::vector<const char*> orderings;
+    };
+    const TRound rounds[] = {
+        {"", {}},
+        {"CREATE INDEX ixS ON X (S)", {"S"}},
+        {"CREATE INDEX ixKS ON X (K DESC, S)", {"S", "K DESC, S"}},
+        {"DROP INDEX X.ixS", {"K DESC, S"}},
+        {"CREATE INDEX ixSK ON X (S, K)", {"K DESC, S", "S, K"}},
+        {"DROP INDEX X.ixKS", {"S, K"}},
+        {"DROP INDEX X.ixSK", {}},
+    };
+    for (const TRound& round : rounds) {
+        SCOPED_TRACE(round.definition);
+        if (*round.definition != '\0') {
+            ASSERT_EQ(RunSql(other, round.definition).Error.Code, 0);
+        }
+        for (const TChange& change : changes) {
+            ASSERT_EQ(ExecuteSqlError(*db_, change.sql).Code, 0) << change.sql;
+            change.apply(model);
+        }
+        std::vector<std::string> expected;
+        for (const auto& [n, r] : model)
+            expected.push_back(std::to_string(n) + "|" + r.S + "|" + std::to_string(r.K));
+        EXPECT_EQ(StoredRows(other, "X"), expected);
+        EXPECT_EQ(StoredRows(*db_, "X"), expected);
+        // Each index walked in its order (a live result over it): every row
+        // once, at its key's place.
+        for (const char* order : round.orderings) {
+            SCOPED_TRACE(order);
+            const std::string by(order);
+            std::vector<std::tuple<int, std::string, int>> keys;
+            for (const auto& [n, r] : model) {
+                if (by == "S")
+                    keys.emplace_back(0, r.S, 0);
+                else if (by == "K DESC, S")
+                    keys.emplace_back(-r.K, r.S, 0);
+                else
+                    keys.emplace_back(0, r.S, r.K);
+            }
+            std::sort(keys.begin(), keys.end());
+            std::vector<std::string> ordered;
+            for (const auto& [k, s, k2] : keys)
+                ordered.push_back(by == "S"      ? s
+                                  : by == "S, K" ? s + "|" + std::to_string(k2)
+                                                 : std::to_string(-k) + "|" + s);
+            const std::string columns = by == "S" ? "S" : by == "S, K" ? "S, K" : "K, S";
+            for (TQUELDADatabaseManager* database : {&other, db_}) {
+                const SqlOutcome walked = RunSql(*database, "SELECT " + columns + " FROM X ORDER BY " + by);
+                ASSERT_EQ(walked.Error.Code, 0) << walked.Error.Text;
+                EXPECT_EQ(walked.Rows, ordered);
+            }
+        }
+        std::vector<std::string> zs;
+        for (const auto& [n, r] : model)
+            if (r.S == "z")
+                zs.push_back(std::to_string(n));
+        EXPECT_EQ(RunSql(other, "SELECT N FROM X WHERE S = 'z' ORDER BY N").Rows, zs);
+    }
 }
 
 // The W table filled once in a folder of its own (with the small cache),

@@ -65,9 +65,9 @@ void AppendRecord(TQUELDATableManager& tm, std::int32_t id)
     tm.DataFile().AllocateRecord(nullptr, record);
     record->SetID(tm.GetNextRecordID());
     const TQUELDAFieldDefinition* field = tm.DataFile().GetFieldDefinitionByPos(1);
-    record->Buffer()[field->Offset] = 1;
+    record->BufferForChange()[field->Offset] = 1;
     for (int i = 0; i < 4; ++i)
-        record->Buffer()[field->Offset + 1 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(id) >> (8 * i));
+        record->BufferForChange()[field->Offset + 1 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(id) >> (8 * i));
     tm.IncRecordCount();
     tm.PutRecord(record);
     if (tm.BlobFieldCount() > 0) {

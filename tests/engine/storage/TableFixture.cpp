@@ -155,8 +155,8 @@ std::int32_t TTestTable::Append(std::int32_t id)
     data.AllocateRecord(nullptr, record);
     record->SetID(data.NextRecordID());
     TQUELDAFieldDefinition* field = data.GetFieldDefinitionByPos(1);
-    record->Buffer()[field->Offset] = 1;
-    record->Buffer()[field->Offset + 1] = static_cast<std::uint8_t>(id);
+    record->BufferForChange()[field->Offset] = 1;
+    record->BufferForChange()[field->Offset + 1] = static_cast<std::uint8_t>(id);
     data.IncRecordCount();
     const auto n = static_cast<std::int32_t>(record->Number());
     data.PutRecord(record);

@@ -1,6 +1,7 @@
 // Buffer cache of buffered engine files on real disk files: lookups,
 // read-ahead limits, reuse and growth, write-back runs, failed flushes,
-// held dirty buffers and change detection.
+// held dirty buffers, change detection and the disk bytes a journalled
+// file's blocks keep.
 #include "engine/foundation/files/BufferedFile.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -9,6 +10,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using kvx::test::RaisedEngineError;
 
@@ -131,7 +134,7 @@ TEST_F(CacheFixture, NewLastBlockIsZeroedWithoutReadingAndBlockZeroIsCorrupt)
     auto f = MakeFile(3, true);
     TQUELDABuffer* b = Get(*f, 4);
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(std::string(BlockSize, '\0'), std::string(reinterpret_cast<char*>(b->Buffer()), BlockSize));
+    EXPECT_EQ(std::string(BlockSize, '\0'), std::string(reinterpret_cast<const char*>(b->Buffer()), BlockSize));
     EXPECT_EQ(0u, f->Reads());
     EXPECT_EQ(1u, f->CacheHits());
     EXPECT_EQ(4u, f->IOBlocksUsed());
@@ -368,7 +371,9 @@ TEST_F(CacheFixture, RecycledBuffersHoldTheBlockReadAndZerosPastAShortRead)
     auto f = MakeFile(3, true, 1);
     f->blocksUsed = 6; // blocks 4 to 6 are not on disk yet
     table.writtenTo = true;
-    const auto bytes = [](TQUELDABuffer* b) { return std::string(reinterpret_cast<char*>(b->Buffer()), BlockSize); };
+    const auto bytes = [](TQUELDABuffer* b) {
+        return std::string(reinterpret_cast<const char*>(b->Buffer()), BlockSize);
+    };
     for (std::uint32_t n : {1u, 2u, 3u, 5u, 2u, 6u, 1u}) {
         SCOPED_TRACE(n);
         TQUELDABuffer* b = Get(*f, n);
@@ -391,6 +396,142 @@ TEST_F(CacheFixture, AdjustBuffersShrinksToLoweredLimit)
     TQUELDABuffer* b = Get(*f, 7);
     EXPECT_TRUE(b->IsDirty());
     f->PutBuffer(b);
+}
+
+// A journalled file's block keeps its disk bytes for the journal from its
+// first change, and only while the buffer held what its file holds (read
+// whole, or written): a read copies nothing, and a block whose bytes on the
+// disk are not known (a short read, another write over it, a failed write)
+// keeps none, so that the journal reads it back. Whichever way, a rollback
+// puts the file back byte for byte.
+TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
+{
+    using Op = kvx::FaultInjectingFileSystem::Operation;
+    struct Case {
+        const char* what;
+        // What happens to block 3 before it is changed (to 'c' bytes).
+        std::function<void(CacheFixture&, TTestFile&, TQUELDAJournal&, kvx::FaultInjectingFileSystem&)> before;
+        bool keeps;
+    };
+    // Block 3 changed and journalled, its write failing.
+    const auto writeFails = [](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal,
+                               kvx::FaultInjectingFileSystem& faults) {
+        t.Change(f, 3, 'f');
+        f.JournalQueuedBlocks();
+        journal.SyncJournal();
+        faults.FailCall(Op::Write, 1, EIO);
+        EXPECT_EQ(QUELDA_WRITEERR, RaisedEngineError([&] { f.FlushBuffers(); }));
+    };
+    const Case cases[] = {
+        {"read with the others, never changed before",
+         [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
+             for (std::uint32_t n = 1; n <= 6; ++n)
+                 f.PutBuffer(t.Get(f, n, 1));
+         },
+         true},
+        {"changed, spilled, changed again",
+         [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
+             t.Change(f, 3, 's');
+             ASSERT_TRUE(f.FlushBuffers());
+         },
+         true},
+        {"read short at the end of the file",
+         [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
+             // Half of block 3 is on the disk (a growing file in a transaction).
+             f.Seek(Header + 2 * BlockSize, 0);
+             f.Write(nullptr, 0);
+             f.Seek(Header + 2 * BlockSize, 0);
+             f.Write(std::string(BlockSize / 2, 'h').data(), BlockSize / 2);
+             t.table.inTransaction = true;
+             t.table.writtenTo = true;
+             f.PutBuffer(t.Get(f, 3));
+         },
+         false},
+        {"read, then written over by another write",
+         [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
+             f.PutBuffer(t.Get(f, 3));
+             f.Seek(Header + 2 * BlockSize + 4, 0);
+             f.Write("wwww", 4);
+         },
+         false},
+        {"changed, its write failed", writeFails, false},
+        {"changed, its write failed, then written",
+         [&](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal, kvx::FaultInjectingFileSystem& faults) {
+             writeFails(t, f, journal, faults);
+             ASSERT_TRUE(f.FlushBuffers());
+         },
+         true},
+        {"its buffer taken by other blocks, read again",
+         [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
+             t.Change(f, 3, 'o');
+             ASSERT_TRUE(f.FlushBuffers());
+             for (std::uint32_t n : {1u, 2u, 4u, 5u, 6u, 1u, 2u, 4u})
+                 f.PutBuffer(t.Get(f, n));
+             f.PutBuffer(t.Get(f, 3));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.inTransaction = false;
+        table.writtenTo = false;
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem active(faults);
+        auto f = MakeFile(6, false, 4);
+        const std::string original = kvx::test::readFile(dir.file("t.dat"));
+        TQUELDAJournal journal;
+        journal.SetFileName(dir.file("t.jnl"));
+        journal.SetFile(0, f.get());
+        journal.SetEnabled(true);
+        f->SetJournal(&journal, 0);
+
+        c.before(*this, *f, journal, faults);
+        const std::uint64_t copies = f->DiskBytesCopies();
+        TQUELDABuffer* b = Get(*f, 3);
+        ASSERT_NE(nullptr, b);
+        const std::string onDisk = BlockOnDisk(3);
+        EXPECT_EQ(c.keeps, b->HoldsDiskForm() || b->DiskBytes(BlockSize) != nullptr);
+        b->CopyBuffer(std::string(BlockSize, 'c').data());
+        const unsigned char* kept = b->DiskBytes(BlockSize);
+        if (c.keeps) {
+            ASSERT_NE(nullptr, kept);
+            EXPECT_EQ(onDisk, std::string(reinterpret_cast<const char*>(kept), BlockSize));
+        } else {
+            EXPECT_EQ(nullptr, kept);
+        }
+        // A second change copies nothing more.
+        b->CopyBuffer(std::string(BlockSize, 'd').data());
+        EXPECT_EQ(f->DiskBytesCopies() - copies, c.keeps ? 1u : 0u);
+        f->PutBuffer(b);
+        ASSERT_TRUE(f->FlushBuffers());
+        EXPECT_EQ(std::string(BlockSize, 'd'), BlockOnDisk(3));
+        journal.Rollback();
+        EXPECT_EQ(original, kvx::test::readFile(dir.file("t.dat"))) << "rolled back";
+        f->SetJournal(nullptr, 0);
+        f->CloseFile();
+    }
+}
+
+// Reading copies no block: the disk bytes of a journalled file are kept
+// only for the blocks that change.
+TEST_F(CacheFixture, ReadingAJournalledFileCopiesNoBlock)
+{
+    auto f = MakeFile(40, false, 8);
+    TQUELDAJournal journal;
+    journal.SetFileName(dir.file("t.jnl"));
+    journal.SetFile(0, f.get());
+    journal.SetEnabled(true);
+    f->SetJournal(&journal, 0);
+    for (int round = 0; round < 2; ++round)
+        for (std::uint32_t n = 1; n <= 40; ++n)
+            f->PutBuffer(Get(*f, n, round == 0 ? 1 : 0));
+    EXPECT_EQ(0u, f->DiskBytesCopies());
+    Change(*f, 7, 'x');
+    Change(*f, 9, 'y');
+    Change(*f, 7, 'z');
+    EXPECT_EQ(2u, f->DiskBytesCopies());
+    f->SetJournal(nullptr, 0);
+    f->CloseFile();
 }
 
 } // namespace

@@ -209,7 +209,7 @@ TEST_F(IndexPageTest, CompressedLeafSurvivesWriteAndRead)
     TQUELDAPage* q = Page(1, number);
     ASSERT_EQ(q->NumberOfKeys(), 4);
     EXPECT_EQ(q->CompressedSize(), size);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(q->GetKey(2)) + 1), "Baumann");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(q->GetKey(2)) + 1), "Baumann");
     EXPECT_EQ(q->GetRecordNumber(4), 4);
 
     // Deleting the first entry recomputes the next one's counts.
@@ -258,7 +258,7 @@ TEST_F(IndexPageTest, RawDataPageKeepsItsBytes)
     p->AllocateBuffer();
     ASSERT_EQ(p->Size(), 4083u);
     for (std::uint32_t i = 0; i < p->Size(); ++i)
-        p->Buffer()[i] = static_cast<std::uint8_t>(i * 7);
+        p->BufferForChange()[i] = static_cast<std::uint8_t>(i * 7);
     p->SetIsDirty(true);
     const auto number = static_cast<std::int32_t>(p->Number());
     t.index.PutPage(p);

@@ -73,7 +73,7 @@ std::int32_t AppendRecord(TTestTable& table, TQUELDACursor& cursor, const std::v
     record->SetID(table.data.NextRecordID());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const TQUELDAFieldDefinition* f = table.data.GetFieldDefinitionByPos(static_cast<std::uint16_t>(i + 1));
-        PutValue(*f, record->Buffer() + f->Offset, values[i]);
+        PutValue(*f, record->BufferForChange() + f->Offset, values[i]);
     }
     record->SetIsDirty(true);
     table.data.IncRecordCount();

@@ -35,8 +35,8 @@ protected:
         ASSERT_TRUE(data.AllocateRecord(&cursor, record));
         record->SetID(data.NextRecordID());
         const TQUELDAFieldDefinition* f = data.GetFieldDefinitionByPos(1);
-        record->Buffer()[f->Offset] = 1;
-        std::memcpy(record->Buffer() + f->Offset + 1, &id, 4);
+        record->BufferForChange()[f->Offset] = 1;
+        std::memcpy(record->BufferForChange() + f->Offset + 1, &id, 4);
         data.IncRecordCount();
         std::vector<std::uint8_t> image(record->Buffer(), record->Buffer() + record->Size());
         const auto number = static_cast<std::int32_t>(record->Number());

@@ -395,7 +395,7 @@ TEST_F(RepairVerify, RebuildsRecoverDeletedRecordsAndDropDuplicates)
     Damage(
         [](TQUELDATableManager& tm, std::int32_t, TQUELDARecord& rec) {
             const TQUELDAFieldDefinition* name = tm.DataFile().GetFieldDefinitionByPos(2);
-            std::memcpy(rec.Buffer() + name->Offset + 1, "Name 1", 7);
+            std::memcpy(rec.BufferForChange() + name->Offset + 1, "Name 1", 7);
         },
         {3});
     EXPECT_FALSE(Run(false));

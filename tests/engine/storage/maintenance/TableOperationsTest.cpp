@@ -142,8 +142,8 @@ TEST_F(TableOperations, BlobSpaceCountsWholeBlocksOfValuesAndFreeBlocks)
         TQUELDARecord* record = nullptr;
         tm->DataFile().AllocateRecord(nullptr, record);
         const TQUELDAFieldDefinition* memo = tm->DataFile().GetFieldDefinitionByPos(3);
-        record->Buffer()[memo->Offset] = 1;
-        rtl::PutLE<std::int32_t>(record->Buffer(), record->Size(), memo->Offset + 1u, first);
+        record->BufferForChange()[memo->Offset] = 1;
+        rtl::PutLE<std::int32_t>(record->BufferForChange(), record->Size(), memo->Offset + 1u, first);
         record->SetIsDirty(true);
         tm->IncRecordCount();
         tm->PutRecord(record);

@@ -187,18 +187,18 @@ TEST_F(IndexFileTest, HeaderCheckFindsBadChainsAndDefinitions)
     const Case cases[] = {
         {"free page 1 in an empty file", [](TTestTable& t) { t.index.SetNextFreePageNumber(1); }},
         {"root page past the file", [](TTestTable& t) { t.index.SetRootPageNumber(0, 2); }},
-        {"primary with a name", [](TTestTable& t) { t.index.GetIndexDefinition(0).IndexName = "P"; }},
-        {"key size not the fields' sum", [](TTestTable& t) { t.index.GetIndexDefinition(0).KeySize = 6; }},
+        {"primary with a name", [](TTestTable& t) { t.index.MutableIndexDefinition(0).IndexName = "P"; }},
+        {"key size not the fields' sum", [](TTestTable& t) { t.index.MutableIndexDefinition(0).KeySize = 6; }},
         {"gap in the key fields",
          [](TTestTable& t) {
-             auto& d = t.index.GetIndexDefinition(0);
+             auto& d = t.index.MutableIndexDefinition(0);
              d.KeyFields[0] = 0;
              d.KeyFields[1] = 1;
          }},
-        {"unknown key field", [](TTestTable& t) { t.index.GetIndexDefinition(0).KeyFields[0] = 9; }},
-        {"full-text key size 64", [](TTestTable& t) { t.index.GetIndexDefinition(31).KeySize = 64; }},
+        {"unknown key field", [](TTestTable& t) { t.index.MutableIndexDefinition(0).KeyFields[0] = 9; }},
+        {"full-text key size 64", [](TTestTable& t) { t.index.MutableIndexDefinition(31).KeySize = 64; }},
         {"full-text field of another type", [](TTestTable& t) {
-             auto& d = t.index.GetIndexDefinition(31);
+             auto& d = t.index.MutableIndexDefinition(31);
              d.KeyFields[0] = 1;
              d.KeyFieldCount = 1;
          }},
@@ -219,12 +219,12 @@ TEST_F(IndexFileTest, RepairLogsItsFindingsAndFixesDefinitions)
     t.Create(T1Fields());
     t.index.AddSecondaryIndex(Secondary("ByName", 2));
     t.index.AddSecondaryIndex(Secondary("Other", 1));
-    t.index.GetIndexDefinition(2).IndexName = "byname";
-    auto& text = t.index.GetIndexDefinition(31);
+    t.index.MutableIndexDefinition(2).IndexName = "byname";
+    auto& text = t.index.MutableIndexDefinition(31);
     text.KeySize = 64;
     text.KeyFields[0] = 1;
     text.KeyFieldCount = 1;
-    auto& first = t.index.GetIndexDefinition(1);
+    auto& first = t.index.MutableIndexDefinition(1);
     first.KeyFields[0] = 0;
     first.KeyFields[1] = 2;
     first.KeyFields[2] = 7;
@@ -305,7 +305,7 @@ TEST_F(IndexFileTest, EncryptedIndexIsUnreadableWithoutThePassword)
     EXPECT_EQ(t.index.GetIndexDefinition(1).IndexName, "ByName");
     TQUELDAPage* p = nullptr;
     ASSERT_TRUE(t.index.GetPage(nullptr, 1, 1, p));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(p->GetKey(1)) + 1), "Zimmermann");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->GetKey(1)) + 1), "Zimmermann");
     t.index.PutPage(p);
 }
 
