@@ -461,6 +461,8 @@ public:
     bool FForceIndexRebuild = false;
     TQUELDADatabaseManager* FResultDatabaseManager = nullptr;
     TQUELDACursor* FResultCursor = nullptr;
+    // The result table as CreateResultTable made it: no row written yet.
+    bool FResultTableUnfilled = false;
     bool FHasBlobFields = false;
 
     // Sources and expressions.

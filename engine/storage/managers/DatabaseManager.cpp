@@ -420,9 +420,12 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
 
 std::string TQUELDADatabaseManager::GetTempTableName()
 {
-    const std::string prefix = std::to_string(std::abs(static_cast<std::int64_t>(
-                                                   static_cast<std::int32_t>(CurrentThreadID()))))
-                                   .substr(0, 5);
+    // The thread's number once per thread (a system call each time
+    // otherwise); a name is only taken when free, so a prefix that is no
+    // longer the thread's own number (after a fork) is as good as another.
+    thread_local const std::string prefix = std::to_string(std::abs(static_cast<std::int64_t>(
+                                                                static_cast<std::int32_t>(CurrentThreadID()))))
+                                                .substr(0, 5);
     const std::string& extension = EngineManager().Settings().DataExtension;
     for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
         const std::string name = prefix + std::to_string(n) + extension;
