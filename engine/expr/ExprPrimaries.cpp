@@ -8,6 +8,8 @@
 #include "platform/rtl/NumberText.h"
 #include "platform/rtl/Win1252.h"
 
+#include <string_view>
+
 namespace {
 
 std::string Trim(const std::string& s)
@@ -56,7 +58,7 @@ constexpr Preset kLargeInt{dtLargeInt, 8};
 
 // Functions written as NAME ( expr5 ).
 struct SimpleFunction {
-    const char* Name;
+    std::string_view Name;
     TQUELDAExprOperator Operator;
     Preset Result;
 };
@@ -81,7 +83,7 @@ constexpr SimpleFunction kSimpleFunctions[] = {
 // comma: NAME ( arg WORD|, arg [WORD|, arg] ). Levels: 1 a full expression,
 // 5 a level-5 expression, 8 a primary, 0 no argument.
 struct SeparatedFunction {
-    const char* Name;
+    std::string_view Name;
     TQUELDAExprOperator Operator;
     Preset Result;
     int Levels[3];
@@ -107,7 +109,7 @@ constexpr SeparatedFunction kSeparatedFunctions[] = {
 
 // Functions without arguments that may be followed by empty parentheses.
 struct NiladicFunction {
-    const char* Name;
+    std::string_view Name;
     TQUELDAExprOperator Operator;
     std::uint8_t DataType;
     std::int32_t Size;

@@ -6,6 +6,8 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "platform/rtl/Win1252.h"
 
+#include <string_view>
+
 namespace {
 
 constexpr char CR = '\r';
@@ -217,7 +219,16 @@ bool TQUELDAExprParser::TokenIsSymbol() const
 
 bool TQUELDAExprParser::CheckTokenSymbol(const std::string& word) const
 {
-    return FToken == tkIdentifier && rtl::SameText(TokenAsString(), word);
+    if (FToken != tkIdentifier)
+        return false;
+    // A word without quote characters is its own text: compared in place,
+    // without the copy TokenAsString makes (the statement readers ask for
+    // a dozen words at many tokens).
+    const std::string_view literal =
+        FPtr > FTokenPtr ? std::string_view(FExpression).substr(FTokenPtr, FPtr - FTokenPtr) : std::string_view();
+    if (literal.find_first_of("'\"") == std::string_view::npos)
+        return rtl::SameText(literal, word);
+    return rtl::SameText(TokenAsString(), word);
 }
 
 bool TQUELDAExprParser::CheckTokenString(const std::string& text) const

@@ -133,7 +133,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         TQUELDATableOptions options = StatementTableOptions(*this);
         std::vector<TQUELDAFieldDefinition> fields(FFieldDefinitions.begin() + 1,
                                                    FFieldDefinitions.begin() + 1 + FFieldCount);
-        TQUELDAIndexSlotArray indexes = FIndexDefinitions;
+        TQUELDAIndexSlotArray indexes = IndexDefinitions();
         TQUELDATableManager& created = CreateTableFiles(database, tableName, cursor.ErrorTableName(), options, false,
                                                         fields, FIndexCount, indexes);
         database.CloseTable(&created, false, false, false, false);
@@ -143,7 +143,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         cursor.SetSystemOpen(false);
         openCursor(false);
         kvx::TScopeGuard close([&cursor] { cursor.CloseCursor(); });
-        const TQUELDAIndexDefinition& definition = FIndexDefinitions[FIndexCount];
+        const TQUELDAIndexDefinition& definition = IndexDefinitions()[FIndexCount];
         if (FOnlyIfNotExists && DefinitionIndexExists(ExecutedTableOf(cursor), definition.IndexName)) {
             close.Release();
             return;
@@ -180,7 +180,7 @@ void TQUELDAQueryManager::ExecuteDefinitionStatement()
         if (FStatementManager->OnDataLost)
             lost = dataLost;
         AlterTable(*FResultDatabaseLink, tableName, StatementTableOptions(*this), FNoBackups, std::move(fields),
-                   FIndexCount, FIndexDefinitions, ProgressPercent(), progress, lost);
+                   FIndexCount, IndexDefinitions(), ProgressPercent(), progress, lost);
         return;
     }
     case qtEmptyTable: {

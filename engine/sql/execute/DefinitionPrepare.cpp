@@ -45,11 +45,24 @@ TQUELDATableManager& DefinitionTableOf(TQUELDACursor& cursor)
 
 } // namespace
 
+TQUELDAIndexSlotArray& TQUELDAQueryManager::IndexDefinitions()
+{
+    if (!FIndexDefinitionSlots)
+        FIndexDefinitionSlots = std::make_unique<TQUELDAIndexSlotArray>();
+    return *FIndexDefinitionSlots;
+}
+
+const TQUELDAIndexSlotArray& TQUELDAQueryManager::IndexDefinitions() const
+{
+    static const TQUELDAIndexSlotArray none{};
+    return FIndexDefinitionSlots ? *FIndexDefinitionSlots : none;
+}
+
 void TQUELDAQueryManager::ResetDefinitions()
 {
     FFieldDefinitions.assign(1, TQUELDAFieldDefinition{});
     FFieldCount = 0;
-    FIndexDefinitions = {};
+    IndexDefinitions() = {};
     FIndexCount = 0;
 }
 
@@ -149,18 +162,18 @@ void TQUELDAQueryManager::PrepareCreateTable()
         FFieldCount = static_cast<std::uint16_t>(slot);
     }
     if (FCreateIndexes.Count() == 0) {
-        FIndexDefinitions[QUELDAPrimaryIndexPos] = RecordNumberPrimaryIndex();
+        IndexDefinitions()[QUELDAPrimaryIndexPos] = RecordNumberPrimaryIndex();
     } else {
         for (std::int32_t i = 0; i < FCreateIndexes.Count(); ++i) {
             const TQUELDACreateIndex& item = *FCreateIndexes[i];
             if (i > QUELDAMaxSecondaryIndexes)
                 Verifier().GeneralError(item.FLine, item.FColumn,
                                         "Maximum number of secondary indexes (30) exceeded");
-            FillIndexDefinition(item, FIndexDefinitions[static_cast<std::size_t>(i)]);
+            FillIndexDefinition(item, IndexDefinitions()[static_cast<std::size_t>(i)]);
             FIndexCount = static_cast<std::uint8_t>(i);
         }
     }
-    FillTextIndexDefinition(FIndexDefinitions[QUELDAFullTextIndexPos]);
+    FillTextIndexDefinition(IndexDefinitions()[QUELDAFullTextIndexPos]);
 }
 
 void TQUELDAQueryManager::OpenSystemResultCursor(bool Exclusive)
@@ -186,7 +199,7 @@ void TQUELDAQueryManager::PrepareCreateIndex()
         FieldSlot(i, nullptr) = *FResultCursor->GetPhysicalFieldDefinitionByPos(i);
     FFieldCount = count;
     if (FCreateIndexes.Count() > 0)
-        FillIndexDefinition(*FCreateIndexes[0], FIndexDefinitions[FIndexCount]);
+        FillIndexDefinition(*FCreateIndexes[0], IndexDefinitions()[FIndexCount]);
     close.Release();
 }
 
@@ -363,7 +376,7 @@ void TQUELDAQueryManager::PrepareAlterTable()
     // Index definitions: the table's, then the statement's key changes.
     FIndexCount = table.IndexCount();
     for (std::uint8_t pos = 0; pos <= FIndexCount; ++pos)
-        FIndexDefinitions[pos] = table.IndexFile().GetIndexDefinition(pos);
+        IndexDefinitions()[pos] = table.IndexFile().GetIndexDefinition(pos);
     bool userPrimary = !table.AutoPrimaryIndex();
     for (std::int32_t i = 0; i < FCreateIndexes.Count(); ++i) {
         const TQUELDACreateIndex& item = *FCreateIndexes[i];
@@ -372,19 +385,19 @@ void TQUELDAQueryManager::PrepareAlterTable()
             if (item.FAddIndex && userPrimary)
                 Verifier().GeneralError(item.FLine, item.FColumn,
                                         "Cannot REDEFINE an existing primary index using the ADD keyword");
-            TQUELDAIndexDefinition& primary = FIndexDefinitions[QUELDAPrimaryIndexPos];
+            TQUELDAIndexDefinition& primary = IndexDefinitions()[QUELDAPrimaryIndexPos];
             FillIndexDefinition(item, primary);
             primary.KeyDescending = false;
             userPrimary = true;
         } else {
-            FIndexDefinitions[QUELDAPrimaryIndexPos] = RecordNumberPrimaryIndex();
+            IndexDefinitions()[QUELDAPrimaryIndexPos] = RecordNumberPrimaryIndex();
             userPrimary = false;
         }
     }
 
-    FIndexDefinitions[QUELDAFullTextIndexPos] = table.IndexFile().GetIndexDefinition(QUELDAFullTextIndexPos);
+    IndexDefinitions()[QUELDAFullTextIndexPos] = table.IndexFile().GetIndexDefinition(QUELDAFullTextIndexPos);
     if (FCreateTextIndex) {
-        FillTextIndexDefinition(FIndexDefinitions[QUELDAFullTextIndexPos]);
+        FillTextIndexDefinition(IndexDefinitions()[QUELDAFullTextIndexPos]);
         FStructureAltered = true;
     }
     close.Release();

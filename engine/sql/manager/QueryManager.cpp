@@ -92,7 +92,7 @@ TQUELDAQueryManager::~TQUELDAQueryManager()
     FCreateTextIndex.reset();
     FFieldDefinitions.clear();
     FFieldCount = 0;
-    FIndexDefinitions = {};
+    FIndexDefinitionSlots.reset();
     FIndexCount = 0;
     FOrderByFields.Clear();
     FGroupByFields.Clear();

@@ -461,6 +461,8 @@ public:
     bool FForceIndexRebuild = false;
     TQUELDADatabaseManager* FResultDatabaseManager = nullptr;
     TQUELDACursor* FResultCursor = nullptr;
+    // The result table as CreateResultTable made it: no row written yet.
+    bool FResultTableUnfilled = false;
     bool FHasBlobFields = false;
 
     // Sources and expressions.
@@ -531,7 +533,13 @@ public:
     std::uint16_t FFieldCount = 0;
     std::vector<TQUELDAFieldDefinition> FFieldDefinitions;  // slots 1..FFieldCount used
     std::uint8_t FIndexCount = 0;
-    TQUELDAIndexSlotArray FIndexDefinitions{};               // 0 primary, 31 text index
+    // The index definitions of CREATE TABLE, CREATE INDEX and ALTER TABLE
+    // (0 primary, 31 text index), made on first use: 15 KiB that every
+    // other statement would build, zero and free for nothing.
+    std::unique_ptr<TQUELDAIndexSlotArray> FIndexDefinitionSlots;
+    TQUELDAIndexSlotArray& IndexDefinitions();
+    // Empty slots while none were made.
+    const TQUELDAIndexSlotArray& IndexDefinitions() const;
     std::string FStatementText;
     bool FIdentityOnly = false;
     bool FStructureAltered = false;

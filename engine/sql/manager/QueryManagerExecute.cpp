@@ -289,7 +289,13 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         TQUELDACursor& result = *FResultCursor;
         result.DropFilter(0);
         result.SelectIndex(0);
-        EmptyTable(result);
+        // A result table made by this preparation and never filled is
+        // empty already: emptying it again would only rewrite its headers.
+        if (FResultTableUnfilled && !FResultDatabaseManager->IsRemote() && result.TotalRecordCount() == 0)
+            ResultTableManager().DatabaseManager().CheckTransaction();
+        else
+            EmptyTable(result);
+        FResultTableUnfilled = false;
         SelectResultIndex();
         if (FWhereExpressionTokens) {
             AddWherePlanHeader(true);

@@ -1041,6 +1041,7 @@ void TQUELDAQueryManager::CreateResultTable()
     cursor.SetTemporary(temporary);
     cursor.SetResultSet(true);
     cursor.OpenCursor();
+    FResultTableUnfilled = true;
     FResultFieldNums.clear();
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
         FResultFieldNums.push_back(FResultFields[i]->FResultNum);

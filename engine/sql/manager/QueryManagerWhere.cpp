@@ -961,7 +961,8 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
     const auto locale = static_cast<std::uint32_t>(FLocaleID);
     TQUELDACursor& cursor = *Table.FCursor;
     const bool plan = GeneratePlan();
-    const std::string text = ExpressionToText(Condition);
+    // The condition's text is for the plan only.
+    const std::string text = plan ? ExpressionToText(Condition) : std::string();
     auto formA = [&](TQUELDAFilter& filter) {
         if (!plan)
             return;

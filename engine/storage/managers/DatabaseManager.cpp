@@ -14,8 +14,30 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace {
+
+// The first five digits of the thread's number: the start of the names of
+// its temporary tables. Taken once per thread (a system call each time
+// otherwise) and again in a forked child, whose names must differ from the
+// parent's: each process keeps its own half-written files apart.
+thread_local std::string tTempNamePrefix;
+
+void ForgetTempNamePrefix()
+{
+    tTempNamePrefix.clear();
+}
+
+const std::string& TempNamePrefix()
+{
+    static const bool forgetInChild = [] { return ::pthread_atfork(nullptr, nullptr, ForgetTempNamePrefix) == 0; }();
+    if (tTempNamePrefix.empty() || !forgetInChild)
+        tTempNamePrefix =
+            std::to_string(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(CurrentThreadID()))))
+                .substr(0, 5);
+    return tTempNamePrefix;
+}
 
 constexpr std::size_t MaxTableNameLength = 60;
 
@@ -420,9 +442,7 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
 
 std::string TQUELDADatabaseManager::GetTempTableName()
 {
-    const std::string prefix = std::to_string(std::abs(static_cast<std::int64_t>(
-                                                   static_cast<std::int32_t>(CurrentThreadID()))))
-                                   .substr(0, 5);
+    const std::string& prefix = TempNamePrefix();
     const std::string& extension = EngineManager().Settings().DataExtension;
     for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
         const std::string name = prefix + std::to_string(n) + extension;

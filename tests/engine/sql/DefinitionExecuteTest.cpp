@@ -243,7 +243,7 @@ TEST_F(DefinitionExecute, AlterTableComputesTheNewStructure)
     EXPECT_EQ(q.FFieldDefinitions[3].FieldName, "cc");
     EXPECT_EQ(q.FFieldDefinitions[3].FieldNum, 3);
     EXPECT_EQ(q.FFieldDefinitions[3].DataType, dtTimeStamp);
-    EXPECT_EQ(q.FIndexDefinitions[0].KeyFields[0], 1);
+    EXPECT_EQ(q.IndexDefinitions()[0].KeyFields[0], 1);
 
     const RaisedError duplicate = PrepareError("ALTER TABLE T ADD b INTEGER");
     EXPECT_EQ(duplicate.Code, 11949);
@@ -254,9 +254,9 @@ TEST_F(DefinitionExecute, AlterTableComputesTheNewStructure)
               std::string::npos);
     EXPECT_EQ(primary.Column, 15);
     auto replaced = Prepare("ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (b)");
-    EXPECT_EQ(replaced->QueryManager()->FIndexDefinitions[0].KeyFields[0], 2);
+    EXPECT_EQ(replaced->QueryManager()->IndexDefinitions()[0].KeyFields[0], 2);
     auto dropped = Prepare("ALTER TABLE T DROP PRIMARY KEY");
-    EXPECT_EQ(dropped->QueryManager()->FIndexDefinitions[0].KeyFields[0], 65535);
+    EXPECT_EQ(dropped->QueryManager()->IndexDefinitions()[0].KeyFields[0], 65535);
     EXPECT_EQ(PrepareError("ALTER TABLE T DROP zz").Code, 11949);
     auto missing = Prepare("ALTER TABLE IF EXISTS Missing ADD x INTEGER");
     EXPECT_FALSE(missing->QueryManager()->FStructureAltered);

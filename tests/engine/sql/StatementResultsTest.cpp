@@ -1,0 +1,145 @@
+// What a statement returns does not depend on the shortcuts of its own
+// work (words compared in place, function names, the result table made
+// once and not emptied before its first filling, the condition's text
+// only for the plan): each statement over a table with indexes returns
+// what the same statement returns over a twin table without any index,
+// which every statement reads record by record; prepared statements run
+// again with new parameters give each run's rows and nothing of the last.
+#include "engine/expr/ExprTypes.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "tests/engine/sql/ExecuteSupport.h"
+#include "tests/engine/sql/SelectFixture.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvx::test {
+namespace {
+
+constexpr int kTwinRows = 300;
+
+class StatementResults : public SelectTest {
+protected:
+    void SetUp() override
+    {
+        std::vector<SelectRow> rows;
+        for (int k = 0; k < kTwinRows; ++k)
+            rows.push_back({std::to_string(k), "Name " + std::to_string((k * 7) % kTwinRows),
+                            k % 10 == 0 ? "NULL" : "Ort " + std::to_string(k % 13)});
+        MakeTable("P", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 40}, {"ort", QUELDA_TYPE_STRING, 20, true}},
+                  rows);
+        MakeTable("PScan", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40}, {"ort", QUELDA_TYPE_STRING, 20}},
+                  rows);
+        EXPECT_EQ(RunError("CREATE UNIQUE INDEX ixName ON P (name)").Code, 0);
+    }
+
+    // The statement with "P" standing for the table, over P and over PScan.
+    std::pair<std::vector<SelectRow>, std::vector<SelectRow>> Both(const std::string& pattern, bool sorted)
+    {
+        const auto over = [&](const std::string& table) {
+            std::string sql = pattern;
+            for (std::size_t at = sql.find("%T"); at != std::string::npos; at = sql.find("%T", at))
+                sql.replace(at, 2, table);
+            return sorted ? SortedRows(sql) : Rows(sql);
+        };
+        return {over("P"), over("PScan")};
+    }
+
+    // Runs the prepared statement with one integer parameter.
+    std::vector<SelectRow> RunWith(TQUELDAStatementManager& statement, std::int32_t value)
+    {
+        SqlParameters parameters;
+        parameters.Integer(value);
+        std::vector<const TQUELDAFieldDefinition*> definitions;
+        for (const TQUELDAFieldDefinition& d : parameters.Definitions)
+            definitions.push_back(&d);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, static_cast<std::uint16_t>(definitions.size()), definitions,
+                                   {parameters.Bytes, parameters.Blobs}, false, plan);
+        return result ? CursorRows(*result) : std::vector<SelectRow>{};
+    }
+};
+
+TEST_F(StatementResults, IndexedStatementsGiveWhatAReadOfEveryRecordGives)
+{
+    struct Case {
+        const char* Sql;
+        std::size_t Rows; // rows expected
+        bool Ordered;     // the order is the statement's (ORDER BY): compared as it comes
+    };
+    const Case cases[] = {
+        // Lookups on a unique index, found and not, with the words in any case.
+        {"SELECT * FROM %T WHERE name = 'Name 35'", 1, false},
+        {"select k, ORT from %T p where p.NAME = 'Name 35'", 1, false},
+        {"SELECT k FROM %T WHERE name = 'Name 35 '", 0, false},
+        {"SELECT k FROM %T WHERE name = 'Niemand'", 0, false},
+        {"SELECT name FROM %T WHERE k = 123", 1, false},
+        {"SELECT name FROM %T WHERE k = 12345", 0, false},
+        {"SELECT %T.k FROM %T WHERE %T.k = 0", 1, false},
+        {"SELECT x.k FROM %T AS x WHERE x.k = 299", 1, false},
+        {"SELECT k FROM %T EXCLUSIVE WHERE k = 7", 1, false},
+        // Ranges, lists, prefixes and conditions an index serves in part.
+        {"SELECT k FROM %T WHERE k BETWEEN 10 AND 20", 11, false},
+        {"SELECT k FROM %T WHERE k > 290", 9, false},
+        {"SELECT k FROM %T WHERE k >= 5 AND k <= 8", 4, false},
+        {"SELECT k FROM %T WHERE k IN (1, 5, 12345)", 2, false},
+        {"SELECT k FROM %T WHERE name LIKE 'Name 1%'", 111, false},
+        {"SELECT k FROM %T WHERE name LIKE 'Nobody%'", 0, false},
+        {"SELECT k FROM %T WHERE UPPER(name) LIKE UPPER('name 29%')", 11, false},
+        {"SELECT k FROM %T WHERE k < 40 AND ort = 'Ort 3'", 3, false},
+        {"SELECT k FROM %T WHERE k = 33 OR name = 'Name 1'", 2, false},
+        {"SELECT k FROM %T WHERE ort IS NULL AND k < 50", 5, false},
+        {"SELECT k FROM %T WHERE NOT (k > 3)", 4, false},
+        // Ordered, limited, grouped, distinct and computed results.
+        {"SELECT k, name FROM %T WHERE k < 30 ORDER BY name DESC", 30, true},
+        {"SELECT k FROM %T ORDER BY k DESC TOP 5", 5, true},
+        {"SELECT ort, COUNT(*) FROM %T WHERE k < 100 GROUP BY ort ORDER BY ort", 14, true},
+        {"SELECT DISTINCT ort FROM %T WHERE k BETWEEN 100 AND 130", 14, false},
+        {"SELECT COUNT(*), MIN(k), MAX(name) FROM %T WHERE k >= 100", 1, false},
+        {"SELECT k, LOWER(name), UCASE(ort), LENGTH(name), SUBSTRING(name FROM 1 FOR 3), TRIM(BOTH ' ' FROM ort), "
+         "COALESCE(ort, 'keiner'), CAST(k AS VARCHAR(10)), MOD(k, 7) FROM %T WHERE k < 25 ORDER BY k",
+         25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const auto [indexed, scanned] = Both(c.Sql, !c.Ordered);
+        EXPECT_EQ(indexed.size(), c.Rows);
+        EXPECT_EQ(indexed, scanned);
+    }
+}
+
+TEST_F(StatementResults, APreparedStatementRunAgainGivesEachRunsRowsOnly)
+{
+    for (const char* pattern : {"SELECT k, name FROM %T WHERE k = ?", "SELECT k, name FROM %T WHERE k >= ? ORDER BY name",
+                                "SELECT COUNT(*) FROM %T WHERE k < ?"}) {
+        SCOPED_TRACE(pattern);
+        std::string indexedSql = pattern, scanSql = pattern;
+        indexedSql.replace(indexedSql.find("%T"), 2, "P");
+        scanSql.replace(scanSql.find("%T"), 2, "PScan");
+        auto indexed = Prepare(indexedSql);
+        auto scan = Prepare(scanSql);
+        // A hit, a miss, the same hit again, a few rows, none, then a hit.
+        for (std::int32_t value : {296, 12345, 296, 290, -1, 0, 298}) {
+            SCOPED_TRACE(value);
+            const std::vector<SelectRow> rows = RunWith(*indexed, value);
+            EXPECT_EQ(rows, RunWith(*scan, value));
+            if (std::string(pattern).find("k = ?") != std::string::npos) {
+                EXPECT_EQ(rows.size(), value >= 0 && value < kTwinRows ? 1u : 0u);
+            }
+        }
+    }
+}
+
+TEST_F(StatementResults, ThePlanStillNamesEachCondition)
+{
+    std::string plan;
+    EXPECT_EQ(Rows("SELECT k FROM P WHERE k = 12 AND name LIKE 'Name%'", -1, &plan).size(), 1u);
+    EXPECT_NE(plan.find("k = 12"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("covers 1 rows or index keys"), std::string::npos) << plan;
+    EXPECT_EQ(Rows("SELECT k FROM P WHERE k = 12 AND name LIKE 'Name%'").size(), 1u);
+}
+
+} // namespace
+} // namespace kvx::test
