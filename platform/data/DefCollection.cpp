@@ -37,7 +37,7 @@ TNamedItem* TDefCollection::Find(std::string_view name) const
 int TDefCollection::IndexOf(std::string_view name) const
 {
     SyncNames();
-    return names_.Find(name);
+    return names_.Find(name, NameAt());
 }
 
 void TDefCollection::SyncNames() const
@@ -56,7 +56,7 @@ void TDefCollection::SyncNames() const
         namesCount_ = 0;
     }
     for (int i = namesCount_; i < Count(); ++i)
-        names_.Add(static_cast<TNamedItem*>(Items(i))->Name(), i);
+        names_.Add(static_cast<TNamedItem*>(Items(i))->Name(), i, NameAt());
     namesCount_ = Count();
     namesLayout_ = layout;
 }
@@ -68,16 +68,15 @@ void TDefCollection::ItemRenamed(TNamedItem* item, const std::string& oldName)
     if (!synced)
         return;
     const int at = item->Index();
-    if (names_.Find(oldName) == at) {
-        // The old name now belongs to the next item that has it, if any.
-        names_.Remove(oldName);
-        for (int i = at + 1; i < Count(); ++i)
-            if (rtl::SameUtf8Text(static_cast<TNamedItem*>(Items(i))->Name(), oldName)) {
-                names_.Add(oldName, i);
-                break;
-            }
-    }
-    names_.Add(item->Name(), at);
+    // Recorded under its old name (as the first of that name), the item
+    // leaves the old name to the next item that has it, if any.
+    names_.Remove(oldName, at);
+    for (int i = at + 1; i < Count(); ++i)
+        if (rtl::SameUtf8Text(static_cast<TNamedItem*>(Items(i))->Name(), oldName)) {
+            names_.Add(oldName, i, NameAt());
+            break;
+        }
+    names_.Add(item->Name(), at, NameAt());
     namesLayout_ = Layout();
 }
 

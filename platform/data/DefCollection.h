@@ -62,6 +62,10 @@ private:
     void SyncNames() const;
     // Keeps the name index in step with one item's new name.
     void ItemRenamed(TNamedItem* item, const std::string& oldName);
+    auto NameAt() const
+    {
+        return [this](int i) -> const std::string& { return static_cast<TNamedItem*>(Items(i))->Name(); };
+    }
 
     TDataSet* dataSet_;
     bool updated_ = false;

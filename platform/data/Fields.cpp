@@ -300,7 +300,7 @@ void TFields::Add(TField* field)
 {
     list_.push_back(field);
     if (namesValid_)
-        names_.Add(field->FieldName(), Count() - 1);
+        names_.Add(field->FieldName(), Count() - 1, NameAt());
     field->dataSet_ = dataSet_;
     if (dataSet_)
         dataSet_->DataEvent(deFieldListChange);
@@ -348,10 +348,10 @@ TField* TFields::FindField(std::string_view name) const
     if (!namesValid_) {
         names_.Clear();
         for (int i = 0; i < Count(); ++i)
-            names_.Add(list_[static_cast<std::size_t>(i)]->FieldName(), i);
+            names_.Add(list_[static_cast<std::size_t>(i)]->FieldName(), i, NameAt());
         namesValid_ = true;
     }
-    const int at = names_.Find(name);
+    const int at = names_.Find(name, NameAt());
     return at < 0 ? nullptr : list_[static_cast<std::size_t>(at)];
 }
 

@@ -224,6 +224,10 @@ private:
     // The name index follows the list: a field added at the end extends
     // it, any other change drops it until the next search.
     void NamesChanged() { namesValid_ = false; }
+    auto NameAt() const
+    {
+        return [this](int i) -> const std::string& { return list_[static_cast<std::size_t>(i)]->FieldName(); };
+    }
 
     TDataSet* dataSet_;
     std::vector<TField*> list_;

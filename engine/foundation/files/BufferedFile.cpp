@@ -536,7 +536,7 @@ bool TQUELDABufferedFile::SpillBuffers()
     const bool hold = FHoldDirtyBuffers;
     FHoldDirtyBuffers = false;
     try {
-        FlushBuffers();
+        FlushBuffers(false);
     } catch (...) {
         FHoldDirtyBuffers = hold;
         FWriteBuffers.insert(FWriteBuffers.end(), keep.begin(), keep.end());
@@ -547,7 +547,7 @@ bool TQUELDABufferedFile::SpillBuffers()
     return true;
 }
 
-bool TQUELDABufferedFile::FlushBuffers()
+bool TQUELDABufferedFile::FlushBuffers(bool syncAfter)
 {
     if (FHoldDirtyBuffers)
         return false;
@@ -583,7 +583,7 @@ bool TQUELDABufferedFile::FlushBuffers()
         throw;
     }
     FWriteBuffers.clear();
-    if (FTableManager.ForceBufferFlush())
+    if (syncAfter && FTableManager.ForceBufferFlush())
         Sync();
     return true;
 }
