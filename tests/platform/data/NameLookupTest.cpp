@@ -17,6 +17,7 @@ namespace {
 
 using namespace data;
 using kvx::test::MemDataSet;
+using kvx::test::ErrorOf;
 
 // Names of a list, with umlauts, ß, the euro sign and a malformed byte.
 const std::vector<std::string> kNames = {
@@ -81,17 +82,6 @@ void ExpectSameAnswers(const TFields& fields, const std::string& step)
         const int at = LinearIndexOf(names, probe);
         EXPECT_EQ(fields.FindField(probe), at < 0 ? nullptr : fields[at]) << step << ": '" << probe << "'";
     }
-}
-
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(NameLookup, DefinitionsAnswerAsTheSearchFromTheFront)
