@@ -308,21 +308,29 @@ bool IsBlankStatement(std::string_view Text)
     return scan.AtEnd();
 }
 
+void TQUELDAParams::RefreshReferences() const
+{
+    if (FReferencesLayout == Layout())
+        return;
+    FReferences.assign(static_cast<std::size_t>(Count()), 0);
+    FEngineNames.assign(static_cast<std::size_t>(Count()), std::string());
+    for (int i = 0; i < Count(); ++i) {
+        const std::string& name = data::TParams::Items(i)->Name();
+        FReferences[static_cast<std::size_t>(i)] = i;
+        if (name.empty())
+            continue;
+        const TParam* first = FindParam(name);
+        FReferences[static_cast<std::size_t>(i)] = first != nullptr ? first->Index() : i;
+    }
+    for (std::size_t i = 0; i < FReferences.size(); ++i)
+        FEngineNames[i] = ToEngine(data::TParams::Items(FReferences[i])->Name()).substr(0, 60);
+    FReferencesLayout = Layout();
+}
+
 data::TParam* TQUELDAParams::Items(int index) const
 {
     static_cast<void>(data::TParams::Items(index)); // raises for an index out of range
-    if (FReferencesLayout != Layout()) {
-        FReferences.assign(static_cast<std::size_t>(Count()), 0);
-        for (int i = 0; i < Count(); ++i) {
-            const std::string& name = data::TParams::Items(i)->Name();
-            FReferences[static_cast<std::size_t>(i)] = i;
-            if (name.empty())
-                continue;
-            const TParam* first = FindParam(name);
-            FReferences[static_cast<std::size_t>(i)] = first != nullptr ? first->Index() : i;
-        }
-        FReferencesLayout = Layout();
-    }
+    RefreshReferences();
     return data::TParams::Items(FReferences[static_cast<std::size_t>(index)]);
 }
 
@@ -431,7 +439,7 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
         const std::string& text = texts[i];
         TQUELDAFieldDefinition& d = packed.Definitions[i];
         d.FieldNum = static_cast<std::uint16_t>(i + 1);
-        d.FieldName = ToEngine(p.Name()).substr(0, 60);
+        d.FieldName = FEngineNames[i];
         const bool asBlob = IsBlobType(p.DataType()) || IsLongStringParam(p.DataType(), text);
         PackFieldType(p.DataType(), d.DataType, d.SubType);
         if (asBlob) {

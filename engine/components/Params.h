@@ -82,9 +82,16 @@ public:
                                   const TQUELDAParameterRecord& Values);
 
 private:
+    // Finds the references and the engine names again when the list's
+    // layout changed.
+    void RefreshReferences() const;
+
     // The position each item refers to, found by name once per layout of
-    // the list (its items, their order and names), not on every access.
+    // the list (its items, their order and names), not on every access;
+    // and the name each item's definition carries (the referenced item's,
+    // in the engine's form), converted once per layout, not once per row.
     mutable std::vector<int> FReferences;
+    mutable std::vector<std::string> FEngineNames;
     mutable std::uint64_t FReferencesLayout = ~std::uint64_t{0};
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/data/Component.h"
+#include "platform/data/NameIndex.h"
 #include "platform/rtl/StringList.h"
 
 #include <functional>
@@ -36,7 +37,8 @@ public:
     TDataSet* DataSet() const { return dataSet_; }
     bool Updated() const { return updated_; }
     void SetUpdated(bool v) { updated_ = v; }
-    // The item of that name (case-insensitive), or null.
+    // The item of that name (case-insensitive; the first one where names
+    // repeat), or null.
     TNamedItem* Find(std::string_view name) const;
     int IndexOf(std::string_view name) const;
     void GetItemNames(rtl::TStringList& list) const;
@@ -54,9 +56,23 @@ protected:
     bool InternalUpdating() const { return internalUpdate_ > 0; }
 
 private:
+    friend class TNamedItem;
+    // Brings the name index up to the list: items added at the end extend
+    // it, a removal or a move rebuilds it.
+    void SyncNames() const;
+    // Keeps the name index in step with one item's new name.
+    void ItemRenamed(TNamedItem* item, const std::string& oldName);
+    auto NameAt() const
+    {
+        return [this](int i) -> const std::string& { return static_cast<TNamedItem*>(Items(i))->Name(); };
+    }
+
     TDataSet* dataSet_;
     bool updated_ = false;
     int internalUpdate_ = 0;
+    mutable TNameIndex names_;
+    mutable std::uint64_t namesLayout_ = ~std::uint64_t{0};
+    mutable int namesCount_ = 0;
 };
 
 } // namespace data

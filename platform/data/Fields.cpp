@@ -90,6 +90,7 @@ void TField::SetFieldName(const std::string& name)
         TField* other = dataSet_->FindField(name);
         if (other && other != this)
             DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+        dataSet_->Fields().NamesChanged();
     }
     fieldName_ = name;
 }
@@ -298,6 +299,8 @@ TField* TFields::operator[](int index) const
 void TFields::Add(TField* field)
 {
     list_.push_back(field);
+    if (namesValid_)
+        names_.Add(field->FieldName(), Count() - 1, NameAt());
     field->dataSet_ = dataSet_;
     if (dataSet_)
         dataSet_->DataEvent(deFieldListChange);
@@ -309,6 +312,7 @@ void TFields::Remove(TField* field)
     if (it == list_.end())
         return;
     list_.erase(it);
+    namesValid_ = false;
     field->dataSet_ = nullptr;
     if (dataSet_ && !dataSet_->ComponentState().Contains(csDestroying))
         dataSet_->DataEvent(deFieldListChange);
@@ -334,16 +338,21 @@ void TFields::SetFieldIndex(TField* field, int index)
     index = std::clamp(index, 0, Count() - 1);
     list_.erase(list_.begin() + current);
     list_.insert(list_.begin() + index, field);
+    namesValid_ = false;
     if (dataSet_)
         dataSet_->DataEvent(deFieldListChange);
 }
 
 TField* TFields::FindField(std::string_view name) const
 {
-    for (TField* f : list_)
-        if (rtl::SameUtf8Text(f->FieldName(), name))
-            return f;
-    return nullptr;
+    if (!namesValid_) {
+        names_.Clear();
+        for (int i = 0; i < Count(); ++i)
+            names_.Add(list_[static_cast<std::size_t>(i)]->FieldName(), i, NameAt());
+        namesValid_ = true;
+    }
+    const int at = names_.Find(name, NameAt());
+    return at < 0 ? nullptr : list_[static_cast<std::size_t>(at)];
 }
 
 TField* TFields::FieldByName(std::string_view name) const

@@ -7,6 +7,7 @@
 
 #include "platform/data/Component.h"
 #include "platform/data/FieldTypes.h"
+#include "platform/data/NameIndex.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/StringList.h"
@@ -209,8 +210,8 @@ public:
     void Clear();
     int IndexOf(const TField* field) const;
     void SetFieldIndex(TField* field, int index);
-    // By name under the case map; FieldByName raises
-    // "Das Feld '%s' wurde nicht gefunden".
+    // By name under the case map (the first field of that name);
+    // FieldByName raises "Das Feld '%s' wurde nicht gefunden".
     TField* FindField(std::string_view name) const;
     TField* FieldByName(std::string_view name) const;
     TField* FieldByNumber(int fieldNo) const;
@@ -219,8 +220,19 @@ public:
     TDataSet* DataSet() const { return dataSet_; }
 
 private:
+    friend class TField;
+    // The name index follows the list: a field added at the end extends
+    // it, any other change drops it until the next search.
+    void NamesChanged() { namesValid_ = false; }
+    auto NameAt() const
+    {
+        return [this](int i) -> const std::string& { return list_[static_cast<std::size_t>(i)]->FieldName(); };
+    }
+
     TDataSet* dataSet_;
     std::vector<TField*> list_;
+    mutable TNameIndex names_;
+    mutable bool namesValid_ = false;
 };
 
 // The next name of a field-name list ("Name;Ort") from `pos`, blanks

@@ -159,7 +159,7 @@ void TParam::AssignField(TField* field)
     if (!field)
         return;
     AssignFieldValue(field, field->Value());
-    name_ = field->FieldName();
+    SetName(field->FieldName());
 }
 
 void TParam::Assign(TPersistent* source)
@@ -172,7 +172,7 @@ void TParam::Assign(TPersistent* source)
         else
             SetValue(p->value_);
         bound_ = p->bound_;
-        name_ = p->name_;
+        SetName(p->name_);
         return;
     }
     if (auto* f = dynamic_cast<TField*>(source)) {

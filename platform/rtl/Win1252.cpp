@@ -180,6 +180,17 @@ bool SameUtf8Text(std::string_view a, std::string_view b)
     return SameText(Utf8ToWin1252(a), Utf8ToWin1252(b));
 }
 
+std::string Utf8TextKey(std::string_view s)
+{
+    bool ascii = true;
+    for (const char c : s)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    std::string key = ascii ? std::string(s) : Utf8ToWin1252(s);
+    for (char& c : key)
+        c = static_cast<char>(UpCase(static_cast<unsigned char>(c)));
+    return key;
+}
+
 int CompareStr(std::string_view a, std::string_view b)
 {
     int r = a.compare(b); // std::char_traits<char> compares as unsigned char

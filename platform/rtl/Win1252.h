@@ -30,6 +30,10 @@ bool SameText(std::string_view a, std::string_view b);
 // SameText of two UTF-8 texts in their 8-bit forms (names of fields,
 // definitions and parameters); plain ASCII needs no conversion.
 bool SameUtf8Text(std::string_view a, std::string_view b);
+// The form under which SameUtf8Text names are one: two names are the same
+// exactly when their keys are equal (the 8-bit form in upper case), so a
+// list of names can be searched through a map of keys.
+std::string Utf8TextKey(std::string_view s);
 // Compares plain unsigned bytes: -1, 0 or 1.
 int CompareStr(std::string_view a, std::string_view b);
 

@@ -549,7 +549,7 @@ bool TQUELDABufferedFile::SpillBuffers()
     const bool hold = FHoldDirtyBuffers;
     FHoldDirtyBuffers = false;
     try {
-        FlushBuffers();
+        FlushBuffers(false);
     } catch (...) {
         FHoldDirtyBuffers = hold;
         FWriteBuffers.insert(FWriteBuffers.end(), keep.begin(), keep.end());
@@ -560,7 +560,7 @@ bool TQUELDABufferedFile::SpillBuffers()
     return true;
 }
 
-bool TQUELDABufferedFile::FlushBuffers()
+bool TQUELDABufferedFile::FlushBuffers(bool syncAfter)
 {
     if (FHoldDirtyBuffers)
         return false;
@@ -596,7 +596,7 @@ bool TQUELDABufferedFile::FlushBuffers()
         throw;
     }
     FWriteBuffers.clear();
-    if (FTableManager.ForceBufferFlush())
+    if (syncAfter && FTableManager.ForceBufferFlush())
         Sync();
     return true;
 }

@@ -71,8 +71,9 @@ public:
     // Writes the queued buffers in runs of adjacent blocks; true when
     // something was written. While dirty buffers are held nothing is written.
     // On a failed write (9218, or the corruption error for a queued buffer
-    // in use) the unwritten buffers stay dirty and queued.
-    bool FlushBuffers();
+    // in use) the unwritten buffers stay dirty and queued. With syncAfter
+    // (and forced buffer flushes) the file is synced after its writes.
+    bool FlushBuffers(bool syncAfter = true);
     void FreeBuffers();
     // Shrinks the cache to a lowered CacheBufferLimit as far as clean,
     // unused buffers allow.
@@ -97,7 +98,9 @@ public:
     void JournalQueuedBlocks();
     // Writes the queued buffers that are not in use although dirty buffers
     // are held (a transaction whose changes were journalled spills); true
-    // when something was written. Raises FlushBuffers' errors.
+    // when something was written. Raises FlushBuffers' errors. The file is
+    // not synced: the journal holds the old bytes (synced before the first
+    // overwrite) and the group's commit syncs every file it wrote.
     bool SpillBuffers();
 
     // While set, dirty buffers are never written or reused: the cache grows

@@ -50,6 +50,13 @@ private:
     std::vector<TQUELDACursor*> FMarked;
 };
 
+// A value that is one "?" and nothing else.
+bool IsLoneParameter(const TQUELDAExprToken& Value)
+{
+    return Value.FIsParameter && Value.FTokenType == etCONST && !Value.FLeftExpToken && !Value.FRightExpToken &&
+           Value.ArgumentCount() == 0;
+}
+
 } // namespace
 
 void TQUELDAQueryManager::ExecuteModifyStatement()
@@ -87,6 +94,31 @@ void TQUELDAQueryManager::ExecuteModifyStatement()
 
 void TQUELDAQueryManager::ReverifyConditions()
 {
+    // INSERT VALUES of lone parameters: the verification below would give
+    // each its column's type and value, check the column against itself and
+    // put the bound values back. Of all that only the check that a text
+    // bound for a date or time column reads as one can fail; it runs on a
+    // copy of such a value, and nothing else is copied.
+    if (FQueryType == qtInsert && FSubQueries.Count() == 0 && FUpdateFields.Count() == FUpdateValues.Count()) {
+        bool lone = true;
+        for (std::int32_t i = 0; i < FUpdateValues.Count() && lone; ++i)
+            lone = IsLoneParameter(*FUpdateValues[i]->FExpressionTokens);
+        if (lone) {
+            for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+                const TQUELDAExprToken& column = *FUpdateFields[i]->FExpressionTokens;
+                const TQUELDAExprToken& value = *FUpdateValues[i]->FExpressionTokens;
+                if (value.FDataType != dtString ||
+                    (column.FDataType != dtDate && column.FDataType != dtTime && column.FDataType != dtTimeStamp))
+                    continue;
+                TQUELDAExprToken text;
+                text.Copy(value);
+                text.FLine = value.FLine;
+                text.FColumn = value.FColumn;
+                Verifier().VerifyDateTimeLiteral(column, text);
+            }
+            return;
+        }
+    }
     // The verification gives each "?" its partner's value and type; the
     // values bound for this execution are kept.
     const std::vector<TQUELDAExprToken*>& parameters = FStatementManager->ConstantParameters();

@@ -146,6 +146,79 @@ TEST(QueryComponent, ParametersPackIntoTheEngineForm)
     EXPECT_THROW(untyped.GetParamDefinitions(), data::EDatabaseError);
 }
 
+TEST(QueryComponent, PackedParameterNamesFollowRenamesAndAssignments)
+{
+    // The engine names of the definitions are converted once per layout of
+    // the list; a rename, also by assignment, must show in the next packing.
+    TQUELDAParams params;
+    params.CreateParam(data::ftInteger, "A")->SetAsInteger(1);
+    data::TParam* b = params.CreateParam(data::ftInteger, "Größe");
+    b->SetAsInteger(2);
+    data::TParam* c = params.CreateParam(data::ftInteger, "a");
+    c->SetAsInteger(3);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const TQUELDAFieldDefinition& d : params.GetParamDefinitions().Definitions)
+            out.push_back(d.FieldName);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "Gr\xF6\xDF" "e", "A"}));
+    c->SetName("Ort");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "Gr\xF6\xDF" "e", "Ort"}));
+    data::TParams other;
+    other.CreateParam(data::ftInteger, "Neu")->SetAsInteger(9);
+    b->Assign(other.Items(0));
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "Neu", "Ort"}));
+    EXPECT_EQ(params.GetParamDefinitions().Record[6], 9);
+}
+
+TEST(QueryComponent, InsertedParametersAreCheckedOnEveryExecutionAsBefore)
+{
+    // The same rows inserted by parameters alone (checked without copying
+    // their values) and with one value an expression (the whole statement
+    // verified again): the same refusals and the same rows.
+    struct TInsertCase {
+        int ID;
+        const char* Am; // a text for the date column; nullptr: a date value
+        const char* Name;
+    };
+    const TInsertCase cases[] = {
+        {1, "2024-03-01", "A"}, {2, "01.03.2024", "B"}, {3, nullptr, "C"},      {4, "kein Datum", "D"},
+        {5, "", "E"},           {6, "31.02.2024", "F"}, {7, "2024-12-31", "G"}, {8, nullptr, "H"},
+    };
+    std::vector<std::string> outcomes[2];
+    std::vector<std::string> rows[2];
+    const char* const statements[2] = {"INSERT INTO Termine (ID, Am, Name) VALUES (:ID, :Am, :Name)",
+                                       "INSERT INTO Termine (ID, Am, Name) VALUES (:ID, :Am, UPPER(:Name))"};
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        ComponentSession s(dir, "Termine");
+        NewQuery(s, "CREATE TABLE Termine (ID INTEGER, Am DATE, Name VARCHAR(20))")->ExecSQL();
+        auto q = NewQuery(s, statements[k]);
+        q->Prepare();
+        for (const TInsertCase& c : cases) {
+            q->ParamByName("ID")->SetAsInteger(c.ID);
+            if (c.Am != nullptr)
+                q->ParamByName("Am")->SetAsString(c.Am);
+            else
+                q->ParamByName("Am")->SetAsDate(45000 + c.ID);
+            q->ParamByName("Name")->SetAsString(c.Name);
+            outcomes[k].push_back(RaisedMessage([&] { q->ExecSQL(); }));
+        }
+        auto read = NewQuery(s, "SELECT ID, Am, Name FROM Termine ORDER BY ID");
+        read->Open();
+        for (; !read->Eof(); read->Next())
+            rows[k].push_back(read->FieldByName("ID")->AsString() + "|" + read->FieldByName("Am")->AsString() + "|" +
+                              read->FieldByName("Name")->AsString());
+        read->Close();
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(outcomes[0][2], "") << "a date value is inserted";
+    EXPECT_NE(outcomes[0][3], "") << "a text that is no date is refused";
+    EXPECT_GE(rows[0].size(), 3u);
+}
+
 TEST(QueryComponent, TheEngineFormReadsBackAndBadFormsOrSizesAreRefused)
 {
     TQUELDAParams params;

@@ -10,17 +10,7 @@ namespace {
 
 using namespace data;
 using kvx::test::MemDataSet;
-
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using kvx::test::ErrorOf;
 
 TEST(FieldDefsTest, DataTypeSetsTheTypesDefaultSize)
 {

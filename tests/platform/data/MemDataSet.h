@@ -8,6 +8,7 @@
 
 #include "platform/data/DataSet.h"
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,5 +124,17 @@ private:
     std::map<int, std::string> pendingBlobs_;
     data::TRecordBuffer filterBuffer_ = nullptr;
 };
+
+// The message of the exception a call raises ("no error" when none).
+template <typename F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 } // namespace kvx::test

@@ -1,14 +1,24 @@
 // A transaction larger than its cache: once the cache has grown to a bound
 // set by the cache settings, its changes are journalled and written early,
-// so its memory stays bounded; it still commits or rolls back whole.
+// so its memory stays bounded; it still commits or rolls back whole, keeps
+// the journal's order of writes and syncs, and a crash or a kill in its
+// spills or its commit leaves the table as before or after it.
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/managers/TableManager.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace kvx::test {
 namespace {
@@ -50,6 +60,17 @@ protected:
                 64u;
         return most;
     }
+
+    // The folder's files replaced by those of another folder.
+    static void CopyFolder(const std::string& from, const std::string& to)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(to))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    }
+
+    // Appends enough for the transaction to spill.
+    static constexpr int SpillingAppends = 3000;
 
     TempDir dir;
     TQUELDAEngineSettings saved;
@@ -96,6 +117,194 @@ TEST_F(TransactionSpill, ASpilledTransactionRollsBackToTheFilesAsTheyWere)
     const TTableCheck check = CheckAdressen(dir.path(), false);
     EXPECT_EQ(check.Fault, "");
     EXPECT_TRUE(check.Rows == expected);
+}
+
+// The file calls of the table's files and journal, in order, checked
+// against the journal's rules: no table file is written while the journal
+// holds bytes not yet synced (the old bytes reach the disk first), and no
+// group begins or ends in the journal (a write at its start, a cut) while
+// a table file holds writes not yet synced.
+class TJournalOrder : public FileSystemWrapper {
+public:
+    TJournalOrder(FileSystem& inner, std::string tablePrefix)
+        : FileSystemWrapper(inner), FPrefix(std::move(tablePrefix))
+    {
+    }
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        return Note(name, FileSystemWrapper::Open(name, readOnly, exclusive));
+    }
+    OSFileHandle Create(const std::string& name) override { return Note(name, FileSystemWrapper::Create(name)); }
+    bool Close(OSFileHandle h) override
+    {
+        FFiles.erase(h);
+        return FileSystemWrapper::Close(h);
+    }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        const auto it = FFiles.find(h);
+        if (it != FFiles.end()) {
+            if (it->second.Journal) {
+                if (offset == 0)
+                    ExpectTableFilesSynced("a group begins or ends in the journal");
+            } else {
+                ++TableWrites;
+                for (const auto& [handle, file] : FFiles)
+                    if (file.Journal && file.Unsynced)
+                        Faults.push_back("a table file written before the journal's bytes were synced");
+            }
+            it->second.Unsynced = true;
+        }
+        return FileSystemWrapper::WriteAt(h, buffer, count, offset);
+    }
+    bool Truncate(OSFileHandle h, std::int64_t size) override
+    {
+        const auto it = FFiles.find(h);
+        if (it != FFiles.end() && it->second.Journal && size == 0)
+            ExpectTableFilesSynced("the journal cut");
+        if (it != FFiles.end())
+            it->second.Unsynced = true;
+        return FileSystemWrapper::Truncate(h, size);
+    }
+    bool Flush(OSFileHandle h) override
+    {
+        const bool done = FileSystemWrapper::Flush(h);
+        const auto it = FFiles.find(h);
+        if (done && it != FFiles.end()) {
+            it->second.Unsynced = false;
+            if (!it->second.Journal)
+                ++TableSyncs;
+        }
+        return done;
+    }
+
+    std::vector<std::string> Faults;
+    int TableWrites = 0;
+    int TableSyncs = 0;
+
+private:
+    struct TFile {
+        bool Journal = false;
+        bool Unsynced = false;
+    };
+    OSFileHandle Note(const std::string& name, OSFileHandle h)
+    {
+        if (h != InvalidOSFileHandle && name.rfind(FPrefix, 0) == 0)
+            FFiles[h] = TFile{name.size() > 4 && name.substr(name.size() - 4) == ".jnl", false};
+        return h;
+    }
+    void ExpectTableFilesSynced(const std::string& moment)
+    {
+        for (const auto& [handle, file] : FFiles)
+            if (!file.Journal && file.Unsynced)
+                Faults.push_back(moment + " while a table file holds writes not yet synced");
+    }
+
+    std::string FPrefix;
+    std::map<OSFileHandle, TFile> FFiles;
+};
+
+TEST_F(TransactionSpill, SpillsAndTheCommitKeepTheJournalsOrder)
+{
+    TJournalOrder order(DefaultFileSystem(), dir.file("Adressen."));
+    TRows rows = before;
+    {
+        ScopedFileSystem scope(order);
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        AppendMany(table, SpillingAppends, rows);
+        EXPECT_GT(order.TableWrites, 0) << "changes were spilled";
+        table.Commit();
+    }
+    EXPECT_GT(order.TableSyncs, 0);
+    EXPECT_TRUE(order.Faults.empty()) << order.Faults.size() << " faults, the first: " << order.Faults.front();
+    const TTableCheck check = CheckAdressen(dir.path(), false);
+    EXPECT_EQ(check.Fault, "");
+    EXPECT_TRUE(check.Rows == rows);
+}
+
+// The rows after the spilling transaction of the tests below.
+TRows RowsAfterSpill(const TRows& before, int appends)
+{
+    TRows rows = before;
+    for (int i = 0; i < appends; ++i)
+        rows[1000 + i] = "N" + std::to_string((i * 7919) % 100000);
+    return rows;
+}
+
+TEST_F(TransactionSpill, ACrashInASpillOrItsCommitLeavesTheTableBeforeOrAfter)
+{
+    const TRows after = RowsAfterSpill(before, SpillingAppends);
+    TempDir base;
+    CopyFolder(dir.path(), base.path());
+    const auto run = [&](FaultInjectingFileSystem& fs) {
+        ScopedFileSystem scope(fs);
+        TRows rows = before;
+        try {
+            TAdressen table(dir.path(), false);
+            table.StartTransaction();
+            AppendMany(table, SpillingAppends, rows);
+            table.Commit();
+        } catch (const EQUELDAEngineError&) {
+        }
+    };
+    int totalWrites = 0;
+    {
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        run(fs);
+        totalWrites = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+    }
+    ASSERT_GT(totalWrites, 10);
+    // The first writes, every twentieth part of the run and its last writes,
+    // the crashing write lost or torn in turn.
+    std::vector<int> points{0, 1, 2, totalWrites - 3, totalWrites - 2, totalWrites - 1};
+    for (int k = 1; k < 20; ++k)
+        points.push_back(totalWrites * k / 20);
+    for (std::size_t n = 0; n < points.size(); ++n) {
+        const int point = points[n];
+        CopyFolder(base.path(), dir.path());
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            fs.CrashAfterWrites(point, n % 2 == 0 ? FaultInjectingFileSystem::CrashMode::Torn
+                                                  : FaultInjectingFileSystem::CrashMode::Lost);
+            run(fs);
+        }
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        ASSERT_EQ(check.Fault, "") << "crash after " << point << " of " << totalWrites << " writes";
+        EXPECT_TRUE(check.Rows == before || check.Rows == after)
+            << "crash after " << point << " of " << totalWrites << " writes: " << check.Rows->size() << " rows";
+    }
+}
+
+TEST_F(TransactionSpill, AWriterKilledInItsSpillsOrCommitLeavesTheTableBeforeOrAfter)
+{
+    const TRows after = RowsAfterSpill(before, SpillingAppends);
+    TempDir base;
+    CopyFolder(dir.path(), base.path());
+    const auto transaction = [&](int nth, const std::function<void()>& reached) {
+        WriteKillPoint kill(DefaultFileSystem(), nth, reached);
+        ScopedFileSystem scope(kill);
+        TRows rows = before;
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        AppendMany(table, SpillingAppends, rows);
+        table.Commit();
+        return kill.Writes();
+    };
+    const int totalWrites = transaction(0, {});
+    ASSERT_GT(totalWrites, 10);
+    int killed = 0;
+    for (const int nth : {1, totalWrites / 5, totalWrites * 2 / 5, totalWrites * 3 / 5, totalWrites * 4 / 5,
+                          totalWrites - 1, totalWrites}) {
+        CopyFolder(base.path(), dir.path());
+        if (KillChildWhenReached([&](const std::function<void()>& reached) { transaction(nth, reached); }))
+            ++killed;
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        ASSERT_EQ(check.Fault, "") << "killed at write " << nth << " of " << totalWrites;
+        EXPECT_TRUE(check.Rows == before || check.Rows == after)
+            << "killed at write " << nth << " of " << totalWrites << ": " << check.Rows->size() << " rows";
+    }
+    EXPECT_GE(killed, 6) << "the writer died at its writes, not after them";
 }
 
 } // namespace
