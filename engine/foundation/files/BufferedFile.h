@@ -121,6 +121,9 @@ public:
     std::size_t BufferCount() const { return FBuffers.size(); }
     std::int32_t BufferCapacity() const { return FCapacity; }
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
+    // No cached buffer is dirty or held, none is detached and no write is
+    // queued: the cache holds the file's bytes as last read or written.
+    bool CacheClean() const;
 
 private:
     // The cached buffer of block n; nullptr when it is not cached.
