@@ -215,7 +215,8 @@ TEST_F(ParkedTable, WorkOfOthersOnAParkedTableIsSeenByTheNextOpening)
 }
 
 // An unchanged table opens again from its parked state: no file is opened
-// and nothing is read, the cache still holds the pages and records.
+// and nothing of the table is read, the cache still holds its pages and
+// records.
 TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
 {
     const TSeen first = Read();
@@ -227,7 +228,9 @@ TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
         SCOPED_TRACE(run);
         EXPECT_EQ(Read(), first);
         EXPECT_EQ(opened.In(""), std::vector<std::string>{});
-        EXPECT_EQ(reads.bytes.load(), 0);
+        // Only the lock file's registry stamp, which every opening reads
+        // with the lock gate.
+        EXPECT_EQ(reads.bytes.load(), 4 * (run + 1));
     }
 }
 
