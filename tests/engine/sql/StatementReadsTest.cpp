@@ -223,7 +223,7 @@ TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
 
 // Point lookups, each a statement of its own: the source table is parked
 // between them, so every lookup after the first opens no file and reads
-// nothing while the table stays unchanged; a change made in between is
+// nothing of the table while it stays unchanged; a change made in between is
 // read by the next lookup.
 TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
 {
@@ -240,7 +240,8 @@ TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
             last_.reset();
             EXPECT_EQ(db_->ParkedTableCount(), 1u);
             EXPECT_EQ(opened.In(dir_.path()), std::vector<std::string>{});
-            EXPECT_EQ(reads.bytes.load(), 0);
+            // Only the lock file's registry stamp, read with the lock gate.
+            EXPECT_EQ(reads.bytes.load(), 4 * (run + 1));
         }
     }
     Rows("UPDATE P SET name = 'Neu' WHERE k = 1234");
