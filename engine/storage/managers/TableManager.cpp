@@ -389,18 +389,10 @@ void TQUELDATableManager::CloseFiles()
     // stays, as another process may be about to use it.
     if (FExclusive && JournalEligible())
         FJournal.RemoveIfEmpty();
-    FJournal.SetEnabled(false);
-    FTableManagerLocks = nullptr;
-    FChangeCounter = TQUELDAChangeCounter();
-    FChangeCounterSynced = false;
-    FQuiet = false;
-    FIndexFile.CloseFile();
-    FBlobFile.CloseFile();
-    FDataFile.CloseFile();
+    DropParkedFiles();
     FMissingIndex = false;
     FWrittenTo = false;
     FIsOpen = false;
-    FParked = false;
 }
 
 void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
@@ -468,6 +460,7 @@ bool TQUELDATableManager::ParkFiles()
 
 void TQUELDATableManager::DropParkedFiles()
 {
+    // Also the end of every close: the files go with their descriptors.
     FParked = false;
     FJournal.SetEnabled(false);
     FTableManagerLocks = nullptr;

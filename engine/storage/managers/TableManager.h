@@ -360,7 +360,7 @@ private:
     // table is open with its headers and cache. False: the parked state is
     // dropped and the caller opens the files afresh.
     bool ResumeParkedFiles(bool DoHeaderChecks);
-    // Closes parked files (their descriptors) and forgets their state.
+    // Closes the files, parked or not, and forgets the counter's state.
     void DropParkedFiles();
     void OpenOrRecreateIndex();
     void CloseFiles();
