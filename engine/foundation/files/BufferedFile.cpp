@@ -75,6 +75,16 @@ void TQUELDABufferedFile::CloseFile()
     }
 }
 
+bool TQUELDABufferedFile::CacheClean() const
+{
+    if (!FWriteBuffers.empty() || !FDetached.empty() || HeaderDirty())
+        return false;
+    for (const auto& [number, buffer] : FBuffers)
+        if (buffer->IsDirty() || buffer->UseCount() > 0)
+            return false;
+    return true;
+}
+
 void TQUELDABufferedFile::CreateFile()
 {
     TQUELDAEngineFile::CreateFile();

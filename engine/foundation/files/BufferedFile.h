@@ -137,6 +137,9 @@ public:
     // block per first change, none for a block only read.
     std::uint64_t DiskBytesCopies() const { return FDiskBytesCopies; }
     void CountDiskBytesCopy() { ++FDiskBytesCopies; }
+    // No cached buffer is dirty or held, none is detached and no write is
+    // queued: the cache holds the file's bytes as last read or written.
+    bool CacheClean() const;
 
 private:
     // The cached buffer of block n; nullptr when it is not cached.

@@ -14,7 +14,7 @@ TQUELDAEngineFile::TQUELDAEngineFile(TQUELDAFileServices& services) : FServices(
 
 TQUELDAEngineFile::~TQUELDAEngineFile()
 {
-    if (FHandle > 0 && FBaseFile)
+    if (FHandle > 0 && FBaseFile && !FParkedFile)
         FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
 }
 
@@ -58,11 +58,27 @@ void TQUELDAEngineFile::CreateFile()
 
 void TQUELDAEngineFile::CloseFile()
 {
-    if (FHandle > 0 && FBaseFile)
+    // A parked file is this object's alone: it goes with its descriptor.
+    if (FParkedFile)
+        FParkedFile.reset();
+    else if (FHandle > 0 && FBaseFile)
         FServices.Files.CloseFile(FBaseFile, FInMemory, FHandle);
     FBaseFile = nullptr;
     FHandle = 0;
     FIsOpen = false;
+}
+
+bool TQUELDAEngineFile::ParkOpening()
+{
+    if (FParkedFile || !FIsOpen || FInMemory || FBaseFile == nullptr)
+        return false;
+    FParkedFile = FServices.Files.Park(FBaseFile);
+    return FParkedFile != nullptr;
+}
+
+bool TQUELDAEngineFile::ResumeOpening()
+{
+    return FParkedFile && FServices.Files.Resume(FParkedFile);
 }
 
 void TQUELDAEngineFile::DeleteFile()

@@ -37,7 +37,16 @@ public:
     // otherwise, e.g. 11013 when it is in use). ReadOnly and MarkedReadOnly
     // tell afterwards whether writing was refused.
     virtual void OpenFile();
+    // Closes the opening (a parked one too).
     virtual void CloseFile();
+    // Parks the opening of a closed table kept for its next opening
+    // (TQUELDAFileRegistry::Park): it stays open for this object alone,
+    // holding no share; false when it cannot be parked (it stays as it was).
+    bool ParkOpening();
+    // Takes the parked opening back (TQUELDAFileRegistry::Resume); false
+    // when it cannot be: it stays parked then, for CloseFile to drop.
+    bool ResumeOpening();
+    bool Parked() const { return FParkedFile != nullptr; }
     // Creates (replaces) the file and leaves it open exclusively.
     virtual void CreateFile();
     virtual void DeleteFile();
@@ -109,6 +118,8 @@ private:
     bool FInMemory = false;
     std::shared_ptr<TQUELDASpillBudget> FSpillBudget;
     TQUELDAFile* FBaseFile = nullptr;
+    // The parked file, taken out of the registry (FBaseFile points to it).
+    std::unique_ptr<TQUELDAFile> FParkedFile;
     std::string FFileName;
     std::uint32_t FHandle = 0;
     bool FExclusive = false;

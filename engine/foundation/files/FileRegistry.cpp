@@ -237,6 +237,31 @@ std::int32_t TQUELDAFileRegistry::CloseFile(TQUELDAFile* existingFile, bool isMe
     return 0;
 }
 
+std::unique_ptr<TQUELDAFile> TQUELDAFileRegistry::Park(TQUELDAFile* existingFile)
+{
+    TList& list = ListOf(false);
+    std::unique_lock g(list.Lock);
+    auto it = std::find_if(list.Files.begin(), list.Files.end(),
+                           [&](const std::unique_ptr<TQUELDAFile>& f) { return f.get() == existingFile; });
+    if (it == list.Files.end() || !existingFile->ParkOpening())
+        return nullptr;
+    std::unique_ptr<TQUELDAFile> parked = std::move(*it);
+    list.Files.erase(it);
+    return parked;
+}
+
+bool TQUELDAFileRegistry::Resume(std::unique_ptr<TQUELDAFile>& parkedFile)
+{
+    TList& list = ListOf(false);
+    std::unique_lock g(list.Lock);
+    std::size_t i = 0;
+    // Opened afresh meanwhile in this process: that opening is the file's.
+    if (FindFile(list, parkedFile->FileName(), i) || !parkedFile->ResumeOpening())
+        return false;
+    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(parkedFile));
+    return true;
+}
+
 std::int32_t TQUELDAFileRegistry::RenameFile(const std::string& value, bool isMemory, const std::string& newName)
 {
     TList& list = ListOf(isMemory);

@@ -51,6 +51,15 @@ public:
     std::int32_t RenameFile(const std::string& value, bool isMemory, const std::string& newName);
     // 0, -11013 (in use), -11010, or an OS code.
     std::int32_t DeleteFile(const std::string& value, bool isMemory);
+    // Takes a disk file out of the registry with its one opening (a parked
+    // table's file, TQUELDAFile::ParkOpening): the caller owns it then, and
+    // a later opening of the name opens the file afresh. Nil (nothing
+    // changed) when the file has other openings or cannot be parked.
+    std::unique_ptr<TQUELDAFile> Park(TQUELDAFile* existingFile);
+    // Registers a parked file again: true when its name is not registered
+    // meanwhile and its opening resumes (TQUELDAFile::ResumeOpening); else
+    // false, and the file stays with the caller, to be dropped.
+    bool Resume(std::unique_ptr<TQUELDAFile>& parkedFile);
     // Frees every registered file of both registries (engine reset).
     void Clear();
 

@@ -232,3 +232,28 @@ bool TQUELDAPhysicalFile::UncoverLocks()
     std::lock_guard g(FFileSection);
     return FPhysicalHandle >= 0 && OSUncoverLocks(FPhysicalHandle);
 }
+
+bool TQUELDAPhysicalFile::ParkOpening()
+{
+    std::lock_guard g(FFileSection);
+    if (FPhysicalHandle < 0 || FUseCount != 1 || FExclusive || FTemporary || !FLocksList.empty())
+        return false;
+    return kvx::ActiveFileSystem().ReleaseOpenShare(FPhysicalHandle);
+}
+
+bool TQUELDAPhysicalFile::ResumeOpening()
+{
+    std::lock_guard g(FFileSection);
+    if (FPhysicalHandle < 0)
+        return false;
+    kvx::FileSystem& files = kvx::ActiveFileSystem();
+    // The share first, as an opening takes it: from now on the file cannot
+    // be deleted or opened exclusively elsewhere, and the name is checked.
+    if (!files.RetakeOpenShare(FPhysicalHandle, FExclusive))
+        return false;
+    const int found = files.SameFile(FPhysicalHandle, FFileName);
+    const bool same = found > 0 && (found == 2) == FMarkedReadOnly;
+    if (!same)
+        files.ReleaseOpenShare(FPhysicalHandle);
+    return same;
+}

@@ -33,6 +33,9 @@ public:
     bool Unlock(std::int64_t offset, std::int64_t lockLength) override;
     bool CoverLocks(std::int64_t offset, std::int64_t lockLength) override;
     bool UncoverLocks() override;
+    bool ParkOpening() override;
+    // Also false when the file's marking as read-only changed meanwhile.
+    bool ResumeOpening() override;
 
 protected:
     // Creates the file on disk and holds its OS handle at position 0

@@ -164,4 +164,9 @@ bool FaultInjectingFileSystem::SyncFolder(const std::string& name)
     return Pass(Operation::SyncFolder) && (Lost() || inner().SyncFolder(name));
 }
 
+int FaultInjectingFileSystem::SameFile(OSFileHandle h, const std::string& name)
+{
+    return Pass(Operation::Stat) ? inner().SameFile(h, name) : -1;
+}
+
 } // namespace kvx

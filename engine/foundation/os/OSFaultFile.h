@@ -15,7 +15,9 @@ namespace kvx {
 // Thread-safe. Counting starts when a rule is set.
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
-    enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder };
+    // Stat: SameFile (a parked opening's check of its name).
+    enum class Operation { Open, Create, Read, Write, Size, Truncate, Flush, Lock, Unlock, Delete, Rename, SyncFolder,
+                           Stat };
     enum class CrashMode { Lost, Torn };
 
     explicit FaultInjectingFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
@@ -53,9 +55,10 @@ public:
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;
     bool SyncFolder(const std::string& name) override;
+    int SameFile(OSFileHandle h, const std::string& name) override;
 
 private:
-    static constexpr std::size_t OperationCount = 12;
+    static constexpr std::size_t OperationCount = 13;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule
         int errorNumber = 0;

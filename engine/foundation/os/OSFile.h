@@ -65,6 +65,18 @@ public:
     // a byte of the range or the file system keeps no covers.
     virtual bool CoverLocks(OSFileHandle /*h*/, std::int64_t /*offset*/, std::int64_t /*length*/) { return false; }
     virtual bool UncoverLocks(OSFileHandle /*h*/) { return false; }
+    // A parked opening (a closed table kept for its next opening): the
+    // handle gives up its share (see Open) and stays open, holding nothing
+    // that another opening meets; RetakeOpenShare takes the share again as
+    // Open takes it (EBUSY when refused). False when the file system keeps
+    // no such state or the handle still holds a lock: close it then.
+    virtual bool ReleaseOpenShare(OSFileHandle /*h*/) { return false; }
+    virtual bool RetakeOpenShare(OSFileHandle /*h*/, bool /*exclusive*/) { return false; }
+    // Whether `name` names the file open at h (the same device and inode):
+    // 1 yes and its permission bits let someone write it, 2 yes and they
+    // do not (marked read-only), 0 it names another file or none, -1 that
+    // cannot be told (last error set).
+    virtual int SameFile(OSFileHandle /*h*/, const std::string& /*name*/) { return -1; }
     // Closes the handle; its locks are released.
     virtual bool Close(OSFileHandle h) = 0;
     virtual bool Delete(const std::string& name) = 0;
@@ -105,6 +117,9 @@ public:
     bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override
     { return inner_.CoverLocks(h, offset, length); }
     bool UncoverLocks(OSFileHandle h) override { return inner_.UncoverLocks(h); }
+    bool ReleaseOpenShare(OSFileHandle h) override { return inner_.ReleaseOpenShare(h); }
+    bool RetakeOpenShare(OSFileHandle h, bool exclusive) override { return inner_.RetakeOpenShare(h, exclusive); }
+    int SameFile(OSFileHandle h, const std::string& name) override { return inner_.SameFile(h, name); }
     bool Close(OSFileHandle h) override { return inner_.Close(h); }
     bool Delete(const std::string& name) override { return inner_.Delete(name); }
     bool Rename(const std::string& oldName, const std::string& newName) override

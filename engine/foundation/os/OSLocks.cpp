@@ -145,4 +145,9 @@ bool AcquireOpenShare(int fd, bool exclusive)
     return held == 0 || GiveUpShare(fd, held > 0);
 }
 
+bool GiveUpOpenShare(int fd)
+{
+    return SetLock(fd, F_UNLCK, OpenShareByte, 1) && SetLock(fd, F_UNLCK, ExclusiveShareByte, 1);
+}
+
 } // namespace kvx

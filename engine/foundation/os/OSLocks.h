@@ -54,5 +54,9 @@ bool UnlockDescriptorRange(int fd, std::int64_t offset, std::int64_t length);
 // errno EBUSY when refused, or with the system's error when the file system
 // cannot lock. The locks end when fd is closed.
 bool AcquireOpenShare(int fd, bool exclusive);
+// Gives up the share locks of fd (both bytes) while fd stays open: it then
+// holds nothing that another opening meets. False (errno set) when the
+// system refuses.
+bool GiveUpOpenShare(int fd);
 
 } // namespace kvx

@@ -22,6 +22,12 @@ bool Fail(int code)
     return false;
 }
 
+int FailState(int code)
+{
+    SetOSLastError(code);
+    return -1;
+}
+
 std::int64_t FailCount(int code)
 {
     SetOSLastError(code);
@@ -346,6 +352,53 @@ bool PosixFileSystem::UncoverLocks(OSFileHandle h)
     file.coverOffset = 0;
     file.coverLength = 0;
     return true;
+}
+
+bool PosixFileSystem::ReleaseOpenShare(OSFileHandle h)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    OpenFile* file = LockedFile(h);
+    if (file == nullptr)
+        return false;
+    // Only an opening that holds no range gives up its share: it then holds
+    // nothing at all.
+    if (!file->locks.Empty() || file->coverLength > 0)
+        return Fail(EBUSY);
+    return GiveUpOpenShare(file->fd) || Fail(errno);
+}
+
+bool PosixFileSystem::RetakeOpenShare(OSFileHandle h, bool exclusive)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return false;
+    return AcquireOpenShare(fd, exclusive) || Fail(errno);
+}
+
+int PosixFileSystem::SameFile(OSFileHandle h, const std::string& name)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0)
+        return FailState(errno);
+    // The name as Open takes it: as given first, then looked up in its
+    // folder without regard to case.
+    const std::string native = NativePath(name);
+    struct stat named {};
+    if (::stat(native.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return FailState(errno);
+        const std::string path = ResolveNativePath(name);
+        if (path == native)
+            return 0;
+        if (::stat(path.c_str(), &named) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? 0 : FailState(errno);
+    }
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return 0;
+    return (named.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 1 : 2;
 }
 
 bool PosixFileSystem::Close(OSFileHandle h)

@@ -31,6 +31,9 @@ public:
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool UncoverLocks(OSFileHandle h) override;
+    bool ReleaseOpenShare(OSFileHandle h) override;
+    bool RetakeOpenShare(OSFileHandle h, bool exclusive) override;
+    int SameFile(OSFileHandle h, const std::string& name) override;
     bool Close(OSFileHandle h) override;
     bool Delete(const std::string& name) override;
     bool Rename(const std::string& oldName, const std::string& newName) override;

@@ -12,7 +12,10 @@
 //
 // A writer also bumps the counter before the first byte of a write group
 // reaches a table file, and before a rollback or a recovery puts old bytes
-// back: every change of a table file lies between two bumps. A reader that
+// back: every change of a table file lies between two bumps. An exclusive
+// opening that may write bumps it once it holds the files alone, so that
+// work done in place under it is seen by tables parked elsewhere
+// (docs/journal.md, "Parked tables"). A reader that
 // loaded a value under the table's read lock (no group in flight then, no
 // hot journal) may read blocks without the lock while the counter still
 // stands there: it loads the counter before and after its read, and an

@@ -73,6 +73,7 @@ TQUELDADatabaseManager::~TQUELDADatabaseManager()
     FTransactionTableManagers.clear();
     while (!FTableManagers.empty())
         FTableManagers.pop_back();
+    FParkedTables.clear();
     FLockManager.reset();
 }
 
@@ -276,6 +277,8 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
                        NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID, FieldDefinitions,
                        NumberOfIndexes, IndexDefinitions, UseTemporaryFlag, IsResultSet);
     };
+    if (!IsTemporary)
+        DropParkedTable(NewTableName);
     if (TQUELDATableManager* existing = FindTableManager(NewTableName, IsTemporary)) {
         if (existing->UseCount() > 0 || existing->TableInTransaction())
             EngineManager().RaiseError(
@@ -322,7 +325,13 @@ TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& Existi
             tm->StartTransaction();
         return tm;
     }
-    auto tm = std::make_unique<TQUELDATableManager>(*this);
+    // A parked table serves a shared opening when its files are as it
+    // left them (TQUELDATableManager::OpenTable); any other opening drops it.
+    std::unique_ptr<TQUELDATableManager> tm = IsTemporary ? nullptr : TakeParkedTable(ExistingTableName);
+    if (tm && (IsExclusive || IsSystemOpen))
+        tm.reset();
+    if (!tm)
+        tm = std::make_unique<TQUELDATableManager>(*this);
     tm->SetTableName(ExistingTableName);
     tm->SetErrorTableName(ExistingErrorTableName);
     tm->SetExclusive(IsExclusive);
@@ -355,14 +364,47 @@ void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManage
     }
     if (tm.UseCount() > 0)
         tm.CloseTable(FreeIfTemporary, false);
-    if (tm.UseCount() == 0 && !tm.TableInTransaction() && (!FKeepTablesOpen || tm.Exclusive()))
-        ExtractTableManager(&tm);
-    else
+    if (tm.UseCount() == 0 && !tm.TableInTransaction() && (!FKeepTablesOpen || tm.Exclusive())) {
+        std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(&tm);
+        if (taken && taken->Parked()) {
+            CountClientUse(*taken, IsResultSet, IsSourceTable, false);
+            FParkedTables.push_back(std::move(taken));
+            if (FParkedTables.size() > MaxParkedTables)
+                FParkedTables.erase(FParkedTables.begin());
+        }
+    } else {
         CountClientUse(tm, IsResultSet, IsSourceTable, false);
+    }
+}
+
+bool TQUELDADatabaseManager::MayParkTables() const
+{
+    return !FKeepTablesOpen && !FReadOnly && !IsRemote() && !InMemory() && FLockManager != nullptr;
+}
+
+std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::TakeParkedTable(const std::string& TableName)
+{
+    if (FParkedTables.empty())
+        return nullptr;
+    const std::string key = BaseTableName(TableName, false);
+    for (auto it = FParkedTables.begin(); it != FParkedTables.end(); ++it) {
+        if (CompareTextAnsi(KeyOf(**it), key) == 0) {
+            std::unique_ptr<TQUELDATableManager> taken = std::move(*it);
+            FParkedTables.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+void TQUELDADatabaseManager::DropParkedTable(const std::string& TableName)
+{
+    TakeParkedTable(TableName).reset();
 }
 
 void TQUELDADatabaseManager::CloseUnusedTables()
 {
+    DropParkedTables();
     for (std::size_t i = FTableManagers.size(); i-- > 0;) {
         if (i < FTableManagers.size() && FTableManagers[i]->UseCount() == 0)
             CloseTable(FTableManagers[i].get(), true, false, false, false);
@@ -388,6 +430,8 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
                                          const std::string& NewTableName, bool BackupExtensions)
 {
     CheckNotReadOnly(ExistingTableName);
+    DropParkedTable(ExistingTableName);
+    NewDatabaseManager.DropParkedTable(NewTableName);
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
             EngineManager().RaiseError(QUELDA_OSEACCES,
@@ -412,6 +456,7 @@ void TQUELDADatabaseManager::RenameTable(const std::string& ExistingTableName,
 void TQUELDADatabaseManager::DeleteTable(const std::string& ExistingTableName)
 {
     CheckNotReadOnly(ExistingTableName);
+    DropParkedTable(ExistingTableName);
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName)) {
         if (tm->UseCount() > 0)
             EngineManager().RaiseError(QUELDA_OSEACCES,

@@ -115,7 +115,23 @@ public:
     // counter and the data extension.
     std::string GetTempTableName();
     void CheckNotReadOnly(const std::string& TableName) const;
+    // Closes the unused tables, the parked ones too.
     void CloseUnusedTables();
+
+    // --- Parked tables ------------------------------------------------------------
+    // A shared table closed by its last user is parked (TQUELDATableManager::
+    // Parked) and the next shared opening of it takes it back; at most
+    // MaxParkedTables are kept, the least recently closed goes first. An
+    // exclusive or system opening, a create, rename or delete of the table
+    // here drops it first, as do CloseUnusedTables and the database's end.
+    static constexpr std::size_t MaxParkedTables = 6;
+    // Whether this database parks tables: a local database on disk, not
+    // read-only, that does not keep its tables open anyway.
+    bool MayParkTables() const;
+    std::size_t ParkedTableCount() const { return FParkedTables.size(); }
+    // Drops the parked table of the name (their files close); nothing for none.
+    void DropParkedTable(const std::string& TableName);
+    void DropParkedTables() { FParkedTables.clear(); }
 
     // --- Transactions -------------------------------------------------------------------
     // Nothing in a read-only database or while a transaction is open.
@@ -240,6 +256,8 @@ private:
     std::size_t PositionOf(const TQUELDATableManager* TableManager) const;
     void InsertTableManager(std::unique_ptr<TQUELDATableManager> TableManager);
     std::unique_ptr<TQUELDATableManager> ExtractTableManager(const TQUELDATableManager* TableManager);
+    // The parked table manager of the name, taken out of the parked ones.
+    std::unique_ptr<TQUELDATableManager> TakeParkedTable(const std::string& TableName);
     // Closes the files of an idle table that the database keeps open.
     void CloseKeptTable(TQUELDATableManager& TableManager);
     void CountClientUse(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable, bool Add);
@@ -260,6 +278,8 @@ private:
     bool FKeepTablesOpen = false;
     std::unique_ptr<TQUELDADatabaseLockManager> FLockManager;
     std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
+    // Parked table managers, the most recently closed last.
+    std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;
     std::vector<TQUELDADatabaseStatement*> FStatementManagers;  // registered, not owned
     std::uint16_t FUseCount = 0;

@@ -53,7 +53,7 @@ TQUELDATableManager::~TQUELDATableManager()
     } catch (...) {
         // Closing a table that goes away: nothing can be reported.
     }
-    if (FIsOpen) {
+    if (FIsOpen || FParked) {
         try {
             CloseFiles();
         } catch (...) {
@@ -247,7 +247,7 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     // The counter before the files read their headers: unmoved when the
     // read lock below is taken, those headers are read once only.
     const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
-    const std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
+    std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
     // The files are opened under the table's read lock in the lock file: a
     // maintenance operation of another process holds the write lock from
     // before it gives up its exclusive opening until its rewritten files
@@ -278,6 +278,16 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
     };
     try {
         FDataFile.OpenFile();
+        // An exclusive writer moves the counter before it changes anything:
+        // a table parked elsewhere (ParkFiles) then opens afresh, whatever
+        // the opening rewrites in place without a header write. Its own
+        // headers were read with the file held exclusively, so they agree
+        // with the files as of the moved value.
+        if (FExclusive && JournalEligible() && FChangeCounter.Valid()) {
+            FChangeCounter.BumpBeforeChange();
+            if (counted)
+                beforeOpen = FChangeCounter.Load();
+        }
         OpenOrRecreateIndex();
         if (HasBlobFile())
             FBlobFile.OpenFile();
@@ -350,7 +360,8 @@ void TQUELDATableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks)
         return;
     FMissingIndex = false;
     try {
-        OpenFiles(DoHeaderChecks);
+        if (!(FParked && ResumeParkedFiles(DoHeaderChecks)))
+            OpenFiles(DoHeaderChecks);
     } catch (...) {
         // A failed open leaves nothing open, whether or not the database
         // keeps its tables open.
@@ -378,14 +389,7 @@ void TQUELDATableManager::CloseFiles()
     // stays, as another process may be about to use it.
     if (FExclusive && JournalEligible())
         FJournal.RemoveIfEmpty();
-    FJournal.SetEnabled(false);
-    FTableManagerLocks = nullptr;
-    FChangeCounter = TQUELDAChangeCounter();
-    FChangeCounterSynced = false;
-    FQuiet = false;
-    FIndexFile.CloseFile();
-    FBlobFile.CloseFile();
-    FDataFile.CloseFile();
+    DropParkedFiles();
     FMissingIndex = false;
     FWrittenTo = false;
     FIsOpen = false;
@@ -422,7 +426,99 @@ void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
     }
     if (FDatabaseManager.KeepTablesOpen() && !SystemOpen && !FExclusive)
         return;
+    if (!SystemOpen && ParkFiles())
+        return;
     CloseFiles();
+}
+
+bool TQUELDATableManager::ParkFiles()
+{
+    if (!FDatabaseManager.MayParkTables() || IsRemote() || FTemporary || FExclusive || FMarkedReadOnly ||
+        FMissingIndex || FInTransaction || FUseCount > 0 || FDataFile.Encrypted() || FJournal.GroupActive() ||
+        StrictChangeDetection() || !FChangeCounter.Valid() || !EngineSettings().SharedChangeCounter)
+        return false;
+    // The cached headers and blocks agree with the files as of the value
+    // of a look under the read lock that found no hot journal.
+    if (!FChangeCounterSynced || !FQuiet || FQuietCounter != FChangeCounterSeen)
+        return false;
+    const std::vector<TQUELDABufferedFile*> files = OpenBufferedFiles();
+    for (TQUELDABufferedFile* f : files)
+        if (!f->CacheClean())
+            return false;
+    // Each file gives up its share as a close would; a file that cannot be
+    // parked makes the caller close them all.
+    for (TQUELDABufferedFile* f : files)
+        if (!f->ParkOpening())
+            return false;
+    FJournal.SetEnabled(false);
+    FTableManagerLocks = nullptr;
+    FWrittenTo = false;
+    FIsOpen = false;
+    FParked = true;
+    return true;
+}
+
+void TQUELDATableManager::DropParkedFiles()
+{
+    // Also the end of every close: the files go with their descriptors.
+    FParked = false;
+    FJournal.SetEnabled(false);
+    FTableManagerLocks = nullptr;
+    FChangeCounter = TQUELDAChangeCounter();
+    FChangeCounterSynced = false;
+    FQuiet = false;
+    FIndexFile.CloseFile();
+    FBlobFile.CloseFile();
+    FDataFile.CloseFile();
+}
+
+bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
+{
+    FParked = false;
+    TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
+    if (FExclusive || FTemporary || lockManager == nullptr) {
+        DropParkedFiles();
+        return false;
+    }
+    // The gate as an opening takes it: a whole-table operation elsewhere
+    // that holds the write lock until its files are swapped in is waited
+    // for (or its lock error raised), as by an opening.
+    TQUELDATableLockManager* gate = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, false));
+    bool gateLocked = false;
+    bool resumed = false;
+    try {
+        if (!gate->HasState(TQUELDALockState::lsReadLocked) && !gate->HasState(TQUELDALockState::lsWriteLocked) &&
+            !gate->HasState(TQUELDALockState::lsTransLocked))
+            gateLocked = gate->ReadLock();
+        resumed = FDataFile.ResumeOpening() && FIndexFile.ResumeOpening() &&
+                  (!HasBlobFile() || FBlobFile.ResumeOpening());
+        // Unmoved since the last quiet look: no write group began since (a
+        // group moves it before its first table write, an exclusive opening
+        // when it opens), so the files hold what the cache and headers hold.
+        resumed = resumed && FChangeCounter.Load() == FQuietCounter;
+        if (resumed) {
+            FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() ||
+                        (HasBlobFile() && FBlobFile.ReadOnly());
+            FTableManagerLocks = gate;
+            FJournal.SetEnabled(JournalEligible());
+            if (DoHeaderChecks)
+                CheckHeaders();
+        }
+    } catch (...) {
+        try {
+            if (gateLocked)
+                gate->ReadUnlock();
+        } catch (...) {
+            // The error that ended the opening is the one reported.
+        }
+        DropParkedFiles();
+        throw;
+    }
+    if (gateLocked)
+        gate->ReadUnlock();
+    if (!resumed)
+        DropParkedFiles();
+    return resumed;
 }
 
 void TQUELDATableManager::CreateTable(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,

@@ -52,6 +52,11 @@ public:
     bool MarkedReadOnly() const { return FMarkedReadOnly; }
     bool IsOpen() const { return FIsOpen; }
     bool MissingIndex() const { return FMissingIndex; }
+    // Closed and parked: the files stay open here, holding nothing another
+    // opening meets, and the headers and clean cache are kept for the next
+    // opening, which uses them only when the files and the shared change
+    // counter are as they were (docs/journal.md, "Parked tables").
+    bool Parked() const { return FParked; }
 
     // --- Opening, creating and closing ---------------------------------------
     // Opens the three files (a missing index file is recreated with only the
@@ -63,7 +68,9 @@ public:
     void OpenTable(bool SystemOpen, bool DoHeaderChecks);
     // Ends one use; the last one writes an exclusive table's buffers (or
     // discards them for a temporary table when FreeIfTemporary), releases
-    // every lock and closes the files, unless the database keeps tables open.
+    // every lock and closes the files, unless the database keeps tables open
+    // or the table is parked (a shared table the database may park, no
+    // system close).
     void CloseTable(bool FreeIfTemporary, bool SystemOpen);
     // Creates the three files with the given (already checked) structure and
     // leaves the table open, exclusively. On failure every file it made is
@@ -340,6 +347,21 @@ private:
     void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
     std::string IndexBackupName(const TQUELDADatabaseManager& Database) const;
     void OpenFiles(bool DoHeaderChecks);
+    // Parks the closed table (Parked) when it can be parked: a shared
+    // table of a local folder with trusted change counters, not temporary,
+    // encrypted, marked read-only or in a transaction, whose cache is clean
+    // and whose headers agreed with the files at the counter's value of its
+    // last quiet look. False: the caller closes the files.
+    bool ParkFiles();
+    // A shared opening of a parked table: the lock gate is taken as an
+    // opening takes it, each file's share taken again and its name checked
+    // (the same device and inode, the same read-only marking), and the
+    // counter must stand at the value of the last quiet look. True: the
+    // table is open with its headers and cache. False: the parked state is
+    // dropped and the caller opens the files afresh.
+    bool ResumeParkedFiles(bool DoHeaderChecks);
+    // Closes the files, parked or not, and forgets the counter's state.
+    void DropParkedFiles();
     void OpenOrRecreateIndex();
     void CloseFiles();
     bool HasBlobFile() const { return FDataFile.BlobFieldCount() > 0; }
@@ -424,6 +446,7 @@ private:
     TQUELDAIndexFile FIndexFile;
     TQUELDABlobFile FBlobFile;
     bool FMissingIndex = false;
+    bool FParked = false;
     bool FInTransaction = false;
     bool FSpilling = false;
     bool FSpillLocked = false; // the table's write lock, kept since a spill

@@ -221,6 +221,33 @@ TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
     EXPECT_EQ(recording.Listed(), std::vector<std::string>{});
 }
 
+// Point lookups, each a statement of its own: the source table is parked
+// between them, so every lookup after the first opens no file and reads
+// nothing of the table while it stays unchanged; a change made in between is
+// read by the next lookup.
+TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
+{
+    const std::string sql = "SELECT k, name FROM P WHERE k = 1234";
+    const std::vector<SelectRow> first = Rows(sql);
+    ASSERT_EQ(first.size(), 1u);
+    {
+        OpenRecorder opened(DefaultFileSystem());
+        ReadCounter reads(opened);
+        ScopedFileSystem scope(reads);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(Rows(sql), first);
+            last_.reset();
+            EXPECT_EQ(db_->ParkedTableCount(), 1u);
+            EXPECT_EQ(opened.In(dir_.path()), std::vector<std::string>{});
+            // Only the lock file's registry stamp, read with the lock gate.
+            EXPECT_EQ(reads.bytes.load(), 4 * (run + 1));
+        }
+    }
+    Rows("UPDATE P SET name = 'Neu' WHERE k = 1234");
+    EXPECT_EQ(Rows(sql), (std::vector<SelectRow>{{"1234", "Neu"}}));
+}
+
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with
 // "c" but lies outside the run of "c" in the index, so no range is taken
 // for such a prefix and the search finds it.
