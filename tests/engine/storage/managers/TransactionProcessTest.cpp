@@ -47,6 +47,10 @@ protected:
         // Every file is closed again before a child is forked, so parent and
         // child open the files (and hold their locks) each on their own.
         auto session = NewStorageSession();
+        // Taken once the session has initialised the engine: before, the
+        // settings are not yet set, and giving them back would leave the
+        // later tests of this process without them.
+        savedSettings = GetEngineManager().Settings();
         TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
         CreateKundenTable(db);
         TQUELDATableManager& tm = *db.OpenTable("Kunden", "Kunden", false, false, false, false, false, true);
@@ -58,7 +62,7 @@ protected:
     ~TransactionProcessTest() override { GetEngineManager().Settings() = savedSettings; }
 
     TempDir dir;
-    const TQUELDAEngineSettings savedSettings = GetEngineManager().Settings();
+    TQUELDAEngineSettings savedSettings;
 };
 
 TEST_F(TransactionProcessTest, AnUnrestrictedTransactionKeepsOthersOutUntilItCommits)
