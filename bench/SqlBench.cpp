@@ -11,7 +11,11 @@
 // 11 % of the rows, alone and inside a transaction of the caller, and a
 // DELETE of the same rows inside a transaction that is rolled back (so
 // every run deletes them again); and a new process's first page (a session
-// of its own opens the book and reads the first 50 rows of the list). KVX_SQLBENCH_ADDRESSES sets the number of
+// of its own opens the book and reads the first 50 rows of the list); and
+// statements that read every record (no index serves them): a count of the
+// marked addresses (M0, one in a hundred), the marks set again where they
+// are set (as the list's "alle Markierungen entfernen" finds them), a town
+// compared in the WHERE, and all rows sorted by town. KVX_SQLBENCH_ADDRESSES sets the number of
 // addresses (default 100,000; 1,000,000 for the scale runs). Both sides sync their files on commit and get the same
 // cache memory as in the storage benchmark. SQLite is the machine's
 // libsqlite3. Prints engine/SQLite per query at the end.
@@ -57,6 +61,7 @@ constexpr int CacheKiB = 128; // as the storage benchmark
 
 struct TSqlBenchAddress {
     std::string id, plz, ort;
+    bool marked = false; // one in a hundred
 };
 
 TSqlBenchAddress SqlBenchAddressOf(int i)
@@ -70,6 +75,7 @@ TSqlBenchAddress SqlBenchAddressOf(int i)
     a.plz = text;
     std::snprintf(text, sizeof text, "Ort %03d", (i * 13) % 400);
     a.ort = text;
+    a.marked = i % 100 == 0;
     return a;
 }
 
@@ -158,6 +164,12 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"Update11Percent", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'"},
     {"Update11PercentInTransaction", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'", -1, 1},
     {"Delete11PercentRolledBack", "DELETE FROM Adressen WHERE PLZ LIKE '1%'", -1, 2},
+    // Every record read: no index on M0 or Ort.
+    {"CountMarked", "SELECT COUNT(*) FROM Adressen WHERE M0 = True"},
+    {"UpdateMarked", "UPDATE Adressen SET M0 = True WHERE M0 = True OR M0 IS NULL", -1, 0,
+     "UPDATE Adressen SET M0 = 1 WHERE M0 = 1 OR M0 IS NULL"},
+    {"WhereOrt", "SELECT a.* FROM Adressen a WHERE a.Ort = 'Ort 007'"},
+    {"SortByOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort"},
 };
 
 // ---- the engine ----------------------------------------------------------------
@@ -196,7 +208,8 @@ public:
     {
         std::vector<TQUELDAFieldDefinition> adressen{
             SqlBenchField(1, "AID", QUELDA_TYPE_INTEGER, 0, 29), SqlBenchField(2, "ID", QUELDA_TYPE_STRING, 150),
-            SqlBenchField(3, "PLZ", QUELDA_TYPE_STRING, 10), SqlBenchField(4, "Ort", QUELDA_TYPE_STRING, 60)};
+            SqlBenchField(3, "PLZ", QUELDA_TYPE_STRING, 10), SqlBenchField(4, "Ort", QUELDA_TYPE_STRING, 60),
+            SqlBenchField(5, "M0", QUELDA_TYPE_BOOLEAN)};
         TQUELDAIndexSlotArray indexes{};
         indexes[0].KeyUnique = true;
         indexes[0].KeyFieldCount = 1;
@@ -235,6 +248,8 @@ public:
             writer.PutField(2, record, SqlBenchBytes(a.id));
             writer.PutField(3, record, SqlBenchBytes(a.plz));
             writer.PutField(4, record, SqlBenchBytes(a.ort));
+            const std::uint8_t mark[2] = {a.marked ? std::uint8_t{1} : std::uint8_t{0}, 0};
+            writer.PutField(5, record, mark);
         });
         Append("PGruppen", GroupCount, [](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
             const std::int32_t id = i + 1;
@@ -397,7 +412,7 @@ const std::string& SqlBenchSQLiteFile()
         sqlite3* db = SqlBenchOpenSQLite(path);
         SqlBenchCheck(sqlite3_exec(db,
                                    "CREATE TABLE Adressen (AID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                   "ID VARCHAR(150) UNIQUE, PLZ VARCHAR(10), Ort VARCHAR(60));"
+                                   "ID VARCHAR(150) UNIQUE, PLZ VARCHAR(10), Ort VARCHAR(60), M0 BOOLEAN);"
                                    "CREATE INDEX ByPLZ ON Adressen (PLZ, ID);"
                                    "CREATE TABLE PGruppen (ID INTEGER PRIMARY KEY, Bezeichnung VARCHAR(40));"
                                    "CREATE TABLE PGruppen_MB (PID INTEGER, GID INTEGER);"
@@ -408,7 +423,7 @@ const std::string& SqlBenchSQLiteFile()
         sqlite3_stmt* address = nullptr;
         sqlite3_stmt* group = nullptr;
         sqlite3_stmt* member = nullptr;
-        SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort) VALUES (?, ?, ?)", -1, &address,
+        SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort, M0) VALUES (?, ?, ?, ?)", -1, &address,
                                          nullptr),
                       db);
         SqlBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO PGruppen (ID, Bezeichnung) VALUES (?, ?)", -1, &group,
@@ -422,6 +437,7 @@ const std::string& SqlBenchSQLiteFile()
             sqlite3_bind_text(address, 1, a.id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(address, 2, a.plz.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(address, 3, a.ort.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(address, 4, a.marked ? 1 : 0);
             SqlBenchCheck(sqlite3_step(address), db);
             sqlite3_reset(address);
             for (int g : SqlBenchGroupsOf(i)) {

@@ -45,6 +45,19 @@ inline std::string TextOf(const TQUELDAExprToken& node)
     return node.FIsNull ? std::string() : node.ValueAsString();
 }
 
+// The text of a text or BLOB operand as TextOf gives it, without a copy
+// where the value buffer holds its terminator (else copied into `spare`).
+inline const char* TextPointer(const TQUELDAExprToken& node, std::string& spare)
+{
+    if (node.FIsNull)
+        return "";
+    const auto* begin = reinterpret_cast<const char*>(node.Value());
+    if (node.FValueBufferSize > 0 && std::memchr(begin, 0, static_cast<std::size_t>(node.FValueBufferSize)))
+        return begin;
+    spare = node.ValueAsString();
+    return spare.c_str();
+}
+
 // The 16-bit truth value of an operand; NULL counts as false.
 inline bool TruthOf(const TQUELDAExprToken& node)
 {

@@ -73,8 +73,9 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
     if (lt == dtNone || rt == dtNone)
         return std::nullopt;
     if (IsTextType(lt) && IsTextType(rt)) {
-        const std::string a = TextOf(left), b = TextOf(right);
-        return NormalizeCompareResult(CompareLocaleText(localeID, a.c_str(), b.c_str(), false, 0));
+        std::string spareA, spareB;
+        return NormalizeCompareResult(
+            CompareLocaleText(localeID, TextPointer(left, spareA), TextPointer(right, spareB), false, 0));
     }
     if (lt == dtBoolean || rt == dtBoolean) {
         // Truth values, for = and <> against Booleans and integers only.
@@ -118,8 +119,9 @@ void EvaluateComparison(TQUELDAExprOperator op, const TQUELDAExprToken& left, co
     }
     if (textOrdering && (IsTextType(right.FDataType) || right.FDataType == dtNone)) {
         // The NULL flags are not consulted: a NULL text compares as empty.
-        const std::string a = TextOf(left), b = TextOf(right);
-        SetBooleanResult(result, Holds(op, NormalizeCompareResult(CompareLocaleText(localeID, a.c_str(), b.c_str(), false, 0))));
+        std::string spareA, spareB;
+        SetBooleanResult(result, Holds(op, NormalizeCompareResult(CompareLocaleText(
+                                               localeID, TextPointer(left, spareA), TextPointer(right, spareB), false, 0))));
         return;
     }
     if (left.FDataType == dtNone || right.FDataType == dtNone) {

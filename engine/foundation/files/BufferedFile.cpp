@@ -179,11 +179,18 @@ TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::u
     return raw;
 }
 
-TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer() const
+TQUELDABuffer* TQUELDABufferedFile::FindRecyclableBuffer()
 {
-    for (TQUELDABuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
-        if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0)
-            return b;
+    TQUELDABuffer* b = FLastBuffer;
+    for (std::size_t passed = 0; b && passed < FBuffers.size(); ++passed) {
+        TQUELDABuffer* prev = b->FPrevBuffer;
+        if (b->UseCount() == 0) {
+            if (!b->IsDirty() && !b->WriteFlag())
+                return b;
+            MoveToFront(b);
+        }
+        b = prev;
+    }
     return nullptr;
 }
 

@@ -151,7 +151,11 @@ private:
     // ForRead: a block read fills the buffer next (InitializeForRead).
     TQUELDABuffer* AllocateBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead = false);
     TQUELDABuffer* NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead = false);
-    TQUELDABuffer* FindRecyclableBuffer() const;
+    // The least recently used buffer that is clean and not held. Changed
+    // buffers passed over on the way go to the list's front: a transaction
+    // that keeps its changed blocks until it commits would otherwise have
+    // every block read walk past all of them again.
+    TQUELDABuffer* FindRecyclableBuffer();
     void RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t definitionPos, std::uint32_t bufferNum,
                         bool ForRead = false);
     // Frees the least recently used clean buffers that nobody holds until at

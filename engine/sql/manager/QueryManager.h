@@ -319,6 +319,18 @@ public:
     void CalculateResultExpressions(std::uint8_t* ResultRecord);
     void CalculateAggregateExpressions(std::uint8_t* ResultRecord);
     void FillResultRow(std::uint8_t* ResultRecord);
+    // Result columns that name a source column of the same type and size
+    // are written from the source record's bytes by the field writer,
+    // without the evaluator (the same bytes: see PlainColumnCopies). The
+    // copies are worked out at the first row of each fill.
+    struct TQUELDAPlainColumn {
+        TQUELDASourceTable* Table = nullptr; // null: evaluated
+        const TQUELDAFieldDefinition* Source = nullptr;
+    };
+    void ForgetPlainColumns() { FPlainColumnsFor = nullptr; }
+    const std::vector<TQUELDAPlainColumn>& PlainColumns();
+    // Off: every column through the evaluator (tests compare the two).
+    static inline bool PlainColumnCopies = true;
     void AccumulateGroupRow(const std::uint8_t* NewRow, std::uint8_t* GroupRow);
     void FinishAverages(std::uint8_t* ResultRecord);
     void StartRunningSums(const std::uint8_t* ResultRecord, std::vector<TQUELDAAggregateCell>& Totals);
@@ -564,6 +576,8 @@ public:
     std::int32_t FLazyRowCount = 0;
     std::exception_ptr FLazyFailure;
     std::vector<std::uint8_t> FPutValueWork; // PutValue's and WriteCells' value buffer
+    std::vector<TQUELDAPlainColumn> FPlainColumns; // per result column (PlainColumns)
+    const TQUELDACursor* FPlainColumnsFor = nullptr; // the result they were worked out for
     TQUELDAAggregateCells FGroupCells[2];     // AccumulateGroupRow's group and row
     std::vector<std::int32_t> FResultFieldNums; // result number of each visible column
 

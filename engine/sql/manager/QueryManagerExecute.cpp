@@ -39,8 +39,15 @@
 #include <span>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
+
+// A hash of a group's key bytes that finds a group by a view of them.
+struct TGroupKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
 
 constexpr std::uint8_t kExecPhysicalOrder = 255;
 // Walks over a result table use its primary index: its view is always
@@ -402,6 +409,7 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
     FVisitedRows = 0;
     FLastDriverRecord = -1;
     FLastProgress = 0;
+    ForgetPlainColumns();
     TQUELDARecordWriter& writer = ResultWriter();
     std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
     std::int32_t produced = 0;
@@ -536,6 +544,7 @@ void TQUELDAQueryManager::StartLazyFill()
     FLazyStarted = false;
     FLazyFailure = nullptr;
     FLastProgress = 0;
+    ForgetPlainColumns();
     RowProgress(true);
     if (FLazyRowCount <= 0) {
         source.SelectIndex(FLazySourceIndex);
@@ -688,7 +697,7 @@ bool TQUELDAQueryManager::ExecuteGroupedSelect()
     // The groups are found by their "GroupBy" key and folded in memory; each
     // group is written once when every source row has been folded in (also
     // after an abort, so the rows read so far stay in the result).
-    std::map<std::string, std::size_t, std::less<>> groupOf;
+    std::unordered_map<std::string, std::size_t, TGroupKeyHash, std::equal_to<>> groupOf;
     std::vector<std::vector<std::uint8_t>> groups;
     const std::uint8_t previousIndex = result.IndexPos();
     result.SelectIndex(1);
@@ -771,6 +780,7 @@ bool TQUELDAQueryManager::ExecuteSingleRowSelect()
                 EvaluateSourceExpression(*argument);
                 if (argument->FIsNull)
                     continue;
+                ForgetPlainColumns();
                 FillResultRow(accumulated.data());
                 break;
             }

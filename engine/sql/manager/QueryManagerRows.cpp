@@ -241,8 +241,64 @@ void TQUELDAQueryManager::ReadCells(const std::uint8_t* Record, const TQUELDARes
         get(Column.FSumNum, Cells.Sum);
 }
 
+const std::vector<TQUELDAQueryManager::TQUELDAPlainColumn>& TQUELDAQueryManager::PlainColumns()
+{
+    if (FPlainColumnsFor == FResultCursor && FPlainColumns.size() == static_cast<std::size_t>(FResultFields.Count()))
+        return FPlainColumns;
+    FPlainColumns.assign(static_cast<std::size_t>(FResultFields.Count()), {});
+    FPlainColumnsFor = FResultCursor;
+    if (!PlainColumnCopies || FResultCursor == nullptr || FResultCursor->HasExpressionFields())
+        return FPlainColumns;
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        const TQUELDAResultField& column = *FResultFields[i];
+        const TQUELDAExprToken* tree = column.FExpressionTokens.get();
+        if (!tree || column.FIsAggregateExpression || column.FIsExpression || column.FCalculationType != rcNone ||
+            tree->FTokenType != etFIELD)
+            continue;
+        auto* table = dynamic_cast<TQUELDASourceTable*>(tree->FDataSource);
+        if (!table || !table->FCursor)
+            continue;
+        const TQUELDAFieldDefinition* source = table->FCursor->GetPhysicalFieldDefinitionByNumber(tree->FFieldNumber);
+        const TQUELDAFieldDefinition* result = FResultCursor->GetFieldDefinition(column.FResultNum);
+        if (!source || !result || result->ExpressionField)
+            continue;
+        // The evaluator hands the field writer the source's value bytes (a
+        // text up to its terminator, at most 512 bytes; a number of its
+        // size) and converts where the types differ: the same bytes reach
+        // the writer from the record where no conversion and no cut-off
+        // can happen. Texts of wide characters and BLOBs (copied into the
+        // result's own BLOB file) keep the evaluator.
+        bool plain = false;
+        switch (source->DataType) {
+        case QUELDA_TYPE_STRING:
+            plain = source->SubType != QUELDA_SUBTYPE_WIDESTRING && source->DataSize >= 1 &&
+                    source->DataSize <= kRowsWorkBufferSize + 1;
+            break;
+        case QUELDA_TYPE_DATE:
+        case QUELDA_TYPE_BOOLEAN:
+        case QUELDA_TYPE_SMALLINT:
+        case QUELDA_TYPE_INTEGER:
+        case QUELDA_TYPE_WORD:
+        case QUELDA_TYPE_LARGEINT:
+        case QUELDA_TYPE_FLOAT:
+        case QUELDA_TYPE_TIME:
+        case QUELDA_TYPE_TIMESTAMP:
+            plain = source->DataSize <= kRowsWorkBufferSize;
+            break;
+        default:
+            break;
+        }
+        if (plain && tree->FDataType == source->DataType && result->DataType == source->DataType &&
+            result->SubType == source->SubType && result->DataSize == source->DataSize &&
+            result->DataDecimals == source->DataDecimals)
+            FPlainColumns[static_cast<std::size_t>(i)] = {table, source};
+    }
+    return FPlainColumns;
+}
+
 void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
 {
+    const std::vector<TQUELDAPlainColumn>& plain = PlainColumns();
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
         TQUELDAResultField& column = *FResultFields[i];
         TQUELDAExprToken* tree = column.FExpressionTokens.get();
@@ -251,6 +307,15 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
         if (column.FCalculationType == rcNone) {
             if (column.FIsExpression)
                 continue;
+            if (const TQUELDAPlainColumn& copy = plain[static_cast<std::size_t>(i)]; copy.Table) {
+                // As the evaluator: NULL where the table stands on no row
+                // (an outer join's missing side) or the field is blank.
+                const TQUELDASourceTable& table = *copy.Table;
+                const std::uint8_t* field = table.CurrentRecord() + copy.Source->Offset;
+                const bool none = table.FEndOfTable || table.FBeginOfTable || field[0] == 0;
+                ResultWriter().PutField(column.FResultNum, ResultRecord, none ? nullptr : field + 1);
+                continue;
+            }
             EvaluateSourceExpression(*tree);
             PutValue(ResultRecord, column.FResultNum, *tree);
             continue;

@@ -385,7 +385,7 @@ void TQUELDACursor::AscendLevel()
 
 // --- Records --------------------------------------------------------------------------------
 
-bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer)
+TQUELDARecord* TQUELDACursor::HoldRecord(std::int32_t recordNum, std::uint8_t direction)
 {
     TQUELDADataFile& file = FTableManager->DataFile();
     TQUELDARecord* record = nullptr;
@@ -398,13 +398,31 @@ bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, s
                 GiveBackRetryReadLock();
         });
         if (!file.GetRecord(this, recordNum, direction != QUELDA_DIRNONE, direction, record))
-            return false;
+            return nullptr;
     }
+    return record;
+}
+
+bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer)
+{
+    TQUELDARecord* record = HoldRecord(recordNum, direction);
+    if (record == nullptr)
+        return false;
     const std::size_t size = std::min<std::size_t>(record->Size(), FRecordSize);
     std::memcpy(buffer, record->Buffer(), size);
     if (size < FRecordSize)
         std::memset(buffer + size, 0, FRecordSize - size);
-    file.PutRecord(record);
+    FTableManager->DataFile().PutRecord(record);
+    return true;
+}
+
+bool TQUELDACursor::ReadRecordStatus(std::int32_t recordNum, std::uint8_t direction, std::uint8_t& status)
+{
+    TQUELDARecord* record = HoldRecord(recordNum, direction);
+    if (record == nullptr)
+        return false;
+    status = record->Size() > 0 && FRecordSize > 0 ? record->Buffer()[0] : std::uint8_t{0};
+    FTableManager->DataFile().PutRecord(record);
     return true;
 }
 

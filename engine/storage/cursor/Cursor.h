@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+class TQUELDARecord;
 class TQUELDACursorRemote;
 class TQUELDACursorExprLink;
 class TQUELDAExprToken;
@@ -696,6 +697,12 @@ public:
     // The record `recordNum` copied into `buffer` (RecordSize bytes); one
     // retry of the fetch; false when it still answers retry.
     bool ReadRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer);
+    // The record in the data file's cache, held (PutRecord gives it back);
+    // one retry of the fetch; null when it still answers retry.
+    TQUELDARecord* HoldRecord(std::int32_t recordNum, std::uint8_t direction);
+    // The status byte of record `recordNum`, read in the cache without a
+    // copy of the record; as ReadRecord otherwise.
+    bool ReadRecordStatus(std::int32_t recordNum, std::uint8_t direction, std::uint8_t& status);
     // Dirty buffers of the table are dropped unwritten and the headers read
     // again, so the files keep their last good state.
     void DiscardTableChanges();
@@ -864,7 +871,6 @@ private:
     // bits: a change of one record changes one bit of it
     // (CombineFilterBit). Empty when the view came about otherwise.
     std::vector<const TQUELDAFilter*> FCombinedFilters;
-    std::vector<std::uint8_t> FSlotRecord;
     // A step-wise scan in index order (GetNextRecord / GetPriorRecord) and
     // the records it returned: a record that another process moved past the
     // scan's position between two change checks is not returned again.

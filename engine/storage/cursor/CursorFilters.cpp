@@ -642,15 +642,22 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     } scanEnd{*this, strict};
     const std::int32_t maxReadLocks = std::max<std::int32_t>(1, GetEngineManager().Settings().MaxReadLockCount);
     std::vector<std::int32_t> visit;
-    if (upperOperator == eoAND) {
+    // Narrowing a set of candidates clears those that fail; a scan of every
+    // record starts from none and sets those that pass (few pass, mostly).
+    const bool narrow = upperOperator == eoAND;
+    if (narrow) {
         std::int32_t r = 0;
         while (bitmap.NextBitSet(r))
             visit.push_back(r);
     } else {
-        bitmap.SetBits();
+        bitmap.ClearBits();
         for (std::int32_t r = 1; r <= bitmap.BitCount(); ++r)
             visit.push_back(r);
     }
+    const auto fails = [&](std::int32_t r) {
+        if (narrow)
+            bitmap.ClearBit(r);
+    };
     const std::size_t batch = std::max<std::size_t>(1, visit.size() / static_cast<std::size_t>(maxReadLocks));
     std::vector<std::uint8_t> record(FRecordSize);
     std::size_t inBatch = 0;
@@ -665,18 +672,22 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         for (int attempt = 0;; ++attempt) {
             const std::uint8_t direction = run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE;
             if (!ReadRecord(r, direction, record.data()) || record[0] != QUELDA_RECACTIVE) {
-                bitmap.ClearBit(r);
+                fails(r);
                 break;
             }
             try {
-                if (!EvaluateFilterRecord(record.data(), r, callback, tokens))
-                    bitmap.ClearBit(r);
+                if (EvaluateFilterRecord(record.data(), r, callback, tokens)) {
+                    if (!narrow)
+                        bitmap.SetBit(r);
+                } else {
+                    fails(r);
+                }
                 break;
             } catch (const EQUELDAEngineError& e) {
                 if (e.ErrorCode() != QUELDA_KEYORRECDELETED)
                     throw;
                 if (attempt >= 2) {
-                    bitmap.ClearBit(r);
+                    fails(r);
                     break;
                 }
             }

@@ -524,8 +524,8 @@ bool TQUELDACursor::PhysicalSlotActive(std::int32_t recordNum)
 {
     if (recordNum < 1 || recordNum > FFilterBitmap.BitCount())
         return false;
-    FSlotRecord.resize(FRecordSize);
-    return ReadRecord(recordNum, QUELDA_DIRFORWARD, FSlotRecord.data()) && FSlotRecord[0] == QUELDA_RECACTIVE;
+    std::uint8_t status = 0;
+    return ReadRecordStatus(recordNum, QUELDA_DIRFORWARD, status) && status == QUELDA_RECACTIVE;
 }
 
 bool TQUELDACursor::StepPhysical(std::int32_t& recordNum, std::int32_t step)

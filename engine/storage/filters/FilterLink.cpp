@@ -32,6 +32,16 @@ void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprT
     const bool blank = record[def->Offset] == 0;
     field.FIsNull = blank;
     if (def->DataType == QUELDA_TYPE_BLOB) {
+        const bool memo = def->SubType == QUELDA_SUBTYPE_MEMO;
+        if (blank) {
+            // NULL whatever it holds: the value of a BLOB read empty,
+            // without opening it.
+            const std::int32_t length = memo ? 1 : 0;
+            field.SetValueBufferSize(1);
+            field.FDataSize = length;
+            field.Value()[0] = 0;
+            return;
+        }
         // The value is read whole through a BLOB opened on a copy of the
         // record, so the caller's buffer keeps its reference.
         std::vector<std::uint8_t> copy(record, record + FCursor.RecordSize());
@@ -46,7 +56,6 @@ void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprT
             throw;
         }
         FCursor.FreeBlob(def->FieldNum, copy.data(), true, true);
-        const bool memo = def->SubType == QUELDA_SUBTYPE_MEMO;
         const auto length = static_cast<std::int32_t>(got + (memo ? 1 : 0));
         // An empty BLOB still gets a (zeroed) byte of buffer.
         field.SetValueBufferSize(std::max(length, 1));
