@@ -24,12 +24,15 @@ void AppendParameter(SqlParameters& p, std::uint8_t type, const std::vector<std:
     p.Definitions.push_back(d);
 }
 
-std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::uint16_t position,
-                      const TQUELDAFieldDefinition& field, std::uint8_t* record)
+// The field's value by its definition; the writer and the BLOB calls take
+// the field's number, not its position.
+std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, const TQUELDAFieldDefinition& field,
+                      std::uint8_t* record)
 {
+    const std::uint16_t number = field.FieldNum;
     std::vector<std::uint8_t> value(std::max<std::size_t>(field.DataSize, 8) + 1, 0);
     bool blank = false;
-    writer.GetField(position, record, value.data(), blank);
+    writer.GetField(number, record, value.data(), blank);
     if (blank)
         return "NULL";
     switch (field.DataType) {
@@ -51,12 +54,12 @@ std::string FieldText(TQUELDACursor& cursor, TQUELDARecordWriter& writer, std::u
     }
     case QUELDA_TYPE_BLOB: {
         std::uint32_t size = 0;
-        cursor.OpenBlob(position, record, TQUELDACursor::BlobModeRead, false, false, size);
+        cursor.OpenBlob(number, record, TQUELDACursor::BlobModeRead, false, false, size);
         std::string bytes(size, '\0');
         std::uint32_t read = 0;
         if (size > 0)
-            cursor.GetBlob(position, record, 0, bytes.data(), size, read, false);
-        cursor.FreeBlob(position, record, false, false);
+            cursor.GetBlob(number, record, 0, bytes.data(), size, read, false);
+        cursor.FreeBlob(number, record, false, false);
         return "[" + bytes + "]";
     }
     default: {
@@ -168,7 +171,7 @@ std::vector<std::string> CursorRowTexts(TQUELDACursor& cursor)
         for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
             if (i > 1)
                 row += "|";
-            row += FieldText(cursor, writer, i, *cursor.GetFieldDefinitionByPos(i), record.data());
+            row += FieldText(cursor, writer, *cursor.GetFieldDefinitionByPos(i), record.data());
         }
         rows.push_back(row);
     }
