@@ -7,6 +7,8 @@
 //   SortOrt     the sort menu's "Ort" (no index)
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
+//   MarkOne     the mark of the address at row 97,500 toggled (the grid's
+//               current row), until the list is shown with it current
 //   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
 //               answered with its first button, until the list is shown
 // Each step is measured three ways:
@@ -52,6 +54,7 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "engine/foundation/os/OSFile.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "bench/BenchBook.h"
@@ -527,6 +530,104 @@ void BM_List_Paint(benchmark::State& state)
     state.counters["grid_rows"] = static_cast<double>(p.main->dbgDatenModel->RowsRead() - before);
 }
 
+// The mark of one address toggled (the command "M" on the grid's current
+// row), the address at row 97,500 of the list sorted by designation: from
+// the command until the grid has painted the list again with that address
+// as its current row. Each round toggles it back.
+constexpr int ListBenchMarkRow = 97500;
+
+void ListBenchStandOnMarkRow(TListBenchProgram& p)
+{
+    ListBenchShowList(p, "Bezeichnung");
+    p.main->dbgDatenModel->SetCurrentRow(ListBenchMarkRow);
+    ui::SelectCurrentRow(*p.main->dbgDaten, *p.main->dbgDatenModel);
+    QApplication::processEvents();
+}
+
+void BM_List_Engine_MarkOne(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    std::int64_t bytes = 0;
+    std::int64_t currentRow = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchStandOnMarkRow(p);
+        const std::int64_t bytesBefore = ListBenchReads().bytes;
+        state.ResumeTiming();
+        p.main->acMarkDS->trigger();
+        QApplication::processEvents();   // the grid paints the list again
+        state.PauseTiming();
+        bytes = ListBenchReads().bytes - bytesBefore;
+        currentRow = p.main->dbgDaten->currentIndex().row();
+        state.ResumeTiming();
+    }
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The command's statement on the work query, the list opened again, the
+// address found by its key, its row's number, the list counted and the
+// page around it read.
+void BM_List_EngineData_MarkOne(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    TQUELDAQuery& q = *p.module->Qy;
+    TQUELDAQuery& list = *p.module->QYDaten;
+    std::int64_t bytes = 0;
+    std::int64_t currentRow = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchStandOnMarkRow(p);
+        const std::int64_t bytesBefore = ListBenchReads().bytes;
+        state.ResumeTiming();
+        const int aid = list.FieldByName("AID")->AsInteger();
+        q.Close();
+        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+        q.ParamByName("AID")->SetAsInteger(aid);
+        q.ExecSQL();
+        q.Close();
+        list.Close();
+        KVQuerySetSQL(list, DataListStatement());
+        list.Open();
+        list.Locate("AID", rtl::Variant(aid), {});
+        currentRow = list.RecNo() - 1;
+        benchmark::DoNotOptimize(KVGridRowCount(list));
+        const int page = static_cast<int>(currentRow) / ui::DataSetModel::PageSize * ui::DataSetModel::PageSize;
+        ListBenchReadRows(list, page + 1, ui::DataSetModel::PageSize);
+        state.PauseTiming();
+        bytes = ListBenchReads().bytes - bytesBefore;
+        state.ResumeTiming();
+    }
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_List_SQLite_MarkOne(benchmark::State& state)
+{
+    sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
+    sqlite3_stmt* at = nullptr;
+    ListBenchCheck(sqlite3_prepare_v2(db, "SELECT AID, ID FROM Adressen ORDER BY ID LIMIT 1 OFFSET ?", -1, &at, nullptr),
+                   db);
+    sqlite3_bind_int(at, 1, ListBenchMarkRow);
+    ListBenchCheck(sqlite3_step(at), db);
+    const std::string aid = reinterpret_cast<const char*>(sqlite3_column_text(at, 0));
+    const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(at, 1));
+    sqlite3_finalize(at);
+    const std::string update = "UPDATE Adressen SET M0 = NOT M0 WHERE AID = " + aid;
+    std::int64_t place = -1;
+    for (auto _ : state) {
+        ListBenchCheck(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), db);
+        ListBenchSQLiteCount(db, ListBenchCountAll, nullptr);
+        place = ListBenchSQLiteCount(db, ListBenchPlace, id.c_str());
+        ListBenchSQLiteRows(db, "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", id.c_str(),
+                            ui::DataSetModel::PageSize);
+    }
+    sqlite3_close(db);
+    state.counters["current_row"] = static_cast<double>(place);
+}
+
 // "alle Markierungen entfernen": each round marks 1,000 addresses (one in a
 // hundred, by number) untimed, then times the command from the user's
 // choice until the grid has painted the list again. SQLite clears the same
@@ -642,6 +743,15 @@ int main(int argc, char** argv)
             ->Iterations(iterations);
     }
     benchmark::RegisterBenchmark("BM_List_Paint/Page", BM_List_Paint)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_Engine/MarkOne", BM_List_Engine_MarkOne)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(iterations);
     benchmark::RegisterBenchmark("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks)

@@ -5,6 +5,7 @@
 #include "app/program/KVProg.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
@@ -86,6 +87,16 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation)
     list.DisableControls();
     bool found = false;
     try {
+        // The designation is the address table's primary key, unique under
+        // the book's collation: the dataset finds the one row that can
+        // equal the text (through the key's index where the list has it),
+        // and it is taken when its text is the same. Otherwise the walk
+        // below decides, as before.
+        if (!designation.isEmpty() && list.Locate("ID", rtl::Variant(designation.toStdString()), {}) &&
+            QString::fromStdString(field->AsString()) == designation) {
+            list.EnableControls();
+            return true;
+        }
         for (list.First(); !list.Eof(); list.Next()) {
             const QString id = QString::fromStdString(field->AsString());
             if (id == designation) {
