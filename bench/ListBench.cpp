@@ -323,6 +323,40 @@ void ListBenchShowList(TListBenchProgram& p, const QString& sortKey)
     QApplication::processEvents();
 }
 
+// Runs `work` timed (the round is paused before and after it); returns
+// the bytes the engine read from its files meanwhile.
+template <class TWork>
+std::int64_t ListBenchTimed(benchmark::State& state, TWork work)
+{
+    const std::int64_t before = ListBenchReads().bytes;
+    state.ResumeTiming();
+    work();
+    state.PauseTiming();
+    return ListBenchReads().bytes - before;
+}
+
+// Runs `sql` on the data module's work query with the parameters `bind`
+// sets, as the list's commands run their statements.
+template <class TBind>
+void ListBenchCommand(TQUELDAQuery& q, const char* sql, TBind bind)
+{
+    q.Close();
+    q.SetSQLText(sql);
+    bind(q);
+    q.ExecSQL();
+    q.Close();
+}
+
+// The address list opened again on the data module's query, as DataSelect
+// opens it; returns its rows counted as the grid counts them.
+std::int64_t ListBenchOpenList(TQUELDAQuery& list)
+{
+    list.Close();
+    KVQuerySetSQL(list, DataListStatement());
+    list.Open();
+    return KVGridRowCount(list);
+}
+
 void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
 {
     TListBenchProgram& p = ListBenchProgram();
@@ -333,62 +367,47 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     std::int64_t listRows = 0;
     std::int64_t currentRow = -1;   // the grid's row after the type-ahead
     for (auto _ : state) {
+        state.PauseTiming();
         if (name == "Search") {
-            state.PauseTiming();
             TfrmAdressbuch_Suchen search(p.main.get());
             search.show();
             QApplication::processEvents();
             const std::int64_t before = search.dgBenutzerModel->RowsRead();
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
-            search.edSuchName->setText(ListBenchPrefix);
-            QApplication::processEvents();   // the grid paints
-            state.PauseTiming();
+            bytes = ListBenchTimed(state, [&] {
+                search.edSuchName->setText(ListBenchPrefix);
+                QApplication::processEvents();   // the grid paints
+            });
             gridRows = search.dgBenutzerModel->RowsRead() - before;
-            bytes = ListBenchReads().bytes - bytesBefore;
             listRows = search.dgBenutzerModel->rowCount();
             search.hide();
             state.ResumeTiming();
             continue;
         }
-        if (name.rfind("TypeAhead", 0) == 0) {
-            state.PauseTiming();
+        const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
+        if (typeAhead) {
             // The keys of the round before must not extend this round's text.
             QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
-            ListBenchShowList(p, "Bezeichnung");
-            const std::int64_t before = p.main->dbgDatenModel->RowsRead();
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
-            for (const QChar c : QString(step.Parameter)) {
-                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                QApplication::sendEvent(p.main->dbgDaten, &key);
-            }
-            QApplication::processEvents();   // the grid paints the page found
-            state.PauseTiming();
-            gridRows = p.main->dbgDatenModel->RowsRead() - before;
-            bytes = ListBenchReads().bytes - bytesBefore;
-            listRows = p.main->dbgDatenModel->rowCount();
-            currentRow = p.main->dbgDaten->currentIndex().row();
-            state.ResumeTiming();
-            continue;
         }
-        state.PauseTiming();
-        // Each round starts from the other order, so every step changes it.
-        ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
+        // Each sort step starts from the other order, so every round changes it.
+        ListBenchShowList(p, typeAhead || name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
         const std::int64_t before = p.main->dbgDatenModel->RowsRead();
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        if (name == "FirstPage") {
-            p.module->DataSelect();
-            p.main->UpdateMainView();
-        } else {
-            p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
-        }
-        QApplication::processEvents();   // the grid paints its first page
-        state.PauseTiming();
+        bytes = ListBenchTimed(state, [&] {
+            if (typeAhead) {
+                for (const QChar c : QString(step.Parameter)) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(p.main->dbgDaten, &key);
+                }
+            } else if (name == "FirstPage") {
+                p.module->DataSelect();
+                p.main->UpdateMainView();
+            } else {
+                p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
+            }
+            QApplication::processEvents();   // the grid paints its page
+        });
         gridRows = p.main->dbgDatenModel->RowsRead() - before;
-        bytes = ListBenchReads().bytes - bytesBefore;
         listRows = p.main->dbgDatenModel->rowCount();
+        currentRow = p.main->dbgDaten->currentIndex().row();
         state.ResumeTiming();
     }
     ListBenchGridRows()[name] = gridRows;
@@ -420,6 +439,12 @@ std::int64_t ListBenchReadRows(data::TDataSet& list, int start, std::int64_t row
     return read;
 }
 
+// The first row of the grid's page that holds `row`.
+int ListBenchPageStart(std::int64_t row)
+{
+    return static_cast<int>(row) / ui::DataSetModel::PageSize * ui::DataSetModel::PageSize;
+}
+
 // The data layer alone: the data module's query opens the step's statement,
 // counts its rows the way the grid counts them (KVGridRowCount), takes the
 // current row's number where the grid does (type-ahead) and reads the rows
@@ -439,51 +464,37 @@ void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
         state.PauseTiming();
         if (name == "Search") {
             TQUELDAQuery& q = *p.module->QYAuswahl;
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
+            bytes = ListBenchTimed(state, [&] {
+                q.Close();
+                KVQuerySetSQL(q, ListBenchSearchSql);
+                q.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
+                q.Open();
+                listRows = KVGridRowCount(q);
+                rows = ListBenchReadRows(q, 1, wanted);
+            });
             q.Close();
-            KVQuerySetSQL(q, ListBenchSearchSql);
-            q.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
-            q.Open();
-            listRows = KVGridRowCount(q);
-            rows = ListBenchReadRows(q, 1, wanted);
-            state.PauseTiming();
-            bytes = ListBenchReads().bytes - bytesBefore;
-            q.Close();
-            state.ResumeTiming();
-            continue;
-        }
-        if (name.rfind("TypeAhead", 0) == 0) {
+        } else if (name.rfind("TypeAhead", 0) == 0) {
             ListBenchShowList(p, "Bezeichnung");
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
-            // One locate per key, each followed by the current row's number.
-            const std::string typed = step.Parameter;
-            for (std::size_t n = 1; n <= typed.size(); ++n) {
-                list.Locate("ID", rtl::Variant(typed.substr(0, n)),
-                            data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
-                currentRow = list.RecNo() - 1;
-            }
-            const int page = static_cast<int>(currentRow) / ui::DataSetModel::PageSize * ui::DataSetModel::PageSize;
-            rows = ListBenchReadRows(list, page + 1, wanted);
-            state.PauseTiming();
-            bytes = ListBenchReads().bytes - bytesBefore;
+            bytes = ListBenchTimed(state, [&] {
+                // One locate per key, each followed by the current row's number.
+                const std::string typed = step.Parameter;
+                for (std::size_t n = 1; n <= typed.size(); ++n) {
+                    list.Locate("ID", rtl::Variant(typed.substr(0, n)),
+                                data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
+                    currentRow = list.RecNo() - 1;
+                }
+                rows = ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, wanted);
+            });
             listRows = KVGridRowCount(list);
-            state.ResumeTiming();
-            continue;
+        } else {
+            // The list in the other order first, as in the user's step.
+            ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
+            KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "PLZ" : "Ort";
+            bytes = ListBenchTimed(state, [&] {
+                listRows = ListBenchOpenList(list);
+                rows = ListBenchReadRows(list, 1, wanted);
+            });
         }
-        // The list in the other order first, as in the user's step.
-        ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
-        KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "PLZ" : "Ort";
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        list.Close();
-        KVQuerySetSQL(list, DataListStatement());
-        list.Open();
-        listRows = KVGridRowCount(list);
-        rows = ListBenchReadRows(list, 1, wanted);
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
@@ -553,12 +564,10 @@ void BM_List_Engine_MarkOne(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ListBenchStandOnMarkRow(p);
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        p.main->acMarkDS->trigger();
-        QApplication::processEvents();   // the grid paints the list again
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
+        bytes = ListBenchTimed(state, [&] {
+            p.main->acMarkDS->trigger();
+            QApplication::processEvents();   // the grid paints the list again
+        });
         currentRow = p.main->dbgDaten->currentIndex().row();
         state.ResumeTiming();
     }
@@ -573,31 +582,21 @@ void BM_List_EngineData_MarkOne(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
     kvx::ScopedFileSystem scope(ListBenchReads());
-    TQUELDAQuery& q = *p.module->Qy;
     TQUELDAQuery& list = *p.module->QYDaten;
     std::int64_t bytes = 0;
     std::int64_t currentRow = -1;
     for (auto _ : state) {
         state.PauseTiming();
         ListBenchStandOnMarkRow(p);
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        const int aid = list.FieldByName("AID")->AsInteger();
-        q.Close();
-        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
-        q.ParamByName("AID")->SetAsInteger(aid);
-        q.ExecSQL();
-        q.Close();
-        list.Close();
-        KVQuerySetSQL(list, DataListStatement());
-        list.Open();
-        list.Locate("AID", rtl::Variant(aid), {});
-        currentRow = list.RecNo() - 1;
-        benchmark::DoNotOptimize(KVGridRowCount(list));
-        const int page = static_cast<int>(currentRow) / ui::DataSetModel::PageSize * ui::DataSetModel::PageSize;
-        ListBenchReadRows(list, page + 1, ui::DataSetModel::PageSize);
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
+        bytes = ListBenchTimed(state, [&] {
+            const int aid = list.FieldByName("AID")->AsInteger();
+            ListBenchCommand(*p.module->Qy, "Update Adressen SET M0 = (NOT M0) WHERE AID=:AID",
+                             [&](TQUELDAQuery& q) { q.ParamByName("AID")->SetAsInteger(aid); });
+            benchmark::DoNotOptimize(ListBenchOpenList(list));
+            list.Locate("AID", rtl::Variant(aid), {});
+            currentRow = list.RecNo() - 1;
+            ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, ui::DataSetModel::PageSize);
+        });
         state.ResumeTiming();
     }
     state.counters["current_row"] = static_cast<double>(currentRow);
@@ -637,11 +636,7 @@ constexpr const char* ListBenchMarkSome = "UPDATE Adressen SET M0 = True WHERE A
 
 void ListBenchMarkAddresses(TListBenchProgram& p)
 {
-    TQUELDAQuery& q = *p.module->Qy;
-    q.Close();
-    KVQuerySetSQL(q, ListBenchMarkSome);
-    q.ExecSQL();
-    q.Close();
+    ListBenchCommand(*p.module->Qy, ListBenchMarkSome, [](TQUELDAQuery&) {});
 }
 
 void BM_List_Engine_RemoveMarks(benchmark::State& state)
@@ -654,12 +649,10 @@ void BM_List_Engine_RemoveMarks(benchmark::State& state)
         state.PauseTiming();
         ListBenchMarkAddresses(p);
         ListBenchShowList(p, "Bezeichnung");
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        p.main->acMarkDelete->trigger();
-        QApplication::processEvents();   // the grid paints the list again
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
+        bytes = ListBenchTimed(state, [&] {
+            p.main->acMarkDelete->trigger();
+            QApplication::processEvents();   // the grid paints the list again
+        });
         listRows = p.main->dbgDatenModel->rowCount();
         state.ResumeTiming();
     }
@@ -673,7 +666,6 @@ void BM_List_EngineData_RemoveMarks(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
     kvx::ScopedFileSystem scope(ListBenchReads());
-    TQUELDAQuery& q = *p.module->Qy;
     TQUELDAQuery& list = *p.module->QYDaten;
     std::int64_t bytes = 0;
     std::int64_t listRows = 0;
@@ -682,20 +674,12 @@ void BM_List_EngineData_RemoveMarks(benchmark::State& state)
         state.PauseTiming();
         ListBenchMarkAddresses(p);
         ListBenchShowList(p, "Bezeichnung");
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        q.Close();
-        q.SetSQLText("Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL");
-        q.ParamByName("Mark")->SetAsBoolean(false);
-        q.ExecSQL();
-        q.Close();
-        list.Close();
-        KVQuerySetSQL(list, DataListStatement());
-        list.Open();
-        listRows = KVGridRowCount(list);
-        rows = ListBenchReadRows(list, 1, 64);
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
+        bytes = ListBenchTimed(state, [&] {
+            ListBenchCommand(*p.module->Qy, "Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL",
+                             [](TQUELDAQuery& q) { q.ParamByName("Mark")->SetAsBoolean(false); });
+            listRows = ListBenchOpenList(list);
+            rows = ListBenchReadRows(list, 1, 64);
+        });
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
