@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <exception>
+
 namespace {
 
 // The platform's message dialog: icon, text and the standard buttons.
@@ -90,10 +92,17 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation)
         // The designation is the address table's primary key, unique under
         // the book's collation: the dataset finds the one row that can
         // equal the text (through the key's index where the list has it),
-        // and it is taken when its text is the same. Otherwise the walk
-        // below decides, as before.
-        if (!designation.isEmpty() && list.Locate("ID", rtl::Variant(designation.toStdString()), {}) &&
-            QString::fromStdString(field->AsString()) == designation) {
+        // and it is taken when its text is the same. Otherwise (also when
+        // the text cannot be searched for, e.g. longer than the column) the
+        // walk below decides, as before.
+        bool exact = false;
+        try {
+            exact = !designation.isEmpty() && list.Locate("ID", rtl::Variant(designation.toStdString()), {}) &&
+                    QString::fromStdString(field->AsString()) == designation;
+        } catch (const std::exception&) {
+            exact = false;
+        }
+        if (exact) {
             list.EnableControls();
             return true;
         }

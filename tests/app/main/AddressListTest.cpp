@@ -365,9 +365,11 @@ TEST_F(AddressListTest, SearchChoiceAndMarkToggleFindTheRowAWalkFinds)
         module->DataSelect();
         const QStringList ids = ListIDs();
         ASSERT_EQ(ids.size(), 9);
-        for (const char* choice : {"Meier", "meier", "MEIER", "Straße", "Strasse", "stras", "Müller", "mue",
-                                   "Meier-Abel", "Nobody"}) {
-            SCOPED_TRACE(choice);
+        const QString overlong = QString("Meier").repeated(120);   // longer than the column
+        for (const QString& choice : {QString("Meier"), QString("meier"), QString("MEIER"), QString("Straße"),
+                                      QString("Strasse"), QString("stras"), QString("Müller"), QString("mue"),
+                                      QString("Meier-Abel"), QString("Nobody"), overlong}) {
+            SCOPED_TRACE(choice.left(20).toStdString());
             const int row = walkedRow(ids, choice);
             host.Expect("TfrmAdressbuch_Suchen", [&](QDialog& dialog) {
                 dynamic_cast<TfrmAdressbuch_Suchen&>(dialog).FAuswahlID = choice;
