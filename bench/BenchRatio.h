@@ -2,8 +2,11 @@
 // and on SQLite: engine time / SQLite time per workload. A workload's time
 // is the median of its repetitions when the run repeats
 // (--benchmark_repetitions), else its one run; the single repetitions, the
-// mean and the deviations never enter a ratio. The lines name the SQLite
-// library the program compares against.
+// mean and the deviations never enter a ratio. Each side whose name begins
+// with "Engine" gets its own line against SQLite's time of the same
+// workload ("Search" for Engine, "Search [EngineData]" for EngineData);
+// other sides are shown but not paired. The lines name the SQLite library
+// the program compares against.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -56,11 +59,18 @@ public:
         std::printf("\nRatio engine/SQLite (real time, the median where runs repeat; lower is better for the "
                     "engine). SQLite: %s\n",
                     FSQLite.c_str());
+        // Every engine side ("Engine", and sides named "Engine..." that
+        // measure a part of the same workload) against SQLite's.
         for (const auto& [workload, times] : FTimes) {
-            const auto e = times.find("Engine");
             const auto s = times.find("SQLite");
-            if (e != times.end() && s != times.end() && s->second.Time > 0)
-                std::printf("  %-24s %8.2f\n", workload.c_str(), e->second.Time / s->second.Time);
+            if (s == times.end() || s->second.Time <= 0)
+                continue;
+            for (const auto& [side, slot] : times) {
+                if (side.rfind("Engine", 0) != 0)
+                    continue;
+                const std::string label = side == "Engine" ? workload : workload + " [" + side + "]";
+                std::printf("  %-32s %8.2f\n", label.c_str(), slot.Time / s->second.Time);
+            }
         }
     }
 

@@ -1,21 +1,44 @@
 // Side-by-side benchmark of the main window's address list on the offscreen
 // platform and SQLite: an address book of 100,000 seeded addresses opened
-// by the program's data module; each step is timed from the user's action
-// until the grid has painted its first page:
+// by the program's data module. Steps:
 //   FirstPage   DataSelect (the list statement, sorted by designation)
 //   Search      one keystroke in the address search (a three-letter prefix)
 //   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
 //   SortOrt     the sort menu's "Ort" (no index)
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
+//   MarkOne     the mark of the address at row 97,500 toggled (the grid's
+//               current row), until the list is shown with it current
 //   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
 //               answered with its first button, until the list is shown
-// SQLite runs the same statements and reads the same rows (the rows the
-// grid fetched) with every column. Both sides sync on commit (the engine's
-// commit with forced flush; SQLite synchronous=FULL, rollback journal) and
-// get the same cache (the engine's 128 KiB per table; SQLite
-// cache_size=-128). Per step the program reports the rows the grid read and
-// the bytes the engine read from its table files, then engine/SQLite.
+// Each step is measured three ways:
+//   BM_List_Engine/<step>      as the user sees it: from the user's action
+//                              until the grid has painted its first page
+//                              (the statement, the main view's refresh, the
+//                              grid model's count and rows, Qt's painting);
+//   BM_List_EngineData/<step>  the data layer alone: the same statement
+//                              opened through the data module's query, the
+//                              rows counted as the grid counts them, its
+//                              current row taken where the grid takes one,
+//                              and as many rows read (every column) as the
+//                              grid read, no widget;
+//   BM_List_SQLite/<step>      what a list of the same rows needs from
+//                              SQLite: the row count the grid's scroll bar
+//                              shows (COUNT(*) with the same WHERE; for the
+//                              type-ahead the match's place, one per key,
+//                              where the grid takes the current row's
+//                              number), and the rows the grid read, every
+//                              column.
+// The ratio lines pair Engine with SQLite (the user's view against the
+// data work of a list) and EngineData with SQLite (data work against data
+// work). BM_List_Paint/Page times Qt painting the grid's page alone, its
+// rows already read (no SQLite side). Both sides sync on commit (the
+// engine's commit with forced flush; SQLite synchronous=FULL, rollback
+// journal) and get the same cache (the engine's 128 KiB per table; SQLite
+// cache_size=-128). Per step the program reports the rows the grid read,
+// the rows of the list and the bytes the engine read from its table files.
+// KVX_LISTBENCH_ITERATIONS sets the iterations of each step (5; more for a
+// profile).
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "bench/BenchRatio.h"
 #include "app/data/Data.h"
@@ -23,6 +46,7 @@
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
+#include "app/main/KVGrid.h"
 #include "app/main/fmain.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
@@ -30,6 +54,7 @@
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "engine/foundation/os/OSFile.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "bench/BenchBook.h"
@@ -218,34 +243,118 @@ std::int64_t ListBenchSQLiteRows(sqlite3* db, const char* sql, const char* param
     return read;
 }
 
+// The number in the first column of the first row of `sql` (with an
+// optional text parameter): a count.
+std::int64_t ListBenchSQLiteCount(sqlite3* db, const char* sql, const char* parameter)
+{
+    sqlite3_stmt* statement = nullptr;
+    ListBenchCheck(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    if (parameter)
+        sqlite3_bind_text(statement, 1, parameter, -1, SQLITE_TRANSIENT);
+    std::int64_t count = -1;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
 // ---- the steps ---------------------------------------------------------------------
 
 struct TListBenchStep {
     const char* Name;
-    const char* Sql;          // SQLite's statement
+    const char* Sql;          // SQLite's statement for the rows
     const char* Parameter;    // its parameter, or null
+    const char* CountSql;     // SQLite's count of the list's rows, or null
+    const char* PlaceSql;     // SQLite's place of the match, once per typed key, or null
 };
 
+constexpr const char* ListBenchCountAll = "SELECT COUNT(*) FROM Adressen";
+constexpr const char* ListBenchPlace = "SELECT COUNT(*) FROM Adressen WHERE ID < ?";
+
 const TListBenchStep ListBenchSteps[] = {
-    {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", nullptr},
+    {"FirstPage", "SELECT a.* FROM Adressen a ORDER BY a.ID", nullptr, ListBenchCountAll, nullptr},
     {"Search",
      "SELECT AID, ID, Name1, Name2, Ort, Strasse, ID AS Eintrag FROM Adressen WHERE LOWER(ID) LIKE LOWER(?) "
      "ORDER BY Eintrag",
-     "Bec%"},
-    {"SortPLZ", "SELECT a.* FROM Adressen a ORDER BY a.PLZ", nullptr},
-    {"SortOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort", nullptr},
+     "Bec%", "SELECT COUNT(*) FROM Adressen WHERE LOWER(ID) LIKE LOWER(?)", nullptr},
+    {"SortPLZ", "SELECT a.* FROM Adressen a ORDER BY a.PLZ", nullptr, ListBenchCountAll, nullptr},
+    {"SortOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort", nullptr, ListBenchCountAll, nullptr},
     // "Bec" typed into the grid sorted by designation: the list jumps to the
     // first address starting with it and the grid paints its page there.
-    {"TypeAhead", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", ListBenchPrefix},
+    // The list is open before the keys (its count is not taken again); each
+    // key places the grid's current row.
+    {"TypeAhead", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", ListBenchPrefix, nullptr, ListBenchPlace},
     // The same near the end of the list ("Zimmermann", the last surname).
-    {"TypeAheadFar", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", "Zim"},
+    {"TypeAheadFar", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", "Zim", nullptr, ListBenchPlace},
 };
 
-// Rows the grid read in the engine's step; SQLite reads as many.
+// The address search's statement, as the search window builds it.
+constexpr const char* ListBenchSearchSql = "SELECT AID, ID, Name1, Name2, Ort, Strasse, ID AS Eintrag\n"
+                                           "FROM Adressen\n"
+                                           "WHERE LOWER(ID) LIKE LOWER(:SuchName)\n"
+                                           "ORDER BY Eintrag";
+
+int ListBenchIterations()
+{
+    const int wanted = qEnvironmentVariableIntValue("KVX_LISTBENCH_ITERATIONS");
+    return wanted > 0 ? wanted : 5;
+}
+
+// Rows the grid read in the engine's step; the data layer's step and
+// SQLite read as many.
 std::map<std::string, std::int64_t>& ListBenchGridRows()
 {
     static std::map<std::string, std::int64_t> rows;
     return rows;
+}
+
+std::int64_t ListBenchWantedRows(const std::string& step)
+{
+    const auto found = ListBenchGridRows().find(step);
+    return found != ListBenchGridRows().end() && found->second > 0 ? found->second : 64;
+}
+
+// Puts the list in the order of `sortKey` and shows it, untimed.
+void ListBenchShowList(TListBenchProgram& p, const QString& sortKey)
+{
+    KVProg->DBIndex = sortKey;
+    p.module->DataSelect();
+    p.main->UpdateMainView();
+    QApplication::processEvents();
+}
+
+// Runs `work` timed (the round is paused before and after it); returns
+// the bytes the engine read from its files meanwhile.
+template <class TWork>
+std::int64_t ListBenchTimed(benchmark::State& state, TWork work)
+{
+    const std::int64_t before = ListBenchReads().bytes;
+    state.ResumeTiming();
+    work();
+    state.PauseTiming();
+    return ListBenchReads().bytes - before;
+}
+
+// Runs `sql` on the data module's work query with the parameters `bind`
+// sets, as the list's commands run their statements.
+template <class TBind>
+void ListBenchCommand(TQUELDAQuery& q, const char* sql, TBind bind)
+{
+    q.Close();
+    q.SetSQLText(sql);
+    bind(q);
+    q.ExecSQL();
+    q.Close();
+}
+
+// The address list opened again on the data module's query, as DataSelect
+// opens it; returns its rows counted as the grid counts them.
+std::int64_t ListBenchOpenList(TQUELDAQuery& list)
+{
+    list.Close();
+    KVQuerySetSQL(list, DataListStatement());
+    list.Open();
+    return KVGridRowCount(list);
 }
 
 void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
@@ -258,68 +367,47 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     std::int64_t listRows = 0;
     std::int64_t currentRow = -1;   // the grid's row after the type-ahead
     for (auto _ : state) {
+        state.PauseTiming();
         if (name == "Search") {
-            state.PauseTiming();
             TfrmAdressbuch_Suchen search(p.main.get());
             search.show();
             QApplication::processEvents();
             const std::int64_t before = search.dgBenutzerModel->RowsRead();
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
-            search.edSuchName->setText(ListBenchPrefix);
-            QApplication::processEvents();   // the grid paints
-            state.PauseTiming();
+            bytes = ListBenchTimed(state, [&] {
+                search.edSuchName->setText(ListBenchPrefix);
+                QApplication::processEvents();   // the grid paints
+            });
             gridRows = search.dgBenutzerModel->RowsRead() - before;
-            bytes = ListBenchReads().bytes - bytesBefore;
             listRows = search.dgBenutzerModel->rowCount();
             search.hide();
             state.ResumeTiming();
             continue;
         }
-        if (name.rfind("TypeAhead", 0) == 0) {
-            state.PauseTiming();
+        const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
+        if (typeAhead) {
             // The keys of the round before must not extend this round's text.
             QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
-            KVProg->DBIndex = "Bezeichnung";
-            p.module->DataSelect();
-            p.main->UpdateMainView();
-            QApplication::processEvents();
-            const std::int64_t before = p.main->dbgDatenModel->RowsRead();
-            const std::int64_t bytesBefore = ListBenchReads().bytes;
-            state.ResumeTiming();
-            for (const QChar c : QString(step.Parameter)) {
-                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                QApplication::sendEvent(p.main->dbgDaten, &key);
-            }
-            QApplication::processEvents();   // the grid paints the page found
-            state.PauseTiming();
-            gridRows = p.main->dbgDatenModel->RowsRead() - before;
-            bytes = ListBenchReads().bytes - bytesBefore;
-            listRows = p.main->dbgDatenModel->rowCount();
-            currentRow = p.main->dbgDaten->currentIndex().row();
-            state.ResumeTiming();
-            continue;
         }
-        state.PauseTiming();
-        // Each round starts from the other order, so every step changes it.
-        KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ";
-        p.module->DataSelect();
-        p.main->UpdateMainView();
-        QApplication::processEvents();
+        // Each sort step starts from the other order, so every round changes it.
+        ListBenchShowList(p, typeAhead || name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
         const std::int64_t before = p.main->dbgDatenModel->RowsRead();
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        if (name == "FirstPage") {
-            p.module->DataSelect();
-            p.main->UpdateMainView();
-        } else {
-            p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
-        }
-        QApplication::processEvents();   // the grid paints its first page
-        state.PauseTiming();
+        bytes = ListBenchTimed(state, [&] {
+            if (typeAhead) {
+                for (const QChar c : QString(step.Parameter)) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(p.main->dbgDaten, &key);
+                }
+            } else if (name == "FirstPage") {
+                p.module->DataSelect();
+                p.main->UpdateMainView();
+            } else {
+                p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
+            }
+            QApplication::processEvents();   // the grid paints its page
+        });
         gridRows = p.main->dbgDatenModel->RowsRead() - before;
-        bytes = ListBenchReads().bytes - bytesBefore;
         listRows = p.main->dbgDatenModel->rowCount();
+        currentRow = p.main->dbgDaten->currentIndex().row();
         state.ResumeTiming();
     }
     ListBenchGridRows()[name] = gridRows;
@@ -330,23 +418,226 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
         state.counters["current_row"] = static_cast<double>(currentRow);
 }
 
+// Reads `rows` rows of `list` from record number `start` on (the first
+// record where the list cannot be placed by number, as the grid's first
+// page), every field as text, and goes back to the current record, as the
+// grid's page read does; returns the rows read.
+std::int64_t ListBenchReadRows(data::TDataSet& list, int start, std::int64_t rows)
+{
+    const data::TBookmark mark = list.GetBookmark();
+    list.DisableControls();
+    if (start > 1)
+        list.SetRecNo(start);
+    else
+        list.First();
+    std::int64_t read = 0;
+    for (; read < rows && !list.Eof(); ++read, list.Next())
+        for (int f = 0; f < list.FieldCount(); ++f)
+            benchmark::DoNotOptimize(list.Fields()[f]->AsString());
+    list.GotoBookmark(mark);
+    list.EnableControls();
+    return read;
+}
+
+// The first row of the grid's page that holds `row`.
+int ListBenchPageStart(std::int64_t row)
+{
+    return static_cast<int>(row) / ui::DataSetModel::PageSize * ui::DataSetModel::PageSize;
+}
+
+// The data layer alone: the data module's query opens the step's statement,
+// counts its rows the way the grid counts them (KVGridRowCount), takes the
+// current row's number where the grid does (type-ahead) and reads the rows
+// the grid read; no widget, no paint.
+void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    const std::string name = step.Name;
+    const std::int64_t wanted = ListBenchWantedRows(name);
+    TQUELDAQuery& list = *p.module->QYDaten;
+    std::int64_t rows = 0;
+    std::int64_t bytes = 0;
+    std::int64_t listRows = 0;
+    std::int64_t currentRow = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (name == "Search") {
+            TQUELDAQuery& q = *p.module->QYAuswahl;
+            bytes = ListBenchTimed(state, [&] {
+                q.Close();
+                KVQuerySetSQL(q, ListBenchSearchSql);
+                q.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
+                q.Open();
+                listRows = KVGridRowCount(q);
+                rows = ListBenchReadRows(q, 1, wanted);
+            });
+            q.Close();
+        } else if (name.rfind("TypeAhead", 0) == 0) {
+            ListBenchShowList(p, "Bezeichnung");
+            bytes = ListBenchTimed(state, [&] {
+                // One locate per key, each followed by the current row's number.
+                const std::string typed = step.Parameter;
+                for (std::size_t n = 1; n <= typed.size(); ++n) {
+                    list.Locate("ID", rtl::Variant(typed.substr(0, n)),
+                                data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
+                    currentRow = list.RecNo() - 1;
+                }
+                rows = ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, wanted);
+            });
+            listRows = KVGridRowCount(list);
+        } else {
+            // The list in the other order first, as in the user's step.
+            ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
+            KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "PLZ" : "Ort";
+            bytes = ListBenchTimed(state, [&] {
+                listRows = ListBenchOpenList(list);
+                rows = ListBenchReadRows(list, 1, wanted);
+            });
+        }
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["list_rows"] = static_cast<double>(listRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+    if (name.rfind("TypeAhead", 0) == 0)
+        state.counters["current_row"] = static_cast<double>(currentRow);
+}
+
 void BM_List_SQLite(benchmark::State& state, const TListBenchStep& step)
 {
     sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
-    const auto found = ListBenchGridRows().find(step.Name);
-    const std::int64_t wanted = found != ListBenchGridRows().end() && found->second > 0 ? found->second : 64;
+    const std::int64_t wanted = ListBenchWantedRows(step.Name);
     std::int64_t rows = 0;
-    for (auto _ : state)
+    std::int64_t listRows = -1;
+    std::int64_t place = -1;
+    for (auto _ : state) {
+        if (step.CountSql)
+            listRows = ListBenchSQLiteCount(db, step.CountSql, step.Parameter);
+        if (step.PlaceSql) {
+            const std::string typed = step.Parameter;
+            for (std::size_t n = 1; n <= typed.size(); ++n)
+                place = ListBenchSQLiteCount(db, step.PlaceSql, typed.substr(0, n).c_str());
+        }
         rows = ListBenchSQLiteRows(db, step.Sql, step.Parameter, wanted);
+    }
     sqlite3_close(db);
     state.counters["rows"] = static_cast<double>(rows);
+    if (listRows >= 0)
+        state.counters["list_rows"] = static_cast<double>(listRows);
+    if (place >= 0)
+        state.counters["current_row"] = static_cast<double>(place);
+}
+
+// Qt painting the grid's page alone: the list is shown and its page read;
+// each round repaints the grid's visible rows from the model's rows.
+void BM_List_Paint(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    ListBenchShowList(p, "Bezeichnung");
+    const std::int64_t before = p.main->dbgDatenModel->RowsRead();
+    for (auto _ : state)
+        p.main->dbgDaten->viewport()->repaint();
+    state.counters["grid_rows"] = static_cast<double>(p.main->dbgDatenModel->RowsRead() - before);
+}
+
+// The mark of one address toggled (the command "M" on the grid's current
+// row), the address at row 97,500 of the list sorted by designation: from
+// the command until the grid has painted the list again with that address
+// as its current row. Each round toggles it back.
+constexpr int ListBenchMarkRow = 97500;
+
+void ListBenchStandOnMarkRow(TListBenchProgram& p)
+{
+    ListBenchShowList(p, "Bezeichnung");
+    p.main->dbgDatenModel->SetCurrentRow(ListBenchMarkRow);
+    ui::SelectCurrentRow(*p.main->dbgDaten, *p.main->dbgDatenModel);
+    QApplication::processEvents();
+}
+
+void BM_List_Engine_MarkOne(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    std::int64_t bytes = 0;
+    std::int64_t currentRow = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchStandOnMarkRow(p);
+        bytes = ListBenchTimed(state, [&] {
+            p.main->acMarkDS->trigger();
+            QApplication::processEvents();   // the grid paints the list again
+        });
+        currentRow = p.main->dbgDaten->currentIndex().row();
+        state.ResumeTiming();
+    }
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The command's statement on the work query, the list opened again, the
+// address found by its key, its row's number, the list counted and the
+// page around it read.
+void BM_List_EngineData_MarkOne(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    TQUELDAQuery& list = *p.module->QYDaten;
+    std::int64_t bytes = 0;
+    std::int64_t currentRow = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchStandOnMarkRow(p);
+        bytes = ListBenchTimed(state, [&] {
+            const int aid = list.FieldByName("AID")->AsInteger();
+            ListBenchCommand(*p.module->Qy, "Update Adressen SET M0 = (NOT M0) WHERE AID=:AID",
+                             [&](TQUELDAQuery& q) { q.ParamByName("AID")->SetAsInteger(aid); });
+            benchmark::DoNotOptimize(ListBenchOpenList(list));
+            list.Locate("AID", rtl::Variant(aid), {});
+            currentRow = list.RecNo() - 1;
+            ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, ui::DataSetModel::PageSize);
+        });
+        state.ResumeTiming();
+    }
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_List_SQLite_MarkOne(benchmark::State& state)
+{
+    sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
+    sqlite3_stmt* at = nullptr;
+    ListBenchCheck(sqlite3_prepare_v2(db, "SELECT AID, ID FROM Adressen ORDER BY ID LIMIT 1 OFFSET ?", -1, &at, nullptr),
+                   db);
+    sqlite3_bind_int(at, 1, ListBenchMarkRow);
+    ListBenchCheck(sqlite3_step(at), db);
+    const std::string aid = reinterpret_cast<const char*>(sqlite3_column_text(at, 0));
+    const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(at, 1));
+    sqlite3_finalize(at);
+    const std::string update = "UPDATE Adressen SET M0 = NOT M0 WHERE AID = " + aid;
+    std::int64_t place = -1;
+    for (auto _ : state) {
+        ListBenchCheck(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), db);
+        ListBenchSQLiteCount(db, ListBenchCountAll, nullptr);
+        place = ListBenchSQLiteCount(db, ListBenchPlace, id.c_str());
+        ListBenchSQLiteRows(db, "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", id.c_str(),
+                            ui::DataSetModel::PageSize);
+    }
+    sqlite3_close(db);
+    state.counters["current_row"] = static_cast<double>(place);
 }
 
 // "alle Markierungen entfernen": each round marks 1,000 addresses (one in a
 // hundred, by number) untimed, then times the command from the user's
 // choice until the grid has painted the list again. SQLite clears the same
-// marks with one UPDATE (it has no index on the mark either).
+// marks with one UPDATE (it has no index on the mark either), counts the
+// list and reads its first page.
 constexpr const char* ListBenchMarkSome = "UPDATE Adressen SET M0 = True WHERE AID > 40000 AND AID <= 41000";
+
+void ListBenchMarkAddresses(TListBenchProgram& p)
+{
+    ListBenchCommand(*p.module->Qy, ListBenchMarkSome, [](TQUELDAQuery&) {});
+}
 
 void BM_List_Engine_RemoveMarks(benchmark::State& state)
 {
@@ -356,24 +647,42 @@ void BM_List_Engine_RemoveMarks(benchmark::State& state)
     std::int64_t listRows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        TQUELDAQuery& q = *p.module->Qy;
-        q.Close();
-        KVQuerySetSQL(q, ListBenchMarkSome);
-        q.ExecSQL();
-        q.Close();
-        KVProg->DBIndex = "Bezeichnung";
-        p.module->DataSelect();
-        p.main->UpdateMainView();
-        QApplication::processEvents();
-        const std::int64_t bytesBefore = ListBenchReads().bytes;
-        state.ResumeTiming();
-        p.main->acMarkDelete->trigger();
-        QApplication::processEvents();   // the grid paints the list again
-        state.PauseTiming();
-        bytes = ListBenchReads().bytes - bytesBefore;
+        ListBenchMarkAddresses(p);
+        ListBenchShowList(p, "Bezeichnung");
+        bytes = ListBenchTimed(state, [&] {
+            p.main->acMarkDelete->trigger();
+            QApplication::processEvents();   // the grid paints the list again
+        });
         listRows = p.main->dbgDatenModel->rowCount();
         state.ResumeTiming();
     }
+    state.counters["list_rows"] = static_cast<double>(listRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The command's statement on the data module's work query, then the list
+// opened again, counted and its first page read.
+void BM_List_EngineData_RemoveMarks(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    TQUELDAQuery& list = *p.module->QYDaten;
+    std::int64_t bytes = 0;
+    std::int64_t listRows = 0;
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ListBenchMarkAddresses(p);
+        ListBenchShowList(p, "Bezeichnung");
+        bytes = ListBenchTimed(state, [&] {
+            ListBenchCommand(*p.module->Qy, "Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL",
+                             [](TQUELDAQuery& q) { q.ParamByName("Mark")->SetAsBoolean(false); });
+            listRows = ListBenchOpenList(list);
+            rows = ListBenchReadRows(list, 1, 64);
+        });
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -390,6 +699,7 @@ void BM_List_SQLite_RemoveMarks(benchmark::State& state)
         ListBenchCheck(sqlite3_exec(db, "UPDATE Adressen SET M0 = 0 WHERE M0 = 1 OR M0 IS NULL", nullptr, nullptr,
                                     nullptr),
                        db);
+        ListBenchSQLiteCount(db, ListBenchCountAll, nullptr);
         ListBenchSQLiteRows(db, "SELECT a.* FROM Adressen a ORDER BY a.ID", nullptr, 64);
     }
     sqlite3_close(db);
@@ -403,20 +713,40 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(program);   // the create scripts live among the program's resources
+    const int iterations = ListBenchIterations();
     for (const TListBenchStep& step : ListBenchSteps) {
         benchmark::RegisterBenchmark((std::string("BM_List_Engine/") + step.Name).c_str(), BM_List_Engine, step)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Iterations(iterations);
+        benchmark::RegisterBenchmark((std::string("BM_List_EngineData/") + step.Name).c_str(), BM_List_EngineData,
+                                     step)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
         benchmark::RegisterBenchmark((std::string("BM_List_SQLite/") + step.Name).c_str(), BM_List_SQLite, step)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Iterations(iterations);
     }
+    benchmark::RegisterBenchmark("BM_List_Paint/Page", BM_List_Paint)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_Engine/MarkOne", BM_List_Engine_MarkOne)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
     benchmark::RegisterBenchmark("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark("BM_List_EngineData/RemoveMarks", BM_List_EngineData_RemoveMarks)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations);
     benchmark::RegisterBenchmark("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
+        ->Iterations(iterations);
     benchmark::Initialize(&argc, argv);
     // The program links SQLCipher: its SQLite is the one compared against.
     kvxbench::TBenchRatioReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());

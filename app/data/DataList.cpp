@@ -5,10 +5,13 @@
 #include "app/program/KVProg.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include <exception>
 
 namespace {
 
@@ -86,6 +89,23 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation)
     list.DisableControls();
     bool found = false;
     try {
+        // The designation is the address table's primary key, unique under
+        // the book's collation: the dataset finds the one row that can
+        // equal the text (through the key's index where the list has it),
+        // and it is taken when its text is the same. Otherwise (also when
+        // the text cannot be searched for, e.g. longer than the column) the
+        // walk below decides, as before.
+        bool exact = false;
+        try {
+            exact = !designation.isEmpty() && list.Locate("ID", rtl::Variant(designation.toStdString()), {}) &&
+                    QString::fromStdString(field->AsString()) == designation;
+        } catch (const std::exception&) {
+            exact = false;
+        }
+        if (exact) {
+            list.EnableControls();
+            return true;
+        }
         for (list.First(); !list.Eof(); list.Next()) {
             const QString id = QString::fromStdString(field->AsString());
             if (id == designation) {

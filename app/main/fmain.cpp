@@ -14,6 +14,7 @@
 #include "app/dialogs/fKVDBSQL.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
@@ -408,14 +409,14 @@ void TfrmMain::UpdateMainView()
         StatusBar->SetText(1, " " + CountWord(dmData->ListRecordCount(), " Eintrag", " Einträge"));
         const bool filtered = !FilterBeschreibung.isEmpty();
         StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
-        StatusBar->SetIcon(2, filtered ? style()->standardIcon(QStyle::SP_FileDialogContentsView) : QIcon());
+        StatusBar->SetIcon(2, filtered ? StatusIcon(QStyle::SP_FileDialogContentsView) : QIcon());
         StatusBar->SetDark(2, filtered);
         StatusBar->SetText(3, "sortiert nach " + (KVProg->DBIndex.isEmpty() ? QString("Bezeichnung") : KVProg->DBIndex));
-        StatusBar->SetIcon(3, style()->standardIcon(QStyle::SP_ArrowDown));
+        StatusBar->SetIcon(3, StatusIcon(QStyle::SP_ArrowDown));
         const bool remote = dmData->GetSessionTyp() == "R";
         StatusBar->SetText(4, remote ? "[N]" : "[L]");
         StatusBar->SetHint(4, remote ? "Netzwerkdatenbank" : "Lokale Datenbank");
-        StatusBar->SetIcon(4, style()->standardIcon(remote ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon));
+        StatusBar->SetIcon(4, StatusIcon(remote ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon));
         QFont font = btFilter->font();
         font.setBold(filtered);
         btFilter->setFont(font);
@@ -460,6 +461,14 @@ void TfrmMain::UpdateMainView()
     mnuMainMenuItems2->setVisible(true);
     acPrint->setVisible(false);
     btPrint->setVisible(false);
+}
+
+const QIcon& TfrmMain::StatusIcon(QStyle::StandardPixmap which)
+{
+    QIcon& icon = statusIcons_[int(which)];
+    if (icon.isNull())
+        icon = style()->standardIcon(which);
+    return icon;
 }
 
 void TfrmMain::FillSelectionLists()
@@ -579,11 +588,10 @@ bool TfrmMain::LocateAID(int aid)
     list->DisableControls();
     bool found = false;
     try {
-        for (list->First(); !list->Eof(); list->Next())
-            if (field->AsInteger() == aid) {
-                found = true;
-                break;
-            }
+        // The key is unique: the dataset finds its one row (through the
+        // key's index where the list has it) instead of a walk that reads
+        // every row before it.
+        found = list->Locate("AID", rtl::Variant(aid), {}) && field->AsInteger() == aid;
         if (!found)
             list->First();
     } catch (...) {

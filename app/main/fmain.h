@@ -6,9 +6,12 @@
 
 #include "app/main/KVGridTypeAhead.h"
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QStyle>
 
 #include <functional>
+#include <map>
 
 class QAction;
 class QComboBox;
@@ -225,4 +228,9 @@ private:
 
     KVGridTypeAhead typeAhead_;   // letters typed into the address grid
     void ConnectAustauschCommands();
+    // The style's standard icon `which`, made once: the style reads and
+    // decodes the icon's image files for every icon it makes, and the
+    // status panels show the same few icons after every change of the list.
+    const QIcon& StatusIcon(QStyle::StandardPixmap which);
+    std::map<int, QIcon> statusIcons_;
 };

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -167,6 +168,35 @@ TEST_F(AddressListTest, CategoryAndGroupChoiceQuoteTheirNames)
     EXPECT_EQ(ListIDs().size(), 5);
 }
 
+// The status panels' icons are made once and shown again after every
+// change of the list: each panel still shows the style's own icon, the
+// filter's only while a filter is on.
+TEST_F(AddressListTest, StatusPanelsShowTheStylesIconsAfterEveryChange)
+{
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const auto panelIcon = [this](int panel) {
+        return main->StatusBar->findChild<QToolButton*>(QString("Panel%1").arg(panel))->icon();
+    };
+    const QImage filterIcon = image(main->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    const QImage sortIcon = image(main->style()->standardIcon(QStyle::SP_ArrowDown));
+    const QImage localIcon = image(main->style()->standardIcon(QStyle::SP_DriveHDIcon));
+    for (const char* category : {"Verein", "<alle Kategorien>", "Familie", "<alle Kategorien>"}) {
+        SCOPED_TRACE(category);
+        Choose(main->cbAuswahlKategorie, category);
+        const bool filtered = QString(category) != "<alle Kategorien>";
+        EXPECT_EQ(main->StatusBar->Text(2), filtered ? "Filter EIN" : "");
+        EXPECT_EQ(main->StatusBar->HasIcon(2), filtered);
+        if (filtered) {
+            EXPECT_EQ(image(panelIcon(2)), filterIcon);
+        }
+        EXPECT_EQ(image(panelIcon(3)), sortIcon);
+        EXPECT_EQ(image(panelIcon(4)), localIcon);
+        SortItem("Sortiert nach PLZ")->trigger();
+        EXPECT_EQ(image(panelIcon(3)), sortIcon);
+        EXPECT_EQ(main->StatusBar->HasIcon(2), filtered);
+    }
+}
+
 TEST_F(AddressListTest, MarksToggleClearAndFilter)
 {
     module->ListDataSet()->First();   // "Abel", marked
@@ -301,6 +331,86 @@ TEST_F(AddressListTest, SearchPrefersTheExactDesignation)
     main->Suchen(main.get());
     EXPECT_EQ(FilterSQL, "WHERE a.Ort='Bonn'");
     EXPECT_TRUE(sheets.empty());
+}
+
+// The list finds the row of a chosen search result and of a toggled mark
+// through the dataset's locate, no longer by walking every row before it:
+// over every order of the list (live results on an index, sorted results
+// without one) and a filtered list, it lands on the row the walk found (the
+// exact designation, else the first that begins with the text in any case,
+// else the first row), shows it as the grid's current row and opens the
+// data sheet of that address.
+TEST_F(AddressListTest, SearchChoiceAndMarkToggleFindTheRowAWalkFinds)
+{
+    for (const char* id : {"Meierhof", "Straße", "Mueller", "Meier-Abel"})
+        AddAddress(id, "50000", "Essen", "Familie");
+    // The walk the list made before: the row of the exact text, else the
+    // first that begins with it in any case; -1 when none.
+    const auto walkedRow = [](const QStringList& ids, const QString& text) {
+        const int exact = int(ids.indexOf(text));
+        if (exact >= 0)
+            return exact;
+        for (int r = 0; r < ids.size(); ++r)
+            if (ids[r].toLower().startsWith(text.toLower()))
+                return r;
+        return -1;
+    };
+    const auto current = [this] {
+        return QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString());
+    };
+    for (const char* key : {"Bezeichnung", "PLZ", "Ort", "Nr", "M", "Kategorie"}) {
+        SCOPED_TRACE(key);
+        KVProg->DBIndex = key;
+        FilterSQL.clear();
+        module->DataSelect();
+        const QStringList ids = ListIDs();
+        ASSERT_EQ(ids.size(), 9);
+        const QString overlong = QString("Meier").repeated(120);   // longer than the column
+        for (const QString& choice : {QString("Meier"), QString("meier"), QString("MEIER"), QString("Straße"),
+                                      QString("Strasse"), QString("stras"), QString("Müller"), QString("mue"),
+                                      QString("Meier-Abel"), QString("Nobody"), overlong}) {
+            SCOPED_TRACE(choice.left(20).toStdString());
+            const int row = walkedRow(ids, choice);
+            host.Expect("TfrmAdressbuch_Suchen", [&](QDialog& dialog) {
+                dynamic_cast<TfrmAdressbuch_Suchen&>(dialog).FAuswahlID = choice;
+                return int(QDialog::Accepted);
+            });
+            module->ListDataSet()->Last();
+            sheets.clear();
+            main->Suchen(main.get());
+            EXPECT_EQ(current(), ids[std::max(row, 0)]);
+            EXPECT_EQ(main->dbgDaten->currentIndex().row(), std::max(row, 0));
+            if (row >= 0) {
+                ASSERT_EQ(sheets.size(), 1u);
+                EXPECT_EQ(sheets[0], IntOf("SELECT AID FROM Adressen WHERE ID = '" + ids[row] + "'"));
+            } else {
+                EXPECT_TRUE(sheets.empty());
+            }
+        }
+        for (const QString& filter : {QString(), QString("WHERE a.Kategorie='Familie'")}) {
+            SCOPED_TRACE(filter.toStdString());
+            FilterSQL = filter;
+            module->DataSelect();
+            main->UpdateMainView();
+            const QStringList before = ListIDs();
+            for (const QString& id : before) {
+                SCOPED_TRACE(id.toStdString());
+                const bool marked =
+                    IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = True AND ID = '" + id + "'") == 1;
+                data::TDataSet& list = *module->ListDataSet();
+                list.First();
+                list.MoveBy(int(ListIDs().indexOf(id)));
+                ASSERT_EQ(current(), id);
+                main->acMarkDS->trigger();
+                EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = True AND ID = '" + id + "'") == 1, !marked);
+                EXPECT_EQ(current(), id);   // the toggled address stays the current one, wherever it moved
+                const int gridRow = main->dbgDaten->currentIndex().row();
+                EXPECT_EQ(gridRow, int(ListIDs().indexOf(id)));
+            }
+        }
+    }
+    FilterSQL.clear();
+    KVProg->DBIndex.clear();
 }
 
 TEST_F(AddressListTest, GridKeysAndDoubleClickOpenTheDataSheet)
