@@ -13,6 +13,7 @@
 #include "engine/storage/maintenance/ScratchDatabase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -488,11 +489,26 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
 std::string TQUELDADatabaseManager::GetTempTableName()
 {
     const std::string& prefix = TempNamePrefix();
-    const std::string& extension = EngineManager().Settings().DataExtension;
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    TQUELDAFileRegistry& registry = EngineManager().FileServices().Files;
+    // A name is free when no table of this database has it and none of the
+    // files a temporary table of that name may have (data, indexes, BLOBs)
+    // exists: a free data file beside another's index file made the
+    // table's creation fail, or its move to the disk.
+    std::array<std::string, 3> files;
     for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
-        const std::string name = prefix + std::to_string(n) + extension;
-        if (!TableExists(name, false, true))
-            return name;
+        const std::string base = prefix + std::to_string(n);
+        if (IsRemote()) {
+            if (!TableExists(base + s.DataExtension, false, true))
+                return base + s.DataExtension;
+            continue;
+        }
+        if (FindTableManager(base, true) != nullptr)
+            continue;
+        files = {FDirectory + base + s.DataTempExtension, FDirectory + base + s.IndexTempExtension,
+                 FDirectory + base + s.BlobTempExtension};
+        if (!registry.AnyFileExists(files, InMemory()))
+            return base + s.DataExtension;
     }
     EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = prefix});
 }
