@@ -247,6 +247,8 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager
         return nullptr;
     std::unique_ptr<TQUELDATableManager> taken = std::move(FTableManagers[pos]);
     FTableManagers.erase(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (FHandedOver == taken.get())
+        FHandedOver = nullptr;
     std::erase(FTransactionTableManagers, taken.get());
     return taken;
 }
@@ -302,12 +304,26 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     return created;
 }
 
+void TQUELDADatabaseManager::HandOverCreatedTable(TQUELDATableManager& TableManager)
+{
+    FHandedOver = TableManager.Temporary() && !IsRemote() ? &TableManager : nullptr;
+}
+
 TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& ExistingTableName,
                                                        const std::string& ExistingErrorTableName, bool IsExclusive,
                                                        bool IsTemporary, bool IsResultSet, bool IsSourceTable,
                                                        bool IsSystemOpen, bool DoHeaderChecks)
 {
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary)) {
+        if (tm == FHandedOver) {
+            FHandedOver = nullptr;
+            if (!IsSystemOpen && IsExclusive && IsTemporary && tm->UseCount() == 1 && tm->IsOpen()) {
+                // The creation's use becomes this opening's.
+                tm->SetErrorTableName(ExistingErrorTableName);
+                CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+                return tm;
+            }
+        }
         if (IsSystemOpen)
             return tm;
         if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {

@@ -212,7 +212,7 @@ TEST_F(StatementResults, AResultTableLeavesAnotherTablesIndexFileUnderItsNameAlo
     for (const std::string& name : strangers) {
         std::ifstream in(name, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, "fremde Datei") << name;
+        EXPECT_TRUE(text == "fremde Datei") << name << " holds " << text.size() << " bytes";
         std::filesystem::remove(name);
     }
 }
