@@ -224,6 +224,30 @@ TEST_F(StatementResults, ThePlanStillNamesEachCondition)
     EXPECT_NE(plan.find("k = 12"), std::string::npos) << plan;
     EXPECT_NE(plan.find("covers 1 rows or index keys"), std::string::npos) << plan;
     EXPECT_EQ(Rows("SELECT k FROM P WHERE k = 12 AND name LIKE 'Name%'").size(), 1u);
+    // The counts of equalities: on a whole unique key found and not found
+    // (one key at most), on an index that is not unique, in each order.
+    struct Count {
+        const char* Sql;
+        const char* Covers;
+        std::size_t Rows;
+    };
+    const Count counts[] = {
+        {"SELECT k FROM P WHERE name = 'Name 35'", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE name = 'Name 35x'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'Name'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'A'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'Zz'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE k = 0", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE k = 299", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE k = 300", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE ort = 'Ort 3'", "covers 21 rows", 21},
+    };
+    for (const Count& c : counts) {
+        SCOPED_TRACE(c.Sql);
+        std::string text;
+        EXPECT_EQ(Rows(c.Sql, -1, &text).size(), c.Rows);
+        EXPECT_NE(text.find(c.Covers), std::string::npos) << text;
+    }
 }
 
 } // namespace
