@@ -99,6 +99,40 @@ bool TQUELDAFileRegistry::FileExists(const std::string& value, bool isMemory, bo
     return FindFile(FMemoryFileList, value, i);
 }
 
+bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, bool isMemory)
+{
+    if (values.empty())
+        return false;
+    {
+        TList& list = ListOf(isMemory);
+        std::shared_lock g(list.Lock);
+        for (const std::string& value : values) {
+            std::size_t i = 0;
+            if (FindFile(list, value, i) && (isMemory || HeldInMemory(*list.Files[i])))
+                return true;
+        }
+    }
+    if (isMemory)
+        return false;
+    // One look at the folder for all the names: its kept listing while it
+    // did not change (a file-status call), where each name alone took three.
+    const std::string firstNative = kvx::NativePath(values.front());
+    const std::shared_ptr<const std::vector<kvx::FolderEntry>> entries =
+        kvx::FolderEntries(kvx::NativeFolderOf(firstNative));
+    if (!entries)
+        return std::any_of(values.begin(), values.end(), [](const std::string& value) { return OSFileExists(value); });
+    for (const std::string& value : values) {
+        const std::size_t delimiter = value.find_last_of("/\\");
+        const std::string_view wanted =
+            delimiter == std::string::npos ? std::string_view(value) : std::string_view(value).substr(delimiter + 1);
+        for (const kvx::FolderEntry& entry : *entries)
+            if (kvx::MayBeSameNameIgnoringCase(entry.Name, wanted) &&
+                rtl::SameText(kvx::EngineNameOfNative(entry.Name), wanted))
+                return true;
+    }
+    return false;
+}
+
 void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask, bool includePath,
                                        bool includeExtensions, std::vector<std::string>& list)
 {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     // Disk: whether the file exists on disk or is a registered temporary
     // file still held in memory; memory: whether it is registered.
     bool FileExists(const std::string& value, bool isMemory, bool isHidden = false);
+    // Whether a file of any of the names (all of one folder) exists, as
+    // FileExists tells it; the disk is asked once for all of them, through
+    // the folder's kept listing (kvx::FolderEntries).
+    bool AnyFileExists(std::span<const std::string> values, bool isMemory);
     // Names matching dirMask ("*" wildcard, ignoring case). Memory names are
     // given with or without path and extension as asked; disk names come
     // without path, with or without extension.

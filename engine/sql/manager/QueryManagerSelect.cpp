@@ -1033,10 +1033,17 @@ void TQUELDAQueryManager::CreateResultTable()
     CheckTableStructure(context, FLocaleID, FEncrypted, FEncryptionPassword, pageSize, blobBlockSize, fields,
                         numberOfIndexes, indexes, false);
     pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
+    // The statement's own (temporary) result table goes to its cursor as it
+    // was made, with the file flags an opening gives it; a named one is
+    // closed and opened again as any table.
+    const bool handOver = temporary && !FResultDatabaseManager->IsRemote();
     TQUELDATableManager* table = FResultDatabaseManager->CreateTable(
         cursor.TableName(), FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
-        FDescription, pageSize, blobBlockSize, -1, fields, numberOfIndexes, indexes, temporary, false, true);
-    FResultDatabaseManager->CloseTable(table, false, false, false, false);
+        FDescription, pageSize, blobBlockSize, -1, fields, numberOfIndexes, indexes, temporary, handOver, !handOver);
+    if (handOver)
+        FResultDatabaseManager->HandOverCreatedTable(*table);
+    else
+        FResultDatabaseManager->CloseTable(table, false, false, false, false);
     cursor.SetExclusive(true);
     cursor.SetTemporary(temporary);
     cursor.SetResultSet(true);

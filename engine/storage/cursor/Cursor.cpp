@@ -225,6 +225,19 @@ void TQUELDACursor::Refresh()
         FRemote->Refresh(*this);
         return;
     }
+    // Nothing written since the table's last look under the read lock that
+    // found no hot journal (the shared change counter at that look's value):
+    // the lock would find the cached headers current and no journal to roll
+    // back, as a cache miss does then without it. Only this cursor's view
+    // may lag behind the table (another cursor of this process changed it).
+    std::uint64_t unmoved = 0;
+    if (!NoLocking() && FTableManager != nullptr && FReadLockDepth == 0 &&
+        !FDatabaseManager.StrictChangeDetection() && !FTableManager->HoldsTableLock() &&
+        FTableManager->MissNeedsNoLock(unmoved)) {
+        if (PerformChangeDetection())
+            RefreshView();
+        return;
+    }
     ReadLockTable();
     ReadUnlockTable();
 }

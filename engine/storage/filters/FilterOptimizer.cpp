@@ -6,6 +6,8 @@
 #include "engine/expr/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/FieldHelpers.h"
+#include "engine/storage/btree/PageHold.h"
+#include "engine/storage/btree/RetryCount.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/IndexSwitch.h"
 
@@ -154,6 +156,32 @@ std::int32_t TQUELDACursor::GetOptimizationCount(std::uint8_t op, const TQUELDAE
         return CountKeysInRange(begin.data(), end.data()) + CountKeysInRange(begin2.data(), end2.data());
     }
     BuildRangeKeys(op, def.DataType, false, !hasValue, end.data(), begin.data(), partialLength, keySize);
+    // An equality on the whole of a unique key holds one key at most: the
+    // first key not below the range's start tells which, without the
+    // count's second descent (unless that key lies on the next leaf).
+    if (op == eoEQ && hasValue && partialLength == 0 && FKey.KeyUnique && FKey.KeyFieldCount == 1 &&
+        CompareKeys(begin.data(), end.data(), FKey.KeySize) <= 0) {
+        kvx::TRetryCount retries(*this);
+        for (;;) {
+            kvx::TPageHold leaf(*this);
+            int entry = 0;
+            std::int32_t position = 0;
+            bool retry = false;
+            bool empty = false;
+            if (!DescendWithKey(begin.data(), FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, position,
+                                retry, empty)) {
+                if (retry) {
+                    retries.Next();
+                    continue;
+                }
+                return 0;
+            }
+            const std::uint8_t* first = leaf->GetKey(entry);
+            if (CompareKeys(first, begin.data(), FKey.KeySize) >= 0)
+                return CompareKeys(first, end.data(), FKey.KeySize) <= 0 ? 1 : 0;
+            break;
+        }
+    }
     return CountKeysInRange(begin.data(), end.data());
 }
 

@@ -13,6 +13,7 @@
 #include "engine/storage/maintenance/ScratchDatabase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -246,6 +247,8 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager
         return nullptr;
     std::unique_ptr<TQUELDATableManager> taken = std::move(FTableManagers[pos]);
     FTableManagers.erase(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (FHandedOver == taken.get())
+        FHandedOver = nullptr;
     std::erase(FTransactionTableManagers, taken.get());
     return taken;
 }
@@ -301,12 +304,26 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     return created;
 }
 
+void TQUELDADatabaseManager::HandOverCreatedTable(TQUELDATableManager& TableManager)
+{
+    FHandedOver = TableManager.Temporary() && !IsRemote() ? &TableManager : nullptr;
+}
+
 TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& ExistingTableName,
                                                        const std::string& ExistingErrorTableName, bool IsExclusive,
                                                        bool IsTemporary, bool IsResultSet, bool IsSourceTable,
                                                        bool IsSystemOpen, bool DoHeaderChecks)
 {
     if (TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary)) {
+        if (tm == FHandedOver) {
+            FHandedOver = nullptr;
+            if (!IsSystemOpen && IsExclusive && IsTemporary && tm->UseCount() == 1 && tm->IsOpen()) {
+                // The creation's use becomes this opening's.
+                tm->SetErrorTableName(ExistingErrorTableName);
+                CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+                return tm;
+            }
+        }
         if (IsSystemOpen)
             return tm;
         if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {
@@ -488,11 +505,26 @@ bool TQUELDADatabaseManager::TableExists(const std::string& SearchTableName, boo
 std::string TQUELDADatabaseManager::GetTempTableName()
 {
     const std::string& prefix = TempNamePrefix();
-    const std::string& extension = EngineManager().Settings().DataExtension;
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    TQUELDAFileRegistry& registry = EngineManager().FileServices().Files;
+    // A name is free when no table of this database has it and none of the
+    // files a temporary table of that name may have (data, indexes, BLOBs)
+    // exists: a free data file beside another's index file made the
+    // table's creation fail, or its move to the disk.
+    std::array<std::string, 3> files;
     for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
-        const std::string name = prefix + std::to_string(n) + extension;
-        if (!TableExists(name, false, true))
-            return name;
+        const std::string base = prefix + std::to_string(n);
+        if (IsRemote()) {
+            if (!TableExists(base + s.DataExtension, false, true))
+                return base + s.DataExtension;
+            continue;
+        }
+        if (FindTableManager(base, true) != nullptr)
+            continue;
+        files = {FDirectory + base + s.DataTempExtension, FDirectory + base + s.IndexTempExtension,
+                 FDirectory + base + s.BlobTempExtension};
+        if (!registry.AnyFileExists(files, InMemory()))
+            return base + s.DataExtension;
     }
     EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = prefix});
 }

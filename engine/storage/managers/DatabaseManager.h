@@ -94,6 +94,13 @@ public:
                                      std::uint8_t NumberOfIndexes,
                                      const TQUELDAIndexDefinitionSlots& IndexDefinitions, bool IsTemporary,
                                      bool UseTemporaryFlag, bool IsResultSet);
+    // Hands the temporary table just made by CreateTable (open, its one use
+    // the creation's) to the next opening of its name as it is, instead of a
+    // close and an opening that reads back the headers and definitions just
+    // written: a statement's own result table, which its cursor opens right
+    // after. The table must have been made with the file flags an opening
+    // sets (CreateTable's UseTemporaryFlag true, IsResultSet false).
+    void HandOverCreatedTable(TQUELDATableManager& TableManager);
     // Opens the table (sharing the table manager of an earlier open). A
     // table opened during an unrestricted transaction joins it. Raises 11013
     // for an exclusive open of a table in use (or in use exclusively), and
@@ -280,6 +287,8 @@ private:
     std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
     // Parked table managers, the most recently closed last.
     std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
+    // The created table that the next opening of its name takes over.
+    const TQUELDATableManager* FHandedOver = nullptr;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;
     std::vector<TQUELDADatabaseStatement*> FStatementManagers;  // registered, not owned
     std::uint16_t FUseCount = 0;

@@ -7,6 +7,7 @@
 #include "engine/foundation/os/OSPath.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ReadCounter.h"
 
 #include <algorithm>
@@ -246,6 +247,78 @@ TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
     }
     Rows("UPDATE P SET name = 'Neu' WHERE k = 1234");
     EXPECT_EQ(Rows(sql), (std::vector<SelectRow>{{"1234", "Neu"}}));
+}
+
+// A file system around the engine's that counts the byte-range locks taken
+// through it (the lock file's table locks among them).
+class LockCounter : public FileSystemWrapper {
+public:
+    explicit LockCounter(FileSystem& inner) : FileSystemWrapper(inner) {}
+    bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    {
+        ++locks;
+        return inner().Lock(h, offset, length);
+    }
+    std::atomic<int> locks{0};
+};
+
+// A prepared statement run again opens nothing; its refresh of the table
+// takes the read lock only when the shared change counter moved since the
+// table's last look under it. A change by another session or another
+// process moves it, and the next run shows the change.
+TEST_F(StatementReads, APreparedLookupRunAgainTakesNoLockUntilTheTableChanges)
+{
+    auto statement = Prepare("SELECT k, name FROM P WHERE k = 1234");
+    const auto run = [&] {
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        return result ? CursorRows(*result) : std::vector<SelectRow>{};
+    };
+    const std::vector<SelectRow> first = run();
+    ASSERT_EQ(first.size(), 1u);
+    const auto locksOfRun = [&](const std::vector<SelectRow>& expected) {
+        LockCounter counted(DefaultFileSystem());
+        ScopedFileSystem scope(counted);
+        EXPECT_EQ(run(), expected);
+        return counted.locks.load();
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(locksOfRun(first), 0) << i;
+
+    {
+        TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto* otherDb =
+            static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+        TQUELDAStatementManager update(*otherDb);
+        update.PrepareStatement("UPDATE P SET name = 'Sitzung' WHERE k = 1234");
+        TQUELDACursor* none = nullptr;
+        std::string plan;
+        update.ExecuteStatement(none, 0, {}, {}, false, plan);
+        EXPECT_EQ(update.RowsAffected(), 1);
+    }
+    EXPECT_GE(locksOfRun({{"1234", "Sitzung"}}), 1);
+    EXPECT_EQ(locksOfRun({{"1234", "Sitzung"}}), 0);
+
+    ChildProcess writer([&] {
+        try {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto* db = static_cast<TQUELDADatabaseManager*>(
+                session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+            TQUELDAStatementManager update(*db);
+            update.PrepareStatement("UPDATE P SET name = 'Prozess' WHERE k = 1234");
+            TQUELDACursor* none = nullptr;
+            std::string plan;
+            update.ExecuteStatement(none, 0, {}, {}, false, plan);
+            return update.RowsAffected() == 1 ? 'U' : 'N';
+        } catch (...) {
+            return 'E';
+        }
+    });
+    ASSERT_EQ(writer.Report(), 'U');
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_GE(locksOfRun({{"1234", "Prozess"}}), 1);
+    EXPECT_EQ(locksOfRun({{"1234", "Prozess"}}), 0);
 }
 
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with

@@ -6,10 +6,14 @@
 // which every statement reads record by record; prepared statements run
 // again with new parameters give each run's rows and nothing of the last.
 #include "engine/expr/ExprTypes.h"
+#include "engine/foundation/os/OSProcess.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +136,87 @@ TEST_F(StatementResults, APreparedStatementRunAgainGivesEachRunsRowsOnly)
     }
 }
 
+TEST_F(StatementResults, ResultsOpenTogetherKeepTheirOwnRowsInOneSessionAndInTwo)
+{
+    const std::vector<SelectRow> fewOrdered = Both("SELECT k, name FROM %T WHERE k < 6 ORDER BY name", false).second;
+    ASSERT_EQ(fewOrdered.size(), 6u);
+    // A canned result kept open (its rows read once) while other statements
+    // of the session and of a second session make results of their own.
+    auto kept = Prepare("SELECT k, name FROM P WHERE k < 6 ORDER BY name");
+    TQUELDACursor* keptResult = nullptr;
+    std::string plan;
+    kept->ExecuteStatement(keptResult, 0, {}, {}, false, plan);
+    ASSERT_NE(keptResult, nullptr);
+    EXPECT_EQ(CursorRows(*keptResult), fewOrdered);
+
+    TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+    auto* otherDb = static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+    const auto runIn = [](TQUELDADatabaseManager& database, const std::string& sql) {
+        TQUELDAStatementManager statement(database);
+        statement.PrepareStatement(sql);
+        TQUELDACursor* result = nullptr;
+        std::string text;
+        statement.ExecuteStatement(result, 0, {}, {}, false, text);
+        return result ? CursorRows(*result) : std::vector<SelectRow>{};
+    };
+    // Two more results of this session open at once beside the kept one.
+    auto second = Prepare("SELECT name FROM P WHERE k = 7");
+    TQUELDACursor* secondResult = nullptr;
+    second->ExecuteStatement(secondResult, 0, {}, {}, false, plan);
+    ASSERT_NE(secondResult, nullptr);
+    EXPECT_EQ(CursorRows(*secondResult), (std::vector<SelectRow>{{"Name 49"}}));
+    EXPECT_EQ(Rows("SELECT k FROM P WHERE name LIKE 'Name 29%' ORDER BY k DESC"),
+              Both("SELECT k FROM %T WHERE name LIKE 'Name 29%' ORDER BY k DESC", false).second);
+    EXPECT_EQ(runIn(*otherDb, "SELECT k FROM P WHERE k BETWEEN 3 AND 5"),
+              (std::vector<SelectRow>{{"3"}, {"4"}, {"5"}}));
+    EXPECT_EQ(runIn(*otherDb, "SELECT name FROM P WHERE k = 12345"), std::vector<SelectRow>{});
+    // A change by the second session while both results stay open: the
+    // canned results keep the rows they were made with, new statements of
+    // both sessions see the change.
+    runIn(*otherDb, "UPDATE P SET name = 'Neu 7' WHERE k = 7");
+    EXPECT_EQ(CursorRows(*keptResult), fewOrdered);
+    EXPECT_EQ(CursorRows(*secondResult), (std::vector<SelectRow>{{"Name 49"}}));
+    EXPECT_EQ(Rows("SELECT name FROM P WHERE k = 7"), (std::vector<SelectRow>{{"Neu 7"}}));
+    EXPECT_EQ(runIn(*otherDb, "SELECT k FROM P WHERE name = 'Neu 7'"), (std::vector<SelectRow>{{"7"}}));
+    // Each prepared statement run again shows the table as it is now.
+    second->ExecuteStatement(secondResult, 0, {}, {}, false, plan);
+    ASSERT_NE(secondResult, nullptr);
+    EXPECT_EQ(CursorRows(*secondResult), (std::vector<SelectRow>{{"Neu 7"}}));
+    kept->ExecuteStatement(keptResult, 0, {}, {}, false, plan);
+    ASSERT_NE(keptResult, nullptr);
+    EXPECT_EQ(CursorRows(*keptResult), fewOrdered);
+    other.CloseDatabase(otherDb, false);
+}
+
+// A result table's name is free for every file the table may have: an
+// index file of another table under the name the data file would get was
+// written over by the result's own (results on the disk from the start).
+TEST_F(StatementResults, AResultTableLeavesAnotherTablesIndexFileUnderItsNameAlone)
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    const std::int64_t savedMemory = settings.TempTableMemory;
+    settings.TempTableMemory = 0;
+    const std::string prefix = std::to_string(CurrentThreadID()).substr(0, 5);
+    std::string folder = session_->PrivateDirectory();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const std::vector<std::string> strangers{folder + prefix + "0" + settings.IndexTempExtension,
+                                             folder + prefix + "1" + settings.BlobTempExtension};
+    for (const std::string& name : strangers)
+        std::ofstream(name, std::ios::binary) << "fremde Datei";
+    const std::vector<SelectRow> rows = Rows("SELECT k, name FROM P WHERE k < 3 ORDER BY k DESC");
+    const std::vector<SelectRow> counted = Rows("SELECT COUNT(*) FROM P WHERE ort IS NULL");
+    settings.TempTableMemory = savedMemory;
+    EXPECT_EQ(rows, (std::vector<SelectRow>{{"2", "Name 14"}, {"1", "Name 7"}, {"0", "Name 0"}}));
+    EXPECT_EQ(counted, (std::vector<SelectRow>{{"30"}}));
+    for (const std::string& name : strangers) {
+        std::ifstream in(name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(text == "fremde Datei") << name << " holds " << text.size() << " bytes";
+        std::filesystem::remove(name);
+    }
+}
+
 TEST_F(StatementResults, ThePlanStillNamesEachCondition)
 {
     std::string plan;
@@ -139,6 +224,30 @@ TEST_F(StatementResults, ThePlanStillNamesEachCondition)
     EXPECT_NE(plan.find("k = 12"), std::string::npos) << plan;
     EXPECT_NE(plan.find("covers 1 rows or index keys"), std::string::npos) << plan;
     EXPECT_EQ(Rows("SELECT k FROM P WHERE k = 12 AND name LIKE 'Name%'").size(), 1u);
+    // The counts of equalities: on a whole unique key found and not found
+    // (one key at most), on an index that is not unique, in each order.
+    struct Count {
+        const char* Sql;
+        const char* Covers;
+        std::size_t Rows;
+    };
+    const Count counts[] = {
+        {"SELECT k FROM P WHERE name = 'Name 35'", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE name = 'Name 35x'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'Name'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'A'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE name = 'Zz'", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE k = 0", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE k = 299", "covers 1 rows", 1},
+        {"SELECT k FROM P WHERE k = 300", "covers 0 rows", 0},
+        {"SELECT k FROM P WHERE ort = 'Ort 3'", "covers 21 rows", 21},
+    };
+    for (const Count& c : counts) {
+        SCOPED_TRACE(c.Sql);
+        std::string text;
+        EXPECT_EQ(Rows(c.Sql, -1, &text).size(), c.Rows);
+        EXPECT_NE(text.find(c.Covers), std::string::npos) << text;
+    }
 }
 
 } // namespace

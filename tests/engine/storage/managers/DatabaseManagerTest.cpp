@@ -158,6 +158,20 @@ TEST_F(DatabaseManagerTest, TemporaryNamesTakeFiveDigitsOfTheThreadAndTheFirstFr
     EXPECT_EQ(db.GetTempTableName(), prefix + "1.dat");
 }
 
+// A temporary table has up to three files: a name is taken when any of
+// them is there (names compare without case).
+TEST_F(DatabaseManagerTest, TemporaryNamesSkipNamesWhoseIndexOrBlobFileIsThere)
+{
+    TQUELDADatabaseManager& db = Database();
+    const std::string prefix = std::to_string(CurrentThreadID()).substr(0, 5);
+    writeFile(dir.file(prefix + "0.idx"), "");
+    writeFile(dir.file(prefix + "1.BLB"), "");
+    writeFile(dir.file(prefix + "2.jnl"), ""); // no file of a temporary table
+    EXPECT_EQ(db.GetTempTableName(), prefix + "2.dat");
+    writeFile(dir.file(prefix + "2.Dat"), "");
+    EXPECT_EQ(db.GetTempTableName(), prefix + "3.dat");
+}
+
 TEST_F(DatabaseManagerTest, WhichTablesTakePartInATransaction)
 {
     TQUELDADatabaseManager& db = Database();
