@@ -1047,7 +1047,12 @@ void TQUELDAQueryManager::CreateResultTable()
     cursor.SetExclusive(true);
     cursor.SetTemporary(temporary);
     cursor.SetResultSet(true);
-    cursor.OpenCursor();
+    try {
+        cursor.OpenCursor();
+    } catch (...) {
+        FResultDatabaseManager->ReleaseHandOver();
+        throw;
+    }
     FResultTableUnfilled = true;
     FResultFieldNums.clear();
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i)

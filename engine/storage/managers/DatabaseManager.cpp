@@ -306,7 +306,17 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
 
 void TQUELDADatabaseManager::HandOverCreatedTable(TQUELDATableManager& TableManager)
 {
+    ReleaseHandOver();
     FHandedOver = TableManager.Temporary() && !IsRemote() ? &TableManager : nullptr;
+}
+
+void TQUELDADatabaseManager::ReleaseHandOver()
+{
+    if (FHandedOver == nullptr)
+        return;
+    auto* tm = const_cast<TQUELDATableManager*>(FHandedOver);
+    FHandedOver = nullptr;
+    CloseTable(tm, false, false, false, false);
 }
 
 TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& ExistingTableName,
@@ -314,16 +324,20 @@ TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& Existi
                                                        bool IsTemporary, bool IsResultSet, bool IsSourceTable,
                                                        bool IsSystemOpen, bool DoHeaderChecks)
 {
-    if (TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary)) {
-        if (tm == FHandedOver) {
+    if (FHandedOver != nullptr) {
+        TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary);
+        if (tm == FHandedOver && !IsSystemOpen && IsExclusive && IsTemporary && tm->UseCount() == 1 &&
+            tm->IsOpen()) {
+            // The creation's use becomes this opening's.
             FHandedOver = nullptr;
-            if (!IsSystemOpen && IsExclusive && IsTemporary && tm->UseCount() == 1 && tm->IsOpen()) {
-                // The creation's use becomes this opening's.
-                tm->SetErrorTableName(ExistingErrorTableName);
-                CountClientUse(*tm, IsResultSet, IsSourceTable, true);
-                return tm;
-            }
+            tm->SetErrorTableName(ExistingErrorTableName);
+            CountClientUse(*tm, IsResultSet, IsSourceTable, true);
+            return tm;
         }
+        // Not taken: the table is closed as after any creation.
+        ReleaseHandOver();
+    }
+    if (TQUELDATableManager* tm = FindTableManager(ExistingTableName, IsTemporary)) {
         if (IsSystemOpen)
             return tm;
         if (tm->UseCount() > 0 || tm->TableInTransaction() || FKeepTablesOpen) {

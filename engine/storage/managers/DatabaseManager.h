@@ -101,6 +101,10 @@ public:
     // after. The table must have been made with the file flags an opening
     // sets (CreateTable's UseTemporaryFlag true, IsResultSet false).
     void HandOverCreatedTable(TQUELDATableManager& TableManager);
+    // Ends the creation's use of a table handed over that no opening took
+    // (the opening failed, or asked for something else), as a close right
+    // after the creation would have.
+    void ReleaseHandOver();
     // Opens the table (sharing the table manager of an earlier open). A
     // table opened during an unrestricted transaction joins it. Raises 11013
     // for an exclusive open of a table in use (or in use exclusively), and
