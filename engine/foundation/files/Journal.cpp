@@ -356,7 +356,9 @@ void TQUELDAJournal::BeforeWrite(std::uint8_t id, std::int64_t offset, std::int6
 
 void TQUELDAJournal::SyncFile(std::uint8_t id)
 {
-    if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->Flush())
+    // A file synced after its last write (a session that forces its
+    // buffers to the disk syncs each file as it writes it) is on the disk.
+    if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->SyncedSinceWrite() && !FFiles[id]->Flush())
         GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
 }
 

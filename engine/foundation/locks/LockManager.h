@@ -170,7 +170,7 @@ std::uint16_t QUELDADrawLockSlot();
 // doubling with each failed attempt up to LockWaitMaxSleepUS.
 inline constexpr std::uint32_t LockWaitYields = 4;
 inline constexpr std::uint32_t LockWaitFirstSleepUS = 50;
-inline constexpr std::uint32_t LockWaitMaxSleepUS = 1000;
+inline constexpr std::uint32_t LockWaitMaxSleepUS = 250;
 // The pause in microseconds after `failedAttempts` (1 or more) failed
 // attempts; 0 stands for a yield.
 std::uint32_t QUELDALockWaitPause(std::uint32_t failedAttempts);

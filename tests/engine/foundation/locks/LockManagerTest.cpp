@@ -415,14 +415,24 @@ TEST_F(LockFixture, AWaiterTakesTheLockAtItsFirstAttemptAfterTheHolderLetsGo)
 {
     // Another process holds a lock until it is told to let go, which this
     // process tells it just before its waiter's `releaseAt`-th attempt.
-    enum class TKind { Read, Write, Trans };
+    struct TLockKind {
+        std::function<void(TQUELDATableLockManager*)> take, give;
+        TQUELDALockState state;
+    };
+    const TLockKind read{[](TQUELDATableLockManager* t) { t->ReadLock(); },
+                         [](TQUELDATableLockManager* t) { t->ReadUnlock(); }, TQUELDALockState::lsReadLocked};
+    const TLockKind write{[](TQUELDATableLockManager* t) { t->WriteLock(false); },
+                          [](TQUELDATableLockManager* t) { t->WriteUnlock(false); }, TQUELDALockState::lsWriteLocked};
+    const TLockKind trans{[](TQUELDATableLockManager* t) { t->TransLock(); },
+                          [](TQUELDATableLockManager* t) { t->TransUnlock(); }, TQUELDALockState::lsTransLocked};
     struct TCase {
         const char* name;
-        TKind held, wanted;
+        const TLockKind& held;
+        const TLockKind& wanted;
     };
-    const TCase cases[] = {{"a reader behind a writer", TKind::Write, TKind::Read},
-                           {"a writer behind a reader", TKind::Read, TKind::Write},
-                           {"a transaction behind a transaction", TKind::Trans, TKind::Trans}};
+    const TCase cases[] = {{"a reader behind a writer", write, read},
+                           {"a writer behind a reader", read, write},
+                           {"a transaction behind a transaction", trans, trans}};
     const int releaseAt = static_cast<int>(LockWaitYields) + 8;
     settings.ReadLockTimeout = settings.WriteLockTimeout = settings.TransLockTimeout = 600;
     database.tables = {"Adressen"};
@@ -434,20 +444,10 @@ TEST_F(LockFixture, AWaiterTakesTheLockAtItsFirstAttemptAfterTheHolderLetsGo)
         pid_t child = Fork([&](TQUELDAFileServices& own) {
             auto m = OpenManager(own);
             TQUELDATableLockManager* t = m->AddTable("Adressen");
-            if (c.held == TKind::Read)
-                t->ReadLock();
-            else if (c.held == TKind::Write)
-                t->WriteLock(false);
-            else
-                t->TransLock();
+            c.held.take(t);
             held.Send();
             release.Wait();
-            if (c.held == TKind::Read)
-                t->ReadUnlock();
-            else if (c.held == TKind::Write)
-                t->WriteUnlock(false);
-            else
-                t->TransUnlock();
+            c.held.give(t);
             released.Send();
             return 0;
         });
@@ -463,13 +463,9 @@ TEST_F(LockFixture, AWaiterTakesTheLockAtItsFirstAttemptAfterTheHolderLetsGo)
         };
         {
             kvx::ScopedFileSystem active(attempts);
-            if (c.wanted == TKind::Read)
-                EXPECT_TRUE(t->ReadLock());
-            else if (c.wanted == TKind::Write)
-                EXPECT_FALSE(t->WriteLock(false));
-            else
-                EXPECT_TRUE(t->TransLock());
+            c.wanted.take(t);
         }
+        EXPECT_TRUE(t->HasState(c.wanted.state));
         // The attempt after the release took the lock, and the attempts
         // before it were paused as the schedule says (no spinning).
         EXPECT_EQ(releaseAt, static_cast<int>(attempts.times.size()));
