@@ -124,6 +124,8 @@ void TQUELDADataSet::InternalOpen()
     GetIndexInfo();
     if (DefaultFields())
         CreateFields();
+    else
+        DropParkedFields();
     BindFields(true);
     UpdateDisplayLabels();
     UpdateFieldOrigins();
@@ -153,8 +155,9 @@ void TQUELDADataSet::InternalClose()
     FKeyBuffer = nullptr;
     FOldRecordBuffer.clear();
     BindFields(false);
+    // Kept for the next open of the same result (CreateFields).
     if (DefaultFields())
-        DestroyFields();
+        ParkDefaultFields();
     FIndexFieldCount = 0;
     FKeySize = 0;
     FCanModify = false;
@@ -192,13 +195,30 @@ void TQUELDADataSet::AddFieldDef(const TQUELDAFieldDefValues& v)
 
 void TQUELDADataSet::ReadFieldDefs(TQUELDACursor& cursor)
 {
-    ClearFieldDefs();
+    std::vector<TQUELDAFieldDefValues> values;
+    values.reserve(cursor.FieldCount());
     for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
         const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(i);
         if (def == nullptr || def->Hidden)
             continue;
-        AddFieldDef(FieldDefinitionToFieldDef(*def));
+        TQUELDAFieldDefValues v = FieldDefinitionToFieldDef(*def);
+        if (v.DataType != ftUnknown)
+            values.push_back(std::move(v));
     }
+    // Definitions that the same steps would make again stay as they are
+    // (the same result opened again).
+    bool same = KeepsSameFieldDefs() && FieldDefs().Count() == static_cast<int>(values.size());
+    for (std::size_t i = 0; same && i < values.size(); ++i) {
+        const TQUELDAFieldDefValues& v = values[i];
+        same = FieldDefs()[static_cast<int>(i)]->SameAs(v.Name, v.DataType, v.Size,
+                                                         v.DataType == ftAutoInc ? false : v.Required,
+                                                         v.FieldNo > 0 ? v.FieldNo : static_cast<int>(i) + 1);
+    }
+    if (same)
+        return;
+    ClearFieldDefs();
+    for (const TQUELDAFieldDefValues& v : values)
+        AddFieldDef(v);
 }
 
 void TQUELDADataSet::InternalInitFieldDefs()

@@ -181,6 +181,10 @@ protected:
     virtual void AfterOpenHandle() {}
     virtual void ClearFieldDefs();
     virtual void AddFieldDef(const TQUELDAFieldDefValues& values);
+    // True when ReadFieldDefs may keep definitions that the cursor's would
+    // make again unchanged; false where ClearFieldDefs and AddFieldDef keep
+    // more than the definitions' name, type, size and flags (a table's).
+    virtual bool KeepsSameFieldDefs() const { return true; }
     virtual void CancelKeyRange() {}
     // Applies the range in key buffers 1 and 2 again (a table's).
     virtual void ReapplyKeyRange() {}

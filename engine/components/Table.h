@@ -192,6 +192,7 @@ protected:
     void RestoreFilterState() override;
     void ClearFieldDefs() override;
     void AddFieldDef(const TQUELDAFieldDefValues& values) override;
+    bool KeepsSameFieldDefs() const override { return false; }
     bool GetCanModify() const override;
     void DefChanged(data::TDefCollection* sender) override;
     void DoOnNewRecord() override;

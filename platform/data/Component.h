@@ -63,14 +63,24 @@ public:
     // `other` hears of this component's destruction through Notification.
     void FreeNotification(TComponent* other);
     void RemoveFreeNotification(TComponent* other);
+    // True when some component asked to hear of this one's destruction.
+    bool HasFreeNotifications() const { return !freeNotifies_.empty(); }
 
 protected:
     virtual void Loaded() {}
     virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
-
-private:
+    // Takes `c` into, or lets it out of, the components this one owns.
     void InsertComponent(TComponent* c);
     void RemoveComponent(TComponent* c);
+    // Name and state as a new component has them (owner, owned components
+    // and notifications stay).
+    void ResetComponent()
+    {
+        name_.clear();
+        state_ = TComponentState{};
+    }
+
+private:
 
     std::string name_;
     TComponent* owner_ = nullptr;

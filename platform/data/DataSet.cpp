@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace data {
 
@@ -28,6 +29,7 @@ TDataSet::~TDataSet()
     for (TDataSource* s : sources)
         s->SetDataSet(nullptr);
     fields_.Clear();
+    DropParkedFields();
 }
 
 // ---- opening and closing ----------------------------------------------------
@@ -211,19 +213,82 @@ TFieldClass TDataSet::GetFieldClass(TFieldType type) const
 
 void TDataSet::CreateFields()
 {
+    std::vector<TFieldDef*> defs;
     for (int i = 0; i < fieldDefs_->Count(); ++i) {
         TFieldDef* def = fieldDefs_->Items(i);
         if (def->DataType() == ftUnknown)
             continue;
         if (def->Attributes().Contains(faHiddenCol) && !fieldDefs_->HiddenFields)
             continue;
-        def->CreateField(this);
+        defs.push_back(def);
+    }
+    // Parked fields are taken only all together, one to one: each of the
+    // class its definition makes now and of its name.
+    bool reuse = parkedFields_.size() == defs.size();
+    for (std::size_t i = 0; reuse && i < defs.size(); ++i)
+        reuse = parkedFields_[i].Class == defs[i]->FieldClass() &&
+                parkedFields_[i].Field->FieldName() == defs[i]->Name();
+    if (!reuse)
+        DropParkedFields();
+    std::vector<TParkedField> parked = std::move(parkedFields_);
+    parkedFields_.clear();
+    defaultFieldClasses_.clear();
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        TFieldDef* def = defs[i];
+        if (!reuse) {
+            TField* field = def->CreateField(this);
+            defaultFieldClasses_.push_back({field, def->FieldClass(), typeid(*field)});
+            continue;
+        }
+        // As a new field: reset, owned by this dataset, given its
+        // definition (a failure destroys it, as it destroys a new one).
+        std::unique_ptr<TField> field = std::move(parked[i].Field);
+        field->ResetForReuse();
+        InsertComponent(field.get());
+        def->ConfigureField(field.get());
+        defaultFieldClasses_.push_back({field.get(), parked[i].Class, typeid(*field)});
+        (void)field.release();
     }
 }
 
 void TDataSet::DestroyFields()
 {
     fields_.Clear();
+    defaultFieldClasses_.clear();
+}
+
+void TDataSet::ParkDefaultFields()
+{
+    DropParkedFields();
+    std::vector<TParkedField> parked;
+    bool keep = true;
+    // From the last field to the first, as the field list is cleared.
+    while (fields_.Count() > 0) {
+        TField* field = fields_.List().back();
+        auto made = std::find_if(defaultFieldClasses_.begin(), defaultFieldClasses_.end(),
+                                 [field](const TDefaultField& entry) { return entry.Field == field; });
+        // Only the platform's own field classes, whose whole state
+        // ResetForReuse knows, and only fields nobody else refers to.
+        keep = keep && made != defaultFieldClasses_.end() && made->Class != nullptr &&
+               made->Class == DefaultFieldClass(field->DataType()) && made->Type == typeid(*field) &&
+               field->Owner() == this && !field->HasFreeNotifications() && field->ComponentCount() == 0;
+        if (!keep) {
+            delete field;
+            parked.clear();  // only a complete set is kept
+            continue;
+        }
+        fields_.Remove(field);
+        RemoveComponent(field);
+        parked.push_back({std::unique_ptr<TField>(field), made->Class});
+    }
+    defaultFieldClasses_.clear();
+    std::reverse(parked.begin(), parked.end());
+    parkedFields_ = std::move(parked);
+}
+
+void TDataSet::DropParkedFields()
+{
+    parkedFields_.clear();
 }
 
 void TDataSet::BindFields(bool binding)

@@ -21,6 +21,7 @@
 #include "platform/rtl/Variant.h"
 
 #include <cstdint>
+#include <typeindex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -335,8 +336,18 @@ protected:
     };
     // Computes the calculated fields of `buffer` when it has any.
     void GetCalcFields(TRecordBuffer buffer);
+    // Creates the default fields of the definitions; fields parked by the
+    // last close are given their definitions again instead when they are
+    // as many, of the same classes and names (ParkDefaultFields).
     void CreateFields();
     void DestroyFields();
+    // Takes the default fields out of the dataset at its close as their
+    // destruction would (the same field-list events, the same order) but
+    // keeps them for the next CreateFields. A field that another component
+    // watches, owns components or has another owner is destroyed.
+    void ParkDefaultFields();
+    // Destroys the parked fields.
+    void DropParkedFields();
     // Numbers data fields from the definitions and lays out calculated
     // fields (Offset, CalcFieldsSize); false unbinds.
     void BindFields(bool binding);
@@ -406,6 +417,20 @@ private:
     TFields fields_;
     std::unique_ptr<TFieldDefs> fieldDefs_;
     std::vector<TDataSource*> dataSources_;
+    // Default fields kept by the last close, in their order, each with the
+    // class that made it.
+    struct TParkedField {
+        std::unique_ptr<TField> Field;
+        TFieldClass Class;
+    };
+    std::vector<TParkedField> parkedFields_;
+    // Each default field CreateFields made: its class and its type.
+    struct TDefaultField {
+        const TField* Field;
+        TFieldClass Class;
+        std::type_index Type;
+    };
+    std::vector<TDefaultField> defaultFieldClasses_;
 };
 
 } // namespace data

@@ -62,6 +62,12 @@ TStringField::TStringField(TComponent* owner) : TField(owner)
     TField::SetSize(20);
 }
 
+void TStringField::ResetForReuse()
+{
+    TField::ResetForReuse();
+    fixedChar_ = false;
+}
+
 TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner)
 {
     SetFieldType(ftWideString);

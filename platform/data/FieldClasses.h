@@ -22,6 +22,7 @@ public:
     // Fixed-length text (CHAR): blanks are part of the value.
     bool FixedChar() const { return fixedChar_; }
     void SetFixedChar(bool v) { fixedChar_ = v; }
+    void ResetForReuse() override;
 
 protected:
     void CheckTypeSize(int size) const override;

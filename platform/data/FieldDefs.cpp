@@ -83,23 +83,35 @@ TField* TFieldDef::CreateField(TComponent* owner, TField* /*parentField*/, const
         DatabaseErrorFmt(SUnknownFieldType, {Name()});
     TField* field = cls(owner);
     try {
-        field->SetSize(size_);
-        field->SetFieldName(fieldName.empty() ? Name() : fieldName);
-        field->SetRequired(attributes_.Contains(faRequired));
-        field->SetReadOnly(attributes_.Contains(faReadonly));
-        field->SetFieldType(dataType_);
-        if (auto* s = dynamic_cast<TStringField*>(field))
-            if (attributes_.Contains(faFixed) || dataType_ == ftFixedChar)
-                s->SetFixedChar(true);
-        if (internalCalcField_)
-            field->SetFieldKind(fkInternalCalc);
-        auto* defs = static_cast<TDefCollection*>(Collection());
-        field->SetDataSet(defs ? defs->DataSet() : nullptr);
+        ConfigureField(field, fieldName);
     } catch (...) {
         delete field;
         throw;
     }
     return field;
+}
+
+void TFieldDef::ConfigureField(TField* field, const std::string& fieldName)
+{
+    field->SetSize(size_);
+    field->SetFieldName(fieldName.empty() ? Name() : fieldName);
+    field->SetRequired(attributes_.Contains(faRequired));
+    field->SetReadOnly(attributes_.Contains(faReadonly));
+    field->SetFieldType(dataType_);
+    if (auto* s = dynamic_cast<TStringField*>(field))
+        if (attributes_.Contains(faFixed) || dataType_ == ftFixedChar)
+            s->SetFixedChar(true);
+    if (internalCalcField_)
+        field->SetFieldKind(fkInternalCalc);
+    auto* defs = static_cast<TDefCollection*>(Collection());
+    field->SetDataSet(defs ? defs->DataSet() : nullptr);
+}
+
+bool TFieldDef::SameAs(const std::string& name, TFieldType type, int size, bool required, int fieldNo) const
+{
+    return Name() == name && dataType_ == type && size_ == size && precision_ == 0 &&
+           attributes_ == (required ? TFieldAttributes{faRequired} : TFieldAttributes{}) && FieldNo() == fieldNo &&
+           !internalCalcField_ && !HasChildDefs();
 }
 
 void TFieldDef::Assign(TPersistent* source)

@@ -44,6 +44,13 @@ public:
     // A type without a field class raises "Typ für Feld '%s' ist unbekannt".
     TField* CreateField(TComponent* owner, TField* parentField = nullptr, const std::string& fieldName = {},
                         bool createChildren = true);
+    // Gives a field as its constructor left it (or as ResetForReuse leaves
+    // it) what CreateField gives a new one: size, name, flags, type, and
+    // the collection's dataset.
+    void ConfigureField(TField* field, const std::string& fieldName = {});
+    // True when a definition made anew with Add's steps (name, type, size,
+    // required) and that field number would equal this one in every part.
+    bool SameAs(const std::string& name, TFieldType type, int size, bool required, int fieldNo) const;
 
     void Assign(TPersistent* source) override;
 

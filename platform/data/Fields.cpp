@@ -67,6 +67,34 @@ TField::~TField()
         dataSet_->Fields().Remove(this);
 }
 
+void TField::ResetForReuse()
+{
+    // Data type and size are not reset: the definition sets both again.
+    // A member added to the field is reset here too.
+    static_assert(sizeof(void*) != 8 || sizeof(TField) == 480, "a new member of TField: reset it in ResetForReuse");
+    ResetComponent();
+    lookupDataSet_ = nullptr;
+    fieldName_.clear();
+    displayLabel_.clear();
+    origin_.clear();
+    fieldNo_ = 0;
+    offset_ = 0;
+    displayWidth_ = 0;
+    fieldKind_ = fkData;
+    required_ = false;
+    readOnly_ = false;
+    visible_ = true;
+    validating_ = false;
+    valueBuffer_ = nullptr;
+    KeyFields.clear();
+    LookupKeyFields.clear();
+    LookupResultField.clear();
+    OnChange = nullptr;
+    OnValidate = nullptr;
+    OnGetText = nullptr;
+    OnSetText = nullptr;
+}
+
 void TField::SetDataSet(TDataSet* dataSet)
 {
     if (dataSet == dataSet_)

@@ -142,6 +142,11 @@ public:
     // Called by the dataset when the field's value changed.
     void Change();
 
+    // Every property and event as the constructor left them, before a
+    // dataset that parked the field gives it its definition again
+    // (TFieldDef::ConfigureField). Only for a field outside any dataset.
+    virtual void ResetForReuse();
+
 protected:
     [[noreturn]] void AccessError(const char* typeName) const;
     // Size check of SetSize; the default accepts 0 only.

@@ -71,6 +71,9 @@ public:
     virtual bool Flush();
     // Flush that raises 9218 when the data may not be on the disk.
     void Sync();
+    // True when a Flush now would change nothing on the disk (every write
+    // of the file went before a successful flush).
+    bool SyncedSinceWrite() const { return FBaseFile && FBaseFile->SyncedSinceWrite(); }
 
     void WriteString(const std::string& buffer);
     std::int64_t Seek(std::int64_t position, std::uint16_t from);

@@ -31,6 +31,11 @@ constexpr std::size_t RecordHeaderSize = 20;
 constexpr std::uint32_t MaxRecordLength = 1u << 20;
 // Collected records go to the disk (without a sync) past this size.
 constexpr std::size_t PendingLimit = 4u << 20;
+// The collecting buffer keeps its memory for the next group up to this
+// size: a writer's statements each journal a few blocks, and memory given
+// back to the system at every commit and taken again at the next statement
+// costs more than the journal's work itself.
+constexpr std::size_t PendingKeep = 1u << 20;
 // A rollback reads the journal in windows of this size.
 constexpr std::int64_t ApplyWindow = 1 << 20;
 
@@ -166,7 +171,8 @@ void TQUELDAJournal::EndGroup()
     FFilesWritten = false;
     FHeaderWritten = false;
     FPending.clear();
-    FPending.shrink_to_fit();
+    if (FPending.capacity() > PendingKeep)
+        FPending.shrink_to_fit();
     for (auto& covered : FCovered)
         covered.clear();
     FJournalEnd = 0;
@@ -295,15 +301,20 @@ void TQUELDAJournal::WritePending()
 {
     OpenJournal();
     if (!FHeaderWritten) {
-        std::vector<std::uint8_t> image = PackHeader();
-        image.insert(image.end(), FPending.begin(), FPending.end());
+        // Header and records go out in one write, the header put in front
+        // of the records in their own buffer (no copy of them elsewhere).
+        const std::vector<std::uint8_t> header = PackHeader();
+        FPending.insert(FPending.begin(), header.begin(), header.end());
         // A journal left longer by an earlier group is cut first, so that no
         // stale record follows this group's ones.
-        if (Files().Truncate(FHandle, 0) == false ||
-            Files().WriteAt(FHandle, image.data(), static_cast<std::int64_t>(image.size()), 0) !=
-                static_cast<std::int64_t>(image.size()))
+        const bool written = Files().Truncate(FHandle, 0) &&
+                             Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()),
+                                             0) == static_cast<std::int64_t>(FPending.size());
+        if (!written) {
+            FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(header.size()));
             GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
-        FJournalEnd = static_cast<std::int64_t>(image.size());
+        }
+        FJournalEnd = static_cast<std::int64_t>(FPending.size());
         FHeaderWritten = true;
     } else if (!FPending.empty()) {
         if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
@@ -345,7 +356,9 @@ void TQUELDAJournal::BeforeWrite(std::uint8_t id, std::int64_t offset, std::int6
 
 void TQUELDAJournal::SyncFile(std::uint8_t id)
 {
-    if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->Flush())
+    // A file synced after its last write (a session that forces its
+    // buffers to the disk syncs each file as it writes it) is on the disk.
+    if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->SyncedSinceWrite() && !FFiles[id]->Flush())
         GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
 }
 

@@ -48,6 +48,7 @@ void TQUELDAPhysicalFile::CloseHandle()
     if (FPhysicalHandle != kvx::InvalidOSFileHandle)
         OSCloseFile(FPhysicalHandle);
     FPhysicalHandle = kvx::InvalidOSFileHandle;
+    FSynced = false;
 }
 
 std::int32_t TQUELDAPhysicalFile::Open()
@@ -176,6 +177,8 @@ std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::
     std::lock_guard g(FFileSection);
     if (FPhysicalHandle < 0 || numBytes < 0)
         return 0;
+    // Also a failed write or cut may have changed the file.
+    FSynced = false;
     if (numBytes == 0)
         return kvx::ActiveFileSystem().Truncate(FPhysicalHandle, FPosition) ? 0 : -1;
     const std::int64_t n = kvx::ActiveFileSystem().WriteAt(FPhysicalHandle, buffer, numBytes, FPosition);
@@ -188,7 +191,14 @@ std::int32_t TQUELDAPhysicalFile::Write(std::uint32_t, const void* buffer, std::
 bool TQUELDAPhysicalFile::Flush(std::uint32_t)
 {
     std::lock_guard g(FFileSection);
-    return FPhysicalHandle >= 0 && OSFlushFile(FPhysicalHandle);
+    const bool synced = FPhysicalHandle >= 0 && OSFlushFile(FPhysicalHandle);
+    FSynced = synced;
+    return synced;
+}
+
+bool TQUELDAPhysicalFile::SyncedSinceWrite() const
+{
+    return FSynced;
 }
 
 std::int64_t TQUELDAPhysicalFile::Seek(std::uint32_t, std::int64_t position, std::uint16_t from)

@@ -7,6 +7,8 @@
 #include "engine/foundation/files/File.h"
 #include "engine/foundation/os/OSFile.h"
 
+#include <atomic>
+
 class TQUELDAPhysicalFile : public TQUELDAFile {
 public:
     using TQUELDAFile::TQUELDAFile;
@@ -28,6 +30,7 @@ public:
     std::int32_t Read(std::uint32_t fileHandle, void* buffer, std::int32_t numBytes) override;
     std::int32_t Write(std::uint32_t fileHandle, const void* buffer, std::int32_t numBytes) override;
     bool Flush(std::uint32_t fileHandle) override;
+    bool SyncedSinceWrite() const override;
     std::int64_t Seek(std::uint32_t fileHandle, std::int64_t position, std::uint16_t from) override;
     bool Lock(std::int64_t offset, std::int64_t lockLength) override;
     bool Unlock(std::int64_t offset, std::int64_t lockLength) override;
@@ -46,4 +49,7 @@ protected:
     kvx::OSFileHandle FPhysicalHandle = kvx::InvalidOSFileHandle;
     // The position of the OS handle, kept here under the file section.
     std::int64_t FPosition = 0;
+    // No write or cut since the last successful flush (set under the file
+    // section; false for a handle not yet flushed).
+    std::atomic<bool> FSynced{false};
 };

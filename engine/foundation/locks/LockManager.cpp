@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -43,6 +44,23 @@ std::string FolderOf(const std::string& directory)
 }
 
 } // namespace
+
+std::uint32_t QUELDALockWaitPause(std::uint32_t failedAttempts)
+{
+    if (failedAttempts <= LockWaitYields)
+        return 0;
+    const std::uint32_t doublings = std::min<std::uint32_t>(failedAttempts - LockWaitYields - 1, 16);
+    return std::min(LockWaitFirstSleepUS << doublings, LockWaitMaxSleepUS);
+}
+
+void QUELDAPauseBeforeLockAttempt(std::uint32_t failedAttempts)
+{
+    const std::uint32_t pause = QUELDALockWaitPause(failedAttempts);
+    if (pause == 0)
+        YieldThread();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+}
 
 std::uint16_t QUELDADrawLockSlot()
 {
@@ -168,6 +186,7 @@ void TQUELDADatabaseLockManager::Open()
     const std::uint32_t limit = std::max<std::uint32_t>(budget, FSettings.ReadLockTimeout * 1000u);
     const std::uint32_t start = TickCountMS();
     bool readOnlyStorage = false;
+    std::uint32_t failed = 0;
     // Usually the file is there: it is opened straight away, and only a
     // failed open asks whether it exists.
     if (TryOpenExisting())
@@ -191,7 +210,7 @@ void TQUELDADatabaseLockManager::Open()
         }
         if (elapsed >= limit)
             break;
-        YieldThread();
+        QUELDAPauseBeforeLockAttempt(++failed);
     }
     if (readOnlyStorage) {
         FReadOnly = true;
@@ -346,12 +365,12 @@ bool TQUELDADatabaseLockManager::WaitReadLock(std::uint16_t& slot, std::uint32_t
     if (timeoutSeconds == 0)
         return false;
     const std::uint32_t start = TickCountMS();
-    for (;;) {
+    for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(base + slot - 1, 1, true))
             return true;
         if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
             return false;
-        YieldThread();
+        QUELDAPauseBeforeLockAttempt(failed);
         slot = QUELDADrawLockSlot();
     }
 }
@@ -369,12 +388,12 @@ bool TQUELDADatabaseLockManager::WaitLockRange(std::uint32_t timeoutSeconds, std
     if (timeoutSeconds == 0)
         return false;
     const std::uint32_t start = TickCountMS();
-    for (;;) {
+    for (std::uint32_t failed = 1;; ++failed) {
         if (FLockFile.LockRegion(offset, length, true))
             return true;
         if (ElapsedTicks(start, TickCountMS()) >= timeoutSeconds * 1000u)
             return false;
-        YieldThread();
+        QUELDAPauseBeforeLockAttempt(failed);
     }
 }
 

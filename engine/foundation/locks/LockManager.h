@@ -2,7 +2,10 @@
 // registry that gives every table of the folder its table ID, and table and
 // database locks are byte-range locks on that file at positions derived from
 // the ID. Processes, and sessions of one process, coordinate through it.
-// All lock calls retry without blocking, yielding, up to their time-out.
+// All lock calls retry without blocking up to their time-out: the first few
+// retries follow a yield, later ones a sleep that grows to a small cap
+// (QUELDALockWaitPause), so a waiter neither burns the processor the holder
+// needs nor misses the release by more than the cap.
 // Not thread-safe: the threads of one database manager take turns.
 #pragma once
 
@@ -161,3 +164,15 @@ private:
 
 // A read-lock slot: 1 to 65,534, drawn at random.
 std::uint16_t QUELDADrawLockSlot();
+
+// The pause of a lock waiter: retries after the first LockWaitYields failed
+// attempts follow a yield; then sleeps of LockWaitFirstSleepUS microseconds,
+// doubling with each failed attempt up to LockWaitMaxSleepUS.
+inline constexpr std::uint32_t LockWaitYields = 4;
+inline constexpr std::uint32_t LockWaitFirstSleepUS = 50;
+inline constexpr std::uint32_t LockWaitMaxSleepUS = 250;
+// The pause in microseconds after `failedAttempts` (1 or more) failed
+// attempts; 0 stands for a yield.
+std::uint32_t QUELDALockWaitPause(std::uint32_t failedAttempts);
+// Waits that pause.
+void QUELDAPauseBeforeLockAttempt(std::uint32_t failedAttempts);

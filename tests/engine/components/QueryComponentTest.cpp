@@ -5,6 +5,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "platform/data/DataLinks.h"
+#include "platform/data/FieldClasses.h"
 #include "platform/data/Streams.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/components/ComponentsFixture.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kvx::test {
 namespace {
@@ -487,6 +489,167 @@ TEST(QueryComponent, AnErrorHandlerDecidesWhetherTheScriptGoesOn)
         EXPECT_EQ(errors, 1);
         auto probe = NewQuery(s, "SELECT * FROM " + table);
         EXPECT_EQ(RaiseCodeOf([&] { probe->ExecSQL(); }) == 0, c.ThirdRan);
+    }
+}
+
+// Records every event the dataset sends to its sources.
+class EventLog : public data::TDataLink {
+public:
+    std::vector<int> Events;
+
+protected:
+    void DataEvent(data::TDataEvent event, std::intptr_t info) override
+    {
+        Events.push_back(static_cast<int>(event));
+        data::TDataLink::DataEvent(event, info);
+    }
+};
+
+// A component that hears of a field's destruction.
+class FieldWatcher : public data::TComponent {
+public:
+    int Removed = 0;
+
+protected:
+    void Notification(data::TComponent*, data::TOperation operation) override
+    {
+        if (operation == data::opRemove)
+            ++Removed;
+    }
+};
+
+// What an open query shows of its fields, their definitions and its row.
+std::string QueryShape(TQUELDAQuery& q)
+{
+    std::ostringstream o;
+    o << q.FieldCount() << " fields, " << q.ComponentCount() << " components, " << q.RecordCount() << " rows\n";
+    for (int i = 0; i < q.FieldDefs().Count(); ++i) {
+        const data::TFieldDef* d = q.FieldDefs()[i];
+        o << "def " << d->Name() << ' ' << static_cast<int>(d->DataType()) << ' ' << d->Size() << ' '
+          << d->Precision() << ' ' << d->Attributes().Bits() << ' ' << d->FieldNo() << ' ' << d->HasChildDefs()
+          << '\n';
+    }
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        data::TField* f = q.Fields()[i];
+        o << f->ClassName() << " '" << f->Name() << "' " << f->FieldName() << ' ' << static_cast<int>(f->DataType())
+          << ' ' << f->Size() << ' ' << f->DataSize() << ' ' << f->FieldNo() << ' ' << f->Index() << ' '
+          << static_cast<int>(f->FieldKind()) << ' ' << f->Offset() << ' ' << f->Required() << f->ReadOnly()
+          << f->Visible() << f->CanModify() << f->IsIndexField() << " [" << f->DisplayLabel() << "] "
+          << f->DisplayWidth() << " [" << f->Origin() << "] [" << f->KeyFields << f->LookupKeyFields
+          << f->LookupResultField << "] " << (f->LookupDataSet() != nullptr) << ' ' << static_cast<bool>(f->OnChange)
+          << static_cast<bool>(f->OnValidate) << static_cast<bool>(f->OnGetText) << static_cast<bool>(f->OnSetText)
+          << ' ' << f->ComponentState().Bits() << ' ' << f->ComponentCount() << ' ' << (f->Owner() == &q)
+          << (f->DataSet() == &q) << " null " << f->IsNull() << " [" << f->AsString() << "] [" << f->DisplayText()
+          << "] [" << f->Text() << "] " << (f->IsNull() ? std::string("NULL") : f->Value().AsUtf8());
+        if (auto* text = dynamic_cast<data::TStringField*>(f))
+            o << " fixed " << text->FixedChar();
+        o << '\n';
+    }
+    return o.str();
+}
+
+TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Wieder");
+    NewQuery(s, "CREATE TABLE R (ID INTEGER, Name VARCHAR(20), Kurz CHAR(4), Am DATE, Notiz MEMO, Aktiv BOOLEAN, "
+                "Betrag MONEY)")
+        ->ExecSQL();
+    {
+        auto insert = NewQuery(s, "INSERT INTO R (ID, Name, Kurz, Am, Notiz, Aktiv, Betrag) "
+                                  "VALUES (:ID, :Name, :Kurz, :Am, :Notiz, :Aktiv, :Betrag)");
+        insert->ParamByName("ID")->SetAsInteger(1);
+        insert->ParamByName("Name")->SetAsString("Müller");
+        insert->ParamByName("Kurz")->SetAsString("MÜ");
+        insert->ParamByName("Am")->SetAsDate(rtl::TDateTime(44000));
+        insert->ParamByName("Notiz")->SetAsMemo("Straße 1");
+        insert->ParamByName("Aktiv")->SetAsBoolean(true);
+        insert->ParamByName("Betrag")->SetAsFloat(12.5);
+        insert->ExecSQL();
+        NewQuery(s, "INSERT INTO R (ID) VALUES (2)")->ExecSQL();
+    }
+    const std::string byId = "SELECT * FROM R WHERE ID = :ID";
+    struct ReopenCase {
+        const char* Name;
+        std::string Before, After;  // statements of the first and the second open
+        int IdBefore, IdAfter;
+        // Done to the open query before its close.
+        std::function<void(TQUELDAQuery&, FieldWatcher&)> Touch;
+        bool SameFields;  // the second open gives the first one's field objects
+    };
+    const ReopenCase cases[] = {
+        {"the same statement again", byId, byId, 1, 1, nullptr, true},
+        {"another parameter: a row of NULLs", byId, byId, 1, 2, nullptr, true},
+        {"other columns", byId, "SELECT Name, ID FROM R WHERE ID = :ID", 1, 1, nullptr, false},
+        {"the same columns under other names", "SELECT ID, Name FROM R WHERE ID = :ID",
+         "SELECT ID, Name AS Nachname FROM R WHERE ID = :ID", 1, 1, nullptr, false},
+        {"fields changed before the close", byId, byId, 1, 1,
+         [](TQUELDAQuery& q, FieldWatcher&) {
+             data::TField* name = q.FieldByName("Name");
+             name->SetDisplayLabel("Nachname");
+             name->SetVisible(false);
+             name->SetReadOnly(true);
+             name->SetRequired(true);
+             name->SetDisplayWidth(3);
+             name->SetOrigin("X.Y");
+             name->SetName("Feld");
+             name->KeyFields = "ID";
+             name->OnGetText = [](data::TField*, std::string& text, bool) { text = "?"; };
+             name->OnChange = [](data::TField*) {};
+             q.FieldByName("Am")->OnValidate = [](data::TField*) {};
+             dynamic_cast<data::TStringField*>(q.FieldByName("Name"))->SetFixedChar(true);
+             dynamic_cast<data::TStringField*>(q.FieldByName("Kurz"))->SetFixedChar(false);
+             q.FieldByName("Notiz")->OnSetText = [](data::TField*, const std::string&) {};
+             q.FieldByName("ID")->SetDesigning(true);
+         },
+         true},
+        {"a field another component watches", byId, byId, 1, 1,
+         [](TQUELDAQuery& q, FieldWatcher& watcher) { watcher.FreeNotification(q.FieldByName("Aktiv")); }, false},
+    };
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FieldWatcher watcher;
+        auto reopened = NewQuery(s, c.Before);
+        reopened->ParamByName("ID")->SetAsInteger(c.IdBefore);
+        reopened->Open();
+        const data::TField* first = reopened->Fields()[0];
+        if (c.Touch)
+            c.Touch(*reopened, watcher);
+        data::TDataSource source;
+        EventLog log;
+        source.SetDataSet(reopened.get());
+        log.SetDataSource(&source);
+        reopened->Close();
+        const std::vector<int> closeEvents = log.Events;
+        log.Events.clear();
+        EXPECT_EQ(reopened->FieldCount(), 0);
+        if (c.After != c.Before)
+            reopened->SetSQLText(c.After);
+        reopened->ParamByName("ID")->SetAsInteger(c.IdAfter);
+        reopened->Open();
+        const std::vector<int> openEvents = log.Events;
+        EXPECT_EQ(reopened->Fields()[0] == first, c.SameFields);
+
+        auto fresh = NewQuery(s, c.After);
+        fresh->ParamByName("ID")->SetAsInteger(c.IdAfter);
+        data::TDataSource freshSource;
+        EventLog freshLog;
+        freshSource.SetDataSet(fresh.get());
+        freshLog.SetDataSource(&freshSource);
+        fresh->Open();
+        EXPECT_EQ(QueryShape(*reopened), QueryShape(*fresh));
+        EXPECT_EQ(openEvents, freshLog.Events);
+        freshLog.Events.clear();
+        fresh->Close();
+        EXPECT_EQ(closeEvents.size(), freshLog.Events.size());
+        EXPECT_EQ(watcher.Removed, c.SameFields ? 0 : (c.Touch ? 1 : 0));
+        // The reused fields are as good as new ones for the next close and open.
+        reopened->Close();
+        reopened->Open();
+        fresh->Open();
+        EXPECT_EQ(QueryShape(*reopened), QueryShape(*fresh));
+        log.SetDataSource(nullptr);
+        freshLog.SetDataSource(nullptr);
     }
 }
 

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +373,114 @@ TEST_F(LockFixture, LockFileInUseElsewhereIsWaitedForNotTurnedReadOnly)
         if (!released)
             release.Send();
         EXPECT_EQ(0, ExitCode(child));
+    }
+}
+
+TEST(LockWait, PausesGrowFromYieldsToASmallCap)
+{
+    std::uint32_t previous = 0;
+    for (std::uint32_t failed = 1; failed <= 40; ++failed) {
+        SCOPED_TRACE(failed);
+        const std::uint32_t pause = QUELDALockWaitPause(failed);
+        if (failed <= LockWaitYields) {
+            EXPECT_EQ(0u, pause);
+        } else if (failed == LockWaitYields + 1) {
+            EXPECT_EQ(LockWaitFirstSleepUS, pause);
+        }
+        EXPECT_GE(pause, previous);
+        EXPECT_LE(pause, LockWaitMaxSleepUS);
+        previous = pause;
+    }
+    EXPECT_EQ(LockWaitMaxSleepUS, previous);
+    EXPECT_EQ(LockWaitMaxSleepUS, QUELDALockWaitPause(1000000));
+    EXPECT_EQ(LockWaitMaxSleepUS, QUELDALockWaitPause(UINT32_MAX));
+}
+
+// Counts the lock attempts of this process, and runs `beforeAttempt` with
+// the attempt's number before the system sees it.
+struct TLockAttempts : kvx::FileSystemWrapper {
+    std::function<void(int)> beforeAttempt;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    TLockAttempts() : kvx::FileSystemWrapper(kvx::DefaultFileSystem()) {}
+    bool Lock(kvx::OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    {
+        times.push_back(std::chrono::steady_clock::now());
+        if (beforeAttempt)
+            beforeAttempt(static_cast<int>(times.size()));
+        return inner().Lock(h, offset, length);
+    }
+};
+
+TEST_F(LockFixture, AWaiterTakesTheLockAtItsFirstAttemptAfterTheHolderLetsGo)
+{
+    // Another process holds a lock until it is told to let go, which this
+    // process tells it just before its waiter's `releaseAt`-th attempt.
+    struct TLockKind {
+        std::function<void(TQUELDATableLockManager*)> take, give;
+        TQUELDALockState state;
+    };
+    const TLockKind read{[](TQUELDATableLockManager* t) { t->ReadLock(); },
+                         [](TQUELDATableLockManager* t) { t->ReadUnlock(); }, TQUELDALockState::lsReadLocked};
+    const TLockKind write{[](TQUELDATableLockManager* t) { t->WriteLock(false); },
+                          [](TQUELDATableLockManager* t) { t->WriteUnlock(false); }, TQUELDALockState::lsWriteLocked};
+    const TLockKind trans{[](TQUELDATableLockManager* t) { t->TransLock(); },
+                          [](TQUELDATableLockManager* t) { t->TransUnlock(); }, TQUELDALockState::lsTransLocked};
+    struct TCase {
+        const char* name;
+        const TLockKind& held;
+        const TLockKind& wanted;
+    };
+    const TCase cases[] = {{"a reader behind a writer", write, read},
+                           {"a writer behind a reader", read, write},
+                           {"a transaction behind a transaction", trans, trans}};
+    const int releaseAt = static_cast<int>(LockWaitYields) + 8;
+    settings.ReadLockTimeout = settings.WriteLockTimeout = settings.TransLockTimeout = 600;
+    database.tables = {"Adressen"};
+    OpenManager(services);
+    services.Files.Clear();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSignal held, release, released;
+        pid_t child = Fork([&](TQUELDAFileServices& own) {
+            auto m = OpenManager(own);
+            TQUELDATableLockManager* t = m->AddTable("Adressen");
+            c.held.take(t);
+            held.Send();
+            release.Wait();
+            c.held.give(t);
+            released.Send();
+            return 0;
+        });
+        held.Wait();
+        auto m = OpenManager(services);
+        TQUELDATableLockManager* t = m->AddTable("Adressen");
+        TLockAttempts attempts;
+        attempts.beforeAttempt = [&](int n) {
+            if (n == releaseAt) {
+                release.Send();
+                released.Wait();
+            }
+        };
+        {
+            kvx::ScopedFileSystem active(attempts);
+            c.wanted.take(t);
+        }
+        EXPECT_TRUE(t->HasState(c.wanted.state));
+        // The attempt after the release took the lock, and the attempts
+        // before it were paused as the schedule says (no spinning).
+        EXPECT_EQ(releaseAt, static_cast<int>(attempts.times.size()));
+        std::uint32_t paused = 0;
+        for (int failed = 1; failed < releaseAt; ++failed)
+            paused += QUELDALockWaitPause(static_cast<std::uint32_t>(failed));
+        if (attempts.times.size() == static_cast<std::size_t>(releaseAt)) {
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(attempts.times.back() -
+                                                                            attempts.times.front())
+                          .count(),
+                      paused);
+        }
+        EXPECT_EQ(0, ExitCode(child));
+        m.reset();
+        services.Files.Clear();
     }
 }
 

@@ -154,6 +154,7 @@ public:
                         Faults.push_back("a table file written before the journal's bytes were synced");
             }
             it->second.Unsynced = true;
+            it->second.Synced = false;
         }
         return FileSystemWrapper::WriteAt(h, buffer, count, offset);
     }
@@ -162,8 +163,10 @@ public:
         const auto it = FFiles.find(h);
         if (it != FFiles.end() && it->second.Journal && size == 0)
             ExpectTableFilesSynced("the journal cut");
-        if (it != FFiles.end())
+        if (it != FFiles.end()) {
             it->second.Unsynced = true;
+            it->second.Synced = false;
+        }
         return FileSystemWrapper::Truncate(h, size);
     }
     bool Flush(OSFileHandle h) override
@@ -172,8 +175,12 @@ public:
         const auto it = FFiles.find(h);
         if (done && it != FFiles.end()) {
             it->second.Unsynced = false;
-            if (!it->second.Journal)
+            if (!it->second.Journal) {
                 ++TableSyncs;
+                if (it->second.Synced)
+                    ++RepeatedTableSyncs;
+            }
+            it->second.Synced = true;
         }
         return done;
     }
@@ -181,11 +188,15 @@ public:
     std::vector<std::string> Faults;
     int TableWrites = 0;
     int TableSyncs = 0;
+    // Syncs of a table file that a sync since its last write had made
+    // durable already.
+    int RepeatedTableSyncs = 0;
 
 private:
     struct TFile {
         bool Journal = false;
         bool Unsynced = false;
+        bool Synced = false;  // synced after its last write
     };
     OSFileHandle Note(const std::string& name, OSFileHandle h)
     {
@@ -221,6 +232,40 @@ TEST_F(TransactionSpill, SpillsAndTheCommitKeepTheJournalsOrder)
     const TTableCheck check = CheckAdressen(dir.path(), false);
     EXPECT_EQ(check.Fault, "");
     EXPECT_TRUE(check.Rows == rows);
+}
+
+TEST_F(TransactionSpill, AGroupSyncsEachTableFileOnceAfterItsLastWrite)
+{
+    // A session that forces its buffers to the disk syncs each file as it
+    // writes it; the commit does not sync it again. Either way the journal's
+    // order holds.
+    TRows rows = before;
+    int id = 100;
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        TJournalOrder order(DefaultFileSystem(), dir.file("Adressen."));
+        {
+            ScopedFileSystem scope(order);
+            TAdressen table(dir.path(), false);
+            table.session->SetForceBufferFlush(forced);
+            for (int i = 0; i < 5; ++i, ++id) {
+                table.Apply({TWrite::Append, id, "Gruppe" + std::to_string(id)});
+                rows[id] = "Gruppe" + std::to_string(id);
+            }
+            table.StartTransaction();
+            for (int i = 0; i < 5; ++i, ++id) {
+                table.Apply({TWrite::Append, id, "Transaktion" + std::to_string(id)});
+                rows[id] = "Transaktion" + std::to_string(id);
+            }
+            table.Commit();
+        }
+        EXPECT_GE(order.TableSyncs, 12) << "each group syncs the files it wrote";
+        EXPECT_EQ(order.RepeatedTableSyncs, 0);
+        EXPECT_TRUE(order.Faults.empty()) << order.Faults.size() << " faults, the first: " << order.Faults.front();
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "");
+        EXPECT_TRUE(check.Rows == rows);
+    }
 }
 
 // The rows after the spilling transaction of the tests below.
