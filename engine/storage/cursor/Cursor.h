@@ -411,8 +411,26 @@ public:
     bool ChangeToCaseBlindPrefixIndex(std::uint16_t fieldNum);
     // Filter bitmaps of optimised conditions.
     bool BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASparseBitmap* restrict);
-    void RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
-                   const TQUELDAExprToken* constant);
+    // True when the bits set are one key range, given in rangeBegin and
+    // rangeEnd when asked.
+    bool RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
+                   const TQUELDAExprToken* constant, std::uint8_t* rangeBegin = nullptr,
+                   std::uint8_t* rangeEnd = nullptr);
+    // The key range of the current index a condition's bitmap was taken
+    // from: every record of the bitmap has its key in it, and every record
+    // that passes the condition later too. Kept while the token's bitmap
+    // is (a new bitmap drops it); a condition that scanned records has none.
+    struct TConditionRange {
+        const TQUELDAExprToken* Token = nullptr;
+        std::uint8_t IndexPos = 0;
+        TQUELDAKeyBuffer Begin{};
+        TQUELDAKeyBuffer End{};
+    };
+    void RecordConditionRange(const TQUELDAExprToken* token, const std::uint8_t* begin, const std::uint8_t* end);
+    void ForgetConditionRange(const TQUELDAExprToken* token);
+    // The narrowest begin and end key on the current index that the AND
+    // chains of the active filters hold their records to; nullptr when none.
+    void ConditionBounds(const TQUELDAExprToken* token, const std::uint8_t*& begin, const std::uint8_t*& end) const;
     void BetweenBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, const TQUELDAExprToken* upper,
                      const TQUELDAExprToken* lower);
     void TextSearchBits(TQUELDASparseBitmap& bitmap, std::uint16_t fieldNum, const std::string& words,
@@ -729,6 +747,13 @@ private:
     bool StepToSibling(TQUELDAPage*& page, int& entry, bool& retry, bool right);
     bool EntryVisible(TQUELDAPage& page, int entry) const;
     bool InRange(const std::uint8_t* key) const;
+    // The first (last) key of a small filtered view's sorted key list where
+    // it describes the current index, else the begin (end) key of the key
+    // ranges its filters' conditions were taken from; nullptr when neither.
+    // No visible entry lies before the first or after the last.
+    const std::uint8_t* FilterKeyBound(bool last) const;
+    // False for a key past the view's bound in the walk's direction.
+    bool WithinFilterKeys(const std::uint8_t* key, bool forward) const;
     // Copies the leaf page and the entry into the position.
     void TakePosition(TQUELDAPage& page, int entry, std::int32_t seq);
     // One descent to the leaf for `key` (searchKind below); the leaf stays
@@ -894,6 +919,7 @@ private:
     std::vector<std::unique_ptr<TQUELDAFilter>> FFilters;
     std::unique_ptr<TQUELDACursorExprLink> FExprLink;
     std::vector<TQUELDAFilterKeyEntry> FFilterKeys;
+    std::vector<TConditionRange> FConditionRanges;
     std::uint8_t FFilterKeyIndexPos = QUELDAPhysicalIndexPos;
     std::int32_t FFilterKeyPos = 0;
     double FFilterExecutionTime = 0;

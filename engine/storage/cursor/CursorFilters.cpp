@@ -341,6 +341,9 @@ void TQUELDACursor::UpdateActiveFilters()
 void TQUELDACursor::CombineFilterBitmaps()
 {
     FCombinedFilters.clear();
+    // The key list describes the view it was built from; callers that use
+    // it build it again after the new view.
+    ClearFilterKeys();
     if (!FFiltersInEffect)
         return;
     FPhysicalViewPending = false;

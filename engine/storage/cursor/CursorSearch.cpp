@@ -10,6 +10,7 @@
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/PageSearch.h"
 #include "engine/storage/btree/RetryCount.h"
+#include "engine/storage/filters/Filter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,31 @@ bool TQUELDACursor::InRange(const std::uint8_t* key) const
     return !FRangeInEffect ||
            (CompareKeys(key, FBeginBuffer.data(), FKey.KeySize) >= 0 &&
             CompareKeys(key, FEndBuffer.data(), FKey.KeySize) <= 0);
+}
+
+const std::uint8_t* TQUELDACursor::FilterKeyBound(bool last) const
+{
+    if (!FFiltersInEffect || FRangeInEffect || IsPhysicalNavigation())
+        return nullptr;
+    if (!FFilterKeys.empty() && FFilterKeyIndexPos == FKey.IndexPos)
+        return last ? FFilterKeys.back().Key.data() : FFilterKeys.front().Key.data();
+    if (FConditionRanges.empty())
+        return nullptr;
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    for (const auto& f : FFilters)
+        if (f->FIsActive && !f->FIsCallbackFilter && f->FFilterBitmap)
+            ConditionBounds(f->FFilterTokens, begin, end);
+    return last ? end : begin;
+}
+
+bool TQUELDACursor::WithinFilterKeys(const std::uint8_t* key, bool forward) const
+{
+    const std::uint8_t* bound = FilterKeyBound(forward);
+    if (bound == nullptr)
+        return true;
+    const int cmp = CompareKeys(key, bound, FKey.KeySize);
+    return forward ? cmp <= 0 : cmp >= 0;
 }
 
 bool TQUELDACursor::EntryVisible(TQUELDAPage& page, int entry) const
@@ -141,7 +167,7 @@ bool TQUELDACursor::StepForwardAny(TQUELDAPage*& page, std::int32_t& seq, int& e
             return false;
         }
         ++seq;
-        if (!InRange(page->GetKey(entry))) {
+        if (!InRange(page->GetKey(entry)) || !WithinFilterKeys(page->GetKey(entry), true)) {
             outside = true;
             return false;
         }
@@ -160,7 +186,7 @@ bool TQUELDACursor::StepBackwardAny(TQUELDAPage*& page, std::int32_t& seq, int& 
             return false;
         }
         --seq;
-        if (!InRange(page->GetKey(entry))) {
+        if (!InRange(page->GetKey(entry)) || !WithinFilterKeys(page->GetKey(entry), false)) {
             outside = true;
             return false;
         }
@@ -177,6 +203,23 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     if (!SeesRecords()) {
         SetEmptyPosition();
         return false;
+    }
+    // In a filtered view with bounds, a nearest search for a key before the
+    // first bound stands where a search for that bound stands (not found);
+    // one after the last bound stands on the last row, with EOF set. Neither
+    // walks the keys outside the view.
+    bool beforeView = false;
+    if (nearest) {
+        if (const std::uint8_t* first = FilterKeyBound(false);
+            first != nullptr && CompareKeys(key, first, FKey.KeySize) < 0) {
+            key = first;
+            beforeView = true;
+        } else if (const std::uint8_t* last = FilterKeyBound(true);
+                   last != nullptr && CompareKeys(key, last, FKey.KeySize) > 0) {
+            GoToLastEntry();
+            FEOF = true;
+            return false;
+        }
     }
     if (FRangeInEffect) {
         // A key outside the range is not found; a nearest search stands on
@@ -208,7 +251,7 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     const int cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
     if (cmp == 0 && EntryVisible(*leaf, entry)) {
         TakePosition(*leaf, entry, seq);
-        return true;
+        return !beforeView;
     }
     if (!nearest)
         return false;

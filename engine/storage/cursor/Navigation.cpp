@@ -124,7 +124,18 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
     TPageHold page(*this);
     int entry = 0;
     std::int32_t seq = 1;
-    if (FRangeInEffect) {
+    if (const std::uint8_t* viewBound = FilterKeyBound(last); viewBound != nullptr) {
+        // A filtered view with bounds: one descent to its first (last) bound,
+        // not a walk from the index's end; the position counts in the whole
+        // index.
+        bool empty = false;
+        if (!DescendWithKey(viewBound, FKey.KeySize, last ? TDescent::Counting : TDescent::CountingNearest, page.ref(),
+                            entry, seq, retry, empty)) {
+            if (!retry)
+                SetEmptyPosition();
+            return !retry;
+        }
+    } else if (FRangeInEffect) {
         bool empty = false;
         const std::uint8_t* bound = last ? FEndBuffer.data() : FBeginBuffer.data();
         if (!DescendWithKey(bound, FKey.KeySize, last ? TDescent::Counting : TDescent::CountingNearest, page.ref(),

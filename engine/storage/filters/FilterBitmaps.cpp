@@ -35,11 +35,11 @@ const TQUELDAExprToken* ConditionField(const TQUELDAExprToken* side)
 
 } // namespace
 
-void TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
-                              const TQUELDAExprToken* constant)
+bool TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std::uint16_t partialLength,
+                              const TQUELDAExprToken* constant, std::uint8_t* rangeBegin, std::uint8_t* rangeEnd)
 {
     if (FKey.KeyFieldDefinitions[0] == nullptr)
-        return;
+        return false;
     const TQUELDAFieldDefinition& def = *FKey.KeyFieldDefinitions[0];
     const bool isString = def.DataType == QUELDA_TYPE_STRING;
     const std::uint16_t keySize = GetFieldKeySize(def);
@@ -47,7 +47,7 @@ void TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std:
     TQUELDAKeyBuffer end{};
     const bool hasValue = ConstantToKey(constant, begin.data());
     if (!hasValue && ((!isString && (op == eoGT || op == eoLT)) || (isString && op == eoLT)))
-        return;
+        return false;
     if (op == eoNE && hasValue && partialLength != 0) {
         // Every record whose value does not start with the prefix, nulls
         // included.
@@ -55,7 +55,7 @@ void TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std:
         SetRangeBits(begin.data(), end.data(), bitmap);
         bitmap.NotBits();
         ClearDeletedBits(bitmap);
-        return;
+        return false;
     }
     if (op == eoNE && hasValue) {
         TQUELDAKeyBuffer begin2 = begin;
@@ -64,10 +64,54 @@ void TQUELDACursor::RangeBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, std:
         BuildRangeKeys(eoGT, def.DataType, true, false, end2.data(), begin2.data(), 0, keySize);
         SetRangeBits(begin.data(), end.data(), bitmap);
         SetRangeBits(begin2.data(), end2.data(), bitmap);
-        return;
+        return false;
     }
     BuildRangeKeys(op, def.DataType, false, !hasValue, end.data(), begin.data(), partialLength, keySize);
     SetRangeBits(begin.data(), end.data(), bitmap);
+    if (rangeBegin != nullptr && rangeEnd != nullptr) {
+        std::memcpy(rangeBegin, begin.data(), begin.size());
+        std::memcpy(rangeEnd, end.data(), end.size());
+    }
+    return true;
+}
+
+void TQUELDACursor::RecordConditionRange(const TQUELDAExprToken* token, const std::uint8_t* begin,
+                                         const std::uint8_t* end)
+{
+    ForgetConditionRange(token);
+    TConditionRange range;
+    range.Token = token;
+    range.IndexPos = FKey.IndexPos;
+    std::memcpy(range.Begin.data(), begin, range.Begin.size());
+    std::memcpy(range.End.data(), end, range.End.size());
+    FConditionRanges.push_back(range);
+}
+
+void TQUELDACursor::ForgetConditionRange(const TQUELDAExprToken* token)
+{
+    std::erase_if(FConditionRanges, [token](const TConditionRange& r) { return r.Token == token; });
+}
+
+void TQUELDACursor::ConditionBounds(const TQUELDAExprToken* token, const std::uint8_t*& begin,
+                                    const std::uint8_t*& end) const
+{
+    // Only tokens whose bitmap stands: a token without one was never
+    // evaluated through the index (or is new at an old one's address).
+    if (token == nullptr || !token->FBitmap)
+        return;
+    if (token->FTokenType == etBINARY && OperationOf(token->FTokenOperator) == eoAND) {
+        ConditionBounds(token->FLeftExpToken.get(), begin, end);
+        ConditionBounds(token->FRightExpToken.get(), begin, end);
+        return;
+    }
+    for (const TConditionRange& r : FConditionRanges) {
+        if (r.Token != token || r.IndexPos != FKey.IndexPos)
+            continue;
+        if (begin == nullptr || CompareKeys(r.Begin.data(), begin, FKey.KeySize) > 0)
+            begin = r.Begin.data();
+        if (end == nullptr || CompareKeys(r.End.data(), end, FKey.KeySize) < 0)
+            end = r.End.data();
+    }
 }
 
 void TQUELDACursor::BetweenBits(TQUELDASparseBitmap& bitmap, std::uint8_t op, const TQUELDAExprToken* upper,
@@ -141,6 +185,8 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
         return false;
     const std::int32_t used = PhysicalRecordsUsed();
     const bool isNew = token->CheckBitmap();
+    if (isNew)
+        ForgetConditionRange(token);
     TQUELDASparseBitmap& bitmap = *token->FBitmap;
     if (isNew)
         bitmap.SetBitCount(used);
@@ -255,9 +301,13 @@ bool TQUELDACursor::BuildTokenBitmap(TQUELDAExprToken* token, const TQUELDASpars
             SetRangeBits(begin.data(), end.data(), bitmap);
             bitmap.SetBitCount(used);
             ScanFilterRecords(bitmap, token, nullptr, eoAND);
+            RecordConditionRange(token, begin.data(), end.data());
             return true;
         }
-        RangeBits(bitmap, op, partial, token->FRightExpToken.get());
+        TQUELDAKeyBuffer begin{};
+        TQUELDAKeyBuffer end{};
+        if (RangeBits(bitmap, op, partial, token->FRightExpToken.get(), begin.data(), end.data()))
+            RecordConditionRange(token, begin.data(), end.data());
         return true;
     }
     if (token->FTokenType == etEXTBINARY && (op == eoIN || op == eoNOTIN)) {

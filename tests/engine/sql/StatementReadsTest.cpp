@@ -339,5 +339,145 @@ TEST_F(StatementReads, CaseBlindPrefixAcrossALetterPairOfTheLocaleFindsEveryMatc
     }
 }
 
+// A filtered live result: the statement's WHERE is the cursor's filter over
+// the index of its ORDER BY. Its rows forwards and backwards, its count and
+// the place of each row in the whole index (the numbers the list's grid
+// positions by) against the same statement canned and the unfiltered live
+// result; the view walks from its first key to its last, not from the
+// index's start to its end. Both bounds are checked: the sorted key list of
+// a small view (a share of the table up to the engine's setting) and the
+// key range of the conditions (the setting at 0: no key list).
+struct LiveWalk {
+    std::vector<SelectRow> Forward, Backward;
+    std::vector<std::int32_t> Numbers; // RecordNumber of each row, forwards
+    std::int32_t Count = 0;
+};
+
+class FilteredLiveResults : public StatementReads, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        StatementReads::SetUp();
+        GetEngineManager().Settings().FilterIndexThreshhold = static_cast<std::uint8_t>(GetParam());
+    }
+
+    LiveWalk Live(const std::string& sql, std::int64_t* bytes = nullptr)
+    {
+        live_ = NewStatement();
+        live_->SetWantLiveResult(true);
+        live_->PrepareStatement(sql);
+        EXPECT_TRUE(live_->IsLiveResult()) << sql;
+        LiveWalk walk;
+        const auto run = [&] {
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            live_->ExecuteStatement(result, 0, {}, {}, false, plan);
+            if (result == nullptr)
+                return;
+            std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+            result->SetToBegin();
+            while (result->GetNextRecord(record.data()) == 0) {
+                walk.Forward.push_back(RecordRow(*result, record.data()));
+                walk.Numbers.push_back(result->RecordNumber());
+            }
+            // A step past the last row stays at the end.
+            EXPECT_NE(result->GetNextRecord(record.data()), 0);
+            walk.Backward = CursorRows(*result, true);
+            walk.Count = result->RecordCount();
+        };
+        if (bytes)
+            *bytes = BytesReadBy(run);
+        else
+            run();
+        return walk;
+    }
+
+    std::unique_ptr<TQUELDAStatementManager> live_;
+};
+
+TEST_P(FilteredLiveResults, RowsCountsAndPlacesAreTheCannedResultsInTheWholeIndex)
+{
+    std::vector<SelectRow> mixed;
+    for (int k = 0; k < kRows; ++k)
+        mixed.push_back({std::to_string(k), (k % 2 ? "Name " : "nAME ") + std::to_string(k)});
+    MakeTable("Q", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 200, true}}, mixed, kGerman);
+    constexpr std::int32_t kCzech = 1029;
+    MakeTable("Cz", {{"k", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 40, true}},
+              {{"1", "domek"}, {"2", "chata"}, {"3", "Cibule"}, {"4", "cukr"}, {"5", "hrad"}, {"6", "cesta"}}, kCzech);
+
+    struct Case {
+        const char* Table;
+        const char* Where;
+    };
+    const std::vector<Case> cases = {
+        {"P", "name LIKE 'Name 0%'"},            // the index's first key
+        {"P", "name LIKE 'Name 123%'"},          // the middle
+        {"P", "name LIKE 'Name 99%'"},           // the last keys
+        {"P", "name LIKE 'Name 2%'"},            // a large view
+        {"P", "name LIKE 'Nix%'"},               // nothing
+        {"P", "name < 'Name 1'"},
+        {"P", "name <= 'Name 1'"},
+        {"P", "name > 'Name 998'"},
+        {"P", "name >= 'Name 998'"},
+        {"P", "name >= 'Name 3' AND name < 'Name 301'"},
+        {"P", "name LIKE 'Name 1%' AND k > 1990"},
+        {"Q", "LOWER(name) LIKE LOWER('NAME 99%')"}, // case-blind under the German locale
+        {"Q", "UPPER(name) LIKE UPPER('name 0%')"},
+        {"Q", "LOWER(name) LIKE 'name 123%'"},
+        {"Cz", "LOWER(name) LIKE LOWER('C%')"}, // "ch" sorts after "h": no range
+        {"Cz", "name LIKE 'ch%'"},
+    };
+    for (const char* table : {"P", "Q", "Cz"}) {
+        const LiveWalk all = Live(std::string("SELECT k, name FROM ") + table + " ORDER BY name");
+        ASSERT_EQ(all.Forward, Rows(std::string("SELECT k, name FROM ") + table + " ORDER BY name"));
+        for (const Case& c : cases) {
+            if (std::string(c.Table) != table)
+                continue;
+            const std::string sql = std::string("SELECT k, name FROM ") + table + " WHERE " + c.Where + " ORDER BY name";
+            SCOPED_TRACE(sql);
+            const std::vector<SelectRow> canned = Rows(sql);
+            const LiveWalk live = Live(sql);
+            EXPECT_EQ(live.Forward, canned);
+            EXPECT_EQ(live.Backward, std::vector<SelectRow>(canned.rbegin(), canned.rend()));
+            EXPECT_EQ(live.Count, static_cast<std::int32_t>(canned.size()));
+            // Each row's number is its place in the whole index.
+            ASSERT_EQ(live.Numbers.size(), live.Forward.size());
+            for (std::size_t i = 0; i < live.Forward.size(); ++i) {
+                const auto at = std::find(all.Forward.begin(), all.Forward.end(), live.Forward[i]);
+                ASSERT_NE(at, all.Forward.end());
+                EXPECT_EQ(live.Numbers[i], static_cast<std::int32_t>(at - all.Forward.begin()) + 1);
+            }
+            // Standing on a row by its number finds it again.
+            TQUELDACursor* result = live_->ResultCursor();
+            ASSERT_NE(result, nullptr);
+            std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+            for (std::size_t i = 0; i < live.Numbers.size(); i += 3) {
+                ASSERT_TRUE(result->SetToRecordNumber(live.Numbers[i]));
+                ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
+                EXPECT_EQ(RecordRow(*result, record.data()), live.Forward[i]);
+            }
+        }
+    }
+}
+
+TEST_P(FilteredLiveResults, AViewReadsNothingBeforeOrAfterItsKeys)
+{
+    // The index on name holds 4,000 keys of 160 bytes and more: walking it
+    // from its start, or on past the last match to its end, reads most of it.
+    for (const char* where : {"name LIKE 'Name 99%'", "name LIKE 'Name 0%'", "name LIKE 'Name 2000%'",
+                              "name >= 'Name 999'"}) {
+        const std::string sql = std::string("SELECT k, name FROM P WHERE ") + where + " ORDER BY name";
+        SCOPED_TRACE(sql);
+        std::int64_t bytes = 0;
+        const LiveWalk live = Live(sql, &bytes);
+        EXPECT_FALSE(live.Forward.empty());
+        EXPECT_EQ(live.Forward, Rows(sql));
+        EXPECT_LT(bytes, 160 * 1024);
+    }
+}
+
+// 1: the engine's default share for a key list; 0: none.
+INSTANTIATE_TEST_SUITE_P(KeyListAndConditionRange, FilteredLiveResults, ::testing::Values(1, 0));
+
 } // namespace
 } // namespace kvx::test
