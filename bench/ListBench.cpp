@@ -468,7 +468,9 @@ void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
                 q.Close();
                 KVQuerySetSQL(q, ListBenchSearchSql);
                 q.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
+                q.RequestLive = true;   // as the search window opens it
                 q.Open();
+                q.RequestLive = false;
                 listRows = KVGridRowCount(q);
                 rows = ListBenchReadRows(q, 1, wanted);
             });

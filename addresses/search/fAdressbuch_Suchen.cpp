@@ -142,7 +142,19 @@ void TfrmAdressbuch_Suchen::RunAddressSearch()
             p->SetAsInteger(number);
         if (data::TParam* p = q.Params().FindParam("SuchName"))
             p->SetAsString((text + "%").toStdString());
-        q.Open();
+        // The name search as a live result: the engine walks the key range
+        // of the prefix on the designation's index and reads the rows the
+        // grid shows, where a sorted copy would read every match first. The
+        // query is shared with other commands: its setting is given back.
+        const bool live = q.RequestLive;
+        q.RequestLive = number < 0;
+        try {
+            q.Open();
+        } catch (...) {
+            q.RequestLive = live;
+            throw;
+        }
+        q.RequestLive = live;
         ui::ResetCursor();
     } catch (const std::exception& e) {
         ui::ResetCursor();

@@ -103,3 +103,31 @@ TEST_F(AddressSearchTest, ExecuteReturnsTheChosenDesignationOnlyOnOK)
                                              ScriptedDialogHost::ClickButton("btAbbrechen")));
     EXPECT_EQ(ShowAddressSearch(&owner), "");
 }
+
+// The name search reads the table live in the designation's order (the
+// rows the grid shows, not a sorted copy of every match); a number search
+// stays a copy. The shared query's own setting is given back either way.
+TEST_F(AddressSearchTest, NameSearchIsLiveInTheDesignationsOrder)
+{
+    TfrmAdressbuch_Suchen d;
+    struct Row {
+        const char* text;
+        bool live;
+        QStringList shown;   // in the grid's order
+    };
+    const Row rows[] = {
+        {"12a", true, {"12A Lager", "12a Werkstatt"}},
+        {"ZEILE", true, {"Zeile 0", "Zeile 1", "Zeile 2", "Zeile 3", "Zeile 4", "Zeile 5"}},
+        {"x", true, {"x12a"}},
+        {"12", false, {"Zeile 5"}},
+        {"nichts", true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        d.edSuchName->setText(row.text);
+        EXPECT_EQ(Shown(d), row.shown);
+        ASSERT_TRUE(module->QYAuswahl->Active());
+        EXPECT_EQ(module->QYAuswahl->ResultIsLive(), row.live);
+        EXPECT_FALSE(module->QYAuswahl->RequestLive);
+    }
+}
