@@ -4,6 +4,7 @@
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -130,4 +131,6 @@ TEST_F(AddressSearchTest, NameSearchIsLiveInTheDesignationsOrder)
         EXPECT_EQ(module->QYAuswahl->ResultIsLive(), row.live);
         EXPECT_FALSE(module->QYAuswahl->RequestLive);
     }
+    d.edSuchName->setText("zeile");
+    kvx::test::ScreenshotIfAsked(d, "address-search-live");
 }
