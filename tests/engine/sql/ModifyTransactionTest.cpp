@@ -694,7 +694,7 @@ TEST(CoveredRecordLocksProcess, AKilledHolderLeavesNoLockAndTheTableAsBefore)
         before = StoredRows(open(session), "W");
     }
     // Nothing of the database is open here when the child starts.
-    HeldChild child([&] {
+    ChildProcess child([&] {
         auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
         TQUELDADatabaseManager& database = open(*session);
         ExecuteSql(database, "START TRANSACTION");
