@@ -4,7 +4,9 @@
 // against other processes, and the cover of the record locks in a caller's
 // transaction that holds the table's write lock (with a killed holder and
 // failed lock calls); the old bytes the journal takes from the cache (none
-// copied for reads), and changes after another session's index changes.
+// copied for reads), changes after another session's index changes, and
+// changes of many rows against a model with and without the transaction's
+// index cache.
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"

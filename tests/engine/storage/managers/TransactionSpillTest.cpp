@@ -2,7 +2,9 @@
 // set by the cache settings, its changes are journalled and written early,
 // so its memory stays bounded; it still commits or rolls back whole, keeps
 // the journal's order of writes and syncs, and a crash or a kill in its
-// spills or its commit leaves the table as before or after it.
+// spills or its commit leaves the table as before or after it. Its index
+// cache keeps the pages it read up to the engine's TransactionIndexMemory:
+// each page read and written once within it, the same crash rules beyond.
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
