@@ -44,6 +44,13 @@ void TQUELDABufferedFile::InitializeBuffers()
     FReadAheadBuffers = ReadAheadCap();
 }
 
+void TQUELDABufferedFile::SetHoldDirtyBuffers(bool value)
+{
+    FHoldDirtyBuffers = value;
+    if (value && KeepsDiskBytes())
+        FCapacity = std::max(FCapacity, TransactionBufferLimit());
+}
+
 void TQUELDABufferedFile::ClearHeader()
 {
     LockFile();

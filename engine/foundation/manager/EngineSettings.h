@@ -39,6 +39,13 @@ struct TQUELDAEngineSettings {
     std::int32_t MaxBlobBufferSize = 32768;
     std::int32_t MaxBlobBufferCount = 8192;
 
+    // Memory (bytes) a table's index cache may fill during a transaction of
+    // a journalled table before it reuses pages it read: the pages a large
+    // change reads stay cached for its next keys, and fewer spills write
+    // pages changed again. 0: the index cache's own limit. The memory is
+    // given back when the transaction ends.
+    std::int64_t TransactionIndexMemory = 32LL * 1024 * 1024;
+
     std::uint8_t FilterIndexThreshhold = 1;
 
     // Change detection trusts the shared change counters of a database
