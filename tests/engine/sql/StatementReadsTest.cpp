@@ -458,22 +458,11 @@ TEST_F(StatementReads, StatementsOnAParkedTableMatchTheTableAcrossOtherProcesses
         auto prepared = Prepare("SELECT k, name FROM P WHERE k = ?");
         for (const std::int32_t key : {0, 1234, 3999, 4000, 12}) {
             SCOPED_TRACE(key);
-            std::vector<std::uint8_t> bytes(1 + 4, 0);
-            bytes[0] = 1;
-            std::memcpy(bytes.data() + 1, &key, 4);
-            TQUELDAFieldDefinition definition;
-            definition.DataType = dtInteger;
-            definition.DataSize = 4;
-            const TQUELDAFieldDefinition* definitions[] = {&definition};
-            TQUELDACursor* result = nullptr;
-            std::string plan;
-            prepared->ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
-            ASSERT_NE(result, nullptr);
             const auto it = model.find(key);
             std::vector<SelectRow> expected;
             if (it != model.end())
                 expected.push_back({std::to_string(key), it->second});
-            EXPECT_EQ(CursorRows(*result), expected);
+            EXPECT_EQ(RowsWithInteger(*prepared, key), expected);
         }
         // Two results open together in this session, and one of another
         // session beside them: each keeps its own rows.
