@@ -47,15 +47,24 @@ TQUELDASortedResultKeys::~TQUELDASortedResultKeys()
 
 void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNumber)
 {
+    FScratch.clear();
+    NormalizeKey(FInfo, key, FScratch);
+    const std::size_t size = FInfo.KeySize + FScratch.size();
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
+        FBlocks.emplace_back();
+        FBlocks.back().reserve(std::max(BlockSize, size));
+    }
+    std::string& block = FBlocks.back();
     TEntry entry{};
-    entry.Key = FBytes.size();
-    FBytes.append(reinterpret_cast<const char*>(key), FInfo.KeySize);
-    entry.Normalized = FBytes.size();
-    NormalizeKey(FInfo, key, FBytes);
-    entry.NormalizedSize = static_cast<std::uint32_t>(FBytes.size() - entry.Normalized);
+    entry.Key = block.data() + block.size();
+    block.append(reinterpret_cast<const char*>(key), FInfo.KeySize);
+    entry.Normalized = block.data() + block.size();
+    block.append(FScratch);
+    entry.NormalizedSize = static_cast<std::uint32_t>(FScratch.size());
     entry.RecordNumber = recordNumber;
     FEntries.push_back(entry);
-    if (FBytes.size() + FEntries.size() * sizeof(TEntry) >= FBound)
+    FBytes += size;
+    if (FBytes + FEntries.size() * sizeof(TEntry) >= FBound)
         Flush();
 }
 
@@ -66,20 +75,19 @@ void TQUELDASortedResultKeys::Flush()
     // Taken from the waiting list first: a failed insert is not repeated.
     std::vector<TEntry> entries;
     entries.swap(FEntries);
-    std::string bytes;
-    bytes.swap(FBytes);
+    std::vector<std::string> blocks;
+    blocks.swap(FBlocks);
+    FBytes = 0;
     std::vector<std::uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
-    auto normalized = [&](std::uint32_t i) {
-        return std::string_view(bytes.data() + entries[i].Normalized, entries[i].NormalizedSize);
-    };
+    auto normalized = [&](std::uint32_t i) { return std::string_view(entries[i].Normalized, entries[i].NormalizedSize); };
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return CompareNormalizedKeys(normalized(a), normalized(b)) < 0;
     });
     FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
         const TEntry& entry = entries[order[i]];
         number = entry.RecordNumber;
-        return reinterpret_cast<const std::uint8_t*>(bytes.data() + entry.Key);
+        return reinterpret_cast<const std::uint8_t*>(entry.Key);
     });
 }
 

@@ -43,15 +43,21 @@ private:
     void Add(const std::uint8_t* key, std::int32_t recordNumber);
 
     struct TEntry {
-        std::size_t Key;        // offset of the index key in FBytes
-        std::size_t Normalized; // offset of its compare form
+        const char* Key;        // the index key, in a block of FBlocks
+        const char* Normalized; // its compare form, after it
         std::uint32_t NormalizedSize;
         std::int32_t RecordNumber;
     };
 
+    // The waiting keys' bytes, in blocks that never move (a growing string
+    // copied them all at every doubling).
+    static constexpr std::size_t BlockSize = 1 << 20;
+
     TQUELDARecordWriter& FWriter;
     TQUELDAKeyInfo FInfo;
     std::size_t FBound;
-    std::string FBytes;
+    std::vector<std::string> FBlocks;
+    std::size_t FBytes = 0; // bytes in the blocks
+    std::string FScratch;   // one key's compare form while it is made
     std::vector<TEntry> FEntries;
 };
