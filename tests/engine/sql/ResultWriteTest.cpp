@@ -21,10 +21,10 @@ namespace {
 
 constexpr std::int32_t kWriteLocale = 1031;
 constexpr int kWriteRows = 1200;
-constexpr std::int64_t kInMemory = 64LL * 1024 * 1024;
+constexpr std::int64_t kWriteInMemory = 64LL * 1024 * 1024;
 // Below the wide table's rows (about 600 KiB of records), above what the
 // narrow results and the filtered ones need before they pass it.
-constexpr std::int64_t kSmallBound = 160 * 1024;
+constexpr std::int64_t kWriteSmallBound = 160 * 1024;
 
 const char* const kWriteTowns[] = {"Zürich", "Straße", "NULL",  "aachen", "Strasse", "Ärzen",   "Aachen",
                                    "öd",     "Öhringen", "",   "Müller", "Muller",  "MÜLLER",  "Köln",
@@ -32,9 +32,9 @@ const char* const kWriteTowns[] = {"Zürich", "Straße", "NULL",  "aachen", "Str
 
 // A file system that counts the writes into files of one extension, and
 // the bytes they carry.
-class WriteCounter : public FileSystemWrapper {
+class RunWriteCounter : public FileSystemWrapper {
 public:
-    WriteCounter(FileSystem& inner, std::string extension) : FileSystemWrapper(inner), extension_(std::move(extension)) {}
+    RunWriteCounter(FileSystem& inner, std::string extension) : FileSystemWrapper(inner), extension_(std::move(extension)) {}
     OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
     {
         return Note(inner().Open(name, readOnly, exclusive), name);
@@ -71,10 +71,10 @@ private:
 // A result as it is stored: per row in the result's order its record's
 // bytes (header, hash and BLOB references included) and its values as
 // texts (the BLOBs' contents read from the result's own BLOB file).
-struct StoredResult {
+struct WrittenResult {
     std::vector<std::string> Records;
     std::vector<SelectRow> Rows;
-    bool operator==(const StoredResult&) const = default;
+    bool operator==(const WrittenResult&) const = default;
 };
 
 class ResultWrite : public SelectTest {
@@ -108,9 +108,9 @@ protected:
 
     void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
 
-    StoredResult Stored(const std::string& sql)
+    WrittenResult Stored(const std::string& sql)
     {
-        StoredResult stored;
+        WrittenResult stored;
         last_ = Prepare(sql);
         TQUELDACursor* result = nullptr;
         std::string plan;
@@ -150,7 +150,7 @@ const WriteCase kWriteCases[] = {
     {"SELECT *", "FROM W ORDER BY ort DESC, z"},
     {"SELECT k, ort, z, name", "FROM W ORDER BY z DESC, ort"},
     {"SELECT name, notiz, bild, ort, k", "FROM W ORDER BY name DESC, k"},
-    {"SELECT bild, notiz, k", "FROM W ORDER BY notiz"},
+    {"SELECT bild, notiz, z, k", "FROM W ORDER BY z, k"},
     {"SELECT *", "FROM W WHERE z > 0 ORDER BY ort, k DESC"},
     {"SELECT k, ort", "FROM W ORDER BY ort"},
     {"SELECT *", "FROM E ORDER BY ort"},
@@ -165,12 +165,12 @@ TEST_F(ResultWrite, ResultRecordsAreTheSameWhereverTheFilesAre)
         // On the disk from the start: the files as the table writes them
         // through its cache, nothing held in memory.
         SetBound(0);
-        const StoredResult onDisk = Stored(own);
+        const WrittenResult onDisk = Stored(own);
         last_.reset();
-        SetBound(kInMemory);
+        SetBound(kWriteInMemory);
         EXPECT_EQ(Stored(own), onDisk) << "in memory";
         last_.reset();
-        SetBound(kSmallBound);
+        SetBound(kWriteSmallBound);
         EXPECT_EQ(Stored(own), onDisk) << "beyond a small bound";
         last_.reset();
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "the result's files go with it";
@@ -193,16 +193,16 @@ TEST_F(ResultWrite, ALargeResultIsWrittenInLargeRuns)
     // records go to the disk in runs of the write size, not one record (or
     // one small cache's worth) per call.
     const std::string sql = "SELECT * FROM W ORDER BY ort";
-    SetBound(kInMemory);
-    const StoredResult expected = Stored(sql);
+    SetBound(kWriteInMemory);
+    const WrittenResult expected = Stored(sql);
     last_.reset();
     ASSERT_EQ(expected.Rows.size(), static_cast<std::size_t>(kWriteRows));
     const std::int64_t recordBytes = static_cast<std::int64_t>(expected.Records.front().size()) * kWriteRows;
-    SetBound(kSmallBound);
+    SetBound(kWriteSmallBound);
     for (std::int32_t run : {128 * 1024, 64 * 1024}) {
         SCOPED_TRACE(run);
         GetEngineManager().Settings().TempTableWriteRun = run;
-        WriteCounter counter(DefaultFileSystem(), GetEngineManager().Settings().DataTempExtension);
+        RunWriteCounter counter(DefaultFileSystem(), GetEngineManager().Settings().DataTempExtension);
         {
             ScopedFileSystem scope(counter);
             EXPECT_EQ(Stored(sql), expected);
@@ -226,9 +226,9 @@ TEST_F(ResultWrite, AFailedWriteOfTheResultIsReportedAndLeavesNothing)
     for (const char* sql : {"SELECT * FROM W ORDER BY ort DESC", "SELECT * FROM W WHERE z > 0 ORDER BY name"}) {
         SCOPED_TRACE(sql);
         SetBound(0);
-        const StoredResult expected = Stored(sql);
+        const WrittenResult expected = Stored(sql);
         last_.reset();
-        SetBound(kSmallBound);
+        SetBound(kWriteSmallBound);
         int failures = 0;
         for (Op op : {Op::Create, Op::Write}) {
             for (int nth = 1;; ++nth) {
@@ -239,7 +239,7 @@ TEST_F(ResultWrite, AFailedWriteOfTheResultIsReportedAndLeavesNothing)
                 {
                     ScopedFileSystem scope(faults);
                     faults.FailCall(op, nth);
-                    StoredResult stored;
+                    WrittenResult stored;
                     const RaisedError error = Raised([&] { stored = Stored(sql); });
                     failed = faults.Calls(op) >= nth;
                     if (error.Code != 0) {
