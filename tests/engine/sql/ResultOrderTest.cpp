@@ -12,6 +12,7 @@
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kvx::test {
@@ -169,6 +170,14 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
         result->SetToBegin();
         while (result->GetNextRecord(record.data()) == 0) {
             result->GetKeyValues(record.data(), key.data());
+            // The key waits packed (its fields' trailing zeros left out)
+            // and comes back byte for byte.
+            std::string packed;
+            TQUELDASortedResultKeys::PackKey(result->KeyInfo(), key.data(), packed);
+            std::vector<std::uint8_t> unpacked(key.size(), 0xEE);
+            TQUELDASortedResultKeys::UnpackKey(result->KeyInfo(), packed.data(), unpacked.data());
+            ASSERT_TRUE(std::equal(key.begin(), key.begin() + result->KeySize(), unpacked.begin())) << rows;
+            ASSERT_LT(packed.size(), static_cast<std::size_t>(result->KeySize()) + 8u);
             std::string normalized;
             TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), key.data(), normalized);
             if (rows++ > 0) {
