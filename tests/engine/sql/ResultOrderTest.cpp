@@ -27,14 +27,11 @@ const char* const kOrderTowns[] = {"Zürich", "Straße",  "NULL",   "aachen", "S
                               "Öhringen", "Oberhof", "Éze",   "eze",    "",        "Müller", "Muller", "MÜLLER",
                               "Köln",   "koeln",   "Kö ln",  "Zell",   "zell",    "Ühlingen", "Uhldingen"};
 
-class ResultOrder : public SelectTest {
+class ResultOrder : public PrivateResultTest {
 protected:
     void SetUp() override
     {
-        saved_ = GetEngineManager().Settings();
-        const std::string folder = dir_.path() + "/privat";
-        std::filesystem::create_directory(folder);
-        session_->SetPrivateDirectory(folder);
+        PrivateResultTest::SetUp();
         std::vector<SelectRow> rows;
         const int towns = static_cast<int>(std::size(kOrderTowns));
         for (int k = 0; k < kOrderRows; ++k) {
@@ -61,10 +58,6 @@ protected:
                    {"10", rtl::Utf8ToWin1252("öd")}},
                   kOrderLocale);
     }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
-
-    void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
-
     // The first column of each row.
     std::vector<std::string> Keys(const std::string& sql)
     {
@@ -73,8 +66,6 @@ protected:
             keys.push_back(row.at(0));
         return keys;
     }
-
-    TQUELDAEngineSettings saved_;
 };
 
 struct OrderCase {

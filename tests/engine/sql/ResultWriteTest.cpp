@@ -11,6 +11,8 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <filesystem>
 #include <map>
@@ -77,14 +79,11 @@ struct WrittenResult {
     bool operator==(const WrittenResult&) const = default;
 };
 
-class ResultWrite : public SelectTest {
+class ResultWrite : public PrivateResultTest {
 protected:
     void SetUp() override
     {
-        saved_ = GetEngineManager().Settings();
-        private_ = dir_.path() + "/privat";
-        std::filesystem::create_directory(private_);
-        session_->SetPrivateDirectory(private_);
+        PrivateResultTest::SetUp();
         const std::vector<SelectColumn> columns{{"k", QUELDA_TYPE_INTEGER, 0, true},
                                                 {"ort", QUELDA_TYPE_STRING, 30},
                                                 {"z", QUELDA_TYPE_INTEGER},
@@ -104,10 +103,6 @@ protected:
         MakeTable("W", columns, rows, kWriteLocale);
         MakeTable("E", columns, {}, kWriteLocale);
     }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
-
-    void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
-
     WrittenResult Stored(const std::string& sql)
     {
         WrittenResult stored;
@@ -126,18 +121,6 @@ protected:
         EXPECT_EQ(result->RecordCount(), static_cast<std::int32_t>(stored.Rows.size()));
         return stored;
     }
-
-    std::vector<std::string> PrivateFiles() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(private_))
-            if (entry.path().filename() != GetEngineManager().Settings().LockFileName)
-                names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    TQUELDAEngineSettings saved_;
-    std::string private_;
 };
 
 struct WriteCase {
@@ -259,6 +242,30 @@ TEST_F(ResultWrite, AFailedWriteOfTheResultIsReportedAndLeavesNothing)
         EXPECT_EQ(Stored(sql), expected) << "the statement runs again once the writes work";
         last_.reset();
     }
+}
+
+TEST_F(ResultWrite, AChildKilledWhileWritingALargeResultLeavesTheTableAndTheNextResultWhole)
+{
+    const std::string sql = "SELECT * FROM W ORDER BY ort DESC";
+    SetBound(0);
+    const WrittenResult expected = Stored(sql);
+    last_.reset();
+    SetBound(kWriteSmallBound);
+    GetEngineManager().Settings().TempTableWriteRun = 64 * 1024;
+    for (int nth : {1, 2, 5}) {
+        SCOPED_TRACE(nth);
+        const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+            WriteKillPoint kill(DefaultFileSystem(), nth, reached);
+            ScopedFileSystem scope(kill);
+            Stored(sql);
+        });
+        EXPECT_TRUE(killed);
+        // The child's half-written result is a file of its own name; the
+        // next statement takes another and writes its result whole.
+        EXPECT_EQ(Stored(sql), expected);
+        last_.reset();
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM W"), (std::vector<SelectRow>{{std::to_string(kWriteRows)}}));
 }
 
 } // namespace
