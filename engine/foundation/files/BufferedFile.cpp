@@ -450,7 +450,10 @@ void TQUELDABufferedFile::PutBuffer(TQUELDABuffer* bufferToRelease)
 void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
 {
     const std::uint32_t blockSize = IOBlockSize();
-    std::vector<unsigned char> area(static_cast<std::size_t>(blockSize) * run.size(), 0);
+    // The file's last run's memory, reused (a large run is not allocated
+    // and faulted in afresh for every write).
+    std::vector<unsigned char>& area = FWriteArea;
+    area.assign(static_cast<std::size_t>(blockSize) * run.size(), 0);
     for (std::size_t k = 0; k < run.size(); ++k) {
         TQUELDABuffer* b = run[k];
         b->Write(area.data() + k * blockSize);

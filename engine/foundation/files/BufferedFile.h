@@ -196,6 +196,8 @@ private:
     std::vector<TQUELDABuffer*> FWriteBuffers;
     // The bytes of the last miss's read, reused by the next.
     std::vector<unsigned char> FReadArea;
+    // The bytes of the last run written, reused by the next.
+    std::vector<unsigned char> FWriteArea;
     // Buffers that were still in use when the cache was emptied (a change
     // seen on a miss while a caller held a page): out of the cache, kept
     // alive until their last holder gives them back.

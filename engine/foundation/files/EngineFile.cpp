@@ -1,9 +1,10 @@
 // Engine files over the file registry.
 #include "engine/foundation/files/EngineFile.h"
 
-#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/SpillFile.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 
 #include <algorithm>
@@ -183,6 +184,15 @@ void TQUELDAEngineFile::Write(const void* buffer, std::int32_t numBytes)
         GetEngineManager().OSError();
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
     }
+}
+
+void TQUELDAEngineFile::MoveToDisk()
+{
+    auto* spill = dynamic_cast<TQUELDASpillFile*>(FBaseFile);
+    if (spill == nullptr || spill->MoveToDisk())
+        return;
+    GetEngineManager().OSError();
+    GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
 }
 
 void TQUELDAEngineFile::WriteString(const std::string& buffer)

@@ -177,15 +177,28 @@ void TQUELDAChunkStore::Read(std::int64_t offset, void* buffer, std::int64_t cou
         const std::int64_t take = std::min(count, ChunkSize - inChunk);
         // A chunk holds its bytes up to the last one written; beyond them
         // it reads as zeros.
-        const std::vector<unsigned char>& bytes = FChunks.at(chunk);
-        const std::int64_t held = std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - inChunk, 0, take);
+        const TChunk& bytes = FChunks.at(chunk);
+        const std::int64_t held = std::clamp<std::int64_t>(bytes.Held - inChunk, 0, take);
         if (held > 0)
-            std::memcpy(out, bytes.data() + inChunk, static_cast<std::size_t>(held));
+            std::memcpy(out, bytes.Bytes.get() + inChunk, static_cast<std::size_t>(held));
         if (held < take)
             std::memset(out + held, 0, static_cast<std::size_t>(take - held));
         out += take;
         offset += take;
         count -= take;
+    }
+}
+
+void TQUELDAChunkStore::Grow(TChunk& chunk, std::int64_t end)
+{
+    if (end > chunk.Capacity) {
+        const std::int64_t capacity = end <= SmallChunkSize ? SmallChunkSize : ChunkSize;
+        // Not value-initialised: only the bytes up to Held are read.
+        std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<std::size_t>(capacity)]);
+        if (chunk.Held > 0)
+            std::memcpy(bytes.get(), chunk.Bytes.get(), static_cast<std::size_t>(chunk.Held));
+        chunk.Bytes = std::move(bytes);
+        chunk.Capacity = capacity;
     }
 }
 
@@ -197,10 +210,15 @@ void TQUELDAChunkStore::Write(std::int64_t offset, const void* buffer, std::int6
         const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
         const std::int64_t inChunk = offset % ChunkSize;
         const std::int64_t put = std::min(count, ChunkSize - inChunk);
-        std::vector<unsigned char>& bytes = FChunks.at(chunk);
-        if (static_cast<std::int64_t>(bytes.size()) < inChunk + put)
-            bytes.resize(static_cast<std::size_t>(inChunk + put));
-        std::memcpy(bytes.data() + inChunk, in, static_cast<std::size_t>(put));
+        TChunk& bytes = FChunks.at(chunk);
+        if (bytes.Held < inChunk + put) {
+            Grow(bytes, inChunk + put);
+            // A gap between the bytes held and this write reads as zeros.
+            if (bytes.Held < inChunk)
+                std::memset(bytes.Bytes.get() + bytes.Held, 0, static_cast<std::size_t>(inChunk - bytes.Held));
+            bytes.Held = inChunk + put;
+        }
+        std::memcpy(bytes.Bytes.get() + inChunk, in, static_cast<std::size_t>(put));
         in += put;
         offset += put;
         count -= put;
@@ -214,9 +232,9 @@ void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
         const std::size_t chunk = static_cast<std::size_t>(o / ChunkSize);
         const std::int64_t inChunk = o % ChunkSize;
         const std::int64_t clear = std::min(end - o, ChunkSize - inChunk);
-        std::vector<unsigned char>& bytes = FChunks[chunk];
-        if (static_cast<std::int64_t>(bytes.size()) > inChunk)
-            bytes.resize(static_cast<std::size_t>(inChunk));
+        TChunk& bytes = FChunks[chunk];
+        if (bytes.Held > inChunk)
+            bytes.Held = inChunk;
         o += clear;
     }
     if (newSize <= 0)
@@ -227,7 +245,7 @@ void TQUELDAChunkStore::Reserve(std::int64_t size)
 {
     const std::size_t chunks = static_cast<std::size_t>((size + ChunkSize - 1) / ChunkSize);
     // A new chunk takes memory as its bytes are written: a small file (a
-    // result table's headers) costs no zero-filled 64 KiB.
+    // result table's headers) costs no 64 KiB.
     while (FChunks.size() < chunks)
         FChunks.emplace_back();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,9 +111,11 @@ protected:
 };
 
 // The contents of a file held in memory: chunks of 65,536 bytes, each
-// holding its bytes up to the last one written and reading as zeros beyond
-// (its memory grows as it is written). Not synchronised itself: its file's
-// section guards it.
+// holding its bytes up to the last one written and reading as zeros beyond.
+// A chunk's memory is taken whole at its first write past a small start
+// (never zero-filled, never moved as it grows): a file written in blocks
+// costs one copy of each byte. Not synchronised itself: its file's section
+// guards it.
 class TQUELDAChunkStore {
 public:
     static constexpr std::int64_t ChunkSize = 65536;
@@ -133,8 +136,20 @@ public:
     static std::int64_t AllocationFor(std::int64_t end) { return (end + ChunkSize - 1) / ChunkSize * ChunkSize; }
 
 private:
+    // A chunk: its memory (Capacity bytes, nullptr before its first write)
+    // and how many of its bytes were written (the rest reads as zeros).
+    struct TChunk {
+        std::unique_ptr<unsigned char[]> Bytes;
+        std::int64_t Capacity = 0;
+        std::int64_t Held = 0;
+    };
+    // A chunk's memory while it holds at most this many bytes: the headers
+    // of a small file (a result table of a few rows) take no 64 KiB each.
+    static constexpr std::int64_t SmallChunkSize = 4096;
     void Reserve(std::int64_t size);
-    std::vector<std::vector<unsigned char>> FChunks;
+    // Makes chunk hold at least `end` bytes, the new ones after Held zero.
+    static void Grow(TChunk& chunk, std::int64_t end);
+    std::vector<TChunk> FChunks;
 };
 
 // A file that lives only in memory.

@@ -163,6 +163,16 @@ bool TQUELDASpillFile::Spill(std::int64_t position)
     return true;
 }
 
+bool TQUELDASpillFile::MoveToDisk()
+{
+    std::lock_guard g(FFileSection);
+    if (FSpilled)
+        return true;
+    // Every transfer of an engine file seeks first; the disk file starts
+    // where the first opening stands.
+    return Spill(FHandlesList.empty() ? 0 : std::max<std::int64_t>(FHandlesList.front().Position, 0));
+}
+
 bool TQUELDASpillFile::Flush(std::uint32_t)
 {
     return true;

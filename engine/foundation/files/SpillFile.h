@@ -36,6 +36,13 @@ public:
     // True while the contents are in memory only (nothing on the disk).
     bool HeldInMemory();
 
+    // Moves the contents to the disk now, for a table that is known to
+    // outgrow its budget (its bytes would be copied out again once it
+    // does). True when the file is on the disk; false (last error set,
+    // the file in memory as it was, nothing on the disk) when a file call
+    // failed.
+    bool MoveToDisk();
+
     std::int64_t FileSize() override;
     std::int32_t CreateNew() override;
     std::int32_t Open() override;

@@ -29,6 +29,10 @@ struct TQUELDAEngineSettings {
     // they move to the disk; 0 keeps them on the disk from the start. Not
     // durable data: such files are never synced.
     std::int64_t TempTableMemory = 64LL * 1024 * 1024;
+    // Buffer memory (bytes) of the data cache of such a table, at least: its
+    // records go to the disk in runs of what the cache holds, so a large
+    // result that moved to the disk is written this much per call.
+    std::int32_t TempTableWriteRun = 1024 * 1024;
 
     // Buffer memory (bytes) and buffer count per file kind; the cache of a
     // file holds at most min(memory / buffer size, count) buffers.

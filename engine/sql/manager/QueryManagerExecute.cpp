@@ -626,6 +626,18 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     const bool hashRows = FMergeQueries.Count() > 0;
     std::optional<TQUELDASortedResultKeys> sorted =
         SortResultKeys(*FResultCursor, writer, !top && FOrderedResult && !FOrderByExistingIndex);
+    // Every row of the one source table goes into the result: where they
+    // cannot all stay within the temporary-table bound, the result's
+    // records go to the disk from the first one (held in memory first, they
+    // would all be copied out again once the bound is passed).
+    if (!top && FSourceTables.Count() == 1 && !FHasWhereExpression && FResultCursor->Temporary() &&
+        !FResultCursor->IsRemote()) {
+        const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(master->FCursor->RecordCount()) * FResultCursor->RecordSize();
+        if (memory > 0 && bytes > memory)
+            ResultTableManager().DataFile().MoveToDisk();
+    }
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)

@@ -47,15 +47,25 @@ TQUELDASortedResultKeys::~TQUELDASortedResultKeys()
 
 void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNumber)
 {
+    FScratch.clear();
+    PackKey(FInfo, key, FScratch);
+    const std::size_t packedSize = FScratch.size();
+    NormalizeKey(FInfo, key, FScratch);
+    const std::size_t size = FScratch.size();
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
+        FBlocks.emplace_back();
+        FBlocks.back().reserve(std::max(BlockSize, size));
+    }
+    std::string& block = FBlocks.back();
     TEntry entry{};
-    entry.Key = FBytes.size();
-    FBytes.append(reinterpret_cast<const char*>(key), FInfo.KeySize);
-    entry.Normalized = FBytes.size();
-    NormalizeKey(FInfo, key, FBytes);
-    entry.NormalizedSize = static_cast<std::uint32_t>(FBytes.size() - entry.Normalized);
+    entry.Key = block.data() + block.size();
+    entry.Normalized = entry.Key + packedSize;
+    entry.NormalizedSize = static_cast<std::uint32_t>(size - packedSize);
     entry.RecordNumber = recordNumber;
+    block.append(FScratch);
     FEntries.push_back(entry);
-    if (FBytes.size() + FEntries.size() * sizeof(TEntry) >= FBound)
+    FBytes += size;
+    if (FBytes + FEntries.size() * sizeof(TEntry) >= FBound)
         Flush();
 }
 
@@ -66,20 +76,66 @@ void TQUELDASortedResultKeys::Flush()
     // Taken from the waiting list first: a failed insert is not repeated.
     std::vector<TEntry> entries;
     entries.swap(FEntries);
-    std::string bytes;
-    bytes.swap(FBytes);
+    std::vector<std::string> blocks;
+    blocks.swap(FBlocks);
+    FBytes = 0;
     std::vector<std::uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
-    auto normalized = [&](std::uint32_t i) {
-        return std::string_view(bytes.data() + entries[i].Normalized, entries[i].NormalizedSize);
-    };
+    auto normalized = [&](std::uint32_t i) { return std::string_view(entries[i].Normalized, entries[i].NormalizedSize); };
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return CompareNormalizedKeys(normalized(a), normalized(b)) < 0;
     });
+    FKey.assign(FInfo.KeySize + 1u, 0);
     FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
         const TEntry& entry = entries[order[i]];
         number = entry.RecordNumber;
-        return reinterpret_cast<const std::uint8_t*>(bytes.data() + entry.Key);
+        UnpackKey(FInfo, entry.Key, FKey.data());
+        return static_cast<const std::uint8_t*>(FKey.data());
+    });
+}
+
+namespace {
+
+// The key's parts as NormalizeKey reads them: per key field its flag byte
+// and bytes, then what follows the last field (the record ID).
+template <typename TPart>
+void ForEachKeyPart(const TQUELDAKeyInfo& info, TPart&& part)
+{
+    std::uint32_t p = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint32_t n = std::min<std::uint32_t>(GetFieldKeySize(*def) + 1, info.KeySize - p);
+        part(p, n);
+        p += n;
+    }
+    if (p < info.KeySize)
+        part(p, info.KeySize - p);
+}
+
+} // namespace
+
+void TQUELDASortedResultKeys::PackKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out)
+{
+    ForEachKeyPart(info, [&](std::uint32_t p, std::uint32_t n) {
+        std::uint32_t kept = n;
+        while (kept > 0 && key[p + kept - 1] == 0)
+            --kept;
+        out.push_back(static_cast<char>(kept & 0xFF));
+        out.push_back(static_cast<char>(kept >> 8));
+        out.append(reinterpret_cast<const char*>(key + p), kept);
+    });
+}
+
+void TQUELDASortedResultKeys::UnpackKey(const TQUELDAKeyInfo& info, const char* packed, std::uint8_t* key)
+{
+    ForEachKeyPart(info, [&](std::uint32_t p, std::uint32_t n) {
+        const std::uint32_t kept =
+            static_cast<unsigned char>(packed[0]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(packed[1])) << 8);
+        std::memcpy(key + p, packed + 2, kept);
+        std::memset(key + p + kept, 0, n - kept);
+        packed += 2 + kept;
     });
 }
 

@@ -39,19 +39,33 @@ public:
     static void NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out);
     static int CompareNormalizedKeys(std::string_view a, std::string_view b);
 
+    // Appends `key` to `out` with each key field's trailing zero bytes left
+    // out (a text key holds its field's whole declared length): per field
+    // two length bytes and the bytes kept. UnpackKey gives back the key's
+    // KeySize bytes exactly.
+    static void PackKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out);
+    static void UnpackKey(const TQUELDAKeyInfo& info, const char* packed, std::uint8_t* key);
+
 private:
     void Add(const std::uint8_t* key, std::int32_t recordNumber);
 
     struct TEntry {
-        std::size_t Key;        // offset of the index key in FBytes
-        std::size_t Normalized; // offset of its compare form
+        const char* Key;        // the index key packed (PackKey), in a block of FBlocks
+        const char* Normalized; // its compare form, after it
         std::uint32_t NormalizedSize;
         std::int32_t RecordNumber;
     };
 
+    // The waiting keys' bytes, in blocks that never move (a growing string
+    // copied them all at every doubling).
+    static constexpr std::size_t BlockSize = 1 << 20;
+
     TQUELDARecordWriter& FWriter;
     TQUELDAKeyInfo FInfo;
     std::size_t FBound;
-    std::string FBytes;
+    std::vector<std::string> FBlocks;
+    std::size_t FBytes = 0; // bytes in the blocks
+    std::string FScratch;   // one key's packed and compare forms while they are made
+    std::vector<std::uint8_t> FKey; // one key unpacked for its insert
     std::vector<TEntry> FEntries;
 };

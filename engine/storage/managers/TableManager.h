@@ -334,6 +334,7 @@ public:
     // lock's and the files' errors.
     bool SpillChanges() override;
     const TQUELDAEngineSettings& EngineSettings() const override;
+    bool PrivateTemporaryTable() const override { return FTemporary && FExclusive && !IsRemote(); }
     TMD5Digest SignatureDigest() const override;
     bool Encrypted() const override { return FDataFile.Encrypted(); }
     std::int32_t IndexPageSize() const override { return FDataFile.IndexPageSize(); }

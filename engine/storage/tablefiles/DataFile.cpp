@@ -82,7 +82,13 @@ void TQUELDADataFile::CountNewBlock()
 std::int32_t TQUELDADataFile::CacheBufferLimit()
 {
     const TQUELDAEngineSettings& s = Owner().EngineSettings();
-    return QUELDACacheBufferLimit(s.MaxDataBufferSize, s.MaxDataBufferCount, FHeader.RecordLength);
+    const std::int32_t limit = QUELDACacheBufferLimit(s.MaxDataBufferSize, s.MaxDataBufferCount, FHeader.RecordLength);
+    // A private temporary table writes its records in runs of what its
+    // cache holds when no buffer is clean: large runs for a large result.
+    if (Owner().PrivateTemporaryTable())
+        return std::max(limit,
+                        QUELDACacheBufferLimit(s.TempTableWriteRun, s.MaxDataBufferCount, FHeader.RecordLength));
+    return limit;
 }
 
 std::int32_t TQUELDADataFile::ReadAheadCap()

@@ -20,6 +20,9 @@ public:
     // new file header.
     virtual const TQUELDAEngineSettings& EngineSettings() const = 0;
     virtual TMD5Digest SignatureDigest() const = 0;
+    // A temporary table of this process alone (a result, a sort): its
+    // files are read and written by no one else and never synced.
+    virtual bool PrivateTemporaryTable() const { return false; }
 
     // The data header's encryption flag, and Blowfish-CBC of one buffer in
     // place with the table password's cipher (whole 8-byte blocks; a tail

@@ -32,14 +32,11 @@ struct ResultShape {
     bool operator==(const ResultShape&) const = default;
 };
 
-class ResultMemory : public SelectTest {
+class ResultMemory : public PrivateResultTest {
 protected:
     void SetUp() override
     {
-        saved_ = GetEngineManager().Settings();
-        private_ = dir_.path() + "/privat";
-        std::filesystem::create_directory(private_);
-        session_->SetPrivateDirectory(private_);
+        PrivateResultTest::SetUp();
         std::vector<SelectRow> rows;
         for (int k = 0; k < kRows; ++k) {
             const std::string town = k % 7 == 3 ? "NULL" : "Ort " + std::to_string(k % 40);
@@ -56,10 +53,6 @@ protected:
         MakeTable("Q", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"ort", QUELDA_TYPE_STRING, 40}},
                   {{"1", "Ort 1"}, {"2", "Ort 2"}, {"3", "Ort 99"}, {"4", "NULL"}});
     }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
-
-    void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
-
     ResultShape Shape(const std::string& sql)
     {
         ResultShape shape;
@@ -91,19 +84,6 @@ protected:
         SetBound(kSmallBound);
         return shape;
     }
-
-    std::vector<std::string> PrivateFiles() const
-    {
-        std::vector<std::string> names;
-        // (The folder's lock file is the private database's, not a result's.)
-        for (const auto& entry : std::filesystem::directory_iterator(private_))
-            if (entry.path().filename() != GetEngineManager().Settings().LockFileName)
-                names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    TQUELDAEngineSettings saved_;
-    std::string private_;
 };
 
 const char* const kStatements[] = {

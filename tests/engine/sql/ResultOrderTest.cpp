@@ -12,6 +12,7 @@
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kvx::test {
@@ -26,14 +27,11 @@ const char* const kOrderTowns[] = {"Zürich", "Straße",  "NULL",   "aachen", "S
                               "Öhringen", "Oberhof", "Éze",   "eze",    "",        "Müller", "Muller", "MÜLLER",
                               "Köln",   "koeln",   "Kö ln",  "Zell",   "zell",    "Ühlingen", "Uhldingen"};
 
-class ResultOrder : public SelectTest {
+class ResultOrder : public PrivateResultTest {
 protected:
     void SetUp() override
     {
-        saved_ = GetEngineManager().Settings();
-        const std::string folder = dir_.path() + "/privat";
-        std::filesystem::create_directory(folder);
-        session_->SetPrivateDirectory(folder);
+        PrivateResultTest::SetUp();
         std::vector<SelectRow> rows;
         const int towns = static_cast<int>(std::size(kOrderTowns));
         for (int k = 0; k < kOrderRows; ++k) {
@@ -60,10 +58,6 @@ protected:
                    {"10", rtl::Utf8ToWin1252("öd")}},
                   kOrderLocale);
     }
-    void TearDown() override { GetEngineManager().Settings() = saved_; }
-
-    void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
-
     // The first column of each row.
     std::vector<std::string> Keys(const std::string& sql)
     {
@@ -72,8 +66,6 @@ protected:
             keys.push_back(row.at(0));
         return keys;
     }
-
-    TQUELDAEngineSettings saved_;
 };
 
 struct OrderCase {
@@ -169,6 +161,14 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
         result->SetToBegin();
         while (result->GetNextRecord(record.data()) == 0) {
             result->GetKeyValues(record.data(), key.data());
+            // The key waits packed (its fields' trailing zeros left out)
+            // and comes back byte for byte.
+            std::string packed;
+            TQUELDASortedResultKeys::PackKey(result->KeyInfo(), key.data(), packed);
+            std::vector<std::uint8_t> unpacked(key.size(), 0xEE);
+            TQUELDASortedResultKeys::UnpackKey(result->KeyInfo(), packed.data(), unpacked.data());
+            ASSERT_TRUE(std::equal(key.begin(), key.begin() + result->KeySize(), unpacked.begin())) << rows;
+            ASSERT_LT(packed.size(), static_cast<std::size_t>(result->KeySize()) + 8u);
             std::string normalized;
             TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), key.data(), normalized);
             if (rows++ > 0) {

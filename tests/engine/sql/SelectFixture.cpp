@@ -215,6 +215,28 @@ RaisedError SelectTest::RunError(const std::string& sql)
     });
 }
 
+void PrivateResultTest::SetUp()
+{
+    saved_ = GetEngineManager().Settings();
+    private_ = dir_.path() + "/privat";
+    std::filesystem::create_directory(private_);
+    session_->SetPrivateDirectory(private_);
+}
+
+void PrivateResultTest::TearDown()
+{
+    GetEngineManager().Settings() = saved_;
+}
+
+std::vector<std::string> PrivateResultTest::PrivateFiles() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(private_))
+        if (entry.path().filename() != GetEngineManager().Settings().LockFileName)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
 SmallCacheSelectTest::SmallCacheSelectTest()
 {
     TQUELDAEngineSettings& settings = GetEngineManager().Settings();

@@ -47,6 +47,22 @@ protected:
     std::unique_ptr<TQUELDAStatementManager> last_;
 };
 
+// A SELECT test whose session has a private folder of its own, where
+// result tables that outgrow the temporary-table bound go; the engine's
+// settings are put back after the test.
+class PrivateResultTest : public SelectTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void SetBound(std::int64_t bytes) { GetEngineManager().Settings().TempTableMemory = bytes; }
+    // The files in the private folder (its lock file, the private
+    // database's, left out).
+    std::vector<std::string> PrivateFiles() const;
+
+    TQUELDAEngineSettings saved_;
+    std::string private_;
+};
+
 // The engine's caches cut to 8 buffers of each kind while the test runs,
 // so that a table of a few thousand rows is larger than the cache (tests
 // of what a statement reads).
