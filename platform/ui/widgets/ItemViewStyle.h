@@ -1,11 +1,10 @@
 // The style of the program's data grids: the application's style, with the
 // places of a cell's check box, icon and text worked out without laying
-// out the cell's text. The style's own item layout measures the text of a
-// cell three times before it draws it once (for the check box's, the
-// icon's and the text's place), although a table cell's text fills the
-// cell whatever its size: the cells look the same, the text is laid out
-// once. Cells it cannot place that way (an icon, text not filling the
-// cell, an icon above or below the text, a size hint) go to the
+// out the cell's text. The style's own item layout shapes a cell's text to
+// measure it before it shapes it again to draw it, although a table cell's
+// text fills the cell whatever its size: the cells look the same, the text
+// is laid out once. Cells it cannot place that way (an icon, text not
+// filling the cell, an icon above or below the text) go to the
 // application's style.
 #pragma once
 
