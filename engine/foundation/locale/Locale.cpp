@@ -182,7 +182,11 @@ std::vector<std::int32_t> PrimaryWeights(icu::Collator& collator, const icu::Uni
 // that looks at the characters before one (a prefix) never counts: the
 // characters before keep their own weights, so the pair's weights start
 // with theirs, and where those characters join into a contraction of their
-// own, that contraction is asked for with its first character.
+// own, that contraction is asked for with its first character. The
+// library's look-up per first character is exported but marked internal
+// (its alphabetic index uses it): a library without it fails to build
+// here, and the test PrefixRunHazards compares the answers with the whole
+// list's.
 struct PrefixHazards {
     bool unusable = false;
     std::vector<std::vector<std::int32_t>> weights;
