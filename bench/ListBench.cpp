@@ -78,8 +78,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -323,16 +325,36 @@ void ListBenchShowList(TListBenchProgram& p, const QString& sortKey)
     QApplication::processEvents();
 }
 
-// Runs `work` timed (the round is paused before and after it); returns
-// the bytes the engine read from its files meanwhile.
-template <class TWork>
-std::int64_t ListBenchTimed(benchmark::State& state, TWork work)
+// The rounds of an engine step, the engine's file reads counted: each
+// round runs `prepare` untimed, `work` timed and `after` untimed; returns
+// the bytes the engine read from its files in the last round's `work`.
+template <class TPrepare, class TWork, class TAfter>
+std::int64_t ListBenchRounds(benchmark::State& state, TPrepare prepare, TWork work, TAfter after)
 {
-    const std::int64_t before = ListBenchReads().bytes;
-    state.ResumeTiming();
-    work();
-    state.PauseTiming();
-    return ListBenchReads().bytes - before;
+    kvx::ScopedFileSystem scope(ListBenchReads());
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        const std::int64_t before = ListBenchReads().bytes;
+        state.ResumeTiming();
+        work();
+        state.PauseTiming();
+        bytes = ListBenchReads().bytes - before;
+        after();
+        state.ResumeTiming();
+    }
+    return bytes;
+}
+
+// Registers a step of the list's benchmark: milliseconds, the iterations
+// of ListBenchIterations.
+template <class... TArgs>
+void ListBenchRegister(const std::string& name, TArgs&&... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<TArgs>(args)...)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(ListBenchIterations());
 }
 
 // Runs `sql` on the data module's work query with the parameters `bind`
@@ -360,61 +382,62 @@ std::int64_t ListBenchOpenList(TQUELDAQuery& list)
 void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
     const std::string name = step.Name;
+    const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
+    std::unique_ptr<TfrmAdressbuch_Suchen> search;   // the search step's window, one a round
+    ui::DataSetModel* model = p.main->dbgDatenModel;
+    std::int64_t before = 0;
     std::int64_t gridRows = 0;
-    std::int64_t bytes = 0;
     std::int64_t listRows = 0;
     std::int64_t currentRow = -1;   // the grid's row after the type-ahead
-    for (auto _ : state) {
-        state.PauseTiming();
+    const auto prepare = [&] {
         if (name == "Search") {
-            TfrmAdressbuch_Suchen search(p.main.get());
-            search.show();
+            search = std::make_unique<TfrmAdressbuch_Suchen>(p.main.get());
+            search->show();
             QApplication::processEvents();
-            const std::int64_t before = search.dgBenutzerModel->RowsRead();
-            bytes = ListBenchTimed(state, [&] {
-                search.edSuchName->setText(ListBenchPrefix);
-                QApplication::processEvents();   // the grid paints
-            });
-            gridRows = search.dgBenutzerModel->RowsRead() - before;
-            listRows = search.dgBenutzerModel->rowCount();
-            search.hide();
-            state.ResumeTiming();
-            continue;
-        }
-        const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
-        if (typeAhead) {
+            model = search->dgBenutzerModel;
+        } else {
             // The keys of the round before must not extend this round's text.
-            QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
+            if (typeAhead)
+                QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
+            // Each sort step starts from the other order, so every round changes it.
+            ListBenchShowList(p,
+                              typeAhead || name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
         }
-        // Each sort step starts from the other order, so every round changes it.
-        ListBenchShowList(p, typeAhead || name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
-        const std::int64_t before = p.main->dbgDatenModel->RowsRead();
-        bytes = ListBenchTimed(state, [&] {
-            if (typeAhead) {
-                for (const QChar c : QString(step.Parameter)) {
-                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                    QApplication::sendEvent(p.main->dbgDaten, &key);
-                }
-            } else if (name == "FirstPage") {
-                p.module->DataSelect();
-                p.main->UpdateMainView();
-            } else {
-                p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
+        before = model->RowsRead();
+    };
+    const auto work = [&] {
+        if (search) {
+            search->edSuchName->setText(ListBenchPrefix);
+        } else if (typeAhead) {
+            for (const QChar c : QString(step.Parameter)) {
+                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(p.main->dbgDaten, &key);
             }
-            QApplication::processEvents();   // the grid paints its page
-        });
-        gridRows = p.main->dbgDatenModel->RowsRead() - before;
-        listRows = p.main->dbgDatenModel->rowCount();
-        currentRow = p.main->dbgDaten->currentIndex().row();
-        state.ResumeTiming();
-    }
+        } else if (name == "FirstPage") {
+            p.module->DataSelect();
+            p.main->UpdateMainView();
+        } else {
+            p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
+        }
+        QApplication::processEvents();   // the grid paints its page
+    };
+    const auto after = [&] {
+        gridRows = model->RowsRead() - before;
+        listRows = model->rowCount();
+        if (search) {
+            search->hide();
+            search.reset();
+        } else {
+            currentRow = p.main->dbgDaten->currentIndex().row();
+        }
+    };
+    const std::int64_t bytes = ListBenchRounds(state, prepare, work, after);
     ListBenchGridRows()[name] = gridRows;
     state.counters["grid_rows"] = static_cast<double>(gridRows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
-    if (name.rfind("TypeAhead", 0) == 0)
+    if (typeAhead)
         state.counters["current_row"] = static_cast<double>(currentRow);
 }
 
@@ -452,57 +475,58 @@ int ListBenchPageStart(std::int64_t row)
 void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
     const std::string name = step.Name;
+    const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
     const std::int64_t wanted = ListBenchWantedRows(name);
     TQUELDAQuery& list = *p.module->QYDaten;
+    TQUELDAQuery& search = *p.module->QYAuswahl;
     std::int64_t rows = 0;
-    std::int64_t bytes = 0;
     std::int64_t listRows = 0;
     std::int64_t currentRow = -1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (name == "Search") {
-            TQUELDAQuery& q = *p.module->QYAuswahl;
-            bytes = ListBenchTimed(state, [&] {
-                q.Close();
-                KVQuerySetSQL(q, ListBenchSearchSql);
-                q.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
-                q.RequestLive = true;   // as the search window opens it
-                q.Open();
-                q.RequestLive = false;
-                listRows = KVGridRowCount(q);
-                rows = ListBenchReadRows(q, 1, wanted);
-            });
-            q.Close();
-        } else if (name.rfind("TypeAhead", 0) == 0) {
+    const auto prepare = [&] {
+        if (typeAhead) {
             ListBenchShowList(p, "Bezeichnung");
-            bytes = ListBenchTimed(state, [&] {
-                // One locate per key, each followed by the current row's number.
-                const std::string typed = step.Parameter;
-                for (std::size_t n = 1; n <= typed.size(); ++n) {
-                    list.Locate("ID", rtl::Variant(typed.substr(0, n)),
-                                data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
-                    currentRow = list.RecNo() - 1;
-                }
-                rows = ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, wanted);
-            });
-            listRows = KVGridRowCount(list);
-        } else {
+        } else if (name != "Search") {
             // The list in the other order first, as in the user's step.
             ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
             KVProg->DBIndex = name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "PLZ" : "Ort";
-            bytes = ListBenchTimed(state, [&] {
-                listRows = ListBenchOpenList(list);
-                rows = ListBenchReadRows(list, 1, wanted);
-            });
         }
-        state.ResumeTiming();
-    }
+    };
+    const auto work = [&] {
+        if (name == "Search") {
+            search.Close();
+            KVQuerySetSQL(search, ListBenchSearchSql);
+            search.Params().FindParam("SuchName")->SetAsString(std::string(ListBenchPrefix) + "%");
+            search.RequestLive = true;   // as the search window opens it
+            search.Open();
+            search.RequestLive = false;
+            listRows = KVGridRowCount(search);
+            rows = ListBenchReadRows(search, 1, wanted);
+        } else if (typeAhead) {
+            // One locate per key, each followed by the current row's number.
+            const std::string typed = step.Parameter;
+            for (std::size_t n = 1; n <= typed.size(); ++n) {
+                list.Locate("ID", rtl::Variant(typed.substr(0, n)),
+                            data::TLocateOptions{data::loPartialKey, data::loCaseInsensitive});
+                currentRow = list.RecNo() - 1;
+            }
+            rows = ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, wanted);
+        } else {
+            listRows = ListBenchOpenList(list);
+            rows = ListBenchReadRows(list, 1, wanted);
+        }
+    };
+    const auto after = [&] {
+        if (name == "Search")
+            search.Close();
+        else if (typeAhead)
+            listRows = KVGridRowCount(list);
+    };
+    const std::int64_t bytes = ListBenchRounds(state, prepare, work, after);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
-    if (name.rfind("TypeAhead", 0) == 0)
+    if (typeAhead)
         state.counters["current_row"] = static_cast<double>(currentRow);
 }
 
@@ -560,19 +584,14 @@ void ListBenchStandOnMarkRow(TListBenchProgram& p)
 void BM_List_Engine_MarkOne(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
-    std::int64_t bytes = 0;
     std::int64_t currentRow = -1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ListBenchStandOnMarkRow(p);
-        bytes = ListBenchTimed(state, [&] {
+    const std::int64_t bytes = ListBenchRounds(
+        state, [&] { ListBenchStandOnMarkRow(p); },
+        [&] {
             p.main->acMarkDS->trigger();
             QApplication::processEvents();   // the grid paints the list again
-        });
-        currentRow = p.main->dbgDaten->currentIndex().row();
-        state.ResumeTiming();
-    }
+        },
+        [&] { currentRow = p.main->dbgDaten->currentIndex().row(); });
     state.counters["current_row"] = static_cast<double>(currentRow);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -583,14 +602,11 @@ void BM_List_Engine_MarkOne(benchmark::State& state)
 void BM_List_EngineData_MarkOne(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
     TQUELDAQuery& list = *p.module->QYDaten;
-    std::int64_t bytes = 0;
     std::int64_t currentRow = -1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ListBenchStandOnMarkRow(p);
-        bytes = ListBenchTimed(state, [&] {
+    const std::int64_t bytes = ListBenchRounds(
+        state, [&] { ListBenchStandOnMarkRow(p); },
+        [&] {
             const int aid = list.FieldByName("AID")->AsInteger();
             ListBenchCommand(*p.module->Qy, "Update Adressen SET M0 = (NOT M0) WHERE AID=:AID",
                              [&](TQUELDAQuery& q) { q.ParamByName("AID")->SetAsInteger(aid); });
@@ -598,9 +614,8 @@ void BM_List_EngineData_MarkOne(benchmark::State& state)
             list.Locate("AID", rtl::Variant(aid), {});
             currentRow = list.RecNo() - 1;
             ListBenchReadRows(list, ListBenchPageStart(currentRow) + 1, ui::DataSetModel::PageSize);
-        });
-        state.ResumeTiming();
-    }
+        },
+        [] {});
     state.counters["current_row"] = static_cast<double>(currentRow);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -636,28 +651,24 @@ void BM_List_SQLite_MarkOne(benchmark::State& state)
 // list and reads its first page.
 constexpr const char* ListBenchMarkSome = "UPDATE Adressen SET M0 = True WHERE AID > 40000 AND AID <= 41000";
 
-void ListBenchMarkAddresses(TListBenchProgram& p)
+// Marks the 1,000 addresses and shows the list sorted by designation.
+void ListBenchMarkList(TListBenchProgram& p)
 {
     ListBenchCommand(*p.module->Qy, ListBenchMarkSome, [](TQUELDAQuery&) {});
+    ListBenchShowList(p, "Bezeichnung");
 }
 
 void BM_List_Engine_RemoveMarks(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
-    std::int64_t bytes = 0;
     std::int64_t listRows = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ListBenchMarkAddresses(p);
-        ListBenchShowList(p, "Bezeichnung");
-        bytes = ListBenchTimed(state, [&] {
+    const std::int64_t bytes = ListBenchRounds(
+        state, [&] { ListBenchMarkList(p); },
+        [&] {
             p.main->acMarkDelete->trigger();
             QApplication::processEvents();   // the grid paints the list again
-        });
-        listRows = p.main->dbgDatenModel->rowCount();
-        state.ResumeTiming();
-    }
+        },
+        [&] { listRows = p.main->dbgDatenModel->rowCount(); });
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -667,23 +678,18 @@ void BM_List_Engine_RemoveMarks(benchmark::State& state)
 void BM_List_EngineData_RemoveMarks(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
-    kvx::ScopedFileSystem scope(ListBenchReads());
     TQUELDAQuery& list = *p.module->QYDaten;
-    std::int64_t bytes = 0;
     std::int64_t listRows = 0;
     std::int64_t rows = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ListBenchMarkAddresses(p);
-        ListBenchShowList(p, "Bezeichnung");
-        bytes = ListBenchTimed(state, [&] {
+    const std::int64_t bytes = ListBenchRounds(
+        state, [&] { ListBenchMarkList(p); },
+        [&] {
             ListBenchCommand(*p.module->Qy, "Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL",
                              [](TQUELDAQuery& q) { q.ParamByName("Mark")->SetAsBoolean(false); });
             listRows = ListBenchOpenList(list);
             rows = ListBenchReadRows(list, 1, 64);
-        });
-        state.ResumeTiming();
-    }
+        },
+        [] {});
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["list_rows"] = static_cast<double>(listRows);
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
@@ -715,40 +721,18 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(program);   // the create scripts live among the program's resources
-    const int iterations = ListBenchIterations();
     for (const TListBenchStep& step : ListBenchSteps) {
-        benchmark::RegisterBenchmark((std::string("BM_List_Engine/") + step.Name).c_str(), BM_List_Engine, step)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations);
-        benchmark::RegisterBenchmark((std::string("BM_List_EngineData/") + step.Name).c_str(), BM_List_EngineData,
-                                     step)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations);
-        benchmark::RegisterBenchmark((std::string("BM_List_SQLite/") + step.Name).c_str(), BM_List_SQLite, step)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations);
+        ListBenchRegister(std::string("BM_List_Engine/") + step.Name, BM_List_Engine, step);
+        ListBenchRegister(std::string("BM_List_EngineData/") + step.Name, BM_List_EngineData, step);
+        ListBenchRegister(std::string("BM_List_SQLite/") + step.Name, BM_List_SQLite, step);
     }
-    benchmark::RegisterBenchmark("BM_List_Paint/Page", BM_List_Paint)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_Engine/MarkOne", BM_List_Engine_MarkOne)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_EngineData/RemoveMarks", BM_List_EngineData_RemoveMarks)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
+    ListBenchRegister("BM_List_Paint/Page", BM_List_Paint);
+    ListBenchRegister("BM_List_Engine/MarkOne", BM_List_Engine_MarkOne);
+    ListBenchRegister("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne);
+    ListBenchRegister("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne);
+    ListBenchRegister("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks);
+    ListBenchRegister("BM_List_EngineData/RemoveMarks", BM_List_EngineData_RemoveMarks);
+    ListBenchRegister("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks);
     benchmark::Initialize(&argc, argv);
     // The program links SQLCipher: its SQLite is the one compared against.
     kvxbench::TBenchRatioReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());

@@ -170,12 +170,23 @@ std::vector<std::int32_t> PrimaryWeights(icu::Collator& collator, const icu::Uni
     return weights;
 }
 
-// The code-page characters that begin (or continue) a contraction, or a
-// mapping that looks at the character before, whose weights do not start
-// with the weights of its leading characters (a letter pair that sorts as
-// one letter of its own): a text ending in one of them may leave its
-// prefix's run once a character follows. Kept as their primary weights;
-// `unusable` when the collation cannot be asked.
+// The code-page characters that begin (or continue) a contraction whose
+// weights do not start with the weights of its leading characters (a
+// letter pair that sorts as one letter of its own): a text ending in one
+// of them may leave its prefix's run once a character follows. Kept as
+// their primary weights; `unusable` when the collation cannot be asked.
+//
+// Only contractions of code-page characters can occur in a stored text, so
+// only those that begin with one are asked for (a few hundred look-ups, not
+// the collation's thousands of contractions in every script). A mapping
+// that looks at the characters before one (a prefix) never counts: the
+// characters before keep their own weights, so the pair's weights start
+// with theirs, and where those characters join into a contraction of their
+// own, that contraction is asked for with its first character. The
+// library's look-up per first character is exported but marked internal
+// (its alphabetic index uses it): a library without it fails to build
+// here, and the test PrefixRunHazards compares the answers with the whole
+// list's.
 struct PrefixHazards {
     bool unusable = false;
     std::vector<std::vector<std::int32_t>> weights;
@@ -192,10 +203,10 @@ const PrefixHazards& PrefixHazardsFor(const kvx::LocaleInfo& info, icu::Collator
     entry = std::make_unique<PrefixHazards>();
     auto* rules = dynamic_cast<icu::RuleBasedCollator*>(&collator);
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet contractions, expansions;
-    if (rules != nullptr)
-        ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), expansions.toUSet(), true,
-                                          &status);
+    icu::UnicodeSet contractions;
+    for (int b = 1; rules != nullptr && b < 256 && U_SUCCESS(status); ++b)
+        rules->internalAddContractions(static_cast<UChar32>(rtl::Win1252ToUnicode(static_cast<unsigned char>(b))),
+                                       contractions, status);
     if (rules == nullptr || U_FAILURE(status)) {
         entry->unusable = true;
         return *entry;

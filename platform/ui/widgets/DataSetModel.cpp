@@ -5,6 +5,7 @@
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/widgets/ItemViewStyle.h"
 
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -279,6 +280,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 
 void FollowDataSet(QTableView& view, DataSetModel& model)
 {
+    UseItemViewStyle(view);
     view.setModel(&model);
     for (int c = 0; c < int(model.Columns().size()); ++c)
         view.setColumnWidth(c, model.Columns()[std::size_t(c)].Width);

@@ -102,7 +102,7 @@ private:
 // Keeps the view's current row and the dataset's current record together:
 // a row the user chooses becomes the current record; SelectCurrentRow
 // shows the dataset's current record in the view. Sets the model's column
-// widths on the view.
+// widths on the view and gives it the grids' style (ItemViewStyle.h).
 void FollowDataSet(QTableView& view, DataSetModel& model);
 void SelectCurrentRow(QTableView& view, DataSetModel& model);
 

@@ -10,6 +10,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -481,6 +482,7 @@ TEST_F(AddressListTest, TypedLettersJumpToTheFirstMatchOfTheSortColumn)
     EXPECT_EQ(QString::fromStdString(module->ListDataSet()->FieldByName("ID")->AsString()), "Dorn");
     EXPECT_EQ(GridText(main->dbgDaten->currentIndex().row(), 1), "Dorn");
     EXPECT_TRUE(sheets.empty());
+    kvx::test::ScreenshotIfAsked(*main, "main-list-type-ahead");
     QApplication::setKeyboardInputInterval(interval);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QPainter>
 #include <QScrollBar>
