@@ -244,7 +244,8 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     }
 
     TQUELDABuffer* b = FFirstBuffer;
-    for (int i = 0; b && i < MRUBuffers(); ++i, b = b->FNextBuffer) {
+    const int mru = MRUBuffers();
+    for (int i = 0; b && i < mru; ++i, b = b->FNextBuffer) {
         if (b->Number() == bufferNum) {
             MoveToFront(b);
             ++FCacheHits;
