@@ -130,6 +130,10 @@ void TQUELDABufferedFile::MoveToFront(TQUELDABuffer* b)
 
 TQUELDABuffer* TQUELDABufferedFile::FindBuffer(std::uint32_t bufferNum) const
 {
+    // A block past the last one cached (the next of a forward scan) is
+    // known to be missing without a walk down the tree.
+    if (FBuffers.empty() || bufferNum > FBuffers.rbegin()->first)
+        return nullptr;
     const auto it = FBuffers.find(bufferNum);
     return it != FBuffers.end() ? it->second.get() : nullptr;
 }
@@ -157,7 +161,11 @@ void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t def
         buffer->Initialize(definitionPos);
     buffer->SetNumber(bufferNum);
     node.key() = bufferNum;
-    if (!FBuffers.insert(std::move(node)).inserted) {
+    // Past the last block cached the node goes to the end without a walk.
+    const bool last = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first;
+    if (last) {
+        FBuffers.insert(FBuffers.end(), std::move(node));
+    } else if (!FBuffers.insert(std::move(node)).inserted) {
         // The node came back in the insert result and frees the buffer.
         Unlink(buffer);
         RaiseFileCorrupt();
@@ -281,7 +289,8 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     if (readAhead && direction != 0) {
         count = CursorReadAhead(cursor, direction);
         scan = count > 1;
-        const auto next = FBuffers.lower_bound(bufferNum);
+        const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
+                                                                                    : FBuffers.lower_bound(bufferNum);
         const bool cachedOnBothSides = next != FBuffers.begin() && next != FBuffers.end();
         std::int64_t limit = 0;
         if (direction == 1)

@@ -276,6 +276,9 @@ TEST_F(ScanReads, ShortAndFailedReadsOfAScan)
     SetScanSize(4096);
     EXPECT_EQ(RunError("SELECT COUNT(*) FROM S WHERE m = 1").Code, QUELDA_READERR);
     EXPECT_EQ(RunError("SELECT k, name, m FROM S").Code, QUELDA_READERR);
+    // The UPDATE's filter fails while it is added: its condition is freed
+    // once, and nothing changes.
+    EXPECT_EQ(ExecuteSqlError(*db_, "UPDATE S SET m = 4 WHERE m = 1 OR m IS NULL").Code, QUELDA_READERR);
     reads.failLong = false;
     EXPECT_EQ(RunScans(), before);
 }
