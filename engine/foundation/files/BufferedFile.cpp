@@ -339,6 +339,34 @@ void TQUELDABufferedFile::DropScanArea(bool release)
         std::vector<unsigned char>().swap(FScanBuffer);
 }
 
+void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numBytes)
+{
+    if (FScanFirst == FScanEnd)
+        return;
+    const std::int64_t blockSize = IOBlockSize();
+    const std::int64_t areaStart = HeaderSize() + static_cast<std::int64_t>(FScanFirst - 1) * blockSize;
+    const std::int64_t areaEnd = HeaderSize() + static_cast<std::int64_t>(FScanEnd - 1) * blockSize;
+    if (numBytes == 0) {
+        // A cut: the blocks from pos on are gone.
+        if (pos < areaEnd)
+            DropScanArea(false);
+        return;
+    }
+    const std::int64_t end = pos + numBytes;
+    if (end <= areaStart || pos >= areaEnd)
+        return;
+    // A write among the blocks the scan has passed (a changed record
+    // written back while the scan goes on) leaves those after it.
+    if (blockSize > 0) {
+        const std::int64_t after = (end - HeaderSize() + blockSize - 1) / blockSize + 1;
+        if (after < FScanEnd) {
+            FScanFirst = static_cast<std::uint32_t>(after);
+            return;
+        }
+    }
+    DropScanArea(false);
+}
+
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
                                                std::uint8_t direction, std::uint32_t count,
                                                TQUELDABufferCursor* missCursor, bool scan)
@@ -378,7 +406,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             FReadSize = blockSize * n;
             FScanFilling = true;
             const unsigned char* bytes =
-                FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanFirst) * blockSize;
+                FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanBase) * blockSize;
             result = FillBlocks(definitionPos, bufferNum, firstBlock, n, false, bytes,
                                 static_cast<std::int64_t>(n) * blockSize);
         }
@@ -460,6 +488,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
         if (toScan) {
             // The whole blocks read stay for the next misses.
             FScanFilling = true;
+            FScanBase = bufferNum;
             FScanFirst = bufferNum;
             FScanEnd = bufferNum + static_cast<std::uint32_t>(std::max(got, 0)) / blockSize;
         }
@@ -619,7 +648,7 @@ void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
     // The blocks written no longer hold what was read (a run written from
     // the cache keeps its new bytes afterwards), nor does the scan area.
     ForgetDiskBytes(GetPos(), numBytes);
-    DropScanArea(false);
+    ForgetScanBytes(GetPos(), numBytes);
     if (FJournal != nullptr && FJournal->Enabled()) {
         LockFile();
         try {

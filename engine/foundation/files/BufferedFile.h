@@ -193,6 +193,10 @@ private:
     // The scan area's blocks are no longer the file's (a write, a cut, the
     // cache emptied); with release its buffer's memory goes too.
     void DropScanArea(bool release);
+    // A write of [pos, pos + numBytes) (numBytes 0: a cut at pos): the scan
+    // area keeps only the blocks the write leaves as they were read, those
+    // after it.
+    void ForgetScanBytes(std::int64_t pos, std::int32_t numBytes);
     void MoveToFront(TQUELDABuffer* buffer);
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);
@@ -215,9 +219,11 @@ private:
     std::vector<unsigned char> FReadArea;
     // The scan area: the blocks FScanFirst .. FScanEnd - 1 as the file held
     // them when they were read (the first of them handed to the cache at
-    // once), at FScanBuffer's start; empty when the two are equal. FScanNext: the block after the last forward miss's blocks;
+    // once); FScanBuffer starts with block FScanBase. Empty when FScanFirst
+    // and FScanEnd are equal. FScanNext: the block after the last forward miss's blocks;
     // FScanRun: the blocks of that miss's read.
     std::vector<unsigned char> FScanBuffer;
+    std::uint32_t FScanBase = 0;
     std::uint32_t FScanFirst = 0;
     std::uint32_t FScanEnd = 0;
     std::uint32_t FScanNext = 0;

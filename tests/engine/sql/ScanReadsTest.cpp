@@ -280,6 +280,9 @@ TEST_F(ScanReads, ShortAndFailedReadsOfAScan)
     // once, and nothing changes.
     EXPECT_EQ(ExecuteSqlError(*db_, "UPDATE S SET m = 4 WHERE m = 1 OR m IS NULL").Code, QUELDA_READERR);
     reads.failLong = false;
+    reads.longRead = 0;
+    for (const char* sql : kScanStatements)
+        EXPECT_EQ(RunError(sql).Code, 0) << sql;
     EXPECT_EQ(RunScans(), before);
 }
 
