@@ -9,6 +9,7 @@
 // data file.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -284,6 +285,46 @@ TEST_F(ScanReads, ShortAndFailedReadsOfAScan)
     for (const char* sql : kScanStatements)
         EXPECT_EQ(RunError(sql).Code, 0) << sql;
     EXPECT_EQ(RunScans(), before);
+}
+
+// Each read call of a scan failed once in turn (the fault-injecting file
+// system): the statement reports 9217 or gives its rows, never other rows,
+// and the statement after it gives the rows again.
+TEST_F(ScanReads, EachFailedReadOfAScanIsTheStatementsError)
+{
+    MakeScanTable(900);
+    SetScanSize(0);
+    const std::vector<SelectRow> all = Rows("SELECT k, name, m FROM S");
+    const std::vector<SelectRow> count = Rows("SELECT COUNT(*) FROM S WHERE m = 1");
+    SetScanSize(2048);
+    int calls = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        EXPECT_EQ(Rows("SELECT k, name, m FROM S"), all);
+        calls = counting.Calls(FaultInjectingFileSystem::Operation::Read);
+    }
+    ASSERT_GT(calls, 0);
+    int failed = 0;
+    for (int nth = 1; nth <= calls + 1; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(calls) + " failed");
+        {
+            FaultInjectingFileSystem failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            failing.FailCall(FaultInjectingFileSystem::Operation::Read, nth, EIO);
+            std::vector<SelectRow> rows;
+            const RaisedError error = Raised([&] { rows = Rows(nth % 2 == 0 ? "SELECT COUNT(*) FROM S WHERE m = 1"
+                                                                             : "SELECT k, name, m FROM S"); });
+            if (error.Code != 0) {
+                EXPECT_EQ(error.Code, QUELDA_READERR);
+                ++failed;
+            } else {
+                EXPECT_EQ(rows, nth % 2 == 0 ? count : all);
+            }
+        }
+        EXPECT_EQ(Rows("SELECT k, name, m FROM S"), all);
+    }
+    EXPECT_GT(failed, 0);
 }
 
 // A full scan of a table larger than the cache reads the data file in a
