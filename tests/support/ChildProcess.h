@@ -1,9 +1,11 @@
 // Test helper: runs a step in a forked child process that talks to the test
 // through two pipes, so tests can check what another process sees of files
 // and locks. The child reports one byte, waits for the test's go-ahead, then
-// exits; it never returns into the test framework.
+// exits; it never returns into the test framework. A test may instead kill it
+// while it waits (kill -9 of a process holding files, locks or a transaction).
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,9 @@ namespace kvx::test {
 
 class ChildProcess {
 public:
-    // body runs in the child: it returns the byte it reports; `hold` runs after
-    // the report and the go-ahead, before the child exits (release there).
+    // body runs in the child: it returns the byte it reports ('E' when it
+    // threw); `hold` runs after the report and the go-ahead, before the child
+    // exits (release there).
     explicit ChildProcess(const std::function<char()>& body, const std::function<void()>& hold = {})
     {
         int up[2], down[2];
@@ -23,7 +26,11 @@ public:
         if (pid_ == 0) {
             ::close(up[0]);
             ::close(down[1]);
-            const char report = body();
+            char report = 'E';
+            try {
+                report = body();
+            } catch (...) {
+            }
             (void)!::write(up[1], &report, 1);
             char go;
             (void)!::read(down[0], &go, 1);
@@ -61,6 +68,22 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Kills the child with SIGKILL while it waits and reaps it. True when the
+    // kill ended it (it was still waiting, as it should be).
+    bool Kill()
+    {
+        if (pid_ <= 0)
+            return false;
+        // Killed before its pipes close: a closed pipe would let it go on and exit.
+        ::kill(pid_, SIGKILL);
+        ::close(toChild_);
+        ::close(fromChild_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
 private:

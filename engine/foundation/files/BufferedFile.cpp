@@ -45,6 +45,13 @@ void TQUELDABufferedFile::InitializeBuffers()
     DropScanArea(true);
 }
 
+void TQUELDABufferedFile::SetHoldDirtyBuffers(bool value)
+{
+    FHoldDirtyBuffers = value;
+    if (value && KeepsDiskBytes())
+        FCapacity = std::max(FCapacity, TransactionBufferLimit());
+}
+
 void TQUELDABufferedFile::ClearHeader()
 {
     LockFile();

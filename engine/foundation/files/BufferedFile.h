@@ -34,6 +34,10 @@ public:
     virtual void CountNewBlock() = 0;
     // Most buffers the cache may hold (see QUELDACacheBufferLimit).
     virtual std::int32_t CacheBufferLimit() = 0;
+    // Most buffers the cache may hold during a transaction of a journalled
+    // file before it reuses clean ones (its changed buffers grow it further
+    // up to the spill); base: CacheBufferLimit.
+    virtual std::int32_t TransactionBufferLimit() { return CacheBufferLimit(); }
     // Buffers kept in reserve for read-ahead on a shared file.
     virtual std::int32_t ReadAheadCap() = 0;
     virtual std::uint32_t IOBlockSize() const = 0;
@@ -107,8 +111,11 @@ public:
     bool SpillBuffers();
 
     // While set, dirty buffers are never written or reused: the cache grows
-    // instead (a transaction in progress). Clearing it does not flush.
-    void SetHoldDirtyBuffers(bool value) { FHoldDirtyBuffers = value; }
+    // instead (a transaction in progress). Setting it on a journalled file
+    // lets the cache hold up to TransactionBufferLimit buffers before it
+    // reuses clean ones; AdjustBuffers (the transaction's end) shrinks it
+    // again. Clearing it does not flush.
+    void SetHoldDirtyBuffers(bool value);
     bool HoldDirtyBuffers() const { return FHoldDirtyBuffers; }
 
     TQUELDABufferTable& TableManager() const { return FTableManager; }

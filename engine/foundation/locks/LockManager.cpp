@@ -305,6 +305,16 @@ TQUELDATableLockManager* TQUELDADatabaseLockManager::AddTable(const std::string&
 {
     if (tableName.size() > MaxTableNameLength)
         GetEngineManager().RaiseError(QUELDA_INTERNALLIMIT, {.DatabaseName = ProperDatabaseName()});
+    // A name this manager knows keeps its place, and so its lock bytes: the
+    // registry only grows at its end while the lock file is in use (every
+    // process appends under the guard, a list that is written again is the
+    // list read plus new names, and one torn by a crash of the system is
+    // repaired only when nobody who used it lives on). The guard and the
+    // registry's stamp are needed only to register a name or to learn
+    // those registered elsewhere. The first of equal names is the one every
+    // process finds, as the list known here is the start of the file's.
+    if (const int known = FindTable(tableName); known >= 0)
+        return FTableLockManagers[static_cast<std::size_t>(known)].get();
     LockFileWriteLock();
     try {
         ReadOrRepairTableList();

@@ -46,6 +46,13 @@ struct TQUELDAEngineSettings {
     // the scan reaches them. 0: no read beyond the cache's read-ahead.
     std::uint32_t ScanReadSize = 512 * 1024;
 
+    // Memory (bytes) a table's index cache may fill during a transaction of
+    // a journalled table before it reuses pages it read: the pages a large
+    // change reads stay cached for its next keys, and fewer spills write
+    // pages changed again. 0: the index cache's own limit. The memory is
+    // given back when the transaction ends.
+    std::int64_t TransactionIndexMemory = 32LL * 1024 * 1024;
+
     std::uint8_t FilterIndexThreshhold = 1;
 
     // Change detection trusts the shared change counters of a database

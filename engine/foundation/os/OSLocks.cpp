@@ -147,7 +147,10 @@ bool AcquireOpenShare(int fd, bool exclusive)
 
 bool GiveUpOpenShare(int fd)
 {
-    return SetLock(fd, F_UNLCK, OpenShareByte, 1) && SetLock(fd, F_UNLCK, ExclusiveShareByte, 1);
+    // Both reserved bytes in one call: the range from the exclusive byte to
+    // the last addressable one holds them both, and nothing else that the
+    // caller may hold (see the declaration).
+    return SetLock(fd, F_UNLCK, ExclusiveShareByte, OpenShareByte - ExclusiveShareByte + 1);
 }
 
 } // namespace kvx

@@ -55,8 +55,10 @@ bool UnlockDescriptorRange(int fd, std::int64_t offset, std::int64_t length);
 // cannot lock. The locks end when fd is closed.
 bool AcquireOpenShare(int fd, bool exclusive);
 // Gives up the share locks of fd (both bytes) while fd stays open: it then
-// holds nothing that another opening meets. False (errno set) when the
-// system refuses.
+// holds nothing that another opening meets. One unlock of the range from
+// ExclusiveShareByte to OpenShareByte, so every lock of fd in that range
+// goes: REQUIRES fd to hold no lock but its share. False (errno set) when
+// the system refuses.
 bool GiveUpOpenShare(int fd);
 
 } // namespace kvx

@@ -49,12 +49,13 @@ bool SyncFolderOf(const std::string& nativePath)
 }
 
 // Opens a regular file without blocking on special files; -1 with errno set.
-int OpenRegular(const std::string& path, int flags, mode_t mode = 0)
+// The file's status as the opening found it goes to `opened` when given.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0, struct stat* opened = nullptr)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0)
         return -1;
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int code = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
         ::close(fd);
@@ -62,6 +63,8 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0)
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (opened != nullptr)
+        *opened = st;
     return fd;
 }
 
@@ -86,11 +89,14 @@ PosixFileSystem::~PosixFileSystem()
         ::close(file.fd);
 }
 
-OSFileHandle PosixFileSystem::Register(int fd, bool writable)
+OSFileHandle PosixFileSystem::Register(int fd, bool writable, const struct stat& opened)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     const OSFileHandle h = ++lastHandle_;
-    files_.emplace(h, OpenFile{fd, writable, {}});
+    OpenFile file{fd, writable, {}};
+    file.device = opened.st_dev;
+    file.inode = opened.st_ino;
+    files_.emplace(h, std::move(file));
     return h;
 }
 
@@ -114,11 +120,12 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
     // every open).
     const int flags = readOnly ? O_RDONLY : O_RDWR;
     const std::string native = NativePath(name);
-    int fd = OpenRegular(native, flags);
+    struct stat opened {};
+    int fd = OpenRegular(native, flags, 0, &opened);
     if (fd < 0 && errno == ENOENT) {
         const std::string path = ResolveNativePath(name);
         if (path != native)
-            fd = OpenRegular(path, flags);
+            fd = OpenRegular(path, flags, 0, &opened);
         else
             errno = ENOENT;
     }
@@ -132,13 +139,14 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
         SetOSLastError(code);
         return InvalidOSFileHandle;
     }
-    return Register(fd, !readOnly);
+    return Register(fd, !readOnly, opened);
 }
 
 OSFileHandle PosixFileSystem::Create(const std::string& name)
 {
     const std::string path = ResolveNativePath(name);
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT, 0666);
+    struct stat opened {};
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT, 0666, &opened);
     if (fd < 0) {
         SetOSLastError(errno);
         return InvalidOSFileHandle;
@@ -151,7 +159,7 @@ OSFileHandle PosixFileSystem::Create(const std::string& name)
         return InvalidOSFileHandle;
     }
     SyncFolderOf(path);
-    return Register(fd, true);
+    return Register(fd, true, opened);
 }
 
 std::int64_t PosixFileSystem::ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
@@ -377,12 +385,19 @@ bool PosixFileSystem::RetakeOpenShare(OSFileHandle h, bool exclusive)
 
 int PosixFileSystem::SameFile(OSFileHandle h, const std::string& name)
 {
-    const int fd = Descriptor(h);
-    if (fd < 0)
-        return -1;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0)
-        return FailState(errno);
+    // The open file's device and inode as its opening found them: an open
+    // descriptor keeps its file, so a file-status call of the descriptor
+    // would tell nothing more (one call of the name's instead of two).
+    dev_t device = 0;
+    ino_t inode = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const OpenFile* file = LockedFile(h);
+        if (file == nullptr)
+            return -1;
+        device = file->device;
+        inode = file->inode;
+    }
     // The name as Open takes it: as given first, then looked up in its
     // folder without regard to case.
     const std::string native = NativePath(name);
@@ -396,7 +411,7 @@ int PosixFileSystem::SameFile(OSFileHandle h, const std::string& name)
         if (::stat(path.c_str(), &named) != 0)
             return errno == ENOENT || errno == ENOTDIR ? 0 : FailState(errno);
     }
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    if (device != named.st_dev || inode != named.st_ino)
         return 0;
     return (named.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 1 : 2;
 }

@@ -7,6 +7,7 @@
 #include "engine/foundation/os/OSLocks.h"
 
 #include <mutex>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace kvx {
@@ -48,13 +49,17 @@ private:
         // while coverLength is 0.
         std::int64_t coverOffset = 0;
         std::int64_t coverLength = 0;
+        // The file opened (its device and inode then, which an open
+        // descriptor keeps).
+        dev_t device = 0;
+        ino_t inode = 0;
         bool Covers(std::int64_t offset, std::int64_t length) const
         {
             return coverLength > 0 && offset >= coverOffset && offset - coverOffset <= coverLength - length;
         }
     };
 
-    OSFileHandle Register(int fd, bool writable);
+    OSFileHandle Register(int fd, bool writable, const struct stat& opened);
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for
     // an unknown handle.
     OpenFile* LockedFile(OSFileHandle h);

@@ -10,6 +10,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,14 @@ std::int32_t TQUELDAIndexFile::CacheBufferLimit()
     const TQUELDAEngineSettings& s = Owner().EngineSettings();
     return QUELDACacheBufferLimit(s.MaxIndexBufferSize, s.MaxIndexBufferCount,
                                   static_cast<std::int32_t>(BufferSize()));
+}
+
+std::int32_t TQUELDAIndexFile::TransactionBufferLimit()
+{
+    const std::int64_t memory = Owner().EngineSettings().TransactionIndexMemory;
+    const std::int64_t pages = memory / std::max<std::int64_t>(BufferSize(), 1);
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(pages, CacheBufferLimit(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::uint32_t TQUELDAIndexFile::IOBlockSize() const

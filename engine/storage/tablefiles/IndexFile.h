@@ -49,6 +49,8 @@ public:
     [[noreturn]] void RaiseFileCorrupt() override;   // 8965
     void CountNewBlock() override;
     std::int32_t CacheBufferLimit() override;
+    // The engine's TransactionIndexMemory in pages, at least CacheBufferLimit.
+    std::int32_t TransactionBufferLimit() override;
     std::int32_t ReadAheadCap() override { return 1; }
     std::uint32_t IOBlockSize() const override;
     std::uint32_t BufferSize() const override;

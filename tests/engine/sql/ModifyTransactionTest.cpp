@@ -4,7 +4,9 @@
 // against other processes, and the cover of the record locks in a caller's
 // transaction that holds the table's write lock (with a killed holder and
 // failed lock calls); the old bytes the journal takes from the cache (none
-// copied for reads), and changes after another session's index changes.
+// copied for reads), changes after another session's index changes, and
+// changes of many rows against a model with and without the transaction's
+// index cache.
 #include "tests/engine/sql/ExecuteSupport.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -486,6 +488,84 @@ TEST_F(ModifyTransaction, ChangesFollowIndexesAnotherSessionAddsAndDropsBetweenS
     }
 }
 
+// UPDATE and DELETE of many rows over an index larger than 64 times the
+// index cache, in their own transaction (intermediate commits) and in the
+// caller's (committed and rolled back), with the transaction's index cache
+// at its own limit and at its default: after every statement the rows and
+// the order of the index on S match a model, and with the cache the
+// statements read fewer index pages.
+TEST_F(ModifyTransaction, ChangesAtScaleMatchAModelWithTheTransactionsIndexCacheOrWithout)
+{
+    CoveredRecordLocks small;
+    const std::int64_t memories[] = {0, TQUELDAEngineSettings{}.TransactionIndexMemory};
+    int reads[2] = {0, 0};
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE("memory " + std::to_string(memories[m]));
+        GetEngineManager().Settings().TransactionIndexMemory = memories[m];
+        const std::string table = "Y" + std::to_string(m);
+        ExecuteSql(*db_, "CREATE TABLE " + table + " (N INTEGER, S VARCHAR(100), PRIMARY KEY (N))");
+        ExecuteSql(*db_, "CREATE INDEX ixS ON " + table + " (S)");
+        std::map<int, std::string> model;
+        ExecuteSql(*db_, "START TRANSACTION");
+        for (int n = 1; n <= 4000; ++n) {
+            model[n] = "v" + std::to_string((n * 7919) % 100003);
+            ExecuteSql(*db_, "INSERT INTO " + table + " VALUES (" + std::to_string(n) + ", '" + model[n] + "')");
+        }
+        ExecuteSql(*db_, "COMMIT");
+        struct TChange {
+            std::string sql;
+            int from, to;       // the rows N in (from, to]
+            const char* value;  // their new S; nullptr: deleted
+        };
+        const std::vector<TChange> changes{
+            {"UPDATE # SET S = 'w' WHERE N > 3000 AND N <= 3600", 3000, 3600, "w"},
+            {"DELETE FROM # WHERE N > 3600", 3600, 4000, nullptr},
+            {"START TRANSACTION", 0, 0, nullptr},
+            {"UPDATE # SET S = 'x' WHERE N <= 2500", 0, 2500, "x"},
+            {"DELETE FROM # WHERE N > 1000 AND N <= 3000", 1000, 3000, nullptr},
+            {"ROLLBACK", 0, 0, nullptr},
+            {"START TRANSACTION", 0, 0, nullptr},
+            {"DELETE FROM # WHERE N <= 1500", 0, 1500, nullptr},
+            {"UPDATE # SET S = 'u' WHERE N > 1500 AND N <= 3000", 1500, 3000, "u"},
+            {"COMMIT", 0, 0, nullptr},
+        };
+        std::map<int, std::string> saved;
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        for (const TChange& change : changes) {
+            std::string sql = change.sql;
+            if (const auto at = sql.find('#'); at != std::string::npos)
+                sql.replace(at, 1, table);
+            SCOPED_TRACE(sql);
+            if (sql == "START TRANSACTION")
+                saved = model;
+            {
+                ScopedFileSystem scope(fs);
+                ASSERT_EQ(ExecuteSqlError(*db_, sql).Code, 0);
+            }
+            if (sql == "ROLLBACK")
+                model = saved;
+            for (int n = change.from + 1; n <= change.to; ++n)
+                if (model.count(n) > 0) {
+                    if (change.value == nullptr)
+                        model.erase(n);
+                    else
+                        model[n] = change.value;
+                }
+            std::vector<std::string> rows;
+            std::vector<std::string> ordered;
+            for (const auto& [n, value] : model) {
+                rows.push_back(std::to_string(n) + "|" + value);
+                ordered.push_back(value);
+            }
+            std::sort(ordered.begin(), ordered.end());
+            EXPECT_EQ(StoredRows(*db_, table), rows);
+            EXPECT_EQ(RunSql(*db_, "SELECT S FROM " + table + " ORDER BY S").Rows, ordered);
+        }
+        reads[m] = fs.Calls(FaultInjectingFileSystem::Operation::Read);
+    }
+    EXPECT_LT(reads[1], reads[0]) << "the index pages read stay cached in the transaction";
+}
+
 // The W table filled once in a folder of its own (with the small cache),
 // copied for every round of the tests below; no database of it stays open.
 class ChangedTwice : public ::testing::Test {
@@ -694,7 +774,7 @@ TEST(CoveredRecordLocksProcess, AKilledHolderLeavesNoLockAndTheTableAsBefore)
         before = StoredRows(open(session), "W");
     }
     // Nothing of the database is open here when the child starts.
-    HeldChild child([&] {
+    ChildProcess child([&] {
         auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
         TQUELDADatabaseManager& database = open(*session);
         ExecuteSql(database, "START TRANSACTION");

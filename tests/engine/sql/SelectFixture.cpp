@@ -145,6 +145,21 @@ SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record)
     return row;
 }
 
+std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::int32_t value)
+{
+    std::vector<std::uint8_t> bytes(1 + 4, 0);
+    bytes[0] = 1;
+    std::memcpy(bytes.data() + 1, &value, 4);
+    TQUELDAFieldDefinition definition;
+    definition.DataType = dtInteger;
+    definition.DataSize = 4;
+    const TQUELDAFieldDefinition* definitions[] = {&definition};
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
+    return result != nullptr ? CursorRows(*result) : std::vector<SelectRow>{{"no result"}};
+}
+
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards)
 {
     std::vector<SelectRow> rows;

@@ -67,5 +67,8 @@ std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false)
 // The visible fields of one record of the cursor's table, as CursorRows
 // lists them.
 SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record);
+// Executes a prepared statement with one integer parameter; the rows of its
+// result in its order.
+std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::int32_t value);
 
 } // namespace kvx::test

@@ -133,18 +133,7 @@ TEST_F(SelectJoinRows, PreparedJoinRunsAgainWithOtherParameters)
     for (const auto& [low, expected] : std::vector<std::pair<std::int32_t, std::vector<SelectRow>>>{
              {1, {{"1", "10"}, {"3", "30"}, {"3", "30"}}}, {2, {{"3", "30"}, {"3", "30"}}}, {4, {}}}) {
         SCOPED_TRACE(low);
-        std::vector<std::uint8_t> bytes(1 + 4, 0);
-        bytes[0] = 1;
-        std::memcpy(bytes.data() + 1, &low, 4);
-        TQUELDAFieldDefinition first;
-        first.DataType = dtInteger;
-        first.DataSize = 4;
-        const TQUELDAFieldDefinition* definitions[] = {&first};
-        TQUELDACursor* result = nullptr;
-        std::string plan;
-        statement->ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
-        ASSERT_NE(result, nullptr);
-        std::vector<SelectRow> rows = CursorRows(*result);
+        std::vector<SelectRow> rows = RowsWithInteger(*statement, low);
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, expected);
     }

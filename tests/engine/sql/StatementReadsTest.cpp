@@ -16,6 +16,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <random>
 
@@ -241,8 +243,9 @@ TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
             last_.reset();
             EXPECT_EQ(db_->ParkedTableCount(), 1u);
             EXPECT_EQ(opened.In(dir_.path()), std::vector<std::string>{});
-            // Only the lock file's registry stamp, read with the lock gate.
-            EXPECT_EQ(reads.bytes.load(), 4 * (run + 1));
+            // Not even the lock file's registry stamp: the table's name is
+            // registered there already.
+            EXPECT_EQ(reads.bytes.load(), 0);
         }
     }
     Rows("UPDATE P SET name = 'Neu' WHERE k = 1234");
@@ -319,6 +322,232 @@ TEST_F(StatementReads, APreparedLookupRunAgainTakesNoLockUntilTheTableChanges)
     EXPECT_TRUE(writer.Finish());
     EXPECT_GE(locksOfRun({{"1234", "Prozess"}}), 1);
     EXPECT_EQ(locksOfRun({{"1234", "Prozess"}}), 0);
+}
+
+// A file system around the engine's that counts the calls a parked table's
+// way back and its parking again make: byte-range locks and unlocks (the
+// lock file's among them), the shares given up and taken back, the checks
+// of a file's name, and the bytes read.
+class ParkingCallCounter : public FileSystemWrapper {
+public:
+    explicit ParkingCallCounter(FileSystem& inner) : FileSystemWrapper(inner) {}
+    bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    {
+        ++locks;
+        return inner().Lock(h, offset, length);
+    }
+    bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override
+    {
+        ++unlocks;
+        return inner().Unlock(h, offset, length);
+    }
+    bool ReleaseOpenShare(OSFileHandle h) override
+    {
+        ++released;
+        return inner().ReleaseOpenShare(h);
+    }
+    bool RetakeOpenShare(OSFileHandle h, bool exclusive) override
+    {
+        ++retaken;
+        return inner().RetakeOpenShare(h, exclusive);
+    }
+    int SameFile(OSFileHandle h, const std::string& name) override
+    {
+        ++checks;
+        return inner().SameFile(h, name);
+    }
+    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        const std::int64_t got = inner().ReadAt(h, buffer, count, offset);
+        if (got > 0)
+            bytes += got;
+        return got;
+    }
+    std::atomic<int> locks{0}, unlocks{0}, released{0}, retaken{0}, checks{0};
+    std::atomic<std::int64_t> bytes{0};
+};
+
+// A point lookup with its table parked between statements takes the
+// table's read lock in the lock file once and gives it back (the gate); the
+// registry's guard is not taken and its stamp not read, as the name is
+// registered already. Each of the two files gives up its share at the end
+// and takes it back at the next statement, with one check of its name.
+TEST_F(StatementReads, APointLookupTakesItsParkedTableBackWithTheGateAloneAndOneCheckPerFile)
+{
+    const std::string sql = "SELECT k, name FROM P WHERE k = 1234";
+    const std::vector<SelectRow> first = Rows(sql);
+    ASSERT_EQ(first.size(), 1u);
+    last_.reset();
+    ASSERT_EQ(db_->ParkedTableCount(), 1u);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ParkingCallCounter counted(DefaultFileSystem());
+        {
+            ScopedFileSystem scope(counted);
+            EXPECT_EQ(Rows(sql), first);
+            last_.reset();
+        }
+        EXPECT_EQ(db_->ParkedTableCount(), 1u);
+        EXPECT_EQ(counted.locks.load(), 1);
+        EXPECT_EQ(counted.unlocks.load(), 1);
+        EXPECT_EQ(counted.retaken.load(), 2);
+        EXPECT_EQ(counted.released.load(), 2);
+        EXPECT_EQ(counted.checks.load(), 2);
+        EXPECT_EQ(counted.bytes.load(), 0);
+    }
+}
+
+// Statements on a table parked between them, against the rows a plain
+// model of the table gives: unique-key lookups that find a row or none,
+// ranges, LIKE prefixes, ORDER BY, a parameter, each a statement of its own
+// and one preparation run again; two results open together in one session
+// and in two. Between rounds another process opens the table alone (which
+// the parked table must allow) and writes to it, and this session's next
+// statements show what it left.
+TEST_F(StatementReads, StatementsOnAParkedTableMatchTheTableAcrossOtherProcessesWork)
+{
+    std::map<int, std::string> model;
+    for (int k = 0; k < kRows; ++k)
+        model[k] = "Name " + std::to_string(k) + std::string(150, '.');
+    struct TCase {
+        std::string Sql;
+        std::function<std::vector<SelectRow>(const std::map<int, std::string>&)> Expected;
+    };
+    const auto keysWhere = [](const std::map<int, std::string>& m, const std::function<bool(int, const std::string&)>& take) {
+        std::vector<SelectRow> rows;
+        for (const auto& [k, name] : m)
+            if (take(k, name))
+                rows.push_back({std::to_string(k)});
+        return rows;
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT k, name FROM P WHERE k = 1234",
+         [](const auto& m) {
+             const auto it = m.find(1234);
+             return it == m.end() ? std::vector<SelectRow>{} : std::vector<SelectRow>{{"1234", it->second}};
+         }},
+        {"SELECT k FROM P WHERE k = 12", [&](const auto& m) { return keysWhere(m, [](int k, auto&) { return k == 12; }); }},
+        {"SELECT k FROM P WHERE k = 4000", [&](const auto& m) { return keysWhere(m, [](int k, auto&) { return k == 4000; }); }},
+        {"SELECT k FROM P WHERE k = -1", [](const auto&) { return std::vector<SelectRow>{}; }},
+        {"SELECT k FROM P WHERE k BETWEEN 10 AND 14 ORDER BY k",
+         [&](const auto& m) { return keysWhere(m, [](int k, auto&) { return k >= 10 && k <= 14; }); }},
+        {"SELECT k FROM P WHERE k < 5 ORDER BY k DESC",
+         [&](const auto& m) {
+             std::vector<SelectRow> rows = keysWhere(m, [](int k, auto&) { return k < 5; });
+             std::reverse(rows.begin(), rows.end());
+             return rows;
+         }},
+        {"SELECT k FROM P WHERE name LIKE 'Name 123%' ORDER BY k",
+         [&](const auto& m) { return keysWhere(m, [](int, const std::string& n) { return n.rfind("Name 123", 0) == 0; }); }},
+        {"SELECT k FROM P WHERE name LIKE 'Neu%' ORDER BY k",
+         [&](const auto& m) { return keysWhere(m, [](int, const std::string& n) { return n.rfind("Neu", 0) == 0; }); }},
+        {"SELECT COUNT(*) FROM P WHERE k >= 3990",
+         [](const auto& m) {
+             return std::vector<SelectRow>{{std::to_string(std::distance(m.lower_bound(3990), m.end()))}};
+         }},
+    };
+    const auto checkAll = [&](const char* round) {
+        SCOPED_TRACE(round);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Sql);
+            // Twice, as new statements: the second finds the table parked.
+            EXPECT_EQ(Rows(c.Sql), c.Expected(model));
+            EXPECT_EQ(Rows(c.Sql), c.Expected(model));
+        }
+        // A parameter, one preparation run for several keys.
+        auto prepared = Prepare("SELECT k, name FROM P WHERE k = ?");
+        for (const std::int32_t key : {0, 1234, 3999, 4000, 12}) {
+            SCOPED_TRACE(key);
+            const auto it = model.find(key);
+            std::vector<SelectRow> expected;
+            if (it != model.end())
+                expected.push_back({std::to_string(key), it->second});
+            EXPECT_EQ(RowsWithInteger(*prepared, key), expected);
+        }
+        // Two results open together in this session, and one of another
+        // session beside them: each keeps its own rows.
+        auto one = Prepare("SELECT k FROM P WHERE k BETWEEN 10 AND 14 ORDER BY k");
+        auto two = Prepare("SELECT k FROM P WHERE k = 1234");
+        TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto* otherDb = static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+        TQUELDAStatementManager three(*otherDb);
+        three.PrepareStatement("SELECT k FROM P WHERE k < 3");
+        TQUELDACursor* r1 = nullptr;
+        TQUELDACursor* r2 = nullptr;
+        TQUELDACursor* r3 = nullptr;
+        std::string plan;
+        one->ExecuteStatement(r1, 0, {}, {}, false, plan);
+        two->ExecuteStatement(r2, 0, {}, {}, false, plan);
+        three.ExecuteStatement(r3, 0, {}, {}, false, plan);
+        ASSERT_TRUE(r1 != nullptr && r2 != nullptr && r3 != nullptr);
+        EXPECT_EQ(CursorRows(*r1), cases[4].Expected(model));
+        EXPECT_EQ(CursorRows(*r2), keysWhere(model, [](int k, auto&) { return k == 1234; }));
+        EXPECT_EQ(SortedRows("SELECT k FROM P WHERE k < 3"), keysWhere(model, [](int k, auto&) { return k < 3; }));
+        std::vector<SelectRow> third = CursorRows(*r3);
+        std::sort(third.begin(), third.end());
+        EXPECT_EQ(third, keysWhere(model, [](int k, auto&) { return k < 3; }));
+        // Run again while the first results are open.
+        one->ExecuteStatement(r1, 0, {}, {}, false, plan);
+        ASSERT_NE(r1, nullptr);
+        EXPECT_EQ(CursorRows(*r1), cases[4].Expected(model));
+    };
+    // Between two statements: the last result is gone, the table parked.
+    const auto between = [&] {
+        last_.reset();
+        EXPECT_EQ(db_->ParkedTableCount(), 1u);
+    };
+    // Another process: opens the table alone (refused while this process
+    // kept a share or lock of it), then writes through SQL in a session of
+    // its own.
+    const auto otherProcess = [&](const std::vector<std::string>& statements) {
+        ChildProcess child([&] {
+            try {
+                auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                auto* db = static_cast<TQUELDADatabaseManager*>(
+                    session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+                {
+                    TQUELDAStatementManager alone(*db);
+                    alone.PrepareStatement("SELECT COUNT(*) FROM P EXCLUSIVE");
+                    TQUELDACursor* result = nullptr;
+                    std::string plan;
+                    alone.ExecuteStatement(result, 0, {}, {}, false, plan);
+                    if (result == nullptr)
+                        return 'N';
+                }
+                for (const std::string& sql : statements) {
+                    TQUELDAStatementManager change(*db);
+                    change.PrepareStatement(sql);
+                    TQUELDACursor* none = nullptr;
+                    std::string plan;
+                    change.ExecuteStatement(none, 0, {}, {}, false, plan);
+                    if (change.RowsAffected() != 1)
+                        return 'R';
+                }
+                return 'k';
+            } catch (...) {
+                return 'E';
+            }
+        });
+        EXPECT_EQ(child.Report(), 'k');
+        EXPECT_TRUE(child.Finish());
+    };
+
+    checkAll("first");
+    between();
+    otherProcess({});
+    checkAll("after another process had the table alone");
+    between();
+    otherProcess({"UPDATE P SET name = 'Neu 1234' WHERE k = 1234", "DELETE FROM P WHERE k = 12",
+                  "INSERT INTO P (k, name) VALUES (4000, 'Neu 4000')", "DELETE FROM P WHERE k = 3"});
+    model[1234] = "Neu 1234";
+    model.erase(12);
+    model[4000] = "Neu 4000";
+    model.erase(3);
+    checkAll("after another process wrote");
+    // This session's own write between statements.
+    Rows("UPDATE P SET name = 'Name 1234 wieder' WHERE k = 1234");
+    model[1234] = "Name 1234 wieder";
+    checkAll("after this session wrote");
 }
 
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with

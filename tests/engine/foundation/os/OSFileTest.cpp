@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OS.h"
 #include "tests/support/ReadCounter.h"
+#include "tests/support/SystemLocks.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -412,6 +413,69 @@ TEST(OSFile, LastErrorBelongsToTheThread)
     }).join();
     EXPECT_EQ(otherThreadError, EBADF);
     EXPECT_EQ(OSLastError(), ENOENT);
+}
+
+// A parked opening (a closed table kept open for its next opening): its
+// share given up, the descriptor holds no lock the system lists, whether it
+// was a shared or an exclusive opening, and another process opens the file
+// alone; taken back, the share keeps an exclusive opening elsewhere out
+// again. An opening that still holds a range keeps its share. The check of
+// the name tells the file the handle holds from another file under the name.
+TEST(OSFile, AParkedOpeningHoldsNothingAndItsNameIsChecked)
+{
+    kvx::FileSystem& files = kvx::ActiveFileSystem();
+    TempDir dir;
+    const std::string name = dir.file("p.dat");
+    writeFile(name, "parked");
+    const auto othersOpenAlone = [&] {
+        ChildProcess child([&] {
+            const kvx::OSFileHandle h = OSOpenFile(name, false, true, false, false);
+            if (h < 1)
+                return 'n';
+            OSCloseFile(h);
+            return 'y';
+        });
+        const char report = child.Report();
+        child.Finish();
+        return report == 'y';
+    };
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const kvx::OSFileHandle h = files.Open(name, false, exclusive);
+        ASSERT_GE(h, 1);
+        EXPECT_GE(kvx::test::SystemLocksOn(name), 1);
+        EXPECT_FALSE(othersOpenAlone());
+        ASSERT_TRUE(files.ReleaseOpenShare(h));
+        EXPECT_EQ(kvx::test::SystemLocksOn(name), 0);
+        EXPECT_TRUE(othersOpenAlone());
+        ASSERT_TRUE(files.RetakeOpenShare(h, false));
+        EXPECT_FALSE(othersOpenAlone());
+        EXPECT_EQ(files.SameFile(h, name), 1);
+        files.Close(h);
+    }
+
+    const kvx::OSFileHandle h = files.Open(name, false, false);
+    ASSERT_GE(h, 1);
+    ASSERT_TRUE(files.Lock(h, 100, 10));
+    EXPECT_FALSE(files.ReleaseOpenShare(h));
+    EXPECT_FALSE(othersOpenAlone());
+    ASSERT_TRUE(files.Unlock(h, 100, 10));
+    ASSERT_TRUE(files.ReleaseOpenShare(h));
+
+    // Marked read-only, the name still names the file.
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    EXPECT_EQ(files.SameFile(h, name), 2);
+    ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    // Moved away and another file put under the name; then none there.
+    ASSERT_EQ(::rename(name.c_str(), dir.file("q.dat").c_str()), 0);
+    EXPECT_EQ(files.SameFile(h, name), 0);
+    writeFile(name, "another");
+    EXPECT_EQ(files.SameFile(h, name), 0);
+    EXPECT_EQ(files.SameFile(h, dir.file("q.dat")), 1);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    EXPECT_EQ(files.SameFile(h, name), 0);
+    files.Close(h);
+    EXPECT_EQ(files.SameFile(h, dir.file("q.dat")), -1);
 }
 
 } // namespace

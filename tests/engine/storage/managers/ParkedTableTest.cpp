@@ -228,9 +228,9 @@ TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
         SCOPED_TRACE(run);
         EXPECT_EQ(Read(), first);
         EXPECT_EQ(opened.In(""), std::vector<std::string>{});
-        // Only the lock file's registry stamp, which every opening reads
-        // with the lock gate.
-        EXPECT_EQ(reads.bytes.load(), 4 * (run + 1));
+        // Not even the lock file's registry stamp: the table's name is
+        // registered there already.
+        EXPECT_EQ(reads.bytes.load(), 0);
     }
 }
 

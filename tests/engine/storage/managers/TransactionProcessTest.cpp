@@ -7,7 +7,6 @@
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/errors/Errors.h"
-#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -105,7 +104,7 @@ TEST_F(TransactionProcessTest, AnUnrestrictedTransactionKeepsOthersOutUntilItCom
 TEST_F(TransactionProcessTest, AWriterKilledBeforeCommitLeavesTheFilesAndEveryLock)
 {
     const std::vector<std::string> before = TableFileBytes(dir);
-    HeldChild child([&] {
+    ChildProcess child([&] {
         auto* a = new Writer(dir.path());
         a->db.StartTransaction(false);
         AppendRecord(a->table, 2);

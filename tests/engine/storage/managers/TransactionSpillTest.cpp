@@ -2,7 +2,9 @@
 // set by the cache settings, its changes are journalled and written early,
 // so its memory stays bounded; it still commits or rolls back whole, keeps
 // the journal's order of writes and syncs, and a crash or a kill in its
-// spills or its commit leaves the table as before or after it.
+// spills or its commit leaves the table as before or after it. Its index
+// cache keeps the pages it read up to the engine's TransactionIndexMemory:
+// each page read and written once within it, the same crash rules beyond.
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +58,9 @@ protected:
             rows[id] = name;
             most = std::max({most, tm.DataFile().BufferCount(), tm.IndexFile().BufferCount()});
         }
-        bound = 64u * static_cast<std::size_t>(
-                          std::max(tm.DataFile().CacheBufferLimit(), tm.IndexFile().CacheBufferLimit())) +
+        bound = std::max(64u * static_cast<std::size_t>(std::max(tm.DataFile().CacheBufferLimit(),
+                                                                 tm.IndexFile().CacheBufferLimit())),
+                         static_cast<std::size_t>(tm.IndexFile().TransactionBufferLimit())) +
                 64u;
         return most;
     }
@@ -85,7 +89,8 @@ TEST_F(TransactionSpill, ALargeTransactionSpillsAndCommitsWhole)
         TAdressen table(dir.path(), false);
         table.StartTransaction();
         const std::size_t most = AppendMany(table, 8000, rows);
-        EXPECT_LE(most, bound) << "the cache stays near 64 times its limit";
+        EXPECT_LE(most, bound) << "the cache stays near 64 times its limit, or the index cache near its "
+                                  "transaction limit";
         EXPECT_GT(std::filesystem::file_size(dir.file("Adressen.jnl")), 512u) << "changes were spilled";
         table.Commit();
     }
@@ -350,6 +355,253 @@ TEST_F(TransactionSpill, AWriterKilledInItsSpillsOrCommitLeavesTheTableBeforeOrA
             << "killed at write " << nth << " of " << totalWrites << ": " << check.Rows->size() << " rows";
     }
     EXPECT_GE(killed, 6) << "the writer died at its writes, not after them";
+}
+
+
+// The index pages a transaction reads stay cached up to the engine's
+// TransactionIndexMemory: a large change over an index larger than 64 times
+// the index cache reads each page once and writes each changed page once,
+// at its commit, where before the cache reused the pages it read at its
+// limit (read again for the next keys) and spilled the changed ones at 64
+// times it (written again at each spill that found them changed again).
+// The memory is bounded by the setting and given back at the end.
+class TransactionIndexCache : public TransactionSpill {
+protected:
+    TransactionIndexCache()
+    {
+        TQUELDAEngineSettings& s = GetEngineManager().Settings();
+        // The records fit the data cache's spill bound; the index pages do
+        // not fit 64 times the index cache (1 page).
+        s.MaxDataBufferSize = 65536;
+        s.MaxIndexBufferSize = 4096;
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        for (int id = 100; id < 100 + Rows; ++id) {
+            const std::string name = "Name" + std::to_string((id * 7919) % 1000003);
+            table.Apply({TWrite::Append, id, name});
+            before[id] = name;
+        }
+        table.Commit();
+    }
+
+    // Every second row renamed (its key moves in ByName), every seventh
+    // deleted; the rows after it.
+    static TRows Change(TAdressen& table, const TRows& rows, const std::function<void()>& afterWrite = {})
+    {
+        TRows after = rows;
+        for (int id = 100; id < 100 + Rows; ++id) {
+            if (id % 7 == 0) {
+                table.Apply({TWrite::Delete, id, ""});
+                after.erase(id);
+            } else if (id % 2 == 0) {
+                const std::string name = "Neu" + std::to_string((id * 104729) % 1000003);
+                table.Apply({TWrite::Modify, id, name});
+                after[id] = name;
+            }
+            if (afterWrite)
+                afterWrite();
+        }
+        return after;
+    }
+
+    static constexpr int Rows = 10000;
+};
+
+// Counts the reads of the index file and the pages written to it.
+class TIndexCalls : public FileSystemWrapper {
+public:
+    TIndexCalls(FileSystem& inner, std::string indexFile) : FileSystemWrapper(inner), FName(std::move(indexFile)) {}
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        return Note(name, FileSystemWrapper::Open(name, readOnly, exclusive));
+    }
+    OSFileHandle Create(const std::string& name) override { return Note(name, FileSystemWrapper::Create(name)); }
+    bool Close(OSFileHandle h) override
+    {
+        FHandles.erase(h);
+        return FileSystemWrapper::Close(h);
+    }
+    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        if (FHandles.count(h) > 0 && offset > 0)
+            ++Reads;
+        return FileSystemWrapper::ReadAt(h, buffer, count, offset);
+    }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        if (FHandles.count(h) > 0 && offset > 0) {
+            ++Writes;
+            WrittenBytes += count;
+        }
+        return FileSystemWrapper::WriteAt(h, buffer, count, offset);
+    }
+
+    int Reads = 0;
+    int Writes = 0;
+    std::int64_t WrittenBytes = 0;
+
+private:
+    OSFileHandle Note(const std::string& name, OSFileHandle h)
+    {
+        if (h != InvalidOSFileHandle && name == FName)
+            FHandles.insert(h);
+        return h;
+    }
+    std::string FName;
+    std::set<OSFileHandle> FHandles;
+};
+
+TEST_F(TransactionIndexCache, ALargeChangeReadsAndWritesEachIndexPageOnceWithinTheSetting)
+{
+    TempDir base;
+    CopyFolder(dir.path(), base.path());
+    const std::int64_t pageSize = 4096;
+    const auto indexPages = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("Adressen.idx"))) / pageSize;
+    struct TCase {
+        std::int64_t Memory;
+        bool Commit;
+    };
+    struct TCounted {
+        int Reads = 0;
+        std::int64_t PagesWritten = 0;
+        std::size_t Most = 0;
+    };
+    std::map<std::int64_t, TCounted> counted;
+    std::int32_t limit = 0; // the index cache's own limit
+    std::int64_t pagesAfter = 0;
+    const std::int64_t all = 32LL * 1024 * 1024;
+    const std::int64_t part = 96LL * pageSize; // more than 64 pages, fewer than the change touches
+    for (const TCase c : {TCase{0, true}, TCase{part, true}, TCase{all, true}, TCase{all, false}, TCase{part, false}}) {
+        SCOPED_TRACE("memory " + std::to_string(c.Memory) + (c.Commit ? ", committed" : ", rolled back"));
+        CopyFolder(base.path(), dir.path());
+        GetEngineManager().Settings().TransactionIndexMemory = c.Memory;
+        TIndexCalls calls(DefaultFileSystem(), dir.file("Adressen.idx"));
+        TRows expected = before;
+        std::size_t most = 0;
+        std::int32_t transactionLimit = 0;
+        {
+            ScopedFileSystem scope(calls);
+            TAdressen table(dir.path(), false);
+            TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(table.cursor.TableManager())->Table();
+            limit = tm.IndexFile().CacheBufferLimit();
+            table.StartTransaction();
+            transactionLimit = tm.IndexFile().TransactionBufferLimit();
+            const TRows after = Change(table, before, [&] { most = std::max(most, tm.IndexFile().BufferCount()); });
+            if (c.Commit) {
+                table.Commit();
+                expected = after;
+            } else {
+                table.db.RollbackTransaction(false);
+            }
+            EXPECT_LE(tm.IndexFile().BufferCount(), static_cast<std::size_t>(limit))
+                << "the index cache gives its memory back at the end";
+        }
+        ASSERT_GT(indexPages, part / pageSize + 32) << "the index outgrows the smaller setting";
+        EXPECT_LE(most, static_cast<std::size_t>(std::max<std::int64_t>(64 * limit, transactionLimit)) + 64u)
+            << "the cache stays within its bound";
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "");
+        EXPECT_TRUE(check.Rows == expected);
+        if (c.Commit)
+            counted[c.Memory] = {calls.Reads, calls.WrittenBytes / pageSize, most};
+        const auto indexBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir.file("Adressen.idx")));
+        pagesAfter = std::max(pagesAfter, indexBytes / pageSize);
+    }
+    // Within the setting each page is read at most once and each changed
+    // page written once (the commit; nothing spilled); before, with the
+    // index cache's own limit, the pages were read again and again.
+    EXPECT_LE(counted[all].Reads, indexPages);
+    EXPECT_LE(counted[all].PagesWritten, pagesAfter);
+    EXPECT_GT(counted[0].Reads, 2 * counted[all].Reads);
+    EXPECT_GT(counted[0].PagesWritten, counted[all].PagesWritten);
+    // A setting smaller than the change keeps the cache at it and reads
+    // less than the cache's own limit.
+    EXPECT_LT(counted[part].Reads, counted[0].Reads);
+    EXPECT_LT(counted[part].PagesWritten, counted[0].PagesWritten);
+    EXPECT_GT(counted[part].Most, static_cast<std::size_t>(64 * limit));
+}
+
+// A crash or a kill anywhere in a change whose index pages fill the
+// transaction's index cache (clean pages reused, changed ones spilled at
+// its bound) leaves the table as before or after, its indexes checked.
+TEST_F(TransactionIndexCache, ACrashOrAKillInAChangeThatFillsTheIndexCacheLeavesTheTableBeforeOrAfter)
+{
+    GetEngineManager().Settings().TransactionIndexMemory = 96LL * 4096;
+    TempDir base;
+    CopyFolder(dir.path(), base.path());
+    TRows after;
+    const auto transaction = [&](FileSystem& fs) {
+        ScopedFileSystem scope(fs);
+        TAdressen table(dir.path(), false);
+        table.StartTransaction();
+        after = Change(table, before);
+        table.Commit();
+    };
+    int totalWrites = 0;
+    int totalSyncs = 0;
+    {
+        FaultInjectingFileSystem fs(DefaultFileSystem());
+        transaction(fs);
+        totalWrites = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+        totalSyncs = fs.Calls(FaultInjectingFileSystem::Operation::Flush);
+    }
+    ASSERT_GT(totalWrites, 50) << "the change spilled";
+    const auto expectBeforeOrAfter = [&](const std::string& what) {
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        ASSERT_EQ(check.Fault, "") << what;
+        EXPECT_TRUE(check.Rows == before || check.Rows == after) << what << ": " << check.Rows->size() << " rows";
+    };
+    // Crashes (the write lost or torn) and failed writes and syncs, spread
+    // over the spills and the commit.
+    for (int k = 0; k <= 4; ++k) {
+        const int point = std::min(totalWrites - 1, totalWrites * k / 4);
+        CopyFolder(base.path(), dir.path());
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            fs.CrashAfterWrites(point, k % 2 == 0 ? FaultInjectingFileSystem::CrashMode::Torn
+                                                  : FaultInjectingFileSystem::CrashMode::Lost);
+            try {
+                transaction(fs);
+            } catch (const EQUELDAEngineError&) {
+            }
+        }
+        expectBeforeOrAfter("crash after write " + std::to_string(point) + " of " + std::to_string(totalWrites));
+        using Op = FaultInjectingFileSystem::Operation;
+        for (const auto& [op, calls] : {std::pair{Op::Write, totalWrites}, std::pair{Op::Flush, totalSyncs}}) {
+            const int nth = std::max(1, calls * k / 4);
+            CopyFolder(base.path(), dir.path());
+            bool failed = false;
+            {
+                FaultInjectingFileSystem fs(DefaultFileSystem());
+                fs.FailCall(op, nth, EIO);
+                try {
+                    transaction(fs);
+                } catch (const EQUELDAEngineError&) {
+                    failed = true;
+                }
+            }
+            const std::string what = std::string(op == Op::Write ? "failed write " : "failed sync ") +
+                                     std::to_string(nth);
+            expectBeforeOrAfter(what);
+            if (!failed) {
+                const TTableCheck check = CheckAdressen(dir.path(), false);
+                EXPECT_TRUE(check.Rows == after) << what << " reported no error";
+            }
+        }
+    }
+    // A writer killed at its writes.
+    int killed = 0;
+    for (const int nth : {1, totalWrites / 5, totalWrites * 2 / 5, totalWrites * 3 / 5, totalWrites * 4 / 5,
+                          totalWrites - 1}) {
+        CopyFolder(base.path(), dir.path());
+        if (KillChildWhenReached([&](const std::function<void()>& reached) {
+                WriteKillPoint kill(DefaultFileSystem(), nth, reached);
+                transaction(kill);
+            }))
+            ++killed;
+        expectBeforeOrAfter("killed at write " + std::to_string(nth) + " of " + std::to_string(totalWrites));
+    }
+    EXPECT_GE(killed, 5) << "the writer died at its writes, not after them";
 }
 
 } // namespace
