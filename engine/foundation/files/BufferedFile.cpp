@@ -42,6 +42,7 @@ void TQUELDABufferedFile::InitializeBuffers()
     FWrites = 0;
     FCapacity = std::max(CacheBufferLimit(), 1);
     FReadAheadBuffers = ReadAheadCap();
+    DropScanArea(true);
 }
 
 void TQUELDABufferedFile::SetHoldDirtyBuffers(bool value)
@@ -136,6 +137,10 @@ void TQUELDABufferedFile::MoveToFront(TQUELDABuffer* b)
 
 TQUELDABuffer* TQUELDABufferedFile::FindBuffer(std::uint32_t bufferNum) const
 {
+    // A block past the last one cached (the next of a forward scan) is
+    // known to be missing without a walk down the tree.
+    if (FBuffers.empty() || bufferNum > FBuffers.rbegin()->first)
+        return nullptr;
     const auto it = FBuffers.find(bufferNum);
     return it != FBuffers.end() ? it->second.get() : nullptr;
 }
@@ -163,7 +168,11 @@ void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t def
         buffer->Initialize(definitionPos);
     buffer->SetNumber(bufferNum);
     node.key() = bufferNum;
-    if (!FBuffers.insert(std::move(node)).inserted) {
+    // Past the last block cached the node goes to the end without a walk.
+    const bool last = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first;
+    if (last) {
+        FBuffers.insert(FBuffers.end(), std::move(node));
+    } else if (!FBuffers.insert(std::move(node)).inserted) {
         // The node came back in the insert result and frees the buffer.
         Unlink(buffer);
         RaiseFileCorrupt();
@@ -250,7 +259,8 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     }
 
     TQUELDABuffer* b = FFirstBuffer;
-    for (int i = 0; b && i < MRUBuffers(); ++i, b = b->FNextBuffer) {
+    const int mru = MRUBuffers();
+    for (int i = 0; b && i < mru; ++i, b = b->FNextBuffer) {
         if (b->Number() == bufferNum) {
             MoveToFront(b);
             ++FCacheHits;
@@ -282,9 +292,12 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     });
 
     std::int64_t count = 1;
+    bool scan = false;
     if (readAhead && direction != 0) {
         count = CursorReadAhead(cursor, direction);
-        const auto next = FBuffers.lower_bound(bufferNum);
+        scan = count > 1;
+        const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
+                                                                                    : FBuffers.lower_bound(bufferNum);
         const bool cachedOnBothSides = next != FBuffers.begin() && next != FBuffers.end();
         std::int64_t limit = 0;
         if (direction == 1)
@@ -296,7 +309,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
     b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
-                   missLocked ? cursor : nullptr);
+                   missLocked ? cursor : nullptr, scan);
     if (!b && missLocked) {
         missEnd.Release();
         return false;
@@ -309,46 +322,146 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     return true;
 }
 
+std::uint32_t TQUELDABufferedFile::ScanReadCount(std::uint32_t bufferNum, std::uint32_t count, bool scan)
+{
+    const std::uint32_t blockSize = IOBlockSize();
+    const std::uint32_t most = blockSize > 0 ? ScanReadBytes() / blockSize : 0;
+    // The scan goes on where the last forward miss ended, or past blocks
+    // the cache held there.
+    const bool follows = scan && FScanRun > 0 && bufferNum >= FScanNext && bufferNum - FScanNext < FScanRun;
+    if (!follows || most <= count) {
+        FScanRun = count;
+        return count;
+    }
+    FScanRun = static_cast<std::uint32_t>(std::min<std::uint64_t>(2ULL * FScanRun, most));
+    const std::uint64_t left = IOBlocksUsed() >= bufferNum ? IOBlocksUsed() - bufferNum + 1ULL : 0;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(count, std::min<std::uint64_t>(FScanRun, left)));
+}
+
+void TQUELDABufferedFile::DropScanArea(bool release)
+{
+    FScanFirst = 0;
+    FScanEnd = 0;
+    if (release && !FScanFilling)
+        std::vector<unsigned char>().swap(FScanBuffer);
+}
+
+void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numBytes)
+{
+    if (FScanFirst == FScanEnd)
+        return;
+    const std::int64_t blockSize = IOBlockSize();
+    const std::int64_t areaStart = HeaderSize() + static_cast<std::int64_t>(FScanFirst - 1) * blockSize;
+    const std::int64_t areaEnd = HeaderSize() + static_cast<std::int64_t>(FScanEnd - 1) * blockSize;
+    if (numBytes == 0) {
+        // A cut: the blocks from pos on are gone.
+        if (pos < areaEnd)
+            DropScanArea(false);
+        return;
+    }
+    const std::int64_t end = pos + numBytes;
+    if (end <= areaStart || pos >= areaEnd)
+        return;
+    // A write among the blocks the scan has passed (a changed record
+    // written back while the scan goes on) leaves those after it.
+    if (blockSize > 0) {
+        const std::int64_t after = (end - HeaderSize() + blockSize - 1) / blockSize + 1;
+        if (after < FScanEnd) {
+            FScanFirst = static_cast<std::uint32_t>(after);
+            return;
+        }
+    }
+    DropScanArea(false);
+}
+
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
                                                std::uint8_t direction, std::uint32_t count,
-                                               TQUELDABufferCursor* missCursor)
+                                               TQUELDABufferCursor* missCursor, bool scan)
 {
     ++FCacheMisses;
     const std::uint32_t blockSize = IOBlockSize();
-    const std::uint64_t readSize64 = static_cast<std::uint64_t>(blockSize) * count;
-    if (readSize64 > 0x7FFFFFFF)
-        RaiseFileCorrupt();
-    const auto readSize = static_cast<std::uint32_t>(readSize64);
     const bool backward = direction == 2;
     const std::uint32_t firstBlock = backward ? bufferNum - count + 1 : bufferNum;
     const std::int64_t pos = HeaderSize() + static_cast<std::int64_t>(firstBlock - 1) * blockSize;
+    // A read that runs while the scan area fills buffers (a spill's) leaves
+    // the area alone.
+    const bool forward = !backward && !FScanFilling;
+
+    // The record of the fill below: a write of a block in its range while
+    // it runs (a flush for a buffer to reuse) sets the buffer's read flag,
+    // so the older bytes read do not replace what was written.
+    struct TFillEnd {
+        TQUELDABufferedFile* f;
+        std::int64_t pos = f->FReadFilePos;
+        std::uint32_t size = f->FReadSize;
+        bool filling = f->FScanFilling;
+        ~TFillEnd()
+        {
+            f->FReadFilePos = pos;
+            f->FReadSize = size;
+            f->FScanFilling = filling;
+        }
+    };
+    // Blocks the scan area holds come from there, without a read.
+    if (forward && bufferNum >= FScanFirst && bufferNum < FScanEnd) {
+        const std::uint32_t n = std::min(count, FScanEnd - bufferNum);
+        ScanReadCount(bufferNum, n, scan);
+        TQUELDABuffer* result = nullptr;
+        {
+            TFillEnd fillEnd{this};
+            FReadFilePos = pos;
+            FReadSize = blockSize * n;
+            FScanFilling = true;
+            const unsigned char* bytes =
+                FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanBase) * blockSize;
+            result = FillBlocks(definitionPos, bufferNum, firstBlock, n, false, bytes,
+                                static_cast<std::int64_t>(n) * blockSize);
+        }
+        FScanNext = bufferNum + n;
+        // The scan has taken the area up to the file's end: its memory goes.
+        if (FScanNext == FScanEnd && FScanEnd > IOBlocksUsed())
+            DropScanArea(true);
+        return result;
+    }
+    const std::uint32_t readCount = forward ? ScanReadCount(bufferNum, count, scan) : count;
+
+    const std::uint64_t readSize64 = static_cast<std::uint64_t>(blockSize) * readCount;
+    if (readSize64 > 0x7FFFFFFF)
+        RaiseFileCorrupt();
+    const auto readSize = static_cast<std::uint32_t>(readSize64);
+    const std::uint32_t fillSize = blockSize * count;
 
     // The read area is the file's own, kept from miss to miss; a read that
-    // runs while this one fills buffers gets an area of its own.
-    std::vector<unsigned char> area = std::move(FReadArea);
+    // runs while this one fills buffers gets an area of its own. A scan's
+    // read goes into the scan area.
+    const bool toScan = readCount > count;
+    if (toScan)
+        DropScanArea(false);
+    std::vector<unsigned char> area = toScan ? std::move(FScanBuffer) : std::move(FReadArea);
     if (area.size() < readSize)
         area.resize(readSize);
-    FReadFilePos = pos;
-    FReadSize = readSize;
     struct TReadEnd {
         TQUELDABufferedFile* f;
         std::vector<unsigned char>& area;
+        bool toScan;
         ~TReadEnd()
         {
-            f->FReadSize = 0;
-            f->FReadFilePos = 0;
-            if (area.capacity() > f->FReadArea.capacity())
-                f->FReadArea = std::move(area);
+            std::vector<unsigned char>& home = toScan ? f->FScanBuffer : f->FReadArea;
+            if (area.capacity() > home.capacity())
+                home = std::move(area);
         }
-    } readEnd{this, area};
+    } readEnd{this, area, toScan};
 
+    // A short read is refused where the blocks asked for must all be there;
+    // what a scan reads past them may end early (the area then holds the
+    // whole blocks read).
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
     const auto readArea = [&] {
         LockFile();
         std::int32_t n = 0;
         try {
             Seek(pos, 0);
-            n = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort);
+            n = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort || toScan);
         } catch (...) {
             UnlockFile();
             throw;
@@ -368,10 +481,36 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     }
     ++FReads;
     FTotalReads += got;
+    if (!allowShort && got >= 0 && static_cast<std::uint32_t>(got) < fillSize)
+        RaiseReadError(got);
     // Past a short read the blocks read as zeros.
-    if (got >= 0 && static_cast<std::uint32_t>(got) < readSize)
-        std::fill(area.begin() + got, area.begin() + readSize, static_cast<unsigned char>(0));
+    if (got >= 0 && static_cast<std::uint32_t>(got) < fillSize)
+        std::fill(area.begin() + got, area.begin() + fillSize, static_cast<unsigned char>(0));
 
+    TQUELDABuffer* result = nullptr;
+    {
+        TFillEnd fillEnd{this};
+        FReadFilePos = pos;
+        FReadSize = fillSize;
+        if (toScan) {
+            // The whole blocks read stay for the next misses.
+            FScanFilling = true;
+            FScanBase = bufferNum;
+            FScanFirst = bufferNum;
+            FScanEnd = bufferNum + static_cast<std::uint32_t>(std::max(got, 0)) / blockSize;
+        }
+        result = FillBlocks(definitionPos, bufferNum, firstBlock, count, backward, area.data(), got);
+    }
+    if (forward)
+        FScanNext = bufferNum + count;
+    return result;
+}
+
+TQUELDABuffer* TQUELDABufferedFile::FillBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
+                                               std::uint32_t firstBlock, std::uint32_t count, bool backward,
+                                               const unsigned char* area, std::int64_t got)
+{
+    const std::uint32_t blockSize = IOBlockSize();
     // A buffer that takes its block whole holds the file's bytes: on its
     // first change it keeps them for the journal (nothing is copied for a
     // block only read), or, where its file form need not repeat the bytes
@@ -392,7 +531,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
         // The requested block is handled last.
         const std::uint32_t k = backward ? step : count - 1 - step;
         const std::uint32_t block = firstBlock + k;
-        const unsigned char* bytes = area.data() + static_cast<std::size_t>(k) * blockSize;
+        const unsigned char* bytes = area + static_cast<std::size_t>(k) * blockSize;
         const bool whole = got >= 0 && static_cast<std::uint64_t>(got) >= static_cast<std::uint64_t>(k + 1) * blockSize;
         TQUELDABuffer* b = FindBuffer(block);
         if (b) {
@@ -517,8 +656,9 @@ void TQUELDABufferedFile::ForgetDiskBytes(std::int64_t pos, std::int32_t numByte
 void TQUELDABufferedFile::Write(const void* buffer, std::int32_t numBytes)
 {
     // The blocks written no longer hold what was read (a run written from
-    // the cache keeps its new bytes afterwards).
+    // the cache keeps its new bytes afterwards), nor does the scan area.
     ForgetDiskBytes(GetPos(), numBytes);
+    ForgetScanBytes(GetPos(), numBytes);
     if (FJournal != nullptr && FJournal->Enabled()) {
         LockFile();
         try {
@@ -630,6 +770,7 @@ bool TQUELDABufferedFile::FlushBuffers(bool syncAfter)
 
 void TQUELDABufferedFile::FreeBuffers()
 {
+    DropScanArea(true);
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
     FWriteBuffers.clear();

@@ -49,6 +49,9 @@ public:
     virtual std::uint8_t BufferExpand() const = 0;
     // Blocks to read at once for a cursor moving in direction; base: 1.
     virtual std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction);
+    // Most bytes one read of a forward scan takes (see ReadBlocks); 0, the
+    // base: a miss reads what CursorReadAhead asks for and no more.
+    virtual std::uint32_t ScanReadBytes() const { return 0; }
     // Resets the statistics and sizes the cache from CacheBufferLimit.
     virtual void InitializeBuffers();
     virtual void ReadHeader() = 0;
@@ -125,6 +128,10 @@ public:
     std::int64_t TotalReads() const { return FTotalReads; }
     std::uint32_t Writes() const { return FWrites; }
     std::int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+    // Blocks the scan area holds (see ReadBlocks), and the bytes of its
+    // buffer.
+    std::uint32_t ScanBlocksAhead() const { return FScanEnd - FScanFirst; }
+    std::size_t ScanBufferBytes() const { return FScanBuffer.size(); }
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool v) { FBufferAll = v; }
     // Cached buffers, and how many the cache may hold before it reuses.
@@ -174,8 +181,29 @@ private:
     // (MissReadValid) before the blocks are used and taken again under the
     // lock when it may have seen part of a write group; nullptr when that
     // lock's change detection emptied the caches (the caller repeats).
+    // A forward miss of a cursor that reads ahead (scan) may read more
+    // than count blocks: while misses follow each other through the file,
+    // each read takes twice as many blocks as the one before, up to
+    // ScanReadBytes. The blocks past count stay in the scan area, and the
+    // next misses among them take their blocks from there without a read.
+    // Blocks the cache holds always come from the cache.
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
-                              std::uint32_t count, TQUELDABufferCursor* missCursor);
+                              std::uint32_t count, TQUELDABufferCursor* missCursor, bool scan = false);
+    // Blocks bufferNum .. bufferNum + count - 1 into the cache from `area`,
+    // whose first `got` bytes (count blocks from firstBlock) are the file's;
+    // past them the blocks read as zeros. The block bufferNum.
+    TQUELDABuffer* FillBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint32_t firstBlock,
+                              std::uint32_t count, bool backward, const unsigned char* area, std::int64_t got);
+    // Blocks a forward miss at bufferNum reads: count, or more for a scan
+    // (see ReadBlocks).
+    std::uint32_t ScanReadCount(std::uint32_t bufferNum, std::uint32_t count, bool scan);
+    // The scan area's blocks are no longer the file's (a write, a cut, the
+    // cache emptied); with release its buffer's memory goes too.
+    void DropScanArea(bool release);
+    // A write of [pos, pos + numBytes) (numBytes 0: a cut at pos): the scan
+    // area keeps only the blocks the write leaves as they were read, those
+    // after it.
+    void ForgetScanBytes(std::int64_t pos, std::int32_t numBytes);
     void MoveToFront(TQUELDABuffer* buffer);
     void LinkAtFront(TQUELDABuffer* buffer);
     void Unlink(TQUELDABuffer* buffer);
@@ -198,6 +226,20 @@ private:
     std::vector<unsigned char> FReadArea;
     // The bytes of the last run written, reused by the next.
     std::vector<unsigned char> FWriteArea;
+    // The scan area: the blocks FScanFirst .. FScanEnd - 1 as the file held
+    // them when they were read (the first of them handed to the cache at
+    // once); FScanBuffer starts with block FScanBase. Empty when FScanFirst
+    // and FScanEnd are equal. FScanNext: the block after the last forward miss's blocks;
+    // FScanRun: the blocks of that miss's read.
+    std::vector<unsigned char> FScanBuffer;
+    std::uint32_t FScanBase = 0;
+    std::uint32_t FScanFirst = 0;
+    std::uint32_t FScanEnd = 0;
+    std::uint32_t FScanNext = 0;
+    std::uint32_t FScanRun = 0;
+    // A fill from the scan area runs: reads it starts (a spill's) neither
+    // use nor replace the area, and a drop keeps the buffer's memory.
+    bool FScanFilling = false;
     // Buffers that were still in use when the cache was emptied (a change
     // seen on a miss while a caller held a page): out of the cache, kept
     // alive until their last holder gives them back.

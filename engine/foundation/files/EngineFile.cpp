@@ -151,16 +151,20 @@ std::int32_t TQUELDAEngineFile::Read(void* buffer, std::int32_t numBytes, bool i
     if (!FBaseFile)
         GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
     std::int32_t n = FBaseFile->Read(FHandle, buffer, numBytes);
-    // A failed read is an error even where a short one is accepted; it
-    // carries the system's error number, a short read none (the file ends:
-    // damage, not a failed call).
-    if (n < 0 || (n < numBytes && !ignoreLessBytes)) {
-        if (n >= 0)
-            kvx::SetOSLastError(0);
-        GetEngineManager().OSError();
-        GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
-    }
+    // A failed read is an error even where a short one is accepted.
+    if (n < 0 || (n < numBytes && !ignoreLessBytes))
+        RaiseReadError(n);
     return n;
+}
+
+void TQUELDAEngineFile::RaiseReadError(std::int32_t n) const
+{
+    // A short read carries no system error number (the file ends: damage,
+    // not a failed call).
+    if (n >= 0)
+        kvx::SetOSLastError(0);
+    GetEngineManager().OSError();
+    GetEngineManager().RaiseError(QUELDA_READERR, {.TableName = ProperFileName()});
 }
 
 std::int32_t TQUELDAEngineFile::ReadString(std::string& buffer, bool ignoreLessBytes)

@@ -117,6 +117,9 @@ public:
 
 protected:
     void CheckResult(std::int32_t result) const;
+    // Raises 9217 for a read that returned n bytes: a failed one (n < 0)
+    // carries the system's error number, a short one none.
+    [[noreturn]] void RaiseReadError(std::int32_t n) const;
     // Takes the opening the registry returned (raising a negative result).
     void Attach(TQUELDAFile* base, std::int32_t result, bool readOnly, bool markedReadOnly);
 

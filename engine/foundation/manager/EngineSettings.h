@@ -43,6 +43,13 @@ struct TQUELDAEngineSettings {
     std::int32_t MaxBlobBufferSize = 32768;
     std::int32_t MaxBlobBufferCount = 8192;
 
+    // Most bytes one read of a table's records takes while a statement or a
+    // cursor reads them one after the other (a whole-table scan): the
+    // reads grow from the cache's read-ahead to this, and the records read
+    // past those the cache takes wait in a scan area of the data file until
+    // the scan reaches them. 0: no read beyond the cache's read-ahead.
+    std::uint32_t ScanReadSize = 512 * 1024;
+
     // Memory (bytes) a table's index cache may fill during a transaction of
     // a journalled table before it reuses pages it read: the pages a large
     // change reads stay cached for its next keys, and fewer spills write

@@ -1003,8 +1003,9 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
     };
     auto addFilter = [&](ExprTreePtr tree) {
         std::int32_t handle = 0;
-        cursor.AddFilter("", tree.get(), true, {}, true, true, false, false, handle);
-        tree.release();
+        // The filter owns the tree from the call on, also when the add
+        // fails (a failed read of its scan).
+        cursor.AddFilter("", tree.release(), true, {}, true, true, false, false, handle);
         return cursor.FindFilter(handle);
     };
 

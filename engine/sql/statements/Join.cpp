@@ -243,8 +243,10 @@ void TQUELDAJoin::BuildJoinFilter()
     if (!ChooseRangeRead(*prepared))
         cursor.SelectIndex(255);
     std::int32_t handle = 0;
-    cursor.AddFilter("", prepared.get(), true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
+    // The filter owns the tree from the call on, also when the add fails
+    // (a failed read of its scan).
     TQUELDAExprToken* tokens = prepared.release();
+    cursor.AddFilter("", tokens, true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
     FJoinFilterHandle = handle;
     FJoinFilterReset = true;
     if (FRangeRead)

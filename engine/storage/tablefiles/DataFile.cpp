@@ -114,6 +114,11 @@ std::int32_t TQUELDADataFile::CursorReadAhead(TQUELDABufferCursor* cursor, std::
     return std::clamp(cursor->ReadAheadCount(direction), 1, std::max(ReadAheadBuffers(), 1));
 }
 
+std::uint32_t TQUELDADataFile::ScanReadBytes() const
+{
+    return Owner().EngineSettings().ScanReadSize;
+}
+
 // --- Header ---------------------------------------------------------------------------
 
 void TQUELDADataFile::PackHeader(std::uint8_t* image) const

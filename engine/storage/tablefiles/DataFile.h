@@ -48,6 +48,8 @@ public:
     std::uint8_t MRUBuffers() const override { return 4; }
     std::uint8_t BufferExpand() const override { return 64; }
     std::int32_t CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction) override;
+    // The engine's ScanReadSize.
+    std::uint32_t ScanReadBytes() const override;
 
     // --- Header ---------------------------------------------------------------
     // Cuts the records off and resets the counters.

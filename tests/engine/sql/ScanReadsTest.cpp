@@ -1,0 +1,360 @@
+// Statements that read every record of a table larger than the cache, with
+// the data file's scan reads (several records a read, those past the
+// cache's read-ahead kept in the file's scan area) against one read per
+// read-ahead: the same rows in the same order, counts and groups, over an
+// empty table, one record, a table whose size is no multiple of the read,
+// deleted records between live ones, a transaction's changes not yet
+// written, another process's commit between two scans, short reads and a
+// failed read. And what a full scan reads: the read calls and bytes of the
+// data file.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/foundation/os/OSFile.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "tests/engine/sql/ExecuteSupport.h"
+#include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ChildProcess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+namespace kvx::test {
+namespace {
+
+// The statements of the table of scans: a filter over every record, a
+// condition tested row by row, every row in physical order, groups.
+const char* const kScanStatements[] = {
+    "SELECT COUNT(*) FROM S WHERE m = 1",
+    "SELECT k, name FROM S WHERE name LIKE '%7%'",
+    "SELECT k, name, m FROM S",
+    "SELECT m, COUNT(*) FROM S GROUP BY m",
+    "SELECT k FROM S WHERE m = 2 OR m IS NULL",
+};
+
+// Scan read sizes: 0 reads what the cache's read-ahead asks for; the
+// others are no multiple of a record.
+const std::uint32_t kScanSizes[] = {1000, 4096, 512 * 1024};
+
+// A file system that counts the read calls and bytes of the data files and
+// can cut or fail their reads longer than `longRead` bytes (never the
+// header's read at the file's start).
+class DataReads : public FileSystemWrapper {
+public:
+    explicit DataReads(FileSystem& inner) : FileSystemWrapper(inner) {}
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        return Note(name, inner().Open(name, readOnly, exclusive));
+    }
+    OSFileHandle Create(const std::string& name) override { return Note(name, inner().Create(name)); }
+    std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        bool data = false;
+        {
+            std::lock_guard lock(mutex_);
+            data = data_.count(h) > 0;
+        }
+        if (data && offset > 0 && longRead > 0 && count > longRead) {
+            if (failLong) {
+                errno = EIO;
+                return -1;
+            }
+            count = longRead;
+        }
+        const std::int64_t got = inner().ReadAt(h, buffer, count, offset);
+        if (data) {
+            ++calls;
+            if (got > 0)
+                bytes += got;
+        }
+        return got;
+    }
+    std::atomic<std::int64_t> calls{0};
+    std::atomic<std::int64_t> bytes{0};
+    std::int64_t longRead = 0;
+    bool failLong = false;
+
+    void Reset()
+    {
+        calls = 0;
+        bytes = 0;
+    }
+
+private:
+    OSFileHandle Note(const std::string& name, OSFileHandle h)
+    {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0) {
+            std::lock_guard lock(mutex_);
+            data_.insert(h);
+        }
+        return h;
+    }
+    std::mutex mutex_;
+    std::set<OSFileHandle> data_;
+};
+
+class ScanReads : public SmallCacheSelectTest {
+protected:
+    ScanReads() : saved_(GetEngineManager().Settings().ScanReadSize) {}
+    ~ScanReads() override { GetEngineManager().Settings().ScanReadSize = saved_; }
+
+    // Table S(k, name, m) of `rows` rows: m is 1 for every seventh row,
+    // NULL for every eleventh, else k mod 3.
+    void MakeScanTable(int rows)
+    {
+        std::vector<SelectRow> values;
+        for (int k = 0; k < rows; ++k)
+            values.push_back({std::to_string(k), "Name " + std::to_string(k) + std::string(k % 40, '.'),
+                              k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3)});
+        MakeTable("S", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 60},
+                        {"m", QUELDA_TYPE_INTEGER}},
+                  values);
+    }
+    void SetScanSize(std::uint32_t bytes) { GetEngineManager().Settings().ScanReadSize = bytes; }
+    std::vector<std::vector<SelectRow>> RunScans()
+    {
+        std::vector<std::vector<SelectRow>> results;
+        for (const char* sql : kScanStatements)
+            results.push_back(Rows(sql));
+        return results;
+    }
+    // The scans with one read per read-ahead, then with each scan read
+    // size: the same rows each time.
+    void ExpectScansAsBefore(const std::string& state)
+    {
+        SetScanSize(0);
+        const std::vector<std::vector<SelectRow>> before = RunScans();
+        for (const std::uint32_t size : kScanSizes) {
+            SetScanSize(size);
+            EXPECT_EQ(RunScans(), before) << state << ", scan reads of " << size << " bytes";
+        }
+    }
+    // The values of k of the rows that `sql` gives.
+    std::vector<std::string> Keys(const std::string& sql)
+    {
+        std::vector<std::string> keys;
+        for (const SelectRow& row : Rows(sql))
+            keys.push_back(row.at(0));
+        return keys;
+    }
+
+    // Installed before the table is made: it knows the data files by the
+    // handles they were created or opened with.
+    DataReads reads_{DefaultFileSystem()};
+    ScopedFileSystem scope_{reads_};
+
+private:
+    std::uint32_t saved_;
+};
+
+TEST_F(ScanReads, ScansGiveTheRowsOfReadsOneReadAheadAtATime)
+{
+    MakeScanTable(0);
+    ExpectScansAsBefore("empty table");
+    ExecuteSql(*db_, "INSERT INTO S (k, name, m) VALUES (1, 'eins 7', 1)");
+    ExpectScansAsBefore("one record");
+    ExecuteSql(*db_, "DELETE FROM S");
+    for (int k = 0; k < 1003; ++k)
+        ExecuteSql(*db_, "INSERT INTO S (k, name, m) VALUES (" + std::to_string(k) + ", 'Name " + std::to_string(k) +
+                             "', " + (k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3)) + ")");
+    ExpectScansAsBefore("1003 records after a deleted one");
+    ExecuteSql(*db_, "DELETE FROM S WHERE k > 100 AND k < 400");
+    ExecuteSql(*db_, "DELETE FROM S WHERE k = 5 OR k = 602 OR k = 1002");
+    ExpectScansAsBefore("deleted records between");
+    SetScanSize(1000);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1 OR m <> 1 OR m IS NULL"), (std::vector<SelectRow>{{"701"}}));
+}
+
+// A transaction's changes stay in the cache until it commits; a scan in it
+// reads them, rolled back they are gone, committed they stay.
+TEST_F(ScanReads, ATransactionsChangesNotYetWrittenAreRead)
+{
+    MakeScanTable(600);
+    SetScanSize(1000);
+    for (const bool commit : {false, true}) {
+        ASSERT_EQ(Keys("SELECT k FROM S WHERE m = 9").size(), 0u) << commit;
+        db_->StartTransaction(false);
+        ExecuteSql(*db_, "UPDATE S SET m = 9 WHERE k >= 250 AND k < 260");
+        ExecuteSql(*db_, "UPDATE S SET m = 9 WHERE k = 3 OR k = 599");
+        const std::vector<std::string> changed = {"3", "250", "251", "252", "253", "254",
+                                                  "255", "256", "257", "258", "259", "599"};
+        EXPECT_EQ(Keys("SELECT k FROM S WHERE m = 9"), changed) << commit;
+        // The records read a block at a time and through the scan area.
+        SetScanSize(0);
+        const std::vector<std::vector<SelectRow>> one = RunScans();
+        SetScanSize(1000);
+        EXPECT_EQ(RunScans(), one) << commit;
+        if (commit) {
+            db_->CommitTransaction(true, true, false);
+            EXPECT_EQ(Keys("SELECT k FROM S WHERE m = 9"), changed);
+            ExecuteSql(*db_, "UPDATE S SET m = 0 WHERE m = 9");
+        } else {
+            db_->RollbackTransaction(false);
+        }
+    }
+    EXPECT_EQ(Keys("SELECT k FROM S WHERE m = 9").size(), 0u);
+}
+
+// A cursor reads the first records of the table (its reads leave the rest
+// in the scan area); another process changes records and commits; the
+// cursor reads on, and a statement afterwards: what they show is what one
+// read per read-ahead shows, and the statement shows every change.
+TEST_F(ScanReads, AnotherProcesssCommitBetweenReadsIsSeen)
+{
+    MakeScanTable(500);
+    const auto walk = [&](std::uint32_t size, const char* name) {
+        SetScanSize(size);
+        TQUELDACursorDatabaseLink link(*db_);
+        TQUELDACursor cursor(link);
+        cursor.SetTableName("S");
+        cursor.OpenCursor();
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        std::vector<SelectRow> rows;
+        while (rows.size() < 20 && cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            rows.push_back(RecordRow(cursor, record.data()));
+        ChildProcess writer([&] {
+            try {
+                auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                auto* other = static_cast<TQUELDADatabaseManager*>(
+                    session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+                ExecuteSql(*other, std::string("UPDATE S SET name = '") + name + "' WHERE k >= 15");
+                return 'U';
+            } catch (...) {
+                return 'E';
+            }
+        });
+        EXPECT_EQ(writer.Report(), 'U');
+        EXPECT_TRUE(writer.Finish());
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+            rows.push_back(RecordRow(cursor, record.data()));
+        cursor.CloseCursor();
+        EXPECT_EQ(Rows(std::string("SELECT COUNT(*) FROM S WHERE name = '") + name + "'"),
+                  (std::vector<SelectRow>{{"485"}}))
+            << size;
+        return rows;
+    };
+    // Each row's key and whether it shows the other process's change.
+    const auto seen = [](const std::vector<SelectRow>& rows, const char* name) {
+        std::vector<std::pair<std::string, bool>> keys;
+        for (const SelectRow& row : rows)
+            keys.emplace_back(row.at(0), row.at(1) == name);
+        return keys;
+    };
+    const std::vector<SelectRow> before = walk(0, "Prozess A");
+    ASSERT_EQ(before.size(), 500u);
+    EXPECT_EQ(before.back().at(1), "Prozess A");
+    EXPECT_EQ(seen(walk(1000, "Prozess B"), "Prozess B"), seen(before, "Prozess A"));
+}
+
+// A read that returns fewer bytes than asked (the system may) leaves the
+// scan area with the whole records read; a failed read is the statement's
+// error, and the next statement reads right.
+TEST_F(ScanReads, ShortAndFailedReadsOfAScan)
+{
+    MakeScanTable(800);
+    SetScanSize(0);
+    const std::vector<std::vector<SelectRow>> before = RunScans();
+    TQUELDACursorDatabaseLink link(*db_);
+    TQUELDACursor probe(link);
+    probe.SetTableName("S");
+    probe.OpenCursor();
+    const std::int64_t record = probe.PhysicalRecordSize();
+    probe.CloseCursor();
+    // The cache's read-ahead reads two records at once here: longer reads
+    // are the scan's.
+    DataReads& reads = reads_;
+    for (const std::int64_t cut : {2 * record + 1, 5 * record, 7 * record - 3}) {
+        reads.longRead = cut;
+        SetScanSize(4096);
+        EXPECT_EQ(RunScans(), before) << "reads cut to " << cut << " bytes";
+    }
+    reads.longRead = 2 * record;
+    reads.failLong = true;
+    SetScanSize(4096);
+    EXPECT_EQ(RunError("SELECT COUNT(*) FROM S WHERE m = 1").Code, QUELDA_READERR);
+    EXPECT_EQ(RunError("SELECT k, name, m FROM S").Code, QUELDA_READERR);
+    // The UPDATE's filter fails while it is added: its condition is freed
+    // once, and nothing changes.
+    EXPECT_EQ(ExecuteSqlError(*db_, "UPDATE S SET m = 4 WHERE m = 1 OR m IS NULL").Code, QUELDA_READERR);
+    reads.failLong = false;
+    reads.longRead = 0;
+    for (const char* sql : kScanStatements)
+        EXPECT_EQ(RunError(sql).Code, 0) << sql;
+    EXPECT_EQ(RunScans(), before);
+}
+
+// Each read call of a scan failed once in turn (the fault-injecting file
+// system): the statement reports 9217 or gives its rows, never other rows,
+// and the statement after it gives the rows again.
+TEST_F(ScanReads, EachFailedReadOfAScanIsTheStatementsError)
+{
+    MakeScanTable(900);
+    SetScanSize(0);
+    const std::vector<SelectRow> all = Rows("SELECT k, name, m FROM S");
+    const std::vector<SelectRow> count = Rows("SELECT COUNT(*) FROM S WHERE m = 1");
+    SetScanSize(2048);
+    int calls = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        EXPECT_EQ(Rows("SELECT k, name, m FROM S"), all);
+        calls = counting.Calls(FaultInjectingFileSystem::Operation::Read);
+    }
+    ASSERT_GT(calls, 0);
+    int failed = 0;
+    for (int nth = 1; nth <= calls + 1; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(calls) + " failed");
+        {
+            FaultInjectingFileSystem failing(DefaultFileSystem());
+            ScopedFileSystem scope(failing);
+            failing.FailCall(FaultInjectingFileSystem::Operation::Read, nth, EIO);
+            std::vector<SelectRow> rows;
+            const RaisedError error = Raised([&] { rows = Rows(nth % 2 == 0 ? "SELECT COUNT(*) FROM S WHERE m = 1"
+                                                                             : "SELECT k, name, m FROM S"); });
+            if (error.Code != 0) {
+                EXPECT_EQ(error.Code, QUELDA_READERR);
+                ++failed;
+            } else {
+                EXPECT_EQ(rows, nth % 2 == 0 ? count : all);
+            }
+        }
+        EXPECT_EQ(Rows("SELECT k, name, m FROM S"), all);
+    }
+    EXPECT_GT(failed, 0);
+}
+
+// A full scan of a table larger than the cache reads the data file in a
+// few calls, each record once; one read per read-ahead (the cache's
+// quarter) took a call for every two records.
+TEST_F(ScanReads, AFullScanReadsTheTableInFewCalls)
+{
+    constexpr int kFullScanRows = 4000;
+    MakeScanTable(kFullScanRows);
+    const std::int64_t fileBytes = DataFileBytes();
+    const auto readsOf = [&](const char* sql) {
+        reads_.Reset();
+        Rows(sql);
+        return std::make_pair(reads_.calls.load(), reads_.bytes.load());
+    };
+    // A filter over every record that none passes, a condition tested row
+    // by row, groups.
+    for (const char* sql : {"SELECT COUNT(*) FROM S WHERE m = 5", "SELECT k, name FROM S WHERE name LIKE '%77%'",
+                            "SELECT m, COUNT(*) FROM S GROUP BY m"}) {
+        SetScanSize(0);
+        const std::int64_t oneCalls = readsOf(sql).first;
+        EXPECT_GE(oneCalls, kFullScanRows / 4) << sql;
+        SetScanSize(512 * 1024);
+        const auto [calls, bytes] = readsOf(sql);
+        // The reads grow from the read-ahead's two records to 512 KiB.
+        EXPECT_LE(calls, 16) << sql;
+        EXPECT_LE(bytes, fileBytes) << sql;
+        EXPECT_GE(bytes, fileBytes / 2) << sql;
+    }
+}
+
+} // namespace
+} // namespace kvx::test
