@@ -193,23 +193,76 @@ void TQUELDADataSet::AddFieldDef(const TQUELDAFieldDefValues& v)
     def->SetFieldNo(v.FieldNo);
 }
 
+const TQUELDADataSet::TConvertedDefinition* TQUELDADataSet::ConvertedDefinition(TQUELDACursor& cursor,
+                                                                                 std::uint16_t number)
+{
+    if (number == 0)
+        return nullptr;
+    const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(number);
+    // Numbers past the cursor's fields (none kept for them) use one spare
+    // entry, converted every time.
+    if (number > cursor.FieldCount())
+        FConvertedSpare.Present = false;
+    else if (FConvertedDefinitions.size() < number)
+        FConvertedDefinitions.resize(cursor.FieldCount());
+    TConvertedDefinition& kept = number > cursor.FieldCount() ? FConvertedSpare : FConvertedDefinitions[number - 1u];
+    if (def == nullptr) {
+        kept.Present = false;
+        return nullptr;
+    }
+    // Every member FieldDefinitionToFieldDef, the labels and the origins
+    // read; equal bytes convert to equal values.
+    if (kept.Present && kept.FieldNum == def->FieldNum && kept.DataType == def->DataType &&
+        kept.SubType == def->SubType && kept.Length == def->Length && kept.Decimals == def->Decimals &&
+        kept.Required == def->Required && kept.Hidden == def->Hidden && kept.CharCase == def->CharCase &&
+        kept.Compression == def->Compression && kept.FieldName == def->FieldName &&
+        kept.Description == def->Description && kept.Minimum == def->Minimum && kept.Maximum == def->Maximum &&
+        kept.Default == def->Default && kept.FieldOrigin == def->FieldOrigin)
+        return &kept;
+    ++FDefinitionConversions;
+    // Present only once all of it is converted: a conversion that throws
+    // leaves nothing to be taken for converted.
+    kept.Present = false;
+    kept.FieldNum = def->FieldNum;
+    kept.DataType = def->DataType;
+    kept.SubType = def->SubType;
+    kept.Length = def->Length;
+    kept.Decimals = def->Decimals;
+    kept.Required = def->Required;
+    kept.Hidden = def->Hidden;
+    kept.CharCase = def->CharCase;
+    kept.Compression = def->Compression;
+    kept.FieldName = def->FieldName;
+    kept.Description = def->Description;
+    kept.Minimum = def->Minimum;
+    kept.Maximum = def->Maximum;
+    kept.Default = def->Default;
+    kept.FieldOrigin = def->FieldOrigin;
+    kept.Values = FieldDefinitionToFieldDef(*def);
+    kept.Label = kvx::components::FromEngine(def->Description);
+    kept.Origin = kvx::components::FromEngine(def->FieldOrigin);
+    kept.Present = true;
+    return &kept;
+}
+
 void TQUELDADataSet::ReadFieldDefs(TQUELDACursor& cursor)
 {
-    std::vector<TQUELDAFieldDefValues> values;
+    // Sized first: the values are taken by address from the kept list.
+    FConvertedDefinitions.resize(cursor.FieldCount());
+    std::vector<const TQUELDAFieldDefValues*> values;
     values.reserve(cursor.FieldCount());
     for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
-        const TQUELDAFieldDefinition* def = cursor.GetFieldDefinition(i);
+        const TConvertedDefinition* def = ConvertedDefinition(cursor, i);
         if (def == nullptr || def->Hidden)
             continue;
-        TQUELDAFieldDefValues v = FieldDefinitionToFieldDef(*def);
-        if (v.DataType != ftUnknown)
-            values.push_back(std::move(v));
+        if (def->Values.DataType != ftUnknown)
+            values.push_back(&def->Values);
     }
     // Definitions that the same steps would make again stay as they are
     // (the same result opened again).
     bool same = KeepsSameFieldDefs() && FieldDefs().Count() == static_cast<int>(values.size());
     for (std::size_t i = 0; same && i < values.size(); ++i) {
-        const TQUELDAFieldDefValues& v = values[i];
+        const TQUELDAFieldDefValues& v = *values[i];
         same = FieldDefs()[static_cast<int>(i)]->SameAs(v.Name, v.DataType, v.Size,
                                                          v.DataType == ftAutoInc ? false : v.Required,
                                                          v.FieldNo > 0 ? v.FieldNo : static_cast<int>(i) + 1);
@@ -217,8 +270,8 @@ void TQUELDADataSet::ReadFieldDefs(TQUELDACursor& cursor)
     if (same)
         return;
     ClearFieldDefs();
-    for (const TQUELDAFieldDefValues& v : values)
-        AddFieldDef(v);
+    for (const TQUELDAFieldDefValues* v : values)
+        AddFieldDef(*v);
 }
 
 void TQUELDADataSet::InternalInitFieldDefs()
@@ -235,9 +288,9 @@ void TQUELDADataSet::UpdateDisplayLabels()
         TField* f = Fields()[i];
         if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || f->FieldNo() <= 0)
             continue;
-        const TQUELDAFieldDefinition* def = FHandle->GetFieldDefinition(static_cast<std::uint16_t>(f->FieldNo()));
+        const TConvertedDefinition* def = ConvertedDefinition(*FHandle, static_cast<std::uint16_t>(f->FieldNo()));
         if (def != nullptr && !def->Description.empty())
-            f->SetDisplayLabel(kvx::components::FromEngine(def->Description));
+            f->SetDisplayLabel(def->Label);
     }
 }
 
@@ -249,9 +302,9 @@ void TQUELDADataSet::UpdateFieldOrigins()
         TField* f = Fields()[i];
         if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || f->FieldNo() <= 0)
             continue;
-        const TQUELDAFieldDefinition* def = FHandle->GetFieldDefinition(static_cast<std::uint16_t>(f->FieldNo()));
+        const TConvertedDefinition* def = ConvertedDefinition(*FHandle, static_cast<std::uint16_t>(f->FieldNo()));
         if (def != nullptr)
-            f->SetOrigin(kvx::components::FromEngine(def->FieldOrigin));
+            f->SetOrigin(def->Origin);
     }
 }
 

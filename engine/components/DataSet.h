@@ -298,6 +298,34 @@ private:
     bool FCachingUpdates = false;
     bool FCachedUpdatesModified = false;
     TQUELDADataSetUpdateObject* FUpdateObject = nullptr;
+
+    // The cursor's field definitions as last converted for the dataset,
+    // each with what its conversion gave (ReadFieldDefs): a result opened
+    // again whose definitions hold the same bytes takes the converted
+    // values from here instead of converting 45 names and texts anew. The
+    // conversion reads nothing but the members kept here, so equal members
+    // give equal values.
+    struct TConvertedDefinition {
+        bool Present = false;  // the cursor had a definition at that number
+        std::uint16_t FieldNum = 0;
+        std::uint8_t DataType = 0, SubType = 0, Decimals = 0, CharCase = 0, Compression = 0;
+        std::uint16_t Length = 0;
+        bool Required = false, Hidden = false;
+        std::string FieldName, Description, Minimum, Maximum, Default, FieldOrigin;  // engine text
+        TQUELDAFieldDefValues Values;  // the conversion (DataType ftUnknown: none kept)
+        std::string Label, Origin;     // Description and FieldOrigin in UTF-8
+    };
+    std::vector<TConvertedDefinition> FConvertedDefinitions;
+    TConvertedDefinition FConvertedSpare;
+    std::uint64_t FDefinitionConversions = 0;
+    // The converted form of the cursor's definition `number` (1-based),
+    // converted now unless the kept one holds the same bytes.
+    const TConvertedDefinition* ConvertedDefinition(TQUELDACursor& cursor, std::uint16_t number);
+
+public:
+    // Engine field definitions this dataset converted to its own form so
+    // far (each opening converts only definitions that changed).
+    std::uint64_t DefinitionConversions() const { return FDefinitionConversions; }
 };
 
 class TQUELDADBDataSet : public TQUELDADataSet {

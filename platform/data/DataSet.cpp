@@ -265,8 +265,13 @@ void TDataSet::ParkDefaultFields()
     // From the last field to the first, as the field list is cleared.
     while (fields_.Count() > 0) {
         TField* field = fields_.List().back();
-        auto made = std::find_if(defaultFieldClasses_.begin(), defaultFieldClasses_.end(),
-                                 [field](const TDefaultField& entry) { return entry.Field == field; });
+        // Where nobody moved the fields, each stands at the place it was
+        // made at: looked at first, before the search of the list.
+        const std::size_t place = static_cast<std::size_t>(fields_.Count() - 1);
+        auto made = place < defaultFieldClasses_.size() && defaultFieldClasses_[place].Field == field
+                        ? defaultFieldClasses_.begin() + static_cast<std::ptrdiff_t>(place)
+                        : std::find_if(defaultFieldClasses_.begin(), defaultFieldClasses_.end(),
+                                       [field](const TDefaultField& entry) { return entry.Field == field; });
         // Only the platform's own field classes, whose whole state
         // ResetForReuse knows, and only fields nobody else refers to.
         keep = keep && made != defaultFieldClasses_.end() && made->Class != nullptr &&

@@ -9,13 +9,18 @@
 #include "platform/data/Streams.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/components/ComponentsFixture.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace kvx::test {
 namespace {
@@ -548,6 +553,95 @@ std::string QueryShape(TQUELDAQuery& q)
     return o.str();
 }
 
+// The name the writer process gives row `id`: a half-written row would
+// pair an ID with another row's name or with none.
+std::string WriterRowName(int id)
+{
+    return "Zeile " + std::to_string(id * 7919);
+}
+
+TEST(QueryComponent, LookupsBesideAWriterProcessSeeEveryCommittedRowWholeAndNothingElse)
+{
+    TempDir dir;
+    {
+        ComponentSession s(dir, "Anlage");
+        CreateT1(s);
+    }
+    // Shared with the writer: how many rows it has committed (1..n, each
+    // INSERT its own group), and whether it has finished.
+    struct Progress {
+        std::atomic<int> Committed{0};
+        std::atomic<int> Done{0};
+    };
+    void* shared = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* progress = new (shared) Progress;
+    constexpr int Rows = 150;
+    ChildProcess writer([] { return 'w'; },
+                        [&] {
+                            try {
+                                ComponentSession s(dir, "Schreiber");
+                                auto insert = NewQuery(s, "INSERT INTO T1 (ID, Name) VALUES (:ID, :Name)");
+                                insert->Prepare();
+                                for (int id = 1; id <= Rows; ++id) {
+                                    insert->ParamByName("ID")->SetAsInteger(id);
+                                    insert->ParamByName("Name")->SetAsString(WriterRowName(id));
+                                    insert->ExecSQL();
+                                    progress->Committed.store(id);
+                                }
+                            } catch (...) {
+                            }
+                            progress->Done.store(1);
+                        });
+    ASSERT_EQ(writer.Report(), 'w');
+    ComponentSession s(dir, "Leser");
+    auto lookup = NewQuery(s, "SELECT * FROM T1 WHERE ID = :ID");
+    lookup->Prepare();
+    // Let go now, the writer inserts while the lookups run; each round looks
+    // up a committed row, the row being written and the one after it.
+    std::thread release([&] { writer.Finish(); });
+    int rounds = 0, committedSeen = 0, inFlightSeen = 0;
+    bool writing = true;
+    while (writing) {
+        writing = progress->Done.load() == 0;
+        const int committed = progress->Committed.load();
+        const int ids[] = {committed > 0 ? 1 + rounds % committed : 0, committed + 1, committed + 2};
+        for (int i = 0; i < 3; ++i) {
+            const int id = ids[i];
+            if (id == 0 || id > Rows)
+                continue;
+            lookup->ParamByName("ID")->SetAsInteger(id);
+            lookup->Open();
+            if (lookup->Eof()) {
+                // Only a row not committed before the lookup began may be missing.
+                EXPECT_GT(id, committed) << "committed row " << id << " missing";
+            } else {
+                EXPECT_EQ(lookup->FieldByName("ID")->AsInteger(), id);
+                EXPECT_EQ(lookup->FieldByName("Name")->AsString(), WriterRowName(id));
+                lookup->Next();
+                EXPECT_TRUE(lookup->Eof());
+                (i == 0 ? committedSeen : inFlightSeen) += 1;
+            }
+            lookup->Close();
+        }
+        ++rounds;
+    }
+    release.join();
+    EXPECT_EQ(progress->Committed.load(), Rows);
+    EXPECT_GT(committedSeen, 0);
+    // Afterwards every row is there, whole.
+    for (int id = 1; id <= Rows; ++id) {
+        lookup->ParamByName("ID")->SetAsInteger(id);
+        lookup->Open();
+        ASSERT_FALSE(lookup->Eof()) << id;
+        EXPECT_EQ(lookup->FieldByName("Name")->AsString(), WriterRowName(id));
+        lookup->Close();
+    }
+    (void)inFlightSeen;
+    progress->~Progress();
+    ::munmap(shared, sizeof(Progress));
+}
+
 TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
 {
     TempDir dir;
@@ -568,6 +662,11 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
         insert->ExecSQL();
         NewQuery(s, "INSERT INTO R (ID) VALUES (2)")->ExecSQL();
     }
+    // The same column names, one of another size, all of another origin.
+    NewQuery(s, "CREATE TABLE R2 (ID INTEGER, Name VARCHAR(30), Kurz CHAR(4), Am DATE, Notiz MEMO, Aktiv BOOLEAN, "
+                "Betrag MONEY)")
+        ->ExecSQL();
+    NewQuery(s, "INSERT INTO R2 (ID, Name) VALUES (1, 'Schmidt')")->ExecSQL();
     const std::string byId = "SELECT * FROM R WHERE ID = :ID";
     struct ReopenCase {
         const char* Name;
@@ -605,6 +704,7 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
          true},
         {"a field another component watches", byId, byId, 1, 1,
          [](TQUELDAQuery& q, FieldWatcher& watcher) { watcher.FreeNotification(q.FieldByName("Aktiv")); }, false},
+        {"the same names from another table", byId, "SELECT * FROM R2 WHERE ID = :ID", 1, 1, nullptr, true},
     };
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -626,9 +726,16 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
         if (c.After != c.Before)
             reopened->SetSQLText(c.After);
         reopened->ParamByName("ID")->SetAsInteger(c.IdAfter);
+        const std::uint64_t converted = reopened->DefinitionConversions();
+        EXPECT_GT(converted, 0u);
         reopened->Open();
         const std::vector<int> openEvents = log.Events;
         EXPECT_EQ(reopened->Fields()[0] == first, c.SameFields);
+        // The engine's definitions are converted again only where they changed.
+        if (c.After == c.Before)
+            EXPECT_EQ(reopened->DefinitionConversions(), converted);
+        else
+            EXPECT_GT(reopened->DefinitionConversions(), converted);
 
         auto fresh = NewQuery(s, c.After);
         fresh->ParamByName("ID")->SetAsInteger(c.IdAfter);
@@ -645,7 +752,9 @@ TEST(QueryComponent, AResultOpenedAgainShowsWhatAFreshOpenShows)
         EXPECT_EQ(watcher.Removed, c.SameFields ? 0 : (c.Touch ? 1 : 0));
         // The reused fields are as good as new ones for the next close and open.
         reopened->Close();
+        const std::uint64_t convertedBefore = reopened->DefinitionConversions();
         reopened->Open();
+        EXPECT_EQ(reopened->DefinitionConversions(), convertedBefore);
         fresh->Open();
         EXPECT_EQ(QueryShape(*reopened), QueryShape(*fresh));
         log.SetDataSource(nullptr);
