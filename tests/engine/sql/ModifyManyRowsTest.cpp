@@ -121,14 +121,14 @@ TEST_F(ModifyManyRows, ChangesOfManyRowsMatchAModelInEveryKindOfTransaction)
         {"UPDATE Z SET O = O, S = 'r' WHERE N <= 1000", 0, 0, keep, 0, false},
         {"UPDATE Z SET U = U + 20000 WHERE N > 50", 0, 0, keep, 0, false},
         {"DELETE FROM Z WHERE N > 700 AND N <= 1300", 0, 0, keep, 0, false},
-        {"ROLLBACK"},
+        {"ROLLBACK", 0, 0, keep},
         // The caller's transaction committed.
         {"START TRANSACTION", 0, 0, keep, 0, false},
         {"UPDATE Z SET S = 'c', O = O WHERE N > 600 AND N <= 1350", 600, 1350, [](int, TManyRow& r) { r.S = "c"; }},
         {"UPDATE Z SET U = U + 30000 WHERE N <= 800", 0, 800, [](int, TManyRow& r) { r.U += 30000; }},
         {"DELETE FROM Z WHERE N > 1000 AND N <= 1200", 1000, 1200, erase},
         {"UPDATE Z SET O = O", 0, 1500, keep},
-        {"COMMIT"},
+        {"COMMIT", 0, 0, keep},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.Sql);
