@@ -172,15 +172,15 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
         {"DELETE FROM Z WHERE N > 20", {}},
     };
     for (const TCase& c : cases) {
-        TManyModel before;
-        int writes = 0;
-        for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
-            SCOPED_TRACE(std::string(c.Sql) + ", failed write " + std::to_string(nth));
+        // A fresh table of 60 rows; `change` runs the statement in some way
+        // and says whether it succeeded; then the table is as after the
+        // statement or, where it did not succeed, as before it.
+        const auto round = [&](const std::function<bool(TQUELDADatabaseManager&, const std::string&)>& change) {
             TempDir dir;
             TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
             auto& database =
                 static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
-            before.clear();
+            TManyModel before;
             ManyRowsFill(database, 60, before);
             TManyModel after = before;
             for (auto it = after.begin(); it != after.end();) {
@@ -193,62 +193,46 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
                     it = after.erase(it);
                 }
             }
-            RaisedError error;
-            {
+            const bool succeeded = change(database, dir.path());
+            if (succeeded || StoredRows(database, "Z") == ManyRowsOf(after))
+                ExpectManyRows(database, after);
+            else
+                ExpectManyRows(database, before);
+        };
+        // Round 0 counts the writes; round n fails the nth of them.
+        int writes = 0;
+        for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+            SCOPED_TRACE(std::string(c.Sql) + ", failed write " + std::to_string(nth));
+            round([&](TQUELDADatabaseManager& database, const std::string&) {
                 FaultInjectingFileSystem fs(DefaultFileSystem());
                 ScopedFileSystem scope(fs);
                 if (nth > 0)
                     fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
-                error = ExecuteSqlError(database, c.Sql);
+                const RaisedError error = ExecuteSqlError(database, c.Sql);
                 if (nth == 0) {
                     writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
-                    ASSERT_EQ(error.Code, 0) << error.Text;
-                    ASSERT_GT(writes, 0);
+                    EXPECT_EQ(error.Code, 0) << error.Text;
                 }
-            }
-            const std::vector<std::string> rows = StoredRows(database, "Z");
-            if (error.Code == 0 || rows == ManyRowsOf(after)) {
-                ExpectManyRows(database, after);
-            } else {
-                ExpectManyRows(database, before);
-            }
+                return error.Code == 0;
+            });
+            ASSERT_GT(writes, 0);
         }
         // Killed before the 1st, a middle and the last write.
         for (const int nth : {1, (writes + 1) / 2, writes}) {
             SCOPED_TRACE(std::string(c.Sql) + ", killed before write " + std::to_string(nth));
-            TempDir dir;
-            TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-            auto& database =
-                static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("K", dir.path(), false, false, false));
-            before.clear();
-            ManyRowsFill(database, 60, before);
-            TManyModel after = before;
-            for (auto it = after.begin(); it != after.end();) {
-                if (it->first <= 20) {
-                    ++it;
-                } else if (c.Apply) {
-                    c.Apply(it->first, it->second);
-                    ++it;
-                } else {
-                    it = after.erase(it);
-                }
-            }
-            const std::string folder = dir.path();
-            const std::string sql = c.Sql;
-            const bool killed = KillChildWhenReached([&folder, &sql, nth](const std::function<void()>& reached) {
-                TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
-                auto& childDatabase =
-                    static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
-                WriteKillPoint point(DefaultFileSystem(), nth, reached);
-                ScopedFileSystem scope(point);
-                ExecuteSql(childDatabase, sql);
+            round([&](TQUELDADatabaseManager&, const std::string& folder) {
+                const std::string sql = c.Sql;
+                const bool killed = KillChildWhenReached([&folder, &sql, nth](const std::function<void()>& reached) {
+                    TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                    auto& childDatabase =
+                        static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+                    WriteKillPoint point(DefaultFileSystem(), nth, reached);
+                    ScopedFileSystem scope(point);
+                    ExecuteSql(childDatabase, sql);
+                });
+                EXPECT_TRUE(killed);
+                return false;
             });
-            ASSERT_TRUE(killed);
-            const std::vector<std::string> rows = StoredRows(database, "Z");
-            if (rows == ManyRowsOf(after))
-                ExpectManyRows(database, after);
-            else
-                ExpectManyRows(database, before);
         }
     }
 }
