@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string.h>
+#include <utility>
 
 namespace {
 
@@ -40,12 +42,43 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v)
         p[i] = std::uint8_t(v >> (8 * i));
 }
 
-// Overwrites key or message material so that no copy of it stays in memory.
-void Wipe(void* p, std::size_t n)
+// Overwrites key or message material so that no copy of it stays in memory
+// (a store the compiler may not drop as dead).
+void Wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
+
+// Step I of the 64: the four words take the roles a, b, c, d in turn, so
+// that every step is written out with its function, word, constant and
+// rotation fixed (the record writer hashes every record it writes; a loop
+// choosing them per step took three times as long).
+template <unsigned I>
+inline void Step(std::uint32_t (&v)[4], const std::uint32_t (&x)[16])
 {
-    volatile auto* b = static_cast<volatile std::uint8_t*>(p);
-    while (n--)
-        *b++ = 0;
+    std::uint32_t& a = v[(64 - I) % 4];
+    const std::uint32_t b = v[(65 - I) % 4];
+    const std::uint32_t c = v[(66 - I) % 4];
+    const std::uint32_t d = v[(67 - I) % 4];
+    std::uint32_t f;
+    unsigned g;
+    if constexpr (I < 16) {
+        f = d ^ (b & (c ^ d)); // (b & c) | (~b & d)
+        g = I;
+    } else if constexpr (I < 32) {
+        f = c ^ (d & (b ^ c)); // (d & b) | (~d & c)
+        g = (5 * I + 1) % 16;
+    } else if constexpr (I < 48) {
+        f = b ^ c ^ d;
+        g = (3 * I + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        g = (7 * I) % 16;
+    }
+    a = b + RotateLeft(a + f + kSine[I] + x[g], kShift[I / 16][I % 4]);
+}
+
+template <std::size_t... I>
+inline void Steps(std::uint32_t (&v)[4], const std::uint32_t (&x)[16], std::index_sequence<I...>)
+{
+    (Step<I>(v, x), ...);
 }
 
 void Transform(std::uint32_t state[4], const std::uint8_t* block)
@@ -54,26 +87,12 @@ void Transform(std::uint32_t state[4], const std::uint8_t* block)
     for (int i = 0; i < 16; ++i)
         x[i] = LoadLE32(block + 4 * i);
 
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (unsigned i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        unsigned g;
-        switch (i / 16) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const std::uint32_t sum = a + f + kSine[i] + x[g];
-        a = d;
-        d = c;
-        c = b;
-        b = b + RotateLeft(sum, kShift[i / 16][i % 4]);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    std::uint32_t v[4] = {state[0], state[1], state[2], state[3]};
+    Steps(v, x, std::make_index_sequence<64>{});
+    state[0] += v[0];
+    state[1] += v[1];
+    state[2] += v[2];
+    state[3] += v[3];
     Wipe(x, sizeof x);
 }
 

@@ -69,6 +69,23 @@ void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std:
     }
 }
 
+bool RecordKeyBytesAlike(const TQUELDAKeyInfo& info, const std::uint8_t* record1, const std::uint8_t* record2)
+{
+    // Every byte BuildRecordKey may read (of every key field, also of those
+    // it would leave out for want of room).
+    if (std::memcmp(record1 + 5, record2 + 5, 4) != 0)
+        return false;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::size_t size = IsPseudoField(def->FieldNum) ? def->DataSize : def->DataSize + 1u;
+        if (std::memcmp(record1 + def->Offset, record2 + def->Offset, size) != 0)
+            return false;
+    }
+    return true;
+}
+
 int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const std::uint8_t* key2,
                      std::uint16_t compareLength)
 {

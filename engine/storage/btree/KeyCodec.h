@@ -46,6 +46,11 @@ namespace kvx {
 // is not unique. A key field without a definition is left zero.
 void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key);
 
+// True when the two records hold the same bytes everywhere BuildRecordKey
+// reads for the index (each key field's flag and value, the record ID), so
+// that their keys are the same bytes; false may still mean equal keys.
+bool RecordKeyBytesAlike(const TQUELDAKeyInfo& info, const std::uint8_t* record1, const std::uint8_t* record2);
+
 // -1, 0, 1 for key1 below, equal to, above key2 over `compareLength` bytes.
 // A null sorts first in an ascending field and last in a descending one;
 // the record ID suffix always ascends; a length ending inside a string field

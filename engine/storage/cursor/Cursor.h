@@ -110,6 +110,20 @@ public:
     // Switches to the index at indexPos (0 primary, 1-30 secondary, 31 full
     // text, 255 physical order) and loads its key information.
     void SelectIndex(std::uint8_t indexPos);
+    // What SelectIndex does to the cursor's state (pending rows completed,
+    // key information loaded, filters in effect, the copied index page
+    // emptied) for the index already selected, as a selection of another
+    // index and back would.
+    void ReselectIndex();
+    // The key information of the index at indexPos (0 primary, 1-30
+    // secondary) as SelectIndex would load it, without selecting the index:
+    // a record writer builds and compares a record's keys with it and
+    // selects only the indexes whose key changes. Valid until the next call
+    // for the same position or a change of the table's definitions.
+    const TQUELDAKeyInfo& KeyInfoAt(std::uint8_t indexPos);
+    // How often SelectIndex switched to another index (a count for tests of
+    // the work a write does).
+    std::uint64_t IndexSelections() const { return FIndexSelections; }
 
     // ===== Properties (Cursor.cpp) ===========================================
     TQUELDACursorDatabase& DatabaseManager() const { return FDatabaseManager; }
@@ -881,6 +895,7 @@ private:
         TQUELDAKeyInfo Key;
     };
     std::vector<TKeptKeyInfo> FKeptKeyInfo;
+    std::uint64_t FIndexSelections = 0;
     std::int32_t FBeginSequenceNumber = 0;
     std::int32_t FEndSequenceNumber = 0;
     std::int32_t FFilterRecordCount = 0;

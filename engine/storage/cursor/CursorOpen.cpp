@@ -192,13 +192,19 @@ void TQUELDACursor::SelectIndex(std::uint8_t indexPos)
 {
     if (indexPos == FKey.IndexPos)
         return;
-    CompletePendingRows();
+    ++FIndexSelections;
     FKey.IndexPos = indexPos;
+    ReselectIndex();
+}
+
+void TQUELDACursor::ReselectIndex()
+{
+    CompletePendingRows();
     LoadIndexInfo();
     // Physical order always runs through the record bitmap.
     UpdateFiltersInEffect();
     if (FCurrentPage)
-        FCurrentPage->Initialize(indexPos);
+        FCurrentPage->Initialize(FKey.IndexPos);
 }
 
 namespace {
@@ -233,20 +239,26 @@ void CopyKeyInfo(TQUELDAKeyInfo& to, const TQUELDAKeyInfo& from)
 void TQUELDACursor::LoadIndexInfo()
 {
     const std::uint8_t pos = FKey.IndexPos;
+    CopyKeyInfo(FKey, KeyInfoAt(pos));
+    FKey.IndexPos = pos;
+    FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
+}
+
+const TQUELDAKeyInfo& TQUELDACursor::KeyInfoAt(std::uint8_t pos)
+{
     if (pos == QUELDAPhysicalIndexPos || pos >= QUELDAIndexSlots || FTableManager == nullptr) {
         static const TQUELDAKeyInfo none{};
-        CopyKeyInfo(FKey, none);
-        FKey.IndexPos = pos;
-        FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
-        return;
+        return none;
     }
     // Built once per index while neither file's definitions move (another
     // session's or process's new or dropped index, a restructure, a reopen:
     // each of them reads or sets the definitions, which moves the version).
     const std::uint64_t indexVersion = FTableManager->IndexFile().DefinitionsVersion();
     const std::uint64_t dataVersion = FTableManager->DataFile().DefinitionsVersion();
-    if (FKeptKeyInfo.size() <= pos)
-        FKeptKeyInfo.resize(pos + 1u);
+    // Every slot at once: the entries must not move while a caller holds
+    // one position's information and asks for another's.
+    if (FKeptKeyInfo.size() < QUELDAIndexSlots)
+        FKeptKeyInfo.resize(QUELDAIndexSlots);
     TKeptKeyInfo& kept = FKeptKeyInfo[pos];
     if (kept.IndexVersion != indexVersion || kept.DataVersion != dataVersion || indexVersion == 0) {
         TQUELDAKeyInfo& key = kept.Key;
@@ -270,6 +282,6 @@ void TQUELDACursor::LoadIndexInfo()
         kept.IndexVersion = indexVersion;
         kept.DataVersion = dataVersion;
     }
-    CopyKeyInfo(FKey, kept.Key);
-    FKey.LocaleID = static_cast<std::uint32_t>(FLocaleID);
+    kept.Key.LocaleID = static_cast<std::uint32_t>(FLocaleID);
+    return kept.Key;
 }

@@ -7,6 +7,7 @@
 #include "engine/expr/ExprEvaluator.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordDefaults.h"
@@ -156,15 +157,14 @@ std::span<const std::uint8_t> TQUELDARecordWriter::RecordHashBytes(const std::ui
     return ::RecordHashBytes(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
 }
 
-std::vector<std::uint8_t> TQUELDARecordWriter::ReadStored(std::int32_t recordNumber)
+void TQUELDARecordWriter::ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image)
 {
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     TQUELDARecord* record = nullptr;
     if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
-    std::vector<std::uint8_t> image(record->Buffer(), record->Buffer() + FCursor.PhysicalRecordSize());
+    image.assign(record->Buffer(), record->Buffer() + FCursor.PhysicalRecordSize());
     data.PutRecord(record);
-    return image;
 }
 
 void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint8_t* image)
@@ -182,13 +182,13 @@ void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint
     data.PutRecord(record);
 }
 
-std::vector<std::uint8_t> TQUELDARecordWriter::StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead)
+void TQUELDARecordWriter::StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead,
+                                          std::vector<std::uint8_t>& stored)
 {
-    std::vector<std::uint8_t> stored = ReadStored(recordNumber);
+    ReadStored(recordNumber, stored);
     if (!Exclusive && (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
                        !(TQUELDACursor::GetRecordHash(stored.data()) == hashAsRead)))
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
-    return stored;
 }
 
 std::uint8_t* TQUELDARecordWriter::KeyScratch(int which)
@@ -224,6 +224,45 @@ void TQUELDARecordWriter::CheckUniqueKeys(const std::uint8_t* record, const std:
                 continue;
         }
         if (FCursor.CheckKeyViolation(key))
+            FCursor.RaiseKeyViolation();
+    }
+}
+
+void TQUELDARecordWriter::BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord)
+{
+    const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
+    FModifyKeys.resize(count + 1u);
+    for (std::uint8_t pos = 0; pos <= count; ++pos) {
+        const TQUELDAKeyInfo& info = FCursor.KeyInfoAt(pos);
+        TModifyKey& keys = FModifyKeys[pos];
+        // A change that leaves the key's fields as they were (SET Ort = Ort,
+        // a change of a column no index holds) has the same key bytes: no
+        // key is built.
+        if (kvx::RecordKeyBytesAlike(info, oldRecord, record)) {
+            keys.Equal = true;
+            keys.Changed = false;
+            continue;
+        }
+        // Zeroed past the key as KeyScratch gives them to a selected index.
+        keys.Old.assign(info.KeySize + 8u, 0);
+        keys.New.assign(info.KeySize + 8u, 0);
+        kvx::BuildRecordKey(info, oldRecord, keys.Old.data());
+        kvx::BuildRecordKey(info, record, keys.New.data());
+        keys.Changed = std::memcmp(keys.Old.data(), keys.New.data(), info.KeySize) != 0;
+        // Keys of the same bytes compare equal; only others are compared.
+        keys.Equal = !keys.Changed ||
+                     kvx::CompareIndexKeys(info, keys.New.data(), keys.Old.data(), info.KeySize) == 0;
+    }
+}
+
+void TQUELDARecordWriter::CheckChangedUniqueKeys()
+{
+    for (std::size_t pos = 0; pos < FModifyKeys.size(); ++pos) {
+        const auto index = static_cast<std::uint8_t>(pos);
+        if (FModifyKeys[pos].Equal || !FCursor.IsIndexUnique(index))
+            continue;
+        FCursor.SelectIndex(index);
+        if (FCursor.CheckKeyViolation(FModifyKeys[pos].New.data()))
             FCursor.RaiseKeyViolation();
     }
 }
@@ -270,14 +309,20 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
     });
 }
 
+bool TQUELDARecordWriter::TriggersFire() const
+{
+    if (FCursor.SuppressTriggers() || FCursor.IsRemote())
+        return false;
+    TQUELDACursorDatabase& db = FCursor.DatabaseManager();
+    return db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr;
+}
+
 void TQUELDARecordWriter::FireTrigger(std::uint8_t triggerType, std::int32_t recordNumber,
                                       std::uint8_t* recordBuffer, std::uint8_t* oldRecordBuffer)
 {
-    if (FCursor.SuppressTriggers() || FCursor.IsRemote())
+    if (!TriggersFire())
         return;
     TQUELDACursorDatabase& db = FCursor.DatabaseManager();
-    if (db.TriggerSession() == nullptr || db.TriggerDatabase() == nullptr)
-        return;
     GetEngineManager().Trigger(triggerType, *db.TriggerSession(), *db.TriggerDatabase(), FCursor, recordNumber,
                                recordBuffer, oldRecordBuffer);
 }
@@ -292,8 +337,13 @@ void TQUELDARecordWriter::ModifyRecord(std::uint8_t* recordBuffer, bool unlockIt
     }
     RunWithErrorHook(QUELDA_ERRORMODIFY, recordBuffer, FCursor.PhysicalRecordNumber(), [&] {
         const std::int32_t number = FCursor.PhysicalRecordNumber();
-        std::vector<std::uint8_t> old(FCursor.CurrentRecordBuffer(),
-                                      FCursor.CurrentRecordBuffer() + FCursor.RecordSize());
+        // The record as it was, for the triggers only: without them no copy
+        // is made (one allocation and copy per changed row before).
+        std::vector<std::uint8_t>& old = FTriggerOld;
+        if (TriggersFire())
+            old.assign(FCursor.CurrentRecordBuffer(), FCursor.CurrentRecordBuffer() + FCursor.RecordSize());
+        else
+            old.assign(FCursor.RecordSize(), 0);
         FireTrigger(2, number, recordBuffer, old.data());
         DoModify(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
         FireTrigger(3, number, recordBuffer, old.data());

@@ -102,12 +102,21 @@ private:
     void DoDelete(std::uint8_t* recordBuffer, bool refreshFilter);
     // The stored fields of the table, in order.
     const std::vector<TQUELDAFieldDefinition>& StoredFields();
-    // The record as stored now (PhysicalRecordSize bytes).
-    std::vector<std::uint8_t> ReadStored(std::int32_t recordNumber);
+    // The record as stored now (PhysicalRecordSize bytes) into `image`.
+    void ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image);
     void WriteStored(std::int32_t recordNumber, const std::uint8_t* image);
-    // The stored record; 8708 unless it is active and has the hash as read
-    // (no check for an exclusive cursor).
-    std::vector<std::uint8_t> StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead);
+    // The stored record into `image`; 8708 unless it is active and has the
+    // hash as read (no check for an exclusive cursor).
+    void StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead, std::vector<std::uint8_t>& image);
+    // True when FireTrigger would call the engine's record trigger.
+    bool TriggersFire() const;
+    // Builds every index's key of the record as stored (oldRecord) and as it
+    // will be (record) into FModifyKeys, from each index's key information
+    // without selecting the index.
+    void BuildModifyKeys(const std::uint8_t* record, const std::uint8_t* oldRecord);
+    // CheckUniqueKeys for a changed record from FModifyKeys: only a unique
+    // index whose key changes is selected and searched.
+    void CheckChangedUniqueKeys();
     // Locks the record unless this table already holds its lock; true when
     // locked here.
     bool LockIfNeeded(std::int32_t recordNumber);
@@ -129,5 +138,22 @@ private:
     std::vector<TQUELDAFieldDefinition> FStoredFields;
     std::vector<std::uint8_t> FHashRecord;
     std::vector<std::uint8_t> FKeyScratch[2];
+    // Buffers of a record change, kept from row to row: a statement that
+    // changes many rows allocated each of them per row.
+    std::vector<std::uint8_t> FStoredImage;
+    std::vector<std::uint8_t> FScratchImage;
+    std::vector<std::uint8_t> FOldImage;
+    std::vector<std::uint8_t> FTriggerOld;
+    struct TModifyKey {
+        std::vector<std::uint8_t> Old;
+        std::vector<std::uint8_t> New;
+        // The index orders the two keys alike (its comparison finds them
+        // equal): a unique index need not be searched for the new one.
+        bool Equal = true;
+        // The index's entry must be replaced: the keys differ by the
+        // comparison or in any byte.
+        bool Changed = false;
+    };
+    std::vector<TModifyKey> FModifyKeys;
     bool FCalculating = false;
 };

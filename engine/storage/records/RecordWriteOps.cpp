@@ -60,11 +60,6 @@ private:
     std::vector<TSaved> FSaved;
 };
 
-std::vector<std::uint8_t> KeyBuffer(const TQUELDACursor& cursor)
-{
-    return std::vector<std::uint8_t>(cursor.KeySize() + 8u, 0);
-}
-
 } // namespace
 
 template <typename F, typename R>
@@ -198,11 +193,28 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         if (lockedHere || unlockIt)
             FCursor.UnlockRecord(number, true);
     });
-    kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
+    // The keys of every index are built and compared without selecting the
+    // index (each selection resets the cursor's index page and filter state,
+    // and a write selected every index of the table for every row, several
+    // times); only an index whose key changes is selected, to be searched
+    // or changed. The cursor ends as a selection of each index and of
+    // keepIndex again left it whenever that walk selected another index
+    // (ReselectIndex).
+    const std::uint8_t indexCount = FCursor.TableManager()->IndexFile().IndexCount();
+    const bool roundTrip = indexCount > 0 || keepIndex != 0;
+    const auto restoreIndex = [&] {
+        if (FCursor.IndexPos() != keepIndex)
+            FCursor.SelectIndex(keepIndex);
+        else if (roundTrip)
+            FCursor.ReselectIndex();
+    };
+    kvx::TScopeGuard restoreIndexOnError(restoreIndex);
     // The buffer holds the new values; its header the hash as read.
-    const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
+    std::vector<std::uint8_t>& old = FStoredImage;
+    StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer), old);
 
-    std::vector<std::uint8_t> scratch(recordBuffer, recordBuffer + FCursor.RecordSize());
+    std::vector<std::uint8_t>& scratch = FScratchImage;
+    scratch.assign(recordBuffer, recordBuffer + FCursor.RecordSize());
     TQUELDACursor::PutRecordNo(scratch.data(), number);
     const auto& fields = StoredFields();
     if (FieldsHaveValidityChecks(fields))
@@ -210,8 +222,12 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     if (!SuppressRecordIDs)
         TQUELDACursor::PutRecordID(scratch.data(), TQUELDACursor::GetRecordID(old.data()));
     TQUELDACursor::PutRecordHash(scratch.data(), CalcRecordHash(scratch.data()));
+    // Rows waiting to be stored come in where the first selection took them.
+    if (roundTrip)
+        FCursor.CompletePendingRows();
+    BuildModifyKeys(scratch.data(), old.data());
     if (!skipKeyChecks)
-        CheckUniqueKeys(scratch.data(), old.data());
+        CheckChangedUniqueKeys();
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     bool indexChanged = false;
@@ -221,23 +237,21 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     try {
         ChangeTable(keepIndex, refreshFilter, [&] {
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
-            ForEachIndex(FCursor, [&] {
-                std::uint8_t* oldKey = KeyScratch(0);
-                std::uint8_t* newKey = KeyScratch(1);
-                FCursor.GetKeyValues(old.data(), oldKey);
-                FCursor.GetKeyValues(scratch.data(), newKey);
-                if (FCursor.CompareKeys(oldKey, newKey, FCursor.KeySize()) != 0 ||
-                    std::memcmp(oldKey, newKey, FCursor.KeySize()) != 0) {
-                    FCursor.UpdateKey(oldKey, newKey, number);
-                    indexChanged = true;
-                }
-            });
-            std::vector<std::uint8_t> oldRecord(old);
+            for (std::size_t pos = 0; pos < FModifyKeys.size(); ++pos) {
+                TModifyKey& keys = FModifyKeys[pos];
+                if (!keys.Changed)
+                    continue;
+                FCursor.SelectIndex(static_cast<std::uint8_t>(pos));
+                FCursor.UpdateKey(keys.Old.data(), keys.New.data(), number);
+                indexChanged = true;
+            }
+            std::vector<std::uint8_t>& oldRecord = FOldImage;
+            oldRecord.assign(old.begin(), old.end());
             oldRecord.resize(FCursor.RecordSize(), 0);
             TQUELDACursor::PutRecordNo(oldRecord.data(), number);
             if (FCursor.UpdateRecordTextWords(oldRecord.data(), scratch.data()))
                 indexChanged = true;
-            FCursor.SelectIndex(keepIndex);
+            restoreIndex();
             if (hasBlobs) {
                 FCursor.UpdateBlobSignatures(scratch.data(), false);
                 blobsWritten = FCursor.WriteBlobBuffers();
@@ -251,7 +265,7 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         blobState.Restore(FCursor);
         throw;
     }
-    restoreIndex.Release();
+    restoreIndexOnError.Release();
     unlockRecord.Release();
     unlockTable.Release();
     if (hasBlobs)
@@ -274,20 +288,22 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
     LockIfNeeded(number);
     kvx::TScopeGuard unlockRecord([&] { FCursor.UnlockRecord(number, true); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
-    const std::vector<std::uint8_t> old = StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer));
+    std::vector<std::uint8_t>& old = FStoredImage;
+    StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer), old);
 
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
-    std::vector<std::uint8_t> stored(old);
+    std::vector<std::uint8_t>& stored = FScratchImage;
+    stored.assign(old.begin(), old.end());
     stored.resize(std::max<std::size_t>(stored.size(), FCursor.RecordSize()), 0);
     TQUELDACursor::PutRecordNo(stored.data(), number);
     bool blobsWritten = false;
     try {
         ChangeTable(keepIndex, refreshFilter, [&] {
             ForEachIndex(FCursor, [&] {
-                std::vector<std::uint8_t> key = KeyBuffer(FCursor);
-                FCursor.GetKeyValues(old.data(), key.data());
-                FCursor.DeleteKey(key.data());
+                std::uint8_t* key = KeyScratch(0);
+                FCursor.GetKeyValues(old.data(), key);
+                FCursor.DeleteKey(key);
             });
             FCursor.SelectIndex(keepIndex);
             data.DecRecordCount();

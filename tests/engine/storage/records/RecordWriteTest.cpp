@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -226,6 +227,84 @@ TEST_F(RecordWrite, ErrorHookRetriesAbortsOrRaises)
 // lock file of a shared database) fails: the write raises an engine error
 // instead of ending the process, its change stays, nothing is logged, and
 // the table takes the next write.
+// A change selects only the indexes whose key it changes: a change of a
+// column no index holds selects none (each index and back for every row
+// before), a change of the name the two indexes holding it and the cursor's
+// index again. Both leave every index in order and the walk in the cursor's
+// index going on where it stood.
+TEST_F(RecordWrite, AChangeSelectsOnlyTheIndexesWhoseKeyItChanges)
+{
+    auto fields = T1Fields();
+    fields.push_back(Field("Town", QUELDA_TYPE_STRING, 20));
+    fields.back().FieldNum = 3;
+    TQUELDAIndexSlotArray indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    indexes[1] = IndexOn("ByName", {2}, true);
+    indexes[2] = IndexOn("ByIDName", {1, 2});
+    Open(indexes, 2, fields);
+    const auto name = [](int i) { return "M" + std::to_string(10 + i); };
+    for (int i = 1; i <= 40; ++i)
+        Add(i, name(i));
+    struct Case {
+        const char* what;
+        std::uint16_t field;
+        std::function<std::string(std::int32_t)> value;
+        std::uint64_t selectionsPerRow;
+    } cases[] = {
+        {"a column no index holds", 3, [](std::int32_t) { return std::string("Town"); }, 0},
+        {"the same name again", 2, [&](std::int32_t id) { return name(id); }, 0},
+        // ByName (its unique key searched, then changed), ByIDName, the primary.
+        {"a new name", 2, [&](std::int32_t id) { return name(90 - id); }, 3},
+    };
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cursor.SelectIndex(0);
+        const std::uint64_t before = cursor.IndexSelections();
+        std::vector<std::int32_t> walked;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+            const std::int32_t id = IntegerField(cursor, record.data(), 1).value_or(-1);
+            walked.push_back(id);
+            const std::string text = c.value(id);
+            writer.PutField(c.field, record.data(), reinterpret_cast<const std::uint8_t*>(text.c_str()));
+            writer.ModifyRecord(record.data());
+        }
+        EXPECT_EQ(walked.size(), 40u);
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+        EXPECT_EQ(cursor.IndexSelections() - before, c.selectionsPerRow * walked.size());
+        EXPECT_EQ(cursor.IndexPos(), 0);
+        // ByName walked: the names of the model in order, each once.
+        std::vector<std::string> expected;
+        for (std::int32_t id = 1; id <= 40; ++id)
+            expected.push_back(c.selectionsPerRow == 0 ? name(id) : name(90 - id));
+        std::sort(expected.begin(), expected.end());
+        for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{2}}) {
+            cursor.SelectIndex(index);
+            std::vector<std::string> names;
+            cursor.SetToBegin();
+            while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+                std::vector<std::uint8_t> value(32, 0);
+                bool blank = true;
+                writer.GetField(2, record.data(), value.data(), blank);
+                names.emplace_back(reinterpret_cast<const char*>(value.data()));
+            }
+            if (index == 2)
+                std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, expected) << "index " << int(index);
+        }
+        cursor.SelectIndex(0);
+        // A unique key taken by another row is refused with no change.
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+        // The first row is ID 1; ID 2's name is taken.
+        const std::string taken = c.selectionsPerRow == 0 ? name(2) : name(90 - 2);
+        writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(taken.c_str()));
+        EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(record.data()); }), QUELDA_KEYVIOL);
+        EXPECT_EQ(cursor.IndexPos(), 0);
+    }
+}
+
 TEST(RecordWriteOnDisk, FailedUnlockAtTheEndOfAWriteRaisesAnEngineError)
 {
     TempDir folder;

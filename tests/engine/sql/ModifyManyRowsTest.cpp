@@ -1,0 +1,241 @@
+// UPDATE and DELETE of many rows against a model: changes that keep every
+// key, that change a key of a plain and of a unique index, and a unique key
+// change that fails at a later row, in the statement's own transaction
+// (intermediate commits) and in the caller's (committed and rolled back);
+// the same key changes with a failed file call at every write and with the
+// writer killed at points spread over its writes.
+#include "tests/engine/sql/ExecuteSupport.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/WriteKillPoint.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <tuple>
+
+namespace kvx::test {
+namespace {
+
+struct TManyRow {
+    std::string S;
+    int U = 0;
+    std::string O;
+};
+using TManyModel = std::map<int, TManyRow>;
+
+// Z: N the primary key, S under a plain index, U under a unique one, O under
+// none; rows N = 1 .. count with U = N.
+void ManyRowsFill(TQUELDADatabaseManager& database, int count, TManyModel& model)
+{
+    ExecuteSql(database, "CREATE TABLE Z (N INTEGER, S VARCHAR(30), U INTEGER, O VARCHAR(20), PRIMARY KEY (N))");
+    ExecuteSql(database, "CREATE INDEX ixS ON Z (S)");
+    ExecuteSql(database, "CREATE UNIQUE INDEX ixU ON Z (U)");
+    ExecuteSql(database, "START TRANSACTION");
+    for (int n = 1; n <= count; ++n) {
+        model[n] = {"s" + std::to_string((n * 37) % 101), n, "o" + std::to_string(n % 13)};
+        ExecuteSql(database, "INSERT INTO Z VALUES (" + std::to_string(n) + ", '" + model[n].S + "', " +
+                                 std::to_string(n) + ", '" + model[n].O + "')");
+    }
+    ExecuteSql(database, "COMMIT");
+}
+
+std::vector<std::string> ManyRowsOf(const TManyModel& model)
+{
+    std::vector<std::string> rows;
+    for (const auto& [n, r] : model)
+        rows.push_back(std::to_string(n) + "|" + r.S + "|" + std::to_string(r.U) + "|" + r.O);
+    return rows;
+}
+
+// The rows, and each index walked in its order, as the model has them.
+void ExpectManyRows(TQUELDADatabaseManager& database, const TManyModel& model)
+{
+    EXPECT_EQ(StoredRows(database, "Z"), ManyRowsOf(model));
+    std::vector<std::pair<std::string, int>> byS;
+    std::vector<int> byU;
+    for (const auto& [n, r] : model) {
+        byS.emplace_back(r.S, n);
+        byU.push_back(r.U);
+    }
+    std::sort(byS.begin(), byS.end());
+    std::sort(byU.begin(), byU.end());
+    std::vector<std::string> s;
+    for (const auto& [text, n] : byS)
+        s.push_back(text);
+    std::vector<std::string> u;
+    for (int value : byU)
+        u.push_back(std::to_string(value));
+    EXPECT_EQ(RunSql(database, "SELECT S FROM Z ORDER BY S").Rows, s);
+    EXPECT_EQ(RunSql(database, "SELECT U FROM Z ORDER BY U").Rows, u);
+}
+
+class ModifyManyRows : public SqlTest {};
+
+TEST_F(ModifyManyRows, ChangesOfManyRowsMatchAModelInEveryKindOfTransaction)
+{
+    TManyModel model;
+    ManyRowsFill(*db_, 1500, model);
+    struct TStep {
+        const char* Sql;
+        // The model's change; rows N in (From, To] only.
+        int From = 0, To = 0;
+        std::function<void(int, TManyRow&)> Apply;
+        // The engine error the statement raises (0 none).
+        int Error = 0;
+        // The rows are compared with the model after the step (not inside
+        // the transaction that is rolled back).
+        bool Check = true;
+    };
+    const auto keep = [](int, TManyRow&) {};
+    const auto erase = std::function<void(int, TManyRow&)>();
+    const TStep steps[] = {
+        // No key changes: every index stays as it was.
+        {"UPDATE Z SET O = O WHERE N <= 1200", 0, 1200, keep},
+        {"UPDATE Z SET O = 'x' WHERE N > 300 AND N <= 1300", 300, 1300, [](int, TManyRow& r) { r.O = "x"; }},
+        // A key of the plain index, and of the unique one.
+        {"UPDATE Z SET S = 'k' WHERE N > 200 AND N <= 900", 200, 900, [](int, TManyRow& r) { r.S = "k"; }},
+        {"UPDATE Z SET U = U + 10000 WHERE N > 100 AND N <= 1100", 100, 1100,
+         [](int, TManyRow& r) { r.U += 10000; }},
+        {"UPDATE Z SET U = U - 10000 WHERE N > 100 AND N <= 1100", 100, 1100,
+         [](int, TManyRow& r) { r.U -= 10000; }},
+        // U = 2200 - N: rows 501 .. 699 take 1699 .. 1501, row 700 would take
+        // row 1500's 1500. With COMMIT INTERVAL 50 the rows of the third
+        // intermediate commit (501 .. 650) stay.
+        {"UPDATE Z SET U = 2200 - N, S = 'f' WHERE N > 500 COMMIT INTERVAL 50", 500, 650,
+         [](int n, TManyRow& r) {
+             r.U = 2200 - n;
+             r.S = "f";
+         },
+         QUELDA_KEYVIOL},
+        {"DELETE FROM Z WHERE N > 1400", 1400, 1500, erase},
+        // The caller's transaction rolled back: a failed change inside it, a
+        // change of every kind and a DELETE go.
+        // U = N - 400: rows 901 .. 1050 take the free 501 .. 650, row 1051
+        // would take row 651's.
+        {"START TRANSACTION", 0, 0, keep, 0, false},
+        {"UPDATE Z SET U = N - 400 WHERE N > 900", 0, 0, keep, QUELDA_KEYVIOL, false},
+        {"UPDATE Z SET O = O, S = 'r' WHERE N <= 1000", 0, 0, keep, 0, false},
+        {"UPDATE Z SET U = U + 20000 WHERE N > 50", 0, 0, keep, 0, false},
+        {"DELETE FROM Z WHERE N > 700 AND N <= 1300", 0, 0, keep, 0, false},
+        {"ROLLBACK", 0, 0, keep},
+        // The caller's transaction committed.
+        {"START TRANSACTION", 0, 0, keep, 0, false},
+        {"UPDATE Z SET S = 'c', O = O WHERE N > 600 AND N <= 1350", 600, 1350, [](int, TManyRow& r) { r.S = "c"; }},
+        {"UPDATE Z SET U = U + 30000 WHERE N <= 800", 0, 800, [](int, TManyRow& r) { r.U += 30000; }},
+        {"DELETE FROM Z WHERE N > 1000 AND N <= 1200", 1000, 1200, erase},
+        {"UPDATE Z SET O = O", 0, 1500, keep},
+        {"COMMIT", 0, 0, keep},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Sql);
+        const RaisedError error = ExecuteSqlError(*db_, step.Sql);
+        EXPECT_EQ(error.Code, step.Error) << error.Text;
+        for (int n = step.From + 1; n <= step.To; ++n) {
+            auto row = model.find(n);
+            if (row == model.end())
+                continue;
+            if (step.Apply)
+                step.Apply(n, row->second);
+            else
+                model.erase(row);
+        }
+        if (step.Check)
+            ExpectManyRows(*db_, model);
+    }
+    // A row changed again after all of it: the indexes find it.
+    EXPECT_EQ(ExecuteSql(*db_, "UPDATE Z SET U = 99999 WHERE N = 1"), 1);
+    EXPECT_EQ(RunSql(*db_, "SELECT N FROM Z WHERE U = 99999").Rows, std::vector<std::string>{"1"});
+}
+
+// The key changes of many rows with each write failed in turn (the
+// statement raises; the table is as before or as after it, its indexes in
+// order) and with the writer killed before writes spread over the
+// statement (as before or after: one commit, the interval above the rows).
+TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    struct TCase {
+        const char* Sql;
+        std::function<void(int, TManyRow&)> Apply; // null: deleted
+    };
+    const TCase cases[] = {
+        {"UPDATE Z SET S = 'k', U = U + 1000 WHERE N > 20", [](int, TManyRow& r) {
+             r.S = "k";
+             r.U += 1000;
+         }},
+        {"UPDATE Z SET O = 'x' WHERE N > 20", [](int, TManyRow& r) { r.O = "x"; }},
+        {"DELETE FROM Z WHERE N > 20", {}},
+    };
+    for (const TCase& c : cases) {
+        // A fresh table of 60 rows; `change` runs the statement in some way
+        // and says whether it succeeded; then the table is as after the
+        // statement or, where it did not succeed, as before it.
+        const auto round = [&](const std::function<bool(TQUELDADatabaseManager&, const std::string&)>& change) {
+            TempDir dir;
+            TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& database =
+                static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+            TManyModel before;
+            ManyRowsFill(database, 60, before);
+            TManyModel after = before;
+            for (auto it = after.begin(); it != after.end();) {
+                if (it->first <= 20) {
+                    ++it;
+                } else if (c.Apply) {
+                    c.Apply(it->first, it->second);
+                    ++it;
+                } else {
+                    it = after.erase(it);
+                }
+            }
+            const bool succeeded = change(database, dir.path());
+            if (succeeded || StoredRows(database, "Z") == ManyRowsOf(after))
+                ExpectManyRows(database, after);
+            else
+                ExpectManyRows(database, before);
+        };
+        // Round 0 counts the writes; round n fails the nth of them.
+        int writes = 0;
+        for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+            SCOPED_TRACE(std::string(c.Sql) + ", failed write " + std::to_string(nth));
+            round([&](TQUELDADatabaseManager& database, const std::string&) {
+                FaultInjectingFileSystem fs(DefaultFileSystem());
+                ScopedFileSystem scope(fs);
+                if (nth > 0)
+                    fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+                const RaisedError error = ExecuteSqlError(database, c.Sql);
+                if (nth == 0) {
+                    writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+                    EXPECT_EQ(error.Code, 0) << error.Text;
+                }
+                return error.Code == 0;
+            });
+            ASSERT_GT(writes, 0);
+        }
+        // Killed before the 1st, a middle and the last write.
+        for (const int nth : {1, (writes + 1) / 2, writes}) {
+            SCOPED_TRACE(std::string(c.Sql) + ", killed before write " + std::to_string(nth));
+            round([&](TQUELDADatabaseManager&, const std::string& folder) {
+                const std::string sql = c.Sql;
+                const bool killed = KillChildWhenReached([&folder, &sql, nth](const std::function<void()>& reached) {
+                    TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                    auto& childDatabase =
+                        static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+                    WriteKillPoint point(DefaultFileSystem(), nth, reached);
+                    ScopedFileSystem scope(point);
+                    ExecuteSql(childDatabase, sql);
+                });
+                EXPECT_TRUE(killed);
+                return false;
+            });
+        }
+    }
+}
+
+} // namespace
+} // namespace kvx::test
