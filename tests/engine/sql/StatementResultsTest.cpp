@@ -274,10 +274,11 @@ TEST_F(StatementResults, AClosedResultIsTakenBackEmptyByTheNextOfItsShapeOnly)
 
     // A result open by its cursor is not taken: the next statement makes its
     // own, and both keep their rows; closed, the later one is kept.
+    // (The preparation makes the result table.)
+    std::uint64_t before = takenBack();
     auto open = Prepare("SELECT k, name FROM P WHERE k = 3");
     TQUELDACursor* openResult = nullptr;
     std::string plan;
-    std::uint64_t before = takenBack();
     open->ExecuteStatement(openResult, 0, {}, {}, false, plan);
     ASSERT_NE(openResult, nullptr);
     EXPECT_EQ(takenBack() - before, 1u);
@@ -306,8 +307,11 @@ TEST_F(StatementResults, AClosedResultIsTakenBackEmptyByTheNextOfItsShapeOnly)
     EXPECT_EQ(lookup(24), (std::vector<SelectRow>{row(24)}));
     EXPECT_EQ(takenBack(), before);
     EXPECT_TRUE(own->HasKeptResult());
-    // A result over the memory a kept one may hold is dropped as well: the
-    // same statement again makes its own.
+    // A result whose files hold more than a kept one may hold (its rows
+    // beyond a cache of 8 blocks) is dropped as well: the same statement
+    // again makes its own.
+    const TQUELDAEngineSettings savedSettings = settings;
+    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
     const std::string large = "SELECT a.k, a.name, b.name FROM P a, P b WHERE b.k < 20";
     EXPECT_EQ(Rows(large).size(), static_cast<std::size_t>(kTwinRows * 20));
     last_.reset();
@@ -315,6 +319,7 @@ TEST_F(StatementResults, AClosedResultIsTakenBackEmptyByTheNextOfItsShapeOnly)
     EXPECT_EQ(Rows(large).size(), static_cast<std::size_t>(kTwinRows * 20));
     last_.reset();
     EXPECT_EQ(takenBack(), before);
+    settings = savedSettings;
     own->CloseUnusedTables();
     session_->CloseDatabase(own, false);
 }
