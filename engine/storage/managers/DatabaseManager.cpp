@@ -89,6 +89,21 @@ std::vector<std::uint8_t> TemporaryCreationImage(std::int32_t LocaleID, std::uin
         at += QUELDAIndexDefinitionSize;
     }
     PackIndexDefinition(Indexes[QUELDAFullTextIndexPos], at);
+    // The packed images cut long texts short: the texts themselves too.
+    const auto text = [&image](const std::string& value) {
+        const auto size = static_cast<std::uint32_t>(value.size());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
+        image.insert(image.end(), bytes, bytes + sizeof(size));
+        image.insert(image.end(), value.begin(), value.end());
+    };
+    for (const TQUELDAFieldDefinition& field : Fields) {
+        for (const std::string* value : {&field.FieldName, &field.Description, &field.Minimum, &field.Maximum,
+                                         &field.Default, &field.FieldOrigin, &field.FieldDatabaseOrigin})
+            text(*value);
+    }
+    for (std::size_t p = 0; p + 1 < slots; ++p)
+        text(Indexes[p].IndexName);
+    text(Indexes[QUELDAFullTextIndexPos].IndexName);
     return image;
 }
 
