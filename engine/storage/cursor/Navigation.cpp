@@ -405,7 +405,7 @@ void TQUELDACursor::ReanchorPhysicalPosition()
 
 // --- The current record and its view ----------------------------------------------------------
 
-void TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
+bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
 {
     std::int32_t number = 0;
     if (SeesRecords()) {
@@ -415,8 +415,11 @@ void TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
             number = FCurrentPage->GetRecordNumber(FCurKeyCounter);
     }
     FCurRecordNumber = number;
-    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data()))
+    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data())) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        return false;
+    }
+    return true;
 }
 
 void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
@@ -613,8 +616,16 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
         GoToFirstEntry();
     else
         MoveBy(1);
-    RefreshCurrentRecord(QUELDA_DIRFORWARD);
-    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    const bool read = RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    // A step through the physical order before its view is built has just
+    // read the record it stands on: active, it is what the check of its
+    // slot would read again (nothing ran between the two reads), so the
+    // check is left out.
+    const bool standsOnActive = read && FPhysicalViewPending && IsPhysicalNavigation() && !FBOF && !FEOF &&
+                                !FCurrentRecord.empty() && FCurrentRecord[0] == QUELDA_RECACTIVE &&
+                                FCurRecordNumber >= 1 && FCurRecordNumber <= FFilterBitmap.BitCount();
+    if (!standsOnActive)
+        VerifyCurrentRecord(QUELDA_DIRFORWARD);
     StepOverScanned(QUELDA_DIRFORWARD, continuing);
     return CopyCurrentOut(recordBuffer, FEOF ? QUELDA_EOF : QUELDA_READOK);
 }
