@@ -99,6 +99,27 @@ private:
     std::set<OSFileHandle> data_;
 };
 
+// Keeps table S open while it lives: its table manager, cache and
+// counters stay between statements.
+struct OpenScanTable {
+    explicit OpenScanTable(TQUELDADatabaseManager& db) : link(db), cursor(link)
+    {
+        cursor.SetTableName("S");
+        cursor.OpenCursor();
+        table = db.FindTableManager("S");
+    }
+    ~OpenScanTable()
+    {
+        try {
+            cursor.CloseCursor();
+        } catch (...) {
+        }
+    }
+    TQUELDACursorDatabaseLink link;
+    TQUELDACursor cursor;
+    TQUELDATableManager* table = nullptr;
+};
+
 class ScanReads : public SmallCacheSelectTest {
 protected:
     ScanReads() : saved_(GetEngineManager().Settings().ScanReadSize) {}
@@ -218,16 +239,11 @@ TEST_F(ScanReads, AnEncryptedTableGivesItsRowsWithEveryReadSize)
     SetScanSize(512 * 1024);
     EXPECT_EQ(RunScans(), plain);
     // The filter's records were decrypted out of the scan area.
-    TQUELDACursorDatabaseLink link(*db_);
-    TQUELDACursor open(link);
-    open.SetTableName("S");
-    open.OpenCursor();
-    TQUELDATableManager* table = db_->FindTableManager("S");
-    ASSERT_NE(table, nullptr);
-    const std::uint64_t takes = table->DataFile().ScanTakes();
+    const OpenScanTable open(*db_);
+    ASSERT_NE(open.table, nullptr);
+    const std::uint64_t takes = open.table->DataFile().ScanTakes();
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), plain.front());
-    EXPECT_GE(table->DataFile().ScanTakes() - takes, 800u);
-    open.CloseCursor();
+    EXPECT_GE(open.table->DataFile().ScanTakes() - takes, 800u);
 }
 
 // UPDATE and DELETE with a WHERE over every record, in a transaction
@@ -430,11 +446,8 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
 {
     constexpr int kRows = 4000;
     MakeScanTable(kRows);
-    TQUELDACursorDatabaseLink link(*db_);
-    TQUELDACursor open(link);
-    open.SetTableName("S");
-    open.OpenCursor();
-    TQUELDATableManager* table = db_->FindTableManager("S");
+    const OpenScanTable open(*db_);
+    TQUELDATableManager* table = open.table;
     ASSERT_NE(table, nullptr);
     const auto counts = [&](const std::string& sql) {
         const std::uint64_t fills = table->DataFile().BufferFills();
@@ -464,7 +477,6 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
     EXPECT_GE(fills, static_cast<std::uint64_t>(kRows / 7));
     EXPECT_GE(takes, static_cast<std::uint64_t>(kRows / 4));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), (std::vector<SelectRow>{{"0"}}));
-    open.CloseCursor();
 }
 
 } // namespace
