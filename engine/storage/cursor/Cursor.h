@@ -574,6 +574,11 @@ public:
     // The current record read into the cursor's record; false when it was
     // not read (no position, or the fetch still answered retry: zeros).
     bool RefreshCurrentRecord(std::uint8_t direction);
+    // GetNextRecord's step through the physical order before its view is
+    // built: to the next active record, read into the current record. False
+    // where it does not apply or no active record follows: the position is
+    // unchanged and the current record must be read again.
+    bool StepPhysicalReading();
     void VerifyCurrentRecord(std::uint8_t direction);
     // Finds the current record again and stands on it or the nearest
     // visible one. With recheckVisible a filtered view evaluates the record

@@ -466,9 +466,13 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
         EXPECT_EQ(oneTakes, 0u) << sql;
         SetScanSize(512 * 1024);
         const auto [fills, takes] = counts(sql);
-        // The records of the reads' first read-ahead go into the cache.
+        // The records of the reads' first read-ahead go into the cache; the
+        // others are taken out of the area once each (a row-by-row step
+        // reads the record it stands on once, not for its slot's status and
+        // again for the row).
         EXPECT_LE(fills, 64u) << sql;
         EXPECT_GE(takes, static_cast<std::uint64_t>(kRows) - fills) << sql;
+        EXPECT_LE(takes, static_cast<std::uint64_t>(kRows)) << sql;
     }
     // Changed records are read into the cache (with the read-ahead of their
     // locked read), each under its lock; the others are only copied.
