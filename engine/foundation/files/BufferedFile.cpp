@@ -5,6 +5,7 @@
 #include "engine/foundation/objects/ScopeGuard.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 // A transaction's cache grows to this many times its limit before it
@@ -338,10 +339,68 @@ std::uint32_t TQUELDABufferedFile::ScanReadCount(std::uint32_t bufferNum, std::u
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(count, std::min<std::uint64_t>(FScanRun, left)));
 }
 
+TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABufferCursor* cursor,
+                                                                    std::uint32_t bufferNum, std::uint8_t direction,
+                                                                    unsigned char* out, std::uint32_t outSize)
+{
+    // Only a forward reader's block that the area holds and the cache does
+    // not: blocks the cache holds (changed ones above all) come from there.
+    if (direction != 1 || FScanFilling || bufferNum < FScanFirst || bufferNum >= FScanEnd || bufferNum == 0 ||
+        bufferNum > IOBlocksUsed() || FindBuffer(bufferNum) != nullptr)
+        return TScanTake::stNotInArea;
+    const std::uint32_t blockSize = IOBlockSize();
+    if (bufferNum < FScanCheckedFirst || bufferNum >= FScanCheckedEnd) {
+        // The miss GetBuffer would see here: the same check under the same
+        // rules, and the same blocks it would have filled into the cache
+        // (the read-ahead's count, bounded by the blocks cached after it
+        // and the area's end) taken without a check afterwards.
+        ++FCacheMisses;
+        const bool missLocked = cursor && !FTableManager.StrictChangeDetection();
+        if (missLocked && cursor->ReadLockAndDetectChanges())
+            return TScanTake::stChanged;
+        kvx::TScopeGuard missEnd([&] {
+            if (missLocked)
+                cursor->EndMissRead();
+        });
+        // The check may have emptied the cache and the area (a change of
+        // this table's files found under the lock): then the block is
+        // read the ordinary way.
+        if (bufferNum < FScanFirst || bufferNum >= FScanEnd) {
+            missEnd.Release();
+            if (missLocked)
+                cursor->EndMissRead();
+            return TScanTake::stNotInArea;
+        }
+        const std::int64_t readAhead = CursorReadAhead(cursor, direction);
+        const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
+                                                                                    : FBuffers.lower_bound(bufferNum);
+        std::int64_t count = std::min<std::int64_t>(readAhead, FScanEnd - bufferNum);
+        if (next != FBuffers.end())
+            count = std::min<std::int64_t>(count, static_cast<std::int64_t>(next->first) - bufferNum);
+        const auto n = static_cast<std::uint32_t>(std::max<std::int64_t>(count, 1));
+        ScanReadCount(bufferNum, n, readAhead > 1);
+        FScanNext = bufferNum + n;
+        FScanCheckedFirst = bufferNum;
+        FScanCheckedEnd = bufferNum + n;
+        missEnd.Release();
+        if (missLocked)
+            cursor->EndMissRead();
+    }
+    const unsigned char* bytes = FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanBase) * blockSize;
+    std::memcpy(out, bytes, std::min(outSize, blockSize));
+    ++FScanTakes;
+    // The scan has taken the area up to the file's end: its memory goes.
+    if (bufferNum + 1 == FScanEnd && FScanEnd > IOBlocksUsed())
+        DropScanArea(true);
+    return TScanTake::stTaken;
+}
+
 void TQUELDABufferedFile::DropScanArea(bool release)
 {
     FScanFirst = 0;
     FScanEnd = 0;
+    FScanCheckedFirst = 0;
+    FScanCheckedEnd = 0;
     if (release && !FScanFilling)
         std::vector<unsigned char>().swap(FScanBuffer);
 }
@@ -536,6 +595,7 @@ TQUELDABuffer* TQUELDABufferedFile::FillBlocks(std::uint8_t definitionPos, std::
         TQUELDABuffer* b = FindBuffer(block);
         if (b) {
             if (b->UseCount() == 0 && !b->IsDirty()) {
+                ++FBufferFills;
                 const bool takes = !b->ReadFlag();
                 if (takes)
                     b->ForgetDiskBytes();
@@ -548,6 +608,7 @@ TQUELDABuffer* TQUELDABufferedFile::FillBlocks(std::uint8_t definitionPos, std::
             // zeroed after all when the read refuses the block, so that no
             // other block's bytes stay under this number).
             b = AllocateBuffer(definitionPos, block, true);
+            ++FBufferFills;
             try {
                 b->Read(bytes);
             } catch (...) {

@@ -75,6 +75,18 @@ public:
                    std::uint8_t direction, TQUELDABuffer*& bufferToGet);
     // Ends one use; a dirty buffer is queued for writing. nullptr is ignored.
     void PutBuffer(TQUELDABuffer* bufferToRelease);
+    // For a reader that copies a block out and keeps no buffer (a forward
+    // scan's record reads): where the cache does not hold block bufferNum
+    // and the scan area does, the first outSize bytes of its file form are
+    // copied into out without a cache buffer (stTaken). The miss's checks
+    // run as for GetBuffer's miss served from the area, once for the blocks
+    // that miss would have put into the cache (a window of the read-ahead's
+    // count); blocks of the window are taken without a check as that
+    // miss's cache hits would be. stChanged: another user changed the table
+    // (GetBuffer's false); stNotInArea: use GetBuffer.
+    enum class TScanTake { stNotInArea, stChanged, stTaken };
+    TScanTake TakeFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, std::uint8_t direction,
+                               unsigned char* out, std::uint32_t outSize);
     // Writes the queued buffers in runs of adjacent blocks; true when
     // something was written. While dirty buffers are held nothing is written.
     // On a failed write (9218, or the corruption error for a queued buffer
@@ -132,6 +144,11 @@ public:
     // buffer.
     std::uint32_t ScanBlocksAhead() const { return FScanEnd - FScanFirst; }
     std::size_t ScanBufferBytes() const { return FScanBuffer.size(); }
+    // Blocks taken out of the scan area without a cache buffer
+    // (TakeFromScanArea), and blocks put into a cache buffer by a fill
+    // (a read's or the scan area's).
+    std::uint64_t ScanTakes() const { return FScanTakes; }
+    std::uint64_t BufferFills() const { return FBufferFills; }
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool v) { FBufferAll = v; }
     // Cached buffers, and how many the cache may hold before it reuses.
@@ -237,6 +254,12 @@ private:
     std::uint32_t FScanEnd = 0;
     std::uint32_t FScanNext = 0;
     std::uint32_t FScanRun = 0;
+    // The blocks of the area checked by the last take's miss, up to (not
+    // including) this one: taken without a check (see TakeFromScanArea).
+    std::uint32_t FScanCheckedFirst = 0;
+    std::uint32_t FScanCheckedEnd = 0;
+    std::uint64_t FScanTakes = 0;
+    std::uint64_t FBufferFills = 0;
     // A fill from the scan area runs: reads it starts (a spill's) neither
     // use nor replace the area, and a drop keeps the buffer's memory.
     bool FScanFilling = false;

@@ -416,27 +416,39 @@ TQUELDARecord* TQUELDACursor::HoldRecord(std::int32_t recordNum, std::uint8_t di
     return record;
 }
 
+bool TQUELDACursor::CopyRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer,
+                              std::uint32_t size)
+{
+    TQUELDADataFile& file = FTableManager->DataFile();
+    if (!file.CopyRecord(this, recordNum, direction, buffer, size)) {
+        // As HoldRecord: once more under one read lock.
+        const bool locked = TakeRetryReadLock();
+        kvx::TScopeGuard unlock([&] {
+            if (locked)
+                GiveBackRetryReadLock();
+        });
+        if (!file.CopyRecord(this, recordNum, direction, buffer, size))
+            return false;
+    }
+    return true;
+}
+
 bool TQUELDACursor::ReadRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer)
 {
-    TQUELDARecord* record = HoldRecord(recordNum, direction);
-    if (record == nullptr)
-        return false;
-    const std::size_t size = std::min<std::size_t>(record->Size(), FRecordSize);
-    std::memcpy(buffer, record->Buffer(), size);
-    if (size < FRecordSize)
-        std::memset(buffer + size, 0, FRecordSize - size);
-    FTableManager->DataFile().PutRecord(record);
-    return true;
+    // A forward scan's record comes from the data file's scan area where
+    // the cache does not hold it: one copy, and no cache buffer taken from
+    // the least recently used end and renumbered for a record that is only
+    // looked at (a record a statement then changes is read again the
+    // ordinary way, under its lock).
+    return CopyRecord(recordNum, direction, buffer, static_cast<std::uint32_t>(FRecordSize));
 }
 
 bool TQUELDACursor::ReadRecordStatus(std::int32_t recordNum, std::uint8_t direction, std::uint8_t& status)
 {
-    TQUELDARecord* record = HoldRecord(recordNum, direction);
-    if (record == nullptr)
-        return false;
-    status = record->Size() > 0 && FRecordSize > 0 ? record->Buffer()[0] : std::uint8_t{0};
-    FTableManager->DataFile().PutRecord(record);
-    return true;
+    // The status byte alone (the data file takes an encrypted record
+    // through the cache, so that it is decrypted once).
+    status = 0;
+    return CopyRecord(recordNum, direction, &status, FRecordSize > 0 ? 1u : 0u);
 }
 
 void TQUELDACursor::DiscardTableChanges()

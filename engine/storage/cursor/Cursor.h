@@ -585,7 +585,14 @@ public:
     std::int32_t GetBlobBlockCount(std::int32_t size, std::int32_t offset) const;
 
     // The current record (read into the cursor's record) and its view.
-    void RefreshCurrentRecord(std::uint8_t direction);
+    // The current record read into the cursor's record; false when it was
+    // not read (no position, or the fetch still answered retry: zeros).
+    bool RefreshCurrentRecord(std::uint8_t direction);
+    // GetNextRecord's step through the physical order before its view is
+    // built: to the next active record, read into the current record. False
+    // where it does not apply or no active record follows: the position is
+    // unchanged and the current record must be read again.
+    bool StepPhysicalReading();
     void VerifyCurrentRecord(std::uint8_t direction);
     // Finds the current record again and stands on it or the nearest
     // visible one. With recheckVisible a filtered view evaluates the record
@@ -735,6 +742,10 @@ public:
     // The status byte of record `recordNum`, read in the cache without a
     // copy of the record; as ReadRecord otherwise.
     bool ReadRecordStatus(std::int32_t recordNum, std::uint8_t direction, std::uint8_t& status);
+    // The first `size` bytes of record `recordNum` (zeros past it) copied
+    // into `buffer` (TQUELDADataFile::CopyRecord); one retry; false when it
+    // still answers retry.
+    bool CopyRecord(std::int32_t recordNum, std::uint8_t direction, std::uint8_t* buffer, std::uint32_t size);
     // Dirty buffers of the table are dropped unwritten and the headers read
     // again, so the files keep their last good state.
     void DiscardTableChanges();

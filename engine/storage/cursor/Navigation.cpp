@@ -405,7 +405,7 @@ void TQUELDACursor::ReanchorPhysicalPosition()
 
 // --- The current record and its view ----------------------------------------------------------
 
-void TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
+bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
 {
     std::int32_t number = 0;
     if (SeesRecords()) {
@@ -415,8 +415,11 @@ void TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
             number = FCurrentPage->GetRecordNumber(FCurKeyCounter);
     }
     FCurRecordNumber = number;
-    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data()))
+    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data())) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        return false;
+    }
+    return true;
 }
 
 void TQUELDACursor::VerifyCurrentRecord(std::uint8_t direction)
@@ -602,6 +605,31 @@ void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
     FScanDirection = direction;
 }
 
+bool TQUELDACursor::StepPhysicalReading()
+{
+    if (!FPhysicalViewPending || !IsPhysicalNavigation() || FCurrentRecord.empty())
+        return false;
+    // As MoveBy(1) before its step.
+    EnsureRowsAhead(1);
+    if (!SeesRecords())
+        return false;
+    // Each slot's record is read whole into the current record: the one
+    // stepped to is then read once, where the step read its status, the
+    // current record was read and its slot checked again. A slot whose read
+    // still answers retry is stepped over, as the status check steps over
+    // it. The slots passed leave the current record's bytes behind, which
+    // the ordinary step reads anew where this one gives up.
+    const std::int32_t last = FFilterBitmap.BitCount();
+    for (std::int32_t r = std::clamp(FCurRecordNumber + 1, 0, last + 1); r >= 1 && r <= last; ++r)
+        if (ReadRecord(r, QUELDA_DIRFORWARD, FCurrentRecord.data()) && FCurrentRecord[0] == QUELDA_RECACTIVE) {
+            FCurRecordNumber = r;
+            FBOF = false;
+            FEOF = false;
+            return true;
+        }
+    return false;
+}
+
 std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 {
     if (FRemote)
@@ -609,12 +637,23 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
     EnsureRowsAhead(1);
     const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
-    if (FBOF)
-        GoToFirstEntry();
-    else
-        MoveBy(1);
-    RefreshCurrentRecord(QUELDA_DIRFORWARD);
-    VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    bool standsOnActive = !FBOF && StepPhysicalReading();
+    if (!standsOnActive) {
+        if (FBOF)
+            GoToFirstEntry();
+        else
+            MoveBy(1);
+        const bool read = RefreshCurrentRecord(QUELDA_DIRFORWARD);
+        // A step through the physical order before its view is built has
+        // just read the record it stands on: active, it is what the check
+        // of its slot would read again (nothing ran between the two
+        // reads), so the check is left out.
+        standsOnActive = read && FPhysicalViewPending && IsPhysicalNavigation() && !FBOF && !FEOF &&
+                         !FCurrentRecord.empty() && FCurrentRecord[0] == QUELDA_RECACTIVE && FCurRecordNumber >= 1 &&
+                         FCurRecordNumber <= FFilterBitmap.BitCount();
+    }
+    if (!standsOnActive)
+        VerifyCurrentRecord(QUELDA_DIRFORWARD);
     StepOverScanned(QUELDA_DIRFORWARD, continuing);
     return CopyCurrentOut(recordBuffer, FEOF ? QUELDA_EOF : QUELDA_READOK);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 TQUELDADataFile::TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
     : TQUELDATableFile(services, owner, FHeader), FRecordIDField(MakeRecordIDField()),
@@ -396,6 +397,40 @@ bool TQUELDADataFile::GetRecord(TQUELDABufferCursor* cursor, std::int32_t number
     if (!GetBuffer(cursor, 0, static_cast<std::uint32_t>(number), readAhead, direction, buffer))
         return false;
     record = static_cast<TQUELDARecord*>(buffer);
+    return true;
+}
+
+bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint8_t direction,
+                                 std::uint8_t* out, std::uint32_t outSize)
+{
+    if (number < 1 || number > FHeader.NextEndingRecord)
+        RaiseFileCorrupt();
+    const std::uint32_t ioSize = IOBlockSize();
+    // An encrypted record is decrypted whole: a reader of a part of it (its
+    // status) takes it through the cache, where the reads after it find it
+    // decrypted once.
+    if (direction == 1 && (!Encrypted() || outSize >= ioSize)) {
+        switch (TakeFromScanArea(cursor, static_cast<std::uint32_t>(number), direction, out, outSize)) {
+        case TScanTake::stChanged:
+            return false;
+        case TScanTake::stTaken:
+            if (Encrypted())
+                Owner().Decrypt(out, ioSize);
+            if (outSize > ioSize)
+                std::memset(out + ioSize, 0, outSize - ioSize);
+            return true;
+        case TScanTake::stNotInArea:
+            break;
+        }
+    }
+    TQUELDARecord* record = nullptr;
+    if (!GetRecord(cursor, number, direction != 0, direction, record))
+        return false;
+    const std::size_t size = std::min<std::size_t>(record->Size(), outSize);
+    std::memcpy(out, record->Buffer(), size);
+    if (size < outSize)
+        std::memset(out + size, 0, outSize - size);
+    PutRecord(record);
     return true;
 }
 

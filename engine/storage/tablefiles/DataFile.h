@@ -128,6 +128,13 @@ public:
     bool GetRecord(TQUELDABufferCursor* cursor, std::int32_t number, bool readAhead, std::uint8_t direction,
                    TQUELDARecord*& record);
     void PutRecord(TQUELDARecord* record) { PutBuffer(record); }
+    // Record `number` copied into out (outSize bytes, zeros past the
+    // record): for a forward reader whose record the scan area holds and
+    // the cache does not, straight from the area without a cache buffer
+    // (TakeFromScanArea: the same checks), decrypted as a read decrypts it;
+    // else through the cache. False as GetRecord.
+    bool CopyRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint8_t direction, std::uint8_t* out,
+                    std::uint32_t outSize);
     // A record for a new row: the head of the free chain, or a new record at
     // the end. Its bytes are zeroed and it is active and dirty. Raises 8962
     // when the chain's head is no deleted record within the file, 9479 when

@@ -34,6 +34,8 @@ const char* const kScanStatements[] = {
     "SELECT k, name, m FROM S",
     "SELECT m, COUNT(*) FROM S GROUP BY m",
     "SELECT k FROM S WHERE m = 2 OR m IS NULL",
+    "SELECT DISTINCT m FROM S",
+    "SELECT k FROM S WHERE k >= 500 AND name LIKE 'Name 5%'",
 };
 
 // Scan read sizes: 0 reads what the cache's read-ahead asks for; the
@@ -97,14 +99,35 @@ private:
     std::set<OSFileHandle> data_;
 };
 
+// Keeps table S open while it lives: its table manager, cache and
+// counters stay between statements.
+struct OpenScanTable {
+    explicit OpenScanTable(TQUELDADatabaseManager& db) : link(db), cursor(link)
+    {
+        cursor.SetTableName("S");
+        cursor.OpenCursor();
+        table = db.FindTableManager("S");
+    }
+    ~OpenScanTable()
+    {
+        try {
+            cursor.CloseCursor();
+        } catch (...) {
+        }
+    }
+    TQUELDACursorDatabaseLink link;
+    TQUELDACursor cursor;
+    TQUELDATableManager* table = nullptr;
+};
+
 class ScanReads : public SmallCacheSelectTest {
 protected:
     ScanReads() : saved_(GetEngineManager().Settings().ScanReadSize) {}
     ~ScanReads() override { GetEngineManager().Settings().ScanReadSize = saved_; }
 
     // Table S(k, name, m) of `rows` rows: m is 1 for every seventh row,
-    // NULL for every eleventh, else k mod 3.
-    void MakeScanTable(int rows)
+    // NULL for every eleventh, else k mod 3. Encrypted with a password.
+    void MakeScanTable(int rows, const std::string& password = "")
     {
         std::vector<SelectRow> values;
         for (int k = 0; k < rows; ++k)
@@ -112,7 +135,7 @@ protected:
                               k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3)});
         MakeTable("S", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"name", QUELDA_TYPE_STRING, 60},
                         {"m", QUELDA_TYPE_INTEGER}},
-                  values);
+                  values, 0, password);
     }
     void SetScanSize(std::uint32_t bytes) { GetEngineManager().Settings().ScanReadSize = bytes; }
     std::vector<std::vector<SelectRow>> RunScans()
@@ -197,6 +220,64 @@ TEST_F(ScanReads, ATransactionsChangesNotYetWrittenAreRead)
         }
     }
     EXPECT_EQ(Keys("SELECT k FROM S WHERE m = 9").size(), 0u);
+}
+
+// An encrypted table: the records taken out of the scan area are decrypted
+// as the cache decrypts them; the same rows as before the encryption, with
+// every read size.
+TEST_F(ScanReads, AnEncryptedTableGivesItsRowsWithEveryReadSize)
+{
+    MakeScanTable(900);
+    ExecuteSql(*db_, "DELETE FROM S WHERE k > 300 AND k < 320");
+    SetScanSize(0);
+    const std::vector<std::vector<SelectRow>> plain = RunScans();
+    last_.reset();
+    ExecuteSql(*db_, "DROP TABLE S");
+    MakeScanTable(900, "geheim");
+    ExecuteSql(*db_, "DELETE FROM S WHERE k > 300 AND k < 320");
+    ExpectScansAsBefore("encrypted");
+    SetScanSize(512 * 1024);
+    EXPECT_EQ(RunScans(), plain);
+    // The filter's records were decrypted out of the scan area.
+    const OpenScanTable open(*db_);
+    ASSERT_NE(open.table, nullptr);
+    const std::uint64_t takes = open.table->DataFile().ScanTakes();
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), plain.front());
+    EXPECT_GE(open.table->DataFile().ScanTakes() - takes, 800u);
+}
+
+// UPDATE and DELETE with a WHERE over every record, in a transaction
+// (their changes unwritten while the next statements scan), on a plain and
+// an encrypted table: the same rows changed and the same rows left with
+// every read size as with one read per read-ahead.
+TEST_F(ScanReads, ChangesWithAWhereChangeTheSameRowsWithEveryReadSize)
+{
+    for (const bool encrypted : {false, true}) {
+        if (encrypted) {
+            last_.reset();
+            ExecuteSql(*db_, "DROP TABLE S");
+        }
+        MakeScanTable(1100, encrypted ? "geheim" : "");
+        const auto change = [&](std::uint32_t size) {
+            SetScanSize(size);
+            std::vector<std::vector<SelectRow>> seen;
+            db_->StartTransaction(false);
+            const int updated = ExecuteSql(*db_, "UPDATE S SET name = 'neu' WHERE m = 2 OR m IS NULL");
+            const int deleted = ExecuteSql(*db_, "DELETE FROM S WHERE m = 1 OR name LIKE '%9.%'");
+            seen.push_back({{std::to_string(updated), std::to_string(deleted)}});
+            for (std::vector<SelectRow>& rows : RunScans())
+                seen.push_back(std::move(rows));
+            seen.push_back(Rows("SELECT k FROM S WHERE name = 'neu'"));
+            db_->RollbackTransaction(false);
+            seen.push_back(Rows("SELECT COUNT(*) FROM S WHERE name = 'neu'"));
+            return seen;
+        };
+        const std::vector<std::vector<SelectRow>> before = change(0);
+        ASSERT_NE(before.front().front().front(), "0");
+        EXPECT_EQ(before.back(), (std::vector<SelectRow>{{"0"}}));
+        for (const std::uint32_t size : kScanSizes)
+            EXPECT_EQ(change(size), before) << "encrypted " << encrypted << ", scan reads of " << size << " bytes";
+    }
 }
 
 // A cursor reads the first records of the table (its reads leave the rest
@@ -354,6 +435,52 @@ TEST_F(ScanReads, AFullScanReadsTheTableInFewCalls)
         EXPECT_LE(bytes, fileBytes) << sql;
         EXPECT_GE(bytes, fileBytes / 2) << sql;
     }
+}
+
+// The records a scan only looks at are copied out of the scan area without
+// a cache buffer each (one copy instead of two, no buffer taken from the
+// cache's end and renumbered); with one read per read-ahead every record is
+// filled into a cache buffer. An UPDATE takes a buffer for each record it
+// changes.
+TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
+{
+    constexpr int kRows = 4000;
+    MakeScanTable(kRows);
+    const OpenScanTable open(*db_);
+    TQUELDATableManager* table = open.table;
+    ASSERT_NE(table, nullptr);
+    const auto counts = [&](const std::string& sql) {
+        const std::uint64_t fills = table->DataFile().BufferFills();
+        const std::uint64_t takes = table->DataFile().ScanTakes();
+        if (sql.rfind("UPDATE", 0) == 0)
+            ExecuteSql(*db_, sql);
+        else
+            Rows(sql);
+        return std::make_pair(table->DataFile().BufferFills() - fills, table->DataFile().ScanTakes() - takes);
+    };
+    for (const char* sql : {"SELECT COUNT(*) FROM S WHERE m = 5", "SELECT k, name FROM S WHERE name LIKE '%77%'",
+                            "SELECT m, COUNT(*) FROM S GROUP BY m", "UPDATE S SET m = 4 WHERE m = 5"}) {
+        SetScanSize(0);
+        const auto [oneFills, oneTakes] = counts(sql);
+        EXPECT_GE(oneFills, static_cast<std::uint64_t>(kRows - 64)) << sql;
+        EXPECT_EQ(oneTakes, 0u) << sql;
+        SetScanSize(512 * 1024);
+        const auto [fills, takes] = counts(sql);
+        // The records of the reads' first read-ahead go into the cache; the
+        // others are taken out of the area once each (a row-by-row step
+        // reads the record it stands on once, not for its slot's status and
+        // again for the row).
+        EXPECT_LE(fills, 64u) << sql;
+        EXPECT_GE(takes, static_cast<std::uint64_t>(kRows) - fills) << sql;
+        EXPECT_LE(takes, static_cast<std::uint64_t>(kRows)) << sql;
+    }
+    // Changed records are read into the cache (with the read-ahead of their
+    // locked read), each under its lock; the others are only copied.
+    SetScanSize(512 * 1024);
+    const auto [fills, takes] = counts("UPDATE S SET m = 4 WHERE m = 1");
+    EXPECT_GE(fills, static_cast<std::uint64_t>(kRows / 7));
+    EXPECT_GE(takes, static_cast<std::uint64_t>(kRows / 4));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), (std::vector<SelectRow>{{"0"}}));
 }
 
 } // namespace

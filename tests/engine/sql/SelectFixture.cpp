@@ -15,8 +15,10 @@
 namespace kvx::test {
 
 void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColumn>& columns,
-                           const std::vector<SelectRow>& rows, std::int32_t localeID)
+                           const std::vector<SelectRow>& rows, std::int32_t localeID, const std::string& password)
 {
+    if (!password.empty())
+        session_->AddPassword(password);
     std::vector<TQUELDAFieldDefinition> fields;
     TQUELDAIndexSlotArray indexes{};
     std::uint8_t secondary = 0;
@@ -35,10 +37,11 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
             index.KeyFieldCount = 1;
         }
     }
-    CheckTableStructure({db_->ProperDatabaseName(), name}, localeID, false, "", 4096, 512, fields, secondary, indexes,
-                        false);
-    TQUELDATableManager* table = db_->CreateTable(name, localeID, 1, 0, false, "", "", 4096, 512, 0, fields, secondary,
-                                                  indexes, false, false, false);
+    const bool encrypted = !password.empty();
+    CheckTableStructure({db_->ProperDatabaseName(), name}, localeID, encrypted, password, 4096, 512, fields, secondary,
+                        indexes, false);
+    TQUELDATableManager* table = db_->CreateTable(name, localeID, 1, 0, encrypted, password, "", 4096, 512, 0, fields,
+                                                  secondary, indexes, false, false, false);
     db_->CloseTable(table, false, false, false, false);
 
     TQUELDACursorDatabaseLink link(*db_);

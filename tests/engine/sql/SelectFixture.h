@@ -30,8 +30,9 @@ class SelectTest : public SqlTest {
 protected:
     // Creates the table and appends the rows (texts read by the column's
     // type; "NULL" leaves a value blank); texts compare under localeID.
+    // With a password the table is encrypted (the session knows it then).
     void MakeTable(const std::string& name, const std::vector<SelectColumn>& columns,
-                   const std::vector<SelectRow>& rows, std::int32_t localeID = 0);
+                   const std::vector<SelectRow>& rows, std::int32_t localeID = 0, const std::string& password = "");
     // T(a, s), U(b) and A(Ort, N) of the checks.
     void MakeCheckTables();
 
