@@ -95,7 +95,6 @@ public:
     // A budget makes CreateFile start a disk file in memory, moving it to the
     // disk once the budget is spent (a temporary table's files).
     void SetSpillBudget(std::shared_ptr<TQUELDASpillBudget> v) { FSpillBudget = std::move(v); }
-    const std::shared_ptr<TQUELDASpillBudget>& SpillBudget() const { return FSpillBudget; }
     // Moves such a file to the disk now, when it is still in memory (a
     // table that will outgrow the budget); nothing for any other file.
     // Raises 9218 when the move fails (the file stays in memory as it was).

@@ -114,13 +114,6 @@ bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, boo
     }
     if (isMemory)
         return false;
-    return AnyFileOnDisk(values);
-}
-
-bool TQUELDAFileRegistry::AnyFileOnDisk(std::span<const std::string> values)
-{
-    if (values.empty())
-        return false;
     // One look at the folder for all the names: its kept listing while it
     // did not change (a file-status call), where each name alone took three.
     const std::string firstNative = kvx::NativePath(values.front());

@@ -26,9 +26,6 @@ public:
     // FileExists tells it; the disk is asked once for all of them, through
     // the folder's kept listing (kvx::FolderEntries).
     bool AnyFileExists(std::span<const std::string> values, bool isMemory);
-    // Whether a file of any of the names (all of one folder) is on the disk,
-    // asked as AnyFileExists asks it; registered files in memory left out.
-    static bool AnyFileOnDisk(std::span<const std::string> values);
     // Names matching dirMask ("*" wildcard, ignoring case). Memory names are
     // given with or without path and extension as asked; disk names come
     // without path, with or without extension.

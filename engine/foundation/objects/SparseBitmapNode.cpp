@@ -370,14 +370,12 @@ void TQUELDASparseBitmapNode::Assign(const TQUELDASparseBitmapNode& Source) {
             for (std::int32_t i = 1; i < Source.FNumObjects; ++i) StoreObject(i, Source.FObjects[i]);
         return;
     }
-    // Only the children set in either map need work (a filter's bitmap
-    // holds a few paths out of 256 children per level): the set positions
-    // are walked, not every child number.
-    for (std::int32_t c = 0; FBitmap.NextBitSet(c);)
-        if (!Source.FBitmap.BitSet(c))
+    for (std::int32_t c = 1; c <= NodeBits; ++c) {
+        if (Source.FBitmap.BitSet(c)) {
+            SetChild(c)->Assign(*Source.Child(c));
+            FBitmap.SetBit(c);
+        } else if (FBitmap.BitSet(c)) {
             DropChild(c);
-    for (std::int32_t c = 0; Source.FBitmap.NextBitSet(c);) {
-        SetChild(c)->Assign(*Source.Child(c));
-        FBitmap.SetBit(c);
+        }
     }
 }

@@ -11,13 +11,10 @@
 #include "engine/foundation/text/Strings.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
-#include "engine/storage/tablefiles/FieldDefinitions.h"
-#include "engine/storage/tablefiles/IndexDefinitions.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <pthread.h>
 
 namespace {
@@ -45,70 +42,6 @@ const std::string& TempNamePrefix()
 
 constexpr std::size_t MaxTableNameLength = 60;
 
-// The definitions of a new temporary table as one image (empty where such a
-// table is never kept: encrypted, or a field with an expression tree).
-std::vector<std::uint8_t> TemporaryCreationImage(std::int32_t LocaleID, std::uint16_t MajorVersion,
-                                                 std::uint16_t MinorVersion, bool Encrypted,
-                                                 const std::string& Description, std::int32_t IndexPageSize,
-                                                 std::int32_t BlobBlockSize, std::int32_t LastAutoIncID,
-                                                 std::span<const TQUELDAFieldDefinition> Fields,
-                                                 std::uint8_t NumberOfIndexes,
-                                                 const TQUELDAIndexDefinitionSlots& Indexes, bool UseTemporaryFlag,
-                                                 bool IsResultSet)
-{
-    // An emptied table's counter of automatic numbers starts again at 0: a
-    // table made with another start is never kept.
-    if (Encrypted || LastAutoIncID > 0)
-        return {};
-    for (const TQUELDAFieldDefinition& field : Fields)
-        if (field.ExpressionTokens != nullptr)
-            return {};
-    const std::int32_t values[] = {LocaleID,      MajorVersion,
-                                   MinorVersion,  IndexPageSize,
-                                   BlobBlockSize, LastAutoIncID,
-                                   NumberOfIndexes, UseTemporaryFlag ? 1 : 0,
-                                   IsResultSet ? 1 : 0, static_cast<std::int32_t>(Fields.size()),
-                                   static_cast<std::int32_t>(Description.size())};
-    // The memory bound the files were made under (0: on the disk from the
-    // start) belongs to the definitions.
-    const std::int64_t memoryBound = GetEngineManager().Settings().TempTableMemory;
-    const std::size_t slots = std::min<std::size_t>(NumberOfIndexes, QUELDAMaxSecondaryIndexes) + 2;
-    std::vector<std::uint8_t> image(sizeof(values) + sizeof(memoryBound) + Description.size() +
-                                    Fields.size() * QUELDAFieldDefinitionSize + slots * QUELDAIndexDefinitionSize);
-    std::uint8_t* at = image.data();
-    std::memcpy(at, values, sizeof(values));
-    at += sizeof(values);
-    std::memcpy(at, &memoryBound, sizeof(memoryBound));
-    at += sizeof(memoryBound);
-    std::memcpy(at, Description.data(), Description.size());
-    at += Description.size();
-    for (const TQUELDAFieldDefinition& field : Fields) {
-        PackFieldDefinition(field, at, false);
-        at += QUELDAFieldDefinitionSize;
-    }
-    for (std::size_t p = 0; p + 1 < slots; ++p) {
-        PackIndexDefinition(Indexes[p], at);
-        at += QUELDAIndexDefinitionSize;
-    }
-    PackIndexDefinition(Indexes[QUELDAFullTextIndexPos], at);
-    // The packed images cut long texts short: the texts themselves too.
-    const auto text = [&image](const std::string& value) {
-        const auto size = static_cast<std::uint32_t>(value.size());
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
-        image.insert(image.end(), bytes, bytes + sizeof(size));
-        image.insert(image.end(), value.begin(), value.end());
-    };
-    for (const TQUELDAFieldDefinition& field : Fields) {
-        for (const std::string* value : {&field.FieldName, &field.Description, &field.Minimum, &field.Maximum,
-                                         &field.Default, &field.FieldOrigin, &field.FieldDatabaseOrigin})
-            text(*value);
-    }
-    for (std::size_t p = 0; p + 1 < slots; ++p)
-        text(Indexes[p].IndexName);
-    text(Indexes[QUELDAFullTextIndexPos].IndexName);
-    return image;
-}
-
 } // namespace
 
 TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, const std::string& NewName,
@@ -133,7 +66,6 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
 
 TQUELDADatabaseManager::~TQUELDADatabaseManager()
 {
-    DropKeptResult();
     try {
         Reset(false);
     } catch (...) {
@@ -143,7 +75,6 @@ TQUELDADatabaseManager::~TQUELDADatabaseManager()
     while (!FTableManagers.empty())
         FTableManagers.pop_back();
     FParkedTables.clear();
-    DropKeptResult();
     FLockManager.reset();
 }
 
@@ -351,28 +282,6 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     };
     if (!IsTemporary)
         DropParkedTable(NewTableName);
-    std::vector<std::uint8_t> image;
-    if (IsTemporary && !IsRemote())
-        image = TemporaryCreationImage(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
-                                       NewDescription, NewIndexPageSize, NewBlobBlockSize, NewLastAutoIncID,
-                                       FieldDefinitions, NumberOfIndexes, IndexDefinitions, UseTemporaryFlag,
-                                       IsResultSet);
-    if (FKeptResult && IsTemporary &&
-        CompareTextAnsi(KeyOf(*FKeptResult), BaseTableName(NewTableName, true)) == 0) {
-        // The kept result under the name GetTempTableName offered: taken
-        // back empty where the definitions are the same, else dropped (its
-        // files go, the name is free for the new table).
-        std::unique_ptr<TQUELDATableManager> kept = std::move(FKeptResult);
-        FKeptResultOffered = false;
-        if (!image.empty() && kept->CreationImage() == image && FKeptResultProcess == CurrentProcessID() &&
-            kept->IsOpen() && kept->UseCount() == 0) {
-            kept->TakeBackEmptied();
-            ++FKeptResultsTakenBack;
-            TQUELDATableManager* reused = kept.get();
-            InsertTableManager(std::move(kept));
-            return reused;
-        }
-    }
     if (TQUELDATableManager* existing = FindTableManager(NewTableName, IsTemporary)) {
         if (existing->UseCount() > 0 || existing->TableInTransaction())
             EngineManager().RaiseError(
@@ -383,7 +292,6 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
         existing->SetTemporary(IsTemporary);
         existing->SetReadOnly(false);
         create(*existing);
-        existing->SetCreationImage(std::move(image));
         return existing;
     }
     auto tm = std::make_unique<TQUELDATableManager>(*this);
@@ -391,7 +299,6 @@ TQUELDATableManager* TQUELDADatabaseManager::CreateTable(
     tm->SetExclusive(true);
     tm->SetTemporary(IsTemporary);
     create(*tm);
-    tm->SetCreationImage(std::move(image));
     TQUELDATableManager* created = tm.get();
     InsertTableManager(std::move(tm));
     return created;
@@ -486,20 +393,8 @@ void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManage
             ExtractTableManager(&tm);
         return;
     }
-    // A statement's result closed by its cursor's last use: kept, emptied,
-    // for the next result of its shape (see MaxKeptResultMemory).
-    if (IsResultSet && FreeIfTemporary && tm.UseCount() == 1 && tm.Temporary() && !tm.TableInTransaction() &&
-        !tm.CreationImage().empty() && FHandedOver != &tm && !IsRemote() && !FResetting) {
-        if (tm.CloseEmptied(MaxKeptResultMemory)) {
-            std::unique_ptr<TQUELDATableManager> kept = ExtractTableManager(&tm);
-            FKeptResult = std::move(kept);
-            FKeptResultProcess = CurrentProcessID();
-            FKeptResultOffered = false;
-            return;
-        }
-    } else if (tm.UseCount() > 0) {
+    if (tm.UseCount() > 0)
         tm.CloseTable(FreeIfTemporary, false);
-    }
     if (tm.UseCount() == 0 && !tm.TableInTransaction() && (!FKeepTablesOpen || tm.Exclusive())) {
         std::unique_ptr<TQUELDATableManager> taken = ExtractTableManager(&tm);
         if (taken && taken->Parked()) {
@@ -538,16 +433,9 @@ void TQUELDADatabaseManager::DropParkedTable(const std::string& TableName)
     TakeParkedTable(TableName).reset();
 }
 
-void TQUELDADatabaseManager::DropKeptResult()
-{
-    FKeptResultOffered = false;
-    FKeptResult.reset();
-}
-
 void TQUELDADatabaseManager::CloseUnusedTables()
 {
     DropParkedTables();
-    DropKeptResult();
     for (std::size_t i = FTableManagers.size(); i-- > 0;) {
         if (i < FTableManagers.size() && FTableManagers[i]->UseCount() == 0)
             CloseTable(FTableManagers[i].get(), true, false, false, false);
@@ -638,20 +526,6 @@ std::string TQUELDADatabaseManager::GetTempTableName()
     // exists: a free data file beside another's index file made the
     // table's creation fail, or its move to the disk.
     std::array<std::string, 3> files;
-    // The kept result's name, once, while no file of it is on the disk
-    // (where the result goes when it outgrows the memory bound); its own
-    // files are in memory under it.
-    if (FKeptResult && !FKeptResultOffered && !IsRemote()) {
-        const std::string base = KeyOf(*FKeptResult);
-        files = {FDirectory + base + s.DataTempExtension, FDirectory + base + s.IndexTempExtension,
-                 FDirectory + base + s.BlobTempExtension};
-        if (FKeptResultProcess == CurrentProcessID() && FindTableManager(base, true) == nullptr &&
-            !TQUELDAFileRegistry::AnyFileOnDisk(files)) {
-            FKeptResultOffered = true;
-            return base + s.DataExtension;
-        }
-        DropKeptResult();
-    }
     for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
         const std::string base = prefix + std::to_string(n);
         if (IsRemote()) {

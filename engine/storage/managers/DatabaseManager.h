@@ -144,22 +144,6 @@ public:
     void DropParkedTable(const std::string& TableName);
     void DropParkedTables() { FParkedTables.clear(); }
 
-    // --- A statement's result kept for the next -------------------------------------
-    // The last result table closed here (a temporary table of this process,
-    // closed by its cursor's last use, its files still in memory and at
-    // most MaxKeptResultMemory bytes) is emptied and kept open instead of
-    // dropped (TQUELDATableManager::CloseEmptied). GetTempTableName offers
-    // its name once, while no file of that name is on the disk, and
-    // CreateTable of that name takes it back, empty, when the definitions
-    // are the same (TQUELDATableManager::CreationImage); otherwise it is
-    // dropped there. A result open by a cursor is never kept or taken; a
-    // newer kept result, CloseUnusedTables and the database's end drop it.
-    static constexpr std::int64_t MaxKeptResultMemory = 256 * 1024;
-    bool HasKeptResult() const { return FKeptResult != nullptr; }
-    // How many creations took a kept result back (the tables not made).
-    std::uint64_t KeptResultsTakenBack() const { return FKeptResultsTakenBack; }
-    void DropKeptResult();
-
     // --- Transactions -------------------------------------------------------------------
     // Nothing in a read-only database or while a transaction is open.
     // Without tables: the whole database (10229 when the database's
@@ -309,12 +293,6 @@ private:
     std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
     // The created table that the next opening of its name takes over.
     const TQUELDATableManager* FHandedOver = nullptr;
-    // The result kept for the next (see MaxKeptResultMemory), the process
-    // that kept it, and whether GetTempTableName has offered its name.
-    std::unique_ptr<TQUELDATableManager> FKeptResult;
-    std::uint32_t FKeptResultProcess = 0;
-    bool FKeptResultOffered = false;
-    std::uint64_t FKeptResultsTakenBack = 0;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;
     std::vector<TQUELDADatabaseStatement*> FStatementManagers;  // registered, not owned
     std::uint16_t FUseCount = 0;

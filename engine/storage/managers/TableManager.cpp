@@ -14,8 +14,6 @@
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 
-#include <limits>
-
 namespace {
 
 constexpr std::int32_t InitialRecordLockBits = 8192;
@@ -428,57 +426,9 @@ void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
     }
     if (FDatabaseManager.KeepTablesOpen() && !SystemOpen && !FExclusive)
         return;
-    if (!SystemOpen && FEmptyAtClose && EmptyAtClose())
-        return;
-    FEmptyAtClose = false;
     if (!SystemOpen && ParkFiles())
         return;
     CloseFiles();
-}
-
-bool TQUELDATableManager::CloseEmptied(std::int64_t MaxMemory)
-{
-    FEmptyAtClose = FIsOpen && FUseCount == 1 && !FInTransaction && FTemporary && FExclusive && !FReadOnly &&
-                    !FParked && !IsRemote() && !FDatabaseManager.InMemory() && !FCreationImage.empty() &&
-                    !FDataFile.Encrypted() && !FJournal.GroupActive() && FilesHeldInMemory(MaxMemory);
-    try {
-        CloseTable(true, false);
-    } catch (...) {
-        FEmptyAtClose = false;
-        throw;
-    }
-    const bool kept = FEmptyAtClose && FIsOpen && FUseCount == 0;
-    FEmptyAtClose = false;
-    return kept;
-}
-
-bool TQUELDATableManager::EmptyAtClose()
-{
-    // The buffers went as a temporary table's close drops them; the files
-    // are cut back to their headers and definitions and the headers
-    // rewritten, as EMPTY TABLE does: what a creation of the same
-    // definitions would leave.
-    try {
-        EmptyTable();
-        FlushBuffers(false, true, true, HasBlobFile(), false);
-    } catch (...) {
-        return false;
-    }
-    // A file moved to the disk while it was emptied is not kept.
-    if (!FilesHeldInMemory(std::numeric_limits<std::int64_t>::max()))
-        return false;
-    FWrittenTo = false;
-    return true;
-}
-
-bool TQUELDATableManager::FilesHeldInMemory(std::int64_t MaxMemory)
-{
-    for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
-        auto* spill = dynamic_cast<TQUELDASpillFile*>(f->BaseFile());
-        if (spill == nullptr || !spill->HeldInMemory() || !f->SpillBudget())
-            return false;
-    }
-    return FDataFile.SpillBudget() && FDataFile.SpillBudget()->Used() <= MaxMemory;
 }
 
 bool TQUELDATableManager::ParkFiles()
@@ -686,13 +636,7 @@ void TQUELDATableManager::WriteNewFiles(std::int32_t NewLocaleID, std::uint16_t 
         FIndexFile.AddSecondaryIndex(IndexDefinitions[i]);
     FIndexFile.SetIndexDefinition(QUELDAFullTextIndexPos, IndexDefinitions[QUELDAFullTextIndexPos]);
     FIndexFile.WriteHeader(true);
-    // A temporary table (a statement's result among them) leaves the empty
-    // definition slots of its new index file unwritten; a table that stays
-    // is written whole, as it always was.
-    if (FTemporary)
-        FIndexFile.WriteNewIndexDefinitions();
-    else
-        FIndexFile.WriteIndexDefinitions(true);
+    FIndexFile.WriteIndexDefinitions(true);
     FIndexFile.InitializeBuffers();
     if (HasBlobFile()) {
         FBlobFile.CreateFile();

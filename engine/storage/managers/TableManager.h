@@ -23,8 +23,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
-#include <vector>
 
 class TQUELDADatabaseManager;
 class TQUELDASessionManager;
@@ -74,20 +72,6 @@ public:
     // or the table is parked (a shared table the database may park, no
     // system close).
     void CloseTable(bool FreeIfTemporary, bool SystemOpen);
-    // The definitions a temporary table was made with, packed (empty for any
-    // other table): two tables of the same image have the same columns,
-    // types, sizes, indexes (the order's key among them) and header values.
-    const std::vector<std::uint8_t>& CreationImage() const { return FCreationImage; }
-    void SetCreationImage(std::vector<std::uint8_t> Image) { FCreationImage = std::move(Image); }
-    // Ends the last use of a temporary table as CloseTable(true, false)
-    // does, but where all its files are still in memory and hold at most
-    // MaxMemory bytes, empties it and leaves it open as CreateTable leaves a
-    // new table (TQUELDADatabaseManager keeps it for the next result of the
-    // same image). False: it was closed as CloseTable closes it.
-    bool CloseEmptied(std::int64_t MaxMemory);
-    // A table that CloseEmptied kept, taken as a creation takes a new one:
-    // its one use the creation's.
-    void TakeBackEmptied() { ++FUseCount; }
     // Creates the three files with the given (already checked) structure and
     // leaves the table open, exclusively. On failure every file it made is
     // deleted and the error passed on.
@@ -370,13 +354,6 @@ private:
     // and whose headers agreed with the files at the counter's value of its
     // last quiet look. False: the caller closes the files.
     bool ParkFiles();
-    // CloseTable's end for CloseEmptied: the table emptied, its files kept
-    // open. False (nothing kept) when a file left the memory meanwhile or
-    // the emptying failed: the caller closes the files.
-    bool EmptyAtClose();
-    // Whether every open file is a temporary one held in memory, all of them
-    // within MaxMemory bytes.
-    bool FilesHeldInMemory(std::int64_t MaxMemory);
     // A shared opening of a parked table: the lock gate is taken as an
     // opening takes it, each file's share taken again and its name checked
     // (the same device and inode, the same read-only marking), and the
@@ -471,10 +448,6 @@ private:
     TQUELDABlobFile FBlobFile;
     bool FMissingIndex = false;
     bool FParked = false;
-    // Set by CloseEmptied for its CloseTable: empty the files instead of
-    // closing them.
-    bool FEmptyAtClose = false;
-    std::vector<std::uint8_t> FCreationImage;
     bool FInTransaction = false;
     bool FSpilling = false;
     bool FSpillLocked = false; // the table's write lock, kept since a spill

@@ -318,30 +318,6 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
     return true;
 }
 
-void TQUELDAIndexFile::WriteNewIndexDefinitions()
-{
-    // An encrypted file's empty slots are not zeros on the disk.
-    if (Owner().Encrypted()) {
-        WriteIndexDefinitions(true);
-        return;
-    }
-    // A statement's result table is made per statement: packing and
-    // copying the 24 KiB area with its 29 or so empty slots was an eighth
-    // of a point lookup's work.
-    const std::size_t used = std::min<std::size_t>(FHeader.IndexCount + 1u, QUELDAFullTextIndexPos);
-    std::vector<std::uint8_t> area((used + 1) * QUELDAIndexDefinitionSize, 0);
-    for (std::size_t p = 0; p < used; ++p)
-        PackIndexDefinition(FIndexDefinitions[p], area.data() + p * QUELDAIndexDefinitionSize);
-    std::uint8_t* fullText = area.data() + used * QUELDAIndexDefinitionSize;
-    PackIndexDefinition(FIndexDefinitions[QUELDAFullTextIndexPos], fullText);
-    kvx::WriteAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(used * QUELDAIndexDefinitionSize));
-    kvx::WriteAt(*this, kIndexHeader + QUELDAFullTextIndexPos * QUELDAIndexDefinitionSize, fullText,
-                 static_cast<std::int32_t>(QUELDAIndexDefinitionSize));
-    if (Owner().ForceBufferFlush())
-        Sync();
-    FIndexesAreDirty = false;
-}
-
 // --- Header fields ------------------------------------------------------------------------------
 
 void TQUELDAIndexFile::SetRootPageNumber(std::uint8_t indexPos, std::int32_t value)

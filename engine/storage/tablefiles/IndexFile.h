@@ -97,10 +97,6 @@ public:
     bool IndexExists(const std::string& newName) const;
     bool ReadIndexDefinitions();
     bool WriteIndexDefinitions(bool force);
-    // The definitions of a file just created (its header written, nothing
-    // after it): the slots in use and the full-text slot only, as the rest
-    // of the new file reads as zeros, the bytes the empty slots pack to.
-    void WriteNewIndexDefinitions();
     bool IndexesAreDirty() const { return FIndexesAreDirty; }
 
     // --- Header fields (setters mark dirty on change) -------------------------------

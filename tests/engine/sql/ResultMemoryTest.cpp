@@ -9,15 +9,11 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordWrite.h"
-#include "engine/storage/tablefiles/IndexDefinitions.h"
-#include "engine/storage/tablefiles/IndexFile.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/WriteKillPoint.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace kvx::test {
 namespace {
@@ -122,62 +118,6 @@ TEST_F(ResultMemory, ResultsAreTheSameOnDiskSpilledAndInMemory)
         last_.reset();
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "the result's files go with it";
     }
-}
-
-// A result's new index file writes only its definition slots in use and
-// the full-text slot; the empty slots between them read as zeros, on the
-// disk from the start and moved there from memory alike: each slot holds
-// what the whole area written at once held.
-TEST_F(ResultMemory, AResultsIndexFileHoldsItsDefinitionsAndZerosInTheEmptySlots)
-{
-    const std::string& extension = GetEngineManager().Settings().IndexTempExtension;
-    const auto area = [&] {
-        std::vector<std::string> found;
-        for (const std::string& name : PrivateFiles())
-            if (name.size() > extension.size() && name.ends_with(extension))
-                found.push_back(name);
-        EXPECT_EQ(found.size(), 1u);
-        if (found.size() != 1)
-            return std::string();
-        std::ifstream in(private_ + "/" + found.front(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_GE(bytes.size(), QUELDAIndexHeaderSize + QUELDAIndexSlots * QUELDAIndexDefinitionSize);
-        return bytes.substr(0, QUELDAIndexHeaderSize + QUELDAIndexSlots * QUELDAIndexDefinitionSize);
-    };
-    const struct {
-        const char* Sql;
-        std::uint8_t Indexes;
-    } cases[] = {
-        {"SELECT k, name FROM P ORDER BY name", 0},
-        {"SELECT name, COUNT(*) FROM P GROUP BY name", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        std::string written[2];
-        for (int spilled = 0; spilled < 2; ++spilled) {
-            SetBound(spilled ? kSmallBound : 0);
-            last_ = Prepare(c.Sql);
-            TQUELDACursor* result = nullptr;
-            std::string plan;
-            last_->ExecuteStatement(result, 0, {}, {}, false, plan);
-            ASSERT_NE(result, nullptr);
-            written[spilled] = area();
-            ASSERT_FALSE(written[spilled].empty());
-            const auto* image = reinterpret_cast<const std::uint8_t*>(written[spilled].data());
-            EXPECT_EQ(UnpackIndexHeader(image).IndexCount, c.Indexes);
-            for (std::uint8_t p = 0; p < QUELDAIndexSlots; ++p) {
-                SCOPED_TRACE(static_cast<int>(p));
-                std::vector<std::uint8_t> expected(QUELDAIndexDefinitionSize, 0);
-                if (p <= c.Indexes || p == QUELDAFullTextIndexPos)
-                    PackIndexDefinition(result->GetIndexDefinition(p), expected.data());
-                const std::uint8_t* slot = image + QUELDAIndexHeaderSize + p * QUELDAIndexDefinitionSize;
-                EXPECT_EQ(std::vector<std::uint8_t>(slot, slot + QUELDAIndexDefinitionSize), expected);
-            }
-            last_.reset();
-        }
-        EXPECT_EQ(written[0].substr(QUELDAIndexHeaderSize), written[1].substr(QUELDAIndexHeaderSize));
-    }
-    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
 }
 
 TEST_F(ResultMemory, AResultUnderTheBoundLeavesNoFileAndSyncsNothing)

@@ -8,11 +8,9 @@
 #include "engine/expr/ExprTypes.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/storage/cursor/Cursor.h"
-#include "engine/storage/managers/DatabaseManager.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -217,111 +215,6 @@ TEST_F(StatementResults, AResultTableLeavesAnotherTablesIndexFileUnderItsNameAlo
         EXPECT_TRUE(text == "fremde Datei") << name << " holds " << text.size() << " bytes";
         std::filesystem::remove(name);
     }
-}
-
-// A statement's result table, closed with its statement, is emptied and
-// kept for the next result of the same definitions in the session, which
-// takes it back instead of making its own: never while a cursor still has
-// it open, never after it moved to the disk, never for another shape. Each
-// statement gives its own rows only, whichever table it got.
-TEST_F(StatementResults, AClosedResultIsTakenBackEmptyByTheNextOfItsShapeOnly)
-{
-    auto* own = static_cast<TQUELDADatabaseManager*>(session_->OpenPrivateDatabase());
-    const auto takenBack = [&] { return own->KeptResultsTakenBack(); };
-    const auto row = [](int k) { return SelectRow{std::to_string(k), "Name " + std::to_string((k * 7) % kTwinRows)}; };
-    const auto lookup = [&](int k) {
-        std::vector<SelectRow> rows = Rows("SELECT k, name FROM P WHERE k = " + std::to_string(k));
-        last_.reset();
-        return rows;
-    };
-    std::vector<SelectRow> prefixed;
-    for (int k = 0; k < kTwinRows; ++k)
-        if (row(k)[1].starts_with("Name 29"))
-            prefixed.push_back(row(k));
-    std::vector<SelectRow> towns;
-    for (int k = 0; k < 20; ++k)
-        if (k % 10 != 0)
-            towns.push_back({"Ort " + std::to_string(k % 13)});
-    std::sort(towns.begin(), towns.end());
-    towns.erase(std::unique(towns.begin(), towns.end()), towns.end());
-    struct Step {
-        const char* Sql;
-        std::vector<SelectRow> Expected;
-        int TakenBack; // 1: this statement takes the result of the one before back
-    };
-    const std::vector<Step> steps{
-        {"SELECT k, name FROM P WHERE k = 5", {row(5)}, 0},
-        {"SELECT k, name FROM P WHERE k = 6", {row(6)}, 1},
-        {"SELECT k, name FROM P WHERE k = 100000", {}, 1},
-        {"SELECT k, name FROM P WHERE k BETWEEN 10 AND 12 ORDER BY k DESC", {row(12), row(11), row(10)}, 0},
-        {"SELECT k, name FROM P WHERE k BETWEEN 13 AND 14 ORDER BY k DESC", {row(14), row(13)}, 1},
-        {"SELECT name FROM P WHERE k = 7", {{"Name 49"}}, 0},
-        {"SELECT k, name FROM P WHERE k = 8", {row(8)}, 0},
-        {"SELECT k, name FROM P WHERE name LIKE 'Name 29%' ORDER BY k", prefixed, 0},
-        {"SELECT k, name FROM P WHERE name LIKE 'Name 29%' ORDER BY k", prefixed, 1},
-        {"SELECT DISTINCT ort FROM P WHERE k < 20 AND ort IS NOT NULL ORDER BY ort", towns, 0},
-        {"SELECT k, name FROM P WHERE k = 9", {row(9)}, 0},
-        {"SELECT k, name FROM P WHERE k = 9", {row(9)}, 1},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.Sql);
-        const std::uint64_t before = takenBack();
-        EXPECT_EQ(Rows(step.Sql), step.Expected);
-        last_.reset();
-        EXPECT_EQ(takenBack() - before, static_cast<std::uint64_t>(step.TakenBack));
-        EXPECT_TRUE(own->HasKeptResult());
-    }
-
-    // A result open by its cursor is not taken: the next statement makes its
-    // own, and both keep their rows; closed, the later one is kept.
-    // (The preparation makes the result table.)
-    std::uint64_t before = takenBack();
-    auto open = Prepare("SELECT k, name FROM P WHERE k = 3");
-    TQUELDACursor* openResult = nullptr;
-    std::string plan;
-    open->ExecuteStatement(openResult, 0, {}, {}, false, plan);
-    ASSERT_NE(openResult, nullptr);
-    EXPECT_EQ(takenBack() - before, 1u);
-    EXPECT_FALSE(own->HasKeptResult());
-    before = takenBack();
-    EXPECT_EQ(lookup(20), (std::vector<SelectRow>{row(20)}));
-    EXPECT_EQ(takenBack(), before);
-    EXPECT_EQ(CursorRows(*openResult), (std::vector<SelectRow>{row(3)}));
-    before = takenBack();
-    EXPECT_EQ(lookup(21), (std::vector<SelectRow>{row(21)}));
-    EXPECT_EQ(takenBack() - before, 1u);
-    EXPECT_EQ(CursorRows(*openResult), (std::vector<SelectRow>{row(3)}));
-    open.reset();
-    before = takenBack();
-    EXPECT_EQ(lookup(22), (std::vector<SelectRow>{row(22)}));
-    EXPECT_EQ(takenBack() - before, 1u);
-
-    // A result that lives on the disk is dropped as before, not kept.
-    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
-    const std::int64_t savedMemory = settings.TempTableMemory;
-    settings.TempTableMemory = 0;
-    EXPECT_EQ(lookup(23), (std::vector<SelectRow>{row(23)}));
-    settings.TempTableMemory = savedMemory;
-    EXPECT_FALSE(own->HasKeptResult());
-    before = takenBack();
-    EXPECT_EQ(lookup(24), (std::vector<SelectRow>{row(24)}));
-    EXPECT_EQ(takenBack(), before);
-    EXPECT_TRUE(own->HasKeptResult());
-    // A result whose files hold more than a kept one may hold (its rows
-    // beyond a cache of 8 blocks) is dropped as well: the same statement
-    // again makes its own.
-    const TQUELDAEngineSettings savedSettings = settings;
-    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
-    const std::string large = "SELECT a.k, a.name, b.name FROM P a, P b WHERE b.k < 20";
-    EXPECT_EQ(Rows(large).size(), static_cast<std::size_t>(kTwinRows * 20));
-    last_.reset();
-    before = takenBack();
-    EXPECT_EQ(Rows(large).size(), static_cast<std::size_t>(kTwinRows * 20));
-    last_.reset();
-    EXPECT_EQ(takenBack(), before);
-    settings = savedSettings;
-    own->CloseUnusedTables();
-    session_->CloseDatabase(own, false);
 }
 
 TEST_F(StatementResults, ThePlanStillNamesEachCondition)

@@ -199,46 +199,6 @@ TEST(SparseBitmapTest, AssignCopiesBitCountAndTree) {
     EXPECT_TRUE(target.BitSet(3));
 }
 
-// Assign walks only the children set in either tree: whatever the target
-// held before (shared paths, paths of its own, kept empty nodes of a
-// non-minimal bitmap), afterwards it holds the source's positions alone,
-// and assigning again over the result changes nothing.
-TEST(SparseBitmapTest, AssignOverAnyEarlierTreeLeavesOnlyTheSourcesPositions) {
-    const std::vector<std::vector<std::int32_t>> trees{
-        {},
-        {1},
-        {7, 8, 300},
-        {65536, 65537, 131072},
-        {3, 65536, 400000, 16777216, 16777217},
-        {256, 257, 65535, 2999999},
-    };
-    for (bool minimal : {true, false}) {
-        for (const auto& before : trees) {
-            for (const auto& wanted : trees) {
-                SCOPED_TRACE(testing::Message() << (minimal ? "minimal " : "keeping ") << before.size() << " over "
-                                                << wanted.size());
-                TQUELDASparseBitmap target(minimal);
-                target.SetBitCount(20000000);
-                for (std::int32_t p : before) target.SetBit(p);
-                // A position set and cleared again leaves a kept, empty node.
-                target.SetBit(2000000);
-                target.ClearBit(2000000);
-                TQUELDASparseBitmap source(minimal);
-                source.SetBitCount(20000000);
-                for (std::int32_t p : wanted) source.SetBit(p);
-                target.Assign(source);
-                EXPECT_EQ(SetPositions(target), wanted);
-                EXPECT_EQ(target.TotalBitsSet(), static_cast<std::int32_t>(wanted.size()));
-                target.Assign(source);
-                EXPECT_EQ(SetPositions(target), wanted);
-                target.SetBit(5);
-                target.AndBits(source);
-                EXPECT_EQ(SetPositions(target), wanted);
-            }
-        }
-    }
-}
-
 TEST(SparseBitmapTest, StoredObjectsAreReplacedAndFreedByAnOwningBitmap) {
     int freed = 0;
     {
