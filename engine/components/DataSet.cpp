@@ -210,34 +210,16 @@ const TQUELDADataSet::TConvertedDefinition* TQUELDADataSet::ConvertedDefinition(
         kept.Present = false;
         return nullptr;
     }
-    // Every member FieldDefinitionToFieldDef, the labels and the origins
-    // read; equal bytes convert to equal values.
-    if (kept.Present && kept.FieldNum == def->FieldNum && kept.DataType == def->DataType &&
-        kept.SubType == def->SubType && kept.Length == def->Length && kept.Decimals == def->Decimals &&
-        kept.Required == def->Required && kept.Hidden == def->Hidden && kept.CharCase == def->CharCase &&
-        kept.Compression == def->Compression && kept.FieldName == def->FieldName &&
-        kept.Description == def->Description && kept.Minimum == def->Minimum && kept.Maximum == def->Maximum &&
-        kept.Default == def->Default && kept.FieldOrigin == def->FieldOrigin)
+    // The whole definition compared: the conversion, the label and the
+    // origin read nothing else, so equal definitions convert alike (a member
+    // the conversion does not read only costs a conversion more).
+    if (kept.Present && kept.Definition == *def)
         return &kept;
     ++FDefinitionConversions;
     // Present only once all of it is converted: a conversion that throws
     // leaves nothing to be taken for converted.
     kept.Present = false;
-    kept.FieldNum = def->FieldNum;
-    kept.DataType = def->DataType;
-    kept.SubType = def->SubType;
-    kept.Length = def->Length;
-    kept.Decimals = def->Decimals;
-    kept.Required = def->Required;
-    kept.Hidden = def->Hidden;
-    kept.CharCase = def->CharCase;
-    kept.Compression = def->Compression;
-    kept.FieldName = def->FieldName;
-    kept.Description = def->Description;
-    kept.Minimum = def->Minimum;
-    kept.Maximum = def->Maximum;
-    kept.Default = def->Default;
-    kept.FieldOrigin = def->FieldOrigin;
+    kept.Definition = *def;
     kept.Values = FieldDefinitionToFieldDef(*def);
     kept.Label = kvx::components::FromEngine(def->Description);
     kept.Origin = kvx::components::FromEngine(def->FieldOrigin);
@@ -253,7 +235,7 @@ void TQUELDADataSet::ReadFieldDefs(TQUELDACursor& cursor)
     values.reserve(cursor.FieldCount());
     for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
         const TConvertedDefinition* def = ConvertedDefinition(cursor, i);
-        if (def == nullptr || def->Hidden)
+        if (def == nullptr || def->Definition.Hidden)
             continue;
         if (def->Values.DataType != ftUnknown)
             values.push_back(&def->Values);
@@ -289,7 +271,7 @@ void TQUELDADataSet::UpdateDisplayLabels()
         if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || f->FieldNo() <= 0)
             continue;
         const TConvertedDefinition* def = ConvertedDefinition(*FHandle, static_cast<std::uint16_t>(f->FieldNo()));
-        if (def != nullptr && !def->Description.empty())
+        if (def != nullptr && !def->Definition.Description.empty())
             f->SetDisplayLabel(def->Label);
     }
 }

@@ -302,18 +302,12 @@ private:
     // The cursor's field definitions as last converted for the dataset,
     // each with what its conversion gave (ReadFieldDefs): a result opened
     // again whose definitions hold the same bytes takes the converted
-    // values from here instead of converting 45 names and texts anew. The
-    // conversion reads nothing but the members kept here, so equal members
-    // give equal values.
+    // values from here instead of converting 45 names and texts anew.
     struct TConvertedDefinition {
-        bool Present = false;  // the cursor had a definition at that number
-        std::uint16_t FieldNum = 0;
-        std::uint8_t DataType = 0, SubType = 0, Decimals = 0, CharCase = 0, Compression = 0;
-        std::uint16_t Length = 0;
-        bool Required = false, Hidden = false;
-        std::string FieldName, Description, Minimum, Maximum, Default, FieldOrigin;  // engine text
-        TQUELDAFieldDefValues Values;  // the conversion (DataType ftUnknown: none kept)
-        std::string Label, Origin;     // Description and FieldOrigin in UTF-8
+        bool Present = false;                 // the cursor had a definition at that number
+        TQUELDAFieldDefinition Definition;    // as converted (engine texts)
+        TQUELDAFieldDefValues Values;         // the conversion (DataType ftUnknown: none kept)
+        std::string Label, Origin;            // Description and FieldOrigin in UTF-8
     };
     std::vector<TConvertedDefinition> FConvertedDefinitions;
     TConvertedDefinition FConvertedSpare;

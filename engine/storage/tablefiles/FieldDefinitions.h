@@ -51,6 +51,8 @@ struct TQUELDAFieldDefinition {
     std::uint16_t OriginFieldNum = 0;
     std::uint16_t FieldPos = 0;
     std::string FieldDatabaseOrigin;
+
+    bool operator==(const TQUELDAFieldDefinition&) const = default;
 };
 
 // The 768-byte image. storedOnly: only the fields the data file keeps; the
