@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvxbench {
@@ -45,6 +47,27 @@ inline std::string FreshFolder(const std::string& name)
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();
+}
+
+// Waits until `folder` has not changed for two seconds. For its first
+// seconds after a change (a table made, a journal created and removed) the
+// engine lists a folder again per statement, since a change within the same
+// second of its time stamp could go unseen; a user's book has settled long
+// before. A workload measured right after filling its folder or after a
+// data change waits here first, so it measures the settled state.
+inline void WaitUntilSettled(const std::string& folder)
+{
+    constexpr time_t settled = 2; // the engine's minimum age of a kept listing
+    for (;;) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0)
+            return;
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - st.st_mtim.tv_sec > settled)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 } // namespace kvxbench

@@ -344,6 +344,8 @@ public:
         return rows;
     }
 
+    const std::string& Folder() const { return FFolder; }
+
 private:
     void Create(const char* name, std::vector<TQUELDAFieldDefinition>& fields, std::uint8_t secondary,
                 TQUELDAIndexSlotArray& indexes)
@@ -514,6 +516,7 @@ std::int64_t SqlBenchRunSQLite(sqlite3* db, const char* sql, int wanted, int tra
 void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
 {
     TSqlBenchEngine& engine = SqlBenchEngine();
+    kvxbench::WaitUntilSettled(engine.Folder());
     std::int64_t rows = 0;
     for (auto _ : state)
         rows = engine.Run(query.Sql, query.Rows, query.Transaction);
@@ -541,6 +544,7 @@ const TSqlBenchQuery ReopenFirstPageQuery{"ReopenFirstPage", "SELECT a.* FROM Ad
 void BM_Sql_Engine_Reopen(benchmark::State& state)
 {
     TSqlBenchEngine& engine = SqlBenchEngine();
+    kvxbench::WaitUntilSettled(engine.Folder());
     std::int64_t rows = 0;
     for (auto _ : state)
         rows = engine.ReopenFirstPage(ReopenFirstPageQuery.Sql, ReopenFirstPageQuery.Rows);
