@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-TQUELDAFile::TQUELDAFile(std::string fileName) : FFileName(std::move(fileName))
-{
-    FLocksList.reserve(8192);
-    FHandlesList.reserve(64);
-}
+TQUELDAFile::TQUELDAFile(std::string fileName) : FFileName(std::move(fileName)) {}
 
 TQUELDAFile::~TQUELDAFile() = default;
 
@@ -149,8 +145,6 @@ bool TQUELDAFile::AddLockRecord(std::int64_t offset, std::int64_t lockLength)
         return false;
     if (i < FLocksList.size() && FLocksList[i].Start <= end)
         return false;
-    if (FLocksList.size() == FLocksList.capacity())
-        FLocksList.reserve(FLocksList.capacity() + 1024);
     FLocksList.insert(FLocksList.begin() + static_cast<std::ptrdiff_t>(i), TLockRecord{offset, end, lockLength});
     return true;
 }
