@@ -446,23 +446,32 @@ struct TFolderDatabase : TQUELDALockDatabase {
     std::string ProperDatabaseName() const override { return directory; }
 };
 
-// Widens the windows of the creation race in one process: its start and
-// a creation of the lock file wait a moment drawn at random, and the
-// creator pauses after closing the file it created (before it opens it
-// shared). What the test asserts never depends on these pauses.
+// Widens the windows of the creation race in one process: its start, a
+// creation of the lock file and a retry after a refused opening wait a
+// moment drawn at random (up to 40 ms: the creator holds the file that
+// long while it syncs the folder and the registry), and the creator
+// pauses after closing the file it created (before it opens it shared).
+// What the test asserts never depends on these pauses.
 struct TCreationPauses : kvx::FileSystemWrapper {
     std::mt19937 random;
     kvx::OSFileHandle created = kvx::InvalidOSFileHandle;
     explicit TCreationPauses(unsigned seed) : kvx::FileSystemWrapper(kvx::DefaultFileSystem()), random(seed) {}
     void Pause()
     {
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
     }
     kvx::OSFileHandle CreateNew(const std::string& name) override
     {
         Pause();
         created = inner().CreateNew(name);
         return created;
+    }
+    kvx::OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        const kvx::OSFileHandle h = inner().Open(name, readOnly, exclusive);
+        if (h < 0 && OSLastError() != ENOENT)
+            Pause();
+        return h;
     }
     bool Close(kvx::OSFileHandle h) override
     {
@@ -511,9 +520,12 @@ struct TGate {
 TEST_F(LockFixture, ProcessesCreatingTheLockFileTogetherAgreeOnEveryPlace)
 {
     // Each round: a fresh folder with tables A and C; several processes
-    // open it at once, one of them after making table B in the folder,
-    // and each reports the places of A, B and C (registering B where it
-    // is new) while all of them still hold the database.
+    // open it at once, one of them after making table B in the folder
+    // (once the lock file holds a registry, so that a listing made before
+    // lacks it), and each reports the places of A, B and C (registering B
+    // where it is new) while all of them still hold the database. Before
+    // creation was exclusive, a second creator wrote its listing A, B, C
+    // over the first's A, C, which the first kept: C had two places.
     constexpr int processes = 6;
     const char* const names[] = {"A", "B", "C"};
     settings.ReadLockTimeout = settings.WriteLockTimeout = 60;
@@ -542,8 +554,13 @@ TEST_F(LockFixture, ProcessesCreatingTheLockFileTogetherAgreeOnEveryPlace)
                     std::unique_ptr<TQUELDADatabaseLockManager> m;
                     try {
                         pauses.Pause();
-                        if (i == 0)
+                        const std::string lockFile = folder.file("quelda.lck");
+                        if (i == 0) {
+                            for (int look = 0; look < 100000 && OSExactFileLength(lockFile) < 8; ++look)
+                                std::this_thread::sleep_for(std::chrono::microseconds(50));
                             kvx::test::writeFile(folder.file("B.dat"), "");
+                            pauses.Pause();
+                        }
                         m = std::make_unique<TQUELDADatabaseLockManager>(tables, own, settings);
                         m->Open();
                         for (const char* name : names)
