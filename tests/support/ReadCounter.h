@@ -41,6 +41,11 @@ public:
         Note(name);
         return inner().Create(name);
     }
+    OSFileHandle CreateNew(const std::string& name) override
+    {
+        Note(name);
+        return inner().CreateNew(name);
+    }
     bool ListFolder(const std::string& nativeFolder, std::vector<FolderEntry>& entries) override
     {
         {

@@ -57,6 +57,13 @@ void TQUELDAEngineFile::CreateFile()
     Attach(base, rc, false, false);
 }
 
+void TQUELDAEngineFile::CreateFileIfAbsent()
+{
+    TQUELDAFile* base = nullptr;
+    std::int32_t rc = FServices.Files.CreateFileIfAbsent(FFileName, FInMemory, base, FHidden);
+    Attach(base, rc, false, false);
+}
+
 void TQUELDAEngineFile::CloseFile()
 {
     // A parked file is this object's alone: it goes with its descriptor.

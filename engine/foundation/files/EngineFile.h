@@ -49,6 +49,10 @@ public:
     bool Parked() const { return FParkedFile != nullptr; }
     // Creates (replaces) the file and leaves it open exclusively.
     virtual void CreateFile();
+    // Creates the file only when no file of its name exists, and leaves it
+    // open exclusively; 11013 when one exists (it stays as it is) or when
+    // another opening took the new file first.
+    void CreateFileIfAbsent();
     virtual void DeleteFile();
     virtual void RenameFile(const std::string& newName);
     // Copies of this open file; see CopyFile.h for the formats.

@@ -8,6 +8,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -200,6 +201,32 @@ std::int32_t TQUELDAFileRegistry::CreateFile(const std::string& value, bool isMe
     else if (created)
         list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
     newFile = file;
+    return rc;
+}
+
+std::int32_t TQUELDAFileRegistry::CreateFileIfAbsent(const std::string& value, bool isMemory, TQUELDAFile*& newFile,
+                                                     bool isHidden)
+{
+    TList& list = ListOf(isMemory);
+    std::unique_lock g(list.Lock);
+    newFile = nullptr;
+    std::size_t i = 0;
+    // A registered name exists: a memory file lives as long as its entry,
+    // a disk file's entry as long as the file is open here.
+    if (FindFile(list, value, i)) {
+        kvx::SetOSLastError(EEXIST);
+        return InUse;
+    }
+    std::unique_ptr<TQUELDAFile> created = NewFile(value, isMemory);
+    created->SetExclusive(true);
+    created->SetHidden(isHidden);
+    // A disk file without a spill budget is a physical file.
+    const std::int32_t rc =
+        isMemory ? created->CreateNew() : static_cast<TQUELDAPhysicalFile&>(*created).CreateIfAbsent();
+    if (rc < 0)
+        return rc;
+    newFile = created.get();
+    list.Files.insert(list.Files.begin() + static_cast<std::ptrdiff_t>(i), std::move(created));
     return rc;
 }
 

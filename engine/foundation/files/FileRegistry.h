@@ -42,6 +42,11 @@ public:
     // registered while it does, so that it can be opened again by name.
     std::int32_t CreateFile(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool isTemporary,
                             bool isHidden, const std::shared_ptr<TQUELDASpillBudget>& spillBudget = {});
+    // Creates the file only when none of the name exists, opened
+    // exclusively: a registered name (a memory file, a disk file open in
+    // this process) or a disk file of the name gives -11013 and stays as it
+    // is. Returns the handle or a negative code; newFile is the object.
+    std::int32_t CreateFileIfAbsent(const std::string& value, bool isMemory, TQUELDAFile*& newFile, bool isHidden);
     // Opens the file, sharing the object of an earlier opening. Returns the
     // handle, -11013 when exclusivity is refused, -11010 when a memory file
     // was never created or a disk file is missing. isReadOnly may come back

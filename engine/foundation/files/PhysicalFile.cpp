@@ -107,6 +107,20 @@ std::int32_t TQUELDAPhysicalFile::CreateNew()
     return TQUELDAFile::CreateNew();
 }
 
+std::int32_t TQUELDAPhysicalFile::CreateIfAbsent()
+{
+    std::lock_guard g(FFileSection);
+    CloseHandle();
+    const kvx::OSFileHandle h = OSCreateNewFile(FFileName);
+    if (h < 0)
+        return OSFailure();
+    FPhysicalHandle = h;
+    FPosition = 0;
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    return TQUELDAFile::CreateNew();
+}
+
 std::int32_t TQUELDAPhysicalFile::CreateHandle(bool exclusively)
 {
     CloseHandle();

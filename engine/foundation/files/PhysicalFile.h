@@ -23,6 +23,11 @@ public:
     // (-11013 when it is). A temporary file is created only when no file of
     // that name exists (-11013 otherwise).
     std::int32_t CreateNew() override;
+    // Creates the file only when no file of that name exists, held
+    // exclusively from its creation on: an existing one is left as it is
+    // (-11013, system error EEXIST), as is a new one that another opening
+    // took first (-11013, EBUSY).
+    std::int32_t CreateIfAbsent();
     void Close(std::uint32_t fileHandle) override;
     // Moves the file on disk; fails (-11013) when newName exists.
     std::int32_t Rename(const std::string& newName) override;

@@ -98,8 +98,12 @@ std::int64_t TQUELDADatabaseLockManager::LockFileRegion() const
 bool TQUELDADatabaseLockManager::TryCreate(int& osError)
 {
     try {
+        // Only a lock file that is not there is created: one that another
+        // opening created meanwhile holds the registry that opening wrote,
+        // and others may have registered tables in it since, so it is
+        // opened and read instead, never emptied.
         FLockFile.SetExclusive(true);
-        FLockFile.CreateFile();
+        FLockFile.CreateFileIfAbsent();
     } catch (const EQUELDAEngineError& e) {
         osError = e.OSErrorCode();
         return false;

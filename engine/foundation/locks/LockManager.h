@@ -90,11 +90,14 @@ public:
     TQUELDADatabaseLockManager& operator=(const TQUELDADatabaseLockManager&) = delete;
 
     // Opens the folder's lock file, creating it with the folder's tables
-    // when it does not exist, and loads the registry. Falls back to lock-free
-    // mode (ReadOnly true) only when the lock file opens read-only or cannot
-    // be created on read-only storage. A lock file that stays in use by
-    // another opening raises 10221 after ReadLockTimeout; a registry whose
-    // size does not fit the file raises 10221.
+    // when it does not exist, and loads the registry. The lock file is
+    // created only where none is: of openings that find none at once, one
+    // creates it, and the others open that one and read its registry.
+    // Falls back to lock-free mode (ReadOnly true) only when the lock file
+    // opens read-only or cannot be created on read-only storage. A lock
+    // file that stays in use by another opening raises 10221 after
+    // ReadLockTimeout; a registry whose size does not fit the file raises
+    // 10221.
     void Open();
     // The table's lock manager, registering the name when it is new (names
     // compare ignoring case). 9480 when 4,096 tables are registered, 9482

@@ -147,6 +147,11 @@ kvx::OSFileHandle OSCreateFile(const std::string& Name, bool /*Temporary*/, bool
     return Track(kvx::ActiveFileSystem().Create(Name));
 }
 
+kvx::OSFileHandle OSCreateNewFile(const std::string& Name)
+{
+    return Track(kvx::ActiveFileSystem().CreateNew(Name));
+}
+
 bool OSCloseFile(kvx::OSFileHandle Handle)
 {
     Positions().Remove(Handle);

@@ -29,6 +29,9 @@ kvx::OSFileHandle OSOpenFile(const std::string& Name, bool ReadOnly, bool Exclus
 // Creates the file, or empties an existing one, open exclusively for reading
 // and writing. A file that is open elsewhere is left untouched (EBUSY).
 kvx::OSFileHandle OSCreateFile(const std::string& Name, bool Temporary, bool Hidden);
+// Creates the file only when none of that name exists, open exclusively for
+// reading and writing; an existing one is left as it is (EEXIST).
+kvx::OSFileHandle OSCreateNewFile(const std::string& Name);
 // Closes the handle and releases every byte-range lock taken through it.
 bool OSCloseFile(kvx::OSFileHandle Handle);
 // Transfers Count bytes at the handle's position and advances it by the bytes

@@ -72,6 +72,11 @@ OSFileHandle FaultInjectingFileSystem::Create(const std::string& name)
     return Pass(Operation::Create) ? inner().Create(name) : InvalidOSFileHandle;
 }
 
+OSFileHandle FaultInjectingFileSystem::CreateNew(const std::string& name)
+{
+    return Pass(Operation::Create) ? inner().CreateNew(name) : InvalidOSFileHandle;
+}
+
 std::int64_t FaultInjectingFileSystem::ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
                                               std::int64_t offset)
 {

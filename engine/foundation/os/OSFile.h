@@ -38,6 +38,12 @@ public:
     virtual OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) = 0;
     // Creates or empties the file, opened exclusively for reading and writing.
     virtual OSFileHandle Create(const std::string& name) = 0;
+    // Creates the file only when none of the name exists (also none whose
+    // last part differs in case), opened exclusively for reading and
+    // writing; EEXIST when one does, which is left as it is. An opening
+    // elsewhere that comes in before the exclusive share is taken wins:
+    // EBUSY then, and the new file stays for that opening.
+    virtual OSFileHandle CreateNew(const std::string& name) = 0;
     // Reads up to count bytes at offset; the bytes read (fewer at end of file).
     virtual std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
                                 std::int64_t offset) = 0;
@@ -100,6 +106,7 @@ public:
     OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
     { return inner_.Open(name, readOnly, exclusive); }
     OSFileHandle Create(const std::string& name) override { return inner_.Create(name); }
+    OSFileHandle CreateNew(const std::string& name) override { return inner_.CreateNew(name); }
     std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
                         std::int64_t offset) override
     { return inner_.ReadAt(h, buffer, count, offset); }

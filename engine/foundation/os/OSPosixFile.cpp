@@ -162,6 +162,29 @@ OSFileHandle PosixFileSystem::Create(const std::string& name)
     return Register(fd, true, opened);
 }
 
+OSFileHandle PosixFileSystem::CreateNew(const std::string& name)
+{
+    // The name of an existing file in another case is that file's: the
+    // creation then finds it there.
+    const std::string path = ResolveNativePath(name);
+    struct stat opened {};
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &opened);
+    if (fd < 0) {
+        SetOSLastError(errno);
+        return InvalidOSFileHandle;
+    }
+    // Whoever opened the new file before its exclusive share was taken
+    // keeps it: it is neither emptied nor removed again.
+    if (!AcquireOpenShare(fd, true)) {
+        const int code = errno;
+        ::close(fd);
+        SetOSLastError(code);
+        return InvalidOSFileHandle;
+    }
+    SyncFolderOf(path);
+    return Register(fd, true, opened);
+}
+
 std::int64_t PosixFileSystem::ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
                                      std::int64_t offset)
 {

@@ -20,6 +20,7 @@ public:
 
     OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override;
     OSFileHandle Create(const std::string& name) override;
+    OSFileHandle CreateNew(const std::string& name) override;
     std::int64_t ReadAt(OSFileHandle h, void* buffer, std::int64_t count,
                         std::int64_t offset) override;
     std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count,

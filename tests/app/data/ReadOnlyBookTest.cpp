@@ -56,6 +56,10 @@ public:
     {
         return Below(name) ? Refuse() : kvx::FileSystemWrapper::Create(name);
     }
+    kvx::OSFileHandle CreateNew(const std::string& name) override
+    {
+        return Below(name) ? Refuse() : kvx::FileSystemWrapper::CreateNew(name);
+    }
     bool Delete(const std::string& name) override
     {
         return Below(name) ? Refuse() >= 0 : kvx::FileSystemWrapper::Delete(name);

@@ -116,6 +116,37 @@ TEST_F(RegistryFixture, TemporaryFilesNeverReplaceAnExistingFile)
     EXPECT_EQ("", kvx::test::readFile(dir.file("t0.tmp")));
 }
 
+// A creation that must find no file of its name (a folder's lock file)
+// never empties one: not one on the disk (also under another case), not a
+// memory file kept after its last close, not one open in this process.
+TEST_F(RegistryFixture, CreationIfAbsentLeavesAnExistingFileAsItIs)
+{
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        const std::string name = memory ? "Memory/l.lck" : dir.file("l.lck");
+        TQUELDAFile* f = nullptr;
+        ASSERT_EQ(1, files.CreateFileIfAbsent(name, memory, f, true));
+        TQUELDAFile* again = nullptr;
+        EXPECT_EQ(InUse, Open(name, memory, again));  // held exclusively
+        EXPECT_EQ(InUse, files.CreateFileIfAbsent(name, memory, again, true));
+        EXPECT_EQ(nullptr, again);
+        EXPECT_EQ(6, f->Write(1, "Stamm1", 6));
+        files.CloseFile(f, memory, 1);
+
+        const std::string otherCase = memory ? "memory/L.LCK" : dir.file("L.LCK");
+        EXPECT_EQ(InUse, files.CreateFileIfAbsent(otherCase, memory, again, true));
+        const std::int32_t h = Open(name, memory, f);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(InUse, files.CreateFileIfAbsent(name, memory, again, true));
+        char bytes[8] = {};
+        EXPECT_EQ(6, f->Read(static_cast<std::uint32_t>(h), bytes, 8));
+        EXPECT_EQ("Stamm1", std::string(bytes));
+        files.CloseFile(f, memory, static_cast<std::uint32_t>(h));
+    }
+    EXPECT_EQ("Stamm1", kvx::test::readFile(dir.file("l.lck")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("L.LCK")));
+}
+
 TEST_F(RegistryFixture, TemporaryNamesSkipExistingFiles)
 {
     for (bool memory : {false, true}) {

@@ -1,6 +1,7 @@
 // Lock manager and lock file: the registry's exact bytes, table and database
 // locks between sessions of one process and between real processes (fork),
-// damaged registries, the table limit, and lock-free use of read-only storage.
+// damaged registries, the table limit, lock-free use of read-only storage,
+// and the lock file's creation by processes that open a folder together.
 #include "engine/foundation/locks/Compares.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -12,11 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +179,7 @@ TEST_F(LockFixture, DamagedRegistryIsWrittenAgainEmpty)
         {"negative size", Bytes({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"entry past the registry", Bytes({1, 0, 0, 0, 6, 0, 0, 0, 5, 'A'})},
         {"no size at all", Bytes({1, 0, 0, 0})},
+        {"empty: its creator died before writing it", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +328,294 @@ TEST_F(LockFixture, ReadOnlyStorageMeansLockFreeUse)
     t->WriteUnlock(true);
     EXPECT_TRUE(t->ReadLock());
     t->ReadUnlock();
+}
+
+// Refuses every creation of a new file (EIO): a lock file that cannot be
+// created on storage that can be written.
+struct TCreationRefused : kvx::FileSystemWrapper {
+    int refused = 0;
+    TCreationRefused() : kvx::FileSystemWrapper(kvx::DefaultFileSystem()) {}
+    kvx::OSFileHandle CreateNew(const std::string&) override
+    {
+        ++refused;
+        kvx::SetOSLastError(EIO);
+        return kvx::InvalidOSFileHandle;
+    }
+};
+
+TEST_F(LockFixture, AFailedCreationIsTriedAgainAndReportedNeverTurnedReadOnly)
+{
+    database.tables = {"A"};
+    {
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem active(faults);
+        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Create, 1, EIO);
+        auto m = OpenManager(services);
+        EXPECT_FALSE(m->ReadOnly());
+        EXPECT_EQ(2, faults.Calls(kvx::FaultInjectingFileSystem::Operation::Create));
+        EXPECT_EQ(Bytes({1, 0, 0, 0, 6, 0, 0, 0, 1, 'A'}), LockFileBytes());
+    }
+    ASSERT_TRUE(OSDeleteFile(dir.file("quelda.lck")));
+    TCreationRefused refusing;
+    kvx::ScopedFileSystem active(refusing);
+    TQUELDADatabaseLockManager m(database, services, settings);
+    EXPECT_EQ(QUELDA_LOCKREADLOCK, RaisedEngineError([&] { m.Open(); }));
+    EXPECT_GT(refusing.refused, 1);
+    EXPECT_FALSE(m.ReadOnly());
+    EXPECT_FALSE(OSFileExists(dir.file("quelda.lck")));
+}
+
+// Another opening creates the lock file between this one's look (none
+// there) and its creation, with the registry of its own listing of the
+// folder, and closes it for a moment to open it shared.
+struct TCreatedMeanwhile : kvx::FileSystemWrapper {
+    std::string registry;
+    int creations = 0;
+    explicit TCreatedMeanwhile(std::string bytes)
+        : kvx::FileSystemWrapper(kvx::DefaultFileSystem()), registry(std::move(bytes))
+    {
+    }
+    kvx::OSFileHandle CreateNew(const std::string& name) override
+    {
+        if (++creations == 1)
+            kvx::test::writeFile(name, registry);
+        return inner().CreateNew(name);
+    }
+};
+
+TEST_F(LockFixture, ACreationThatFindsTheLockFileThereReadsItsRegistry)
+{
+    // The other listed table B, made in the folder after this listing:
+    // this opening takes the other's places and writes nothing.
+    database.tables = {"A", "C"};
+    const std::string other = Bytes({1, 0, 0, 0, 10, 0, 0, 0, 1, 'A', 1, 'B', 1, 'C'});
+    TCreatedMeanwhile meanwhile(other);
+    TQUELDADatabaseLockManager m(database, services, settings);
+    {
+        kvx::ScopedFileSystem active(meanwhile);
+        EXPECT_EQ(0, RaisedEngineError([&] { m.Open(); }));
+    }
+    EXPECT_EQ(1, meanwhile.creations);
+    EXPECT_FALSE(m.ReadOnly());
+    EXPECT_EQ(other, LockFileBytes());
+    EXPECT_EQ(3u, m.TableCount());
+    EXPECT_EQ(3, m.AddTable("C")->TableID());
+    EXPECT_EQ(2, m.AddTable("B")->TableID());
+}
+
+TEST_F(LockFixture, ALockFileLeftByAKilledProcessIsOpenedAndUsed)
+{
+    database.tables = {"A"};
+    TSignal registered;
+    pid_t child = Fork([&](TQUELDAFileServices& own) {
+        auto m = OpenManager(own);
+        m->AddTable("N")->WriteLock(true);
+        registered.Send();
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    registered.Wait();
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(-1, ExitCode(child));
+    const std::string left = LockFileBytes();
+    EXPECT_EQ(Bytes({2, 0, 0, 0, 8, 0, 0, 0, 1, 'A', 1, 'N'}), left);
+    database.tables = {"A", "B"};
+    auto m = OpenManager(services);
+    EXPECT_EQ(left, LockFileBytes());
+    TQUELDATableLockManager* n = m->AddTable("N");
+    EXPECT_EQ(2, n->TableID());
+    EXPECT_TRUE(n->WriteLock(true));  // the dead holder's locks are gone
+    EXPECT_EQ(3, m->AddTable("B")->TableID());
+}
+
+// A folder's tables as a listing finds them at that moment: the names of
+// its ".dat" files, sorted.
+struct TFolderDatabase : TQUELDALockDatabase {
+    std::string directory;
+    std::string Directory() const override { return directory; }
+    bool InMemory() const override { return false; }
+    void ListTableNames(std::vector<std::string>& names) override
+    {
+        names.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            if (entry.path().extension() == ".dat")
+                names.push_back(entry.path().stem().string());
+        std::sort(names.begin(), names.end());
+    }
+    std::string ProperDatabaseName() const override { return directory; }
+};
+
+// Widens the windows of the creation race in one process: its start, a
+// creation of the lock file and a retry after a refused opening wait a
+// moment drawn at random (up to 40 ms: the creator holds the file that
+// long while it syncs the folder and the registry), and the creator
+// pauses after closing the file it created (before it opens it shared).
+// What the test asserts never depends on these pauses.
+struct TCreationPauses : kvx::FileSystemWrapper {
+    std::mt19937 random;
+    kvx::OSFileHandle created = kvx::InvalidOSFileHandle;
+    explicit TCreationPauses(unsigned seed) : kvx::FileSystemWrapper(kvx::DefaultFileSystem()), random(seed) {}
+    void Pause()
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    }
+    kvx::OSFileHandle CreateNew(const std::string& name) override
+    {
+        Pause();
+        created = inner().CreateNew(name);
+        return created;
+    }
+    kvx::OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        const kvx::OSFileHandle h = inner().Open(name, readOnly, exclusive);
+        if (h < 0 && OSLastError() != ENOENT)
+            Pause();
+        return h;
+    }
+    bool Close(kvx::OSFileHandle h) override
+    {
+        const bool closed = inner().Close(h);
+        if (h == created)
+            Pause();
+        return closed;
+    }
+};
+
+// The names in a lock file's registry, in order.
+std::vector<std::string> RegisteredNames(const std::string& file)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 8; at < file.size();) {
+        const std::size_t length = static_cast<unsigned char>(file[at]);
+        names.push_back(file.substr(at + 1, length));
+        at += 1 + length;
+    }
+    return names;
+}
+
+// A pipe whose readers wait until its write end is closed everywhere.
+struct TGate {
+    int fds[2] = {-1, -1};
+    TGate() { EXPECT_EQ(0, ::pipe(fds)); }
+    ~TGate()
+    {
+        CloseEnd(0);
+        CloseEnd(1);
+    }
+    void CloseEnd(int end)
+    {
+        if (fds[end] >= 0)
+            ::close(fds[end]);
+        fds[end] = -1;
+    }
+    void Wait()
+    {
+        char c;
+        while (::read(fds[0], &c, 1) > 0) {
+        }
+    }
+};
+
+TEST_F(LockFixture, ProcessesCreatingTheLockFileTogetherAgreeOnEveryPlace)
+{
+    // Each round: a fresh folder with tables A and C; several processes
+    // open it at once, one of them after making table B in the folder
+    // (once the lock file holds a registry, so that a listing made before
+    // lacks it), and each reports the places of A, B and C (registering B
+    // where it is new) while all of them still hold the database. Before
+    // creation was exclusive, a second creator wrote its listing A, B, C
+    // over the first's A, C, which the first kept: C had two places.
+    constexpr int processes = 6;
+    const char* const names[] = {"A", "B", "C"};
+    settings.ReadLockTimeout = settings.WriteLockTimeout = 60;
+    const int rounds = kvx::test::LongRunCount(20, 400);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        kvx::test::TempDir folder;
+        kvx::test::writeFile(folder.file("A.dat"), "");
+        kvx::test::writeFile(folder.file("C.dat"), "");
+        TFolderDatabase tables;
+        tables.directory = folder.path() + "/";
+        TGate go, reports, finish;
+        std::vector<pid_t> children;
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                go.CloseEnd(1);
+                finish.CloseEnd(1);
+                reports.CloseEnd(0);
+                go.Wait();
+                std::string line;
+                {
+                    TCreationPauses pauses(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(round));
+                    kvx::ScopedFileSystem active(pauses);
+                    TQUELDAFileServices own;
+                    std::unique_ptr<TQUELDADatabaseLockManager> m;
+                    try {
+                        pauses.Pause();
+                        const std::string lockFile = folder.file("quelda.lck");
+                        if (i == 0) {
+                            for (int look = 0; look < 100000 && OSExactFileLength(lockFile) < 8; ++look)
+                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                            kvx::test::writeFile(folder.file("B.dat"), "");
+                            pauses.Pause();
+                        }
+                        m = std::make_unique<TQUELDADatabaseLockManager>(tables, own, settings);
+                        m->Open();
+                        for (const char* name : names)
+                            line += std::string(name) + "=" + std::to_string(m->AddTable(name)->TableID()) + " ";
+                    } catch (const EQUELDAEngineError& e) {
+                        line = "error " + std::to_string(e.ErrorCode());
+                    }
+                    line += "\n";
+                    (void)!::write(reports.fds[1], line.data(), line.size());
+                    finish.Wait();
+                }
+                ::_exit(0);
+            }
+            children.push_back(pid);
+        }
+        go.CloseEnd(1);
+        reports.CloseEnd(1);
+        // The reports, one line each; a process that ends without one ends
+        // the wait.
+        std::string received;
+        int lines = 0;
+        int ended = 0;
+        while (lines < processes && ended == 0) {
+            pollfd readable{reports.fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 100) > 0) {
+                char chunk[256];
+                const ssize_t n = ::read(reports.fds[0], chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                received.append(chunk, static_cast<std::size_t>(n));
+                lines = static_cast<int>(std::count(received.begin(), received.end(), '\n'));
+            } else {
+                for (const pid_t pid : children)
+                    ended += ::waitpid(pid, nullptr, WNOHANG) == pid ? 1 : 0;
+            }
+        }
+        finish.CloseEnd(1);
+        for (const pid_t pid : children)
+            ExitCode(pid);
+        ASSERT_EQ(processes, lines) << received;
+
+        // One place per table, the same everywhere, and the registry's.
+        const std::string first = received.substr(0, received.find('\n'));
+        for (std::size_t at = 0; at < received.size(); at = received.find('\n', at) + 1)
+            EXPECT_EQ(first, received.substr(at, received.find('\n', at) - at)) << received;
+        const std::vector<std::string> registered = RegisteredNames(kvx::test::readFile(folder.file("quelda.lck")));
+        std::string expected;
+        for (const char* name : names) {
+            const auto found = std::find(registered.begin(), registered.end(), std::string(name));
+            expected += std::string(name) + "=" + std::to_string(found - registered.begin() + 1) + " ";
+        }
+        EXPECT_EQ(expected, first) << received;
+        if (HasFailure())
+            break;
+    }
 }
 
 // Calls `onRefused` once, when the opening of a lock file has been refused

@@ -53,6 +53,7 @@ TEST_F(OSFaultFile, EveryOperationCanBeMadeToFail)
         std::function<bool(kvx::OSFileHandle)> call; // true when the call succeeded
     };
     char byte;
+    int created = 0;
     const std::vector<Case> cases = {
         {Fault::Operation::Open, EMFILE, QUELDA_OSEMFILE,
          [&](kvx::OSFileHandle) {
@@ -67,6 +68,17 @@ TEST_F(OSFaultFile, EveryOperationCanBeMadeToFail)
              if (h >= 1)
                  OSCloseFile(h);
              return h >= 1;
+         }},
+        // A creation of a new file only is a Create call too; its own
+        // refusal of an existing file stays EEXIST.
+        {Fault::Operation::Create, EIO, QUELDA_OSUNKNOWN,
+         [&](kvx::OSFileHandle) {
+             const std::string fresh = dir.file("new" + std::to_string(++created) + ".lck");
+             const kvx::OSFileHandle h = OSCreateNewFile(fresh);
+             if (h < 1)
+                 return false;
+             OSCloseFile(h);
+             return OSCreateNewFile(fresh) == -1 && OSLastError() == EEXIST;
          }},
         {Fault::Operation::Read, EIO, QUELDA_OSUNKNOWN,
          [&](kvx::OSFileHandle h) { return OSReadFile(h, &byte, 1) >= 0; }},
