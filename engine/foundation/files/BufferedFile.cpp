@@ -445,6 +445,11 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // A read that runs while the scan area fills buffers (a spill's) leaves
     // the area alone.
     const bool forward = !backward && !FScanFilling;
+    // A read of one block without a direction (a record read again under
+    // its lock, a free slot looked at) takes the block from the area where
+    // the area holds it, but is no step of the scan: the scan's run and
+    // place stay, so that its reads go on growing where it left them.
+    const bool scanStep = forward && direction == 1;
 
     // The record of the fill below: a write of a block in its range while
     // it runs (a flush for a buffer to reuse) sets the buffer's read flag,
@@ -464,7 +469,8 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // Blocks the scan area holds come from there, without a read.
     if (forward && bufferNum >= FScanFirst && bufferNum < FScanEnd) {
         const std::uint32_t n = std::min(count, FScanEnd - bufferNum);
-        ScanReadCount(bufferNum, n, scan);
+        if (scanStep)
+            ScanReadCount(bufferNum, n, scan);
         TQUELDABuffer* result = nullptr;
         {
             TFillEnd fillEnd{this};
@@ -476,13 +482,14 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             result = FillBlocks(definitionPos, bufferNum, firstBlock, n, false, bytes,
                                 static_cast<std::int64_t>(n) * blockSize);
         }
-        FScanNext = bufferNum + n;
-        // The scan has taken the area up to the file's end: its memory goes.
-        if (FScanNext == FScanEnd && FScanEnd > IOBlocksUsed())
+        if (scanStep)
+            FScanNext = bufferNum + n;
+        // The area has been taken up to the file's end: its memory goes.
+        if (bufferNum + n == FScanEnd && FScanEnd > IOBlocksUsed())
             DropScanArea(true);
         return result;
     }
-    const std::uint32_t readCount = forward ? ScanReadCount(bufferNum, count, scan) : count;
+    const std::uint32_t readCount = scanStep ? ScanReadCount(bufferNum, count, scan) : count;
 
     const std::uint64_t readSize64 = static_cast<std::uint64_t>(blockSize) * readCount;
     if (readSize64 > 0x7FFFFFFF)
@@ -560,7 +567,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
         }
         result = FillBlocks(definitionPos, bufferNum, firstBlock, count, backward, area.data(), got);
     }
-    if (forward)
+    if (scanStep)
         FScanNext = bufferNum + count;
     return result;
 }

@@ -11,6 +11,8 @@
 
 #include "engine/foundation/os/OSLocks.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <fcntl.h>
 #include <iterator>
@@ -77,13 +79,19 @@ bool IsLockableRange(std::int64_t offset, std::int64_t length)
 bool ByteRangeLockList::Overlaps(std::int64_t offset, std::int64_t length) const
 {
     const std::int64_t last = offset + (length - 1);
-    auto next = ranges_.upper_bound(offset); // first range starting after offset
-    if (next != ranges_.end() && next->first <= last)
-        return true;
-    if (next == ranges_.begin())
+    if (!ranges_.empty()) {
+        auto next = ranges_.upper_bound(offset); // first range starting after offset
+        if (next != ranges_.end() && next->first <= last)
+            return true;
+        if (next != ranges_.begin()) {
+            auto prev = std::prev(next); // starts at or before offset
+            if (offset - prev->first < prev->second)
+                return true;
+        }
+    }
+    if (singleCount_ == 0)
         return false;
-    auto prev = std::prev(next); // starts at or before offset
-    return offset - prev->first < prev->second;
+    return length == 1 ? HasSingle(offset) : FindSingles(offset, last, nullptr);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> ByteRangeLockList::OverlappingRanges(std::int64_t offset,
@@ -96,18 +104,123 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ByteRangeLockList::Overlappin
         --it;
     for (; it != ranges_.end() && it->first <= last; ++it)
         result.emplace_back(it->first, it->second);
+    std::vector<std::int64_t> singles;
+    if (FindSingles(offset, last, &singles)) {
+        for (std::int64_t byte : singles)
+            result.emplace_back(byte, 1);
+        // Listed ranges never overlap: their starts differ.
+        std::sort(result.begin(), result.end());
+    }
     return result;
 }
 
-void ByteRangeLockList::Add(std::int64_t offset, std::int64_t length) { ranges_[offset] = length; }
+void ByteRangeLockList::Add(std::int64_t offset, std::int64_t length)
+{
+    if (length == 1)
+        AddSingle(offset);
+    else
+        ranges_[offset] = length;
+}
 
 bool ByteRangeLockList::Remove(std::int64_t offset, std::int64_t length)
 {
+    if (length == 1)
+        return RemoveSingle(offset);
     auto it = ranges_.find(offset);
     if (it == ranges_.end() || it->second != length)
         return false;
     ranges_.erase(it);
     return true;
+}
+
+std::size_t ByteRangeLockList::Home(std::int64_t byte) const
+{
+    // Multiplicative hashing: the record bytes, a run of neighbours, spread
+    // over the whole table.
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(byte) * 0x9E3779B97F4A7C15ULL) >> shift_);
+}
+
+std::size_t ByteRangeLockList::Probe(std::int64_t byte) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(byte);
+    while (slots_[i] != FreeSlot && slots_[i] != byte)
+        i = (i + 1) & mask;
+    return i;
+}
+
+bool ByteRangeLockList::HasSingle(std::int64_t byte) const
+{
+    return singleCount_ > 0 && slots_[Probe(byte)] == byte;
+}
+
+void ByteRangeLockList::AddSingle(std::int64_t byte)
+{
+    // At most half the slots are used, so a probe always meets a free one.
+    if (2 * (singleCount_ + 1) > slots_.size()) {
+        std::vector<std::int64_t> old(std::max<std::size_t>(2 * slots_.size(), 16), FreeSlot);
+        old.swap(slots_);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        for (std::int64_t kept : old)
+            if (kept != FreeSlot)
+                slots_[Probe(kept)] = kept;
+    }
+    slots_[Probe(byte)] = byte;
+    ++singleCount_;
+}
+
+bool ByteRangeLockList::RemoveSingle(std::int64_t byte)
+{
+    if (singleCount_ == 0)
+        return false;
+    std::size_t hole = Probe(byte);
+    if (slots_[hole] != byte)
+        return false;
+    // The entries after the hole up to the next free slot move back into it
+    // where their probe passes it.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t j = (hole + 1) & mask; slots_[j] != FreeSlot; j = (j + 1) & mask) {
+        if (((j - Home(slots_[j])) & mask) >= ((j - hole) & mask)) {
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+    }
+    slots_[hole] = FreeSlot;
+    // A large transaction's table is not kept once its locks are gone.
+    if (--singleCount_ == 0 && slots_.size() > 64) {
+        std::vector<std::int64_t>().swap(slots_);
+        shift_ = 64;
+    }
+    return true;
+}
+
+bool ByteRangeLockList::FindSingles(std::int64_t offset, std::int64_t last, std::vector<std::int64_t>* found) const
+{
+    if (singleCount_ == 0)
+        return false;
+    bool any = false;
+    if (static_cast<std::uint64_t>(last - offset) < slots_.size()) {
+        for (std::int64_t byte = offset;; ++byte) {
+            if (HasSingle(byte)) {
+                any = true;
+                if (found == nullptr)
+                    return true;
+                found->push_back(byte);
+            }
+            if (byte == last)
+                break;
+        }
+        return any;
+    }
+    for (std::int64_t byte : slots_) {
+        if (byte != FreeSlot && byte >= offset && byte <= last) {
+            any = true;
+            if (found == nullptr)
+                return true;
+            found->push_back(byte);
+        }
+    }
+    return any;
 }
 
 bool LockDescriptorRange(int fd, bool writable, std::int64_t offset, std::int64_t length)

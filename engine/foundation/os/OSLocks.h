@@ -22,23 +22,44 @@ inline constexpr std::int64_t ExclusiveShareByte = std::int64_t{1} << 62;
 // at or before 2^63 - 1 and covers neither reserved byte.
 bool IsLockableRange(std::int64_t offset, std::int64_t length);
 
-// The ranges locked through one descriptor, sorted by start; they never overlap.
-// Not thread-safe: its owner serialises access.
+// The ranges locked through one descriptor; they never overlap. Record locks
+// are single bytes taken in any order by the thousand and given back at a
+// transaction's end: those go into a hash set of their offsets (one probe to
+// look up, add or remove, nothing allocated per lock), longer ranges into a
+// map by start. Not thread-safe: its owner serialises access.
 class ByteRangeLockList {
 public:
     // True when any byte of the range is in a listed range.
     bool Overlaps(std::int64_t offset, std::int64_t length) const;
-    // REQUIRES: !Overlaps(offset, length).
+    // REQUIRES: IsLockableRange(offset, length), !Overlaps(offset, length).
     void Add(std::int64_t offset, std::int64_t length);
     // Removes the range with exactly this start and length; false when absent.
     bool Remove(std::int64_t offset, std::int64_t length);
-    bool Empty() const { return ranges_.empty(); }
+    bool Empty() const { return ranges_.empty() && singleCount_ == 0; }
     // The listed ranges with any byte in the range, by start.
     std::vector<std::pair<std::int64_t, std::int64_t>> OverlappingRanges(std::int64_t offset,
                                                                         std::int64_t length) const;
 
 private:
-    std::map<std::int64_t, std::int64_t> ranges_; // start -> length
+    // Open addressing with linear probing; a slot holds an offset or
+    // FreeSlot (offsets of lockable ranges are never negative). A removal
+    // moves the entries after it back, so no probe ever passes a hole.
+    static constexpr std::int64_t FreeSlot = -1;
+    std::size_t Home(std::int64_t byte) const;
+    // The slot of byte, or of the free slot where it would go.
+    std::size_t Probe(std::int64_t byte) const;
+    bool HasSingle(std::int64_t byte) const;
+    void AddSingle(std::int64_t byte);
+    bool RemoveSingle(std::int64_t byte);
+    // True when a single byte from offset to last is listed; with found,
+    // every such byte goes there (in no order), else the search ends at the
+    // first. Probes each byte of a short range, walks the slots for a long one.
+    bool FindSingles(std::int64_t offset, std::int64_t last, std::vector<std::int64_t>* found) const;
+
+    std::vector<std::int64_t> slots_; // empty, or a power of two of them
+    std::size_t singleCount_ = 0;
+    int shift_ = 64;                                // 64 - log2(slots_.size())
+    std::map<std::int64_t, std::int64_t> ranges_; // start -> length, length > 1
 };
 
 // Locks a range of fd exclusively without waiting. A descriptor opened for

@@ -9,6 +9,7 @@
 #include "engine/storage/managers/DatabaseManager.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -78,13 +79,14 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
     if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock))
         FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     bool result = false;
-    const bool newSlot = NewSlot && !IsRemote() && !CheckForTransactionRecordLock(RecordToLock) &&
+    const bool transactionLock = CheckForTransactionRecordLock(RecordToLock);
+    const bool newSlot = NewSlot && !IsRemote() && !transactionLock &&
                          RecordToLock >= FDataFile.GetHeader().NextEndingRecord && FTableManagerLocks != nullptr &&
                          (FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
                           (FInTransaction && FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked)));
     if (newSlot) {
         SetBitGrowing(FNewSlotLocks, RecordToLock);
-    } else if (!CheckForTransactionRecordLock(RecordToLock) && !IsRemote()) {
+    } else if (!transactionLock && !IsRemote()) {
         CoverRecordLocks();
         // Without strict change detection the record lock comes with a look
         // at the headers under the table's read lock, given back at once
@@ -101,11 +103,14 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
                 ReadUnlockTable();
             return locked;
         };
-        if (!RetryLock(attempt, {}))
+        // Passed by reference: the attempt's captures would not fit into the
+        // function object, which then took memory for every record lock.
+        if (!RetryLock(std::cref(attempt), {}))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     }
     SetBitGrowing(FRecordLocks, RecordToLock);
-    FTransactionRecordLocks.ClearBit(RecordToLock);
+    if (transactionLock)
+        FTransactionRecordLocks.ClearBit(RecordToLock);
     return result;
 }
 

@@ -474,13 +474,59 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
         EXPECT_GE(takes, static_cast<std::uint64_t>(kRows) - fills) << sql;
         EXPECT_LE(takes, static_cast<std::uint64_t>(kRows)) << sql;
     }
-    // Changed records are read into the cache (with the read-ahead of their
-    // locked read), each under its lock; the others are only copied.
+    // Changed records are read into the cache, each under its lock; the
+    // others are only copied.
     SetScanSize(512 * 1024);
     const auto [fills, takes] = counts("UPDATE S SET m = 4 WHERE m = 1");
     EXPECT_GE(fills, static_cast<std::uint64_t>(kRows / 7));
     EXPECT_GE(takes, static_cast<std::uint64_t>(kRows / 4));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), (std::vector<SelectRow>{{"0"}}));
+}
+
+// An UPDATE in a transaction reads each record it changes again under its
+// lock, and only that record: its walk reads the data file in the calls
+// and bytes a SELECT of the same rows reads it in, and puts no more into
+// the cache than the changed records. (The read again once made the scan's
+// reads start small after every changed record: a call for every few
+// records, each filled into the cache.)
+TEST_F(ScanReads, TheLockedReadsOfAnUpdateLeaveTheScansReadsAsTheyAre)
+{
+    constexpr int kRows = 4000;
+    MakeScanTable(kRows);
+    const OpenScanTable open(*db_);
+    TQUELDATableManager* table = open.table;
+    ASSERT_NE(table, nullptr);
+    SetScanSize(512 * 1024);
+    struct Work {
+        std::int64_t calls, bytes;
+        std::uint64_t fills, takes;
+        int rows;
+    };
+    const auto workOf = [&](const std::string& sql) {
+        reads_.Reset();
+        const std::uint64_t fills = table->DataFile().BufferFills();
+        const std::uint64_t takes = table->DataFile().ScanTakes();
+        const int rows = sql.rfind("UPDATE", 0) == 0 ? ExecuteSql(*db_, sql) : static_cast<int>(Rows(sql).size());
+        return Work{reads_.calls.load(), reads_.bytes.load(), table->DataFile().BufferFills() - fills,
+                    table->DataFile().ScanTakes() - takes, rows};
+    };
+    // About every eleventh record, and about half of them, spread over the
+    // whole file.
+    for (const char* where : {"m IS NULL", "m = 1"}) {
+        SCOPED_TRACE(where);
+        db_->StartTransaction(false);
+        const Work select = workOf(std::string("SELECT k FROM S WHERE ") + where);
+        const Work update = workOf(std::string("UPDATE S SET name = name WHERE ") + where);
+        db_->RollbackTransaction(false);
+        ASSERT_GT(update.rows, kRows / 16);
+        EXPECT_EQ(update.rows, select.rows);
+        // Past the scan's reads only the headers' reads of the write lock.
+        EXPECT_LE(update.calls, select.calls + 4);
+        EXPECT_LE(update.bytes, select.bytes + 4096);
+        // The changed records, and the first reads' records as for the SELECT.
+        EXPECT_LE(update.fills, static_cast<std::uint64_t>(update.rows) + select.fills + 8);
+        EXPECT_GE(update.takes + update.fills, static_cast<std::uint64_t>(kRows));
+    }
 }
 
 } // namespace
