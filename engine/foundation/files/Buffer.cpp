@@ -12,6 +12,11 @@ TQUELDABuffer::TQUELDABuffer(TQUELDABufferedFile& owner) : FBufferedFile(owner)
     SetSize(owner.BufferSize());
 }
 
+TQUELDABuffer::TQUELDABuffer(TQUELDABufferedFile& owner, std::uint32_t reserve) : FBufferedFile(owner)
+{
+    FBuffer.reserve(reserve);
+}
+
 TQUELDABuffer::~TQUELDABuffer() = default;
 
 void TQUELDABuffer::SetSize(std::uint32_t v)

@@ -128,6 +128,11 @@ public:
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 
 protected:
+    // A buffer without bytes yet, with room for `reserve` of them, for a
+    // class that sizes its bytes itself (an index page: Initialize empties
+    // it, a read sizes it to its entries): nothing is zero-filled that the
+    // first resize would zero again.
+    TQUELDABuffer(TQUELDABufferedFile& owner, std::uint32_t reserve);
     // Bytes that move between the buffer and one block of the file form.
     std::uint32_t TransferSize() const;
     // The bytes for the block's read from its file form (no BeforeChange:

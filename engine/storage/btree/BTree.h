@@ -39,7 +39,6 @@ private:
     void InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number, std::int32_t lowerCount);
     void SplitPage(TQUELDAPage& page, TQUELDAPage& newPage);
     // Delete.
-    void DeleteKeyFromRoot(const std::uint8_t* key);
     void DeleteKeyFromPage(TQUELDAPage& page);
     void HandleInteriorUnderflow(TQUELDAPage& page);
     void HandleEmptyLeaf(TQUELDAPage& page);
@@ -50,7 +49,6 @@ private:
     // Shared.
     void PropagateFirstKey(TQUELDAPage& page);
     int FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key);
-    int FindDeletePosition(TQUELDAPage& page, const std::uint8_t* key);
     TQUELDAPage& FetchPage(std::int32_t pageNum);
     bool VerifySubtree(std::int32_t pageNumber, const std::uint8_t* expectedFirstKey, std::int32_t expectedCount,
                        int depth);

@@ -1,7 +1,8 @@
-// Key deletion from a B-tree: descent that lowers the key counts on the way
-// down, removal from the leaf, removal of emptied leaves from their chain
-// and parent, merging or balancing of under-full interior pages with a
-// neighbour under the same parent, and collapse of a root with one child.
+// Key deletion from a B-tree: one descent that finds the key, the key
+// counts lowered along its path, removal from the leaf, removal of emptied
+// leaves from their chain and parent, merging or balancing of under-full
+// interior pages with a neighbour under the same parent, and collapse of a
+// root with one child.
 // Leaves are never merged: a leaf may keep a single key.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
@@ -12,47 +13,108 @@
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/PageSearch.h"
 
-#include <cstring>
+#include <array>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 using kvx::TPageHold;
 
-int TQUELDABTree::FindDeletePosition(TQUELDAPage& page, const std::uint8_t* key)
+namespace {
+
+// The interior pages a descent passed, root first, with the entry taken on
+// each, held until their key counts are lowered; what is still held is
+// given back on every path out, errors included.
+class TDescentPath {
+public:
+    explicit TDescentPath(TQUELDACursor& cursor) : cursor_(cursor) {}
+    ~TDescentPath() { PutAll(); }
+    TDescentPath(const TDescentPath&) = delete;
+    TDescentPath& operator=(const TDescentPath&) = delete;
+
+    // A page is pushed after the cursor's level check (DescendLevel):
+    // fewer than QUELDAMaxIndexLevels of them.
+    void Push(TQUELDAPage* page, int entry) { steps_[size_++] = {page, entry}; }
+    std::size_t Size() const { return size_; }
+    TQUELDAPage& Page(std::size_t i) const { return *steps_[i].page; }
+    int Entry(std::size_t i) const { return steps_[i].entry; }
+    void Put(std::size_t i) { cursor_.PutPage(std::exchange(steps_[i].page, nullptr)); }
+    void PutAll()
+    {
+        for (std::size_t i = 0; i < size_; ++i)
+            if (steps_[i].page != nullptr)
+                Put(i);
+        size_ = 0;
+    }
+
+private:
+    struct TStep {
+        TQUELDAPage* page = nullptr;
+        int entry = 0;
+    };
+    TQUELDACursor& cursor_;
+    std::array<TStep, QUELDAMaxIndexLevels> steps_{};
+    std::size_t size_ = 0;
+};
+
+// Descends to the leaf that holds `key`, by the entries and with the retry
+// of KeyExists (BTreeVerify.cpp): a fetch that asks for a repeat starts the
+// walk again at the root. The interior pages passed stay held in `path`,
+// the leaf in `page`; the cursor's descent path (parent pages, the entry
+// taken on each level) is set as the removal's underflow handling reads
+// it. 8965 when the leaf lacks the key, with no page changed.
+void DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path, TPageHold& page)
 {
-    return kvx::LastNotAbove(kvx::BisectPage(C.KeyInfo(), page, key, C.KeySize()));
+    for (;;) {
+        path.PutAll();
+        page.reset();
+        bool retry = false;
+        if (!c.GetRootPage(page.ref(), retry)) {
+            if (retry)
+                continue;
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
+        }
+        c.SetCurIndexLevel(1);
+        c.ClearParentPages();
+        c.ClearKeyCounters();
+        for (;;) {
+            if (page->NumberOfKeys() == 0)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
+            const kvx::TPageSearch s = kvx::BisectPage(c.KeyInfo(), *page, key, c.KeySize());
+            const int pos = kvx::LastNotAbove(s);
+            c.SetKeyCounter(pos);
+            if (page->IsLeaf()) {
+                if (!s.equal)
+                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
+                return;
+            }
+            TPageHold child(c);
+            if (!c.GetIndexPage(page->GetRecordNumber(pos), child.ref()))
+                break; // the cache read the table again: from the root
+            c.DescendLevel();
+            const std::int32_t parent = static_cast<std::int32_t>(page->Number());
+            c.SetParentPage(parent);
+            path.Push(page.release(), pos);
+            page.reset(child.release());
+        }
+    }
 }
+
+} // namespace
 
 void TQUELDABTree::DeleteKey(const std::uint8_t* key)
 {
-    if (!KeyExists(key))
-        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
-    DeleteKeyFromRoot(key);
-}
-
-void TQUELDABTree::DeleteKeyFromRoot(const std::uint8_t* key)
-{
-    const std::int32_t root = C.GetRootPageNumber();
-    if (root == 0)
-        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
-    C.SetCurIndexLevel(1);
-    C.ClearParentPages();
-    C.ClearKeyCounters();
-    TPageHold page(C, &FetchPage(root));
-    while (!page->IsLeaf()) {
-        if (page->NumberOfKeys() == 0)
-            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
-        const int pos = FindDeletePosition(*page, key);
-        C.SetKeyCounter(pos);
-        page->DecLowerKeyCount(pos);
-        const std::int32_t parent = static_cast<std::int32_t>(page->Number());
-        page.reset(&FetchPage(page->GetRecordNumber(pos)));
-        C.DescendLevel();
-        C.SetParentPage(parent);
+    // One descent finds the key; only then do the counts of the pages it
+    // passed go down (root first, each page given back after its change)
+    // and the key leave its leaf.
+    TDescentPath path(C);
+    TPageHold leaf(C);
+    DescendToKey(C, key, path, leaf);
+    for (std::size_t i = 0; i < path.Size(); ++i) {
+        path.Page(i).DecLowerKeyCount(path.Entry(i));
+        path.Put(i);
     }
-    if (page->NumberOfKeys() == 0)
-        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
-    C.SetKeyCounter(FindDeletePosition(*page, key));
-    DeleteKeyFromPage(*page);
+    DeleteKeyFromPage(*leaf);
 }
 
 void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)

@@ -36,7 +36,9 @@ TQUELDAPageHeader UnpackPageHeader(const std::uint8_t* in, std::size_t size)
 
 } // namespace
 
-TQUELDAPage::TQUELDAPage(TQUELDAIndexFile& owner) : TQUELDABuffer(owner) {}
+// Every page is initialized before use, which empties it; its room stays
+// for the entries a read or a key change puts in.
+TQUELDAPage::TQUELDAPage(TQUELDAIndexFile& owner) : TQUELDABuffer(owner, owner.BufferSize()) {}
 
 TQUELDAIndexFile& TQUELDAPage::indexFile() const
 {
@@ -106,6 +108,7 @@ void TQUELDAPage::Read(const void* readBuffer)
             SetSize(payload);
             std::memcpy(BufferForRead(), packed, payload);
         } else {
+            // Sized with zeros, which the unpacking expects.
             SetSize(header.NumberOfKeys * FFormat.EntrySize());
             ok = kvx::UnpackPageEntries(FFormat, header.PageType, header.NumberOfKeys, packed, payload,
                                         BufferForRead());

@@ -103,7 +103,6 @@ bool UnpackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::ui
 {
     const std::uint32_t es = f.EntrySize();
     const std::uint16_t ks = f.KeySize;
-    std::memset(entries, 0, static_cast<std::size_t>(numberOfKeys) * es);
     TCursor in{packed, packedSize};
     for (std::uint32_t k = 0; k < numberOfKeys; ++k) {
         std::uint8_t* e = entries + static_cast<std::size_t>(k) * es;

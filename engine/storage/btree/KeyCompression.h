@@ -47,7 +47,8 @@ std::uint8_t KeyTrailingCount(const TQUELDAKeyFormat& f, const std::uint8_t* key
 std::uint32_t PackedLeafEntrySize(const TQUELDAKeyFormat& f, std::uint8_t d, std::uint8_t t);
 
 // Unpacks `numberOfKeys` entries of a page of type 0 to 3 from `packed`
-// (packedSize bytes) into `entries` (numberOfKeys x EntrySize bytes).
+// (packedSize bytes) into `entries` (numberOfKeys x EntrySize bytes, zero
+// on entry: the bytes no form stores stay zero).
 // False when the page is damaged: a count above the key size, or an entry
 // that would pass the end of the packed bytes.
 bool UnpackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint32_t numberOfKeys,

@@ -1,9 +1,12 @@
 // Key maintenance of the B-tree through the cursor: randomised inserts and
 // deletes against an ordered reference model (tree verified, sequence
 // numbers and counts compared with the model), page splits and root
-// changes, unique checks, missing keys, and a failed insert that must leave
-// the files as they were last written.
+// changes, removals in every order with the tree's reshaping they cause,
+// unique checks, missing keys refused with every page as it was, the pages
+// a removal fetches, and a failed insert that must leave the files as they
+// were last written.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/storage/btree/BTree.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <ostream>
 #include <random>
+#include <set>
+#include <string>
 
 namespace kvx::test {
 namespace {
@@ -23,17 +31,24 @@ using TModel = __gnu_pbds::tree<std::pair<std::int32_t, std::int32_t>, __gnu_pbd
                                 std::less<std::pair<std::int32_t, std::int32_t>>, __gnu_pbds::rb_tree_tag,
                                 __gnu_pbds::tree_order_statistics_node_update>;
 
+// Page numbers and key counts of each level of a tree, root first, each
+// level from left to right.
+using TShape = std::vector<std::vector<std::pair<std::int32_t, int>>>;
+
 class BTreeMaintenance : public ::testing::Test {
 protected:
     // Table T1 (ID INTEGER, Name VARCHAR(nameLength)) with a non-unique
     // secondary index on the ID (text = false) or on the name (text = true),
     // on pages of pageSize bytes, with one record that every key points to.
-    void Build(bool text, std::uint16_t nameLength, std::int32_t pageSize, bool unique = false)
+    void Build(bool text, std::uint16_t nameLength, std::int32_t pageSize, bool unique = false,
+               std::uint8_t compression = 0, bool noKeyStatistics = false)
     {
         auto fields = T1Fields();
         fields[1].Length = nameLength;
         TQUELDAIndexSlotArray indexes{};
         indexes[1] = IndexOn("Ix", {static_cast<std::uint16_t>(text ? 2 : 1)}, unique);
+        indexes[1].KeyCompressionType = compression;
+        indexes[1].NoKeyStatistics = noKeyStatistics;
         table.Create(fields, indexes, 1, {}, pageSize);
         text_ = text;
         cursor.SetTableName("T1");
@@ -72,6 +87,58 @@ protected:
     {
         const std::int32_t root = cursor.GetRootPageNumber();
         return count == 0 ? root == 0 : cursor.VerifyIndexPage(root, nullptr, count);
+    }
+
+    // Page numbers and key counts of each level of the tree, root first,
+    // each level from left to right.
+    TShape Shape()
+    {
+        TShape shape;
+        std::vector<std::int32_t> level;
+        if (cursor.GetRootPageNumber() != 0)
+            level.push_back(cursor.GetRootPageNumber());
+        while (!level.empty()) {
+            std::vector<std::int32_t> below;
+            shape.emplace_back();
+            for (const std::int32_t number : level) {
+                TQUELDAPage* page = nullptr;
+                if (!cursor.GetIndexPage(number, page)) {
+                    ADD_FAILURE() << "page " << number;
+                    return shape;
+                }
+                shape.back().emplace_back(number, page->NumberOfKeys());
+                if (!page->IsLeaf())
+                    for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                        below.push_back(page->GetRecordNumber(i));
+                cursor.PutPage(page);
+            }
+            level = std::move(below);
+        }
+        return shape;
+    }
+
+    // The leaves from left to right hold the model's keys in order, each
+    // linked to its neighbours in the leaf chain.
+    void ExpectLeavesMatch(const TModel& model)
+    {
+        const TShape shape = Shape();
+        auto expected = model.begin();
+        std::int32_t left = 0;
+        const std::size_t leafCount = shape.empty() ? 0 : shape.back().size();
+        for (std::size_t i = 0; i < leafCount; ++i) {
+            const std::int32_t number = shape.back()[i].first;
+            TQUELDAPage* leaf = nullptr;
+            ASSERT_TRUE(cursor.GetIndexPage(number, leaf));
+            EXPECT_EQ(leaf->LeftNumber(), left) << number;
+            EXPECT_EQ(leaf->RightNumber(), i + 1 < leafCount ? shape.back()[i + 1].first : 0) << number;
+            for (int k = 1; k <= leaf->NumberOfKeys() && expected != model.end(); ++k, ++expected)
+                EXPECT_EQ(std::memcmp(leaf->GetKey(k), Key(expected->first, expected->second).data(), cursor.KeySize()),
+                          0)
+                    << number << " entry " << k;
+            cursor.PutPage(leaf);
+            left = number;
+        }
+        EXPECT_TRUE(expected == model.end());
     }
 
     // Walks the whole index with MoveBy and compares it with the model.
@@ -252,6 +319,268 @@ TEST_F(BTreeMaintenance, FailedInsertLeavesTheLastWrittenTree)
     // The table goes on as if the failed insert had never started.
     cursor.InsertKey(Key(500, 500).data(), 1);
     EXPECT_TRUE(TreeSound(78));
+}
+
+// How a removal reshaped the tree, read off its shape before and after.
+enum class EReshape { LeafRemoved, InteriorRemoved, MergedIntoLeft, MergedIntoRight, Balanced, RootCollapsed };
+
+std::set<EReshape> Reshapes(const TShape& before, const TShape& after)
+{
+    std::set<EReshape> found;
+    if (after.size() < before.size())
+        found.insert(EReshape::RootCollapsed);
+    if (before.empty() || after.empty())
+        return found;
+    if (after.back().size() < before.back().size())
+        found.insert(EReshape::LeafRemoved);
+    // Interior levels below the root, counted up from the leaves, so that
+    // the levels pair up across a collapse.
+    for (std::size_t up = 2; up < before.size() && up <= after.size(); ++up) {
+        const auto& was = before[before.size() - up];
+        const auto& is = after[after.size() - up];
+        std::map<std::int32_t, int> keys(is.begin(), is.end());
+        auto gained = [&](std::size_t i) {
+            const auto it = keys.find(was[i].first);
+            return it != keys.end() && it->second > was[i].second;
+        };
+        bool merged = false;
+        for (std::size_t i = 0; i < was.size(); ++i) {
+            if (keys.count(was[i].first) != 0)
+                continue;
+            merged = true;
+            if (i > 0 && gained(i - 1))
+                found.insert(EReshape::MergedIntoLeft);
+            else if (i + 1 < was.size() && gained(i + 1))
+                found.insert(EReshape::MergedIntoRight);
+            else
+                found.insert(EReshape::InteriorRemoved);
+        }
+        for (std::size_t i = 0; i < was.size() && !merged; ++i)
+            if (gained(i))
+                found.insert(EReshape::Balanced);
+    }
+    return found;
+}
+
+enum class EOrder { Ascending, Descending, FromTheMiddle, Random };
+
+struct TRemovalCase {
+    const char* what;
+    bool text;
+    std::uint16_t nameLength;
+    std::uint8_t compression;
+    bool noKeyStatistics;
+    int keys;
+    int valueRange; // values 0 .. valueRange - 1, ties told apart by the record ID
+    EOrder order;
+    std::set<EReshape> expected;
+};
+
+void PrintTo(const TRemovalCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class BTreeRemoval : public BTreeMaintenance, public ::testing::WithParamInterface<TRemovalCase> {};
+
+// Every key removed in turn from a tree of several levels: after each
+// removal the tree is sound with every count right (VerifyIndexPage), the
+// key is gone and its neighbours are not, the entries match the model, and
+// the reshaping the case is built for happened along the way.
+TEST_P(BTreeRemoval, EveryRemovalLeavesASoundTreeOfTheRemainingKeys)
+{
+    const TRemovalCase& c = GetParam();
+    Build(c.text, c.nameLength, 1024, false, c.compression, c.noKeyStatistics);
+    std::mt19937 rng(c.keys * 31 + c.valueRange);
+    TModel model;
+    for (int i = 1; i <= c.keys; ++i) {
+        const std::pair<std::int32_t, std::int32_t> key{static_cast<std::int32_t>(rng() % c.valueRange), i};
+        cursor.InsertKey(Key(key.first, key.second).data(), 1);
+        model.insert(key);
+    }
+    SetCount(c.keys);
+    ASSERT_GE(Shape().size(), 3u);
+    ExpectLeavesMatch(model);
+    std::set<EReshape> seen;
+    for (int step = 1; !model.empty(); ++step) {
+        std::size_t at = 0;
+        switch (c.order) {
+        case EOrder::Ascending: at = 0; break;
+        case EOrder::Descending: at = model.size() - 1; break;
+        case EOrder::FromTheMiddle: at = model.size() / 2; break;
+        case EOrder::Random: at = rng() % model.size(); break;
+        }
+        const auto it = model.find_by_order(at);
+        const auto removed = *it;
+        const TShape before = Shape();
+        cursor.DeleteKey(Key(removed.first, removed.second).data());
+        const TShape after = Shape();
+        const std::set<EReshape> now = Reshapes(before, after);
+        seen.insert(now.begin(), now.end());
+        model.erase(removed);
+        SetCount(static_cast<std::int32_t>(model.size()));
+        ASSERT_TRUE(TreeSound(static_cast<std::int32_t>(model.size()))) << "step " << step;
+        ASSERT_FALSE(cursor.KeyExists(Key(removed.first, removed.second).data())) << "step " << step;
+        const auto next = model.lower_bound(removed);
+        if (next != model.end()) {
+            ASSERT_TRUE(cursor.KeyExists(Key(next->first, next->second).data())) << "step " << step;
+        }
+        if (next != model.begin()) {
+            const auto previous = *std::prev(next);
+            ASSERT_TRUE(cursor.KeyExists(Key(previous.first, previous.second).data())) << "step " << step;
+        }
+        ExpectLeavesMatch(model);
+        if (HasFatalFailure() || HasFailure())
+            return;
+    }
+    EXPECT_EQ(cursor.GetRootPageNumber(), 0);
+    for (const EReshape e : c.expected)
+        EXPECT_EQ(seen.count(e), 1u) << c.what << ": reshaping " << static_cast<int>(e) << " never happened";
+}
+
+using enum EReshape;
+using enum EOrder;
+
+// Keys of 100 name bytes: about nine entries a page; 300 bytes: three.
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BTreeRemoval,
+    ::testing::Values(
+        TRemovalCase{"first key each time", true, 100, 0, false, 600, 600, Ascending,
+                     {LeafRemoved, MergedIntoRight, Balanced, RootCollapsed}},
+        TRemovalCase{"last key each time", true, 100, 0, false, 600, 600, Descending,
+                     {LeafRemoved, MergedIntoLeft, Balanced, RootCollapsed}},
+        TRemovalCase{"middle key each time", true, 100, 0, false, 600, 600, FromTheMiddle,
+                     {LeafRemoved, MergedIntoLeft, MergedIntoRight, Balanced, RootCollapsed}},
+        TRemovalCase{"random keys", true, 100, 0, false, 600, 600, Random,
+                     {LeafRemoved, MergedIntoLeft, MergedIntoRight, Balanced, RootCollapsed}},
+        TRemovalCase{"three entries a page: an interior page empties", true, 300, 0, false, 200, 200, Random,
+                     {LeafRemoved, InteriorRemoved, RootCollapsed}},
+        TRemovalCase{"equal values told apart by the record ID", true, 100, 0, false, 600, 7, Random,
+                     {LeafRemoved, MergedIntoLeft, MergedIntoRight, Balanced, RootCollapsed}},
+        TRemovalCase{"shared prefixes, leaves compressed", true, 100, 3, false, 2500, 2500, Random,
+                     {LeafRemoved, MergedIntoLeft, MergedIntoRight, RootCollapsed}},
+        TRemovalCase{"prefix compression, equal values", true, 100, 1, false, 900, 5, FromTheMiddle,
+                     {LeafRemoved, MergedIntoRight, RootCollapsed}},
+        TRemovalCase{"trailing compression without key counts", true, 100, 2, true, 600, 600, Descending,
+                     {LeafRemoved, MergedIntoLeft, Balanced, RootCollapsed}}),
+    [](const ::testing::TestParamInfo<TRemovalCase>& param) { return "Case" + std::to_string(param.index); });
+
+class BTreeMissingKey : public BTreeMaintenance, public ::testing::WithParamInterface<std::uint8_t> {
+protected:
+    // The header's tree fields, and each page of the tree: its header, its
+    // entries and its changed mark.
+    struct TImage {
+        std::vector<std::int32_t> roots;
+        std::int32_t nextFreePage = 0;
+        std::map<std::int32_t, std::vector<std::int64_t>> pages;
+        bool operator==(const TImage&) const = default;
+    };
+
+    TImage Image()
+    {
+        TImage image;
+        const auto& header = table.index.GetHeader();
+        image.roots.assign(header.RootPages.begin(), header.RootPages.end());
+        image.nextFreePage = header.NextFreePage;
+        for (const auto& level : Shape())
+            for (const auto& entry : level) {
+                TQUELDAPage* page = nullptr;
+                if (!cursor.GetIndexPage(entry.first, page)) {
+                    ADD_FAILURE() << "page " << entry.first;
+                    return image;
+                }
+                const TQUELDAPageHeader& h = page->Header();
+                std::vector<std::int64_t>& bytes = image.pages[entry.first];
+                bytes = {h.PageType, h.NumberOfKeys, h.LeftNumber, h.RightNumber, h.CompressedSize, page->IsDirty()};
+                bytes.insert(bytes.end(), page->Buffer(), page->Buffer() + page->Size());
+                cursor.PutPage(page);
+            }
+        return image;
+    }
+};
+
+// A key the index lacks is a damaged index: the removal is refused before
+// a single count is lowered or a page is marked changed, wherever the
+// descent for it ends.
+TEST_P(BTreeMissingKey, IsRefusedWithEveryPageAsItWas)
+{
+    Build(true, 100, 1024, false, GetParam());
+    // Even values with the record ID value + 1.
+    for (int v = 0; v < 4000; v += 2)
+        cursor.InsertKey(Key(v, v + 1).data(), 1);
+    cursor.DeleteKey(Key(400, 401).data());
+    ASSERT_GE(Shape().size(), 3u);
+    // The value whose key is the first of the third leaf, and so a
+    // separator above it.
+    std::int32_t separator = -1;
+    {
+        TQUELDAPage* leaf = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(Shape().back().at(2).first, leaf));
+        for (int v = 0; v < 4000 && separator < 0; v += 2)
+            if (std::memcmp(leaf->GetKey(1), Key(v, v + 1).data(), cursor.KeySize()) == 0)
+                separator = v;
+        cursor.PutPage(leaf);
+    }
+    ASSERT_GT(separator, 0);
+    const struct {
+        const char* what;
+        std::int32_t value;
+        std::int32_t id;
+    } missing[] = {
+        {"below every key", -1, 1},
+        {"above every key", 5000, 1},
+        {"between two keys", 301, 302},
+        {"a value held under another record ID", 300, 7},
+        {"just below a separator: the leaf before it", separator, separator},
+        {"just above a separator", separator, separator + 2},
+        {"a key removed before", 400, 401},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.what);
+        table.Flush();
+        const TImage before = Image();
+        TQUELDABTree tree(cursor);
+        EXPECT_EQ(RaisedCode([&] { tree.DeleteKey(Key(m.value, m.id).data()); }), QUELDA_INDEXCORRUPT);
+        EXPECT_EQ(table.index.QueuedWriteCount(), 0u);
+        EXPECT_TRUE(Image() == before);
+    }
+    cursor.DeleteKey(Key(separator, separator + 1).data());
+    EXPECT_TRUE(TreeSound(1998));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, BTreeMissingKey, ::testing::Values(std::uint8_t{0}, std::uint8_t{3}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& param) {
+                             return param.param == 0 ? std::string("Plain") : std::string("Compressed");
+                         });
+
+// A removal that leaves its leaf with keys and keeps the leaf's first key
+// fetches each page of its path once: the descent that finds the key is
+// the one that lowers the counts.
+TEST_F(BTreeMaintenance, ARemovalFetchesEachPageOfItsPathOnce)
+{
+    Build(true, 100, 1024);
+    for (int v = 0; v < 600; ++v)
+        cursor.InsertKey(Key(v, v + 1).data(), 1);
+    const TShape shape = Shape();
+    ASSERT_GE(shape.size(), 3u);
+    std::vector<TQUELDAKeyBuffer> keys;
+    for (const auto& [number, count] : shape.back()) {
+        if (count < 3)
+            continue;
+        TQUELDAPage* leaf = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, leaf));
+        TQUELDAKeyBuffer& key = keys.emplace_back();
+        std::memcpy(key.data(), leaf->GetKey(2), cursor.KeySize());
+        cursor.PutPage(leaf);
+    }
+    ASSERT_GE(keys.size(), 10u);
+    for (const TQUELDAKeyBuffer& key : keys) {
+        const std::uint32_t fetches = table.index.CacheHits() + table.index.CacheMisses();
+        cursor.DeleteKey(key.data());
+        EXPECT_EQ(table.index.CacheHits() + table.index.CacheMisses() - fetches, shape.size());
+    }
+    EXPECT_EQ(Shape().size(), shape.size());
+    EXPECT_TRUE(TreeSound(600 - static_cast<std::int32_t>(keys.size())));
 }
 
 } // namespace
