@@ -10,6 +10,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <zlib.h>
@@ -109,11 +110,20 @@ void TQUELDAJournal::OpenJournal()
     FCreated = false;
     kvx::OSFileHandle h = OSFileExists(FFileName) ? Files().Open(FFileName, false, false) : kvx::InvalidOSFileHandle;
     if (h == kvx::InvalidOSFileHandle && !OSFileExists(FFileName)) {
-        // Created once; other processes open it shared afterwards.
-        h = Files().Create(FFileName);
-        if (h != kvx::InvalidOSFileHandle) {
-            Files().Close(h);
+        // Only a journal that is not there is created; other processes open
+        // it shared afterwards. One that another process created since the
+        // look above may already hold its old bytes (that process may have
+        // died with them in it): it is opened as it is, never emptied. A new
+        // file that an opening took before this creation's exclusive share
+        // is this process's all the same: its folder is synced with it.
+        h = Files().CreateNew(FFileName);
+        const int code = h == kvx::InvalidOSFileHandle ? OSLastError() : 0;
+        if (h != kvx::InvalidOSFileHandle || code == EBUSY) {
+            if (h != kvx::InvalidOSFileHandle)
+                Files().Close(h);
             FCreated = true;
+            h = Files().Open(FFileName, false, false);
+        } else if (code == EEXIST) {
             h = Files().Open(FFileName, false, false);
         }
     }

@@ -277,6 +277,109 @@ TEST_F(JournalFixture, AJournalNamingALiveDatabaseJournalIsRolledBackAndTheDatab
     EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
 }
 
+// Another process creates the journal between this one's look (none there)
+// and its creation, and writes into it the group it then dies in; with
+// keepOpen it still holds the journal open (shared) at this creation. This
+// process dies once its creation returns: nothing it changes afterwards
+// reaches the disk, though every change reports success.
+struct TJournalWrittenMeanwhile : kvx::FileSystemWrapper {
+    std::string name;
+    std::string bytes;
+    bool keepOpen = false;
+    int creations = 0;
+    bool dead = false;
+    kvx::OSFileHandle held = kvx::InvalidOSFileHandle;
+    TJournalWrittenMeanwhile() : kvx::FileSystemWrapper(kvx::DefaultFileSystem()) {}
+    ~TJournalWrittenMeanwhile() override
+    {
+        if (held != kvx::InvalidOSFileHandle)
+            inner().Close(held);
+    }
+    void Meanwhile(const std::string& created)
+    {
+        if (created != name || ++creations != 1)
+            return;
+        writeFile(name, bytes);
+        if (keepOpen)
+            held = inner().Open(name, false, false);
+    }
+    kvx::OSFileHandle Create(const std::string& created) override
+    {
+        Meanwhile(created);
+        const kvx::OSFileHandle h = inner().Create(created);
+        dead = true;
+        return h;
+    }
+    kvx::OSFileHandle CreateNew(const std::string& created) override
+    {
+        Meanwhile(created);
+        const kvx::OSFileHandle h = inner().CreateNew(created);
+        dead = true;
+        return h;
+    }
+    std::int64_t WriteAt(kvx::OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        return dead ? count : inner().WriteAt(h, buffer, count, offset);
+    }
+    bool Truncate(kvx::OSFileHandle h, std::int64_t size) override { return dead || inner().Truncate(h, size); }
+    bool Flush(kvx::OSFileHandle h) override { return dead || inner().Flush(h); }
+    bool Delete(const std::string& deleted) override { return dead || inner().Delete(deleted); }
+    bool SyncFolder(const std::string& folder) override { return dead || inner().SyncFolder(folder); }
+};
+
+TEST_F(JournalFixture, AJournalCreatedMeanwhileKeepsItsOldBytesForTheRecovery)
+{
+    // The other process's group, its journal taken away for the moment.
+    WriteGroup();
+    const std::string other = readFile(dir.file("a.jnl"));
+    const std::string newA = readFile(dir.file("a.dat"));
+    const std::string newB = readFile(dir.file("b.idx"));
+    journal.Abandon();
+    std::filesystem::remove(dir.file("a.jnl"));
+    for (bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen ? "held open" : "closed");
+        writeFile(dir.file("a.dat"), newA);
+        writeFile(dir.file("b.idx"), newB);
+        TJournalWrittenMeanwhile meanwhile;
+        meanwhile.name = dir.file("a.jnl");
+        meanwhile.bytes = other;
+        meanwhile.keepOpen = keepOpen;
+        {
+            kvx::ScopedFileSystem scope(meanwhile);
+            TQUELDAJournal j;
+            Attach(j);
+            EXPECT_EQ(kvx::test::RaisedEngineError([&] { j.BeforeWrite(0, 0, 10); }), 0);
+            EXPECT_EQ(meanwhile.creations, 1);
+            j.Abandon();
+        }
+        EXPECT_TRUE(readFile(dir.file("a.jnl")) == other) << "the journal is not emptied";
+        TQUELDAJournal next;
+        Attach(next);
+        EXPECT_TRUE(next.RecoverHot());
+        EXPECT_TRUE(readFile(dir.file("a.dat")) == oldA);
+        EXPECT_TRUE(readFile(dir.file("b.idx")) == oldB);
+    }
+}
+
+TEST_F(JournalFixture, AFailedCreationOfTheJournalRaises9218)
+{
+    // Whatever the creation reports, a journal that is not there is never
+    // taken for one that is.
+    for (int code : {EIO, EEXIST, EBUSY}) {
+        TQUELDAJournal j;
+        Attach(j);
+        kvx::FaultInjectingFileSystem fs(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(fs);
+        fs.FailCall(kvx::FaultInjectingFileSystem::Operation::Create, 1, code);
+        EXPECT_EQ(kvx::test::RaisedEngineError([&] { j.BeforeWrite(0, 0, 10); }), QUELDA_WRITEERR) << code;
+        EXPECT_EQ(fs.Calls(kvx::FaultInjectingFileSystem::Operation::Create), 1);
+        j.Abandon();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("a.jnl")));
+    }
+    CloseFiles();
+    EXPECT_EQ(readFile(dir.file("a.dat")), oldA);
+}
+
 TEST_F(JournalFixture, FailedJournalWritesAndSyncsRaise9218)
 {
     for (auto op : {kvx::FaultInjectingFileSystem::Operation::Write, kvx::FaultInjectingFileSystem::Operation::Flush,
