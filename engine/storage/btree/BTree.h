@@ -23,6 +23,9 @@ public:
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
     // Removes the key; 8965 when it is not in the index (BTreeDelete.cpp).
     void DeleteKey(const std::uint8_t* key);
+    // The same removal when the key is in the index; false, with no page
+    // changed, when it is not.
+    bool DeleteKeyIfPresent(const std::uint8_t* key);
     // An equal key over the full key size is in the index (BTreeVerify.cpp).
     bool KeyExists(const std::uint8_t* key);
     // The key is found, points to the record, and every separator on the

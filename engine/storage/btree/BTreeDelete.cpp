@@ -62,8 +62,9 @@ private:
 // walk again at the root. The interior pages passed stay held in `path`,
 // the leaf in `page`; the cursor's descent path (parent pages, the entry
 // taken on each level) is set as the removal's underflow handling reads
-// it. 8965 when the leaf lacks the key, with no page changed.
-void DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path, TPageHold& page)
+// it. False when the index has no root or the leaf lacks the key; no page
+// has changed then.
+bool DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path, TPageHold& page)
 {
     for (;;) {
         path.PutAll();
@@ -72,7 +73,7 @@ void DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path,
         if (!c.GetRootPage(page.ref(), retry)) {
             if (retry)
                 continue;
-            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
+            return false;
         }
         c.SetCurIndexLevel(1);
         c.ClearParentPages();
@@ -83,11 +84,8 @@ void DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path,
             const kvx::TPageSearch s = kvx::BisectPage(c.KeyInfo(), *page, key, c.KeySize());
             const int pos = kvx::LastNotAbove(s);
             c.SetKeyCounter(pos);
-            if (page->IsLeaf()) {
-                if (!s.equal)
-                    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, c.ErrorContext());
-                return;
-            }
+            if (page->IsLeaf())
+                return s.equal;
             TPageHold child(c);
             if (!c.GetIndexPage(page->GetRecordNumber(pos), child.ref()))
                 break; // the cache read the table again: from the root
@@ -104,17 +102,25 @@ void DescendToKey(TQUELDACursor& c, const std::uint8_t* key, TDescentPath& path,
 
 void TQUELDABTree::DeleteKey(const std::uint8_t* key)
 {
+    if (!DeleteKeyIfPresent(key))
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+}
+
+bool TQUELDABTree::DeleteKeyIfPresent(const std::uint8_t* key)
+{
     // One descent finds the key; only then do the counts of the pages it
     // passed go down (root first, each page given back after its change)
     // and the key leave its leaf.
     TDescentPath path(C);
     TPageHold leaf(C);
-    DescendToKey(C, key, path, leaf);
+    if (!DescendToKey(C, key, path, leaf))
+        return false;
     for (std::size_t i = 0; i < path.Size(); ++i) {
         path.Page(i).DecLowerKeyCount(path.Entry(i));
         path.Put(i);
     }
     DeleteKeyFromPage(*leaf);
+    return true;
 }
 
 void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)

@@ -92,6 +92,18 @@ bool TQUELDACursor::TextWordKeyRange(std::uint16_t fieldNum, std::string word, s
     return true;
 }
 
+// A word's key goes in one descent whether or not the index holds it; as
+// with DeleteKey, a failure drops the table's unwritten changes.
+bool TQUELDACursor::DeleteKeyIfPresent(const std::uint8_t* key)
+{
+    try {
+        return FBTree.DeleteKeyIfPresent(key);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
 // --- One field value -------------------------------------------------------------------------------
 
 void TQUELDACursor::AddTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,
@@ -118,8 +130,7 @@ void TQUELDACursor::DeleteTextWords(std::uint16_t fieldNum, const std::string& f
     TQUELDAKeyBuffer key{};
     for (const auto& entry : words.Entries()) {
         BuildTextWordKey(fieldNum, entry.Word, recordID, key.data());
-        if (KeyExists(key.data()))
-            DeleteKey(key.data());
+        DeleteKeyIfPresent(key.data()); // stop words were never stored
     }
 }
 

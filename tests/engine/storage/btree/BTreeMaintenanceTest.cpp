@@ -543,6 +543,10 @@ TEST_P(BTreeMissingKey, IsRefusedWithEveryPageAsItWas)
         EXPECT_EQ(RaisedCode([&] { tree.DeleteKey(Key(m.value, m.id).data()); }), QUELDA_INDEXCORRUPT);
         EXPECT_EQ(table.index.QueuedWriteCount(), 0u);
         EXPECT_TRUE(Image() == before);
+        // Asked without a refusal, it says so and changes nothing either.
+        EXPECT_FALSE(tree.DeleteKeyIfPresent(Key(m.value, m.id).data()));
+        EXPECT_EQ(table.index.QueuedWriteCount(), 0u);
+        EXPECT_TRUE(Image() == before);
     }
     cursor.DeleteKey(Key(separator, separator + 1).data());
     EXPECT_TRUE(TreeSound(1998));
@@ -581,6 +585,43 @@ TEST_F(BTreeMaintenance, ARemovalFetchesEachPageOfItsPathOnce)
     }
     EXPECT_EQ(Shape().size(), shape.size());
     EXPECT_TRUE(TreeSound(600 - static_cast<std::int32_t>(keys.size())));
+}
+
+// A removal of a key that may be absent (a text index's words) walks its
+// path once either way: the descent that looks for the key is the one that
+// removes it.
+TEST_F(BTreeMaintenance, ARemovalOfAKeyThatMayBeAbsentFetchesItsPathOnce)
+{
+    Build(true, 100, 1024);
+    // Even values with the record ID value + 1.
+    for (int v = 0; v < 1200; v += 2)
+        cursor.InsertKey(Key(v, v + 1).data(), 1);
+    const TShape shape = Shape();
+    ASSERT_GE(shape.size(), 3u);
+    // The second key of each leaf with three or more (its removal changes
+    // no first key and empties no leaf), and the odd value after it.
+    std::vector<std::int32_t> values;
+    for (const auto& [number, count] : shape.back()) {
+        if (count < 3)
+            continue;
+        TQUELDAPage* leaf = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, leaf));
+        for (int v = 0; v < 1200; v += 2)
+            if (std::memcmp(leaf->GetKey(2), Key(v, v + 1).data(), cursor.KeySize()) == 0)
+                values.push_back(v);
+        cursor.PutPage(leaf);
+    }
+    ASSERT_GE(values.size(), 10u);
+    for (const std::int32_t v : values) {
+        for (const std::int32_t value : {v + 1, v}) {
+            SCOPED_TRACE(value);
+            const std::uint32_t fetches = table.index.CacheHits() + table.index.CacheMisses();
+            EXPECT_EQ(cursor.DeleteKeyIfPresent(Key(value, value + 1).data()), value == v);
+            EXPECT_EQ(table.index.CacheHits() + table.index.CacheMisses() - fetches, shape.size());
+        }
+    }
+    EXPECT_EQ(Shape().size(), shape.size());
+    EXPECT_TRUE(TreeSound(600 - static_cast<std::int32_t>(values.size())));
 }
 
 } // namespace

@@ -141,6 +141,36 @@ TEST_F(CursorTextIndex, ChangedRecordIDsMoveTheWordKeys)
     EXPECT_EQ(TextKeyRecords(), 0);
 }
 
+// The words of a removed value need not all be in the index (stop words,
+// words the value no longer held): those that are go, the rest are passed
+// over, and the tree stays sound.
+TEST_F(CursorTextIndex, RemovedWordsThatAreNotInTheIndexArePassedOver)
+{
+    NotesOptions options;
+    options.TextIndex = true;
+    Create(options);
+    Add(1, "A", std::string("alpha the beta"));
+    Add(2, "B", std::string("beta and gamma"));
+    auto record = StandOnID(1);
+    const std::int32_t number = TQUELDACursor::GetRecordNo(record.data());
+    const std::int32_t id = TQUELDACursor::GetRecordID(record.data());
+    cursor.SelectIndex(QUELDAFullTextIndexPos);
+    cursor.DeleteTextWords(NotesNotiz, "Notiz", id, "the aardvark alpha and omega beta zeta");
+    EXPECT_FALSE(cursor.VerifyTextWords(NotesNotiz, "Notiz", number, id, "alpha"));
+    EXPECT_FALSE(cursor.VerifyTextWords(NotesNotiz, "Notiz", number, id, "beta"));
+    EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, 2)) << "beta and gamma of record 2";
+    cursor.SelectIndex(0);
+    EXPECT_EQ(TextKeyRecords(), 1);
+    // The record's words are gone already: deleting it passes over all of them.
+    DeleteID(1);
+    ChangeNote(2, "gamma the delta");
+    cursor.SelectIndex(QUELDAFullTextIndexPos);
+    EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, 2)) << "gamma and delta";
+    cursor.SelectIndex(0);
+    EXPECT_EQ(Shown("TEXTSEARCH('delta gamma' IN Notiz)"), std::vector<std::int32_t>{2});
+    EXPECT_EQ(Shown("TEXTSEARCH('beta' IN Notiz)"), std::vector<std::int32_t>{});
+}
+
 TEST_F(CursorTextIndex, StopWordsGivenAtCreationReplaceTheDefaults)
 {
     NotesOptions options;
