@@ -142,40 +142,25 @@ OSFileHandle PosixFileSystem::Open(const std::string& name, bool readOnly, bool 
     return Register(fd, !readOnly, opened);
 }
 
-OSFileHandle PosixFileSystem::Create(const std::string& name)
-{
-    const std::string path = ResolveNativePath(name);
-    struct stat opened {};
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT, 0666, &opened);
-    if (fd < 0) {
-        SetOSLastError(errno);
-        return InvalidOSFileHandle;
-    }
-    // Empty the file only once nobody else has it open.
-    if (!AcquireOpenShare(fd, true) || ::ftruncate(fd, 0) != 0) {
-        const int code = errno;
-        ::close(fd);
-        SetOSLastError(code);
-        return InvalidOSFileHandle;
-    }
-    SyncFolderOf(path);
-    return Register(fd, true, opened);
-}
+OSFileHandle PosixFileSystem::Create(const std::string& name) { return CreateRegular(name, false); }
 
-OSFileHandle PosixFileSystem::CreateNew(const std::string& name)
+OSFileHandle PosixFileSystem::CreateNew(const std::string& name) { return CreateRegular(name, true); }
+
+OSFileHandle PosixFileSystem::CreateRegular(const std::string& name, bool onlyNew)
 {
-    // The name of an existing file in another case is that file's: the
-    // creation then finds it there.
+    // The name of an existing file in another case is that file's: a
+    // creation of a new file then finds it there.
     const std::string path = ResolveNativePath(name);
     struct stat opened {};
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &opened);
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | (onlyNew ? O_EXCL : 0), 0666, &opened);
     if (fd < 0) {
         SetOSLastError(errno);
         return InvalidOSFileHandle;
     }
-    // Whoever opened the new file before its exclusive share was taken
-    // keeps it: it is neither emptied nor removed again.
-    if (!AcquireOpenShare(fd, true)) {
+    // An existing file is emptied only once nobody else has it open. Whoever
+    // opened a new file before its exclusive share was taken keeps it: it is
+    // neither emptied nor removed again.
+    if (!AcquireOpenShare(fd, true) || (!onlyNew && ::ftruncate(fd, 0) != 0)) {
         const int code = errno;
         ::close(fd);
         SetOSLastError(code);
