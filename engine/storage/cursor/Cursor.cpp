@@ -479,6 +479,18 @@ void TQUELDACursor::DeleteKey(const std::uint8_t* key)
     }
 }
 
+// One descent whether or not the index holds the key; as with DeleteKey, a
+// failure drops the table's unwritten changes.
+bool TQUELDACursor::DeleteKeyIfPresent(const std::uint8_t* key)
+{
+    try {
+        return FBTree.DeleteKeyIfPresent(key);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
 void TQUELDACursor::UpdateKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
 {
     DeleteKey(oldKey);

@@ -551,7 +551,7 @@ public:
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
     // 8965 when the key is not in the index.
     void DeleteKey(const std::uint8_t* key);
-    // False when the key is not in the index (CursorTextIndex.cpp).
+    // False when the key is not in the index, with no page changed.
     bool DeleteKeyIfPresent(const std::uint8_t* key);
     void UpdateKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     bool KeyExists(const std::uint8_t* key);

@@ -92,18 +92,6 @@ bool TQUELDACursor::TextWordKeyRange(std::uint16_t fieldNum, std::string word, s
     return true;
 }
 
-// A word's key goes in one descent whether or not the index holds it; as
-// with DeleteKey, a failure drops the table's unwritten changes.
-bool TQUELDACursor::DeleteKeyIfPresent(const std::uint8_t* key)
-{
-    try {
-        return FBTree.DeleteKeyIfPresent(key);
-    } catch (...) {
-        DiscardTableChanges();
-        throw;
-    }
-}
-
 // --- One field value -------------------------------------------------------------------------------
 
 void TQUELDACursor::AddTextWords(std::uint16_t fieldNum, const std::string& fieldName, std::int32_t recordNumber,
