@@ -322,10 +322,12 @@ public:
     // Result columns that name a source column of the same type and size
     // are written from the source record's bytes by the field writer,
     // without the evaluator (the same bytes: see PlainColumnCopies). The
-    // copies are worked out at the first row of each fill.
+    // copies are worked out at the first row of each fill, with the
+    // definitions of both fields: a row's copies read no column object.
     struct TQUELDAPlainColumn {
         TQUELDASourceTable* Table = nullptr; // null: evaluated
         const TQUELDAFieldDefinition* Source = nullptr;
+        const TQUELDAFieldDefinition* Result = nullptr;
     };
     void ForgetPlainColumns() { FPlainColumnsFor = nullptr; }
     const std::vector<TQUELDAPlainColumn>& PlainColumns();

@@ -291,7 +291,7 @@ const std::vector<TQUELDAQueryManager::TQUELDAPlainColumn>& TQUELDAQueryManager:
         if (plain && tree->FDataType == source->DataType && result->DataType == source->DataType &&
             result->SubType == source->SubType && result->DataSize == source->DataSize &&
             result->DataDecimals == source->DataDecimals)
-            FPlainColumns[static_cast<std::size_t>(i)] = {table, source};
+            FPlainColumns[static_cast<std::size_t>(i)] = {table, source, result};
     }
     return FPlainColumns;
 }
@@ -300,6 +300,15 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
 {
     const std::vector<TQUELDAPlainColumn>& plain = PlainColumns();
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        if (const TQUELDAPlainColumn& copy = plain[static_cast<std::size_t>(i)]; copy.Table) {
+            // As the evaluator: NULL where the table stands on no row
+            // (an outer join's missing side) or the field is blank.
+            const TQUELDASourceTable& table = *copy.Table;
+            const std::uint8_t* field = table.CurrentRecord() + copy.Source->Offset;
+            const bool none = table.FEndOfTable || table.FBeginOfTable || field[0] == 0;
+            ResultWriter().PutField(*copy.Result, ResultRecord, none ? nullptr : field + 1);
+            continue;
+        }
         TQUELDAResultField& column = *FResultFields[i];
         TQUELDAExprToken* tree = column.FExpressionTokens.get();
         if (!tree || column.FIsAggregateExpression)
@@ -307,15 +316,6 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
         if (column.FCalculationType == rcNone) {
             if (column.FIsExpression)
                 continue;
-            if (const TQUELDAPlainColumn& copy = plain[static_cast<std::size_t>(i)]; copy.Table) {
-                // As the evaluator: NULL where the table stands on no row
-                // (an outer join's missing side) or the field is blank.
-                const TQUELDASourceTable& table = *copy.Table;
-                const std::uint8_t* field = table.CurrentRecord() + copy.Source->Offset;
-                const bool none = table.FEndOfTable || table.FBeginOfTable || field[0] == 0;
-                ResultWriter().PutField(column.FResultNum, ResultRecord, none ? nullptr : field + 1);
-                continue;
-            }
             EvaluateSourceExpression(*tree);
             PutValue(ResultRecord, column.FResultNum, *tree);
             continue;

@@ -1,13 +1,15 @@
 // Bookmarks of a table cursor (the current key, or the record number in
 // physical order), positioning on a bookmark or on another cursor's record,
 // and the lookups of the cursor's logical and the table's stored field
-// definitions.
+// definitions, with what is found in them once per state.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/storage/cursor/CursorRemote.h"
+#include "engine/storage/records/RecordCounters.h"
+#include "engine/storage/records/RecordDefaults.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
@@ -153,6 +155,30 @@ TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinition(std::uint16_t 
     return FAlteringStructure ? GetPhysicalFieldDefinitionByNumber(fieldNum) : GetPhysicalFieldDefinitionByPos(fieldNum);
 }
 
+TQUELDACursor::TDefinitionsState TQUELDACursor::DefinitionsState(bool usePhysicalFields) const
+{
+    if (!usePhysicalFields)
+        return {this, FFieldsGeneration, FFieldCount};
+    const TQUELDADataFile& data = FTableManager->DataFile();
+    return {&data, data.DefinitionsVersion(), data.FieldCount()};
+}
+
+const TQUELDACursor::TStoredFields& TQUELDACursor::StoredFields()
+{
+    const TDefinitionsState state = DefinitionsState(true);
+    if (!FStoredFieldsFound || !(FStoredFieldsState == state)) {
+        FStoredFieldsFound = false;
+        FStoredFields.Fields.clear();
+        for (std::uint16_t i = 1; i <= PhysicalFieldCount(); ++i)
+            FStoredFields.Fields.push_back(*GetPhysicalFieldDefinitionByPos(i));
+        FStoredFields.HasAutoIncFields = ::HasAutoIncFields(FStoredFields.Fields);
+        FStoredFields.HasValidityChecks = ::FieldsHaveValidityChecks(FStoredFields.Fields);
+        FStoredFieldsState = state;
+        FStoredFieldsFound = true;
+    }
+    return FStoredFields;
+}
+
 TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByNumber(std::uint16_t fieldNum)
 {
     for (auto& def : FFieldDefinitions)
@@ -187,6 +213,7 @@ bool TQUELDACursor::FieldExists(const std::string& name) const
 void TQUELDACursor::UpdateFieldDefinitionByPos(std::uint16_t fieldIndex, const TQUELDAFieldDefinition& buffer)
 {
     *GetFieldDefinitionByPos(fieldIndex) = buffer;
+    FieldDefinitionsChanged();
 }
 
 TQUELDAFieldDefinition* TQUELDACursor::GetPhysicalFieldDefinitionByNumber(std::uint16_t fieldNum)

@@ -298,6 +298,10 @@ public:
     void ReleaseRecordBlobs(std::uint8_t* recordBuffer, bool usePhysicalFields);
     // Every open buffer, in handle order.
     std::vector<TQUELDABlobBuffer*> OpenBlobBuffers() const;
+    // The numbers of the BLOB fields of the logical or the stored field
+    // list, in field order (the numbers the field lookups above take). Found
+    // once per state of the definitions, not per record.
+    const std::vector<std::uint16_t>& BlobFieldNumbers(bool usePhysicalFields);
 
     // ===== Filters (CursorFilters.cpp) ===========================================
     static constexpr int MaxFilters = 64;
@@ -657,6 +661,15 @@ public:
 
     TQUELDAFieldDefinition* GetFieldDefinition(std::uint16_t fieldNum);
     TQUELDAFieldDefinition* GetPhysicalFieldDefinition(std::uint16_t fieldNum);
+    // The stored fields of the table in order (copies of the data file's
+    // definitions) and what a record write asks of them: taken once per
+    // state of the data file's definitions, not per record or per writer.
+    struct TStoredFields {
+        std::vector<TQUELDAFieldDefinition> Fields;
+        bool HasAutoIncFields = false;
+        bool HasValidityChecks = false;
+    };
+    const TStoredFields& StoredFields();
     // 9985 naming the number, position or name when there is none.
     TQUELDAFieldDefinition* GetFieldDefinitionByNumber(std::uint16_t fieldNum);
     TQUELDAFieldDefinition* GetFieldDefinitionByPos(std::uint16_t fieldIndex);
@@ -762,6 +775,9 @@ private:
     void LoadFieldDefinitions();
     void LoadIndexInfo();
     void FreeFieldDefinitions();
+    // Every change of FFieldDefinitions or FFieldCount ends here: the lists
+    // found from the logical definitions are found again.
+    void FieldDefinitionsChanged() { ++FFieldsGeneration; }
 
     // Search steps (BTreeSearch.cpp). A step moves page/entry/sequence one
     // visible key on; false at the end (retry set when a fetch must be
@@ -832,6 +848,8 @@ private:
     TQUELDABlobFile& BlobFileOf();
     TQUELDADataHeader ClosedDataHeader() const;
     TQUELDABlobBuffer* RecordBlobBuffer(const TQUELDAFieldDefinition& def, const std::uint8_t* recordBuffer);
+    // The BLOB fields of a field list, walking every field.
+    std::vector<std::uint16_t> FindBlobFieldNumbers(bool usePhysicalFields);
     // Filter helpers (CursorFilters.cpp).
     void InsertFilter(std::unique_ptr<TQUELDAFilter> filter);
     void RecombineAndReposition();
@@ -940,6 +958,30 @@ private:
     bool FHasDefaultValues = false;
     bool FHasExpressionFields = false;
     bool FHasAutoIncFields = false;
+    // Raised by FieldDefinitionsChanged.
+    std::uint64_t FFieldsGeneration = 0;
+    // The state of a list of definitions that something was found in:
+    // the logical list's generation and count, or the stored list's data
+    // file, its definitions' version and its count.
+    struct TDefinitionsState {
+        const void* Source = nullptr;
+        std::uint64_t Version = 0;
+        std::uint16_t Count = 0;
+        bool operator==(const TDefinitionsState&) const = default;
+    };
+    TDefinitionsState DefinitionsState(bool usePhysicalFields) const;
+    // The BLOB fields of each field list (BlobFieldNumbers) and the stored
+    // fields (StoredFields), each with the state it was found in.
+    struct TBlobFieldList {
+        bool Found = false;
+        TDefinitionsState State;
+        std::vector<std::uint16_t> Numbers;
+    };
+    TBlobFieldList FLogicalBlobFields;
+    TBlobFieldList FPhysicalBlobFields;
+    bool FStoredFieldsFound = false;
+    TDefinitionsState FStoredFieldsState;
+    TStoredFields FStoredFields;
 
     // Filters, in evaluation order, and the view's extra state.
     // (The handle table outlives the filters, which leave it as they go.)

@@ -12,6 +12,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -461,20 +462,60 @@ void TQUELDACursor::GetBlobSize(std::uint16_t fieldNum, const std::uint8_t* reco
     size = CheckBlobHandle(fieldNum, recordBuffer, usePhysicalFields)->Size();
 }
 
+// --- The BLOB fields of the field lists ------------------------------------------------------
+
+std::vector<std::uint16_t> TQUELDACursor::FindBlobFieldNumbers(bool usePhysicalFields)
+{
+    std::vector<std::uint16_t> numbers;
+    const std::uint16_t count = usePhysicalFields ? PhysicalFieldCount() : FieldCount();
+    for (std::uint16_t n = 1; n <= count; ++n) {
+        const TQUELDAFieldDefinition* def = BlobFieldDefinition(n, usePhysicalFields);
+        if (def != nullptr && def->DataType == QUELDA_TYPE_BLOB)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
+
+const std::vector<std::uint16_t>& TQUELDACursor::BlobFieldNumbers(bool usePhysicalFields)
+{
+    TBlobFieldList& list = usePhysicalFields ? FPhysicalBlobFields : FLogicalBlobFields;
+    // While a structure changes, the lookups take field numbers, not
+    // positions: the list is found anew for each use then.
+    if (FAlteringStructure) {
+        list.Found = false;
+        list.Numbers = FindBlobFieldNumbers(usePhysicalFields);
+        return list.Numbers;
+    }
+    const TDefinitionsState state = DefinitionsState(usePhysicalFields);
+    if (!list.Found || !(list.State == state)) {
+        list.Found = false;
+        list.Numbers = FindBlobFieldNumbers(usePhysicalFields);
+        list.State = state;
+        list.Found = true;
+    }
+#ifndef NDEBUG
+    assert(list.Numbers == FindBlobFieldNumbers(usePhysicalFields) &&
+           "a change of the field definitions passed by FieldDefinitionsChanged or the data file's version");
+#endif
+    return list.Numbers;
+}
+
 // --- Record-level steps ------------------------------------------------------------------------
 
 namespace {
 
-// The BLOB fields of a field list, as (number to address it, definition).
+// The BLOB fields of a field list, as (number to address it, definition),
+// in field order. The list is the cursor's own; it is indexed afresh on
+// each step, so a step that finds it again leaves no dangling reference.
 template <typename F>
 void ForEachBlobField(TQUELDACursor& cursor, bool usePhysicalFields, F&& f)
 {
-    const std::uint16_t count = usePhysicalFields ? cursor.PhysicalFieldCount() : cursor.FieldCount();
-    for (std::uint16_t n = 1; n <= count; ++n) {
+    const std::vector<std::uint16_t>& numbers = cursor.BlobFieldNumbers(usePhysicalFields);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::uint16_t n = numbers[i];
         TQUELDAFieldDefinition* def =
             usePhysicalFields ? cursor.GetPhysicalFieldDefinition(n) : cursor.GetFieldDefinition(n);
-        if (def != nullptr && def->DataType == QUELDA_TYPE_BLOB)
-            f(n, *def);
+        f(n, *def);
     }
 }
 

@@ -18,6 +18,7 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         return;
     }
     FFieldDefinitions.clear();
+    FieldDefinitionsChanged();
     // The full-text parameters are those of the table as it is now (an
     // alter may have changed them since this cursor last had it open).
     if (!FTextParamsDirty)
@@ -134,6 +135,7 @@ void TQUELDACursor::FreeFieldDefinitions()
     FHasDefaultValues = false;
     FHasExpressionFields = false;
     FHasAutoIncFields = false;
+    FieldDefinitionsChanged();
 }
 
 void TQUELDACursor::LoadFieldDefinitions()
@@ -167,6 +169,7 @@ void TQUELDACursor::LoadFieldDefinitions()
         FFieldDefinitions.push_back(std::move(copy));
     }
     FFieldCount = static_cast<std::uint16_t>(FFieldDefinitions.size());
+    FieldDefinitionsChanged();
 }
 
 void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& definitions)
@@ -184,6 +187,7 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
         }
         FFieldDefinitions.push_back(std::make_unique<TQUELDAFieldDefinition>(def));
     }
+    FieldDefinitionsChanged();
     FCurrentRecord.resize(FRecordSize, 0);
     FLastRecord.resize(FRecordSize, 0);
 }

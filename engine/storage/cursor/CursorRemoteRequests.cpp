@@ -217,6 +217,7 @@ void TQUELDACursorRemoteRequests::UnpackCursorInfo(TQUELDACursor& cursor)
 void TQUELDACursorRemoteRequests::OpenCursor(TQUELDACursor& cursor, bool noRemoteCall)
 {
     cursor.FFieldDefinitions.clear();
+    cursor.FieldDefinitionsChanged();
     cursor.FKey = {};
     cursor.FKey.IndexPos = QUELDAOpeningIndexPos;
     cursor.FTableManager = &FLink.OpenTable(cursor.FTableName, cursor.FErrorTableName, cursor.FExclusive,

@@ -38,12 +38,7 @@ TQUELDAFieldWriteRules TQUELDARecordWriter::Rules() const
 
 const std::vector<TQUELDAFieldDefinition>& TQUELDARecordWriter::StoredFields()
 {
-    if (FStoredFields.size() != FCursor.PhysicalFieldCount()) {
-        FStoredFields.clear();
-        for (std::uint16_t i = 1; i <= FCursor.PhysicalFieldCount(); ++i)
-            FStoredFields.push_back(*FCursor.GetPhysicalFieldDefinitionByPos(i));
-    }
-    return FStoredFields;
+    return FCursor.StoredFields().Fields;
 }
 
 void TQUELDARecordWriter::InitRecord(std::uint8_t* recordBuffer)
@@ -60,8 +55,14 @@ void TQUELDARecordWriter::GetField(std::uint16_t fieldNum, const std::uint8_t* r
 void TQUELDARecordWriter::PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer,
                                    const std::uint8_t* fieldBuffer, bool writeToExpressions, bool blobEmpty)
 {
-    const TQUELDAFieldDefinition& def = *FCursor.GetFieldDefinition(fieldNum);
-    if (WriteFieldValue(def, recordBuffer, fieldBuffer, writeToExpressions, blobEmpty, Rules()) && !def.ExpressionField)
+    PutField(*FCursor.GetFieldDefinition(fieldNum), recordBuffer, fieldBuffer, writeToExpressions, blobEmpty);
+}
+
+void TQUELDARecordWriter::PutField(const TQUELDAFieldDefinition& def, std::uint8_t* recordBuffer,
+                                   const std::uint8_t* fieldBuffer, bool writeToExpressions, bool blobEmpty)
+{
+    if (WriteFieldValue(def, recordBuffer, fieldBuffer, writeToExpressions, blobEmpty, Rules()) &&
+        !def.ExpressionField && FCursor.HasExpressionFields())
         EvaluateComputedFields(recordBuffer);
 }
 
@@ -302,7 +303,8 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
         return;
     }
     RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
-        std::vector<std::uint8_t> old(FCursor.RecordSize(), 0);
+        std::vector<std::uint8_t>& old = FTriggerOld;
+        old.assign(FCursor.RecordSize(), 0);
         FireTrigger(0, -1, recordBuffer, old.data());
         DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
         FireTrigger(1, TQUELDACursor::GetRecordNo(recordBuffer), recordBuffer, old.data());

@@ -55,6 +55,9 @@ public:
                   bool& isBlank);
     void PutField(std::uint16_t fieldNum, std::uint8_t* recordBuffer, const std::uint8_t* fieldBuffer,
                   bool writeToExpressions = false, bool blobEmpty = false);
+    // The same with the field's definition (one of the cursor's) at hand.
+    void PutField(const TQUELDAFieldDefinition& def, std::uint8_t* recordBuffer, const std::uint8_t* fieldBuffer,
+                  bool writeToExpressions = false, bool blobEmpty = false);
     // The computed fields of the record from its expressions (after every
     // write of a stored field). Raises what the evaluation raises.
     void EvaluateComputedFields(std::uint8_t* recordBuffer);
@@ -100,7 +103,7 @@ private:
                   bool skipAutoInc, bool copyRecordNo);
     void DoModify(std::uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
     void DoDelete(std::uint8_t* recordBuffer, bool refreshFilter);
-    // The stored fields of the table, in order.
+    // The stored fields of the table, in order (the cursor's copies).
     const std::vector<TQUELDAFieldDefinition>& StoredFields();
     // The record as stored now (PhysicalRecordSize bytes) into `image`.
     void ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image);
@@ -135,7 +138,6 @@ private:
     TQUELDAFieldWriteRules Rules() const;
 
     TQUELDACursor& FCursor;
-    std::vector<TQUELDAFieldDefinition> FStoredFields;
     std::vector<std::uint8_t> FHashRecord;
     std::vector<std::uint8_t> FKeyScratch[2];
     // Buffers of a record change, kept from row to row: a statement that

@@ -97,13 +97,15 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     kvx::TScopeGuard unlockSlot([&] { FCursor.UnlockRecord(slot, true); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
 
-    std::vector<std::uint8_t> scratch(recordBuffer, recordBuffer + FCursor.RecordSize());
+    std::vector<std::uint8_t>& scratch = FScratchImage;
+    scratch.assign(recordBuffer, recordBuffer + FCursor.RecordSize());
     if (!copyRecordNo)
         TQUELDACursor::PutRecordNo(scratch.data(), 0);
-    const auto& fields = StoredFields();
-    if (!skipAutoInc && HasAutoIncFields(fields))
+    const TQUELDACursor::TStoredFields& storedFields = FCursor.StoredFields();
+    const auto& fields = storedFields.Fields;
+    if (!skipAutoInc && storedFields.HasAutoIncFields)
         AssignAutoIncFields(scratch.data(), fields, data.LastAutoIncID());
-    if (FieldsHaveValidityChecks(fields))
+    if (storedFields.HasValidityChecks)
         CheckRecordValidity(scratch.data());
     // A generated ID above the table's last one (no wrap-around) is in no
     // record yet: the primary index is not searched for it.
@@ -126,10 +128,13 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         ChangeTable(keepIndex, refreshFilter, [&] {
             // A reused slot hands its (emptied) BLOB chains on to the new
             // record, so deleted values do not leak their blocks.
-            std::vector<std::uint8_t> previous(FCursor.RecordSize(), 0);
-            if (hasBlobs && slot < data.GetHeader().NextEndingRecord &&
-                (!FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) || previous[0] != QUELDA_RECDELETED))
-                std::fill(previous.begin(), previous.end(), 0);
+            std::vector<std::uint8_t>& previous = FOldImage;
+            if (hasBlobs) {
+                previous.assign(FCursor.RecordSize(), 0);
+                if (slot < data.GetHeader().NextEndingRecord &&
+                    (!FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) || previous[0] != QUELDA_RECDELETED))
+                    std::fill(previous.begin(), previous.end(), 0);
+            }
             TQUELDARecord* record = nullptr;
             data.AllocateRecord(&FCursor, record);
             const auto number = static_cast<std::int32_t>(record->Number());
@@ -139,7 +144,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                 FCursor.ReuseBlobChains(previous.data(), scratch.data());
             TQUELDACursor::PutRecordNo(scratch.data(), number);
             data.IncRecordCount();
-            if (HasAutoIncFields(fields)) {
+            if (storedFields.HasAutoIncFields) {
                 data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
                 // The session remembers the value for its last-insert question.
                 if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
@@ -216,8 +221,7 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     std::vector<std::uint8_t>& scratch = FScratchImage;
     scratch.assign(recordBuffer, recordBuffer + FCursor.RecordSize());
     TQUELDACursor::PutRecordNo(scratch.data(), number);
-    const auto& fields = StoredFields();
-    if (FieldsHaveValidityChecks(fields))
+    if (FCursor.StoredFields().HasValidityChecks)
         CheckRecordValidity(scratch.data());
     if (!SuppressRecordIDs)
         TQUELDACursor::PutRecordID(scratch.data(), TQUELDACursor::GetRecordID(old.data()));

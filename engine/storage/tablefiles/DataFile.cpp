@@ -310,6 +310,7 @@ void TQUELDADataFile::UpdateFieldDefinitionByPos(std::uint16_t fieldIndex, const
     def.Maximum = buffer.Maximum.substr(0, QUELDAMaxTextLength);
     def.Default = buffer.Default.substr(0, QUELDAMaxTextLength);
     FFieldsAreDirty = true;
+    DefinitionsChanged();
 }
 
 // --- Counters ----------------------------------------------------------------------------------

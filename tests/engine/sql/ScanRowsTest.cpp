@@ -306,6 +306,11 @@ TEST_F(ScanRows, CopiedColumnsAreTheEvaluatorsBytes)
          "ORDER BY a.ID",
          4},
         {"SELECT ID, UPPER(Ort) AS Gross, Status + 1 AS Naechster FROM Adressen ORDER BY Gross", 1},
+        // Copies before and after computed columns and a memo, and one
+        // column twice.
+        {"SELECT UPPER(Ort) AS Gross, a.Bemerkung, a.Ort, Status + 1 AS Naechster, a.ID, a.Ort AS Wieder "
+         "FROM Adressen a ORDER BY a.ID",
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);

@@ -2,8 +2,10 @@
 // or backup files; a memo becomes a string keeping its first characters;
 // an index made unique over duplicates asks per duplicate and removes them
 // on Continue or leaves all three files as they were; a dropped field asks
-// until StopAsking; and a child killed in the middle of a restructure or an
-// index rebuild leaves the old table whole for the next alter.
+// until StopAsking; a cursor and a writer that wrote before an alter write
+// the new structure's BLOB values and check its limits after it; and a
+// child killed in the middle of a restructure or an index rebuild leaves
+// the old table whole for the next alter.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -21,9 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace kvx::test {
 namespace {
@@ -399,6 +403,151 @@ TEST_F(AlterTables, ADroppedFieldAsksUntilStopAsking)
     cursor.OpenCursor();
     EXPECT_EQ(cursor.FieldCount(), 3);
     EXPECT_EQ(Ids().size(), 4u);
+}
+
+// The cursor and the writer of the fixture keep what they found in the
+// old structure (the BLOB fields of each field list, the stored fields)
+// across the alter and the cursor's reopening: an append, a modify, a
+// delete and a slot reused after it write every BLOB value of the new
+// structure into its own chain, and no other field is taken for one.
+struct TStructureCase {
+    const char* Name;
+    void (*Change)(std::vector<TQUELDAFieldDefinition>& fields);
+};
+
+TQUELDAFieldDefinition MemoField(const char* name, std::uint16_t number)
+{
+    TQUELDAFieldDefinition field = Field(name, QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO);
+    field.FieldNum = number;
+    return field;
+}
+
+const TStructureCase StructureCases[] = {
+    {"AmountBecomesAMemo", [](std::vector<TQUELDAFieldDefinition>& f) { f[3] = MemoField("Amount", NotesAmount); }},
+    {"NotizBecomesAString",
+     [](std::vector<TQUELDAFieldDefinition>& f) {
+         f[2] = Field("Notiz", QUELDA_TYPE_STRING, 100);
+         f[2].FieldNum = NotesNotiz;
+     }},
+    {"AmountMovesBeforeNotiz", [](std::vector<TQUELDAFieldDefinition>& f) { std::swap(f[2], f[3]); }},
+    {"AMemoAdded", [](std::vector<TQUELDAFieldDefinition>& f) { f.push_back(MemoField("Mehr", 5)); }},
+    {"NotizDropped", [](std::vector<TQUELDAFieldDefinition>& f) { f.erase(f.begin() + 2); }},
+};
+
+class AlterTableBlobs : public AlterTables, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AlterTableBlobs, BlobFieldsFollowTheNewStructureOnTheSameCursorAndWriter)
+{
+    const TStructureCase& c = StructureCases[GetParam()];
+    Create();
+    for (int id = 1; id <= 3; ++id)
+        Add(id, "N" + std::to_string(id), "vorher " + std::to_string(id), id);
+    auto fields = NotesFields();
+    c.Change(fields);
+    Alter(fields, {}, [](std::uint8_t, const std::string&, bool&, bool& stop) { stop = true; });
+    cursor.OpenCursor();
+    ASSERT_EQ(cursor.FieldCount(), fields.size());
+
+    // Every field of the new structure gets a value naming it and the row.
+    const auto put = [&](std::vector<std::uint8_t>& record, std::int32_t id) {
+        for (std::uint16_t n = 2; n <= cursor.FieldCount(); ++n) {
+            const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(n);
+            const std::string text = def.FieldName + " " + std::to_string(id);
+            if (def.DataType == QUELDA_TYPE_BLOB) {
+                std::uint32_t size = 0;
+                cursor.OpenBlob(n, record.data(), TQUELDACursor::BlobModeReadWrite, false, false, size);
+                cursor.TruncateBlob(n, record.data(), 0, false);
+                cursor.PutBlob(n, record.data(), 0, text.data(), static_cast<std::uint32_t>(text.size()), false);
+            } else if (def.DataType == QUELDA_TYPE_STRING) {
+                writer.PutField(n, record.data(), reinterpret_cast<const std::uint8_t*>(text.c_str()));
+            } else {
+                std::uint8_t value[4];
+                rtl::PutLE<std::int32_t>(value, 4, 0, id * 100 + n);
+                writer.PutField(n, record.data(), value);
+            }
+        }
+    };
+    const auto expectValues = [&](std::int32_t id) {
+        SCOPED_TRACE("ID " + std::to_string(id));
+        auto record = StandOnID(id);
+        for (std::uint16_t n = 2; n <= cursor.FieldCount(); ++n) {
+            const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinition(n);
+            const std::string text = def.FieldName + " " + std::to_string(id);
+            if (def.DataType == QUELDA_TYPE_BLOB) {
+                std::uint32_t size = 0;
+                cursor.OpenBlob(n, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
+                std::string bytes(size, '\0');
+                std::uint32_t got = 0;
+                cursor.GetBlob(n, record.data(), 0, bytes.data(), size, got, false);
+                cursor.FreeBlob(n, record.data(), false, false);
+                EXPECT_EQ(bytes.substr(0, got), text) << def.FieldName;
+            } else if (def.DataType == QUELDA_TYPE_STRING) {
+                EXPECT_EQ(FieldText(record, n), text) << def.FieldName;
+            } else {
+                std::uint8_t value[4] = {};
+                bool blank = true;
+                writer.GetField(n, record.data(), value, blank);
+                EXPECT_EQ(rtl::GetLE<std::int32_t>(value, 4, 0), id * 100 + n) << def.FieldName;
+            }
+        }
+    };
+
+    auto one = StandOnID(1);
+    cursor.GetCurrentRecord(one.data(), true);
+    put(one, 1);
+    writer.ModifyRecord(one.data());
+    cursor.CancelAllBlobs(one.data());
+    DeleteID(2);
+    for (const std::int32_t id : {4, 5}) {
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        writer.InitRecord(record.data());
+        std::uint8_t value[4];
+        rtl::PutLE<std::int32_t>(value, 4, 0, id);
+        writer.PutField(NotesID, record.data(), value);
+        put(record, id);
+        writer.AppendRecord(record.data());
+        cursor.CancelAllBlobs(record.data());
+    }
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{1, 3, 4, 5}));
+    for (const std::int32_t id : {1, 4, 5})
+        expectValues(id);
+    // The files as written: the BLOB file's chains and counts verify.
+    cursor.CloseCursor();
+    cursor.OpenCursor();
+    EXPECT_EQ(Verify(), "");
+    for (const std::int32_t id : {1, 4, 5})
+        expectValues(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, AlterTableBlobs, ::testing::Range<std::size_t>(0, std::size(StructureCases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& structure) {
+                             return std::string(StructureCases[structure.param].Name);
+                         });
+
+// The writer of the fixture wrote before the alter: with as many fields
+// after it, its appends and modifies check the new structure's required
+// field and minimum.
+TEST_F(AlterTables, TheSameWriterChecksTheNewStructuresRequiredFieldAndMinimum)
+{
+    Create();
+    Add(1, "N1", std::nullopt, 50);
+    Add(2, "N2", std::nullopt, 60);
+    auto fields = NotesFields();
+    fields[1].Required = true;
+    fields[3].Minimum = "10";
+    Alter(fields, {});
+    cursor.OpenCursor();
+    EXPECT_EQ(RaisedCode([&] { Add(3); }), QUELDA_REQDERR);
+    EXPECT_EQ(RaisedCode([&] { Add(3, "N3", std::nullopt, 5); }), QUELDA_MINVALERR);
+    Add(3, "N3", std::nullopt, 10);
+    auto two = StandOnID(2);
+    cursor.GetCurrentRecord(two.data(), true);
+    std::uint8_t value[4];
+    rtl::PutLE<std::int32_t>(value, 4, 0, 9);
+    writer.PutField(NotesAmount, two.data(), value);
+    EXPECT_EQ(RaisedCode([&] { writer.ModifyRecord(two.data()); }), QUELDA_MINVALERR);
+    cursor.CancelAllBlobs(two.data());
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 // Each write (and each rename) of a restructure and of an index rebuild
