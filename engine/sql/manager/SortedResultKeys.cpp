@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace {
 
@@ -19,6 +18,58 @@ void AppendPart(std::string& out, bool descending, const char* bytes, std::size_
     out.push_back(static_cast<char>(size & 0xFF));
     out.push_back(static_cast<char>(size >> 8));
     out.append(bytes, size);
+}
+
+// Which parts of NormalizeKey's form may differ in length from key to key
+// (a text's sort key under a locale); each other part has the same length
+// in every key of the index. Walks the fields as NormalizeKey does.
+std::vector<bool> VariableParts(const TQUELDAKeyInfo& info)
+{
+    std::vector<bool> parts;
+    std::uint32_t p = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint32_t keySize = GetFieldKeySize(*def);
+        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
+            parts.push_back(false);
+            parts.push_back(true);
+            p += std::min<std::uint32_t>(keySize, info.KeySize - p - 1) + 1;
+        } else {
+            parts.push_back(false);
+            p += std::min<std::uint32_t>(keySize + 1, info.KeySize - p);
+        }
+    }
+    if (p < info.KeySize)
+        parts.push_back(false);
+    return parts;
+}
+
+// SortPrefix with the index's variable parts known.
+std::uint64_t PrefixOf(std::string_view s, const std::vector<bool>& variable)
+{
+    std::uint64_t prefix = 0;
+    int filled = 0;
+    std::uint8_t fill = 0;
+    std::size_t pos = 0;
+    for (std::size_t part = 0; filled < 8 && pos + 3 <= s.size(); ++part) {
+        const bool descending = s[pos] != 0;
+        const std::size_t n = static_cast<unsigned char>(s[pos + 1]) | (static_cast<unsigned char>(s[pos + 2]) << 8);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data() + pos + 3);
+        for (std::size_t k = 0; k < n && filled < 8; ++k, ++filled)
+            prefix = prefix << 8 | static_cast<std::uint8_t>(descending ? ~bytes[k] : bytes[k]);
+        pos += 3 + n;
+        if (part >= variable.size() || variable[part]) {
+            // After a part of its own length nothing more is laid on: a
+            // shorter part sorts first ascending (fill 0), last descending.
+            fill = descending ? 0xFF : 0;
+            break;
+        }
+    }
+    for (; filled < 8; ++filled)
+        prefix = prefix << 8 | fill;
+    return prefix;
 }
 
 } // namespace
@@ -79,15 +130,26 @@ void TQUELDASortedResultKeys::Flush()
     std::vector<std::string> blocks;
     blocks.swap(FBlocks);
     FBytes = 0;
-    std::vector<std::uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
+    // Sorted by the keys' prefixes side by side, the compare forms read
+    // only where two prefixes are equal. Each compare answers as the
+    // compare forms' alone, so the order is the same, ties included.
     auto normalized = [&](std::uint32_t i) { return std::string_view(entries[i].Normalized, entries[i].NormalizedSize); };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return CompareNormalizedKeys(normalized(a), normalized(b)) < 0;
+    struct TSortItem {
+        std::uint64_t Prefix;
+        std::uint32_t Index;
+    };
+    const std::vector<bool> variable = VariableParts(FInfo);
+    std::vector<TSortItem> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = {PrefixOf(normalized(i), variable), i};
+    std::sort(order.begin(), order.end(), [&](const TSortItem& a, const TSortItem& b) {
+        if (a.Prefix != b.Prefix)
+            return a.Prefix < b.Prefix;
+        return CompareNormalizedKeys(normalized(a.Index), normalized(b.Index)) < 0;
     });
     FKey.assign(FInfo.KeySize + 1u, 0);
     FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
-        const TEntry& entry = entries[order[i]];
+        const TEntry& entry = entries[order[i].Index];
         number = entry.RecordNumber;
         UnpackKey(FInfo, entry.Key, FKey.data());
         return static_cast<const std::uint8_t*>(FKey.data());
@@ -168,6 +230,11 @@ void TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std
     }
     if (p < info.KeySize)
         AppendPart(out, false, text + p, info.KeySize - p);
+}
+
+std::uint64_t TQUELDASortedResultKeys::SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized)
+{
+    return PrefixOf(normalized, VariableParts(info));
 }
 
 int TQUELDASortedResultKeys::CompareNormalizedKeys(std::string_view a, std::string_view b)

@@ -38,6 +38,12 @@ public:
     // keys order as CompareIndexKeys orders them.
     static void NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out);
     static int CompareNormalizedKeys(std::string_view a, std::string_view b);
+    // The first eight bytes of a compare form's parts laid end to end (a
+    // descending part's bytes inverted), as far as the first part whose
+    // length varies (a text's sort key), then filled so that a shorter
+    // part sorts as CompareNormalizedKeys sorts it. Two keys whose prefixes
+    // differ compare as their prefixes; equal prefixes decide nothing.
+    static std::uint64_t SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized);
 
     // Appends `key` to `out` with each key field's trailing zero bytes left
     // out (a text key holds its field's whole declared length): per field

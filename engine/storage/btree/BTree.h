@@ -8,7 +8,9 @@
 // state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class TQUELDACursor;
 class TQUELDAPage;
@@ -21,6 +23,13 @@ public:
 
     // Adds the key with its record number (BTreeInsert.cpp).
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
+    // keyAt(i, number) gives the i-th key and sets its record number.
+    using TKeyAt = std::function<const std::uint8_t*(std::size_t, std::int32_t&)>;
+    // Adds `count` keys as InsertKey one by one would, to the same bytes.
+    // A key above every key of the index goes into the rightmost leaf
+    // without a descent (keys that arrive in ascending order); any other
+    // takes InsertKey's way.
+    void InsertKeys(std::size_t count, const TKeyAt& keyAt);
     // Removes the key; 8965 when it is not in the index (BTreeDelete.cpp).
     void DeleteKey(const std::uint8_t* key);
     // The same removal when the key is in the index; false, with no page
@@ -38,8 +47,17 @@ public:
 
 private:
     // Insert.
+    struct TRightEdge;
     void InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recordNumber);
     void InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number, std::int32_t lowerCount);
+    // The entry after entry `after`, with its compression counts; its position.
+    static int PutEntry(TQUELDAPage& page, int after, const std::uint8_t* key, std::int32_t number,
+                        std::int32_t lowerCount);
+    // Splits a page that an insert overflowed and passes the split up.
+    void SplitOverflowedPage(TQUELDAPage& page);
+    bool AppendAtRightEdge(TRightEdge& edge, const std::uint8_t* key, std::int32_t number);
+    bool FindRightEdge(TRightEdge& edge);
+    void SettleRightEdge(TRightEdge& edge);
     void SplitPage(TQUELDAPage& page, TQUELDAPage& newPage);
     // Delete.
     void DeleteKeyFromPage(TQUELDAPage& page);

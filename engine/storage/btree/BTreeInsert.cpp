@@ -1,7 +1,8 @@
 // Key insertion into a B-tree: descent that raises the key counts on the
 // way down, insertion into the leaf, page splits passed up to the parent
 // (a new root when the root splits) and propagation of a changed first key
-// into the separators above it.
+// into the separators above it; keys in ascending order appended at the
+// tree's right edge without a descent.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
@@ -12,8 +13,22 @@
 #include "engine/storage/btree/PageSearch.h"
 
 #include <cstring>
+#include <vector>
 
 using kvx::TPageHold;
+
+// The tree's right edge while InsertKeys appends to it: the pages from the
+// root down to the rightmost leaf, the index's greatest key, and the keys
+// appended to the leaf since the interior pages of the edge last took
+// their counts. A descent would have raised the last entry's count of each
+// of those pages by one per key; they take the sum at once before a split
+// or another insert reads or changes them, and at the end.
+struct TQUELDABTree::TRightEdge {
+    std::vector<std::int32_t> Pages; // root first; empty: to be found again
+    TQUELDAKeyBuffer Last{};
+    bool HasLast = false;
+    std::int32_t Pending = 0;
+};
 
 TQUELDAPage& TQUELDABTree::FetchPage(std::int32_t pageNum)
 {
@@ -42,6 +57,97 @@ int TQUELDABTree::FindInsertPosition(TQUELDAPage& page, const std::uint8_t* key)
 void TQUELDABTree::InsertKey(const std::uint8_t* key, std::int32_t recordNumber)
 {
     InsertKeyFromRoot(key, recordNumber);
+}
+
+void TQUELDABTree::InsertKeys(std::size_t count, const TKeyAt& keyAt)
+{
+    TRightEdge edge;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t number = 0;
+        const std::uint8_t* key = keyAt(i, number);
+        if (AppendAtRightEdge(edge, key, number))
+            continue;
+        // Not above the greatest key, or the index is empty: a descent.
+        SettleRightEdge(edge);
+        edge.Pages.clear();
+        InsertKeyFromRoot(key, number);
+        if (!edge.HasLast) {
+            std::memcpy(edge.Last.data(), key, C.KeySize());
+            edge.HasLast = true;
+        }
+    }
+    SettleRightEdge(edge);
+}
+
+bool TQUELDABTree::AppendAtRightEdge(TRightEdge& edge, const std::uint8_t* key, std::int32_t number)
+{
+    if (!edge.HasLast && !FindRightEdge(edge))
+        return false;
+    // The descent would take the last entry of every page on its way (the
+    // key is above each of them) and insert after the leaf's last key.
+    if (kvx::CompareIndexKeys(C.KeyInfo(), edge.Last.data(), key, C.KeySize()) >= 0)
+        return false;
+    if (edge.Pages.empty())
+        FindRightEdge(edge);
+    TPageHold leaf(C, &FetchPage(edge.Pages.back()));
+    const int n = leaf->NumberOfKeys();
+    if (!leaf->IsLeaf() || n == 0 || leaf->RightNumber() != 0)
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    // Not the leaf's first entry: no first key changes above it.
+    const int entry = PutEntry(*leaf, n, key, number, 0);
+    std::memcpy(edge.Last.data(), key, C.KeySize());
+    ++edge.Pending;
+    if (leaf->PageDataOverflowed()) {
+        SettleRightEdge(edge);
+        C.SetKeyCounter(entry);
+        edge.Pages.clear();
+        SplitOverflowedPage(*leaf);
+    }
+    return true;
+}
+
+bool TQUELDABTree::FindRightEdge(TRightEdge& edge)
+{
+    edge.Pages.clear();
+    const std::int32_t root = C.GetRootPageNumber();
+    if (root == 0)
+        return false;
+    TPageHold page(C, &FetchPage(root));
+    if (page->PageType() != QUELDA_PAGEROOT && page->PageType() != QUELDA_PAGEROOTLEAF)
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    for (;;) {
+        const int n = page->NumberOfKeys();
+        if (n == 0 || edge.Pages.size() >= QUELDAMaxIndexLevels)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+        edge.Pages.push_back(static_cast<std::int32_t>(page->Number()));
+        if (page->IsLeaf()) {
+            std::memcpy(edge.Last.data(), page->GetKey(n), C.KeySize());
+            edge.HasLast = true;
+            return true;
+        }
+        page.reset(&FetchPage(page->GetRecordNumber(n)));
+    }
+}
+
+void TQUELDABTree::SettleRightEdge(TRightEdge& edge)
+{
+    // The counts go in, and the descent path is the one a descent to the
+    // rightmost leaf leaves (its leaf's entry still to be set).
+    if (edge.Pages.empty())
+        return;
+    C.SetCurIndexLevel(1);
+    C.ClearParentPages();
+    C.ClearKeyCounters();
+    for (std::size_t level = 0; level + 1 < edge.Pages.size(); ++level) {
+        TPageHold page(C, &FetchPage(edge.Pages[level]));
+        const int n = page->NumberOfKeys();
+        C.SetKeyCounter(n);
+        if (edge.Pending > 0)
+            page->SetLowerKeyCount(n, page->GetLowerKeyCount(n) + edge.Pending);
+        C.DescendLevel();
+        C.SetParentPage(edge.Pages[level]);
+    }
+    edge.Pending = 0;
 }
 
 void TQUELDABTree::InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recordNumber)
@@ -80,19 +186,28 @@ void TQUELDABTree::InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recor
     InsertKeyIntoPage(*page, key, recordNumber, 0);
 }
 
-void TQUELDABTree::InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number,
-                                     std::int32_t lowerCount)
+int TQUELDABTree::PutEntry(TQUELDAPage& page, int after, const std::uint8_t* key, std::int32_t number,
+                           std::int32_t lowerCount)
 {
-    int entry = C.GetKeyCounter();
+    int entry = after;
     page.InsertKey(key, entry);
-    C.SetKeyCounter(entry);
     page.SetRecordNumber(entry, number);
     page.SetLowerKeyCount(entry, lowerCount);
     page.AdjustCompression(entry, true, false);
-    PropagateFirstKey(page);
-    if (!page.PageDataOverflowed())
-        return;
+    return entry;
+}
 
+void TQUELDABTree::InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number,
+                                     std::int32_t lowerCount)
+{
+    C.SetKeyCounter(PutEntry(page, C.GetKeyCounter(), key, number, lowerCount));
+    PropagateFirstKey(page);
+    if (page.PageDataOverflowed())
+        SplitOverflowedPage(page);
+}
+
+void TQUELDABTree::SplitOverflowedPage(TQUELDAPage& page)
+{
     TQUELDAPage* allocated = nullptr;
     C.AllocateIndexPage(allocated);
     TPageHold split(C, allocated);

@@ -29,8 +29,7 @@ inline void RebuildCompression(TQUELDAPage& page)
         page.RecalcCompressedSize();
         return;
     }
-    for (int k = 1; k <= page.NumberOfKeys(); ++k)
-        page.AdjustCompression(k, true, true);
+    page.RebuildCompressionCounts();
     page.RecalcCompressedSize();
 }
 

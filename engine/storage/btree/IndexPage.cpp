@@ -408,6 +408,22 @@ void TQUELDAPage::AdjustCompression(int keyCounter, bool inserting, bool countsO
     SetIsDirty(true);
 }
 
+void TQUELDAPage::RebuildCompressionCounts()
+{
+    const std::uint8_t type = FFormat.CompressionType;
+    const int n = FHeader.NumberOfKeys;
+    if (!IsLeaf() || type == 0 || n == 0)
+        return;
+    BeforeChange();
+    for (int k = 1; k <= n; ++k) {
+        if (type != 2)
+            SetDuplicateCount(k, k == 1 ? 0 : kvx::KeyDuplicateCount(FFormat, GetKey(k - 1), GetKey(k)));
+        if (type != 1)
+            SetTrailingCount(k, kvx::KeyTrailingCount(FFormat, GetKey(k), DuplicateCount(k)));
+    }
+    SetIsDirty(true);
+}
+
 void TQUELDAPage::RecalcCompressedSize()
 {
     BeforeChange();

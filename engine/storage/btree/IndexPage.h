@@ -83,6 +83,10 @@ public:
     // Keeps D, T and CompressedSize right after inserting entry keyCounter
     // or before deleting it; with countsOnly CompressedSize is left alone.
     void AdjustCompression(int keyCounter, bool inserting, bool countsOnly);
+    // D and T of every entry of a compressed leaf from scratch, each once
+    // (what AdjustCompression for every entry in turn leaves); CompressedSize
+    // is left alone.
+    void RebuildCompressionCounts();
     void RecalcCompressedSize();
 
     const TQUELDAKeyFormat& KeyFormat() const { return FFormat; }

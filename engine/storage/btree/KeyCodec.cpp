@@ -38,6 +38,25 @@ int CompareTextKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const 
     return CompareBytes(key1 + TextRecordIDOffset, key2 + TextRecordIDOffset, 4, false);
 }
 
+// CompareBytes's answer through memcmp: a key field of equal leading
+// bytes (keys side by side in an index) is not walked a byte at a time.
+int CompareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n, bool descending)
+{
+    const int r = std::memcmp(a, b, n);
+    return r == 0 ? 0 : ((r > 0) != descending ? 1 : -1);
+}
+
+// The same text in both key areas of n bytes (to the terminator, or all n
+// bytes): equal under every collation, without asking it. Keys side by side
+// in an index share their text more often than not.
+bool SameText(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n)
+{
+    std::uint32_t i = 0;
+    while (i < n && a[i] == b[i] && a[i] != 0)
+        ++i;
+    return i == n || a[i] == b[i];
+}
+
 } // namespace
 
 void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key)
@@ -103,7 +122,7 @@ int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const
         if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
             r = CompareBytes(key1 + p, key2 + p, 1, descending);
             const std::uint32_t n = std::min(keySize, length - p - 1);
-            if (r == 0 && n > 0) {
+            if (r == 0 && n > 0 && !SameText(key1 + p + 1, key2 + p + 1, n)) {
                 // A key field's text is zero-terminated within its area,
                 // unless a compare length cuts it short.
                 r = CompareLocaleText(info.LocaleID, reinterpret_cast<const char*>(key1 + p + 1),
@@ -115,14 +134,14 @@ int CompareIndexKeys(const TQUELDAKeyInfo& info, const std::uint8_t* key1, const
             p += n + 1;
         } else {
             const std::uint32_t n = std::min(keySize + 1, length - p);
-            r = CompareBytes(key1 + p, key2 + p, static_cast<std::uint16_t>(n), descending);
+            r = CompareKeyBytes(key1 + p, key2 + p, n, descending);
             p += n;
         }
         if (r != 0)
             return r;
     }
     if (p < length)
-        return CompareBytes(key1 + p, key2 + p, static_cast<std::uint16_t>(length - p), false);
+        return CompareKeyBytes(key1 + p, key2 + p, length - p, false);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kvx {
@@ -56,7 +57,27 @@ struct TSink {
 
 std::uint8_t KeyDuplicateCount(const TQUELDAKeyFormat& f, const std::uint8_t* previousKey, const std::uint8_t* key)
 {
-    return static_cast<std::uint8_t>(CommonPrefixLength(previousKey, key, f.KeySize));
+    if constexpr (std::endian::native != std::endian::little) {
+        return static_cast<std::uint8_t>(CommonPrefixLength(previousKey, key, f.KeySize));
+    } else {
+        // CommonPrefixLength's count (at most the key size and 254), eight
+        // bytes at a time: keys in order share long prefixes, and this runs
+        // for every key a leaf takes. The first byte that differs is the
+        // lowest one set in the XOR of the two words.
+        const int limit = std::min<int>(f.KeySize, 254);
+        int n = 0;
+        for (; n + 8 <= limit; n += 8) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, previousKey + n, 8);
+            std::memcpy(&b, key + n, 8);
+            if (a != b)
+                return static_cast<std::uint8_t>(n + std::countr_zero(a ^ b) / 8);
+        }
+        while (n < limit && previousKey[n] == key[n])
+            ++n;
+        return static_cast<std::uint8_t>(n);
+    }
 }
 
 std::uint8_t KeyTrailingCount(const TQUELDAKeyFormat& f, const std::uint8_t* key, std::uint8_t d)

@@ -469,6 +469,16 @@ void TQUELDACursor::InsertKey(const std::uint8_t* key, std::int32_t recordNumber
     }
 }
 
+void TQUELDACursor::InsertKeys(std::size_t count, const TQUELDABTree::TKeyAt& keyAt)
+{
+    try {
+        FBTree.InsertKeys(count, keyAt);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
 void TQUELDACursor::DeleteKey(const std::uint8_t* key)
 {
     try {

@@ -553,6 +553,9 @@ public:
 
     // ===== Key maintenance (TQUELDABTree) =====================================
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
+    // The keys keyAt gives, as InsertKey one by one would insert them;
+    // those that arrive in ascending order need no descent.
+    void InsertKeys(std::size_t count, const TQUELDABTree::TKeyAt& keyAt);
     // 8965 when the key is not in the index.
     void DeleteKey(const std::uint8_t* key);
     // False when the key is not in the index, with no page changed.

@@ -88,7 +88,8 @@ public:
     // Ends an edit: the current record's lock is released.
     void CancelRecord();
     // Inserts count keys into the index at indexPos: keyAt(i, number) gives
-    // the i-th key and sets its record's number.
+    // the i-th key and sets its record's number. Keys in the index's
+    // ascending order go in at its right edge without a descent.
     void InsertKeys(std::uint8_t indexPos, std::size_t count,
                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt);
 

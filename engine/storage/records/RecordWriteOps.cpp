@@ -357,11 +357,7 @@ void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     ChangeTable(keepIndex, false, [&] {
         FCursor.SelectIndex(indexPos);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int32_t number = 0;
-            const std::uint8_t* key = keyAt(i, number);
-            FCursor.InsertKey(key, number);
-        }
+        FCursor.InsertKeys(count, keyAt);
         FCursor.FlushBuffers(false, false, true, true, false);
     }, [] {});
 }

@@ -144,9 +144,13 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
     // The index orders its keys itself; the sort before decides only the
     // order of the inserts. Keys that the sort put in another order would
     // land at random places again: consecutive keys of the index must
-    // compare as ascending in the sort's form too.
-    for (const char* sql : {"SELECT k, ort FROM N ORDER BY ort", "SELECT k, ort, z FROM N ORDER BY z DESC, ort DESC",
-                            "SELECT k, z, name FROM N ORDER BY name, z DESC", "SELECT ort, z, COUNT(*) FROM N GROUP BY ort, z"}) {
+    // compare as ascending in the sort's form too, and their sort prefixes
+    // must never descend (a prefix that did would order two keys against
+    // their compare forms).
+    for (const char* sql : {"SELECT k, ort FROM N ORDER BY ort", "SELECT k, ort FROM N ORDER BY ort DESC",
+                            "SELECT k, ort, z FROM N ORDER BY z DESC, ort DESC",
+                            "SELECT k, z, name FROM N ORDER BY name, z DESC", "SELECT k, z FROM N ORDER BY z DESC, k",
+                            "SELECT ort, z, COUNT(*) FROM N GROUP BY ort, z"}) {
         SCOPED_TRACE(sql);
         last_ = Prepare(sql);
         TQUELDACursor* result = nullptr;
@@ -157,6 +161,8 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
         std::vector<std::uint8_t> record(result->RecordSize() + 1u);
         std::vector<std::uint8_t> key(result->KeySize() + 8u);
         std::string previous;
+        std::uint64_t previousPrefix = 0;
+        std::uint64_t firstPrefix = 0;
         int rows = 0;
         result->SetToBegin();
         while (result->GetNextRecord(record.data()) == 0) {
@@ -171,12 +177,18 @@ TEST_F(ResultOrder, TheInMemorySortAgreesWithTheIndex)
             ASSERT_LT(packed.size(), static_cast<std::size_t>(result->KeySize()) + 8u);
             std::string normalized;
             TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), key.data(), normalized);
+            const std::uint64_t prefix = TQUELDASortedResultKeys::SortPrefix(result->KeyInfo(), normalized);
             if (rows++ > 0) {
                 ASSERT_LT(TQUELDASortedResultKeys::CompareNormalizedKeys(previous, normalized), 0) << rows;
+                ASSERT_LE(previousPrefix, prefix) << rows;
             }
             previous = std::move(normalized);
+            if (rows == 1)
+                firstPrefix = prefix;
+            previousPrefix = prefix;
         }
         EXPECT_GT(rows, 20);
+        EXPECT_NE(firstPrefix, previousPrefix) << "the prefixes tell keys apart";
         last_.reset();
     }
 }

@@ -3,8 +3,8 @@
 // numbers and counts compared with the model), page splits and root
 // changes, removals in every order with the tree's reshaping they cause,
 // unique checks, missing keys refused with every page as it was, the pages
-// a removal fetches, and a failed insert that must leave the files as they
-// were last written.
+// a removal fetches, a failed insert that must leave the files as they
+// were last written, and keys inserted as a batch.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/storage/btree/BTree.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
@@ -14,8 +14,10 @@
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -622,6 +624,240 @@ TEST_F(BTreeMaintenance, ARemovalOfAKeyThatMayBeAbsentFetchesItsPathOnce)
     }
     EXPECT_EQ(Shape().size(), shape.size());
     EXPECT_TRUE(TreeSound(600 - static_cast<std::int32_t>(values.size())));
+}
+
+// Keys inserted as a batch (InsertKeys, as a sorted result takes its keys):
+// the index file comes out byte for byte as with InsertKey one key at a
+// time, whether the keys arrive in the index's order (appended at the right
+// edge without a descent), in sorted runs that interleave, or at random;
+// the tree reads back forwards, backwards and by search; and keys in order
+// fetch their leaf and not their whole path.
+
+// Towns whose order depends on the collation (umlauts, ß, case), in the
+// table's code page.
+const char* const kTowns[] = {"K\xF6ln", "Koeln",   "Stra\xDF" "e", "Strasse", "aachen",  "Aachen",
+                              "\xC4rzen", "M\xFCller", "Muller", "M\xDCLLER", "\xD6hringen", "Zell"};
+
+enum class EArrival { InOrder, Random };
+
+struct TBatchCase {
+    const char* what;
+    bool text;                  // the index is on the name (else on the integer)
+    std::uint8_t compression;
+    bool descending;
+    bool unique;
+    bool noKeyStatistics;
+    std::int32_t locale;        // the table's locale (0: bytes)
+    int valueRange;             // values 0 .. valueRange - 1, ties told apart by the record ID
+    std::vector<int> batches;   // keys per InsertKeys call
+    EArrival arrival;
+};
+
+void PrintTo(const TBatchCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+const TBatchCase kBatchCases[] = {
+    {"ascending integers", false, 0, false, true, false, 0, 1 << 30, {3000}, EArrival::InOrder},
+    {"ascending integers, compressed", false, 3, false, false, false, 0, 1 << 30, {3000}, EArrival::InOrder},
+    {"leading column repeats", true, 3, false, false, false, 0, 40, {4000}, EArrival::InOrder},
+    {"leading column repeats, duplicate compression", true, 1, false, false, false, 0, 40, {4000}, EArrival::InOrder},
+    {"leading column repeats, trailing compression", true, 2, false, false, false, 0, 40, {4000}, EArrival::InOrder},
+    {"descending field", false, 3, true, false, false, 0, 500, {3000}, EArrival::InOrder},
+    {"descending texts", true, 0, true, false, false, 0, 300, {3000}, EArrival::InOrder},
+    {"texts under a locale", true, 3, false, false, false, 1031, 600, {4000}, EArrival::InOrder},
+    {"texts under a locale, descending", true, 3, true, false, false, 1031, 600, {3000}, EArrival::InOrder},
+    {"no key statistics", true, 3, false, false, true, 0, 200, {3000}, EArrival::InOrder},
+    {"sorted runs that interleave", true, 3, false, false, false, 1031, 600, {1500, 1000, 1500}, EArrival::InOrder},
+    {"a run after a small one", false, 0, false, false, false, 0, 1000, {5, 3000}, EArrival::InOrder},
+    {"random order", true, 3, false, false, false, 0, 600, {2000}, EArrival::Random},
+};
+
+// One table with its cursor on the index of the case.
+struct TSide {
+    TSide(const TempDir& dir, const std::string& name) : table(dir, name) {}
+
+    void Build(const TBatchCase& c)
+    {
+        auto fields = T1Fields();
+        fields[1].Length = 40;
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1] = IndexOn("Ix", {static_cast<std::uint16_t>(c.text ? 2 : 1)}, c.unique, {c.descending});
+        indexes[1].KeyCompressionType = c.compression;
+        indexes[1].NoKeyStatistics = c.noKeyStatistics;
+        table.Create(fields, indexes, 1, {}, 1024);
+        table.data.UpdateHeader(c.locale, 0, 0, false, {}, {}, 1024, 512, 0);
+        text = c.text;
+        cursor.SetTableName(table.TableName());
+        cursor.OpenCursor();
+        record.assign(cursor.RecordSize(), 0);
+        table.Append(1);
+        cursor.SelectIndex(1);
+    }
+
+    TQUELDAKeyBuffer Key(std::int32_t v, std::int32_t id)
+    {
+        std::fill(record.begin(), record.end(), 0);
+        TQUELDACursor::PutRecordID(record.data(), id);
+        const TQUELDAFieldDefinition* f = cursor.GetFieldDefinitionByPos(text ? 2 : 1);
+        record[f->Offset] = 1;
+        if (text) {
+            const std::string name = std::string(kTowns[v % std::size(kTowns)]) + " " + std::to_string(v);
+            std::memcpy(&record[f->Offset + 1], name.data(), name.size());
+        } else {
+            std::memcpy(&record[f->Offset + 1], &v, 4);
+        }
+        TQUELDAKeyBuffer key{};
+        cursor.GetKeyValues(record.data(), key.data());
+        return key;
+    }
+
+    std::uint32_t Fetches() const { return table.index.CacheHits() + table.index.CacheMisses(); }
+
+    TTestTable table;
+    TTestCursorTable shared{table};
+    TQUELDACursor cursor{shared};
+    std::vector<std::uint8_t> record;
+    bool text = false;
+};
+
+std::vector<char> FileBytes(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BTreeInsertKeys : public ::testing::TestWithParam<TBatchCase> {
+protected:
+    TempDir dir;
+    TSide single{dir, "One"};
+    TSide batched{dir, "Batch"};
+};
+
+TEST_P(BTreeInsertKeys, TheIndexIsTheOneOfSingleInserts)
+{
+    const TBatchCase& c = GetParam();
+    single.Build(c);
+    batched.Build(c);
+    std::mt19937 rng(4711);
+    std::int32_t id = 0;
+    std::vector<TQUELDAKeyBuffer> all;
+    for (const int size : c.batches) {
+        std::vector<TQUELDAKeyBuffer> keys;
+        for (int i = 0; i < size; ++i) {
+            ++id;
+            // A unique index holds each value once.
+            const std::int32_t v = c.unique ? id * 7 : static_cast<std::int32_t>(rng() % c.valueRange);
+            keys.push_back(single.Key(v, id));
+        }
+        if (c.arrival == EArrival::InOrder)
+            std::sort(keys.begin(), keys.end(), [&](const TQUELDAKeyBuffer& a, const TQUELDAKeyBuffer& b) {
+                return single.cursor.CompareKeys(a.data(), b.data(), single.cursor.KeySize()) < 0;
+            });
+        for (const TQUELDAKeyBuffer& key : keys)
+            single.cursor.InsertKey(key.data(), 1);
+        batched.cursor.InsertKeys(keys.size(), [&](std::size_t i, std::int32_t& number) {
+            number = 1;
+            return static_cast<const std::uint8_t*>(keys[i].data());
+        });
+        all.insert(all.end(), keys.begin(), keys.end());
+    }
+    single.table.Flush();
+    batched.table.Flush();
+    const std::vector<char> expected = FileBytes(single.table.IndexName());
+    ASSERT_GT(expected.size(), 16u * 1024u) << "pages on several levels";
+    ASSERT_TRUE(FileBytes(batched.table.IndexName()) == expected);
+
+    // The tree reads back in order: first to last, last to first, and a
+    // search finds every 37th key (at its place, where the index keeps the
+    // counts that number its keys).
+    TQUELDACursor& cursor = batched.cursor;
+    const auto count = static_cast<std::int32_t>(all.size());
+    batched.table.data.SetRecordCount(count);
+    cursor.RefreshRangeAndFilters();
+    ASSERT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, count));
+    std::sort(all.begin(), all.end(), [&](const TQUELDAKeyBuffer& a, const TQUELDAKeyBuffer& b) {
+        return cursor.CompareKeys(a.data(), b.data(), cursor.KeySize()) < 0;
+    });
+    cursor.GoToFirstEntry();
+    for (std::int32_t n = 1; n <= count; ++n) {
+        ASSERT_FALSE(cursor.IsEOF()) << n;
+        ASSERT_EQ(std::memcmp(cursor.GetCurrentKey(), all[n - 1].data(), cursor.KeySize()), 0) << n;
+        cursor.MoveBy(1);
+    }
+    EXPECT_TRUE(cursor.IsEOF());
+    cursor.GoToLastEntry();
+    for (std::int32_t n = count; n >= 1; --n) {
+        ASSERT_FALSE(cursor.IsBOF()) << n;
+        ASSERT_EQ(std::memcmp(cursor.GetCurrentKey(), all[n - 1].data(), cursor.KeySize()), 0) << n;
+        cursor.MoveBy(-1);
+    }
+    EXPECT_TRUE(cursor.IsBOF());
+    for (std::int32_t n = 1; n <= count; n += 37) {
+        ASSERT_TRUE(cursor.SearchKey(all[n - 1].data(), true, false)) << n;
+        ASSERT_EQ(std::memcmp(cursor.GetCurrentKey(), all[n - 1].data(), cursor.KeySize()), 0) << n;
+        if (!c.noKeyStatistics) {
+            EXPECT_EQ(cursor.RecordNumber(), n);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BTreeInsertKeys, ::testing::ValuesIn(kBatchCases));
+
+// Keys in the index's order fetch the rightmost leaf, and the path above it
+// only around a split; one at a time, each fetches its whole path.
+TEST(BTreeInsertKeysWork, KeysInOrderFetchTheirLeafAndNotTheirPath)
+{
+    TempDir dir;
+    TSide single(dir, "One");
+    TSide batched(dir, "Batch");
+    const TBatchCase c{"", true, 3, false, false, false, 1031, 300, {6000}, EArrival::InOrder};
+    single.Build(c);
+    batched.Build(c);
+    std::vector<TQUELDAKeyBuffer> keys;
+    for (int i = 0; i < 6000; ++i)
+        keys.push_back(single.Key(i % 300, i + 1));
+    std::sort(keys.begin(), keys.end(), [&](const TQUELDAKeyBuffer& a, const TQUELDAKeyBuffer& b) {
+        return single.cursor.CompareKeys(a.data(), b.data(), single.cursor.KeySize()) < 0;
+    });
+    const std::uint32_t singleBefore = single.Fetches();
+    for (const TQUELDAKeyBuffer& key : keys)
+        single.cursor.InsertKey(key.data(), 1);
+    const std::uint32_t singleFetches = single.Fetches() - singleBefore;
+    const std::uint32_t before = batched.Fetches();
+    batched.cursor.InsertKeys(keys.size(), [&](std::size_t i, std::int32_t& number) {
+        number = 1;
+        return static_cast<const std::uint8_t*>(keys[i].data());
+    });
+    const std::uint32_t fetches = batched.Fetches() - before;
+
+    // The tree's levels and leaves, from the root down its leftmost path
+    // and along the leaf chain.
+    TQUELDACursor& cursor = batched.cursor;
+    std::uint32_t levels = 0;
+    std::uint32_t leaves = 0;
+    std::int32_t number = cursor.GetRootPageNumber();
+    for (bool leaf = false; !leaf;) {
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, page));
+        ++levels;
+        leaf = page->IsLeaf();
+        number = leaf ? number : page->GetRecordNumber(1);
+        cursor.PutPage(page);
+    }
+    for (; number != 0; ++leaves) {
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, page));
+        number = page->RightNumber();
+        cursor.PutPage(page);
+    }
+    ASSERT_GE(levels, 3u);
+    // One fetch per key; per split the path once to give it the counts,
+    // its parent for the split and once more to find the new right edge.
+    EXPECT_LE(fetches, keys.size() + leaves * (3 * levels));
+    // One at a time, nearly every key fetched its whole path.
+    EXPECT_GE(singleFetches, keys.size() * (levels - 1));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // page form, bounds of damaged pages read from disk, and the page's entry
 // operations.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OSNumbers.h"
 #include "engine/storage/btree/KeyCompression.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/TableFixture.h"
@@ -74,6 +75,35 @@ TEST(KeyCompressionTest, PackedSizesFollowTheSharedAndTrailingBytes)
     EXPECT_EQ(kvx::KeyDuplicateCount(wide, a.data(), a.data()), 254);
     EXPECT_EQ(kvx::KeyTrailingCount(TQUELDAKeyFormat{300, true, 2, false}, std::vector<std::uint8_t>(300, 0).data(), 0),
               254);
+}
+
+// The shared prefix is counted a word at a time: for every key size up to
+// past 254 and every byte where the keys first differ (none, a word's first
+// or last byte, the tail after the last whole word, beyond 254), the count
+// is the byte-by-byte one.
+TEST(KeyCompressionTest, DuplicateCountIsTheCommonPrefixAtEveryLengthAndPosition)
+{
+    for (const int size : {1, 4, 7, 8, 9, 15, 16, 17, 44, 63, 64, 65, 253, 254, 255, 262, 300}) {
+        const TQUELDAKeyFormat f{static_cast<std::uint16_t>(size), false, 3, false};
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(size));
+        for (int i = 0; i < size; ++i)
+            a[i] = static_cast<std::uint8_t>(i * 37 + 5);
+        for (int at = -1; at < size; ++at) {
+            // The keys differ at `at` (-1: not at all), in the lowest bit or
+            // in the highest, so that no word compare can round the wrong way.
+            for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+                std::vector<std::uint8_t> b = a;
+                if (at >= 0)
+                    b[at] ^= flip;
+                // Bytes after the first difference differ too, or not.
+                for (int i = at + 1; i < size && flip == 0x80; ++i)
+                    b[i] = static_cast<std::uint8_t>(~b[i]);
+                ASSERT_EQ(kvx::KeyDuplicateCount(f, a.data(), b.data()), CommonPrefixLength(a.data(), b.data(), size))
+                    << "size " << size << " differing at " << at;
+                ASSERT_EQ(kvx::KeyDuplicateCount(f, b.data(), a.data()), CommonPrefixLength(b.data(), a.data(), size));
+            }
+        }
+    }
 }
 
 TEST(KeyCompressionTest, EveryFormRoundTrips)
@@ -224,6 +254,43 @@ TEST_F(IndexPageTest, CompressedLeafSurvivesWriteAndRead)
     q->DeleteKey(last);
     EXPECT_EQ(last, 2);
     t.index.PutPage(q);
+}
+
+// A leaf's counts rebuilt from scratch (after a split or a merge moved its
+// entries) are those the insert bookkeeping kept entry by entry.
+TEST_F(IndexPageTest, RebuiltCountsAreThoseOfTheInserts)
+{
+    TQUELDAPage* p = NewPage(1);
+    p->SetPageType(QUELDA_PAGEROOTLEAF);
+    const int keySize = p->KeyFormat().KeySize;
+    std::mt19937 random(17);
+    for (int i = 0; i < 30; ++i) {
+        // Names with shared beginnings and tails of zeros, at random places.
+        std::vector<std::uint8_t> key(keySize, 0);
+        key[0] = 1;
+        const int length = 1 + static_cast<int>(random() % (keySize - 2));
+        for (int b = 1; b <= length; ++b)
+            key[b] = static_cast<std::uint8_t>(b < 4 ? 'B' : 'a' + random() % 3);
+        int at = static_cast<int>(random() % (p->NumberOfKeys() + 1));
+        p->InsertKey(key.data(), at);
+        p->SetRecordNumber(at, i + 1);
+        p->AdjustCompression(at, true, false);
+    }
+    std::vector<std::pair<int, int>> kept;
+    for (int k = 1; k <= p->NumberOfKeys(); ++k) {
+        kept.emplace_back(p->DuplicateCount(k), p->TrailingCount(k));
+        p->SetDuplicateCount(k, 77);
+        p->SetTrailingCount(k, 5);
+    }
+    const std::uint16_t size = p->CompressedSize();
+    p->RebuildCompressionCounts();
+    for (int k = 1; k <= p->NumberOfKeys(); ++k) {
+        EXPECT_EQ(p->DuplicateCount(k), kept[k - 1].first) << k;
+        EXPECT_EQ(p->TrailingCount(k), kept[k - 1].second) << k;
+    }
+    p->RecalcCompressedSize();
+    EXPECT_EQ(p->CompressedSize(), size);
+    t.index.PutPage(p);
 }
 
 TEST_F(IndexPageTest, NonLeafPagesKeepLowerCounts)

@@ -3,6 +3,8 @@
 // prefix compares over part of a key.
 #include "engine/storage/btree/KeyCodec.h"
 
+#include "engine/foundation/locale/Locale.h"
+
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,63 @@ TEST(KeyCodec, StringsFoldCaseOnlyWhenAskedAndComparePrefixes)
     auto b = sensitive.Key(abd, 4);
     EXPECT_EQ(kvx::CompareIndexKeys(sensitive.info, a.data(), b.data(), 3), 0);
     EXPECT_EQ(kvx::CompareIndexKeys(sensitive.info, a.data(), b.data(), 4), -1);
+}
+
+// Texts under a locale: the key compare answers as the collation does, also
+// where it need not ask it (the same text in both keys, whatever the area
+// holds after the terminator; a compare length that cuts the texts short),
+// and equal texts leave the order to the record ID.
+TEST(KeyCodec, TextsUnderALocaleCompareAsTheirCollation)
+{
+    struct TPair {
+        const char* a;
+        const char* b;
+        const char* tailA; // bytes after a's terminator in its area
+        const char* tailB;
+    };
+    const TPair pairs[] = {
+        {"K\xF6ln", "K\xF6ln", "", ""},          {"K\xF6ln", "K\xF6ln", "xyz", "abc"},
+        {"K\xF6ln", "Koeln", "", ""},             {"Stra\xDF" "e", "Strasse", "", ""},
+        {"aachen", "Aachen", "", ""},              {"\xC4rzen", "Arzen", "", ""},
+        {"", "a", "", ""},                         {"", "", "q", ""},
+        {"Zell", "Zella", "", ""},                 {"M\xFCller", "Mueller", "", ""},
+        {"abcdefghijklmnopqrst", "abcdefghijklmnopqrst", "", ""},
+        {"abcdefghijklmnopqrst", "abcdefghijklmnopqrsu", "", ""},
+    };
+    constexpr std::uint32_t kLocale = 1031;
+    for (const bool descending : {false, true}) {
+        TOneField f(QUELDA_TYPE_STRING, 20, false, descending);
+        f.info.LocaleID = kLocale;
+        const std::uint16_t area = GetFieldKeySize(f.def);
+        auto key = [&](const char* text, const char* tail, std::int32_t id) {
+            std::vector<std::uint8_t> k(f.info.KeySize, 0);
+            k[0] = 1;
+            std::memcpy(&k[1], text, std::strlen(text));
+            std::memcpy(&k[1 + std::strlen(text) + 1], tail, std::strlen(tail));
+            const std::vector<std::uint8_t> withID = f.Key(nullptr, 0, id);
+            std::memcpy(&k[area + 1], &withID[area + 1], 4);
+            return k;
+        };
+        for (const TPair& p : pairs) {
+            SCOPED_TRACE(std::string(p.a) + " / " + p.b + (descending ? " descending" : ""));
+            const auto a = key(p.a, p.tailA, 1);
+            const auto b = key(p.b, p.tailB, 2);
+            int texts = CompareLocaleText(kLocale, p.a, p.b, false, area);
+            texts = texts < 0 ? -1 : (texts > 0 ? 1 : 0);
+            if (descending)
+                texts = -texts;
+            EXPECT_EQ(f.Compare(a, b), texts != 0 ? texts : -1);
+            EXPECT_EQ(f.Compare(b, a), texts != 0 ? -texts : 1);
+            // Over the flag and the text only.
+            EXPECT_EQ(kvx::CompareIndexKeys(f.info, a.data(), b.data(), static_cast<std::uint16_t>(area + 1)), texts);
+            // Cut after the first three characters.
+            const std::string a3 = std::string(p.a).substr(0, 3);
+            const std::string b3 = std::string(p.b).substr(0, 3);
+            int cut = CompareLocaleText(kLocale, a3.c_str(), b3.c_str(), false, 3);
+            cut = cut < 0 ? -1 : (cut > 0 ? 1 : 0);
+            EXPECT_EQ(kvx::CompareIndexKeys(f.info, a.data(), b.data(), 4), descending ? -cut : cut);
+        }
+    }
 }
 
 TEST(KeyCodec, NonUniqueKeysEndInAscendingRecordIDs)
