@@ -6,6 +6,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/Numbers.h"
 #include "platform/rtl/Bcd.h"
+#include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/Upgrade.h"
