@@ -1,10 +1,10 @@
 // The keys of a result table's primary index (the ORDER BY columns and the
 // record ID), gathered while the rows are appended and inserted in the
 // index's own order: the tree grows at its right edge instead of taking
-// every key at a random place, and the texts' collation is computed once per
-// row (a sort key) instead of in every compare, once per distinct text
-// while it stays in a small cache. The rows, their record IDs and the
-// finished index are those of one insert per row.
+// every key at a random place, and the texts' collation is computed as a
+// sort key once per distinct text (while it stays in a small cache) instead
+// of in every compare. The rows, their record IDs and the finished index
+// are those of one insert per row.
 #pragma once
 
 #include "engine/storage/btree/KeyCodec.h"
@@ -39,8 +39,8 @@ public:
 private:
     struct TEntry {
         std::uint32_t Offset; // the field's bytes and then its sort key, in FBytes
-        std::uint16_t FieldSize;
-        std::uint16_t SortKeySize;
+        std::uint32_t FieldSize;
+        std::uint32_t SortKeySize;
         std::uint32_t Id;
     };
     void Clear();
