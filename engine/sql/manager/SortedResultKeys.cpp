@@ -8,7 +8,10 @@
 #include "engine/storage/records/RecordWrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -72,16 +75,80 @@ std::uint64_t PrefixOf(std::string_view s, const std::vector<bool>& variable)
     return prefix;
 }
 
+// The bytes of a compare form's first two parts: a text's flag and its
+// sort key (NormalizeKey's form of a text under a locale).
+std::size_t LeadingTextSize(std::string_view s)
+{
+    return 4 + 3 + (static_cast<unsigned char>(s[5]) | (static_cast<std::size_t>(static_cast<unsigned char>(s[6])) << 8));
+}
+
+std::atomic<std::uint64_t> SortKeysComputed{0};
+
 } // namespace
+
+TQUELDASortKeyCache::TQUELDASortKeyCache(std::uint32_t locale, std::size_t bound) : FLocale(locale), FBound(bound) {}
+
+std::uint64_t TQUELDASortKeyCache::Computed() { return SortKeysComputed.load(std::memory_order_relaxed); }
+
+void TQUELDASortKeyCache::Clear()
+{
+    FBytes.clear();
+    FEntries.clear();
+    std::fill(FSlots.begin(), FSlots.end(), 0u);
+}
+
+TQUELDASortKeyCache::TSortKey TQUELDASortKeyCache::Get(std::string_view field)
+{
+    if (FSlots.empty())
+        FSlots.assign(64, 0);
+    std::size_t slot = std::hash<std::string_view>{}(field) & (FSlots.size() - 1);
+    for (; FSlots[slot] != 0; slot = (slot + 1) & (FSlots.size() - 1)) {
+        const TEntry& entry = FEntries[FSlots[slot] - 1];
+        if (entry.FieldSize == field.size() && std::memcmp(FBytes.data() + entry.Offset, field.data(), field.size()) == 0)
+            return {std::string_view(FBytes.data() + entry.Offset + entry.FieldSize, entry.SortKeySize), entry.Id};
+    }
+    const std::size_t used = FBytes.size() + FEntries.size() * sizeof(TEntry) + FSlots.size() * sizeof(std::uint32_t);
+    if (used >= FBound && !FEntries.empty()) {
+        Clear();
+        return Get(field);
+    }
+    if (2 * (FEntries.size() + 1) > FSlots.size()) {
+        // Kept at most half full: twice the slots, every entry placed again.
+        FSlots.assign(2 * FSlots.size(), 0);
+        for (std::uint32_t i = 0; i < FEntries.size(); ++i) {
+            const std::string_view bytes(FBytes.data() + FEntries[i].Offset, FEntries[i].FieldSize);
+            std::size_t s = std::hash<std::string_view>{}(bytes) & (FSlots.size() - 1);
+            while (FSlots[s] != 0)
+                s = (s + 1) & (FSlots.size() - 1);
+            FSlots[s] = i + 1;
+        }
+        return Get(field);
+    }
+    TEntry entry{};
+    entry.Offset = static_cast<std::uint32_t>(FBytes.size());
+    entry.FieldSize = static_cast<std::uint32_t>(field.size());
+    FBytes.append(field);
+    AppendLocaleSortKey(FLocale, field.data() + 1, field.size() - 1, FBytes);
+    entry.SortKeySize = static_cast<std::uint32_t>(FBytes.size() - entry.Offset - entry.FieldSize);
+    // Ids are never given twice (0, none, once they run out).
+    entry.Id = FNextId < std::numeric_limits<std::uint32_t>::max() ? FNextId++ : 0;
+    SortKeysComputed.fetch_add(1, std::memory_order_relaxed);
+    FEntries.push_back(entry);
+    FSlots[slot] = static_cast<std::uint32_t>(FEntries.size());
+    return {std::string_view(FBytes.data() + entry.Offset + entry.FieldSize, entry.SortKeySize), entry.Id};
+}
 
 TQUELDASortedResultKeys::TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
                                                  std::size_t bound)
-    : FWriter(writer), FBound(bound)
+    : FWriter(writer), FBound(bound), FCache(0, 0)
 {
     const std::uint8_t previous = result.IndexPos();
     result.SelectIndex(QUELDAPrimaryIndexPos);
     FInfo = result.KeyInfo();
     result.SelectIndex(previous);
+    // The texts' sort keys kept beside the waiting keys, in a sixteenth of
+    // their bound.
+    FCache = TQUELDASortKeyCache(FInfo.LocaleID, std::clamp<std::size_t>(bound / 16, 4 * 1024, 8 * 1024 * 1024));
     FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t recordNumber) { Add(key, recordNumber); };
 }
 
@@ -101,7 +168,7 @@ void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNu
     FScratch.clear();
     PackKey(FInfo, key, FScratch);
     const std::size_t packedSize = FScratch.size();
-    NormalizeKey(FInfo, key, FScratch);
+    const std::uint32_t leading = NormalizeKey(FInfo, key, FScratch, &FCache);
     const std::size_t size = FScratch.size();
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
@@ -110,9 +177,10 @@ void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNu
     std::string& block = FBlocks.back();
     TEntry entry{};
     entry.Key = block.data() + block.size();
-    entry.Normalized = entry.Key + packedSize;
+    entry.PackedSize = static_cast<std::uint32_t>(packedSize);
     entry.NormalizedSize = static_cast<std::uint32_t>(size - packedSize);
     entry.RecordNumber = recordNumber;
+    entry.Leading = leading;
     block.append(FScratch);
     FEntries.push_back(entry);
     FBytes += size;
@@ -130,26 +198,14 @@ void TQUELDASortedResultKeys::Flush()
     std::vector<std::string> blocks;
     blocks.swap(FBlocks);
     FBytes = 0;
-    // Sorted by the keys' prefixes side by side, the compare forms read
-    // only where two prefixes are equal. Each compare answers as the
-    // compare forms' alone, so the order is the same, ties included.
-    auto normalized = [&](std::uint32_t i) { return std::string_view(entries[i].Normalized, entries[i].NormalizedSize); };
-    struct TSortItem {
-        std::uint64_t Prefix;
-        std::uint32_t Index;
-    };
-    const std::vector<bool> variable = VariableParts(FInfo);
-    std::vector<TSortItem> order(entries.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = {PrefixOf(normalized(i), variable), i};
-    std::sort(order.begin(), order.end(), [&](const TSortItem& a, const TSortItem& b) {
-        if (a.Prefix != b.Prefix)
-            return a.Prefix < b.Prefix;
-        return CompareNormalizedKeys(normalized(a.Index), normalized(b.Index)) < 0;
-    });
+    std::vector<TWaitingKey> keys(entries.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {entries[i].Key + entries[i].PackedSize, entries[i].NormalizedSize, entries[i].Leading};
+    const std::vector<std::uint32_t> order = SortOrder(FInfo, keys);
+    keys = {};
     FKey.assign(FInfo.KeySize + 1u, 0);
     FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
-        const TEntry& entry = entries[order[i].Index];
+        const TEntry& entry = entries[order[i]];
         number = entry.RecordNumber;
         UnpackKey(FInfo, entry.Key, FKey.data());
         return static_cast<const std::uint8_t*>(FKey.data());
@@ -201,9 +257,11 @@ void TQUELDASortedResultKeys::UnpackKey(const TQUELDAKeyInfo& info, const char* 
     });
 }
 
-void TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out)
+std::uint32_t TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key,
+                                                   std::string& out, TQUELDASortKeyCache* cache)
 {
     const auto* text = reinterpret_cast<const char*>(key);
+    std::uint32_t leading = 0;
     std::uint32_t p = 0;
     for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
         const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
@@ -214,13 +272,21 @@ void TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std
         if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
             AppendPart(out, descending, text + p, 1);
             const std::uint32_t n = std::min<std::uint32_t>(keySize, info.KeySize - p - 1);
-            const std::size_t start = out.size();
-            out.append(3, '\0');
-            AppendLocaleSortKey(info.LocaleID, text + p + 1, n, out);
-            const std::size_t size = out.size() - start - 3;
-            out[start] = descending ? 1 : 0;
-            out[start + 1] = static_cast<char>(size & 0xFF);
-            out[start + 2] = static_cast<char>(size >> 8);
+            if (cache != nullptr) {
+                const TQUELDASortKeyCache::TSortKey sortKey =
+                    cache->Get(std::string_view(text + p, 1 + strnlen(text + p + 1, n)));
+                AppendPart(out, descending, sortKey.Bytes.data(), sortKey.Bytes.size());
+                if (i == 0)
+                    leading = sortKey.Id;
+            } else {
+                const std::size_t start = out.size();
+                out.append(3, '\0');
+                AppendLocaleSortKey(info.LocaleID, text + p + 1, n, out);
+                const std::size_t size = out.size() - start - 3;
+                out[start] = descending ? 1 : 0;
+                out[start + 1] = static_cast<char>(size & 0xFF);
+                out[start + 2] = static_cast<char>(size >> 8);
+            }
             p += n + 1;
         } else {
             const std::uint32_t n = std::min<std::uint32_t>(keySize + 1, info.KeySize - p);
@@ -230,11 +296,46 @@ void TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, const std
     }
     if (p < info.KeySize)
         AppendPart(out, false, text + p, info.KeySize - p);
+    return leading;
 }
 
 std::uint64_t TQUELDASortedResultKeys::SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized)
 {
     return PrefixOf(normalized, VariableParts(info));
+}
+
+std::vector<std::uint32_t> TQUELDASortedResultKeys::SortOrder(const TQUELDAKeyInfo& info, const std::vector<TWaitingKey>& keys)
+{
+    // Sorted by the keys' prefixes side by side, the compare forms read
+    // only where two prefixes are equal, and past their first text where
+    // both have the same (the same id of the sort key cache: the same flag
+    // and text bytes, so the same first two parts). Each compare answers as
+    // the compare forms' alone, so the order is the same, ties included.
+    auto normalized = [&](std::uint32_t i) { return std::string_view(keys[i].Normalized, keys[i].Size); };
+    struct TSortItem {
+        std::uint64_t Prefix;
+        std::uint32_t Index;
+        std::uint32_t Leading;
+    };
+    const std::vector<bool> variable = VariableParts(info);
+    std::vector<TSortItem> items(keys.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i)
+        items[i] = {PrefixOf(normalized(i), variable), i, keys[i].Leading};
+    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+        if (a.Prefix != b.Prefix)
+            return a.Prefix < b.Prefix;
+        std::string_view x = normalized(a.Index);
+        std::string_view y = normalized(b.Index);
+        if (a.Leading != 0 && a.Leading == b.Leading) {
+            x.remove_prefix(LeadingTextSize(x));
+            y.remove_prefix(LeadingTextSize(y));
+        }
+        return CompareNormalizedKeys(x, y) < 0;
+    });
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = items[i].Index;
+    return order;
 }
 
 int TQUELDASortedResultKeys::CompareNormalizedKeys(std::string_view a, std::string_view b)

@@ -1,9 +1,10 @@
 // The keys of a result table's primary index (the ORDER BY columns and the
 // record ID), gathered while the rows are appended and inserted in the
 // index's own order: the tree grows at its right edge instead of taking
-// every key at a random place, and the texts' collation is computed once per
-// row (a sort key) instead of in every compare. The rows, their record IDs
-// and the finished index are those of one insert per row.
+// every key at a random place, and the texts' collation is computed as a
+// sort key once per distinct text (while it stays in a small cache) instead
+// of in every compare. The rows, their record IDs and the finished index
+// are those of one insert per row.
 #pragma once
 
 #include "engine/storage/btree/KeyCodec.h"
@@ -16,6 +17,41 @@
 
 class TQUELDACursor;
 class TQUELDARecordWriter;
+
+// The collation sort keys of one result's texts, each computed once while
+// it stays here: keyed by a text key field's flag byte and its text (up to
+// its terminator) byte for byte, so texts that differ only in case or
+// accents, or tie under the collation, keep entries of their own. At about
+// `bound` bytes it starts empty again.
+class TQUELDASortKeyCache {
+public:
+    TQUELDASortKeyCache(std::uint32_t locale, std::size_t bound);
+
+    struct TSortKey {
+        std::string_view Bytes; // AppendLocaleSortKey's bytes of the text; valid until the next Get
+        std::uint32_t Id;       // the same for the same field bytes while they stay here, never for others
+    };
+    TSortKey Get(std::string_view field);
+
+    // Sort keys computed in this process (a cache's misses), for the tests.
+    static std::uint64_t Computed();
+
+private:
+    struct TEntry {
+        std::uint32_t Offset; // the field's bytes and then its sort key, in FBytes
+        std::uint32_t FieldSize;
+        std::uint32_t SortKeySize;
+        std::uint32_t Id;
+    };
+    void Clear();
+
+    std::uint32_t FLocale;
+    std::size_t FBound;
+    std::string FBytes;
+    std::vector<TEntry> FEntries;
+    std::vector<std::uint32_t> FSlots; // an entry's index plus one, or 0; a power of two of them
+    std::uint32_t FNextId = 1;
+};
 
 class TQUELDASortedResultKeys {
 public:
@@ -36,7 +72,11 @@ public:
     // under a locale as two parts (its flag, its sort key), every other key
     // field as one; compared part by part with CompareNormalizedKeys two
     // keys order as CompareIndexKeys orders them.
-    static void NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out);
+    // With a cache a text's sort key comes from it; the answer is then the
+    // cache's id of the first key field where that is a text under a
+    // locale (the same id, the same first two parts), otherwise 0.
+    static std::uint32_t NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
+                                      TQUELDASortKeyCache* cache = nullptr);
     static int CompareNormalizedKeys(std::string_view a, std::string_view b);
     // The first eight bytes of a compare form's parts laid end to end (a
     // descending part's bytes inverted), as far as the first part whose
@@ -44,6 +84,16 @@ public:
     // part sorts as CompareNormalizedKeys sorts it. Two keys whose prefixes
     // differ compare as their prefixes; equal prefixes decide nothing.
     static std::uint64_t SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized);
+    // A waiting key as the sort sees it: its compare form and NormalizeKey's
+    // answer for it.
+    struct TWaitingKey {
+        const char* Normalized;
+        std::uint32_t Size;
+        std::uint32_t Leading;
+    };
+    // The keys' places in the order they go into the index: ascending as
+    // CompareNormalizedKeys orders their compare forms.
+    static std::vector<std::uint32_t> SortOrder(const TQUELDAKeyInfo& info, const std::vector<TWaitingKey>& keys);
 
     // Appends `key` to `out` with each key field's trailing zero bytes left
     // out (a text key holds its field's whole declared length): per field
@@ -56,10 +106,11 @@ private:
     void Add(const std::uint8_t* key, std::int32_t recordNumber);
 
     struct TEntry {
-        const char* Key;        // the index key packed (PackKey), in a block of FBlocks
-        const char* Normalized; // its compare form, after it
+        const char* Key; // the index key packed (PackKey), in a block of FBlocks, and its compare form after it
+        std::uint32_t PackedSize;
         std::uint32_t NormalizedSize;
         std::int32_t RecordNumber;
+        std::uint32_t Leading; // NormalizeKey's id of the first key field, or 0
     };
 
     // The waiting keys' bytes, in blocks that never move (a growing string
@@ -74,4 +125,5 @@ private:
     std::string FScratch;   // one key's packed and compare forms while they are made
     std::vector<std::uint8_t> FKey; // one key unpacked for its insert
     std::vector<TEntry> FEntries;
+    TQUELDASortKeyCache FCache;
 };

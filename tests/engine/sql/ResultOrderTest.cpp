@@ -4,7 +4,9 @@
 // ties included, are those of a named result table (SELECT ... INTO), which
 // takes each key as its row is written: with the result table in memory,
 // on the disk from the start, and spilled beyond a small bound that also
-// splits the keys into several batches.
+// splits the keys into several batches. A text's sort key is computed once
+// per distinct text while it stays in the result's small cache.
+#include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/sql/manager/SortedResultKeys.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace kvx::test {
 namespace {
@@ -223,6 +227,188 @@ TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
         }
         EXPECT_GT(failures, 0);
         EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
+        last_.reset();
+    }
+}
+
+// A text key field's bytes as the cache takes them: its flag, its text.
+std::string Field(bool blank, const std::string& text) { return std::string(1, blank ? '\0' : '\1') + text; }
+
+std::string SortKeyOf(const std::string& text)
+{
+    std::string key;
+    AppendLocaleSortKey(kOrderLocale, text.data(), text.size(), key);
+    return key;
+}
+
+TEST(SortKeyCache, EachDistinctFieldGetsItsOwnSortKeyOnceAndItsOwnId)
+{
+    // Texts that differ only in case or accents, or tie under the
+    // collation (ß and "ss"), and a blank text beside an empty one: each
+    // has its own bytes, so its own entry, id and sort key.
+    std::vector<std::string> fields{Field(true, "")};
+    for (const char* town : kOrderTowns) // the empty one among them
+        fields.push_back(Field(false, rtl::Utf8ToWin1252(town)));
+    TQUELDASortKeyCache cache(kOrderLocale, 64 * 1024);
+    const std::uint64_t before = TQUELDASortKeyCache::Computed();
+    std::map<std::string, std::uint32_t> ids;
+    for (int round = 0; round < 5; ++round) {
+        for (const std::string& field : fields) {
+            SCOPED_TRACE(field.substr(1));
+            const TQUELDASortKeyCache::TSortKey key = cache.Get(field);
+            EXPECT_EQ(std::string(key.Bytes), SortKeyOf(field.substr(1)));
+            EXPECT_NE(key.Id, 0u);
+            const auto [it, added] = ids.emplace(field, key.Id);
+            EXPECT_EQ(it->second, key.Id) << "the same bytes, the same id";
+        }
+    }
+    std::set<std::uint32_t> distinct;
+    for (const auto& [field, id] : ids)
+        distinct.insert(id);
+    EXPECT_EQ(distinct.size(), ids.size()) << "other bytes, another id";
+    EXPECT_EQ(ids.size(), fields.size());
+    EXPECT_EQ(TQUELDASortKeyCache::Computed() - before, fields.size());
+}
+
+TEST(SortKeyCache, ACacheAtItsBoundStartsOverAndNeverGivesAnIdTwice)
+{
+    // 300 texts in a 2 KiB cache, three times round: the sort keys are
+    // computed again once they left, each with a new id.
+    TQUELDASortKeyCache cache(kOrderLocale, 2 * 1024);
+    const std::uint64_t before = TQUELDASortKeyCache::Computed();
+    std::map<std::uint32_t, std::string> owners;
+    for (int round = 0; round < 3; ++round) {
+        for (int t = 0; t < 300; ++t) {
+            const std::string text = rtl::Utf8ToWin1252(t % 2 == 0 ? "Ölbach " : "olbach ") + std::to_string(t);
+            const std::string field = Field(false, text);
+            const TQUELDASortKeyCache::TSortKey key = cache.Get(field);
+            ASSERT_EQ(std::string(key.Bytes), SortKeyOf(text)) << t;
+            const auto [it, added] = owners.emplace(key.Id, field);
+            ASSERT_EQ(it->second, field) << "id " << key.Id << " given to two texts";
+            // Asked again at once: the entry just made.
+            ASSERT_EQ(cache.Get(field).Id, key.Id);
+        }
+    }
+    EXPECT_GT(TQUELDASortKeyCache::Computed() - before, 300u * 2) << "the bound was reached";
+}
+
+class ResultOrderRepeatedTexts : public PrivateResultTest {
+protected:
+    void SetUp() override
+    {
+        PrivateResultTest::SetUp();
+        // Two text columns: the first from 23 towns that tie, differ in
+        // case or accents, are blank or empty, and 400 others; the second
+        // from the 23 towns alone.
+        std::vector<std::string> towns;
+        for (const char* town : kOrderTowns)
+            towns.push_back(rtl::Utf8ToWin1252(town));
+        const std::size_t few = towns.size();
+        for (int t = 0; t < 400; ++t)
+            towns.push_back(rtl::Utf8ToWin1252(t % 3 == 0 ? "Neuß " : t % 3 == 1 ? "neuss " : "Neuss ") + std::to_string(t / 3));
+        std::vector<SelectRow> rows;
+        for (int k = 0; k < kRows; ++k) {
+            const std::string& a = towns[(k * 13) % towns.size()];
+            distinctA_.insert(a);
+            rows.push_back({std::to_string(k), a, towns[(k * 5) % few], std::to_string((k * 37) % 9 - 4)});
+        }
+        MakeTable("M",
+                  {{"k", QUELDA_TYPE_INTEGER},
+                   {"a", QUELDA_TYPE_STRING, 24},
+                   {"b", QUELDA_TYPE_STRING, 24},
+                   {"z", QUELDA_TYPE_INTEGER}},
+                  rows, kOrderLocale);
+    }
+    static constexpr int kRows = 3000;
+    std::set<std::string> distinctA_;
+};
+
+TEST_F(ResultOrderRepeatedTexts, RepeatedTextsSortOnceEachAndTheResultsMatchRowByRowInserts)
+{
+    const OrderCase cases[] = {
+        {"SELECT k, a", "FROM M ORDER BY a"},
+        {"SELECT k, a", "FROM M ORDER BY a DESC"},
+        {"SELECT k, a, b", "FROM M ORDER BY a, b DESC"},
+        {"SELECT k, b, a", "FROM M ORDER BY b DESC, a"},
+        {"SELECT k, z, a", "FROM M ORDER BY z DESC, a DESC"},
+        {"SELECT a, b, COUNT(*)", "FROM M GROUP BY a, b"},
+        {"SELECT DISTINCT a", "FROM M"},
+    };
+    int named = 0;
+    for (const OrderCase& c : cases) {
+        const std::string own = std::string(c.Select) + " " + c.Rest;
+        const std::string into = std::string(c.Select) + " INTO R" + std::to_string(++named) + " " + c.Rest;
+        SCOPED_TRACE(own);
+        SetBound(64LL * 1024 * 1024);
+        const std::vector<SelectRow> expected = Rows(into);
+        ASSERT_FALSE(expected.empty());
+        std::uint64_t computed = TQUELDASortKeyCache::Computed();
+        EXPECT_EQ(Rows(own), expected) << "in memory";
+        computed = TQUELDASortKeyCache::Computed() - computed;
+        // At most once per distinct text of each column (a blank text and
+        // an empty one apart), not once per row.
+        EXPECT_LE(computed, distinctA_.size() + 1 + std::size(kOrderTowns) + 1);
+        const bool everyRow = expected.size() == static_cast<std::size_t>(kRows);
+        if (everyRow) {
+            EXPECT_GT(computed, 0u);
+        }
+        // The smallest bound: the keys in several batches, and a cache of
+        // 4 KiB that starts over several times within a result of every row.
+        SetBound(0);
+        computed = TQUELDASortKeyCache::Computed();
+        EXPECT_EQ(Rows(own), expected) << "on the disk, the cache at its bound";
+        if (everyRow) {
+            EXPECT_GT(TQUELDASortKeyCache::Computed() - computed, distinctA_.size() + 1);
+        }
+        last_.reset();
+    }
+}
+
+TEST_F(ResultOrderRepeatedTexts, TheSortPutsShuffledKeysBackInTheIndexOrder)
+{
+    // The keys of sorted results read in their index's order, shuffled,
+    // their compare forms made through a cache of 1 KiB (ids that start
+    // over, texts that tie or share their first bytes under new ids) and
+    // sorted: the index's order again. Rows of one text compare past it.
+    for (const char* sql : {"SELECT k, a FROM M ORDER BY a", "SELECT k, a FROM M ORDER BY a DESC",
+                            "SELECT k, a, b FROM M ORDER BY a DESC, b", "SELECT k, b, z FROM M ORDER BY b, z DESC",
+                            "SELECT k, z, a FROM M ORDER BY z, a"}) {
+        SCOPED_TRACE(sql);
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_NE(result, nullptr);
+        result->SelectIndex(0);
+        std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+        std::vector<std::vector<std::uint8_t>> keys;
+        result->SetToBegin();
+        while (result->GetNextRecord(record.data()) == 0) {
+            keys.emplace_back(result->KeySize() + 8u);
+            result->GetKeyValues(record.data(), keys.back().data());
+        }
+        ASSERT_EQ(keys.size(), static_cast<std::size_t>(kRows));
+        std::vector<std::uint32_t> shuffled(keys.size());
+        for (std::uint32_t i = 0; i < shuffled.size(); ++i)
+            shuffled[i] = static_cast<std::uint32_t>((i * 1031ULL) % keys.size());
+        TQUELDASortKeyCache cache(result->KeyInfo().LocaleID, 1024);
+        std::vector<std::string> forms(keys.size());
+        std::vector<TQUELDASortedResultKeys::TWaitingKey> waiting(keys.size());
+        int leading = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::uint32_t id =
+                TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), keys[shuffled[i]].data(), forms[i], &cache);
+            leading += id != 0 ? 1 : 0;
+            std::string plain;
+            TQUELDASortedResultKeys::NormalizeKey(result->KeyInfo(), keys[shuffled[i]].data(), plain);
+            ASSERT_EQ(forms[i], plain) << "the cache's sort keys are the collation's";
+            waiting[i] = {forms[i].data(), static_cast<std::uint32_t>(forms[i].size()), id};
+        }
+        EXPECT_EQ(leading > 0, std::string(sql).find("BY z") == std::string::npos) << "a leading text has ids";
+        const std::vector<std::uint32_t> order = TQUELDASortedResultKeys::SortOrder(result->KeyInfo(), waiting);
+        ASSERT_EQ(order.size(), keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            ASSERT_EQ(shuffled[order[i]], i) << "place " << i;
         last_.reset();
     }
 }
