@@ -16,9 +16,9 @@ namespace kvx {
 inline constexpr std::int32_t kBcdSize = 34;
 inline constexpr std::int32_t kMSecsPerDay = 86400000;
 
-// The value of type T at the buffer's start, little-endian. The buffer holds
-// at least sizeof(T) bytes (a value buffer holds 1,024): there is no range
-// to check, so the read is the byte assembly alone.
+// The value of type T at the buffer's start, little-endian; the buffer holds
+// at least sizeof(T) bytes. The byte helpers' range check (given sizeof(T)
+// as the size, it never failed) is left out of these per-row steps.
 template <typename T>
 T ReadValue(const void* buffer)
 {
