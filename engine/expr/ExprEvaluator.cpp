@@ -14,11 +14,17 @@ namespace kvx {
 
 namespace {
 
-TQUELDAExprToken& Operand(TQUELDAExprToken* node, const TQUELDAExprToken& parent)
+[[noreturn]] [[gnu::noinline]] void RaiseOperandMissing(const TQUELDAExprToken& parent)
 {
-    if (!node)
-        GetEngineManager().RaiseError(QUELDA_SQLEXEC,
-                                      {.Message = "Internal error: operand missing for " + parent.FTokenLiteral});
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC,
+                                  {.Message = "Internal error: operand missing for " + parent.FTokenLiteral});
+}
+
+// The message is built out of line: the check stays a test per node.
+inline TQUELDAExprToken& Operand(TQUELDAExprToken* node, const TQUELDAExprToken& parent)
+{
+    if (!node) [[unlikely]]
+        RaiseOperandMissing(parent);
     return *node;
 }
 
@@ -77,8 +83,9 @@ void EvaluateExtended(TQUELDAExprToken& node, const ExprEvalContext& context)
         const TQUELDAExprToken* escape = EvaluateArgument(node, 2, context);
         const char escapeChar = escape && !escape->FIsNull ? static_cast<char>(escape->Value()[0]) : '\0';
         if (!value.FIsNull && !pattern.FIsNull) {
-            const std::string text = value.ValueAsString(), mask = pattern.ValueAsString();
-            result = StrLikeMatch(context.Locale, text.c_str(), mask.c_str(), escapeChar);
+            std::string spareText, spareMask;
+            result = StrLikeMatch(context.Locale, TextPointer(value, spareText), TextPointer(pattern, spareMask),
+                                  escapeChar);
         }
         result = result != (op == eoNOTLIKE);
         break;

@@ -65,13 +65,6 @@ void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
     FValueBufferSize = static_cast<std::int32_t>(FValue.size());
 }
 
-void TQUELDAExprToken::SetDataSize(std::int32_t size)
-{
-    if (size != FDataSize)
-        SetValueBufferSize(size);
-    FDataSize = size;
-}
-
 void TQUELDAExprToken::CopyValue(const TQUELDAExprToken& other)
 {
     if (this == &other) return;

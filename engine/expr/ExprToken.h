@@ -41,7 +41,12 @@ public:
     void SetValueBufferSize(std::int32_t requested);
     // DataSize property: resizes the value buffer by the rule above when the
     // size changes, then stores it.
-    void SetDataSize(std::int32_t size);
+    void SetDataSize(std::int32_t size)
+    {
+        if (size != FDataSize)
+            SetValueBufferSize(size);
+        FDataSize = size;
+    }
     std::int32_t DataSize() const { return FDataSize; }
 
     // Copies another node's own contents: syntax, type, flags and the whole

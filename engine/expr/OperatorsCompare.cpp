@@ -173,8 +173,9 @@ void ComparePartialText(std::uint8_t op, std::int32_t partialLength, bool caseIn
         return;
     }
     if (!IsTextType(left.FDataType) || !IsTextType(right.FDataType)) return;
-    const std::string a = TextOf(left), b = TextOf(right);
+    std::string spareA, spareB;
     const auto length = static_cast<std::uint16_t>(std::clamp<std::int32_t>(partialLength, 0, 65535));
-    const int cmp = CompareLocaleText(localeID, a.c_str(), b.c_str(), caseInsensitive, length);
+    const int cmp = CompareLocaleText(localeID, TextPointer(left, spareA), TextPointer(right, spareB),
+                                      caseInsensitive, length);
     SetBooleanResult(result, operation == eoEQ ? cmp == 0 : cmp != 0);
 }

@@ -392,7 +392,3 @@ std::uint16_t NormalizeBoolean(std::uint16_t value)
     return value == 0 ? 0 : 1;
 }
 
-std::int32_t NormalizeCompareResult(std::int32_t value)
-{
-    return value < 0 ? -1 : value > 0 ? 1 : 0;
-}

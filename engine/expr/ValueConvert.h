@@ -31,4 +31,7 @@ void ConvertScalarValue(std::uint8_t sourceType, const void* source, std::uint8_
 // 0 and 1 stay, any other value becomes 1.
 std::uint16_t NormalizeBoolean(std::uint16_t value);
 // The sign of value: -1, 0 or 1.
-std::int32_t NormalizeCompareResult(std::int32_t value);
+inline std::int32_t NormalizeCompareResult(std::int32_t value)
+{
+    return value < 0 ? -1 : value > 0 ? 1 : 0;
+}

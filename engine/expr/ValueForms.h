@@ -6,23 +6,47 @@
 
 #include "platform/rtl/ByteIO.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace kvx {
 
 inline constexpr std::int32_t kBcdSize = 34;
 inline constexpr std::int32_t kMSecsPerDay = 86400000;
 
+// The value of type T at the buffer's start, little-endian; the buffer holds
+// at least sizeof(T) bytes. The byte helpers' range check (given sizeof(T)
+// as the size, it never failed) is left out of these per-row steps.
 template <typename T>
 T ReadValue(const void* buffer)
 {
-    return rtl::GetLE<T>(buffer, sizeof(T), 0);
+    static_assert(std::is_arithmetic_v<T>);
+    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+              std::conditional_t<sizeof(T) == 2, std::uint16_t,
+              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    U v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    T out;
+    std::memcpy(&out, &v, sizeof(T));
+    return out;
 }
 
 template <typename T>
 void WriteValue(void* buffer, T value)
 {
-    rtl::PutLE<T>(buffer, sizeof(T), 0, value);
+    static_assert(std::is_arithmetic_v<T>);
+    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+              std::conditional_t<sizeof(T) == 2, std::uint16_t,
+              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    U v;
+    std::memcpy(&v, &value, sizeof(T));
+    auto* p = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 // The currency value of the BCD record at buffer; false when the record is

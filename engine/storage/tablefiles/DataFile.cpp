@@ -260,6 +260,17 @@ TQUELDAFieldDefinition* TQUELDADataFile::GetFieldDefinitionByNumber(std::uint16_
         return &FRecordIDField;
     if (fieldNum == QUELDARecordHashFieldNum)
         return &FRecordHashField;
+    if (FFieldNumbersVersion != DefinitionsVersion())
+        IndexFieldNumbers();
+    if (fieldNum < FPositionsByNumber.size()) {
+        const std::uint16_t pos = FPositionsByNumber[fieldNum];
+        // A definition changed in place without a new version no longer
+        // matches its entry: the walk below decides then.
+        if (pos != 0 && pos <= FFieldDefinitions.size() && FFieldDefinitions[pos - 1]->FieldNum == fieldNum) {
+            FFieldDefinitions[pos - 1]->FieldPos = pos;
+            return FFieldDefinitions[pos - 1].get();
+        }
+    }
     for (std::size_t i = 0; i < FFieldDefinitions.size(); ++i) {
         if (FFieldDefinitions[i]->FieldNum == fieldNum) {
             FFieldDefinitions[i]->FieldPos = static_cast<std::uint16_t>(i + 1);
@@ -267,6 +278,17 @@ TQUELDAFieldDefinition* TQUELDADataFile::GetFieldDefinitionByNumber(std::uint16_
         }
     }
     return nullptr;
+}
+
+void TQUELDADataFile::IndexFieldNumbers()
+{
+    std::uint16_t highest = 0;
+    for (const auto& def : FFieldDefinitions)
+        highest = std::max(highest, def->FieldNum);
+    FPositionsByNumber.assign(static_cast<std::size_t>(highest) + 1u, 0);
+    for (std::size_t i = FFieldDefinitions.size(); i > 0; --i) // the first of equal numbers wins
+        FPositionsByNumber[FFieldDefinitions[i - 1]->FieldNum] = static_cast<std::uint16_t>(i);
+    FFieldNumbersVersion = DefinitionsVersion();
 }
 
 TQUELDAFieldDefinition* TQUELDADataFile::GetFieldDefinitionByName(const std::string& name)

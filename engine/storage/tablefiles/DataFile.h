@@ -81,7 +81,8 @@ public:
     // nullptr outside 1 .. FieldCount.
     TQUELDAFieldDefinition* GetFieldDefinitionByPos(std::uint16_t fieldIndex);
     // The first field with that number / name (case ignored), FieldPos set;
-    // nullptr when none.
+    // nullptr when none. A number is looked up in a table of positions
+    // (rebuilt after each change of the definitions), a name by a walk.
     TQUELDAFieldDefinition* GetFieldDefinitionByNumber(std::uint16_t fieldNum);
     TQUELDAFieldDefinition* GetFieldDefinitionByName(const std::string& name);
     // 65535 "RecordID", 65534 "RecordHash", the position of the field, 0.
@@ -179,10 +180,17 @@ private:
     bool RunHeaderChecks(TQUELDABufferCursor* cursor, int mode);
     // The definition area as it lies on disk (encrypted when the table is).
     std::vector<std::uint8_t> BuildFieldArea() const;
+    // The position (1-based) of the first field of each number: built anew
+    // for each version of the definitions.
+    void IndexFieldNumbers();
 
     TQUELDADataHeader FHeader;
     bool FFieldsAreDirty = false;
     std::vector<std::unique_ptr<TQUELDAFieldDefinition>> FFieldDefinitions;  // position i at [i - 1]
     TQUELDAFieldDefinition FRecordIDField;
     TQUELDAFieldDefinition FRecordHashField;
+    // Field number -> position of its first field (0: none), for the
+    // definitions of version FFieldNumbersVersion.
+    std::vector<std::uint16_t> FPositionsByNumber;
+    std::uint64_t FFieldNumbersVersion = 0;
 };

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 using namespace kvx::test;
 
 namespace {
@@ -324,6 +327,85 @@ TEST_F(DataFileTest, EncryptedTableKeepsOnlyTheHeaderReadable)
     EXPECT_EQ(r->Buffer()[26], 77);
     EXPECT_EQ(r->ID(), 1);
     t.data.PutRecord(r);
+}
+
+// Fields found by number after every kind of change of the definitions on
+// the same open data file, each answer checked against a walk of the
+// positions: reordered, renumbered, dropped and added (a new list), one
+// renumbered in place, the list read back from disk, equal numbers (the
+// first wins) and a number far above the count.
+TEST_F(DataFileTest, FieldsFoundByNumberFollowEveryChangeOfTheDefinitions)
+{
+    auto layout = [](const std::vector<std::pair<std::uint16_t, std::string>>& numbered) {
+        std::vector<TQUELDAFieldDefinition> fields;
+        std::uint16_t offset = 25;
+        for (const auto& [number, name] : numbered) {
+            TQUELDAFieldDefinition f = Field(name, QUELDA_TYPE_INTEGER);
+            f.FieldNum = number;
+            CalcFieldDataSize(f);
+            f.Offset = offset;
+            offset = static_cast<std::uint16_t>(offset + f.DataSize + 1u);
+            fields.push_back(f);
+        }
+        return fields;
+    };
+    TTestTable t(dir);
+    t.data.CreateFile();
+    // Every number up to a few past the highest: the field the walk finds
+    // first (name and position), or none.
+    auto expectLookups = [&](const std::string& state) {
+        SCOPED_TRACE(state);
+        std::uint16_t highest = 0;
+        for (std::uint16_t pos = 1; pos <= t.data.FieldCount(); ++pos)
+            highest = std::max(highest, t.data.GetFieldDefinitionByPos(pos)->FieldNum);
+        for (std::uint16_t number = 0; number <= highest + 3; ++number) {
+            std::uint16_t first = 0;
+            for (std::uint16_t pos = t.data.FieldCount(); pos >= 1; --pos)
+                if (t.data.GetFieldDefinitionByPos(pos)->FieldNum == number)
+                    first = pos;
+            const TQUELDAFieldDefinition* found = t.data.GetFieldDefinitionByNumber(number);
+            if (first == 0) {
+                EXPECT_EQ(found, nullptr) << number;
+                continue;
+            }
+            ASSERT_NE(found, nullptr) << number;
+            EXPECT_EQ(found, t.data.GetFieldDefinitionByPos(first)) << number;
+            EXPECT_EQ(found->FieldPos, first) << number;
+        }
+    };
+    t.data.SetFieldDefinitions(layout({{1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}}));
+    expectLookups("created");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(3)->FieldName, "C");
+    EXPECT_TRUE(t.data.WriteFieldDefinitions());
+
+    // B and D swapped and renumbered, C dropped, E added with number 3.
+    t.data.SetFieldDefinitions(layout({{1, "A"}, {2, "D"}, {4, "B"}, {3, "E"}}));
+    expectLookups("altered");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(3)->FieldName, "E");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(4)->FieldPos, 3);
+
+    // The field at position 2 takes number 9 in place.
+    TQUELDAFieldDefinition renumbered = *t.data.GetFieldDefinitionByPos(2);
+    renumbered.FieldNum = 9;
+    t.data.UpdateFieldDefinitionByPos(2, renumbered);
+    expectLookups("renumbered in place");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(2), nullptr);
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(9)->FieldName, "D");
+
+    // The list as written when it was created, four fields as now.
+    EXPECT_TRUE(t.data.ReadFieldDefinitions());
+    expectLookups("read back");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(3)->FieldName, "C");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(9), nullptr);
+
+    t.data.SetFieldDefinitions(layout({{5, "A"}, {7, "B"}, {5, "C"}, {1000, "D"}}));
+    expectLookups("equal and high numbers");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(5)->FieldName, "A");
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(1000)->FieldPos, 4);
+
+    t.data.FreeFieldDefinitions();
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(5), nullptr);
+    EXPECT_EQ(t.data.GetFieldDefinitionByNumber(65535)->Offset, 5);
 }
 
 TEST_F(DataFileTest, FieldDefinitionImagesKeepPointerSlotsZero)

@@ -1,0 +1,139 @@
+// Conditions tested row by row on a table without an index: a column of
+// each type against constants, NULLs under =, <>, the orderings, AND, OR
+// and NOT, IS NULL, LIKE, BETWEEN, IN, functions and arithmetic, each as a
+// result's rows and as a count; and the same conditions after an ALTER
+// TABLE that adds, drops, moves and renames columns (and so renumbers
+// them) on the table the statements had open.
+#include "tests/engine/sql/ExecuteSupport.h"
+#include "tests/engine/sql/SelectFixture.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+namespace {
+
+class ScanConditions : public SelectTest {
+protected:
+    void SetUp() override
+    {
+        ExecuteSql(*db_, "CREATE TABLE W (k INTEGER, s SMALLINT, w WORD, l LARGEINT, f FLOAT, d DECIMAL(10, 2), "
+                         "dt DATE, t TIME, ts TIMESTAMP, b BOOLEAN, v VARCHAR(20), m MEMO)");
+        const char* const rows[] = {
+            "1, -5, 7, 5000000000, 1.5, 12.25, '2020-01-31', '08:30:00', '2020-01-31 08:30:00', True, 'Anna', "
+            "'Notiz eins'",
+            "2, 0, 0, -1, -2.25, 0.10, '1999-12-31', '23:59:59', '1999-12-31 23:59:59', False, 'bert', 'zwei'",
+            "3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+            "4, 12, 65535, 5000000000, 1.5, 12.25, '2020-02-01', '00:00:00', '2020-02-01 00:00:00', True, "
+            "'Anna-Lena', 'Notiz vier'",
+            "5, 3, 3, 3, 3, 3, '2020-01-31', '12:00:00', '2020-01-31 12:00:00', NULL, NULL, NULL",
+            "6, -5, 1, 2, 10000000000.0, -12.25, '2021-06-15', '08:30:00', '2021-06-15 08:30:00', False, 'Zora', "
+            "'Z'",
+        };
+        for (const char* row : rows)
+            ExecuteSql(*db_, std::string("INSERT INTO W VALUES (") + row + ")");
+    }
+
+    // The k of the rows that pass, in ascending order, joined by ",".
+    std::string Passing(const std::string& where)
+    {
+        std::vector<int> keys;
+        for (const SelectRow& row : Rows("SELECT k FROM W WHERE " + where))
+            keys.push_back(std::stoi(row.at(0)));
+        std::sort(keys.begin(), keys.end());
+        std::string out;
+        for (const int k : keys)
+            out += (out.empty() ? "" : ",") + std::to_string(k);
+        return out;
+    }
+
+    std::int64_t Count(const std::string& where)
+    {
+        const std::vector<SelectRow> rows = Rows("SELECT COUNT(*) FROM W WHERE " + where);
+        return rows.size() == 1 ? std::stoll(rows[0].at(0)) : -1;
+    }
+
+    struct Case {
+        const char* Where;
+        const char* Passing;
+    };
+
+    void ExpectCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Where);
+            EXPECT_EQ(Passing(c.Where), c.Passing);
+            const std::string passing = c.Passing;
+            EXPECT_EQ(Count(c.Where), passing.empty() ? 0 : std::count(passing.begin(), passing.end(), ',') + 1);
+        }
+    }
+};
+
+TEST_F(ScanConditions, EachTypeAgainstConstantsWithNullsAndTheConnectives)
+{
+    ExpectCases({
+        // A NULL operand: = is false, <> true, an ordering false.
+        {"s = -5", "1,6"},
+        {"s <> -5", "2,3,4,5"},
+        {"s > 0", "4,5"},
+        {"NOT (s > 0)", "1,2,3,6"},
+        {"s >= 0 OR s IS NULL", "2,3,4,5"},
+        {"s IS NOT NULL AND s < 3", "1,2,6"},
+        {"w = 65535", "4"},
+        {"w BETWEEN 1 AND 7", "1,5,6"},
+        {"l = 5000000000", "1,4"},
+        {"l < 0", "2"},
+        {"f = 1.5", "1,4"},
+        {"f > 1.5", "5,6"},
+        {"d = 12.25", "1,4"},
+        {"d < 1", "2,6"},
+        {"dt = '2020-01-31'", "1,5"},
+        {"dt > '2020-01-31'", "4,6"},
+        {"t < '12:00:00'", "1,4,6"},
+        {"ts >= '2020-01-31 12:00:00'", "4,5,6"},
+        {"b = True", "1,4"},
+        {"b = False OR b IS NULL", "2,3,5,6"},
+        {"NOT (b = True) AND k > 2", "3,5,6"},
+        {"(s = -5 OR w = 0) AND NOT (v IS NULL)", "1,2,6"},
+        {"k IN (2, 4, 7)", "2,4"},
+        {"s + 1 = -4", "1,6"},
+        {"s * 2 > 5", "4,5"},
+        // Texts: a NULL text orders as the empty text.
+        {"v = 'Anna'", "1"},
+        {"v IS NULL", "3,5"},
+        {"v < 'B'", "1,3,4,5"},
+        {"v LIKE 'Ann%'", "1,4"},
+        {"v LIKE '%a'", "1,4,6"},
+        {"v NOT LIKE 'Ann%'", "2,3,5,6"},
+        {"UPPER(v) = 'BERT'", "2"},
+        {"v = 'bert' AND k = 2", "2"},
+        {"m LIKE 'Notiz%'", "1,4"},
+        {"m = 'zwei'", "2"},
+        {"m IS NULL", "3,5"},
+    });
+}
+
+TEST_F(ScanConditions, ColumnsAreFoundByTheirNewNumbersAfterAnAlter)
+{
+    // The table is read by number once before the alter: every column
+    // moves to another number (n first, w gone, s last as ss).
+    ExpectCases({{"s = -5 AND b = True", "1"}, {"l = 5000000000", "1,4"}});
+    last_.reset(); // the last result let go: the alter takes the table alone
+    ExecuteSql(*db_, "ALTER TABLE W ADD n INTEGER AT 1, DROP w, REDEFINE s ss SMALLINT AT 99");
+    ExpectCases({
+        {"n IS NULL", "1,2,3,4,5,6"},
+        {"ss = -5 AND b = True", "1"},
+        {"ss > 0", "4,5"},
+        {"l = 5000000000", "1,4"},
+        {"dt > '2020-01-31'", "4,6"},
+        {"v LIKE 'Ann%'", "1,4"},
+        {"m = 'zwei'", "2"},
+    });
+    last_.reset();
+    EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET ss = 99 WHERE b = True OR v IS NULL"), 4);
+    ExpectCases({{"ss = 99", "1,3,4,5"}, {"ss = -5", "6"}, {"k = 2 AND ss = 0", "2"}});
+}
+
+} // namespace
+} // namespace kvx::test
