@@ -83,6 +83,10 @@ const LocaleInfo kLocales[] = {
 
 const LocaleInfo* FindLocaleInfo(std::uint32_t ID)
 {
+    // 0 is in no entry: a text compare in the engine's byte order asks this
+    // for every compare, and should not walk the whole table for its answer.
+    if (ID == 0)
+        return nullptr;
     for (const LocaleInfo& info : kLocales)
         if (info.ID == ID)
             return &info;
