@@ -23,29 +23,44 @@ void AppendPart(std::string& out, bool descending, const char* bytes, std::size_
     out.append(bytes, size);
 }
 
-// Which parts of NormalizeKey's form may differ in length from key to key
-// (a text's sort key under a locale); each other part has the same length
-// in every key of the index. Walks the fields as NormalizeKey does.
-std::vector<bool> VariableParts(const TQUELDAKeyInfo& info)
+// The key's parts: per key field its flag byte and bytes (`def` the
+// field, `field` its place among the key fields), then what follows the
+// last field, the record ID (`def` null). Every walk over a key's fields
+// here goes through this one.
+template <typename TPart>
+void ForEachKeyPart(const TQUELDAKeyInfo& info, TPart&& part)
 {
-    std::vector<bool> parts;
     std::uint32_t p = 0;
     for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
         const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
         if (def == nullptr)
             break;
-        const std::uint32_t keySize = GetFieldKeySize(*def);
-        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
-            parts.push_back(false);
-            parts.push_back(true);
-            p += std::min<std::uint32_t>(keySize, info.KeySize - p - 1) + 1;
-        } else {
-            parts.push_back(false);
-            p += std::min<std::uint32_t>(keySize + 1, info.KeySize - p);
-        }
+        const std::uint32_t n = std::min<std::uint32_t>(GetFieldKeySize(*def) + 1, info.KeySize - p);
+        part(def, i, p, n);
+        p += n;
     }
     if (p < info.KeySize)
+        part(nullptr, std::uint8_t{0}, p, info.KeySize - p);
+}
+
+// A text key field compared under the index's locale: NormalizeKey makes
+// two parts of it (its flag, its sort key).
+bool IsLocaleText(const TQUELDAKeyInfo& info, const TQUELDAFieldDefinition* def)
+{
+    return def != nullptr && def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0;
+}
+
+// Which parts of NormalizeKey's form may differ in length from key to key
+// (a text's sort key under a locale); each other part has the same length
+// in every key of the index.
+std::vector<bool> VariableParts(const TQUELDAKeyInfo& info)
+{
+    std::vector<bool> parts;
+    ForEachKeyPart(info, [&](const TQUELDAFieldDefinition* def, std::uint8_t, std::uint32_t, std::uint32_t) {
         parts.push_back(false);
+        if (IsLocaleText(info, def))
+            parts.push_back(true);
+    });
     return parts;
 }
 
@@ -212,31 +227,9 @@ void TQUELDASortedResultKeys::Flush()
     });
 }
 
-namespace {
-
-// The key's parts as NormalizeKey reads them: per key field its flag byte
-// and bytes, then what follows the last field (the record ID).
-template <typename TPart>
-void ForEachKeyPart(const TQUELDAKeyInfo& info, TPart&& part)
-{
-    std::uint32_t p = 0;
-    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
-        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
-        if (def == nullptr)
-            break;
-        const std::uint32_t n = std::min<std::uint32_t>(GetFieldKeySize(*def) + 1, info.KeySize - p);
-        part(p, n);
-        p += n;
-    }
-    if (p < info.KeySize)
-        part(p, info.KeySize - p);
-}
-
-} // namespace
-
 void TQUELDASortedResultKeys::PackKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out)
 {
-    ForEachKeyPart(info, [&](std::uint32_t p, std::uint32_t n) {
+    ForEachKeyPart(info, [&](const TQUELDAFieldDefinition*, std::uint8_t, std::uint32_t p, std::uint32_t n) {
         std::uint32_t kept = n;
         while (kept > 0 && key[p + kept - 1] == 0)
             --kept;
@@ -248,7 +241,7 @@ void TQUELDASortedResultKeys::PackKey(const TQUELDAKeyInfo& info, const std::uin
 
 void TQUELDASortedResultKeys::UnpackKey(const TQUELDAKeyInfo& info, const char* packed, std::uint8_t* key)
 {
-    ForEachKeyPart(info, [&](std::uint32_t p, std::uint32_t n) {
+    ForEachKeyPart(info, [&](const TQUELDAFieldDefinition*, std::uint8_t, std::uint32_t p, std::uint32_t n) {
         const std::uint32_t kept =
             static_cast<unsigned char>(packed[0]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(packed[1])) << 8);
         std::memcpy(key + p, packed + 2, kept);
@@ -262,40 +255,31 @@ std::uint32_t TQUELDASortedResultKeys::NormalizeKey(const TQUELDAKeyInfo& info, 
 {
     const auto* text = reinterpret_cast<const char*>(key);
     std::uint32_t leading = 0;
-    std::uint32_t p = 0;
-    for (std::uint8_t i = 0; i < info.KeyFieldCount && p < info.KeySize; ++i) {
-        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
-        if (def == nullptr)
-            break;
-        const std::uint32_t keySize = GetFieldKeySize(*def);
-        const bool descending = info.KeyDescendingFields[i];
-        if (def->DataType == QUELDA_TYPE_STRING && info.LocaleID != 0) {
-            AppendPart(out, descending, text + p, 1);
-            const std::uint32_t n = std::min<std::uint32_t>(keySize, info.KeySize - p - 1);
-            if (cache != nullptr) {
-                const TQUELDASortKeyCache::TSortKey sortKey =
-                    cache->Get(std::string_view(text + p, 1 + strnlen(text + p + 1, n)));
-                AppendPart(out, descending, sortKey.Bytes.data(), sortKey.Bytes.size());
-                if (i == 0)
-                    leading = sortKey.Id;
-            } else {
-                const std::size_t start = out.size();
-                out.append(3, '\0');
-                AppendLocaleSortKey(info.LocaleID, text + p + 1, n, out);
-                const std::size_t size = out.size() - start - 3;
-                out[start] = descending ? 1 : 0;
-                out[start + 1] = static_cast<char>(size & 0xFF);
-                out[start + 2] = static_cast<char>(size >> 8);
-            }
-            p += n + 1;
-        } else {
-            const std::uint32_t n = std::min<std::uint32_t>(keySize + 1, info.KeySize - p);
+    ForEachKeyPart(info, [&](const TQUELDAFieldDefinition* def, std::uint8_t field, std::uint32_t p,
+                             std::uint32_t n) {
+        const bool descending = def != nullptr && info.KeyDescendingFields[field];
+        if (!IsLocaleText(info, def)) {
             AppendPart(out, descending, text + p, n);
-            p += n;
+            return;
         }
-    }
-    if (p < info.KeySize)
-        AppendPart(out, false, text + p, info.KeySize - p);
+        AppendPart(out, descending, text + p, 1);
+        const std::uint32_t textSize = n - 1;
+        if (cache != nullptr) {
+            const TQUELDASortKeyCache::TSortKey sortKey =
+                cache->Get(std::string_view(text + p, 1 + strnlen(text + p + 1, textSize)));
+            AppendPart(out, descending, sortKey.Bytes.data(), sortKey.Bytes.size());
+            if (field == 0)
+                leading = sortKey.Id;
+            return;
+        }
+        const std::size_t start = out.size();
+        out.append(3, '\0');
+        AppendLocaleSortKey(info.LocaleID, text + p + 1, textSize, out);
+        const std::size_t size = out.size() - start - 3;
+        out[start] = descending ? 1 : 0;
+        out[start + 1] = static_cast<char>(size & 0xFF);
+        out[start + 2] = static_cast<char>(size >> 8);
+    });
     return leading;
 }
 
