@@ -268,7 +268,7 @@ TEST(RtfOtherWriters, NotesStandAfterTheParagraphOfTheirMark)
         const char* rtf;
         const char16_t* text;
     } cases[] = {
-        {"{\\rtf1 Text{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} Fu\\'dfnote}. Mehr\\par"
+        {"{\\rtf1 Text{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} Fu\\'dfnote}. Mehr\\par "
          "Zweiter{\\super\\chftn}{\\footnote \\pard\\plain{\\super\\chftn} Noch eine\\par}\\par Dritter\\par}",
          u"Text1. Mehr/1 Fußnote/Zweiter2/2 Noch eine/Dritter"},
         // Endnotes count apart (i, ii, ... unless the document says otherwise)
@@ -331,6 +331,43 @@ TEST(RtfOtherWriters, ListOverridesCountAsTheirListsAndStartAgain)
         const QByteArray rtf = tables + c.paragraphs + "}";
         EXPECT_EQ(OwText(OwLoad(rtf)), OwUtf8(c.text)) << c.paragraphs;
     }
+}
+
+TEST(HtmlOtherWriters, PagesReadAndTheirRtfReadsBackTheSame)
+{
+    const struct {
+        const char* html;
+        const char16_t* text;
+    } cases[] = {
+        {"<pre>a  b\n\tc\nd</pre>", u"a  b/\tc/d"},
+        {"<p>eins <b>fett<br>zwei</b> <i>x<br/>y</i> <span style=\"color:red\">r<br>s</span></p>",
+         u"eins fett\nzwei x\ny r\ns"},
+        {"<table><tr><td rowspan=2>A</td><td colspan=2>B</td></tr><tr><td>C</td><td>D</td></tr>"
+         "<tr><td>E</td><td>F</td><td>G</td></tr></table>",
+         u"[A|B]/[|C|D]/[E|F|G]"},
+        {"<table><tr><td>A<table><tr><td>B</td><td>C</td></tr></table></td><td>D</td></tr></table>",
+         u"[A/[B|C]|D]"},
+        {"<ol><li>eins<ol type=\"a\"><li>unter<ul><li>tief</li><li>tiefer</li></ul></li><li>zwei a</li></ol></li>"
+         "<li>zwei</li></ol>",
+         u"1.\teins/a.\tunter/▪\ttief/▪\ttiefer/b.\tzwei a/2.\tzwei"},
+        {"<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li></ul>", u"•\ta/◦\tb/▪\tc"},
+        {"<p>&auml;&ouml;&uuml;&szlig; &euro; &#8364; &#x20AC; &amp; &lt; &gt; &quot; &nbsp;x &hellip; &mdash; &copy;</p>",
+         u"äöüß € € € & < > \" \u00A0x … — ©"},
+        {"<p>H<sub>2</sub>O x<sup>2</sup></p>", u"H2O x2"},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwRoundTrips(LoadHtml(c.html), c.html);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.html;
+    }
+    // The spans as the model keeps them.
+    const Table t = LoadHtml(cases[2].html).sections.at(0).body.at(0).table;
+    EXPECT_EQ(AttrValue(t.rows.at(0).cells.at(0).attrs, RowMerged), 1);
+    EXPECT_EQ(AttrValue(t.rows.at(0).cells.at(1).attrs, ColSpan), 2);
+    EXPECT_EQ(AttrValue(t.rows.at(1).cells.at(0).attrs, RowMerged), 2);
+    const Document lists = LoadHtml(cases[5].html);
+    EXPECT_EQ(AttrValue(lists.sections[0].body.at(2).par.attrs, IndentLeft), 1080);
+    const Document scripts = LoadHtml(cases[7].html);
+    EXPECT_TRUE(scripts.sections[0].body.at(0).par.items.at(1).attr.style & csSubscript);
 }
 
 } // namespace
