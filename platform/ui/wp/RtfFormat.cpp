@@ -1230,6 +1230,8 @@ private:
 
     void AddText(QStringView t)
     {
+        if (t.isEmpty())
+            return;
         if (St().label) {
             // A list label as the writer put it; used where no list definition is understood.
             const QString mapped = MapGlyphs(t.toString(), St().chr.font);

@@ -9,7 +9,10 @@
 #include "platform/ui/wp/RtfFormat.h"
 #include "tests/platform/ui/wp/WpFixtures.h"
 
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,52 @@ TEST(HtmlOtherWriters, PagesReadAndTheirRtfReadsBackTheSame)
     EXPECT_EQ(AttrValue(lists.sections[0].body.at(2).par.attrs, IndentLeft), 1080);
     const Document scripts = LoadHtml(cases[7].html);
     EXPECT_TRUE(scripts.sections[0].body.at(0).par.items.at(1).attr.style & csSubscript);
+}
+
+TEST(RtfOtherWriters, DamagedCopiesOfEachKindStillSaveAndLoadAgain)
+{
+    // Nested tables, two-byte text, \u fallbacks, form fields, notes and list
+    // overrides: damaged copies that load save and load back the same.
+    const QByteArray docs[] = {
+        "{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fcharset136 MingLiU;}{\\f1\\fcharset128 MS Mincho;}}"
+        "\\trowd\\cellx4000\\cellx8000\\pard\\intbl\\itap1 Vor\\par\\pard\\intbl\\itap2 \\f0\\'a4\\'a4\\nestcell "
+        "\\uc1\\u20013\\'a4\\'a4\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+        "\\pard\\intbl\\itap3 T\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}\\pard\\intbl\\itap2 \\nestcell"
+        "\\pard\\intbl\\itap1 \\cell\\f1 \\'82\\'a0\\cell\\row\\pard\\intbl A\\cell\\pard B\\par C\\cell\\row"
+        "\\pard Nach\\u55357\\u56832?{\\uc1\\u8364{\\'80}}\\par}",
+        "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}"
+        "{\\listlevel\\levelnfc4\\levelnorestart{\\leveltext\\'02\\'01);}}\\listid10}}{\\*\\listoverridetable"
+        "{\\listoverride\\listid10\\listoverridecount0\\ls1}{\\listoverride\\listid10\\listoverridecount1{\\lfolevel"
+        "\\listoverridestartat\\listoverrideformat{\\listlevel\\levelnfc3\\levelstartat2{\\leveltext\\'03(\\'00);}}}\\ls2}}"
+        "\\pard\\ls1 A\\par\\pard\\ls2\\ilvl1 B\\par{\\field{\\*\\fldinst { MERGEFIELD Name \\\\* MERGEFORMAT }}"
+        "{\\fldrslt Max}}{\\field{\\*\\fldinst HYPERLINK \\\\l \"Ziel\"}{\\fldrslt x}}{\\field{\\*\\fldinst {FORMTEXT "
+        "{\\*\\formfield{\\fftype0{\\*\\ffname Ort}{\\*\\ffdeftext Berlin}}}}}{\\fldrslt }}{\\field{\\*\\fldinst "
+        "{FORMDROPDOWN {\\*\\formfield{\\fftype2\\ffres1{\\ffl a}{\\ffl b}}}}}}Text{\\super\\chftn}{\\footnote\\pard"
+        "{\\super\\chftn} Fuss}E{\\chftn}{\\footnote\\ftnalt{\\chftn} End}\\par}",
+    };
+    const int runs = kvx::test::LongRunCount(150, 3000);
+    std::mt19937 rng(815);
+    for (const QByteArray& good : docs) {
+        OwLoad(good);
+        int loaded = 0;
+        for (int run = 0; run < runs; ++run) {
+            QByteArray bad = good;
+            for (int h = 0; h < 3; ++h)
+                bad[static_cast<qsizetype>(rng() % bad.size())] = "{}\\x0 '*;\xa4"[rng() % 10];
+            Document d;
+            try {
+                d = LoadRtf(bad);
+            } catch (const FormatError&) {
+                continue;
+            }
+            ++loaded;
+            const Document again = LoadRtf(SaveRtf(d));
+            ASSERT_TRUE(again == d) << bad.toStdString() << "\n" << SaveNative(d).toStdString()
+                                    << SaveNative(again).toStdString();
+            ASSERT_TRUE(LoadNative(SaveNative(d)) == d) << bad.toStdString();
+        }
+        EXPECT_GT(loaded, runs / 2);
+    }
 }
 
 } // namespace
