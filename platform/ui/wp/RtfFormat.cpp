@@ -790,11 +790,11 @@ private:
                 if (static_cast<int>(stack_.size()) >= kMaxGroupDepth)
                     Fail(QStringLiteral("groups nested too deep"));
                 GroupState g = St();
-                if (skipChars_ > 0 || skipTrail_) {
+                if (skipChars_ > 0 || skipTrail_ > 0) {
                     // A group where \u's fallback should stand is the fallback.
                     g.dest = Dest::Skip;
                     skipChars_ = 0;
-                    skipTrail_ = false;
+                    skipTrail_ = 0;
                 }
                 g.fieldGroup = g.startsResult = g.entry = g.listGroup = g.shape = false;
                 g.pnText = 0;
@@ -819,7 +819,7 @@ private:
                 ++pos_;
                 FlushBytes();
                 skipChars_ = 0;
-                skipTrail_ = false;
+                skipTrail_ = 0;
                 EndGroup();
                 if (stack_.size() <= 1)
                     return; // end of the document group
@@ -1014,9 +1014,11 @@ private:
     }
 
     // True when the next note group of the text is marked \ftnalt.
-    bool NextNoteIsEndnote() const
+    bool NextNoteIsEndnote()
     {
-        const qsizetype at = in_.indexOf("\\footnote", pos_);
+        if (nextNote_ != -1 && nextNote_ < pos_)
+            nextNote_ = in_.indexOf("\\footnote", pos_); // found once per note, not per mark
+        const qsizetype at = nextNote_;
         if (at < 0)
             return false;
         const QByteArray head = in_.mid(at + 9, 48);
@@ -1080,14 +1082,17 @@ private:
     void Byte(unsigned char b, int codePage = 0)
     {
         fresh_ = false;
-        if (skipTrail_) {
-            skipTrail_ = false;
-            skipChars_ = std::max(0, skipChars_ - 1);
+        if (skipTrail_ > 0) {
+            if (--skipTrail_ == 0)
+                skipChars_ = std::max(0, skipChars_ - 1);
             return;
         }
         if (skipChars_ > 0) {
             --skipChars_;
-            skipTrail_ = IsLeadByte(CurrentCodePage(), b);
+            if (codePage == 65001) // the rest of a UTF-8 character
+                skipTrail_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            else
+                skipTrail_ = IsLeadByte(CurrentCodePage(), b) ? 1 : 0;
             return;
         }
         const int cp = codePage > 0 ? codePage : CurrentCodePage();
@@ -1301,7 +1306,7 @@ private:
             return;
         }
         FlushBytes();
-        skipTrail_ = false;
+        skipTrail_ = 0;
         if (!std::isalpha(static_cast<unsigned char>(c))) {
             ++pos_;
             if (c == '*') {
@@ -2635,7 +2640,7 @@ private:
     bool star_ = false;
     bool fresh_ = true; // nothing but \* read since the group opened
     int skipChars_ = 0;
-    bool skipTrail_ = false;   // the second byte of a skipped two-byte character comes next
+    int skipTrail_ = 0;        // bytes of a skipped two-byte or UTF-8 character still to come
     bool utf8Literal_ = false; // literal bytes above 0x7F are UTF-8
     QChar high_;        // a high surrogate waiting for its low half
 
@@ -2660,6 +2665,7 @@ private:
     std::vector<Diversion> diversions_;
     std::vector<Block> notes_, endnotes_, boxes_;
     int footnoteNumber_ = 0, endnoteNumber_ = 0;
+    qsizetype nextNote_ = -2; // where the next \footnote starts (-1: none after the last mark)
     int footnoteFormat_ = 0, endnoteFormat_ = 2; // as for lists: 0 1, 2 i, ...
     std::vector<bool> continuous_; // per section: started with \sbknone
     std::vector<bool> shapes_;     // open shapes: their picture or text was shown

@@ -123,6 +123,8 @@ TEST(RtfOtherWriters, CodePagesAndUnicodeReadEveryCharacter)
         {"{\\rtf1\\ansicpg950{\\fonttbl{\\f0\\fcharset136 MingLiU;}}\\f0\\uc2\\u20013\\'a4\\'a4x\\par}", u"中x"},
         // UTF-8 text in an RTF shell, beside \uc0\u.
         {"{\\rtf1\\ansi\\ansicpg1252\\uc0 Gr\xC3\xBC\xC3\x9F" "e \\u8364 \xE2\x9C\x93\\par}", u"Grüße €✓"},
+        // A UTF-8 character as the fallback of \u is one character.
+        {"{\\rtf1\\ansi\\uc1 Gr\\u252 \xC3\xBC\xC3\x9F" "e\\par}", u"Grüße"},
         {"{\\rtf1\\ansi\\ansicpg65001 \\'c3\\'bc\\'e2\\'82\\'ac\\par}", u"ü€"},
         // Surrogate pairs as two \u words, with and without a fallback between.
         {"{\\rtf1\\uc0\\u55357\\u56832 x\\par}", u"😀x"},
