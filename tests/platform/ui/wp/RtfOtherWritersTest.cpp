@@ -19,20 +19,9 @@
 namespace wp {
 namespace {
 
-// Checks that `d` saves and loads back to the same model as RTF and as
-// native text; answers it.
-Document OwRoundTrips(const Document& d, const QByteArray& source)
-{
-    const Document viaRtf = LoadRtf(SaveRtf(d));
-    EXPECT_TRUE(viaRtf == d) << source.toStdString() << "\n" << SaveNative(d).toStdString() << "\n"
-                             << SaveNative(viaRtf).toStdString();
-    EXPECT_TRUE(LoadNative(SaveNative(d)) == d) << source.toStdString();
-    return d;
-}
-
 Document OwLoad(const QByteArray& rtf)
 {
-    return OwRoundTrips(LoadRtf(rtf), rtf);
+    return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
 }
 
 // The text of every body paragraph, tables as "[cell|cell]" per row with
@@ -96,7 +85,7 @@ TEST(RtfOtherWriters, DamagedHeadersStillReadAsRtf)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DetectFormat(c.text), "RTF") << c.text.toStdString();
-        const Document d = OwRoundTrips(LoadDocument(c.text, QStringLiteral("AUTO")), c.text);
+        const Document d = test::ExpectRoundTrips(LoadDocument(c.text, QStringLiteral("AUTO")), c.text);
         EXPECT_EQ(OwText(d), OwUtf8(c.body)) << c.text.toStdString();
     }
 }
@@ -184,7 +173,8 @@ TEST(RtfOtherWriters, TablesNestAndKeepTheirCells)
         EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf.toStdString();
     }
     // The nested cells keep their widths.
-    const Table& outer = OwLoad(cases[0].rtf).sections[0].body.at(0).table;
+    const Document first = OwLoad(cases[0].rtf);
+    const Table& outer = first.sections[0].body.at(0).table;
     const Table& inner = outer.rows.at(0).cells.at(0).blocks.at(1).table;
     EXPECT_EQ(AttrValue(inner.rows.at(0).cells.at(1).attrs, COLWIDTH), 1000);
 
@@ -205,7 +195,7 @@ TEST(RtfOtherWriters, TablesNestAndKeepTheirCells)
     Table outerTable;
     outerTable.rows.push_back(Row{{}, {host, last}});
     m.sections.front().body.push_back(Block::Of(outerTable));
-    const Document back = OwRoundTrips(LoadRtf(SaveRtf(m)), "model");
+    const Document back = test::ExpectRoundTrips(LoadRtf(SaveRtf(m)), "model");
     EXPECT_EQ(OwText(back), "[[eins]/[eins]|[eins]/]") << SaveRtf(m).toStdString();
     const Cell& hostBack = back.sections[0].body.at(0).table.rows.at(0).cells.at(0);
     ASSERT_EQ(hostBack.blocks.size(), 2u);
@@ -361,7 +351,7 @@ TEST(HtmlOtherWriters, PagesReadAndTheirRtfReadsBackTheSame)
         {"<p>H<sub>2</sub>O x<sup>2</sup></p>", u"H2O x2"},
     };
     for (const auto& c : cases) {
-        const Document d = OwRoundTrips(LoadHtml(c.html), c.html);
+        const Document d = test::ExpectRoundTrips(LoadHtml(c.html), c.html);
         EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.html;
     }
     // The spans as the model keeps them.

@@ -24,12 +24,7 @@ namespace {
 // model as RTF and as native text, and answers it.
 Document Load(const QByteArray& rtf)
 {
-    const Document d = LoadRtf(rtf);
-    const Document viaRtf = LoadRtf(SaveRtf(d));
-    EXPECT_TRUE(viaRtf == d) << rtf.toStdString() << "\n" << SaveNative(d).toStdString() << "\n"
-                             << SaveNative(viaRtf).toStdString();
-    EXPECT_TRUE(LoadNative(SaveNative(d)) == d) << rtf.toStdString();
-    return d;
+    return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
 }
 
 QString BodyText(const Document& d, size_t block = 0, size_t section = 0)
