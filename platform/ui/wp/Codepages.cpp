@@ -51,6 +51,14 @@ int CodePageOfCharset(int charset, int ansiCodePage)
 {
     switch (charset) {
     case 77: return 10000;  // Mac Roman
+    case 78: return 10001;  // Mac Japanese
+    case 79: return 10003;  // Mac Korean
+    case 80: return 10008;  // Mac Simplified Chinese
+    case 81: return 10002;  // Mac Traditional Chinese
+    case 85: return 10006;  // Mac Greek
+    case 86: return 10081;  // Mac Turkish
+    case 88: return 10029;  // Mac Central European
+    case 89: return 10007;  // Mac Cyrillic
     case 128: return 932;   // Shift-JIS
     case 129: return 949;   // Hangul
     case 134: return 936;   // GB 2312
@@ -73,20 +81,41 @@ int CodePageOfCharset(int charset, int ansiCodePage)
 
 bool IsDoubleByteCodePage(int codePage)
 {
-    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+    switch (codePage) {
+    case 932: case 936: case 949: case 950:
+    case 10001: case 10002: case 10003: case 10008:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsLeadByte(int codePage, unsigned char b)
+{
+    if (codePage == 932 || codePage == 10001)
+        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return IsDoubleByteCodePage(codePage) && b >= 0x81 && b <= 0xFE;
 }
 
 QString DecodeCodePage(const QByteArray& bytes, int codePage)
 {
     if (codePage == 1252 || codePage <= 0)
         return DecodeWin1252(bytes);
+    // The Mac pages of the East Asian scripts read as their Windows
+    // counterparts (the same two-byte sets).
+    static const std::pair<int, const char*> named[] = {
+        {10000, "macintosh"},      {10001, "windows-932"},   {10002, "windows-950"},
+        {10003, "windows-949"},    {10008, "windows-936"},   {10006, "x-mac-greek"},
+        {10007, "x-mac-cyrillic"}, {10029, "x-mac-centraleurroman"}, {10081, "x-mac-turkish"},
+        {65001, "UTF-8"},          {20127, "US-ASCII"},      {28591, "ISO-8859-1"},
+    };
     QByteArray name;
-    if (codePage == 10000)
-        name = "macintosh";
-    else if (codePage == 437 || codePage == 850 || codePage == 852 || codePage == 866)
-        name = "ibm-" + QByteArray::number(codePage);
-    else
-        name = "windows-" + QByteArray::number(codePage);
+    for (const auto& [cp, n] : named)
+        if (cp == codePage)
+            name = n;
+    if (name.isEmpty())
+        name = (codePage == 437 || codePage == 850 || codePage == 852 || codePage == 866 ? "ibm-" : "windows-") +
+               QByteArray::number(codePage);
     QString out;
     if (!DecodeWithIcu(bytes, name.constData(), out))
         return DecodeWin1252(bytes);

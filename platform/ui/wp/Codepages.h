@@ -15,8 +15,8 @@ namespace wp {
 // answers 1252: symbol fonts keep their bytes as Windows-1252 characters.
 int CodePageOfCharset(int charset, int ansiCodePage);
 
-// Decodes bytes of a code page (874, 932, 936, 949, 950, 1250-1258, 10000
-// Mac Roman, 437, 850, ...). An unknown code page reads as Windows-1252;
+// Decodes bytes of a code page (874, 932, 936, 949, 950, 1250-1258, the Mac
+// pages 10000-10081, 437, 850, 65001 UTF-8, ...). An unknown code page reads as Windows-1252;
 // bytes the code page lacks become U+FFFD.
 QString DecodeCodePage(const QByteArray& bytes, int codePage);
 
@@ -33,7 +33,11 @@ bool DecodeByteOrderMark(const QByteArray& bytes, QString& out);
 // lower case; empty when there is none.
 QByteArray HtmlMetaCharset(const QByteArray& html);
 
-// True for code pages with two-byte characters (932, 936, 949, 950).
+// True for code pages with two-byte characters (932, 936, 949, 950 and
+// their Mac twins 10001, 10002, 10003, 10008).
 bool IsDoubleByteCodePage(int codePage);
+
+// True when `b` starts a two-byte character in `codePage`.
+bool IsLeadByte(int codePage, unsigned char b);
 
 } // namespace wp

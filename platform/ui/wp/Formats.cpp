@@ -73,6 +73,8 @@ Document LoadDocument(const QByteArray& text, const QString& format)
 {
     const QString f = format.toUpper() == QLatin1String("AUTO") ? DetectFormat(text) : format.toUpper();
     QString decoded;
+    if (f == QLatin1String("RTF") && text.startsWith("\xEF\xBB\xBF"))
+        return LoadRtf(text.mid(3)); // RTF is bytes: its 8-bit text stays as written
     if (DecodeByteOrderMark(text, decoded) && f != QLatin1String("HTML")) {
         // UTF-8 or UTF-16 with a byte-order mark: plain text as it is, the
         // formats (plain ASCII) through UTF-8.

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 
 #include <algorithm>
@@ -186,6 +187,8 @@ CharAttr CharOf(const QTextCharFormat& f)
         a.style |= csStrikeOut;
     if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript)
         a.style |= csSuperscript;
+    if (f.verticalAlignment() == QTextCharFormat::AlignSubScript)
+        a.style |= csSubscript;
     if (f.hasProperty(QTextFormat::ForegroundBrush))
         a.color = f.foreground().color().rgb() & 0xFFFFFF;
     return a;
@@ -204,6 +207,30 @@ Paragraph ParOf(const QTextBlock& block)
         p.attrs[Alignment] = 3;
     if (bf.leftMargin() > 0)
         p.attrs[IndentLeft] = HtmlMeasure(bf.leftMargin(), 15, 31680);   // at most 22 inches
+    QString label;
+    if (QTextList* list = block.textList()) {
+        // A list item gets its label as text and a hanging indent of its
+        // level, as the RTF reader gives list paragraphs.
+        const QTextListFormat lf = list->format();
+        switch (lf.style()) {
+        case QTextListFormat::ListDisc: // as browsers show lists in lists
+            label = QString(QChar(lf.indent() <= 1 ? 0x2022 : lf.indent() == 2 ? 0x25E6 : 0x25AA));
+            break;
+        case QTextListFormat::ListCircle: label = QString(QChar(0x25E6)); break;
+        case QTextListFormat::ListSquare: label = QString(QChar(0x25AA)); break;
+        case QTextListFormat::ListDecimal:
+        case QTextListFormat::ListLowerAlpha:
+        case QTextListFormat::ListUpperAlpha:
+        case QTextListFormat::ListLowerRoman:
+        case QTextListFormat::ListUpperRoman: label = list->itemText(block); break;
+        default: break;
+        }
+        const int level = std::clamp(lf.indent(), 1, 40);
+        p.attrs[IndentLeft] = AttrValue(p.attrs, IndentLeft) + 360 * level;
+        p.attrs[IndentFirst] = -360;
+        if (!label.isEmpty())
+            label += QLatin1Char('\t');
+    }
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment frag = it.fragment();
         if (!frag.isValid())
@@ -214,6 +241,10 @@ Paragraph ParOf(const QTextBlock& block)
         text.remove(QChar::ObjectReplacementCharacter);
         if (text.isEmpty())
             continue;
+        if (!label.isEmpty()) {
+            text.prepend(label);
+            label.clear();
+        }
         Inline run = Inline::Run(text, CharOf(cf));
         if (cf.isAnchor() && !cf.anchorHref().isEmpty()) {
             Inline link = Inline::Field(Inline::Hyperlink, cf.anchorHref(), {run});
@@ -222,36 +253,83 @@ Paragraph ParOf(const QTextBlock& block)
             p.items.push_back(std::move(run));
         }
     }
+    if (!label.isEmpty()) // an empty item
+        p.items.push_back(Inline::Run(label, CharOf(block.charFormat())));
     return p;
 }
 
-void FrameBlocks(QTextFrame* frame, std::vector<Block>& out, int depth)
+template <typename Iterator>
+void FrameItems(Iterator it, std::vector<Block>& out, int depth);
+
+// A table of the HTML: spans across columns stay one cell (ColSpan); a
+// cell spanning rows starts a vertical merge that the rows below continue
+// with empty cells, as RTF keeps it.
+Table TableOf(QTextTable* table, int depth)
 {
-    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+    Table t;
+    // Column widths: as the HTML gives them, else equal shares of the line.
+    const int columns = std::max(1, table->columns());
+    const QList<QTextLength> given = table->format().columnWidthConstraints();
+    std::vector<int> widths(static_cast<size_t>(columns), std::max(20, 9638 / columns));
+    for (int c = 0; c < columns && c < given.size(); ++c) {
+        const QTextLength& l = given[c];
+        if (l.type() == QTextLength::FixedLength)
+            widths[static_cast<size_t>(c)] = HtmlMeasure(l.rawValue(), 15, 31680);
+        else if (l.type() == QTextLength::PercentageLength)
+            widths[static_cast<size_t>(c)] = HtmlMeasure(l.rawValue(), 96.38, 9638);
+        widths[static_cast<size_t>(c)] = std::max(20, widths[static_cast<size_t>(c)]);
+    }
+    for (int r = 0; r < table->rows(); ++r) {
+        Row row;
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            if (cell.column() != c)
+                continue; // covered by a cell to the left
+            Cell made;
+            if (cell.columnSpan() > 1)
+                made.attrs[ColSpan] = cell.columnSpan();
+            made.attrs[COLWIDTH] = std::max(20, widths[static_cast<size_t>(c)] * cell.columnSpan());
+            if (cell.row() != r) {
+                made.attrs[RowMerged] = 2; // covered by the cell above
+                made.blocks.push_back(Block::Of(Paragraph{}));
+                row.cells.push_back(std::move(made));
+                continue;
+            }
+            if (cell.rowSpan() > 1)
+                made.attrs[RowMerged] = 1;
+            FrameItems(cell.begin(), made.blocks, depth);
+            if (made.blocks.empty())
+                made.blocks.push_back(Block::Of(Paragraph{}));
+            row.cells.push_back(std::move(made));
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+// The blocks and tables of a frame or cell. The empty paragraphs that the
+// HTML import puts before a leading table and after every table are no
+// paragraphs of the page.
+template <typename Iterator>
+void FrameItems(Iterator it, std::vector<Block>& out, int depth)
+{
+    const size_t first = out.size();
+    bool afterTable = false;
+    for (; !it.atEnd(); ++it) {
         if (QTextFrame* child = it.currentFrame()) {
             auto* table = qobject_cast<QTextTable*>(child);
             if (!table || depth > 16)
                 continue;
-            Table t;
-            for (int r = 0; r < table->rows(); ++r) {
-                Row row;
-                for (int c = 0; c < table->columns(); ++c) {
-                    const QTextTableCell cell = table->cellAt(r, c);
-                    if (cell.row() != r || cell.column() != c)
-                        continue; // covered by a merged cell
-                    Cell made;
-                    if (cell.columnSpan() > 1)
-                        made.attrs[ColSpan] = cell.columnSpan();
-                    for (auto ci = cell.begin(); !ci.atEnd(); ++ci)
-                        if (ci.currentBlock().isValid())
-                            made.blocks.push_back(Block::Of(ParOf(ci.currentBlock())));
-                    row.cells.push_back(std::move(made));
-                }
-                t.rows.push_back(std::move(row));
-            }
-            out.push_back(Block::Of(std::move(t)));
+            if (out.size() == first + 1 && out.back().kind == Block::Par && out.back().par.items.empty())
+                out.pop_back();
+            out.push_back(Block::Of(TableOf(table, depth + 1)));
+            afterTable = true;
         } else if (it.currentBlock().isValid()) {
-            out.push_back(Block::Of(ParOf(it.currentBlock())));
+            Paragraph p = ParOf(it.currentBlock());
+            const bool skip = afterTable && p.items.empty();
+            afterTable = false;
+            if (!skip)
+                out.push_back(Block::Of(std::move(p)));
         }
     }
 }
@@ -285,7 +363,9 @@ Document LoadHtml(const QByteArray& text)
     QTextDocument td;
     td.setHtml(html);
     Document d;
-    FrameBlocks(td.rootFrame(), d.sections.front().body, 0);
+    FrameItems(td.rootFrame()->begin(), d.sections.front().body, 0);
+    if (d.sections.front().body.empty())
+        d.sections.front().body.push_back(Block::Of(Paragraph{}));
     return d;
 }
 

@@ -58,10 +58,10 @@ public:
                 body += "{\\";
                 body += names[static_cast<int>(h.range)][h.footer ? 1 : 0];
                 body += " ";
-                Blocks(body, h.blocks, false);
+                Blocks(body, h.blocks, 0);
                 body += "}\n";
             }
-            Blocks(body, sec.body, false);
+            Blocks(body, sec.body, 0);
         }
 
         QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
@@ -386,11 +386,15 @@ private:
         out += "}}";
     }
 
-    void Paragraph(QByteArray& out, const wp::Paragraph& p, bool inTable, bool endWithCell)
+    // A paragraph at table depth `itap` (0 body, 1 table, 2 and more nested);
+    // `endsCell`: it ends its cell (\cell, \nestcell) instead of \par.
+    void Paragraph(QByteArray& out, const wp::Paragraph& p, int itap, bool endsCell)
     {
         out += "\\pard\\plain";
-        if (inTable)
+        if (itap >= 1)
             out += "\\intbl";
+        if (itap >= 2)
+            out += Word("itap", itap);
         for (size_t i = 0; i < doc_.styles.size(); ++i)
             if (doc_.styles[i].name == p.style && !p.style.isEmpty())
                 out += Word("s", static_cast<int>(i) + 1);
@@ -406,93 +410,119 @@ private:
         }
         out += " ";
         Inlines(out, p.items);
-        out += endWithCell ? "\\cell\n" : "\\par\n";
+        out += !endsCell ? "\\par\n" : itap >= 2 ? "\\nestcell\n" : "\\cell\n";
     }
 
-    void Blocks(QByteArray& out, const std::vector<Block>& blocks, bool inTable)
+    void Blocks(QByteArray& out, const std::vector<Block>& blocks, int itap)
     {
         for (size_t k = 0; k < blocks.size(); ++k) {
             const Block& b = blocks[k];
-            if (b.kind == Block::Par) {
-                Paragraph(out, b.par, inTable, false);
-                continue;
-            }
-            if (inTable) { // nested tables are written as their paragraphs
-                for (const Row& r : b.table.rows)
-                    for (const Cell& c : r.cells)
-                        Blocks(out, c.blocks, true);
-                continue;
-            }
-            // A table right after another one names itself, so that the two stay apart.
-            Table(out, b.table, k > 0 && blocks[k - 1].kind == Block::Tab);
+            if (b.kind == Block::Par)
+                Paragraph(out, b.par, itap, false);
+            else // a table right after another one names itself, so that the two stay apart
+                Table(out, b.table, k > 0 && blocks[k - 1].kind == Block::Tab, itap + 1);
         }
     }
 
-    void Table(QByteArray& out, const wp::Table& t, bool named)
+    // True when a cell's blocks end in a table, maybe followed by empty
+    // paragraphs.
+    static bool EndsInTable(const std::vector<Block>& blocks)
     {
-        for (size_t r = 0; r < t.rows.size(); ++r) {
-            const Row& row = t.rows[r];
-            out += "\\trowd\\trgaph0";
-            const int align = AttrValue(t.attrs, BoxAlign);
-            if (align == 8) out += "\\trqc";
-            if (align == 16) out += "\\trqr";
-            if (r == 0 && (named || !t.name.isEmpty()))
-                out += "{\\*\\kvxtable " + Text(t.name) + "}";
-            if (r == 0)
-                for (const auto& [code, v] : t.attrs)
-                    out += "\\kvxt" + AttrName(code).toLatin1() + QByteArray::number(v);
-            const int minH = AttrValue(row.attrs, BoxMinHeight), maxH = AttrValue(row.attrs, BoxMaxHeight);
-            if (minH > 0 && minH == maxH)
-                out += Word("trrh", -minH);
-            else if (minH > 0)
-                out += Word("trrh", minH);
-            for (const auto& [code, v] : row.attrs)
-                out += "\\kvxr" + AttrName(code).toLatin1() + QByteArray::number(v);
-            int edge = 0;
-            const int n = std::max<int>(1, static_cast<int>(row.cells.size()));
-            const int base = (AttrValue(t.attrs, BoxWidth) > 0 ? AttrValue(t.attrs, BoxWidth) : 9638) / n;
-            for (const Cell& c : row.cells) {
-                const int va = AttrValue(c.attrs, VertAlignment);
-                out += va == 1 ? "\\clvertalc" : va == 2 ? "\\clvertalb" : "\\clvertalt";
-                out += Borders(c.attrs, "cl");
-                if (c.attrs.count(BGColor))
-                    out += Word("clcbpat", ColorIndex(c.attrs.at(BGColor)));
-                if (c.attrs.count(ShadingValue))
-                    out += Word("clshdng", c.attrs.at(ShadingValue) * 100);
-                const int merged = AttrValue(c.attrs, RowMerged);
-                if (merged == 1) out += "\\clvmgf";
-                if (merged == 2) out += "\\clvmrg";
-                const int rot = AttrValue(c.attrs, TextRotation);
-                if (rot == 90) out += "\\cltxbtlr";
-                if (rot == 270) out += "\\cltxtbrl";
-                for (const auto& [code, v] : c.attrs)
-                    out += "\\kvxc" + AttrName(code).toLatin1() + QByteArray::number(v);
-                const int w = AttrValue(c.attrs, COLWIDTH) > 0 ? AttrValue(c.attrs, COLWIDTH) : base;
-                edge += w;
-                out += Word("cellx", edge);
-            }
-            out += "\n";
-            for (const Cell& c : row.cells) {
-                if (c.blocks.empty()) {
-                    out += "\\pard\\plain\\intbl \\cell\n";
-                    continue;
-                }
-                for (size_t k = 0; k < c.blocks.size(); ++k) {
-                    const Block& cb = c.blocks[k];
-                    const bool last = k + 1 == c.blocks.size();
-                    if (cb.kind == Block::Par) {
-                        Paragraph(out, cb.par, true, last);
-                    } else {
-                        std::vector<Block> one{cb};
-                        Blocks(out, one, true);
-                        if (last)
-                            out += "\\pard\\plain\\intbl \\cell\n";
-                    }
-                }
-            }
-            out += "\\row\n";
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+            if (b->kind == Block::Tab)
+                return true;
+            if (!b->par.items.empty())
+                return false;
         }
-        out += "\\pard\\plain\n";
+        return false;
+    }
+
+    // A cell's blocks; the last paragraph ends the cell. A cell that ends
+    // in a table (or in an empty paragraph after one) gets an empty closing
+    // paragraph, which the reader drops.
+    void CellBlocks(QByteArray& out, const std::vector<Block>& blocks, int itap)
+    {
+        const size_t n = blocks.size();
+        const bool closing = n == 0 || EndsInTable(blocks);
+        for (size_t k = 0; k < n; ++k) {
+            const Block& b = blocks[k];
+            if (b.kind == Block::Par)
+                Paragraph(out, b.par, itap, k + 1 == n && !closing);
+            else
+                Table(out, b.table, k > 0 && blocks[k - 1].kind == Block::Tab, itap + 1);
+        }
+        if (closing)
+            out += "\\pard\\plain\\intbl" + (itap >= 2 ? Word("itap", itap) + " \\nestcell\n" : QByteArray(" \\cell\n"));
+    }
+
+    // The row's definitions: \trowd, alignment, height, the table's name
+    // (not of nested tables: \kvxnesttable names them) and attributes
+    // (first row), the cells' attributes and right edges.
+    QByteArray RowDefinitions(const wp::Table& t, size_t r, bool named, bool nested)
+    {
+        QByteArray out;
+        const Row& row = t.rows[r];
+        out += "\\trowd\\trgaph0";
+        const int align = AttrValue(t.attrs, BoxAlign);
+        if (align == 8) out += "\\trqc";
+        if (align == 16) out += "\\trqr";
+        if (r == 0 && !nested && (named || !t.name.isEmpty()))
+            out += "{\\*\\kvxtable " + Text(t.name) + "}";
+        if (r == 0)
+            for (const auto& [code, v] : t.attrs)
+                out += "\\kvxt" + AttrName(code).toLatin1() + QByteArray::number(v);
+        const int minH = AttrValue(row.attrs, BoxMinHeight), maxH = AttrValue(row.attrs, BoxMaxHeight);
+        if (minH > 0 && minH == maxH)
+            out += Word("trrh", -minH);
+        else if (minH > 0)
+            out += Word("trrh", minH);
+        for (const auto& [code, v] : row.attrs)
+            out += "\\kvxr" + AttrName(code).toLatin1() + QByteArray::number(v);
+        int edge = 0;
+        const int n = std::max<int>(1, static_cast<int>(row.cells.size()));
+        const int base = (AttrValue(t.attrs, BoxWidth) > 0 ? AttrValue(t.attrs, BoxWidth) : 9638) / n;
+        for (const Cell& c : row.cells) {
+            const int va = AttrValue(c.attrs, VertAlignment);
+            out += va == 1 ? "\\clvertalc" : va == 2 ? "\\clvertalb" : "\\clvertalt";
+            out += Borders(c.attrs, "cl");
+            if (c.attrs.count(BGColor))
+                out += Word("clcbpat", ColorIndex(c.attrs.at(BGColor)));
+            if (c.attrs.count(ShadingValue))
+                out += Word("clshdng", c.attrs.at(ShadingValue) * 100);
+            const int merged = AttrValue(c.attrs, RowMerged);
+            if (merged == 1) out += "\\clvmgf";
+            if (merged == 2) out += "\\clvmrg";
+            const int rot = AttrValue(c.attrs, TextRotation);
+            if (rot == 90) out += "\\cltxbtlr";
+            if (rot == 270) out += "\\cltxtbrl";
+            for (const auto& [code, v] : c.attrs)
+                out += "\\kvxc" + AttrName(code).toLatin1() + QByteArray::number(v);
+            const int w = AttrValue(c.attrs, COLWIDTH) > 0 ? AttrValue(c.attrs, COLWIDTH) : base;
+            edge += w;
+            out += Word("cellx", edge);
+        }
+        return out;
+    }
+
+    // A table at depth `itap`: 1 with its row definitions before the cells;
+    // nested (2 and more) with \nestcell and the definitions after them
+    // (\nesttableprops ... \nestrow), as other readers expect.
+    void Table(QByteArray& out, const wp::Table& t, bool named, int itap)
+    {
+        if (itap >= 2 && (named || !t.name.isEmpty()))
+            out += "{\\*\\kvxnesttable " + Text(t.name) + "}";
+        for (size_t r = 0; r < t.rows.size(); ++r) {
+            if (itap <= 1)
+                out += RowDefinitions(t, r, named, false) + "\n";
+            for (const Cell& c : t.rows[r].cells)
+                CellBlocks(out, c.blocks, itap);
+            if (itap <= 1)
+                out += "\\row\n";
+            else
+                out += "{\\*\\nesttableprops" + RowDefinitions(t, r, false, true) + "\\nestrow}{\\nonesttables\\par}\n";
+        }
+        if (itap <= 1)
+            out += "\\pard\\plain\n";
     }
 
     const Document& doc_;
@@ -503,6 +533,7 @@ private:
 // ===================================================================== reader
 
 constexpr int kMaxGroupDepth = 300;
+constexpr int kMaxTableDepth = 16; // nested tables deeper than this stay at this depth
 
 // Paragraph-state keys that are resolved when the paragraph ends and never
 // reach the model: line spacing as given (\sl, \slmult) and the list the
@@ -512,7 +543,16 @@ enum : int { kSl = -1, kSlMult = -2, kListOverride = -3, kListLevel = -4, kPnDef
 enum class Dest {
     Text, FontTable, ColorTable, StyleSheet, FldInst, FldRslt, Pict, PictGroup, BkmkStart, BkmkEnd,
     DocVar, DocVarPart, Skip, TableName, PictExt, Hr, Object, ShapeInst, ShapeProp, ShapeName,
-    ListTable, ListOverrides, LevelText, PnDef, PnText, DefChp
+    ListTable, ListOverrides, LevelText, PnDef, PnText, DefChp, NestName, FormField, FormPart
+};
+
+// A form field's data (\formfield in a field's instruction).
+struct FormData {
+    int type = 0;   // \fftype: 0 text, 1 check box, 2 drop-down list
+    int res = -1;   // \ffres: the check box's state or the list's chosen entry (-1 none)
+    int defRes = 0; // \ffdefres: the same by default
+    QString name, defText;
+    QStringList entries; // \ffl
 };
 
 // Paragraph properties belong to the group they are set in, as character
@@ -522,6 +562,7 @@ struct ParState {
     std::vector<TabStop> tabs;
     QString style;
     bool inTable = false;
+    int itap = 0; // table depth as written (\itap): 2 and more are nested tables
 };
 
 struct GroupState {
@@ -540,11 +581,34 @@ struct GroupState {
     bool fallbackPict = false; // \nonshppict: the picture for readers without \shppict
     bool upr = false;          // \upr: an ANSI group and its Unicode twin (\ud)
     bool uprPart = false;      // a group of an \upr
+    bool nestProps = false;    // \nesttableprops: the row definitions of a nested row
+    int formPart = 0;          // a form field's \ffname 1, \ffdeftext 2, \ffl 3
+    int lfoLevel = -1;         // the level a list override's \lfolevel overrides
+    bool lfoStart = false;     // \listoverridestartat: it gives a new start
+    bool lfoFormat = false;    // \listoverrideformat: its \listlevel is a new format
 };
 
 struct CellDef {
     int right = 0;
     AttrSet attrs;
+};
+
+// The definitions of the row being read (\trowd up to \row); a nested row's
+// own (\nesttableprops) stand aside while it is read.
+struct RowDefs {
+    std::vector<CellDef> cells;
+    AttrSet row, pendingCell, table;
+    int align = 0;
+    bool cellBorderContext = false;
+    QString tableName;
+};
+
+// A nested table being read: its open row's cells and the blocks of its
+// open cell.
+struct NestLevel {
+    Table table;
+    std::vector<std::vector<Block>> cells;
+    std::vector<Block> cellBlocks;
 };
 
 // One level of a list definition (\listlevel) or an old-style \pn.
@@ -554,11 +618,22 @@ struct ListLevel {
     int start = 1;
     int follow = 0; // after the label: 0 tab, 1 blank, 2 nothing
     int font = -1;
+    bool noRestart = false; // \levelnorestart: a higher level does not start it again
+    bool legal = false;     // \levellegal: the numbers of higher levels in Arabic
     QString text;   // characters 0-8 stand for the number of that level
 };
 
 struct ListDef {
     std::vector<ListLevel> levels;
+};
+
+// A list override (\listoverride): the list it uses and, per level
+// (\lfolevel), a new start (\listoverridestartat) or a new format.
+struct OverrideDef {
+    int listId = 0;
+    int levels = 0; // \lfolevel groups read
+    std::map<int, int> startAt;
+    std::map<int, ListLevel> formats;
 };
 
 struct PnDef {
@@ -586,6 +661,7 @@ struct Flow {
     Table table;
     std::vector<std::vector<Block>> cells;
     std::vector<Block> cellBlocks;
+    std::vector<NestLevel> nest; // nested tables, depth 2 first
 };
 
 struct Diversion {
@@ -593,6 +669,8 @@ struct Diversion {
     Kind kind;
     int depth; // the diverted group's depth: the flow ends with it
     Flow saved;
+    size_t start = 0;     // the sink's size when the flow began
+    bool endnote = false; // a note marked \ftnalt
 };
 
 QString MapGlyphs(const QString& text, const QString& font)
@@ -651,6 +729,7 @@ public:
         if (start < 0)
             Fail(QStringLiteral("no RTF header"));
         pos_ = start;
+        utf8Literal_ = LiteralBytesAreUtf8(in_, start);
         doc_.sections.front() = Section{};
         continuous_.assign(1, false);
         doc_.defaultChar = CharAttr{};
@@ -666,15 +745,39 @@ public:
         EndTable();
         if (!defaultSet_ && fontNames_.count(deff_))
             doc_.defaultChar.font = fontNames_[deff_];
-        // Notes follow the text of the document.
+        // Footnotes follow the paragraph of their mark, endnotes the text of
+        // the document.
         auto& last = doc_.sections.back().body;
         last.insert(last.end(), std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
+        last.insert(last.end(), std::make_move_iterator(endnotes_.begin()), std::make_move_iterator(endnotes_.end()));
         MergeContinuousSections();
         return std::move(doc_);
     }
 
 private:
     GroupState& St() { return stack_.back(); }
+
+    // True when the text's literal bytes above 0x7F (not its \'hh escapes)
+    // are all well-formed UTF-8 and there is at least one: a UTF-8 text in
+    // an RTF shell. Such bytes read as UTF-8 whatever code page is named.
+    static bool LiteralBytesAreUtf8(const QByteArray& in, qsizetype from)
+    {
+        bool any = false;
+        for (qsizetype i = from; i < in.size(); ++i) {
+            const auto b = static_cast<unsigned char>(in[i]);
+            if (b < 0x80)
+                continue;
+            const int n = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : -1;
+            if (n < 0 || i + n >= in.size())
+                return false;
+            for (int k = 1; k <= n; ++k)
+                if ((static_cast<unsigned char>(in[i + k]) & 0xC0) != 0x80)
+                    return false;
+            i += n;
+            any = true;
+        }
+        return any;
+    }
 
     void Parse()
     {
@@ -687,6 +790,12 @@ private:
                 if (static_cast<int>(stack_.size()) >= kMaxGroupDepth)
                     Fail(QStringLiteral("groups nested too deep"));
                 GroupState g = St();
+                if (skipChars_ > 0 || skipTrail_ > 0) {
+                    // A group where \u's fallback should stand is the fallback.
+                    g.dest = Dest::Skip;
+                    skipChars_ = 0;
+                    skipTrail_ = 0;
+                }
                 g.fieldGroup = g.startsResult = g.entry = g.listGroup = g.shape = false;
                 g.pnText = 0;
                 g.uprPart = g.upr;
@@ -710,6 +819,7 @@ private:
                 ++pos_;
                 FlushBytes();
                 skipChars_ = 0;
+                skipTrail_ = 0;
                 EndGroup();
                 if (stack_.size() <= 1)
                     return; // end of the document group
@@ -719,7 +829,18 @@ private:
                 ++pos_;
             } else {
                 ++pos_;
-                Byte(static_cast<unsigned char>(c));
+                const auto b = static_cast<unsigned char>(c);
+                if (b >= 0x80 && utf8Literal_) {
+                    Byte(b, 65001);
+                } else if (b >= 0x80 && pos_ < in_.size() && IsLeadByte(CurrentCodePage(), b) &&
+                           in_[pos_] != '\r' && in_[pos_] != '\n') {
+                    // A two-byte character written as it is: its second byte
+                    // may be any of '\\', '{' and '}'.
+                    Byte(b);
+                    Byte(static_cast<unsigned char>(in_[pos_++]));
+                } else {
+                    Byte(b);
+                }
             }
         }
     }
@@ -754,11 +875,13 @@ private:
         if (g.listGroup) {
             if (g.dest == Dest::ListTable && curList_.second >= 0)
                 lists_[curList_.second] = curList_.first;
-            if (g.dest == Dest::ListOverrides && curOverride_.second > 0)
-                overrides_[curOverride_.second] = curOverride_.first;
+            if (g.dest == Dest::ListOverrides && curOverrideLs_ > 0)
+                overrides_[curOverrideLs_] = curOverride_;
         }
         if (g.shape && !shapes_.empty())
             shapes_.pop_back();
+        if (g.nestProps)
+            rd_ = std::move(outerRow_);
         switch (g.dest) {
         case Dest::FldInst:
             if (parent != Dest::FldInst)
@@ -801,7 +924,20 @@ private:
             break;
         case Dest::TableName:
             if (parent != Dest::TableName)
-                tableName_ = pendingText_;
+                rd_.tableName = pendingText_;
+            break;
+        case Dest::FormPart:
+            if (parent != Dest::FormPart) {
+                if (g.formPart == 1) form_.name = formText_.trimmed();
+                if (g.formPart == 2) form_.defText = formText_;
+                if (g.formPart == 3 && form_.entries.size() < 1000) form_.entries << formText_;
+            }
+            break;
+        case Dest::NestName:
+            if (parent != Dest::NestName) {
+                nestName_ = pendingText_;
+                nestBreak_ = true;
+            }
             break;
         case Dest::PictExt:
             if (parent != Dest::PictExt)
@@ -812,10 +948,10 @@ private:
                 shapeProp_ = pendingText_.trimmed();
             break;
         case Dest::LevelText:
-            if (parent != Dest::LevelText && !curList_.first.levels.empty()) {
+            if (parent != Dest::LevelText && levelTarget_) {
                 // The first character counts the characters of the label.
                 const int n = pendingText_.isEmpty() ? 0 : pendingText_[0].unicode();
-                curList_.first.levels.back().text = pendingText_.mid(1, n);
+                levelTarget_->text = pendingText_.mid(1, n);
             }
             break;
         case Dest::PnText:
@@ -844,11 +980,13 @@ private:
         }
         if (g.fieldGroup && fieldDepth_ > 0)
             --fieldDepth_;
+        if (g.fieldGroup && !resultSeen_ && (St().dest == Dest::Text || St().dest == Dest::FldRslt))
+            FieldWithoutResult();
     }
 
     void BeginDiversion(Diversion::Kind kind, std::vector<Block>* sink)
     {
-        diversions_.push_back(Diversion{kind, static_cast<int>(stack_.size()), std::move(f_)});
+        diversions_.push_back(Diversion{kind, static_cast<int>(stack_.size()), std::move(f_), sink->size()});
         f_ = Flow{};
         f_.sink = sink;
     }
@@ -857,8 +995,35 @@ private:
     {
         FlushPending();
         EndTable();
-        f_ = std::move(diversions_.back().saved);
+        Diversion& d = diversions_.back();
+        if (d.kind == Diversion::Note && d.endnote && d.start <= notes_.size()) {
+            const auto from = notes_.begin() + static_cast<long>(d.start);
+            endnotes_.insert(endnotes_.end(), std::make_move_iterator(from), std::make_move_iterator(notes_.end()));
+            notes_.erase(from, notes_.end());
+        }
+        f_ = std::move(d.saved);
         diversions_.pop_back();
+    }
+
+    const Diversion* LastNote() const
+    {
+        for (auto d = diversions_.rbegin(); d != diversions_.rend(); ++d)
+            if (d->kind == Diversion::Note)
+                return &*d;
+        return nullptr;
+    }
+
+    // True when the next note group of the text is marked \ftnalt.
+    bool NextNoteIsEndnote()
+    {
+        if (nextNote_ != -1 && nextNote_ < pos_)
+            nextNote_ = in_.indexOf("\\footnote", pos_); // found once per note, not per mark
+        const qsizetype at = nextNote_;
+        if (at < 0)
+            return false;
+        const QByteArray head = in_.mid(at + 9, 48);
+        const qsizetype alt = head.indexOf("\\ftnalt");
+        return alt >= 0 && !head.left(alt).contains('{') && !head.left(alt).contains('}');
     }
 
     bool Diverted(Diversion::Kind kind) const
@@ -912,15 +1077,25 @@ private:
     }
 
     // A byte of text: literal or \'hh. Bytes of other code pages than
-    // Windows-1252 collect until the run ends (two-byte characters).
-    void Byte(unsigned char b)
+    // Windows-1252 collect until the run ends (two-byte characters). A
+    // two-byte character in \u's fallback counts as one character.
+    void Byte(unsigned char b, int codePage = 0)
     {
         fresh_ = false;
-        if (skipChars_ > 0) {
-            --skipChars_;
+        if (skipTrail_ > 0) {
+            if (--skipTrail_ == 0)
+                skipChars_ = std::max(0, skipChars_ - 1);
             return;
         }
-        const int cp = CurrentCodePage();
+        if (skipChars_ > 0) {
+            --skipChars_;
+            if (codePage == 65001) // the rest of a UTF-8 character
+                skipTrail_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            else
+                skipTrail_ = IsLeadByte(CurrentCodePage(), b) ? 1 : 0;
+            return;
+        }
+        const int cp = codePage > 0 ? codePage : CurrentCodePage();
         if (cp != pendingCp_)
             FlushBytes();
         if (cp == 1252 && pendingBytes_.isEmpty()) {
@@ -985,6 +1160,11 @@ private:
         case Dest::DocVar:
         case Dest::Hr:
         case Dest::DefChp:
+        case Dest::FormField:
+            return;
+        case Dest::FormPart:
+            if (!ch.isNull())
+                formText_ += ch;
             return;
         case Dest::FontTable:
             if (raw == ';') {
@@ -1037,6 +1217,7 @@ private:
         case Dest::BkmkEnd:
         case Dest::DocVarPart:
         case Dest::TableName:
+        case Dest::NestName:
         case Dest::PictExt:
         case Dest::ShapeName:
         case Dest::PnText:
@@ -1054,6 +1235,8 @@ private:
 
     void AddText(QStringView t)
     {
+        if (t.isEmpty())
+            return;
         if (St().label) {
             // A list label as the writer put it; used where no list definition is understood.
             const QString mapped = MapGlyphs(t.toString(), St().chr.font);
@@ -1123,6 +1306,7 @@ private:
             return;
         }
         FlushBytes();
+        skipTrail_ = 0;
         if (!std::isalpha(static_cast<unsigned char>(c))) {
             ++pos_;
             if (c == '*') {
@@ -1185,10 +1369,13 @@ private:
             skipChars_ = std::max(0, skipChars_ - 1);
             return;
         }
-        if (skipChars_ > 0) { // a control word counts as one fallback character
+        // A control word counts as one fallback character; another \u is no
+        // fallback but a character of its own (the second half of a pair).
+        if (skipChars_ > 0 && word != "u") {
             --skipChars_;
             return;
         }
+        skipChars_ = 0;
         const bool fresh = fresh_;
         fresh_ = false;
         Word(word, hasParam, static_cast<int>(param), star, fresh);
@@ -1233,8 +1420,8 @@ private:
         if (s.dest == Dest::Skip)
             return;
         if (w == "uc") { s.uc = std::clamp(v, 0, 10); return; }
-        if (w == "u") {
-            Char(QChar(static_cast<char16_t>(v < 0 ? v + 65536 : v)), 0);
+        if (w == "u") { // any value reads as its 16 bits: negative ones as written by older writers
+            Char(QChar(static_cast<char16_t>(static_cast<unsigned>(v) & 0xFFFF)), 0);
             skipChars_ = s.uc;
             return;
         }
@@ -1242,7 +1429,7 @@ private:
         if (w == "listtable") { s.dest = Dest::ListTable; return; }
         if (w == "listoverridetable") { s.dest = Dest::ListOverrides; return; }
         if (s.dest == Dest::ListTable || s.dest == Dest::ListOverrides || s.dest == Dest::LevelText) {
-            ListWord(w, v);
+            ListWord(w, on);
             return;
         }
         if (w == "pn" && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
@@ -1293,6 +1480,16 @@ private:
             ++fieldDepth_;
             fieldInst_.clear();
             instChrSet_ = false;
+            resultSeen_ = false;
+            form_ = FormData{};
+            return;
+        }
+        if (w == "formfield" && s.dest == Dest::FldInst) {
+            s.dest = Dest::FormField;
+            return;
+        }
+        if (s.dest == Dest::FormField || s.dest == Dest::FormPart) {
+            FormWord(w, v);
             return;
         }
         const bool inField = stack_.size() >= 2 && stack_[stack_.size() - 2].fieldGroup;
@@ -1370,12 +1567,51 @@ private:
             s.par = ParState{};
             return;
         }
+        if (w == "ftnalt") {
+            for (auto d = diversions_.rbegin(); d != diversions_.rend(); ++d)
+                if (d->kind == Diversion::Note) {
+                    d->endnote = true;
+                    break;
+                }
+            return;
+        }
         if (w == "chftn") {
             if (s.dest == Dest::Text || s.dest == Dest::FldRslt) {
-                if (!Diverted(Diversion::Note))
-                    ++noteNumber_;
-                AddText(QString::number(std::max(1, noteNumber_)));
+                // Footnotes and endnotes count apart. The mark in the text
+                // comes before its note: whether that is an endnote shows
+                // right after the note's \footnote.
+                bool endnote = false;
+                if (const Diversion* note = LastNote()) {
+                    endnote = note->endnote;
+                } else {
+                    endnote = NextNoteIsEndnote();
+                    ++(endnote ? endnoteNumber_ : footnoteNumber_);
+                }
+                const int n = std::max(1, endnote ? endnoteNumber_ : footnoteNumber_);
+                const int nfc = endnote ? endnoteFormat_ : footnoteFormat_;
+                AddText(nfc == 0 ? QString::number(n) : FormatListNumber(n, nfc));
             }
+            return;
+        }
+        static const std::map<QByteArray, std::pair<bool, int>> noteFormats = {
+            {"ftnnar", {false, 0}},   {"ftnnrlc", {false, 2}},  {"ftnnruc", {false, 1}},
+            {"ftnnalc", {false, 4}},  {"ftnnauc", {false, 3}},  {"aftnnar", {true, 0}},
+            {"aftnnrlc", {true, 2}},  {"aftnnruc", {true, 1}},  {"aftnnalc", {true, 4}},
+            {"aftnnauc", {true, 3}}};
+        if (auto it = noteFormats.find(w); it != noteFormats.end()) {
+            (it->second.first ? endnoteFormat_ : footnoteFormat_) = it->second.second;
+            return;
+        }
+        if (w == "nesttableprops" && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
+            // A nested row's definitions: the outer row's stand aside meanwhile.
+            s.nestProps = true;
+            outerRow_ = std::move(rd_);
+            rd_ = RowDefs{};
+            return;
+        }
+        if (w == "kvxnesttable" && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
+            s.dest = Dest::NestName;
+            pendingText_.clear();
             return;
         }
         if (star && s.dest != Dest::Pict) {
@@ -1474,6 +1710,8 @@ private:
         if (w == "par") { FlushParagraph(false); return; }
         if (w == "pard") {
             s.par = ParState{};
+            // Between the cells of a row a paragraph stays in the table.
+            s.par.inTable = !f_.cells.empty();
             inDefault_ = false;
             return;
         }
@@ -1484,10 +1722,10 @@ private:
             return;
         }
         if (w == "intbl") { s.par.inTable = true; return; }
+        if (w == "itap") { s.par.itap = std::clamp(v, 0, kMaxTableDepth); return; }
         if (w == "cell") { Cell(); return; }
-        // Nested tables: the cells of a nested row become paragraphs of the
-        // cell they stand in.
-        if (w == "nestcell") { FlushParagraph(true); return; }
+        if (w == "nestcell") { NestCell(); return; }
+        if (w == "nestrow") { NestRow(); return; }
         if (w == "chpgn") {
             Inline page = Inline::Object(QStringLiteral("PAGE"), {}, {}, QStringLiteral("1"));
             page.attr = s.chr;
@@ -1649,41 +1887,63 @@ private:
     void ListWord(const QByteArray& w, int v)
     {
         GroupState& s = St();
+        if (s.dest == Dest::LevelText)
+            return;
         if (s.dest == Dest::ListOverrides) {
-            if (w == "listoverride") { s.listGroup = true; curOverride_ = {0, 0}; restartPending_ = false; }
-            else if (w == "listid") curOverride_.first = v;
-            else if (w == "ls") {
-                curOverride_.second = v;
-                if (restartPending_)
-                    restarted_.insert(v);
-            }
-            else if (w == "lfolevel") { // restarts are not read: the writer's labels stand
-                s.dest = Dest::Skip;
-                if (curOverride_.second > 0)
-                    restarted_.insert(curOverride_.second);
-                else
-                    restartPending_ = true;
+            if (w == "listoverride") {
+                s.listGroup = true;
+                curOverride_ = OverrideDef{};
+                curOverrideLs_ = 0;
+                levelTarget_ = nullptr;
+            } else if (w == "listid" && s.lfoLevel < 0) {
+                curOverride_.listId = v;
+            } else if (w == "ls" && s.lfoLevel < 0) {
+                curOverrideLs_ = v;
+            } else if (w == "lfolevel") {
+                // The override of the next level: a new start, a new format or both.
+                s.lfoLevel = curOverride_.levels++;
+                levelTarget_ = nullptr;
+            } else if (s.lfoLevel >= 0 && s.lfoLevel < 9) {
+                if (w == "listoverridestartat") {
+                    s.lfoStart = true;
+                } else if (w == "listoverrideformat") {
+                    s.lfoFormat = true;
+                } else if (w == "listlevel") {
+                    levelTarget_ = s.lfoFormat ? &curOverride_.formats[s.lfoLevel] : nullptr;
+                } else if (w == "levelstartat" && s.lfoStart) {
+                    curOverride_.startAt[s.lfoLevel] = v;
+                    if (levelTarget_)
+                        levelTarget_->start = v;
+                } else if (levelTarget_) {
+                    LevelWord(*levelTarget_, w, v);
+                }
             }
             return;
         }
-        if (s.dest == Dest::LevelText)
-            return;
-        if (w == "list") { s.listGroup = true; curList_ = {ListDef{}, -1}; return; }
+        if (w == "list") { s.listGroup = true; curList_ = {ListDef{}, -1}; levelTarget_ = nullptr; return; }
         if (w == "listid") { curList_.second = v; return; }
         if (w == "listname") { s.dest = Dest::Skip; return; }
         if (w == "listlevel") {
-            if (curList_.first.levels.size() < 9)
+            if (curList_.first.levels.size() < 9) {
                 curList_.first.levels.push_back(ListLevel{});
-            else
+                levelTarget_ = &curList_.first.levels.back();
+            } else {
                 s.dest = Dest::Skip;
+            }
             return;
         }
-        if (curList_.first.levels.empty())
-            return;
-        ListLevel& l = curList_.first.levels.back();
+        if (levelTarget_)
+            LevelWord(*levelTarget_, w, v);
+    }
+
+    void LevelWord(ListLevel& l, const QByteArray& w, int v)
+    {
+        GroupState& s = St();
         if (w == "levelnfc" || w == "levelnfcn") l.nfc = v;
         else if (w == "levelstartat") l.start = v;
         else if (w == "levelfollow") l.follow = v;
+        else if (w == "levelnorestart") l.noRestart = v != 0;
+        else if (w == "levellegal") l.legal = v != 0;
         else if (w == "f") l.font = v;
         else if (w == "leveltext") { s.dest = Dest::LevelText; pendingText_.clear(); }
         else if (w == "levelnumbers") s.dest = Dest::Skip;
@@ -1735,23 +1995,34 @@ private:
         if (ls != p.attrs.end()) {
             const int level = AttrValue(p.attrs, kListLevel);
             auto ov = overrides_.find(ls->second);
-            auto def = ov == overrides_.end() ? lists_.end() : lists_.find(ov->second);
-            const bool restarted = restarted_.count(ls->second) && hasLabel;
-            if (def != lists_.end() && level < static_cast<int>(def->second.levels.size()) && !restarted) {
-                const std::vector<ListLevel>& levels = def->second.levels;
-                auto& count = listCounters_[ls->second];
+            auto def = ov == overrides_.end() ? lists_.end() : lists_.find(ov->second.listId);
+            if (def != lists_.end() && level < static_cast<int>(def->second.levels.size())) {
+                // The list's levels with the override's new formats and starts.
+                std::vector<ListLevel> levels = def->second.levels;
+                const OverrideDef& o = ov->second;
+                for (const auto& [k, l] : o.formats)
+                    if (k < static_cast<int>(levels.size()))
+                        levels[k] = l;
+                for (const auto& [k, v] : o.startAt)
+                    if (k < static_cast<int>(levels.size()))
+                        levels[k].start = v;
+                // Overrides of one list count together; one that starts
+                // again or formats anew counts on its own.
+                const bool own = !o.startAt.empty() || !o.formats.empty();
+                auto& count = listCounters_[{own, own ? ls->second : o.listId}];
                 count.resize(9, 0);
                 for (int k = 0; k < level; ++k)
                     if (count[k] == 0)
                         count[k] = levels[k].start;
                 count[level] = count[level] == 0 ? levels[level].start : count[level] + 1;
                 for (int k = level + 1; k < 9; ++k)
-                    count[k] = 0;
+                    if (k >= static_cast<int>(levels.size()) || !levels[k].noRestart)
+                        count[k] = 0;
                 const ListLevel& l = levels[level];
                 for (QChar c : l.text) {
                     const int n = c.unicode();
                     if (n < 9 && n < static_cast<int>(levels.size()))
-                        text += FormatListNumber(count[n], levels[n].nfc);
+                        text += FormatListNumber(count[n], l.legal && levels[n].nfc != 23 ? 0 : levels[n].nfc);
                     else if (n >= 9)
                         text += c;
                 }
@@ -1836,11 +2107,11 @@ private:
 
     void BeginRowDefs()
     {
-        cellDefs_.clear();
-        pendingCell_.clear();
-        rowAttrs_.clear();
-        tableAttrsPending_.clear();
-        rowAlign_ = 0;
+        rd_.cells.clear();
+        rd_.pendingCell.clear();
+        rd_.row.clear();
+        rd_.table.clear();
+        rd_.align = 0;
     }
 
     bool RowWord(const QByteArray& w, bool hasParam, int v)
@@ -1849,70 +2120,70 @@ private:
             w == "trwWidth" || w == "clvertalt" || w == "clpadfl" || w == "clpadft" || w == "clpadfr" ||
             w == "clpadfb")
             return true;
-        if (w == "trqc") { rowAlign_ = 8; return true; }
-        if (w == "trqr") { rowAlign_ = 16; return true; }
+        if (w == "trqc") { rd_.align = 8; return true; }
+        if (w == "trqr") { rd_.align = 16; return true; }
         if (w == "trrh") {
             if (v < 0) {
-                rowAttrs_[BoxMinHeight] = -v;
-                rowAttrs_[BoxMaxHeight] = -v;
+                rd_.row[BoxMinHeight] = -v;
+                rd_.row[BoxMaxHeight] = -v;
             } else if (v > 0) {
-                rowAttrs_[BoxMinHeight] = v;
+                rd_.row[BoxMinHeight] = v;
             }
             return true;
         }
-        if (w == "clvertalc") { pendingCell_[VertAlignment] = 1; return true; }
-        if (w == "clvertalb") { pendingCell_[VertAlignment] = 2; return true; }
-        if (w == "clvmgf") { pendingCell_[RowMerged] = 1; return true; }
-        if (w == "clvmrg") { pendingCell_[RowMerged] = 2; return true; }
-        if (w == "cltxbtlr") { pendingCell_[TextRotation] = 90; return true; }
-        if (w == "cltxtbrl") { pendingCell_[TextRotation] = 270; return true; }
-        if (w == "clcbpat") { pendingCell_[BGColor] = ColorAt(v); return true; }
-        if (w == "clshdng") { pendingCell_[ShadingValue] = std::clamp(v / 100, 0, 100); return true; }
-        if (w == "clpadl") { pendingCell_[PaddingLeft] = std::clamp(v, 0, 31680); return true; }
-        if (w == "clpadr") { pendingCell_[PaddingRight] = std::clamp(v, 0, 31680); return true; }
-        if (w == "clpadt") { pendingCell_[PaddingTop] = std::clamp(v, 0, 31680); return true; }
-        if (w == "clpadb") { pendingCell_[PaddingBottom] = std::clamp(v, 0, 31680); return true; }
+        if (w == "clvertalc") { rd_.pendingCell[VertAlignment] = 1; return true; }
+        if (w == "clvertalb") { rd_.pendingCell[VertAlignment] = 2; return true; }
+        if (w == "clvmgf") { rd_.pendingCell[RowMerged] = 1; return true; }
+        if (w == "clvmrg") { rd_.pendingCell[RowMerged] = 2; return true; }
+        if (w == "cltxbtlr") { rd_.pendingCell[TextRotation] = 90; return true; }
+        if (w == "cltxtbrl") { rd_.pendingCell[TextRotation] = 270; return true; }
+        if (w == "clcbpat") { rd_.pendingCell[BGColor] = ColorAt(v); return true; }
+        if (w == "clshdng") { rd_.pendingCell[ShadingValue] = std::clamp(v / 100, 0, 100); return true; }
+        if (w == "clpadl") { rd_.pendingCell[PaddingLeft] = std::clamp(v, 0, 31680); return true; }
+        if (w == "clpadr") { rd_.pendingCell[PaddingRight] = std::clamp(v, 0, 31680); return true; }
+        if (w == "clpadt") { rd_.pendingCell[PaddingTop] = std::clamp(v, 0, 31680); return true; }
+        if (w == "clpadb") { rd_.pendingCell[PaddingBottom] = std::clamp(v, 0, 31680); return true; }
         static const std::map<QByteArray, int> sides = {
             {"clbrdrl", 1}, {"clbrdrt", 2}, {"clbrdrr", 4}, {"clbrdrb", 8}};
         if (auto it = sides.find(w); it != sides.end()) {
-            pendingCell_[BorderFlags] = AttrValue(pendingCell_, BorderFlags) | it->second;
-            cellBorderContext_ = true;
+            rd_.pendingCell[BorderFlags] = AttrValue(rd_.pendingCell, BorderFlags) | it->second;
+            rd_.cellBorderContext = true;
             return true;
         }
         if (w.startsWith("kvxc") && hasParam) {
             const int code = AttrCodeOf(QString::fromLatin1(w.mid(4)));
             if (code >= 0)
-                pendingCell_[code] = v;
+                rd_.pendingCell[code] = v;
             return true;
         }
         if (w.startsWith("kvxr") && hasParam) {
             const int code = AttrCodeOf(QString::fromLatin1(w.mid(4)));
             if (code >= 0)
-                rowAttrs_[code] = v;
+                rd_.row[code] = v;
             return true;
         }
         if (w.startsWith("kvxt") && hasParam) {
             const int code = AttrCodeOf(QString::fromLatin1(w.mid(4)));
             if (code >= 0)
-                tableAttrsPending_[code] = v;
+                rd_.table[code] = v;
             return true;
         }
-        if (w == "brdrw" && cellBorderContext_) {
-            pendingCell_[BorderWidth] = std::clamp(v, 0, 1440);
+        if (w == "brdrw" && rd_.cellBorderContext) {
+            rd_.pendingCell[BorderWidth] = std::clamp(v, 0, 1440);
             return true;
         }
         if (w == "cellx") {
-            if (cellDefs_.size() >= 1000)
+            if (rd_.cells.size() >= 1000)
                 return true;
             CellDef def;
             def.right = std::clamp(v, 0, 1 << 22);
-            def.attrs = pendingCell_;
-            const int left = cellDefs_.empty() ? 0 : cellDefs_.back().right;
+            def.attrs = rd_.pendingCell;
+            const int left = rd_.cells.empty() ? 0 : rd_.cells.back().right;
             if (!def.attrs.count(COLWIDTH))
                 def.attrs[COLWIDTH] = std::max(20, def.right - left);
-            cellDefs_.push_back(def);
-            pendingCell_.clear();
-            cellBorderContext_ = false;
+            rd_.cells.push_back(def);
+            rd_.pendingCell.clear();
+            rd_.cellBorderContext = false;
             return true;
         }
         return false;
@@ -1920,47 +2191,91 @@ private:
 
     void Cell()
     {
-        FlushParagraph(true);
+        FlushParagraph(true, 1);
         if (f_.cells.size() < 10000)
             f_.cells.push_back(std::move(f_.cellBlocks));
         f_.cellBlocks.clear();
     }
 
+    // The end of a cell of a nested table (\nestcell).
+    void NestCell()
+    {
+        const int depth = std::max(2, DepthOf(St().par, true));
+        FlushParagraph(true, depth);
+        NestLevel& n = f_.nest[static_cast<size_t>(depth) - 2];
+        if (n.cells.size() < 10000)
+            n.cells.push_back(std::move(n.cellBlocks));
+        n.cellBlocks.clear();
+    }
+
+    // The end of a nested row (\nestrow): the deepest open nested table's.
+    void NestRow()
+    {
+        if (f_.nest.empty() || f_.nest.back().cells.empty())
+            return;
+        NestLevel& n = f_.nest.back();
+        if (n.table.rows.size() < 100000)
+            n.table.rows.push_back(MakeRow(n.cells, n.table, rd_));
+        n.cells.clear();
+    }
+
+    // The cells read as the model's row, with the widths and attributes of
+    // the row definitions.
+    static Row MakeRow(std::vector<std::vector<Block>>& cells, Table& table, RowDefs& defs)
+    {
+        if (!defs.tableName.isEmpty()) {
+            table.name = defs.tableName;
+            defs.tableName.clear();
+        }
+        for (const auto& [k, v] : defs.table)
+            table.attrs[k] = v;
+        if (defs.align)
+            table.attrs[BoxAlign] = defs.align;
+        Row row;
+        row.attrs = defs.row;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            wp::Cell c;
+            if (i < defs.cells.size())
+                c.attrs = defs.cells[i].attrs;
+            else // more cells than \cellx: as wide as the last, or a share of the line
+                c.attrs[COLWIDTH] = defs.cells.empty() ? std::max(20, 9638 / static_cast<int>(cells.size()))
+                                                       : AttrValue(defs.cells.back().attrs, COLWIDTH, 1440);
+            c.blocks = std::move(cells[i]);
+            // A cell's last paragraph mark after a table in it (and maybe
+            // empty paragraphs) is no paragraph of its own.
+            if (c.blocks.size() >= 2 && c.blocks.back().kind == Block::Par && c.blocks.back().par.items.empty()) {
+                for (auto b = c.blocks.rbegin() + 1; b != c.blocks.rend(); ++b) {
+                    if (b->kind == Block::Tab) {
+                        c.blocks.pop_back();
+                        break;
+                    }
+                    if (!b->par.items.empty())
+                        break;
+                }
+            }
+            row.cells.push_back(std::move(c));
+        }
+        cells.clear();
+        return row;
+    }
+
     void EndRow()
     {
+        CloseNested(0);
         if (!f_.cellBlocks.empty())
             Cell();
         if (!f_.tableOpen) {
             f_.table = Table{};
             f_.tableOpen = true;
         }
-        if (!tableName_.isEmpty()) {
-            f_.table.name = tableName_;
-            tableName_.clear();
-        }
-        for (const auto& [k, v] : tableAttrsPending_)
-            f_.table.attrs[k] = v;
-        if (rowAlign_)
-            f_.table.attrs[BoxAlign] = rowAlign_;
-        Row row;
-        row.attrs = rowAttrs_;
-        for (size_t i = 0; i < f_.cells.size(); ++i) {
-            wp::Cell c;
-            if (i < cellDefs_.size())
-                c.attrs = cellDefs_[i].attrs;
-            else // more cells than \\cellx: as wide as the last, or a share of the line
-                c.attrs[COLWIDTH] = cellDefs_.empty() ? std::max(20, 9638 / static_cast<int>(f_.cells.size()))
-                                                      : AttrValue(cellDefs_.back().attrs, COLWIDTH, 1440);
-            c.blocks = std::move(f_.cells[i]);
-            row.cells.push_back(std::move(c));
-        }
-        f_.cells.clear();
+        Row row = MakeRow(f_.cells, f_.table, rd_);
         if (f_.table.rows.size() < 100000)
             f_.table.rows.push_back(std::move(row));
     }
 
     void EndTable()
     {
+        CloseNested(0);
         if (!f_.cellBlocks.empty() || !f_.cells.empty())
             EndRow();
         if (f_.tableOpen) {
@@ -1970,7 +2285,56 @@ private:
         }
     }
 
-    // Ends a paragraph that has content but no \\par (before a section
+    // Ends the nested tables deeper than `keep` levels; a row left open (no
+    // \nestrow) ends with the cells it has.
+    void CloseNested(size_t keep)
+    {
+        while (f_.nest.size() > keep) {
+            NestLevel& n = f_.nest.back();
+            if (!n.cellBlocks.empty())
+                n.cells.push_back(std::move(n.cellBlocks));
+            if (!n.cells.empty()) {
+                RowDefs none;
+                n.table.rows.push_back(MakeRow(n.cells, n.table, none));
+            }
+            Table t = std::move(n.table);
+            f_.nest.pop_back();
+            if (!t.rows.empty()) {
+                std::vector<Block>& parent = f_.nest.empty() ? f_.cellBlocks : f_.nest.back().cellBlocks;
+                parent.push_back(Block::Of(std::move(t)));
+            }
+        }
+    }
+
+    // The table depth a paragraph belongs to: \itap, else 1 in a table.
+    static int DepthOf(const ParState& ps, bool cellEnd)
+    {
+        const int d = ps.itap > 0 ? ps.itap : (ps.inTable || cellEnd) ? 1 : 0;
+        return std::min(d, kMaxTableDepth);
+    }
+
+    // The blocks a paragraph of that table depth goes to: the body or a
+    // cell of the table (nested) at that depth. Deeper nested tables end.
+    std::vector<Block>& BlocksAtDepth(int depth)
+    {
+        CloseNested(static_cast<size_t>(std::max(0, depth - 1)));
+        if (depth == 0) {
+            EndTable();
+            return *f_.sink;
+        }
+        if (depth >= 2 && nestBreak_ && static_cast<int>(f_.nest.size()) >= depth - 1 &&
+            f_.nest[depth - 2].cells.empty() && f_.nest[depth - 2].cellBlocks.empty())
+            CloseNested(static_cast<size_t>(depth - 2)); // a table of its own right after the last
+        while (static_cast<int>(f_.nest.size()) < depth - 1)
+            f_.nest.emplace_back();
+        if (depth >= 2 && nestBreak_) {
+            f_.nest.back().table.name = nestName_;
+            nestBreak_ = false;
+        }
+        return depth == 1 ? f_.cellBlocks : f_.nest[static_cast<size_t>(depth) - 2].cellBlocks;
+    }
+
+    // Ends a paragraph that has content but no \par (before a section
     // break, at the end of a header, a note or the text).
     void FlushPending()
     {
@@ -1978,7 +2342,9 @@ private:
             FlushParagraph(false);
     }
 
-    void FlushParagraph(bool cellEnd)
+    // Ends the paragraph; `depth` >= 0 puts it into the cell of that table
+    // depth whatever the paragraph state says (\cell, \nestcell).
+    void FlushParagraph(bool cellEnd, int depth = -1)
     {
         Paragraph p = std::move(f_.par);
         f_.par = Paragraph{};
@@ -1994,20 +2360,17 @@ private:
         f_.resultDepth.clear();
         ListLabel(p);
         FinishAttrs(p.attrs);
-        if (ps.inTable || cellEnd) {
-            if (f_.cellBlocks.size() < 100000)
-                f_.cellBlocks.push_back(Block::Of(std::move(p)));
-        } else {
-            if (!f_.cellBlocks.empty() || !f_.cells.empty())
-                EndRow();
-            EndTable();
-            if (f_.sink->size() < 1000000)
-                f_.sink->push_back(Block::Of(std::move(p)));
-        }
+        std::vector<Block>& to = BlocksAtDepth(depth >= 0 ? depth : DepthOf(ps, cellEnd));
+        if (to.size() < 100000 || (&to == f_.sink && to.size() < 1000000))
+            to.push_back(Block::Of(std::move(p)));
         if (!boxes_.empty() && f_.sink != &boxes_) {
-            std::vector<Block>& to = (ps.inTable || cellEnd) ? f_.cellBlocks : *f_.sink;
             to.insert(to.end(), std::make_move_iterator(boxes_.begin()), std::make_move_iterator(boxes_.end()));
             boxes_.clear();
+        }
+        if (!notes_.empty() && !Diverted(Diversion::Note)) {
+            // The footnotes of the paragraph follow it.
+            to.insert(to.end(), std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
+            notes_.clear();
         }
     }
 
@@ -2039,19 +2402,63 @@ private:
         return args;
     }
 
+    // The first argument of a field instruction after its kind that is no
+    // switch (\* MERGEFORMAT, \@ "dd.MM.yyyy", \o "tip", ...) nor a
+    // switch's value.
+    static QString FieldTarget(const QStringList& args, QString* anchor = nullptr)
+    {
+        QString target;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            const QString& a = args[i];
+            if (a.startsWith(QLatin1Char('\\')) && a.size() == 2) {
+                const QChar sw = a[1].toLower();
+                const bool takesValue = QStringLiteral("*@#bfotl").contains(sw);
+                if (sw == QLatin1Char('l') && anchor && i + 1 < args.size())
+                    *anchor = args[i + 1];
+                if (takesValue)
+                    ++i;
+                continue;
+            }
+            if (target.isEmpty())
+                target = a;
+        }
+        return target;
+    }
+
     void BeginFieldResult()
     {
         St().dest = Dest::FldRslt;
         St().startsResult = true;
+        resultSeen_ = true;
+        const QString kind = FieldArgs(fieldInst_).value(0).toUpper();
+        if (kind == QLatin1String("FORMCHECKBOX") || kind == QLatin1String("FORMDROPDOWN")) {
+            // The state or the chosen entry shows instead of the result.
+            AddText(FormChoice(kind));
+            St().dest = Dest::Skip;
+            return;
+        }
+        OpenField();
+    }
+
+    // The field's object in the text, ready for its result; false for a
+    // field whose result is plain text.
+    bool OpenField()
+    {
         const QStringList args = FieldArgs(fieldInst_);
         const QString kind = args.value(0).toUpper();
         Inline f;
         if (kind == QLatin1String("MERGEFIELD")) {
-            f = Inline::Field(Inline::MergeField, args.value(1));
-        } else if (kind == QLatin1String("KVXEDIT") || kind == QLatin1String("FORMTEXT")) {
+            f = Inline::Field(Inline::MergeField, FieldTarget(args));
+        } else if (kind == QLatin1String("KVXEDIT")) {
             f = Inline::Field(Inline::EditField, args.value(1));
+        } else if (kind == QLatin1String("FORMTEXT")) {
+            f = Inline::Field(Inline::EditField, form_.name.isEmpty() ? FieldTarget(args) : form_.name);
         } else if (kind == QLatin1String("HYPERLINK")) {
-            f = Inline::Field(Inline::Hyperlink, args.value(1));
+            QString anchor;
+            QString target = FieldTarget(args, &anchor);
+            if (!anchor.isEmpty())
+                target += QLatin1Char('#') + anchor;
+            f = Inline::Field(Inline::Hyperlink, target);
         } else if (kind == QLatin1String("PAGE") || kind == QLatin1String("NUMPAGES")) {
             f = Inline::Object(kind, {}, {});
         } else if (kind == QLatin1String("KVXOBJ")) {
@@ -2059,7 +2466,7 @@ private:
         } else {
             // Any other field: its result is plain text.
             f_.resultKinds.push_back(Inline::Text);
-            return;
+            return false;
         }
         // The field's own attributes stand with its instruction.
         f.attr = instChrSet_ ? instChr_ : St().chr;
@@ -2073,6 +2480,57 @@ private:
         } else {
             f_.inlineTargets.push_back(&Items().back().content);
         }
+        return true;
+    }
+
+    // A check box's state (☒ or ☐) or a drop-down list's chosen entry.
+    QString FormChoice(const QString& kind) const
+    {
+        const int chosen = form_.res >= 0 && form_.res != 25 ? form_.res : form_.defRes;
+        if (kind == QLatin1String("FORMCHECKBOX"))
+            return QString(QChar(chosen == 1 ? 0x2612 : 0x2610));
+        return form_.entries.value(chosen);
+    }
+
+    // A field written without a result: our objects stand in the text
+    // (a form field with its default text), a check box or list shows its
+    // state, a symbol its character.
+    void FieldWithoutResult()
+    {
+        resultSeen_ = true;
+        const QStringList args = FieldArgs(fieldInst_);
+        const QString kind = args.value(0).toUpper();
+        if (kind == QLatin1String("FORMCHECKBOX") || kind == QLatin1String("FORMDROPDOWN")) {
+            AddText(FormChoice(kind));
+        } else if (kind == QLatin1String("SYMBOL")) {
+            bool ok = false;
+            const int code = args.value(1).toInt(&ok, 0);
+            QString font;
+            for (qsizetype i = 2; i + 1 < args.size(); ++i)
+                if (args[i].compare(QLatin1String("\\f"), Qt::CaseInsensitive) == 0)
+                    font = args[i + 1];
+            if (ok && code > 0 && code < 0xFFFF)
+                AddText(QString(MapGlyphToUnicode(QChar(static_cast<char16_t>(code)), font)));
+        } else if (OpenField()) {
+            EndFieldResult();
+        } else {
+            f_.resultKinds.pop_back();
+        }
+    }
+
+    void FormWord(const QByteArray& w, int v)
+    {
+        GroupState& s = St();
+        if (s.dest == Dest::FormPart)
+            return;
+        if (w == "fftype") form_.type = v;
+        else if (w == "ffres") form_.res = v;
+        else if (w == "ffdefres") form_.defRes = v;
+        else if (w == "ffname" || w == "ffdeftext" || w == "ffl") {
+            s.dest = Dest::FormPart;
+            s.formPart = w == "ffname" ? 1 : w == "ffdeftext" ? 2 : 3;
+            formText_.clear();
+        }
     }
 
     void EndFieldResult()
@@ -2085,6 +2543,11 @@ private:
             return;
         // Back to the target before the field, also past bookmarks left open in it.
         const size_t depth = f_.resultDepth.empty() ? 0 : f_.resultDepth.back();
+        if (k == Inline::EditField && depth < f_.inlineTargets.size() && !form_.defText.isEmpty() &&
+            f_.inlineTargets[depth]->empty()) {
+            // A form field without a result shows its default text.
+            f_.inlineTargets[depth]->push_back(Inline::Run(form_.defText, St().chr));
+        }
         if (!f_.resultDepth.empty())
             f_.resultDepth.pop_back();
         if (f_.inlineTargets.size() > depth)
@@ -2177,6 +2640,8 @@ private:
     bool star_ = false;
     bool fresh_ = true; // nothing but \* read since the group opened
     int skipChars_ = 0;
+    int skipTrail_ = 0;        // bytes of a skipped two-byte or UTF-8 character still to come
+    bool utf8Literal_ = false; // literal bytes above 0x7F are UTF-8
     QChar high_;        // a high surrogate waiting for its low half
 
     // Code pages.
@@ -2198,28 +2663,28 @@ private:
 
     Flow f_;
     std::vector<Diversion> diversions_;
-    std::vector<Block> notes_, boxes_;
-    int noteNumber_ = 0;
+    std::vector<Block> notes_, endnotes_, boxes_;
+    int footnoteNumber_ = 0, endnoteNumber_ = 0;
+    qsizetype nextNote_ = -2; // where the next \footnote starts (-1: none after the last mark)
+    int footnoteFormat_ = 0, endnoteFormat_ = 2; // as for lists: 0 1, 2 i, ...
     std::vector<bool> continuous_; // per section: started with \sbknone
     std::vector<bool> shapes_;     // open shapes: their picture or text was shown
     QString shapeProp_;
     int tabKind_ = TabStop::Left, tabLeader_ = TabStop::NoLeader;
     int docW_ = 0, docH_ = 0, docMl_ = -1, docMr_ = -1, docMt_ = -1, docMb_ = -1;
 
-    bool cellBorderContext_ = false;
-    QString tableName_;
-    AttrSet rowAttrs_, pendingCell_, tableAttrsPending_;
-    int rowAlign_ = 0;
-    std::vector<CellDef> cellDefs_;
+    QString nestName_;      // {\*\kvxnesttable name}: a nested table of its own starts
+    bool nestBreak_ = false;
+    RowDefs rd_, outerRow_; // the row's definitions; the outer row's while a nested row's are read
 
     // Lists.
     std::map<int, ListDef> lists_;           // by \listid
-    std::map<int, int> overrides_;           // \ls → \listid
+    std::map<int, OverrideDef> overrides_;   // by \ls
     std::pair<ListDef, int> curList_;
-    std::pair<int, int> curOverride_;        // \listid, \ls
-    std::map<int, std::vector<int>> listCounters_;
-    std::set<int> restarted_;                // overrides with restarts of their own
-    bool restartPending_ = false;
+    OverrideDef curOverride_;
+    int curOverrideLs_ = 0;
+    ListLevel* levelTarget_ = nullptr;        // the level being defined
+    std::map<std::pair<bool, int>, std::vector<int>> listCounters_; // by list, or by override of its own
     std::vector<PnDef> pnDefs_;
     PnDef pn_;
     std::vector<int> pnCount_;
@@ -2231,6 +2696,9 @@ private:
     CharAttr instChr_;
     bool instChrSet_ = false;
     int fieldDepth_ = 0;
+    bool resultSeen_ = true; // the field being read has its \fldrslt
+    FormData form_;
+    QString formText_;
     QStringList docVarParts_;
     int hrP1_ = 0, hrP2_ = 0;
 

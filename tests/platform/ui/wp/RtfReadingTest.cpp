@@ -24,12 +24,7 @@ namespace {
 // model as RTF and as native text, and answers it.
 Document Load(const QByteArray& rtf)
 {
-    const Document d = LoadRtf(rtf);
-    const Document viaRtf = LoadRtf(SaveRtf(d));
-    EXPECT_TRUE(viaRtf == d) << rtf.toStdString() << "\n" << SaveNative(d).toStdString() << "\n"
-                             << SaveNative(viaRtf).toStdString();
-    EXPECT_TRUE(LoadNative(SaveNative(d)) == d) << rtf.toStdString();
-    return d;
+    return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
 }
 
 QString BodyText(const Document& d, size_t block = 0, size_t section = 0)
@@ -222,10 +217,13 @@ TEST(RtfReading, SymbolTextNestedCellsAndOldPageNumbers)
                                  "\\pard\\intbl\\itap1 C\\cell\\row\\pard D\\par}");
     ASSERT_EQ(nested.sections[0].body.size(), 2u);
     const Cell& cell = nested.sections[0].body[0].table.rows.at(0).cells.at(0);
-    QStringList texts;
-    for (const Block& b : cell.blocks)
-        texts << InlineText(b.par.items);
-    EXPECT_EQ(texts, QStringList({"A", "B", "C"}));
+    ASSERT_EQ(cell.blocks.size(), 2u);
+    ASSERT_EQ(cell.blocks[0].kind, Block::Tab);
+    const Row& inner = cell.blocks[0].table.rows.at(0);
+    ASSERT_EQ(inner.cells.size(), 2u);
+    EXPECT_EQ(InlineText(inner.cells[0].blocks.at(0).par.items), "A");
+    EXPECT_EQ(InlineText(inner.cells[1].blocks.at(0).par.items), "B");
+    EXPECT_EQ(InlineText(cell.blocks[1].par.items), "C");
 
     const Document page = Load("{\\rtf1 {\\footer \\pard\\qc Seite \\chpgn\\par} Text\\par}");
     const auto& items = page.sections[0].headers.at(0).blocks.at(0).par.items;
@@ -289,7 +287,7 @@ TEST(RtfReading, ListsGetTheirLabels)
                                 "\\pard\\ls2{\\listtext\\f1 \\'b7\\tab}Punkt\\par"
                                 "\\pard\\ls3 Pfeil\\par"
                                 "\\pard\\ls9{\\listtext 7.\\tab}Sieben\\par"
-                                // A restart of the override is not read: the writer's label stands.
+                                // The override starts level 1 again at 5.
                                 "\\pard\\ls4{\\listtext 5.\\tab}F\\'fcnf\\par}");
     EXPECT_EQ(BodyLines(lists), QStringList({"1.\tEins", "a)\tUnter", "1.i.\tTief", "2.\tZwei",
                                              QStringLiteral("•\tPunkt"), QStringLiteral("➢ Pfeil"),
@@ -413,19 +411,20 @@ TEST(RtfReading, ObjectsAndShapesShowTheirPicturesAndText)
     EXPECT_EQ(AttrValue(box.sections[0].body[3].par.attrs, IndentLeft), 500);
 }
 
-TEST(RtfReading, NotesFollowTheTextWithTheirMarks)
+TEST(RtfReading, NotesFollowTheirParagraphsWithTheirMarks)
 {
     const Document d = Load(
         "{\\rtf1 Text{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} Fu\\'dfnote}. Mehr"
         "{\\super\\chftn}{\\footnote\\ftnalt\\pard\\plain{\\super\\chftn} Endnote\\par}\\par"
         "\\trowd\\cellx2000\\cellx4000\\pard\\intbl A{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} In"
         " der Zelle}\\cell B\\cell\\row\\pard Zweiter\\par}");
-    EXPECT_EQ(BodyLines(d), QStringList({"Text1. Mehr2", "<table>", "Zweiter", QStringLiteral("1 Fußnote"),
-                                         "2 Endnote", "3 In der Zelle"}));
-    const Table& t = d.sections[0].body[1].table;
+    EXPECT_EQ(BodyLines(d), QStringList({"Text1. Mehri", QStringLiteral("1 Fußnote"), "<table>", "Zweiter",
+                                         "i Endnote"}));
+    const Table& t = d.sections[0].body[2].table;
     ASSERT_EQ(t.rows.size(), 1u);
     ASSERT_EQ(t.rows[0].cells.size(), 2u);
-    EXPECT_EQ(InlineText(t.rows[0].cells[0].blocks[0].par.items), "A3");
+    EXPECT_EQ(InlineText(t.rows[0].cells[0].blocks[0].par.items), "A2");
+    EXPECT_EQ(InlineText(t.rows[0].cells[0].blocks.at(1).par.items), "2 In der Zelle");
     EXPECT_EQ(InlineText(t.rows[0].cells[1].blocks[0].par.items), "B");
     EXPECT_TRUE(d.sections[0].body[0].par.items[1].attr.style & csSuperscript);
 }

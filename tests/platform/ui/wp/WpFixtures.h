@@ -2,11 +2,26 @@
 #pragma once
 
 #include "platform/ui/wp/Document.h"
+#include "platform/ui/wp/NativeFormat.h"
+#include "platform/ui/wp/RtfFormat.h"
 
 #include <QBuffer>
 #include <QImage>
 
+#include <gtest/gtest.h>
+
 namespace wp::test {
+
+// Checks that `d` saves and loads back to the same model as RTF and as
+// native text (`source` names it in a failure); answers it.
+inline Document ExpectRoundTrips(const Document& d, const QByteArray& source)
+{
+    const Document viaRtf = LoadRtf(SaveRtf(d));
+    EXPECT_TRUE(viaRtf == d) << source.toStdString() << "\n" << SaveNative(d).toStdString() << "\n"
+                             << SaveNative(viaRtf).toStdString();
+    EXPECT_TRUE(LoadNative(SaveNative(d)) == d) << source.toStdString();
+    return d;
+}
 
 inline QByteArray PngBytes(int w = 4, int h = 3)
 {

@@ -1,0 +1,415 @@
+// RTF and HTML as other programs write them, by kind: damaged headers, code
+// pages and Unicode, tables, fields, notes, lists, and HTML whose RTF must
+// read back to the same model. Each case is the smallest text that shows it;
+// every loaded document also saves as RTF and as native text and loads back
+// the same.
+#include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/HtmlFormat.h"
+#include "platform/ui/wp/NativeFormat.h"
+#include "platform/ui/wp/RtfFormat.h"
+#include "tests/platform/ui/wp/WpFixtures.h"
+
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace wp {
+namespace {
+
+Document OwLoad(const QByteArray& rtf)
+{
+    return test::ExpectRoundTrips(LoadRtf(rtf), rtf);
+}
+
+// The text of every body paragraph, tables as "[cell|cell]" per row with
+// nested tables inside their cell.
+QString OwBlocksText(const std::vector<Block>& blocks)
+{
+    QStringList out;
+    for (const Block& b : blocks) {
+        if (b.kind == Block::Par) {
+            out << InlineText(b.par.items);
+            continue;
+        }
+        for (const Row& r : b.table.rows) {
+            QStringList cells;
+            for (const Cell& c : r.cells)
+                cells << OwBlocksText(c.blocks);
+            out << QStringLiteral("[") + cells.join(QLatin1Char('|')) + QStringLiteral("]");
+        }
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+// All sections' text, as UTF-8 for readable messages.
+std::string OwText(const Document& d)
+{
+    QStringList out;
+    for (const Section& s : d.sections)
+        out << OwBlocksText(s.body);
+    return out.join(QStringLiteral("//")).toStdString();
+}
+
+std::string OwUtf8(const char16_t* text)
+{
+    return QString::fromUtf16(text).toStdString();
+}
+
+TEST(RtfOtherWriters, DamagedHeadersStillReadAsRtf)
+{
+    auto utf16le = [](const QString& s) {
+        QByteArray out("\xFF\xFE");
+        for (QChar c : s) {
+            out += static_cast<char>(c.unicode() & 0xFF);
+            out += static_cast<char>(c.unicode() >> 8);
+        }
+        return out;
+    };
+    const struct {
+        QByteArray text;
+        const char16_t* body;
+    } cases[] = {
+        {"{\\rtf\\ansi\\deff0 Hallo\\par}", u"Hallo"},
+        {"{\\rtf Hallo}", u"Hallo"},
+        {"  \r\n\t{\\rtf1\\ansi Hallo\\par}", u"Hallo"},
+        {"\r\n{\\rtf\\ansi Gr\\'fc\\'dfe\\par}", u"Grüße"},
+        // A UTF-8 byte-order mark: the 8-bit bytes after it stay as written.
+        {"\xEF\xBB\xBF{\\rtf1\\ansi Gr\xFC\\'df" "e\\par}", u"Grüße"},
+        {"\xEF\xBB\xBF {\\rtf\\ansi Hallo\\par}", u"Hallo"},
+        {"\xEF\xBB\xBF{\\rtf1\\ansi Gr\xC3\xBC\xC3\x9F" "e\\par}", u"Grüße"},
+        // A UTF-16 text: its characters read as they are.
+        {utf16le(QStringLiteral("{\\rtf1\\ansi Grüße \\u8364?\\par}")), u"Grüße €"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DetectFormat(c.text), "RTF") << c.text.toStdString();
+        const Document d = test::ExpectRoundTrips(LoadDocument(c.text, QStringLiteral("AUTO")), c.text);
+        EXPECT_EQ(OwText(d), OwUtf8(c.body)) << c.text.toStdString();
+    }
+}
+
+TEST(RtfOtherWriters, CodePagesAndUnicodeReadEveryCharacter)
+{
+    const struct {
+        const char* rtf;
+        const char16_t* text;
+    } cases[] = {
+        // Mac Japanese: the document's code page or the font's character set.
+        {"{\\rtf1\\mac\\ansicpg10001{\\fonttbl{\\f0\\fnil\\fcharset128 Osaka;}}\\f0 \\'82\\'a0\\'82\\'a2\\par}", u"あい"},
+        {"{\\rtf1\\mac\\ansicpg10001{\\fonttbl{\\f0\\fnil Osaka;}}\\f0 \\'93\\'fa\\'96\\{\\par}", u"日本"},
+        {"{\\rtf1\\mac{\\fonttbl{\\f0\\fcharset78 Osaka;}{\\f1 Times;}}\\f0 \\'82\\'a0{\\f1 \\'8a}\\par}", u"あä"},
+        // Traditional Chinese, escaped and as raw bytes, second bytes that are
+        // RTF's own characters included.
+        {"{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fnil\\fcharset136 PMingLiU;}}\\f0 \\'a4\\'a4\\'a4\\'e5\\par}", u"中文"},
+        {"{\\rtf1\\ansi\\ansicpg950 \\'b3\\\\\\'a4\\'e5\\par}", u"許文"},
+        {"{\\rtf1\\ansi\\ansicpg950 \xa4\xa4\xa4\xe5\\par}", u"中文"},
+        {"{\\rtf1\\ansi\\ansicpg950 \xb3\\\\par}", u"許"},
+        // \u with a two-byte fallback: one character whatever \uc says.
+        {"{\\rtf1\\ansicpg950{\\fonttbl{\\f0\\fcharset136 MingLiU;}}\\f0\\uc1\\u20013\\'a4\\'a4\\u25991\\'a4\\'e5x\\par}",
+         u"中文x"},
+        {"{\\rtf1\\ansicpg950{\\fonttbl{\\f0\\fcharset136 MingLiU;}}\\f0\\uc2\\u20013\\'a4\\'a4x\\par}", u"中x"},
+        // UTF-8 text in an RTF shell, beside \uc0\u.
+        {"{\\rtf1\\ansi\\ansicpg1252\\uc0 Gr\xC3\xBC\xC3\x9F" "e \\u8364 \xE2\x9C\x93\\par}", u"Grüße €✓"},
+        // A UTF-8 character as the fallback of \u is one character.
+        {"{\\rtf1\\ansi\\uc1 Gr\\u252 \xC3\xBC\xC3\x9F" "e\\par}", u"Grüße"},
+        {"{\\rtf1\\ansi\\ansicpg65001 \\'c3\\'bc\\'e2\\'82\\'ac\\par}", u"ü€"},
+        // Surrogate pairs as two \u words, with and without a fallback between.
+        {"{\\rtf1\\uc0\\u55357\\u56832 x\\par}", u"😀x"},
+        {"{\\rtf1\\uc1\\u55357\\u56832?x\\par}", u"😀x"},
+        {"{\\rtf1\\uc1\\u-10179?\\u-8704?x\\par}", u"😀x"},
+        // Values out of range read as their 16 bits.
+        {"{\\rtf1\\uc0\\u65601 \\u-65471 \\u-3 x\\par}", u"AA\uFFFDx"},
+        // The fallback is an escape or a group.
+        {"{\\rtf1\\uc1\\u8364\\'80x\\par}", u"€x"},
+        {"{\\rtf1\\uc1\\u8364{\\'80}x\\par}", u"€x"},
+        {"{\\rtf1\\uc1\\u8364{\\f1 E}x{\\b y}\\par}", u"€xy"},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwLoad(c.rtf);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf;
+    }
+    // 8-bit text that is no UTF-8 stays in the named code page.
+    EXPECT_EQ(OwText(OwLoad("{\\rtf1\\ansi Gr\xFC\xDF" "e \xC3\xBC\\par}")), "Grüße Ã¼");
+}
+
+TEST(RtfOtherWriters, TablesNestAndKeepTheirCells)
+{
+    const QByteArray nestedRow = "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}";
+    const struct {
+        QByteArray rtf;
+        const char16_t* text;
+    } cases[] = {
+        // Two nested rows in the first cell, text before them.
+        {"{\\rtf1 \\trowd\\cellx4000\\cellx8000\\pard\\intbl\\itap1 Vor\\par"
+         "\\pard\\intbl\\itap2 A\\nestcell B\\nestcell" + nestedRow +
+             "\\pard\\intbl\\itap2 C\\nestcell D\\nestcell" + nestedRow +
+             "\\pard\\intbl\\itap1 \\cell Rechts\\cell\\row\\pard Nach\\par}",
+         u"[Vor/[A|B]/[C|D]|Rechts]/Nach"},
+        // Row definitions after the cells, as newer writers put them.
+        {"{\\rtf1 \\pard\\intbl\\itap1 X\\cell\\pard\\intbl\\itap2 A\\nestcell" + nestedRow +
+             "\\pard\\intbl\\itap1 \\cell{\\trowd\\cellx2000\\cellx4000\\row}\\pard Y\\par}",
+         u"[X|[A]]/Y"},
+        // Three deep.
+        {"{\\rtf1 \\trowd\\cellx6000\\pard\\intbl\\itap3 T\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}"
+         "\\pard\\intbl\\itap2 \\nestcell U\\nestcell" + nestedRow + "\\pard\\intbl\\itap1 \\cell\\row}",
+         u"[[[T]|U]]"},
+        // A nested row without its end ends with the outer cell.
+        {"{\\rtf1 \\trowd\\cellx4000\\cellx8000\\pard\\intbl\\itap2 A\\nestcell B\\nestcell"
+         "\\pard\\intbl\\itap1 C\\cell D\\cell\\row\\pard E\\par}",
+         u"[[A|B]/C|D]/E"},
+        {"{\\rtf1 \\trowd\\cellx4000\\pard\\intbl\\itap2 A\\nestcell\\pard B\\par}", u"[[A]]/B"},
+        // Cells ended by \cell alone, without definitions.
+        {"{\\rtf1 \\pard\\intbl A\\cell B\\cell\\row\\pard C\\par}", u"[A|B]/C"},
+        {"{\\rtf1 A\\cell B\\cell\\row C\\par}", u"[A|B]/C"},
+        // \pard inside a row: the paragraph stays in its cell.
+        {"{\\rtf1 \\trowd\\cellx2000\\cellx4000\\pard\\intbl A\\cell\\pard B\\par C\\cell\\row\\pard D\\par}",
+         u"[A|B/C]/D"},
+        {"{\\rtf1 \\trowd\\cellx2000\\pard\\intbl A\\pard B\\cell\\row\\pard D\\par}", u"[AB]/D"},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwLoad(c.rtf);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf.toStdString();
+    }
+    // The nested cells keep their widths.
+    const Document first = OwLoad(cases[0].rtf);
+    const Table& outer = first.sections[0].body.at(0).table;
+    const Table& inner = outer.rows.at(0).cells.at(0).blocks.at(1).table;
+    EXPECT_EQ(AttrValue(inner.rows.at(0).cells.at(1).attrs, COLWIDTH), 1000);
+
+    // Nested tables of the model, named ones and two in a row, travel through RTF.
+    Document m;
+    Table t1, t2;
+    Row r;
+    Cell c;
+    c.blocks.push_back(Block::Of(test::Par("eins")));
+    r.cells.push_back(c);
+    t1.rows.push_back(r);
+    t2 = t1;
+    t2.name = QStringLiteral("Innen");
+    Cell host;
+    host.blocks = {Block::Of(t1), Block::Of(t2)};
+    Cell last;
+    last.blocks = {Block::Of(t1), Block::Of(Paragraph{})};
+    Table outerTable;
+    outerTable.rows.push_back(Row{{}, {host, last}});
+    m.sections.front().body.push_back(Block::Of(outerTable));
+    const Document back = test::ExpectRoundTrips(LoadRtf(SaveRtf(m)), "model");
+    EXPECT_EQ(OwText(back), "[[eins]/[eins]|[eins]/]") << SaveRtf(m).toStdString();
+    const Cell& hostBack = back.sections[0].body.at(0).table.rows.at(0).cells.at(0);
+    ASSERT_EQ(hostBack.blocks.size(), 2u);
+    EXPECT_EQ(hostBack.blocks[1].table.name, "Innen");
+}
+
+TEST(RtfOtherWriters, FieldsReadPastTheirSwitchesAndFormFieldsShowTheirText)
+{
+    const QByteArray form = "{\\*\\datafield 8001000000000000}{\\*\\formfield{\\fftype0\\ffownhelp{\\*\\ffname Ort}"
+                            "{\\*\\ffdeftext Berlin}}}";
+    const struct {
+        QByteArray rtf;
+        const char16_t* text;
+        Inline::Kind kind; // of the first inline that is no text (Text: none)
+        const char* name;
+    } cases[] = {
+        {"{\\rtf1 {\\field{\\*\\fldinst { MERGEFIELD Name \\\\* MERGEFORMAT }}{\\fldrslt {\\'abName\\'bb}}}\\par}",
+         u"«Name»", Inline::MergeField, "Name"},
+        {"{\\rtf1 {\\field{\\*\\fldinst { MERGEFIELD  \"Vor Name\"  \\\\m }}{\\fldrslt x}}\\par}", u"x",
+         Inline::MergeField, "Vor Name"},
+        {"{\\rtf1 Am {\\field{\\*\\fldinst { DATE \\\\@ \"dd.MM.yyyy\" \\\\* MERGEFORMAT }}{\\fldrslt {14.12.2026}}}\\par}",
+         u"Am 14.12.2026", Inline::Text, ""},
+        {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \\\\l \"Ziel\" \\\\o \"Tipp\"}{\\fldrslt Sprung}}\\par}", u"Sprung",
+         Inline::Hyperlink, "#Ziel"},
+        {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \\\\t \"_blank\" \"http://x.de/\"}{\\fldrslt x}}\\par}", u"x",
+         Inline::Hyperlink, "http://x.de/"},
+        // Fields written without a result.
+        {"{\\rtf1 S. {\\field{\\*\\fldinst { PAGE \\\\* Arabic }}}\\par}", u"S. ", Inline::TextObject, "PAGE"},
+        {"{\\rtf1 {\\field{\\*\\fldinst SYMBOL 183 \\\\f \"Symbol\" \\\\s 10}} x\\par}", u"• x", Inline::Text, ""},
+        // Form fields: the result, else the default text; check boxes and lists their state.
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMTEXT }{" + form + "}}{\\fldrslt Hamburg}}\\par}", u"Hamburg",
+         Inline::EditField, "Ort"},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMTEXT }{" + form + "}}{\\fldrslt }}\\par}", u"Berlin", Inline::EditField,
+         "Ort"},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMTEXT " + form + "}}}\\par}", u"Berlin", Inline::EditField, "Ort"},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMCHECKBOX {\\*\\formfield{\\fftype1\\ffres25\\ffdefres1{\\*\\ffname K}}}}}"
+         "{\\fldrslt }} Ja\\par}",
+         u"☒ Ja", Inline::Text, ""},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMCHECKBOX {\\*\\formfield{\\fftype1\\ffres0\\ffdefres1}}}}} Ja\\par}",
+         u"☐ Ja", Inline::Text, ""},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMDROPDOWN {\\*\\formfield{\\fftype2\\ffres1{\\*\\ffname L}{\\*\\ffl eins}"
+         "{\\*\\ffl zwei}}}}}{\\fldrslt zwei}}\\par}",
+         u"zwei", Inline::Text, ""},
+        {"{\\rtf1 {\\field{\\*\\fldinst {FORMDROPDOWN {\\*\\formfield{\\fftype2\\ffdefres1{\\ffl eins}{\\ffl zwei}}}}}}\\par}",
+         u"zwei", Inline::Text, ""},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwLoad(c.rtf);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf.toStdString();
+        const auto& items = d.sections.at(0).body.at(0).par.items;
+        const auto field = std::find_if(items.begin(), items.end(), [](const Inline& i) { return i.kind != Inline::Text; });
+        if (c.kind == Inline::Text) {
+            EXPECT_TRUE(field == items.end()) << c.rtf.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(field != items.end()) << c.rtf.toStdString();
+        EXPECT_EQ(field->kind, c.kind) << c.rtf.toStdString();
+        EXPECT_EQ(field->name, c.name) << c.rtf.toStdString();
+    }
+}
+
+TEST(RtfOtherWriters, NotesStandAfterTheParagraphOfTheirMark)
+{
+    const struct {
+        const char* rtf;
+        const char16_t* text;
+    } cases[] = {
+        {"{\\rtf1 Text{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} Fu\\'dfnote}. Mehr\\par "
+         "Zweiter{\\super\\chftn}{\\footnote \\pard\\plain{\\super\\chftn} Noch eine\\par}\\par Dritter\\par}",
+         u"Text1. Mehr/1 Fußnote/Zweiter2/2 Noch eine/Dritter"},
+        // Endnotes count apart (i, ii, ... unless the document says otherwise)
+        // and follow the text.
+        {"{\\rtf1 A{\\super\\chftn}{\\footnote\\ftnalt\\pard{\\super\\chftn} End}B{\\super\\chftn}"
+         "{\\footnote\\pard{\\super\\chftn} Fuss}\\par C{\\super\\chftn}{\\footnote \\ftnalt \\pard{\\super\\chftn} Zwei}\\par}",
+         u"AiB1/1 Fuss/Cii/i End/ii Zwei"},
+        {"{\\rtf1\\aftnnar\\ftnnalc A{\\chftn}{\\footnote\\ftnalt{\\chftn} E}B{\\chftn}{\\footnote{\\chftn} F}\\par}",
+         u"A1Ba/a F/1 E"},
+        // A custom mark stays as written and counts nothing.
+        {"{\\rtf1 A{\\super *}{\\footnote\\pard{\\super *} Stern}B{\\super\\chftn}{\\footnote\\pard{\\super\\chftn} Eins}\\par}",
+         u"A*B1/* Stern/1 Eins"},
+        // In a cell: after the cell's paragraph.
+        {"{\\rtf1 \\trowd\\cellx2000\\cellx4000\\pard\\intbl A{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} In"
+         " der Zelle}\\cell B\\cell\\row\\pard Danach\\par}",
+         u"[A1/1 In der Zelle|B]/Danach"},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwLoad(c.rtf);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf;
+    }
+}
+
+TEST(RtfOtherWriters, ListOverridesCountAsTheirListsAndStartAgain)
+{
+    const QByteArray tables =
+        "{\\rtf1{\\*\\listtable"
+        "{\\list{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}}"
+        "{\\listlevel\\levelnfc4\\levelstartat1{\\leveltext\\'02\\'01);}}\\listid10}"
+        "{\\list{\\listlevel\\levelnfc1\\levelstartat1{\\leveltext\\'02\\'00.;}}"
+        "{\\listlevel\\levelnfc0\\levelnorestart\\levelstartat1{\\leveltext\\'02\\'01.;}}"
+        "{\\listlevel\\levelnfc4\\levellegal{\\leveltext\\'03\\'01.\\'02;}}\\listid11}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid10\\listoverridecount0\\ls1}"
+        "{\\listoverride\\listid10\\listoverridecount0\\ls2}"
+        "{\\listoverride\\listid10\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat1}\\ls3}"
+        "{\\listoverride\\listid10\\listoverridecount2{\\lfolevel}{\\lfolevel\\listoverridestartat\\levelstartat3}\\ls4}"
+        "{\\listoverride\\listid10\\listoverridecount1{\\lfolevel\\listoverrideformat"
+        "{\\listlevel\\levelnfc3\\levelstartat2{\\leveltext\\'03(\\'00);}}}\\ls5}"
+        "{\\listoverride\\listid11\\listoverridecount0\\ls6}}";
+    const struct {
+        const char* paragraphs;
+        const char16_t* text;
+    } cases[] = {
+        // Overrides of one list count on together, also across other paragraphs.
+        {"\\pard\\ls1 A\\par\\pard\\ls1 B\\par\\pard Ohne\\par\\pard\\ls2 C\\par\\pard\\ls1\\ilvl1 D\\par",
+         u"1.\tA/2.\tB/Ohne/3.\tC/a)\tD"},
+        // A new start of an override counts on its own.
+        {"\\pard\\ls1 A\\par\\pard\\ls3 B\\par\\pard\\ls3 C\\par\\pard\\ls1 D\\par", u"1.\tA/1.\tB/2.\tC/2.\tD"},
+        {"\\pard\\ls4\\ilvl1 A\\par\\pard\\ls4\\ilvl1 B\\par\\pard\\ls4 C\\par\\pard\\ls4\\ilvl1 D\\par",
+         u"c)\tA/d)\tB/2.\tC/c)\tD"},
+        // A new format of a level.
+        {"\\pard\\ls5 A\\par\\pard\\ls5 B\\par", u"(B)\tA/(C)\tB"},
+        // A level that a higher one does not start again; legal numbers.
+        {"\\pard\\ls6 A\\par\\pard\\ls6\\ilvl1 B\\par\\pard\\ls6 C\\par\\pard\\ls6\\ilvl1 D\\par\\pard\\ls6\\ilvl2 E\\par",
+         u"I.\tA/1.\tB/II.\tC/2.\tD/2.1\tE"},
+        // The writer's label where the override is unknown.
+        {"\\pard\\ls9{\\listtext 7.\\tab}A\\par", u"7.\tA"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray rtf = tables + c.paragraphs + "}";
+        EXPECT_EQ(OwText(OwLoad(rtf)), OwUtf8(c.text)) << c.paragraphs;
+    }
+}
+
+TEST(HtmlOtherWriters, PagesReadAndTheirRtfReadsBackTheSame)
+{
+    const struct {
+        const char* html;
+        const char16_t* text;
+    } cases[] = {
+        {"<pre>a  b\n\tc\nd</pre>", u"a  b/\tc/d"},
+        {"<p>eins <b>fett<br>zwei</b> <i>x<br/>y</i> <span style=\"color:red\">r<br>s</span></p>",
+         u"eins fett\nzwei x\ny r\ns"},
+        {"<table><tr><td rowspan=2>A</td><td colspan=2>B</td></tr><tr><td>C</td><td>D</td></tr>"
+         "<tr><td>E</td><td>F</td><td>G</td></tr></table>",
+         u"[A|B]/[|C|D]/[E|F|G]"},
+        {"<table><tr><td>A<table><tr><td>B</td><td>C</td></tr></table></td><td>D</td></tr></table>",
+         u"[A/[B|C]|D]"},
+        {"<ol><li>eins<ol type=\"a\"><li>unter<ul><li>tief</li><li>tiefer</li></ul></li><li>zwei a</li></ol></li>"
+         "<li>zwei</li></ol>",
+         u"1.\teins/a.\tunter/▪\ttief/▪\ttiefer/b.\tzwei a/2.\tzwei"},
+        {"<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li></ul>", u"•\ta/◦\tb/▪\tc"},
+        {"<p>&auml;&ouml;&uuml;&szlig; &euro; &#8364; &#x20AC; &amp; &lt; &gt; &quot; &nbsp;x &hellip; &mdash; &copy;</p>",
+         u"äöüß € € € & < > \" \u00A0x … — ©"},
+        {"<p>H<sub>2</sub>O x<sup>2</sup></p>", u"H2O x2"},
+    };
+    for (const auto& c : cases) {
+        const Document d = test::ExpectRoundTrips(LoadHtml(c.html), c.html);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.html;
+    }
+    // The spans as the model keeps them.
+    const Table t = LoadHtml(cases[2].html).sections.at(0).body.at(0).table;
+    EXPECT_EQ(AttrValue(t.rows.at(0).cells.at(0).attrs, RowMerged), 1);
+    EXPECT_EQ(AttrValue(t.rows.at(0).cells.at(1).attrs, ColSpan), 2);
+    EXPECT_EQ(AttrValue(t.rows.at(1).cells.at(0).attrs, RowMerged), 2);
+    const Document lists = LoadHtml(cases[5].html);
+    EXPECT_EQ(AttrValue(lists.sections[0].body.at(2).par.attrs, IndentLeft), 1080);
+    const Document scripts = LoadHtml(cases[7].html);
+    EXPECT_TRUE(scripts.sections[0].body.at(0).par.items.at(1).attr.style & csSubscript);
+}
+
+TEST(RtfOtherWriters, DamagedCopiesOfEachKindStillSaveAndLoadAgain)
+{
+    // Nested tables, two-byte text, \u fallbacks, form fields, notes and list
+    // overrides: damaged copies that load save and load back the same.
+    const QByteArray docs[] = {
+        "{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fcharset136 MingLiU;}{\\f1\\fcharset128 MS Mincho;}}"
+        "\\trowd\\cellx4000\\cellx8000\\pard\\intbl\\itap1 Vor\\par\\pard\\intbl\\itap2 \\f0\\'a4\\'a4\\nestcell "
+        "\\uc1\\u20013\\'a4\\'a4\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+        "\\pard\\intbl\\itap3 T\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}\\pard\\intbl\\itap2 \\nestcell"
+        "\\pard\\intbl\\itap1 \\cell\\f1 \\'82\\'a0\\cell\\row\\pard\\intbl A\\cell\\pard B\\par C\\cell\\row"
+        "\\pard Nach\\u55357\\u56832?{\\uc1\\u8364{\\'80}}\\par}",
+        "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}"
+        "{\\listlevel\\levelnfc4\\levelnorestart{\\leveltext\\'02\\'01);}}\\listid10}}{\\*\\listoverridetable"
+        "{\\listoverride\\listid10\\listoverridecount0\\ls1}{\\listoverride\\listid10\\listoverridecount1{\\lfolevel"
+        "\\listoverridestartat\\listoverrideformat{\\listlevel\\levelnfc3\\levelstartat2{\\leveltext\\'03(\\'00);}}}\\ls2}}"
+        "\\pard\\ls1 A\\par\\pard\\ls2\\ilvl1 B\\par{\\field{\\*\\fldinst { MERGEFIELD Name \\\\* MERGEFORMAT }}"
+        "{\\fldrslt Max}}{\\field{\\*\\fldinst HYPERLINK \\\\l \"Ziel\"}{\\fldrslt x}}{\\field{\\*\\fldinst {FORMTEXT "
+        "{\\*\\formfield{\\fftype0{\\*\\ffname Ort}{\\*\\ffdeftext Berlin}}}}}{\\fldrslt }}{\\field{\\*\\fldinst "
+        "{FORMDROPDOWN {\\*\\formfield{\\fftype2\\ffres1{\\ffl a}{\\ffl b}}}}}}Text{\\super\\chftn}{\\footnote\\pard"
+        "{\\super\\chftn} Fuss}E{\\chftn}{\\footnote\\ftnalt{\\chftn} End}\\par}",
+    };
+    const int runs = kvx::test::LongRunCount(150, 3000);
+    std::mt19937 rng(815);
+    for (const QByteArray& good : docs) {
+        OwLoad(good);
+        int loaded = 0;
+        for (int run = 0; run < runs; ++run) {
+            QByteArray bad = good;
+            for (int h = 0; h < 3; ++h)
+                bad[static_cast<qsizetype>(rng() % bad.size())] = "{}\\x0 '*;\xa4"[rng() % 10];
+            Document d;
+            try {
+                d = LoadRtf(bad);
+            } catch (const FormatError&) {
+                continue;
+            }
+            ++loaded;
+            const Document again = LoadRtf(SaveRtf(d));
+            ASSERT_TRUE(again == d) << bad.toStdString() << "\n" << SaveNative(d).toStdString()
+                                    << SaveNative(again).toStdString();
+            ASSERT_TRUE(LoadNative(SaveNative(d)) == d) << bad.toStdString();
+        }
+        EXPECT_GT(loaded, runs / 2);
+    }
+}
+
+} // namespace
+} // namespace wp
