@@ -169,8 +169,11 @@ public:
     // A connection that has not logged in must send each request whole
     // within the login time-out (10 s unless set), and at most
     // MaxPendingConnections of them are served at once: beyond that the one
-    // that has waited longest is closed, so that idle or slow connections
-    // never keep new clients out. A connection waits from its accept, or
+    // that has waited longest is closed when a new one comes, so that idle
+    // or slow connections never keep new clients out; the oldest is given
+    // half the login time-out first unless four times the bound are
+    // pending (clients connecting all at once are not closed by one
+    // another). A connection waits from its accept, or
     // from its last whole request: the order is that of the connections,
     // not of their threads, and a client on its way to the login never
     // counts as older than those that only hold their connection open.
