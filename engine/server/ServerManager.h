@@ -88,6 +88,16 @@ public:
     // The cipher context of encrypted connections; each connection makes
     // its own from this key.
     const TMD5Digest& EncryptionDigest() const { return FEncryptionDigest; }
+    // The key is the protocol's default one (no encryption password set):
+    // anyone can read a login recorded under it. Connections from addresses
+    // other than loopback are then refused unless DefaultKeyRemote.
+    bool UsesDefaultKey() const { return FUsesDefaultKey; }
+    bool DefaultKeyRemote() const { return FDefaultKeyRemote; }
+    // Logins without the connection's salt (clients that know none) are
+    // taken (true unless configured otherwise).
+    bool PlainLogins() const { return FPlainLogins; }
+    // 127.0.0.0/8, ::1 and their IPv4-mapped form.
+    static bool IsLoopbackAddress(const std::string& Address);
     const std::string& ConfigFileName() const { return FConfigFileName; }
     // The ports as configured, and as bound while listening (port 0 picks
     // an ephemeral one).
@@ -276,6 +286,9 @@ private:
     bool FEncryptedOnly = false;
     std::string FEncryptionPassword;
     TMD5Digest FEncryptionDigest;
+    bool FUsesDefaultKey = false;
+    bool FDefaultKeyRemote = false;
+    bool FPlainLogins = true;
     TQUELDAThreadTimer FDeadSessionTimer;
     TQUELDAThreadTimer FScheduledEventTimer;
     double FStartTime = 0;
