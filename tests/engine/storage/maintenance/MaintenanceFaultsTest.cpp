@@ -130,6 +130,26 @@ protected:
         return faults;
     }
 
+    // Alters the table to a Name of that length (the other fields and the
+    // index ByAmount as they are).
+    void AlterNotes(std::uint16_t nameLength)
+    {
+        std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER),
+                                                   Field("Name", QUELDA_TYPE_STRING, nameLength),
+                                                   Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                                   Field("Amount", QUELDA_TYPE_INTEGER)};
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1] = IndexOn("ByAmount", {NotesAmount});
+        TQUELDATableOptions options;
+        options.BlobBlockSize = 512;
+        options.LastAutoIncID = -1;
+        const TQUELDAAlterWay way = AlterTable(binding, "Notes", options, true, fields, 1, indexes);
+        if (way == TQUELDAAlterWay::Stopped)
+            throw std::runtime_error("the alter stopped without a data-lost question");
+    }
+
     ~MaintenanceFaults() override { GetEngineManager().Settings() = savedSettings; }
 
     std::map<std::string, std::string> files;
@@ -145,28 +165,9 @@ TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter
         std::function<void()> Run;
         std::uint16_t NameLengthAfter;
     };
-    const auto fields = [](std::uint16_t nameLength) {
-        std::vector<TQUELDAFieldDefinition> list{Field("ID", QUELDA_TYPE_INTEGER),
-                                                 Field("Name", QUELDA_TYPE_STRING, nameLength),
-                                                 Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
-                                                 Field("Amount", QUELDA_TYPE_INTEGER)};
-        for (std::size_t i = 0; i < list.size(); ++i)
-            list[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-        return list;
-    };
-    const auto alter = [&](std::uint16_t nameLength) {
-        TQUELDAIndexSlotArray indexes{};
-        indexes[1] = IndexOn("ByAmount", {NotesAmount});
-        TQUELDATableOptions options;
-        options.BlobBlockSize = 512;
-        options.LastAutoIncID = -1;
-        const TQUELDAAlterWay way = AlterTable(binding, "Notes", options, true, fields(nameLength), 1, indexes);
-        if (way == TQUELDAAlterWay::Stopped)
-            throw std::runtime_error("the alter stopped without a data-lost question");
-    };
     const TMaintenanceCase cases[] = {
         {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
-        {"restructure", [&] { alter(30); }, 30},
+        {"restructure", [&] { AlterNotes(30); }, 30},
         {"repair",
          [&] {
              TQUELDARepairOptions repair;
@@ -233,24 +234,9 @@ TEST_F(MaintenanceFaults, EveryFailedSyncIsReportedBeforeOrAfterTheCommitPoint)
         std::function<void()> Run;
         std::uint16_t NameLengthAfter;
     };
-    std::uint16_t nextLength = 30;
-    const auto alter = [&] {
-        std::vector<TQUELDAFieldDefinition> list{Field("ID", QUELDA_TYPE_INTEGER),
-                                                 Field("Name", QUELDA_TYPE_STRING, nextLength),
-                                                 Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
-                                                 Field("Amount", QUELDA_TYPE_INTEGER)};
-        for (std::size_t i = 0; i < list.size(); ++i)
-            list[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-        TQUELDAIndexSlotArray indexes{};
-        indexes[1] = IndexOn("ByAmount", {NotesAmount});
-        TQUELDATableOptions options;
-        options.BlobBlockSize = 512;
-        options.LastAutoIncID = -1;
-        AlterTable(binding, "Notes", options, true, list, 1, indexes);
-    };
     const TSyncCase cases[] = {
         {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
-        {"restructure", alter, 30},
+        {"restructure", [&] { AlterNotes(30); }, 30},
         {"repair",
          [&] {
              TQUELDARepairOptions repair;

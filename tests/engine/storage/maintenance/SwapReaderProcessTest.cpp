@@ -125,6 +125,32 @@ void HoldOffSwapReaderOpening(const TSwapReaderShared& shared)
         std::this_thread::yield();
 }
 
+// A scan in a fresh cursor that reads each row's memo: the rows, and those
+// whose memo read back whole and as a memo of this test.
+std::pair<int, int> ScanSwapReaderMemos(TQUELDACursorDatabaseLink& binding)
+{
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("Kunden");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    int rows = 0;
+    int whole = 0;
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        std::uint32_t size = 0;
+        cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
+        std::string bytes(size, '\0');
+        std::uint32_t got = 0;
+        cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
+        cursor.FreeBlob(3, record.data(), false, false);
+        ++rows;
+        if (got == size && bytes.rfind("Notiz ", 0) == 0)
+            ++whole;
+    }
+    cursor.CloseCursor();
+    return {rows, whole};
+}
+
 // R: scans in a fresh cursor, reading each row's memo.
 void RunSwapReader(const std::string& folder, TSwapReaderShared& shared)
 {
@@ -133,22 +159,9 @@ void RunSwapReader(const std::string& folder, TSwapReaderShared& shared)
     while (shared.Stop.load() == 0) {
         HoldOffSwapReaderOpening(shared);
         try {
-            TQUELDACursor cursor(user.binding);
-            cursor.SetTableName("Kunden");
-            cursor.OpenCursor();
-            std::vector<std::uint8_t> record(cursor.RecordSize());
-            cursor.SetToBegin();
-            while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
-                std::uint32_t size = 0;
-                cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
-                std::string bytes(size, '\0');
-                std::uint32_t got = 0;
-                cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
-                cursor.FreeBlob(3, record.data(), false, false);
-                if (got != size || bytes.rfind("Notiz ", 0) != 0)
-                    CountSwapReaderCode(shared.Reader, -10);
-            }
-            cursor.CloseCursor();
+            const auto [rows, whole] = ScanSwapReaderMemos(user.binding);
+            if (whole != rows)
+                CountSwapReaderCode(shared.Reader, -10);
             ++shared.Scans;
         } catch (const EQUELDAEngineError& e) {
             CountSwapReaderCode(shared.Reader, e.ErrorCode());
@@ -338,26 +351,10 @@ TEST(SwapReaderProcess, AReaderBesideSwapsAndWritesIsNeverToldOfDamage)
 
     // Whole afterwards: every row's memo reads back.
     auto session = NewStorageSession();
-    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
-    TQUELDACursorDatabaseLink binding(db);
-    TQUELDACursor cursor(binding);
-    cursor.SetTableName("Kunden");
-    cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    int rows = 0;
-    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
-        std::uint32_t size = 0;
-        cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
-        std::string bytes(size, '\0');
-        std::uint32_t got = 0;
-        cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
-        cursor.FreeBlob(3, record.data(), false, false);
-        EXPECT_EQ(bytes.substr(0, 6), "Notiz ");
-        ++rows;
-    }
-    cursor.CloseCursor();
+    TQUELDACursorDatabaseLink binding(OpenFolder(*session, folder));
+    const auto [rows, whole] = ScanSwapReaderMemos(binding);
     EXPECT_GE(rows, 40);
+    EXPECT_EQ(whole, rows);
     shared->~TSwapReaderShared();
     ::munmap(mapped, sizeof(TSwapReaderShared));
 }
