@@ -231,6 +231,32 @@ void WriteLoadServerSettings(const TempDir& folder)
                                        "log_file = " + folder.file("server.log") + "\n");
 }
 
+// The folder of a load run: the database folder "daten" with the table
+// Adressen, and the server's settings; the database folder's name.
+std::string PrepareLoadFolder(const TempDir& folder)
+{
+    const std::string daten = folder.file("daten");
+    std::filesystem::create_directories(daten);
+    CreateAdressenTable(daten);
+    WriteLoadServerSettings(folder);
+    return daten;
+}
+
+// An administrator's session of the server, which publishes "Daten" and
+// lets the user Admin hold 1,000 connections.
+std::unique_ptr<TQUELDASessionManager> LoadAdminSession(int AdminPort, const std::string& Daten)
+{
+    auto adminSession = ClientSession(AdminPort);
+    adminSession->SetIsEncrypted(true);
+    adminSession->RemoteConnection().TimeOut = 60;
+    adminSession->RemoteConnection().Connect();
+    adminSession->RemoteConnection().Login();
+    TQUELDARemoteAdmin admin(*adminSession);
+    admin.AddRemoteDatabase("Daten", "", Daten);
+    admin.ModifyRemoteUser("Admin", "ZRWatch", "", true, 1000);
+    return adminSession;
+}
+
 } // namespace
 
 TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEveryTransactionWhole)
@@ -239,22 +265,13 @@ TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEvery
     if (!GetEngineManager().Initialized())
         GetEngineManager().Initialize("quelda.lck");
     TempDir folder;
-    const std::string daten = folder.file("daten");
-    std::filesystem::create_directories(daten);
-    CreateAdressenTable(daten);
-    WriteLoadServerSettings(folder);
+    const std::string daten = PrepareLoadFolder(folder);
     DaemonProcess server(folder.file("kvx.conf"));
     int main = 0, adminPort = 0;
     ASSERT_TRUE(server.Ports(main, adminPort));
 
-    auto adminSession = ClientSession(adminPort);
-    adminSession->SetIsEncrypted(true);
-    adminSession->RemoteConnection().TimeOut = 60;
-    adminSession->RemoteConnection().Connect();
-    adminSession->RemoteConnection().Login();
+    auto adminSession = LoadAdminSession(adminPort, daten);
     TQUELDARemoteAdmin admin(*adminSession);
-    admin.AddRemoteDatabase("Daten", "", daten);
-    admin.ModifyRemoteUser("Admin", "ZRWatch", "", true, 1000);
     TQUELDAServerConfig settings;
     admin.GetRemoteConfig(settings);
     settings.MaxConnections = 1000;
@@ -363,22 +380,13 @@ TEST(LoadRunTest, TwoHundredClientsConnectingAtOnceAreEachServed)
     if (!GetEngineManager().Initialized())
         GetEngineManager().Initialize("quelda.lck");
     TempDir folder;
-    const std::string daten = folder.file("daten");
-    std::filesystem::create_directories(daten);
-    CreateAdressenTable(daten);
-    WriteLoadServerSettings(folder);
+    const std::string daten = PrepareLoadFolder(folder);
     DaemonProcess server(folder.file("kvx.conf"));
     int main = 0, adminPort = 0;
     ASSERT_TRUE(server.Ports(main, adminPort));
     {
-        auto adminSession = ClientSession(adminPort);
-        adminSession->SetIsEncrypted(true);
-        adminSession->RemoteConnection().TimeOut = 60;
-        adminSession->RemoteConnection().Connect();
-        adminSession->RemoteConnection().Login();
+        auto adminSession = LoadAdminSession(adminPort, daten);
         TQUELDARemoteAdmin admin(*adminSession);
-        admin.AddRemoteDatabase("Daten", "", daten);
-        admin.ModifyRemoteUser("Admin", "ZRWatch", "", true, 1000);
         TQUELDAServerConfig settings;
         admin.GetRemoteConfig(settings);
         settings.MaxConnections = 1000;
@@ -403,8 +411,8 @@ TEST(LoadRunTest, TwoHundredClientsConnectingAtOnceAreEachServed)
                     auto session = ClientSession(main);
                     session->RemoteConnection().TimeOut = 60;
                     // Two hundred transactions on one table take their turns.
-                    session->SetLockRetryCount(10000);
-                    session->SetLockWaitTime(20);
+                    session->SetLockRetryCount(255);
+                    session->SetLockWaitTime(400);
                     session->RemoteConnection().Connect();
                     failure = "login";
                     session->RemoteConnection().Login();
