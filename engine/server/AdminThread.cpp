@@ -119,6 +119,9 @@ bool TQUELDAAdminThread::HandleConnect()
                       "Admin connection rejected, encrypted connection required");
     if (!FServerManager.Config().CheckIPAddress(FClientAddress))
         return reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Admin connection rejected, address is blocked");
+    if (DefaultKeyRefused())
+        return reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock,
+                      "Admin connection rejected, the default encryption key is not allowed from this address");
     TQUELDAAdminSession* session = FServerManager.ConnectAdminSession(*this);
     try {
         FClientUniqueID = session->UserUniqueID();
@@ -128,8 +131,10 @@ bool TQUELDAAdminThread::HandleConnect()
         if (version >= kvx::wire::VersionBuildNumber)
             FCodec.PackValue<std::int32_t>(AdminServerBuildNumber);
         FCodec.PackString(kvx::wire::ServerEdition);
-        if (version >= kvx::wire::VersionUniqueID)
+        if (version >= kvx::wire::VersionUniqueID) {
             FCodec.PackString(session->UserUniqueID());
+            PackLoginSalt();
+        }
         EndReply();
         Log(lcInformation, leConnect, "Admin connection accepted");
     } catch (...) {

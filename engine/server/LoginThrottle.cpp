@@ -22,12 +22,18 @@ bool TQUELDALoginThrottle::Throttled(const std::string& Address, const std::stri
     std::lock_guard lock(FLock);
     if (SecondOf(now) == FSecond && FRefusedThisSecond >= FRefusalsPerSecond)
         return true;
-    for (const Key& key : {Key{Address, User}, Key{std::string(), User}}) {
-        const auto found = FFailures.find(key);
-        if (found != FFailures.end() && found->second.DelayedUntil > now)
-            return true;
-    }
-    return false;
+    const auto own = FFailures.find(Key{Address, User});
+    if (own != FFailures.end() && own->second.DelayedUntil > now)
+        return true;
+    // The user's delay from all addresses holds up only addresses that
+    // were refused within the window: a guesser rotating addresses meets
+    // it at every address it used, the user at an address of its own does
+    // not.
+    const auto all = FFailures.find(Key{std::string(), User});
+    if (all == FFailures.end() || all->second.DelayedUntil <= now)
+        return false;
+    const auto refused = FAddressRefusals.find(Address);
+    return refused != FAddressRefusals.end() && (now - refused->second) * SecondsPerDay < Window;
 }
 
 std::int64_t TQUELDALoginThrottle::Count(Failures& Entry, double Now, std::int32_t Free, bool Windowed)
@@ -62,6 +68,7 @@ std::int64_t TQUELDALoginThrottle::NoteRefused(const std::string& Address, const
     }
     ++FRefusedThisSecond;
     Forget(now);
+    FAddressRefusals[Address] = now;
     const std::int64_t delay = Count(FFailures[{Address, User}], now, FreeFailures, false);
     Count(FFailures[{std::string(), User}], now, FreeUserFailures, true);
     return delay;
@@ -89,4 +96,5 @@ void TQUELDALoginThrottle::Forget(double Now)
         const bool recent = !entry.Times.empty() && (Now - entry.Times.back()) * SecondsPerDay < Window;
         return !recent && entry.DelayedUntil <= Now;
     });
+    std::erase_if(FAddressRefusals, [&](const auto& Item) { return (Now - Item.second) * SecondsPerDay >= Window; });
 }

@@ -2,7 +2,9 @@
 // slow down the next attempts that could be guesses. A user refused several
 // times from one address waits a delay that doubles with each further
 // refusal (up to a minute); a user refused many times within a minute from
-// any addresses waits the same way; and once the server refused too many
+// any addresses waits the same way at every address that was refused within
+// that minute (an address that was not, such as the user's own, is not held
+// up by guesses from others); and once the server refused too many
 // attempts within one second, it checks no more until the second is over.
 // Other users behind the same address are not slowed by someone else's
 // refusals. Safe for concurrent use by every connection thread.
@@ -59,6 +61,8 @@ private:
     std::function<double()> FClock;
     std::mutex FLock;
     std::map<Key, Failures> FFailures;
+    // The time of each address's last refusal (any user), within the window.
+    std::map<std::string, double> FAddressRefusals;
     std::int64_t FSecond = 0;
     std::int32_t FRefusedThisSecond = 0;
     std::int32_t FRefusalsPerSecond = DefaultRefusalsPerSecond;

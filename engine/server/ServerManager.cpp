@@ -29,6 +29,9 @@ TQUELDAServerManager::TQUELDAServerManager(TQUELDAEngineManager& Engine, const T
       FSessions(MaxSessions, true)
 {
     FEncryptionDigest = MD5String(FEncryptionPassword);
+    FUsesDefaultKey = FEncryptionPassword == kvx::server::DefaultConfigPassword;
+    FDefaultKeyRemote = Arguments.ServerDefaultKeyRemote;
+    FPlainLogins = Arguments.ServerPlainLogins;
     // The sessions of the clients open the storage core's databases.
     FEngine.SetDatabaseFactory(TQUELDADatabaseManager::Factory());
     FConfigFileName = Arguments.ServerConfigFileName.empty()
@@ -87,6 +90,12 @@ void kvx::server::RegisterServerFactory()
 
 // --- Listeners --------------------------------------------------------------------------------
 
+bool TQUELDAServerManager::IsLoopbackAddress(const std::string& Address)
+{
+    return Address.starts_with("127.") || Address == "::1" || Address.starts_with("::ffff:127.") ||
+           Address == "localhost";
+}
+
 std::unique_ptr<TQUELDAServerClientThread> TQUELDAServerManager::NewServerThread(TQUELDAServerSocketWrapper& Server)
 {
     return std::make_unique<TQUELDAServerThread>(*this, Server);
@@ -107,6 +116,17 @@ void TQUELDAServerManager::StartListener(TQUELDAServerSocketWrapper& Socket, boo
     entry.Text = address.empty() ? "Starting " + what + " on all addresses and port " + std::to_string(port)
                                  : "Starting " + what + " on address " + address + " and port " + std::to_string(port);
     LogEvent(entry);
+    if (FUsesDefaultKey && !IsLoopbackAddress(address)) {
+        TQUELDALogEntry warning;
+        warning.EventType = leServerStart;
+        warning.Category = lcWarning;
+        warning.Text = FDefaultKeyRemote
+                           ? "The " + what + " uses the default encryption key and takes connections from every "
+                                 "address: anyone who records a login can read its password"
+                           : "The " + what + " uses the default encryption key: connections from addresses other "
+                                 "than loopback are refused (set an encryption password)";
+        LogEvent(warning);
+    }
     try {
         Socket.SetThreadCacheSize(Admin ? FAdminThreadCacheSize : FMainThreadCacheSize);
         Socket.OnGetThread = [this, Admin](TQUELDAServerSocketWrapper& Server) {

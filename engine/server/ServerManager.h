@@ -88,6 +88,16 @@ public:
     // The cipher context of encrypted connections; each connection makes
     // its own from this key.
     const TMD5Digest& EncryptionDigest() const { return FEncryptionDigest; }
+    // The key is the protocol's default one (no encryption password set):
+    // anyone can read a login recorded under it. Connections from addresses
+    // other than loopback are then refused unless DefaultKeyRemote.
+    bool UsesDefaultKey() const { return FUsesDefaultKey; }
+    bool DefaultKeyRemote() const { return FDefaultKeyRemote; }
+    // Logins without the connection's salt (clients that know none) are
+    // taken (true unless configured otherwise).
+    bool PlainLogins() const { return FPlainLogins; }
+    // 127.0.0.0/8, ::1 and their IPv4-mapped form.
+    static bool IsLoopbackAddress(const std::string& Address);
     const std::string& ConfigFileName() const { return FConfigFileName; }
     // The ports as configured, and as bound while listening (port 0 picks
     // an ephemeral one).
@@ -169,8 +179,11 @@ public:
     // A connection that has not logged in must send each request whole
     // within the login time-out (10 s unless set), and at most
     // MaxPendingConnections of them are served at once: beyond that the one
-    // that has waited longest is closed, so that idle or slow connections
-    // never keep new clients out. A connection waits from its accept, or
+    // that has waited longest is closed when a new one comes, so that idle
+    // or slow connections never keep new clients out; the oldest is given
+    // half the login time-out first unless four times the bound are
+    // pending (clients connecting all at once are not closed by one
+    // another). A connection waits from its accept, or
     // from its last whole request: the order is that of the connections,
     // not of their threads, and a client on its way to the login never
     // counts as older than those that only hold their connection open.
@@ -273,6 +286,9 @@ private:
     bool FEncryptedOnly = false;
     std::string FEncryptionPassword;
     TMD5Digest FEncryptionDigest;
+    bool FUsesDefaultKey = false;
+    bool FDefaultKeyRemote = false;
+    bool FPlainLogins = true;
     TQUELDAThreadTimer FDeadSessionTimer;
     TQUELDAThreadTimer FScheduledEventTimer;
     double FStartTime = 0;

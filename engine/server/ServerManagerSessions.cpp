@@ -551,7 +551,17 @@ void TQUELDAServerManager::AddPendingConnection(TQUELDABaseServerThread* Thread,
     // be the new one itself. The threads take themselves out (under this
     // lock) before their connection goes, so closing one here is safe.
     InsertPending({Thread, Since});
-    while (static_cast<std::int32_t>(FPending.size()) > std::max(FMaxPendingConnections.load(), 1)) {
+    // Beyond the bound the oldest goes once it has waited a while (half the
+    // login time-out) without a whole request: clients that connected all
+    // at once and are on their way to the login are not pushed out by one
+    // another. Beyond four times the bound the oldest goes at once, so
+    // that a flood of idle connections never holds more.
+    const std::int32_t bound = std::max(FMaxPendingConnections.load(), 1);
+    const auto patience = std::chrono::milliseconds(std::max(FLoginTimeoutMs.load(), 0) / 2);
+    const auto now = std::chrono::steady_clock::now();
+    while (static_cast<std::int32_t>(FPending.size()) > bound) {
+        if (static_cast<std::int32_t>(FPending.size()) <= 4 * bound && now - FPending.front().Since < patience)
+            break;
         TQUELDABaseServerThread* oldest = FPending.front().Thread;
         FPending.pop_front();
         oldest->CloseConnection();

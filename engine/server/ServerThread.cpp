@@ -105,6 +105,7 @@ void TQUELDABaseServerThread::Initialize()
     FClientVersion = 0;
     FClientEncrypted = false;
     FClientUniqueID.clear();
+    FLoginSalt.clear();
     FClientProcess.clear();
     FClientThread = 0;
     FCallbackDepth = 0;

@@ -127,6 +127,17 @@ protected:
     // its text (ReadLoginNames: false when the block is not well formed).
     std::vector<std::uint8_t> UnpackLoginBlock();
     bool ReadLoginNames(std::vector<std::uint8_t>& Block, std::string& User, std::string& Password);
+    // The connect reply's last item: this connection's login salt (new
+    // random bytes; kvx::wire::LoginSaltSize). A login block that comes
+    // with kvx::wire::LoginSaltedMarker is read under the salted key, one
+    // without it under the plain key as before (refused when the server
+    // takes salted logins only).
+    void PackLoginSalt();
+    // A connection from an address other than loopback while the server
+    // keeps the protocol's default key and its configuration does not allow
+    // that: logged and answered by the caller's refusal.
+    bool DefaultKeyRefused() const;
+    std::string FLoginSalt;
 
     // Counts a refused login of User (the connection closes after the
     // reply to the third; further attempts of the user are delayed after

@@ -11,6 +11,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -286,6 +287,11 @@ void TQUELDAServerThread::HandleConnect()
         reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock, "Connection rejected, address is blocked");
         return;
     }
+    if (DefaultKeyRefused()) {
+        reject(QUELDA_REMOTEADDRESSBLOCK, leAddressBlock,
+               "Connection rejected, the default encryption key is not allowed from this address");
+        return;
+    }
     TQUELDAServerSession* session = FServerManager.ConnectServerSession(*this);
     if (session == nullptr) {
         reject(QUELDA_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached");
@@ -299,8 +305,10 @@ void TQUELDAServerThread::HandleConnect()
         if (version >= kvx::wire::VersionBuildNumber)
             FCodec.PackValue<std::int32_t>(ServerBuildNumber);
         FCodec.PackString(kvx::wire::ServerEdition);
-        if (version >= kvx::wire::VersionUniqueID)
+        if (version >= kvx::wire::VersionUniqueID) {
             FCodec.PackString(session->UserUniqueID());
+            PackLoginSalt();
+        }
         EndReply();
         Log(lcInformation, leConnect, "Connection accepted");
     } catch (...) {
@@ -383,13 +391,42 @@ std::vector<std::uint8_t> TQUELDABaseServerThread::UnpackLoginBlock()
     return block;
 }
 
+void TQUELDABaseServerThread::PackLoginSalt()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    FLoginSalt.assign(kvx::wire::LoginSaltSize, '\0');
+    for (char& c : FLoginSalt)
+        c = static_cast<char>(generator() & 0xFF);
+    FCodec.PackString(FLoginSalt);
+}
+
+bool TQUELDABaseServerThread::DefaultKeyRefused() const
+{
+    return FServerManager.UsesDefaultKey() && !FServerManager.DefaultKeyRemote() &&
+           !TQUELDAServerManager::IsLoopbackAddress(FClientAddress);
+}
+
 bool TQUELDABaseServerThread::ReadLoginNames(std::vector<std::uint8_t>& Block, std::string& User,
                                              std::string& Password)
 {
     if (Block.empty())
         return false;
-    QUELDADecrypt(FServerManager.Engine().CipherHooks(), FClientEncryptionData, Block.data(),
-                  static_cast<std::uint32_t>(Block.size()));
+    // The marker after the block: enciphered under this connection's salt.
+    const auto markerItem = static_cast<std::int32_t>(4 + kvx::wire::LoginSaltedMarker.size());
+    const bool salted = !FLoginSalt.empty() && FCodec.RemainingReplySize() >= markerItem &&
+                        FCodec.UnpackString() == kvx::wire::LoginSaltedMarker;
+    if (salted) {
+        const auto key = kvx::wire::SaltedLoginKey(FServerManager.EncryptionDigest(), FLoginSalt);
+        TQUELDACipherContext cipher =
+            QUELDACryptoInit(FServerManager.Engine().CipherHooks(), key.data(), static_cast<std::uint32_t>(key.size()));
+        QUELDADecrypt(FServerManager.Engine().CipherHooks(), cipher, Block.data(),
+                      static_cast<std::uint32_t>(Block.size()));
+    } else {
+        if (!FServerManager.PlainLogins())
+            return false;
+        QUELDADecrypt(FServerManager.Engine().CipherHooks(), FClientEncryptionData, Block.data(),
+                      static_cast<std::uint32_t>(Block.size()));
+    }
     const std::size_t userLength = Block[0];
     if (1 + userLength >= Block.size())
         return false;

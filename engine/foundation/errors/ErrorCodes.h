@@ -18,6 +18,9 @@ inline constexpr std::uint16_t QUELDA_MEMOCORRUPT = 8963;
 inline constexpr std::uint16_t QUELDA_INDEXCORRUPT = 8965;
 inline constexpr std::uint16_t QUELDA_READERR = 9217;
 inline constexpr std::uint16_t QUELDA_WRITEERR = 9218;
+// The change is made (past its commit point), but a sync after it failed:
+// it may not survive a crash of the system.
+inline constexpr std::uint16_t QUELDA_NOTDURABLE = 9219;
 inline constexpr std::uint16_t QUELDA_RECTOOBIG = 9477;
 inline constexpr std::uint16_t QUELDA_TABLEFULL = 9479;
 inline constexpr std::uint16_t QUELDA_DATABASEFULL = 9480;

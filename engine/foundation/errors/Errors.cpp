@@ -53,6 +53,8 @@ constexpr ErrorEntry kErrors[] = {
      "Error reading from the table or backup file '%s'", {A::Table}},
     {NAMED(QUELDA_WRITEERR),
      "Error writing to the table or backup file '%s'", {A::Table}},
+    {NAMED(QUELDA_NOTDURABLE),
+     "The change to the table or backup file '%s' is made, but it may not be on the disk (a sync failed)", {A::Table}},
     {NAMED(QUELDA_RECTOOBIG),
      "Maximum record size exceeded in the table '%s'", {A::Table}},
     {NAMED(QUELDA_TABLEFULL),

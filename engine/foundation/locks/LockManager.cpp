@@ -464,6 +464,28 @@ void TQUELDADatabaseLockManager::UnlockDatabaseRegion(std::int64_t length, std::
         GetEngineManager().RaiseError(QUELDA_TRANSUNLOCK, {.DatabaseName = ProperDatabaseName()});
 }
 
+bool TQUELDADatabaseLockManager::TryLockDatabaseAlone()
+{
+    if (FReadOnly)
+        return false;
+    ReleaseLeftOverLocks();
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    if (!FLockFile.LockRegion(b.TransLockByte - b.TransLockRange, b.TransLockRange, true))
+        return false;
+    if (!FLockFile.LockRegion(b.WriteLockByte - b.TransWriteLockRange, b.TransWriteLockRange, true)) {
+        UnlockRange(b.TransLockRange, b.TransLockByte - b.TransLockRange);
+        return false;
+    }
+    return true;
+}
+
+void TQUELDADatabaseLockManager::UnlockDatabaseAlone()
+{
+    const TQUELDALockBytes& b = FSettings.LockBytes;
+    UnlockRange(b.TransWriteLockRange, b.WriteLockByte - b.TransWriteLockRange);
+    UnlockRange(b.TransLockRange, b.TransLockByte - b.TransLockRange);
+}
+
 void TQUELDADatabaseLockManager::TransLockDatabase()
 {
     const TQUELDALockBytes& b = FSettings.LockBytes;

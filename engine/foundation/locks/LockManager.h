@@ -117,6 +117,14 @@ public:
     void TransWriteLockDatabase();
     void TransWriteUnlockDatabase();
 
+    // Both database-wide regions (transactions and every table's locks)
+    // at once, without waiting: true when taken, that is when no other
+    // session holds a transaction, a table lock or a whole-database
+    // operation. Given back by UnlockDatabaseAlone. False on a lock-free
+    // (read-only) database.
+    bool TryLockDatabaseAlone();
+    void UnlockDatabaseAlone();
+
     bool ReadOnly() const { return FReadOnly; }
     std::int32_t UpdateCount() const { return FUpdateCount; }
     std::size_t TableCount() const { return FTableLockManagers.size(); }

@@ -71,6 +71,11 @@ struct TQUELDAServerArguments {
     std::int32_t ServerAdminThreadCacheSize = 0;
     bool ServerEncryptedOnly = false;
     std::string ServerEncryptionPassword;
+    // With the default encryption key (no password above), connections
+    // from addresses other than loopback are taken only when this is set.
+    bool ServerDefaultKeyRemote = false;
+    // Logins of clients that send no salted login block are taken.
+    bool ServerPlainLogins = true;
     std::string ServerConfigFileName;
     std::string ServerConfigPassword;
 };

@@ -245,7 +245,10 @@ void TQUELDASocketWrapper::Listen(const std::string& Name, const std::string& Ad
         if (NoDelay)
             SetNoDelay();
         DoSocketEvent(seListen);
-        if (::listen(FSocket, 5) != 0)
+        // The system's largest backlog: many clients connecting at once
+        // wait in it for the accept thread instead of having their
+        // connection requests dropped (and retried a second or more later).
+        if (::listen(FSocket, SOMAXCONN) != 0)
             RaiseSocketError(errno, "listen");
         FConnected = true;
     } catch (...) {

@@ -63,8 +63,9 @@ public:
     // again after any failure.
     void Open(const std::string& Name, const std::string& Address, const std::string& Service, std::uint16_t Port,
               std::int32_t Timeout, bool NoDelay);
-    // Listens on the address (any local address when none) with a backlog of
-    // 5 and SO_REUSEADDR. Port 0 picks an ephemeral port (LocalPort tells).
+    // Listens on the address (any local address when none) with the
+    // system's largest backlog (SOMAXCONN) and SO_REUSEADDR. Port 0 picks
+    // an ephemeral port (LocalPort tells).
     // Raises "Cannot listen on an open socket", "Cannot create new socket" and
     // the errors of "bind" and "listen".
     void Listen(const std::string& Name, const std::string& Address, const std::string& Service,

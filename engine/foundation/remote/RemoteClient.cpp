@@ -164,6 +164,7 @@ void TQUELDARemoteClient::Connect()
         FReconnectStopAsking = false;
         FRemoteID = 0;
         FRemoteUniqueID.clear();
+        FLoginSalt.clear();
         OpenSocket(teConnect);
         const auto digest = MD5String(FSession.EncryptPassword()).Bytes();
         FEncryptData = QUELDACryptoInit(engine.CipherHooks(), digest.data(), static_cast<std::uint32_t>(digest.size()));
@@ -200,6 +201,13 @@ void TQUELDARemoteClient::Connect()
         FCodec.SkipUnpack();  // the server's edition
         if (FRemoteEngineVersion >= VersionUniqueID)
             FRemoteUniqueID = UnpackString();
+        // A server of this engine adds the connection's login salt.
+        if (FRemoteEngineVersion >= VersionUniqueID &&
+            FCodec.RemainingReplySize() >= static_cast<std::int32_t>(4 + kvx::wire::LoginSaltSize)) {
+            std::string salt = UnpackString();
+            if (salt.size() == kvx::wire::LoginSaltSize)
+                FLoginSalt = std::move(salt);
+        }
     } catch (...) {
         FCodec.SetInitializingConnection(false);
         EndRemoteRequest();
@@ -323,12 +331,24 @@ void TQUELDARemoteClient::SendLogin()
     std::copy_n(UserName.begin(), a, block.begin() + 1);
     block[1 + a] = static_cast<std::uint8_t>(b);
     std::copy_n(Password.begin(), b, block.begin() + 2 + static_cast<std::ptrdiff_t>(a));
-    QUELDAEncrypt(FSession.EngineManager().CipherHooks(), FEncryptData, block.data(),
-                  static_cast<std::uint32_t>(block.size()));
+    // Under the connection's salt when the server sent one: a recorded
+    // login then logs in on no other connection.
+    if (FLoginSalt.empty()) {
+        QUELDAEncrypt(FSession.EngineManager().CipherHooks(), FEncryptData, block.data(),
+                      static_cast<std::uint32_t>(block.size()));
+    } else {
+        const auto key = kvx::wire::SaltedLoginKey(MD5String(FSession.EncryptPassword()), FLoginSalt);
+        TQUELDACipherContext cipher = QUELDACryptoInit(FSession.EngineManager().CipherHooks(), key.data(),
+                                                       static_cast<std::uint32_t>(key.size()));
+        QUELDAEncrypt(FSession.EngineManager().CipherHooks(), cipher, block.data(),
+                      static_cast<std::uint32_t>(block.size()));
+    }
     SetRequestCode(REQUEST_LOGIN);
     BeginPack();
     FCodec.PackValue<std::int32_t>(static_cast<std::int32_t>(n));
     Pack(block.data(), static_cast<std::int32_t>(n));
+    if (!FLoginSalt.empty())
+        PackString(std::string(kvx::wire::LoginSaltedMarker));
     EndPack();
     Send();
     std::uint16_t callback = 0;

@@ -234,6 +234,9 @@ private:
     std::int64_t FRemoteEngineVersion = 0;
     std::int32_t FRemoteEngineBuildNumber = 0;
     std::string FRemoteUniqueID;
+    // The connection's login salt from the connect reply (empty: the server
+    // sent none, the login goes under the plain key).
+    std::string FLoginSalt;
     std::recursive_mutex FSessionLock;
     bool FPing = false;
     std::uint16_t FPingInterval = 60;

@@ -6,7 +6,10 @@
 
 #include "engine/foundation/crypto/MD5.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Header of one message. In a request `Code` is the request code and
 // `ParamSize` the body length as sent (`RequestParamSize`); in a reply `Code`
@@ -69,6 +72,24 @@ inline constexpr std::int64_t VersionFilterWithoutSpareByte = 41100;
 
 // The edition text the server sends in its connect reply.
 inline constexpr const char* ServerEdition = "DEVIZODODADO";
+
+// The login salt: servers of this engine send, to clients from 4.38, one
+// more string item of LoginSaltSize random bytes after the unique ID in
+// their connect reply, new for every connection. A client that reads one
+// enciphers its login block under the MD5 of the encryption key's digest
+// followed by the salt (SaltedLoginKey) and sends LoginSaltedMarker as a
+// string item after the block, so that a login recorded on one connection
+// does not log in on another. Peers that know nothing of it send and read
+// the login as before (docs/remote-protocol.md, "Logins").
+inline constexpr std::size_t LoginSaltSize = 16;
+inline constexpr std::string_view LoginSaltedMarker = "KVX-SALTED-LOGIN";
+inline std::array<std::uint8_t, 16> SaltedLoginKey(const TMD5Digest& Key, const std::string& Salt)
+{
+    const auto bytes = Key.Bytes();
+    std::string keyed(bytes.begin(), bytes.end());
+    keyed += Salt;
+    return MD5String(keyed).Bytes();
+}
 
 } // namespace kvx::wire
 

@@ -95,6 +95,10 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
             a.ServerEncryptedOnly = flag();
         else if (key == "encryption_password")
             a.ServerEncryptionPassword = value;
+        else if (key == "default_key_remote")
+            a.ServerDefaultKeyRemote = flag();
+        else if (key == "plain_logins")
+            a.ServerPlainLogins = flag();
         else if (key == "config_file")
             a.ServerConfigFileName = value;
         else if (key == "config_password")

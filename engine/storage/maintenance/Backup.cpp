@@ -8,6 +8,7 @@
 
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
@@ -15,6 +16,7 @@
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/remote/RemoteClient.h"
+#include "engine/storage/maintenance/Leftovers.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/DateTimeText.h"
@@ -148,6 +150,16 @@ void VerifyBackupFile(TQUELDAFileServices& services, const std::string& fileName
 
 } // namespace
 
+bool QUELDABackupFileWhole(TQUELDAFileServices& services, const std::string& fileName)
+{
+    try {
+        VerifyBackupFile(services, fileName, fileName);
+        return true;
+    } catch (const rtl::Exception&) {
+        return false;
+    }
+}
+
 bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::string& BackupDescription,
                                     std::uint8_t Compression, const std::vector<std::string>& BackupTables,
                                     bool SendProgress, bool SendLog)
@@ -239,8 +251,18 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
             VerifyBackupFile(EngineManager().FileServices(), tempName, BackupName);
             if (std::rename(kvx::NativePath(tempName).c_str(), kvx::NativePath(BackupName).c_str()) != 0)
                 GetEngineManager().RaiseError(OSErrorToEngineError(), {.TableName = BackupName});
-            if (!OSSyncFolder(BackupName))
-                GetEngineManager().RaiseError(OSErrorToEngineError(), {.TableName = BackupName});
+            if (!OSSyncFolder(BackupName)) {
+                // The new backup is in place (the old one is gone): told
+                // as such, not as a failed backup.
+                DoLog("Backup file " + BackupName + " is complete, but its folder could not be synced");
+                GetEngineManager().RaiseError(QUELDA_NOTDURABLE, {.TableName = BackupName});
+            }
+        } catch (const EQUELDAEngineError& e) {
+            if (e.ErrorCode() != QUELDA_NOTDURABLE) {
+                backup.CloseFile();
+                OSDeleteFile(tempName);
+            }
+            throw;
         } catch (...) {
             backup.CloseFile();
             OSDeleteFile(tempName);

@@ -127,17 +127,25 @@ bool RemoveSwapFile(const std::string& name)
     return !OSFileExists(name) || SwapFiles().Delete(name);
 }
 
-// Empties a note so that nobody acts on it any more, closes and deletes it.
-void VoidSwapNote(const std::string& name, kvx::OSFileHandle h)
+// Empties a note so that nobody acts on it any more, closes and deletes it;
+// false when a step failed (the errno of the first in the last error).
+bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h)
 {
     // Emptied first: between closing and deleting it another process may
     // open it, and must then find nothing to do. A note left behind is
     // removed by the next recovery.
-    SwapFiles().Truncate(h, 0);
-    SwapFiles().Flush(h);
+    int error = 0;
+    const auto step = [&error](bool done) {
+        if (!done && error == 0)
+            error = OSLastError() != 0 ? OSLastError() : EIO;
+    };
+    step(SwapFiles().Truncate(h, 0));
+    step(SwapFiles().Flush(h));
     SwapFiles().Close(h);
-    SwapFiles().Delete(name);
-    SwapFiles().SyncFolder(name);
+    step(SwapFiles().Delete(name));
+    step(SwapFiles().SyncFolder(name));
+    kvx::SetOSLastError(error);
+    return error == 0;
 }
 
 // The number of renames of the plan already done: the renames run in order,
@@ -152,19 +160,25 @@ std::size_t SwapRenamesDone(const std::string& folder, const TSwapPlan& plan)
 }
 
 // Runs the renames from `first` on and the deletions; errno of the first
-// failure, 0 when all went through.
-int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t first, std::size_t& done)
+// failed rename, 0 when all went through. `synced` tells whether the
+// folder sync after the renames went through: the swap is done either way
+// (its note is on the disk), but without the sync it may not survive a
+// crash of the system.
+int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t first, std::size_t& done,
+                   bool& synced)
 {
     done = first;
+    synced = false;
     for (std::size_t i = first; i < plan.Renames.size(); ++i) {
         if (!SwapFiles().Rename(folder + plan.Renames[i].From, folder + plan.Renames[i].To))
             return OSLastError() != 0 ? OSLastError() : EIO;
         done = i + 1;
     }
-    if (!OSSyncFolder(folder))
-        return OSLastError() != 0 ? OSLastError() : EIO;
+    synced = OSSyncFolder(folder);
+    const int syncError = synced ? 0 : (OSLastError() != 0 ? OSLastError() : EIO);
     for (const std::string& d : plan.Deletes)
         RemoveSwapFile(folder + d);
+    kvx::SetOSLastError(syncError);
     return 0;
 }
 
@@ -285,9 +299,20 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
     }
     std::size_t done = 0;
-    const int failure = FinishSwapPlan(folder, plan, 0, done);
+    bool synced = false;
+    const int failure = FinishSwapPlan(folder, plan, 0, done, synced);
     if (failure == 0) {
-        VoidSwapNote(noteName, note);
+        const int syncError = OSLastError();
+        const bool voided = VoidSwapNote(noteName, note);
+        if (!synced || !voided) {
+            // Past the note: the new files are in place, told as such (a
+            // note that could not be voided durably is finished again by
+            // the next recovery, which finds every rename done).
+            kvx::SetOSLastError(synced ? OSLastError() : syncError);
+            GetEngineManager().RaiseError(QUELDA_NOTDURABLE,
+                                          {.DatabaseName = databaseName,
+                                           .TableName = tables.size() == 1 ? tables.front().TableName : std::string()});
+        }
         return;
     }
     // Undo in reverse order; only a complete undo voids the note.
@@ -329,7 +354,8 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
             continue;
         }
         std::size_t done = 0;
-        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done);
+        bool synced = false;
+        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done, synced);
         if (failure != 0) {
             SwapFiles().Close(h);
             RaiseSwapError(failure, databaseName, std::string());

@@ -56,6 +56,8 @@ TQUELDASwapTable TableFiles(const TQUELDADatabaseManager& db, const std::string&
 // Raises 11013 when a file is open elsewhere, and the system's error of a
 // failed rename or note write (9218); every table is then as before. When
 // the undo itself fails the note stays and the next open finishes the swap.
+// Raises 9219 when every rename went through but the folder sync after
+// them failed: the new files are in place, but may not survive a crash.
 void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables, const std::string& databaseName);
 
 // Finishes the swaps of every note in `folder` whose owner has died; notes

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
@@ -654,7 +655,14 @@ void TQUELDATableUpgrade::Run()
     repair.ProgressStep = O.ProgressStep;
     repair.OnLog = O.OnLog;
     repair.OnSteppedProgress = O.OnSteppedProgress;
-    RepairTable(scratchLink, base, repair);
+    // The scratch table's own swap: a failed folder sync there (9219)
+    // leaves complete, synced files, which the swap below moves and syncs.
+    try {
+        RepairTable(scratchLink, base, repair);
+    } catch (const EQUELDAEngineError& e) {
+        if (e.ErrorCode() != QUELDA_NOTDURABLE)
+            throw;
+    }
 
     const std::string newBase = scratch.Database().Directory() + base;
     TQUELDASwapTable table = QUELDASafeSwap::TableFiles(

@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/text/Strings.h"
+#include "engine/storage/maintenance/Leftovers.h"
 #include "engine/storage/maintenance/SafeSwap.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 
@@ -59,6 +60,7 @@ TQUELDADatabaseManager::TQUELDADatabaseManager(TQUELDASessionManager& Owner, con
             } catch (const EQUELDAEngineError&) {
                 // Left for the next opener of a table (SafeSwap.h).
             }
+            QUELDAFinishLeftovers(*this);
             QUELDARemoveStaleScratchFolders(FDirectory);
         }
     }

@@ -241,13 +241,6 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
         RecoverSwapNotes();
     FChangeCounterSynced = false;
     FQuiet = false;
-    FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
-                         ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
-                         : TQUELDAChangeCounter();
-    // The counter before the files read their headers: unmoved when the
-    // read lock below is taken, those headers are read once only.
-    const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
-    std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
     // The files are opened under the table's read lock in the lock file: a
     // maintenance operation of another process holds the write lock from
     // before it gives up its exclusive opening until its rewritten files
@@ -276,6 +269,20 @@ void TQUELDATableManager::OpenFiles(bool DoHeaderChecks)
             gate->ReadUnlock();
         gateLocked = false;
     };
+    // The counter's slot follows the data file's identity (device and
+    // inode), looked up by its name: under the gate, where no whole-table
+    // operation elsewhere can swap other files in between this look and the
+    // opening below. A slot looked up before the gate could be that of the
+    // files the swap replaces: writes to the new files would then move
+    // another counter, and a parked or lock-free reader would take its old
+    // blocks for the files' own.
+    FChangeCounter = !IsRemote() && !FDatabaseManager.InMemory() && !FTemporary
+                         ? TQUELDAChangeCounter::ForFile(FDatabaseManager.Directory(), FDataFile.FileName())
+                         : TQUELDAChangeCounter();
+    // The counter before the files read their headers: unmoved when the
+    // read lock below is taken, those headers are read once only.
+    const bool counted = FChangeCounter.Valid() && EngineSettings().SharedChangeCounter;
+    std::uint64_t beforeOpen = counted ? FChangeCounter.Load() : 0;
     try {
         FDataFile.OpenFile();
         // An exclusive writer moves the counter before it changes anything:

@@ -96,8 +96,8 @@ TEST(AdminRequestsTest, ConnectReplyCarriesBuildAndUniqueIDByClientVersionWithou
     fixture.server.Config().ModifyServer(settings);
     struct {
         std::int64_t version;
-        int items;  // id, version, [build], edition, [unique id]
-    } cases[] = {{42200, 3}, {42300, 4}, {43800, 5}, {44800, 5}};
+        int items;  // id, version, [build], edition, [unique id, login salt]
+    } cases[] = {{42200, 3}, {42300, 4}, {43800, 6}, {44800, 6}};
     std::vector<std::unique_ptr<RawConnection>> open;
     for (const auto& c : cases) {
         auto connection = std::make_unique<RawConnection>(fixture.AdminPort());

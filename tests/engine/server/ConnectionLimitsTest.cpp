@@ -88,9 +88,11 @@ TEST(ConnectionLimitsTest, RefusedLoginsDelayTheUserAtThatAddressNotOthers)
 }
 
 // Guesses from rotating addresses meet the user's own bound (twenty
-// refusals within a minute from anywhere delay that user) and the server's
-// bound of refusals within one second (then no password is looked at until
-// the second is over).
+// refusals within a minute from anywhere delay that user at every address
+// refused within the minute, while the user's right password from an
+// address that was not refused passes) and the server's bound of refusals
+// within one second (then no password is looked at until the second is
+// over).
 TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndServerBounds)
 {
     LimitsServer limits;
@@ -111,8 +113,23 @@ TEST(ConnectionLimitsTest, RotatingAddressesMeetTheUserAndServerBounds)
     }
     now += 1.0 / 86400;
     EXPECT_EQ(loginFrom("Admin", "falsch"), 11287);
-    EXPECT_EQ(loginFrom("Admin", "ZRWatch"), 11283) << "the user's delay runs";
+    {
+        // A guesser's address (refused within the minute, for any user)
+        // waits out the user's delay, even with the right password.
+        RawConnection guesser(limits.server.Port(), "127.0.0.2");
+        EXPECT_GT(guesser.Connect(), 0);
+        EXPECT_EQ(guesser.Login("Admin", "ZRWatch"), 11283) << "the user's delay runs";
+    }
+    // The user at an address of its own passes during the guessing, and
+    // the guessing goes on to meet the delay.
+    EXPECT_EQ(loginFrom("Admin", "ZRWatch"), 0) << "an address that was not refused";
     EXPECT_EQ(loginFrom("Zweiter", "richtig"), 0);
+    EXPECT_EQ(loginFrom("Admin", "falsch"), 11287);
+    {
+        RawConnection guesser(limits.server.Port(), "127.0.0.3");
+        EXPECT_GT(guesser.Connect(), 0);
+        EXPECT_EQ(guesser.Login("Admin", "falsch"), 11283) << "a second guess from an address waits";
+    }
 
     manager.LoginThrottle().SetRefusalsPerSecond(5);
     now += 1.0 / 86400;
@@ -201,10 +218,11 @@ TEST(ConnectionLimitsTest, ConnectionsBeyondTheThreadTableAreClosedAtAccept)
 }
 
 // Connections that have not logged in have a bound of their own (a new one
-// beyond it closes the one that waited longest) and a time-out for each of
-// their requests, so that idle or trickling connections never keep a new
-// client out. The connections' threads start in any order under load: the
-// client, accepted last, is never the oldest.
+// beyond it closes the one that waited longest, at once beyond four times
+// the bound) and a time-out for each of their requests, so that idle or
+// trickling connections never keep a new client out. The connections'
+// threads start in any order under load: the client, accepted last, is
+// never the oldest.
 TEST(ConnectionLimitsTest, IdleConnectionsBeforeTheLoginNeverKeepNewClientsOut)
 {
     ServerUnderTest server;
@@ -214,7 +232,7 @@ TEST(ConnectionLimitsTest, IdleConnectionsBeforeTheLoginNeverKeepNewClientsOut)
     // that are not pushed out are closed when it has passed.
     manager.SetLoginTimeoutMs(5000);
     std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 20; ++i) {
         idle.push_back(std::make_unique<RawConnection>(server.Port()));
         ASSERT_TRUE(idle.back()->SendBytes(std::string(1, '\x01')));
     }

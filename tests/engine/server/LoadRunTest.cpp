@@ -217,17 +217,10 @@ std::set<std::int32_t> LoadStoredIDs(const std::string& Folder, bool& Sound)
     return ids;
 }
 
-} // namespace
-
-TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEveryTransactionWhole)
+// The settings of the server of a load run: loopback, ports picked by the
+// system, its files in the folder.
+void WriteLoadServerSettings(const TempDir& folder)
 {
-    const int transactions = LongRunCount(1, 50);
-    if (!GetEngineManager().Initialized())
-        GetEngineManager().Initialize("quelda.lck");
-    TempDir folder;
-    const std::string daten = folder.file("daten");
-    std::filesystem::create_directories(daten);
-    CreateAdressenTable(daten);
     writeFile(folder.file("kvx.conf"), "name = LoadServer\n"
                                        "main_address = 127.0.0.1\n"
                                        "main_port = 0\n"
@@ -236,18 +229,49 @@ TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEvery
                                        "encrypted_only = no\n"
                                        "config_file = " + folder.file("server.scf") + "\n"
                                        "log_file = " + folder.file("server.log") + "\n");
-    DaemonProcess server(folder.file("kvx.conf"));
-    int main = 0, adminPort = 0;
-    ASSERT_TRUE(server.Ports(main, adminPort));
+}
 
-    auto adminSession = ClientSession(adminPort);
+// The folder of a load run: the database folder "daten" with the table
+// Adressen, and the server's settings; the database folder's name.
+std::string PrepareLoadFolder(const TempDir& folder)
+{
+    const std::string daten = folder.file("daten");
+    std::filesystem::create_directories(daten);
+    CreateAdressenTable(daten);
+    WriteLoadServerSettings(folder);
+    return daten;
+}
+
+// An administrator's session of the server, which publishes "Daten" and
+// lets the user Admin hold 1,000 connections.
+std::unique_ptr<TQUELDASessionManager> LoadAdminSession(int AdminPort, const std::string& Daten)
+{
+    auto adminSession = ClientSession(AdminPort);
     adminSession->SetIsEncrypted(true);
     adminSession->RemoteConnection().TimeOut = 60;
     adminSession->RemoteConnection().Connect();
     adminSession->RemoteConnection().Login();
     TQUELDARemoteAdmin admin(*adminSession);
-    admin.AddRemoteDatabase("Daten", "", daten);
+    admin.AddRemoteDatabase("Daten", "", Daten);
     admin.ModifyRemoteUser("Admin", "ZRWatch", "", true, 1000);
+    return adminSession;
+}
+
+} // namespace
+
+TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEveryTransactionWhole)
+{
+    const int transactions = LongRunCount(1, 50);
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TempDir folder;
+    const std::string daten = PrepareLoadFolder(folder);
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, adminPort = 0;
+    ASSERT_TRUE(server.Ports(main, adminPort));
+
+    auto adminSession = LoadAdminSession(adminPort, daten);
+    TQUELDARemoteAdmin admin(*adminSession);
     TQUELDAServerConfig settings;
     admin.GetRemoteConfig(settings);
     settings.MaxConnections = 1000;
@@ -345,4 +369,90 @@ TEST(LoadRunTest, ConcurrentClientsWithCutConnectionsAndKilledProcessesKeepEvery
     EXPECT_GT(answered, 0) << "transactions went through";
     for (const std::int32_t id : killedIDs)
         EXPECT_EQ(stored.count(id), 0u) << id;
+}
+
+// Two hundred clients connecting at the same moment: none is turned away,
+// neither by the listener's backlog nor by the bound of connections before
+// their login (they would otherwise push one another out); each connects,
+// logs in and commits a transaction.
+TEST(LoadRunTest, TwoHundredClientsConnectingAtOnceAreEachServed)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    TempDir folder;
+    const std::string daten = PrepareLoadFolder(folder);
+    DaemonProcess server(folder.file("kvx.conf"));
+    int main = 0, adminPort = 0;
+    ASSERT_TRUE(server.Ports(main, adminPort));
+    {
+        auto adminSession = LoadAdminSession(adminPort, daten);
+        TQUELDARemoteAdmin admin(*adminSession);
+        TQUELDAServerConfig settings;
+        admin.GetRemoteConfig(settings);
+        settings.MaxConnections = 1000;
+        admin.ModifyRemoteConfig(settings);
+    }
+
+    // What each client met: empty when it committed.
+    std::vector<std::string> failures(LoadClients, "not run");
+    {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < LoadClients; ++c) {
+            clients.emplace_back([&, c] {
+                // All threads made before any connects.
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                std::string& failure = failures[static_cast<std::size_t>(c)];
+                try {
+                    failure = "connect";
+                    auto session = ClientSession(main);
+                    session->RemoteConnection().TimeOut = 60;
+                    // Two hundred transactions on one table take their turns.
+                    session->SetLockRetryCount(255);
+                    session->SetLockWaitTime(400);
+                    session->RemoteConnection().Connect();
+                    failure = "login";
+                    session->RemoteConnection().Login();
+                    failure = "transaction";
+                    TQUELDADatabaseManager& database = LoadDaten(*session);
+                    {
+                        TQUELDACursorDatabaseLink link(database);
+                        TQUELDACursor cursor(link);
+                        cursor.SetTableName("Adressen");
+                        cursor.OpenCursor();
+                        const auto [a, b] = LoadRowIDs(c, 0);
+                        database.StartTransaction(false);
+                        EquivalenceRun::Append(cursor, {a, "Last " + std::to_string(a), "Ort", {}});
+                        EquivalenceRun::Append(cursor, {b, "Last " + std::to_string(b), "Ort", {}});
+                        database.CommitTransaction(false, true, false);
+                        cursor.CloseCursor();
+                    }
+                    session->CloseDatabase(&database, false);
+                    session->RemoteConnection().Logout();
+                    failure.clear();
+                } catch (const std::exception& e) {
+                    failure += std::string(": ") + e.what();
+                }
+            });
+        }
+        while (ready.load() < LoadClients)
+            std::this_thread::yield();
+        go = true;
+        for (std::thread& client : clients)
+            client.join();
+    }
+    for (int c = 0; c < LoadClients; ++c)
+        EXPECT_EQ(failures[static_cast<std::size_t>(c)], "") << "client " << c;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    bool sound = false;
+    const std::set<std::int32_t> stored = LoadStoredIDs(daten, sound);
+    EXPECT_TRUE(sound);
+    for (int c = 0; c < LoadClients; ++c) {
+        const auto [a, b] = LoadRowIDs(c, 0);
+        EXPECT_TRUE(stored.count(a) != 0 && stored.count(b) != 0) << "client " << c;
+    }
 }

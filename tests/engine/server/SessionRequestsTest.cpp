@@ -52,8 +52,8 @@ TEST(SessionRequestsTest, ConnectReplyCarriesBuildAndUniqueIDByClientVersion)
     ServerUnderTest server;
     struct {
         std::int64_t version;
-        int items;  // id, version, [build], edition, [unique id]
-    } cases[] = {{42200, 3}, {42300, 4}, {43800, 5}};
+        int items;  // id, version, [build], edition, [unique id, login salt]
+    } cases[] = {{42200, 3}, {42300, 4}, {43800, 6}};
     for (const auto& c : cases) {
         RawConnection connection(server.Port());
         ASSERT_EQ(connection.Exchange(REQUEST_CONNECTPARAMS, [&] {
@@ -75,6 +75,9 @@ TEST(SessionRequestsTest, ConnectReplyCarriesBuildAndUniqueIDByClientVersion)
         EXPECT_EQ(values[c.version >= 42300 ? 3 : 2], "DEVIZODODADO");
         if (c.version >= 42300) {
             EXPECT_EQ(TQUELDAWireCodec::GetValue<std::int32_t>(reinterpret_cast<const std::uint8_t*>(values[2].data())), 7);
+        }
+        if (c.version >= 43800) {
+            EXPECT_EQ(values[5].size(), 16u) << "the connection's login salt";
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "tests/engine/storage/SessionFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/engine/storage/maintenance/SyncFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,89 @@ TEST_F(BackupRestore, AKilledOrCrashedRestoreLeavesAllTablesOldOrAllRestored)
     }
     EXPECT_TRUE(db.Restore(BackupFile(), BackupTableNames, false, false));
     EXPECT_EQ(state(), "restored");
+}
+
+
+// Every sync of a backup and of a restore failed in turn: never a success.
+// A backup whose final folder sync failed is in place and says so; any
+// other failed sync leaves the older backup. A restore leaves every table
+// as before, or, when only the folder sync after its swap failed, restored
+// and told as made but maybe not on the disk (9219).
+TEST_F(BackupRestore, EveryFailedSyncOfABackupOrARestoreIsReported)
+{
+    using Op = TSyncFaults::Kind;
+    for (const Op op : {Op::FileFlush, Op::FolderSync}) {
+        const char* opName = op == Op::FileFlush ? "flush " : "folder sync ";
+        ASSERT_TRUE(db.Backup(BackupFile(), "alt", 0, BackupTableNames, false, false));
+        int total = 0;
+        {
+            TSyncFaults counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            ASSERT_TRUE(db.Backup(dir.file("zaehlung.bak"), "neu", 0, BackupTableNames, false, false));
+            total = counting.Calls(op);
+        }
+        ASSERT_GT(total, 0);
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE(std::string("backup: ") + opName + std::to_string(nth) + " of " + std::to_string(total));
+            ASSERT_TRUE(db.Backup(BackupFile(), "alt", 0, BackupTableNames, false, false));
+            log.clear();
+            bool done = true;
+            {
+                TSyncFaults failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailAt(op, nth);
+                done = db.Backup(BackupFile(), "neu", 0, BackupTableNames, false, false);
+            }
+            EXPECT_FALSE(done) << "a failed sync reported as done";
+            std::string description;
+            double when = 0;
+            std::vector<std::string> tables;
+            ASSERT_TRUE(db.BackupInfo(BackupFile(), description, when, tables));
+            const bool inPlace = LogHas("Backup file " + BackupFile() + " is complete, but its folder could not be synced");
+            EXPECT_EQ(description, inPlace ? "neu" : "alt");
+            EXPECT_FALSE(std::filesystem::exists(BackupFile() + "-bak"));
+        }
+    }
+    ASSERT_TRUE(db.Backup(BackupFile(), "stand", 0, BackupTableNames, false, false));
+    const auto restored = BackupFolderFiles(dir.path());
+    AddRecords("T1", 10, 2);
+    const auto changed = BackupFolderFiles(dir.path());
+    ASSERT_NE(restored, changed);
+    for (const Op op : {Op::FileFlush, Op::FolderSync}) {
+        const char* opName = op == Op::FileFlush ? "flush " : "folder sync ";
+        int total = 0;
+        {
+            TSyncFaults counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            ASSERT_TRUE(db.Restore(BackupFile(), BackupTableNames, false, false));
+            total = counting.Calls(op);
+        }
+        ASSERT_GT(total, 0);
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE(std::string("restore: ") + opName + std::to_string(nth) + " of " + std::to_string(total));
+            AddRecords("T1", 20 + nth * 2, 1);
+            const auto before = BackupFolderFiles(dir.path());
+            log.clear();
+            bool done = true;
+            {
+                TSyncFaults failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailAt(op, nth);
+                done = db.Restore(BackupFile(), BackupTableNames, false, false);
+            }
+            EXPECT_FALSE(done) << "a failed sync reported as done";
+            const auto after = BackupFolderFiles(dir.path());
+            bool notDurable = false;
+            for (const std::string& line : log)
+                notDurable = notDurable || line.find("may not be on the disk") != std::string::npos;
+            if (notDurable) {
+                EXPECT_TRUE(after == restored) << "told as made, but not restored";
+            } else {
+                EXPECT_TRUE(after == before) << "told as failed, but changed";
+            }
+            ASSERT_TRUE(db.Restore(BackupFile(), BackupTableNames, false, false));
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
+#include "tests/engine/storage/maintenance/SyncFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,26 @@ protected:
         return faults;
     }
 
+    // Alters the table to a Name of that length (the other fields and the
+    // index ByAmount as they are).
+    void AlterNotes(std::uint16_t nameLength)
+    {
+        std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER),
+                                                   Field("Name", QUELDA_TYPE_STRING, nameLength),
+                                                   Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                                   Field("Amount", QUELDA_TYPE_INTEGER)};
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+        TQUELDAIndexSlotArray indexes{};
+        indexes[1] = IndexOn("ByAmount", {NotesAmount});
+        TQUELDATableOptions options;
+        options.BlobBlockSize = 512;
+        options.LastAutoIncID = -1;
+        const TQUELDAAlterWay way = AlterTable(binding, "Notes", options, true, fields, 1, indexes);
+        if (way == TQUELDAAlterWay::Stopped)
+            throw std::runtime_error("the alter stopped without a data-lost question");
+    }
+
     ~MaintenanceFaults() override { GetEngineManager().Settings() = savedSettings; }
 
     std::map<std::string, std::string> files;
@@ -144,28 +165,9 @@ TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter
         std::function<void()> Run;
         std::uint16_t NameLengthAfter;
     };
-    const auto fields = [](std::uint16_t nameLength) {
-        std::vector<TQUELDAFieldDefinition> list{Field("ID", QUELDA_TYPE_INTEGER),
-                                                 Field("Name", QUELDA_TYPE_STRING, nameLength),
-                                                 Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
-                                                 Field("Amount", QUELDA_TYPE_INTEGER)};
-        for (std::size_t i = 0; i < list.size(); ++i)
-            list[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-        return list;
-    };
-    const auto alter = [&](std::uint16_t nameLength) {
-        TQUELDAIndexSlotArray indexes{};
-        indexes[1] = IndexOn("ByAmount", {NotesAmount});
-        TQUELDATableOptions options;
-        options.BlobBlockSize = 512;
-        options.LastAutoIncID = -1;
-        const TQUELDAAlterWay way = AlterTable(binding, "Notes", options, true, fields(nameLength), 1, indexes);
-        if (way == TQUELDAAlterWay::Stopped)
-            throw std::runtime_error("the alter stopped without a data-lost question");
-    };
     const TMaintenanceCase cases[] = {
         {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
-        {"restructure", [&] { alter(30); }, 30},
+        {"restructure", [&] { AlterNotes(30); }, 30},
         {"repair",
          [&] {
              TQUELDARepairOptions repair;
@@ -215,6 +217,64 @@ TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter
                     EXPECT_EQ(length, c.NameLengthAfter);
                 if (HasFailure())
                     return;
+            }
+        }
+    }
+}
+
+// Every sync of an operation failed in turn (each flush of a file and each
+// folder sync, none sampled): never a success. A sync before the commit
+// point fails the operation with the table as before; one after it is
+// reported as 9219 (made, but maybe not on the disk) with the table as
+// after.
+TEST_F(MaintenanceFaults, EveryFailedSyncIsReportedBeforeOrAfterTheCommitPoint)
+{
+    struct TSyncCase {
+        const char* Name;
+        std::function<void()> Run;
+        std::uint16_t NameLengthAfter;
+    };
+    const TSyncCase cases[] = {
+        {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
+        {"restructure", [&] { AlterNotes(30); }, 30},
+        {"repair",
+         [&] {
+             TQUELDARepairOptions repair;
+             repair.ForceIndexRebuild = true;
+             RepairTable(binding, "Notes", repair);
+         },
+         20},
+    };
+    for (const TSyncCase& c : cases) {
+        for (const TSyncFaults::Kind op : {TSyncFaults::Kind::FileFlush, TSyncFaults::Kind::FolderSync}) {
+            PutBack();
+            int total = 0;
+            {
+                TSyncFaults counting(DefaultFileSystem());
+                ScopedFileSystem scope(counting);
+                c.Run();
+                total = counting.Calls(op);
+            }
+            for (int nth = 1; nth <= total; ++nth) {
+                SCOPED_TRACE(std::string(c.Name) + ": " +
+                             (op == TSyncFaults::Kind::FileFlush ? "flush " : "folder sync ") + std::to_string(nth) +
+                             " of " + std::to_string(total) + " failed");
+                PutBack();
+                int code = 0;
+                {
+                    TSyncFaults failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailAt(op, nth);
+                    code = RaisedCode(c.Run);
+                }
+                std::uint16_t length = 0;
+                EXPECT_EQ(Check(length), "");
+                EXPECT_NE(code, 0) << "a failed sync reported as done";
+                if (code == QUELDA_NOTDURABLE) {
+                    EXPECT_EQ(length, c.NameLengthAfter) << "9219 with the table as before";
+                } else if (code != 0) {
+                    EXPECT_EQ(length, 20) << "code " << code << " with the table as after";
+                }
             }
         }
     }

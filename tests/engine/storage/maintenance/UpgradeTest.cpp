@@ -2,6 +2,8 @@
 // layouts with its own writer, upgrades them and checks the new files, the
 // kept old ones, the memos, the verify, refusals and a killed upgrade.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "tests/engine/storage/maintenance/SyncFaults.h"
 #include "engine/foundation/text/Convert.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/Numbers.h"
@@ -465,6 +467,54 @@ TEST_F(TableUpgrade, AKilledUpgradeLeavesTheOldTable)
     EXPECT_FALSE(std::filesystem::exists(dir.file("T1.dup")));
     Upgrade();
     EXPECT_EQ(Memos(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+
+// Every sync of an upgrade failed in turn: never a success. Before the
+// swap's note the old table stays; after it (the folder sync after the
+// renames) the table is upgraded and the error is 9219.
+TEST_F(TableUpgrade, EveryFailedSyncIsReportedWithTheOldOrTheUpgradedTable)
+{
+    using Op = TSyncFaults::Kind;
+    const std::vector<std::string> memos = {"a", std::string(300, 'b'), "c"};
+    for (const Op op : {Op::FileFlush, Op::FolderSync}) {
+        int total = 0;
+        {
+            TempDir counted;
+            TOldTableWriter(OldT1Fields(), 250).Write(counted.path(), "T1", memos);
+            auto countingSession = NewStorageSession();
+            TQUELDADatabaseManager& countingDb = OpenFolder(*countingSession, counted.path());
+            TQUELDACursorDatabaseLink countingLink(countingDb);
+            TSyncFaults counting(DefaultFileSystem());
+            ScopedFileSystem scope(counting);
+            UpgradeTable(countingLink, "T1", {});
+            total = counting.Calls(op);
+        }
+        ASSERT_GT(total, 0);
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE(std::string(op == Op::FileFlush ? "flush " : "folder sync ") + std::to_string(nth) + " of " +
+                         std::to_string(total));
+            db.CloseUnusedTables();
+            for (const char* ext : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
+                std::filesystem::remove(dir.file(std::string("T1") + ext));
+            TOldTableWriter(OldT1Fields(), 250).Write(dir.path(), "T1", memos);
+            const auto old = TableFileBytes(dir, "T1");
+            int code = 0;
+            {
+                TSyncFaults failing(DefaultFileSystem());
+                ScopedFileSystem scope(failing);
+                failing.FailAt(op, nth);
+                code = RaisedCode([&] { Upgrade(); });
+            }
+            EXPECT_NE(code, 0) << "a failed sync reported as done";
+            if (code == QUELDA_NOTDURABLE) {
+                EXPECT_EQ(readFile(dir.file("T1.dat"))[8], 6) << "9219 with the old table";
+                EXPECT_EQ(Memos(), memos);
+            } else {
+                EXPECT_EQ(TableFileBytes(dir, "T1"), old) << "code " << code << " with the table changed";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+// The files that whole-table and whole-database operations leave beside the
+// tables when they are killed or a deletion fails, finished or removed by
+// the next opening of the database (docs/maintenance.md, "Leftovers"):
+//   <file>-swp  a new file staged for a swap that never wrote its note:
+//               removed (the table is the old one);
+//   <file>-rst  a file restored from a backup whose swap never wrote its
+//               note: removed (the backup still holds it);
+//   <file>-old  an old file moved aside by a swap whose deletion did not
+//               happen: removed when the table's data file is in place,
+//               else put back under its name (then it is the only copy);
+//   <name>-bak  a backup file being written: removed when a backup of the
+//               name exists or the file does not read back whole, else
+//               renamed to the name (a complete backup whose rename was cut).
+// Swap notes are finished first; nothing is touched while a note stays or
+// while any other session holds a transaction, a table lock or a
+// whole-database operation (their files may be in use).
+#pragma once
+
+#include <string>
+
+class TQUELDADatabaseManager;
+struct TQUELDAFileServices;
+
+// Finishes or removes the leftovers of the database's folder; failures are
+// left for the next opening.
+void QUELDAFinishLeftovers(TQUELDADatabaseManager& db);
+
+// True when the backup file `fileName` reads back whole (Backup.cpp).
+bool QUELDABackupFileWhole(TQUELDAFileServices& services, const std::string& fileName);

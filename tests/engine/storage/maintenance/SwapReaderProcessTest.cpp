@@ -1,0 +1,363 @@
+// A reader beside whole-table operations of another process: while process
+// M alters, optimises or repairs a table with memos again and again and
+// process W appends and changes rows with memos, process R scans the table
+// and reads every row's memo, each scan in a cursor opened afresh (so its
+// table is parked between scans and taken back, or opened anew). R may
+// wait or be told that the table is in use; it is never told of damage
+// that is not there, and the table is whole afterwards.
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/maintenance/AlterTable.h"
+#include "engine/storage/maintenance/Repair.h"
+#include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/ByteIO.h"
+#include "tests/engine/storage/SessionFixture.h"
+#include "tests/engine/storage/managers/CrashFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kvx::test {
+namespace {
+
+constexpr int SwapReaderCodeSlots = 32;
+
+// Shared between the processes (an anonymous shared mapping made before
+// the forks): the stop flag and each process's errors by code.
+struct TSwapReaderShared {
+    std::atomic<int> Stop;
+    // Set while M opens the table for its next operation: R and W hold
+    // off (yielding), so that the opening is not refused over and over;
+    // once M has the table they press on and meet its swap.
+    std::atomic<int> Opening;
+    std::atomic<int> Scans;
+    std::atomic<int> Writes;
+    std::atomic<int> Operations;
+    struct TCount {
+        std::atomic<int> Code;
+        std::atomic<int> Count;
+    };
+    TCount Reader[SwapReaderCodeSlots];
+    TCount Writer[SwapReaderCodeSlots];
+    TCount Maintainer[SwapReaderCodeSlots];
+};
+
+void CountSwapReaderCode(TSwapReaderShared::TCount (&counts)[SwapReaderCodeSlots], int code)
+{
+    for (auto& slot : counts) {
+        int expected = 0;
+        if (slot.Code.load() == code || slot.Code.compare_exchange_strong(expected, code)) {
+            ++slot.Count;
+            return;
+        }
+        if (expected == code) {
+            ++slot.Count;
+            return;
+        }
+    }
+}
+
+std::string SwapReaderCodes(const TSwapReaderShared::TCount (&counts)[SwapReaderCodeSlots])
+{
+    std::ostringstream out;
+    for (const auto& slot : counts)
+        if (slot.Code.load() != 0)
+            out << slot.Code.load() << " x" << slot.Count.load() << "; ";
+    return out.str();
+}
+
+// Codes that tell of damaged files.
+bool SwapReaderDamageCode(int code)
+{
+    return code == QUELDA_HEADERCORRUPT || code == QUELDA_FILECORRUPT || code == QUELDA_MEMOCORRUPT ||
+           code == QUELDA_INDEXCORRUPT || code == QUELDA_ENDOFBLOB || code == QUELDA_KEYORRECDELETED;
+}
+
+// The memo of row `id` at version `version`: long enough for several blocks.
+std::string SwapReaderMemo(std::int32_t id, std::int32_t version)
+{
+    std::string memo = "Notiz " + std::to_string(id) + "/" + std::to_string(version) + ":";
+    memo.append(static_cast<std::size_t>(300 + (id * 37 + version * 11) % 1500), static_cast<char>('a' + id % 26));
+    return memo;
+}
+
+std::vector<TQUELDAFieldDefinition> SwapReaderFields(std::uint16_t nameLength)
+{
+    std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER),
+                                               Field("Name", QUELDA_TYPE_STRING, nameLength),
+                                               Field("Notiz", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO)};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    return fields;
+}
+
+// A session of a child with the folder open (lock waits of one second).
+struct TSwapReaderUser {
+    explicit TSwapReaderUser(const std::string& folder)
+        : session(NewStorageSession()), db(OpenFolder(*session, folder)), binding(db)
+    {
+    }
+    std::unique_ptr<TQUELDASessionManager> session;
+    TQUELDADatabaseManager& db;
+    TQUELDACursorDatabaseLink binding;
+};
+
+void SetSwapReaderLockWaits()
+{
+    TQUELDAEngineSettings& s = GetEngineManager().Settings();
+    s.ReadLockTimeout = 1;
+    s.WriteLockTimeout = 1;
+}
+
+void HoldOffSwapReaderOpening(const TSwapReaderShared& shared)
+{
+    while (shared.Opening.load() != 0 && shared.Stop.load() == 0)
+        std::this_thread::yield();
+}
+
+// A scan in a fresh cursor that reads each row's memo: the rows, and those
+// whose memo read back whole and as a memo of this test.
+std::pair<int, int> ScanSwapReaderMemos(TQUELDACursorDatabaseLink& binding)
+{
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("Kunden");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    int rows = 0;
+    int whole = 0;
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        std::uint32_t size = 0;
+        cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
+        std::string bytes(size, '\0');
+        std::uint32_t got = 0;
+        cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
+        cursor.FreeBlob(3, record.data(), false, false);
+        ++rows;
+        if (got == size && bytes.rfind("Notiz ", 0) == 0)
+            ++whole;
+    }
+    cursor.CloseCursor();
+    return {rows, whole};
+}
+
+// R: scans in a fresh cursor, reading each row's memo.
+void RunSwapReader(const std::string& folder, TSwapReaderShared& shared)
+{
+    SetSwapReaderLockWaits();
+    TSwapReaderUser user(folder);
+    while (shared.Stop.load() == 0) {
+        HoldOffSwapReaderOpening(shared);
+        try {
+            const auto [rows, whole] = ScanSwapReaderMemos(user.binding);
+            if (whole != rows)
+                CountSwapReaderCode(shared.Reader, -10);
+            ++shared.Scans;
+        } catch (const EQUELDAEngineError& e) {
+            CountSwapReaderCode(shared.Reader, e.ErrorCode());
+        } catch (...) {
+            CountSwapReaderCode(shared.Reader, -1);
+        }
+    }
+}
+
+// W: appends rows and changes memos of rows it wrote, a fresh cursor each.
+void RunSwapWriter(const std::string& folder, TSwapReaderShared& shared, std::uint32_t seed)
+{
+    SetSwapReaderLockWaits();
+    std::mt19937 random(seed);
+    TSwapReaderUser user(folder);
+    std::int32_t nextID = 1000;
+    std::int32_t version = 0;
+    while (shared.Stop.load() == 0) {
+        HoldOffSwapReaderOpening(shared);
+        try {
+            TQUELDACursor cursor(user.binding);
+            cursor.SetTableName("Kunden");
+            cursor.OpenCursor();
+            TQUELDARecordWriter writer(cursor);
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            ++version;
+            std::int32_t id = 0;
+            const bool append = random() % 3 != 0 || nextID == 1000;
+            if (append) {
+                id = nextID++;
+                writer.InitRecord(record.data());
+                std::uint8_t value[4];
+                rtl::PutLE<std::int32_t>(value, 4, 0, id);
+                writer.PutField(1, record.data(), value);
+                const std::string name = "W" + std::to_string(id);
+                writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+            } else {
+                // The n-th row of the table, its memo changed.
+                const std::uint32_t skip = random() % 50;
+                cursor.SetToBegin();
+                for (std::uint32_t i = 0; i <= skip; ++i)
+                    if (cursor.GetNextRecord(record.data()) != QUELDA_READOK)
+                        break;
+                cursor.GetCurrentRecord(record.data(), true);
+                id = rtl::GetLE<std::int32_t>(record.data() + cursor.GetFieldDefinition(1)->Offset + 1, 4, 0);
+            }
+            const std::string memo = SwapReaderMemo(id, version);
+            std::uint32_t size = 0;
+            cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeReadWrite, false, false, size);
+            cursor.TruncateBlob(3, record.data(), 0, false);
+            cursor.PutBlob(3, record.data(), 0, memo.data(), static_cast<std::uint32_t>(memo.size()), false);
+            if (append)
+                writer.AppendRecord(record.data());
+            else
+                writer.ModifyRecord(record.data());
+            cursor.CancelAllBlobs(record.data());
+            cursor.CloseCursor();
+            ++shared.Writes;
+        } catch (const EQUELDAEngineError& e) {
+            CountSwapReaderCode(shared.Writer, e.ErrorCode());
+        } catch (...) {
+            CountSwapReaderCode(shared.Writer, -1);
+        }
+    }
+}
+
+// M: `count` whole-table operations in turn (alter, optimise, repair).
+void RunSwapMaintainer(const std::string& folder, TSwapReaderShared& shared, int count)
+{
+    SetSwapReaderLockWaits();
+    TSwapReaderUser user(folder);
+    std::uint16_t nameLength = 20;
+    // The first progress report comes once the table is held.
+    const auto opened = [&shared](std::uint16_t) { shared.Opening = 0; };
+    for (int i = 0, refused = 0; i < count; ++i) {
+        shared.Opening = 1;
+        try {
+            switch (i % 3) {
+            case 0: {
+                const std::uint16_t length = nameLength == 20 ? 30 : 20;
+                TQUELDATableOptions options;
+                options.LastAutoIncID = -1;
+                AlterTable(user.binding, "Kunden", options, true, SwapReaderFields(length), 0, {}, 1, opened);
+                nameLength = length;
+                break;
+            }
+            case 1:
+                OptimizeTable(user.binding, "Kunden", "", true, 1, opened);
+                break;
+            default: {
+                TQUELDARepairOptions repair;
+                repair.ForceIndexRebuild = true;
+                repair.ProgressStep = 1;
+                repair.OnSteppedProgress = [&shared](const std::string&, std::uint16_t) { shared.Opening = 0; };
+                RepairTable(user.binding, "Kunden", repair);
+                break;
+            }
+            }
+            ++shared.Operations;
+        } catch (const EQUELDAEngineError& e) {
+            // Refused at its opening while R or W finished a step: the same
+            // operation again (a bounded number of times).
+            if (e.ErrorCode() == QUELDA_OSEACCES && shared.Opening.load() != 0 && ++refused < 1000) {
+                --i;
+                continue;
+            }
+            CountSwapReaderCode(shared.Maintainer, e.ErrorCode());
+        } catch (...) {
+            CountSwapReaderCode(shared.Maintainer, -1);
+        }
+        shared.Opening = 0;
+        refused = 0;
+    }
+}
+
+pid_t ForkSwapReaderChild(const std::function<void()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    return pid;
+}
+
+TEST(SwapReaderProcess, AReaderBesideSwapsAndWritesIsNeverToldOfDamage)
+{
+    InitializeEngine();
+    TempDir dir;
+    const std::uint32_t seed = CrashSeed(73);
+    {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir.path());
+        CreateKundenTable(db);
+        TQUELDACursorDatabaseLink binding(db);
+        TQUELDACursor cursor(binding);
+        cursor.SetTableName("Kunden");
+        cursor.OpenCursor();
+        TQUELDARecordWriter writer(cursor);
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        for (std::int32_t id = 1; id <= 40; ++id) {
+            writer.InitRecord(record.data());
+            std::uint8_t value[4];
+            rtl::PutLE<std::int32_t>(value, 4, 0, id);
+            writer.PutField(1, record.data(), value);
+            const std::string memo = SwapReaderMemo(id, 0);
+            std::uint32_t size = 0;
+            cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeReadWrite, false, false, size);
+            cursor.PutBlob(3, record.data(), 0, memo.data(), static_cast<std::uint32_t>(memo.size()), false);
+            writer.AppendRecord(record.data());
+            cursor.CancelAllBlobs(record.data());
+        }
+        cursor.CloseCursor();
+    }
+    void* mapped = ::mmap(nullptr, sizeof(TSwapReaderShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* shared = new (mapped) TSwapReaderShared{};
+    const int operations = LongRunCount(12, 300);
+    const std::string folder = dir.path();
+    const pid_t reader = ForkSwapReaderChild([&] { RunSwapReader(folder, *shared); });
+    const pid_t writer = ForkSwapReaderChild([&] { RunSwapWriter(folder, *shared, seed); });
+    const pid_t maintainer = ForkSwapReaderChild([&] { RunSwapMaintainer(folder, *shared, operations); });
+    int status = 0;
+    ASSERT_EQ(::waitpid(maintainer, &status, 0), maintainer);
+    EXPECT_TRUE(WIFEXITED(status));
+    shared->Stop = 1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status));
+
+    const std::string readerCodes = SwapReaderCodes(shared->Reader);
+    const std::string writerCodes = SwapReaderCodes(shared->Writer);
+    const std::string maintainerCodes = SwapReaderCodes(shared->Maintainer);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", scans " + std::to_string(shared->Scans.load()) + ", writes " +
+                 std::to_string(shared->Writes.load()) + ", operations " + std::to_string(shared->Operations.load()) +
+                 "; reader: " + readerCodes + " writer: " + writerCodes + " maintainer: " + maintainerCodes);
+    for (const auto* counts : {&shared->Reader, &shared->Writer, &shared->Maintainer})
+        for (const auto& slot : *counts)
+            EXPECT_FALSE(SwapReaderDamageCode(slot.Code.load()) || slot.Code.load() < 0)
+                << "code " << slot.Code.load() << " x" << slot.Count.load();
+    EXPECT_GT(shared->Operations.load(), 0);
+    EXPECT_GT(shared->Scans.load(), 0);
+
+    // Whole afterwards: every row's memo reads back.
+    auto session = NewStorageSession();
+    TQUELDACursorDatabaseLink binding(OpenFolder(*session, folder));
+    const auto [rows, whole] = ScanSwapReaderMemos(binding);
+    EXPECT_GE(rows, 40);
+    EXPECT_EQ(whole, rows);
+    shared->~TSwapReaderShared();
+    ::munmap(mapped, sizeof(TSwapReaderShared));
+}
+
+} // namespace
+} // namespace kvx::test
