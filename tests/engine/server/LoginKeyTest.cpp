@@ -12,7 +12,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
-#include <ifaddrs.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,23 +156,15 @@ int LoginKeyReplayedResult(int Handle, const std::string& Message)
     return code;
 }
 
-// An IPv4 address of this machine other than loopback; empty when none.
+// An address of this machine other than loopback on which the server can be
+// reached, from KVX_TEST_OTHER_ADDRESS (for example a veth address inside a
+// network namespace made for the run); empty when none is given. The tests
+// never pick one of the machine's interfaces by themselves: their traffic
+// stays on loopback unless the run says otherwise.
 std::string LoginKeyOtherLocalAddress()
 {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return {};
-    std::string found;
-    for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-        if (!std::string(text).starts_with("127."))
-            found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
+    const char* given = std::getenv("KVX_TEST_OTHER_ADDRESS");
+    return given != nullptr ? std::string(given) : std::string();
 }
 
 // Whether a line of the server's log holds Part.
