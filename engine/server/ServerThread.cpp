@@ -44,7 +44,7 @@ TQUELDAAdminThread::~TQUELDAAdminThread()
 
 std::uint32_t TQUELDABaseServerThread::WaitMs() const
 {
-    return static_cast<std::uint32_t>(FServerManager.Config().Timeout()) * 1000;
+    return static_cast<std::uint32_t>(FServerManager.Config().Timeout()) * kvx::server::TimeoutUnitMs.load();
 }
 
 void TQUELDABaseServerThread::CloseConnection()
@@ -119,6 +119,7 @@ void TQUELDABaseServerThread::Initialize()
     // Sends give up after the time-out like receives do.
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(WaitMs() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(WaitMs() % 1000 * 1000);
     ::setsockopt(socket->Handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     const auto key = FServerManager.EncryptionDigest().Bytes();
     FClientEncryptionData = QUELDACryptoInit(FServerManager.Engine().CipherHooks(), key.data(),

@@ -16,6 +16,7 @@
 #include "engine/sql/manager/QueryManager.h"
 #include "platform/rtl/DateTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ inline constexpr const char* DefaultConfigPassword = "ravurirerev";
 // Lower bounds of the connection time-out and the dead-session interval (s).
 inline constexpr std::uint16_t MinimumTimeout = 60;
 inline constexpr std::uint16_t MinimumDeadSessionInterval = 1;
+// Milliseconds in one second of the connection time-out: 1000, except in
+// tests that must see a time-out expire without waiting its minute.
+inline std::atomic<std::uint32_t> TimeoutUnitMs{1000};
 
 // Names compare without case through the engine's case map.
 struct NameLess {

@@ -658,7 +658,12 @@ TEST(SessionRequestsTest, ReplyCompressionFollowsTheRequestAndTheBodySize)
 
 TEST(SessionRequestsTest, SilenceInTheMiddleOfARequestClosesTheConnection)
 {
-    // The shortest time-out the server accepts is 60 s; this test waits it.
+    // The shortest time-out the server accepts is 60 s; its seconds are
+    // shortened here so that the test waits three of them, not a minute.
+    struct ShortSeconds {
+        ShortSeconds() { kvx::server::TimeoutUnitMs = 50; }
+        ~ShortSeconds() { kvx::server::TimeoutUnitMs = 1000; }
+    } shortSeconds;
     ServerUnderTest server;
     TQUELDAServerConfig config;
     server.Config().GetServer(config);
