@@ -254,7 +254,6 @@ TfrmGruppen::TfrmGruppen(QWidget* owner, QObject* addressList, std::function<std
     layout->addWidget(sgDaten, 1);
     layout->addLayout(bottom);
     setFixedWidth(670);
-    setMinimumHeight(400);
     resize(670, 520);
 
     connect(cbGruppe, &QComboBox::activated, this, [this](int) { cbGruppeClick(); });
@@ -373,7 +372,27 @@ int TfrmGruppen::LoadGroupMembers()
     sgDaten->setVisible(group);
     if (!group)
         lbAnzahl->setText("Eine Gruppe enthält eine Zusammenstellung einzelner Adressen");
+    FitToContent(group);
     return count;
+}
+
+void TfrmGruppen::FitToContent(bool group)
+{
+    // Without a group there is only the choice and a line of text: the
+    // window takes just their height. With the member list it is tall
+    // enough to show members (the user may make it taller).
+    if (isMaximized() || isFullScreen())
+        return;
+    if (group) {
+        setMinimumHeight(400);
+        if (height() < 520)
+            resize(width(), 520);
+    } else {
+        setMinimumHeight(0);
+        if (QLayout* own = layout())
+            own->activate();
+        resize(width(), sizeHint().height());
+    }
 }
 
 bool TfrmGruppen::AcceptsDrop(const QObject* source) const

@@ -79,6 +79,9 @@ public:
 
 private:
     void btPrintClick();
+    // The window's height for what it shows: compact while no group is
+    // chosen, room for the members while one is.
+    void FitToContent(bool group);
     QObject* addressList_;
     std::function<std::int32_t()> currentAID_;
 };

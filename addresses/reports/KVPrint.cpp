@@ -33,6 +33,10 @@ QStringList FilterLine()
     return FilterSQL.isEmpty() ? QStringList() : QStringList{FilterSQL};
 }
 
+// The title of the print selection's entry being printed: the report takes
+// it as its title rather than the routine's generic one.
+QString printTreeTitle;
+
 // Closes the print query when the preview is done, whatever happened.
 struct PrintQueryCloser {
     ~PrintQueryCloser() { dmData->QYPrint->Close(); }
@@ -78,7 +82,7 @@ void ShowReportPreview(const QString& aTitle, const QString& aFileName, const QS
         return;
     }
     TfrmPreviewFR preview(nullptr);
-    preview.execute(aTitle, aFileName, &q, aResName);
+    preview.execute(printTreeTitle.isEmpty() ? aTitle : printTreeTitle, aFileName, &q, aResName);
 }
 
 void PrintAddressCard(std::int32_t aid)
@@ -217,6 +221,10 @@ void PrintByTitle(const QString& aTitle)
     for (const auto& t : kTitles) {
         if (aTitle != QString::fromUtf8(t.title))
             continue;
+        struct TitleScope {
+            explicit TitleScope(const QString& title) { printTreeTitle = title; }
+            ~TitleScope() { printTreeTitle.clear(); }
+        } scope(aTitle);
         RunPrintCommand([&t] { t.routine(QString::fromUtf8(t.argument)); });
         return;
     }

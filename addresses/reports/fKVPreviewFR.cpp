@@ -52,10 +52,11 @@ void TfrmPreviewFR::showEvent(QShowEvent* event)
         KVProg->HideWaitInfo();
 }
 
-bool TfrmPreviewFR::execute(const QString& /*title*/, const QString& aFileName, data::TDataSet* ADataSet,
+bool TfrmPreviewFR::execute(const QString& title, const QString& aFileName, data::TDataSet* ADataSet,
                             const QString& AResName)
 {
     setWindowTitle(" Druckvorschau");
+    title_ = title.trimmed();
     fileName_ = aFileName;
     FTable = ADataSet;
     if (!aFileName.isEmpty() && QFileInfo(aFileName).isFile()) {
@@ -104,14 +105,26 @@ void TfrmPreviewFR::executeEdit(const QString& fileName)
         ui::ShellOpen(fileName);
 }
 
+QString TfrmPreviewFR::FormularName() const
+{
+    QString name = QFileInfo(FFormular).fileName();
+    return name.remove("FR3_").replace('_', ' ');
+}
+
+QString TfrmPreviewFR::DocumentTitle() const
+{
+    // The caller's title is what the user chose; the generic one of the
+    // document prints gives way to the form's shown name.
+    if (!title_.isEmpty() && title_ != "Formular")
+        return title_;
+    return QFileInfo(FormularName()).completeBaseName();
+}
+
 void TfrmPreviewFR::UpdatePreviewStatus()
 {
     const int count = frxPreview1->PageCount();
     StatusBar1->SetText(0, " " + CountWord(count, " Seite", " Seiten"));
-    QString name = FFormular;
-    name = QFileInfo(name).fileName();
-    name.remove("FR3_").replace('_', ' ');
-    StatusBar1->SetText(1, name);
+    StatusBar1->SetText(1, FormularName());
     frxPreview1->Refresh();
 }
 
@@ -176,7 +189,7 @@ void TfrmPreviewFR::btPrintClick()
 void TfrmPreviewFR::btPDFClick()
 {
     report::PdfInfo info;
-    info.title = QFileInfo(FFormular).completeBaseName();
+    info.title = DocumentTitle();
     info.author = KVProg ? KVProg->PName : QString();
     info.creator = info.author;
     info.producer = info.author;

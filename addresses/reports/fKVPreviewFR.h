@@ -29,6 +29,7 @@ public:
     ~TfrmPreviewFR() override;
 
     // Loads and shows the report modally; returns when the window closed.
+    // `title` names the print for the user (the PDF file carries it).
     // False when nothing was shown (no file and no resource name, or a
     // dialog page was cancelled). A resource the program does not hold or
     // a template that cannot be read throws rtl::Exception to the caller.
@@ -41,6 +42,10 @@ public:
     // The status bar, frame colour and page command after loading and after
     // each page deletion.
     void UpdatePreviewStatus();
+    // The form's name as the status bar shows it ("FR3_" and "_" gone).
+    QString FormularName() const;
+    // The title of the PDF file: the caller's title, or the form's name.
+    QString DocumentTitle() const;
     // A click on a placed object of the preview.
     void frxReport1ClickObject(int page, int object, Qt::KeyboardModifiers modifiers);
     // Clears every check box of `page` in band instance `parent` with `tag`.
@@ -64,4 +69,5 @@ private:
     void btEditModeClick(bool checked);
     std::unique_ptr<report::DataSetSource> frxDBDataset1;
     QString fileName_;
+    QString title_;
 };

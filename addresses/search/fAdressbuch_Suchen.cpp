@@ -24,7 +24,7 @@ TfrmAdressbuch_Suchen::TfrmAdressbuch_Suchen(QWidget* owner) : QDialog(owner)
 {
     setObjectName("TfrmAdressbuch_Suchen");
     setWindowTitle("Suchen [F7]");
-    setWindowFlag(Qt::FramelessWindowHint, true);
+    // A window with frame and title bar, so it can be moved off the list.
     resize(462, 499);
 
     lbTitel = new QLabel("Adresse suchen", this);
@@ -87,6 +87,11 @@ TfrmAdressbuch_Suchen::TfrmAdressbuch_Suchen(QWidget* owner) : QDialog(owner)
     dgBenutzerModel->SetDataSet(dmData ? dmData->QYAuswahl : nullptr);
     dgBenutzerModel->Refresh();
     dgBenutzer->setVisible(false);
+    // The hidden grid keeps its room: the controls above and below stay
+    // where they are when results come and go.
+    QSizePolicy room = dgBenutzer->sizePolicy();
+    room.setRetainSizeWhenHidden(true);
+    dgBenutzer->setSizePolicy(room);
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
 }
 
@@ -211,9 +216,11 @@ QString ShowAddressSearch(QWidget* owner)
 {
     TfrmAdressbuch_Suchen dialog(owner);
     if (owner && owner->isWindow()) {
+        // Over its owner's list, never at the screen's edge; its own size,
+        // not stretched to the owner's height (a few controls spread over
+        // a tall window look lost).
         const QRect frame = owner->geometry();
-        dialog.move(frame.left() + 40, frame.top() + 40);   // over its owner, never at the screen's edge
-        dialog.resize(dialog.width(), std::max(100, frame.height() - 50));
+        dialog.move(frame.left() + 40, frame.top() + 40);
     }
     return dialog.execute();
 }

@@ -20,6 +20,7 @@
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"
 #include "platform/ui/system/Application.h"
+#include "platform/ui/system/Translations.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/Icons.h"
 
@@ -92,6 +93,8 @@ int RunMainBlock(bool runLoop)
     QApplication::setApplicationDisplayName("KVX Adressbuch");
     QApplication::setWindowIcon(QIcon(":/icons/program.png"));
     QGuiApplication::setDesktopFileName("kvx-adressbuch");
+    // Qt's own dialogs and popups speak the program's language.
+    ui::InstallGermanQtTexts();
     ui::UseDesktopIconTheme();
 
     auto splash = std::make_unique<TKVSplashFRM>();

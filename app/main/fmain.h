@@ -117,6 +117,11 @@ public:
     void pmnuKontakttabelleUpdateClick();
     // Ribbon "Gruppen": opens the group manager, or closes it when open.
     void btGruppenClick();
+    // After the group manager closed: the group choice lists the groups as
+    // they are now and keeps the chosen one while it exists; the list is
+    // selected again (its members may have changed), without the group
+    // when the chosen one is gone.
+    void RefreshGroupChoice();
     // Ribbon "Textbausteine": the text-module table window, over this window.
     void btTextbausteineClick();
     // Menu "Ändern", "Daten ändern...": search and replace after the

@@ -2,6 +2,7 @@
 // dragging addresses from the list into it, and "Daten ändern...".
 #include "addresses/groups/fGruppen.h"
 #include "app/data/Data.h"
+#include "app/data/KVDB.h"
 #include "app/dialogs/fDLGSuchenErsetzenDB.h"
 #include "app/main/fmain.h"
 #include "app/program/KVProg.h"
@@ -88,10 +89,34 @@ void TfrmMain::btGruppenClick()
     }
     try {
         frmGruppen = new TfrmGruppen(this, dbgDaten, &CurrentListAID);
+        // Closing (not destroying with this window) brings the group
+        // choice up to date.
+        connect(frmGruppen, &QDialog::finished, this, &TfrmMain::RefreshGroupChoice);
         frmGruppen->Execute();
     } catch (const std::exception& e) {
         delete frmGruppen;
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmMain::RefreshGroupChoice()
+{
+    if (!KVProg->DBOpen)
+        return;
+    const QString chosen = cbAuswahlGruppe->currentIndex() > 0 ? cbAuswahlGruppe->currentText() : QString();
+    QStringList groups;
+    LoadDistinctValues("PGruppen", "Bezeichnung", groups, "<alle Gruppen>", false);
+    cbAuswahlGruppe->clear();
+    cbAuswahlGruppe->addItems(groups);
+    const qsizetype at = chosen.isEmpty() ? 0 : groups.indexOf(chosen);
+    cbAuswahlGruppe->setCurrentIndex(at > 0 ? int(at) : 0);
+    if (chosen.isEmpty())
+        return;
+    if (at > 0) {
+        dmData->DataSelect();
+        UpdateMainView();
+    } else {
+        cbAuswahlGruppeClick();
     }
 }
 

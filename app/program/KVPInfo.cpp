@@ -6,11 +6,15 @@
 #include "platform/ui/widgets/WidgetLook.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TfrmKVPInfoFRM::TfrmKVPInfoFRM(QWidget* owner) : QDialog(owner)
 {
@@ -75,8 +79,26 @@ void TfrmKVPInfoFRM::Execute(const QString& title)
     lbVersion->setText("Version " + (KVProg ? KVProg->PVersion : QString()) +
                        (KVProg && KVProg->PPortableVersion ? " (P)" : ""));
     lbCopyright->setText("© " + (KVProg ? KVProg->PCopyright : QString()));
-    setFixedSize(sizeHint());
+    QSize size = sizeHint();
+    size.setWidth(std::max(size.width(), CaptionWidth()));
+    setFixedSize(size);
     ui::ExecDialog(*this);
+}
+
+int TfrmKVPInfoFRM::CaptionWidth() const
+{
+    // The title bar shows the caption followed by the program's name
+    // (" Infos zum Programm — KVX Adressbuch"), in a bold face on most
+    // desktops, beside the window's icon and its buttons.
+    QString caption = windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !caption.endsWith(program))
+        caption += QString::fromUtf8(" \u2014 ") + program;
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    constexpr int kTitleBarRoom = 150;   // icon, close and minimise buttons, margins
+    return QFontMetrics(bold).horizontalAdvance(caption) + kTitleBarRoom;
 }
 
 void TfrmKVPInfoFRM::lbInternetClick()

@@ -16,6 +16,10 @@ public:
 
     static constexpr const char* MakerWebAddress = "https://www.vantu-software.de";
 
+    // The width the dialog needs so that the title bar shows its whole
+    // caption, the program's name included.
+    int CaptionWidth() const;
+
 private:
     void lbInternetClick();
 

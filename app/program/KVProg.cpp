@@ -16,7 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <grp.h>
 #include <unistd.h>
@@ -239,9 +241,28 @@ void TKVProg::StartURL(const QString& url)
     ui::ShellOpen(url);
 }
 
+QString TKVProg::ProgramIconFile() const
+{
+    // Where the desktop looks for the icons of the user's programs.
+    const QString file = PathWithBackslash(GetSpecialFolder(ui::FolderLocalAppData)) +
+                         "icons/hicolor/64x64/apps/kvx-adressbuch.png";
+    QFile source(":/icons/program.png");
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray picture = source.readAll();
+    QFile present(file);
+    if (present.open(QIODevice::ReadOnly) && present.readAll() == picture)
+        return file;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(picture) != picture.size() || !out.commit())
+        return {};
+    return file;
+}
+
 void TKVProg::CreateDesktopIcon()
 {
-    if (CreateShortcut(exeName_, ProgDir(), PName, true, "Vantu Software"))
+    if (CreateShortcut(exeName_, ProgDir(), PName, true, "Vantu Software", ProgramIconFile()))
         ShowMessageBox(nullptr, "Programmsymbol angelegt",
                        "Auf dem Desktop wurde ein Programmsymbol mit dem Namen <b>" + PName +
                            "</b> angelegt.<br><br>"

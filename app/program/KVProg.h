@@ -109,7 +109,11 @@ public:
     void HideWaitInfo();
     bool WaitInfoShown() const;
     void StartURL(const QString& url);
+    // The desktop entry of the program, with its picture.
     void CreateDesktopIcon();
+    // The program's picture as a file in the user's icon folder (written
+    // when missing or different); empty when it cannot be written.
+    QString ProgramIconFile() const;
     // Ini file names: "" the user's program ini, "prog" ProgIniFile,
     // "commonappdata" the all-users program ini, anything else unchanged;
     // always ProgIniFile in the portable variant.

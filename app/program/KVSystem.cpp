@@ -229,7 +229,7 @@ QString DesktopValue(const QString& text)
 }
 
 bool WriteDesktopEntry(const QString& file, const QString& name, const QString& target,
-                       const QString& workingFolder)
+                       const QString& workingFolder, const QString& icon)
 {
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
@@ -238,6 +238,8 @@ bool WriteDesktopEntry(const QString& file, const QString& name, const QString& 
                     "\nExec=" + DesktopExecArgument(target) + "\n";
     if (!workingFolder.isEmpty())
         entry += "Path=" + DesktopValue(workingFolder) + "\n";
+    if (!icon.isEmpty())
+        entry += "Icon=" + DesktopValue(icon) + "\n";
     entry += "Terminal=false\n";
     out.write(entry.toUtf8());
     if (!out.commit())
@@ -249,7 +251,7 @@ bool WriteDesktopEntry(const QString& file, const QString& name, const QString& 
 } // namespace
 
 bool CreateShortcut(const QString& target, const QString& workingFolder, const QString& name,
-                    bool quiet, const QString& subFolder)
+                    bool quiet, const QString& subFolder, const QString& icon)
 {
     const QString work = !workingFolder.isEmpty() && QFileInfo(workingFolder).isDir() ? workingFolder : QString();
     QString linkName = name.isEmpty() ? QFileInfo(target).fileName() : name;
@@ -273,7 +275,8 @@ bool CreateShortcut(const QString& target, const QString& workingFolder, const Q
     bool saved = false;
     for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
         const QString suffix = attempt == 0 ? QString() : QString(" (%1)").arg(attempt);
-        saved = WriteDesktopEntry(folder + linkName + suffix + ".desktop", linkName, target, work);
+        saved = WriteDesktopEntry(folder + linkName + suffix + ".desktop", linkName, target, work,
+                                  QFileInfo::exists(icon) ? icon : QString());
     }
     if (!saved)
         report = "Could not create shortcut to " + target;

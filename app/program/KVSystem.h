@@ -55,10 +55,11 @@ void ExtractResourceToFile(const QString& name, const QString& file);
 // or cannot be started.
 void StartProgram(const QString& programFile, const QString& parameters);
 // Puts a desktop entry for `target` on the desktop (in `subFolder` of the
-// desktop when that exists). Reports with the plain message box on failure,
-// and on success unless `quiet`. True when the entry was written.
+// desktop when that exists), with the picture file `icon` when that exists.
+// Reports with the plain message box on failure, and on success unless
+// `quiet`. True when the entry was written.
 bool CreateShortcut(const QString& target, const QString& workingFolder, const QString& name,
-                    bool quiet, const QString& subFolder);
+                    bool quiet, const QString& subFolder, const QString& icon = {});
 // Plays the WAVE resource `name` while the sound switch is on.
 void PlaySoundResource(const QString& name, bool loop);
 

@@ -469,7 +469,10 @@ void InitializeWPDBText()
         chooser.cbFormularkopf->hide();
         chooser.btBriefkopf->hide();
         chooser.btLeeresBlatt->hide();
-        return chooser.execute() ? chooser.FileName : QString();
+        const QString chosen = chooser.execute() ? chooser.FileName : QString();
+        chooser.hide();
+        ui::RepaintUnderClosedDialog(owner);   // before the form editor loads it
+        return chosen;
     };
 }
 

@@ -252,6 +252,10 @@ public:
     // Writes the current text as PDF/A into `fileName` and opens it; true
     // when written (the modified flag stays as it was).
     bool ExportCurrentTextToPDF(const QString& fileName);
+    // The text's title, as its PDF files carry it: the designation of the
+    // stored document shown, else the name of the text's file or of the
+    // template it was made from, else "KVX Text Dokument".
+    QString LetterTitle() const;
     // "Sen&den": the text as mail body, as attachment, or as PDF attachment.
     void mnuEmailClick();
     void mnuTextEMailAttachmentClick();

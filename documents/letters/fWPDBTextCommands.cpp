@@ -485,8 +485,9 @@ void TfrmWPDBText::btNewClick()
     if (!CheckSaveDocument())
         return;
     FTemplateDir = KVProg->TemplateDir() + "Dokumentvorlagen/";
-    wpt1->setUpdatesEnabled(false);
+    // The text is painted where the chooser was before the new one loads.
     const QString file = DLGFormularAuswahl(this, FTemplateDir);
+    wpt1->setUpdatesEnabled(false);
     if (!file.isEmpty())
         NewFromTemplate(file);
     wpt1->setUpdatesEnabled(true);

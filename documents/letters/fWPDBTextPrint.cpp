@@ -195,7 +195,8 @@ void TfrmWPDBTextPrint::PDFCurrentDocument(const QString& fileName)
     if (!FWPT)
         return;
     const wp::Document doc = FWPT->Doc();
-    LetterPdf pdf(fileName, LetterPdf::Kind::Letter);
+    TfrmWPDBText* window = Window();
+    LetterPdf pdf(fileName, LetterPdf::Kind::Letter, window ? window->LetterTitle() : QString());
     pdf.Add(doc, FWPT->LastFileName());
     pdf.Finish(true);
 }
@@ -210,7 +211,7 @@ void TfrmWPDBTextPrint::PDFSerialLetter(const QString& fileName)
     // run leaves as the last address made it.
     wp::Document letter = FWPT->Doc();
     const QString letterFile = FWPT->LastFileName();
-    LetterPdf pdf(fileName, LetterPdf::Kind::Letter);
+    LetterPdf pdf(fileName, LetterPdf::Kind::Letter, window->LetterTitle());
     pgBar->setMaximum(dmData ? dmData->ListRecordCount() : 0);
     pgBar->setValue(0);
     pgBar->show();
@@ -257,7 +258,7 @@ void TfrmWPDBTextPrint::PDFAllDocumentsOfAddress(const QString& fileName)
     pgBar->setMaximum(int(ids.size()));
     pgBar->setValue(0);
     pgBar->show();
-    LetterPdf pdf(fileName, LetterPdf::Kind::Collection);
+    LetterPdf pdf(fileName, LetterPdf::Kind::Collection, "Dokumente " + window->FPID_Bezeichnung);
     for (int id : ids) {
         if (std::unique_ptr<wp::Document> doc = StoredLetter(id)) {
             for (wp::Section& s : doc->sections) {
@@ -296,10 +297,12 @@ TPrinterMargins GetPrinterMargins()
 
 // ---------------------------------------------------------------- PDF files
 
-LetterPdf::LetterPdf(const QString& fileName, Kind kind) : fileName_(fileName)
+LetterPdf::LetterPdf(const QString& fileName, Kind kind, const QString& title) : fileName_(fileName)
 {
     wp::PdfOptions o;
     o.creator = KVProg ? KVProg->PName : QString();
+    if (kind != Kind::Attachment)
+        o.title = title;
     o.pdfA = kind != Kind::Collection;
     o.plainHyperlinks = true;
     o.showInsertPoints = false;

@@ -91,7 +91,8 @@ public:
         Collection,  // stored texts of an address: no PDF/A
         Attachment,  // PDF/A-1b for a mail: no title
     };
-    LetterPdf(const QString& fileName, Kind kind);
+    // `title` goes into the file's information (not for an attachment).
+    LetterPdf(const QString& fileName, Kind kind, const QString& title = {});
     ~LetterPdf();
     LetterPdf(const LetterPdf&) = delete;
     LetterPdf& operator=(const LetterPdf&) = delete;

@@ -15,6 +15,7 @@
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/fWPDBTextPrint.h"
+#include "documents/store/KVDokument.h"
 #include "documents/store/KVMail.h"
 #include "engine/components/Query.h"
 #include "platform/data/DataSet.h"
@@ -273,7 +274,7 @@ bool TfrmWPDBText::ExportCurrentTextToPDF(const QString& fileName)
     try {
         LetterHourGlass busy;
         const wp::Document doc = wpt1->Doc();
-        LetterPdf pdf(fileName, LetterPdf::Kind::Letter);
+        LetterPdf pdf(fileName, LetterPdf::Kind::Letter, LetterTitle());
         pdf.Add(doc, wpt1->LastFileName());
         pdf.Finish(true);
         return true;
@@ -281,6 +282,22 @@ bool TfrmWPDBText::ExportCurrentTextToPDF(const QString& fileName)
         ShowError(this, "PDF", e);
         return false;
     }
+}
+
+QString TfrmWPDBText::LetterTitle() const
+{
+    if (FDocID >= 0 && KVDokumente) {
+        try {
+            const QString stored = KVDokumente->GetBezeichnungFromDID(FDocID).trimmed();
+            if (!stored.isEmpty())
+                return stored;
+        } catch (const std::exception&) {
+            // The title is no reason to fail a PDF: the file's name serves.
+        }
+    }
+    const QString file = !wpt1->LastFileName().isEmpty() ? wpt1->LastFileName() : ASelFileName;
+    const QString name = QFileInfo(file).completeBaseName();
+    return name.isEmpty() ? QString("KVX Text Dokument") : name;
 }
 
 void TfrmWPDBText::mnuFileSaveAsPDFClick()

@@ -6,6 +6,7 @@
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/widgets/WidgetLook.h"
 #include "platform/ui/widgets/Icons.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/RichEdit.h"
@@ -281,9 +282,17 @@ void TfrmWPTextFormularsammlung::VorlagenordnerOeffnenClick()
 
 QString DLGFormularAuswahl(QWidget* owner, const QString& folder)
 {
-    TfrmWPTextFormularsammlung chooser(owner);
-    chooser.Directory = folder;
-    chooser.FileExtension = "pmv";
-    chooser.cbFormularkopf->setChecked(Formularkopf);
-    return chooser.execute() ? chooser.FileName : QString();
+    QString chosen;
+    {
+        TfrmWPTextFormularsammlung chooser(owner);
+        chooser.Directory = folder;
+        chooser.FileExtension = "pmv";
+        chooser.cbFormularkopf->setChecked(Formularkopf);
+        if (chooser.execute())
+            chosen = chooser.FileName;
+    }
+    // The caller loads and merges the template next, which takes a moment:
+    // the window under the closed chooser is painted first.
+    ui::RepaintUnderClosedDialog(owner);
+    return chosen;
 }

@@ -18,7 +18,7 @@ inline void ScreenshotIfAsked(QWidget& window, const QString& name)
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
-    window.move(0, 0);
+    window.move(40, 40);   // room for the window manager's frame and title bar
     window.show();
     window.raise();
     if (!QTest::qWaitForWindowExposed(&window))

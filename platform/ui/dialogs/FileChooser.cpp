@@ -12,15 +12,30 @@ namespace ui {
 
 namespace {
 
-// "Desc|*.a;*.b|Desc2|*.c" as Qt's "Desc (*.a *.b)" filters.
+} // namespace
+
+// "Desc|*.a;*.b|Desc2|*.c" as Qt's "Desc (*.a *.b)" filters. A description
+// that shows its pattern already ("PDF-Datei (*.pdf)") keeps its words and
+// gets the pattern once, in the form Qt reads.
 QStringList FileChooserFilters(const QString& filter)
 {
     QStringList out;
     const QStringList parts = filter.split('|');
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        const qsizetype open = description.lastIndexOf('(');
+        if (description.endsWith(')') && open >= 0) {
+            const QString shown = description.mid(open);
+            if (shown.contains('*') || shown.contains('?'))
+                description = description.left(open).trimmed();
+        }
+        const QString patterns = QString(parts[i + 1]).replace(';', ' ').simplified();
+        out << (description.isEmpty() ? "(" + patterns + ")" : description + " (" + patterns + ")");
+    }
     return out;
 }
+
+namespace {
 
 QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool save, int* chosenFilter = nullptr)
 {

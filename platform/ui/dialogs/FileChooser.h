@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QFileDialog;
 class QWidget;
@@ -33,6 +34,10 @@ QString ChooseSaveFile(QWidget* owner, const FileChooserOptions& options, int* c
 QString ChooseOpenFile(QWidget* owner, const FileChooserOptions& options);
 // The chosen folder; empty when cancelled.
 QString ChooseFolder(QWidget* owner, const QString& title, const QString& start);
+
+// The filters as the dialog shows them: "Description (*.a *.b)", each
+// pattern once even when the description shows it already.
+QStringList FileChooserFilters(const QString& filter);
 
 // For tests: the answer that puts `path` into a file dialog and accepts it.
 int AnswerFileDialog(QFileDialog& dialog, const QString& path);

@@ -37,8 +37,11 @@ QToolButton* RibbonToolbar::AddButton(const QString& caption, const QString& nam
     button->setAutoRaise(true);
     button->setMinimumWidth(64);
     if (menu) {
+        // A split button: the arrow drops the menu down, and so does the
+        // main part, so that no part of the button is dead.
         button->setMenu(menu);
         button->setPopupMode(QToolButton::MenuButtonPopup);
+        connect(button, &QToolButton::clicked, button, &QToolButton::showMenu);
     }
     buttons_->addWidget(button);
     return button;
@@ -55,7 +58,7 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent)
     file_->setMenu(fileMenu_);
     file_->setPopupMode(QToolButton::InstantPopup);
     help_ = new QToolButton(this);
-    help_->setObjectName("btHilfe");
+    help_->setObjectName("btRibbonHilfe");
     help_->setText("?");
     tabs_ = new QTabBar(this);
     tabs_->setObjectName("RibbonTabs");

@@ -18,7 +18,7 @@ class RibbonToolbar : public QWidget {
 public:
     RibbonToolbar(const QString& caption, QWidget* parent);
     // A button with `caption`, object name `name` and tool tip `hint`; with
-    // a `menu` it drops the menu down from its arrow and runs its own click.
+    // a `menu` it drops the menu down from its arrow and from its main part.
     QToolButton* AddButton(const QString& caption, const QString& name, const QString& hint = {},
                            QMenu* menu = nullptr);
     QString Caption() const { return caption_; }

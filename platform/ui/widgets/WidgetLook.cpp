@@ -1,6 +1,7 @@
 // Look and place of windows.
 #include "platform/ui/widgets/WidgetLook.h"
 
+#include <QCoreApplication>
 #include <QScreen>
 #include <QWidget>
 
@@ -23,6 +24,16 @@ void CentreOver(QWidget* window, const QWidget* owner)
                                                               : QRect();
     if (area.isValid())
         window->move(area.center() - window->rect().center());
+}
+
+void RepaintUnderClosedDialog(QWidget* owner)
+{
+    // The window system's expose events for the uncovered area come when
+    // they come; the owner's window is painted now instead.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QWidget* window = owner ? owner->window() : nullptr;
+    if (window && window->isVisible())
+        window->repaint();
 }
 
 } // namespace ui

@@ -10,7 +10,9 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +67,14 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     EXPECT_TRUE(m.btPrint->isHidden());
     EXPECT_EQ(m.lbAnzahl->text(), "Eine Gruppe enthält eine Zusammenstellung einzelner Adressen");
     EXPECT_TRUE(GroupManagerShown());
+    // Without a group: just the choice and the line of text, one under the
+    // other, in a window of their height.
+    QApplication::processEvents();
+    EXPECT_EQ(m.height(), m.sizeHint().height());
+    EXPECT_LT(m.height(), 200);
+    EXPECT_LT(m.btnClose->y() - (m.cbGruppe->y() + m.cbGruppe->height()), 30);
+    kvx::test::ScreenshotIfAsked(m, "m1b-groups-without-group");
+    m.show();
 
     // No group chosen: a drop from the address list is refused.
     ASSERT_TRUE(main.LocateAID(third));
@@ -80,6 +90,9 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     EXPECT_EQ(m.lbAnzahl->text(), "");
     EXPECT_TRUE(RedHint(m));
     EXPECT_FALSE(m.sgDaten->isHidden());
+    // With a group the members get their room.
+    EXPECT_GE(m.height(), 400);
+    EXPECT_EQ(m.width(), 670);
 
     // Only the main window's address grid is a source.
     EXPECT_FALSE(m.AcceptsDrop(m.cbGruppe));
@@ -110,6 +123,75 @@ TEST_F(GroupsTest, ManagerFilledByDropsFromTheMainWindow)
     main.btGruppen->click();
     QApplication::processEvents();
     EXPECT_FALSE(GroupManagerShown());
+}
+
+// The main window's group choice follows what was done in the manager once
+// it closes: a new group is listed, the chosen group shows its new members,
+// and a deleted chosen group gives way to all addresses.
+TEST_F(GroupsTest, MainWindowsGroupChoiceFollowsTheManager)
+{
+    const int anna = AddAddress("Anna", "Anna A");
+    const int bernd = AddAddress("Bernd", "Bernd B");
+    AddAddress("Clara", "Clara C");
+    module->DataSelect();
+    TfrmMain main;
+    main.FillSelectionLists();
+    main.UpdateMainView();
+    main.show();
+    auto groupChoice = [&] {
+        QStringList items;
+        for (int i = 0; i < main.cbAuswahlGruppe->count(); ++i)
+            items << main.cbAuswahlGruppe->itemText(i);
+        return items;
+    };
+    ASSERT_EQ(groupChoice(), QStringList{"<alle Gruppen>"});
+
+    // A new group with one member; closed with the manager's button.
+    main.btGruppen->click();
+    ASSERT_NE(frmGruppen, nullptr);
+    host.Expect("TfrmGruppe_Daten", NewGroup("Chor"));
+    frmGruppen->btGruppeNeu->click();
+    ASSERT_TRUE(main.LocateAID(anna));
+    ASSERT_TRUE(frmGruppen->DropFromAddressList(main.dbgDaten));
+    frmGruppen->btnClose->click();
+    QApplication::processEvents();
+    EXPECT_EQ(groupChoice(), (QStringList{"<alle Gruppen>", "Chor"}));
+    EXPECT_EQ(main.cbAuswahlGruppe->currentIndex(), 0);
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 3);
+
+    // The group chosen in the main window gains a member in the manager,
+    // closed with the ribbon's button this time.
+    main.cbAuswahlGruppe->setCurrentIndex(1);
+    main.cbAuswahlGruppeClick();
+    ASSERT_EQ(main.dbgDatenModel->rowCount(), 1);
+    main.btGruppen->click();
+    ASSERT_NE(frmGruppen, nullptr);
+    host.Expect("TfrmGruppe_Daten", NewGroup("Beirat"));
+    frmGruppen->btGruppeNeu->click();
+    frmGruppen->cbGruppe->setCurrentIndex(frmGruppen->cbGruppe->findText("Chor"));
+    frmGruppen->cbGruppeClick();
+    ASSERT_TRUE(main.LocateAID(anna));
+    EXPECT_TRUE(frmGruppen->DropFromAddressList(main.dbgDaten) == false);   // a member already
+    ASSERT_TRUE(AddGroupMember(bernd, frmGruppen->AktiveGruppeID));
+    main.btGruppen->click();
+    QApplication::processEvents();
+    EXPECT_EQ(frmGruppen, nullptr);
+    EXPECT_EQ(groupChoice(), (QStringList{"<alle Gruppen>", "Beirat", "Chor"}));
+    EXPECT_EQ(main.cbAuswahlGruppe->currentText(), "Chor");
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 2);
+
+    // The chosen group deleted: all addresses again.
+    main.btGruppen->click();
+    ASSERT_NE(frmGruppen, nullptr);
+    frmGruppen->cbGruppe->setCurrentIndex(frmGruppen->cbGruppe->findText("Chor"));
+    frmGruppen->cbGruppeClick();
+    host.Expect("TaskDialog", Question("Gruppe löschen", 1));
+    frmGruppen->pmnuGruppeDelete->trigger();
+    frmGruppen->close();
+    QApplication::processEvents();
+    EXPECT_EQ(groupChoice(), (QStringList{"<alle Gruppen>", "Beirat"}));
+    EXPECT_EQ(main.cbAuswahlGruppe->currentIndex(), 0);
+    EXPECT_EQ(main.dbgDatenModel->rowCount(), 3);
 }
 
 TEST_F(GroupsTest, MembershipRulesAndThePicker)

@@ -12,13 +12,16 @@
 #include "app/main/fmain.h"
 #include "documents/letters/fWPDBText.h"
 #include "platform/rtl/Clock.h"
+#include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QPdfDocument>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -286,6 +289,52 @@ TEST_F(PrintTest, EveryTitleRunsThroughTheMainWindow)
     main.acPrint->trigger();
     EXPECT_EQ(letters, QList<int>{CurrentListAID()});
     EXPECT_GT(letters.value(0), 0);
+}
+
+// A report saved as PDF carries the title the user chose it by: the entry
+// of the print selection, or the command's own name (the index card).
+TEST_F(PrintTest, PdfFilesCarryTheTitleTheUserChose)
+{
+    Address("Erika", "Köln", "Ringweg", "50667", "Chor", "1985-06-12");
+    Address("Max", "Bonn", "Birkenweg", "53111", "Firma", "1990-05-03");
+    module->DataSelect();
+    TfrmMain main;
+    main.UpdateMainView();
+    QStringList opened;
+    ui::InstallProcessLauncher([&opened](const QString&, const QStringList& args) {
+        opened << args;
+        return true;
+    });
+    // The preview's PDF button, the file chosen, the title read back.
+    auto pdfTitle = [&](const std::function<void()>& run) {
+        const QString file = QString::fromStdString(data.file("bericht.pdf"));
+        QFile::remove(file);
+        host.Expect("TfrmPreviewFR", [&](QDialog& d) {
+            host.Expect("dlgPDFExport", [&](QDialog& f) {
+                dynamic_cast<QFileDialog&>(f).selectFile(file);
+                return int(QDialog::Accepted);
+            });
+            As<TfrmPreviewFR>(d).btPDF->click();
+            return d.result();
+        });
+        run();
+        EXPECT_EQ(host.Pending(), 0u);
+        QPdfDocument pdf;
+        if (pdf.load(file) != QPdfDocument::Error::None)
+            return QString("<unreadable>");
+        return pdf.metaData(QPdfDocument::MetaDataField::Title).toString();
+    };
+    for (const char* title : {"Adressenliste", "Telefonliste", "Adressbuch nach Orten",
+                              "Geburtstagskalender nach Geburtsjahren", "Adressetiketten 97x42,6mm DIN A4-Bogen"}) {
+        SCOPED_TRACE(title);
+        host.Expect("TfrmPrint", Choose(title));
+        EXPECT_EQ(pdfTitle([&] { main.acPrint->trigger(); }), QString::fromUtf8(title));
+    }
+    // After the selection's prints, the card is not named after the last one.
+    ASSERT_TRUE(main.LocateAID(Value("SELECT AID FROM Adressen WHERE ID='Max'").toInt()));
+    EXPECT_EQ(pdfTitle([&] { main.btKarteikarte->click(); }), "Karteikarte");
+    EXPECT_EQ(opened.size(), 6);   // each file shown
+    ui::InstallProcessLauncher(nullptr);
 }
 
 TEST_F(PrintTest, DirectoriesGroupAndListsFollowTheSortKey)

@@ -6,6 +6,7 @@
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/Screenshot.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,12 +95,27 @@ TEST_F(AddressSearchTest, ExecuteReturnsTheChosenDesignationOnlyOnOK)
     EXPECT_EQ(ShowAddressSearch(&owner), "Alpha");
     EXPECT_FALSE(module->QYAuswahl->Active());   // closed with the dialog
 
+    // A framed window of its own size over a tall owner; the controls stay
+    // put when results come: the search field under the text, the buttons
+    // at the bottom.
+    owner.setGeometry(100, 100, 900, 900);
     host.Expect("TfrmAdressbuch_Suchen", ScriptedDialogHost::Inspect(
                                              [](QDialog& dialog) {
                                                  auto& d = dynamic_cast<TfrmAdressbuch_Suchen&>(dialog);
-                                                 d.edSuchName->setText("alp");
-                                                 EXPECT_EQ(d.height(), 450);
+                                                 EXPECT_FALSE(d.windowFlags() & Qt::FramelessWindowHint);
+                                                 EXPECT_EQ(d.size(), QSize(462, 499));
                                                  EXPECT_EQ(d.pos(), QPoint(140, 140));   // over its owner
+                                                 d.show();
+                                                 QApplication::processEvents();
+                                                 const int field = d.edSuchName->y(), ok = d.btOK->y();
+                                                 EXPECT_LT(field - (d.lbInfo->y() + d.lbInfo->height()), 20);
+                                                 d.edSuchName->setText("alp");
+                                                 QApplication::processEvents();
+                                                 EXPECT_TRUE(d.dgBenutzer->isVisible());
+                                                 EXPECT_EQ(d.edSuchName->y(), field);
+                                                 EXPECT_EQ(d.btOK->y(), ok);
+                                                 EXPECT_GT(ok, d.height() - 3 * d.btOK->height());
+                                                 kvx::test::ScreenshotIfAsked(d, "m1b-search-window");
                                              },
                                              ScriptedDialogHost::ClickButton("btAbbrechen")));
     EXPECT_EQ(ShowAddressSearch(&owner), "");

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using kvx::test::ProgramTest;
@@ -91,6 +92,51 @@ TEST_F(MainWindowTest, HelpButtonShowsTheProgramInfoOnTheHelpPage)
     EXPECT_EQ(main.AdvToolBarPager->CurrentPage(), TfrmMain::pageHilfe);
     host.Expect("TfrmKVPInfoFRM", ScriptedDialogHost::Accept());
     main.btProgrammInfo->click();
+}
+
+// The split buttons: a click on the main part drops the menu down as the
+// arrow does; every button of the ribbon's pages has its picture.
+TEST_F(MainWindowTest, SplitButtonsOpenTheirMenuAndEveryButtonHasAPicture)
+{
+    TfrmMain main;
+    main.AdvToolBarPager->SetPageVisible(TfrmMain::pageStart, true);
+    main.AdvToolBarPager->SetPageVisible(TfrmMain::pageZusatz, true);
+    main.show();
+    for (int page : {TfrmMain::pageStart, TfrmMain::pageZusatz, TfrmMain::pageHilfe}) {
+        main.AdvToolBarPager->SelectPage(page);
+        QApplication::processEvents();
+        for (QToolButton* button : main.AdvToolBarPager->findChildren<QToolButton*>()) {
+            if (button == main.AdvToolBarPager->FileButton() || button == main.AdvToolBarPager->HelpButton() ||
+                !button->isVisible())
+                continue;
+            EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+        }
+    }
+    const struct {
+        QToolButton* button;
+        int page;
+        QMenu* menu;
+    } splits[] = {
+        {main.btFormulare, TfrmMain::pageZusatz, main.pmnuFormulare},
+        {main.btAendern, TfrmMain::pageZusatz, main.pmnuAendern},
+        {main.btHilfe, TfrmMain::pageHilfe, main.pmnuHilfe},
+    };
+    for (const auto& split : splits) {
+        SCOPED_TRACE(split.button->text().toStdString());
+        main.AdvToolBarPager->SelectPage(split.page);
+        QApplication::processEvents();
+        ASSERT_TRUE(split.button->isVisible());
+        int shown = 0;
+        const auto watch = QObject::connect(split.menu, &QMenu::aboutToShow, split.menu, [&] {
+            ++shown;
+            QTimer::singleShot(0, split.menu, &QMenu::close);
+        });
+        // The main part: left of the arrow, in the middle of the picture.
+        QTest::mouseClick(split.button, Qt::LeftButton, {}, QPoint(split.button->width() / 3, split.button->height() / 3));
+        QObject::disconnect(watch);
+        EXPECT_EQ(shown, 1);
+        EXPECT_FALSE(split.menu->isVisible());
+    }
 }
 
 TEST_F(MainWindowTest, ClosingSavesConfigurationAndPlacement)

@@ -22,12 +22,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -99,6 +105,46 @@ TEST_F(StartupTest, MainBlockOpensTheMainWindowWithoutAddressBook)
     EXPECT_EQ(TopLevel("KVSplashFRM"), nullptr);   // the splash is released
     ReleaseMainBlock();
     EXPECT_EQ(TopLevel("frmMain"), nullptr);
+    FinalizeUnits();
+}
+
+// Qt's own texts are German after start-up, whatever the system's language:
+// the file dialog's labels and buttons and the edit popup of an input field.
+TEST_F(StartupTest, QtsOwnDialogsAndPopupsAreGerman)
+{
+    InitializeUnits();
+    EXPECT_EQ(RunMainBlock(false), 0);
+    {
+        QFileDialog dialog(nullptr, "Datei öffnen");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QStringList texts;
+        for (QAbstractButton* b : buttons->buttons())
+            texts << b->text().remove('&');
+        EXPECT_TRUE(texts.contains("Abbrechen")) << texts.join(", ").toStdString();
+        EXPECT_TRUE(texts.contains("Öffnen")) << texts.join(", ").toStdString();
+        QStringList labels;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            labels << l->text().remove('&');
+        EXPECT_TRUE(labels.contains("Suchen in:")) << labels.join(", ").toStdString();
+        EXPECT_TRUE(labels.contains("Dateiname:")) << labels.join(", ").toStdString();
+        EXPECT_FALSE(labels.contains("Look in:"));
+    }
+    {
+        QLineEdit edit;
+        std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                texts << a->text().section('\t', 0, 0).remove('&');
+        for (const char* german : {"Rückgängig", "Kopieren", "Einfügen", "Alles auswählen"})
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(german))) << german << ": " << texts.join(", ").toStdString();
+        EXPECT_FALSE(texts.contains("Undo"));
+        EXPECT_FALSE(texts.contains("Select All"));
+    }
+    ReleaseMainBlock();
     FinalizeUnits();
 }
 

@@ -8,11 +8,13 @@
 #include "platform/ui/system/SettingsStore.h"
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -307,6 +309,8 @@ TEST_F(KVProgTest, ProgramInfo)
         {"", "KVX Adressbuch", false, "Version " + KVProg->PVersion},
         {"Über", "Über", true, "Version " + KVProg->PVersion + " (P)"},
     };
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName("KVX Adressbuch");   // as the program sets it
     for (const auto& c : cases) {
         KVProg->PPortableVersion = c.portable;
         host.Expect("TfrmKVPInfoFRM", ScriptedDialogHost::Inspect(
@@ -315,10 +319,17 @@ TEST_F(KVProgTest, ProgramInfo)
                 EXPECT_EQ(d.findChild<QLabel*>("lbtitle")->text(), c.shown);
                 EXPECT_EQ(d.findChild<QLabel*>("lbVersion")->text(), c.version);
                 EXPECT_EQ(d.findChild<QLabel*>("lbCopyright")->text(), "© Vantu Software");
+                // Wide enough for the whole caption with the program's name.
+                auto& info = dynamic_cast<TfrmKVPInfoFRM&>(d);
+                EXPECT_EQ(d.width(), std::max(d.sizeHint().width(), info.CaptionWidth()));
+                EXPECT_GT(info.CaptionWidth(),
+                          d.fontMetrics().horizontalAdvance(" Infos zum Programm \u2014 KVX Adressbuch"));
+                kvx::test::ScreenshotIfAsked(d, "m1b-info-dialog");
             },
             ScriptedDialogHost::ClickButton("btOK")));
         KVProg->ShowProgInfo(c.title);
     }
+    QGuiApplication::setApplicationDisplayName(displayName);
 }
 
 TEST_F(KVProgTest, DataFolderIsCreatedOrReported)

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QDateTime>
+#include <QImage>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 using kvx::test::ProgramTest;
@@ -193,5 +196,18 @@ TEST_F(KVSystemTest, DesktopShortcut)
         },
         ScriptedDialogHost::ClickButton("btOK")));
     KVProg->CreateDesktopIcon();
-    EXPECT_TRUE(QFileInfo::exists(desktop + "/Vantu Software/KVX Adressbuch.desktop"));
+    QFile own(desktop + "/Vantu Software/KVX Adressbuch.desktop");
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    // The entry names the program's picture, a file that exists and reads.
+    const QStringList lines = QString::fromUtf8(own.readAll()).split('\n');
+    const QStringList icons = lines.filter(QRegularExpression("^Icon="));
+    ASSERT_EQ(icons.size(), 1) << lines.join('|').toStdString();
+    const QString icon = icons.front().mid(5);
+    EXPECT_TRUE(QFileInfo(icon).isAbsolute()) << icon.toStdString();
+    EXPECT_FALSE(QImage(icon).isNull()) << icon.toStdString();
+    EXPECT_FALSE(text.contains("Icon="));   // the entries of other targets have none
+    // A second time the picture is the same file, left as it is.
+    const QDateTime written = QFileInfo(icon).lastModified();
+    EXPECT_EQ(KVProg->ProgramIconFile(), icon);
+    EXPECT_EQ(QFileInfo(icon).lastModified(), written);
 }

@@ -251,6 +251,8 @@ TEST_F(PrintingTest, SerialPdfOfAFilteredListPutsEachAddressOnItsPage)
         EXPECT_TRUE(PageText(doc, i).contains("Brief an " + names[i])) << PageText(doc, i).toStdString();
     EXPECT_FALSE(QString::fromUtf8(Bytes(pdf)).contains("Aaron"));
     EXPECT_TRUE(IsPdfA1b(pdf));
+    // Named after the letter: the stored document it was opened as.
+    EXPECT_EQ(doc.metaData(QPdfDocument::MetaDataField::Title).toString(), "Gespeichert");
     EXPECT_EQ(opened, QStringList{"xdg-open " + pdf});
     EXPECT_FALSE(QFile::exists(userFile));
     EXPECT_EQ(KVDokumente->GetBezeichnungFromDID(stored), "Gespeichert");
@@ -368,6 +370,7 @@ TEST_F(PrintingTest, AllTextsOfTheLoadedAddressPrintAndGoIntoOnePdf)
         EXPECT_NEAR(all.pagePointSize(i).width(), 595.3, 0.5);
     }
     EXPECT_FALSE(IsPdfA1b(pdf));
+    EXPECT_EQ(all.metaData(QPdfDocument::MetaDataField::Title).toString(), "Dokumente A1/b:c");
 }
 
 TEST_F(PrintingTest, AnAddressWithoutTextsSaysSo)
@@ -437,6 +440,41 @@ TEST_F(PrintingTest, SaveAsPdfWritesACopyAndKeepsTheTextToSave)
     EXPECT_EQ(opened, (QStringList{"xdg-open " + pdf, "xdg-open " + Dir() + "/kopie.pdf"}));
 }
 
+// A letter's PDF is named after the letter: the stored document's
+// designation, else the text's file, else the template it was made from.
+TEST_F(PrintingTest, LetterPdfsCarryTheLettersTitle)
+{
+    const int stored = Store(adam, "PMD", "Gespeichert", 3);
+    Run("UPDATE Dokumente SET Bezeichnung='Einladung Sommerfest' WHERE ID=" + QString::number(stored));
+    const QString pmv = Dir() + "/Brief (Fensterbrief B).pmv";
+    QStringList titles;
+    auto title = [&](TfrmWPDBText& w) {
+        const QString file = Dir() + "/t" + QString::number(titles.size()) + ".pdf";
+        EXPECT_TRUE(w.ExportCurrentTextToPDF(file));
+        QPdfDocument doc;
+        titles << (doc.load(file) == QPdfDocument::Error::None
+                       ? doc.metaData(QPdfDocument::MetaDataField::Title).toString()
+                       : QString("<unreadable>"));
+    };
+    RunWindow(adam, stored, QString(), [&](TfrmWPDBText& w) {
+        title(w);
+        // Made from a template, not saved yet.
+        w.FDocID = -1;
+        w.ASelFileName = pmv;
+        title(w);
+        // Saved under a name of the user's.
+        w.wpt1->SetLastFileName(Dir() + "/Antwort an Adam.v2.pmd");
+        title(w);
+        // Neither.
+        w.ASelFileName.clear();
+        w.wpt1->SetLastFileName(QString());
+        title(w);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(titles, (QStringList{"Einladung Sommerfest", "Brief (Fensterbrief B)", "Antwort an Adam.v2",
+                                   "KVX Text Dokument"}));
+}
+
 TEST_F(PrintingTest, MailsGoToTheLoadedAddressWithCopiesInTheTemporaryFolder)
 {
     kvx::test::MailStub mail(Dir());
@@ -499,6 +537,7 @@ TEST_F(PrintingTest, MailsGoToTheLoadedAddressWithCopiesInTheTemporaryFolder)
     ASSERT_EQ(doc.load(tmp + "/brief.pdf"), QPdfDocument::Error::None);
     EXPECT_TRUE(PageText(doc, 0).contains("Hallo Adam"));
     EXPECT_TRUE(IsPdfA1b(tmp + "/brief.pdf"));
+    EXPECT_EQ(doc.metaData(QPdfDocument::MetaDataField::Title).toString(), "");   // an attachment has none
     EXPECT_TRUE(opened.isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 
@@ -126,6 +127,41 @@ TEST_F(TemplateChooserTest, ReturnsEmptySheetNothingOnCancelAndHandlesEmptyFolde
     });
     EXPECT_EQ(DLGFormularAuswahl(nullptr, folder), folder + "Brief.pmv");
     EXPECT_EQ(host.Pending(), 0u);
+}
+
+// After "OK" the window under the chooser is painted before the chosen
+// template is worked on, so no part of the closed chooser stays on screen
+// while the letter loads; the chooser is gone by then.
+TEST_F(TemplateChooserTest, OwnerIsPaintedOverTheClosedChooserBeforeTheTemplateLoads)
+{
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } count;
+    QWidget owner;
+    owner.resize(700, 500);
+    owner.show();
+    QApplication::processEvents();
+    owner.installEventFilter(&count);
+    int whileOpen = -1;
+    host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
+        auto& c = As<TfrmWPTextFormularsammlung>(d);
+        c.tvFormu->setCurrentItem(Node(*c.tvFormu, "Brief"));
+        whileOpen = count.paints;
+        c.btOK->click();
+        return c.result();
+    });
+    EXPECT_EQ(DLGFormularAuswahl(&owner, folder), folder + "Brief.pmv");
+    EXPECT_GE(whileOpen, 0);
+    EXPECT_GT(count.paints, whileOpen);   // painted before the caller goes on
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "TfrmWPTextFormularsammlung" && w->isVisible());
+    owner.removeEventFilter(&count);
 }
 
 TEST_F(TemplateChooserTest, PreviewShowsTheOwnLetterheadAsTheBoxSaysAndKeepsTheFlag)

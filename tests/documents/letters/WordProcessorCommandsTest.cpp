@@ -220,11 +220,9 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
             auto& f = dynamic_cast<QFileDialog&>(d);
             EXPECT_EQ(f.windowTitle(), "Dokument einfügen");
             EXPECT_EQ(f.nameFilters(),
-                      (QStringList{"Pelmora-Dokument (*.pmd) (*.pmd)", "Pelmora-Dokumentvorlage (*.pmv) (*.pmv)",
-                                   "Rich-Text-Format (*.rtf) (*.rtf)", "Nur Text (*.txt) (*.txt)",
-                                   "Webseite (*.htm, *.html) (*.htm *.html)",
-                                   "Quarvel-Formular (*.qvz, *.qvl, *.qvk) (*.qvz *.qvl *.qvk)",
-                                   "Alle Dateien (*.*) (*.*)"}));
+                      (QStringList{"Pelmora-Dokument (*.pmd)", "Pelmora-Dokumentvorlage (*.pmv)",
+                                   "Rich-Text-Format (*.rtf)", "Nur Text (*.txt)", "Webseite (*.htm *.html)",
+                                   "Quarvel-Formular (*.qvz *.qvl *.qvk)", "Alle Dateien (*.*)"}));
             return ui::AnswerFileDialog(f, path);
         });
         if (then)
@@ -272,7 +270,7 @@ TEST_F(WordProcessorCommandsTest, PicturesGoToTheCursorOrOnThePageAndTheImageMen
         host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
             auto& f = dynamic_cast<QFileDialog&>(d);
             EXPECT_EQ(f.windowTitle(), c.title);
-            EXPECT_EQ(f.nameFilters(), QStringList{"Bilder (*.bmp;*.jpg;*.png;*.wmf) (*.bmp *.jpg *.png *.wmf)"});
+            EXPECT_EQ(f.nameFilters(), QStringList{"Bilder (*.bmp *.jpg *.png *.wmf)"});
             return ui::AnswerFileDialog(f, png);
         });
         Action(c.action)->trigger();
