@@ -1,7 +1,7 @@
 // Shared parts of the address export and import.
 #include "addresses/exchange/DBExchange.h"
 
-#include "app/data/Data.h"
+#include "program/data/Data.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/exchange/SqliteExchange.h"

@@ -1,9 +1,9 @@
 // The group dialog.
 #include "addresses/groups/fGruppe_Daten.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVProg.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"

@@ -1,10 +1,10 @@
 // The main window's group commands: the group manager beside the window,
 // dragging addresses from the list into it, and "Daten ändern...".
 #include "addresses/groups/fGruppen.h"
-#include "app/data/Data.h"
-#include "app/dialogs/fDLGSuchenErsetzenDB.h"
+#include "program/data/Data.h"
+#include "program/dialogs/fDLGSuchenErsetzenDB.h"
 #include "app/main/fmain.h"
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 

@@ -1,9 +1,9 @@
 // The checkbox-table helper: settings, data grid, preview and insertion.
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVText.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVText.h"
+#include "program/settings/KVEinstellungen.h"
 #include "documents/forms/FormTools.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"

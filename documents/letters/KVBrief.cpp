@@ -2,9 +2,9 @@
 // merge values of the source "brief".
 #include "documents/letters/KVBrief.h"
 
-#include "addresses/sheet/KVAdressbuch.h"
-#include "addresses/sheet/Kvdate.h"
-#include "app/program/KVText.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/core/Kvdate.h"
+#include "program/core/KVText.h"
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"

@@ -1,7 +1,7 @@
 // Mail merge: name syntax, the sources and the merge run.
 #include "documents/letters/KVMerge.h"
 
-#include "addresses/sheet/KVAdressbuch.h"
+#include "program/data/KVAdressbuch.h"
 #include "documents/letters/KVBrief.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/Cursor.h"

@@ -2,7 +2,7 @@
 // objects and checkboxes.
 #include "documents/letters/KVWPT.h"
 
-#include "addresses/sheet/Kvdate.h"
+#include "program/core/Kvdate.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
 #include "platform/ui/system/Resources.h"

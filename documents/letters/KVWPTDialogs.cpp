@@ -3,7 +3,7 @@
 // background, table properties, the table builders and rotated cell text.
 #include "documents/letters/KVWPT.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "documents/letters/fKVWPTAbsatzkontrolle.h"
 #include "documents/letters/fKVWPTDLGRTFVariableSet.h"
 #include "documents/letters/fKVWPTHyperlink.h"

@@ -3,8 +3,8 @@
 // the guide text of an empty document.
 #include "documents/letters/KVWPT.h"
 
-#include "app/program/KVProg.h"
-#include "app/program/KVText.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
 #include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/Pictures.h"
 

@@ -2,7 +2,7 @@
 // letters unit has: the document-variable painting, the text objects'
 // display, the small editor dialogs and the field tool windows; and gives
 // the letters unit the two table builders.
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"

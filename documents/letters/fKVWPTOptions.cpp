@@ -1,7 +1,7 @@
 // The word processor's options dialog.
 #include "documents/letters/fKVWPTOptions.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"

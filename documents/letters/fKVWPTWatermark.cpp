@@ -1,8 +1,8 @@
 // The form-background dialog.
 #include "documents/letters/fKVWPTWatermark.h"
 
-#include "app/program/KVProg.h"
-#include "app/program/KVText.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"

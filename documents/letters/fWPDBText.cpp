@@ -2,10 +2,10 @@
 // and status bar, opening and closing.
 #include "documents/letters/fWPDBText.h"
 
-#include "addresses/sheet/fDatenblatt.h"
-#include "app/data/Data.h"
-#include "app/program/KVProg.h"
-#include "app/settings/fEinstellungen.h"
+#include "program/core/KVWindows.h"
+#include "program/data/Data.h"
+#include "program/core/KVProg.h"
+#include "program/settings/fEinstellungen.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPFormularEdit.h"
 #include "documents/letters/KVWPT.h"
@@ -26,8 +26,8 @@
 #include "platform/ui/wp/editor/Spelling.h"
 #include "platform/ui/wp/editor/Toolbar.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/program/KVSystem.h"
+#include "program/core/Kvdate.h"
+#include "program/core/KVSystem.h"
 #include "platform/rtl/Clock.h"
 
 #include <QCheckBox>

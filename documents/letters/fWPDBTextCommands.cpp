@@ -4,9 +4,9 @@
 // hands to the window. The insert commands are in fWPDBTextInsert.cpp.
 #include "documents/letters/fWPDBText.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 #include "documents/letters/KVMerge.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPAnkreuzfeld.h"

@@ -4,11 +4,11 @@
 // question to save.
 #include "documents/letters/fWPDBText.h"
 
-#include "addresses/sheet/KVAdressbuch.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "documents/letters/KVBrief.h"
 #include "documents/letters/KVMerge.h"
 #include "documents/letters/KVWPT.h"

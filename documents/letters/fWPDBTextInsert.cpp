@@ -4,7 +4,7 @@
 // label's popup and saving the selection as a text module.
 #include "documents/letters/fWPDBText.h"
 
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/PlainMessage.h"

@@ -3,11 +3,11 @@
 // texts of an address, each written into one PDF file; the printer queries.
 #include "documents/letters/fWPDBTextPrint.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
 #include "documents/letters/KVMerge.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"

@@ -7,11 +7,11 @@
 // merge in the window, unbound to any stored document).
 #include "documents/letters/fWPDBText.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVPInfo.h"
-#include "app/program/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVPInfo.h"
+#include "program/core/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/fWPDBTextPrint.h"

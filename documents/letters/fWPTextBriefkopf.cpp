@@ -1,9 +1,9 @@
 // The letterhead editor and the helpers around the stored letterhead.
 #include "documents/letters/fWPTextBriefkopf.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/LetterText.h"
 #include "documents/letters/WPImageMenu.h"

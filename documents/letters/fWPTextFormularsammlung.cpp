@@ -1,7 +1,7 @@
 // The template chooser.
 #include "documents/letters/fWPTextFormularsammlung.h"
 
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"

@@ -1,7 +1,7 @@
 // E-mail senders.
 #include "documents/store/KVMail.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/net/MailHandOver.h"
 

@@ -1,7 +1,7 @@
 // Address picker.
 #include "documents/store/fAuswahlPID.h"
 
-#include "app/data/Data.h"
+#include "program/data/Data.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/DataSetModel.h"
 

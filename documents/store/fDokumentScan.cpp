@@ -1,8 +1,8 @@
 // Scan window.
 #include "documents/store/fDokumentScan.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "documents/store/KVDokument.h"
 #include "documents/store/fScan.h"
 #include "platform/ui/dialogs/Cursor.h"

@@ -1,7 +1,7 @@
 // Scanner settings window.
 #include "documents/store/fScan.h"
 
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "documents/store/fDokumentScan.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"

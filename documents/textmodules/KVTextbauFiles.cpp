@@ -5,8 +5,8 @@
 // new file is complete.
 #include "documents/textmodules/KVTextbau.h"
 
-#include "app/data/KVDB.h"
-#include "app/program/KVProg.h"
+#include "program/data/KVDB.h"
+#include "program/core/KVProg.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "engine/components/Query.h"
 #include "platform/ui/exchange/DbfFile.h"

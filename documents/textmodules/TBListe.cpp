@@ -2,7 +2,7 @@
 // pickers' remembered rectangle.
 #include "documents/textmodules/TBListe.h"
 
-#include "app/data/KVQuery.h"
+#include "program/data/KVQuery.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "engine/components/Query.h"

@@ -1,7 +1,7 @@
 // The text-module editor.
 #include "documents/textmodules/fTBEditEx.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/TBListe.h"
 #include "platform/ui/dialogs/DialogHost.h"

@@ -1,7 +1,7 @@
 // Table-paste window of the text modules.
 #include "documents/textmodules/fTBImportTabelle.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"

@@ -1,9 +1,9 @@
 // The text-module list print.
 #include "documents/textmodules/fTBPreviewFR.h"
 
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/TBListe.h"

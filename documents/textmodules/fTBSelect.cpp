@@ -2,7 +2,7 @@
 // picker.
 #include "documents/textmodules/fTBSelect.h"
 
-#include "app/program/KVMessages.h"
+#include "program/core/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
 

@@ -5,7 +5,7 @@
 // group and document lists, the index card and the letter command.
 #include "addresses/groups/fGruppen.h"
 #include "addresses/reports/KVPrint.h"
-#include "addresses/reports/fKVPreviewFR.h"
+#include "program/reports/fKVPreviewFR.h"
 #include "addresses/reports/fPrint.h"
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "addresses/search/fDBFilter.h"

@@ -3,7 +3,7 @@
 // commands, the search, the grid's keys and the SQL command.
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
-#include "app/dialogs/fKVDBSQL.h"
+#include "program/dialogs/fKVDBSQL.h"
 #include "app/main/KVGridTypeAhead.h"
 #include "app/main/fmain.h"
 #include "platform/rtl/Variant.h"

@@ -3,7 +3,7 @@
 // Friday, 15 March 2024 (second school half-year).
 #pragma once
 
-#include "addresses/sheet/KVAdressbuch.h"
+#include "program/data/KVAdressbuch.h"
 #include "documents/letters/KVBrief.h"
 #include "platform/rtl/Clock.h"
 #include "tests/app/ProgramFixture.h"

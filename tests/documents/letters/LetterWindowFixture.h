@@ -4,7 +4,7 @@
 // editor's text.
 #pragma once
 
-#include "app/program/Progini.h"
+#include "program/core/Progini.h"
 #include "documents/letters/KVBrief.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/letters/fWPDBText.h"

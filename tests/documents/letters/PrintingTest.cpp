@@ -4,7 +4,7 @@
 // printer sent to a PDF file) and as PDF files read back, saving as PDF,
 // the mails handed to a stand-in xdg-email, and PDF files that a failure
 // or a killed process leaves as they were.
-#include "app/data/Data.h"
+#include "program/data/Data.h"
 #include "documents/letters/fWPDBText.h"
 #include "documents/letters/fWPDBTextPrint.h"
 #include "platform/ui/dialogs/FileChooser.h"

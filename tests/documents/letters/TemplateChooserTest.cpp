@@ -3,8 +3,8 @@
 // folders opened on demand), the choices it returns, the preview with and
 // without the own letterhead, the template folder handed to xdg-open, and
 // storing, cancelling and failing to store the letterhead.
-#include "app/settings/KVEinstellungen.h"
-#include "app/settings/fEinstellungen.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/settings/fEinstellungen.h"
 #include "documents/letters/fWPDBText.h"
 #include "documents/letters/fWPTextBriefkopf.h"
 #include "platform/ui/system/ShellOpen.h"

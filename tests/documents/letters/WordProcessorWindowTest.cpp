@@ -3,7 +3,7 @@
 // collection and the tabs, paging and the address picker leaving a stored
 // document, unreadable stored documents, the question to save and what
 // each of its answers keeps, missing templates, and the window's keys.
-#include "addresses/sheet/Kvdate.h"
+#include "program/core/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "documents/letters/fWPDBText.h"

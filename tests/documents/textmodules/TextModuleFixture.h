@@ -3,7 +3,7 @@
 // add modules and read them back.
 #pragma once
 
-#include "addresses/school/KVSchule.h"
+#include "program/data/KVSchule.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/app/EditBookFixture.h"
