@@ -9,7 +9,7 @@
 #include "program/core/KVSystem.h"
 #include "documents/forms/fKVWPFormularEdit.h"
 #include "documents/store/fDokumentenverwaltung.h"
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"

@@ -1,6 +1,6 @@
 // Document variables, file loading and the display of the program's text
 // objects and checkboxes.
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 
 #include "program/core/Kvdate.h"
 #include "platform/rtl/Clock.h"

@@ -1,6 +1,6 @@
 // Clicks on the program's objects in an editor: checkboxes, the text-block
 // selection field, selection texts and the picture menu.
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/wp/Formats.h"

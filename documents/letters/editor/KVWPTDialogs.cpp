@@ -1,15 +1,15 @@
 // The routines that open the editor dialogs on an editor and apply what was
 // chosen: options, document variable, selection text, break control, form
 // background, table properties, the table builders and rotated cell text.
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 
 #include "program/core/KVMessages.h"
-#include "documents/letters/fKVWPTAbsatzkontrolle.h"
-#include "documents/letters/fKVWPTDLGRTFVariableSet.h"
-#include "documents/letters/fKVWPTHyperlink.h"
-#include "documents/letters/fKVWPTOptions.h"
-#include "documents/letters/fKVWPTTabelleneigenschaften.h"
-#include "documents/letters/fKVWPTWatermark.h"
+#include "documents/letters/editor/fKVWPTAbsatzkontrolle.h"
+#include "documents/letters/editor/fKVWPTDLGRTFVariableSet.h"
+#include "documents/letters/editor/fKVWPTHyperlink.h"
+#include "documents/letters/editor/fKVWPTOptions.h"
+#include "documents/letters/editor/fKVWPTTabelleneigenschaften.h"
+#include "documents/letters/editor/fKVWPTWatermark.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 

@@ -1,7 +1,7 @@
 // Painting the document variables on a page: background picture, frames,
 // fold marks, and on the screen the address field, the instruction line and
 // the guide text of an empty document.
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"

@@ -6,11 +6,11 @@
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
-#include "documents/letters/KVMerge.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPAnkreuzfeld.h"
-#include "documents/letters/fWPDatenfeld.h"
-#include "documents/letters/fWPFormularfeld.h"
+#include "documents/letters/merge/KVMerge.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/fields/fWPAnkreuzfeld.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 void InstallWPTSeams()

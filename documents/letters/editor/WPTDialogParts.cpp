@@ -1,5 +1,5 @@
 // The word-processor dialogs' button row.
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 // The line and page break dialog.
-#include "documents/letters/fKVWPTAbsatzkontrolle.h"
+#include "documents/letters/editor/fKVWPTAbsatzkontrolle.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 

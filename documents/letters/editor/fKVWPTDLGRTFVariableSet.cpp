@@ -1,7 +1,7 @@
 // The document-variable dialog.
-#include "documents/letters/fKVWPTDLGRTFVariableSet.h"
+#include "documents/letters/editor/fKVWPTDLGRTFVariableSet.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QFormLayout>

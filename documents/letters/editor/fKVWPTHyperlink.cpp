@@ -1,7 +1,7 @@
 // The link dialog.
-#include "documents/letters/fKVWPTHyperlink.h"
+#include "documents/letters/editor/fKVWPTHyperlink.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QLabel>

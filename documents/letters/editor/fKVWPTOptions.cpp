@@ -1,9 +1,9 @@
 // The word processor's options dialog.
-#include "documents/letters/fKVWPTOptions.h"
+#include "documents/letters/editor/fKVWPTOptions.h"
 
 #include "program/core/KVMessages.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Sound.h"
 

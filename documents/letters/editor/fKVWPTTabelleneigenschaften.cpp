@@ -1,7 +1,7 @@
 // The table-properties dialog.
-#include "documents/letters/fKVWPTTabelleneigenschaften.h"
+#include "documents/letters/editor/fKVWPTTabelleneigenschaften.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The form-background dialog.
-#include "documents/letters/fKVWPTWatermark.h"
+#include "documents/letters/editor/fKVWPTWatermark.h"
 
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 

@@ -1,11 +1,11 @@
 // The checkbox-field tool window, and closing all field windows.
-#include "documents/letters/fWPAnkreuzfeld.h"
+#include "documents/letters/fields/fWPAnkreuzfeld.h"
 
 #include "documents/forms/FormTools.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPDatenfeld.h"
-#include "documents/letters/fWPFormularfeld.h"
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>

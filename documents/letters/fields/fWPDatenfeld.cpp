@@ -1,7 +1,7 @@
 // The data-field tool window.
-#include "documents/letters/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The form-field tool window.
-#include "documents/letters/fWPFormularfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
 
-#include "documents/letters/WPTDialogParts.h"
+#include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // Letter record: clearing, filling from an address or a dataset, and the
 // merge values of the source "brief".
-#include "documents/letters/KVBrief.h"
+#include "documents/letters/merge/KVBrief.h"
 
 #include "program/data/KVAdressbuch.h"
 #include "program/core/Kvdate.h"

@@ -1,8 +1,8 @@
 // Mail merge: name syntax, the sources and the merge run.
-#include "documents/letters/KVMerge.h"
+#include "documents/letters/merge/KVMerge.h"
 
 #include "program/data/KVAdressbuch.h"
-#include "documents/letters/KVBrief.h"
+#include "documents/letters/merge/KVBrief.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/system/FormatSettings.h"

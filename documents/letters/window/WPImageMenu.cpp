@@ -1,5 +1,5 @@
 // The image menu.
-#include "documents/letters/WPImageMenu.h"
+#include "documents/letters/window/WPImageMenu.h"
 
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"

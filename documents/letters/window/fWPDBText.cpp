@@ -1,6 +1,6 @@
 // The word-processor window: its widgets and menus, view modes, window state
 // and status bar, opening and closing.
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 
 #include "program/core/KVWindows.h"
 #include "program/data/Data.h"
@@ -8,13 +8,13 @@
 #include "program/settings/fEinstellungen.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPFormularEdit.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/WPImageMenu.h"
-#include "documents/letters/fWPAnkreuzfeld.h"
-#include "documents/letters/fWPDatenfeld.h"
-#include "documents/letters/fWPFormularfeld.h"
-#include "documents/letters/fWPTextBriefkopf.h"
-#include "documents/letters/fWPTextFormularsammlung.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/window/WPImageMenu.h"
+#include "documents/letters/fields/fWPAnkreuzfeld.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPTextFormularsammlung.h"
 #include "documents/store/fDokumentenverwaltung.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/Cursor.h"

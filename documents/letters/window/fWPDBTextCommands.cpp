@@ -2,19 +2,19 @@
 // the file commands, the edit, view, format, table and extras menus, the
 // text fields and text modules, the letterhead, and the keys the editor
 // hands to the window. The insert commands are in fWPDBTextInsert.cpp.
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/settings/KVEinstellungen.h"
-#include "documents/letters/KVMerge.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPAnkreuzfeld.h"
-#include "documents/letters/fWPDatenfeld.h"
-#include "documents/letters/fWPFormularfeld.h"
-#include "documents/letters/LetterText.h"
-#include "documents/letters/fWPTextBriefkopf.h"
-#include "documents/letters/fWPTextFormularsammlung.h"
+#include "documents/letters/merge/KVMerge.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/fields/fWPAnkreuzfeld.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPTextFormularsammlung.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/fTBSelectZeugnis.h"
 #include "platform/rtl/Win1252.h"

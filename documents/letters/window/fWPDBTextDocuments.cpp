@@ -2,18 +2,18 @@
 // and paging through the list, templates with the own letterhead, storing in
 // and opening from the document collection, the document tabs and the
 // question to save.
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 
 #include "program/data/KVAdressbuch.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
-#include "documents/letters/KVBrief.h"
-#include "documents/letters/KVMerge.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/LetterText.h"
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/merge/KVBrief.h"
+#include "documents/letters/merge/KVMerge.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 #include "documents/store/KVDokument.h"
 #include "documents/store/fAuswahlPID.h"
 #include "documents/store/fDokumentensammlungPID.h"

@@ -2,10 +2,10 @@
 // text-block selection field, the table builders, a file as new section,
 // pictures, symbols, the horizontal line), the editor's popup, the name
 // label's popup and saving the selection as a text module.
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 
 #include "program/core/KVProg.h"
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"

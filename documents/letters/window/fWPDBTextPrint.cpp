@@ -1,17 +1,17 @@
 // The print options of the word processor and their PDF outputs: the
 // current text, the serial letter over the address list and all stored
 // texts of an address, each written into one PDF file; the printer queries.
-#include "documents/letters/fWPDBTextPrint.h"
+#include "documents/letters/window/fWPDBTextPrint.h"
 
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
-#include "documents/letters/KVMerge.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/LetterText.h"
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/merge/KVMerge.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "documents/store/KVDokument.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"

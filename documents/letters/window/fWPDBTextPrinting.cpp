@@ -5,16 +5,16 @@
 // copies of the text: the window's text, its file and its modified flag
 // stay as the user left them (the serial runs leave the last address's
 // merge in the window, unbound to any stored document).
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVPInfo.h"
 #include "program/core/KVProg.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/LetterText.h"
-#include "documents/letters/fWPDBTextPrint.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/fWPDBTextPrint.h"
 #include "documents/store/KVMail.h"
 #include "engine/components/Query.h"
 #include "platform/data/DataSet.h"

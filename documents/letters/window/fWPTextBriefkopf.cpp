@@ -1,12 +1,12 @@
 // The letterhead editor and the helpers around the stored letterhead.
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/settings/KVEinstellungen.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/LetterText.h"
-#include "documents/letters/WPImageMenu.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/WPImageMenu.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"

@@ -1,9 +1,9 @@
 // The template chooser.
-#include "documents/letters/fWPTextFormularsammlung.h"
+#include "documents/letters/window/fWPTextFormularsammlung.h"
 
 #include "program/core/KVProg.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/Icons.h"

@@ -10,7 +10,7 @@
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "addresses/search/fDBFilter.h"
 #include "app/main/fmain.h"
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"

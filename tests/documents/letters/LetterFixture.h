@@ -4,7 +4,7 @@
 #pragma once
 
 #include "program/data/KVAdressbuch.h"
-#include "documents/letters/KVBrief.h"
+#include "documents/letters/merge/KVBrief.h"
 #include "platform/rtl/Clock.h"
 #include "tests/app/ProgramFixture.h"
 

@@ -2,13 +2,13 @@
 // "Standardwerte", the selection text, the document variable, line and page
 // break control, the form background (HG and RM4) and the table properties,
 // and rotated cell text.
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fKVWPTAbsatzkontrolle.h"
-#include "documents/letters/fKVWPTDLGRTFVariableSet.h"
-#include "documents/letters/fKVWPTHyperlink.h"
-#include "documents/letters/fKVWPTOptions.h"
-#include "documents/letters/fKVWPTTabelleneigenschaften.h"
-#include "documents/letters/fKVWPTWatermark.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/editor/fKVWPTAbsatzkontrolle.h"
+#include "documents/letters/editor/fKVWPTDLGRTFVariableSet.h"
+#include "documents/letters/editor/fKVWPTHyperlink.h"
+#include "documents/letters/editor/fKVWPTOptions.h"
+#include "documents/letters/editor/fKVWPTTabelleneigenschaften.h"
+#include "documents/letters/editor/fKVWPTWatermark.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterFixture.h"
 #include "tests/support/TempDir.h"

@@ -3,7 +3,7 @@
 // variables, and the painting of the page decoration into real images
 // (background picture found without regard to letter case and only by a
 // bare file name, frames, fold marks, screen-only parts).
-#include "documents/letters/KVWPT.h"
+#include "documents/letters/editor/KVWPT.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterFixture.h"
 #include "tests/support/TempDir.h"

@@ -2,7 +2,7 @@
 // the fields that keep or lose their text, the merge run over an editor
 // (headers included, character attributes kept), and the letter record's
 // recipient block and default texts.
-#include "documents/letters/KVMerge.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterFixture.h"

@@ -5,8 +5,8 @@
 // the mails handed to a stand-in xdg-email, and PDF files that a failure
 // or a killed process leaves as they were.
 #include "program/data/Data.h"
-#include "documents/letters/fWPDBText.h"
-#include "documents/letters/fWPDBTextPrint.h"
+#include "documents/letters/window/fWPDBText.h"
+#include "documents/letters/window/fWPDBTextPrint.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/wp/Formats.h"

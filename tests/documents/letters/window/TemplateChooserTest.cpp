@@ -5,8 +5,8 @@
 // storing, cancelling and failing to store the letterhead.
 #include "program/settings/KVEinstellungen.h"
 #include "program/settings/fEinstellungen.h"
-#include "documents/letters/fWPDBText.h"
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPDBText.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/wp/Formats.h"
 #include "tests/documents/letters/LetterWindowFixture.h"

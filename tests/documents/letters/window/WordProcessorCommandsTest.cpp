@@ -4,8 +4,8 @@
 // cursor is, pictures and the image menu, the edit items following the
 // selection and the clipboard, the popups, the table menu, the builders,
 // and saving the selection as a text module.
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "documents/textmodules/fTBEditEx.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/wp/editor/Dialogs.h"
