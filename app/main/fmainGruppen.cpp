@@ -1,12 +1,12 @@
 // The main window's group commands: the group manager beside the window,
 // dragging addresses from the list into it, and "Daten ändern...".
 #include "addresses/groups/fGruppen.h"
-#include "program/data/Data.h"
-#include "program/dialogs/fDLGSuchenErsetzenDB.h"
 #include "app/main/fmain.h"
-#include "program/core/KVProg.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/dialogs/fDLGSuchenErsetzenDB.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // Program-info dialog.
 #include "program/core/KVPInfo.h"
 
-#include "program/core/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,7 +1,6 @@
 // Folder and file services.
 #include "program/core/KVSystem.h"
 
-#include "program/core/KVMessages.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Resources.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/Sound.h"
 #include "platform/ui/system/SpecialFolders.h"
+#include "program/core/KVMessages.h"
 
 #include <QDir>
 #include <QDirIterator>

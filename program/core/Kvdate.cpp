@@ -1,9 +1,9 @@
 // Date helpers.
 #include "program/core/Kvdate.h"
 
-#include "program/core/fKalender.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
+#include "program/core/fKalender.h"
 
 #include <QStringList>
 

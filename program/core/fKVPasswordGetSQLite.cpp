@@ -1,9 +1,9 @@
 // File password prompt.
 #include "program/core/fKVPasswordGetSQLite.h"
 
-#include "program/core/PasswordPrompt.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/PasswordPrompt.h"
 
 #include <QApplication>
 #include <QFileInfo>

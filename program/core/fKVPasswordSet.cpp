@@ -1,9 +1,9 @@
 // New-password dialog.
 #include "program/core/fKVPasswordSet.h"
 
-#include "program/core/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 // columns.
 #include "program/data/Data.h"
 
-#include "program/data/KVKontakte.h"
-#include "program/data/KVQuery.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/data/KVKontakte.h"
+#include "program/data/KVQuery.h"
 
 #include <exception>
 

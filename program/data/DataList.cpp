@@ -2,11 +2,11 @@
 // of the list by its designation.
 #include "program/data/Data.h"
 
-#include "program/core/KVProg.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/KVProg.h"
 
 #include <QApplication>
 #include <QMessageBox>

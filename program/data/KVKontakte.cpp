@@ -1,12 +1,12 @@
 // Contact entries in table PKontakte.
 #include "program/data/KVKontakte.h"
 
-#include "program/dialogs/fKVKontakt_Daten.h"
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/dialogs/fKVKontakt_Daten.h"
 
 #include <exception>
 

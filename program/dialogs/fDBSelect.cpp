@@ -1,10 +1,10 @@
 // Address-book selection dialog.
 #include "program/dialogs/fDBSelect.h"
 
+#include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
-#include "program/core/KVProg.h"
-#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,15 +1,15 @@
 // Search and replace in addresses.
 #include "program/dialogs/fDLGSuchenErsetzenDB.h"
 
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Sound.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 // The help form.
 #include "program/dialogs/fHilfeFernwartung.h"
 
-#include "program/dialogs/kvWeb.h"
-#include "program/core/KVProg.h"
-#include "program/settings/KVEinstellungen.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
+#include "program/dialogs/kvWeb.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QFormLayout>
 #include <QGroupBox>

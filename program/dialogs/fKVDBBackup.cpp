@@ -2,15 +2,6 @@
 // folders of the address books.
 #include "program/dialogs/fKVDBBackup.h"
 
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
-#include "program/dialogs/KVBackupZIP.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVSystem.h"
-#include "program/core/KVText.h"
-#include "program/core/Progini.h"
-#include "program/core/fKVPasswordSet.h"
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
@@ -22,6 +13,15 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/KVText.h"
+#include "program/core/Progini.h"
+#include "program/core/fKVPasswordSet.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/dialogs/KVBackupZIP.h"
 
 #include <QApplication>
 #include <QCheckBox>

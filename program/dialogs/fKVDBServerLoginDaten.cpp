@@ -1,10 +1,10 @@
 // Network login dialog.
 #include "program/dialogs/fKVDBServerLoginDaten.h"
 
-#include "program/data/KVDB.h"
-#include "program/core/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVDB.h"
 
 #include <QComboBox>
 #include <QFormLayout>

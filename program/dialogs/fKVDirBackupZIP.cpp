@@ -1,14 +1,14 @@
 // Automatic ZIP backup at closing.
 #include "program/dialogs/fKVDirBackupZIP.h"
 
-#include "program/dialogs/KVBackupZIP.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVSystem.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/dialogs/KVBackupZIP.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // The picture upload form.
 #include "program/dialogs/fKVFTPOptions.h"
 
-#include "program/dialogs/kvWeb.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/net/Transfer.h"
+#include "program/dialogs/kvWeb.h"
 
 #include <QApplication>
 #include <QCheckBox>

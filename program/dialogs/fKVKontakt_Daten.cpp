@@ -1,10 +1,10 @@
 // Contact entry dialog.
 #include "program/dialogs/fKVKontakt_Daten.h"
 
-#include "program/data/KVKontakte.h"
-#include "program/core/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVKontakte.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,14 +1,14 @@
 // The update form.
 #include "program/dialogs/fUpdates.h"
 
-#include "program/data/Data.h"
-#include "program/dialogs/kvWeb.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/net/Transfer.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/dialogs/kvWeb.h"
 
 #include <QDir>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 // FTP access data and the maker's addresses.
 #include "program/dialogs/kvWeb.h"
 
-#include "program/dialogs/fKVFTPOptions.h"
-#include "program/core/KVProg.h"
 #include "platform/ui/system/SettingsStore.h"
+#include "program/core/KVProg.h"
+#include "program/dialogs/fKVFTPOptions.h"
 
 namespace {
 

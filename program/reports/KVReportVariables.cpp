@@ -1,16 +1,16 @@
 // The report variables.
 #include "program/reports/KVReportVariables.h"
 
-#include "program/data/KVAdressbuch.h"
-#include "program/core/Kvdate.h"
-#include "program/data/Data.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVText.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/FieldClasses.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/Clock.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVAdressbuch.h"
 
 #include <QHash>
 

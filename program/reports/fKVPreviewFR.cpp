@@ -1,17 +1,17 @@
 // The report preview of the address book.
 #include "program/reports/fKVPreviewFR.h"
 
-#include "program/reports/KVReportVariables.h"
-#include "program/reports/fFREditTextfeld.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVText.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Resources.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
+#include "program/reports/KVReportVariables.h"
+#include "program/reports/fFREditTextfeld.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -1,7 +1,6 @@
 // Print preview of selection-data lists: the report and its values.
 #include "program/settings/fKVAuswahldatenDBPrint.h"
 
-#include "program/core/KVProg.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/Cursor.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/system/Resources.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/core/KVProg.h"
 
 #include <QFileInfo>
 

@@ -2,12 +2,12 @@
 // objects and checkboxes.
 #include "documents/letters/editor/KVWPT.h"
 
-#include "program/core/Kvdate.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
 #include "platform/ui/system/Resources.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/Kvdate.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

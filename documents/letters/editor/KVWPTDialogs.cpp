@@ -3,7 +3,6 @@
 // background, table properties, the table builders and rotated cell text.
 #include "documents/letters/editor/KVWPT.h"
 
-#include "program/core/KVMessages.h"
 #include "documents/letters/editor/fKVWPTAbsatzkontrolle.h"
 #include "documents/letters/editor/fKVWPTDLGRTFVariableSet.h"
 #include "documents/letters/editor/fKVWPTHyperlink.h"
@@ -12,6 +11,7 @@
 #include "documents/letters/editor/fKVWPTWatermark.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

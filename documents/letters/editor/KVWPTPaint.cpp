@@ -3,10 +3,10 @@
 // the guide text of an empty document.
 #include "documents/letters/editor/KVWPT.h"
 
-#include "program/core/KVProg.h"
-#include "program/core/KVText.h"
 #include "platform/ui/wp/Fonts.h"
 #include "platform/ui/wp/Pictures.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,16 +2,16 @@
 // letters unit has: the document-variable painting, the text objects'
 // display, the small editor dialogs and the field tool windows; and gives
 // the letters unit the two table builders.
-#include "program/core/KVProg.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
-#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVProg.h"
 
 void InstallWPTSeams()
 {

@@ -1,11 +1,11 @@
 // The word processor's options dialog.
 #include "documents/letters/editor/fKVWPTOptions.h"
 
-#include "program/core/KVMessages.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/KVMessages.h"
 
 #include <QCheckBox>
 #include <QPushButton>

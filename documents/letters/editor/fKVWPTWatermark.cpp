@@ -1,12 +1,12 @@
 // The form-background dialog.
 #include "documents/letters/editor/fKVWPTWatermark.h"
 
-#include "program/core/KVProg.h"
-#include "program/core/KVText.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/editor/WPTDialogParts.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
 
 #include <QCheckBox>
 #include <QComboBox>

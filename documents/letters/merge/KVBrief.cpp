@@ -2,12 +2,12 @@
 // merge values of the source "brief".
 #include "documents/letters/merge/KVBrief.h"
 
-#include "program/data/KVAdressbuch.h"
-#include "program/core/Kvdate.h"
-#include "program/core/KVText.h"
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/FormatSettings.h"
+#include "program/core/KVText.h"
+#include "program/core/Kvdate.h"
+#include "program/data/KVAdressbuch.h"
 
 namespace {
 

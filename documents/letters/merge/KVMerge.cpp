@@ -1,12 +1,12 @@
 // Mail merge: name syntax, the sources and the merge run.
 #include "documents/letters/merge/KVMerge.h"
 
-#include "program/data/KVAdressbuch.h"
 #include "documents/letters/merge/KVBrief.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/system/FormatSettings.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/data/KVAdressbuch.h"
 
 void SplitMergeFieldName(const QString& name, QString& fieldName, QString& source)
 {

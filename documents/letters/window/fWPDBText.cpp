@@ -26,9 +26,9 @@
 #include "platform/ui/wp/editor/Spelling.h"
 #include "platform/ui/wp/editor/Toolbar.h"
 
-#include "program/core/Kvdate.h"
-#include "program/core/KVSystem.h"
 #include "platform/rtl/Clock.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Kvdate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -4,14 +4,9 @@
 // question to save.
 #include "documents/letters/window/fWPDBText.h"
 
-#include "program/data/KVAdressbuch.h"
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
+#include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/merge/KVBrief.h"
 #include "documents/letters/merge/KVMerge.h"
-#include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "documents/store/KVDokument.h"
@@ -24,6 +19,11 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVQuery.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -4,13 +4,13 @@
 // label's popup and saving the selection as a text module.
 #include "documents/letters/window/fWPDBText.h"
 
-#include "program/core/KVProg.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVProg.h"
 
 #include <QCursor>
 #include <QFileInfo>

@@ -7,11 +7,6 @@
 // merge in the window, unbound to any stored document).
 #include "documents/letters/window/fWPDBText.h"
 
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVPInfo.h"
-#include "program/core/KVProg.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/fWPDBTextPrint.h"
@@ -24,6 +19,11 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVPInfo.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QFileInfo>
 #include <QMenu>

@@ -1,9 +1,6 @@
 // The letterhead editor and the helpers around the stored letterhead.
 #include "documents/letters/window/fWPTextBriefkopf.h"
 
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/settings/KVEinstellungen.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/WPImageMenu.h"
@@ -16,6 +13,9 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Toolbar.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QFileInfo>
 #include <QGridLayout>

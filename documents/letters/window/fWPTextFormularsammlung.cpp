@@ -1,7 +1,6 @@
 // The template chooser.
 #include "documents/letters/window/fWPTextFormularsammlung.h"
 
-#include "program/core/KVProg.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/widgets/Icons.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVProg.h"
 
 #include <QCheckBox>
 #include <QDir>

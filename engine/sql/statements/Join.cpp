@@ -3,8 +3,8 @@
 // joined row of the target for the current source row.
 #include "engine/sql/statements/SourceTable.h"
 
-#include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprOperators.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/QueryManager.h"

@@ -5,7 +5,6 @@
 // group and document lists, the index card and the letter command.
 #include "addresses/groups/fGruppen.h"
 #include "addresses/reports/KVPrint.h"
-#include "program/reports/fKVPreviewFR.h"
 #include "addresses/reports/fPrint.h"
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "addresses/search/fDBFilter.h"
@@ -13,6 +12,7 @@
 #include "documents/letters/window/fWPDBText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/reports/fKVPreviewFR.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QAction>

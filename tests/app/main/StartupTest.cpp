@@ -2,8 +2,8 @@
 // main block's windows, and what the finalisations leave behind.
 #include "app/main/Startup.h"
 
-#include "program/dialogs/fDBSelect.h"
 #include "app/main/fmain.h"
+#include "program/dialogs/fDBSelect.h"
 
 #include "program/core/Kvdate.h"
 #include "program/settings/KVEinstellungen.h"

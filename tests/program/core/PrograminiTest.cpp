@@ -1,9 +1,9 @@
 // Program configuration: first start, prescribed and portable data folders,
 // the data-folder codes, saving and loading, and the built-in templates.
+#include "platform/ui/system/SettingsStore.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
 #include "program/core/Progini.h"
-#include "platform/ui/system/SettingsStore.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

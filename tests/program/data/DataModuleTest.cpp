@@ -1,10 +1,10 @@
 // The data module's connection: a local address book folder, a network
 // book without a server, and disconnecting.
-#include "program/data/Data.h"
-#include "program/data/KVDB.h"
-#include "program/core/KVSystem.h"
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
+#include "program/core/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
 #include "engine/storage/cursor/Cursor.h"   // the table component's cursor type
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"

@@ -1,9 +1,9 @@
 // The address-list statement for every sort key and filter, the upgrade
 // batches as the engine receives them, and the create scripts among the
 // resources.
+#include "platform/ui/system/Resources.h"
 #include "program/data/Data.h"
 #include "program/settings/KVEinstellungen.h"
-#include "platform/ui/system/Resources.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Database services of the program: the exchange-file password probe and
 // the table test.
-#include "program/data/KVDB.h"
 #include "platform/ui/files/SQLiteConnection.h"
+#include "program/data/KVDB.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

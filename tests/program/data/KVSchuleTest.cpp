@@ -1,7 +1,7 @@
 // The school objects: school year and half-year of the start day, the
 // pupil's values after creation, and the qualification's display text.
-#include "program/data/KVSchule.h"
 #include "platform/rtl/Clock.h"
+#include "program/data/KVSchule.h"
 #include "tests/app/EditBookFixture.h"
 
 using kvx::test::EditBookTest;

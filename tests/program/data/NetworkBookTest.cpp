@@ -3,15 +3,15 @@
 // server login dialogs, and both add, edit, list and delete addresses
 // while the other has the book open (the colleague in a process of its
 // own).
-#include "program/data/Data.h"
-#include "program/data/KVDB.h"
-#include "program/dialogs/fDBSelect.h"
-#include "program/dialogs/fKVDBServerLoginDaten.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteAdmin.h"
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/dialogs/fDBSelect.h"
+#include "program/dialogs/fKVDBServerLoginDaten.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/server/DaemonProcess.h"
 #include "tests/support/ChildProcess.h"

@@ -2,8 +2,6 @@
 // with the hint, the list and the data sheet show its addresses, every
 // command that writes is disabled, and nothing in the folder changes.
 #include "addresses/sheet/fDatenblatt.h"
-#include "program/data/Data.h"
-#include "program/dialogs/fDBSelect.h"
 #include "app/main/fmain.h"
 #include "documents/store/fDokumentenverwaltung.h"
 #include "documents/textmodules/fTBTabelle.h"
@@ -11,6 +9,8 @@
 #include "engine/foundation/os/OSFile.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/data/Data.h"
+#include "program/dialogs/fDBSelect.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/Screenshot.h"
 

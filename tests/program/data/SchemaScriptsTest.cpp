@@ -3,7 +3,6 @@
 // an address-book folder, the tables come out with their columns,
 // indexes, locale, description and user version, a second run adds
 // nothing, and the batches run on a current book and lift an old version.
-#include "program/data/Data.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
@@ -12,6 +11,7 @@
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/managers/TableManager.h"
 #include "platform/ui/system/Resources.h"
+#include "program/data/Data.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>

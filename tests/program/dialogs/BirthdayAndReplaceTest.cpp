@@ -2,9 +2,9 @@
 // somebody has a birthday, "Morgen" and "Gestern", ages of the shown day)
 // and search and replace over the addresses (question, one UPDATE, note,
 // enabling).
+#include "platform/rtl/Clock.h"
 #include "program/dialogs/fDLGSuchenErsetzenDB.h"
 #include "program/dialogs/fGeburtstagsHinweis.h"
-#include "platform/rtl/Clock.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QComboBox>

@@ -1,13 +1,13 @@
 // The address-book dialogs: the new-name field, the selection over the data
 // folder (local tree, "&Neu", network panel and login), the password pair
 // and the network login dialog with its stored data.
+#include "platform/ui/system/SettingsStore.h"
+#include "program/core/fKVPasswordSet.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
 #include "program/dialogs/fDBNew.h"
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBServerLoginDaten.h"
-#include "program/core/fKVPasswordSet.h"
-#include "platform/ui/system/SettingsStore.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 

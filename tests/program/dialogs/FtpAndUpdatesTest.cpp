@@ -2,13 +2,13 @@
 // refused logins, the folder rules), the update check against a real HTTP
 // server with the backup offer, and the help window with and without an
 // open address book.
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/ShellOpen.h"
 #include "program/dialogs/fHilfeFernwartung.h"
 #include "program/dialogs/fKVFTPOptions.h"
 #include "program/dialogs/fUpdates.h"
 #include "program/dialogs/kvWeb.h"
 #include "program/settings/fKVAuswahldatenDBPrint.h"
-#include "platform/ui/system/SettingsStore.h"
-#include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QApplication>

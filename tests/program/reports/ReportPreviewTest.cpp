@@ -2,15 +2,15 @@
 // over real rows, the status bar and page deletion, check boxes as radio
 // groups, the text dialog and its effect on the PDF, the selection-list
 // print, and every built-in template prepared and read back as PDF.
-#include "program/reports/KVReportVariables.h"
-#include "program/reports/fFREditTextfeld.h"
-#include "program/reports/fKVPreviewFR.h"
-#include "program/data/KVAdressbuch.h"
-#include "program/settings/fKVAuswahldatenDBPrint.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/reports/KVReportVariables.h"
+#include "program/reports/fFREditTextfeld.h"
+#include "program/reports/fKVPreviewFR.h"
+#include "program/settings/fKVAuswahldatenDBPrint.h"
 #include "tests/app/AddressBookFixture.h"
 
 #include <QAction>

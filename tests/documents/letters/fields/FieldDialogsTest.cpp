@@ -2,11 +2,11 @@
 // and the merge that fills them, form fields with the kind buttons,
 // checkbox fields of every kind of symbol, read-only editors, and one
 // instance per process that frees itself when closed.
-#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterFixture.h"
 

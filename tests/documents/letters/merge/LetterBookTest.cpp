@@ -1,8 +1,8 @@
 // Letters on a real address book: the letter record filled from an address
 // read from the book and from a dataset, the merge of a letter for that
 // address, and the text-block selection field taking a stored text module.
-#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "documents/textmodules/fTBSelect.h"
 
 #include <QTableWidget>

@@ -3,12 +3,12 @@
 // folders opened on demand), the choices it returns, the preview with and
 // without the own letterhead, the template folder handed to xdg-open, and
 // storing, cancelling and failing to store the letterhead.
-#include "program/settings/KVEinstellungen.h"
-#include "program/settings/fEinstellungen.h"
 #include "documents/letters/window/fWPDBText.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/wp/Formats.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/settings/fEinstellungen.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
 
 #include <QCheckBox>
