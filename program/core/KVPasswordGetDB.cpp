@@ -1,9 +1,9 @@
 // Database password prompt.
 #include "program/core/KVPasswordGetDB.h"
 
-#include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/KVProg.h"
 #include "program/core/PasswordPrompt.h"
+#include "platform/ui/dialogs/DialogHost.h"
 
 #include <QLabel>
 #include <QLineEdit>

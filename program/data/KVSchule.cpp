@@ -1,9 +1,9 @@
 // School data objects.
 #include "program/data/KVSchule.h"
 
-#include "platform/rtl/Clock.h"
 #include "program/core/Kvdate.h"
 #include "program/settings/KVEinstellungen.h"
+#include "platform/rtl/Clock.h"
 
 TKVSchule::TKVSchule(rtl::TDateTime today)
     : Schuljahr(SchoolYearText("/", today)), Halbjahr(HalfYearOf(today))
