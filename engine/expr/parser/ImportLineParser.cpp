@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr char CR = '\r';
-constexpr char LF = '\n';
+constexpr char ImportCR = '\r';
+constexpr char ImportLF = '\n';
 
-bool IsLineEndOrEnd(char c) { return c == '\0' || c == CR || c == LF; }
+bool IsImportLineEndOrEnd(char c) { return c == '\0' || c == ImportCR || c == ImportLF; }
 
 std::string Collapse(std::string s, char quote)
 {
@@ -43,7 +43,7 @@ void TQUELDAImportParser::IncLine()
 
 void TQUELDAImportParser::ScanString(char quote)
 {
-    const char stops[] = {quote, CR, LF};
+    const char stops[] = {quote, ImportCR, ImportLF};
     std::size_t p = FTokenPtr + 1;
     for (;;) {
         p = FExpression.find_first_of(std::string_view(stops, sizeof stops), p);
@@ -72,11 +72,11 @@ char TQUELDAImportParser::NextToken()
         ScanString(c);
     } else if (c == '\0') {
         FToken = itEnd;
-    } else if (c == CR || c == LF || c == FFieldDelimiter) {
+    } else if (c == ImportCR || c == ImportLF || c == FFieldDelimiter) {
         FToken = c;
         ++FPtr;
     } else {
-        while (!IsLineEndOrEnd(At(FPtr)) && At(FPtr) != FFieldDelimiter) ++FPtr;
+        while (!IsImportLineEndOrEnd(At(FPtr)) && At(FPtr) != FFieldDelimiter) ++FPtr;
         FToken = itValue;
     }
     return FToken;
@@ -123,7 +123,7 @@ void TQUELDAImportParser::Raise(const std::string& message)
 void TQUELDAImportParser::ExpectedTokenError(char expected)
 {
     const std::string x(1, expected);
-    if (IsLineEndOrEnd(At(FTokenPtr)))
+    if (IsImportLineEndOrEnd(At(FTokenPtr)))
         Raise("Missing " + x + " in " + FErrorContext);
     Raise("Expected " + x + " but instead found " + TokenLiteralString() + " in " + FErrorContext);
 }

@@ -15,7 +15,7 @@ namespace {
 using kvx::test::Dump;
 using kvx::test::ParseText;
 
-ExprTreePtr Parse(const std::string& text)
+ExprTreePtr ParseToPack(const std::string& text)
 {
     return ParseText(text, kvx::test::kAllOptions).Tree;
 }
@@ -44,7 +44,7 @@ std::uint32_t Item32(const std::vector<std::uint8_t>& b, std::size_t at)
 
 TEST(ExprPackedTest, TheConstantFivePacksToItsExactBytes)
 {
-    ExprTreePtr five = Parse("5");
+    ExprTreePtr five = ParseToPack("5");
     const std::vector<std::uint8_t> bytes = Pack(five.get());
     ASSERT_EQ(bytes.size(), 116u);
     EXPECT_EQ(Item32(bytes, 0), 1u);
@@ -62,7 +62,7 @@ TEST(ExprPackedTest, TheConstantFivePacksToItsExactBytes)
 
 TEST(ExprPackedTest, ChildrenFollowTheirParentInPreOrder)
 {
-    ExprTreePtr tree = Parse("NOT Aktiv");
+    ExprTreePtr tree = ParseToPack("NOT Aktiv");
     const std::vector<std::uint8_t> bytes = Pack(tree.get());
     const std::int32_t notSize = GetTotalPackSize(*tree);
     // The NOT record's left position names the column record right after it.
@@ -82,7 +82,7 @@ TEST(ExprPackedTest, TreesSurviveTheRoundTrip)
         "Name IS NULL",
     };
     for (const char* text : texts) {
-        ExprTreePtr tree = Parse(text);
+        ExprTreePtr tree = ParseToPack(text);
         const std::vector<std::uint8_t> bytes = Pack(tree.get());
         std::int32_t end = 0;
         ExprTreePtr back = Unpack(bytes, &end);
@@ -104,7 +104,7 @@ TEST(ExprPackedTest, EmptyTreesAndSingleRecords)
     EXPECT_EQ(untouched.get(), before);
 
     // A function record that claims no children yields one node.
-    ExprTreePtr pi = Parse("PI");
+    ExprTreePtr pi = ParseToPack("PI");
     ExprTreePtr back = Unpack(Pack(pi.get()));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->FTokenOperator, eoPI);
@@ -113,7 +113,7 @@ TEST(ExprPackedTest, EmptyTreesAndSingleRecords)
 
 TEST(ExprPackedTest, OldPeersNumberKindsDifferently)
 {
-    ExprTreePtr tree = Parse("UPPER(Name) LIKE 'A%' AND Nr IN (1, 2) AND -Nr < 0");
+    ExprTreePtr tree = ParseToPack("UPPER(Name) LIKE 'A%' AND Nr IN (1, 2) AND -Nr < 0");
     ExprTreePtr copy = CopyExprTree(tree.get());
     DowngradeExprTokenTypes(copy.get());
     // old numbers: function 10, column 4, constant 5, extended 12
@@ -152,7 +152,7 @@ std::uint16_t UnpackError(const std::vector<std::uint8_t>& bytes)
 
 TEST(ExprPackedTest, MalformedTreesAreRefused)
 {
-    ExprTreePtr tree = Parse("Nr + 1 > 2");
+    ExprTreePtr tree = ParseToPack("Nr + 1 > 2");
     const std::vector<std::uint8_t> good = Pack(tree.get());
     const std::size_t root = static_cast<std::size_t>(GetTotalPackSize(*tree));
     const std::size_t literalLength = tree->FTokenLiteral.size();
