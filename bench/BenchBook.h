@@ -3,12 +3,12 @@
 // program itself. `dialogs` answers every dialog and must outlive the run.
 #pragma once
 
-#include "addresses/sheet/KVAdressbuch.h"
+#include "program/data/KVAdressbuch.h"
 #include "bench/BenchFolder.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/program/KVProg.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"

@@ -5,13 +5,13 @@
 // Reported per run: pages, placed objects, and the growth of the process's
 // peak resident memory over the first run (prepared pages hold placed
 // objects, not page images).
-#include "addresses/reports/KVReportVariables.h"
-#include "addresses/sheet/KVAdressbuch.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVProg.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/reports/KVReportVariables.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"

@@ -1,11 +1,11 @@
 // Shared parts of the address export and import.
 #include "addresses/exchange/DBExchange.h"
 
-#include "app/data/Data.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/system/Clock.h"
+#include "program/data/Data.h"
 
 #include <QDateTime>
 

@@ -2,11 +2,6 @@
 #include "addresses/exchange/DBExport.h"
 
 #include "addresses/exchange/DBExchange.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
@@ -17,6 +12,11 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "platform/ui/system/Clock.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QFileInfo>
 #include <exception>

@@ -2,12 +2,6 @@
 #include "addresses/exchange/DBImport.h"
 
 #include "addresses/exchange/DBExchange.h"
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVText.h"
 #include "engine/components/Table.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
@@ -21,6 +15,12 @@
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/system/EscapeWatch.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,14 +1,14 @@
 // The group dialog.
 #include "addresses/groups/fGruppe_Daten.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVProg.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QComboBox>
 #include <QFormLayout>

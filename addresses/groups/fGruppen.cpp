@@ -4,14 +4,14 @@
 #include "addresses/groups/fGruppe_Daten.h"
 #include "addresses/groups/fGruppen_Auswahl.h"
 #include "addresses/reports/KVPrint.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVText.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVText.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>

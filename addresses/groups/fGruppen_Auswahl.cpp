@@ -1,10 +1,10 @@
 // The group picker.
 #include "addresses/groups/fGruppen_Auswahl.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>

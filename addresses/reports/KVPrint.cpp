@@ -2,14 +2,14 @@
 // lists over the data module's print query.
 #include "addresses/reports/KVPrint.h"
 
-#include "addresses/reports/fKVPreviewFR.h"
 #include "addresses/reports/fPrintGeburtstagskalender.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/reports/fKVPreviewFR.h"
 
 #include <QApplication>
 #include <QStringList>

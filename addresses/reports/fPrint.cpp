@@ -2,10 +2,10 @@
 #include "addresses/reports/fPrint.h"
 
 #include "addresses/search/fDBFilter.h"
-#include "app/data/Data.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/data/Data.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

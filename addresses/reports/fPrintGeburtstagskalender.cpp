@@ -1,10 +1,10 @@
 // The year question of the birthday calendar.
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 
-#include "app/program/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
 
 #include <QComboBox>
 #include <QDate>

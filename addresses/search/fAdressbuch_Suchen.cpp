@@ -1,12 +1,12 @@
 // Address search dialog.
 #include "addresses/search/fAdressbuch_Suchen.h"
 
-#include "app/data/Data.h"
-#include "app/program/KVMessages.h"
-#include "app/data/KVQuery.h"
+#include "program/data/Data.h"
+#include "program/core/KVMessages.h"
+#include "program/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
-#include "app/main/KVGrid.h"
+#include "program/data/KVGrid.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"

@@ -1,10 +1,10 @@
 // List filter dialog and its clause.
 #include "addresses/search/fDBFilter.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,13 +2,13 @@
 // delete, search and navigation.
 #include "addresses/sheet/fDatenblatt.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/data/KVQuery.h"
-#include "app/main/fmain.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVWindows.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
@@ -982,8 +982,8 @@ void InitializeDatenblatt()
 {
     DatenblattExecute = [](QWidget* owner, int aid) {
         TfrmDatenblatt sheet(owner);
-        if (auto* main = qobject_cast<TfrmMain*>(owner))
-            sheet.OnSearch = [main](QWidget* searchOwner) { main->Suchen(searchOwner); };
+        if (MainWindowSearchFor)
+            sheet.OnSearch = MainWindowSearchFor(owner);
         return sheet.execute(aid);
     };
 }

@@ -7,6 +7,8 @@
 // print buttons live in fDatenblattTabs.cpp. UI thread only.
 #pragma once
 
+#include "program/core/KVWindows.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QStringList>
@@ -239,14 +241,6 @@ private:
 
     int FKontaktLengths[6] = {0, 0, 0, 0, 0, 0};
 };
-
-// The word processor on a text of the address `aPID` (`aDID` -1: a new text
-// from a template `aFileName`, or the template choice when it is empty),
-// `aOnlySinglePID` keeping it to that address. The data sheet's letter
-// entries open it here; installed by the word processor's unit, tests put
-// their own here. Unset: the letter entries do nothing.
-inline std::function<void(QWidget* owner, int aPID, int aDID, bool aOnlySinglePID, const QString& aFileName)>
-    DatenblattShowWPDBText;
 
 // The web page of an Internet cell: an http or https address, a text
 // without scheme taken as "http://" + text; empty for anything else (a

@@ -6,13 +6,7 @@
 
 #include "addresses/groups/fGruppen.h"
 #include "addresses/reports/KVPrint.h"
-#include "addresses/sheet/Kvdate.h"
 #include "addresses/sheet/fKVVideoCapture.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
 #include "documents/store/DocTypeIcons.h"
 #include "documents/store/KVDokument.h"
 #include "documents/store/KVMail.h"
@@ -21,6 +15,12 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/imaging/Picture.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,11 +1,11 @@
 // The camera dialog and its format dialog.
 #include "addresses/sheet/fKVVideoCapture.h"
 
-#include "app/program/KVProg.h"
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/imaging/ImageView.h"
+#include "program/core/KVProg.h"
 
 #include <QComboBox>
 #include <QFile>

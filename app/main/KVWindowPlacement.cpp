@@ -3,7 +3,7 @@
 // show state (1 normal, 2 minimised, 3 maximised), minimised position x/y
 // and maximised position x/y (-1 each), normal rectangle left, top, right,
 // bottom.
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 
 #include "platform/rtl/ByteIO.h"
 #include "platform/ui/system/SettingsStore.h"

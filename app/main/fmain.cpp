@@ -5,20 +5,20 @@
 
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVText.h"
-#include "app/program/Progini.h"
-#include "app/dialogs/fKVDBSQL.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
+#include "program/core/Progini.h"
+#include "program/dialogs/fKVDBSQL.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
-#include "app/main/KVGrid.h"
+#include "program/data/KVGrid.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/Ribbon.h"
 #include "platform/ui/widgets/StatusPanels.h"
@@ -56,6 +56,12 @@ const char* const kMainManual = "https://www.vantu-software.example/download/kvx
 TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
 {
     setObjectName("frmMain");
+    // The data sheet the main window opens offers the main window's search.
+    MainWindowSearchFor = [](QWidget* sheetOwner) -> std::function<void(QWidget*)> {
+        if (auto* main = qobject_cast<TfrmMain*>(sheetOwner))
+            return [main](QWidget* searchOwner) { main->Suchen(searchOwner); };
+        return {};
+    };
     BuildRibbon();
     BuildSheets();
     BuildStatusBar();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/main/KVGridTypeAhead.h"
+#include "program/core/KVWindows.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -29,11 +30,6 @@ class Ribbon;
 class RibbonToolbar;
 class StatusPanels;
 }
-
-// The data sheet of the address with `aid` (-1: none) and `owner`; true
-// when it wrote to the database. Installed by the data sheet's unit; tests
-// put their own here.
-inline std::function<bool(QWidget* owner, int aid)> DatenblattExecute;
 
 // True while the group manager exists and is shown (the address list then
 // lets rows be dragged into it).

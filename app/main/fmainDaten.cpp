@@ -2,11 +2,11 @@
 // the refresh that follows it.
 #include "app/main/fmain.h"
 
-#include "app/data/Data.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/settings/fEinstellungen.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/settings/fEinstellungen.h"
 
 #include <QAction>
 #include <QMenu>

@@ -3,7 +3,7 @@
 #include "addresses/reports/KVPrint.h"
 #include "addresses/reports/fPrint.h"
 #include "app/main/fmain.h"
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 
 #include <QAction>

@@ -4,11 +4,11 @@
 #include "addresses/exchange/DBExchange.h"
 #include "addresses/exchange/DBExport.h"
 #include "addresses/exchange/DBImport.h"
-#include "app/data/Data.h"
 #include "app/main/fmain.h"
-#include "app/program/KVProg.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
 
 #include <QFileInfo>
 #include <QToolButton>

@@ -3,13 +3,13 @@
 // editor, the letterhead) and the document overview.
 #include "app/main/fmain.h"
 
-#include "app/data/Data.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
 #include "documents/forms/fKVWPFormularEdit.h"
 #include "documents/store/fDokumentenverwaltung.h"
-#include "documents/letters/fWPTextBriefkopf.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"

@@ -1,13 +1,13 @@
 // The main window's group commands: the group manager beside the window,
 // dragging addresses from the list into it, and "Daten ändern...".
 #include "addresses/groups/fGruppen.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/dialogs/fDLGSuchenErsetzenDB.h"
 #include "app/main/fmain.h"
-#include "app/program/KVProg.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/dialogs/fDLGSuchenErsetzenDB.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The main window's commands of the page "Hilfe": the update window and the
 // help window with the support contact.
-#include "app/dialogs/fHilfeFernwartung.h"
-#include "app/dialogs/fUpdates.h"
 #include "app/main/fmain.h"
-#include "app/program/KVProg.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVProg.h"
+#include "program/dialogs/fHilfeFernwartung.h"
+#include "program/dialogs/fUpdates.h"
 
 #include <QToolButton>
 

@@ -1,10 +1,6 @@
 // The form editor: window, menus, keys, mouse and page decoration.
 #include "documents/forms/fKVWPFormularEdit.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
-#include "app/program/KVText.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
@@ -20,6 +16,10 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Toolbar.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/KVText.h"
 
 #include <QApplication>
 #include <QDir>

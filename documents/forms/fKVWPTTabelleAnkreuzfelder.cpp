@@ -1,15 +1,15 @@
 // The checkbox-table helper: settings, data grid, preview and insertion.
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVText.h"
-#include "app/settings/KVEinstellungen.h"
 #include "documents/forms/FormTools.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVText.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QApplication>
 #include <QCheckBox>

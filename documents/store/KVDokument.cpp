@@ -1,14 +1,14 @@
 // Document store: table Dokumente of the open address book.
 #include "documents/store/KVDokument.h"
 
-#include "addresses/reports/fKVPreviewFR.h"
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
+#include "program/reports/fKVPreviewFR.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
 #include "documents/store/fDokumentScan.h"
 #include "documents/store/fDokumenteEintrag.h"
 #include "documents/store/fNotiz.h"
@@ -257,7 +257,19 @@ QString DocTypeOfFile(const QString& fileName)
     return ext;
 }
 
-TKVDokumente::TKVDokumente() : qy_(std::make_unique<TQUELDAQuery>()) {}
+TKVDokumente::TKVDokumente() : qy_(std::make_unique<TQUELDAQuery>())
+{
+    // The data module sets up the program's document collection when a book
+    // opens and has it offer changed documents before the book closes.
+    DataBookStores.DocumentsSetup = [] {
+        if (KVDokumente)
+            KVDokumente->Setup();
+    };
+    DataBookStores.DocumentsBeforeClose = [] {
+        if (KVDokumente)
+            KVDokumente->OfferChangedTempDocs();
+    };
+}
 
 TKVDokumente::~TKVDokumente() = default;
 

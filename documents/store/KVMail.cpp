@@ -1,9 +1,9 @@
 // E-mail senders.
 #include "documents/store/KVMail.h"
 
-#include "app/program/KVMessages.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/net/MailHandOver.h"
+#include "program/core/KVMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 // Address picker.
 #include "documents/store/fAuswahlPID.h"
 
-#include "app/data/Data.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/DataSetModel.h"
+#include "program/data/Data.h"
 
 #include <QHeaderView>
 #include <QPushButton>

@@ -1,8 +1,6 @@
 // Scan window.
 #include "documents/store/fDokumentScan.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
 #include "documents/store/KVDokument.h"
 #include "documents/store/fScan.h"
 #include "platform/ui/dialogs/Cursor.h"
@@ -14,6 +12,8 @@
 #include "platform/ui/imaging/ImageView.h"
 #include "platform/ui/imaging/Scanner.h"
 #include "platform/ui/imaging/TiffPages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
 // Properties dialog of a stored document.
 #include "documents/store/fDokumenteEintrag.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/program/KVMessages.h"
+#include "program/core/Kvdate.h"
+#include "program/core/KVMessages.h"
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/widgets/WidgetLook.h"

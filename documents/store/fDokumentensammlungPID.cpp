@@ -1,15 +1,15 @@
 // Word-processor texts of one address.
 #include "documents/store/fDokumentensammlungPID.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
 #include "documents/store/DocTypeIcons.h"
 #include "documents/store/KVDokument.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -2,13 +2,6 @@
 // report and the prints of all listed texts.
 #include "documents/store/fDokumentenverwaltung.h"
 
-#include "addresses/reports/fKVPreviewFR.h"
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
 #include "documents/forms/FormTools.h"
 #include "documents/store/DocTypeIcons.h"
 #include "documents/store/KVDokument.h"
@@ -25,6 +18,13 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/Pictures.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/reports/fKVPreviewFR.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // Note editor.
 #include "documents/store/fNotiz.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/program/KVMessages.h"
+#include "program/core/Kvdate.h"
+#include "program/core/KVMessages.h"
 #include "documents/store/KVDokument.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/rtl/Clock.h"

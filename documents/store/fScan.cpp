@@ -1,13 +1,13 @@
 // Scanner settings window.
 #include "documents/store/fScan.h"
 
-#include "app/program/KVProg.h"
 #include "documents/store/fDokumentScan.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/imaging/ImageOps.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/KVProg.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,15 +2,6 @@
 // lookups by code, the placeholder filling and the list of last texts.
 #include "documents/textmodules/KVTextbau.h"
 
-#include "addresses/school/KVSchule.h"
-#include "addresses/sheet/Kvdate.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVText.h"
-#include "app/settings/KVEinstellungen.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/TBSStream.h"
 #include "documents/textmodules/fTBEditEx.h"
@@ -24,6 +15,15 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FormatSettings.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVText.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/data/KVSchule.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -211,7 +211,14 @@ void TKVTextbaustein::TBS_Load(TTBSReader& aR)
     GruppeBis = aR.ReadInteger();
 }
 
-TKVTextbausteine::TKVTextbausteine() : qy_(std::make_unique<TQUELDAQuery>()) {}
+TKVTextbausteine::TKVTextbausteine() : qy_(std::make_unique<TQUELDAQuery>())
+{
+    // The data module sets up the program's text modules when a book opens.
+    DataBookStores.TextModulesSetup = [] {
+        if (KVTextbausteine)
+            KVTextbausteine->Setup();
+    };
+}
 
 TKVTextbausteine::~TKVTextbausteine() = default;
 

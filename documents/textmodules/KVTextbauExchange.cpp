@@ -6,11 +6,6 @@
 // the target and renames it over the target when complete.
 #include "documents/textmodules/KVTextbau.h"
 
-#include "app/data/Data.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/TBSStream.h"
 #include "documents/textmodules/fDLGTBExport.h"
@@ -22,6 +17,11 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QCheckBox>
 #include <QComboBox>

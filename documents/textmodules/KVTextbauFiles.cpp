@@ -5,14 +5,14 @@
 // new file is complete.
 #include "documents/textmodules/KVTextbau.h"
 
-#include "app/data/KVDB.h"
-#include "app/program/KVProg.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "engine/components/Query.h"
 #include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsReader.h"
 #include "platform/ui/exchange/XlsWriter.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVDB.h"
 
 #include <QFileInfo>
 

@@ -2,11 +2,11 @@
 // pickers' remembered rectangle.
 #include "documents/textmodules/TBListe.h"
 
-#include "app/data/KVQuery.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
+#include "program/data/KVQuery.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
 // The formatted help window.
 #include "documents/textmodules/fKVRTFMessageWPT.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Resources.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

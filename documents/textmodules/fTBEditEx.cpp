@@ -1,10 +1,10 @@
 // The text-module editor.
 #include "documents/textmodules/fTBEditEx.h"
 
-#include "app/program/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/TBListe.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/KVMessages.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,10 +1,10 @@
 // Table-paste window of the text modules.
 #include "documents/textmodules/fTBImportTabelle.h"
 
-#include "app/program/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/KVMessages.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,6 @@
 // The text-module list print.
 #include "documents/textmodules/fTBPreviewFR.h"
 
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/TBListe.h"
@@ -12,6 +9,9 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

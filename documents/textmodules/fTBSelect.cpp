@@ -2,9 +2,9 @@
 // picker.
 #include "documents/textmodules/fTBSelect.h"
 
-#include "app/program/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/KVMessages.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

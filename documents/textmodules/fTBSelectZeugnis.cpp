@@ -1,19 +1,19 @@
 // The editor-side text-module picker.
 #include "documents/textmodules/fTBSelectZeugnis.h"
 
-#include "addresses/school/KVSchule.h"
-#include "app/data/KVQuery.h"
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
-#include "app/program/KVText.h"
-#include "app/settings/KVEinstellungen.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/KVTextbauImport.h"
 #include "documents/textmodules/fTBSelect.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/KVText.h"
+#include "program/data/KVQuery.h"
+#include "program/data/KVSchule.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QCheckBox>
 #include <QComboBox>

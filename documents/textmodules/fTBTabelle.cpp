@@ -1,16 +1,16 @@
 // The text-module table window and the area rename dialog.
 #include "documents/textmodules/fTBTabelle.h"
 
-#include "app/program/KVMessages.h"
-#include "app/program/KVProg.h"
-#include "app/program/KVSystem.h"
-#include "app/program/KVText.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/TBListe.h"
 #include "documents/textmodules/fKVRTFMessageWPT.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/KVText.h"
 
 #include <QComboBox>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "engine/components/Database.h"
 #include "engine/components/Functions.h"
 #include "engine/components/RecordDataSet.h"
-#include "engine/expr/ExprCustomFunctions.h"
+#include "engine/expr/functions/ExprCustomFunctions.h"
 #include "engine/components/Session.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"

@@ -4,7 +4,7 @@
 // values read and written through buffers the server's cursor keeps open.
 #include "engine/server/ServerThread.h"
 
-#include "engine/expr/ExprPacked.h"
+#include "engine/expr/tokens/ExprPacked.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/server/ServerSession.h"

@@ -4,8 +4,8 @@
 // input and output parameter sets (1251). Every count and size a request
 // carries is checked against its bound and the bytes left before anything
 // is allocated; a bad one gets an error reply and the session goes on.
-#include "engine/expr/ExprPacked.h"
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/tokens/ExprPacked.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/Paths.h"

@@ -3,10 +3,10 @@
 // run statements and add addresses and groups.
 #pragma once
 
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/settings/KVEinstellungen.h"
-#include "app/data/KVQuery.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/data/KVQuery.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"

@@ -4,13 +4,13 @@
 // run statements and read single values.
 #pragma once
 
-#include "addresses/sheet/KVAdressbuch.h"
-#include "addresses/sheet/KVKontakte.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVKontakte.h"
 #include "addresses/sheet/fDatenblatt.h"
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/settings/KVEinstellungen.h"
-#include "app/data/KVQuery.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/data/KVQuery.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Database.h"

@@ -4,7 +4,7 @@
 // to expect.
 #pragma once
 
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "engine/components/Engine.h"
 #include "platform/ui/system/Application.h"
 #include "platform/ui/dialogs/ScriptedDialogHost.h"

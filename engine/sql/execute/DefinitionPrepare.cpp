@@ -6,8 +6,8 @@
 // marks FStructureAltered when the statement changes anything.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/sql/manager/StatementManager.h"

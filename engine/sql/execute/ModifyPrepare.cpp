@@ -4,8 +4,8 @@
 // every value checked against its column; on a server the user's right.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/managers/DatabaseManager.h"

@@ -3,7 +3,7 @@
 // its column's type before the record writer puts it.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordWrite.h"

@@ -3,7 +3,7 @@
 // AND or OR that lost one side is replaced by the other side.
 #pragma once
 
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/tokens/ExprTree.h"
 
 namespace kvx::sql {
 

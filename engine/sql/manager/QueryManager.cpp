@@ -4,8 +4,8 @@
 // the statement types.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"

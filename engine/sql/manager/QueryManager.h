@@ -17,9 +17,9 @@
 // 11950 (ExecuteError); storage errors pass through with their own codes.
 #pragma once
 
-#include "engine/expr/ExprAggregates.h"
-#include "engine/expr/ExprTree.h"
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/evaluator/ExprAggregates.h"
+#include "engine/expr/tokens/ExprTree.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TextIndex.h"
 #include "engine/sql/statements/ItemList.h"

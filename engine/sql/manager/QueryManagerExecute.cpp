@@ -7,9 +7,9 @@
 // into a table.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprOperators.h"
-#include "engine/expr/ExprPrepare.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/tokens/ExprOperators.h"
+#include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"

@@ -11,8 +11,8 @@
 // tree of their preparation (QueryManagerWhere.cpp).
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprOperators.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/tokens/ExprOperators.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/sql/statements/SourceTable.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/IndexSearch.h"

@@ -4,8 +4,8 @@
 // columns, the folding of a row into its group, averages and running sums.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprTreeUtils.h"
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/FilterLink.h"

@@ -6,8 +6,8 @@
 // preparations share.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprTreeUtils.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"

@@ -5,9 +5,9 @@
 // choice of the driver table, the join filters and their plan lines.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprPrepare.h"
-#include "engine/expr/ExprTreeUtils.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/text/Strings.h"
 #include "engine/sql/manager/ExprSlots.h"

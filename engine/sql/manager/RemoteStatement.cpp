@@ -10,7 +10,7 @@
 // client-side database "Remote_Query".
 #include "engine/sql/manager/RemoteStatement.h"
 
-#include "engine/expr/ExprPacked.h"
+#include "engine/expr/tokens/ExprPacked.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteClient.h"

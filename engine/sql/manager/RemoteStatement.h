@@ -4,7 +4,7 @@
 // (owned here) and the client-side objects of the remote result.
 #pragma once
 
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/tokens/ExprTree.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/sql/manager/StatementRemote.h"
 

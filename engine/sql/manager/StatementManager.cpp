@@ -2,7 +2,7 @@
 // preparation and execution, the parser and verifier owner callbacks, the
 // event forwarders and the execution error.
 #include "engine/sql/manager/StatementManager.h"
-#include "engine/expr/ExprCustomFunctions.h"
+#include "engine/expr/functions/ExprCustomFunctions.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"

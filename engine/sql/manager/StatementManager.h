@@ -11,8 +11,8 @@
 // pass through with their own codes.
 #pragma once
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/session/SessionLinks.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/sql/manager/StatementRemote.h"

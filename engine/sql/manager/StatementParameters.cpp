@@ -4,7 +4,7 @@
 // pointer, a BLOB parameter names its bytes by a handle into the blocks.
 #include "engine/sql/manager/StatementManager.h"
 
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <cstring>

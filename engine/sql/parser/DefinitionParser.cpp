@@ -4,9 +4,9 @@
 // SQL data types here, column values and names against the table later.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/sql/manager/StatementManager.h"
 
 namespace {

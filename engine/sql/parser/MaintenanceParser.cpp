@@ -3,8 +3,8 @@
 // TABLE, DROP INDEX, START TRANSACTION, ROLLBACK and COMMIT.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/StatementManager.h"
 

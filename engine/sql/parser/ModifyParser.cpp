@@ -3,8 +3,8 @@
 // values, the WHERE condition and the commit and join options. Syntax only.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/os/Paths.h"

@@ -5,11 +5,11 @@
 // types checked by the preparation.
 #include "engine/sql/manager/QueryManager.h"
 
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprTreeUtils.h"
-#include "engine/expr/ExprVerifier.h"
-#include "engine/expr/ValueForms.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
+#include "engine/expr/verifier/ExprVerifier.h"
+#include "engine/expr/values/ValueForms.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/sql/manager/StatementManager.h"

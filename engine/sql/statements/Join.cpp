@@ -3,9 +3,9 @@
 // joined row of the target for the current source row.
 #include "engine/sql/statements/SourceTable.h"
 
-#include "engine/expr/ExprOperators.h"
-#include "engine/expr/ExprPrepare.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprOperators.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/sql/manager/ExprSlots.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"

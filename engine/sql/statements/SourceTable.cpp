@@ -2,7 +2,7 @@
 // statement parsers set it.
 #include "engine/sql/statements/SourceTable.h"
 
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/os/Paths.h"

@@ -15,8 +15,8 @@
 // Used by the thread of its statement only.
 #pragma once
 
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/tokens/ExprTree.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TypeTexts.h"
 

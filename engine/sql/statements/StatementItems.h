@@ -8,8 +8,8 @@
 // the item, unless it was handed on with std::move).
 #pragma once
 
-#include "engine/expr/ExprTree.h"
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/tokens/ExprTree.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TypeTexts.h"
 #include "engine/sql/statements/ItemList.h"

@@ -3,8 +3,8 @@
 // the range, the key list of a small view, the per-record upkeep after a
 // record of this cursor was written, and the record scans that evaluate
 // conditions no index can answer.
-#include "engine/expr/ExprPrepare.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSProcess.h"

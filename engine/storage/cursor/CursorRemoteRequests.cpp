@@ -10,7 +10,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/managers/DatabaseManager.h"
-#include "engine/expr/ExprPacked.h"
+#include "engine/expr/tokens/ExprPacked.h"
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/records/RecordBlocks.h"
 #include "engine/storage/tablefiles/DataFileHeader.h"

@@ -7,7 +7,7 @@
 // parameters, move and read it (with read-ahead), and lock.
 #pragma once
 
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/tokens/ExprTree.h"
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/cursor/CursorRemoteState.h"
 

@@ -1,7 +1,7 @@
 // Remote cursors over a statement's result: the result description of a
 // prepared SELECT (handle, table, modes, table and cursor information, the
 // logical field list of a live result) and the refresh after an execution.
-#include "engine/expr/ExprPacked.h"
+#include "engine/expr/tokens/ExprPacked.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteClient.h"

@@ -3,7 +3,7 @@
 
 #include "engine/storage/cursor/CursorRemote.h"
 
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/tokens/ExprTree.h"
 
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"

@@ -3,8 +3,8 @@
 // record by record.
 #include "engine/storage/filters/Filter.h"
 
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/FilterLink.h"
 

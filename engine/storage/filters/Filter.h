@@ -5,7 +5,7 @@
 // cursor's thread only.
 #pragma once
 
-#include "engine/expr/ExprTree.h"
+#include "engine/expr/tokens/ExprTree.h"
 #include "engine/foundation/objects/HandleObjects.h"
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/foundation/session/SessionLinks.h"

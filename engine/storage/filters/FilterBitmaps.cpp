@@ -3,8 +3,8 @@
 // conditions are answered from index key ranges (and the full-text index),
 // the others by evaluating records; AND restricts its right side to the
 // records of its left side.
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/cursor/Cursor.h"

@@ -4,9 +4,9 @@
 // predicates of the table. One link per cursor, used by its thread.
 #pragma once
 
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprParser.h"
-#include "engine/expr/ExprVerifier.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/parser/ExprParser.h"
+#include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/objects/Base.h"
 
 class TQUELDACursor;

@@ -3,7 +3,7 @@
 // matching records (levels none, partial, full), estimates their count and
 // the cost of the work, and moves the cheapest condition of AND chains to
 // the front so the evaluation can restrict the rest to its records.
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/btree/PageHold.h"

@@ -2,7 +2,7 @@
 // stand for a condition on the first key field of the cursor's current
 // index, with the fills and the locale-aware successor and predecessor of a
 // key; counting the keys of a range and setting the bits of its records.
-#include "engine/expr/ExprToken.h"
+#include "engine/expr/tokens/ExprToken.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"

@@ -2,7 +2,7 @@
 // and header, and the restructure through a scratch table and the safe swap.
 #include "engine/storage/maintenance/AlterTable.h"
 
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/EngineFile.h"

@@ -2,7 +2,7 @@
 #include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/TableStream.h"
 
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/foundation/crypto/MD5.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"

@@ -2,8 +2,8 @@
 #include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/TextImportExport.h"
 
-#include "engine/expr/ImportLineParser.h"
-#include "engine/expr/ValueConvert.h"
+#include "engine/expr/parser/ImportLineParser.h"
+#include "engine/expr/values/ValueConvert.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"

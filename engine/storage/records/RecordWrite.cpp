@@ -4,7 +4,7 @@
 
 #include "engine/storage/cursor/CursorRemote.h"
 
-#include "engine/expr/ExprEvaluator.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/KeyCodec.h"

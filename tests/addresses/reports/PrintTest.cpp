@@ -5,15 +5,15 @@
 // group and document lists, the index card and the letter command.
 #include "addresses/groups/fGruppen.h"
 #include "addresses/reports/KVPrint.h"
-#include "addresses/reports/fKVPreviewFR.h"
 #include "addresses/reports/fPrint.h"
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "addresses/search/fDBFilter.h"
 #include "app/main/fmain.h"
-#include "documents/letters/fWPDBText.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/reports/fKVPreviewFR.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QAction>

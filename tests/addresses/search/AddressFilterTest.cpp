@@ -2,7 +2,7 @@
 // quoting, the "--" and "<alle>" rules, the fixed column lists, the
 // description, and "Filter löschen".
 #include "addresses/search/fDBFilter.h"
-#include "app/data/Data.h"
+#include "program/data/Data.h"
 #include "tests/app/ProgramFixture.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "addresses/sheet/fDatenblatt.h"
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QLineEdit>

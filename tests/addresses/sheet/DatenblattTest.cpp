@@ -3,7 +3,7 @@
 // their keys, binding errors, deleting with the linked rows, read-only
 // books, paging through the list, duplicating, and keys.
 #include "addresses/sheet/fDatenblatt.h"
-#include "app/program/KVProg.h"
+#include "program/core/KVProg.h"
 #include "tests/addresses/sheet/DatenblattFixture.h"
 
 #include <QApplication>

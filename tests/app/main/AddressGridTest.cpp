@@ -1,12 +1,12 @@
 // The grid model over a real engine table and query: headers, rows read a
 // page at a time (only the rows asked for), the mark column as a check box
 // that edits its record, and the dataset's current record kept.
-#include "app/data/Data.h"
-#include "app/data/KVDB.h"
-#include "app/main/KVGrid.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVGrid.h"
 #include "engine/storage/cursor/Cursor.h"   // the table component's cursor type
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/ProgramFixture.h"

@@ -3,12 +3,12 @@
 // commands, the search, the grid's keys and the SQL command.
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "addresses/search/fDBFilter.h"
-#include "app/dialogs/fKVDBSQL.h"
 #include "app/main/KVGridTypeAhead.h"
 #include "app/main/fmain.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/Screenshot.h"
 

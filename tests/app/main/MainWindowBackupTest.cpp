@@ -3,12 +3,12 @@
 // " Sichern" writes the book without pictures and the program ends, an
 // administrator password means no offer), "Adressbuch schließen", and the
 // form collection saved to a ZIP and read back, refusing unsafe archives.
-#include "app/dialogs/KVBackupZIP.h"
-#include "app/dialogs/fKVDirBackupZIP.h"
 #include "app/main/fmain.h"
-#include "app/program/Progini.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/system/ShellOpen.h"
+#include "program/core/Progini.h"
+#include "program/dialogs/KVBackupZIP.h"
+#include "program/dialogs/fKVDirBackupZIP.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 // sheet; the settings command after the administrator check; the
 // contact-table update with its error message.
 #include "addresses/sheet/fDatenblatt.h"
-#include "app/settings/fEinstellungen.h"
+#include "program/settings/fEinstellungen.h"
 #include "app/main/fmain.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"

@@ -1,7 +1,7 @@
 // The main window without an address book: the closed view, the file menu,
 // the ribbon's pages, F6, the help commands and closing.
-#include "app/data/Data.h"
-#include "app/settings/KVEinstellungen.h"
+#include "program/data/Data.h"
+#include "program/settings/KVEinstellungen.h"
 #include "app/main/fmain.h"
 #include "platform/ui/widgets/Ribbon.h"
 #include "platform/ui/system/SettingsStore.h"

@@ -2,12 +2,12 @@
 // main block's windows, and what the finalisations leave behind.
 #include "app/main/Startup.h"
 
-#include "app/dialogs/fDBSelect.h"
 #include "app/main/fmain.h"
+#include "program/dialogs/fDBSelect.h"
 
-#include "addresses/sheet/Kvdate.h"
-#include "app/settings/KVEinstellungen.h"
-#include "app/program/KVProg.h"
+#include "program/core/Kvdate.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/core/KVProg.h"
 #include "documents/store/KVDokument.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Session.h"

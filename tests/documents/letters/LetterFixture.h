@@ -3,9 +3,9 @@
 // Friday, 15 March 2024 (second school half-year).
 #pragma once
 
-#include "addresses/sheet/KVAdressbuch.h"
-#include "documents/letters/KVBrief.h"
+#include "documents/letters/merge/KVBrief.h"
 #include "platform/rtl/Clock.h"
+#include "program/data/KVAdressbuch.h"
 #include "tests/app/ProgramFixture.h"
 
 namespace kvx::test {

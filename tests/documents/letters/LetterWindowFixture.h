@@ -4,14 +4,14 @@
 // editor's text.
 #pragma once
 
-#include "app/program/Progini.h"
-#include "documents/letters/KVBrief.h"
-#include "documents/letters/KVWPT.h"
-#include "documents/letters/fWPDBText.h"
-#include "documents/letters/fWPTextFormularsammlung.h"
+#include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/KVBrief.h"
+#include "documents/letters/window/fWPDBText.h"
+#include "documents/letters/window/fWPTextFormularsammlung.h"
 #include "platform/ui/wp/Document.h"
 #include "platform/ui/wp/NativeFormat.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/Progini.h"
 #include "tests/app/EditBookFixture.h"
 
 #include <QDir>

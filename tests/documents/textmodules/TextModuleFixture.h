@@ -3,8 +3,8 @@
 // add modules and read them back.
 #pragma once
 
-#include "addresses/school/KVSchule.h"
 #include "documents/textmodules/KVTextbau.h"
+#include "program/data/KVSchule.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/app/EditBookFixture.h"
 

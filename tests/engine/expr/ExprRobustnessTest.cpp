@@ -4,9 +4,9 @@
 // errors (and the parser's conversion error for a bad "#" code) may come
 // out; the sanitizers watch for everything else. A failing seed repeats.
 #include "tests/engine/expr/ExprTestSupport.h"
-#include "engine/expr/ExprPacked.h"
-#include "engine/expr/ExprPrepare.h"
-#include "engine/expr/ExprTreeUtils.h"
+#include "engine/expr/tokens/ExprPacked.h"
+#include "engine/expr/evaluator/ExprPrepare.h"
+#include "engine/expr/tokens/ExprTreeUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
-#include "engine/expr/ExprParser.h"
+#include "engine/expr/parser/ExprParser.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // counts are checked before use, the session going on after a refusal.
 #include "tests/engine/server/DatabaseServer.h"
 
-#include "engine/expr/ExprPacked.h"
+#include "engine/expr/tokens/ExprPacked.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // connection logged in with the database open.
 #pragma once
 
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"

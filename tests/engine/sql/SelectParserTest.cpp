@@ -2,7 +2,7 @@
 // correlation names, clauses, options, set operations and sub-selects.
 #include "tests/engine/sql/SqlFixture.h"
 
-#include "engine/expr/ExprToken.h"
+#include "engine/expr/tokens/ExprToken.h"
 
 namespace kvx::test {
 namespace {

@@ -2,7 +2,7 @@
 // JOIN conditions handed on, and the case-blind correlation-name list.
 #include "engine/sql/statements/StatementItems.h"
 
-#include "engine/expr/ExprToken.h"
+#include "engine/expr/tokens/ExprToken.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 
-#include "engine/expr/ExprToken.h"
+#include "engine/expr/tokens/ExprToken.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/tablefiles/TableStructure.h"

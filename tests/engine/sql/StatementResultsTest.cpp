@@ -5,7 +5,7 @@
 // what the same statement returns over a twin table without any index,
 // which every statement reads record by record; prepared statements run
 // again with new parameters give each run's rows and nothing of the last.
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/values/ExprTypes.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/ExecuteSupport.h"

@@ -2,9 +2,9 @@
 // storage filters and the statement layer include both, so their headers
 // must declare every shared name once and alike.
 #include "engine/storage/cursor/Cursor.h"
-#include "engine/expr/ExprEvaluator.h"
-#include "engine/expr/ExprTree.h"
-#include "engine/expr/ExprTypes.h"
+#include "engine/expr/evaluator/ExprEvaluator.h"
+#include "engine/expr/tokens/ExprTree.h"
+#include "engine/expr/values/ExprTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,34 @@
+// What the operators of the expression language compute: comparisons,
+// AND and OR, arithmetic with its date and time rules, unary NOT and signs,
+// the prepared partial text comparison of filters, and the test for a
+// partial-match (prefix) pattern. The evaluator calls these after it has
+// evaluated the operands; they write the value, null flag and type of the
+// result node and never raise. Operand pairs without a rule leave the
+// result unchanged. Any thread, one tree per thread.
+#pragma once
+
+#include "engine/expr/tokens/ExprToken.h"
+
+#include <cstdint>
+
+// NOT, unary minus and unary plus (only the low seven bits of op count).
+void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQUELDAExprToken& result);
+
+// =, <>, >, <, >=, <=, AND, OR, +, -, *, / and MOD. Comparisons never give
+// NULL: two NULLs are equal, NULL differs from every value, ordering with
+// one NULL is false (a NULL text on the left of an ordering compares as
+// empty). Arithmetic with a NULL operand, division or MOD by zero and
+// DECIMAL results beyond the currency range give NULL; integer results wrap.
+void EvaluateBinaryOperator(std::uint8_t op, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
+                            std::uint32_t localeID, TQUELDAExprToken& result);
+
+// = or <> of a text left operand against the right operand over the first
+// partialLength characters (0: whole texts), optionally ignoring case.
+void ComparePartialText(std::uint8_t op, std::int32_t partialLength, bool caseInsensitive,
+                        std::uint32_t localeID, TQUELDAExprToken& result, const TQUELDAExprToken& right,
+                        const TQUELDAExprToken& left);
+
+// True when the zero-terminated text is a prefix pattern: literal characters
+// followed by one trailing wildcard (or wildcards only), wildcards escaped
+// by the escape character (0: none) counting as literals.
+bool IsPrefixPattern(const char* text, char wildcard, char escape);

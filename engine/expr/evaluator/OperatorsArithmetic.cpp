@@ -1,0 +1,246 @@
+// Arithmetic operators: +, -, *, / and MOD for every pair of number types,
+// text concatenation, and the date, time and time stamp rules. Integer
+// results wrap (computed in unsigned arithmetic); DECIMAL works on currency
+// values and a result beyond the currency range is NULL.
+#include "engine/expr/evaluator/OperatorSupport.h"
+
+#include <limits>
+#include <type_traits>
+#include <optional>
+
+namespace kvx {
+
+namespace {
+
+// How a pair of operand types is computed, and the result it gives.
+enum class Rule {
+    Int32,          // SMALLINT, INTEGER, WORD among themselves
+    Int64,          // any integer pair with a LARGEINT
+    Float,          // doubles (also integer / integer)
+    DecimalInt,     // DECIMAL with an integer (either side)
+    DecimalDecimal, // two DECIMALs
+    FloatDecimal,   // FLOAT with DECIMAL (either side)
+    DatePlusInt,    // DATE +/- integer (integer + DATE for +)
+    DateMinusDate,
+    TimePlusInt,
+    TimeMinusTime,
+    StampPlusInt,
+    StampMinusDate,
+    StampMinusTime,
+    StampMinusStamp,
+};
+
+struct Plan {
+    Rule rule;
+    std::uint8_t resultType;
+    std::int32_t resultSize;
+    std::uint8_t decimals;
+};
+
+bool IsInt(std::uint8_t t) { return IsIntegerType(t); }
+
+std::optional<Plan> Classify(TQUELDAExprOperator op, const TQUELDAExprToken& left, const TQUELDAExprToken& right)
+{
+    const std::uint8_t lt = left.FDataType, rt = right.FDataType;
+    const bool add = op == eoADD, sub = op == eoSUB;
+
+    if (IsInt(lt) && IsInt(rt)) {
+        if (op == eoDIV) return Plan{Rule::Float, dtFloat, 8, 0};
+        if (lt == dtLargeInt || rt == dtLargeInt) return Plan{Rule::Int64, dtLargeInt, 8, 0};
+        return Plan{Rule::Int32, dtInteger, 4, 0};
+    }
+    if (op == eoMOD) return std::nullopt; // integer operands only
+    if ((lt == dtFloat && (rt == dtFloat || IsInt(rt))) || (IsInt(lt) && rt == dtFloat))
+        return Plan{Rule::Float, dtFloat, 8, 0};
+    if (lt == dtDecimal && rt == dtDecimal) return Plan{Rule::DecimalDecimal, dtDecimal, 34, left.FDataDecimals};
+    if (lt == dtDecimal && IsInt(rt)) return Plan{Rule::DecimalInt, dtDecimal, 34, left.FDataDecimals};
+    if (IsInt(lt) && rt == dtDecimal) return Plan{Rule::DecimalInt, dtDecimal, 34, right.FDataDecimals};
+    if ((lt == dtFloat && rt == dtDecimal) || (lt == dtDecimal && rt == dtFloat))
+        return Plan{Rule::FloatDecimal, dtFloat, 8, 0};
+    if (!add && !sub) return std::nullopt;
+
+    if (lt == dtDate && IsInt(rt)) return Plan{Rule::DatePlusInt, dtDate, 4, 0};
+    if (add && IsInt(lt) && rt == dtDate) return Plan{Rule::DatePlusInt, dtDate, 4, 0};
+    if (lt == dtTime && IsInt(rt)) return Plan{Rule::TimePlusInt, dtTime, 4, 0};
+    if (add && IsInt(lt) && rt == dtTime) return Plan{Rule::TimePlusInt, dtTime, 4, 0};
+    if (lt == dtTimeStamp && IsInt(rt)) return Plan{Rule::StampPlusInt, dtTimeStamp, 8, 0};
+    if (add && IsInt(lt) && rt == dtTimeStamp) return Plan{Rule::StampPlusInt, dtTimeStamp, 8, 0};
+    if (!sub) return std::nullopt;
+    if (lt == dtDate && rt == dtDate) return Plan{Rule::DateMinusDate, dtInteger, 4, 0};
+    if (lt == dtTime && rt == dtTime) return Plan{Rule::TimeMinusTime, dtInteger, 4, 0};
+    if (lt == dtTimeStamp && rt == dtDate) return Plan{Rule::StampMinusDate, dtFloat, 8, 0};
+    if (lt == dtTimeStamp && rt == dtTime) return Plan{Rule::StampMinusTime, dtFloat, 8, 0};
+    if (lt == dtTimeStamp && rt == dtTimeStamp) return Plan{Rule::StampMinusStamp, dtFloat, 8, 0};
+    return std::nullopt;
+}
+
+Number NumberOf(const TQUELDAExprToken& node)
+{
+    return ReadNumber(node.FDataType, node.Value()).value_or(Number{});
+}
+
+bool IsZero(const Number& n)
+{
+    return n.kind == Number::Float ? n.d == 0.0 : n.i == 0;
+}
+
+std::int32_t Wrap32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// +, -, * wrapping in the unsigned type of the width; MOD with the sign of
+// the dividend (the one quotient that overflows, minimum by -1, gives 0).
+template <typename Signed>
+Signed IntegerOp(TQUELDAExprOperator op, std::int64_t x64, std::int64_t y64)
+{
+    using Unsigned = std::make_unsigned_t<Signed>;
+    const auto x = static_cast<Signed>(x64), y = static_cast<Signed>(y64);
+    const auto a = static_cast<Unsigned>(x), b = static_cast<Unsigned>(y);
+    switch (op) {
+    case eoADD: return static_cast<Signed>(static_cast<Unsigned>(a + b));
+    case eoSUB: return static_cast<Signed>(static_cast<Unsigned>(a - b));
+    case eoMUL: return static_cast<Signed>(static_cast<Unsigned>(a * b));
+    default: return y == -1 ? 0 : static_cast<Signed>(x % y);
+    }
+}
+
+double FloatOp(TQUELDAExprOperator op, double a, double b)
+{
+    switch (op) {
+    case eoADD: return a + b;
+    case eoSUB: return a - b;
+    case eoMUL: return a * b;
+    default: return a / b;
+    }
+}
+
+// A currency result, or nullopt when it leaves the 64-bit range.
+std::optional<std::int64_t> Fits(__int128 v)
+{
+    if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+// DECIMAL arithmetic on currency values; l and r are the operands' currency
+// values (an integer operand already times 10,000), li/ri the integers
+// themselves for the rules that use them.
+std::optional<std::int64_t> DecimalOp(TQUELDAExprOperator op, Rule rule, const Number& l, const Number& r)
+{
+    const bool leftDecimal = l.kind == Number::Currency;
+    const __int128 lc = leftDecimal ? __int128(l.i) : __int128(l.i) * kCurrencyScale;
+    const __int128 rc = r.kind == Number::Currency ? __int128(r.i) : __int128(r.i) * kCurrencyScale;
+    switch (op) {
+    case eoADD: return Fits(lc + rc);
+    case eoSUB: return Fits(lc - rc);
+    case eoMUL:
+        if (rule == Rule::DecimalInt) // currency value times the integer
+            return Fits(leftDecimal ? __int128(l.i) * r.i : __int128(r.i) * l.i);
+        return Fits(DivideRoundHalfEven(__int128(l.i) * r.i, kCurrencyScale));
+    default: // DIV
+        if (rule == Rule::DecimalInt && !leftDecimal) // integer / DECIMAL
+            return Fits(DivideRoundHalfEven(__int128(l.i) * 100000000, r.i));
+        if (rule == Rule::DecimalInt) // DECIMAL / integer
+            return Fits(DivideRoundHalfEven(l.i, r.i));
+        return Fits(DivideRoundHalfEven(__int128(l.i) * kCurrencyScale, r.i));
+    }
+}
+
+double FloatDecimalOp(TQUELDAExprOperator op, const Number& l, const Number& r)
+{
+    const double scale = static_cast<double>(kCurrencyScale);
+    const bool leftDecimal = l.kind == Number::Currency;
+    const double c = static_cast<double>(leftDecimal ? l.i : r.i);
+    const double f = leftDecimal ? r.d : l.d;
+    switch (op) {
+    case eoADD: return (c + f * scale) / scale;
+    case eoSUB: return leftDecimal ? (c - f * scale) / scale : (f * scale - c) / scale;
+    case eoMUL: return c * f / scale;
+    default: return leftDecimal ? c / f / scale : f / c * scale;
+    }
+}
+
+void Concatenate(const TQUELDAExprToken& left, const TQUELDAExprToken& right, TQUELDAExprToken& result)
+{
+    const std::string text = TextOf(left) + TextOf(right);
+    const bool blob = left.FDataType == dtBlob || right.FDataType == dtBlob;
+    const std::int32_t needed = static_cast<std::int32_t>(text.size()) + 1;
+    SetResultType(result, blob ? dtBlob : dtString, std::max(result.FDataSize, needed));
+    if (blob) result.FSubType = dstMemo;
+    result.SetValueBufferSize(needed); // never shrinks below the value
+    std::memcpy(result.Value(), text.c_str(), text.size() + 1);
+}
+
+} // namespace
+
+void EvaluateArithmetic(std::uint8_t opByte, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
+                        TQUELDAExprToken& result)
+{
+    const TQUELDAExprOperator op = OperationOf(opByte);
+    if (op == eoADD && IsTextType(left.FDataType) && IsTextType(right.FDataType)) {
+        Concatenate(left, right, result); // never NULL
+        return;
+    }
+    const std::optional<Plan> plan = Classify(op, left, right);
+    if (!plan) return;
+    const Number l = NumberOf(left), r = NumberOf(right);
+    const bool divides = op == eoDIV || op == eoMOD;
+    if (left.FIsNull || right.FIsNull || (divides && IsZero(r))) {
+        SetNullResult(result, plan->resultType, plan->resultSize, plan->decimals);
+        return;
+    }
+    SetResultType(result, plan->resultType, plan->resultSize, plan->decimals);
+    unsigned char* out = result.Value();
+    const double msPerDay = kMSecsPerDay;
+    switch (plan->rule) {
+    case Rule::Int32:
+        WriteValue<std::int32_t>(out, IntegerOp<std::int32_t>(op, l.i, r.i));
+        break;
+    case Rule::Int64:
+        WriteValue<std::int64_t>(out, IntegerOp<std::int64_t>(op, l.i, r.i));
+        break;
+    case Rule::Float:
+        WriteValue<double>(out, FloatOp(op, DoubleOf(l), DoubleOf(r)));
+        break;
+    case Rule::DecimalInt:
+    case Rule::DecimalDecimal: {
+        const std::optional<std::int64_t> c = DecimalOp(op, plan->rule, l, r);
+        if (!c || !WriteBcdCurrency(out, *c, plan->decimals))
+            SetNullResult(result, plan->resultType, plan->resultSize, plan->decimals);
+        break;
+    }
+    case Rule::FloatDecimal:
+        WriteValue<double>(out, FloatDecimalOp(op, l, r));
+        break;
+    case Rule::DatePlusInt:
+    case Rule::TimePlusInt: {
+        // 32-bit: a LARGEINT takes part with its low 32 bits.
+        const bool valueLeft = !IsIntegerType(left.FDataType);
+        const auto base = static_cast<std::uint32_t>(ReadValue<std::int32_t>((valueLeft ? left : right).Value()));
+        const auto delta = static_cast<std::uint32_t>(valueLeft ? r.i : l.i);
+        WriteValue<std::int32_t>(out, Wrap32(op == eoSUB ? base - delta : base + delta));
+        break;
+    }
+    case Rule::StampPlusInt: {
+        const bool valueLeft = left.FDataType == dtTimeStamp;
+        const double base = ReadValue<double>((valueLeft ? left : right).Value());
+        const double delta = static_cast<double>(valueLeft ? r.i : l.i);
+        WriteValue<double>(out, op == eoSUB ? base - delta : base + delta);
+        break;
+    }
+    case Rule::DateMinusDate:
+    case Rule::TimeMinusTime:
+        WriteValue<std::int32_t>(out, Wrap32(static_cast<std::uint32_t>(ReadValue<std::int32_t>(left.Value())) -
+                                             static_cast<std::uint32_t>(ReadValue<std::int32_t>(right.Value()))));
+        break;
+    case Rule::StampMinusDate:
+        WriteValue<double>(out, ReadValue<double>(left.Value()) - ReadValue<std::int32_t>(right.Value()) * msPerDay);
+        break;
+    case Rule::StampMinusTime:
+        WriteValue<double>(out, ReadValue<double>(left.Value()) - ReadValue<std::int32_t>(right.Value()));
+        break;
+    case Rule::StampMinusStamp:
+        WriteValue<double>(out, ReadValue<double>(left.Value()) - ReadValue<double>(right.Value()));
+        break;
+    }
+}
+
+} // namespace kvx

@@ -1,0 +1,347 @@
+// The program singleton: folders, version, configuration key, passwords.
+#include "program/core/KVProg.h"
+
+#include "program/core/KVGetKennwort.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVPInfo.h"
+#include "program/core/KVPasswordGetDB.h"
+#include "program/core/KVSystem.h"
+#include "program/core/KVWaitInfo.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#ifndef KVX_VERSION
+#define KVX_VERSION "0.0.0"
+#endif
+
+TKVProg* KVProg = nullptr;
+
+namespace {
+
+// The version block of this build.
+const char* const kProductName = "KVX Adressbuch";
+const char* const kInternalName = "kvxadressbuch";
+const char* const kLegalRights = "Vantu Software";
+const char* const kMakerKey = "Software\\Vantu Software\\";
+
+} // namespace
+
+TKVProg::TKVProg(QString exeName)
+    : exeName_(exeName.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(exeName))
+{
+}
+
+TKVProg::~TKVProg()
+{
+    delete waitInfo_.data();
+}
+
+QString TKVProg::DataDir() const
+{
+    return PathWithBackslash(FDataDir);
+}
+
+void TKVProg::SetBackupDir(const QString& folder)
+{
+    FBackupDir = PathWithBackslash(folder);
+}
+
+QString TKVProg::TemplateDir() const
+{
+    return PathWithBackslash(FTemplateDir);
+}
+
+QString TKVProg::TemplateImageDir() const
+{
+    return TemplateDir() + "Bilder/";
+}
+
+QString TKVProg::ProgDir() const
+{
+    return PathWithBackslash(QFileInfo(exeName_).absolutePath());
+}
+
+QString TKVProg::DefaultDataDir() const
+{
+    if (PPortableVersion)
+        return ProgDir() + "Daten/";
+    const QString appData = GetAppDataDir();
+    if (appData.isEmpty())
+        return ProgDir() + "Daten/";
+    return PathWithBackslash(appData) + "Vantu Software/" + PName + "/";
+}
+
+QString TKVProg::ProgIniFile() const
+{
+    const QFileInfo exe(exeName_);
+    return ProgDir() + exe.completeBaseName() + ".ini";
+}
+
+QString TKVProg::ProgSetupIniFile() const
+{
+    return ProgDir() + "setup.ini";
+}
+
+void TKVProg::GetVersionInfo()
+{
+    PName = kProductName;
+    PVersion = KVX_VERSION;
+    PCopyright = kLegalRights;
+    PCode = kInternalName;
+    RegKeyUser = kMakerKey + PName;
+}
+
+bool TKVProg::CheckPPortableVersion() const
+{
+    return ui::SettingsStore::IniFile(ProgSetupIniFile()).ReadInteger("SETUP", "PV", 0) == 1;
+}
+
+QString TKVProg::PasswordIniFile() const
+{
+    return TrimIniFileName("commonappdata");
+}
+
+void TKVProg::PWLoad()
+{
+    const auto ini = ui::SettingsStore::IniFile(PasswordIniFile());
+    PWAdmin = ini.ReadString("Kennwort", "PWAdmin");
+    PWProg = ini.ReadString("Kennwort", "PWProg");
+}
+
+bool TKVProg::CheckPWProg()
+{
+    PWLoad();
+    if (PWProg.isEmpty())
+        return true;
+    if (KVGetKennwort("Programmkennwort", QString()) == PWProg)
+        return true;
+    ui::ShowPlainMessage("Sie haben ein ungültiges Kennwort eingegeben\n"
+                         "und dürfen das Programm nicht verwenden.");
+    return false;
+}
+
+bool TKVProg::CheckPWAdmin()
+{
+    if (PWAdmin.isEmpty() || PWAdminTMP == PWAdmin)
+        return true;
+    PWAdminTMP = KVGetKennwort("Administratorkennwort", QString());
+    if (PWAdminTMP == PWAdmin)
+        return true;
+    ShowNumberedHint(510);
+    return false;
+}
+
+QString TKVProg::KVGetKennwort(const QString& title, const QString& text)
+{
+    TfrmKVGetKennwort dialog;
+    return dialog.execute(title, text);
+}
+
+QString TKVProg::GetDBPassword(const QString&)
+{
+    TfrmKVPasswordGetDB dialog;
+    return dialog.execute();
+}
+
+bool TKVProg::CheckDataDir(bool showMessage)
+{
+    const bool exists = ForceFolder(DataDir());
+    if (!exists && showMessage)
+        ShowNumberedHint(201);
+    return exists;
+}
+
+bool TKVProg::KVIsAdmin()
+{
+    if (geteuid() == 0)
+        return true;
+    std::vector<gid_t> groups(256);
+    const int count = getgroups(int(groups.size()), groups.data());
+    if (count < 0)
+        return false;
+    for (const char* name : {"sudo", "wheel", "admin"}) {
+        const group* entry = getgrnam(name);
+        if (!entry)
+            continue;
+        for (int i = 0; i < count; ++i)
+            if (groups[i] == entry->gr_gid)
+                return true;
+        if (getegid() == entry->gr_gid)
+            return true;
+    }
+    return false;
+}
+
+bool TKVProg::RestartAfterUpdate()
+{
+    return RestartAfterUpdate(QCoreApplication::arguments(), KVIsAdmin());
+}
+
+bool TKVProg::RestartAfterUpdate(const QStringList& arguments, bool isAdmin)
+{
+    if (!isAdmin)
+        return false;
+    if (arguments.size() < 2 || !arguments[1].contains("UPDATE", Qt::CaseSensitive))
+        return false;
+    ShowMessageBox(nullptr, "Update ausgeführt",
+                   "<b>Programmversion " + PVersion + " wurde installiert.</b><br><br>"
+                   "Klicken Sie auf OK, um den Vorgang abzuschließen "
+                   "und starten Sie dann das Progamm unter Ihrem gewohnten Windows-Benutzerkonto neu.",
+                   "I");
+    ui::ApplicationTerminate();
+    return true;
+}
+
+void TKVProg::ShowProgInfo(const QString& title)
+{
+    TfrmKVPInfoFRM dialog;
+    dialog.Execute(title);
+}
+
+void TKVProg::ShowWaitInfo(const QString& text)
+{
+    if (!waitInfo_)
+        waitInfo_ = new TfrmKVWaitInfo;
+    ui::ShowHourGlass();
+    waitInfo_->ShowText(text);
+}
+
+void TKVProg::HideWaitInfo()
+{
+    if (waitInfo_) {
+        waitInfo_->close();
+        delete waitInfo_.data();
+    }
+    ui::ResetCursor();
+}
+
+bool TKVProg::WaitInfoShown() const
+{
+    return waitInfo_ && waitInfo_->isVisible();
+}
+
+void TKVProg::StartURL(const QString& url)
+{
+    ui::ShellOpen(url);
+}
+
+QString TKVProg::ProgramIconFile() const
+{
+    // Where the desktop looks for the icons of the user's programs.
+    const QString file = PathWithBackslash(GetSpecialFolder(ui::FolderLocalAppData)) +
+                         "icons/hicolor/64x64/apps/kvx-adressbuch.png";
+    QFile source(":/icons/program.png");
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray picture = source.readAll();
+    QFile present(file);
+    if (present.open(QIODevice::ReadOnly) && present.readAll() == picture)
+        return file;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(picture) != picture.size() || !out.commit())
+        return {};
+    return file;
+}
+
+void TKVProg::CreateDesktopIcon()
+{
+    if (CreateShortcut(exeName_, ProgDir(), PName, true, "Vantu Software", ProgramIconFile()))
+        ShowMessageBox(nullptr, "Programmsymbol angelegt",
+                       "Auf dem Desktop wurde ein Programmsymbol mit dem Namen <b>" + PName +
+                           "</b> angelegt.<br><br>"
+                           "Zukünftig können Sie das Programm durch Klick auf dieses Symbol starten.",
+                       "I");
+    else
+        ShowMessageBox(nullptr, "Fehler", "Programmsymbol auf dem Desktop konnte nicht angelegt werden.",
+                       "W");
+}
+
+QString TKVProg::TrimIniFileName(const QString& fileName) const
+{
+    if (PPortableVersion)
+        return ProgIniFile();
+    const QString iniName = QFileInfo(exeName_).completeBaseName() + ".ini";
+    if (fileName.isEmpty())
+        return PathWithBackslash(GetAppDataDir()) + "Vantu Software/" + PName + "/" + iniName;
+    if (fileName == "prog")
+        return ProgIniFile();
+    if (fileName == "commonappdata")
+        return PathWithBackslash(GetSpecialFolder(ui::FolderCommonAppData)) + "Vantu Software/" +
+               PName + "/" + iniName;
+    return fileName;
+}
+
+QString TKVProg::INIReadString(const QString& iniFile, const QString& section, const QString& key,
+                               const QString& def) const
+{
+    return ui::SettingsStore::IniFile(TrimIniFileName(iniFile)).ReadString(section, key, def);
+}
+
+void TKVProg::CreateTMPDir()
+{
+    QByteArray pattern = QDir(ui::SystemTempPath()).filePath(PCode.isEmpty() ? "kvx" : PCode).toLocal8Bit() +
+                         "-XXXXXX";
+    TMPDir = mkdtemp(pattern.data()) ? QString::fromLocal8Bit(pattern) : QString();
+}
+
+void TKVProg::ClearTMPDir()
+{
+    if (TMPDir.isEmpty())
+        return;
+    std::error_code ec;
+    const std::filesystem::path folder = TMPDir.toStdString();
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
+        return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
+
+void TKVProg::DeleteTMPDir()
+{
+    ClearTMPDir();
+    if (!TMPDir.isEmpty())
+        QDir().rmdir(TMPDir);
+    TMPDir.clear();
+}
+
+void InitializeKVProg()
+{
+    KVProg = new TKVProg;
+    KVProg->GetVersionInfo();
+    KVProg->PPortableVersion = KVProg->CheckPPortableVersion();
+    KVProg->SetBackupDir(QString());
+    KVProg->ReadOnly = false;
+    KVProg->CreateTMPDir();
+    if (!KVProg->CheckPWProg())
+        ui::ApplicationTerminate();
+}
+
+void FinalizeKVProg()
+{
+    if (!KVProg)
+        return;
+    try {
+        KVProg->DeleteTMPDir();
+        delete KVProg;
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+    KVProg = nullptr;
+}

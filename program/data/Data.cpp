@@ -1,0 +1,571 @@
+// Data module: start-up values, address-book lifecycle.
+#include "program/data/Data.h"
+
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVDB.h"
+#include "program/dialogs/fGeburtstagsHinweis.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Progini.h"
+#include "program/dialogs/fDBNew.h"
+#include "program/dialogs/fDBSelect.h"
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "engine/components/Session.h"
+#include "engine/components/Table.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Sound.h"
+
+#include <QDir>
+
+#include <QLineEdit>
+
+TdmData* dmData = nullptr;
+QString FilterSQL;
+QString FilterBeschreibung;
+QString ReportTitle;
+QString ReportSubtitle;
+int ReportYear = 0;
+
+namespace {
+
+// Engine errors of a table whose files are damaged (a header, a page, a
+// BLOB block or an index that does not read back, a file cut short, a
+// header without the engine's signature): what the repair can mend.
+bool DataDamagedTableError(int code)
+{
+    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217 || code == 12036;
+}
+
+// The German text of a connection error, empty for codes without one.
+QString DataConnectErrorText(int code)
+{
+    switch (code) {
+    case 11013: return "Datenbankfehler - Zugriff verweigert";
+    case 11280:
+        return "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
+               "kontrollieren.";
+    case 11282:
+        return "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
+               "warten Sie bis andere Anwender Verbindungen freigeben.";
+    case 11287: return "Zugangsdaten ungültig";
+    default: return {};
+    }
+}
+
+std::string DataUtf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+TdmData::TdmData(QObject* owner)
+    : QObject(owner), Qy(new TQUELDAQuery), QYPrint(new TQUELDAQuery), QYAuswahl(new TQUELDAQuery),
+      QYDaten(new TQUELDAQuery)
+{
+    queries_[0].reset(Qy);
+    queries_[1].reset(QYPrint);
+    queries_[2].reset(QYAuswahl);
+    queries_[3].reset(QYDaten);
+    Qy->SetName("Qy");
+    QYPrint->SetName("QYPrint");
+    QYAuswahl->SetName("QYAuswahl");
+    QYDaten->SetName("QYDaten");
+    QYDaten->RequestLive = true;
+    QYDaten->OnEditError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenEditError(d, e, a);
+    };
+    QYDaten->OnPostError = [this](data::TDataSet* d, const rtl::Exception& e, data::TDataAction& a) {
+        QYDatenPostError(d, e, a);
+    };
+    Qy->OnPostError = QYDaten->OnPostError;
+    for (auto& q : queries_) {
+        q->SetSessionName("Session_1");
+        q->SetDatabaseName("Data");
+    }
+    setObjectName("dmData");
+    engine_ = std::make_unique<TQUELDAEngine>();
+    engine_->SetName("Engine");
+    engine_->SetActive(false);
+    session_ = std::make_unique<TQUELDASession>();
+    session_->SetSessionName("Session_1");
+    session_->SetRemotePort(12001);
+    session_->OnPassword = [this](TQUELDASession*, bool& Continue) { SessionPassword(Continue); };
+    session_->OnStartup = [this](TQUELDASession*) { SessionStartup(); };
+    database_ = std::make_unique<TQUELDADatabase>();
+    database_->SetSessionName("Session_1");
+    database_->SetDatabaseName("Data");
+    database_->AfterConnect = [this](data::TCustomConnection*) {
+        KVProg->DBDataBaseName = QString::fromStdString(database_->DatabaseName());
+    };
+    dmData = this;
+}
+
+TdmData::~TdmData()
+{
+    if (dmData == this)
+        dmData = nullptr;
+    try {
+        engine_->SetActive(false);
+    } catch (...) {
+    }
+    for (auto& q : queries_)
+        q.reset();
+    database_.reset();
+    session_.reset();
+    engine_.reset();
+}
+
+void TdmData::SessionPassword(bool& Continue)
+{
+    Continue = false;
+    KVProg->HideWaitInfo();
+    const QString answer = KVProg->GetDBPassword(KVProg->PName + " - " + KVProg->FDataBase);
+    if (answer.isEmpty())
+        return;
+    session_->AddPassword(DataUtf8(answer));
+    KVProg->Password = answer;
+    Continue = true;
+}
+
+void TdmData::SessionStartup()
+{
+    const QString privateDir = QString::fromStdString(session_->PrivateDir());
+    if (!privateDir.isEmpty())
+        QDir().mkpath(privateDir);
+    KVProg->DBSessionName = QString::fromStdString(session_->SessionName());
+}
+
+bool TdmData::DBConnect()
+{
+    bool result = false;
+    KVProg->DBOpen = false;
+    // The flag outlives closing (the management form shown after closing
+    // reads it); each new connection sets it afresh.
+    KVProg->ReadOnly = false;
+
+    engine_->SetActive(false);
+    engine_->SetEngineType(etClient);
+    engine_->SetString(TEngineStringSetting::EngineSignature, "GQQZFN_GPP");
+    engine_->SetLockFileName("quelda.lck");
+    engine_->SetString(TEngineStringSetting::TableDataExtension, ".dat");
+    engine_->SetString(TEngineStringSetting::TableIndexExtension, ".idx");
+    engine_->SetString(TEngineStringSetting::TableBlobExtension, ".blb");
+    engine_->SetString(TEngineStringSetting::TableDataBackupExtension, ".dbk");
+    engine_->SetString(TEngineStringSetting::TableIndexBackupExtension, ".ibk");
+    engine_->SetString(TEngineStringSetting::TableBlobBackupExtension, ".bbk");
+    engine_->SetString(TEngineStringSetting::TableDataUpgradeExtension, ".dup");
+    engine_->SetString(TEngineStringSetting::TableIndexUpgradeExtension, ".iup");
+    engine_->SetString(TEngineStringSetting::TableBlobUpgradeExtension, ".bup");
+    engine_->SetCreateTempTablesInDatabase(true);
+    engine_->SetFilterRecordCounts(true);
+    engine_->SetTableDataTempExtension(".tmd");
+    engine_->SetTableIndexTempExtension(".tmx");
+    engine_->SetTableBlobTempExtension(".tmb");
+
+    session_->SetActive(false);
+    session_->SetSessionName("KVX_Session");
+    session_->SetSessionType(stRemote);
+    session_->SetRemoteEncryption(false);
+    session_->SetRemotePingInterval(60);
+    session_->SetRemoteTimeout(300);
+    session_->SetRemoteAddress(DataUtf8(LoginDBServer));
+    session_->SetRemotePort(LoginDBServerPort);
+    session_->SetRemoteUser(DataUtf8(LoginDBUser));
+    session_->SetRemotePassword(DataUtf8(LoginDBPassword));
+
+    database_->Close();
+    database_->SetSessionName("KVX_Session");
+    database_->SetDatabaseName("KVX_DataBase");
+    for (auto& q : queries_) {
+        q->SetSessionName("KVX_Session");
+        q->SetDatabaseName("KVX_DataBase");
+    }
+
+    session_->SetSessionType(LoginDBSessionTyp == "R" ? stRemote : stLocal);
+    if (LoginDBSessionTyp == "R") {
+        database_->SetDirectory(std::string());
+        database_->SetRemoteDatabase(DataUtf8(LoginDBName));
+        KVProg->FTemplateDir = PathWithBackslash(KVProg->DefaultDataDir()) + "Formulare";
+    } else {
+        const QString folder = KVProg->DataDir() + LoginDBName;
+        database_->SetDirectory(DataUtf8(folder));
+        database_->SetRemoteDatabase(std::string());
+        if (!ForceFolder(folder))
+            return false;
+        KVProg->FTemplateDir = KVProg->DataDir() + "Formulare";
+    }
+    KVProg->FDataBase = LoginDBName;
+
+    connectReported_ = false;
+    try {
+        session_->SetActive(true);
+        session_->AddPassword(DataUtf8(KVProg->DefaultPW));
+        session_->AddPassword(DataUtf8(KVProg->Password));
+    } catch (const std::exception& e) {
+        // Without a session there is no database to open: one message,
+        // the cause in German, the engine's text as details.
+        KVProg->HideWaitInfo();
+        const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
+        const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
+                       "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
+                           "<small>Details: " + QString::fromUtf8(e.what()).toHtmlEscaped() + "</small>",
+                       "W");
+        connectReported_ = true;
+        KVProg->FDataBase.clear();
+        return false;
+    }
+
+    try {
+        database_->Open();
+        // A folder, lock file or server database the user may only read
+        // opens the book for reading: the program then offers no command
+        // that writes.
+        KVProg->ReadOnly = database_->ReadOnly();
+        KVProg->DBOpen = true;
+        result = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        QString text = DataConnectErrorText(e.ErrorCode());
+        if (text.isEmpty())
+            text = "Datenbankfehler " + QString::number(e.ErrorCode());
+        ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
+        connectReported_ = true;
+        KVProg->FDataBase.clear();
+        result = false;
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        connectReported_ = true;
+        KVProg->FDataBase.clear();
+        result = false;
+    }
+    return result;
+}
+
+QString TdmData::DBDir() const
+{
+    return KVProg->DataDir() + KVProg->FDataBase;
+}
+
+QString TdmData::GetSessionTyp() const
+{
+    return session_->SessionType() == stRemote ? "R" : "L";
+}
+
+bool TdmData::ListOpen() const
+{
+    return database_->Connected() && QYDaten->Active();
+}
+
+data::TDataSet* TdmData::ListDataSet() const
+{
+    return QYDaten;
+}
+
+int TdmData::ListRecordCount() const
+{
+    return QYDaten->Active() ? QYDaten->FilterRecordCount() : 0;
+}
+
+void TdmData::DBSelect()
+{
+    {
+        TfrmDBSelect dialog;
+        dialog.FDBDirLokal = KVProg->DataDir();
+        dialog.execute();
+    }
+    if (LoginDBName.isEmpty())
+        return;
+    DBDisconnect();
+    KVProg->Password.clear();
+    KVProg->FDataBase = LoginDBName;
+    KVProg->ShowWaitInfo(LoginDBName + " öffnen");
+    try {
+        DBOpen();
+    } catch (...) {
+        KVProg->HideWaitInfo();
+        throw;
+    }
+    KVProg->HideWaitInfo();
+}
+
+bool TdmData::DBOpen()
+{
+    bool result = false;
+    DBConnect();
+    if (!database_->Connected()) {
+        // A failure the connection reported already is not reported twice.
+        if (!connectReported_)
+            ShowMessageBox(nullptr, "Datenbankfehler DBO 1", "Bitte zunächst Verbindung zur Datenbank herstellen.",
+                           "W");
+        return false;
+    }
+
+    try {
+        ExecuteSqlResource("SQL_QUELDA_CreateTBAdressen");
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        if (e.ErrorCode() == 10498) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage("Kennwort ungültig");
+            return false;
+        }
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        if (e.ErrorCode() != 11013) {
+            KVProg->FDataBase.clear();
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            return false;
+        }
+        // No right to create: the tables that are there open under the
+        // book's name.
+        ui::Beep();
+    } catch (const std::exception& e) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        KVProg->FDataBase.clear();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return false;
+    }
+
+    int major = 0, minor = 0;
+    try {
+        ReadTableUserVersion("Adressen", major, minor);
+    } catch (const EQUELDAEngineError& e) {
+        if (!DataDamagedTableError(e.ErrorCode()))
+            throw;
+        return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+    }
+    if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
+        try {
+            ShowNumberedHint(111);
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 1 von 2");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 2 von 3");
+            DBRepair(DBDir());
+            KVProg->ShowWaitInfo("Datenbankreparatur: Schritt 3 von 3");
+            DBOptimize(DBDir());
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ShowNumberedHint(112);
+        } catch (const std::exception&) {
+            KVProg->HideWaitInfo();
+            PlaySoundResource("signal", false);
+            ui::ShowPlainMessage("Fehler bei der Datenbankreparatur");
+            return false;
+        }
+    }
+
+    try {
+        FilterSQL.clear();
+        DataSelect();
+        result = true;
+        KVProg->DBOpen = true;
+    } catch (const EQUELDAEngineError& e) {
+        KVProg->DBOpen = false;
+        if (DataDamagedTableError(e.ErrorCode()))
+            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
+    } catch (const std::exception&) {
+        KVProg->DBOpen = false;
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
+        return false;
+    }
+
+    KVOptions->Setup();
+    ReadDBProgOptions();
+    if (KVAdressbuch)
+        KVAdressbuch->LoadData();
+    if (DataBookStores.TextModulesSetup)
+        DataBookStores.TextModulesSetup();
+    if (DataBookStores.DocumentsSetup)
+        DataBookStores.DocumentsSetup();
+
+    try {
+        ExtractDefaultTemplates();
+    } catch (const std::exception&) {
+        KVProg->HideWaitInfo();
+        ui::ShowPlainMessage("Fehler beim Anlegen der Musterformulare");
+    }
+    try {
+        ForceFolder(KVProg->TemplateDir());
+        ForceFolder(KVProg->TemplateImageDir());
+        ExtractDefaultTemplates();
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler: FM", QString::fromUtf8(e.what()), "W");
+    }
+    KVProg->HideWaitInfo();
+    if (KVProg->ReadOnly)
+        ShowNumberedHint(120);
+    // The temporary folder is emptied, not removed: it stays private to
+    // this run for the next user of it.
+    KVProg->ClearTMPDir();
+    if (result)
+        GeburtstagsHinweis();
+    return result;
+}
+
+bool TdmData::DBOpenDamaged(int code, const QString& engineText)
+{
+    KVProg->HideWaitInfo();
+    ui::ResetCursor();
+    const QString book = KVProg->FDataBase;
+    if (repairing_) {
+        // Still damaged after the repair: nothing more to offer.
+        KVProg->FDataBase.clear();
+        ShowMessageBox(nullptr, "Datenbankfehler " + QString::number(code),
+                       "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.<br><br>" +
+                           "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+                       "E");
+        return false;
+    }
+    const int answer = AskTwoButtons(
+        nullptr, "Datenbankfehler " + QString::number(code),
+        "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+            "Die Datenbankdateien des Adressbuchs sind beschädigt (Fehler " + QString::number(code) +
+            "). Das Adressbuch kann so nicht geöffnet werden.<br><br>" +
+            "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren. Beim Einsatz in Netzwerken, "
+            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.<br><br>" +
+            "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+        "Reparaturfunktion starten", "Abbrechen");
+    if (answer != 1) {
+        KVProg->FDataBase.clear();
+        return false;
+    }
+    // The three steps of the management form's repair, then the book again.
+    const QString folder = DBDir();
+    const struct { const char* text; bool optimize; } steps[] = {
+        {"Datenbankreparatur: Schritt 1 von 3", false},
+        {"Datenbankreparatur: Schritt 2 von 3", false},
+        {"Datenbankreparatur: Schritt 3 von 3", true},
+    };
+    for (const auto& step : steps) {
+        KVProg->ShowWaitInfo(step.text);
+        ui::ShowHourGlass();
+        try {
+            if (step.optimize)
+                DBOptimize(folder);
+            else
+                DBRepair(folder);
+        } catch (const std::exception&) {
+            // The next step runs, as in the management form.
+        }
+        ui::ResetCursor();
+    }
+    KVProg->HideWaitInfo();
+    repairing_ = true;
+    bool opened = false;
+    try {
+        KVProg->FDataBase = book;
+        LoginDBName = book;
+        opened = DBOpen();
+    } catch (...) {
+        repairing_ = false;
+        throw;
+    }
+    repairing_ = false;
+    return opened;
+}
+
+void TdmData::GeburtstagsHinweis()
+{
+    if (!KVAdressbuch || !KVAdressbuch->Geburtstagshinweis)
+        return;
+    try {
+        TfrmGeburtstagsHinweis reminder;
+        reminder.execute(QString());
+    } catch (const std::exception& e) {
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TdmData::ReadTableUserVersion(const QString& tableName, int& major, int& minor)
+{
+    major = 0;
+    minor = 0;
+    TQUELDATable table;
+    table.SetSessionName(session_->SessionName());
+    table.SetDatabaseName(database_->DatabaseName());
+    table.SetTableName(tableName.toStdString());
+    if (!table.Exists())
+        return;
+    major = table.UserMajorVersion();
+    minor = table.UserMinorVersion();
+}
+
+bool TdmData::DBDisconnect()
+{
+    try {
+        // Deactivating the engine closes the session, the database and
+        // every dataset.
+        engine_->SetActive(false);
+        KVProg->DBOpen = false;
+        KVProg->PWAdmin.clear();
+        KVProg->PWAdminTMP.clear();
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", QString::fromUtf8(e.what()), "W");
+        return false;
+    }
+}
+
+void TdmData::DBClose()
+{
+    // Documents the user changed in another program are offered for the
+    // collection while their book is still open.
+    if (DataBookStores.DocumentsBeforeClose && database_ && database_->Connected())
+        DataBookStores.DocumentsBeforeClose();
+    DBDisconnect();
+}
+
+bool TdmData::DBNew()
+{
+    DBClose();
+    QString name;
+    {
+        TfrmDBNew dialog;
+        if (dialog.execute())
+            name = dialog.eDBNeuName->text();
+    }
+    if (name.isEmpty())
+        return false;
+    if (!ForceFolder(KVProg->DataDir() + name + "/")) {
+        ShowNumberedHint(100);
+        return false;
+    }
+    return true;
+}
+
+void InitializeData()
+{
+    KVProg->DefaultPW.clear();
+    KVProg->DBMajorVersion = 4;
+    KVProg->DBMinorVersion = 5;
+    KVProg->PBackupCode = KVProg->PName;
+    KVProg->PBackupProgCode = KVProg->PCode + "_";
+    // The process-wide format record, which the engine's conversions read
+    // as well; set once here and not refreshed when the system's regional
+    // settings change.
+    rtl::TFormatSettings& format = rtl::FormatSettings();
+    format.CurrencyString.clear();
+    format.ShortDateFormat = "dd.mm.yyyy";
+    format.DateSeparator = '.';
+}
+
+void FinalizeData()
+{
+}

@@ -1,0 +1,197 @@
+// The data module TdmData: owner of the engine session, the database and the
+// shared queries of the program; it connects to an address book, selects,
+// opens, creates and closes it. Created by the main block after the splash;
+// one instance, reachable as dmData. UI thread only.
+#pragma once
+
+#include "platform/data/FieldTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TQUELDAEngine;
+class TQUELDASession;
+class TQUELDADatabase;
+class TQUELDAQuery;
+
+namespace data {
+class TDataSet;
+}
+namespace rtl {
+class Exception;
+}
+
+class TdmData : public QObject {
+    Q_OBJECT
+public:
+    explicit TdmData(QObject* owner = nullptr);
+    ~TdmData() override;
+
+    // The engine objects of the program: the client engine, the session
+    // "KVX_Session" (local or remote) and the database "KVX_DataBase".
+    TQUELDAEngine* Engine() const { return engine_.get(); }
+    TQUELDASession* Session() const { return session_.get(); }
+    TQUELDADatabase* DataBase() const { return database_.get(); }
+
+    // The shared queries, bound by DBConnect to "KVX_Session" and
+    // "KVX_DataBase": the work query for statements, the query of the print
+    // routines, the query of search and selection lists, and the address
+    // list (live result; closed until the first DataSelect).
+    TQUELDAQuery* const Qy;
+    TQUELDAQuery* const QYPrint;
+    TQUELDAQuery* const QYAuswahl;
+    TQUELDAQuery* const QYDaten;
+
+    // Sets up engine, session and database for the login values and opens
+    // the database; false after a message when that fails.
+    bool DBConnect();
+
+    // "R" for a network session, else "L".
+    QString GetSessionTyp() const;
+    // True while the database is connected and the address list is open.
+    bool ListOpen() const;
+    // The address list as a dataset: QYDaten.
+    data::TDataSet* ListDataSet() const;
+    // Rows of the address list that the list's filter lets through (0 while
+    // it is closed).
+    int ListRecordCount() const;
+
+    // Re-runs the address list: DataListStatement on QYDaten. A statement
+    // the engine refuses shows its message, clears the filter clause and
+    // the sort key, and leaves the list closed.
+    void DataSelect();
+    // Connects afresh (every dataset closes), repairs every table of the
+    // book with index rebuild and runs the schema upgrade batches, each
+    // failure reported and the next step run. The argument is the book's
+    // folder (in a network session the connected server database is
+    // repaired); Qy stays bound to it until the next DBConnect.
+    void DBRepair(const QString& database);
+    // Connects afresh and optimises every table of the book (as DBRepair)
+    // without backup files; an error goes to the caller.
+    void DBOptimize(const QString& database);
+    // The tables of the connected database.
+    QStringList DatabaseTables();
+    // The user version of a table of the connected database (0 and 0 when
+    // it does not exist).
+    void ReadTableUserVersion(const QString& tableName, int& major, int& minor);
+
+    // Connects afresh and encrypts every table with `password` (an empty
+    // one removes the encryption). Every table is tried; when any refuses,
+    // a message names the tables that kept the old password and the first
+    // error goes to the caller.
+    void DBSetPassword(const QString& password);
+    // The engine backup of the open book into the backup folder ("ADR_" +
+    // name + "_" + date-time + ".bkp"), its seven tables at level 9.
+    void DataBaseBackup();
+    // Restores a backup into the data folder's sub-folder its description
+    // names (DataRestoreTarget).
+    void DataBaseRestore(const QString& backupFile);
+    // Closes the open book and runs the management form for the book
+    // TKVProg::FDataBase names.
+    void DBBackup();
+    // The automatic ZIP backup (RunAutoBackup); false: do not close.
+    bool DBAutoBackup();
+    // Empties Adressen, Dokumente, PGruppen_MB, PGruppen and PKontakte in
+    // one transaction; an error rolls back and shows its message.
+    void DBDeleteAllData();
+    // The address list's edit and post errors: locks and changes by other
+    // users ask or refresh, a duplicate key has its own text.
+    void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
+    void QYDatenPostError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
+
+    // The selection dialog over the data folder; opens the chosen book.
+    void DBSelect();
+    // Opens the address book LoginDBName names; true when it is open. Ends
+    // with the birthday reminder.
+    bool DBOpen();
+    // The birthday reminder, when the book's "Geburtstagshinweis" is on.
+    void GeburtstagsHinweis();
+    // Closes the open address book (engine off): false after a message when
+    // that fails.
+    bool DBDisconnect();
+    void DBClose();
+    // The dialog for a new address book; true when its folder was made in
+    // the data folder (the tables come with the first opening).
+    bool DBNew();
+    // The folder of the current local address book, without a trailing
+    // delimiter.
+    QString DBDir() const;
+    // Saves the telephone, fax, e-mail and Internet values of every address
+    // as contact entries (SaveContact: an entry with the same text is
+    // updated). An error reading the addresses is shown; an error of a
+    // save goes to the caller.
+    void DBKontaktabelleUpdate();
+
+    QString DataField_ID = "AID";
+    QString DataField_Bezeichnung = "ID";
+
+private:
+    void SessionPassword(bool& Continue);
+    void SessionStartup();
+    // A damaged table met while opening: the German error with its code,
+    // the engine's text as details, and the repair offered; true when the
+    // book was repaired and opened.
+    bool DBOpenDamaged(int code, const QString& engineText);
+
+    bool repairing_ = false;
+    bool connectReported_ = false;   // the last DBConnect showed its failure
+
+    std::unique_ptr<TQUELDAEngine> engine_;
+    std::unique_ptr<TQUELDASession> session_;
+    std::unique_ptr<TQUELDADatabase> database_;
+    std::unique_ptr<TQUELDAQuery> queries_[4];
+};
+
+// The filter clause of the address list (SQL after the table) and its
+// description (non-empty while a filter is shown as active).
+extern QString FilterSQL;
+extern QString FilterBeschreibung;
+// Report values that the print routines set before they show a report:
+// title, subtitle and calendar year (below 1: none).
+extern QString ReportTitle;
+extern QString ReportSubtitle;
+extern int ReportYear;
+
+// The statement of the address list: all columns of Adressen (alias a),
+// the filter clause, and the order of the sort key TKVProg::DBIndex.
+QString DataListStatement();
+// The statements of one schema upgrade batch, in order: "R1", "R1a", "R2"
+// (columns), "R2V" (the user versions that end "R2"), "R4", "R5", "R6";
+// empty for any other label. Each batch runs as one script.
+QStringList DataUpgradeBatch(const QString& label);
+
+// The tables of the engine backup, in order.
+QStringList DataBackupTables();
+// The folder name a backup with `description` restores into: the text
+// before the first "#", cleaned; "Wiederherstellung" for an empty one, "."
+// and "..", and the names the selection list hides.
+QString DataRestoreTarget(const QString& description);
+// Puts the list on the row whose designation equals `designation`, or else
+// on the first that begins with it in any case; false when none does.
+bool DataListLocateID(data::TDataSet& list, const QString& designation);
+
+// The data module while it exists.
+extern TdmData* dmData;
+
+// The stores of the open book that live above the data module (documents/):
+// the text modules and the document collection fill these in when they are
+// created, and the data module calls them when a book opens (after the
+// address book's owner data) and before it closes. An empty entry is skipped.
+struct TDataBookStores {
+    std::function<void()> TextModulesSetup;
+    std::function<void()> DocumentsSetup;
+    // Documents changed in another program, offered for the collection
+    // while their book is still open.
+    std::function<void()> DocumentsBeforeClose;
+};
+inline TDataBookStores DataBookStores;
+
+// Unit start-up: the address tables' required user version, the backup
+// codes and the process-wide format settings (no currency string, short
+// date "dd.mm.yyyy" with "." as date separator).
+void InitializeData();
+void FinalizeData();

@@ -1,0 +1,130 @@
+// Data module: the address list's edit and post errors, and finding a row
+// of the list by its designation.
+#include "program/data/Data.h"
+
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "platform/rtl/Variant.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/KVProg.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+// The platform's message dialog: icon, text and the standard buttons.
+int DataListMessageDlg(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons);
+    box.setObjectName("MessageDlg");
+    box.setTextFormat(Qt::PlainText);
+    return ui::ExecDialog(box);
+}
+
+} // namespace
+
+void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action)
+{
+    action = data::daAbort;
+    const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
+    if (!engine) {
+        DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+        return;
+    }
+    switch (engine->ErrorCode()) {
+    case 10258:
+        if (DataListMessageDlg(QMessageBox::Warning,
+                               "Datenbankfehler:\rDer Datensatz ist zur Zeit gesperrt. Möchten Sie es erneut "
+                               "versuchen.",
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            action = data::daRetry;
+        return;
+    case 10241:
+        if (DataListMessageDlg(QMessageBox::Warning,
+                               "Datenbankfehler:\rDie Tabelle ist zur Zeit gesperrt. Möchten Sie es erneut "
+                               "versuchen.",
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            action = data::daRetry;
+        return;
+    case 8708:
+        DataListMessageDlg(QMessageBox::Warning,
+                           "Der Datensatz wurde von einem anderen Benutzer geändert. Die Daten werden jetzt "
+                           "aktualisiert.",
+                           QMessageBox::Ok);
+        dataSet->Refresh();
+        action = data::daRetry;
+        return;
+    default:
+        DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+        return;
+    }
+}
+
+void TdmData::QYDatenPostError(data::TDataSet*, const rtl::Exception& error, data::TDataAction& action)
+{
+    action = data::daAbort;
+    const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
+    if (engine && engine->ErrorCode() == 9729) {
+        DataListMessageDlg(QMessageBox::Critical,
+                           "Datenbankfehler: Doppelter Eintrag in Schlüsselfeld!\rEin Datensatz mit diesem "
+                           "Eintrag ist bereits vorhanden.\rBitte ändern Sie die Daten und speichern Sie erneut.",
+                           QMessageBox::Ok);
+        return;
+    }
+    DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+}
+
+bool DataListLocateID(data::TDataSet& list, const QString& designation)
+{
+    // The row whose designation equals the text; failing that, the first
+    // one that begins with it in any case.
+    if (!list.Active() || list.IsEmpty())
+        return false;
+    data::TField* field = list.FieldByName("ID");
+    const QString wanted = designation.toLower();
+    data::TBookmark prefix;
+    list.DisableControls();
+    bool found = false;
+    try {
+        // The designation is the address table's primary key, unique under
+        // the book's collation: the dataset finds the one row that can
+        // equal the text (through the key's index where the list has it),
+        // and it is taken when its text is the same. Otherwise (also when
+        // the text cannot be searched for, e.g. longer than the column) the
+        // walk below decides, as before.
+        bool exact = false;
+        try {
+            exact = !designation.isEmpty() && list.Locate("ID", rtl::Variant(designation.toStdString()), {}) &&
+                    QString::fromStdString(field->AsString()) == designation;
+        } catch (const std::exception&) {
+            exact = false;
+        }
+        if (exact) {
+            list.EnableControls();
+            return true;
+        }
+        for (list.First(); !list.Eof(); list.Next()) {
+            const QString id = QString::fromStdString(field->AsString());
+            if (id == designation) {
+                found = true;
+                break;
+            }
+            if (prefix.empty() && id.toLower().startsWith(wanted))
+                prefix = list.GetBookmark();
+        }
+        if (!found && !prefix.empty()) {
+            list.GotoBookmark(prefix);
+            found = true;
+        }
+        if (!found)
+            list.First();
+    } catch (...) {
+        list.EnableControls();
+        throw;
+    }
+    list.EnableControls();
+    return found;
+}

@@ -1,0 +1,136 @@
+// Data module: the address list, repair with the schema upgrade batches,
+// optimisation.
+#include "program/data/Data.h"
+
+#include "program/data/KVDB.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "program/core/KVSystem.h"
+#include "engine/components/Database.h"
+#include "engine/components/Query.h"
+#include "engine/components/Session.h"
+#include "engine/components/Table.h"
+#include "platform/rtl/StringList.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Sound.h"
+
+#include <QDir>
+#include <QStringList>
+
+namespace {
+
+// True when table Dokumente exists and its column PID holds text (the
+// layout before the documents were linked by number).
+bool DataDokumentePIDIsText(TQUELDASession& session, const std::string& database)
+{
+    TQUELDATable table;
+    table.SetSessionName(session.SessionName());
+    table.SetDatabaseName(database);
+    table.SetTableName("Dokumente");
+    if (!table.Exists())
+        return false;
+    table.Open();   // the table's field definitions come with the open table
+    const int index = table.TableFieldDefs().IndexOf("PID");
+    const data::TFieldType type = index < 0 ? data::ftUnknown : table.TableFieldDefs().Items(index)->DataType();
+    table.Close();
+    return type == data::ftString || type == data::ftFixedChar || type == data::ftWideString ||
+           type == data::ftMemo;
+}
+
+// The database the maintenance works on: the given address-book folder of a
+// local session, the connected server database of a network one (its name
+// is TKVProg::FDataBase), the connected database when no folder is given or
+// the folder is the connected one (so the work query stays on the data
+// module's database). The work query is closed and bound to it.
+std::string DataMaintenanceBind(TdmData& module, const QString& book)
+{
+    std::string name = module.DataBase()->DatabaseName();
+    const QString connected = QString::fromStdString(module.DataBase()->Directory());
+    if (module.GetSessionTyp() != "R" && !book.isEmpty() &&
+        QDir::cleanPath(book) != QDir::cleanPath(connected))
+        name = book.toStdString();
+    module.Qy->Close();
+    module.Qy->SetDatabaseName(name);
+    return name;
+}
+
+QStringList DataMaintenanceTables(TdmData& module, const std::string& database)
+{
+    rtl::TStringList names;
+    module.Session()->GetTableNames(database, names);
+    QStringList out;
+    for (const std::string& n : names.Lines())
+        out << QString::fromStdString(n);
+    return out;
+}
+
+} // namespace
+
+void TdmData::DataSelect()
+{
+    const QString sql = DataListStatement();
+    ui::ShowHourGlass();
+    try {
+        QYDaten->Close();
+        KVQuerySetSQL(*QYDaten, sql);
+        QYDaten->Open();
+        ui::ResetCursor();
+    } catch (const std::exception& e) {
+        ui::ResetCursor();
+        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        FilterSQL.clear();
+        KVProg->DBIndex.clear();
+    }
+}
+
+QStringList TdmData::DatabaseTables()
+{
+    return DataMaintenanceTables(*this, database_->DatabaseName());
+}
+
+void TdmData::DBRepair(const QString& database)
+{
+    DBConnect();
+    if (!database_->Connected()) {
+        ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
+        return;
+    }
+    // The work query stays bound to the book until the next DBConnect.
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book)) {
+        try {
+            KVQueryRun(*Qy, "REPAIR TABLE IF EXISTS " + table + " FORCEINDEXREBUILD;");
+        } catch (const std::exception&) {
+            ui::ShowPlainMessage("Datenbanktabelle " + table + " kann nicht repariert werden");
+        }
+    }
+    struct { const char* label; const char* batch; } order[] = {
+        {"R1", "R1"}, {"R1a", "R1a"}, {"R2", "R2"}, {"R2", "R2V"}, {"R4", "R4"}, {"R5", "R5"}, {"R6", "R6"},
+    };
+    for (const auto& step : order) {
+        if (QString(step.batch) == "R1" &&
+            (GetSessionTyp() == "R" || !DataDokumentePIDIsText(*session_, book)))
+            continue;
+        try {
+            KVQueryRun(*Qy, DataUpgradeBatch(step.batch).join("\n"));
+        } catch (const std::exception& e) {
+            ui::ShowPlainMessage(QString("Fehler ") + step.label + ": " + QString::fromUtf8(e.what()));
+        }
+    }
+    PlaySoundResource("signal", false);
+}
+
+void TdmData::DBOptimize(const QString& database)
+{
+    DBConnect();
+    if (!database_->Connected()) {
+        ui::ShowPlainMessage("Bitte zunächst Datenbank öffnen.");
+        return;
+    }
+    const std::string book = DataMaintenanceBind(*this, database);
+    for (const QString& table : DataMaintenanceTables(*this, book))
+        KVQueryRun(*Qy, "OPTIMIZE TABLE IF EXISTS " + table + " NOBACKUP;");
+    PlaySoundResource("signal", false);
+}

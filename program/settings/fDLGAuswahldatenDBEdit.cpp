@@ -1,0 +1,280 @@
+// Editor of a selection-data list.
+#include "program/settings/fDLGAuswahldatenDBEdit.h"
+
+#include "program/data/Data.h"
+#include "program/settings/KVEinstellungen.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "engine/components/Database.h"
+#include "engine/components/Query.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(owner)
+{
+    setObjectName("TfrmDLGAuswahldatenDBEdit");
+    setWindowTitle("Liste mit Auswahldaten bearbeiten");
+    resize(480, 460);
+
+    lbTitel = new QLabel(this);
+    lbTitel->setObjectName("lbTitel");
+    lbKategorie = new QLabel(this);
+    lbKategorie->setObjectName("lbKategorie");
+    auto* top = new QHBoxLayout;
+    top->addWidget(lbTitel, 1);
+    top->addWidget(lbKategorie);
+
+    sgDaten = new QTableWidget(0, 3, this);
+    sgDaten->setObjectName("sgDaten");
+    sgDaten->setHorizontalHeaderLabels({"-", "Kürzel", "Bezeichnung"});
+    sgDaten->verticalHeader()->setVisible(false);
+    sgDaten->setColumnWidth(0, 20);
+    sgDaten->setColumnWidth(1, 90);
+    sgDaten->horizontalHeader()->setStretchLastSection(true);
+    sgDaten->setDragDropMode(QAbstractItemView::InternalMove);
+    sgDaten->setContextMenuPolicy(Qt::CustomContextMenu);
+    sgDaten->installEventFilter(this);
+    connect(sgDaten, &QTableWidget::itemChanged, this, [this] {
+        if (!loading_)
+            FModified = true;
+    });
+
+    btPlus = new QPushButton("+", this);
+    btPlus->setObjectName("btPlus");
+    btPlus->setToolTip("Neuen Eintrag unterhalb der aktuellen Zeile einfügen");
+    btPlus->setAutoDefault(false);
+    connect(btPlus, &QPushButton::clicked, this, &TfrmDLGAuswahldatenDBEdit::btPlusClick);
+    btMinus = new QPushButton("-", this);
+    btMinus->setObjectName("btMinus");
+    btMinus->setToolTip("Aktuellen Eintrag löschen");
+    btMinus->setAutoDefault(false);
+    connect(btMinus, &QPushButton::clicked, this, &TfrmDLGAuswahldatenDBEdit::btMinusClick);
+
+    pmnuExtras = new QMenu(this);
+    pmnuExtras->setObjectName("pmnuExtras");
+    QAction* byCode = pmnuExtras->addAction("Liste sortieren nach Kürzel");
+    QAction* byName = pmnuExtras->addAction("Liste sortieren nach Bezeichnung");
+    QAction* clear = pmnuExtras->addAction("Komplette Liste löschen");
+    QAction* print = pmnuExtras->addAction("Liste drucken");
+    connect(byCode, &QAction::triggered, this, [this] { SortBy(1); });
+    connect(byName, &QAction::triggered, this, [this] { SortBy(2); });
+    connect(clear, &QAction::triggered, this, [this] {
+        QMessageBox box(QMessageBox::Question, "Auswahldaten", "Möchten Sie die komplette Liste löschen?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName("MessageDlg");
+        if (ui::ExecDialog(box) == QMessageBox::Yes)
+            ClearList();
+    });
+    connect(print, &QAction::triggered, this, [this] {
+        try {
+            Save();
+            KVOptions->AuswahldatenPrint(FKategorie);
+        } catch (const std::exception& e) {
+            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        }
+    });
+    btExtras = new QToolButton(this);
+    btExtras->setObjectName("btExtras");
+    btExtras->setText("...");
+    btExtras->setToolTip("Zusätzliche Funktionen aufrufen");
+    btExtras->setMenu(pmnuExtras);
+    btExtras->setPopupMode(QToolButton::InstantPopup);
+    connect(sgDaten, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmnuExtras->popup(sgDaten->viewport()->mapToGlobal(at)); });
+
+    btSchliessen = new QPushButton("Schließen", this);
+    btSchliessen->setObjectName("btSchliessen");
+    btSchliessen->setAutoDefault(false);
+    connect(btSchliessen, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btPlus);
+    buttons->addWidget(btMinus);
+    buttons->addWidget(btExtras);
+    buttons->addStretch(1);
+    buttons->addWidget(btSchliessen);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(sgDaten, 1);
+    layout->addLayout(buttons);
+}
+
+void TfrmDLGAuswahldatenDBEdit::AppendRow(const QString& code, const QString& designation, int at)
+{
+    const int row = at < 0 ? sgDaten->rowCount() : at;
+    sgDaten->insertRow(row);
+    auto* marker = new QTableWidgetItem;
+    marker->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+    sgDaten->setItem(row, 0, marker);
+    sgDaten->setItem(row, 1, new QTableWidgetItem(code));
+    sgDaten->setItem(row, 2, new QTableWidgetItem(designation));
+}
+
+void TfrmDLGAuswahldatenDBEdit::Load()
+{
+    loading_ = true;
+    sgDaten->setRowCount(0);
+    TQUELDAQuery& q = *KVOptions->QY();
+    q.Close();
+    KVQuerySetSQL(q, "SELECT * FROM " + KVOptions->TableName +
+                         " WHERE Kategorie = :Kategorie ORDER BY \"Pos\",Name");
+    KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
+    try {
+        q.Open();
+        while (!q.Eof()) {
+            AppendRow(QString::fromStdString(q.FieldByName("Name")->AsString()),
+                      QString::fromStdString(q.FieldByName("VS")->AsString()));
+            q.Next();
+        }
+    } catch (...) {
+        q.Close();
+        loading_ = false;
+        throw;
+    }
+    q.Close();
+    if (sgDaten->rowCount() < 1)   // at least one entry row under the header
+        AppendRow(QString(), QString());
+    sgDaten->setFocus();
+    sgDaten->setCurrentCell(0, 1);
+    loading_ = false;
+    FModified = false;
+}
+
+void TfrmDLGAuswahldatenDBEdit::btPlusClick()
+{
+    loading_ = true;
+    AppendRow(QString(), QString(), std::max(0, sgDaten->currentRow() + 1));
+    loading_ = false;
+    FModified = true;
+}
+
+void TfrmDLGAuswahldatenDBEdit::btMinusClick()
+{
+    loading_ = true;
+    const int row = std::max(0, sgDaten->currentRow());
+    // With the header, fewer than three rows: the last entry row is only
+    // emptied.
+    if (sgDaten->rowCount() < 2) {
+        for (int c = 1; c < 3; ++c)
+            if (QTableWidgetItem* item = sgDaten->item(row, c))
+                item->setText(QString());
+    } else {
+        sgDaten->removeRow(row);
+    }
+    loading_ = false;
+    FModified = true;
+}
+
+void TfrmDLGAuswahldatenDBEdit::SortBy(int column)
+{
+    std::vector<std::pair<QString, QString>> rows;
+    for (int r = 0; r < sgDaten->rowCount(); ++r)
+        rows.emplace_back(sgDaten->item(r, 1) ? sgDaten->item(r, 1)->text() : QString(),
+                          sgDaten->item(r, 2) ? sgDaten->item(r, 2)->text() : QString());
+    std::stable_sort(rows.begin(), rows.end(), [column](const auto& a, const auto& b) {
+        return column == 1 ? a.first < b.first : a.second < b.second;
+    });
+    loading_ = true;
+    sgDaten->setRowCount(0);
+    for (const auto& [code, designation] : rows)
+        AppendRow(code, designation);
+    loading_ = false;
+    FModified = true;
+}
+
+void TfrmDLGAuswahldatenDBEdit::ClearList()
+{
+    loading_ = true;
+    sgDaten->setRowCount(0);
+    AppendRow(QString(), QString());
+    loading_ = false;
+    FModified = true;
+}
+
+bool TfrmDLGAuswahldatenDBEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sgDaten && event->type() == QEvent::KeyPress) {
+        FModified = true;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Insert) {
+            btPlusClick();
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && key->modifiers() & Qt::ControlModifier) {
+            btMinusClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmDLGAuswahldatenDBEdit::Save()
+{
+    TQUELDAQuery& q = *KVOptions->QY();
+    TQUELDADatabase& db = *dmData->DataBase();
+    q.Close();
+    db.StartTransaction();
+    try {
+        KVQuerySetSQL(q, "DELETE FROM Einstellungen WHERE Kategorie=:Kategorie");
+        KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
+        q.ExecSQL();
+        q.Close();
+        KVQuerySetSQL(q, QStringList{"INSERT INTO Einstellungen (", "Kategorie, Name, VS, \"Pos\", Typ, Aktiv",
+                                     ") VALUES (", ":Kategorie, :Name, :VS, :Pos, :Typ, :Aktiv", ")"}
+                             .join("\n"));
+        q.Prepare();
+        for (int r = 0; r < sgDaten->rowCount(); ++r) {
+            const QString code = sgDaten->item(r, 1) ? sgDaten->item(r, 1)->text() : QString();
+            if (code.isEmpty())
+                continue;
+            const QString designation = sgDaten->item(r, 2) ? sgDaten->item(r, 2)->text() : QString();
+            KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
+            KVQueryParam(q, "Name")->SetAsString(code.toStdString());
+            KVQueryParam(q, "VS")->SetAsString(designation.toStdString());
+            KVQueryParam(q, "Pos")->SetAsInteger(r + 1);
+            KVQueryParam(q, "Typ")->SetAsInteger(0);
+            KVQueryParam(q, "Aktiv")->SetAsBoolean(true);
+            try {
+                q.ExecSQL();
+            } catch (const std::exception&) {
+                // A row the table refuses is left out.
+            }
+        }
+        q.Close();
+        db.Commit(true);
+    } catch (...) {
+        q.Close();
+        if (db.InTransaction())
+            db.Rollback();
+        KVProg->HideWaitInfo();
+        throw;
+    }
+    KVProg->HideWaitInfo();
+    FModified = false;
+}
+
+bool TfrmDLGAuswahldatenDBEdit::execute(const QString& AKategorie, const QString& ABezeichung)
+{
+    FKategorie = AKategorie;
+    lbTitel->setText(ABezeichung);
+    lbKategorie->setText(AKategorie);
+    Load();
+    const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
+    if (FModified)
+        Save();
+    return ok;
+}

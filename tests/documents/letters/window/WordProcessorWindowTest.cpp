@@ -1,0 +1,499 @@
+// The word-processor window on a real address book: "Brief/Text" from the
+// main window (cancelled chooser, a template), storing into the document
+// collection and the tabs, paging and the address picker leaving a stored
+// document, unreadable stored documents, the question to save and what
+// each of its answers keeps, missing templates, and the window's keys.
+#include "program/core/Kvdate.h"
+#include "addresses/sheet/fDatenblatt.h"
+#include "app/main/fmain.h"
+#include "documents/letters/window/fWPDBText.h"
+#include "documents/letters/fields/fWPAnkreuzfeld.h"
+#include "documents/letters/fields/fWPDatenfeld.h"
+#include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/window/fWPTextBriefkopf.h"
+#include "documents/store/fAuswahlPID.h"
+#include "documents/textmodules/fTBSelectZeugnis.h"
+#include "documents/store/fDokumenteEintrag.h"
+#include "platform/rtl/Clock.h"
+#include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/widgets/StatusPanels.h"
+#include "platform/ui/wp/Formats.h"
+#include "tests/documents/letters/LetterWindowFixture.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+
+using kvx::test::LetterWindowTest;
+using ui::ScriptedDialogHost;
+
+namespace {
+
+struct WordProcessorWindowTest : LetterWindowTest {
+    int anna = -1, bernd = -1, clara = -1;
+    void SetUp() override
+    {
+        LetterWindowTest::SetUp();
+        anna = AddAddress("Anna", "Anna Alt");
+        bernd = AddAddress("Bernd", "Bernd Berg");
+        clara = AddAddress("Clara", "Clara Cramer");
+        module->DataSelect();
+    }
+    static QStringList Tabs(const TfrmWPDBText& w)
+    {
+        QStringList out;
+        for (int i = 0; i < w.tcDokumente->count(); ++i)
+            out << w.tcDokumente->tabText(i);
+        return out;
+    }
+    int StoreText(int pid, const QString& title, const QByteArray& daten)
+    {
+        TQUELDAQuery q;
+        Bind(q);
+        KVQuerySetSQL(q, "INSERT INTO Dokumente (PID, Typ, Bezeichnung, Daten, DatumE) VALUES (:PID, 'PMD', :B, :D, "
+                         "CURRENT_DATE)");
+        KVQueryParam(q, "PID")->SetAsInteger(pid);
+        KVQueryParam(q, "B")->SetAsString(title.toStdString());
+        KVQueryParam(q, "D")->SetAsBlob(daten.toStdString());
+        q.ExecSQL();
+        return Value("SELECT MAX(ID) FROM Dokumente").toInt();
+    }
+    // The properties dialog of the store, confirmed (with a title when the
+    // window proposed none).
+    static ScriptedDialogHost::Answer StoreProperties()
+    {
+        return ScriptedDialogHost::Inspect(
+            [](QDialog& d) {
+                auto& p = As<TfrmDokumenteEintrag>(d);
+                if (p.eBezeichnung->text().isEmpty())
+                    p.eBezeichnung->setText("Brief");
+            },
+            ScriptedDialogHost::ClickButton("btnOK"));
+    }
+};
+
+TEST_F(WordProcessorWindowTest, LetterFromTheMainWindowIsStoredAndLeftWhenPaging)
+{
+    TfrmMain main;
+    main.UpdateMainView();
+    ASSERT_TRUE(main.LocateAID(anna));
+    // A cancelled template choice opens no window.
+    host.Expect("TfrmWPTextFormularsammlung", ScriptedDialogHost::Reject());
+    main.btDrucksachen->click();
+    EXPECT_EQ(host.Pending(), 0u);
+
+    int stored = -1;
+    host.Expect("TfrmWPTextFormularsammlung", ChooseTemplate("Brief"));
+    host.Expect("TfrmWPDBText", [&](QDialog& d) {
+        auto& w = As<TfrmWPDBText>(d);
+        EXPECT_EQ(w.parentWidget(), &main);
+        EXPECT_EQ(w.windowTitle(), KVProg->PName + " - Textverarbeitung [Neuer Text]");
+        EXPECT_EQ(w.FPID, anna);
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_EQ(w.lbName->text(), "Anna");
+        EXPECT_EQ(w.ASelFileName, Templates() + "Brief.pmv");
+        EXPECT_FALSE(w.wpt1->Modified());
+        // The letter fields are merged with the address.
+        const QString merged = BodyText(*w.wpt1);
+        EXPECT_TRUE(merged.contains("Anna Alt")) << merged.toStdString();
+        EXPECT_TRUE(merged.contains(DateToText("dd.mm.yyyy", rtl::Today()))) << merged.toStdString();
+        EXPECT_TRUE(merged.contains("Sehr geehrte Damen und Herren,")) << merged.toStdString();
+        EXPECT_TRUE(merged.contains("*** Adresszeile ***")) << merged.toStdString();
+        EXPECT_EQ(Tabs(w), QStringList{"Dokumente"});
+        EXPECT_TRUE(w.btNext->isVisibleTo(&w));
+        EXPECT_FALSE(w.btPrior->isVisibleTo(&w));
+        EXPECT_EQ(w.StatusBar->Text(1), "TX");
+        EXPECT_EQ(w.StatusBar->Text(4), "");
+
+        // Stored as a new "PMD" document of the address, titled after the
+        // template.
+        w.wpt1->Core().MoveDocEnd();
+        w.wpt1->Core().TypeText("Viele Grüße");
+        host.Expect("TfrmDokumenteEintrag", ScriptedDialogHost::Inspect(
+                                                [](QDialog& e) {
+                                                    auto& p = As<TfrmDokumenteEintrag>(e);
+                                                    EXPECT_EQ(p.eBezeichnung->text(), "Brief");
+                                                    EXPECT_EQ(p.lbPIDName->text(), "Anna");
+                                                },
+                                                StoreProperties()));
+        EXPECT_TRUE(w.btDocSaveClick());
+        stored = w.FDocID;
+        EXPECT_GT(stored, 0);
+        EXPECT_FALSE(w.wpt1->Modified());
+        EXPECT_TRUE(w.windowTitle().endsWith("[Dokumentensammlung: Dokument " + QString::number(stored) + "]"))
+            << w.windowTitle().toStdString();
+        EXPECT_EQ(Tabs(w), (QStringList{"Dokumente", QString::number(stored)}));
+        EXPECT_EQ(w.tcDokumente->currentIndex(), 1);
+        EXPECT_EQ(w.StatusBar->Text(4), "DocID: " + QString::number(stored));
+
+        // The next address leaves the stored document: empty editor, no
+        // document, the new address's tabs.
+        w.btNextClick();
+        EXPECT_EQ(w.FPID, bernd);
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_TRUE(w.wpt1->Doc().IsEmpty());
+        EXPECT_FALSE(w.wpt1->Modified());
+        EXPECT_EQ(w.lbName->text(), "Bernd");
+        EXPECT_EQ(Tabs(w), QStringList{"Dokumente"});
+        EXPECT_TRUE(w.btPrior->isVisibleTo(&w));
+        EXPECT_EQ(w.windowTitle(), KVProg->PName + " - Textverarbeitung [Neuer Text]");
+
+        // Back on Anna, her document opens from its tab.
+        w.btPriorClick();
+        EXPECT_EQ(Tabs(w), (QStringList{"Dokumente", QString::number(stored)}));
+        w.tcDokumente->setCurrentIndex(1);
+        EXPECT_EQ(w.FDocID, stored);
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Viele Grüße")) << BodyText(*w.wpt1).toStdString();
+        EXPECT_FALSE(w.wpt1->Modified());
+        return int(QDialog::Rejected);
+    });
+    main.btDrucksachen->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Value("SELECT PID FROM Dokumente WHERE ID=" + QString::number(stored)), QString::number(anna));
+    EXPECT_EQ(Value("SELECT Typ FROM Dokumente WHERE ID=" + QString::number(stored)), "PMD");
+    EXPECT_EQ(Value("SELECT Bezeichnung FROM Dokumente WHERE ID=" + QString::number(stored)), "Brief");
+    EXPECT_TRUE(Value("SELECT Daten FROM Dokumente WHERE ID=" + QString::number(stored)).startsWith("<!WPTools_Format"));
+}
+
+TEST_F(WordProcessorWindowTest, PagingFromANewLetterKeepsItsTextAndTheListEndsHideTheButtons)
+{
+    RunWindow(anna, -1, Templates() + "Brief.pmv", [&](TfrmWPDBText& w) {
+        w.wpt1->Core().MoveDocEnd();
+        w.wpt1->Core().TypeText("Gruß");
+        // A changed text asks first; "Nicht speichern" goes on with the text.
+        host.Expect("TaskDialog", Question("Dokument speichern", 3));
+        w.btNextClick();
+        EXPECT_EQ(w.FPID, bernd);
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Gruß"));
+        // ... merged with the next address.
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Bernd Berg"));
+        EXPECT_FALSE(BodyText(*w.wpt1).contains("Anna Alt"));
+        w.btNextClick();
+        EXPECT_EQ(w.FPID, clara);
+        EXPECT_FALSE(w.btNext->isVisibleTo(&w));
+        w.btNextClick();   // at the end: stays
+        EXPECT_EQ(w.FPID, clara);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, PickingAnotherAddressEndsAShownStoredDocument)
+{
+    const int did = StoreText(anna, "Alt", NativeText("Brief an Anna"));
+    RunWindow(anna, did, QString(), [&](TfrmWPDBText& w) {
+        EXPECT_EQ(w.FDocID, did);
+        EXPECT_EQ(BodyText(*w.wpt1), "Brief an Anna");
+        EXPECT_EQ(Tabs(w), (QStringList{"Dokumente", QString::number(did)}));
+        // Picking the same address keeps the document.
+        host.Expect("TfrmAuswahlPID", ScriptedDialogHost::Accept());
+        w.btAdresseClick();
+        EXPECT_EQ(w.FDocID, did);
+        host.Expect("TfrmAuswahlPID", [&](QDialog& d) {
+            module->ListDataSet()->Next();   // the grid's choice: Bernd
+            EXPECT_EQ(As<TfrmAuswahlPID>(d).objectName(), "TfrmAuswahlPID");
+            return int(QDialog::Accepted);
+        });
+        w.btAdresseClick();
+        EXPECT_EQ(w.FPID, bernd);
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_TRUE(w.wpt1->Doc().IsEmpty());
+        // A new text stored now is Bernd's own, never a replacement of Anna's.
+        w.wpt1->Core().TypeText("Brief an Bernd");
+        host.Expect("TfrmDokumenteEintrag", StoreProperties());
+        EXPECT_TRUE(w.btDocSaveClick());
+        EXPECT_NE(w.FDocID, did);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Dokumente"), "2");
+    EXPECT_TRUE(Value("SELECT Daten FROM Dokumente WHERE ID=" + QString::number(did)).contains("Brief an Anna"));
+}
+
+TEST_F(WordProcessorWindowTest, UnreadableStoredDocumentShowsTheErrorAndIsNeverReplaced)
+{
+    const int did = StoreText(anna, "Kaputt", "<!WPTools_Format KVX 1>\n<doc><section w=\"99\">");
+    host.Expect("TaskDialog", Message("Dokument kann nicht gelesen werden"));
+    RunWindow(anna, did, QString(), [&](TfrmWPDBText& w) {
+        EXPECT_EQ(w.FDocID, -1);
+        EXPECT_TRUE(w.wpt1->Doc().IsEmpty());
+        EXPECT_FALSE(w.windowTitle().contains("Dokumentensammlung"));
+        // Storing what is typed now makes a new document without asking to
+        // replace the unreadable one.
+        w.wpt1->Core().TypeText("Neu geschrieben");
+        host.Expect("TfrmDokumenteEintrag", StoreProperties());
+        EXPECT_TRUE(w.btDocSaveClick());
+        EXPECT_NE(w.FDocID, did);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Value("SELECT Bezeichnung FROM Dokumente WHERE ID=" + QString::number(did)), "Kaputt");
+    // A missing document reads as unreadable too.
+    host.Expect("TaskDialog", Message("Dokument kann nicht gelesen werden"));
+    RunWindow(anna, 9999, QString(), [&](TfrmWPDBText& w) { EXPECT_EQ(w.FDocID, -1); });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, SaveQuestionAnswersTrueOnlyWhenTheChosenSaveHappened)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        EXPECT_TRUE(w.CheckSaveDocument());   // unchanged: nothing asked
+        w.wpt1->Core().TypeText("Wichtiger Text");
+        struct Case {
+            int button;
+            std::function<void()> then;
+            bool answer;
+        };
+        const std::vector<Case> cases = {
+            {4, [] {}, false},                                                              // "Abbrechen"
+            {1, [&] { host.Expect("TfrmDokumenteEintrag", ScriptedDialogHost::Reject()); }, false},
+            {2, [&] { host.Expect(ui::kSaveFileDialogName, ScriptedDialogHost::Reject()); }, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.button);
+            host.Expect("TaskDialog", Question("Dokument speichern", c.button));
+            c.then();
+            EXPECT_EQ(w.CheckSaveDocument(), c.answer);
+            EXPECT_TRUE(w.wpt1->Modified());
+            EXPECT_EQ(BodyText(*w.wpt1), "Wichtiger Text");
+        }
+        // Closing with "Abbrechen" keeps the window and its text.
+        host.Expect("TaskDialog", Question("Dokument speichern", 4));
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(BodyText(*w.wpt1), "Wichtiger Text");
+        // Saved as a file: true, and the text is no longer changed.
+        const QString file = QString::fromStdString(data.file("brief.rtf"));
+        host.Expect("TaskDialog", Question("Dokument speichern", 2));
+        host.Expect(ui::kSaveFileDialogName, [file](QDialog& d) {
+            return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), file);
+        });
+        EXPECT_TRUE(w.CheckSaveDocument());
+        EXPECT_FALSE(w.wpt1->Modified());
+        EXPECT_TRUE(QFile(file).exists());
+        EXPECT_EQ(w.wpt1->LastFileName(), file);
+        // "Nicht speichern" lets go.
+        w.wpt1->Core().TypeText("x");
+        host.Expect("TaskDialog", Question("Dokument speichern", 3));
+        EXPECT_TRUE(w.CheckSaveDocument());
+        // A read-only book's collection is not offered: the first button
+        // saves the text into its file, the third cancels.
+        KVProg->ReadOnly = true;
+        w.wpt1->Core().TypeText("y");
+        host.Expect("TaskDialog", Question("Dokument speichern", 1));
+        EXPECT_TRUE(w.CheckSaveDocument());
+        EXPECT_FALSE(w.wpt1->Modified());
+        w.wpt1->Core().TypeText("z");
+        host.Expect("TaskDialog", Question("Dokument speichern", 3));
+        EXPECT_FALSE(w.CheckSaveDocument());
+        host.Expect("TaskDialog", Question("Dokument speichern", 2));
+        EXPECT_TRUE(w.CheckSaveDocument());
+        KVProg->ReadOnly = false;
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Dokumente"), 0);
+}
+
+TEST_F(WordProcessorWindowTest, MissingTemplateIsReportedAndSingleAddressModeHidesPaging)
+{
+    // A template that vanished after the choice: the chooser returns its
+    // name, the window reports it and opens empty.
+    host.Expect("TfrmWPTextFormularsammlung", [&](QDialog& d) {
+        As<TfrmWPTextFormularsammlung>(d).FileName = Templates() + "weg.pmv";
+        return int(QDialog::Accepted);
+    });
+    host.Expect("TaskDialog", Message("Formular nicht vorhanden", "weg.pmv"));
+    host.Expect("TfrmWPDBText", [&](QDialog& d) {
+        auto& w = As<TfrmWPDBText>(d);
+        EXPECT_TRUE(w.wpt1->Doc().IsEmpty());
+        EXPECT_FALSE(w.btPrior->isVisibleTo(&w));
+        EXPECT_FALSE(w.btNext->isVisibleTo(&w));
+        EXPECT_FALSE(w.btAdresse->isVisibleTo(&w));
+        w.btAdresseClick();   // nothing in single-address mode
+        return int(QDialog::Rejected);
+    });
+    ShowWPDBText(nullptr, anna, -1, true, QString());
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, TheDataSheetOpensItsAddressInSingleAddressMode)
+{
+    InitializeWPDBText();
+    ASSERT_TRUE(DatenblattShowWPDBText);
+    const int did = StoreText(bernd, "Brief", NativeText("Gespeichert"));
+    host.Expect("TfrmWPDBText", [&](QDialog& d) {
+        auto& w = As<TfrmWPDBText>(d);
+        EXPECT_TRUE(w.FOnlySinglePID);
+        EXPECT_EQ(w.FPID, bernd);
+        EXPECT_EQ(w.FDocID, did);
+        EXPECT_EQ(BodyText(*w.wpt1), "Gespeichert");
+        return int(QDialog::Rejected);
+    });
+    DatenblattShowWPDBText(nullptr, bernd, did, true, QString());
+    FinalizeWPDBText();
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, SaveAsFollowsTheRememberedFileAndTheChosenFilter)
+{
+    QStringList pdfs;
+    TfrmWPDBText::OnExportPDF = [&](TfrmWPDBText&, const QString& file) {
+        pdfs << file;
+        return true;
+    };
+    const QString rtf = QString::fromStdString(data.file("brief.rtf"));
+    const QString pdf = QString::fromStdString(data.file("brief"));
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        // An empty text is not saved.
+        host.Expect("TaskDialog", Message("Speichern", "Das Dokument enthält keinen Inhalt"));
+        EXPECT_FALSE(w.mnuFileSaveAsClick());
+        w.wpt1->Core().TypeText("Text");
+        host.Expect(ui::kSaveFileDialogName, [rtf](QDialog& d) {
+            auto& f = dynamic_cast<QFileDialog&>(d);
+            EXPECT_TRUE(f.selectedNameFilter().startsWith("Pelmora-Dokument")) << f.selectedNameFilter().toStdString();
+            return ui::AnswerFileDialog(f, rtf);
+        });
+        EXPECT_TRUE(w.mnuFileSaveAsClick());
+        EXPECT_TRUE(wp::DetectFormat(QByteArray::fromStdString(kvx::test::readFile(rtf.toStdString()))) == "RTF");
+        // The remembered RTF file preselects its entry; "PDF-Datei" and a
+        // name without extension write a PDF.
+        host.Expect(ui::kSaveFileDialogName, [pdf](QDialog& d) {
+            auto& f = dynamic_cast<QFileDialog&>(d);
+            EXPECT_TRUE(f.selectedNameFilter().startsWith("Rich-Text-Format")) << f.selectedNameFilter().toStdString();
+            return ui::AnswerFileDialog(f, pdf, 10);
+        });
+        EXPECT_TRUE(w.mnuFileSaveAsClick());
+        // "Text speichern" writes to the remembered file without asking.
+        w.wpt1->Core().TypeText("Mehr ");
+        EXPECT_TRUE(w.mnuFileSaveClick());
+        EXPECT_FALSE(w.wpt1->Modified());
+    });
+    TfrmWPDBText::OnExportPDF = nullptr;
+    EXPECT_EQ(pdfs, QStringList{pdf + ".pdf"});
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, FieldToolWindowsToggleAndCloseBeforeCommands)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.mnuDatenfeld->trigger();
+        ASSERT_TRUE(frmWPDatenfeld);
+        EXPECT_TRUE(frmWPDatenfeld->isVisible());
+        w.mnuDatenfeld->trigger();   // a second time closes it
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frmWPDatenfeld);
+        // The form-field window turns the field markers on.
+        w.mnuFormularfeld->trigger();
+        EXPECT_TRUE(WPTOptions.ShowFields);
+        EXPECT_TRUE(w.btFieldMarkers->isChecked());
+        ASSERT_TRUE(frmWPFormularfeld);
+        w.mnuAnkreuzfelder->trigger();
+        ASSERT_TRUE(frmWPAnkreuzfeld);
+        // Every command that changes the text closes them first.
+        w.CloseToolWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frmWPFormularfeld && frmWPFormularfeld->isVisible());
+        EXPECT_FALSE(frmWPAnkreuzfeld && frmWPAnkreuzfeld->isVisible());
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, TextModulePickerIsBoundToTheEditorAndPicksThePageByField)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.mnuTBTabelle->trigger();
+        auto* picker = qobject_cast<TfrmTBSelectZeugnis*>(w.ToolTextbausteine.data());
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->isVisible());
+        EXPECT_EQ(picker->Editor(), w.wpt1);
+        EXPECT_EQ(picker->pcMain->currentIndex(), 0);
+        // A grade field shows the grade page, in the same window.
+        w.wpt1->Core().InsertEditField("Note_Mathe");
+        w.wpt1->GotoFirstField();
+        EXPECT_EQ(w.wpt1->Core().CurrentEditField(), "Note_Mathe");
+        w.btTextbausteine->click();
+        EXPECT_EQ(w.ToolTextbausteine.data(), picker);
+        EXPECT_EQ(picker->pcMain->currentIndex(), 3);
+        EXPECT_EQ(KVTextbausteine->ABereich, "Mathe");
+        w.CloseToolWindows();
+        EXPECT_FALSE(w.ToolTextbausteine && w.ToolTextbausteine->isVisible());
+        w.wpt1->SetModified(false);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(WordProcessorWindowTest, KeysTypeMarksQuotesAndResolveHashWords)
+{
+    KVOptions->WriteDBString("WF", "Qz", "Musik");
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        auto key = [&](int k, const QString& text = {}) {
+            QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(w.wpt1, &e);
+        };
+        key(Qt::Key_F1);
+        key(Qt::Key_F2);
+        key(Qt::Key_Space, " ");
+        key(Qt::Key_QuoteDbl, "\"");
+        key(Qt::Key_A, "a");
+        key(Qt::Key_QuoteDbl, "\"");
+        key(Qt::Key_Space, " ");
+        // An unknown word loses only the "#"; a settings name becomes its text.
+        for (const char* c : {"x", "y", "z", "#", " ", "Q", "z", "#"})
+            key(*c == ' ' ? Qt::Key_Space : *c == '#' ? Qt::Key_NumberSign : Qt::Key_A, c);
+        EXPECT_EQ(BodyText(*w.wpt1), QString("+++ \u201Ea\u201D xyz Musik"));
+        w.wpt1->SetModified(false);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+// With KVX_SCREENSHOTS=<folder> on a real display (xvfb-run), the window
+// and the chooser are shown and the screen is taken with `import`.
+TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
+{
+    const QString folder = qEnvironmentVariable("KVX_SCREENSHOTS");
+    if (folder.isEmpty() || QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "KVX_SCREENSHOTS not set";
+    auto shoot = [&](QWidget& w, const QString& name) {
+        w.show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
+    };
+    TfrmWPTextFormularsammlung chooser;
+    chooser.Directory = Templates();
+    chooser.FillTree();
+    chooser.tvFormu->setCurrentItem(chooser.tvFormu->topLevelItem(0));
+    chooser.setWindowTitle(" Vorlagensammlung");
+    shoot(chooser, "chooser");
+    chooser.hide();
+    TfrmWPDBText window;
+    window.FTable = module->ListDataSet();
+    window.FPID = anna;
+    window.LoadTemplate(Templates() + "Brief (Fensterbrief B).pmv");
+    window.DataReadFromDB(anna);
+    shoot(window, "window");
+    window.wpt1->SetModified(false);
+    window.hide();
+    TfrmWPTextBriefkopf head;
+    head.btTextLoeschenClick();
+    shoot(head, "letterhead");
+    head.hide();
+}
+
+TEST(AreaFromFieldName, KnownNamesAndTheSubjectOfOthers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Text_Bemerkungen", "BM"}, {"Text_Schreiben", "DE:SR"}, {"Text_RaumForm", "MA:RF"},
+        {"Text_BOM", "BOM"},         {"Text_Englisch", "Engli"}, {"Note_Mathe_1", "Mathe"},
+        {"Text_Deutsch", "Deuts"},
+        {"Text_", ""},               {"Bemerkung", ""},          {"", ""},
+    };
+    for (const auto& [name, area] : cases)
+        EXPECT_EQ(AreaFromFieldName(name), area) << name;
+}
+
+} // namespace

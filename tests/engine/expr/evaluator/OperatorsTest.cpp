@@ -1,0 +1,409 @@
+// Operators: arithmetic for every pair of types with NULL, zero and
+// overflow rules, date arithmetic, comparisons without three-valued logic,
+// AND/OR/NOT, signs, the partial text comparison and prefix patterns.
+#include "engine/expr/evaluator/Operators.h"
+#include "engine/expr/values/ValueConvert.h"
+#include "engine/expr/values/ValueForms.h"
+#include "platform/rtl/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using kvx::ReadValue;
+using kvx::WriteValue;
+using Node = std::unique_ptr<TQUELDAExprToken>;
+
+Node Make(std::uint8_t type, std::int32_t size)
+{
+    Node n = std::make_unique<TQUELDAExprToken>();
+    n->FTokenType = etCONST;
+    n->FDataType = type;
+    n->SetDataSize(size);
+    return n;
+}
+template <typename T>
+Node Of(std::uint8_t type, T value)
+{
+    Node n = Make(type, static_cast<std::int32_t>(sizeof(T)));
+    WriteValue<T>(n->Value(), value);
+    return n;
+}
+Node Int(std::int32_t v) { return Of(dtInteger, v); }
+Node Small(std::int16_t v) { return Of(dtSmallInt, v); }
+Node Word(std::uint16_t v) { return Of(dtWord, v); }
+Node Large(std::int64_t v) { return Of(dtLargeInt, v); }
+Node Flt(double v) { return Of(dtFloat, v); }
+Node Bool(std::uint16_t v) { return Of(dtBoolean, v); }
+Node Time(std::int32_t ms) { return Of(dtTime, ms); }
+Node Stamp(double ms) { return Of(dtTimeStamp, ms); }
+std::int32_t DayNumber(int y, int m, int d) { return rtl::DateToDayNumber(rtl::EncodeDate(y, m, d)); }
+Node Date(int y, int m, int d) { return Of(dtDate, DayNumber(y, m, d)); }
+Node Dec(std::int64_t currency, std::uint8_t decimals)
+{
+    Node n = Make(dtDecimal, 34);
+    n->FDataDecimals = decimals;
+    kvx::WriteBcdCurrency(n->Value(), currency, decimals);
+    return n;
+}
+Node Text(const std::string& s, std::uint8_t type = dtString)
+{
+    Node n = Make(type, 1);
+    n->SetStringValue(s);
+    n->FIsNull = s.empty();
+    return n;
+}
+Node Null(std::uint8_t type)
+{
+    Node n = Make(type, DataTypeValueSize(type, 0));
+    n->FIsNull = true;
+    return n;
+}
+
+// The result as "TYPE value" ("NULL TYPE" for NULL); DECIMAL as its
+// decimals and currency value, DATE as yyyy-mm-dd.
+std::string Show(const TQUELDAExprToken& n)
+{
+    static const char* names[] = {"NONE", "TEXT", "DATE", "BLOB", "BOOLEAN", "SMALLINT", "INTEGER",
+                                  "FLOAT", "DECIMAL", "BYTES", "TIME", "TIMESTAMP", "WORD", "?", "?",
+                                  "VARBYTES", "?", "?", "LARGEINT"};
+    std::string type = n.FDataType < 19 ? names[n.FDataType] : "?";
+    if (n.FDataType == dtDecimal) type += "(" + std::to_string(n.FDataDecimals) + ")";
+    if (n.FIsNull) return "NULL " + type;
+    std::ostringstream out;
+    out << type << " ";
+    const unsigned char* v = n.Value();
+    switch (n.FDataType) {
+    case dtString: case dtBlob: out << n.ValueAsString(); break;
+    case dtDate: {
+        int y, m, d;
+        rtl::DecodeDate(rtl::DayNumberToDate(ReadValue<std::int32_t>(v)), y, m, d);
+        out << y << "-" << m << "-" << d;
+        break;
+    }
+    case dtBoolean: case dtWord: out << ReadValue<std::uint16_t>(v); break;
+    case dtSmallInt: out << ReadValue<std::int16_t>(v); break;
+    case dtInteger: case dtTime: out << ReadValue<std::int32_t>(v); break;
+    case dtLargeInt: out << ReadValue<std::int64_t>(v); break;
+    case dtFloat: case dtTimeStamp: out << ReadValue<double>(v); break;
+    case dtDecimal: out << kvx::BcdToCurrencyValue(v); break;
+    default: out << "?";
+    }
+    return out.str();
+}
+
+std::string Binary(const Node& l, std::uint8_t op, const Node& r, std::uint32_t locale = 0)
+{
+    TQUELDAExprToken result;
+    result.FTokenLiteral = "untouched";
+    result.FDataType = dtBytes; // a pair without a rule leaves it as it is
+    EvaluateBinaryOperator(op, *l, *r, locale, result);
+    return Show(result);
+}
+
+bool Compare(const Node& l, std::uint8_t op, const Node& r, std::uint32_t locale = 0)
+{
+    TQUELDAExprToken result;
+    EvaluateBinaryOperator(op, *l, *r, locale, result);
+    EXPECT_EQ(result.FDataType, dtBoolean);
+    EXPECT_FALSE(result.FIsNull);
+    const std::uint16_t v = ReadValue<std::uint16_t>(result.Value());
+    EXPECT_TRUE(v == 0 || v == 1);
+    return v == 1;
+}
+
+// One two-operand case and the result it shows.
+struct BinaryCase {
+    const char* Name;
+    Node Left;
+    std::uint8_t Op;
+    Node Right;
+    std::string Result;
+};
+
+TEST(Operators, ArithmeticOverTypePairs)
+{
+    const std::int64_t maxCurrency = INT64_MAX;
+    BinaryCase cases[] = {
+        {"int / int", Int(7), eoDIV, Int(2), "FLOAT 3.5"},
+        {"mod", Int(7), eoMOD, Int(2), "INTEGER 1"},
+        {"negative mod", Int(-7), eoMOD, Int(2), "INTEGER -1"},
+        {"mod negative divisor", Int(7), eoMOD, Int(-2), "INTEGER 1"},
+        {"mod zero", Int(7), eoMOD, Int(0), "NULL INTEGER"},
+        {"mod min by -1", Int(INT32_MIN), eoMOD, Int(-1), "INTEGER 0"},
+        {"mod largeint", Large(-7000000000), eoMOD, Word(65535), "LARGEINT -10045"},
+        {"mod word unsigned", Word(65535), eoMOD, Small(10), "INTEGER 5"},
+        {"mod float", Flt(7), eoMOD, Int(2), "BYTES ?"},
+        {"div zero", Int(1), eoDIV, Int(0), "NULL FLOAT"},
+        {"div float zero", Flt(1.0), eoDIV, Flt(0.0), "NULL FLOAT"},
+        {"smallint sum is 32-bit", Small(32767), eoADD, Small(1), "INTEGER 32768"},
+        {"integer wraps", Int(INT32_MAX), eoADD, Int(1), "INTEGER -2147483648"},
+        {"word product wraps", Word(65535), eoMUL, Word(65535), "INTEGER -131071"},
+        {"largeint wraps", Large(INT64_MAX), eoADD, Small(1), "LARGEINT -9223372036854775808"},
+        {"largeint sub", Int(5), eoSUB, Large(7), "LARGEINT -2"},
+        {"float with int", Flt(1.5), eoADD, Int(2), "FLOAT 3.5"},
+        {"int / float", Int(3), eoDIV, Flt(2), "FLOAT 1.5"},
+        {"decimal / int", Dec(100000, 2), eoDIV, Int(3), "DECIMAL(2) 33300"},
+        {"decimal * int", Dec(100000, 2), eoMUL, Int(3), "DECIMAL(2) 300000"},
+        {"int - decimal", Int(1), eoSUB, Dec(2500, 4), "DECIMAL(4) 7500"},
+        {"decimal * decimal", Dec(12500, 2), eoMUL, Dec(20000, 4), "DECIMAL(2) 25000"},
+        {"decimal * decimal rounds", Dec(1, 4), eoMUL, Dec(5000, 4), "DECIMAL(4) 0"},
+        {"int / decimal", Int(1), eoDIV, Dec(30000, 2), "DECIMAL(2) 3300"},
+        {"decimal / decimal", Dec(100000, 2), eoDIV, Dec(40000, 4), "DECIMAL(2) 25000"},
+        {"decimal / zero", Dec(100000, 2), eoDIV, Dec(0, 2), "NULL DECIMAL(2)"},
+        {"decimal mod", Dec(100000, 2), eoMOD, Int(3), "BYTES ?"},
+        {"decimal overflow", Dec(maxCurrency, 4), eoADD, Dec(maxCurrency, 4), "NULL DECIMAL(4)"},
+        {"decimal * int overflow", Dec(maxCurrency, 4), eoMUL, Int(2), "NULL DECIMAL(4)"},
+        {"largeint into decimal", Large(INT64_MAX), eoADD, Dec(0, 2), "NULL DECIMAL(2)"},
+        {"float + decimal", Flt(1.5), eoADD, Dec(12500, 2), "FLOAT 2.75"},
+        {"float - decimal", Flt(1), eoSUB, Dec(2500, 4), "FLOAT 0.75"},
+        {"decimal * float", Dec(30000, 4), eoMUL, Flt(2), "FLOAT 6"},
+        {"float / decimal", Flt(3), eoDIV, Dec(20000, 4), "FLOAT 1.5"},
+        {"decimal / float", Dec(30000, 4), eoDIV, Flt(2), "FLOAT 1.5"},
+        {"null operand", Null(dtInteger), eoADD, Int(1), "NULL INTEGER"},
+        {"null divisor", Int(1), eoDIV, Null(dtInteger), "NULL FLOAT"},
+        {"text concatenation", Text("ab"), eoADD, Text("cd"), "TEXT abcd"},
+        {"null text concatenation", Text("ab"), eoADD, Text(""), "TEXT ab"},
+        {"memo concatenation", Text("ab", dtBlob), eoADD, Text("c"), "BLOB abc"},
+        {"text and number", Text("ab"), eoADD, Int(1), "BYTES ?"},
+        {"boolean", Bool(1), eoADD, Int(1), "BYTES ?"},
+    };
+    for (const BinaryCase& c : cases)
+        EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
+}
+
+TEST(Operators, DateAndTimeArithmetic)
+{
+    const double midnight = DayNumber(2024, 3, 1) * 86400000.0;
+    BinaryCase cases[] = {
+        {"date + int", Date(2024, 1, 1), eoADD, Int(31), "DATE 2024-2-1"},
+        {"int + date", Small(31), eoADD, Date(2024, 1, 1), "DATE 2024-2-1"},
+        {"date - int", Date(2024, 3, 1), eoSUB, Int(1), "DATE 2024-2-29"},
+        {"date + largeint low bits", Date(2024, 3, 1), eoADD, Large(0x100000001LL), "DATE 2024-3-2"},
+        {"date - date", Date(2024, 3, 1), eoSUB, Date(2024, 2, 1), "INTEGER 29"},
+        {"int - date", Int(1), eoSUB, Date(2024, 3, 1), "BYTES ?"},
+        {"date * int", Date(2024, 3, 1), eoMUL, Int(2), "BYTES ?"},
+        {"time + int", Time(47100000), eoADD, Int(60000), "TIME 47160000"},
+        {"time - time", Time(47100000), eoSUB, Time(100000), "INTEGER 47000000"},
+        {"stamp - date", Stamp(midnight + 47100000), eoSUB, Date(2024, 3, 1), "FLOAT 4.71e+07"},
+        {"stamp - time", Stamp(100000000), eoSUB, Time(47100000), "FLOAT 5.29e+07"},
+        {"stamp - stamp", Stamp(midnight + 5), eoSUB, Stamp(midnight), "FLOAT 5"},
+        {"stamp + int", Stamp(5), eoADD, Int(1000), "TIMESTAMP 1005"},
+        {"stamp - int", Stamp(5), eoSUB, Small(10), "TIMESTAMP -5"},
+        {"null date", Null(dtDate), eoADD, Int(1), "NULL DATE"},
+    };
+    for (const BinaryCase& c : cases)
+        EXPECT_EQ(Binary(c.Left, c.Op, c.Right), c.Result) << c.Name;
+}
+
+TEST(Operators, CastTextToDatePlusDays)
+{
+    // CAST('2024-01-01' AS DATE) + 31: the conversion, then the addition.
+    Node date = Make(dtString, 11);
+    std::memcpy(date->Value(), "2024-01-01", 11);
+    ASSERT_TRUE(ConvertFieldValue(dtString, 11, 0, date->Value(), 0, 4, dtDate));
+    date->FDataType = dtDate;
+    date->SetDataSize(4);
+    EXPECT_EQ(Binary(date, eoADD, Int(31)), "DATE 2024-2-1");
+}
+
+TEST(Operators, ComparisonsNeverGiveNull)
+{
+    struct Case {
+        const char* Name;
+        Node Left;
+        std::uint8_t Op;
+        Node Right;
+        bool Result;
+    };
+    Case cases[] = {
+        {"null = null", Null(dtInteger), eoEQ, Null(dtInteger), true},
+        {"null <> null", Null(dtInteger), eoNE, Null(dtInteger), false},
+        {"null >= null", Null(dtInteger), eoGE, Null(dtInteger), true},
+        {"null > null", Null(dtInteger), eoGT, Null(dtInteger), false},
+        {"5 = null", Int(5), eoEQ, Null(dtInteger), false},
+        {"5 <> null", Int(5), eoNE, Null(dtInteger), true},
+        {"5 > null", Int(5), eoGT, Null(dtInteger), false},
+        {"5 <= null", Int(5), eoLE, Null(dtInteger), false},
+        {"null literal = 5", Null(dtNone), eoEQ, Int(5), false},
+        {"text > null text", Text("abc"), eoGT, Text(""), true},
+        {"null text < text", Text(""), eoLT, Text("a"), true},
+        {"null text = text", Text(""), eoEQ, Text("a"), false},
+        {"abc < abd", Text("abc"), eoLT, Text("abd"), true},
+        {"B < a bytewise", Text("B"), eoLT, Text("a"), true},
+        {"trailing blank counts", Text("abc"), eoEQ, Text("abc "), false},
+        {"memo with text", Text("abc", dtBlob), eoEQ, Text("abc"), true},
+        {"int = largeint", Int(5), eoEQ, Large(5), true},
+        {"word unsigned", Word(65535), eoGT, Small(-1), true},
+        {"float < int", Flt(0.5), eoLT, Int(1), true},
+        {"largeint beyond double", Large(9007199254740993), eoGT, Flt(9007199254740992.0), true},
+        {"decimal = float", Dec(15000, 2), eoEQ, Flt(1.5), true},
+        {"decimal = int", Dec(20000, 2), eoEQ, Int(2), true},
+        {"int > decimal", Int(2), eoGT, Dec(15000, 2), true},
+        {"decimal < decimal", Dec(15000, 2), eoLT, Dec(15001, 4), true},
+        {"boolean = int truth", Bool(1), eoEQ, Int(7), true},
+        {"boolean <> int truth", Bool(0), eoNE, Int(0), false},
+        {"date = midnight stamp", Date(2024, 3, 1), eoEQ, Stamp(DayNumber(2024, 3, 1) * 86400000.0), true},
+        {"stamp > date", Stamp(DayNumber(2024, 3, 1) * 86400000.0 + 1), eoGT, Date(2024, 3, 1), true},
+        {"date < date", Date(2024, 2, 29), eoLT, Date(2024, 3, 1), true},
+        {"time >= time", Time(5), eoGE, Time(5), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Compare(c.Left, c.Op, c.Right), c.Result) << c.Name;
+}
+
+TEST(Operators, ComparisonsWithoutARuleLeaveTheResult)
+{
+    EXPECT_EQ(Binary(Bool(1), eoGT, Int(0)), "BYTES ?");
+    EXPECT_EQ(Binary(Text("1"), eoEQ, Int(1)), "BYTES ?");
+    EXPECT_EQ(Binary(Date(2024, 1, 1), eoEQ, Int(1)), "BYTES ?");
+}
+
+TEST(Operators, LocaleDecidesTextOrder)
+{
+    constexpr std::uint32_t kGerman = 0x0407;
+    EXPECT_TRUE(Compare(Text("B"), eoLT, Text("a"), 0));
+    EXPECT_FALSE(Compare(Text("B"), eoLT, Text("a"), kGerman));
+    EXPECT_TRUE(Compare(Text("a"), eoLT, Text("B"), kGerman));
+}
+
+TEST(Operators, BytesCompareOverTheLeftSize)
+{
+    Node a = Make(dtBytes, 4), b = Make(dtBytes, 8);
+    std::memcpy(a->Value(), "\x01\x02\x03\x04", 4);
+    std::memcpy(b->Value(), "\x01\x02\x03\x04\x09", 5);
+    EXPECT_TRUE(Compare(a, eoEQ, b));
+    b->Value()[3] = 7;
+    EXPECT_TRUE(Compare(a, eoNE, b));
+}
+
+TEST(Operators, FilterOverNullRowsHasNoThreeValuedLogic)
+{
+    // Rows x = 5 and x = NULL against x = NULL, x > NULL and NOT (x = 5).
+    auto matches = [](const std::function<bool(const Node&)>& condition) {
+        std::string rows;
+        for (const Node& x : {Int(5), Null(dtInteger)})
+            if (condition(x)) rows += x->FIsNull ? "NULL " : "5 ";
+        return rows;
+    };
+    EXPECT_EQ(matches([](const Node& x) { return Compare(x, eoEQ, Null(dtNone)); }), "NULL ");
+    EXPECT_EQ(matches([](const Node& x) { return Compare(x, eoGT, Null(dtNone)); }), "");
+    EXPECT_EQ(matches([](const Node& x) {
+        TQUELDAExprToken equal, negated;
+        EvaluateBinaryOperator(eoEQ, *x, *Int(5), 0, equal);
+        EvaluateUnaryOperator(eoNOT, equal, negated);
+        return ReadValue<std::uint16_t>(negated.Value()) == 1;
+    }), "NULL ");
+}
+
+TEST(Operators, LogicTreatsNullAsFalse)
+{
+    struct Case {
+        Node Left;
+        std::uint8_t Op;
+        Node Right;
+        bool Result;
+    };
+    Case cases[] = {
+        {Bool(1), eoAND, Bool(1), true},  {Bool(2), eoAND, Bool(3), true},
+        {Bool(1), eoAND, Null(dtBoolean), false}, {Null(dtBoolean), eoOR, Bool(1), true},
+        {Null(dtBoolean), eoOR, Null(dtBoolean), false}, {Bool(0), eoOR, Bool(0), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Compare(c.Left, c.Op, c.Right), c.Result);
+
+    // The operator byte counts by its low seven bits only.
+    EXPECT_TRUE(Compare(Bool(1), static_cast<std::uint8_t>(eoAND | 0x80), Bool(1)));
+
+    TQUELDAExprToken result;
+    EvaluateUnaryOperator(eoNOT, *Null(dtBoolean), result);
+    EXPECT_EQ(Show(result), "BOOLEAN 1");
+    EvaluateUnaryOperator(eoNOT, *Bool(2), result);
+    EXPECT_EQ(Show(result), "BOOLEAN 0");
+}
+
+TEST(Operators, SignsKeepTheOperandType)
+{
+    struct Case {
+        Node Operand;
+        std::uint8_t Op;
+        std::string Result;
+    };
+    Case cases[] = {
+        {Small(-32768), eoMINUS, "SMALLINT -32768"},
+        {Small(5), eoMINUS, "SMALLINT -5"},
+        {Word(1), eoMINUS, "WORD 65535"},
+        {Int(INT32_MIN), eoMINUS, "INTEGER -2147483648"},
+        {Time(5), eoMINUS, "TIME -5"},
+        {Large(INT64_MIN), eoMINUS, "LARGEINT -9223372036854775808"},
+        {Flt(2.5), eoMINUS, "FLOAT -2.5"},
+        {Stamp(10), eoMINUS, "TIMESTAMP -10"},
+        {Dec(12500, 2), eoMINUS, "DECIMAL(2) -12500"},
+        {Null(dtInteger), eoMINUS, "NULL INTEGER"},
+        {Int(7), eoPLUS, "INTEGER 7"},
+        {Dec(12345, 4), eoPLUS, "DECIMAL(4) 12345"},
+        {Null(dtFloat), eoPLUS, "NULL FLOAT"},
+        {Text("a"), eoMINUS, "BYTES ?"},
+    };
+    for (const Case& c : cases) {
+        TQUELDAExprToken result;
+        result.FDataType = dtBytes;
+        EvaluateUnaryOperator(c.Op, *c.Operand, result);
+        EXPECT_EQ(Show(result), c.Result);
+    }
+}
+
+TEST(Operators, PartialTextComparison)
+{
+    struct Case {
+        Node Left;
+        std::uint8_t Op;
+        std::int32_t Partial;
+        bool CaseInsensitive;
+        Node Right;
+        bool Result;
+    };
+    Case cases[] = {
+        {Text("ABCdef"), eoEQ, 3, true, Text("abc"), true},
+        {Text("ABCdef"), eoEQ, 3, false, Text("abc"), false},
+        {Text("ABCdef"), eoEQ, 0, true, Text("abc"), false},
+        {Text("abcdef"), eoNE, 3, false, Text("abc"), false},
+        {Text("ab"), eoEQ, 3, false, Text("abc"), false},
+        {Text(""), eoEQ, 3, false, Text(""), true},
+        {Text("abc"), eoEQ, 3, false, Text(""), false},
+        {Text("abc"), eoNE, 3, false, Null(dtNone), true},
+    };
+    for (const Case& c : cases) {
+        TQUELDAExprToken result;
+        ComparePartialText(c.Op, c.Partial, c.CaseInsensitive, 0, result, *c.Right, *c.Left);
+        EXPECT_EQ(Show(result), c.Result ? "BOOLEAN 1" : "BOOLEAN 0")
+            << c.Left->ValueAsString() << " " << c.Right->ValueAsString();
+    }
+}
+
+TEST(Operators, PrefixPatterns)
+{
+    struct Case {
+        const char* Text;
+        char Wildcard;
+        char Escape;
+        bool Result;
+    };
+    const Case cases[] = {
+        {"abc*", '*', 0, true},    {"*", '*', 0, true},       {"***", '*', 0, true},
+        {"a*", '*', 0, true},      {"ab**", '*', 0, true},    {"ab*c", '*', 0, false},
+        {"a*b*", '*', 0, false},   {"*abc", '*', 0, false},   {"abc", '*', 0, false},
+        {"", '*', 0, false},       {"abc%", '%', '\\', true}, {"ab\\%", '%', '\\', false},
+        {"a\\%", '%', '\\', false}, {"ab\\%c%", '%', '\\', true}, {"ab\\%c", '%', '\\', false},
+        {"%", '%', '%', true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPrefixPattern(c.Text, c.Wildcard, c.Escape), c.Result) << c.Text;
+}
+
+} // namespace
