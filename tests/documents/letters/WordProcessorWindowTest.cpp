@@ -594,9 +594,14 @@ TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
     if (folder.isEmpty() || QGuiApplication::platformName() == "offscreen")
         GTEST_SKIP() << "KVX_SCREENSHOTS not set";
     auto shoot = [&](QWidget& w, const QString& name) {
+        KVProg->HideWaitInfo();
         w.show();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        w.raise();
+        w.activateWindow();
+        // Only on a real display: the server must have shown and painted
+        // the window before the screen is taken.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(1500);
         QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
     };
     TfrmWPTextFormularsammlung chooser;
