@@ -4,6 +4,7 @@
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPTNotentabelleInsert.h"
 #include "documents/forms/fKVWPTTabelleAnkreuzfelder.h"
+#include "documents/letters/merge/LetterText.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
@@ -646,8 +647,7 @@ void TfrmKVWPFormularEdit::UpdateStatusBar()
         return;
     sbPanel1->setText(" Seite " + QString::number(WPRichText1->CurrentPage()) + " von " +
                       QString::number(WPRichText1->PageCount()));
-    sbPanel2->setText(" Wörter: " + QString::number(WPRichText1->WordCount()) + "    " + " Zeilen: " +
-                      QString::number(WPRichText1->LineCount()));
+    sbPanel2->setText(WordsAndLinesStatus(WPRichText1->WordCount(), WPRichText1->LineCount()));
 }
 
 bool TfrmKVWPFormularEdit::AskSaveChanges()

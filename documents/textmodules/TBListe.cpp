@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTableWidget>
@@ -218,3 +219,16 @@ QString TBTickedCodes(const QTableWidget* grid)
     }
     return codes.join('+');
 }
+
+int TBPickedRow(const QTableWidget* grid)
+{
+    const int row = grid->currentRow();
+    return row >= 0 && grid->selectionModel() && grid->selectionModel()->isRowSelected(row, QModelIndex()) ? row
+                                                                                                           : -1;
+}
+
+const char* const kTBNothingChosenTitle = "Kein Textbaustein ausgewählt";
+const char* const kTBNothingChosenText =
+    "Bitte kreuzen Sie die gewünschten Textbausteine in der Spalte <b>M</b> an oder klicken Sie einen Textbaustein "
+    "in der Liste an und dann auf <i>Übernehmen</i>.<br><br>Ein Doppelklick auf einen Textbaustein fügt ihn sofort "
+    "ein.";

@@ -89,3 +89,10 @@ int TBDigitOfKey(int key, const QString& text);
 // joined by "+"; each ticked row's shown text (column 2) goes into the
 // store's list of last texts.
 QString TBTickedCodes(const QTableWidget* grid);
+
+// The row of a picker grid the user picked by a click (current and
+// selected), or -1.
+int TBPickedRow(const QTableWidget* grid);
+// What "Übernehmen" tells a user who neither ticked nor picked a module.
+extern const char* const kTBNothingChosenTitle;
+extern const char* const kTBNothingChosenText;

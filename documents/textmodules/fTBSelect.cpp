@@ -195,8 +195,17 @@ TfrmTBSelect::TfrmTBSelect(QWidget* owner) : QDialog(owner)
     });
     connect(btUebernehmen, &QPushButton::clicked, this, [this] {
         aTBCode = TBTickedCodes(list->sgTB);
-        if (aTBCode.isEmpty())
+        // Nothing ticked: the module the user clicked on.
+        const int row = TBPickedRow(list->sgTB);
+        if (aTBCode.isEmpty() && row >= 0 && list->sgTB->item(row, 1)) {
+            aTBCode = list->sgTB->item(row, 1)->text();
+            if (list->sgTB->item(row, 2))
+                KVTextbausteine->ListeLetzteBausteineAdd(list->sgTB->item(row, 2)->text());
+        }
+        if (aTBCode.isEmpty()) {
+            ShowMessageBox(this, kTBNothingChosenTitle, kTBNothingChosenText, "I");
             return;
+        }
         accept();
     });
     connect(btAbbrechen, &QPushButton::clicked, this, &QDialog::reject);

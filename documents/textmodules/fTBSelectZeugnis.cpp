@@ -372,7 +372,7 @@ void TfrmTBSelectZeugnis::Uebernehmen()
         const QString codes = GetTBCode();
         UpdateDaten();
         text = codes.isEmpty() ? QString() : tb.GetTBFromCode(codes);
-        const int row = list->sgTB->currentRow();
+        const int row = TBPickedRow(list->sgTB);
         if (text.isEmpty() && row >= 0 && list->sgTB->item(row, 0)) {
             tb.ABausteinLoadID(list->sgTB->item(row, 0)->data(Qt::UserRole).toInt());
             text = tb.TrimTBString(tb.ABaustein.Text);
@@ -390,8 +390,11 @@ void TfrmTBSelectZeugnis::Uebernehmen()
     case 2: text = TBSelectedCell(sgNotizen).trimmed(); break;
     default: text = TBSelectedCell(sgNoten).trimmed(); break;
     }
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        if (pcMain->currentIndex() == 0)
+            ShowMessageBox(this, kTBNothingChosenTitle, kTBNothingChosenText, "I");
         return;
+    }
     if (!InsertText(text))
         return;
     PlaySoundResource("signal", false);
@@ -411,7 +414,7 @@ bool TfrmTBSelectZeugnis::InsertText(const QString& text)
         if (IsFormattedText(text)) {
             done = core.InsertFormatted(TBFormattedBytes(text));
         } else {
-            const QStringList lines = QString(text).replace("\r\n", "\n").split('\n');
+            const QStringList lines = wp::OneBreakPerLine(text).split('\n');
             for (int i = 0; i < lines.size(); ++i) {
                 if (i > 0)
                     done = core.NewParagraph() || done;

@@ -1,6 +1,7 @@
-// Small helpers of the letter windows: the hour-glass for one operation and
+// Small helpers of the letter windows: the hour-glass for one operation,
 // the conversion between the editor's native texts and the Windows-1252
-// strings the settings and document stores hand out.
+// strings the settings and document stores hand out, and the status text of
+// words and lines.
 #pragma once
 
 #include "platform/rtl/Win1252.h"
@@ -27,4 +28,11 @@ inline QByteArray LetterBytes(const QString& text)
 inline QString LetterString(const QByteArray& bytes)
 {
     return QString::fromStdString(rtl::Win1252ToUtf8(bytes.toStdString()));
+}
+
+// The status-bar text of the word and line counts (the letter window and the
+// form editor show the same).
+inline QString WordsAndLinesStatus(int words, int lines)
+{
+    return " Wörter: " + QString::number(words) + "    " + " Zeilen: " + QString::number(lines);
 }

@@ -2,17 +2,14 @@
 // and status bar, opening and closing.
 #include "documents/letters/window/fWPDBText.h"
 
-#include "program/core/KVWindows.h"
-#include "program/data/Data.h"
-#include "program/core/KVProg.h"
-#include "program/settings/fEinstellungen.h"
 #include "documents/forms/FormTools.h"
 #include "documents/forms/fKVWPFormularEdit.h"
 #include "documents/letters/editor/KVWPT.h"
-#include "documents/letters/window/WPImageMenu.h"
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/LetterText.h"
+#include "documents/letters/window/WPImageMenu.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "documents/letters/window/fWPTextFormularsammlung.h"
 #include "documents/store/fDokumentenverwaltung.h"
@@ -25,6 +22,10 @@
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Spelling.h"
 #include "platform/ui/wp/editor/Toolbar.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVWindows.h"
+#include "program/data/Data.h"
+#include "program/settings/fEinstellungen.h"
 
 #include "platform/rtl/Clock.h"
 #include "program/core/KVSystem.h"
@@ -119,6 +120,24 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
     BuildPopups();
     // ---- end
 
+    lbSenderHint = new QLabel(
+        "Ihre Absenderangaben sind noch leer. Tragen Sie sie im Hauptfenster unter <b>Einstellungen</b> ein: die "
+        "Adresszeile für den Fensterbrief auf der Seite <b>Druck</b>, Ihren Ort für Ort und Datum auf der Seite "
+        "<b>Allgemein</b>. &nbsp;<a href=\"hide\">Ausblenden</a>",
+        this);
+    lbSenderHint->setObjectName("lbSenderHint");
+    lbSenderHint->setWordWrap(true);
+    lbSenderHint->setContentsMargins(8, 4, 8, 4);
+    lbSenderHint->setAutoFillBackground(true);
+    {
+        QPalette pal = lbSenderHint->palette();
+        pal.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xC2));
+        pal.setColor(QPalette::WindowText, Qt::black);
+        lbSenderHint->setPalette(pal);
+    }
+    lbSenderHint->hide();
+    connect(lbSenderHint, &QLabel::linkActivated, lbSenderHint, &QWidget::hide);
+
     auto* editor = new QGridLayout;
     editor->setSpacing(0);
     editor->addWidget(WPRulerH, 0, 1);
@@ -130,6 +149,7 @@ TfrmWPDBText::TfrmWPDBText(QWidget* owner) : QDialog(owner)
     layout->setMenuBar(MainMenu);
     layout->addWidget(pnTop);
     layout->addWidget(WPToolBar);
+    layout->addWidget(lbSenderHint);
     layout->addLayout(editor, 1);
     layout->addWidget(tcDokumente);
     layout->addWidget(StatusBar);
@@ -333,8 +353,7 @@ void TfrmWPDBText::UpdateStatusBar()
     StatusBar->SetText(0, DateToText("d.m.yyyy", rtl::Today()));
     StatusBar->SetText(2, " Seite " + QString::number(wpt1->CurrentPage()) + " von " +
                               QString::number(wpt1->PageCount()));
-    StatusBar->SetText(3, " Wörter: " + QString::number(wpt1->WordCount()) + "    Zeilen: " +
-                              QString::number(wpt1->LineCount()));
+    StatusBar->SetText(3, WordsAndLinesStatus(wpt1->WordCount(), wpt1->LineCount()));
     StatusBar->SetText(4, FDocID >= 0 ? "DocID: " + QString::number(FDocID) : QString());
 }
 
@@ -343,6 +362,9 @@ void TfrmWPDBText::ConnectEditor()
     wp::EditorHooks& h = wpt1->Hooks();
     h.wordComplete = [this](const QString&) { UpdateStatusBar(); };
     h.click = [this] { UpdateStatusBar(); };
+    // Whatever else changed the text (a text module, a paste, a merge)
+    // counts its words and lines anew.
+    connect(wpt1, &wp::RichEdit::changed, this, [this] { UpdateStatusBar(); });
     h.mouseOverField = [this](const QString& name) {
         StatusBar->SetText(5, name.isEmpty() ? QString() : "Maus über Datenfeld  " + name);
     };

@@ -76,6 +76,10 @@ public:
     void btAdresseClick();
     // "Dokument in Dokumentensammlung speichern...": true when stored.
     bool btDocSaveClick();
+    // The title a new text is stored or written under: the name of the
+    // text's file, else of the template, without folder and cut at its
+    // first "."; empty for a text of neither.
+    QString TitleProposal() const;
     void btDocOpenClick();
     void mnuFileOpenClick();
     // "Text &speichern" and "Text speichern &unter...": true when saved.
@@ -182,6 +186,10 @@ public:
     QToolButton* btZoomPage;
     QTabBar* tcDokumente;
     ui::StatusPanels* StatusBar;
+    // Above the text: where the sender data are filled in, shown once per
+    // program run when a letter's sender line or place is still empty.
+    QLabel* lbSenderHint;
+    static bool SenderHintShown;
     QMenu* pmBild;   // the image menu
 
     // Menus; the print, PDF, mail, edit, format and table commands are
@@ -263,9 +271,10 @@ public:
     // Makes each row of the address list the window's address in turn
     // (loaded and merged as paging does) and runs `step` for it; afterwards
     // the text's modified flag and file are as before, no stored document
-    // is shown, and the list stands on its last row or, with
-    // `backToFirstRow`, on its first. Errors of `step` go to the caller.
-    void ForEachListAddress(bool backToFirstRow, const std::function<void()>& step);
+    // is shown, and the list stands on the row whose address the window
+    // shows (the last one, or the one whose step failed), so paging goes on
+    // from there. Errors of `step` go to the caller.
+    void ForEachListAddress(const std::function<void()>& step);
     QAction* mnuFileSaveAsPDF = nullptr;
     QAction* mnuPrint = nullptr;
     QMenu* mnuSenden = nullptr;
@@ -287,6 +296,10 @@ private:
     void BuildStatusBar();
     void ConnectEditor();
     void UpdatePagingButtons();
+    // Shows lbSenderHint when it was not shown yet in this run and the
+    // merged text has a sender line or sender place of the letter record
+    // that is empty.
+    void ShowSenderHintOnce();
     // Reads a stored document into the editor; an unreadable one shows its
     // error, empties the editor and leaves no document shown.
     void LoadStoredDocument(int aDID);

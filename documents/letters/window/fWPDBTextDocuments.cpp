@@ -69,6 +69,33 @@ void TfrmWPDBText::DataReadFromDB(int aPID)
 void TfrmWPDBText::MergeFields()
 {
     ::MergeFields(*wpt1);
+    ShowSenderHintOnce();
+}
+
+bool TfrmWPDBText::SenderHintShown = false;
+
+void TfrmWPDBText::ShowSenderHintOnce()
+{
+    if (SenderHintShown || !KVBrief)
+        return;
+    const bool noLine = KVBrief->AbsenderAdresszeile.trimmed().isEmpty();
+    const bool noPlace = KVBrief->AbsenderOrt.trimmed().isEmpty();
+    if (!noLine && !noPlace)
+        return;
+    bool empty = false;
+    wp::Document copy = wpt1->Doc();
+    copy.ForEachMergeField([&](const QString& name, const QString& old, QString& text) {
+        text = old;
+        QString field, source;
+        SplitMergeFieldName(name, field, source);
+        if (source.toLower() == "brief" &&
+            ((field == "AbsenderAdresszeile" && noLine) || (field == "Ort" && noPlace)))
+            empty = true;
+    });
+    if (!empty)
+        return;
+    SenderHintShown = true;
+    lbSenderHint->show();
 }
 
 void TfrmWPDBText::GotoFirstField()
@@ -244,6 +271,13 @@ void TfrmWPDBText::LoadStoredDocument(int aDID)
     GotoFirstField();
 }
 
+QString TfrmWPDBText::TitleProposal() const
+{
+    const QString file = !wpt1->LastFileName().isEmpty() ? wpt1->LastFileName() : ASelFileName;
+    const QString name = QFileInfo(file).fileName();
+    return name.left(name.indexOf('.'));
+}
+
 bool TfrmWPDBText::btDocSaveClick()
 {
     CloseToolWindows();
@@ -258,8 +292,8 @@ bool TfrmWPDBText::btDocSaveClick()
     if (FDocID >= 0) {
         const int choice = AskChoice(this, "Dokument in Dokumentensammlung speichern",
                                      "<b>Dokumentensammlung: " + ListID(FTable) + "</b><br><br>" +
-                                         "Sie können das vorhanden Dokument <b>DocID " + QString::number(FDocID) +
-                                         "</b> ersetzen oder eine neues Dokument anlegen.",
+                                         "Sie können das vorhandene Dokument <b>DocID " + QString::number(FDocID) +
+                                         "</b> ersetzen oder ein neues Dokument anlegen.",
                                      "Vorhandenes Dokument ersetzen|Als neues Dokument speichern|Abbrechen");
         if (choice == 1)
             target = FDocID;
@@ -270,9 +304,7 @@ bool TfrmWPDBText::btDocSaveClick()
     if (target >= 0) {
         title = KVDokumente->GetBezeichnungFromDID(target);
     } else {
-        const QString file = !wpt1->LastFileName().isEmpty() ? wpt1->LastFileName() : ASelFileName;
-        const QString name = QFileInfo(file).fileName();
-        title = name.left(name.indexOf('.'));
+        title = TitleProposal();
     }
     int id = -1;
     {

@@ -153,15 +153,32 @@ void TfrmWPDBTextPrint::SetBusy(bool busy)
         ui::ResetCursor();
 }
 
+QString TfrmWPDBTextPrint::PdfFileProposal() const
+{
+    const TfrmWPDBText* window = Window();
+    const QString address = window ? window->FPID_Bezeichnung : QString();
+    // The file is named after the address whose texts it holds.
+    if (rbAkteKomplett->isChecked())
+        return "Dokumente " + CleanFileName(address, false) + ".pdf";
+    QString title = window ? window->TitleProposal() : QString();
+    if (title.compare("Neu", Qt::CaseInsensitive) == 0)
+        title.clear();
+    // A serial letter after its template, the current letter after its
+    // template and its address.
+    QString name;
+    if (rbSeriendruck->isChecked())
+        name = title.isEmpty() ? QString("Serienbrief") : "Serienbrief " + title;
+    else
+        name = (title.isEmpty() ? QString("Brief") : title) + (address.isEmpty() ? QString() : " " + address);
+    return CleanFileName(name, false) + ".pdf";
+}
+
 void TfrmWPDBTextPrint::btPDFClick()
 {
-    TfrmWPDBText* window = Window();
     const bool all = rbAkteKomplett->isChecked();
     ui::FileChooserOptions o;
     o.title = "Dokument speichern unter...";
-    // The file is named after the address whose texts it holds.
-    o.fileName = all && window ? "Dokumente " + CleanFileName(window->FPID_Bezeichnung, false) + ".pdf"
-                               : QString("*.pdf");
+    o.fileName = PdfFileProposal();
     o.filter = "PDF-Datei (*.pdf)|*.pdf";
     o.defaultSuffix = "pdf";
     o.overwritePrompt = true;
@@ -215,7 +232,7 @@ void TfrmWPDBTextPrint::PDFSerialLetter(const QString& fileName)
     pgBar->setMaximum(dmData ? dmData->ListRecordCount() : 0);
     pgBar->setValue(0);
     pgBar->show();
-    window->ForEachListAddress(true, [&] {
+    window->ForEachListAddress([&] {
         MergeDocument(letter);
         pdf.Add(letter, letterFile);
         pgBar->setValue(pgBar->value() + 1);

@@ -62,6 +62,8 @@ public:
     // The word-processor window whose addresses the serial letter and the
     // stored texts come from (the running window unless set).
     TfrmWPDBText* FWindow = nullptr;
+    // The file name the PDF button proposes for the chosen option.
+    QString PdfFileProposal() const;
 
 private:
     void ChoiceClicked();

@@ -182,7 +182,7 @@ void TfrmWPDBText::mnuPrintClick()
     }
 }
 
-void TfrmWPDBText::ForEachListAddress(bool backToFirstRow, const std::function<void()>& step)
+void TfrmWPDBText::ForEachListAddress(const std::function<void()>& step)
 {
     if (!FTable || !FTable->Active())
         return;
@@ -193,8 +193,6 @@ void TfrmWPDBText::ForEachListAddress(bool backToFirstRow, const std::function<v
     // gives both back, and the letter of the last address belongs to no
     // stored document, so storing it can never replace another address's.
     auto finish = [&] {
-        if (backToFirstRow)
-            FTable->First();
         wpt1->SetLastFileName(file);
         wpt1->SetModified(modified);
         FDocID = -1;
@@ -220,7 +218,7 @@ void TfrmWPDBText::SerialPrint(bool oneJob)
     LetterHourGlass busy;
     const QString file = wpt1->LastFileName();
     std::vector<std::unique_ptr<wp::Document>> letters;
-    ForEachListAddress(false, [&] {
+    ForEachListAddress([&] {
         auto letter = std::make_unique<wp::Document>(wpt1->Doc());
         if (oneJob) {
             letters.push_back(std::move(letter));

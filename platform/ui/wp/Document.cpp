@@ -219,8 +219,16 @@ QString InlineText(const std::vector<Inline>& items)
     return out;
 }
 
-void SetFieldText(Inline& field, const QString& text)
+QString OneBreakPerLine(QString text)
 {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+void SetFieldText(Inline& field, const QString& given)
+{
+    const QString text = OneBreakPerLine(given);
     if (InlineText(field.content) == text)
         return;
     CharAttr attr = field.attr;
@@ -333,10 +341,7 @@ QString Document::PlainText() const
 void Document::SetPlainText(const QString& text)
 {
     sections.assign(1, Section{});
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    for (const QString& line : t.split(QLatin1Char('\n'))) {
+    for (const QString& line : OneBreakPerLine(text).split(QLatin1Char('\n'))) {
         Paragraph p;
         if (!line.isEmpty())
             p.items.push_back(Inline::Run(line));

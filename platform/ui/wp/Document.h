@@ -260,6 +260,10 @@ bool MergeCellsInRow(Table& t, int row, int firstCell, int count);
 bool MergeCellsInColumn(Table& t, int firstRow, int rows, int cell);
 bool SplitCell(Table& t, int row, int cell, int parts);
 
+// A text with line ends as the model keeps them: CR LF, a lone CR and a
+// lone LF each become one LF, so every line gives one line break.
+QString OneBreakPerLine(QString text);
+
 // Visible text of inline items, with text objects as their last text.
 QString InlineText(const std::vector<Inline>& items);
 // Replaces the runs of a field by one run of `text` carrying the attributes

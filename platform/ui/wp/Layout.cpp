@@ -409,6 +409,10 @@ private:
             if (t[i] == QChar(0x0C)) {
                 ffs_.push_back(text_.size() + i);
                 t[i] = QChar::LineSeparator;
+            } else if (t[i] == QLatin1Char('\r') && i + 1 < t.size() && t[i + 1] == QLatin1Char('\n')) {
+                // CR LF ends one line: the CR keeps its place (the offsets
+                // map one to one) but takes no room.
+                t[i] = QChar(0x200B);
             } else if (t[i] == QLatin1Char('\n') || t[i] == QLatin1Char('\r')) {
                 t[i] = QChar::LineSeparator;
             }

@@ -409,18 +409,32 @@ TEST_F(TextModuleWindowsTest, ModalPickerReturnsTickedOrDoubleClickedCodes)
     });
     EXPECT_EQ(KVTextbausteine->GetTBCodeFromTable(nullptr), "B");
 
-    host.Expect("TfrmTBSelect", [](QDialog& d) {
+    host.Expect("TfrmTBSelect", [this](QDialog& d) {
         auto& p = As<TfrmTBSelect>(d);
         QTest::keyClick(p.list->sgTB, Qt::Key_3);
         EXPECT_EQ(p.list->cbWertung->currentIndex(), 3);
         EXPECT_EQ(Column(p.list->sgTB, 1), (QStringList{"B", "C"}));
         EXPECT_EQ(Column(p.list->sgTB, 3), (QStringList{".3", ".3"}));
-        p.btUebernehmen->click();   // nothing ticked: stays open
+        // Nothing ticked and no row clicked: says what to do, stays open.
+        p.list->sgTB->clearSelection();
+        host.Expect("TaskDialog", Message("Kein Textbaustein ausgewählt", "in der Spalte <b>M</b> an"));
+        p.btUebernehmen->click();
         EXPECT_TRUE(p.isVisible());
         return int(QDialog::Rejected);
     });
     EXPECT_EQ(KVTextbausteine->GetTBTextFromTable(true, nullptr), "");
     EXPECT_EQ(KVTextbausteine->AWertung, 3);
+
+    // A row clicked, nothing ticked: "Übernehmen" takes that row.
+    host.Expect("TfrmTBSelect", [](QDialog& d) {
+        auto& p = As<TfrmTBSelect>(d);
+        QTableWidget* g = p.list->sgTB;
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualItemRect(g->item(1, 2)).center());
+        p.btUebernehmen->click();
+        return p.result();
+    });
+    EXPECT_EQ(KVTextbausteine->GetTBCodeFromTable(nullptr), "C");
+    EXPECT_EQ(host.Pending(), 0u);
 }
 
 TEST_F(TextModuleWindowsTest, EditorSidePickerInsertsIntoTheEditor)
@@ -459,6 +473,20 @@ TEST_F(TextModuleWindowsTest, EditorSidePickerInsertsIntoTheEditor)
     EXPECT_EQ(names[1], "s");
     EXPECT_EQ(names[5], "Er");
     EXPECT_EQ(names[7], "Der Schüler");
+
+    // A row clicked and "Übernehmen" inserts that row; with no row clicked
+    // and nothing ticked the picker says what to do and inserts nothing.
+    editor.SetDocument({});
+    QTableWidget* g = picker.list->sgTB;
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualItemRect(g->item(1, 2)).center());
+    picker.btUebernehmen->click();
+    EXPECT_EQ(editor.Core().Doc().PlainText().trimmed(), "Mit freundlichen Grüßen\r\nIhr Team");
+    editor.SetDocument({});
+    g->clearSelection();
+    host.Expect("TaskDialog", Message("Kein Textbaustein ausgewählt", "in der Spalte <b>M</b> an"));
+    picker.btUebernehmen->click();
+    EXPECT_TRUE(editor.Doc().IsEmpty());
+    EXPECT_EQ(host.Pending(), 0u);
 
     // "Zuletzt verwendet" and closing without the pin.
     picker.pcMain->setCurrentIndex(1);

@@ -752,8 +752,9 @@ int EditorCore::CurrentParAttr(int code, int fallback) const
     return par ? AttrValue(par->attrs, code, fallback) : fallback;
 }
 
-bool EditorCore::TypeText(const QString& text)
+bool EditorCore::TypeText(const QString& typed)
 {
+    const QString text = OneBreakPerLine(typed);
     if (text.isEmpty() || !Editable())
         return false;
     if (HasSelection()) {
@@ -951,6 +952,23 @@ bool EditorCore::InsertDocument(const Document& part)
     anchor_ = cursor_;
     Changed();
     return true;
+}
+
+bool EditorCore::InsertPlainText(const QString& text)
+{
+    Document part;
+    part.SetPlainText(text);
+    const std::vector<Block>& lines = part.sections.front().body;
+    if (lines.size() == 1)
+        return TypeText(text);
+    // The attributes typing would give, without the protection of the text
+    // before the cursor.
+    CharAttr attr = CurrentAttr();
+    attr.style &= ~(csProtected | csHidden);
+    for (Block& b : part.sections.front().body)
+        for (Inline& it : b.par.items)
+            it.attr = attr;
+    return InsertDocument(part);
 }
 
 bool EditorCore::InsertFormatted(const QByteArray& text)

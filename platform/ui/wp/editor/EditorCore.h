@@ -106,6 +106,9 @@ public:
     // native, RTF and HTML keep their formats, plain text becomes lines.
     bool InsertFormatted(const QByteArray& text);
     bool InsertDocument(const Document& part);
+    // Plain text at the cursor, replacing the selection: its lines become
+    // paragraphs and take the attributes at the cursor, as typed text does.
+    bool InsertPlainText(const QString& text);
 
     // Character style bits over the selection (or for what is typed next):
     // toggled on when any selected character lacks them, else off.

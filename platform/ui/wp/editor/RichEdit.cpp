@@ -243,9 +243,7 @@ void RichEdit::Paste()
     } else if (mime->hasHtml()) {
         core_.InsertFormatted(mime->html().toUtf8());
     } else if (mime->hasText()) {
-        Document part;
-        part.SetPlainText(mime->text());
-        core_.InsertDocument(part);
+        core_.InsertPlainText(mime->text());
     }
 }
 

@@ -55,7 +55,7 @@ TEST_F(LetterBookTest, LetterForAnAddressOfTheBook)
     for (const wp::Block& b : editor.Doc().sections[0].body)
         texts << wp::InlineText(b.par.items[0].content);
     EXPECT_EQ(texts, (QStringList{"Verein Heim e.V. - Weg 1 - 11111 Heimstadt",
-                                  "Herrn\r\nMax Muster\r\nHauptstr. 5\r\n12345  Musterstadt", "Heimstadt",
+                                  "Herrn\nMax Muster\nHauptstr. 5\n12345  Musterstadt", "Heimstadt",
                                   "15.03.2024", "Sehr geehrte Damen und Herren", "Verein Heim e.V.", "0123 456",
                                   "Max Muster", "Heimstadt"}));
 

@@ -110,7 +110,7 @@ TEST_F(MergeTest, EditorMergeFillsBodyAndHeaderKeepingAttributes)
     EXPECT_EQ(wp::InlineText(par.items[1].content), "alt");
     EXPECT_TRUE(par.items[2].content.empty() || wp::InlineText(par.items[2].content).isEmpty());
     EXPECT_EQ(wp::InlineText(editor.Doc().sections[0].headers[0].blocks[0].par.items[0].content),
-              "Herrn\r\nMax Muster\r\nHauptstr. 5\r\n12345  Musterstadt");
+              "Herrn\nMax Muster\nHauptstr. 5\n12345  Musterstadt");
     // Protection is back and the cursor stands in the first edit field.
     EXPECT_EQ(editor.Core().Protection(), wp::ppProtected | wp::ppAllExceptForEditFields);
     EXPECT_EQ(editor.Core().CurrentEditField(), "Text_X");

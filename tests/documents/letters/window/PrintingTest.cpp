@@ -113,7 +113,7 @@ struct PrintingTest : LetterWindowTest {
     // The PDF button of the options with `file` chosen; checks the name the
     // dialog proposed.
     // `then` queues the prompts that follow the file dialog.
-    void WritePdfFromOptions(TfrmWPDBTextPrint& p, const QString& file, const QString& proposed = "*.pdf",
+    void WritePdfFromOptions(TfrmWPDBTextPrint& p, const QString& file, const QString& proposed,
                              const std::function<void()>& then = {})
     {
         host.Expect(ui::kSaveFileDialogName, [file, proposed](QDialog& d) {
@@ -178,6 +178,23 @@ TEST_F(PrintingTest, OptionsFollowTheListTheAddressAndTheMode)
                 p.rbAktuell->click();
                 EXPECT_FALSE(p.cbPrintjob->isVisible());
                 EXPECT_FALSE(p.pgBar->isVisible());
+                // The PDF button proposes a name for each choice: the text
+                // after its template (none here) and the address, the serial
+                // letter, all texts of the address.
+                if (c.pid >= 0) {
+                    EXPECT_EQ(p.PdfFileProposal(), "Brief A1.pdf");
+                }
+                p.rbSeriendruck->setChecked(true);
+                EXPECT_EQ(p.PdfFileProposal(), "Serienbrief.pdf");
+                w.ASelFileName = Templates() + "Brief (Fensterbrief B).pmv";
+                EXPECT_EQ(p.PdfFileProposal(), "Serienbrief Brief (Fensterbrief B).pdf");
+                p.rbAktuell->setChecked(true);
+                if (c.pid >= 0) {
+                    EXPECT_EQ(p.PdfFileProposal(), "Brief (Fensterbrief B) A1.pdf");
+                    p.rbAkteKomplett->setChecked(true);
+                    EXPECT_EQ(p.PdfFileProposal(), "Dokumente A1.pdf");
+                    p.rbAktuell->setChecked(true);
+                }
                 kvx::test::ScreenshotIfAsked(p, "print-options");
                 p.btCancel->click();
                 return p.result();
@@ -227,20 +244,34 @@ TEST_F(PrintingTest, SerialPdfOfAFilteredListPutsEachAddressOnItsPage)
             host.Expect(ui::kSaveFileDialogName, ScriptedDialogHost::Reject());
             p.btPDF->click();
             EXPECT_TRUE(p.isVisible());
-            WritePdfFromOptions(p, pdf);
+            // The file is proposed after the letter's file.
+            WritePdfFromOptions(p, pdf, "Serienbrief brief.pdf");
             return int(QDialog::Rejected);
         });
-        // The window shows the third address, merged; the list is back on
-        // its first row; the text's file and modified flag are as before,
-        // and it belongs to no stored document any more.
+        // The window shows the third address, merged, and the list stands
+        // on it; the text's file and modified flag are as before, and it
+        // belongs to no stored document any more.
         EXPECT_EQ(w.FPID, carl);
         EXPECT_EQ(w.lbName->text(), "A3");
         EXPECT_EQ(BodyText(*w.wpt1), "Brief an Carl Dritter");
-        EXPECT_EQ(ListAID(), adam);
+        EXPECT_EQ(ListAID(), carl);
         EXPECT_EQ(w.FDocID, -1);
         EXPECT_TRUE(w.wpt1->Modified());
         EXPECT_EQ(w.wpt1->LastFileName(), userFile);
         EXPECT_EQ(w.tcDokumente->currentIndex(), 0);
+        // Paging goes on from the address shown: "<" to the second, no ">".
+        EXPECT_TRUE(w.btPrior->isVisibleTo(&w));
+        EXPECT_FALSE(w.btNext->isVisibleTo(&w));
+        w.wpt1->SetModified(false);
+        w.btPrior->click();
+        EXPECT_EQ(w.FPID, berta);
+        EXPECT_EQ(ListAID(), berta);
+        EXPECT_EQ(BodyText(*w.wpt1), "Brief an Berta Zweite");
+        EXPECT_TRUE(w.btPrior->isVisibleTo(&w));
+        EXPECT_TRUE(w.btNext->isVisibleTo(&w));
+        w.btNext->click();
+        EXPECT_EQ(w.FPID, carl);
+        EXPECT_FALSE(w.btNext->isVisibleTo(&w));
     });
     EXPECT_EQ(host.Pending(), 0u);
     QPdfDocument doc;
@@ -287,6 +318,11 @@ TEST_F(PrintingTest, SerialPrintOnTheCurrentPrinterAsOneJobOrOneJobALetter)
             EXPECT_FALSE(w.wpt1->Modified());
             EXPECT_TRUE(w.btPrior->isVisibleTo(&w));
             EXPECT_FALSE(w.btNext->isVisibleTo(&w));
+            w.btPrior->click();
+            EXPECT_EQ(w.FPID, berta);
+            EXPECT_EQ(ListAID(), berta);
+            EXPECT_EQ(BodyText(*w.wpt1), "Brief an Berta Zweite");
+            w.wpt1->SetModified(false);
         });
         QPdfDocument doc;
         ASSERT_EQ(doc.load(printed), QPdfDocument::Error::None) << oneJob;

@@ -3,21 +3,24 @@
 // collection and the tabs, paging and the address picker leaving a stored
 // document, unreadable stored documents, the question to save and what
 // each of its answers keeps, missing templates, and the window's keys.
-#include "program/core/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
-#include "documents/letters/window/fWPDBText.h"
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/window/fWPDBText.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "documents/store/fAuswahlPID.h"
-#include "documents/textmodules/fTBSelectZeugnis.h"
 #include "documents/store/fDokumenteEintrag.h"
+#include "documents/textmodules/fTBSelect.h"
+#include "documents/textmodules/fTBSelectZeugnis.h"
 #include "platform/rtl/Clock.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "platform/ui/wp/Formats.h"
+#include "platform/ui/wp/Layout.h"
+#include "program/core/Kvdate.h"
+#include "program/data/KVAdressbuch.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
 
 #include <QFileDialog>
@@ -30,6 +33,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 
 using kvx::test::LetterWindowTest;
@@ -450,6 +455,137 @@ TEST_F(WordProcessorWindowTest, KeysTypeMarksQuotesAndResolveHashWords)
     EXPECT_EQ(host.Pending(), 0u);
 }
 
+// The window letter's recipient block (the letter record's lines, joined
+// with CR LF) lies inside the envelope window marked on the first page: 2 cm
+// from the left and 4.5 cm from the top, 8.5 cm wide and 4.5 cm high. Its
+// five lines are five lines, in the window's layout as in the PDF's.
+TEST_F(WordProcessorWindowTest, WindowLetterAddressBlockLiesInTheEnvelopeWindow)
+{
+    const int max = AddAddress("Max", "Max Muster", ", Anrede, Name2, Strasse, HausNr, PLZ, Ort",
+                               ", 'Herrn', 'Muster GmbH', 'Hauptstr.', '5', '12345', 'Musterstadt'");
+    module->DataSelect();
+    RunWindow(max, -1, Templates() + "Brief (Fensterbrief B).pmv", [&](TfrmWPDBText& w) {
+        const wp::Document& doc = w.wpt1->Doc();
+        int block = -1;
+        for (int b = 0; b < int(doc.sections[0].body.size()); ++b)
+            for (const wp::Inline& it : doc.sections[0].body[std::size_t(b)].par.items)
+                if (it.kind == wp::Inline::MergeField && it.name == "EMPFPostanschrift@brief")
+                    block = b;
+        ASSERT_GE(block, 0);
+        const QString lines = wp::InlineText(doc.sections[0].body[std::size_t(block)].par.items);
+        EXPECT_EQ(lines, "Herrn\nMax Muster\nMuster GmbH\nHauptstr. 5\n12345  Musterstadt");
+        wp::Layout layout(doc);
+        layout.SetHooks(w.wpt1->PaintHooksNow());
+        layout.Update();
+        int page = -1;
+        QRectF first, last;
+        ASSERT_TRUE(layout.CaretRect(0, block, 0, &page, &first));
+        EXPECT_EQ(page, 0);
+        ASSERT_TRUE(layout.CaretRect(0, block, int(lines.size()), &page, &last));
+        EXPECT_EQ(page, 0);
+        const QString adf = doc.Variable("ADF");
+        EXPECT_EQ(adf, "2;4,5");
+        EXPECT_GE(first.top(), wp::CmToTwips(4.5));
+        EXPECT_LE(last.bottom(), wp::CmToTwips(4.5 + 4.5));
+        EXPECT_GE(first.left(), wp::CmToTwips(2.0) - 1);
+        // Five lines of the same height: the last starts four lines below
+        // the first.
+        EXPECT_NEAR(last.top() - first.top(), 4 * first.height(), first.height() / 2);
+        w.wpt1->SetModified(false);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+// The status bar counts words and lines as the form editor does (four
+// blanks after the words, then " Zeilen: "), and counts anew after a text
+// module came in through the picker: a module clicked in the list and taken
+// with "Übernehmen".
+TEST_F(WordProcessorWindowTest, StatusBarCountsAfterTypingAndAfterATextModule)
+{
+    Run("INSERT INTO Textbausteine (SammlungID, GruppeID, KZ, Text) VALUES (1, 0, 'gruss', 'Mit "
+        "freundlichen Grüßen')");
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.wpt1->Core().TypeText("Eins zwei");
+        EXPECT_EQ(w.StatusBar->Text(3), " Wörter: 2     Zeilen: 1");
+        w.wpt1->Core().NewParagraph();
+        w.mnuTBTabelle->trigger();
+        auto* picker = qobject_cast<TfrmTBSelectZeugnis*>(w.ToolTextbausteine.data());
+        ASSERT_NE(picker, nullptr);
+        QTableWidget* grid = picker->list->sgTB;
+        ASSERT_EQ(grid->rowCount(), 1);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(0, 2)).center());
+        picker->btUebernehmen->click();
+        EXPECT_EQ(BodyText(*w.wpt1), "Eins zwei\r\nMit freundlichen Grüßen");
+        EXPECT_EQ(w.StatusBar->Text(3), " Wörter: 5     Zeilen: 2");
+        w.CloseToolWindows();
+        w.wpt1->SetModified(false);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+// A book whose sender line and place are still empty: the first letter of
+// the run that shows them says where they are filled in; later letters do
+// not repeat it, and a letter without sender fields or a book with sender
+// data never shows it.
+TEST_F(WordProcessorWindowTest, EmptySenderDataAreHintedOnce)
+{
+    const QString line = KVAdressbuch->BriefAdresszeile, place = KVAdressbuch->Ort;
+    KVAdressbuch->BriefAdresszeile.clear();
+    KVAdressbuch->Ort.clear();
+    const struct {
+        bool reset;
+        QString file;
+        bool shown;
+    } cases[] = {
+        {true, "Neu", false},
+        {false, Templates() + "Brief.pmv", true},
+        {false, Templates() + "Brief (Fensterbrief B).pmv", false},
+    };
+    for (const auto& c : cases) {
+        if (c.reset)
+            TfrmWPDBText::SenderHintShown = false;
+        RunWindow(anna, -1, c.file, [&](TfrmWPDBText& w) {
+            EXPECT_EQ(w.lbSenderHint->isVisibleTo(&w), c.shown) << c.file.toStdString();
+            if (c.shown) {
+                EXPECT_TRUE(BodyText(*w.wpt1).contains("*** Adresszeile ***"));
+                EXPECT_TRUE(w.lbSenderHint->text().contains("<b>Einstellungen</b>"));
+                EXPECT_TRUE(w.lbSenderHint->text().contains("Seite <b>Druck</b>"));
+                emit w.lbSenderHint->linkActivated("hide");
+                EXPECT_FALSE(w.lbSenderHint->isVisibleTo(&w));
+            }
+            w.wpt1->SetModified(false);
+        });
+    }
+    TfrmWPDBText::SenderHintShown = false;
+    KVAdressbuch->BriefAdresszeile = "Verein · Weg 1 · 12345 Musterstadt";
+    KVAdressbuch->Ort = "Musterstadt";
+    RunWindow(anna, -1, Templates() + "Brief.pmv", [&](TfrmWPDBText& w) {
+        EXPECT_FALSE(w.lbSenderHint->isVisibleTo(&w));
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Verein · Weg 1 · 12345 Musterstadt"));
+        EXPECT_TRUE(BodyText(*w.wpt1).contains("Musterstadt, " + DateToText("dd.mm.yyyy", rtl::Today())));
+        w.wpt1->SetModified(false);
+    });
+    KVAdressbuch->BriefAdresszeile = line;
+    KVAdressbuch->Ort = place;
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
+// Storing a shown stored document asks whether to replace it or to store a
+// new one.
+TEST_F(WordProcessorWindowTest, StoringAShownDocumentAsksReplaceOrNew)
+{
+    const int stored = StoreText(anna, "Brief", NativeText("Hallo"));
+    RunWindow(anna, stored, QString(), [&](TfrmWPDBText& w) {
+        host.Expect("TaskDialog", Message("Dokument in Dokumentensammlung speichern",
+                                          "Sie können das vorhandene Dokument <b>DocID " + QString::number(stored) +
+                                              "</b> ersetzen oder ein neues Dokument anlegen.",
+                                          3));
+        EXPECT_FALSE(w.btDocSaveClick());
+        EXPECT_EQ(w.FDocID, stored);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
 // With KVX_SCREENSHOTS=<folder> on a real display (xvfb-run), the window
 // and the chooser are shown and the screen is taken with `import`.
 TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
@@ -458,9 +594,14 @@ TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
     if (folder.isEmpty() || QGuiApplication::platformName() == "offscreen")
         GTEST_SKIP() << "KVX_SCREENSHOTS not set";
     auto shoot = [&](QWidget& w, const QString& name) {
+        KVProg->HideWaitInfo();
         w.show();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        w.raise();
+        w.activateWindow();
+        // Only on a real display: the server must have shown and painted
+        // the window before the screen is taken.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(1500);
         QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
     };
     TfrmWPTextFormularsammlung chooser;
@@ -470,11 +611,16 @@ TEST_F(WordProcessorWindowTest, ScreenshotsOnADisplay)
     chooser.setWindowTitle(" Vorlagensammlung");
     shoot(chooser, "chooser");
     chooser.hide();
+    const int max = AddAddress("Max", "Max Muster", ", Anrede, Name2, Strasse, HausNr, PLZ, Ort",
+                               ", 'Herrn', 'Muster GmbH', 'Hauptstr.', '5', '12345', 'Musterstadt'");
+    module->DataSelect();
+    TfrmWPDBText::SenderHintShown = false;
     TfrmWPDBText window;
     window.FTable = module->ListDataSet();
-    window.FPID = anna;
+    window.FPID = max;
     window.LoadTemplate(Templates() + "Brief (Fensterbrief B).pmv");
-    window.DataReadFromDB(anna);
+    window.DataReadFromDB(max);
+    window.SetZoom(0);
     shoot(window, "window");
     window.wpt1->SetModified(false);
     window.hide();

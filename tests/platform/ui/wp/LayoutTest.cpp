@@ -192,6 +192,46 @@ TEST(Layout, FormFeedStartsANewPageAndCountsAreKept)
     EXPECT_EQ(l.LineCount(), 2);
 }
 
+// CR LF, a lone CR and a lone LF each end one line: a block of three lines
+// is three lines high however its lines end, whether it is a text run, a
+// field's merged text or text typed at the cursor.
+TEST(Layout, EveryLineEndGivesOneLineBreak)
+{
+    const auto bottomOf = [](const Document& d, int* lines) {
+        Layout l(d);
+        l.Update();
+        int page = -1;
+        QRectF r;
+        const int len = static_cast<int>(InlineText(d.sections.front().body.front().par.items).size());
+        EXPECT_TRUE(l.CaretRect(0, 0, len, &page, &r));
+        *lines = l.LineCount();
+        return r.bottom();
+    };
+    Document plain;
+    plain.sections.front().body.push_back(Block::Of(test::Par(QStringLiteral("Herrn\nMax Muster\n12345  Ort"))));
+    int wanted = 0;
+    const double bottom = bottomOf(plain, &wanted);
+    ASSERT_EQ(wanted, 3);
+    for (const char* ends : {"\r\n", "\r", "\n"}) {
+        const QString text = QStringList{"Herrn", "Max Muster", "12345  Ort"}.join(QString::fromLatin1(ends));
+        Document run;
+        run.sections.front().body.push_back(Block::Of(test::Par(text)));
+        Document merged;
+        Paragraph p;
+        p.items.push_back(Inline::Field(Inline::MergeField, QStringLiteral("EMPFPostanschrift@brief")));
+        merged.sections.front().body.push_back(Block::Of(p));
+        merged.ForEachMergeField([&](const QString&, const QString&, QString& t) { t = text; });
+        EXPECT_EQ(InlineText(merged.sections.front().body.front().par.items), QStringLiteral("Herrn\nMax Muster\n12345  Ort"))
+            << ends;
+        for (const Document* d : {&run, &merged}) {
+            int lines = 0;
+            EXPECT_DOUBLE_EQ(bottomOf(*d, &lines), bottom) << ends;
+            EXPECT_EQ(lines, 3) << ends;
+        }
+        EXPECT_EQ(OneBreakPerLine(text), QStringLiteral("Herrn\nMax Muster\n12345  Ort")) << ends;
+    }
+}
+
 TEST(Layout, IncrementalRelayoutMatchesAFullLayout)
 {
     Document d;

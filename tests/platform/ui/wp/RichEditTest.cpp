@@ -414,6 +414,54 @@ TEST(RichEdit, PastesRtfHtmlAndPlainTextFromOtherPrograms)
     }
 }
 
+// Inside an italic run plain text takes the attributes at the cursor, one
+// line or several (each line a paragraph, whatever ends it); RTF brings its
+// own.
+TEST(RichEdit, PastedPlainTextTakesTheAttributesAtTheCursor)
+{
+    const CharAttr italic{QStringLiteral("Times New Roman"), 1400, csItalic, 0x0000FF, -1};
+    const struct {
+        const char* mime;
+        QByteArray data;
+        const char* text;
+        bool takesCursorAttr;
+        int style;
+    } cases[] = {
+        {"text/plain", "neu", "abneucd", true, csItalic},
+        {"text/plain", "eins\r\nzwei\rdrei", "abeins\r\nzwei\r\ndreicd", true, csItalic},
+        {"text/rtf", "{\\rtf1 {\\b fett}}", "abfettcd", false, csBold},
+    };
+    for (const auto& c : cases) {
+        Document d;
+        Paragraph p;
+        p.items.push_back(Inline::Run(QStringLiteral("abcd"), italic));
+        d.sections.front().body.push_back(Block::Of(p));
+        RichEdit ed;
+        ed.SetDocument(d);
+        TextPos at = ed.Core().Cursor();
+        at.offset = 2;
+        ed.Core().SetCursor(at);
+        auto* mime = new QMimeData;
+        mime->setData(c.mime, c.data);
+        QApplication::clipboard()->setMimeData(mime);
+        ed.Paste();
+        EXPECT_EQ(ed.Doc().PlainText(), QString::fromUtf8(c.text)) << c.mime;
+        int pasted = 0;
+        for (const Block& b : ed.Doc().sections[0].body)
+            for (const Inline& it : b.par.items) {
+                ASSERT_EQ(it.kind, Inline::Text);
+                if (c.takesCursorAttr) {
+                    EXPECT_EQ(it.attr, italic) << it.text.toStdString();
+                    ++pasted;
+                } else if (it.text == QStringLiteral("fett")) {
+                    EXPECT_EQ(it.attr.style & (csItalic | csBold), c.style) << c.mime;
+                    ++pasted;
+                }
+            }
+        EXPECT_GT(pasted, 0) << c.mime;
+    }
+}
+
 TEST(RichEdit, DroppedPictureFileLandsMovableOnThePage)
 {
     kvx::test::TempDir dir;
