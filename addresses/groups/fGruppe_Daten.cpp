@@ -1,6 +1,7 @@
 // The group dialog.
 #include "addresses/groups/fGruppe_Daten.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "app/program/KVProg.h"
@@ -128,7 +129,7 @@ void TfrmGruppe_Daten::SaveGroup()
         q.Close();
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     SetDataChanged(false);
     LoadGroup();

@@ -2,6 +2,7 @@
 // lists over the data module's print query.
 #include "addresses/reports/KVPrint.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/reports/fKVPreviewFR.h"
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "app/data/Data.h"
@@ -59,7 +60,7 @@ void RunPrintCommand(const std::function<void()>& routine)
     try {
         routine();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler", QString::fromUtf8(e.what()), "I");
+        ShowMessageBox(nullptr, "Fehler", UserErrorText(e), "I");
     }
 }
 
@@ -70,7 +71,7 @@ void ShowReportPreview(const QString& aTitle, const QString& aFileName, const QS
     try {
         q.Open();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", QString::fromUtf8(e.what()), "W", "signal");
+        ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", UserErrorText(e), "W", "signal");
         return;
     }
     if (q.IsEmpty()) {

@@ -1,6 +1,7 @@
 // Address search dialog.
 #include "addresses/search/fAdressbuch_Suchen.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/program/KVMessages.h"
 #include "app/data/KVQuery.h"
@@ -159,7 +160,7 @@ void TfrmAdressbuch_Suchen::RunAddressSearch()
     } catch (const std::exception& e) {
         ui::ResetCursor();
         dgBenutzerModel->Refresh();
-        ShowMessageBox(this, "Fehler", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(this, "Fehler", UserErrorText(e), "W");
         return;
     }
     dgBenutzerModel->Refresh();

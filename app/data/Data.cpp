@@ -5,6 +5,7 @@
 #include "app/data/KVDB.h"
 #include "app/dialogs/fGeburtstagsHinweis.h"
 #include "app/settings/KVEinstellungen.h"
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
@@ -25,6 +26,9 @@
 #include "platform/ui/system/Sound.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <QLineEdit>
 
@@ -38,11 +42,11 @@ int ReportYear = 0;
 namespace {
 
 // Engine errors of a table whose files are damaged (a header, a page, a
-// BLOB block or an index that does not read back, a file cut short, a
-// header without the engine's signature): what the repair can mend.
+// record, a BLOB block or an index that does not read back, a file cut
+// short, a header without the engine's signature): what the repair can mend.
 bool DataDamagedTableError(int code)
 {
-    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217 || code == 12036;
+    return EngineDamageError(code);
 }
 
 // The German text of a connection error, empty for codes without one.
@@ -59,6 +63,18 @@ QString DataConnectErrorText(int code)
     case 11287: return "Zugangsdaten ungültig";
     default: return {};
     }
+}
+
+// True when a table data file of the local book folder has no write
+// permission bit: the bits decide, for root as for anyone.
+bool DataTableFileReadOnly(const QString& folder)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList({"*.dat"}, QDir::Files | QDir::Hidden);
+    const QFileDevice::Permissions write = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    for (const QFileInfo& file : files)
+        if ((file.permissions() & write) == 0)
+            return true;
+    return false;
 }
 
 std::string DataUtf8(const QString& text)
@@ -219,7 +235,7 @@ bool TdmData::DBConnect()
         const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
-                           "<small>Details: " + QString::fromUtf8(e.what()).toHtmlEscaped() + "</small>",
+                           UserErrorText(e).toHtmlEscaped(),
                        "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
@@ -231,21 +247,22 @@ bool TdmData::DBConnect()
         // A folder, lock file or server database the user may only read
         // opens the book for reading: the program then offers no command
         // that writes.
-        KVProg->ReadOnly = database_->ReadOnly();
+        KVProg->ReadOnly = database_->ReadOnly() ||
+                           (LoginDBSessionTyp != "R" && DataTableFileReadOnly(KVProg->DataDir() + LoginDBName));
         KVProg->DBOpen = true;
         result = true;
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
         QString text = DataConnectErrorText(e.ErrorCode());
         if (text.isEmpty())
-            text = "Datenbankfehler " + QString::number(e.ErrorCode());
+            text = EngineErrorText(e);
         ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler DBC 3", UserErrorText(e), "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
@@ -323,10 +340,10 @@ bool TdmData::DBOpen()
             return false;
         }
         if (DataDamagedTableError(e.ErrorCode()))
-            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+            return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
         if (e.ErrorCode() != 11013) {
             KVProg->FDataBase.clear();
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            ui::ShowPlainMessage(EngineErrorText(e));
             return false;
         }
         // No right to create: the tables that are there open under the
@@ -336,7 +353,7 @@ bool TdmData::DBOpen()
         KVProg->HideWaitInfo();
         ui::ResetCursor();
         KVProg->FDataBase.clear();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 
@@ -346,7 +363,7 @@ bool TdmData::DBOpen()
     } catch (const EQUELDAEngineError& e) {
         if (!DataDamagedTableError(e.ErrorCode()))
             throw;
-        return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
     }
     if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
         try {
@@ -376,7 +393,7 @@ bool TdmData::DBOpen()
     } catch (const EQUELDAEngineError& e) {
         KVProg->DBOpen = false;
         if (DataDamagedTableError(e.ErrorCode()))
-            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+            return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
         KVProg->HideWaitInfo();
         ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
         return false;
@@ -387,12 +404,22 @@ bool TdmData::DBOpen()
         return false;
     }
 
-    KVOptions->Setup();
+    // The stores' create scripts make what is missing; in a book that may
+    // only be read, nothing is made and what is there is read.
+    const auto setUp = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const EQUELDAEngineError& e) {
+            if (!KVProg->ReadOnly || e.ErrorCode() != 11013)
+                throw;
+        }
+    };
+    setUp([] { KVOptions->Setup(); });
     ReadDBProgOptions();
     if (KVAdressbuch)
         KVAdressbuch->LoadData();
-    KVTextbausteine->Setup();
-    KVDokumente->Setup();
+    setUp([] { KVTextbausteine->Setup(); });
+    setUp([] { KVDokumente->Setup(); });
 
     try {
         ExtractDefaultTemplates();
@@ -405,7 +432,7 @@ bool TdmData::DBOpen()
         ForceFolder(KVProg->TemplateImageDir());
         ExtractDefaultTemplates();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Datenbankfehler: FM", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Datenbankfehler: FM", UserErrorText(e), "W");
     }
     KVProg->HideWaitInfo();
     if (KVProg->ReadOnly)
@@ -428,19 +455,19 @@ bool TdmData::DBOpenDamaged(int code, const QString& engineText)
         KVProg->FDataBase.clear();
         ShowMessageBox(nullptr, "Datenbankfehler " + QString::number(code),
                        "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
-                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.<br><br>" +
-                           "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+                           engineText.toHtmlEscaped() + "<br><br>" +
+                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.",
                        "E");
         return false;
     }
     const int answer = AskTwoButtons(
         nullptr, "Datenbankfehler " + QString::number(code),
         "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+            engineText.toHtmlEscaped() + "<br><br>" +
             "Die Datenbankdateien des Adressbuchs sind beschädigt (Fehler " + QString::number(code) +
             "). Das Adressbuch kann so nicht geöffnet werden.<br><br>" +
             "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren. Beim Einsatz in Netzwerken, "
-            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.<br><br>" +
-            "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.",
         "Reparaturfunktion starten", "Abbrechen");
     if (answer != 1) {
         KVProg->FDataBase.clear();
@@ -489,7 +516,7 @@ void TdmData::GeburtstagsHinweis()
         TfrmGeburtstagsHinweis reminder;
         reminder.execute(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 
@@ -518,7 +545,7 @@ bool TdmData::DBDisconnect()
         KVProg->PWAdminTMP.clear();
         return true;
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", UserErrorText(e), "W");
         return false;
     }
 }

@@ -2,6 +2,7 @@
 // book, and deleting all address data.
 #include "app/data/Data.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/KVDB.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
@@ -204,6 +205,6 @@ void TdmData::DBDeleteAllData()
                 db.Rollback();
         } catch (const std::exception&) {
         }
-        ui::ShowPlainMessage("Fehler beim Löschen der Daten: " + QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage("Fehler beim Löschen der Daten: " + UserErrorText(e));
     }
 }

@@ -2,6 +2,7 @@
 // columns.
 #include "app/data/Data.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/sheet/KVKontakte.h"
 #include "app/data/KVQuery.h"
 #include "platform/data/Fields.h"
@@ -17,7 +18,7 @@ void TdmData::DBKontaktabelleUpdate()
     try {
         q.Open();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     struct KontakteCloser {

@@ -1,6 +1,7 @@
 // Free SQL window.
 #include "app/dialogs/fKVDBSQL.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
@@ -90,7 +91,7 @@ void TfrmKVDBSQL::btAusfuehrenClick()
         KVQuerySetSQL(q, eSQL->toPlainText());
         q.ExecSQL();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     if (q.Active()) {

@@ -1,6 +1,7 @@
 // Automatic ZIP backup at closing.
 #include "app/dialogs/fKVDirBackupZIP.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/dialogs/KVBackupZIP.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
@@ -148,7 +149,7 @@ void TfrmKVDirBackupZIP::btSichernClick()
                                     BackupProgressHandler({pbDatei}, {pbGesamt}, mCancel), {}, iZipFileCount);
     } catch (const std::exception& e) {
         ShowProgress(false);
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     ShowProgress(false);

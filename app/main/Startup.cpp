@@ -7,6 +7,7 @@
 #include "addresses/sheet/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/data/Data.h"
+#include "app/program/EngineMessages.h"
 #include "app/dialogs/kvWeb.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
@@ -122,13 +123,15 @@ void ReleaseMainBlock()
 int RunProgram(int argc, char** argv)
 {
     ui::GuardedApplication app(argc, argv);
+    // An engine error that reaches the loop is shown in German, naming its table.
+    ui::SetExceptionText(&UserErrorText);
     InitProgramResources();
     int code = 0;
     InitializeUnits();
     try {
         code = RunMainBlock();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         code = 1;
     }
     ReleaseMainBlock();

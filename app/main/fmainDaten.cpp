@@ -2,6 +2,7 @@
 // the refresh that follows it.
 #include "app/main/fmain.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
@@ -34,7 +35,7 @@ void TfrmMain::btOptionsClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -47,6 +48,6 @@ void TfrmMain::pmnuKontakttabelleUpdateClick()
         KVProg->HideWaitInfo();
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ShowMessageBox(this, "Fehler KTB 1", QString::fromUtf8(e.what()), "W", "signal");
+        ShowMessageBox(this, "Fehler KTB 1", UserErrorText(e), "W", "signal");
     }
 }

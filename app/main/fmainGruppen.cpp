@@ -1,6 +1,7 @@
 // The main window's group commands: the group manager beside the window,
 // dragging addresses from the list into it, and "Daten ändern...".
 #include "addresses/groups/fGruppen.h"
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/dialogs/fDLGSuchenErsetzenDB.h"
 #include "app/main/fmain.h"
@@ -91,7 +92,7 @@ void TfrmMain::btGruppenClick()
         frmGruppen->Execute();
     } catch (const std::exception& e) {
         delete frmGruppen;
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 
@@ -103,7 +104,7 @@ void TfrmMain::pmnuDatenAendernClick()
         TfrmDLGSuchenErsetzenDB dialog(this);
         dialog.Execute(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dmData->DataSelect();
     UpdateMainView();

@@ -1,6 +1,7 @@
 // The program singleton: folders, version, configuration key, passwords.
 #include "app/program/KVProg.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVGetKennwort.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVPInfo.h"
@@ -320,7 +321,7 @@ void FinalizeKVProg()
         KVProg->DeleteTMPDir();
         delete KVProg;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     KVProg = nullptr;
 }

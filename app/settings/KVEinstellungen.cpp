@@ -1,6 +1,7 @@
 // Settings store.
 #include "app/settings/KVEinstellungen.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/data/KVDB.h"
 #include "app/program/KVProg.h"
@@ -89,7 +90,7 @@ void TKVOptions::WriteTyped(const QString& AKategorie, const QString& AName, int
             ui::ShowPlainMessage(QString(prefix) + "Daten konnten nicht gespeichert werden (" + AKategorie + " : " +
                                  AName + ")");
     } catch (const rtl::Exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 

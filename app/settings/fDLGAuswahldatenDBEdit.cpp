@@ -1,6 +1,7 @@
 // Editor of a selection-data list.
 #include "app/settings/fDLGAuswahldatenDBEdit.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
@@ -84,7 +85,7 @@ TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(o
             Save();
             KVOptions->AuswahldatenPrint(FKategorie);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     btExtras = new QToolButton(this);

@@ -1,6 +1,7 @@
 // Pick dialog of a selection-data list.
 #include "app/settings/fDLGAuswahldatenDBSelect.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/settings/KVEinstellungen.h"
 #include "app/program/KVProg.h"
 #include "app/data/KVQuery.h"
@@ -77,14 +78,14 @@ TfrmDLGAuswahldatenDBSelect::TfrmDLGAuswahldatenDBSelect(QWidget* owner) : QDial
             KVOptions->DLGAuswahldatenEdit(FKategorie, QString());
             Load();
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     connect(print, &QAction::triggered, this, [this] {
         try {
             KVOptions->AuswahldatenPrint(FKategorie);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     connect(sg, &QWidget::customContextMenuRequested, this,

@@ -1,6 +1,7 @@
 // The form editor: window, menus, keys, mouse and page decoration.
 #include "documents/forms/fKVWPFormularEdit.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/program/KVSystem.h"
@@ -331,7 +332,7 @@ void TfrmKVWPFormularEdit::BuildMenus()
             try {
                 fn();
             } catch (const std::exception& e) {
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+                ui::ShowPlainMessage(UserErrorText(e), this);
             }
         });
         return a;
@@ -567,7 +568,7 @@ bool TfrmKVWPFormularEdit::execute(const QString& aFile, const QString& ATemplat
             try {
                 WPRichText1->LoadFromFile(aFile);
             } catch (const std::exception& e) {
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+                ui::ShowPlainMessage(UserErrorText(e), this);
             }
         }
         WPRichText1->SetModified(false);
@@ -697,7 +698,7 @@ void TfrmKVWPFormularEdit::mnuOpenClick()
             WPRichText1->LoadFromFile(file);
             WPRichText1->SetModified(false);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
         openDir_ = saveDir_ = QFileInfo(file).absolutePath();
     }
@@ -714,7 +715,7 @@ bool TfrmKVWPFormularEdit::SaveTo(const QString& fileName)
     } catch (const std::exception& e) {
         ShowMessageBox(this, "Formular speichern",
                        "Die Formulardatei konnte nicht gespeichert werden.<br><br>" +
-                           QString::fromUtf8(e.what()).toHtmlEscaped(),
+                           UserErrorText(e).toHtmlEscaped(),
                        "E");
         return false;
     }

@@ -4,6 +4,7 @@
 // hands to the window. The insert commands are in fWPDBTextInsert.cpp.
 #include "documents/letters/fWPDBText.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/settings/KVEinstellungen.h"
@@ -542,7 +543,7 @@ bool TfrmWPDBText::mnuFileSaveClick()
     try {
         wpt1->SaveToFile(file);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     UpdateWindowState();
@@ -586,7 +587,7 @@ bool TfrmWPDBText::mnuFileSaveAsClick()
             wpt1->SaveToFile(file);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     saveDir_ = QFileInfo(file).absolutePath();

@@ -4,6 +4,7 @@
 // question to save.
 #include "documents/letters/fWPDBText.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/sheet/KVAdressbuch.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
@@ -194,7 +195,7 @@ bool TfrmWPDBText::LoadTemplate(const QString& fileName)
         if (!neu)
             wpt1->SetLastFileName(fileName);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         wpt1->SetDocument(wp::Document());
         loaded = false;
     }
@@ -228,7 +229,7 @@ void TfrmWPDBText::LoadStoredDocument(int aDID)
         else
             wpt1->LoadFromText(LetterBytes(text), "AUTO");
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = UserErrorText(e);
     }
     if (!error.isEmpty()) {
         // Nothing of the stored document is shown, so nothing may replace it.
@@ -282,7 +283,7 @@ bool TfrmWPDBText::btDocSaveClick()
             id = KVDokumente->SaveDocDLG(this, target, FPID, "PMD", text, QString(), title, lbName->text());
         } catch (const std::exception& e) {
             ui::ResetCursor();
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
             id = -1;
         }
     }

@@ -4,6 +4,7 @@
 // label's popup and saving the selection as a text module.
 #include "documents/letters/fWPDBText.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVProg.h"
 #include "documents/letters/KVWPT.h"
 #include "documents/textmodules/KVTextbau.h"
@@ -73,7 +74,7 @@ bool TfrmWPDBText::mnuInsertFileClick()
     try {
         part = wp::LoadFile(file);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     // The file's sections follow the last one, wherever the cursor is; an

@@ -3,6 +3,7 @@
 // texts of an address, each written into one PDF file; the printer queries.
 #include "documents/letters/fWPDBTextPrint.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "app/program/KVMessages.h"
@@ -180,7 +181,7 @@ void TfrmWPDBTextPrint::btPDFClick()
             PDFCurrentDocument(file);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "PDF", QString::fromUtf8(e.what()), "E");
+        ShowMessageBox(this, "PDF", UserErrorText(e), "E");
     }
     if (dmData)
         dmData->Qy->Close();

@@ -7,6 +7,7 @@
 // merge in the window, unbound to any stored document).
 #include "documents/letters/fWPDBText.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "app/program/KVMessages.h"
@@ -67,7 +68,7 @@ QString TempFile(const QString& name)
 void ShowError(QWidget* owner, const QString& title, const std::exception& e)
 {
     ui::ResetCursor();
-    ShowMessageBox(owner, title, QString::fromUtf8(e.what()), "E");
+    ShowMessageBox(owner, title, UserErrorText(e), "E");
 }
 
 const char* const kPrintTitle = "KVX Text Dokument";

@@ -1,6 +1,7 @@
 // The letterhead editor and the helpers around the stored letterhead.
 #include "documents/letters/fWPTextBriefkopf.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "app/settings/KVEinstellungen.h"
@@ -247,7 +248,7 @@ bool TfrmWPTextBriefkopf::execute()
                 wpt->LoadFromFile(FKopfFilePMV);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     wpt->SetModified(false);
     if (KVProg)
@@ -307,7 +308,7 @@ void TfrmWPTextBriefkopf::btDateiSpeichernClick()
         wp::SaveFile(wpt->Doc(), file);
         fileDir_ = QFileInfo(file).absolutePath();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -321,7 +322,7 @@ void TfrmWPTextBriefkopf::btDateiLadenClick()
         wpt->SetModified(true);
         fileDir_ = QFileInfo(file).absolutePath();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 

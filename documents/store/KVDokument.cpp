@@ -1,6 +1,7 @@
 // Document store: table Dokumente of the open address book.
 #include "documents/store/KVDokument.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/reports/fKVPreviewFR.h"
 #include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
@@ -534,7 +535,7 @@ bool TKVDokumente::UpdateDoc(std::int32_t aDID, const QString& aFile, bool aSile
         q.ExecSQL();
         done = KVQueryRowsAffected(q) > 0;
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Dokument konnte nicht aktualisiert werden", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Dokument konnte nicht aktualisiert werden", UserErrorText(e), "W");
         return false;
     }
     if (done) {
@@ -621,7 +622,7 @@ std::int32_t TKVDokumente::DeleteZeitraum(rtl::TDateTime aDatumVon, rtl::TDateTi
                              KVQueryParam(q, "EDatum")->SetAsDate(aDatumBis);
                          });
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Löschen der Dokumente", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler beim Löschen der Dokumente", UserErrorText(e), "W");
         return 0;
     }
     MChanged = rows > 0;
@@ -763,7 +764,7 @@ bool TKVDokumente::OpenDocStandardprogramm(std::int32_t aDID)
             throw std::runtime_error(("Die Datei " + file + " kann nicht geschrieben werden: " + error).toStdString());
         tempDocs_[file] = {aDID, QFileInfo(file).lastModified(), QFileInfo(file).size()};
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Öffnen des Dokuments", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler beim Öffnen des Dokuments", UserErrorText(e), "W");
         return false;
     }
     if (!ui::ShellOpen(file))
@@ -843,7 +844,7 @@ void TKVDokumente::PrintNotiz(std::int32_t aDID)
         KVQueryParam(q, "DID")->SetAsInteger(aDID);
         q.Open();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     if (q.IsEmpty()) {
@@ -854,7 +855,7 @@ void TKVDokumente::PrintNotiz(std::int32_t aDID)
         TfrmPreviewFR preview(nullptr);
         preview.execute("Formular ", QString(), &q, "FR3_Aktennotiz");
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 

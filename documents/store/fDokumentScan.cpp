@@ -1,6 +1,7 @@
 // Scan window.
 #include "documents/store/fDokumentScan.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "app/program/KVProg.h"
 #include "documents/store/KVDokument.h"
@@ -367,7 +368,7 @@ bool TfrmDokumentScan::SaveScan()
     try {
         id = KVDokumente->SaveDocDLG(this, -1, FPID, pdf ? "PDF" : "TIF", QString(), file, "Scan", QString());
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Scan speichern", QString::fromUtf8(e.what()).toHtmlEscaped(), "W");
+        ShowMessageBox(this, "Scan speichern", UserErrorText(e).toHtmlEscaped(), "W");
     }
     QFile::remove(file);
     return id >= 0;

@@ -1,6 +1,7 @@
 // Word-processor texts of one address.
 #include "documents/store/fDokumentensammlungPID.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
@@ -129,7 +130,7 @@ void TfrmDokumentensammlungPID::FillList()
         q.Close();
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     if (sgDokumente->rowCount() == 0)
         sgDokumente->insertRow(0);

@@ -1,6 +1,7 @@
 // Note editor.
 #include "documents/store/fNotiz.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/sheet/Kvdate.h"
 #include "app/program/KVMessages.h"
 #include "documents/store/KVDokument.h"
@@ -166,7 +167,7 @@ bool TfrmNotiz::SaveNote()
         FDID = id;
     } catch (const std::exception& e) {
         // The text stays in the window; nothing is lost by a failed save.
-        ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", UserErrorText(e), "W");
         return false;
     }
     FModified = false;

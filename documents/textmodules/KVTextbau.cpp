@@ -2,6 +2,7 @@
 // lookups by code, the placeholder filling and the list of last texts.
 #include "documents/textmodules/KVTextbau.h"
 
+#include "app/program/EngineMessages.h"
 #include "addresses/school/KVSchule.h"
 #include "addresses/sheet/Kvdate.h"
 #include "app/data/Data.h"
@@ -251,7 +252,7 @@ bool TKVTextbausteine::Setup()
         SetFachbereiche();
     } catch (const std::exception& e) {
         listed = false;
-        ShowMessageBox(nullptr, "Fehler beim Einrichten der Textbausteintabellen", QString::fromUtf8(e.what()), "I");
+        ShowMessageBox(nullptr, "Fehler beim Einrichten der Textbausteintabellen", UserErrorText(e), "I");
     }
 
     // Starting modules of an empty table.
@@ -261,7 +262,7 @@ bool TKVTextbausteine::Setup()
             ImportTBS(oldFile, 1, QString(), 0);
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "Fehler Übernahme der Textbausteine",
-                       QString::fromUtf8(e.what()) + "<br><br>" + oldFile, "I");
+                       UserErrorText(e) + "<br><br>" + oldFile, "I");
     }
     QString sample = KVProg->ProgDir() + "Mustertextbausteine.kvtbs";
     if (!QFileInfo::exists(sample))
@@ -271,7 +272,7 @@ bool TKVTextbausteine::Setup()
             ImportSQLite(sample, -1, QString(), 0);
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "Fehler Übernahme der Mustertextbausteine",
-                       QString::fromUtf8(e.what()) + "<br><br>" + sample, "I");
+                       UserErrorText(e) + "<br><br>" + sample, "I");
     }
     try {
         SetSammlungen();

@@ -6,6 +6,7 @@
 // the target and renames it over the target when complete.
 #include "documents/textmodules/KVTextbau.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/data/Data.h"
 #include "app/data/KVQuery.h"
 #include "app/program/KVMessages.h"
@@ -221,7 +222,7 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
             ShowMessageBox(AOwner, "Hinweis", QString::fromUtf8(notice.what()), "I");
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     ui::Beep();
     KVProg->HideWaitInfo();
@@ -230,7 +231,7 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
         SetSammlungen();
         SetFachbereiche();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     if (done) {
         ABereich.clear();
@@ -278,7 +279,7 @@ void TKVTextbausteine::ExportFile(QWidget* AOwner)
     try {
         OpenExportSelection();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
         return;
     }
     if (!ExportRowsReady())
@@ -298,7 +299,7 @@ void TKVTextbausteine::ExportFile(QWidget* AOwner)
             ExportSQLite(file);
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     ui::Beep();
     qy_->Close();

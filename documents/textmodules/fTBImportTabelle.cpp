@@ -1,6 +1,7 @@
 // Table-paste window of the text modules.
 #include "documents/textmodules/fTBImportTabelle.h"
 
+#include "app/program/EngineMessages.h"
 #include "app/program/KVMessages.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
@@ -274,7 +275,7 @@ void TfrmTBImportTabelle::TakeOver()
             KVTextbausteine->AddTBString(code, text, rating, Cell(r, ColBereich).trimmed());
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
