@@ -49,6 +49,10 @@ bool DataDamagedTableError(int code)
     return EngineDamageError(code);
 }
 
+// Rows of the address list read while a book opens: about what the main
+// window's list shows at once.
+constexpr int DataFirstListRows = 100;
+
 // The German text of a connection error, empty for codes without one.
 QString DataConnectErrorText(int code)
 {
@@ -388,6 +392,14 @@ bool TdmData::DBOpen()
     try {
         FilterSQL.clear();
         DataSelect();
+        // The rows the list shows first are read now, so that damage among
+        // them offers the repair while the book opens.
+        if (QYDaten->Active()) {
+            int rows = 0;
+            for (QYDaten->First(); !QYDaten->Eof() && rows < DataFirstListRows; QYDaten->Next())
+                ++rows;
+            QYDaten->First();
+        }
         result = true;
         KVProg->DBOpen = true;
     } catch (const EQUELDAEngineError& e) {

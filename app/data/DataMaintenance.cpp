@@ -106,6 +106,10 @@ void TdmData::DataSelect()
         ui::ResetCursor();
     } catch (const std::exception& e) {
         ui::ResetCursor();
+        // Damage goes to the caller: opening a book offers the repair.
+        if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e);
+            engine != nullptr && EngineDamageError(engine->ErrorCode()))
+            throw;
         ui::ShowPlainMessage(UserErrorText(e));
         FilterSQL.clear();
         KVProg->DBIndex.clear();

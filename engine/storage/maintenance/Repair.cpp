@@ -118,6 +118,26 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
     }
 }
 
+// A name for the lost records' file of the table file `tableFile` (without
+// extension) that no file has yet.
+std::string RepairLostFileFor(const std::string& tableFile)
+{
+    const auto exists = [](const std::string& candidate) {
+        kvx::FileSystem& fs = kvx::ActiveFileSystem();
+        const kvx::OSFileHandle h = fs.Open(candidate, true, false);
+        if (h == kvx::InvalidOSFileHandle)
+            return false;
+        fs.Close(h);
+        return true;
+    };
+    const std::string first = RepairLostFileName(tableFile, rtl::Now());
+    std::string name = first;
+    for (int n = 2; exists(name); ++n)
+        name = first.substr(0, first.size() - RepairLostExtension.size()) + "-" + std::to_string(n) +
+               std::string(RepairLostExtension);
+    return name;
+}
+
 // Damage that opening a table finds in its files: a file that ends too
 // soon, a header that fails its checks, a version or signature that is no
 // table's. A failed call of the system is not damage.
@@ -279,6 +299,9 @@ public:
           FName(tableName), FRepair(!options.VerifyOnly)
     {
     }
+
+    // Where the bytes of the records the repair cannot keep will be written.
+    void SetLostFileName(const std::string& name) { FLostFileName = name; }
 
     bool Run()
     {
@@ -870,6 +893,9 @@ private:
             std::memset(rec->BufferForChange() + def->Offset, 0, 9);
         }
         FLost.push_back({n, TQUELDACursor::GetRecordID(image.data()), KeyText(image), image});
+        if (!FLostFileName.empty())
+            Log("Bytes of physical record # " + std::to_string(n) + " (logical record ID of " +
+                std::to_string(FLost.back().ID) + ") kept in " + FLostFileName);
         FRebuiltNumbers.erase(n);
         rec->SetStatus(QUELDA_RECDELETED);
         const std::int32_t head = T.DataFile().GetNextFreeRecordNumber();
@@ -925,6 +951,7 @@ private:
     std::int32_t FRecordsFound = 0;
     std::unordered_set<std::int32_t> FRebuiltNumbers;
     std::vector<TQUELDARepairLostRecord> FLost;
+    std::string FLostFileName;
     std::unordered_set<std::int32_t> FSeenBlocks;
     std::vector<std::string> FStopWords;
 };
@@ -991,6 +1018,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         const TQUELDAEngineSettings& s = db.EngineManager().Settings();
         const std::string base = db.BaseTableName(tableName, false);
         std::optional<TQUELDADamagedTableCopy> damagedCopy;
+        const std::string lostFile = RepairLostFileFor(db.Directory() + base);
         if (damaged) {
             damagedCopy.emplace(db, tableName, scratch.Database().Directory(), options.OnLog);
         } else {
@@ -1017,6 +1045,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
                 }
             }
             TQUELDARepairPass pass(cursor, options, tableName);
+            pass.SetLostFileName(lostFile);
             try {
                 // The repaired copy must be writable before it is swapped in.
                 cursor.CheckNotReadOnly();
@@ -1032,24 +1061,8 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         // The records the repaired table no longer holds are on the disk
         // before it replaces the old one.
         if (!report.LostRecords.empty()) {
-            const auto exists = [](const std::string& candidate) {
-                kvx::FileSystem& fs = kvx::ActiveFileSystem();
-                const kvx::OSFileHandle h = fs.Open(candidate, true, false);
-                if (h == kvx::InvalidOSFileHandle)
-                    return false;
-                fs.Close(h);
-                return true;
-            };
-            const std::string first = RepairLostFileName(db.Directory() + base, rtl::Now());
-            std::string name = first;
-            for (int n = 2; exists(name); ++n)
-                name = first.substr(0, first.size() - RepairLostExtension.size()) + "-" + std::to_string(n) +
-                       std::string(RepairLostExtension);
-            WriteRepairLostFile(name, report.LostRecords, tableName);
-            report.LostFile = name;
-            for (const TQUELDARepairLostRecord& record : report.LostRecords)
-                log("Record ID " + std::to_string(record.ID) + " (" + record.Key + ") could not be kept, its bytes "
-                    "are in " + name);
+            WriteRepairLostFile(lostFile, report.LostRecords, tableName);
+            report.LostFile = lostFile;
         }
         // No other process gets in between the exclusive opening and the swap.
         TQUELDATableSwapHold hold(db, tableName);

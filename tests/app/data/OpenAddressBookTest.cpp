@@ -339,7 +339,7 @@ TEST_F(OpenAddressBookTest, RandomBytesInsideAnAddressAreFoundAndRepaired)
         Run(QString("INSERT INTO Adressen (ID, Name1, Name2, Strasse, HausNr, PLZ, Ort, Telefon1, Telefon2, Email, "
                     "Kategorie, Geburtstag) VALUES ('Adresse %1, Käthe', 'Käthe %1', 'Groß', 'Weender Straße', '%1', "
                     "'37073', 'Göttingen', '0551 %1%1%1', '0170 %1%1%1%1', 'kaethe%1@example.org', 'Kunde', "
-                    "DATE '1970-01-%2')")
+                    "'1970-01-%2')")
                 .arg(i)
                 .arg(i, 2, 10, QChar('0')));
     module->DBClose();
