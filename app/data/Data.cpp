@@ -461,6 +461,9 @@ bool TdmData::DBOpenDamaged(int code, const QString& engineText)
 {
     KVProg->HideWaitInfo();
     ui::ResetCursor();
+    // A list opened before the damage was met is not left open.
+    QYDaten->Close();
+    KVProg->DBOpen = false;
     const QString book = KVProg->FDataBase;
     if (repairing_) {
         // Still damaged after the repair: nothing more to offer.

@@ -308,7 +308,9 @@ TEST_F(ReadOnlyBookTest, PermissionBitsDecideForEveryoneRootIncluded)
     ASSERT_TRUE(KVProg->DBOpen);
     EXPECT_TRUE(KVProg->ReadOnly);
     EXPECT_TRUE(module->DataBase()->ReadOnly());
-    EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Meier"}));
+    QStringList ids = ListIDs();   // in the order the program last chose
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"Abel", "Meier"}));
     EXPECT_EQ(ComboItems(*main.cbAuswahlKategorie), (QStringList{"<alle Kategorien>", "Kunde"}));
     EXPECT_EQ(ComboItems(*main.cbAuswahlGruppe), (QStringList{"<alle Gruppen>", "Vorstand"}));
 
