@@ -239,7 +239,7 @@ bool TdmData::DBConnect()
         const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
-                           UserErrorText(e).toHtmlEscaped(),
+                           "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>",
                        "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
