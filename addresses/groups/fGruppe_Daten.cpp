@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
@@ -128,7 +129,7 @@ void TfrmGruppe_Daten::SaveGroup()
         q.Close();
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     SetDataChanged(false);
     LoadGroup();

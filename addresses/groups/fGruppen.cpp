@@ -1,6 +1,7 @@
 // Groups: membership routines and the group manager.
 #include "addresses/groups/fGruppen.h"
 
+#include "program/core/EngineMessages.h"
 #include "addresses/groups/fGruppe_Daten.h"
 #include "addresses/groups/fGruppen_Auswahl.h"
 #include "addresses/reports/KVPrint.h"
@@ -55,7 +56,7 @@ std::int32_t RunChange(const QString& sql, const std::function<void(TQUELDAQuery
         q.ExecSQL();
         return KVQueryRowsAffected(q);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return -1;
     }
 }
@@ -169,7 +170,7 @@ bool DeleteGroup(std::int32_t gid)
                 db.Rollback();
         } catch (...) {
         }
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 }

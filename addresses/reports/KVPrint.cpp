@@ -5,6 +5,7 @@
 #include "addresses/reports/fPrintGeburtstagskalender.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
@@ -63,7 +64,7 @@ void RunPrintCommand(const std::function<void()>& routine)
     try {
         routine();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler", QString::fromUtf8(e.what()), "I");
+        ShowMessageBox(nullptr, "Fehler", UserErrorText(e), "I");
     }
 }
 
@@ -74,7 +75,7 @@ void ShowReportPreview(const QString& aTitle, const QString& aFileName, const QS
     try {
         q.Open();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", QString::fromUtf8(e.what()), "W", "signal");
+        ShowMessageBox(nullptr, "Fehler beim Erstellen der Druckvorschau", UserErrorText(e), "W", "signal");
         return;
     }
     if (q.IsEmpty()) {

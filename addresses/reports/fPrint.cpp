@@ -1,6 +1,7 @@
 // The print selection tree.
 #include "addresses/reports/fPrint.h"
 
+#include "program/core/EngineMessages.h"
 #include "addresses/search/fDBFilter.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -139,7 +140,7 @@ void TfrmPrint::btFilterClick()
             dmData->DataSelect();
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     UpdateFilterButton();
 }

@@ -1,15 +1,16 @@
 // Address search dialog.
 #include "addresses/search/fAdressbuch_Suchen.h"
 
-#include "program/data/Data.h"
-#include "program/core/KVMessages.h"
-#include "program/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/Cursor.h"
-#include "program/data/KVGrid.h"
-#include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/data/Data.h"
+#include "program/data/KVGrid.h"
+#include "program/data/KVQuery.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -164,7 +165,7 @@ void TfrmAdressbuch_Suchen::RunAddressSearch()
     } catch (const std::exception& e) {
         ui::ResetCursor();
         dgBenutzerModel->Refresh();
-        ShowMessageBox(this, "Fehler", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(this, "Fehler", UserErrorText(e), "W");
         return;
     }
     dgBenutzerModel->Refresh();

@@ -1,28 +1,29 @@
 // Program start-up and shut-down.
 #include "app/main/Startup.h"
 
-#include "program/data/KVSchule.h"
-#include "program/data/KVAdressbuch.h"
-#include "program/data/KVKontakte.h"
-#include "program/core/Kvdate.h"
 #include "addresses/sheet/fDatenblatt.h"
-#include "program/data/Data.h"
-#include "program/dialogs/kvWeb.h"
-#include "program/settings/KVEinstellungen.h"
-#include "program/core/KVProg.h"
 #include "app/main/KVSplash.h"
-#include "program/core/KVSystem.h"
 #include "app/main/fmain.h"
-#include "documents/letters/merge/KVBrief.h"
 #include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/KVBrief.h"
 #include "documents/letters/window/fWPDBText.h"
 #include "documents/store/KVDokument.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Engine.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Application.h"
 #include "platform/ui/system/Translations.h"
-#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/Icons.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVKontakte.h"
+#include "program/data/KVSchule.h"
+#include "program/dialogs/kvWeb.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -125,13 +126,15 @@ void ReleaseMainBlock()
 int RunProgram(int argc, char** argv)
 {
     ui::GuardedApplication app(argc, argv);
+    // An engine error that reaches the loop is shown in German, naming its table.
+    ui::SetExceptionText(&UserErrorText);
     InitProgramResources();
     int code = 0;
     InitializeUnits();
     try {
         code = RunMainBlock();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         code = 1;
     }
     ReleaseMainBlock();

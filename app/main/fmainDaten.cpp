@@ -3,6 +3,7 @@
 #include "app/main/fmain.h"
 
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
@@ -34,7 +35,7 @@ void TfrmMain::btOptionsClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -47,6 +48,6 @@ void TfrmMain::pmnuKontakttabelleUpdateClick()
         KVProg->HideWaitInfo();
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ShowMessageBox(this, "Fehler KTB 1", QString::fromUtf8(e.what()), "W", "signal");
+        ShowMessageBox(this, "Fehler KTB 1", UserErrorText(e), "W", "signal");
     }
 }

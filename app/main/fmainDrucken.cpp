@@ -1,6 +1,7 @@
 // The main window's print commands: the print selection, the index card of
 // the current address and the letter command "Brief/Text".
 #include "addresses/reports/KVPrint.h"
+#include "program/core/EngineMessages.h"
 #include "addresses/reports/fPrint.h"
 #include "app/main/fmain.h"
 #include "documents/letters/window/fWPDBText.h"
@@ -27,7 +28,7 @@ void TfrmMain::acPrintExecute()
         if (dialog.execute())
             form = dialog.FFormular;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     // The two e-mail actions are not connected to any work.
     const bool mail = form == "Mail an aktuelle Adresse" || form == "Serienmail an alle Adressen";
@@ -54,6 +55,6 @@ void TfrmMain::btDrucksachenClick()
     try {
         ShowWPDBText(this, aid, -1, false, QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }

@@ -4,6 +4,7 @@
 #include "app/main/fmain.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -95,7 +96,7 @@ void TfrmMain::btGruppenClick()
         frmGruppen->Execute();
     } catch (const std::exception& e) {
         delete frmGruppen;
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 
@@ -128,7 +129,7 @@ void TfrmMain::pmnuDatenAendernClick()
         TfrmDLGSuchenErsetzenDB dialog(this);
         dialog.Execute(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dmData->DataSelect();
     UpdateMainView();

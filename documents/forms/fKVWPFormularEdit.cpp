@@ -17,6 +17,7 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Toolbar.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -332,7 +333,7 @@ void TfrmKVWPFormularEdit::BuildMenus()
             try {
                 fn();
             } catch (const std::exception& e) {
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+                ui::ShowPlainMessage(UserErrorText(e), this);
             }
         });
         return a;
@@ -568,7 +569,7 @@ bool TfrmKVWPFormularEdit::execute(const QString& aFile, const QString& ATemplat
             try {
                 WPRichText1->LoadFromFile(aFile);
             } catch (const std::exception& e) {
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+                ui::ShowPlainMessage(UserErrorText(e), this);
             }
         }
         WPRichText1->SetModified(false);
@@ -697,7 +698,7 @@ void TfrmKVWPFormularEdit::mnuOpenClick()
             WPRichText1->LoadFromFile(file);
             WPRichText1->SetModified(false);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
         openDir_ = saveDir_ = QFileInfo(file).absolutePath();
     }
@@ -714,7 +715,7 @@ bool TfrmKVWPFormularEdit::SaveTo(const QString& fileName)
     } catch (const std::exception& e) {
         ShowMessageBox(this, "Formular speichern",
                        "Die Formulardatei konnte nicht gespeichert werden.<br><br>" +
-                           QString::fromUtf8(e.what()).toHtmlEscaped(),
+                           UserErrorText(e).toHtmlEscaped(),
                        "E");
         return false;
     }

@@ -1,14 +1,6 @@
 // Document store: table Dokumente of the open address book.
 #include "documents/store/KVDokument.h"
 
-#include "program/reports/fKVPreviewFR.h"
-#include "program/core/Kvdate.h"
-#include "program/data/Data.h"
-#include "program/data/KVDB.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVSystem.h"
 #include "documents/store/fDokumentScan.h"
 #include "documents/store/fDokumenteEintrag.h"
 #include "documents/store/fNotiz.h"
@@ -16,11 +8,20 @@
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
-#include "platform/rtl/Clock.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Kvdate.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/reports/fKVPreviewFR.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -546,7 +547,7 @@ bool TKVDokumente::UpdateDoc(std::int32_t aDID, const QString& aFile, bool aSile
         q.ExecSQL();
         done = KVQueryRowsAffected(q) > 0;
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Dokument konnte nicht aktualisiert werden", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Dokument konnte nicht aktualisiert werden", UserErrorText(e), "W");
         return false;
     }
     if (done) {
@@ -633,7 +634,7 @@ std::int32_t TKVDokumente::DeleteZeitraum(rtl::TDateTime aDatumVon, rtl::TDateTi
                              KVQueryParam(q, "EDatum")->SetAsDate(aDatumBis);
                          });
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Löschen der Dokumente", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler beim Löschen der Dokumente", UserErrorText(e), "W");
         return 0;
     }
     MChanged = rows > 0;
@@ -775,7 +776,7 @@ bool TKVDokumente::OpenDocStandardprogramm(std::int32_t aDID)
             throw std::runtime_error(("Die Datei " + file + " kann nicht geschrieben werden: " + error).toStdString());
         tempDocs_[file] = {aDID, QFileInfo(file).lastModified(), QFileInfo(file).size()};
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Fehler beim Öffnen des Dokuments", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler beim Öffnen des Dokuments", UserErrorText(e), "W");
         return false;
     }
     if (!ui::ShellOpen(file))
@@ -855,7 +856,7 @@ void TKVDokumente::PrintNotiz(std::int32_t aDID)
         KVQueryParam(q, "DID")->SetAsInteger(aDID);
         q.Open();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     if (q.IsEmpty()) {
@@ -866,7 +867,7 @@ void TKVDokumente::PrintNotiz(std::int32_t aDID)
         TfrmPreviewFR preview(nullptr);
         preview.execute("Formular ", QString(), &q, "FR3_Aktennotiz");
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/imaging/ImageView.h"
 #include "platform/ui/imaging/Scanner.h"
 #include "platform/ui/imaging/TiffPages.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 
@@ -367,7 +368,7 @@ bool TfrmDokumentScan::SaveScan()
     try {
         id = KVDokumente->SaveDocDLG(this, -1, FPID, pdf ? "PDF" : "TIF", QString(), file, "Scan", QString());
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Scan speichern", QString::fromUtf8(e.what()).toHtmlEscaped(), "W");
+        ShowMessageBox(this, "Scan speichern", UserErrorText(e).toHtmlEscaped(), "W");
     }
     QFile::remove(file);
     return id >= 0;

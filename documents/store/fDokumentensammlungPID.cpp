@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/Kvdate.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
@@ -129,7 +130,7 @@ void TfrmDokumentensammlungPID::FillList()
         q.Close();
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     if (sgDokumente->rowCount() == 0)
         sgDokumente->insertRow(0);

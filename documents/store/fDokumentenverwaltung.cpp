@@ -18,6 +18,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/Pictures.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/Kvdate.h"
@@ -307,7 +308,7 @@ bool TfrmDokumentenverwaltung::execute()
         LoadDistinctValues("Dokumente", "Kategorie", kategorien, "<alle>", false);
         LoadDistinctValues("Dokumente", "Typ", typen, "<alle>", false);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     if (kategorien.isEmpty() || kategorien.first() != "<alle>")
         kategorien.prepend("<alle>");
@@ -462,7 +463,7 @@ void TfrmDokumentenverwaltung::LoadDocumentOverview()
         q.Open();
         open = true;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     if (!open) {
         ShowMessageBox(this, "Datenfehler 301",
@@ -566,7 +567,7 @@ void TfrmDokumentenverwaltung::btAnzeigenClick()
             KVDokumente->OpenDocStandardprogramm(id);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -576,7 +577,7 @@ void TfrmDokumentenverwaltung::btDeleteClick()
         if (KVDokumente->DeleteID(SelectedID(), false))
             LoadDocumentOverview();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -590,7 +591,7 @@ void TfrmDokumentenverwaltung::mnuEigenschaftenClick()
         KVDokumente->SaveDocDLG(this, id, Cell(row, cANr).toInt(), Cell(row, cTyp), QString(), QString(), QString(),
                                 Cell(row, cAdresse));
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     LoadDocumentOverview();
 }
@@ -604,7 +605,7 @@ void TfrmDokumentenverwaltung::mnuUpdateClick()
     try {
         KVDokumente->UpdateDoc(id, DocTempFileName(id, Cell(row, cTyp)), false);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -616,7 +617,7 @@ void TfrmDokumentenverwaltung::mnuExportClick()
     try {
         KVDokumente->ExportDoc(id);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -670,7 +671,7 @@ void TfrmDokumentenverwaltung::mnuListeDruckenClick()
         TfrmPreviewFR preview(this);
         preview.execute("Formular ", QFile::exists(file) ? file : QString(), &q, "FR3_" + name);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     q.Close();
 }
@@ -779,7 +780,7 @@ void TfrmDokumentenverwaltung::PrintAll(const QString& pdfFile)
         }
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     KVProg->HideWaitInfo();
     pbProgress->hide();

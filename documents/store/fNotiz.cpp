@@ -1,11 +1,12 @@
 // Note editor.
 #include "documents/store/fNotiz.h"
 
-#include "program/core/Kvdate.h"
-#include "program/core/KVMessages.h"
 #include "documents/store/KVDokument.h"
-#include "platform/ui/dialogs/DialogHost.h"
 #include "platform/rtl/Clock.h"
+#include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/Kvdate.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -166,7 +167,7 @@ bool TfrmNotiz::SaveNote()
         FDID = id;
     } catch (const std::exception& e) {
         // The text stays in the window; nothing is lost by a failed save.
-        ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(this, "Notiz konnte nicht gespeichert werden", UserErrorText(e), "W");
         return false;
     }
     FModified = false;

@@ -15,6 +15,7 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/system/FormatSettings.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"
@@ -258,7 +259,7 @@ bool TKVTextbausteine::Setup()
         SetFachbereiche();
     } catch (const std::exception& e) {
         listed = false;
-        ShowMessageBox(nullptr, "Fehler beim Einrichten der Textbausteintabellen", QString::fromUtf8(e.what()), "I");
+        ShowMessageBox(nullptr, "Fehler beim Einrichten der Textbausteintabellen", UserErrorText(e), "I");
     }
 
     // Starting modules of an empty table.
@@ -268,7 +269,7 @@ bool TKVTextbausteine::Setup()
             ImportTBS(oldFile, 1, QString(), 0);
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "Fehler Übernahme der Textbausteine",
-                       QString::fromUtf8(e.what()) + "<br><br>" + oldFile, "I");
+                       UserErrorText(e) + "<br><br>" + oldFile, "I");
     }
     QString sample = KVProg->ProgDir() + "Mustertextbausteine.kvtbs";
     if (!QFileInfo::exists(sample))
@@ -278,7 +279,7 @@ bool TKVTextbausteine::Setup()
             ImportSQLite(sample, -1, QString(), 0);
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "Fehler Übernahme der Mustertextbausteine",
-                       QString::fromUtf8(e.what()) + "<br><br>" + sample, "I");
+                       UserErrorText(e) + "<br><br>" + sample, "I");
     }
     try {
         SetSammlungen();

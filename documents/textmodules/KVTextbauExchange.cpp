@@ -17,6 +17,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -221,7 +222,7 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
             ShowMessageBox(AOwner, "Hinweis", QString::fromUtf8(notice.what()), "I");
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     ui::Beep();
     KVProg->HideWaitInfo();
@@ -230,7 +231,7 @@ void TKVTextbausteine::ImportFile(const QString& AFile, QWidget* AOwner)
         SetSammlungen();
         SetFachbereiche();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     if (done) {
         ABereich.clear();
@@ -278,7 +279,7 @@ void TKVTextbausteine::ExportFile(QWidget* AOwner)
     try {
         OpenExportSelection();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
         return;
     }
     if (!ExportRowsReady())
@@ -298,7 +299,7 @@ void TKVTextbausteine::ExportFile(QWidget* AOwner)
             ExportSQLite(file);
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), AOwner);
+        ui::ShowPlainMessage(UserErrorText(e), AOwner);
     }
     ui::Beep();
     qy_->Close();

@@ -4,6 +4,7 @@
 #include "documents/textmodules/KVTextbau.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 
 #include <QApplication>
@@ -274,7 +275,7 @@ void TfrmTBImportTabelle::TakeOver()
             KVTextbausteine->AddTBString(code, text, rating, Cell(r, ColBereich).trimmed());
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 

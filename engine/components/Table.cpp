@@ -983,6 +983,8 @@ bool TQUELDATable::VerifyTable()
     TQUELDARepairOptions options;
     options.VerifyOnly = true;
     options.ProgressStep = ProgressStep();
+    FLastRepairReport = {};
+    options.Report = &FLastRepairReport;
     if (OnVerifyLog)
         options.OnLog = [&](const std::string& line) { OnVerifyLog(this, FromEngine(line)); };
     if (OnVerifyProgress)
@@ -999,6 +1001,8 @@ bool TQUELDATable::RepairTable(bool forceIndexRebuild)
     TQUELDARepairOptions options;
     options.ForceIndexRebuild = forceIndexRebuild;
     options.ProgressStep = ProgressStep();
+    FLastRepairReport = {};
+    options.Report = &FLastRepairReport;
     if (OnRepairLog)
         options.OnLog = [&](const std::string& line) { OnRepairLog(this, FromEngine(line)); };
     if (OnRepairProgress)

@@ -8,6 +8,7 @@
 
 #include "engine/components/DataSet.h"
 #include "engine/components/Definitions.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "platform/data/DataLinks.h"
 #include "platform/rtl/StringList.h"
 
@@ -124,6 +125,9 @@ public:
     // exclusive cursor); true when nothing was found.
     bool VerifyTable();
     bool RepairTable(bool forceIndexRebuild = false);
+    // What the last verify or repair of this component did with each record
+    // (engine/storage/maintenance/Repair.h; empty for a remote table).
+    const TQUELDARepairReport& LastRepairReport() const { return FLastRepairReport; }
     void UpgradeTable();
     // Delimited text. A field list holds names (null: every field); more
     // than 1,024 names are refused (9492) before the engine runs.
@@ -225,6 +229,7 @@ private:
     std::unique_ptr<TQUELDAIndexDefs> FIndexDefs;
     std::unique_ptr<data::TMasterDataLink> FMasterLink;
     rtl::TStringList FTempStopWords;
+    TQUELDARepairReport FLastRepairReport;
     bool FAddingTableDef = false;
     bool FClearingTableDef = false;
     bool FExclusive = false;

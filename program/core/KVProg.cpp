@@ -1,18 +1,19 @@
 // The program singleton: folders, version, configuration key, passwords.
 #include "program/core/KVProg.h"
 
+#include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/system/SettingsStore.h"
+#include "platform/ui/system/ShellOpen.h"
+#include "platform/ui/system/SpecialFolders.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVGetKennwort.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVPInfo.h"
 #include "program/core/KVPasswordGetDB.h"
 #include "program/core/KVSystem.h"
 #include "program/core/KVWaitInfo.h"
-#include "platform/ui/system/Application.h"
-#include "platform/ui/dialogs/Cursor.h"
-#include "platform/ui/dialogs/PlainMessage.h"
-#include "platform/ui/system/SettingsStore.h"
-#include "platform/ui/system/ShellOpen.h"
-#include "platform/ui/system/SpecialFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -341,7 +342,7 @@ void FinalizeKVProg()
         KVProg->DeleteTMPDir();
         delete KVProg;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     KVProg = nullptr;
 }

@@ -1,17 +1,10 @@
 // Data module: start-up values, address-book lifecycle.
 #include "program/data/Data.h"
 
-#include "program/data/KVAdressbuch.h"
-#include "program/data/KVDB.h"
-#include "program/dialogs/fGeburtstagsHinweis.h"
-#include "program/settings/KVEinstellungen.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVSystem.h"
-#include "program/core/Progini.h"
-#include "program/dialogs/fDBNew.h"
-#include "program/dialogs/fDBSelect.h"
+    if (DataBookStores.TextModulesSetup)
+        setUp(DataBookStores.TextModulesSetup);
+    if (DataBookStores.DocumentsSetup)
+        setUp(DataBookStores.DocumentsSetup);
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
@@ -23,6 +16,9 @@
 #include "platform/ui/system/Sound.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <QLineEdit>
 
@@ -36,12 +32,16 @@ int ReportYear = 0;
 namespace {
 
 // Engine errors of a table whose files are damaged (a header, a page, a
-// BLOB block or an index that does not read back, a file cut short, a
-// header without the engine's signature): what the repair can mend.
+// record, a BLOB block or an index that does not read back, a file cut
+// short, a header without the engine's signature): what the repair can mend.
 bool DataDamagedTableError(int code)
 {
-    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217 || code == 12036;
+    return EngineDamageError(code);
 }
+
+// Rows of the address list read while a book opens: about what the main
+// window's list shows at once.
+constexpr int DataFirstListRows = 100;
 
 // The German text of a connection error, empty for codes without one.
 QString DataConnectErrorText(int code)
@@ -57,6 +57,18 @@ QString DataConnectErrorText(int code)
     case 11287: return "Zugangsdaten ungültig";
     default: return {};
     }
+}
+
+// True when a table data file of the local book folder has no write
+// permission bit: the bits decide, for root as for anyone.
+bool DataTableFileReadOnly(const QString& folder)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList({"*.dat"}, QDir::Files | QDir::Hidden);
+    const QFileDevice::Permissions write = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    for (const QFileInfo& file : files)
+        if ((file.permissions() & write) == 0)
+            return true;
+    return false;
 }
 
 std::string DataUtf8(const QString& text)
@@ -217,7 +229,7 @@ bool TdmData::DBConnect()
         const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
-                           "<small>Details: " + QString::fromUtf8(e.what()).toHtmlEscaped() + "</small>",
+                           "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>",
                        "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
@@ -229,21 +241,22 @@ bool TdmData::DBConnect()
         // A folder, lock file or server database the user may only read
         // opens the book for reading: the program then offers no command
         // that writes.
-        KVProg->ReadOnly = database_->ReadOnly();
+        KVProg->ReadOnly = database_->ReadOnly() ||
+                           (LoginDBSessionTyp != "R" && DataTableFileReadOnly(KVProg->DataDir() + LoginDBName));
         KVProg->DBOpen = true;
         result = true;
     } catch (const EQUELDAEngineError& e) {
         KVProg->HideWaitInfo();
         QString text = DataConnectErrorText(e.ErrorCode());
         if (text.isEmpty())
-            text = "Datenbankfehler " + QString::number(e.ErrorCode());
+            text = EngineErrorText(e);
         ShowMessageBox(nullptr, "Datenbankfehler DBC 2", text, "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ShowMessageBox(nullptr, "Fehler DBC 3", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Fehler DBC 3", UserErrorText(e), "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();
         result = false;
@@ -321,10 +334,10 @@ bool TdmData::DBOpen()
             return false;
         }
         if (DataDamagedTableError(e.ErrorCode()))
-            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+            return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
         if (e.ErrorCode() != 11013) {
             KVProg->FDataBase.clear();
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            ui::ShowPlainMessage(EngineErrorText(e));
             return false;
         }
         // No right to create: the tables that are there open under the
@@ -334,7 +347,7 @@ bool TdmData::DBOpen()
         KVProg->HideWaitInfo();
         ui::ResetCursor();
         KVProg->FDataBase.clear();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 
@@ -344,7 +357,7 @@ bool TdmData::DBOpen()
     } catch (const EQUELDAEngineError& e) {
         if (!DataDamagedTableError(e.ErrorCode()))
             throw;
-        return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+        return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
     }
     if (major < KVProg->DBMajorVersion || (major == KVProg->DBMajorVersion && minor < KVProg->DBMinorVersion)) {
         try {
@@ -369,12 +382,20 @@ bool TdmData::DBOpen()
     try {
         FilterSQL.clear();
         DataSelect();
+        // The rows the list shows first are read now, so that damage among
+        // them offers the repair while the book opens.
+        if (QYDaten->Active()) {
+            int rows = 0;
+            for (QYDaten->First(); !QYDaten->Eof() && rows < DataFirstListRows; QYDaten->Next())
+                ++rows;
+            QYDaten->First();
+        }
         result = true;
         KVProg->DBOpen = true;
     } catch (const EQUELDAEngineError& e) {
         KVProg->DBOpen = false;
         if (DataDamagedTableError(e.ErrorCode()))
-            return DBOpenDamaged(e.ErrorCode(), QString::fromUtf8(e.what()));
+            return DBOpenDamaged(e.ErrorCode(), EngineErrorText(e));
         KVProg->HideWaitInfo();
         ui::ShowPlainMessage("Fehler beim Öffnen der Datenbank");
         return false;
@@ -385,7 +406,17 @@ bool TdmData::DBOpen()
         return false;
     }
 
-    KVOptions->Setup();
+    // The stores' create scripts make what is missing; in a book that may
+    // only be read, nothing is made and what is there is read.
+    const auto setUp = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const EQUELDAEngineError& e) {
+            if (!KVProg->ReadOnly || e.ErrorCode() != 11013)
+                throw;
+        }
+    };
+    setUp([] { KVOptions->Setup(); });
     ReadDBProgOptions();
     if (KVAdressbuch)
         KVAdressbuch->LoadData();
@@ -393,6 +424,8 @@ bool TdmData::DBOpen()
         DataBookStores.TextModulesSetup();
     if (DataBookStores.DocumentsSetup)
         DataBookStores.DocumentsSetup();
+    setUp([] { KVTextbausteine->Setup(); });
+    setUp([] { KVDokumente->Setup(); });
 
     try {
         ExtractDefaultTemplates();
@@ -405,7 +438,7 @@ bool TdmData::DBOpen()
         ForceFolder(KVProg->TemplateImageDir());
         ExtractDefaultTemplates();
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Datenbankfehler: FM", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Datenbankfehler: FM", UserErrorText(e), "W");
     }
     KVProg->HideWaitInfo();
     if (KVProg->ReadOnly)
@@ -422,25 +455,28 @@ bool TdmData::DBOpenDamaged(int code, const QString& engineText)
 {
     KVProg->HideWaitInfo();
     ui::ResetCursor();
+    // A list opened before the damage was met is not left open.
+    QYDaten->Close();
+    KVProg->DBOpen = false;
     const QString book = KVProg->FDataBase;
     if (repairing_) {
         // Still damaged after the repair: nothing more to offer.
         KVProg->FDataBase.clear();
         ShowMessageBox(nullptr, "Datenbankfehler " + QString::number(code),
                        "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
-                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.<br><br>" +
-                           "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+                           engineText.toHtmlEscaped() + "<br><br>" +
+                           "Das Adressbuch konnte auch nach der Reparatur nicht geöffnet werden.",
                        "E");
         return false;
     }
     const int answer = AskTwoButtons(
         nullptr, "Datenbankfehler " + QString::number(code),
         "<b>Adressbuch: " + book.toHtmlEscaped() + "</b><br><br>" +
+            engineText.toHtmlEscaped() + "<br><br>" +
             "Die Datenbankdateien des Adressbuchs sind beschädigt (Fehler " + QString::number(code) +
             "). Das Adressbuch kann so nicht geöffnet werden.<br><br>" +
             "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren. Beim Einsatz in Netzwerken, "
-            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.<br><br>" +
-            "<small>Details: " + engineText.toHtmlEscaped() + "</small>",
+            "sollten vorher alle Verbindungen von anderen Rechnern beendet werden.",
         "Reparaturfunktion starten", "Abbrechen");
     if (answer != 1) {
         KVProg->FDataBase.clear();
@@ -489,7 +525,7 @@ void TdmData::GeburtstagsHinweis()
         TfrmGeburtstagsHinweis reminder;
         reminder.execute(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 
@@ -518,7 +554,7 @@ bool TdmData::DBDisconnect()
         KVProg->PWAdminTMP.clear();
         return true;
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", QString::fromUtf8(e.what()), "W");
+        ShowMessageBox(nullptr, "Datenbankfehler DBD 1", UserErrorText(e), "W");
         return false;
     }
 }

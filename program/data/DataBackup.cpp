@@ -2,13 +2,6 @@
 // book, and deleting all address data.
 #include "program/data/Data.h"
 
-#include "program/data/KVDB.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVSystem.h"
-#include "program/dialogs/fDBNew.h"
-#include "program/dialogs/fKVDBBackup.h"
-#include "program/dialogs/fKVDirBackupZIP.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
@@ -16,6 +9,14 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Clock.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/dialogs/fDBNew.h"
+#include "program/dialogs/fKVDBBackup.h"
+#include "program/dialogs/fKVDirBackupZIP.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -204,6 +205,6 @@ void TdmData::DBDeleteAllData()
                 db.Rollback();
         } catch (const std::exception&) {
         }
-        ui::ShowPlainMessage("Fehler beim Löschen der Daten: " + QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage("Fehler beim Löschen der Daten: " + UserErrorText(e));
     }
 }

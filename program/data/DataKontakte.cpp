@@ -4,6 +4,7 @@
 
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/data/KVKontakte.h"
 #include "program/data/KVQuery.h"
 
@@ -17,7 +18,7 @@ void TdmData::DBKontaktabelleUpdate()
     try {
         q.Open();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     struct KontakteCloser {

@@ -2,19 +2,21 @@
 // optimisation.
 #include "program/data/Data.h"
 
-#include "program/data/KVDB.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVSystem.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "engine/components/Session.h"
 #include "engine/components/Table.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
 
 #include <QDir>
 #include <QStringList>
@@ -66,6 +68,31 @@ QStringList DataMaintenanceTables(TdmData& module, const std::string& database)
     return out;
 }
 
+// The German account of one table's repair, empty when every record was
+// kept as it was.
+QString DataRepairAccount(const QString& table, const TQUELDARepairReport& report)
+{
+    if (report.Rebuilt == 0 && report.Lost == 0)
+        return {};
+    QString text = QString::fromUtf8("<b>Tabelle „") + table.toHtmlEscaped() + QString::fromUtf8("“</b>: ") +
+                   QString::number(report.Records) + " Datensätze, davon " + QString::number(report.Kept) +
+                   " unverändert übernommen, " + QString::number(report.Rebuilt) + " wiederhergestellt, " +
+                   QString::number(report.Lost) + " nicht zu retten.";
+    if (report.Rebuilt > 0)
+        text += " Bei wiederhergestellten Datensätzen wurden beschädigte Felder geleert.";
+    if (report.Lost > 0) {
+        text += "<br>Nicht zu retten:";
+        for (const TQUELDARepairLostRecord& lost : report.LostRecords) {
+            const QString key = QString::fromStdString(rtl::Win1252ToUtf8(lost.Key));
+            text += "<br>- Datensatz " + QString::number(lost.ID) +
+                    (key.isEmpty() ? QString() : QString::fromUtf8(" („") + key.toHtmlEscaped() + QString::fromUtf8("“)"));
+        }
+        text += QString::fromUtf8("<br>Die Daten dieser Datensätze stehen in der Datei „") +
+                QString::fromStdString(rtl::Win1252ToUtf8(report.LostFile)).toHtmlEscaped() + QString::fromUtf8("“.");
+    }
+    return text;
+}
+
 } // namespace
 
 void TdmData::DataSelect()
@@ -79,7 +106,11 @@ void TdmData::DataSelect()
         ui::ResetCursor();
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        // Damage goes to the caller: opening a book offers the repair.
+        if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e);
+            engine != nullptr && EngineDamageError(engine->ErrorCode()))
+            throw;
+        ui::ShowPlainMessage(UserErrorText(e));
         FilterSQL.clear();
         KVProg->DBIndex.clear();
     }
@@ -99,12 +130,28 @@ void TdmData::DBRepair(const QString& database)
     }
     // The work query stays bound to the book until the next DBConnect.
     const std::string book = DataMaintenanceBind(*this, database);
+    // Each table through a table component, whose repair accounts for every
+    // record: what it rebuilt or could not keep is told.
+    QStringList accounts;
     for (const QString& table : DataMaintenanceTables(*this, book)) {
         try {
-            KVQueryRun(*Qy, "REPAIR TABLE IF EXISTS " + table + " FORCEINDEXREBUILD;");
+            TQUELDATable t;
+            t.SetSessionName(session_->SessionName());
+            t.SetDatabaseName(book);
+            t.SetTableName(table.toStdString());
+            if (!t.Exists())
+                continue;
+            t.RepairTable(true);
+            const QString account = DataRepairAccount(table, t.LastRepairReport());
+            if (!account.isEmpty())
+                accounts << account;
         } catch (const std::exception&) {
             ui::ShowPlainMessage("Datenbanktabelle " + table + " kann nicht repariert werden");
         }
+    }
+    if (!accounts.isEmpty()) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Datenbankreparatur", accounts.join("<br><br>"), "W");
     }
     struct { const char* label; const char* batch; } order[] = {
         {"R1", "R1"}, {"R1a", "R1a"}, {"R2", "R2"}, {"R2", "R2V"}, {"R4", "R4"}, {"R5", "R5"}, {"R6", "R6"},
@@ -116,7 +163,7 @@ void TdmData::DBRepair(const QString& database)
         try {
             KVQueryRun(*Qy, DataUpgradeBatch(step.batch).join("\n"));
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString("Fehler ") + step.label + ": " + QString::fromUtf8(e.what()));
+            ui::ShowPlainMessage(QString("Fehler ") + step.label + ": " + UserErrorText(e));
         }
     }
     PlaySoundResource("signal", false);

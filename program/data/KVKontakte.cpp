@@ -4,6 +4,7 @@
 #include "engine/components/Query.h"
 #include "platform/data/Fields.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 #include "program/dialogs/fKVKontakt_Daten.h"
@@ -58,7 +59,7 @@ bool LoadContact(std::int32_t id)
         return true;
     } catch (const std::exception& e) {
         KVKontakt->Clear();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 }
@@ -75,7 +76,7 @@ std::int32_t FindContact(std::int32_t pid, const QString& kontaktdaten)
         q.Open();
         return q.IsEmpty() ? -1 : q.FieldByName("ID")->AsInteger();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return -1;
     }
 }
@@ -101,7 +102,7 @@ bool SaveContact(std::int32_t pid, const QString& kontaktart, const QString& kon
         q.ExecSQL();
         return KVQueryRowsAffected(q) > 0;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 }
@@ -117,7 +118,7 @@ bool DeleteContact(std::int32_t id)
         q.ExecSQL();
         return KVQueryRowsAffected(q) > 0;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return false;
     }
 }

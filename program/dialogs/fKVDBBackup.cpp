@@ -13,6 +13,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -510,7 +511,7 @@ void TfrmKVDBBackup::btSichernClick()
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
         ShowProgress(true, false);
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     KVProg->HideWaitInfo();
@@ -596,7 +597,7 @@ void TfrmKVDBBackup::btWiederherstellenClick()
                                       BackupProgressHandler({pbDatei1, pbDatei2}, {pbGesamt1, pbGesamt2}, mCancel));
     } catch (const std::exception& e) {
         ShowProgress(false, false);
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         FillRepairList();
         return;
     }
@@ -646,7 +647,7 @@ void TfrmKVDBBackup::DropBookTables(const QString& folder)
             }
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     try {
         query.Close();
@@ -723,7 +724,7 @@ void TfrmKVDBBackup::btReparierenClick()
                 dmData->DBRepair(folder);
         } catch (const std::exception& e) {
             // Shown before the next step runs.
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     }
     KVProg->HideWaitInfo();
@@ -750,7 +751,7 @@ bool TfrmKVDBBackup::SetBookPassword(const QString& password)
         return dmData->DataBase()->Connected();
     } catch (const std::exception& e) {
         // DBSetPassword named the tables that kept the old password.
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
 }

@@ -1,14 +1,15 @@
 // Free SQL window.
 #include "program/dialogs/fKVDBSQL.h"
 
-#include "program/data/Data.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
 #include "engine/components/Query.h"
-#include "program/data/KVGrid.h"
-#include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/widgets/DataSetModel.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVGrid.h"
+#include "program/data/KVQuery.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,7 +91,7 @@ void TfrmKVDBSQL::btAusfuehrenClick()
         KVQuerySetSQL(q, eSQL->toPlainText());
         q.ExecSQL();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     if (q.Active()) {

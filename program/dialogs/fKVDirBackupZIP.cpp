@@ -5,6 +5,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -148,7 +149,7 @@ void TfrmKVDirBackupZIP::btSichernClick()
                                     BackupProgressHandler({pbDatei}, {pbGesamt}, mCancel), {}, iZipFileCount);
     } catch (const std::exception& e) {
         ShowProgress(false);
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     ShowProgress(false);

@@ -1,16 +1,17 @@
 // Settings store.
 #include "program/settings/KVEinstellungen.h"
 
-#include "program/data/Data.h"
-#include "program/data/KVDB.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVSystem.h"
 #include "engine/components/Database.h"
 #include "engine/components/Session.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,7 @@ void TKVOptions::WriteTyped(const QString& AKategorie, const QString& AName, int
             ui::ShowPlainMessage(QString(prefix) + "Daten konnten nicht gespeichert werden (" + AKategorie + " : " +
                                  AName + ")");
     } catch (const rtl::Exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 

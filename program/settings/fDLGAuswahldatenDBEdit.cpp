@@ -1,14 +1,15 @@
 // Editor of a selection-data list.
 #include "program/settings/fDLGAuswahldatenDBEdit.h"
 
-#include "program/data/Data.h"
-#include "program/settings/KVEinstellungen.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -84,7 +85,7 @@ TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(o
             Save();
             KVOptions->AuswahldatenPrint(FKategorie);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     btExtras = new QToolButton(this);

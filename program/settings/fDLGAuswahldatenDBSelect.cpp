@@ -1,12 +1,13 @@
 // Pick dialog of a selection-data list.
 #include "program/settings/fDLGAuswahldatenDBSelect.h"
 
-#include "program/settings/KVEinstellungen.h"
-#include "program/core/KVProg.h"
-#include "program/data/KVQuery.h"
 #include "engine/components/Query.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVQuery.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QAction>
 #include <QApplication>
@@ -77,14 +78,14 @@ TfrmDLGAuswahldatenDBSelect::TfrmDLGAuswahldatenDBSelect(QWidget* owner) : QDial
             KVOptions->DLGAuswahldatenEdit(FKategorie, QString());
             Load();
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     connect(print, &QAction::triggered, this, [this] {
         try {
             KVOptions->AuswahldatenPrint(FKategorie);
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
         }
     });
     connect(sg, &QWidget::customContextMenuRequested, this,

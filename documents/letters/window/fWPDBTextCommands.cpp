@@ -4,14 +4,11 @@
 // hands to the window. The insert commands are in fWPDBTextInsert.cpp.
 #include "documents/letters/window/fWPDBText.h"
 
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/settings/KVEinstellungen.h"
-#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/editor/KVWPT.h"
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
 #include "documents/letters/window/fWPTextFormularsammlung.h"
@@ -26,6 +23,10 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/SpellDialogs.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QActionGroup>
 #include <QClipboard>
@@ -543,7 +544,7 @@ bool TfrmWPDBText::mnuFileSaveClick()
     try {
         wpt1->SaveToFile(file);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     UpdateWindowState();
@@ -587,7 +588,7 @@ bool TfrmWPDBText::mnuFileSaveAsClick()
             wpt1->SaveToFile(file);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     saveDir_ = QFileInfo(file).absolutePath();

@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
@@ -221,7 +222,7 @@ bool TfrmWPDBText::LoadTemplate(const QString& fileName)
         if (!neu)
             wpt1->SetLastFileName(fileName);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         wpt1->SetDocument(wp::Document());
         loaded = false;
     }
@@ -255,7 +256,7 @@ void TfrmWPDBText::LoadStoredDocument(int aDID)
         else
             wpt1->LoadFromText(LetterBytes(text), "AUTO");
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = UserErrorText(e);
     }
     if (!error.isEmpty()) {
         // Nothing of the stored document is shown, so nothing may replace it.
@@ -314,7 +315,7 @@ bool TfrmWPDBText::btDocSaveClick()
             id = KVDokumente->SaveDocDLG(this, target, FPID, "PMD", text, QString(), title, lbName->text());
         } catch (const std::exception& e) {
             ui::ResetCursor();
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+            ui::ShowPlainMessage(UserErrorText(e), this);
             id = -1;
         }
     }

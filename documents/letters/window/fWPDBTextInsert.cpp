@@ -10,6 +10,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 
 #include <QCursor>
@@ -73,7 +74,7 @@ bool TfrmWPDBText::mnuInsertFileClick()
     try {
         part = wp::LoadFile(file);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
     // The file's sections follow the last one, wherever the cursor is; an

@@ -3,13 +3,8 @@
 // texts of an address, each written into one PDF file; the printer queries.
 #include "documents/letters/window/fWPDBTextPrint.h"
 
-#include "program/data/Data.h"
-#include "program/data/KVQuery.h"
-#include "program/core/KVMessages.h"
-#include "program/core/KVProg.h"
-#include "program/core/KVSystem.h"
-#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/fWPDBText.h"
 #include "documents/store/KVDokument.h"
@@ -17,12 +12,18 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/Icons.h"
 #include "platform/ui/widgets/WidgetLook.h"
-#include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -197,7 +198,7 @@ void TfrmWPDBTextPrint::btPDFClick()
             PDFCurrentDocument(file);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "PDF", QString::fromUtf8(e.what()), "E");
+        ShowMessageBox(this, "PDF", UserErrorText(e), "E");
     }
     if (dmData)
         dmData->Qy->Close();

@@ -20,6 +20,7 @@
 #include "platform/ui/wp/Formats.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVPInfo.h"
 #include "program/core/KVProg.h"
@@ -68,7 +69,7 @@ QString TempFile(const QString& name)
 void ShowError(QWidget* owner, const QString& title, const std::exception& e)
 {
     ui::ResetCursor();
-    ShowMessageBox(owner, title, QString::fromUtf8(e.what()), "E");
+    ShowMessageBox(owner, title, UserErrorText(e), "E");
 }
 
 const char* const kPrintTitle = "KVX Text Dokument";

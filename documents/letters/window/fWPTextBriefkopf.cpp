@@ -13,6 +13,7 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "platform/ui/wp/editor/Toolbar.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/settings/KVEinstellungen.h"
@@ -247,7 +248,7 @@ bool TfrmWPTextBriefkopf::execute()
                 wpt->LoadFromFile(FKopfFilePMV);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     wpt->SetModified(false);
     if (KVProg)
@@ -307,7 +308,7 @@ void TfrmWPTextBriefkopf::btDateiSpeichernClick()
         wp::SaveFile(wpt->Doc(), file);
         fileDir_ = QFileInfo(file).absolutePath();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -321,7 +322,7 @@ void TfrmWPTextBriefkopf::btDateiLadenClick()
         wpt->SetModified(true);
         fileDir_ = QFileInfo(file).absolutePath();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 

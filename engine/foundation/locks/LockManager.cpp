@@ -188,6 +188,14 @@ void TQUELDADatabaseLockManager::Open()
     // the storage itself refuses to hold a lock file.
     const std::uint32_t budget = inMemory ? 130 : 3;
     const std::uint32_t limit = std::max<std::uint32_t>(budget, FSettings.ReadLockTimeout * 1000u);
+    // A folder or lock file that nobody may write by its permission bits
+    // is read without locks and without a file made or written there, also
+    // by root, whom the bits do not stop.
+    if (!inMemory && (IsFileReadOnly(FolderOf(FDatabaseManager.Directory())) == 1 ||
+                      IsFileReadOnly(FLockFile.FileName()) == 1)) {
+        FReadOnly = true;
+        return;
+    }
     const std::uint32_t start = TickCountMS();
     bool readOnlyStorage = false;
     std::uint32_t failed = 0;

@@ -597,6 +597,16 @@ public:
     // The current record read into the cursor's record; false when it was
     // not read (no position, or the fetch still answered retry: zeros).
     bool RefreshCurrentRecord(std::uint8_t direction);
+    // The damage one read can see in the record `number` just read into
+    // the current record (CursorRecordChecks.cpp): a record number outside
+    // the data file, a record the index entry leads to that is not active
+    // or whose key is not the entry's (indexKey: the entry's key, nullptr
+    // for a read in physical order), a record ID of 0 or below, a
+    // field whose bytes its type cannot hold. What it sees it confirms
+    // under the table's read lock on fresh files and raises 8962.
+    void CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey);
+    bool ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
+    bool RecordDamageConfirmed(std::int32_t number, const std::uint8_t* indexKey);
     // GetNextRecord's step through the physical order before its view is
     // built: to the next active record, read into the current record. False
     // where it does not apply or no active record follows: the position is

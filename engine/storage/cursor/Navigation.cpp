@@ -408,17 +408,21 @@ void TQUELDACursor::ReanchorPhysicalPosition()
 bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
 {
     std::int32_t number = 0;
+    const std::uint8_t* entryKey = nullptr;
     if (SeesRecords()) {
         if (IsPhysicalNavigation())
             number = FCurRecordNumber;
-        else if (const std::uint8_t* key = GetCurrentKey(); key != nullptr)
+        else if (const std::uint8_t* key = GetCurrentKey(); key != nullptr) {
             number = FCurrentPage->GetRecordNumber(FCurKeyCounter);
+            entryKey = key;
+        }
     }
     FCurRecordNumber = number;
     if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data())) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
         return false;
     }
+    CheckReadRecord(number, entryKey);
     return true;
 }
 
@@ -622,6 +626,7 @@ bool TQUELDACursor::StepPhysicalReading()
     const std::int32_t last = FFilterBitmap.BitCount();
     for (std::int32_t r = std::clamp(FCurRecordNumber + 1, 0, last + 1); r >= 1 && r <= last; ++r)
         if (ReadRecord(r, QUELDA_DIRFORWARD, FCurrentRecord.data()) && FCurrentRecord[0] == QUELDA_RECACTIVE) {
+            CheckReadRecord(r, nullptr);
             FCurRecordNumber = r;
             FBOF = false;
             FEOF = false;

@@ -7,6 +7,7 @@
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/text/TextIndex.h"
@@ -17,7 +18,9 @@
 #include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/maintenance/TableSwap.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/FieldAccess.h"
 #include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordChecks.h"
 #include "engine/storage/records/RecordHash.h"
 #include "engine/storage/tablefiles/BlobBlock.h"
 #include "engine/storage/tablefiles/TableFileIO.h"
@@ -30,9 +33,11 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -75,6 +80,62 @@ void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::s
         fs.Close(h);
     if (!synced)
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+}
+
+// The lost records' file is no table file (".dat" would make it one for
+// every listing of the folder's tables).
+constexpr std::string_view RepairLostExtension = ".records";
+
+// Writes the bytes of the records a repair could not keep to `name`: made
+// under a temporary name, synced, renamed into place and the folder synced,
+// so the file is whole or absent. A failed call raises 9218 naming the
+// table; the temporary file is removed.
+void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepairLostRecord>& lost,
+                         const std::string& tableName)
+{
+    kvx::FileSystem& fs = kvx::ActiveFileSystem();
+    const std::string temporary = name + ".tmp";
+    fs.Delete(temporary);   // left by a killed repair
+    const kvx::OSFileHandle h = fs.CreateNew(temporary);
+    bool written = h != kvx::InvalidOSFileHandle;
+    std::int64_t offset = 0;
+    for (const TQUELDARepairLostRecord& record : lost) {
+        if (!written)
+            break;
+        const auto size = static_cast<std::int64_t>(record.Bytes.size());
+        written = fs.WriteAt(h, record.Bytes.data(), size, offset) == size;
+        offset += size;
+    }
+    written = written && fs.Flush(h);
+    if (h != kvx::InvalidOSFileHandle)
+        written = fs.Close(h) && written;
+    written = written && fs.Rename(temporary, name) && fs.SyncFolder(name);
+    if (!written) {
+        const int error = OSLastError();
+        fs.Delete(temporary);
+        kvx::SetOSLastError(error);
+        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+    }
+}
+
+// A name for the lost records' file of the table file `tableFile` (without
+// extension) that no file has yet.
+std::string RepairLostFileFor(const std::string& tableFile)
+{
+    const auto exists = [](const std::string& candidate) {
+        kvx::FileSystem& fs = kvx::ActiveFileSystem();
+        const kvx::OSFileHandle h = fs.Open(candidate, true, false);
+        if (h == kvx::InvalidOSFileHandle)
+            return false;
+        fs.Close(h);
+        return true;
+    };
+    const std::string first = RepairLostFileName(tableFile, rtl::Now());
+    std::string name = first;
+    for (int n = 2; exists(name); ++n)
+        name = first.substr(0, first.size() - RepairLostExtension.size()) + "-" + std::to_string(n) +
+               std::string(RepairLostExtension);
+    return name;
 }
 
 // Damage that opening a table finds in its files: a file that ends too
@@ -239,6 +300,9 @@ public:
     {
     }
 
+    // Where the bytes of the records the repair cannot keep will be written.
+    void SetLostFileName(const std::string& name) { FLostFileName = name; }
+
     bool Run()
     {
         Headers();
@@ -247,6 +311,16 @@ public:
         RebuildIndexes();
         Counters();
         return FSound;
+    }
+
+    // The accounts of the pass: every active record found, kept, rebuilt or lost.
+    void FillReport(TQUELDARepairReport& report)
+    {
+        report.Records = FRecordsFound;
+        report.Lost = static_cast<std::int32_t>(FLost.size());
+        report.Rebuilt = static_cast<std::int32_t>(FRebuiltNumbers.size());
+        report.Kept = report.Records - report.Rebuilt - report.Lost;
+        report.LostRecords = FLost;
     }
 
 private:
@@ -373,6 +447,7 @@ private:
         for (std::int32_t n = 1; n <= SlotsInUse(); ++n) {
             std::int32_t id = 0;
             TQUELDARecord* rec = nullptr;
+            bool changed = false;
             try {
                 rec = Fetch(n);
                 kvx::TScopeGuard release([&] {
@@ -395,10 +470,27 @@ private:
                     }
                     id = newID;
                     TQUELDACursor::PutRecordID(image.data(), id);
+                    changed = true;
                 }
                 seenIDs.insert(id);
                 FLargestID = std::max(FLargestID, id);
                 std::uint8_t status = image[0];
+                // A status byte that is no status, over a record whose hash
+                // still fits: the record was active and stays so.
+                if (status != QUELDA_RECACTIVE && status != QUELDA_RECDELETED &&
+                    MD5DigestsEqual(CalcRecordHash(image.data(), T.RecordSize(), stored, maskFields, hashRecord),
+                                    TQUELDACursor::GetRecordHash(image.data()))) {
+                    FSound = false;
+                    const std::string text = "Invalid record status " + std::to_string(status) +
+                                             " for physical record # " + std::to_string(n) +
+                                             " (logical record ID of " + std::to_string(id) + ")";
+                    Log(FRepair ? text + ", error fixed" : text);
+                    status = QUELDA_RECACTIVE;
+                    image[0] = status;
+                    if (FRepair)
+                        rec->SetStatus(QUELDA_RECACTIVE);
+                    changed = true;
+                }
                 if (status != QUELDA_RECACTIVE && O.RecoverDeletedRecords) {
                     status = QUELDA_RECACTIVE;
                     image[0] = status;
@@ -415,6 +507,25 @@ private:
                         T.DataFile().SetNextFreeRecordNumber(n);
                     }
                 } else {
+                    // Fields whose bytes their type cannot hold (what a read
+                    // refuses) become null; the rest of the record stays.
+                    if (const TQUELDARecordCheck fault = CheckRecordBytes(image.data(), T.RecordSize(), stored);
+                        fault && fault.Field != nullptr) {
+                        FSound = false;
+                        const std::string text = "Invalid field data (" + std::string(RecordFaultName(fault.Fault)) +
+                                                 ") in field " + fault.Field->FieldName + " for physical record # " +
+                                                 std::to_string(n) + " (logical record ID of " + std::to_string(id) +
+                                                 ")";
+                        Log(FRepair ? text + ", error fixed" : text);
+                        ClearFaultyFields(image.data(), T.RecordSize(), stored);
+                        changed = true;
+                        if (FRepair) {
+                            unsigned char* bytes = rec->BufferForChange();
+                            std::memcpy(bytes + QUELDARecordHeaderSize, image.data() + QUELDARecordHeaderSize,
+                                        T.RecordSize() - QUELDARecordHeaderSize);
+                            rec->SetIsDirty(true);
+                        }
+                    }
                     const TMD5Digest hash =
                         CalcRecordHash(image.data(), T.RecordSize(), stored, maskFields, hashRecord);
                     if (!MD5DigestsEqual(hash, TQUELDACursor::GetRecordHash(image.data()))) {
@@ -425,8 +536,12 @@ private:
                         Log(FRepair ? text + ", error fixed" : text);
                         if (FRepair)
                             rec->SetHash(hash);
+                        changed = true;
                     }
                     ++FActive;
+                    ++FRecordsFound;
+                    if (changed)
+                        FRebuiltNumbers.insert(n);
                     if (checkIndexes && FIndexValid) {
                         for (std::uint8_t pos = 0; pos <= T.IndexCount() && FIndexValid; ++pos) {
                             try {
@@ -731,6 +846,40 @@ private:
         return FStopWords;
     }
 
+    // The values of the primary key's fields of a record as text, ", "
+    // between them; "" for a field that is null or not text or a number.
+    std::string KeyText(const std::vector<std::uint8_t>& image)
+    {
+        std::string text;
+        try {
+            C.SelectIndex(0);
+            const TQUELDAKeyInfo& info = C.KeyInfo();
+            for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+                const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+                if (def == nullptr || kvx::IsPseudoField(*def) ||
+                    static_cast<std::size_t>(def->Offset) + def->DataSize + 1u > image.size())
+                    continue;
+                std::string value;
+                const std::uint8_t* bytes = image.data() + def->Offset + 1;
+                if (image[def->Offset] == 0) {
+                } else if (def->DataType == QUELDA_TYPE_STRING && def->SubType != QUELDA_SUBTYPE_WIDESTRING) {
+                    value.assign(reinterpret_cast<const char*>(bytes),
+                                 strnlen(reinterpret_cast<const char*>(bytes), def->DataSize));
+                } else if (def->DataType == QUELDA_TYPE_INTEGER) {
+                    value = std::to_string(rtl::GetLE<std::int32_t>(bytes, 4, 0));
+                } else if (def->DataType == QUELDA_TYPE_SMALLINT) {
+                    value = std::to_string(rtl::GetLE<std::int16_t>(bytes, 2, 0));
+                }
+                text += (i == 0 ? "" : ", ") + value;
+            }
+        } catch (const EQUELDAEngineError& e) {
+            if (QUELDAIsFileFailure(e))
+                throw;
+        }
+        C.SelectIndex(QUELDAPhysicalIndexPos);
+        return text;
+    }
+
     // A record whose keys collide: its BLOB values freed, the slot onto the free chain.
     void DropRecord(std::int32_t n, const std::vector<std::uint8_t>& image,
                     const std::vector<const TQUELDAFieldDefinition*>& blobFields)
@@ -743,6 +892,11 @@ private:
                 T.BlobFile().FreeValue(&C, first);
             std::memset(rec->BufferForChange() + def->Offset, 0, 9);
         }
+        FLost.push_back({n, TQUELDACursor::GetRecordID(image.data()), KeyText(image), image});
+        if (!FLostFileName.empty())
+            Log("Bytes of physical record # " + std::to_string(n) + " (logical record ID of " +
+                std::to_string(FLost.back().ID) + ") kept in " + FLostFileName);
+        FRebuiltNumbers.erase(n);
         rec->SetStatus(QUELDA_RECDELETED);
         const std::int32_t head = T.DataFile().GetNextFreeRecordNumber();
         rec->SetNextFreeNumber(head == SlotsInUse() + 1 ? 0 : head);
@@ -794,6 +948,10 @@ private:
     std::int32_t FLargestID = 0;
     std::int32_t FLargestAutoInc = 0;
     std::int32_t FActive = 0;
+    std::int32_t FRecordsFound = 0;
+    std::unordered_set<std::int32_t> FRebuiltNumbers;
+    std::vector<TQUELDARepairLostRecord> FLost;
+    std::string FLostFileName;
     std::unordered_set<std::int32_t> FSeenBlocks;
     std::vector<std::string> FStopWords;
 };
@@ -820,6 +978,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
     log(what + tableName + " " + "started at " + RepairNowText());
 
     bool sound = false;
+    TQUELDARepairReport report;
     if (!repair) {
         TQUELDARepairCursor cursor(database, options.OnLog);
         cursor.SetTableName(tableName);
@@ -832,6 +991,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         });
         TQUELDARepairPass pass(cursor, options, tableName);
         sound = pass.Run();
+        pass.FillReport(report);
     } else {
         // Held exclusively until the repaired copy replaces it.
         TQUELDATableManager* original = nullptr;
@@ -858,6 +1018,7 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         const TQUELDAEngineSettings& s = db.EngineManager().Settings();
         const std::string base = db.BaseTableName(tableName, false);
         std::optional<TQUELDADamagedTableCopy> damagedCopy;
+        const std::string lostFile = RepairLostFileFor(db.Directory() + base);
         if (damaged) {
             damagedCopy.emplace(db, tableName, scratch.Database().Directory(), options.OnLog);
         } else {
@@ -884,16 +1045,24 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
                 }
             }
             TQUELDARepairPass pass(cursor, options, tableName);
+            pass.SetLostFileName(lostFile);
             try {
                 // The repaired copy must be writable before it is swapped in.
                 cursor.CheckNotReadOnly();
                 sound = pass.Run();
+                pass.FillReport(report);
             } catch (...) {
                 cursor.DiscardTableChanges();
                 cursor.CloseCursor();
                 throw;
             }
             cursor.CloseCursor();
+        }
+        // The records the repaired table no longer holds are on the disk
+        // before it replaces the old one.
+        if (!report.LostRecords.empty()) {
+            WriteRepairLostFile(lostFile, report.LostRecords, tableName);
+            report.LostFile = lostFile;
         }
         // No other process gets in between the exclusive opening and the swap.
         TQUELDATableSwapHold hold(db, tableName);
@@ -909,5 +1078,17 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
         SwapInRewrittenTable(db, tableName, scratch.Database(), base, true);
     }
     log(what + tableName + " " + "completed at " + RepairNowText());
+    if (options.Report != nullptr)
+        *options.Report = std::move(report);
     return sound;
+}
+
+std::string RepairLostFileName(const std::string& tableFile, double dateTime)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    rtl::DecodeDate(dateTime, year, month, day);
+    rtl::DecodeTime(dateTime, hour, minute, second, msec);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", year, month, day, hour, minute, second);
+    return tableFile + ".lost-" + stamp + std::string(RepairLostExtension);
 }

@@ -12,8 +12,32 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TQUELDACursorDatabaseLink;
+
+// A record the repair could not keep: its physical number, record ID, the
+// values of its primary key as text ("" where unreadable) and its bytes.
+struct TQUELDARepairLostRecord {
+    std::int32_t Number = 0;
+    std::int32_t ID = 0;
+    std::string Key;
+    std::vector<std::uint8_t> Bytes;
+};
+
+// What a repair did with every active record it found: Kept unchanged,
+// Rebuilt (a new ID, emptied fields, a mended status or hash) or Lost (its
+// keys collided with another record's); Kept + Rebuilt + Lost = Records.
+// The bytes of the lost records are written, one record after the other,
+// to LostFile beside the table ("<table>.lost-<yyyymmdd-hhmmss>.records").
+struct TQUELDARepairReport {
+    std::int32_t Records = 0;
+    std::int32_t Kept = 0;
+    std::int32_t Rebuilt = 0;
+    std::int32_t Lost = 0;
+    std::vector<TQUELDARepairLostRecord> LostRecords;
+    std::string LostFile;
+};
 
 struct TQUELDARepairOptions {
     bool VerifyOnly = false;
@@ -28,7 +52,13 @@ struct TQUELDARepairOptions {
     std::uint16_t ProgressStep = 10;
     std::function<void(const std::string& line)> OnLog;
     std::function<void(const std::string& step, std::uint16_t percentDone)> OnSteppedProgress;
+    // Filled by a local repair or verify when set (a remote one leaves it).
+    TQUELDARepairReport* Report = nullptr;
 };
+
+// The file name of the lost records of `tableFile` (the table's data file
+// without extension) at the given local date and time.
+std::string RepairLostFileName(const std::string& tableFile, double dateTime);
 
 // True when nothing was found. Raises 10031 (the table is open in this
 // session), 11013 (in use elsewhere, or read-only unless VerifyOnly) and

@@ -58,7 +58,11 @@ std::uint64_t* ChangeCounterSlots(const std::string& folder)
     if (const auto found = mapped.find(key); found != mapped.end())
         return found->second;
     std::uint64_t* slots = nullptr;
-    if (!kvx::IsNetworkFolder(folder)) {
+    // A folder nobody may write by its bits gets no counter file (root
+    // could make one): its tables are only read, and their headers' stamps
+    // tell a change.
+    const bool writable = (folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (writable && !kvx::IsNetworkFolder(folder)) {
         const std::string name = folder + TQUELDAChangeCounter::FileName;
         // Made as the table files are (0666 less the umask); a new file
         // then takes the permissions of a table data file of the folder, so

@@ -4,10 +4,22 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 
 #include <exception>
+#include <utility>
 
 namespace ui {
 namespace {
 bool terminated = false;
+std::function<QString(const std::exception&)> applicationExceptionText;
+}
+
+void SetExceptionText(std::function<QString(const std::exception&)> text)
+{
+    applicationExceptionText = std::move(text);
+}
+
+QString ExceptionText(const std::exception& e)
+{
+    return applicationExceptionText ? applicationExceptionText(e) : QString::fromUtf8(e.what());
 }
 
 void ApplicationTerminate()
@@ -32,7 +44,7 @@ bool RunGuarded(const std::function<bool()>& deliver)
     try {
         return deliver();
     } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+        message = ExceptionText(e);
     } catch (...) {
         message = "Unbekannter Fehler";
     }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <exception>
 #include <functional>
 
 namespace ui {
@@ -21,6 +22,10 @@ void ApplicationResetTerminate();
 // message box (its text) instead of unwinding further. Returns what
 // `deliver` returned, false after an exception.
 bool RunGuarded(const std::function<bool()>& deliver);
+// The text RunGuarded shows for an exception: the program sets its own
+// (engine errors in German with the table's name); without one, what().
+void SetExceptionText(std::function<QString(const std::exception&)> text);
+QString ExceptionText(const std::exception& e);
 
 // The program's application object: every event is delivered through
 // RunGuarded, so no exception ever unwinds through Qt's event loop.

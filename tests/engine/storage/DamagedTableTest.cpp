@@ -5,6 +5,8 @@
 // an engine error; a crash, a sanitizer report, another exception or a walk
 // that does not end is a fault.
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -12,6 +14,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableCreate.h"
 #include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/ByteIO.h"
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <string>
@@ -350,6 +354,207 @@ TEST_F(DamagedTable, FoundDamageEndsInAnEngineError)
         EXPECT_EQ(outcome.fault, "") << c.what;
         EXPECT_GT(outcome.engineErrors, 0) << c.what;
     }
+}
+
+// The errors of a forward walk of T1 in `folder` in each order (primary,
+// ByName, physical): the code raised (0: none) and the table it named.
+struct TReadCheckWalk {
+    std::vector<int> codes;
+    std::vector<std::string> tables;
+};
+
+TReadCheckWalk ReadCheckWalks(const std::string& folder)
+{
+    TReadCheckWalk result;
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    TQUELDACursorDatabaseLink binding(db);
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}, QUELDAPhysicalIndexPos}) {
+        int code = 0;
+        std::string table;
+        try {
+            cursor.SelectIndex(index);
+            cursor.RefreshRangeAndFilters();
+            cursor.SetToBegin();
+            for (int n = 0; n <= StepBound && cursor.GetNextRecord(record.data()) == QUELDA_READOK; ++n) {
+            }
+        } catch (const EQUELDAEngineError& e) {
+            code = e.ErrorCode();
+            table = e.ErrorTableName();
+        }
+        result.codes.push_back(code);
+        result.tables.push_back(table);
+    }
+    cursor.CloseCursor();
+    return result;
+}
+
+
+// What one read can see of a damaged record it raises as 8962 naming the
+// table, in every order that reads the record; a record that merely no
+// longer matches an index is seen where that index leads to it.
+TEST_F(DamagedTable, AReadRaisesTheDamageItCanSee)
+{
+    // Layout of T1's data file: header, three field definitions, records of
+    // ID (flag at 25), Name VARCHAR(20) (flag at 30, text from 31) and the
+    // memo (flag at 52), record n holding ID n.
+    const std::size_t recordLength = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 45);
+    const std::size_t fieldCount = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 47);
+    const std::size_t damaged = 57;
+    const std::size_t at = 512 + 768 * fieldCount + (damaged - 1) * recordLength;
+    const std::vector<int> everywhere{QUELDA_FILECORRUPT, QUELDA_FILECORRUPT, QUELDA_FILECORRUPT};
+    const std::vector<int> throughIndexes{QUELDA_FILECORRUPT, QUELDA_FILECORRUPT, 0};
+    const std::vector<int> byName{0, QUELDA_FILECORRUPT, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::uint8_t>> bytes;   // offset in the record, value
+        std::vector<int> codes;
+    } cases[] = {
+        {"null flag neither 0 nor 1", {{30, 7}}, everywhere},
+        {"bytes behind the text's end", {{31 + 15, 'x'}}, everywhere},
+        {"text without its end", {{31 + 6, 'x'}, {31 + 7, 'x'}, {31 + 8, 'x'}, {31 + 9, 'x'}, {31 + 10, 'x'},
+                                  {31 + 11, 'x'}, {31 + 12, 'x'}, {31 + 13, 'x'}, {31 + 14, 'x'}, {31 + 15, 'x'},
+                                  {31 + 16, 'x'}, {31 + 17, 'x'}, {31 + 18, 'x'}, {31 + 19, 'x'}, {31 + 20, 'x'}},
+         everywhere},
+        {"byte outside the code page", {{31, 0x81}}, everywhere},
+        {"record ID 0", {{5, 0}, {6, 0}, {7, 0}, {8, 0}}, everywhere},
+        {"record ID that is not its key's", {{8, 0x40}}, byName},
+        {"deleted record behind index entries", {{0, 1}}, throughIndexes},
+        {"text that is not its key", {{31, 'M'}}, byName},
+        {"BLOB reference negative", {{52, 1}, {56, 0xFF}}, everywhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Place([&](std::vector<std::string>& files) {
+            for (const auto& [offset, value] : c.bytes)
+                files[0][at + offset] = static_cast<char>(value);
+        });
+        const TReadCheckWalk walk = ReadCheckWalks(folder);
+        EXPECT_EQ(walk.codes, c.codes);
+        for (std::size_t i = 0; i < walk.codes.size(); ++i) {
+            if (walk.codes[i] != 0) {
+                EXPECT_EQ(walk.tables[i], "T1");
+            }
+        }
+    }
+    // Sound: nothing raised.
+    EXPECT_EQ(ReadCheckWalks(Place([](std::vector<std::string>&) {})).codes, (std::vector<int>{0, 0, 0}));
+}
+
+
+// Fails every write of a file whose name holds `part` with EIO.
+class FailingNamedWrites : public FileSystemWrapper {
+public:
+    FailingNamedWrites(FileSystem& inner, std::string part) : FileSystemWrapper(inner), part_(std::move(part)) {}
+    OSFileHandle Create(const std::string& name) override { return Note(name, FileSystemWrapper::Create(name)); }
+    OSFileHandle CreateNew(const std::string& name) override
+    {
+        return Note(name, FileSystemWrapper::CreateNew(name));
+    }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        if (h == failing_) {
+            SetOSLastError(EIO);
+            return -1;
+        }
+        return FileSystemWrapper::WriteAt(h, buffer, count, offset);
+    }
+
+private:
+    OSFileHandle Note(const std::string& name, OSFileHandle h)
+    {
+        if (name.find(part_) != std::string::npos)
+            failing_ = h;
+        return h;
+    }
+    std::string part_;
+    OSFileHandle failing_ = InvalidOSFileHandle;
+};
+
+
+// A repair accounts for every record: two records whose IDs collide in the
+// unique primary index leave one of them behind, counted as lost and kept
+// byte for byte in a file beside the table; a record whose text bytes a
+// read refuses is rebuilt with the field emptied; the rest are kept; the
+// counts add up to the records found. A failed write of the lost records'
+// file ends the repair with an error and the table as it was.
+TEST_F(DamagedTable, RepairAccountsForEveryRecordAndKeepsTheLostOnes)
+{
+    const std::size_t recordLength = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 45);
+    const std::size_t fieldCount = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 47);
+    const auto recordAt = [&](std::size_t n) { return 512 + 768 * fieldCount + (n - 1) * recordLength; };
+    const auto damage = [&](std::vector<std::string>& files) {
+        // Record 58 takes the primary key (ID field value) of record 57; the
+        // text of record 99 gets a byte Windows-1252 has no character for.
+        for (std::size_t b = 0; b < 4; ++b)
+            files[0][recordAt(58) + 26 + b] = files[0][recordAt(57) + 26 + b];
+        files[0][recordAt(99) + 31] = static_cast<char>(0x81);
+    };
+    const auto repair = [](const std::string& folder, TQUELDARepairReport& report) {
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+        TQUELDACursorDatabaseLink binding(db);
+        TQUELDARepairOptions options;
+        options.ForceIndexRebuild = true;
+        options.Report = &report;
+        RepairTable(binding, "T1", options);
+    };
+
+    // A failed write of the lost records' file: an error, the table as it was.
+    {
+        const std::string folder = Place(damage);
+        std::vector<std::string> before;
+        for (const char* ext : Extensions)
+            before.push_back(readFile(folder + "/T1" + ext));
+        FailingNamedWrites failing(ActiveFileSystem(), ".lost-");
+        TQUELDARepairReport report;
+        {
+            ScopedFileSystem active(failing);
+            EXPECT_EQ(RaisedCode([&] { repair(folder, report); }), QUELDA_WRITEERR);
+        }
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(readFile(folder + "/T1" + Extensions[i]), before[i]) << Extensions[i];
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".lost-"), std::string::npos) << entry.path();
+    }
+
+    const std::string folder = Place(damage);
+    const std::string damagedData = readFile(folder + "/T1.dat");
+    TQUELDARepairReport report;
+    repair(folder, report);
+    EXPECT_EQ(report.Records, RecordCount);
+    EXPECT_EQ(report.Lost, 1);
+    EXPECT_EQ(report.Rebuilt, 1);
+    EXPECT_EQ(report.Kept, RecordCount - 2);
+    EXPECT_EQ(report.Kept + report.Rebuilt + report.Lost, report.Records);
+    ASSERT_EQ(report.LostRecords.size(), 1u);
+    EXPECT_EQ(report.LostRecords[0].ID, 58);
+    EXPECT_EQ(report.LostRecords[0].Key, "57");   // the primary key's value as it was found
+    ASSERT_FALSE(report.LostFile.empty());
+    EXPECT_EQ(report.LostFile.rfind(folder + "/T1.lost-", 0), 0u) << report.LostFile;
+    // The lost file holds the record's bytes: its ID and every field as the
+    // damaged table held them.
+    const std::string lost = readFile(report.LostFile);
+    ASSERT_EQ(lost.size(), recordLength);
+    EXPECT_EQ(lost.substr(5, 4), damagedData.substr(recordAt(58) + 5, 4));
+    EXPECT_EQ(lost.substr(25), damagedData.substr(recordAt(58) + 25, recordLength - 25));
+
+    // The repaired table reads whole in every order: what was found, less
+    // the lost record.
+    const TReadCheckWalk walk = ReadCheckWalks(folder);
+    EXPECT_EQ(walk.codes, (std::vector<int>{0, 0, 0}));
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    TQUELDACursorDatabaseLink binding(db);
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.TotalRecordCount(), RecordCount - 1);
+    cursor.CloseCursor();
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 // the wait window that every message removes.
 #include "program/core/KVMessages.h"
 
+#include "program/core/EngineMessages.h"
+#include "engine/foundation/errors/Errors.h"
+
 #include "tests/app/ProgramFixture.h"
 
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/TaskDialog.h"
+
+#include <stdexcept>
 
 using kvx::test::ProgramTest;
 using ui::ScriptedDialogHost;
@@ -136,4 +141,35 @@ TEST_F(MessagesTest, NumberedHints)
 
     for (int number : {0, 101, 130, 511, -1})
         ShowNumberedHint(number);   // nothing shows: the host would fail the test
+}
+
+// Engine errors reach the user in German, naming the table as the user
+// knows it: no engine text, no folder, no extension, no number for a name.
+TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
+{
+    struct Case {
+        std::uint16_t code;
+        std::string table;
+        QString text;
+    } cases[] = {
+        {8962, "Adressen", QString::fromUtf8("Ein Datensatz der Tabelle „Adressen“ ist beschädigt.")},
+        {8965, "/home/k/KVX Daten/Test/Dokumente.idx", QString::fromUtf8("Ein Index der Tabelle „Dokumente“ ist beschädigt.")},
+        {11013, "Adressen", QString::fromUtf8("Zugriff auf die Dateien der Tabelle „Adressen“ verweigert. Das "
+                                              "Adressbuch kann nur gelesen werden.")},
+        {11013, "231080", QString::fromUtf8("Zugriff auf die Dateien einer Tabelle verweigert. Das Adressbuch kann nur "
+                                            "gelesen werden.")},
+        {9999, "PGruppen", QString::fromUtf8("Datenbankfehler 9999 in der Tabelle „PGruppen“.")},
+        {9999, "", QString::fromUtf8("Datenbankfehler 9999.")},
+    };
+    for (const Case& c : cases) {
+        kvx::EngineErrorContext context;
+        context.ErrorNumber = c.code;
+        context.TableName = c.table;
+        const EQUELDAEngineError e(context);
+        EXPECT_EQ(UserErrorText(e), c.text) << c.code << " " << c.table;
+        EXPECT_FALSE(UserErrorText(e).contains("QUELDA"));
+    }
+    EXPECT_EQ(UserErrorText(std::runtime_error("plain")), "plain");
+    EXPECT_TRUE(EngineDamageError(8962));
+    EXPECT_FALSE(EngineDamageError(11013));
 }

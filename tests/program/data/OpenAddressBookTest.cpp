@@ -37,6 +37,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <random>
 
 using kvx::test::ProgramTest;
 using ui::ScriptedDialogHost;
@@ -263,8 +264,9 @@ TEST_F(OpenAddressBookTest, DamagedBookShowsTheGermanErrorAndOffersTheRepair)
     module->DBClose();
     OpenBookCut(KVProg->DataDir() + "Kaputt/Adressen.idx", 0);   // the index file cut to nothing
 
-    // The headline is German with the engine's code, the engine's text is
-    // in the details, and the repair of the management form is offered.
+    // The headline is German with the engine's code, the text names the
+    // table in German (never the engine's English text), and the repair of
+    // the management form is offered.
     // "Abbrechen": the book stays closed and its files as they were.
     QString instruction, content;
     QStringList buttons;
@@ -280,7 +282,9 @@ TEST_F(OpenAddressBookTest, DamagedBookShowsTheGermanErrorAndOffersTheRepair)
     EXPECT_EQ(instruction, "Datenbankfehler 9217");
     EXPECT_TRUE(content.contains("<b>Adressbuch: Kaputt</b>")) << content.toStdString();
     EXPECT_TRUE(content.contains("beschädigt (Fehler 9217)")) << content.toStdString();
-    EXPECT_TRUE(content.contains("Details: QUELDA Engine Error # 9217")) << content.toStdString();
+    EXPECT_TRUE(content.contains("Die Dateien der Tabelle „Adressen“ können nicht gelesen werden"))
+        << content.toStdString();
+    EXPECT_FALSE(content.contains("QUELDA")) << content.toStdString();
     EXPECT_EQ(buttons, (QStringList{"Reparaturfunktion starten", "Abbrechen"}));
     EXPECT_TRUE(KVProg->FDataBase.isEmpty());
     EXPECT_FALSE(module->ListOpen());
@@ -320,6 +324,84 @@ TEST_F(OpenAddressBookTest, TheOfferedRepairOpensADamagedBook)
         EXPECT_EQ(module->ListRecordCount(), 3);
         module->DBClose();
     }
+}
+
+// 100 seeded random bytes written into the middle of one address's record
+// of a book's Adressen.dat: opening the book finds the damage, names the
+// table in German and offers the repair; the repair opens the book with
+// every address, the damaged fields emptied.
+TEST_F(OpenAddressBookTest, RandomBytesInsideAnAddressAreFoundAndRepaired)
+{
+    const int Addresses = 17;
+    const int Damaged = 9;
+    ASSERT_TRUE(OpenBook("Zerstoert"));
+    for (int i = 1; i <= Addresses; ++i)
+        Run(QString("INSERT INTO Adressen (ID, Name1, Name2, Strasse, HausNr, PLZ, Ort, Telefon1, Telefon2, Email, "
+                    "Kategorie, Geburtstag) VALUES ('Adresse %1, Käthe', 'Käthe %1', 'Groß', 'Weender Straße', '%1', "
+                    "'37073', 'Göttingen', '0551 %1%1%1', '0170 %1%1%1%1', 'kaethe%1@example.org', 'Kunde', "
+                    "'1970-01-%2')")
+                .arg(i)
+                .arg(i, 2, 10, QChar('0')));
+    module->DBClose();
+
+    const QString file = KVProg->DataDir() + "Zerstoert/Adressen.dat";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray header = f.read(512);
+        const auto word = [&](int at) {
+            return static_cast<qint64>(static_cast<unsigned char>(header[at]) |
+                                       (static_cast<unsigned char>(header[at + 1]) << 8));
+        };
+        const qint64 recordLength = word(45);
+        const qint64 start = 512 + 768 * word(47) + (Damaged - 1) * recordLength;
+        ASSERT_GE(f.size(), start + recordLength * (Addresses - Damaged + 1));
+        std::mt19937 rng(71);
+        QByteArray noise(100, 0);
+        for (char& c : noise)
+            c = static_cast<char>(rng() & 0xFF);
+        ASSERT_TRUE(f.seek(start + recordLength / 2 - 50));
+        ASSERT_EQ(f.write(noise), 100);
+    }
+
+    // "Abbrechen": the book stays closed.
+    QString instruction, content;
+    QStringList buttons;
+    host.Expect("TaskDialog", [&](QDialog& d) {
+        auto& task = As<ui::TaskDialog>(d);
+        instruction = task.Instruction();
+        content = task.Content();
+        buttons = task.ButtonCaptions();
+        return ui::TaskDialog::FirstCustomButton + 1;
+    });
+    EXPECT_FALSE(OpenBook("Zerstoert"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(instruction, "Datenbankfehler 8962");
+    EXPECT_TRUE(content.contains("Ein Datensatz der Tabelle „Adressen“ ist beschädigt.")) << content.toStdString();
+    EXPECT_FALSE(content.contains("QUELDA")) << content.toStdString();
+    EXPECT_EQ(buttons, (QStringList{"Reparaturfunktion starten", "Abbrechen"}));
+    EXPECT_FALSE(module->ListOpen());
+
+    // "Reparaturfunktion starten": the repair tells what it did with each
+    // record, and every address is there again.
+    QString account;
+    host.Expect("TaskDialog", [&](QDialog&) { return ui::TaskDialog::FirstCustomButton; });
+    host.Expect("TaskDialog", [&](QDialog& d) {
+        EXPECT_EQ(As<ui::TaskDialog>(d).Instruction(), "Datenbankreparatur");
+        account = As<ui::TaskDialog>(d).Content();
+        return ui::TaskDialog::ResultOK;
+    });
+    ASSERT_TRUE(OpenBook("Zerstoert"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(account.contains(QString::fromUtf8("<b>Tabelle „Adressen“</b>: 17 Datensätze, davon 16 unverändert "
+                                                   "übernommen, 1 wiederhergestellt, 0 nicht zu retten.")))
+        << account.toStdString();
+    EXPECT_EQ(module->ListRecordCount(), Addresses);
+    auto list = module->ListDataSet();
+    int read = 0;
+    for (list->First(); !list->Eof(); list->Next())
+        ++read;
+    EXPECT_EQ(read, Addresses);
 }
 
 TEST_F(OpenAddressBookTest, SettingsAreTypedPerBook)

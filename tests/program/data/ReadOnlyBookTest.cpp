@@ -9,12 +9,14 @@
 #include "engine/foundation/os/OSFile.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/core/EngineMessages.h"
 #include "program/data/Data.h"
 #include "program/dialogs/fDBSelect.h"
 #include "tests/app/EditBookFixture.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -138,13 +140,22 @@ QStringList FolderState(const QString& folder)
     return out;
 }
 
+QStringList ComboItems(const QComboBox& box)
+{
+    QStringList out;
+    for (int i = 0; i < box.count(); ++i)
+        out << box.itemText(i);
+    return out;
+}
+
 // The fresh book "Test" of the fixture with two addresses, closed again.
 struct ReadOnlyBookTest : kvx::test::EditBookTest {
     void SetUp() override
     {
         EditBookTest::SetUp();
-        Run("INSERT INTO Adressen (ID, Ort, M0) VALUES ('Meier', 'Bonn', True)");
+        Run("INSERT INTO Adressen (ID, Ort, M0, Kategorie) VALUES ('Meier', 'Bonn', True, 'Kunde')");
         Run("INSERT INTO Adressen (ID, Ort) VALUES ('Abel', 'Köln')");
+        Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('Vorstand')");
         module->DBClose();
     }
     // "Adressbuch auswählen" on the main window chooses the only book.
@@ -190,6 +201,9 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
         EXPECT_EQ(main.windowTitle(), "Adressbuch - [Test]");
         EXPECT_EQ(ListIDs(), (QStringList{"Abel", "Meier"}));
         EXPECT_EQ(main.StatusBar->Text(1), " 2  Einträge");
+        // The selection lists are full.
+        EXPECT_EQ(ComboItems(*main.cbAuswahlKategorie), (QStringList{"<alle Kategorien>", "Kunde"}));
+        EXPECT_EQ(ComboItems(*main.cbAuswahlGruppe), (QStringList{"<alle Gruppen>", "Vorstand"}));
         kvx::test::ScreenshotIfAsked(main, "read-only-main");
 
         // What reads stays; what writes is disabled.
@@ -266,4 +280,57 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
     EXPECT_TRUE(main.acMarkDS->isEnabled());
     host.Expect("TfrmKVDirBackupZIP", ScriptedDialogHost::Reject());   // the backup a writable book offers
     main.mnuMainMenuItems1Click();
+}
+
+// The permission bits decide, for root as for anyone: a book whose folder is
+// 0555 and whose files are 0444 opens read-only with nothing refusing a
+// write but the bits, no lock file or change counter is made in its folder,
+// the selection lists are full, and a save is refused with the German text
+// that names the table.
+TEST_F(ReadOnlyBookTest, PermissionBitsDecideForEveryoneRootIncluded)
+{
+    const QString book = KVProg->DataDir() + "Test";
+    const QByteArray native = QFile::encodeName(book);
+    // As a copied book: no lock file or change counter of an earlier use.
+    QFile::remove(book + "/quelda.lck");
+    QFile::remove(book + "/kvx-changes.shm");
+    QDirIterator files(book, QDir::Files | QDir::Hidden | QDir::System);
+    while (files.hasNext())
+        ::chmod(QFile::encodeName(files.next()).constData(), 0444);
+    ::chmod(native.constData(), 0555);
+    const QStringList before = FolderState(book);
+    TfrmMain main;
+    KVProg->SetDataDir(QString::fromStdString(data.path()));
+    ExpectTheSelection();
+    host.Expect("TaskDialog", Message("Datenbank schreibgeschützt (Hinweis 120)"));
+    main.btOpenClick();
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(KVProg->DBOpen);
+    EXPECT_TRUE(KVProg->ReadOnly);
+    EXPECT_TRUE(module->DataBase()->ReadOnly());
+    QStringList ids = ListIDs();   // in the order the program last chose
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"Abel", "Meier"}));
+    EXPECT_EQ(ComboItems(*main.cbAuswahlKategorie), (QStringList{"<alle Kategorien>", "Kunde"}));
+    EXPECT_EQ(ComboItems(*main.cbAuswahlGruppe), (QStringList{"<alle Gruppen>", "Vorstand"}));
+
+    QString refused;
+    try {
+        KVQueryRun(*module->Qy, "INSERT INTO Adressen (ID) VALUES ('Neu')");
+    } catch (const std::exception& e) {
+        refused = UserErrorText(e);
+    }
+    EXPECT_EQ(refused, QString::fromUtf8("Zugriff auf die Dateien der Tabelle „Adressen“ verweigert. Das Adressbuch "
+                                         "kann nur gelesen werden."));
+    EXPECT_EQ(Count("Adressen"), 2);
+    main.mnuMainMenuItems1Click();
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_EQ(FolderState(book), before);   // no lock file, no change counter, nothing written
+    EXPECT_FALSE(QFileInfo::exists(book + "/quelda.lck"));
+    EXPECT_FALSE(QFileInfo::exists(book + "/kvx-changes.shm"));
+
+    ::chmod(native.constData(), 0755);
+    QDirIterator again(book, QDir::Files | QDir::Hidden | QDir::System);
+    while (again.hasNext())
+        ::chmod(QFile::encodeName(again.next()).constData(), 0644);
 }

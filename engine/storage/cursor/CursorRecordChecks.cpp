@@ -1,0 +1,86 @@
+// The checks of every record a cursor reads: what one read can see of a
+// damaged record is raised as 8962 naming the table, never handed on as a
+// record. A verify finds the rest (docs/maintenance.md).
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/cursor/Cursor.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordChecks.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool CursorCheckActive(const std::uint8_t* record)
+{
+    return record[0] == QUELDA_RECACTIVE || record[0] == QUELDA_RECCACHEDAPPEND;
+}
+
+} // namespace
+
+bool TQUELDACursor::ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record,
+                                         const std::uint8_t* indexKey)
+{
+    if (number < 1 || number > PhysicalRecordsUsed())
+        return false;
+    if (!CursorCheckActive(record))
+        return indexKey == nullptr;   // in physical order a deleted slot is stepped over
+    if (CheckRecordBytes(record, PhysicalRecordSize(), StoredFields().Fields))
+        return false;
+    if (indexKey == nullptr)
+        return true;
+    TQUELDAKeyBuffer key{};
+    GetKeyValues(record, key.data());
+    return CompareKeys(key.data(), indexKey, FKey.KeySize) == 0;
+}
+
+bool TQUELDACursor::RecordDamageConfirmed(std::int32_t number, const std::uint8_t* indexKey)
+{
+    // Fresh headers, pages and records: under the read lock no other
+    // process is between the writes of one change.
+    if (number < 1 || number > PhysicalRecordsUsed())
+        return true;
+    std::vector<std::uint8_t> record(FRecordSize);
+    if (!ReadRecord(number, QUELDA_DIRNONE, record.data()))
+        return false;
+    if (!CursorCheckActive(record.data()))
+        return indexKey != nullptr && KeyExistsForRecord(indexKey, number);
+    if (CheckRecordBytes(record.data(), PhysicalRecordSize(), StoredFields().Fields))
+        return true;
+    if (indexKey == nullptr)
+        return false;
+    TQUELDAKeyBuffer key{};
+    GetKeyValues(record.data(), key.data());
+    return !KeyExistsForRecord(key.data(), number);
+}
+
+void TQUELDACursor::CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey)
+{
+    // The repair reads what is damaged on purpose; a full-text entry's key
+    // is a word, not the record's key.
+    if (FRepairing || FRemote || !FTableManager || FCurrentRecord.empty())
+        return;
+    if (FKey.IndexPos == QUELDAFullTextIndexPos)
+        indexKey = nullptr;
+    if (ReadRecordLooksSound(number, FCurrentRecord.data(), indexKey))
+        return;
+    // Another process may have changed the record after this cursor took
+    // the index entry: look again under the read lock.
+    TQUELDAKeyBuffer entry{};
+    if (indexKey != nullptr) {
+        std::memcpy(entry.data(), indexKey, FKey.KeySize);
+        indexKey = entry.data();
+    }
+    const bool locked = TakeRetryReadLock();
+    kvx::TScopeGuard unlock([&] {
+        if (locked)
+            GiveBackRetryReadLock();
+    });
+    const bool damaged = RecordDamageConfirmed(number, indexKey);
+    unlock.Release();
+    if (damaged)
+        GetEngineManager().RaiseError(QUELDA_FILECORRUPT, ErrorContext());
+}

@@ -1,0 +1,84 @@
+// German texts of engine errors.
+#include "program/core/EngineMessages.h"
+
+#include "engine/components/Engine.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString EngineMessagesQuoted(const QString& name)
+{
+    return QString::fromUtf8("„") + name + QString::fromUtf8("“");
+}
+
+// The text of a code with the table's phrase ("der Tabelle „Adressen“" or
+// "einer Tabelle"), empty for a code without a text of its own.
+QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& table)
+{
+    switch (code) {
+    case 8961: return "Der Dateikopf " + ofTable + " ist beschädigt.";
+    case 8962: return "Ein Datensatz " + ofTable + " ist beschädigt.";
+    case 8963: return "Ein Memo- oder Bildfeld " + ofTable + " ist beschädigt.";
+    case 8965: return "Ein Index " + ofTable + " ist beschädigt.";
+    case 9217: return "Die Dateien " + ofTable + " können nicht gelesen werden (beschädigt oder zu kurz).";
+    case 9218: return "In die Dateien " + ofTable + " kann nicht geschrieben werden.";
+    case 12036: return "Die Dateien " + ofTable + " sind keine gültigen Tabellendateien.";
+    case 12035: return "Die Dateien " + ofTable + " stammen aus einer älteren Version und müssen repariert werden.";
+    case 8708: return "Der Datensatz " + ofTable + " wurde von einem anderen Benutzer geändert oder gelöscht.";
+    case 9729: return "Doppelter Eintrag in einem Schlüsselfeld " + ofTable + ".";
+    case 10241: return table.isEmpty() ? QString("Die Tabelle ist zur Zeit gesperrt.")
+                                       : "Die Tabelle " + table + " ist zur Zeit gesperrt.";
+    case 10258: return "Der Datensatz " + ofTable + " ist zur Zeit gesperrt.";
+    case 10498: return "Das Kennwort " + ofTable + " ist ungültig.";
+    case 11010: return "Die Dateien " + ofTable + " wurden nicht gefunden.";
+    case 11013:
+        return "Zugriff auf die Dateien " + ofTable + " verweigert. Das Adressbuch kann nur gelesen werden.";
+    case 11014: return "Die Dateien " + ofTable + " werden von einem anderen Programm benutzt.";
+    default: return {};
+    }
+}
+
+} // namespace
+
+bool EngineDamageError(int code)
+{
+    return code == 8961 || code == 8962 || code == 8963 || code == 8965 || code == 9217 || code == 12036;
+}
+
+QString EngineErrorTableName(const EQUELDAEngineError& e)
+{
+    const QString stored = QString::fromStdString(e.ErrorTableName());
+    if (stored.isEmpty())
+        return {};
+    QString name = QFileInfo(stored).fileName();
+    for (const char* extension : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".tmd", ".tmx", ".tmb"})
+        if (name.endsWith(QLatin1String(extension), Qt::CaseInsensitive)) {
+            name.chop(4);
+            break;
+        }
+    if (name.isEmpty())
+        name = stored;
+    bool number = false;
+    name.toLongLong(&number);
+    return number ? QString() : name;
+}
+
+QString EngineErrorText(const EQUELDAEngineError& e)
+{
+    const QString name = EngineErrorTableName(e);
+    const QString table = name.isEmpty() ? QString() : EngineMessagesQuoted(name);
+    const QString ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + table;
+    const QString text = EngineMessagesCodeText(e.ErrorCode(), ofTable, table);
+    if (!text.isEmpty())
+        return text;
+    return "Datenbankfehler " + QString::number(e.ErrorCode()) + (table.isEmpty() ? QString() : " in der Tabelle " + table) +
+           ".";
+}
+
+QString UserErrorText(const std::exception& e)
+{
+    if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e))
+        return EngineErrorText(*engine);
+    return QString::fromUtf8(e.what());
+}
