@@ -2,8 +2,10 @@
 #include "addresses/exchange/DBExchange.h"
 
 #include "app/data/Data.h"
+#include "app/program/KVProg.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/system/Clock.h"
 
@@ -168,4 +170,11 @@ QString ExchangeW3CDate(const QDate& date)
 QDate ExchangeReadW3CDate(const QString& text)
 {
     return ui::SqliteDate(QVariant(text.trimmed()));
+}
+
+void ExchangeMessage(const QString& text)
+{
+    if (KVProg)
+        KVProg->HideWaitInfo();
+    ui::ShowPlainMessage(text);
 }

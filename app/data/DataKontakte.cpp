@@ -9,7 +9,7 @@
 
 #include <exception>
 
-void TdmData::DBKontaktabelleUpdate()
+int TdmData::DBKontaktabelleUpdate()
 {
     TQUELDAQuery& q = *QYAuswahl;
     q.Close();
@@ -18,7 +18,7 @@ void TdmData::DBKontaktabelleUpdate()
         q.Open();
     } catch (const std::exception& e) {
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
-        return;
+        return -1;
     }
     struct KontakteCloser {
         TQUELDAQuery& q;
@@ -34,6 +34,7 @@ void TdmData::DBKontaktabelleUpdate()
     const std::pair<const char*, const char*> columns[] = {{"Telefon1", "Telefon"}, {"Telefon2", "Telefon"},
                                                            {"Telefon3", "Telefon"}, {"Fax", "Fax"},
                                                            {"EMail", "E-Mail"},     {"Internet", "Internet"}};
+    int count = 0;
     while (!q.Eof()) {
         const std::int32_t aid = q.FieldByName(DataField_ID.toStdString())->AsInteger();
         try {
@@ -46,6 +47,8 @@ void TdmData::DBKontaktabelleUpdate()
             q.Next();
             throw;
         }
+        ++count;
         q.Next();
     }
+    return count;
 }

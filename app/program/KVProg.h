@@ -108,7 +108,12 @@ public:
     void ShowWaitInfo(const QString& text);
     void HideWaitInfo();
     bool WaitInfoShown() const;
+    // Opens a web address with the desktop's program (OpenWithDesktop).
     void StartURL(const QString& url);
+    // Hands a web address, a file or a folder to the desktop; when no
+    // program could be started, or the file or folder is missing, the user
+    // is told so with the address or path to open it by hand. False then.
+    bool OpenWithDesktop(const QString& target);
     void CreateDesktopIcon();
     // Ini file names: "" the user's program ini, "prog" ProgIniFile,
     // "commonappdata" the all-users program ini, anything else unchanged;
