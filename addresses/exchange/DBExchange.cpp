@@ -1,11 +1,13 @@
 // Shared parts of the address export and import.
 #include "addresses/exchange/DBExchange.h"
 
+#include "program/data/Data.h"
+#include "program/core/KVProg.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/system/Clock.h"
-#include "program/data/Data.h"
 
 #include <QDateTime>
 
@@ -168,4 +170,11 @@ QString ExchangeW3CDate(const QDate& date)
 QDate ExchangeReadW3CDate(const QString& text)
 {
     return ui::SqliteDate(QVariant(text.trimmed()));
+}
+
+void ExchangeMessage(const QString& text)
+{
+    if (KVProg)
+        KVProg->HideWaitInfo();
+    ui::ShowPlainMessage(text);
 }

@@ -28,6 +28,10 @@ QString ExchangeW3CDate(const QDate& date);
 // A W3C date-time (or a plain date) read back; invalid when it is none.
 QDate ExchangeReadW3CDate(const QString& text);
 
+// A plain message of the export or import: the wait window closes first,
+// so that nothing stands over the message.
+void ExchangeMessage(const QString& text);
+
 // The folders the export's save dialog and the import's open dialogs start
 // in; a chosen file's folder becomes the next start.
 extern QString ExchangeSaveFolder;

@@ -5,7 +5,6 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
-#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
@@ -34,7 +33,7 @@ public:
             q_.Open();
             open_ = true;
         } catch (const std::exception& e) {
-            ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+            ExchangeMessage(QString::fromUtf8(e.what()));
         }
     }
     ~ExportSelection()
@@ -175,7 +174,7 @@ int ExportRows(ExportSelection& rows, ui::SqliteQuery& insert, const ExportColum
         if (bound && insert.Exec())
             ++count;
         else
-            ui::ShowPlainMessage(failure);
+            ExchangeMessage(failure);
     }
     return count;
 }
@@ -239,18 +238,18 @@ void ExportAddressesSQLite(QString fileName)
             return;
         ui::SqliteExchange db;
         if (!db.CreateReplacing(fileName)) {
-            ui::ShowPlainMessage(db.LastError);
+            ExchangeMessage(db.LastError);
             return;
         }
         WaitInfoHidden hidden;
         if (!db.Begin() || !db.Execute(ExportCreateStatement("Adressbuch", kAdressbuchColumns))) {
-            ui::ShowPlainMessage("Fehler 154: " + db.LastError);
+            ExchangeMessage("Fehler 154: " + db.LastError);
             return;
         }
         {
             ui::SqliteQuery insert(db, ExportInsertStatement("Adressbuch", kAdressbuchColumns));
             if (!insert.Prepared()) {
-                ui::ShowPlainMessage(insert.LastError);
+                ExchangeMessage(insert.LastError);
                 return;
             }
             count = ExportRows(addresses, insert, kAdressbuchColumns, "ID", "Fehler beim Exportieren der Adressbuchdatei");
@@ -259,20 +258,20 @@ void ExportAddressesSQLite(QString fileName)
         if (!documents.Open())
             return;
         if (!db.Execute(ExportCreateStatement("Dokumente", kDokumenteColumns))) {
-            ui::ShowPlainMessage(db.LastError);
+            ExchangeMessage(db.LastError);
             return;
         }
         {
             ui::SqliteQuery insert(db, ExportInsertStatement("Dokumente", kDokumenteColumns));
             if (!insert.Prepared()) {
-                ui::ShowPlainMessage(insert.LastError);
+                ExchangeMessage(insert.LastError);
                 return;
             }
             ExportRows(documents, insert, kDokumenteColumns, nullptr, "Fehler beim Exportieren der Dokumente");
         }
         if (!db.Commit() || !db.Finish()) {
             KVProg->HideWaitInfo();
-            ui::ShowPlainMessage(db.LastError);
+            ExchangeMessage(db.LastError);
             return;
         }
     }
@@ -321,7 +320,7 @@ void ExportAddressesXML(const QString& fileName)
         }
         if (!xml.SaveToFile(fileName)) {
             ui::ResetCursor();
-            ui::ShowPlainMessage(xml.LastError);
+            ExchangeMessage(xml.LastError);
             return;
         }
     }
@@ -359,7 +358,7 @@ void ExportAddressesDBF(const QString& fileName)
             return;
         ui::DbfWriter writer(table, layout);
         if (!writer.Open()) {
-            ui::ShowPlainMessage(writer.LastError);
+            ExchangeMessage(writer.LastError);
             return;
         }
         ui::ShowHourGlass();
@@ -381,7 +380,7 @@ void ExportAddressesDBF(const QString& fileName)
         }
         if (!writer.Commit()) {
             ui::ResetCursor();
-            ui::ShowPlainMessage(writer.LastError);
+            ExchangeMessage(writer.LastError);
             return;
         }
     }
@@ -425,7 +424,7 @@ void ExportAddressesText(const QString& fileName)
         }
         ui::ReplacingFile file(fileName);
         if (!file.Open() || !file.Write(out) || !file.Commit()) {
-            ui::ShowPlainMessage(file.LastError);
+            ExchangeMessage(file.LastError);
             return;
         }
     }
@@ -492,7 +491,7 @@ void ExportAddressesXLS(QString fileName)
             sheet.SetColumnWidth(c, std::min(widths[c], 80) * 7 + 4);
         if (!sheet.SaveToFile(fileName)) {
             KVProg->HideWaitInfo();
-            ui::ShowPlainMessage(sheet.LastError);
+            ExchangeMessage(sheet.LastError);
             return;
         }
     }

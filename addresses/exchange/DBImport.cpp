@@ -7,7 +7,6 @@
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
-#include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/exchange/DbfFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsReader.h"
@@ -85,6 +84,16 @@ public:
     {
         const data::TField* f = Field(name);
         return f && !f->IsNull() ? f->AsInteger() : -1;
+    }
+    // The key `keyColumn` of the row just posted whose `column` holds
+    // `value`. After an append the table need not stand on the new row, so
+    // the row is looked up again: the first match without regard to case,
+    // which is the row FindOrAppend edited, or else the only one.
+    std::int32_t PostedKey(const QString& keyColumn, const QString& column, const QString& value)
+    {
+        if (!table_.Locate(column.toStdString(), rtl::Variant(value.toStdString()), {data::loCaseInsensitive}))
+            return -1;
+        return Key(keyColumn);
     }
 
 private:
@@ -221,7 +230,7 @@ bool ImportTableRow(ImportTable& target, const ImportRow& row, const QList<Impor
         return true;
     } catch (const std::exception& e) {
         target.Cancel();
-        ui::ShowPlainMessage("Fehler beim Importieren der Adressdaten: " + QString::fromUtf8(e.what()));
+        ExchangeMessage("Fehler beim Importieren der Adressdaten: " + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -273,14 +282,14 @@ void ImportAddressesSQLite(QString fileName)
     }
     ui::SqliteExchange db;
     if (!db.Open(fileName))
-        ui::ShowPlainMessage(db.LastError);
+        ExchangeMessage(db.LastError);
     QString table;
     if (ConnectionHasTable(db, "Adressbuch"))
         table = "Adressbuch";
     else if (ConnectionHasTable(db, "Schueler"))
         table = "Schueler";
     if (table.isEmpty()) {
-        ui::ShowPlainMessage("Die ausgewählte Datei enthält keine verwendbaren Daten.");
+        ExchangeMessage("Die ausgewählte Datei enthält keine verwendbaren Daten.");
         return;
     }
     ImportFinish finish;
@@ -300,11 +309,12 @@ void ImportAddressesSQLite(QString fileName)
         while (source.Next()) {
             const std::int32_t exchangeId = std::int32_t(source.Value("ID").toLongLong());
             QString designation;
+            // The documents follow their person by the key it has in this book.
             if (ImportTableRow(target, row, mapping, "MCode", &designation))
-                ImportDocuments(db, exchangeId, target.Key("AID"));
+                ImportDocuments(db, exchangeId, target.PostedKey("AID", "ID", designation));
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ExchangeMessage(QString::fromUtf8(e.what()));
     }
 }
 
@@ -340,7 +350,7 @@ void ImportDocuments(ui::SqliteExchange& connection, std::int32_t exchangeId, st
             target.Post();
         } catch (const std::exception&) {
             target.Cancel();
-            ui::ShowPlainMessage("Fehler beim Importieren der Dokumente");
+            ExchangeMessage("Fehler beim Importieren der Dokumente");
         }
     } while (source.Next());
 }
@@ -358,7 +368,7 @@ void ImportAddressesDBF(QString fileName)
     }
     ui::DbfReader source;
     if (!source.Open(fileName)) {
-        ui::ShowPlainMessage(source.LastError);
+        ExchangeMessage(source.LastError);
         return;
     }
     ImportFinish finish;
@@ -377,7 +387,7 @@ void ImportAddressesDBF(QString fileName)
         if (!source.LastError.isEmpty())
             throw rtl::Exception(source.LastError.toStdString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ExchangeMessage(QString::fromUtf8(e.what()));
     }
 }
 
@@ -398,63 +408,103 @@ QString DecodeTextFile(const QByteArray& bytes)
     return QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
-QList<QStringList> ParseDelimitedText(const QString& text)
+QList<DelimitedRecord> ParseDelimitedText(const QString& text)
 {
-    QList<QStringList> records;
-    QStringList fields;
-    QString field;
-    bool quoted = false;      // inside quotes
-    bool wasQuoted = false;   // the field began with a quote
-    bool any = false;         // the record has content
+    QList<DelimitedRecord> records;
     const qsizetype n = text.size();
-    const auto endField = [&] {
-        fields << field;
-        field.clear();
-        wasQuoted = false;
+    const auto lineEnd = [&](qsizetype at) {
+        while (at < n && text[at] != '\r' && text[at] != '\n')
+            ++at;
+        return at;
     };
-    const auto endRecord = [&] {
-        if (any || !field.isEmpty() || !fields.isEmpty()) {
-            endField();
-            records << fields;
-        }
-        fields.clear();
-        field.clear();
-        any = false;
-        wasQuoted = false;
+    // Past the line end at `at` (CR LF, LF or CR).
+    const auto nextLine = [&](qsizetype at) {
+        if (at < n && text[at] == '\r' && at + 1 < n && text[at + 1] == '\n')
+            return at + 2;
+        return at < n ? at + 1 : at;
     };
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < n && text[i + 1] == '"') {
-                    field += '"';
-                    ++i;
-                } else {
+    qsizetype i = 0;
+    int line = 1;
+    while (i < n) {
+        const qsizetype start = i;
+        const int startLine = line;
+        DelimitedRecord record;
+        record.line = startLine;
+        QString field;
+        bool quoted = false;      // inside quotes
+        bool wasQuoted = false;   // the field began with a quote
+        bool any = false;         // the record has content
+        bool ended = false;
+        for (; i < n && !ended && !record.broken; ++i) {
+            const QChar c = text[i];
+            if (quoted) {
+                if (c == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                        continue;
+                    }
+                    // A closing quote stands before a separator or the line's
+                    // end (blanks between allowed); anything else breaks the line.
+                    qsizetype after = i + 1;
+                    while (after < n && text[after] == ' ')
+                        ++after;
+                    if (after < n && text[after] != ';' && text[after] != '\t' && text[after] != '\r' &&
+                        text[after] != '\n') {
+                        record.broken = true;
+                        break;
+                    }
                     quoted = false;
+                    i = after - 1;
+                } else if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+                    field += "\r\n";
+                    ++i;
+                    ++line;
+                } else {
+                    if (c == '\r' || c == '\n')
+                        ++line;
+                    field += c;
                 }
+                continue;
+            }
+            if (c == '"' && !wasQuoted && field.trimmed().isEmpty()) {
+                field.clear();
+                quoted = true;
+                wasQuoted = true;
+                any = true;
+            } else if (c == ';' || c == '\t') {
+                record.fields << field;
+                field.clear();
+                wasQuoted = false;
+                any = true;
+            } else if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                    ++i;
+                ++line;
+                ended = true;
             } else {
                 field += c;
+                any = any || c != ' ';
             }
+        }
+        if (quoted && !record.broken)
+            record.broken = true;   // the quote is never closed
+        if (record.broken) {
+            // The line is reported as it stands; reading goes on with the
+            // next line, which the open quote would have swallowed.
+            const qsizetype end = lineEnd(start);
+            record.raw = text.mid(start, end - start);
+            record.fields.clear();
+            records << record;
+            i = nextLine(end);
+            line = startLine + 1;
             continue;
         }
-        if (c == '"' && !wasQuoted && field.trimmed().isEmpty()) {
-            field.clear();
-            quoted = true;
-            wasQuoted = true;
-            any = true;
-        } else if (c == ';' || c == '\t') {
-            endField();
-            any = true;
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                ++i;
-            endRecord();
-        } else {
-            field += c;
-            any = true;
+        if (any || !field.trimmed().isEmpty() || !record.fields.isEmpty()) {
+            record.fields << field;
+            records << record;
         }
     }
-    endRecord();
     return records;
 }
 
@@ -476,15 +526,59 @@ void ImportAddressesCSV(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        ui::ShowPlainMessage("Die Datei " + fileName + " kann nicht gelesen werden: " + file.errorString());
+        ExchangeMessage("Die Datei " + fileName + " kann nicht gelesen werden: " + file.errorString());
         return;
     }
-    const QList<QStringList> records = ParseDelimitedText(DecodeTextFile(file.readAll()));
+    QList<DelimitedRecord> records = ParseDelimitedText(DecodeTextFile(file.readAll()));
     if (records.isEmpty())
         return;
+    // Every line has as many fields as the header: a line that does not
+    // read as the format is never imported with shifted fields.
+    const qsizetype width = records.first().broken ? -1 : records.first().fields.size();
+    QStringList faults;
+    QList<int> skipped;
+    for (DelimitedRecord& record : records) {
+        if (!record.broken && width >= 0 && record.fields.size() != width)
+            record.broken = true;
+        if (!record.broken)
+            continue;
+        skipped << record.line;
+        if (faults.size() < 12) {
+            const QString reason = record.fields.isEmpty()
+                                       ? QString("Anführungszeichen nicht richtig geschlossen")
+                                       : QString("%1 statt %2 Felder").arg(record.fields.size()).arg(width);
+            const QString raw = record.raw.isEmpty() ? QString() : record.raw.left(80).toHtmlEscaped();
+            faults << "Zeile " + QString::number(record.line) + " (" + reason + ")" +
+                          (raw.isEmpty() ? QString() : ":<br>&nbsp;&nbsp;" + raw);
+        }
+    }
+    if (records.first().broken) {
+        KVProg->HideWaitInfo();
+        ShowMessageBox(nullptr, "Datenimport Adressdaten",
+                       "Die Kopfzeile der Datei <b>" + fileName.toHtmlEscaped() +
+                           "</b> lässt sich nicht lesen: " + faults.value(0) + "<br><br>Es wurde nichts importiert.",
+                       "W");
+        return;
+    }
+    if (!skipped.isEmpty()) {
+        if (skipped.size() > faults.size())
+            faults << "… und " + QString::number(skipped.size() - faults.size()) + " weitere Zeilen";
+        KVProg->HideWaitInfo();
+        const int answer = AskTwoButtons(
+            nullptr, "Fehlerhafte Zeilen in der Importdatei",
+            "Die Datei <b>" + fileName.toHtmlEscaped() +
+                "</b> enthält Zeilen, die sich nicht als Felder mit \";\" oder Tabulator als Trennzeichen lesen "
+                "lassen:<br><br>" +
+                faults.join("<br>") +
+                "<br><br>Es wurde noch nichts importiert. Sie können den Import abbrechen und die Datei "
+                "korrigieren oder diese Zeilen überspringen und alle übrigen Adressen importieren.",
+            "Fehlerhafte Zeilen überspringen", "Import abbrechen");
+        if (answer != 1)
+            return;
+    }
     // The header by position (an empty name matches nothing), at most 60 names.
     QStringList header;
-    for (const QString& name : records.first().mid(0, 60))
+    for (const QString& name : records.first().fields.mid(0, 60))
         header << QString(name).remove('"').trimmed();
     bool named = false;
     for (const QString& name : header)
@@ -518,7 +612,9 @@ void ImportAddressesCSV(const QString& fileName)
     };
     const QString birthdayAliases = "Geburtsdatum;Geburtstag;Geboren";
     for (qsizetype line = 0; line < records.size(); ++line) {
-        const QStringList& fields = records[line];
+        if (records[line].broken)
+            continue;
+        const QStringList& fields = records[line].fields;
         try {
             QString designation = GetColumnByAliases(header, fields, "BZ;Bezeichnung;Kurzbezeichnung;ID");
             if (designation.isEmpty())
@@ -541,7 +637,7 @@ void ImportAddressesCSV(const QString& fileName)
                 target.Post();
             } catch (const std::exception& e) {
                 target.Cancel();
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+                ExchangeMessage(QString::fromUtf8(e.what()));
             }
             KVProg->ShowWaitInfo("Import: " + designation);
         } catch (...) {
@@ -549,6 +645,16 @@ void ImportAddressesCSV(const QString& fileName)
         }
         if (escape.Pressed())
             break;
+    }
+    if (!skipped.isEmpty()) {
+        QStringList numbers;
+        for (int number : skipped)
+            numbers << QString::number(number);
+        ShowMessageBox(nullptr, "Datenimport Adressdaten",
+                       "Die Adressen der Datei <b>" + fileName.toHtmlEscaped() +
+                           "</b> wurden importiert.<br><br>Übersprungen (nicht importiert) wurden die fehlerhaften "
+                           "Zeilen " + numbers.join(", ") + ".",
+                       "I");
     }
 }
 
@@ -567,7 +673,7 @@ void ImportAddressesXML(const QString& fileName)
     ui::XmlNode root;
     QString error;
     if (!file.open(QIODevice::ReadOnly) || !ui::ReadXml(file.readAll(), &root, &error)) {
-        ui::ShowPlainMessage(error.isEmpty() ? file.errorString() : error);
+        ExchangeMessage(error.isEmpty() ? file.errorString() : error);
         return;
     }
     if (root.Name != "KVX-Adressbuch") {
@@ -638,13 +744,13 @@ void ImportAddressesXLS(const QString& fileName)
     ImportTable target("Adressen");
     QString error;
     if (!target.Open(&error)) {
-        ui::ShowPlainMessage(error);
+        ExchangeMessage(error);
         return;
     }
     ui::XlsReader reader;
     ui::XlsGrid grid;
     if (!reader.Open(fileName) || !reader.ReadSheet("Adressen", &grid)) {
-        ui::ShowPlainMessage(reader.LastError);
+        ExchangeMessage(reader.LastError);
         return;
     }
     const auto present = [&](const QString& column) {
@@ -688,7 +794,7 @@ void ImportAddressesXLS(const QString& fileName)
                 target.Post();
             } catch (const std::exception& e) {
                 target.Cancel();
-                ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+                ExchangeMessage(QString::fromUtf8(e.what()));
             }
         } catch (...) {
             // Any other failure of a row skips that row.

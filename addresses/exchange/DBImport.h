@@ -20,6 +20,9 @@ void ImportAddressesSQLite(QString fileName);
 // documents table for the address `aid`, matched by their GUID.
 void ImportDocuments(ui::SqliteExchange& connection, std::int32_t exchangeId, std::int32_t aid);
 void ImportAddressesDBF(QString fileName);
+// A line that does not read as the format, or has another number of
+// fields than the header, is named with its number before anything is
+// written: the user cancels the import or has those lines skipped.
 void ImportAddressesCSV(const QString& fileName);
 void ImportAddressesXML(const QString& fileName);
 void ImportAddressesXLS(const QString& fileName);
@@ -32,10 +35,22 @@ QString GetColumnByAliases(const QStringList& header, const QStringList& fields,
 // equals `column` exactly; empty when there is none.
 QString GetCellByHeader(const ui::XlsGrid& grid, int row, const QString& column);
 
+// One record of delimited text: its fields, the line it starts on
+// (counted from 1) and whether it breaks the format. A broken record has
+// no fields; `raw` then holds its first line.
+struct DelimitedRecord {
+    QStringList fields;
+    int line = 0;
+    bool broken = false;
+    QString raw;
+};
 // Delimited text as records of fields: ";" or tab between fields, a field
 // in double quotes keeps separators and line breaks, "" inside it is one
-// quote; records end at CR LF, LF or CR outside quotes.
-QList<QStringList> ParseDelimitedText(const QString& text);
+// quote; records end at CR LF, LF or CR outside quotes; blank lines are
+// none. A closing quote must stand before a separator or the line's end
+// and every opened quote must close: a record that breaks either rule is
+// broken, and reading goes on with the line after its first one.
+QList<DelimitedRecord> ParseDelimitedText(const QString& text);
 // A text file's bytes as text: a byte-order mark selects UTF-8 or UTF-16;
 // without one valid UTF-8 is read as UTF-8, anything else as Windows-1252.
 QString DecodeTextFile(const QByteArray& bytes);

@@ -22,9 +22,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -46,6 +48,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -81,6 +84,55 @@ const char* const kDatenblattKontaktLabels[6] = {" Telefon 1", " Telefon 2", " T
                                                  " Fax",       " E-Mail",    " Internet"};
 const char* const kDatenblattKontaktColumns[6] = {"Telefon1", "Telefon2", "Telefon3", "Fax", "EMail", "Internet"};
 
+// An edit that takes at most `limit` characters of the field `caption`.
+// The widget's maximum length cuts a pasted text without a word; when what
+// was inserted is the start of a longer text on the clipboard, the user is
+// told which field took how much of it. Called again, it only sets the new
+// limit.
+void DatenblattLimitText(QLineEdit* edit, int limit, const QString& caption)
+{
+    edit->setMaxLength(limit);
+    edit->setProperty("kvxCaption", caption);
+    if (edit->property("kvxLimitWired").toBool())
+        return;
+    edit->setProperty("kvxLimitWired", true);
+    // The last two texts: the one before an edit whichever of the two
+    // signals comes first.
+    auto texts = std::make_shared<std::pair<QString, QString>>(QString(), edit->text());
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [texts](const QString& text) {
+        texts->first = texts->second;
+        texts->second = text;
+    });
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, texts](const QString& text) {
+        if (text.size() < edit->maxLength())
+            return;
+        const QString& old = texts->second == text ? texts->first : texts->second;
+        // The inserted part: what lies between the unchanged head and tail.
+        qsizetype head = 0;
+        while (head < old.size() && head < text.size() && old[head] == text[head])
+            ++head;
+        qsizetype tail = 0;
+        while (tail < old.size() - head && tail < text.size() - head &&
+               old[old.size() - 1 - tail] == text[text.size() - 1 - tail])
+            ++tail;
+        const QString inserted = text.mid(head, text.size() - head - tail);
+        if (inserted.isEmpty())
+            return;
+        for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+            const QString pasted = QGuiApplication::clipboard()->text(mode);
+            if (pasted.size() <= inserted.size() || !pasted.startsWith(inserted))
+                continue;
+            ShowMessageBox(edit->window(), "Text gekürzt",
+                           "Das Feld \"" + edit->property("kvxCaption").toString() + "\" fasst höchstens " +
+                               QString::number(edit->maxLength()) + " Zeichen.<br><br>Vom eingefügten Text (" +
+                               QString::number(pasted.size()) + " Zeichen) wurden nur die ersten " +
+                               QString::number(inserted.size()) + " übernommen, der Rest wurde abgeschnitten.",
+                           "I");
+            return;
+        }
+    });
+}
+
 // The contact cells' editor takes at most the length of the row's column.
 class DatenblattKontaktDelegate : public QStyledItemDelegate {
 public:
@@ -90,7 +142,7 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.row() >= 0 && index.row() < 6 &&
                                                               lengths_[index.row()] > 0)
-            line->setMaxLength(lengths_[index.row()]);
+            DatenblattLimitText(line, lengths_[index.row()], QString(kDatenblattKontaktLabels[index.row()]).trimmed());
         return editor;
     }
 
@@ -422,16 +474,19 @@ void TfrmDatenblatt::ApplyFieldLengths(data::TDataSet& table)
         data::TField* field = table.FindField(column);
         return field && field->Size() > 0 ? field->Size() : 32767;
     };
-    const struct { QLineEdit* edit; const char* column; } edits[] = {
-        {dbBezeichnung, "ID"}, {dbName1, "Name1"}, {dbName2, "Name2"}, {dbName3, "Name3"},
-        {dbStrasse, "Strasse"}, {dbHausNr, "HausNr"}, {dbStaat, "Staat"}, {dbPLZ, "PLZ"}, {dbOrt, "Ort"},
-        {dbOrtsteil, "Ortsteil"}, {dbKundenNr, "KundenNr"}, {dbKontoInhaber, "KontoInhaber"}, {dbBank, "Bank"},
-        {dbIBAN, "IBAN"}, {dbBIC, "BIC"}, {dbKategorie->lineEdit(), "Kategorie"}, {dbAnrede->lineEdit(), "Anrede"},
-        {dbGeschlecht->lineEdit(), "Geschlecht"}, {dbBriefanrede->lineEdit(), "Briefanrede"},
+    const struct { QLineEdit* edit; const char* column; const char* caption; } edits[] = {
+        {dbBezeichnung, "ID", "Kurzbezeichnung"}, {dbName1, "Name1", "Name"}, {dbName2, "Name2", "Name (2. Zeile)"},
+        {dbName3, "Name3", "Name (3. Zeile)"}, {dbStrasse, "Strasse", "Straße"}, {dbHausNr, "HausNr", "Hausnr."},
+        {dbStaat, "Staat", "Staat"}, {dbPLZ, "PLZ", "PLZ"}, {dbOrt, "Ort", "Ort"}, {dbOrtsteil, "Ortsteil", "Ortsteil"},
+        {dbKundenNr, "KundenNr", "Kunden-Nr."}, {dbKontoInhaber, "KontoInhaber", "Kontoinhaber"},
+        {dbBank, "Bank", "Bank"}, {dbIBAN, "IBAN", "IBAN"}, {dbBIC, "BIC", "BIC"},
+        {dbKategorie->lineEdit(), "Kategorie", "Kategorie"}, {dbAnrede->lineEdit(), "Anrede", "Anrede"},
+        {dbGeschlecht->lineEdit(), "Geschlecht", "Geschlecht"},
+        {dbBriefanrede->lineEdit(), "Briefanrede", "Briefanrede"},
     };
     for (const auto& e : edits)
         if (e.edit)
-            e.edit->setMaxLength(length(e.column));
+            DatenblattLimitText(e.edit, length(e.column), e.caption);
     for (int r = 0; r < 6; ++r)
         FKontaktLengths[r] = length(kDatenblattKontaktColumns[r]);
 }
@@ -794,10 +849,16 @@ void TfrmDatenblatt::DuplicateAddress()
 
 void TfrmDatenblatt::DeleteAddress()
 {
-    if (FPID >= 0 && AskTwoButtons(this, "Adresse löschen",
-                                   "Möchten Sie die Adresse " + QString::number(FPID) + " wirklich löschen?",
-                                   "Adresse löschen", "Abbrechen") != 1)
-        return;
+    if (FPID >= 0) {
+        // The address by the name the user knows it by; the number only
+        // when it has none.
+        const QString designation = dbBezeichnung->text().trimmed();
+        const QString named = designation.isEmpty() ? QString::number(FPID)
+                                                    : "\"" + designation.toHtmlEscaped() + "\"";
+        if (AskTwoButtons(this, "Adresse löschen", "Möchten Sie die Adresse " + named + " wirklich löschen?",
+                          "Adresse löschen", "Abbrechen") != 1)
+            return;
+    }
     // The address and every row that belongs to it go in one transaction:
     // a failure leaves all of them in place.
     TQUELDAQuery& q = *dmData->Qy;

@@ -44,8 +44,14 @@ void TfrmMain::pmnuKontakttabelleUpdateClick()
 {
     KVProg->ShowWaitInfo("Update wird ausgeführt");
     try {
-        dmData->DBKontaktabelleUpdate();
+        const int count = dmData->DBKontaktabelleUpdate();
         KVProg->HideWaitInfo();
+        if (count >= 0)
+            ShowMessageBox(this, "Update ausgeführt",
+                           "Die Kontakttabelle ist auf dem neuesten Stand: Telefon, Fax, E-Mail und Internet von " +
+                               QString::number(count) + (count == 1 ? " Adresse" : " Adressen") +
+                               " wurden übernommen.",
+                           "I");
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
         ShowMessageBox(this, "Fehler KTB 1", UserErrorText(e), "W", "signal");

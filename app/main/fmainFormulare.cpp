@@ -14,7 +14,6 @@
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/files/ZipArchive.h"
-#include "platform/ui/system/ShellOpen.h"
 
 #include <QFileInfo>
 
@@ -154,7 +153,7 @@ void TfrmMain::pmnuFormulareBearbeitenOrdnerClick(bool deleteHint)
                        "Formularsammlung entfernen möchten, können Sie den Formularordner im Windows-Explorer öffnen "
                        "und die betreffenden Formulardateien löschen.",
                        "I");
-    ui::ShellOpen(KVProg->TemplateDir());
+    KVProg->OpenWithDesktop(KVProg->TemplateDir());
 }
 
 void TfrmMain::pmnuDokumentvorlagenClick()

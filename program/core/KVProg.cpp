@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <grp.h>
 #include <unistd.h>
@@ -239,7 +240,44 @@ bool TKVProg::WaitInfoShown() const
 
 void TKVProg::StartURL(const QString& url)
 {
-    ui::ShellOpen(url);
+    OpenWithDesktop(url);
+}
+
+bool TKVProg::OpenWithDesktop(const QString& target)
+{
+    if (ui::ShellOpen(target))
+        return true;
+    const QUrl url(target);
+    const QString scheme = url.scheme().toLower();
+    const bool web = scheme == "http" || scheme == "https" || scheme == "mailto";
+    const QString path = scheme == "file" ? url.toLocalFile() : target;
+    const QString shown =
+        "<b>" + (web ? target : QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+                    .toHtmlEscaped() +
+        "</b>";
+    if (web) {
+        ShowMessageBox(nullptr, "Internetseite kann nicht geöffnet werden",
+                       "Es konnte kein Programm gestartet werden, das die Internetseite anzeigt (z. B. ein "
+                       "Webbrowser).<br><br>Bitte öffnen Sie die folgende Adresse von Hand in Ihrem Webbrowser:<br><br>" +
+                           shown,
+                       "W");
+    } else if (!QFileInfo::exists(path)) {
+        ShowMessageBox(nullptr, "Nicht gefunden", "Der Ordner oder die Datei ist nicht vorhanden:<br><br>" + shown,
+                       "W");
+    } else if (QFileInfo(path).isDir()) {
+        ShowMessageBox(nullptr, "Ordner kann nicht geöffnet werden",
+                       "Es konnte kein Programm gestartet werden, das den Ordner anzeigt (z. B. ein "
+                       "Dateimanager).<br><br>Bitte öffnen Sie den folgenden Ordner von Hand:<br><br>" +
+                           shown,
+                       "W");
+    } else {
+        ShowMessageBox(nullptr, "Datei kann nicht geöffnet werden",
+                       "Es konnte kein Programm gestartet werden, das die Datei öffnet.<br><br>Bitte öffnen Sie die "
+                       "folgende Datei von Hand:<br><br>" +
+                           shown,
+                       "W");
+    }
+    return false;
 }
 
 QString TKVProg::ProgramIconFile() const

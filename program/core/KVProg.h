@@ -108,7 +108,12 @@ public:
     void ShowWaitInfo(const QString& text);
     void HideWaitInfo();
     bool WaitInfoShown() const;
+    // Opens a web address with the desktop's program (OpenWithDesktop).
     void StartURL(const QString& url);
+    // Hands a web address, a file or a folder to the desktop; when no
+    // program could be started, or the file or folder is missing, the user
+    // is told so with the address or path to open it by hand. False then.
+    bool OpenWithDesktop(const QString& target);
     // The desktop entry of the program, with its picture.
     void CreateDesktopIcon();
     // The program's picture as a file in the user's icon folder (written

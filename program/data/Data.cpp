@@ -139,11 +139,20 @@ void TdmData::SessionPassword(bool& Continue)
 {
     Continue = false;
     KVProg->HideWaitInfo();
+    // Asked again after an answer: that password opens no table of the book.
+    if (passwordAnswered_)
+        ShowMessageBox(nullptr, "Kennwort falsch",
+                       "Mit dem eingegebenen Datenbankkennwort lässt sich die Datenbank \"" + KVProg->FDataBase +
+                           "\" nicht öffnen.<br><br>Bitte geben Sie das Kennwort erneut ein. Achten Sie dabei auf "
+                           "Groß- und Kleinschreibung.",
+                       "W");
+    passwordAnswered_ = false;
     const QString answer = KVProg->GetDBPassword(KVProg->PName + " - " + KVProg->FDataBase);
     if (answer.isEmpty())
         return;
     session_->AddPassword(DataUtf8(answer));
     KVProg->Password = answer;
+    passwordAnswered_ = true;
     Continue = true;
 }
 
@@ -159,6 +168,7 @@ bool TdmData::DBConnect()
 {
     bool result = false;
     KVProg->DBOpen = false;
+    passwordAnswered_ = false;
     // The flag outlives closing (the management form shown after closing
     // reads it); each new connection sets it afresh.
     KVProg->ReadOnly = false;
@@ -568,7 +578,7 @@ void TdmData::DBClose()
     DBDisconnect();
 }
 
-bool TdmData::DBNew()
+bool TdmData::DBNew(QString* created)
 {
     DBClose();
     QString name;
@@ -583,6 +593,8 @@ bool TdmData::DBNew()
         ShowNumberedHint(100);
         return false;
     }
+    if (created)
+        *created = name;
     return true;
 }
 

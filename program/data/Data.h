@@ -115,16 +115,17 @@ public:
     bool DBDisconnect();
     void DBClose();
     // The dialog for a new address book; true when its folder was made in
-    // the data folder (the tables come with the first opening).
-    bool DBNew();
+    // the data folder (the tables come with the first opening); its name
+    // is then left in `created`.
+    bool DBNew(QString* created = nullptr);
     // The folder of the current local address book, without a trailing
     // delimiter.
     QString DBDir() const;
     // Saves the telephone, fax, e-mail and Internet values of every address
     // as contact entries (SaveContact: an entry with the same text is
-    // updated). An error reading the addresses is shown; an error of a
-    // save goes to the caller.
-    void DBKontaktabelleUpdate();
+    // updated). An error reading the addresses is shown (-1); an error of a
+    // save goes to the caller. Returns the number of addresses read.
+    int DBKontaktabelleUpdate();
 
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";
@@ -139,6 +140,7 @@ private:
 
     bool repairing_ = false;
     bool connectReported_ = false;   // the last DBConnect showed its failure
+    bool passwordAnswered_ = false;  // the prompt of this connection was answered
 
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;

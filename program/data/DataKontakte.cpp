@@ -10,7 +10,7 @@
 
 #include <exception>
 
-void TdmData::DBKontaktabelleUpdate()
+int TdmData::DBKontaktabelleUpdate()
 {
     TQUELDAQuery& q = *QYAuswahl;
     q.Close();
@@ -19,7 +19,7 @@ void TdmData::DBKontaktabelleUpdate()
         q.Open();
     } catch (const std::exception& e) {
         ui::ShowPlainMessage(UserErrorText(e));
-        return;
+        return -1;
     }
     struct KontakteCloser {
         TQUELDAQuery& q;
@@ -35,6 +35,7 @@ void TdmData::DBKontaktabelleUpdate()
     const std::pair<const char*, const char*> columns[] = {{"Telefon1", "Telefon"}, {"Telefon2", "Telefon"},
                                                            {"Telefon3", "Telefon"}, {"Fax", "Fax"},
                                                            {"EMail", "E-Mail"},     {"Internet", "Internet"}};
+    int count = 0;
     while (!q.Eof()) {
         const std::int32_t aid = q.FieldByName(DataField_ID.toStdString())->AsInteger();
         try {
@@ -47,6 +48,8 @@ void TdmData::DBKontaktabelleUpdate()
             q.Next();
             throw;
         }
+        ++count;
         q.Next();
     }
+    return count;
 }

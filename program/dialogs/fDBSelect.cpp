@@ -196,9 +196,17 @@ void TfrmDBSelect::tvLokalChange(QTreeWidgetItem* current)
 
 void TfrmDBSelect::btNeuClick()
 {
-    if (dmData && dmData->DBNew()) {
+    QString created;
+    if (dmData && dmData->DBNew(&created)) {
         btOKLokal->setEnabled(false);
         FillLocalTree();
+        // The new book is the choice: OK opens it.
+        const auto found = tvLokal->findItems(created, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        if (!found.isEmpty()) {
+            tvLokal->setCurrentItem(found.front());
+            found.front()->setSelected(true);
+            tvLokal->scrollToItem(found.front());
+        }
     }
     tvLokal->setFocus();
 }

@@ -174,6 +174,7 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
     bool header = readHeaders;
     std::size_t column = 0;
     bool lineHasContent = false;
+    bool columnFilled = false;   // the current column has its value: a second one needs a delimiter first
     std::int32_t headerNames = 0;
     std::int32_t appended = 0;
     const auto endLine = [&] {
@@ -189,6 +190,7 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
         writer.InitRecord(record.data());
         column = 0;
         lineHasContent = false;
+        columnFilled = false;
     };
     // Where the next line starts in the text: found by the CR LF scan.
     std::size_t lineStart = 0;
@@ -224,10 +226,16 @@ std::int32_t ImportTable(TQUELDACursor& cursor, const std::string& fileToImport,
         if (token == delimiter) {
             ++column;
             lineHasContent = true;
+            columnFilled = false;
             continue;
         }
         if (token != itValue && token != itSingleQuoted && token != itDoubleQuoted)
             parser.InvalidExpressionError();
+        // Text after a closing quote ("A"B) would replace the column's value
+        // and shift nothing visibly: the line is refused instead.
+        if (columnFilled)
+            parser.ExpectedTokenError(delimiter);
+        columnFilled = true;
         lineHasContent = true;
         if (header) {
             const TQUELDAFieldDefinition* def = cursor.GetFieldDefinitionByName(parser.TokenAsString());

@@ -128,6 +128,18 @@ protected:
         p.waitForFinished(-1);
         return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
     }
+    // The first column of every row of `sql`.
+    QStringList Rows(const QString& sql) const
+    {
+        TQUELDAQuery q;
+        Bind(q);
+        KVQuerySetSQL(q, sql);
+        q.Open();
+        QStringList out;
+        for (; !q.Eof(); q.Next())
+            out << QString::fromStdString(q.Fields()[0]->AsString());
+        return out;
+    }
     // Every address as "ID|Name1|..." for the given columns, in ID order.
     QStringList Addresses(const QString& columns = "ID, Name1, PLZ, Ort, Geburtstag, Staat, KontoInhaber") const
     {
@@ -304,6 +316,48 @@ TEST_F(ExchangeTest, ExchangeDatabaseLayoutAndReadBack)
     EXPECT_EQ(host.Pending(), 0u);
 }
 
+TEST_F(ExchangeTest, ImportedDocumentsFollowTheirPersonByItsKeyInTheBook)
+{
+    Seed();
+    const QString file = File("tausch.db");
+    ExpectReport(file, 3);
+    ExportAddressesSQLite(file);
+    ASSERT_EQ(host.Pending(), 0u);
+    // The file's first person is one the book does not know, her documents
+    // are new; the book's keys overlap the file's, and the book holds more
+    // addresses than the file.
+    {
+        ui::SqliteExchange db;
+        ASSERT_TRUE(db.Open(file)) << db.LastError.toStdString();
+        ASSERT_TRUE(db.Execute(QString("UPDATE Adressbuch SET MCode='Groß, Käthe' WHERE ID=%1; "
+                                       "UPDATE Dokumente SET GUID=replace(GUID, '2222', '9999')")
+                                   .arg(anna)));
+        db.Disconnect();
+    }
+    for (int i = 1; i <= 8; ++i)
+        AddAddress(QString("XLS-ß%1").arg(i), "Vorher");
+    TfrmMain main;
+    main.UpdateMainView();
+    host.Expect(ui::kOpenFileDialogName,
+                [&](QDialog& d) { return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), file); });
+    main.btImport->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(module->ListRecordCount(), 12);
+    const QString kaethe = Value("SELECT AID FROM Adressen WHERE ID='Groß, Käthe'");
+    ASSERT_NE(kaethe, "<none>");
+    EXPECT_EQ(Joined(Rows("SELECT Bezeichnung FROM Dokumente WHERE PID=" + kaethe + " ORDER BY Bezeichnung")),
+              Joined({"Brief", "Vertrag"}));
+    EXPECT_EQ(Bytes("SELECT Daten FROM Dokumente WHERE PID=" + kaethe + " AND Bezeichnung='Vertrag'"),
+              QByteArray("PDF\0data", 8));
+    // Schmidt is found by his designation: his new document is his.
+    EXPECT_EQ(Joined(Rows("SELECT Bezeichnung FROM Dokumente WHERE PID=" + QString::number(schmidt) +
+                          " ORDER BY Bezeichnung")),
+              Joined({"Angebot", "Angebot"}));
+    // Anna keeps her own two, nobody else has any.
+    EXPECT_EQ(Count("Dokumente"), 6);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Dokumente WHERE PID=" + QString::number(anna)), "2");
+}
+
 TEST_F(ExchangeTest, SchoolTablesBuildTheirDesignation)
 {
     {
@@ -477,6 +531,107 @@ TEST_F(ExchangeTest, TextFilesOfOtherPrograms)
     EXPECT_EQ(DecodeTextFile(QByteArray("\xFF\xFE\xE4\x00", 4)), "ä");
     EXPECT_EQ(DecodeTextFile("\xE4"), "ä");
     EXPECT_EQ(GetColumnByAliases({"Name1", "Name", ""}, {"a", " b ", "c"}, "Name1;Name"), "b");
+}
+
+TEST_F(ExchangeTest, DelimitedRecordsNameTheirLineAndBreakOnStrayQuotes)
+{
+    struct {
+        const char* text;
+        const char* records;   // "line:field|field" or "line:!" for a broken one, joined by " / "
+    } cases[] = {
+        {"a;\"b\"\"c\";d", "1:a|b\"c|d"},
+        {"\"x\" ;y\r\n", "1:x|y"},
+        {"\"x\"y;z\r\nnext;1", "1:! / 2:next|1"},
+        {"\"open\nnext;line\n", "1:! / 2:next|line"},
+        {"a;\"zwei\r\nZeilen\";b\r\nc;d", "1:a|zwei\r\nZeilen|b / 3:c|d"},
+        {"a;b\n\n  \nc;d", "1:a|b / 4:c|d"},
+        {"\"BRK-1;\"Unclosed Name;Göttingen;\"Weender Str. \"12\"\r\nA;B", "1:! / 2:A|B"},
+        {"k;\"offen bis zum Ende", "1:!"},
+    };
+    for (const auto& c : cases) {
+        QStringList seen;
+        for (const DelimitedRecord& r : ParseDelimitedText(QString::fromUtf8(c.text)))
+            seen << QString::number(r.line) + ":" + (r.broken ? QString("!") : r.fields.join("|"));
+        EXPECT_EQ(seen.join(" / ").toStdString(), std::string(c.records)) << c.text;
+    }
+}
+
+TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
+{
+    Run("INSERT INTO Adressen (ID, Name1, Ort) VALUES ('Alt', 'alt', 'Bonn')");
+    kvx::test::writeFile(files.file("kaputt.csv"),
+                         "BZ;Name1;Ort;Strasse\r\n"
+                         "GUT-1;Erste;Kassel;Hauptstr. 1\r\n"
+                         "\"BRK-1;\"Unclosed Name;Göttingen;\"Weender Str. \"12\"\r\n"
+                         "GUT-2;\"Zweite; mit Semikolon\";Hann. Münden;\"Lange\r\nStraße 2\"\r\n"
+                         "ZU-VIEL;a;b;c;d\r\n"
+                         "GUT-3;Dritte;Kassel;\r\n"
+                         "OFFEN;\"nie geschlossen;Ort;Str\r\n");
+    const QStringList before = Addresses("ID, Name1, Ort, Strasse");
+    const auto question = [](int button) {
+        return ScriptedDialogHost::Inspect(
+            [](QDialog& d) {
+                EXPECT_FALSE(KVProg->WaitInfoShown());
+                auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                EXPECT_EQ(t.Instruction(), "Fehlerhafte Zeilen in der Importdatei");
+                for (const char* part : {"Zeile 3 (Anführungszeichen nicht richtig geschlossen):<br>&nbsp;&nbsp;"
+                                         "&quot;BRK-1;&quot;Unclosed Name;Göttingen;&quot;Weender Str. &quot;12&quot;",
+                                         "Zeile 6 (5 statt 4 Felder)", "Zeile 8 (Anführungszeichen",
+                                         "Es wurde noch nichts importiert."})
+                    EXPECT_TRUE(t.Content().contains(QString::fromUtf8(part))) << t.Content().toStdString();
+            },
+            [button](QDialog&) { return ui::TaskDialog::FirstCustomButton + button - 1; });
+    };
+    // Through the main window: cancelled, nothing imported.
+    {
+        TfrmMain main;
+        main.UpdateMainView();
+        host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+            return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), File("kaputt.csv"));
+        });
+        host.Expect("TaskDialog", question(2));
+        main.btImport->click();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Addresses("ID, Name1, Ort, Strasse"), before);
+    }
+    // The broken lines skipped: the good ones whole, and the lines named.
+    host.Expect("TaskDialog", question(1));
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "fehlerhaften Zeilen 3, 6, 8."));
+    ImportAddressesCSV(File("kaputt.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Strasse")),
+              Joined({"Alt|alt|Bonn|-", "GUT-1|Erste|Kassel|Hauptstr. 1",
+                      "GUT-2|Zweite; mit Semikolon|Hann. Münden|Lange\r\nStraße 2", "GUT-3|Dritte|Kassel|-"}));
+
+    // A header that does not read: nothing, and no question.
+    kvx::test::writeFile(files.file("kopf.csv"), "\"BZ\"x;Name1\r\nA;B\r\n");
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "Die Kopfzeile der Datei"));
+    ImportAddressesCSV(File("kopf.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 4);
+}
+
+TEST_F(ExchangeTest, ImportMessagesStandFreeOfTheWaitWindow)
+{
+    ui::XlsWriter sheet("Tabelle1");
+    sheet.SetText(0, 0, "BZ");
+    sheet.SetText(1, 0, "A");
+    ASSERT_TRUE(sheet.SaveToFile(File("blatt.xls")));
+    TfrmMain main;
+    main.UpdateMainView();
+    host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+        return ui::AnswerFileDialog(dynamic_cast<QFileDialog&>(d), File("blatt.xls"));
+    });
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) {
+                                        EXPECT_FALSE(KVProg->WaitInfoShown());
+                                        EXPECT_TRUE(dynamic_cast<QMessageBox&>(d).text().contains(
+                                            "hat kein Blatt \"Adressen\""));
+                                    },
+                                    [](QDialog&) { return int(QMessageBox::Ok); }));
+    main.btImport->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 0);
 }
 
 TEST_F(ExchangeTest, EscapeStopsTheTextImportAfterTheCurrentRow)

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +241,53 @@ TEST_F(DatenblattTest, EditsTakeTheirColumnsLengthAndTheSheetShowsWhole)
         if (!sheet->sgDokumente->isColumnHidden(c))
             headers << sheet->sgDokumente->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headers, (QStringList{"Datum", "Eintrag", "Termin"}));
+}
+
+TEST_F(DatenblattTest, DeleteQuestionNamesTheAddressAndACutPasteIsReported)
+{
+    const int aid = AddAddress("Groß & <Käthe>", "Käthe");
+    Show(aid);
+    host.Expect("TaskDialog",
+                Message("Adresse löschen", "Möchten Sie die Adresse \"Groß &amp; &lt;Käthe&gt;\" wirklich löschen?", 2));
+    sheet->btDelete->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 1);
+
+    // A text longer than the field, pasted behind three letters: the field
+    // keeps what fits and the user reads what was cut.
+    const QString big = QString(2 * 1024 * 1024, QChar(u'ö'));
+    QGuiApplication::clipboard()->setText(big);
+    sheet->dbOrtsteil->setText("Alt");
+    sheet->dbOrtsteil->setCursorPosition(3);
+    const int room = sheet->dbOrtsteil->maxLength() - 3;
+    host.Expect("TaskDialog", Message("Text gekürzt",
+                                      "Das Feld \"Ortsteil\" fasst höchstens " +
+                                          QString::number(sheet->dbOrtsteil->maxLength()) +
+                                          " Zeichen.<br><br>Vom eingefügten Text (2097152 Zeichen) wurden nur die "
+                                          "ersten " + QString::number(room) + " übernommen"));
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(sheet->dbOrtsteil, &paste);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(sheet->dbOrtsteil->text(), "Alt" + QString(room, QChar(u'ö')));
+    // What fits comes in without a word, and so does typing at the end.
+    sheet->dbPLZ->clear();
+    QGuiApplication::clipboard()->setText("53225");
+    sheet->dbPLZ->paste();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, "9");
+    for (int i = 0; i < 5; ++i)
+        QApplication::sendEvent(sheet->dbPLZ, &press);
+    EXPECT_EQ(sheet->dbPLZ->text(), "53225999");
+    // A contact cell's editor names its row.
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(sheet->sgKontakte->itemDelegateForColumn(2)->createEditor(
+        sheet->sgKontakte->viewport(), option, sheet->sgKontakte->model()->index(1, 2)));
+    auto* cell = qobject_cast<QLineEdit*>(editor.get());
+    ASSERT_NE(cell, nullptr);
+    QGuiApplication::clipboard()->setText(QString(cell->maxLength() + 1, '0'));
+    host.Expect("TaskDialog", Message("Text gekürzt", "Das Feld \"Telefon 2\" fasst höchstens"));
+    cell->paste();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(cell->text().size(), cell->maxLength());
 }
 
 TEST_F(DatenblattTest, BindingErrorStopsTheSaveBeforeTheStatement)

@@ -278,3 +278,34 @@ TEST_F(MainWindowBackupTest, FormEditorAndDocumentOverviewOpenFromTheMainWindow)
     main->btAkten->click();
     EXPECT_EQ(host.Pending(), 0u);
 }
+
+TEST_F(MainWindowBackupTest, DesktopCommandsSayWhenNoProgramCanBeStarted)
+{
+    // The desktop has no program that could be started.
+    ui::InstallProcessLauncher([this](const QString& program, const QStringList& arguments) {
+        started << program + " " + arguments.join(' ');
+        return false;
+    });
+    const QString templates = KVProg->TemplateDir();
+    ASSERT_TRUE(QDir().mkpath(templates));
+    host.Expect("TaskDialog", Message("Ordner kann nicht geöffnet werden",
+                                      "Bitte öffnen Sie den folgenden Ordner von Hand:<br><br><b>" +
+                                          QDir::cleanPath(QFileInfo(templates).absoluteFilePath()).toHtmlEscaped() + "</b>"));
+    FormsItem("pmnuFormulareBearbeitenOrdner")->trigger();
+    EXPECT_EQ(host.Pending(), 0u);
+    const QList<QAction*> help = main->pmnuHilfe->actions();
+    ASSERT_GE(help.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(help[i]->text().toStdString());
+        host.Expect("TaskDialog", Message("Internetseite kann nicht geöffnet werden",
+                                          "von Hand in Ihrem Webbrowser:<br><br><b>https://www.vantu-software.example/"));
+        help[i]->trigger();
+        EXPECT_EQ(host.Pending(), 0u);
+    }
+    EXPECT_EQ(started.size(), 3);
+    // A folder that is not there is named as missing.
+    QDir(templates).removeRecursively();
+    host.Expect("TaskDialog", Message("Nicht gefunden", "Der Ordner oder die Datei ist nicht vorhanden"));
+    FormsItem("pmnuFormulareBearbeitenOrdner")->trigger();
+    EXPECT_EQ(host.Pending(), 0u);
+}

@@ -122,7 +122,10 @@ TEST_F(MainWindowDatenTest, ContactTableUpdateFromTheMenu)
     main.UpdateMainView();
     QAction* update = main.pmnuAendern->findChild<QAction*>("pmnuKontakttabelleUpdate");
     ASSERT_NE(update, nullptr);
+    // Done: the confirmation names how many addresses were read.
+    host.Expect("TaskDialog", Message("Update ausgeführt", "Internet von 1 Adresse wurden übernommen."));
     update->trigger();
+    EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Count("PKontakte"), 2);
     EXPECT_FALSE(KVProg->WaitInfoShown());
 }

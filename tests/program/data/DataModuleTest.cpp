@@ -179,4 +179,31 @@ TEST_F(DataModuleTest, EncryptedTableAsksForThePasswordOnce)
     EXPECT_EQ(KVProg->Password, "geheim");
     ASSERT_TRUE(module->DBConnect());
     EXPECT_NO_THROW(openTable());   // no prompt
+
+    // A wrong password is named as wrong before the prompt comes again;
+    // the first prompt of a connection says nothing of the kind.
+    KVProg->Password.clear();
+    ASSERT_TRUE(module->DBConnect());
+    const auto answer = [](const char* password) {
+        return [password](QDialog& d) {
+            d.findChild<QLineEdit*>("edPassword")->setText(password);
+            return ScriptedDialogHost::ClickButton("btWeiter")(d);
+        };
+    };
+    host.Expect("TfrmKVPasswordGetDB", answer("Geheim"));
+    host.Expect("TaskDialog", DataModuleExpectTitle("Kennwort falsch", "erneut ein"));
+    host.Expect("TfrmKVPasswordGetDB", answer("falsch"));
+    host.Expect("TaskDialog", DataModuleExpectTitle("Kennwort falsch", "Datenbankkennwort"));
+    host.Expect("TfrmKVPasswordGetDB", answer("geheim"));
+    EXPECT_NO_THROW(openTable());
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(KVProg->Password, "geheim");
+    // Cancelled after a wrong one: the message, then nothing opens.
+    KVProg->Password.clear();
+    ASSERT_TRUE(module->DBConnect());
+    host.Expect("TfrmKVPasswordGetDB", answer("falsch"));
+    host.Expect("TaskDialog", DataModuleExpectTitle("Kennwort falsch"));
+    host.Expect("TfrmKVPasswordGetDB", ScriptedDialogHost::ClickButton("btAbbrechen"));
+    EXPECT_THROW(openTable(), EQUELDAEngineError);
+    EXPECT_EQ(host.Pending(), 0u);
 }

@@ -187,8 +187,7 @@ TEST_F(DBDialogsTest, NewCreatesTheFolderAndRefillsTheTree)
         auto& s = As<TfrmDBSelect>(d);
         s.btNeu->click();   // the new-name dialog below
         EXPECT_EQ(TreeTexts(s.tvLokal), QStringList{"Test"});
-        EXPECT_FALSE(s.btOKLokal->isEnabled());
-        s.tvLokal->topLevelItem(0)->setSelected(true);
+        EXPECT_TRUE(s.btOKLokal->isEnabled());
         return ScriptedDialogHost::ClickButton("btOKLokal")(d);
     });
     host.Expect("TfrmDBNew", DBDialogsTypeNewName("Test"));
@@ -196,6 +195,32 @@ TEST_F(DBDialogsTest, NewCreatesTheFolderAndRefillsTheTree)
     EXPECT_EQ(LoginDBSessionTyp, "L");
     EXPECT_EQ(LoginDBName, "Test");
     EXPECT_TRUE(QFileInfo(KVProg->DataDir() + "Test").isDir());
+}
+
+TEST_F(DBDialogsTest, NewBookIsChosenOverTheSelectedOne)
+{
+    MakeBooks({"Arbeit", "Verein"});
+    TdmData module;
+    TfrmDBSelect dialog;
+    dialog.FDBDirLokal = KVProg->DataDir();
+    host.Expect("TfrmDBSelect", [](QDialog& d) {
+        auto& s = As<TfrmDBSelect>(d);
+        s.tvLokal->setCurrentItem(s.tvLokal->topLevelItem(1));   // as a click chooses
+        EXPECT_EQ(LoginDBName, "Verein");
+        s.btNeu->click();   // the new-name dialog below
+        EXPECT_EQ(TreeTexts(s.tvLokal), (QStringList{"Arbeit", "Mitte", "Verein"}));
+        const auto selected = s.tvLokal->selectedItems();
+        EXPECT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.value(0) ? selected.value(0)->text(0) : QString(), "Mitte");
+        EXPECT_EQ(s.tvLokal->currentItem(), selected.value(0));
+        EXPECT_TRUE(s.btOKLokal->isEnabled());
+        return ScriptedDialogHost::ClickButton("btOKLokal")(d);
+    });
+    host.Expect("TfrmDBNew", DBDialogsTypeNewName("Mitte"));
+    EXPECT_TRUE(dialog.execute());
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(LoginDBSessionTyp, "L");
+    EXPECT_EQ(LoginDBName, "Mitte");
 }
 
 TEST_F(DBDialogsTest, NetworkPanelFlagLastsForTheRun)
