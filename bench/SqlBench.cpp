@@ -567,6 +567,31 @@ void BM_Sql_SQLite_Reopen(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// CREATE INDEX over every address (on the town and the name), dropped
+// again in the same iteration so each builds the same index.
+const char* const CreateIndexSql = "CREATE INDEX BenchByOrt ON Adressen (Ort, ID)";
+const char* const DropIndexSql = "DROP INDEX Adressen.BenchByOrt";
+
+void BM_Sql_Engine_CreateIndex(benchmark::State& state)
+{
+    TSqlBenchEngine& engine = SqlBenchEngine();
+    kvxbench::WaitUntilSettled(engine.Folder());
+    for (auto _ : state) {
+        engine.Run(CreateIndexSql, -1);
+        engine.Run(DropIndexSql, -1);
+    }
+}
+
+void BM_Sql_SQLite_CreateIndex(benchmark::State& state)
+{
+    sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
+    for (auto _ : state) {
+        SqlBenchCheck(sqlite3_exec(db, CreateIndexSql, nullptr, nullptr, nullptr), db);
+        SqlBenchCheck(sqlite3_exec(db, "DROP INDEX BenchByOrt", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_close(db);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -579,6 +604,8 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("BM_Sql_Engine/ReopenFirstPage", BM_Sql_Engine_Reopen)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Sql_SQLite/ReopenFirstPage", BM_Sql_SQLite_Reopen)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Sql_Engine/CreateIndex", BM_Sql_Engine_CreateIndex)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Sql_SQLite/CreateIndex", BM_Sql_SQLite_CreateIndex)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
