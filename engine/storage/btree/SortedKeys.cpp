@@ -48,9 +48,9 @@ TQUELDASortedKeys::~TQUELDASortedKeys()
         std::fclose(FRunFile);
 }
 
-void TQUELDASortedKeys::RaiseRunFailure() const
+void TQUELDASortedKeys::RaiseRunFailure(bool writing) const
 {
-    GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, {.IndexName = FInfo.IndexName});
+    GetEngineManager().RaiseError(writing ? QUELDA_WRITEERR : QUELDA_READERR, {.IndexName = FInfo.IndexName});
 }
 
 bool TQUELDASortedKeys::Less(const std::uint8_t* a, const std::uint8_t* b) const
@@ -115,13 +115,13 @@ bool TQUELDASortedKeys::WriteRun()
     std::vector<std::uint8_t> block;
     block.reserve(std::min<std::size_t>(FOrder.size() * es, 1u << 20));
     if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
-        RaiseRunFailure();
+        RaiseRunFailure(true);
     for (std::size_t i = 0; i < FOrder.size(); ++i) {
         const std::uint8_t* e = EntryAt(FOrder[i]);
         block.insert(block.end(), e, e + es);
         if (block.size() >= (1u << 20) || i + 1 == FOrder.size()) {
             if (std::fwrite(block.data(), 1, block.size(), FRunFile) != block.size())
-                RaiseRunFailure();
+                RaiseRunFailure(true);
             block.clear();
         }
     }
@@ -156,7 +156,7 @@ void TQUELDASortedKeys::Merge(const TVisit& visit)
         std::max<std::size_t>(1, static_cast<std::size_t>(FMemoryBound) / (FRuns.size() * es));
     std::vector<TSortedKeysRunReader> readers(FRuns.size());
     if (std::fflush(FRunFile) != 0)
-        RaiseRunFailure();
+        RaiseRunFailure(true);
     const int fd = ::fileno(FRunFile);
     auto refill = [&](TSortedKeysRunReader& r) {
         const std::size_t take = std::min(perRun, r.Left);
@@ -165,7 +165,7 @@ void TQUELDASortedKeys::Merge(const TVisit& visit)
         while (got < r.Block.size()) {
             const ssize_t n = ::pread(fd, r.Block.data() + got, r.Block.size() - got, r.Next + static_cast<std::int64_t>(got));
             if (n <= 0)
-                RaiseRunFailure();
+                RaiseRunFailure(false);
             got += static_cast<std::size_t>(n);
         }
         r.Next += static_cast<std::int64_t>(take * es);

@@ -35,8 +35,8 @@ public:
     const TQUELDAKeyInfo& Info() const { return FInfo; }
     // Runs written so far (0 while every key is in memory).
     std::size_t RunCount() const { return FRuns.size(); }
-    // Every key in order; may be called again. Raises 8965 when a run
-    // cannot be written or read back.
+    // Every key in order; may be called again. Raises 9218 when a run
+    // cannot be written, 9217 when it cannot be read back.
     void ForEach(const TVisit& visit);
 
     // Records whose key in one of `unique` (sorted keys of unique indexes
@@ -56,7 +56,7 @@ private:
     // The sorted chunk goes to a new run; false when no file takes it.
     bool WriteRun();
     void Merge(const TVisit& visit);
-    [[noreturn]] void RaiseRunFailure() const;
+    [[noreturn]] void RaiseRunFailure(bool writing) const;
 
     TQUELDAKeyInfo FInfo;
     std::uint16_t FKeySize;
