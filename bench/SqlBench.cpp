@@ -18,7 +18,11 @@
 // compared in the WHERE, and all rows sorted by town. KVX_SQLBENCH_ADDRESSES sets the number of
 // addresses (default 100,000; 1,000,000 for the scale runs). Both sides sync their files on commit and get the same
 // cache memory as in the storage benchmark. SQLite is the machine's
-// libsqlite3. Prints engine/SQLite per query at the end.
+// libsqlite3. Also: CREATE INDEX over every address (dropped again), and
+// the bulk changes of the public SQL logic tests on tables tab0 .. tab2 of
+// 10,000 rows with four indexes each (INSERT ... SELECT of a whole table,
+// an UPDATE and a DELETE of a range, each rolled back). Prints
+// engine/SQLite per query at the end.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/manager/StatementManager.h"
@@ -140,6 +144,25 @@ const char* SqlBenchJoinSql(int tables)
     return text.c_str();
 }
 
+// Bulk changes on tables shaped like those of the public SQL logic tests:
+// tab0 .. tab2 of 10,000 rows (pk, col0 .. col5), each with four secondary
+// indexes (col0, col1, col3, col4). tab1 and tab2 start empty and full.
+constexpr int LogicRowCount = 10000;
+constexpr int LogicTableCount = 3;
+
+struct TSqlBenchLogicRow {
+    std::int32_t pk, col0, col3;
+    double col1, col4;
+    std::string col2, col5;
+};
+
+TSqlBenchLogicRow SqlBenchLogicRowOf(int i)
+{
+    const std::int32_t r = static_cast<std::int32_t>((static_cast<long long>(i) * 48271) % 99991);
+    return {i, r % 1000, (r * 7) % 100000, r / 100.0, (r % 9973) / 10.0, "t" + std::to_string(r % 5003),
+            "u" + std::to_string(r % 7001)};
+}
+
 const TSqlBenchQuery SqlBenchQueries[] = {
     {"PlzPrefixOrdered", "SELECT a.* FROM Adressen a WHERE a.PLZ LIKE '1%' ORDER BY a.ID"},
     {"NameSearch", "SELECT a.* FROM Adressen a WHERE LOWER(a.ID) LIKE LOWER('%mann 0123%')"},
@@ -170,6 +193,11 @@ const TSqlBenchQuery SqlBenchQueries[] = {
      "UPDATE Adressen SET M0 = 1 WHERE M0 = 1 OR M0 IS NULL"},
     {"WhereOrt", "SELECT a.* FROM Adressen a WHERE a.Ort = 'Ort 007'"},
     {"SortByOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort"},
+    // The logic tests' bulk changes, each rolled back so that every run
+    // does the same work.
+    {"LogicInsertSelect", "INSERT INTO tab1 SELECT * FROM tab0", -1, 2},
+    {"LogicUpdate", "UPDATE tab2 SET col0 = col0 + 1 WHERE col3 <= 50000", -1, 2},
+    {"LogicDelete", "DELETE FROM tab2 WHERE col3 <= 78747", -1, 2},
 };
 
 // ---- the engine ----------------------------------------------------------------
@@ -274,6 +302,37 @@ public:
                 const std::int32_t v = k % 100;
                 writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&k));
                 writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&v));
+            });
+        }
+        for (int t = 0; t < LogicTableCount; ++t) {
+            std::vector<TQUELDAFieldDefinition> logic{
+                SqlBenchField(1, "pk", QUELDA_TYPE_INTEGER),    SqlBenchField(2, "col0", QUELDA_TYPE_INTEGER),
+                SqlBenchField(3, "col1", QUELDA_TYPE_FLOAT),    SqlBenchField(4, "col2", QUELDA_TYPE_STRING, 40),
+                SqlBenchField(5, "col3", QUELDA_TYPE_INTEGER),  SqlBenchField(6, "col4", QUELDA_TYPE_FLOAT),
+                SqlBenchField(7, "col5", QUELDA_TYPE_STRING, 40)};
+            TQUELDAIndexSlotArray logicIndexes{};
+            logicIndexes[0].KeyUnique = true;
+            logicIndexes[0].KeyFieldCount = 1;
+            logicIndexes[0].KeyFields[0] = 1;
+            const std::uint16_t indexed[] = {2, 3, 5, 6};
+            for (int k = 0; k < 4; ++k) {
+                logicIndexes[k + 1].IndexName = "idx_" + std::to_string(t) + "_" + std::to_string(k);
+                logicIndexes[k + 1].KeyFieldCount = 1;
+                logicIndexes[k + 1].KeyFields[0] = indexed[k];
+            }
+            const std::string name = "tab" + std::to_string(t);
+            Create(name.c_str(), logic, 4, logicIndexes);
+            if (t == 1)
+                continue;
+            Append(name.c_str(), LogicRowCount, [](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+                const TSqlBenchLogicRow r = SqlBenchLogicRowOf(i);
+                writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&r.pk));
+                writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&r.col0));
+                writer.PutField(3, record, reinterpret_cast<const std::uint8_t*>(&r.col1));
+                writer.PutField(4, record, SqlBenchBytes(r.col2));
+                writer.PutField(5, record, reinterpret_cast<const std::uint8_t*>(&r.col3));
+                writer.PutField(6, record, reinterpret_cast<const std::uint8_t*>(&r.col4));
+                writer.PutField(7, record, SqlBenchBytes(r.col5));
             });
         }
         Append("PGruppen_MB", static_cast<int>(memberships.size()),
@@ -476,6 +535,37 @@ const std::string& SqlBenchSQLiteFile()
             }
             sqlite3_finalize(row);
         }
+        for (int t = 0; t < LogicTableCount; ++t) {
+            const std::string name = "tab" + std::to_string(t);
+            std::string ddl = "CREATE TABLE " + name +
+                              " (pk INTEGER PRIMARY KEY, col0 INTEGER, col1 FLOAT, col2 TEXT, col3 INTEGER, "
+                              "col4 FLOAT, col5 TEXT);";
+            const char* indexed[] = {"col0", "col1", "col3", "col4"};
+            for (int k = 0; k < 4; ++k)
+                ddl += " CREATE INDEX idx_" + std::to_string(t) + "_" + std::to_string(k) + " ON " + name + " (" +
+                       indexed[k] + ");";
+            SqlBenchCheck(sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr), db);
+            if (t == 1)
+                continue;
+            sqlite3_stmt* row = nullptr;
+            SqlBenchCheck(
+                sqlite3_prepare_v2(db, ("INSERT INTO " + name + " VALUES (?, ?, ?, ?, ?, ?, ?)").c_str(), -1, &row,
+                                   nullptr),
+                db);
+            for (int i = 0; i < LogicRowCount; ++i) {
+                const TSqlBenchLogicRow r = SqlBenchLogicRowOf(i);
+                sqlite3_bind_int(row, 1, r.pk);
+                sqlite3_bind_int(row, 2, r.col0);
+                sqlite3_bind_double(row, 3, r.col1);
+                sqlite3_bind_text(row, 4, r.col2.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(row, 5, r.col3);
+                sqlite3_bind_double(row, 6, r.col4);
+                sqlite3_bind_text(row, 7, r.col5.c_str(), -1, SQLITE_TRANSIENT);
+                SqlBenchCheck(sqlite3_step(row), db);
+                sqlite3_reset(row);
+            }
+            sqlite3_finalize(row);
+        }
         sqlite3_finalize(address);
         sqlite3_finalize(group);
         sqlite3_finalize(member);
@@ -518,8 +608,16 @@ void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
     TSqlBenchEngine& engine = SqlBenchEngine();
     kvxbench::WaitUntilSettled(engine.Folder());
     std::int64_t rows = 0;
-    for (auto _ : state)
-        rows = engine.Run(query.Sql, query.Rows, query.Transaction);
+    for (auto _ : state) {
+        try {
+            rows = engine.Run(query.Sql, query.Rows, query.Transaction);
+        } catch (const std::exception& e) {
+            // A statement the engine refuses is reported, and the other
+            // benchmarks still run.
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
     if (rows == 0)
         state.SkipWithError("no rows");
     state.counters["rows"] = static_cast<double>(rows);
@@ -567,6 +665,31 @@ void BM_Sql_SQLite_Reopen(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// CREATE INDEX over every address (on the town and the name), dropped
+// again in the same iteration so each builds the same index.
+const char* const CreateIndexSql = "CREATE INDEX BenchByOrt ON Adressen (Ort, ID)";
+const char* const DropIndexSql = "DROP INDEX Adressen.BenchByOrt";
+
+void BM_Sql_Engine_CreateIndex(benchmark::State& state)
+{
+    TSqlBenchEngine& engine = SqlBenchEngine();
+    kvxbench::WaitUntilSettled(engine.Folder());
+    for (auto _ : state) {
+        engine.Run(CreateIndexSql, -1);
+        engine.Run(DropIndexSql, -1);
+    }
+}
+
+void BM_Sql_SQLite_CreateIndex(benchmark::State& state)
+{
+    sqlite3* db = SqlBenchOpenSQLite(SqlBenchSQLiteFile());
+    for (auto _ : state) {
+        SqlBenchCheck(sqlite3_exec(db, CreateIndexSql, nullptr, nullptr, nullptr), db);
+        SqlBenchCheck(sqlite3_exec(db, "DROP INDEX BenchByOrt", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_close(db);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -579,6 +702,8 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("BM_Sql_Engine/ReopenFirstPage", BM_Sql_Engine_Reopen)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Sql_SQLite/ReopenFirstPage", BM_Sql_SQLite_Reopen)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Sql_Engine/CreateIndex", BM_Sql_Engine_CreateIndex)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Sql_SQLite/CreateIndex", BM_Sql_SQLite_CreateIndex)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -57,6 +57,12 @@ struct TQUELDAEngineSettings {
     // given back when the transaction ends.
     std::int64_t TransactionIndexMemory = 32LL * 1024 * 1024;
 
+    // Memory (bytes) the keys of the indexes built together in bulk (CREATE
+    // INDEX, repair, alter, upgrade) hold, shared out among the indexes: up
+    // to this they are sorted in memory, beyond it in sorted runs in a
+    // scratch file of the table's folder, merged as the index is written.
+    std::int64_t IndexBuildMemory = 64LL * 1024 * 1024;
+
     std::uint8_t FilterIndexThreshhold = 1;
 
     // Change detection trusts the shared change counters of a database

@@ -30,6 +30,17 @@ public:
     // without a descent (keys that arrive in ascending order); any other
     // takes InsertKey's way.
     void InsertKeys(std::size_t count, const TKeyAt& keyAt);
+    // walk(add) calls add(key, number) for keys in ascending order, no two
+    // equal. Into an empty index they are written bottom-up:
+    // each level's pages are filled in turn, every page but a level's last
+    // as full as the page's overflow test lets it be, and each page passes
+    // its first key, number and key count to the level above as a split
+    // would; the tree holds the keys, separators and counts that inserting
+    // them one by one gives, in fewer pages. Into an index that has keys
+    // they go as InsertKeys takes them.
+    using TAdd = std::function<void(const std::uint8_t*, std::int32_t)>;
+    using TSortedWalk = std::function<void(const TAdd&)>;
+    void BuildFromSorted(const TSortedWalk& walk);
     // Removes the key; 8965 when it is not in the index (BTreeDelete.cpp).
     void DeleteKey(const std::uint8_t* key);
     // The same removal when the key is in the index; false, with no page
@@ -48,6 +59,7 @@ public:
 private:
     // Insert.
     struct TRightEdge;
+    void AddInOrder(TRightEdge& edge, const std::uint8_t* key, std::int32_t number);
     void InsertKeyFromRoot(const std::uint8_t* key, std::int32_t recordNumber);
     void InsertKeyIntoPage(TQUELDAPage& page, const std::uint8_t* key, std::int32_t number, std::int32_t lowerCount);
     // The entry after entry `after`, with its compression counts; its position.

@@ -13,6 +13,7 @@
 #include "engine/storage/btree/PageSearch.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using kvx::TPageHold;
@@ -65,18 +66,23 @@ void TQUELDABTree::InsertKeys(std::size_t count, const TKeyAt& keyAt)
     for (std::size_t i = 0; i < count; ++i) {
         std::int32_t number = 0;
         const std::uint8_t* key = keyAt(i, number);
-        if (AppendAtRightEdge(edge, key, number))
-            continue;
-        // Not above the greatest key, or the index is empty: a descent.
-        SettleRightEdge(edge);
-        edge.Pages.clear();
-        InsertKeyFromRoot(key, number);
-        if (!edge.HasLast) {
-            std::memcpy(edge.Last.data(), key, C.KeySize());
-            edge.HasLast = true;
-        }
+        AddInOrder(edge, key, number);
     }
     SettleRightEdge(edge);
+}
+
+void TQUELDABTree::AddInOrder(TRightEdge& edge, const std::uint8_t* key, std::int32_t number)
+{
+    if (AppendAtRightEdge(edge, key, number))
+        return;
+    // Not above the greatest key, or the index is empty: a descent.
+    SettleRightEdge(edge);
+    edge.Pages.clear();
+    InsertKeyFromRoot(key, number);
+    if (!edge.HasLast) {
+        std::memcpy(edge.Last.data(), key, C.KeySize());
+        edge.HasLast = true;
+    }
 }
 
 bool TQUELDABTree::AppendAtRightEdge(TRightEdge& edge, const std::uint8_t* key, std::int32_t number)
@@ -299,4 +305,69 @@ void TQUELDABTree::PropagateFirstKey(TQUELDAPage& page)
             break;
     }
     C.SetCurIndexLevel(level);
+}
+
+void TQUELDABTree::BuildFromSorted(const TSortedWalk& walk)
+{
+    if (C.GetRootPageNumber() != 0) {
+        TRightEdge edge;
+        walk([&](const std::uint8_t* key, std::int32_t number) { AddInOrder(edge, key, number); });
+        SettleRightEdge(edge);
+        return;
+    }
+    // The page being filled on each level, leaves first. A level above the
+    // leaves exists once a page below it was closed.
+    std::vector<std::unique_ptr<TPageHold>> levels;
+    auto open = [&](std::size_t level) {
+        TQUELDAPage* allocated = nullptr;
+        C.AllocateIndexPage(allocated);
+        auto page = std::make_unique<TPageHold>(C, allocated);
+        (*page)->SetPageType(level == 0 ? QUELDA_PAGELEAF : QUELDA_PAGEINTERIOR);
+        return page;
+    };
+    std::function<void(std::size_t, const std::uint8_t*, std::int32_t, std::int32_t)> add;
+    // The level's page passes its first key, number and count up.
+    auto close = [&](std::size_t level) {
+        TQUELDAPage& page = **levels[level];
+        if (page.NumberOfKeys() == 0)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+        TQUELDAKeyBuffer first;
+        std::memcpy(first.data(), page.GetKey(1), C.KeySize());
+        add(level + 1, first.data(), static_cast<std::int32_t>(page.Number()), page.TotalLowerKeyCount());
+    };
+    add = [&](std::size_t level, const std::uint8_t* key, std::int32_t number, std::int32_t lowerCount) {
+        if (level == levels.size()) {
+            if (level >= QUELDAMaxIndexLevels)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+            levels.push_back(open(level));
+        }
+        TQUELDAPage* page = levels[level]->get();
+        const int entry = PutEntry(*page, page->NumberOfKeys(), key, number, lowerCount);
+        if (!page->PageDataOverflowed())
+            return;
+        // Full: the page closes without the entry, which starts the next.
+        int last = entry;
+        page->AdjustCompression(last, false, false);
+        page->DeleteKey(last);
+        close(level);
+        std::unique_ptr<TPageHold> next = open(level);
+        (*next)->SetLeftNumber(static_cast<std::int32_t>(page->Number()));
+        page->SetRightNumber(static_cast<std::int32_t>((*next)->Number()));
+        levels[level] = std::move(next);
+        page = levels[level]->get();
+        PutEntry(*page, 0, key, number, lowerCount);
+        if (page->PageDataOverflowed())
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    };
+    walk([&](const std::uint8_t* key, std::int32_t number) { add(0, key, number, 0); });
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        if (level + 1 < levels.size()) {
+            close(level);
+            continue;
+        }
+        // The only page of the top level is the root.
+        TQUELDAPage& root = **levels[level];
+        root.SetPageType(level == 0 ? QUELDA_PAGEROOTLEAF : QUELDA_PAGEROOT);
+        C.SetRootPageNumber(static_cast<std::int32_t>(root.Number()));
+    }
 }

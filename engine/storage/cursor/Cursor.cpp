@@ -479,6 +479,16 @@ void TQUELDACursor::InsertKeys(std::size_t count, const TQUELDABTree::TKeyAt& ke
     }
 }
 
+void TQUELDACursor::BuildIndexFromSorted(const TQUELDABTree::TSortedWalk& walk)
+{
+    try {
+        FBTree.BuildFromSorted(walk);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
+}
+
 void TQUELDACursor::DeleteKey(const std::uint8_t* key)
 {
     try {

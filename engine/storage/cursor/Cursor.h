@@ -556,6 +556,9 @@ public:
     // The keys keyAt gives, as InsertKey one by one would insert them;
     // those that arrive in ascending order need no descent.
     void InsertKeys(std::size_t count, const TQUELDABTree::TKeyAt& keyAt);
+    // Keys in ascending order written into the current index, bottom-up
+    // when it is empty (TQUELDABTree::BuildFromSorted).
+    void BuildIndexFromSorted(const TQUELDABTree::TSortedWalk& walk);
     // 8965 when the key is not in the index.
     void DeleteKey(const std::uint8_t* key);
     // False when the key is not in the index, with no page changed.

@@ -13,6 +13,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/btree/IndexPage.h"
+#include "engine/storage/cursor/IndexBulkBuild.h"
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordBuffer.h"
@@ -145,29 +146,30 @@ bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKey
     TQUELDAProgressRule progress(ProgressStep, OnProgress);
     bool stopAsking = false;
     FCursor.SelectIndex(indexPos);
-    const bool unique = FCursor.KeyUnique();
+    TQUELDAIndexBulkBuild build(FCursor, FTable, {indexPos});
     for (std::int32_t number = 1; number <= used; ++number) {
-        const bool free = !ReadSlot(number, record);
-        if (!free) {
-            TQUELDAKeyBuffer key{};
-            FCursor.GetKeyValues(record.data(), key.data());
-            if (unique && FCursor.KeyExists(key.data())) {
-                bool continueIt = true;
-                if (!suppressKeyViolation && !stopAsking) {
-                    if (!OnDataLost)
-                        FCursor.RaiseKeyViolation();
-                    OnDataLost(1, FCursor.IndexName().empty() ? std::string("Primary") : FCursor.IndexName(),
-                               continueIt, stopAsking);
-                }
-                if (!continueIt)
-                    return false;
-                collided.push_back(number);
-            } else {
-                FCursor.InsertKey(key.data(), number);
-            }
-        }
+        if (ReadSlot(number, record))
+            build.AddRecord(record.data(), number);
         progress.Step(number, used);
     }
+    // The colliding records are asked about in slot order, as a build
+    // record by record meets them.
+    for (const auto& [number, pos] : build.Collisions()) {
+        bool continueIt = true;
+        if (!suppressKeyViolation && !stopAsking) {
+            if (!OnDataLost) {
+                FCursor.SelectIndex(indexPos);
+                FCursor.RaiseKeyViolation();
+            }
+            OnDataLost(1, FCursor.IndexName().empty() ? std::string("Primary") : FCursor.IndexName(), continueIt,
+                       stopAsking);
+        }
+        if (!continueIt)
+            return false;
+        collided.push_back(number);
+    }
+    build.Write(collided);
+    FCursor.SelectIndex(indexPos);
     progress.Finish();
     return true;
 }
@@ -358,17 +360,14 @@ void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()
     const auto used = static_cast<std::int32_t>(data.IOBlocksUsed());
     std::vector<std::uint8_t> record(FCursor.RecordSize());
     data.SetRecordCount(0);
+    TQUELDAIndexBulkBuild build(FCursor, FTable, {0});
     for (std::int32_t number = 1; number <= used; ++number) {
-        const bool free = !ReadSlot(number, record);
-        if (free)
+        if (!ReadSlot(number, record))
             continue;
         data.IncRecordCount();
-        FCursor.SelectIndex(0);
-        TQUELDAKeyBuffer key{};
-        FCursor.GetKeyValues(record.data(), key.data());
-        FCursor.InsertKey(key.data(), number);
-        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        build.AddRecord(record.data(), number);
     }
+    build.Write({});
 }
 
 void TQUELDAIndexMaintenance::SetIndexName(const std::string& indexName)

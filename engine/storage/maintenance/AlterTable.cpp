@@ -13,6 +13,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexBulkBuild.h"
 #include "engine/storage/cursor/CursorRemoteRequests.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableSwap.h"
@@ -237,43 +238,38 @@ bool RebuildAlteredIndexes(TQUELDACursor& source, TQUELDATableManager& table, co
     const std::int32_t used = source.PhysicalRecordsUsed();
     std::vector<std::uint8_t> record(source.RecordSize());
     std::vector<std::int32_t> collided;
+    // The changed indexes are built in bulk; a record whose key collides in
+    // one of them with an earlier record that keeps its keys is lost, as
+    // when the records' keys went in one after the other in slot order.
+    std::vector<std::uint8_t> positions;
+    for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos)
+        if (changed[pos])
+            positions.push_back(pos);
+    TQUELDAIndexBulkBuild build(source, table, positions);
+    std::vector<std::int32_t> active;
     for (std::int32_t slot = 1; slot <= used; ++slot) {
-        if (!source.ReadRecord(slot, QUELDA_DIRNONE, record.data()) ||
-            TQUELDACursor::GetRecordStatus(record.data()) != QUELDA_RECACTIVE) {
-            progress.Step(slot, used);
-            continue;
+        if (source.ReadRecord(slot, QUELDA_DIRNONE, record.data()) &&
+            TQUELDACursor::GetRecordStatus(record.data()) == QUELDA_RECACTIVE) {
+            TQUELDACursor::PutRecordNo(record.data(), slot);
+            build.AddRecord(record.data(), slot);
+            active.push_back(slot);
         }
-        TQUELDACursor::PutRecordNo(record.data(), slot);
-        std::string clash;
-        for (std::uint8_t pos = 0; pos <= numberOfIndexes && clash.empty(); ++pos) {
-            if (!changed[pos])
-                continue;
-            source.SelectIndex(pos);
-            TQUELDAKeyBuffer key{};
-            source.GetKeyValues(record.data(), key.data());
-            if (source.KeyUnique() && source.KeyExists(key.data()))
-                clash = indexName(pos);
-        }
-        if (!clash.empty()) {
-            source.SelectIndex(QUELDAPhysicalIndexPos);
-            if (!losses.Lose(dlKeyViolation, clash))
-                return false;
-            collided.push_back(slot);
-            progress.Step(slot, used);
-            continue;
-        }
-        for (std::uint8_t pos = 0; pos <= numberOfIndexes; ++pos) {
-            if (!changed[pos])
-                continue;
-            source.SelectIndex(pos);
-            TQUELDAKeyBuffer key{};
-            source.GetKeyValues(record.data(), key.data());
-            source.InsertKey(key.data(), slot);
-        }
-        source.SelectIndex(QUELDAPhysicalIndexPos);
-        if (changed[QUELDAFullTextIndexPos])
-            source.BuildRecordTextWords(record.data());
         progress.Step(slot, used);
+    }
+    for (const auto& [slot, pos] : build.Collisions()) {
+        if (!losses.Lose(dlKeyViolation, indexName(pos)))
+            return false;
+        collided.push_back(slot);
+    }
+    build.Write(collided);
+    if (changed[QUELDAFullTextIndexPos]) {
+        for (const std::int32_t slot : active) {
+            if (std::binary_search(collided.begin(), collided.end(), slot) ||
+                !source.ReadRecord(slot, QUELDA_DIRNONE, record.data()))
+                continue;
+            TQUELDACursor::PutRecordNo(record.data(), slot);
+            source.BuildRecordTextWords(record.data());
+        }
     }
     // Only a complete rebuild costs records.
     std::array<bool, QUELDAIndexSlots> keyed{};

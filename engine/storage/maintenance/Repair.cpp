@@ -14,6 +14,7 @@
 #include "engine/storage/btree/IndexPage.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexBulkBuild.h"
 #include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/maintenance/TableOperations.h"
 #include "engine/storage/maintenance/TableSwap.h"
@@ -35,6 +36,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -779,10 +781,21 @@ private:
         C.SetTextIndexParams(&StopWordsOf(), C.TextSpaceChars(), C.TextIncludeChars());
         T.EmptyIndex();
         const auto blobFields = FieldsOfType(QUELDA_TYPE_BLOB);
-        std::vector<std::uint8_t> key(RepairKeyBufferSize);
         TQUELDAProgressRule progress = Phase(force ? "Rebuilding indexes" : "Repairing indexes",
                                              force ? "Rebuilding indexes" : "Repairing indexes");
         const std::int32_t slots = SlotsInUse();
+        // Every index is built in bulk from the keys of the records read in
+        // slot order; a record whose key collides in a unique index with an
+        // earlier record that keeps its keys loses the record, as when its
+        // keys went in one record after the other. What is logged comes in
+        // slot order.
+        std::vector<std::uint8_t> positions;
+        for (std::uint8_t pos = 0; pos <= T.IndexCount(); ++pos)
+            positions.push_back(pos);
+        TQUELDAIndexBulkBuild build(C, T, positions);
+        std::map<std::int32_t, std::string> unexpected;
+        std::vector<std::int32_t> ids(static_cast<std::size_t>(slots) + 1, 0);
+        std::vector<std::int32_t> keyed;
         for (std::int32_t n = 1; n <= slots; ++n) {
             std::int32_t id = 0;
             try {
@@ -790,51 +803,69 @@ private:
                 std::vector<std::uint8_t> image(rec->Buffer(), rec->Buffer() + T.RecordSize());
                 T.PutRecord(rec);
                 id = TQUELDACursor::GetRecordID(image.data());
+                ids[n] = id;
                 if (image[0] == QUELDA_RECACTIVE) {
-                    try {
-                        for (std::uint8_t pos = 0; pos <= T.IndexCount(); ++pos) {
-                            if (!C.IsIndexUnique(pos))
-                                continue;
-                            C.SelectIndex(pos);
-                            C.GetKeyValues(image.data(), key.data());
-                            if (C.CheckKeyViolation(key.data()))
-                                C.RaiseKeyViolation();
-                        }
-                        for (std::uint8_t pos = 0; pos <= T.IndexCount(); ++pos) {
-                            C.SelectIndex(pos);
-                            C.GetKeyValues(image.data(), key.data());
-                            C.InsertKey(key.data(), n);
-                        }
-                        if (C.HasTextIndex())
-                            C.AddRecordTextWords(image.data());
-                    } catch (const EQUELDAEngineError& e) {
-                        if (QUELDAIsFileFailure(e))
-                            throw;
-                        if (e.ErrorCode() != QUELDA_KEYVIOL)
-                            throw;
-                        FSound = false;
-                        Log("Error rebuilding index keys for physical record # " + std::to_string(n) +
-                            " (logical record ID of " + std::to_string(id) + "), " +
-                            "error fixed but physical record deleted");
-                        DropRecord(n, image, blobFields);
-                    }
+                    build.AddRecord(image.data(), n);
+                    keyed.push_back(n);
                 }
             } catch (const EQUELDAEngineError& e) {
                 if (QUELDAIsFileFailure(e))
                     throw;
-                FSound = false;
-                Log("Unexpected error '" + e.Message() + "'" + " during rebuild of index keys for physical record # " +
-                    std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
-                    "continuing with repair");
+                unexpected[n] = UnexpectedRebuildError(e.Message(), n, id);
             }
-            C.SelectIndex(QUELDAPhysicalIndexPos);
             progress.Step(n, slots);
         }
+        std::vector<std::int32_t> dropped;
+        for (const auto& [n, pos] : build.Collisions())
+            dropped.push_back(n);
+        build.Write(dropped);
+        // An empty text marks a dropped record (its keys were built).
+        for (const std::int32_t n : dropped)
+            unexpected[n];
+        for (const auto& [n, text] : unexpected) {
+            FSound = false;
+            if (!text.empty()) {
+                Log(text);
+                continue;
+            }
+            Log("Error rebuilding index keys for physical record # " + std::to_string(n) + " (logical record ID of " +
+                std::to_string(ids[n]) + "), " + "error fixed but physical record deleted");
+            TQUELDARecord* rec = Fetch(n);
+            std::vector<std::uint8_t> image(rec->Buffer(), rec->Buffer() + T.RecordSize());
+            T.PutRecord(rec);
+            DropRecord(n, image, blobFields);
+        }
+        // The full-text words of the records that kept their keys.
+        if (C.HasTextIndex()) {
+            for (const std::int32_t n : keyed) {
+                if (std::binary_search(dropped.begin(), dropped.end(), n))
+                    continue;
+                try {
+                    TQUELDARecord* rec = Fetch(n);
+                    std::vector<std::uint8_t> image(rec->Buffer(), rec->Buffer() + T.RecordSize());
+                    T.PutRecord(rec);
+                    C.AddRecordTextWords(image.data());
+                } catch (const EQUELDAEngineError& e) {
+                    if (QUELDAIsFileFailure(e))
+                        throw;
+                    FSound = false;
+                    Log(UnexpectedRebuildError(e.Message(), n, ids[n]));
+                }
+            }
+        }
+        C.SelectIndex(QUELDAPhysicalIndexPos);
         progress.Finish();
         if (!force) {
             Log("Invalid indexes fixed");
             FSound = false;
         }
+    }
+
+    static std::string UnexpectedRebuildError(const std::string& message, std::int32_t n, std::int32_t id)
+    {
+        return "Unexpected error '" + message + "'" + " during rebuild of index keys for physical record # " +
+               std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
+               "continuing with repair";
     }
 
     const std::vector<std::string>& StopWordsOf()

@@ -7,6 +7,7 @@
 // were last written, and keys inserted as a batch.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/storage/btree/BTree.h"
+#include "engine/storage/btree/SortedKeys.h"
 #include "tests/engine/storage/cursor/CursorFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -858,6 +860,186 @@ TEST(BTreeInsertKeysWork, KeysInOrderFetchTheirLeafAndNotTheirPath)
     EXPECT_LE(fetches, keys.size() + leaves * (3 * levels));
     // One at a time, nearly every key fetched its whole path.
     EXPECT_GE(singleFetches, keys.size() * (levels - 1));
+}
+
+// Indexes built in bulk (BuildFromSorted, as an index build writes them).
+// How keys share out among pages follows from the order they arrive in and
+// is no part of the file format; what the format fixes is each page's
+// packed entries, the separators, counts and chains. So the bulk tree is
+// compared with the one that inserting the same keys in record order gives
+// by its sequence of leaf entries read back from the disk, its soundness
+// and its counts, and it must keep that while keys come and go afterwards;
+// its leaves are full.
+// Every leaf entry from the first leaf along the chain: key bytes and
+// number; the leaves counted.
+std::vector<std::pair<std::string, std::int32_t>> LeafEntries(TQUELDACursor& cursor, std::size_t& leaves)
+{
+    std::vector<std::pair<std::string, std::int32_t>> entries;
+    leaves = 0;
+    std::int32_t number = cursor.GetRootPageNumber();
+    for (bool leaf = number == 0; !leaf;) {
+        TQUELDAPage* page = nullptr;
+        if (!cursor.GetIndexPage(number, page))
+            return entries;
+        leaf = page->IsLeaf();
+        if (!leaf)
+            number = page->GetRecordNumber(1);
+        cursor.PutPage(page);
+    }
+    std::int32_t left = 0;
+    while (number != 0) {
+        TQUELDAPage* page = nullptr;
+        if (!cursor.GetIndexPage(number, page))
+            return entries;
+        EXPECT_EQ(page->LeftNumber(), left);
+        ++leaves;
+        for (int i = 1; i <= page->NumberOfKeys(); ++i)
+            entries.emplace_back(std::string(reinterpret_cast<const char*>(page->GetKey(i)), cursor.KeySize()),
+                                 page->GetRecordNumber(i));
+        left = number;
+        number = page->RightNumber();
+        cursor.PutPage(page);
+    }
+    return entries;
+}
+
+// The two tables of the batched inserts; "batched" is built in bulk.
+class BTreeBulkBuild : public BTreeInsertKeys {};
+
+TEST_P(BTreeBulkBuild, HoldsTheEntriesOfSingleInsertsInFullPages)
+{
+    const TBatchCase& c = GetParam();
+    single.Build(c);
+    batched.Build(c);
+    std::mt19937 rng(815);
+    int total = 0;
+    for (const int size : c.batches)
+        total += size;
+    // Records in slot order with values at random (the ID tells ties apart).
+    TQUELDASortedKeys sorted(batched.cursor.KeyInfo(), batched.cursor.KeySize(), 0, {});
+    for (std::int32_t id = 1; id <= total; ++id) {
+        const std::int32_t v = c.unique ? (id * 7919) % 100003 : static_cast<std::int32_t>(rng() % c.valueRange);
+        const TQUELDAKeyBuffer key = single.Key(v, id);
+        single.cursor.InsertKey(key.data(), 1);
+        sorted.Add(key.data(), 1);
+    }
+    batched.cursor.BuildIndexFromSorted([&](const TQUELDABTree::TAdd& add) { sorted.ForEach(add); });
+
+    // Read back from the disk.
+    for (TSide* side : {&single, &batched}) {
+        side->table.Flush();
+        side->table.index.FreeBuffers();
+        side->table.data.SetRecordCount(total);
+        side->cursor.RefreshRangeAndFilters();
+        ASSERT_TRUE(side->cursor.VerifyIndexPage(side->cursor.GetRootPageNumber(), nullptr, total));
+    }
+    std::size_t singleLeaves = 0;
+    std::size_t bulkLeaves = 0;
+    const auto expected = LeafEntries(single.cursor, singleLeaves);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(total));
+    ASSERT_TRUE(LeafEntries(batched.cursor, bulkLeaves) == expected);
+    ASSERT_GT(singleLeaves, 2u);
+    EXPECT_LT(bulkLeaves, singleLeaves);
+    if (c.compression == 0) {
+        // Every leaf but the last holds as many keys as a leaf can.
+        const std::size_t perLeaf = static_cast<std::size_t>(batched.table.index.BufferSize()) /
+                                    (batched.cursor.KeySize() + 4u);
+        EXPECT_EQ(bulkLeaves, (expected.size() + perLeaf - 1) / perLeaf);
+    }
+    if (!c.noKeyStatistics) {
+        for (std::int32_t n = 1; n <= total; n += 41) {
+            const auto& key = expected[static_cast<std::size_t>(n - 1)].first;
+            ASSERT_TRUE(batched.cursor.SearchKey(reinterpret_cast<const std::uint8_t*>(key.data()), true, false)) << n;
+            EXPECT_EQ(batched.cursor.RecordNumber(), n);
+        }
+    }
+
+    // Keys that come and go split and merge the full pages as any others.
+    std::vector<TQUELDAKeyBuffer> added;
+    for (std::int32_t id = total + 1; id <= total + 400; ++id) {
+        const std::int32_t v = c.unique ? (id * 7919) % 100003 : static_cast<std::int32_t>(rng() % c.valueRange);
+        added.push_back(single.Key(v, id));
+    }
+    for (TSide* side : {&single, &batched}) {
+        for (const TQUELDAKeyBuffer& key : added)
+            side->cursor.InsertKey(key.data(), 1);
+        for (std::size_t i = 0; i < expected.size(); i += 3)
+            side->cursor.DeleteKey(reinterpret_cast<const std::uint8_t*>(expected[i].first.data()));
+    }
+    const std::int32_t left = total + 400 - static_cast<std::int32_t>((expected.size() + 2) / 3);
+    for (TSide* side : {&single, &batched}) {
+        side->table.data.SetRecordCount(left);
+        side->cursor.RefreshRangeAndFilters();
+        ASSERT_TRUE(side->cursor.VerifyIndexPage(side->cursor.GetRootPageNumber(), nullptr, left));
+    }
+    EXPECT_TRUE(LeafEntries(batched.cursor, bulkLeaves) == LeafEntries(single.cursor, singleLeaves));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BTreeBulkBuild, ::testing::ValuesIn(kBatchCases));
+
+// Keys beyond the memory bound go to runs in the folder and come back in
+// the order that keys held in memory have, again and again; collisions in
+// unique indexes are those of a build record by record in slot order.
+TEST(BTreeBulkKeys, RunsMergeToTheOrderInMemoryAndCollisionsFollowTheSlotOrder)
+{
+    TempDir dir;
+    TSide side(dir, "T1");
+    side.Build({"", true, 3, false, false, false, 1031, 300, {}, EArrival::Random});
+    TQUELDASortedKeys inMemory(side.cursor.KeyInfo(), side.cursor.KeySize(), 0, {});
+    TQUELDASortedKeys inRuns(side.cursor.KeyInfo(), side.cursor.KeySize(), 16 * 1024, dir.path());
+    std::mt19937 rng(99);
+    for (std::int32_t id = 1; id <= 3000; ++id) {
+        const TQUELDAKeyBuffer key = side.Key(static_cast<std::int32_t>(rng() % 300), id);
+        inMemory.Add(key.data(), id);
+        inRuns.Add(key.data(), id);
+    }
+    EXPECT_EQ(inMemory.RunCount(), 0u);
+    EXPECT_GT(inRuns.RunCount(), 3u);
+    std::vector<std::pair<std::string, std::int32_t>> expected;
+    inMemory.ForEach([&](const std::uint8_t* key, std::int32_t number) {
+        expected.emplace_back(std::string(reinterpret_cast<const char*>(key), side.cursor.KeySize()), number);
+    });
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::pair<std::string, std::int32_t>> merged;
+        inRuns.ForEach([&](const std::uint8_t* key, std::int32_t number) {
+            merged.emplace_back(std::string(reinterpret_cast<const char*>(key), side.cursor.KeySize()), number);
+        });
+        ASSERT_TRUE(merged == expected) << pass;
+    }
+    // The run file has no name in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()) ||
+                std::none_of(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator(),
+                             [](const auto& e) { return e.path().extension() == ".tmp"; }));
+
+    // Two unique indexes A and B over records 1..n: (A, B) values per
+    // record, and the records lost with the index (0 A, 1 B) they collide in.
+    struct TCollisionCase {
+        const char* what;
+        std::vector<std::pair<int, int>> values;
+        std::vector<std::pair<std::int32_t, std::size_t>> lost;
+    };
+    const TCollisionCase cases[] = {
+        {"none", {{1, 1}, {2, 2}, {3, 3}}, {}},
+        {"a later record with an equal key", {{1, 1}, {2, 2}, {1, 3}}, {{3, 0}}},
+        {"the first index colliding names it", {{1, 1}, {1, 1}}, {{2, 0}}},
+        {"only the second index", {{1, 1}, {2, 1}}, {{2, 1}}},
+        // Record 2 is lost on A, so record 3 keeps B's value 2, and record
+        // 4 collides with record 3 on A.
+        {"a lost record frees its keys", {{1, 1}, {1, 2}, {2, 2}, {2, 3}}, {{2, 0}, {4, 0}}},
+        {"three alike", {{5, 5}, {5, 6}, {5, 7}}, {{2, 0}, {3, 0}}},
+    };
+    for (const TCollisionCase& c : cases) {
+        TQUELDASortedKeys a(side.cursor.KeyInfo(), side.cursor.KeySize(), 0, {});
+        TQUELDASortedKeys b(side.cursor.KeyInfo(), side.cursor.KeySize(), 64, dir.path());
+        std::int32_t number = 0;
+        for (const auto& [va, vb] : c.values) {
+            ++number;
+            // The same ID on every record: equal values give equal keys.
+            a.Add(side.Key(va, 1).data(), number);
+            b.Add(side.Key(vb, 1).data(), number);
+        }
+        EXPECT_EQ(TQUELDASortedKeys::Collisions({&a, &b}), c.lost) << c.what;
+    }
 }
 
 } // namespace

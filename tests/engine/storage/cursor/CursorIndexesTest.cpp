@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kvx::test {
 namespace {
 
@@ -85,6 +87,43 @@ TEST_F(CursorIndexes, SuppressedViolationsDropTheLaterRecords)
     maintenance->AddSecondaryIndex(IndexOnName("ByNameAll", false), false);
     maintenance->SetIndexName("BYNAMEALL");
     EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 5, 3, 4}));
+}
+
+// A new index over records in no order of its own is written in full
+// leaves: a build that inserted key by key would leave them about half full
+// and need twice the leaves. The index orders every record, and a unique
+// one over the same names loses the later records of each name.
+TEST_F(CursorIndexes, ABuildWritesFullLeavesInTheIndexOrder)
+{
+    constexpr std::int32_t count = 1500;
+    std::vector<std::pair<std::string, std::int32_t>> expected;
+    for (std::int32_t id = 1; id <= count; ++id) {
+        const std::string name = "Name " + std::to_string((id * 7919) % 997);
+        Add(id, name);
+        expected.emplace_back(name, id);
+    }
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", false), false);
+    maintenance->SetIndexName("ByName");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::int32_t> ids;
+    for (const auto& [name, id] : expected)
+        ids.push_back(id);
+    EXPECT_EQ(Scan(), ids);
+    const TQUELDAIndexSpaceStats stats = maintenance->GetIndexSpaceStats(1);
+    EXPECT_EQ(stats.KeyCount, count);
+    const std::int64_t perLeaf = cursor.IndexPageBufferSize() / (cursor.KeySize() + 4);
+    ASSERT_GT(count / perLeaf, 4) << "several leaves";
+    EXPECT_EQ(stats.ExternalCount, (count + perLeaf - 1) / perLeaf);
+
+    maintenance->OnDataLost = nullptr;
+    maintenance->AddSecondaryIndex(IndexOnName("ByNameOnce", true), true);
+    maintenance->SetIndexName("ByNameOnce");
+    std::vector<std::int32_t> first;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (i == 0 || expected[i].first != expected[i - 1].first)
+            first.push_back(expected[i].second);
+    EXPECT_EQ(Scan(), first);
+    EXPECT_EQ(cursor.TotalRecordCount(), static_cast<std::int32_t>(first.size()));
 }
 
 // A declared primary index over colliding IDs: the records it cannot take

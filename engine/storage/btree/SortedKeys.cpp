@@ -1,0 +1,252 @@
+// Keys of an index build sorted in memory and, beyond the memory bound, in
+// runs merged back in order.
+#include "engine/storage/btree/SortedKeys.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <queue>
+
+#include <unistd.h>
+
+namespace {
+
+std::int32_t SortedKeysNumberOf(const std::uint8_t* entry)
+{
+    std::int32_t n = 0;
+    std::memcpy(&n, entry, 4);
+    return n;
+}
+
+// Entries of a run read back in blocks while the runs are merged.
+struct TSortedKeysRunReader {
+    std::int64_t Next = 0; // file offset of the next block
+    std::size_t Left = 0;  // entries not yet read from the file
+    std::vector<std::uint8_t> Block;
+    std::size_t At = 0;    // entry within the block
+    std::size_t InBlock = 0;
+};
+
+std::atomic<std::uint32_t> SortedKeysRunSerial{0};
+
+} // namespace
+
+TQUELDASortedKeys::TQUELDASortedKeys(const TQUELDAKeyInfo& info, std::uint16_t keySize, std::int64_t memoryBound,
+                                     std::string runFolder)
+    : FInfo(info), FKeySize(keySize), FMemoryBound(memoryBound), FRunFolder(std::move(runFolder))
+{
+    FNoRunFile = FRunFolder.empty() || FMemoryBound <= 0;
+}
+
+TQUELDASortedKeys::~TQUELDASortedKeys()
+{
+    if (FRunFile != nullptr)
+        std::fclose(FRunFile);
+}
+
+void TQUELDASortedKeys::RaiseRunFailure(bool writing) const
+{
+    GetEngineManager().RaiseError(writing ? QUELDA_WRITEERR : QUELDA_READERR, {.IndexName = FInfo.IndexName});
+}
+
+bool TQUELDASortedKeys::Less(const std::uint8_t* a, const std::uint8_t* b) const
+{
+    const int c = kvx::CompareIndexKeys(FInfo, a + 4, b + 4, FKeySize);
+    if (c != 0)
+        return c < 0;
+    return SortedKeysNumberOf(a) < SortedKeysNumberOf(b);
+}
+
+void TQUELDASortedKeys::Add(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::size_t at = FChunk.size();
+    if (!FNoRunFile && at > 0 && static_cast<std::int64_t>(at + EntrySize()) > FMemoryBound) {
+        if (WriteRun()) {
+            FChunk.clear();
+            FOrder.clear();
+        } else {
+            FNoRunFile = true;
+        }
+    }
+    const std::size_t from = FChunk.size();
+    FChunk.resize(from + EntrySize());
+    std::memcpy(FChunk.data() + from, &recordNumber, 4);
+    std::memcpy(FChunk.data() + from + 4, key, FKeySize);
+    FSorted = false;
+    ++FCount;
+}
+
+void TQUELDASortedKeys::SortChunk()
+{
+    if (FSorted)
+        return;
+    const std::size_t n = FChunk.size() / EntrySize();
+    FOrder.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        FOrder[i] = static_cast<std::uint32_t>(i);
+    // Entries arrive by ascending record number, so most inputs (an index
+    // in the record order) are sorted already and the check costs one pass.
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i)
+        ordered = Less(EntryAt(i - 1), EntryAt(i));
+    if (!ordered)
+        std::sort(FOrder.begin(), FOrder.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return Less(EntryAt(a), EntryAt(b)); });
+    FSorted = true;
+}
+
+bool TQUELDASortedKeys::WriteRun()
+{
+    if (FRunFile == nullptr) {
+        const std::string name = FRunFolder + (FRunFolder.ends_with('/') ? "" : "/") + "kvx-keys-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(SortedKeysRunSerial++) + ".tmp";
+        FRunFile = std::fopen(name.c_str(), "w+bx");
+        if (FRunFile == nullptr)
+            return false;
+        // Unnamed from now on: gone with the process, however it ends.
+        ::unlink(name.c_str());
+    }
+    SortChunk();
+    const std::size_t es = EntrySize();
+    std::vector<std::uint8_t> block;
+    block.reserve(std::min<std::size_t>(FOrder.size() * es, 1u << 20));
+    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
+        RaiseRunFailure(true);
+    for (std::size_t i = 0; i < FOrder.size(); ++i) {
+        const std::uint8_t* e = EntryAt(FOrder[i]);
+        block.insert(block.end(), e, e + es);
+        if (block.size() >= (1u << 20) || i + 1 == FOrder.size()) {
+            if (std::fwrite(block.data(), 1, block.size(), FRunFile) != block.size())
+                RaiseRunFailure(true);
+            block.clear();
+        }
+    }
+    FRuns.push_back({FRunEnd, FOrder.size()});
+    FRunEnd += static_cast<std::int64_t>(FOrder.size() * es);
+    return true;
+}
+
+void TQUELDASortedKeys::ForEach(const TVisit& visit)
+{
+    if (FRuns.empty()) {
+        SortChunk();
+        for (const std::uint32_t i : FOrder)
+            visit(EntryAt(i) + 4, SortedKeysNumberOf(EntryAt(i)));
+        return;
+    }
+    if (!FChunk.empty()) {
+        WriteRun();
+        FChunk.clear();
+        FOrder.clear();
+        FChunk.shrink_to_fit();
+        FOrder.shrink_to_fit();
+    }
+    Merge(visit);
+}
+
+void TQUELDASortedKeys::Merge(const TVisit& visit)
+{
+    const std::size_t es = EntrySize();
+    // The memory bound is shared out among the runs' read blocks.
+    const std::size_t perRun =
+        std::max<std::size_t>(1, static_cast<std::size_t>(FMemoryBound) / (FRuns.size() * es));
+    std::vector<TSortedKeysRunReader> readers(FRuns.size());
+    if (std::fflush(FRunFile) != 0)
+        RaiseRunFailure(true);
+    const int fd = ::fileno(FRunFile);
+    auto refill = [&](TSortedKeysRunReader& r) {
+        const std::size_t take = std::min(perRun, r.Left);
+        r.Block.resize(take * es);
+        std::size_t got = 0;
+        while (got < r.Block.size()) {
+            const ssize_t n = ::pread(fd, r.Block.data() + got, r.Block.size() - got, r.Next + static_cast<std::int64_t>(got));
+            if (n <= 0)
+                RaiseRunFailure(false);
+            got += static_cast<std::size_t>(n);
+        }
+        r.Next += static_cast<std::int64_t>(take * es);
+        r.Left -= take;
+        r.At = 0;
+        r.InBlock = take;
+    };
+    auto head = [&](std::size_t i) { return readers[i].Block.data() + readers[i].At * es; };
+    auto later = [&](std::size_t a, std::size_t b) { return Less(head(b), head(a)); };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    for (std::size_t i = 0; i < FRuns.size(); ++i) {
+        readers[i].Next = FRuns[i].Offset;
+        readers[i].Left = FRuns[i].Entries;
+        if (readers[i].Left > 0) {
+            refill(readers[i]);
+            heap.push(i);
+        }
+    }
+    while (!heap.empty()) {
+        const std::size_t i = heap.top();
+        heap.pop();
+        TSortedKeysRunReader& r = readers[i];
+        visit(head(i) + 4, SortedKeysNumberOf(head(i)));
+        if (++r.At == r.InBlock) {
+            if (r.Left == 0) {
+                r.Block.clear();
+                r.Block.shrink_to_fit();
+                continue;
+            }
+            refill(r);
+        }
+        heap.push(i);
+    }
+}
+
+std::vector<std::pair<std::int32_t, std::size_t>> TQUELDASortedKeys::Collisions(
+    const std::vector<TQUELDASortedKeys*>& unique)
+{
+    // Groups of equal keys with more than one record. A record loses its
+    // keys when a group of it holds an earlier record that kept them;
+    // records in no such group always keep theirs.
+    std::map<std::int32_t, std::vector<std::pair<std::size_t, std::size_t>>> member; // record: (index, group)
+    std::size_t groups = 0;
+    for (std::size_t u = 0; u < unique.size(); ++u) {
+        TQUELDASortedKeys& keys = *unique[u];
+        std::vector<std::uint8_t> previous(keys.FKeySize);
+        std::int32_t previousNumber = 0;
+        bool havePrevious = false;
+        bool open = false;
+        keys.ForEach([&](const std::uint8_t* key, std::int32_t number) {
+            if (havePrevious && kvx::CompareIndexKeys(keys.FInfo, previous.data(), key, keys.FKeySize) == 0) {
+                if (!open) {
+                    ++groups;
+                    member[previousNumber].emplace_back(u, groups - 1);
+                    open = true;
+                }
+                member[number].emplace_back(u, groups - 1);
+                return;
+            }
+            open = false;
+            std::memcpy(previous.data(), key, keys.FKeySize);
+            previousNumber = number;
+            havePrevious = true;
+        });
+    }
+    std::vector<std::pair<std::int32_t, std::size_t>> lost;
+    std::vector<bool> kept(groups, false);
+    for (auto& [number, in] : member) {
+        std::sort(in.begin(), in.end());
+        std::size_t clash = unique.size();
+        for (const auto& [u, g] : in)
+            if (kept[g]) {
+                clash = u;
+                break;
+            }
+        if (clash < unique.size()) {
+            lost.emplace_back(number, clash);
+            continue;
+        }
+        for (const auto& [u, g] : in)
+            kept[g] = true;
+    }
+    return lost;
+}
