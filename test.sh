@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the test configuration (AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs every test, then the fuzzers (scripts/run-fuzzers.sh). Usage: ./test.sh [ctest arguments, e.g. -L storage]
+# Builds the test configuration and runs every test, then the fuzzers.
+# Usage: ./test.sh [ctest arguments, e.g. -L storage]
+#
+# One build serves both: clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, warnings as errors, a unity build, the
+# libraries instrumented for the coverage-guided fuzzers (fuzz/) and
+# compiled with -O1, the tests' own code with -O0 (it is most of what is
+# compiled and little of what runs). docs/build.md has the figures.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 jobs=$(nproc)
 build=build/test
-# Unity build, precompiled headers (cmake/KVX.cmake) and warnings as errors:
-# docs/build.md has the figures.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKVX_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON -DKVX_FUZZ=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKVX_TEST_CODE_FLAGS=-O0 \
+      -DKVX_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
@@ -19,10 +24,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Leaks inside outside libraries the tests cannot free (tests/support/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
 status=0
+rm -rf "$build/test-cwd"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
+# Every test starts in this folder and must leave it empty.
+if [ -n "$(ls -A "$build/test-cwd" 2>/dev/null)" ]; then
+  echo "Tests wrote into their working folder $build/test-cwd (a relative path):"
+  ls -AR "$build/test-cwd" | head -20
+  status=1
+fi
 # The fuzzers run a few seconds each after the full suite (not when ctest
 # arguments pick a part of it); KVX_SKIP_FUZZ=1 leaves them out.
 if [ $# -eq 0 ] && [ -z "${KVX_SKIP_FUZZ:-}" ]; then
-  scripts/run-fuzzers.sh || status=1
+  KVX_FUZZ_BUILD=$build scripts/run-fuzzers.sh || status=1
 fi
 exit $status

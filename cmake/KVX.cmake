@@ -12,6 +12,13 @@ if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KVX_WARNINGS -Wno-subobject-linkage)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The test build is clang's (test.sh). These two have no counterpart in
+  # g++'s -Wall -Wextra, and the code uses both on purpose: hiding overloads
+  # of the system's virtual methods, and record layouts that keep fields.
+  list(APPEND KVX_WARNINGS -Wno-overloaded-virtual -Wno-unused-private-field)
+endif()
+
 if(KVX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -47,13 +54,18 @@ function(kvx_layer target)
 endfunction()
 
 # kvx_test_suite(<name> LABEL <label> DEPS <libs...> [OWN_MAIN] [ENV <VAR=value>...]
-#                [DIRS <folders...>])
+#                [DIRS <folders...>] [ALONE <suites...>])
 # One GoogleTest executable of every .cpp in the calling folder (and in the
-# folders named by DIRS, so one link serves several mirrored trees); each test
-# case is registered with CTest on its own so that ctest runs them in parallel.
+# folders named by DIRS, so one link serves several mirrored trees). When
+# ctest starts, cmake/GTestChunks.cmake lists its cases and registers them in
+# runs of at most KVX_TEST_CHUNK cases of one suite, each run a CTest test of
+# its own, so that ctest runs them in parallel without starting a sanitized
+# program per case. Suites named by ALONE keep a process per case.
 # OWN_MAIN: the suite brings its own main() (the Qt suites create the application).
+set(KVX_TEST_CHUNK 8 CACHE STRING "Test cases of one suite that share one test process")
+set(KVX_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test programs' own code (test.sh: -O0)")
 function(kvx_test_suite name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENV;DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENV;DIRS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE more CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -63,14 +75,28 @@ function(kvx_test_suite name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_compile_options(${name} PRIVATE ${KVX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KVX_WARNINGS} ${KVX_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kvx_testsupport GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   # GoogleTest's headers are the bulk of every test unit: compile them once.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENV}"
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  # Listed when ctest starts, never during the build, so the build never runs
+  # a sanitized test program.
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  list(JOIN ARG_ENV "|" env)
+  list(JOIN ARG_ALONE "|" alone)
+  file(GENERATE OUTPUT ${include} CONTENT
+"file(MAKE_DIRECTORY [=[${CMAKE_BINARY_DIR}/test-cwd]=])
+if(NOT EXISTS [=[${listed}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${listed}]=])
+  execute_process(COMMAND [=[${CMAKE_COMMAND}]=] [=[-DEXE=$<TARGET_FILE:${name}>]=] [=[-DOUT=${listed}]=]
+                  [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=]
+                  [=[-DCHUNK=${KVX_TEST_CHUNK}]=] -DTIMEOUT=600 [=[-DWORKDIR=${CMAKE_BINARY_DIR}/test-cwd]=] -P [=[${PROJECT_SOURCE_DIR}/cmake/GTestChunks.cmake]=])
+endif()
+include([=[${listed}]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()

@@ -13,13 +13,17 @@ seconds=${KVX_FUZZ_SECONDS:-10}
 # A fixed seed by default, so that a run repeats what the last one tried;
 # KVX_FUZZ_SEED=0 lets libFuzzer pick one.
 seed=${KVX_FUZZ_SEED:-1}
-build=build/fuzz
+# KVX_FUZZ_BUILD names a build that has the fuzzers already (test.sh's);
+# without it they are built here on their own.
+build=${KVX_FUZZ_BUILD:-build/fuzz}
 all=(wire server tbs rtf html dbf zip)
 names=("$@")
 if ((${#names[@]} == 0)); then names=("${all[@]}"); fi
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
-      -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON >/dev/null
+if [ -z "${KVX_FUZZ_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON \
+        -DKVX_FUZZ=ON -DKVX_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON >/dev/null
+fi
 targets=()
 for n in "${names[@]}"; do targets+=("kvx_fuzz_$n"); done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

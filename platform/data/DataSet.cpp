@@ -246,7 +246,8 @@ void TDataSet::CreateFields()
         field->ResetForReuse();
         InsertComponent(field.get());
         def->ConfigureField(field.get());
-        defaultFieldClasses_.push_back({field.get(), parked[i].Class, typeid(*field)});
+        const TField& made = *field;
+        defaultFieldClasses_.push_back({field.get(), parked[i].Class, typeid(made)});
         (void)field.release();
     }
 }

@@ -10,6 +10,7 @@
 
 #include "engine/expr/tokens/ExprTree.h"
 #include "engine/expr/values/ExprTypes.h"
+#include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TypeTexts.h"
 #include "engine/sql/statements/ItemList.h"
@@ -216,7 +217,8 @@ public:
 // to case (the engine's case-blind compare, CompareTextAnsi).
 class TQUELDASourceAliasStringList : public rtl::TStringList {
 public:
-    enum TDuplicates : std::uint8_t { dupIgnore, dupAccept, dupError };
+    // The duplicates rule of the engine's other sorted string lists.
+    using TDuplicates = ::TDuplicates;
 
     bool Sorted() const { return FSorted; }
     // Switching sorting on sorts the list.

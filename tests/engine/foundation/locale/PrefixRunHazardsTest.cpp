@@ -144,15 +144,15 @@ TEST(PrefixRunHazards, EveryLocaleAnswersAsTheWholeListOfContractions)
 
 TEST(PrefixRunHazards, LetterPairsRefuseTheirFirstLetterOnly)
 {
-    constexpr std::uint32_t Czech = 0x0405, Danish = 0x0406, German = 0x0407, Hungarian = 0x040E;
+    constexpr std::uint32_t kCzech = 0x0405, kDanish = 0x0406, kGerman = 0x0407, kHungarian = 0x040E;
     const struct {
         std::uint32_t locale;
         const char* prefix;
         bool holds;
     } cases[] = {
-        {Czech, "c", false},   {Czech, "Bec", false}, {Czech, "ch", true},    {Czech, "Bel", true},
-        {Danish, "a", false},  {Danish, "Zim", true}, {Hungarian, "d", false},
-        {Hungarian, "Bec", false}, {German, "c", true}, {German, "l", true},  {German, "Bec", true},
+        {kCzech, "c", false},   {kCzech, "Bec", false}, {kCzech, "ch", true},    {kCzech, "Bel", true},
+        {kDanish, "a", false},  {kDanish, "Zim", true}, {kHungarian, "d", false},
+        {kHungarian, "Bec", false}, {kGerman, "c", true}, {kGerman, "l", true},  {kGerman, "Bec", true},
         {0, "Bec", false},
     };
     for (const auto& c : cases)

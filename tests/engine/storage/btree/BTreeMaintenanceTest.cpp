@@ -637,7 +637,7 @@ TEST_F(BTreeMaintenance, ARemovalOfAKeyThatMayBeAbsentFetchesItsPathOnce)
 
 // Towns whose order depends on the collation (umlauts, ß, case), in the
 // table's code page.
-const char* const kTowns[] = {"K\xF6ln", "Koeln",   "Stra\xDF" "e", "Strasse", "aachen",  "Aachen",
+const char* const kTowns[] = {"K\xF6ln", "Koeln",   "Stra\xDF\x65", "Strasse", "aachen",  "Aachen",
                               "\xC4rzen", "M\xFCller", "Muller", "M\xDCLLER", "\xD6hringen", "Zell"};
 
 enum class EArrival { InOrder, Random };
