@@ -203,7 +203,7 @@ void TfrmDatenblatt::BuildHauptdaten()
 {
     tsHauptdaten = new QWidget(pgcDaten);
     tsHauptdaten->setObjectName("tsHauptdaten");
-    auto edit = [this](QWidget* parent, const char* name) {
+    auto edit = [](QWidget* parent, const char* name) {
         auto* e = new QLineEdit(parent);
         e->setObjectName(name);
         return e;

@@ -78,9 +78,11 @@ TfrmScan::TfrmScan(TfrmDokumentScan* scanWindow, const QStringList& sources)
     kRow->addWidget(lbKontrast);
     hell->addRow("Helligkeit", hRow);
     hell->addRow("Kontrast", kRow);
-    for (auto [slider, label] : {std::pair{tbSchwellenwert, lbSchwellenwert}, std::pair{tbHelligkeit, lbHelligkeit},
-                                 std::pair{tbKontrast, lbKontrast}})
-        connect(slider, &QSlider::valueChanged, label, [label](int v) { label->setText(QString::number(v)); });
+    for (auto pair : {std::pair{tbSchwellenwert, lbSchwellenwert}, std::pair{tbHelligkeit, lbHelligkeit},
+                      std::pair{tbKontrast, lbKontrast}}) {
+        QLabel* label = pair.second;
+        connect(pair.first, &QSlider::valueChanged, label, [label](int v) { label->setText(QString::number(v)); });
+    }
 
     btScan = new QPushButton(" Seite scannen", this);
     btScan->setObjectName("btScan");

@@ -289,7 +289,7 @@ void TfrmTBTabelle::BuildMenus()
             [this] { Command(true, [this] { acLoeschenMarkiertExecute(); }); });
     connect(acDrucken, &QAction::triggered, this, [this] { Command(false, [this] { acDruckenExecute(); }); });
     connect(acBeenden, &QAction::triggered, this, &QDialog::reject);
-    connect(acHilfe, &QAction::triggered, this, [this] { ShowRTFMessage("RFT_InfoTextbausteine", " Hilfe"); });
+    connect(acHilfe, &QAction::triggered, this, [] { ShowRTFMessage("RFT_InfoTextbausteine", " Hilfe"); });
     connect(mnuLoeschen, &QMenu::aboutToShow, this, [this] {
         acLoeschenBereich->setEnabled(!KVProg->ReadOnly && cbBereich->currentIndex() > 0);
     });

@@ -1,10 +1,6 @@
 // Data module: start-up values, address-book lifecycle.
 #include "program/data/Data.h"
 
-    if (DataBookStores.TextModulesSetup)
-        setUp(DataBookStores.TextModulesSetup);
-    if (DataBookStores.DocumentsSetup)
-        setUp(DataBookStores.DocumentsSetup);
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
@@ -14,6 +10,18 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
+#include "program/core/Progini.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVDB.h"
+#include "program/data/KVQuery.h"
+#include "program/dialogs/fDBNew.h"
+#include "program/dialogs/fDBSelect.h"
+#include "program/dialogs/fGeburtstagsHinweis.h"
+#include "program/settings/KVEinstellungen.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -431,11 +439,9 @@ bool TdmData::DBOpen()
     if (KVAdressbuch)
         KVAdressbuch->LoadData();
     if (DataBookStores.TextModulesSetup)
-        DataBookStores.TextModulesSetup();
+        setUp(DataBookStores.TextModulesSetup);
     if (DataBookStores.DocumentsSetup)
-        DataBookStores.DocumentsSetup();
-    setUp([] { KVTextbausteine->Setup(); });
-    setUp([] { KVDokumente->Setup(); });
+        setUp(DataBookStores.DocumentsSetup);
 
     try {
         ExtractDefaultTemplates();

@@ -10,7 +10,6 @@
 
 #include "engine/expr/tokens/ExprTree.h"
 #include "engine/expr/values/ExprTypes.h"
-#include "engine/foundation/locale/LocaleStringList.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TypeTexts.h"
 #include "engine/sql/statements/ItemList.h"
@@ -217,8 +216,16 @@ public:
 // to case (the engine's case-blind compare, CompareTextAnsi).
 class TQUELDASourceAliasStringList : public rtl::TStringList {
 public:
-    // The duplicates rule of the engine's other sorted string lists.
-    using TDuplicates = ::TDuplicates;
+    // The same names as the duplicates rule of the engine's locale string
+    // lists, kept in this class as the system has them.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wshadow"
+#endif
+    enum TDuplicates : std::uint8_t { dupIgnore, dupAccept, dupError };
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
     bool Sorted() const { return FSorted; }
     // Switching sorting on sorts the list.

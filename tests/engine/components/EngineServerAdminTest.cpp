@@ -119,7 +119,8 @@ TEST(EngineServerAdmin, EveryOperationRaisesTheNotActiveErrorBeforeActivation)
         engine.SetEngineType(type);
         for (const auto& [name, call] : operations) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(RaisedMessage([&] { call(engine); }),
+            const auto& run = call;  // a lambda captures variables, not bindings
+            EXPECT_EQ(RaisedMessage([&] { run(engine); }),
                       "Cannot perform this operation when the engine is not active");
             EXPECT_FALSE(engine.Active()) << "no operation starts the engine";
         }
@@ -137,7 +138,8 @@ TEST(EngineServerAdmin, AClientEngineAnswersEmptyAndKeepsTheCallersSessionFacts)
     // Every operation runs; the changes do nothing.
     for (const auto& [name, call] : EngineAdminOperations()) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(RaisedMessage([&] { call(engine); }), "");
+        const auto& run = call;
+        EXPECT_EQ(RaisedMessage([&] { run(engine); }), "");
     }
     rtl::TStringList list, blocked;
     list.Add("vorher");

@@ -117,7 +117,8 @@ TEST(SessionRemoteAdmin, EveryOperationRaisesTheInactiveSessionError)
     EXPECT_EQ(operations.size(), 57u);
     for (const auto& [name, call] : operations) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(RaisedMessage([&] { call(s); }), "Cannot perform this operation on an inactive session");
+        const auto& run = call;  // a lambda captures variables, not bindings
+        EXPECT_EQ(RaisedMessage([&] { run(s); }), "Cannot perform this operation on an inactive session");
         EXPECT_FALSE(s.Active()) << "no operation activates the session";
     }
     // The facts that need no request are simply empty.
@@ -135,7 +136,8 @@ TEST(SessionRemoteAdmin, ALocalSessionSendsNothingAndAnswersEmpty)
     s.Open();
     for (const auto& [name, call] : SessionAdminOperations()) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(RaisedMessage([&] { call(s); }), "");
+        const auto& run = call;
+        EXPECT_EQ(RaisedMessage([&] { run(s); }), "");
     }
     EXPECT_EQ(s.Handle()->Remote(), nullptr) << "no remote client was made, so nothing was sent";
     EXPECT_FALSE(s.Handle()->IsRemote());

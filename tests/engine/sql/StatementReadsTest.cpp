@@ -101,8 +101,9 @@ TEST_F(StatementReads, CaseBlindPrefixOnAnIndexWithCaseReadsItsRange)
                                        std::pair{"UPPER(name) LIKE UPPER('name 123%')", 11u},
                                        std::pair{"LOWER(name) LIKE LOWER('Name 123%') AND k > 1000", 10u}}) {
         SCOPED_TRACE(where);
+        const std::string condition = where;  // a lambda captures variables, not bindings
         std::vector<SelectRow> found;
-        EXPECT_LT(BytesReadBy([&] { found = SortedRows(std::string("SELECT k FROM Q WHERE ") + where); }),
+        EXPECT_LT(BytesReadBy([&] { found = SortedRows("SELECT k FROM Q WHERE " + condition); }),
                   128 * 1024);
         EXPECT_EQ(found.size(), count);
         EXPECT_EQ(found, SortedRows(std::string("SELECT k FROM QScan WHERE ") + where));

@@ -168,7 +168,7 @@ TEST_F(DBDialogsTest, OneBookIsNotPreselectedTwoSelectTheFirst)
     TfrmDBSelect two;
     two.FDBDirLokal = KVProg->DataDir();
     host.Expect("TfrmDBSelect", ScriptedDialogHost::Inspect(
-                                    [this](QDialog& d) {
+                                    [](QDialog& d) {
                                         auto& s = As<TfrmDBSelect>(d);
                                         EXPECT_EQ(TreeTexts(s.tvLokal), (QStringList{"Arbeit", "Verein"}));
                                         EXPECT_TRUE(s.btOKLokal->isEnabled());

@@ -144,15 +144,15 @@ TEST(PrefixRunHazards, EveryLocaleAnswersAsTheWholeListOfContractions)
 
 TEST(PrefixRunHazards, LetterPairsRefuseTheirFirstLetterOnly)
 {
-    constexpr std::uint32_t kCzech = 0x0405, kDanish = 0x0406, kGerman = 0x0407, kHungarian = 0x040E;
+    constexpr std::uint32_t CzechLocale = 0x0405, DanishLocale = 0x0406, GermanLocale = 0x0407, HungarianLocale = 0x040E;
     const struct {
         std::uint32_t locale;
         const char* prefix;
         bool holds;
     } cases[] = {
-        {kCzech, "c", false},   {kCzech, "Bec", false}, {kCzech, "ch", true},    {kCzech, "Bel", true},
-        {kDanish, "a", false},  {kDanish, "Zim", true}, {kHungarian, "d", false},
-        {kHungarian, "Bec", false}, {kGerman, "c", true}, {kGerman, "l", true},  {kGerman, "Bec", true},
+        {CzechLocale, "c", false},   {CzechLocale, "Bec", false}, {CzechLocale, "ch", true},    {CzechLocale, "Bel", true},
+        {DanishLocale, "a", false},  {DanishLocale, "Zim", true}, {HungarianLocale, "d", false},
+        {HungarianLocale, "Bec", false}, {GermanLocale, "c", true}, {GermanLocale, "l", true},  {GermanLocale, "Bec", true},
         {0, "Bec", false},
     };
     for (const auto& c : cases)
