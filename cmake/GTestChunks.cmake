@@ -15,6 +15,8 @@
 # Input (-D): EXE, OUT (the file to write), LABEL, ENV (entries joined by
 # "|"), CHUNK, ALONE (suite names joined by "|"), TIMEOUT, WORKDIR.
 
+cmake_minimum_required(VERSION 3.25)
+
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc
                 TIMEOUT 120)
