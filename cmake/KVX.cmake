@@ -91,7 +91,8 @@ function(kvx_test_suite name)
   list(JOIN ARG_ALONE "|" alone)
   file(GENERATE OUTPUT ${include} CONTENT
 "file(MAKE_DIRECTORY [=[${CMAKE_BINARY_DIR}/test-cwd]=])
-if(NOT EXISTS [=[${listed}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${listed}]=])
+if(NOT EXISTS [=[${listed}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${listed}]=]
+   OR [=[${include}]=] IS_NEWER_THAN [=[${listed}]=])
   execute_process(COMMAND [=[${CMAKE_COMMAND}]=] [=[-DEXE=$<TARGET_FILE:${name}>]=] [=[-DOUT=${listed}]=]
                   [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=]
                   [=[-DCHUNK=${KVX_TEST_CHUNK}]=] -DTIMEOUT=600 [=[-DWORKDIR=${CMAKE_BINARY_DIR}/test-cwd]=] -P [=[${PROJECT_SOURCE_DIR}/cmake/GTestChunks.cmake]=])

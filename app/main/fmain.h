@@ -144,41 +144,41 @@ public:
     // Ribbon pages.
     enum { pageStart = 0, pageZusatz = 1, pageHilfe = 2 };
 
-    ui::Ribbon* AdvToolBarPager;
-    ui::RibbonToolbar* tbDaten;
-    ui::RibbonToolbar* tbDrucken;
-    ui::RibbonToolbar* tbAdressbuch;
-    ui::RibbonToolbar* tbAuswahl;
-    ui::RibbonToolbar* tbAustausch;
-    ui::RibbonToolbar* tbUebersichten;
-    ui::RibbonToolbar* tbBearbeiten;
-    ui::RibbonToolbar* tbHilfen;
-    ui::RibbonToolbar* tbInstallation;
-    QToolButton* btDaten;
-    QToolButton* btGruppen;
-    QToolButton* btKarteikarte;
-    QToolButton* btPrint;
-    QToolButton* btEMail;
-    QToolButton* btDrucksachen;
-    QToolButton* btOpen;
-    QToolButton* btOptions;
-    QToolButton* btFilter;
-    QToolButton* btSuchen;
-    QToolButton* btAkten;
-    QToolButton* btExport;
-    QToolButton* btImport;
-    QToolButton* btFormulare;
-    QToolButton* btSQL;
-    QToolButton* btAendern;
-    QToolButton* btTextbausteine;
-    QToolButton* btProgrammInfo;
-    QToolButton* btHilfe;
-    QToolButton* btFernwartung;
-    QToolButton* btUpdates;
-    QToolButton* btDesktopsymbol;
-    QMenu* pmnuFormulare;
-    QMenu* pmnuAendern;
-    QMenu* pmnuHilfe;
+    ui::Ribbon* AdvToolBarPager = nullptr;
+    ui::RibbonToolbar* tbDaten = nullptr;
+    ui::RibbonToolbar* tbDrucken = nullptr;
+    ui::RibbonToolbar* tbAdressbuch = nullptr;
+    ui::RibbonToolbar* tbAuswahl = nullptr;
+    ui::RibbonToolbar* tbAustausch = nullptr;
+    ui::RibbonToolbar* tbUebersichten = nullptr;
+    ui::RibbonToolbar* tbBearbeiten = nullptr;
+    ui::RibbonToolbar* tbHilfen = nullptr;
+    ui::RibbonToolbar* tbInstallation = nullptr;
+    QToolButton* btDaten = nullptr;
+    QToolButton* btGruppen = nullptr;
+    QToolButton* btKarteikarte = nullptr;
+    QToolButton* btPrint = nullptr;
+    QToolButton* btEMail = nullptr;
+    QToolButton* btDrucksachen = nullptr;
+    QToolButton* btOpen = nullptr;
+    QToolButton* btOptions = nullptr;
+    QToolButton* btFilter = nullptr;
+    QToolButton* btSuchen = nullptr;
+    QToolButton* btAkten = nullptr;
+    QToolButton* btExport = nullptr;
+    QToolButton* btImport = nullptr;
+    QToolButton* btFormulare = nullptr;
+    QToolButton* btSQL = nullptr;
+    QToolButton* btAendern = nullptr;
+    QToolButton* btTextbausteine = nullptr;
+    QToolButton* btProgrammInfo = nullptr;
+    QToolButton* btHilfe = nullptr;
+    QToolButton* btFernwartung = nullptr;
+    QToolButton* btUpdates = nullptr;
+    QToolButton* btDesktopsymbol = nullptr;
+    QMenu* pmnuFormulare = nullptr;
+    QMenu* pmnuAendern = nullptr;
+    QMenu* pmnuHilfe = nullptr;
 
     QAction* mnuMainMenuItems0;   // "Adressbuch auswählen"
     QAction* mnuMainMenuItems1;   // "Adressbuch schließen"
@@ -186,26 +186,26 @@ public:
     QAction* acPrint;             // "&Drucken..."
     QAction* mnuMainMenuItems4;   // "Beenden"
 
-    QStackedWidget* pgc;
-    QWidget* tbsStart;
-    QWidget* tbsDaten;
-    QPushButton* btDBAuswahl;
-    QLabel* ImStartseite;
-    QWidget* pnTitle;
-    QLabel* lbProgName;
-    QComboBox* cbAuswahlGruppe;
-    QComboBox* cbAuswahlKategorie;
-    QTableView* dbgDaten;
-    ui::DataSetModel* dbgDatenModel;
-    QMenu* mnuMarkData;
+    QStackedWidget* pgc = nullptr;
+    QWidget* tbsStart = nullptr;
+    QWidget* tbsDaten = nullptr;
+    QPushButton* btDBAuswahl = nullptr;
+    QLabel* ImStartseite = nullptr;
+    QWidget* pnTitle = nullptr;
+    QLabel* lbProgName = nullptr;
+    QComboBox* cbAuswahlGruppe = nullptr;
+    QComboBox* cbAuswahlKategorie = nullptr;
+    QTableView* dbgDaten = nullptr;
+    ui::DataSetModel* dbgDatenModel = nullptr;
+    QMenu* mnuMarkData = nullptr;
     QAction* acMarkDS;             // "Markierung setzen/entfernen"
     QAction* acMarkAll;            // "alle Einträge markieren" (always disabled)
     QAction* acMarkDelete;         // "alle Markierungen entfernen"
-    QAction* mnu2OnlyShowMarked;
-    QAction* pmnuDeleteFilter;
-    QAction* mnu2DBRefresh;
-    QMenu* pmnuSort;
-    ui::StatusPanels* StatusBar;
+    QAction* mnu2OnlyShowMarked = nullptr;
+    QAction* pmnuDeleteFilter = nullptr;
+    QAction* mnu2DBRefresh = nullptr;
+    QMenu* pmnuSort = nullptr;
+    ui::StatusPanels* StatusBar = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,12 @@
 
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // libhyphen's pattern loader loses some pattern strings of every file it
 // reads, inside the library (hnj_hyphen_load, freed or not); the leak check

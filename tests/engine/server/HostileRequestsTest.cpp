@@ -390,8 +390,8 @@ TEST(HostileRequestsTest, EverySessionHasItsOwnMemoryDatabase)
 // address, so guessing is slowed as logins are.
 TEST(HostileRequestsTest, ReconnectNeedsTheUniqueIDAndRefusalsAreThrottled)
 {
+    double now = 46000.0;  // outlives the server, whose last log lines ask the clock
     ServerUnderTest server;
-    double now = 46000.0;
     server.Manager().SetClock([&] { return now; });
     RawConnection owner(server.Port());
     const int id = owner.Connect(44800, "OWNERPC100", 5);

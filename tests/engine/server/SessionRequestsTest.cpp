@@ -554,8 +554,8 @@ TEST(SessionRequestsTest, SweepKeepsTheFirstDeadSessionsAndRemovesTheRest)
 
 TEST(SessionRequestsTest, ExpiredDeadSessionsGoAndWithoutSessionsTheMemoryTablesGo)
 {
+    double now = 46000.0;  // outlives the server, whose last log lines ask the clock
     ServerUnderTest server;
-    double now = 46000.0;
     server.Manager().SetClock([&] { return now; });
     TQUELDAServerConfig config;
     server.Config().GetServer(config);
