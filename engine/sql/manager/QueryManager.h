@@ -202,8 +202,13 @@ public:
     // The table (and field number) of a column; "*" gives the table alone.
     TQUELDASourceTable* FindSourceColumn(const std::string& AliasName, const std::string& FieldName,
                                          bool AllowStar, std::uint16_t& FieldNum) const;
-    TQUELDAResultField* FindResultColumn(bool WithAggregates, const std::string& Name,
-                                         const std::string& AliasName) const;
+    // Which of a column's two names a bare name is matched against first,
+    // across all columns: a name that is one column's result name and
+    // another's field name must always pick the same column, whatever the
+    // order of the select list (HAVING keeps the column-by-column match).
+    enum class TResultNamePreference { ColumnByColumn, ResultNameFirst, FieldNameFirst };
+    TQUELDAResultField* FindResultColumn(bool WithAggregates, const std::string& Name, const std::string& AliasName,
+                                         TResultNamePreference Preference = TResultNamePreference::ColumnByColumn) const;
     // Field binders of the verifier: a column of the source tables (of the
     // token's query, or of an outer query for a sub-select); a result
     // column; an aggregate's argument only.

@@ -128,22 +128,35 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
 }
 
 TQUELDAResultField* TQUELDAQueryManager::FindResultColumn(bool WithAggregates, const std::string& Name,
-                                                          const std::string& AliasName) const
+                                                          const std::string& AliasName,
+                                                          TResultNamePreference Preference) const
 {
-    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
-        TQUELDAResultField* column = FResultFields[i];
-        const bool aggregate = column->FCalculationType != rcNone;
-        if (!AliasName.empty()) {
-            if (!aggregate && SelectSameText(column->FAliasName, AliasName) &&
+    const auto byResultName = [&](const TQUELDAResultField& column) {
+        return SelectSameText(column.FResultName, Name);
+    };
+    const auto byFieldName = [&](const TQUELDAResultField& column) {
+        return SelectSameText(column.FieldName(), Name) && (column.FCalculationType == rcNone || WithAggregates);
+    };
+    if (!AliasName.empty()) {
+        for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+            TQUELDAResultField* column = FResultFields[i];
+            if (column->FCalculationType == rcNone && SelectSameText(column->FAliasName, AliasName) &&
                 SelectSameText(column->FieldName(), Name))
                 return column;
-            continue;
         }
-        if (SelectSameText(column->FResultName, Name))
-            return column;
-        if (SelectSameText(column->FieldName(), Name) && (!aggregate || WithAggregates))
-            return column;
+        return nullptr;
     }
+    if (Preference == TResultNamePreference::ColumnByColumn) {
+        for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
+            if (byResultName(*FResultFields[i]) || byFieldName(*FResultFields[i]))
+                return FResultFields[i];
+        return nullptr;
+    }
+    const bool resultFirst = Preference == TResultNamePreference::ResultNameFirst;
+    for (const bool resultPass : {resultFirst, !resultFirst})
+        for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
+            if (resultPass ? byResultName(*FResultFields[i]) : byFieldName(*FResultFields[i]))
+                return FResultFields[i];
     return nullptr;
 }
 
@@ -633,7 +646,8 @@ void TQUELDAQueryManager::ValidateOrderBy()
                 verifier.GeneralError(*item.FExpressionTokens, "Invalid ORDER BY BLOB column number");
             continue;
         }
-        TQUELDAResultField* column = FindResultColumn(false, item.FFieldName, item.FAliasName);
+        TQUELDAResultField* column = FindResultColumn(false, item.FFieldName, item.FAliasName,
+                                                      TResultNamePreference::ResultNameFirst);
         if (!column)
             verifier.ExpectedExpressionError(*item.FExpressionTokens, "column name");
         item.FFieldNum = column->FResultNum;
@@ -663,7 +677,8 @@ void TQUELDAQueryManager::ValidateGroupBy()
                 verifier.GeneralError(*item.FExpressionTokens, "Invalid GROUP BY BLOB column number");
             continue;
         }
-        TQUELDAResultField* column = FindResultColumn(false, item.FFieldName, item.FAliasName);
+        TQUELDAResultField* column = FindResultColumn(false, item.FFieldName, item.FAliasName,
+                                                      TResultNamePreference::FieldNameFirst);
         if (!column)
             verifier.ExpectedExpressionError(*item.FExpressionTokens, "column name");
         item.FFieldNum = column->FResultNum;

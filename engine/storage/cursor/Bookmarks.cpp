@@ -60,11 +60,14 @@ bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bo
     std::memcpy(wanted.data(), bookmark, BookmarkSize());
     if (!suppressChangeDetection)
         PrepareRead();
+    // A key search that misses leaves the cursor where it stood, which may
+    // still show the key of a record deleted under it: a miss is a miss.
+    bool keyFound = true;
     try {
         if (IsPhysicalNavigation())
             SetPhysicalRecordNumber(rtl::GetLE<std::int32_t>(wanted.data(), 4, 0));
         else
-            SearchBookmarkKey(wanted.data(), nearSet);
+            keyFound = SearchBookmarkKey(wanted.data(), nearSet);
         RefreshCurrentRecord(QUELDA_DIRFORWARD);
         VerifyCurrentRecord(QUELDA_DIRFORWARD);
     } catch (...) {
@@ -74,14 +77,14 @@ bool TQUELDACursor::SetToBookmark(const std::uint8_t* bookmark, bool nearSet, bo
     ReadUnlockTable();
     if (nearSet)
         return true;
-    if (FBOF && FEOF)
+    if (!keyFound || (FBOF && FEOF))
         return false;
     TQUELDAKeyBuffer now{};
     GetBookmark(now.data());
     return CompareBookmarks(now.data(), wanted.data()) == 0;
 }
 
-void TQUELDACursor::SearchBookmarkKey(const std::uint8_t* key, bool nearSet)
+bool TQUELDACursor::SearchBookmarkKey(const std::uint8_t* key, bool nearSet)
 {
     // Rows still to come all lie after the stored ones: a key the stored
     // rows reach is found among them; only one past them needs the rest.
@@ -97,8 +100,9 @@ void TQUELDACursor::SearchBookmarkKey(const std::uint8_t* key, bool nearSet)
     FPendingRows = pending;
     if (pending != nullptr && (FEOF || (!found && !nearSet))) {
         CompletePendingRows();
-        SearchKey(key, nearSet, false);
+        found = SearchKey(key, nearSet, false);
     }
+    return found;
 }
 
 void TQUELDACursor::VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF)

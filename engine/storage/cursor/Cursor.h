@@ -668,7 +668,8 @@ public:
     int CompareBookmarks(const std::uint8_t* first, const std::uint8_t* second) const;
     void VerifyBookmarkPosition(const std::uint8_t* bookmark, bool wasBOF, bool wasEOF);
     // The search of SetToBookmark (the current index's key).
-    void SearchBookmarkKey(const std::uint8_t* key, bool nearSet);
+    // Whether the key itself was found.
+    bool SearchBookmarkKey(const std::uint8_t* key, bool nearSet);
     // Cleared by the server after it read ahead for its client: the next
     // position sync then repositions the cursor in any case.
     void SetServerSynched(bool value) { FServerSynched = value; }

@@ -150,6 +150,38 @@ TEST_F(SelectCases, MoreQueriesGiveTheirRows)
     }
 }
 
+// Result aliases that reuse the table's column names must not change which
+// columns a query groups or orders by: GROUP BY names the source columns
+// first, ORDER BY the result names first, each for the whole select list, so
+// every query gives the rows of its twin with neutral aliases.
+TEST_F(SelectCases, AliasesThatSwapColumnNamesKeepGroupsAndOrder)
+{
+    MakeTable("P", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}},
+              {{"83", "0"}, {"26", "0"}, {"43", "81"}, {"26", "0"}});
+    const struct {
+        const char* Sql;
+        const char* Neutral;
+        std::size_t Count;
+    } cases[] = {
+        {"SELECT b AS a, a AS b FROM P GROUP BY b, a", "SELECT b AS x, a AS y FROM P GROUP BY b, a", 3},
+        {"SELECT b AS a, a AS b FROM P GROUP BY a, b", "SELECT b AS x, a AS y FROM P GROUP BY a, b", 3},
+        {"SELECT a AS b, b AS a FROM P GROUP BY b, a", "SELECT a AS x, b AS y FROM P GROUP BY b, a", 3},
+        {"SELECT b AS a, a AS c FROM P GROUP BY a, b", "SELECT b AS x, a AS c FROM P GROUP BY a, b", 3},
+        {"SELECT b AS a, a AS c FROM P GROUP BY a", "SELECT b AS x, a AS c FROM P GROUP BY a", 3},
+        {"SELECT b AS a, a AS b, COUNT(*) FROM P GROUP BY b, a",
+         "SELECT b AS x, a AS y, COUNT(*) FROM P GROUP BY b, a", 3},
+        {"SELECT b AS a, a AS b FROM P ORDER BY b, a", "SELECT b AS x, a AS y FROM P ORDER BY y, x", 4},
+        {"SELECT b AS a, a AS b FROM P ORDER BY a DESC, b", "SELECT b AS x, a AS y FROM P ORDER BY x DESC, y", 4},
+        {"SELECT a AS b, b AS c FROM P ORDER BY b DESC", "SELECT a AS x, b AS c FROM P ORDER BY x DESC", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::vector<SelectRow> rows = Rows(c.Sql);
+        EXPECT_EQ(rows.size(), c.Count);
+        EXPECT_EQ(rows, Rows(c.Neutral));
+    }
+}
+
 TEST_F(SelectCases, PreparationRefusesBadSelects)
 {
     std::string manyOrder = "SELECT a FROM T ORDER BY a";
@@ -164,6 +196,9 @@ TEST_F(SelectCases, PreparationRefusesBadSelects)
     } cases[] = {
         {"SELECT a, COUNT(*) FROM T", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
         {"SELECT a FROM T ORDER BY s", "Expected column name but instead found s"},
+        // ORDER BY names result columns: a source column inside an
+        // expression column is not one.
+        {"SELECT s || '|' || s FROM T ORDER BY s", "Expected column name but instead found s"},
         {"SELECT a FROM T ORDER BY 3", "Expected column number but instead found 3"},
         {"SELECT a FROM T HAVING a > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
         {"SELECT a FROM T UNION SELECT a, s FROM T",

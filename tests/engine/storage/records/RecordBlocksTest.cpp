@@ -197,6 +197,56 @@ TEST_F(RecordBlocks, ABlockFromTheBookmarkOfTheRecordJustDeletedReadsNothing)
     }
 }
 
+// The same over a longer table with the cursor put back after the read:
+// whether the cursor still stands where the deleted record was or has moved
+// on to the next record, the bookmark names no record and the block is
+// empty.
+TEST_F(RecordBlocks, ABlockFromADeletedRecordsBookmarkIsEmptyWhereverTheCursorStands)
+{
+    struct TStateCase {
+        const char* Name;
+        bool UniqueID;
+        bool MovedOn;
+        bool ResetPosition;
+    };
+    const TStateCase cases[] = {
+        {"stays, reset", false, false, true},           {"stays, no reset", false, false, false},
+        {"moved on, reset", false, true, true},         {"moved on, no reset", false, true, false},
+        {"unique ID, stays, reset", true, false, true}, {"unique ID, moved on, reset", true, true, true},
+    };
+    for (const TStateCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        cursor.CloseCursor();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        db.CloseUnusedTables();
+        NotesOptions options;
+        options.UniqueID = c.UniqueID;
+        Create(options);
+        for (int id = 1; id <= 10; ++id)
+            Add(id, "N" + std::to_string(id));
+        std::vector<std::uint8_t> record = StandOnID(7);
+        std::vector<std::uint8_t> bookmark(cursor.BookmarkSize());
+        cursor.GetBookmark(bookmark.data());
+        writer.DeleteRecord(record.data());
+        if (c.MovedOn) {
+            ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+        }
+        TQUELDARecordBlocks blocks(cursor, writer);
+        Block b = NewBlock(3);
+        std::int32_t count = 3;
+        EXPECT_EQ(blocks.ReadBookmarkRecordBlock(1, bookmark.data(), c.ResetPosition, count, b.records.data(),
+                                                 b.bookmarks.data()),
+                  QUELDA_EOF);
+        EXPECT_EQ(count, 0);
+        // The table itself is whole: the nine records that remain are read.
+        Block all = NewBlock(10);
+        count = 10;
+        blocks.ReadFirstRecordBlock(count, all.records.data(), all.bookmarks.data());
+        EXPECT_EQ(SlotIds(all, count), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 8, 9, 10}));
+    }
+}
+
 TEST_F(RecordBlocks, AddUpdateAndDeleteReportEverySlot)
 {
     NotesOptions options;
