@@ -7,7 +7,6 @@
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
-#include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 
 #include <gtest/gtest.h>
