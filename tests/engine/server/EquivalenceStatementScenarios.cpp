@@ -9,6 +9,9 @@
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableStream.h"
 #include "engine/storage/maintenance/TextImportExport.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
 
 namespace kvx::test {
 
@@ -144,6 +147,25 @@ void StatementRepairAndVerify(EquivalenceRun& Run)
     });
 }
 
+// Makes a temporary folder the working folder while it lives (local runs
+// only; the server resolves names in its database folder).
+struct EquivalenceWorkingFolder {
+    explicit EquivalenceWorkingFolder(bool Remote)
+    {
+        if (Remote)
+            return;
+        FBefore = std::filesystem::current_path();
+        std::filesystem::current_path(FFolder.path());
+    }
+    ~EquivalenceWorkingFolder()
+    {
+        if (!FBefore.empty())
+            std::filesystem::current_path(FBefore);
+    }
+    TempDir FFolder;
+    std::filesystem::path FBefore;
+};
+
 void StatementImportExport(EquivalenceRun& Run)
 {
     NoteStatement(Run, "EXPORT TABLE Adressen TO \"adressen.csv\" DELIMITER ';' WITH HEADERS");
@@ -151,6 +173,10 @@ void StatementImportExport(EquivalenceRun& Run)
     NoteStatement(Run, "IMPORT TABLE Kopie FROM \"adressen.csv\" DELIMITER ';' WITH HEADERS");
     NoteStatement(Run, "SELECT ID, Name, Ort FROM Kopie ORDER BY ID");
     Run.Try("export and import through cursors", [&] {
+        // A local cursor takes a relative file name from the working
+        // folder, as a program does; the run lends it a folder of its own
+        // for the time of the export and import.
+        EquivalenceWorkingFolder working(Run.Remote());
         TQUELDACursor& source = Run.Open("Adressen");
         std::vector<const TQUELDAFieldDefinition*> fields{source.GetFieldDefinitionByPos(1),
                                                           source.GetFieldDefinitionByPos(2)};
