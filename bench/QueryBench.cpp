@@ -13,9 +13,13 @@
 // are ready. FourReaders reports the time per lookup of the four together
 // (and lookups/s), OneWriter the time per insert (and inserts/s), so the
 // ratio lines are engine/SQLite of the same run; CPU_us/op is the
-// processes' own CPU time per operation. SQLite runs in WAL mode
-// (its readers never wait for its writer) with its default cache; the
-// engine's sessions force the buffers to disk at every commit.
+// processes' own CPU time per operation. SQLite's bulk insert runs in WAL
+// mode; its readers and writer run on a book with a rollback journal (the
+// reference: its readers wait while its writer commits, as the engine's
+// wait for the write lock) and, shown beside it as SQLiteWAL, on a book in
+// WAL mode (its readers never wait for its writer); both with SQLite's
+// default cache. The engine's sessions force the buffers to disk at every
+// commit.
 // KVX_QUERYBENCH_ADDRESSES sets the book's size (default 100,000).
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
@@ -191,13 +195,18 @@ double QueryBenchFillEngine(const std::string& folder)
 
 // ---- SQLite ------------------------------------------------------------------------
 
-sqlite3* QueryBenchOpenSQLite(const std::string& file)
+// `wal`: the book in WAL mode, else with a rollback journal (deleted at
+// each commit, SQLite's default).
+sqlite3* QueryBenchOpenSQLite(const std::string& file, bool wal)
 {
     sqlite3* db = nullptr;
     kvxbench::BenchSQLiteCheck(sqlite3_open(file.c_str(), &db), db);
     sqlite3_busy_timeout(db, 10000);
-    kvxbench::BenchSQLiteCheck(
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db);
+    kvxbench::BenchSQLiteCheck(sqlite3_exec(db,
+                                            wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                                : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;",
+                                            nullptr, nullptr, nullptr),
+                               db);
     return db;
 }
 
@@ -210,9 +219,9 @@ struct TQueryBenchStatement {
     ~TQueryBenchStatement() { sqlite3_finalize(S); }
 };
 
-double QueryBenchFillSQLite(const std::string& file)
+double QueryBenchFillSQLite(const std::string& file, bool wal)
 {
-    sqlite3* db = QueryBenchOpenSQLite(file);
+    sqlite3* db = QueryBenchOpenSQLite(file, wal);
     kvxbench::CreateSQLiteAddresses(db);
     double seconds = 0;
     {
@@ -335,9 +344,9 @@ TQueryBenchCount QueryBenchEngineChild(const std::string& role, const std::strin
     });
 }
 
-TQueryBenchCount QueryBenchSQLiteChild(const std::string& role, const std::string& file, int number)
+TQueryBenchCount QueryBenchSQLiteChild(const std::string& role, const std::string& file, int number, bool wal)
 {
-    sqlite3* db = QueryBenchOpenSQLite(file);
+    sqlite3* db = QueryBenchOpenSQLite(file, wal);
     TQueryBenchCount count;
     {
         if (role == "reader") {
@@ -374,13 +383,14 @@ TQueryBenchCount QueryBenchSQLiteChild(const std::string& role, const std::strin
     return count;
 }
 
-// "--child <engine|sqlite> <reader|writer> <book> <number>"
+// "--child <engine|sqlite|sqlite-wal> <reader|writer> <book> <number>"
 int QueryBenchChild(char** argv)
 {
     const std::string side = argv[2], role = argv[3], book = argv[4];
     const int number = std::atoi(argv[5]);
-    const TQueryBenchCount count =
-        side == "engine" ? QueryBenchEngineChild(role, book, number) : QueryBenchSQLiteChild(role, book, number);
+    const TQueryBenchCount count = side == "engine"
+                                       ? QueryBenchEngineChild(role, book, number)
+                                       : QueryBenchSQLiteChild(role, book, number, side == "sqlite-wal");
     std::printf("%ld %ld %.6f %.6f\n", count.Done, count.Missed, count.Seconds, count.CpuSeconds);
     std::fflush(stdout);
     return 0;
@@ -454,23 +464,33 @@ private:
 
 // ---- the benchmarks ------------------------------------------------------------------
 
+// The sides: the engine, SQLite with a rollback journal (the reference
+// of the processes' workloads), SQLite in WAL mode.
+enum class TQueryBenchSide { Engine, SQLite, SQLiteWAL };
+
+const char* QueryBenchChildSide(TQueryBenchSide side)
+{
+    return side == TQueryBenchSide::Engine ? "engine" : side == TQueryBenchSide::SQLite ? "sqlite" : "sqlite-wal";
+}
+
 // The book of each side, filled once; its insert seconds.
 struct TQueryBenchBook {
     std::string Path;
     double FillSeconds = 0;
 };
 
-const TQueryBenchBook& QueryBenchBook(bool engine)
+const TQueryBenchBook& QueryBenchBook(TQueryBenchSide side)
 {
-    static std::map<bool, TQueryBenchBook> books;
-    TQueryBenchBook& book = books[engine];
+    static std::map<TQueryBenchSide, TQueryBenchBook> books;
+    TQueryBenchBook& book = books[side];
     if (book.Path.empty()) {
-        if (engine) {
+        if (side == TQueryBenchSide::Engine) {
             book.Path = kvxbench::FreshFolder("querybench-engine");
             book.FillSeconds = QueryBenchFillEngine(book.Path);
         } else {
-            book.Path = kvxbench::FreshFolder("querybench-sqlite") + "/adressen.db";
-            book.FillSeconds = QueryBenchFillSQLite(book.Path);
+            const bool wal = side == TQueryBenchSide::SQLiteWAL;
+            book.Path = kvxbench::FreshFolder(wal ? "querybench-sqlite" : "querybench-sqlite-journal") + "/adressen.db";
+            book.FillSeconds = QueryBenchFillSQLite(book.Path, wal);
         }
     }
     return book;
@@ -483,12 +503,12 @@ void BM_BulkInsert(benchmark::State& state, bool engine)
     for (auto _ : state) {
         double seconds = 0;
         if (first) {
-            seconds = QueryBenchBook(engine).FillSeconds;
+            seconds = QueryBenchBook(engine ? TQueryBenchSide::Engine : TQueryBenchSide::SQLiteWAL).FillSeconds;
             first = false;
         } else if (engine) {
             seconds = QueryBenchFillEngine(kvxbench::FreshFolder("querybench-engine-again"));
         } else {
-            seconds = QueryBenchFillSQLite(kvxbench::FreshFolder("querybench-sqlite-again") + "/adressen.db");
+            seconds = QueryBenchFillSQLite(kvxbench::FreshFolder("querybench-sqlite-again") + "/adressen.db", true);
         }
         state.SetIterationTime(seconds);
     }
@@ -501,15 +521,15 @@ struct TQueryBenchRun {
     TQueryBenchCount Readers, Writer;
 };
 
-const TQueryBenchRun& QueryBenchReadersAndWriter(bool engine, int repetition, bool writer = true)
+const TQueryBenchRun& QueryBenchReadersAndWriter(TQueryBenchSide which, int repetition, bool writer = true)
 {
-    static std::map<std::tuple<bool, int, bool>, TQueryBenchRun> runs;
-    const auto key = std::make_tuple(engine, repetition, writer);
+    static std::map<std::tuple<TQueryBenchSide, int, bool>, TQueryBenchRun> runs;
+    const auto key = std::make_tuple(which, repetition, writer);
     const auto found = runs.find(key);
     if (found != runs.end())
         return found->second;
-    const std::string& book = QueryBenchBook(engine).Path;
-    const char* side = engine ? "engine" : "sqlite";
+    const std::string& book = QueryBenchBook(which).Path;
+    const char* side = QueryBenchChildSide(which);
     std::vector<std::unique_ptr<TQueryBenchProcess>> processes;
     for (int r = 0; r < ReaderCount; ++r)
         processes.push_back(std::make_unique<TQueryBenchProcess>(side, "reader", book, r));
@@ -548,13 +568,13 @@ void QueryBenchReport(benchmark::State& state, const TQueryBenchCount& c, const 
 // writer, the writer, or four readers with no writer.
 enum class TQueryBenchWorkload { Readers, Writer, ReadersAlone };
 
-void BM_Processes(benchmark::State& state, bool engine, TQueryBenchWorkload workload)
+void BM_Processes(benchmark::State& state, TQueryBenchSide side, TQueryBenchWorkload workload)
 {
     // The n-th repetition of the readers and of the writer report one run.
-    static std::map<std::pair<bool, TQueryBenchWorkload>, int> repetitions;
+    static std::map<std::pair<TQueryBenchSide, TQueryBenchWorkload>, int> repetitions;
     TQueryBenchCount c;
     for (auto _ : state) {
-        const TQueryBenchRun& run = QueryBenchReadersAndWriter(engine, repetitions[{engine, workload}]++,
+        const TQueryBenchRun& run = QueryBenchReadersAndWriter(side, repetitions[{side, workload}]++,
                                                                workload != TQueryBenchWorkload::ReadersAlone);
         c = workload == TQueryBenchWorkload::Writer ? run.Writer : run.Readers;
         state.SetIterationTime(c.Done > 0 ? c.Seconds / static_cast<double>(c.Done) : c.Seconds);
@@ -579,16 +599,19 @@ int main(int argc, char** argv)
         {"FourReaders", TQueryBenchWorkload::Readers},
         {"OneWriter", TQueryBenchWorkload::Writer},
         {"FourReadersAlone", TQueryBenchWorkload::ReadersAlone}};
-    for (const bool engine : {true, false})
+    const std::pair<const char*, TQueryBenchSide> sides[] = {{"_Engine", TQueryBenchSide::Engine},
+                                                             {"_SQLite", TQueryBenchSide::SQLite},
+                                                             {"_SQLiteWAL", TQueryBenchSide::SQLiteWAL}};
+    for (const auto& [suffix, side] : sides)
         for (const auto& [name, workload] : workloads)
-            benchmark::RegisterBenchmark(("BM_" + std::string(name) + (engine ? "_Engine" : "_SQLite")).c_str(),
-                                         BM_Processes, engine, workload)
+            benchmark::RegisterBenchmark(("BM_" + std::string(name) + suffix).c_str(), BM_Processes, side, workload)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion() +
-                                           " (WAL, synchronous=FULL)");
+                                           " (synchronous=FULL; BulkInsert in WAL mode, the processes with a "
+                                           "rollback journal; SQLiteWAL: the processes in WAL mode, not paired)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

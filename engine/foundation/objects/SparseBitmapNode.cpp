@@ -370,12 +370,14 @@ void TQUELDASparseBitmapNode::Assign(const TQUELDASparseBitmapNode& Source) {
             for (std::int32_t i = 1; i < Source.FNumObjects; ++i) StoreObject(i, Source.FObjects[i]);
         return;
     }
-    for (std::int32_t c = 1; c <= NodeBits; ++c) {
-        if (Source.FBitmap.BitSet(c)) {
-            SetChild(c)->Assign(*Source.Child(c));
-            FBitmap.SetBit(c);
-        } else if (FBitmap.BitSet(c)) {
+    // Only the children either side has: children this node has and the
+    // source lacks go, the source's are copied (a lookup's filter of one
+    // bit copies three nodes, not three times all their slots).
+    for (std::int32_t c = 0; FBitmap.NextBitSet(c);)
+        if (!Source.FBitmap.BitSet(c))
             DropChild(c);
-        }
+    for (std::int32_t c = 0; Source.FBitmap.NextBitSet(c);) {
+        SetChild(c)->Assign(*Source.Child(c));
+        FBitmap.SetBit(c);
     }
 }

@@ -60,8 +60,10 @@ bool TQUELDACursor::RecordDamageConfirmed(std::int32_t number, const std::uint8_
 void TQUELDACursor::CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey)
 {
     // The repair reads what is damaged on purpose; a full-text entry's key
-    // is a word, not the record's key.
-    if (FRepairing || FRemote || !FTableManager || FCurrentRecord.empty())
+    // is a word, not the record's key. A session's own temporary table (a
+    // canned result, a sort) holds only records this process wrote, in its
+    // memory or a spill file nobody else opens: there is nothing to find.
+    if (FRepairing || FRemote || !FTableManager || FCurrentRecord.empty() || (FTemporary && FExclusive))
         return;
     if (FKey.IndexPos == QUELDAFullTextIndexPos)
         indexKey = nullptr;

@@ -23,6 +23,27 @@ bool RecordCheckUndefinedByte(std::uint8_t b)
     return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
+// Whether [p, end) holds one of the undefined bytes. All of them have the
+// high bit set: eight bytes without it are passed at once (most texts are
+// plain ASCII), the others are looked at one by one.
+bool RecordCheckHasUndefinedByte(const std::uint8_t* p, const std::uint8_t* end)
+{
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & highBits) == 0)
+            continue;
+        for (int i = 0; i < 8; ++i)
+            if (RecordCheckUndefinedByte(p[i]))
+                return true;
+    }
+    for (; p < end; ++p)
+        if (RecordCheckUndefinedByte(*p))
+            return true;
+    return false;
+}
+
 TQUELDARecordFault RecordCheckText(const TQUELDAFieldDefinition& field, const std::uint8_t* value)
 {
     if (field.SubType == QUELDA_SUBTYPE_WIDESTRING || field.DataSize == 0)
@@ -30,12 +51,13 @@ TQUELDARecordFault RecordCheckText(const TQUELDAFieldDefinition& field, const st
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(value, 0, field.DataSize));
     if (end == nullptr)
         return TQUELDARecordFault::TextLength;
-    for (const std::uint8_t* p = value; p < end; ++p)
-        if (RecordCheckUndefinedByte(*p))
-            return TQUELDARecordFault::TextByte;
-    for (const std::uint8_t* p = end; p < value + field.DataSize; ++p)
-        if (*p != 0)
-            return TQUELDARecordFault::TextTail;
+    if (RecordCheckHasUndefinedByte(value, end))
+        return TQUELDARecordFault::TextByte;
+    // The tail from the terminating zero on is all zeros exactly when each
+    // of its bytes equals the next one.
+    const std::size_t tail = static_cast<std::size_t>(value + field.DataSize - end);
+    if (tail > 1 && std::memcmp(end, end + 1, tail - 1) != 0)
+        return TQUELDARecordFault::TextTail;
     return TQUELDARecordFault::None;
 }
 

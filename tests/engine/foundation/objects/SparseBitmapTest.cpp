@@ -197,6 +197,28 @@ TEST(SparseBitmapTest, AssignCopiesBitCountAndTree) {
     EXPECT_EQ(SetPositions(target), (std::vector<std::int32_t>{3, 65536, 400000}));
     source.ClearBit(3);  // the copy is independent
     EXPECT_TRUE(target.BitSet(3));
+
+    // Onto trees that share some leaves and nodes with the source and not
+    // others, keeping their nodes or not, and from an empty source.
+    for (bool minimal : {true, false}) {
+        SCOPED_TRACE(minimal ? "minimal" : "keeping nodes");
+        const std::vector<std::int32_t> from{2, 3, 257, 65536, 65537, 400000, 499999};
+        TQUELDASparseBitmap full(minimal);
+        Fill(full, 500000, {2, 3, 257, 65536, 65537, 400000, 499999});
+        TQUELDASparseBitmap onto(minimal);
+        Fill(onto, 500000, {1, 3, 258, 70000, 131072, 450000});
+        onto.Assign(full);
+        EXPECT_EQ(SetPositions(onto), from);
+        EXPECT_EQ(onto.TotalBitsSet(), static_cast<std::int32_t>(from.size()));
+        TQUELDASparseBitmap empty(minimal);
+        empty.SetBitCount(500000);
+        onto.Assign(empty);
+        EXPECT_EQ(onto.TotalBitsSet(), 0);
+        std::int32_t p = 0;
+        EXPECT_FALSE(onto.NextBitSet(p));
+        onto.Assign(full);
+        EXPECT_EQ(SetPositions(onto), from);
+    }
 }
 
 TEST(SparseBitmapTest, StoredObjectsAreReplacedAndFreedByAnOwningBitmap) {

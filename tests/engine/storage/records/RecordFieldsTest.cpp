@@ -5,6 +5,7 @@
 #include "engine/storage/records/FieldAccess.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordDefaults.h"
+#include "engine/storage/records/RecordChecks.h"
 #include "engine/storage/records/RecordHash.h"
 #include "engine/storage/tablefiles/TableStructure.h"
 #include "platform/rtl/ByteIO.h"
@@ -166,6 +167,65 @@ TEST(RecordDefaults, DefaultsAreStoredAsWrittenValues)
     fields[3].Default = "zwölf";
     EXPECT_THROW(InitRecord(record.data(), static_cast<std::uint16_t>(record.size()), fields, {}),
                  rtl::EConvertError);
+}
+
+// The text check of a read, byte by byte as the writers store texts: the
+// text up to its first zero without a byte the code page lacks, zeros
+// after it up to the field's end.
+TQUELDARecordFault PlainTextCheck(const std::uint8_t* value, std::size_t size)
+{
+    std::size_t end = 0;
+    while (end < size && value[end] != 0)
+        ++end;
+    if (end == size)
+        return TQUELDARecordFault::TextLength;
+    for (std::size_t i = 0; i < end; ++i)
+        if (value[i] == 0x81 || value[i] == 0x8D || value[i] == 0x8F || value[i] == 0x90 || value[i] == 0x9D)
+            return TQUELDARecordFault::TextByte;
+    for (std::size_t i = end; i < size; ++i)
+        if (value[i] != 0)
+            return TQUELDARecordFault::TextTail;
+    return TQUELDARecordFault::None;
+}
+
+TEST(RecordChecks, TextChecksAgreeWithAByteByByteCheckAtEveryPlaceAndSize)
+{
+    // Texts of every length in fields of several sizes and at several
+    // offsets, with one byte put at every place: bytes the code page lacks,
+    // bytes with the high bit that it has, a letter and a zero (in the text
+    // it ends it early, behind it it is the tail's own).
+    const std::uint8_t probes[] = {0x81, 0x8D, 0x8F, 0x90, 0x9D, 0x80, 0xE4, 0xFF, 'x', 0};
+    int compared = 0;
+    for (const std::uint16_t length : {1, 7, 8, 9, 16, 23, 40}) {
+        for (const std::uint16_t pad : {1, 2, 3, 4, 5, 6, 7, 8}) {
+            const auto fields = Layout({Field("Pad", QUELDA_TYPE_STRING, pad), Field("Text", QUELDA_TYPE_STRING, length)});
+            const TQUELDAFieldDefinition& text = fields[1];
+            const auto size = static_cast<std::uint16_t>(RecordSizeOf(fields));
+            for (std::size_t used = 0; used <= text.DataSize; ++used) {
+                for (std::size_t place = 0; place < text.DataSize; ++place) {
+                    for (const std::uint8_t probe : probes) {
+                        std::vector<std::uint8_t> record(size, 0);
+                        record[0] = QUELDA_RECACTIVE;
+                        record[5] = 1;
+                        record[text.Offset] = 1;
+                        std::uint8_t* value = record.data() + text.Offset + 1;
+                        for (std::size_t i = 0; i < used; ++i)
+                            value[i] = static_cast<std::uint8_t>('a' + i % 26);
+                        value[place] = probe;
+                        const TQUELDARecordFault expected = PlainTextCheck(value, text.DataSize);
+                        const TQUELDARecordCheck whole = CheckRecordBytes(record.data(), size, fields);
+                        if (CheckFieldBytes(text, record.data(), size) != expected || whole.Fault != expected ||
+                            whole.Field != (expected == TQUELDARecordFault::None ? nullptr : &text))
+                            ADD_FAILURE() << "length " << length << " pad " << pad << " used " << used << " place "
+                                          << place << " byte " << int(probe) << ": expected "
+                                          << RecordFaultName(expected) << ", got " << RecordFaultName(whole.Fault);
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 TEST(RecordDefaults, ValidityChecksRequiredMinimumAndMaximum)
