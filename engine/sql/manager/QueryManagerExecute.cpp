@@ -298,9 +298,13 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         result.SelectIndex(0);
         // A result table made by this preparation and never filled is
         // empty already: emptying it again would only rewrite its headers.
-        if (FResultTableUnfilled && !FResultDatabaseManager->IsRemote() && result.TotalRecordCount() == 0)
-            ResultTableManager().DatabaseManager().CheckTransaction();
-        else
+        // Its emptying keeps the caller's transaction open, as EmptyTable
+        // does for a temporary table outside it.
+        if (FResultTableUnfilled && !FResultDatabaseManager->IsRemote() && result.TotalRecordCount() == 0) {
+            TQUELDATableManager& table = ResultTableManager();
+            if (!table.Temporary() || table.TableInTransaction())
+                table.DatabaseManager().CheckTransaction();
+        } else
             EmptyTable(result);
         FResultTableUnfilled = false;
         SelectResultIndex();

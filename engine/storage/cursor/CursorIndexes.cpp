@@ -21,6 +21,8 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/maintenance/TableOperations.h"
 
+#include <optional>
+
 
 namespace {
 
@@ -98,8 +100,23 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
         FinishRemote(previousPos);
         return;
     }
-    TQUELDAScratchDatabase scratch(FTable.SessionManager(), FTable.DatabaseManager().Directory());
-    FTable.InternalBackupIndex(scratch.Database());
+    // With the table's journal every write of the build is one group: an
+    // error or a stopped build drops it (FreeBuffers rolls the group back),
+    // as the next open does after a kill. Only without a journal is the
+    // whole index file copied aside first and copied back on the way out.
+    std::optional<TQUELDAScratchDatabase> scratch;
+    if (FTable.Journal().Enabled()) {
+        FTable.FlushBuffers(false, false, false, false, false);
+    } else {
+        scratch.emplace(FTable.SessionManager(), FTable.DatabaseManager().Directory());
+        FTable.InternalBackupIndex(scratch->Database());
+    }
+    const auto undo = [&] {
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        if (scratch)
+            FTable.InternalRestoreIndex(scratch->Database(), false, true);
+        FTable.FreeBuffers(true, true, true);
+    };
     bool completed = false;
     std::vector<std::int32_t> collided;
     std::uint8_t newPos = 0;
@@ -121,19 +138,14 @@ void TQUELDAIndexMaintenance::AddIndex(TQUELDAIndexDefinition definition, bool p
             FTable.FlushBuffers(false, true, true, false, false);
         }
     } catch (...) {
-        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-        FTable.InternalRestoreIndex(scratch.Database(), false, true);
-        FTable.FreeBuffers(true, true, true);
+        undo();
         Finish(previousPos <= FTable.IndexCount() ? previousPos : 0);
         throw;
     }
-    if (completed) {
-        FTable.InternalRestoreIndex(scratch.Database(), true, true);
-    } else {
-        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-        FTable.InternalRestoreIndex(scratch.Database(), false, true);
-        FTable.FreeBuffers(true, true, true);
-    }
+    if (!completed)
+        undo();
+    else if (scratch)
+        FTable.InternalRestoreIndex(scratch->Database(), true, true);
     Finish(previousPos);
 }
 

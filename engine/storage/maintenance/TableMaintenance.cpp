@@ -33,7 +33,11 @@ void EmptyTable(TQUELDACursor& cursor)
     }
     cursor.CheckExclusive();
     cursor.CheckNotReadOnly();
-    table.DatabaseManager().CheckTransaction();
+    // A temporary table outside the transaction (a statement's result,
+    // which may live in the caller's database) holds nothing of it: the
+    // caller's transaction stays open.
+    if (!table.Temporary() || table.TableInTransaction())
+        table.DatabaseManager().CheckTransaction();
     table.EmptyTable();
     table.FlushBuffers(false, true, true, table.BlobFieldCount() > 0, false);
     cursor.RefreshRangeAndFilters();

@@ -239,3 +239,113 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
 
 } // namespace
 } // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+// tab0 and tab1 shaped like the bulk-change benchmark's tables: pk the
+// primary key, four secondary indexes; tab0 holds `count` rows whose
+// secondary keys repeat, tab1 is empty.
+void InsertSelectTables(TQUELDADatabaseManager& database, int count)
+{
+    for (const char* table : {"tab0", "tab1"}) {
+        const std::string t = table;
+        ExecuteSql(database, "CREATE TABLE " + t +
+                                 " (pk INTEGER PRIMARY KEY, col0 INTEGER, col1 FLOAT, col2 VARCHAR(40), "
+                                 "col3 INTEGER, col4 FLOAT, col5 VARCHAR(40))");
+        const char* indexed[] = {"col0", "col1", "col3", "col4"};
+        for (int k = 0; k < 4; ++k)
+            ExecuteSql(database, "CREATE INDEX idx_" + t + "_" + std::to_string(k) + " ON " + t + " (" +
+                                     indexed[k] + ")");
+    }
+    ExecuteSql(database, "START TRANSACTION");
+    for (int i = 0; i < count; ++i) {
+        const long long r = (static_cast<long long>(i) * 48271) % 99991;
+        ExecuteSql(database, "INSERT INTO tab0 VALUES (" + std::to_string(i) + ", " + std::to_string(r % 1000) +
+                                 ", " + std::to_string(r / 100) + ".5, 't" + std::to_string(r % 5003) + "', " +
+                                 std::to_string((r * 7) % 100000) + ", " + std::to_string(r % 9973) + ".25, 'u" +
+                                 std::to_string(r % 7001) + "')");
+    }
+    ExecuteSql(database, "COMMIT");
+}
+
+// Every index of a table read in its order, as one text per index.
+std::vector<std::string> InsertSelectIndexOrders(TQUELDADatabaseManager& database, const std::string& table)
+{
+    std::vector<std::string> orders;
+    for (const char* column : {"pk", "col0", "col1", "col3", "col4"}) {
+        std::string order;
+        for (const std::string& row :
+             RunSql(database, "SELECT " + std::string(column) + ", pk FROM " + table + " ORDER BY " + column + ", pk")
+                 .Rows)
+            order += row + ";";
+        orders.push_back(order);
+    }
+    return orders;
+}
+
+class InsertSelectWhole : public SqlTest {};
+
+// INSERT ... SELECT * of a whole table into an empty one with a primary key
+// and four indexes: on its own, inside a transaction that is rolled back and
+// then run again, and inside one that is committed. tab1 ends with tab0's
+// rows and keys. The session keeps its results in the database's own
+// folder (a private folder that is the book's): emptying the sub-select's
+// result table there must not commit the caller's transaction, whose
+// rollback would then leave tab1's rows behind.
+TEST_F(InsertSelectWhole, AWholeTableGoesIntoAnEmptyOneWithItsKeys)
+{
+    session_->SetPrivateDirectory(dir_.path() + "/");
+    const int count = LongRunCount(3000, 10000);
+    InsertSelectTables(*db_, count);
+    const std::vector<std::string> rows = StoredRows(*db_, "tab0");
+    const std::vector<std::string> orders = InsertSelectIndexOrders(*db_, "tab0");
+    ASSERT_EQ(static_cast<int>(rows.size()), count);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ExecuteSql(*db_, "START TRANSACTION");
+        const RaisedError error = ExecuteSqlError(*db_, "INSERT INTO tab1 SELECT * FROM tab0");
+        EXPECT_EQ(error.Code, 0) << error.Text;
+        EXPECT_TRUE(db_->InTransaction());
+        EXPECT_EQ(StoredRows(*db_, "tab1"), rows);
+        ExecuteSql(*db_, "ROLLBACK");
+        EXPECT_TRUE(StoredRows(*db_, "tab1").empty());
+        EXPECT_EQ(RunSql(*db_, "SELECT COUNT(*) FROM tab1 WHERE pk >= 0").Rows, std::vector<std::string>{"0"});
+    }
+    // One statement run twice in a transaction: its second run empties the
+    // result of the first; the rollback takes both runs back.
+    {
+        ExecuteSql(*db_, "START TRANSACTION");
+        auto statement = NewStatement();
+        statement->PrepareStatement("INSERT INTO tab1 SELECT * FROM tab0 WHERE pk < 10");
+        for (int run = 0; run < 2; ++run) {
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            if (run == 1)
+                ExecuteSql(*db_, "DELETE FROM tab1");
+            statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+            EXPECT_EQ(statement->RowsAffected(), 10);
+            EXPECT_TRUE(db_->InTransaction());
+        }
+        ExecuteSql(*db_, "ROLLBACK");
+        EXPECT_TRUE(StoredRows(*db_, "tab1").empty());
+    }
+    ExecuteSql(*db_, "START TRANSACTION");
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO tab1 SELECT * FROM tab0"), count);
+    ExecuteSql(*db_, "COMMIT");
+    EXPECT_EQ(StoredRows(*db_, "tab1"), rows);
+    EXPECT_EQ(InsertSelectIndexOrders(*db_, "tab1"), orders);
+
+    // In the statement's own transaction, after a DELETE of every row.
+    EXPECT_EQ(ExecuteSql(*db_, "DELETE FROM tab1"), count);
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO tab1 SELECT * FROM tab0"), count);
+    EXPECT_EQ(StoredRows(*db_, "tab1"), rows);
+    EXPECT_EQ(InsertSelectIndexOrders(*db_, "tab1"), orders);
+    // A second time: every pk is taken.
+    EXPECT_EQ(ExecuteSqlError(*db_, "INSERT INTO tab1 SELECT * FROM tab0").Code, QUELDA_KEYVIOL);
+    EXPECT_EQ(StoredRows(*db_, "tab1"), rows);
+}
+
+} // namespace
+} // namespace kvx::test

@@ -7,11 +7,15 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/maintenance/AlterTable.h"
 #include "engine/storage/maintenance/Repair.h"
 #include "engine/storage/maintenance/TableMaintenance.h"
+#include "engine/storage/managers/TableManager.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/engine/storage/maintenance/SyncFaults.h"
+#include "tests/support/WriteKillPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +280,113 @@ TEST_F(MaintenanceFaults, EveryFailedSyncIsReportedBeforeOrAfterTheCommitPoint)
                     EXPECT_EQ(length, 20) << "code " << code << " with the table as after";
                 }
             }
+        }
+    }
+}
+
+// A new index built in bulk on the table of another session (the way CREATE
+// INDEX builds it): ByName over Name, whose values are all different.
+void MaintenanceFaultsAddNameIndex(const std::string& folder)
+{
+    std::unique_ptr<TQUELDASessionManager> own = NewStorageSession();
+    TQUELDADatabaseManager& database = OpenFolder(*own, folder);
+    TQUELDACursorDatabaseLink link(database);
+    TQUELDACursor builder(link);
+    builder.SetTableName("Notes");
+    builder.SetExclusive(true);
+    builder.OpenCursor();
+    try {
+        TQUELDAIndexMaintenance maintenance(builder,
+                                            static_cast<TQUELDATableManagerLink*>(builder.TableManager())->Table());
+        maintenance.AddSecondaryIndex(IndexOn("ByName", {NotesName}), false);
+    } catch (...) {
+        builder.CloseCursor();
+        throw;
+    }
+    builder.CloseCursor();
+}
+
+// CREATE INDEX's bulk build (keys sorted in memory, and in runs of a scratch
+// file beyond a small memory bound) with each kind of file call failed once,
+// then with the builder killed before writes spread over the build: the
+// records are all there and the table verifies, with the new index whole
+// (where the build reported success: always) or without it.
+TEST_F(MaintenanceFaults, AFailedOrKilledIndexBuildLeavesTheTableWithOrWithoutTheIndex)
+{
+    const auto indexCount = [&] {
+        cursor.OpenCursor();
+        const std::uint8_t count = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table().IndexCount();
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        return static_cast<int>(count);
+    };
+    for (const std::int64_t memory : {std::int64_t{64} * 1024 * 1024, std::int64_t{64}}) {
+        GetEngineManager().Settings().IndexBuildMemory = memory;
+        SCOPED_TRACE("key memory " + std::to_string(memory));
+        const auto run = [&] { MaintenanceFaultsAddNameIndex(dir.path()); };
+        std::map<FaultOp, int> calls;
+        int writes = 0;
+        {
+            PutBack();
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            WriteKillPoint counted(counting, 0, {});
+            {
+                ScopedFileSystem scope(counted);
+                run();
+            }
+            for (const TFaultOperation& op : FaultOperations)
+                calls[op.Operation] = counting.Calls(op.Operation);
+            writes = counted.Writes();
+            std::uint16_t length = 0;
+            ASSERT_EQ(Check(length), "");
+            ASSERT_EQ(indexCount(), 2);
+        }
+        for (const TFaultOperation& op : FaultOperations) {
+            const int total = calls[op.Operation];
+            const int step = std::max(1, total / FaultSamples());
+            for (int nth = 1; nth <= total; nth += step) {
+                SCOPED_TRACE(std::string(op.Name) + " call " + std::to_string(nth) + " of " + std::to_string(total) +
+                             " failed");
+                PutBack();
+                bool failed = false;
+                {
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailCall(op.Operation, nth, EIO);
+                    try {
+                        run();
+                    } catch (const EQUELDAEngineError&) {
+                        failed = true;
+                    }
+                }
+                std::uint16_t length = 0;
+                EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+                const int count = indexCount();
+                if (failed)
+                    EXPECT_TRUE(count == 1 || count == 2) << count;
+                else
+                    EXPECT_EQ(count, 2);
+                if (HasFailure())
+                    return;
+            }
+        }
+        ASSERT_GT(writes, 2);
+        for (const int nth : SpreadPoints(writes, 3)) {
+            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+            PutBack();
+            const std::string folder = dir.path();
+            const bool killed = KillChildWhenReached([&folder, nth](const std::function<void()>& reached) {
+                WriteKillPoint point(DefaultFileSystem(), nth, reached);
+                ScopedFileSystem scope(point);
+                MaintenanceFaultsAddNameIndex(folder);
+            });
+            EXPECT_TRUE(killed);
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "");
+            const int count = indexCount();
+            EXPECT_TRUE(count == 1 || count == 2) << count;
+            if (HasFailure())
+                return;
         }
     }
 }
