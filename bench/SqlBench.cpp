@@ -7,8 +7,8 @@
 // case-blind designation search, the group join, two groupings by town and
 // DISTINCT town, chained joins of 3, 6 and 12 tables of 1,000 rows, and
 // the statements an index bounds: a lookup by designation, the first page
-// of 50 rows in designation order, a designation prefix, and an UPDATE of
-// 11 % of the rows, alone and inside a transaction of the caller, and a
+// of 50 rows in designation order, every row in that order (canned), a
+// designation prefix, and an UPDATE of 11 % of the rows, alone and inside a transaction of the caller, and a
 // DELETE of the same rows inside a transaction that is rolled back (so
 // every run deletes them again); and a new process's first page (a session
 // of its own opens the book and reads the first 50 rows of the list); and
@@ -183,6 +183,9 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     // are read.
     {"FirstPageExclusive", "SELECT a.* FROM Adressen a EXCLUSIVE ORDER BY a.ID", 50, 0,
      "SELECT a.* FROM Adressen a ORDER BY a.ID"},
+    // Every row of the list canned and read to the end: the copy of the
+    // whole table in designation order.
+    {"CannedAll", "SELECT a.* FROM Adressen a ORDER BY a.ID"},
     {"IdPrefix", "SELECT a.* FROM Adressen a WHERE a.ID LIKE 'Mustermann 0123%'"},
     {"Update11Percent", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'"},
     {"Update11PercentInTransaction", "UPDATE Adressen SET Ort = Ort WHERE PLZ LIKE '1%'", -1, 1},

@@ -361,6 +361,10 @@ public:
     // read: the first rows at once, the others when a navigation of the
     // result needs them (see docs/performance.md).
     bool LazyFillAllowed();
+    // The source index FLazyOrderIndexPos gives the rows in the result's
+    // order, row for row (one table, a unique index of the ORDER BY's
+    // columns compared alike).
+    bool OrderIndexGivesResultOrder();
     void StartLazyFill();
     // Appends Rows more result rows (all when negative); false when the
     // source has none left.

@@ -18,6 +18,7 @@
 #include "engine/foundation/text/Strings.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/btree/IndexRecordOrder.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -503,12 +504,9 @@ bool TQUELDAQueryManager::LazyFillAllowed()
         FHasExpressions || FScanExpressionTokens || FTempScanExpressionTokens || InQuietRun())
         return false;
     // The rows come in the result's order from an index of the table.
-    if (!FOrderedResult || FAutoOrderedResult || FLazyOrderIndexPos == kExecPhysicalOrder)
+    if (!OrderIndexGivesResultOrder())
         return false;
-    TQUELDASourceTable* master = MasterSourceTable();
-    if (master == nullptr || master->FCursor == nullptr || !master->FCursor->IsOpen() || !FResultCursor)
-        return false;
-    TQUELDACursor& source = *master->FCursor;
+    TQUELDACursor& source = *MasterSourceTable()->FCursor;
     // What the statement reads later must be what it would have read now:
     // only a table the statement holds alone (no other process, session or
     // cursor has it open while the statement is open, so no one changes
@@ -520,8 +518,19 @@ bool TQUELDAQueryManager::LazyFillAllowed()
         return false;
     // The view's count is the number of rows only when every condition
     // went into the view whole.
-    if (source.FilterCount() > 0 && source.FilterOptimizeLevel() != olFull)
+    return source.FilterCount() == 0 || source.FilterOptimizeLevel() == olFull;
+}
+
+bool TQUELDAQueryManager::OrderIndexGivesResultOrder()
+{
+    if (!FOrderedResult || FAutoOrderedResult || FLazyOrderIndexPos == kExecPhysicalOrder || FJoinedResult ||
+        FSourceTables.Count() != 1 || FMergeQueries.Count() > 0)
         return false;
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (master == nullptr || master->FCursor == nullptr || !master->FCursor->IsOpen() || !FResultCursor ||
+        master->FCursor->IsRemote())
+        return false;
+    TQUELDACursor& source = *master->FCursor;
     // The result's order is the index's, row for row: a unique index whose
     // keys are the ORDER BY columns, compared alike, with the values whole.
     if (source.LocaleID() != FResultCursor->LocaleID())
@@ -642,14 +651,38 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
         if (memory > 0 && bytes > memory)
             ResultTableManager().DataFile().MoveToDisk();
     }
+    // Where a unique index of the table gives the result's order, the rows
+    // are still read in the table's order (each block once), and each
+    // row's place is its record's place in that index, read from the
+    // index's pages alone: the keys need neither a sort nor the texts'
+    // sort keys.
+    std::vector<std::uint32_t> rankOf;
+    if (sorted && OrderIndexGivesResultOrder()) {
+        std::vector<std::int32_t> numbers;
+        if (kvx::ReadIndexRecordOrder(*master->FCursor, FLazyOrderIndexPos, numbers) && !numbers.empty()) {
+            const std::int32_t last = *std::max_element(numbers.begin(), numbers.end());
+            rankOf.assign(static_cast<std::size_t>(std::max(last, 0)) + 1u, TQUELDASortedResultKeys::kNoRank);
+            for (std::size_t i = 0; i < numbers.size(); ++i)
+                if (numbers[i] > 0)
+                    rankOf[static_cast<std::size_t>(numbers[i])] = static_cast<std::uint32_t>(i);
+            sorted->UseRanks();
+        }
+    }
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)
                 TQUELDACursor::PutRecordID(row.data(), TQUELDACursor::GetRecordID(master->CurrentRecord()));
-            if (top)
+            if (top) {
                 AddTopRow(row.data());
-            else
-                writer.AppendRecord(row.data(), true, hashRows);
+                return true;
+            }
+            if (!rankOf.empty()) {
+                const std::int32_t number = master->FCursor->PhysicalRecordNumber();
+                sorted->SetNextRank(number > 0 && static_cast<std::size_t>(number) < rankOf.size()
+                                        ? rankOf[static_cast<std::size_t>(number)]
+                                        : TQUELDASortedResultKeys::kNoRank);
+            }
+            writer.AppendRecord(row.data(), true, hashRows);
             return true;
         },
         true);

@@ -98,6 +98,7 @@ std::size_t LeadingTextSize(std::string_view s)
 }
 
 std::atomic<std::uint64_t> SortKeysComputed{0};
+std::atomic<std::uint64_t> ResultKeysSorted{0};
 
 } // namespace
 
@@ -183,7 +184,7 @@ void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNu
     FScratch.clear();
     PackKey(FInfo, key, FScratch);
     const std::size_t packedSize = FScratch.size();
-    const std::uint32_t leading = NormalizeKey(FInfo, key, FScratch, &FCache);
+    const std::uint32_t leading = FRanked ? 0 : NormalizeKey(FInfo, key, FScratch, &FCache);
     const std::size_t size = FScratch.size();
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
@@ -196,6 +197,8 @@ void TQUELDASortedResultKeys::Add(const std::uint8_t* key, std::int32_t recordNu
     entry.NormalizedSize = static_cast<std::uint32_t>(size - packedSize);
     entry.RecordNumber = recordNumber;
     entry.Leading = leading;
+    entry.Rank = FNextRank;
+    FNextRank = kNoRank;
     block.append(FScratch);
     FEntries.push_back(entry);
     FBytes += size;
@@ -213,24 +216,78 @@ void TQUELDASortedResultKeys::Flush()
     std::vector<std::string> blocks;
     blocks.swap(FBlocks);
     FBytes = 0;
-    std::vector<TWaitingKey> keys(entries.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i] = {entries[i].Key + entries[i].PackedSize, entries[i].NormalizedSize, entries[i].Leading};
-    const std::vector<std::uint32_t> order = SortOrder(FInfo, keys);
-    keys = {};
+    const std::vector<std::uint32_t> order = WaitingOrder(entries);
+    // The index's own compare checks the sorted order, key by key (as the
+    // insert at the right edge did): keys strictly ascending are written
+    // bottom-up into an empty index, in full pages and without a split;
+    // otherwise each goes in by the index's compare.
     FKey.assign(FInfo.KeySize + 1u, 0);
-    FWriter.InsertKeys(QUELDAPrimaryIndexPos, order.size(), [&](std::size_t i, std::int32_t& number) {
-        const TEntry& entry = entries[order[i]];
-        number = entry.RecordNumber;
-        UnpackKey(FInfo, entry.Key, FKey.data());
-        return static_cast<const std::uint8_t*>(FKey.data());
-    });
+    std::vector<std::uint8_t> previous(FInfo.KeySize + 1u, 0);
+    bool ascending = true;
+    for (std::size_t i = 0; i < order.size() && ascending; ++i) {
+        UnpackKey(FInfo, entries[order[i]].Key, FKey.data());
+        ascending = i == 0 || kvx::CompareIndexKeys(FInfo, previous.data(), FKey.data(), FInfo.KeySize) < 0;
+        previous.swap(FKey);
+    }
+    FWriter.InsertKeys(
+        QUELDAPrimaryIndexPos, order.size(),
+        [&](std::size_t i, std::int32_t& number) {
+            const TEntry& entry = entries[order[i]];
+            number = entry.RecordNumber;
+            UnpackKey(FInfo, entry.Key, FKey.data());
+            return static_cast<const std::uint8_t*>(FKey.data());
+        },
+        ascending);
 }
+
+std::vector<std::uint32_t> TQUELDASortedResultKeys::WaitingOrder(const std::vector<TEntry>& entries)
+{
+    if (FRanked) {
+        std::vector<std::uint32_t> order(entries.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return entries[a].Rank < entries[b].Rank; });
+        bool ranked = true;
+        for (std::size_t i = 0; i < order.size() && ranked; ++i)
+            ranked = entries[order[i]].Rank != kNoRank && (i == 0 || entries[order[i - 1]].Rank < entries[order[i]].Rank);
+        if (ranked)
+            return order;
+    }
+    // The compare forms: made at Add, or now for the keys that waited with
+    // ranks that did not order them.
+    std::vector<std::string> forms;
+    if (FRanked)
+        forms.resize(entries.size());
+    std::vector<TWaitingKey> keys(entries.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const TEntry& entry = entries[i];
+        if (!FRanked) {
+            keys[i] = {entry.Key + entry.PackedSize, entry.NormalizedSize, entry.Leading};
+            continue;
+        }
+        FKey.assign(FInfo.KeySize + 1u, 0);
+        UnpackKey(FInfo, entry.Key, FKey.data());
+        const std::uint32_t leading = NormalizeKey(FInfo, FKey.data(), forms[i], &FCache);
+        keys[i] = {forms[i].data(), static_cast<std::uint32_t>(forms[i].size()), leading};
+    }
+    ResultKeysSorted.fetch_add(keys.size(), std::memory_order_relaxed);
+    return SortOrder(FInfo, keys);
+}
+
+std::uint64_t TQUELDASortedResultKeys::Sorted() { return ResultKeysSorted.load(std::memory_order_relaxed); }
 
 void TQUELDASortedResultKeys::PackKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out)
 {
     ForEachKeyPart(info, [&](const TQUELDAFieldDefinition*, std::uint8_t, std::uint32_t p, std::uint32_t n) {
+        // A text key holds its field's whole length: its zeros are passed
+        // over eight at a time.
         std::uint32_t kept = n;
+        for (std::uint64_t word = 0; kept >= 8; kept -= 8) {
+            std::memcpy(&word, key + p + kept - 8, sizeof word);
+            if (word != 0)
+                break;
+        }
         while (kept > 0 && key[p + kept - 1] == 0)
             --kept;
         out.push_back(static_cast<char>(kept & 0xFF));

@@ -67,6 +67,19 @@ public:
     // Inserts the waiting keys in the index's order.
     void Flush();
 
+    // Rows whose order is known from elsewhere (their source rows' places
+    // in a source index that orders as this index does): the next key
+    // added takes `rank` as its place, and keys with places are ordered by
+    // them, without a compare form or a text's sort key. Keys of a batch
+    // with a place missing (kNoRank) or given twice are ordered by their
+    // compare forms after all.
+    static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+    void UseRanks() { FRanked = true; }
+    void SetNextRank(std::uint32_t rank) { FNextRank = rank; }
+
+    // Keys that went through a sort in this process, for the tests.
+    static std::uint64_t Sorted();
+
     // Appends to `out` the bytes a compare of two keys of `info` needs: per
     // part a direction byte, its length (two bytes) and its bytes, a text
     // under a locale as two parts (its flag, its sort key), every other key
@@ -111,7 +124,11 @@ private:
         std::uint32_t NormalizedSize;
         std::int32_t RecordNumber;
         std::uint32_t Leading; // NormalizeKey's id of the first key field, or 0
+        std::uint32_t Rank;    // its place where ranks are used (no compare form then)
     };
+    // The order of the waiting keys: by their ranks where every key has one
+    // of its own, else by their compare forms.
+    std::vector<std::uint32_t> WaitingOrder(const std::vector<TEntry>& entries);
 
     // The waiting keys' bytes, in blocks that never move (a growing string
     // copied them all at every doubling).
@@ -126,4 +143,6 @@ private:
     std::vector<std::uint8_t> FKey; // one key unpacked for its insert
     std::vector<TEntry> FEntries;
     TQUELDASortKeyCache FCache;
+    bool FRanked = false;
+    std::uint32_t FNextRank = kNoRank;
 };

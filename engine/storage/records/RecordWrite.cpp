@@ -303,8 +303,10 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
         return;
     }
     RunWithErrorHook(QUELDA_ERRORAPPEND, recordBuffer, -1, [&] {
+        // The blank "old" record is made for the triggers only.
         std::vector<std::uint8_t>& old = FTriggerOld;
-        old.assign(FCursor.RecordSize(), 0);
+        if (TriggersFire())
+            old.assign(FCursor.RecordSize(), 0);
         FireTrigger(0, -1, recordBuffer, old.data());
         DoAppend(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
         FireTrigger(1, TQUELDACursor::GetRecordNo(recordBuffer), recordBuffer, old.data());

@@ -90,8 +90,12 @@ public:
     // Inserts count keys into the index at indexPos: keyAt(i, number) gives
     // the i-th key and sets its record's number. Keys in the index's
     // ascending order go in at its right edge without a descent.
+    // `ascending`: the caller has checked that every key is above the one
+    // before it; into an empty index they are then written bottom-up, in
+    // full pages (TQUELDABTree::BuildFromSorted).
     void InsertKeys(std::uint8_t indexPos, std::size_t count,
-                    const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt);
+                    const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt,
+                    bool ascending = false);
 
 private:
     // The engine's record trigger for this cursor's session (none without one

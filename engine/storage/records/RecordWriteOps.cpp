@@ -347,7 +347,8 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
 }
 
 void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
-                                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt)
+                                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt,
+                                     bool ascending)
 {
     if (count == 0)
         return;
@@ -357,7 +358,16 @@ void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     ChangeTable(keepIndex, false, [&] {
         FCursor.SelectIndex(indexPos);
-        FCursor.InsertKeys(count, keyAt);
+        if (ascending)
+            FCursor.BuildIndexFromSorted([&](const TQUELDABTree::TAdd& add) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::int32_t number = 0;
+                    const std::uint8_t* key = keyAt(i, number);
+                    add(key, number);
+                }
+            });
+        else
+            FCursor.InsertKeys(count, keyAt);
         FCursor.FlushBuffers(false, false, true, true, false);
     }, [] {});
 }
