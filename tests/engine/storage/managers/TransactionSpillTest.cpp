@@ -418,12 +418,12 @@ TEST_F(TransactionSpill, ABulkInsertWritesInBoundedRunsAndItsCommitGivesTheMemor
             const std::uint32_t oldBlocks = tm.DataFile().IOBlocksUsed() + tm.IndexFile().IOBlocksUsed();
             const std::uint64_t oldCopies = tm.DataFile().DiskBytesCopies() + tm.IndexFile().DiskBytesCopies();
             table.StartTransaction();
-            const std::size_t most = AppendMany(table, 8000, rows);
+            const std::size_t most = AppendMany(table, 30000, rows);
             EXPECT_LE(most, bound) << "each cache within its bound";
             EXPECT_LE(tm.DataFile().DiskBytesCopies() + tm.IndexFile().DiskBytesCopies() - oldCopies, oldBlocks)
                 << "disk bytes kept only of blocks the table had, each once: none of new blocks or of blocks "
                    "a spill journalled already";
-            const std::size_t memoryBefore = tm.DataFile().CacheMemoryBytes() + tm.IndexFile().CacheMemoryBytes();
+            const std::size_t memoryBefore = tm.IndexFile().CacheMemoryBytes();
             const std::uint64_t giveBacks = OSMemoryGiveBacks();
             table.Commit();
             for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&tm.DataFile()),
@@ -432,9 +432,9 @@ TEST_F(TransactionSpill, ABulkInsertWritesInBoundedRunsAndItsCommitGivesTheMemor
                     << "the cache back at its limit";
                 EXPECT_EQ(f->WriteAreaBytes(), 0u) << "the write area given back";
             }
-            const std::size_t memoryAfter = tm.DataFile().CacheMemoryBytes() + tm.IndexFile().CacheMemoryBytes();
+            const std::size_t memoryAfter = tm.IndexFile().CacheMemoryBytes();
             ASSERT_GE(memoryBefore, memoryAfter + static_cast<std::size_t>(OSGiveBackThreshold))
-                << "the transaction's caches held more than the give-back threshold";
+                << "the transaction's index cache held more than the give-back threshold";
             EXPECT_GT(OSMemoryGiveBacks(), giveBacks) << "the freed memory went back to the system";
         }
         largest[setting == 0 ? 0 : 1] = writes.Largest;
