@@ -20,6 +20,16 @@
 // WAL mode (its readers never wait for its writer); both with SQLite's
 // default cache. The engine's sessions force the buffers to disk at every
 // commit.
+//   Memory/Rss<Workload>  the peak resident memory of a process that runs one
+//                workload alone, this program started again with "--rss":
+//                BulkInsert (the book filled as above, its tables made
+//                first), Lookups (10,000 lookups by designation), FullRead
+//                (every column of every row, SELECT * without an order),
+//                FirstPage (the list's first 50 rows, ORDER BY ID). The
+//                process's high-water mark (VmHWM) is the counter peak_MB;
+//                after_MB is what it still holds after the workload (for
+//                BulkInsert: after the commit, the book still open). The
+//                closing lines give engine/SQLite of peak_MB.
 // KVX_QUERYBENCH_ADDRESSES sets the book's size (default 100,000).
 #include "engine/components/Database.h"
 #include "engine/components/Engine.h"
@@ -51,6 +61,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -582,12 +593,241 @@ void BM_Processes(benchmark::State& state, TQueryBenchSide side, TQueryBenchWork
     QueryBenchReport(state, c, workload == TQueryBenchWorkload::Writer ? "inserts/s" : "lookups/s");
 }
 
+// ---- peak resident memory, one workload per process --------------------------------
+
+constexpr int RssLookupCount = 10000;
+constexpr int RssFirstPageRows = 50;
+
+// A line "<field>: <n> kB" of /proc/self/status, in kB (0 when missing).
+long QueryBenchStatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
+}
+
+// Reads every column of the query's rows (at most `limit`, -1: all); the rows.
+long QueryBenchReadRows(TQUELDAQuery& q, long limit)
+{
+    long rows = 0;
+    q.Open();
+    for (; !q.Eof() && (limit < 0 || rows < limit); q.Next(), ++rows)
+        for (int c = 0; c < q.FieldCount(); ++c)
+            benchmark::DoNotOptimize(q.Fields()[c]->AsString());
+    q.Close();
+    return rows;
+}
+
+long QueryBenchReadRows(sqlite3* db, const char* sql, long limit)
+{
+    TQueryBenchStatement s(db, sql);
+    long rows = 0;
+    while ((limit < 0 || rows < limit) && sqlite3_step(s.S) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(s.S); ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(s.S, c));
+        ++rows;
+    }
+    return rows;
+}
+
+const char* const RssFullRead = "SELECT * FROM Adressen";
+const char* const RssFirstPage = "SELECT a.* FROM Adressen a ORDER BY a.ID";
+
+// "--rss <engine|sqlite> <workload> <book>": runs the workload and prints
+// "<rows> <seconds> <CPU seconds> <peak kB> <after kB>".
+int QueryBenchRssChild(char** argv)
+{
+    const std::string side = argv[2], workload = argv[3], book = argv[4];
+    const bool engine = side == "engine";
+    const auto start = Clock::now();
+    const double cpu = QueryBenchCpuSeconds();
+    long rows = 0;
+    long afterKb = 0;
+    if (workload == "BulkInsert") {
+        if (engine) {
+            TQueryBenchEngine e(book, book + "/privat-0", "Fill");
+            auto create = e.Query(QueryBenchCreateScript());
+            create->ExecSQL();
+            create->Close();
+            TQueryBenchInserter insert(e);
+            e.database->StartTransaction();
+            for (int i = 0; i < AddressCount; ++i)
+                insert.Insert(kvxbench::BenchRowValues(kvxbench::BenchAddressOf(i, AddressCount), i));
+            e.database->Commit(true);
+            afterKb = QueryBenchStatusKb("VmRSS");
+        } else {
+            QueryBenchFillSQLite(book);
+            afterKb = QueryBenchStatusKb("VmRSS");
+        }
+        rows = AddressCount;
+    } else if (engine) {
+        TQueryBenchEngine e(book, book + "/privat-rss", "Rss");
+        if (workload == "Lookups") {
+            auto lookup = e.Query("SELECT * FROM Adressen WHERE ID = :ID");
+            lookup->Prepare();
+            data::TParam& id = *lookup->Params()[0];
+            TQueryBenchKeys keys(7);
+            for (int i = 0; i < RssLookupCount; ++i) {
+                id.SetAsString(keys.Next());
+                rows += QueryBenchReadRows(*lookup, -1);
+            }
+        } else {
+            auto q = e.Query(workload == "FullRead" ? RssFullRead : RssFirstPage);
+            rows = QueryBenchReadRows(*q, workload == "FullRead" ? -1 : RssFirstPageRows);
+        }
+        afterKb = QueryBenchStatusKb("VmRSS");
+    } else {
+        sqlite3* db = QueryBenchOpenSQLite(book);
+        if (workload == "Lookups") {
+            TQueryBenchStatement lookup(db, "SELECT * FROM Adressen WHERE ID = ?");
+            TQueryBenchKeys keys(7);
+            for (int i = 0; i < RssLookupCount; ++i) {
+                const std::string key = keys.Next();
+                sqlite3_bind_text(lookup.S, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                while (sqlite3_step(lookup.S) == SQLITE_ROW) {
+                    for (int c = 0; c < sqlite3_column_count(lookup.S); ++c)
+                        benchmark::DoNotOptimize(sqlite3_column_text(lookup.S, c));
+                    ++rows;
+                }
+                sqlite3_reset(lookup.S);
+            }
+        } else {
+            rows = QueryBenchReadRows(db, workload == "FullRead" ? RssFullRead : RssFirstPage,
+                                      workload == "FullRead" ? -1 : RssFirstPageRows);
+        }
+        afterKb = QueryBenchStatusKb("VmRSS");
+        sqlite3_close(db);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The high-water mark moves with the process's counters a little late:
+    // what it holds now counts too.
+    const long peakKb = std::max(QueryBenchStatusKb("VmHWM"), std::max(afterKb, QueryBenchStatusKb("VmRSS")));
+    std::printf("%ld %.6f %.6f %ld %ld\n", rows, seconds, QueryBenchCpuSeconds() - cpu, peakKb, afterKb);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct TQueryBenchRss {
+    long Rows = 0;
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    long PeakKb = 0;
+    long AfterKb = 0;
+};
+
+TQueryBenchRss QueryBenchRunRssChild(bool engine, const std::string& workload, const std::string& book)
+{
+    int up[2];
+    if (::pipe(up) != 0)
+        throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, up[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, up[0]);
+    const char* args[] = {"QueryBench", "--rss", engine ? "engine" : "sqlite", workload.c_str(), book.c_str(),
+                          nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(up[1]);
+    std::FILE* from = ::fdopen(up[0], "r");
+    TQueryBenchRss r;
+    char line[256] = {};
+    const bool got = rc == 0 && std::fgets(line, sizeof line, from) != nullptr &&
+                     std::sscanf(line, "%ld %lf %lf %ld %ld", &r.Rows, &r.Seconds, &r.CpuSeconds, &r.PeakKb, &r.AfterKb) == 5;
+    std::fclose(from);
+    int status = 0;
+    if (rc == 0)
+        ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the " + workload + " process failed");
+    return r;
+}
+
+// Each side's book for the reading workloads, filled by a BulkInsert
+// process: the first BulkInsert workload's (set), else one of its own.
+std::string& QueryBenchRssBook(bool engine, const std::string& set = {})
+{
+    static std::map<bool, std::string> books;
+    std::string& book = books[engine];
+    if (book.empty() && !set.empty()) {
+        book = set;
+        kvxbench::WaitUntilSettled(engine ? set : fs::path(set).parent_path().string());
+    }
+    if (book.empty()) {
+        const std::string folder = kvxbench::FreshFolder(engine ? "rss-engine" : "rss-sqlite");
+        const std::string path = engine ? folder : folder + "/adressen.db";
+        QueryBenchRunRssChild(engine, "BulkInsert", path);
+        kvxbench::WaitUntilSettled(folder);
+        book = path;
+    }
+    return book;
+}
+
+// Peak kB per workload and side, for the closing lines.
+std::map<std::string, std::map<bool, long>>& QueryBenchRssPeaks()
+{
+    static std::map<std::string, std::map<bool, long>> peaks;
+    return peaks;
+}
+
+void BM_PeakRss(benchmark::State& state, bool engine, const std::string& workload)
+{
+    TQueryBenchRss r;
+    for (auto _ : state) {
+        std::string book;
+        if (workload == "BulkInsert") {
+            static int fills = 0;
+            const std::string folder = kvxbench::FreshFolder((engine ? "rss-engine-fill-" : "rss-sqlite-fill-") +
+                                                             std::to_string(++fills));
+            book = engine ? folder : folder + "/adressen.db";
+        } else {
+            book = QueryBenchRssBook(engine);
+        }
+        r = QueryBenchRunRssChild(engine, workload, book);
+        if (workload == "BulkInsert")
+            QueryBenchRssBook(engine, book);
+        state.SetIterationTime(r.Seconds);
+    }
+    state.counters["rows"] = static_cast<double>(r.Rows);
+    state.counters["CPU_s"] = r.CpuSeconds;
+    state.counters["peak_MB"] = static_cast<double>(r.PeakKb) / 1024.0;
+    state.counters["after_MB"] = static_cast<double>(r.AfterKb) / 1024.0;
+    long& peak = QueryBenchRssPeaks()[workload][engine];
+    peak = std::max(peak, r.PeakKb);
+}
+
+const char* const RssWorkloads[] = {"BulkInsert", "Lookups", "FullRead", "FirstPage"};
+
+void QueryBenchPrintRssRatios()
+{
+    bool heading = false;
+    for (const char* workload : RssWorkloads) {
+        const auto found = QueryBenchRssPeaks().find(workload);
+        if (found == QueryBenchRssPeaks().end() || found->second.count(true) == 0 || found->second.count(false) == 0 ||
+            found->second.at(false) <= 0)
+            continue;
+        if (!heading)
+            std::printf("\nPeak RSS engine/SQLite (the highest of the repetitions), %d addresses:\n", AddressCount);
+        heading = true;
+        const long e = found->second.at(true), s = found->second.at(false);
+        std::printf("  %-32s %8.2f  (%.1f MB / %.1f MB)\n", workload, static_cast<double>(e) / static_cast<double>(s),
+                    static_cast<double>(e) / 1024.0, static_cast<double>(s) / 1024.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
         return QueryBenchChild(argv);
+    if (argc == 5 && std::strcmp(argv[1], "--rss") == 0)
+        return QueryBenchRssChild(argv);
     for (const bool engine : {true, false}) {
         const std::string side = engine ? "Engine" : "SQLite";
         benchmark::RegisterBenchmark(("BM_BulkInsert_" + side).c_str(), BM_BulkInsert, engine)
@@ -608,11 +848,20 @@ int main(int argc, char** argv)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
+    for (const char* workload : RssWorkloads)
+        for (const bool engine : {true, false})
+            benchmark::RegisterBenchmark(
+                ("BM_Memory_" + std::string(engine ? "Engine/Rss" : "SQLite/Rss") + workload).c_str(), BM_PeakRss, engine,
+                std::string(workload))
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion() +
                                            " (synchronous=FULL; BulkInsert in WAL mode, the processes with a "
                                            "rollback journal; SQLiteWAL: the processes in WAL mode, not paired)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    QueryBenchPrintRssRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -66,6 +66,13 @@ void TQUELDABuffer::KeepDiskForm()
     if (FIsDirty || FNumber == 0 || DiskBytes(FBufferedFile.IOBlockSize()) != nullptr ||
         !FBufferedFile.KeepsDiskBytes())
         return;
+    if (!FBufferedFile.JournalNeedsBlock(FNumber)) {
+        // The journal has what it needs of the block (or needs nothing of
+        // it): no copy, and the memory of an earlier one goes.
+        FDiskBytesNumber = 0;
+        std::vector<unsigned char>().swap(FDiskBytes);
+        return;
+    }
     const std::uint32_t count = FBufferedFile.IOBlockSize();
     FDiskBytes.assign(count, 0);
     try {

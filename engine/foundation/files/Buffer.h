@@ -4,6 +4,7 @@
 // serialises all calls for one table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
         return FBuffer.data();
     }
     std::uint32_t Size() const { return FSize; }
+    // Heap bytes the buffer holds: its bytes and the kept disk bytes.
+    std::size_t MemoryBytes() const { return FBuffer.capacity() + FDiskBytes.capacity(); }
     void SetSize(std::uint32_t v);
     // The size changed in place: the first bytes up to the smaller size
     // stay, bytes past the old size are zero (no copy out and back).

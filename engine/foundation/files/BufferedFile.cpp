@@ -3,6 +3,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OSMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -701,6 +702,15 @@ bool TQUELDABufferedFile::KeepsDiskBytes() const
     return FJournal != nullptr && FJournal->Enabled();
 }
 
+bool TQUELDABufferedFile::JournalNeedsBlock(std::uint32_t bufferNum) const
+{
+    if (FJournal == nullptr || bufferNum == 0)
+        return true;
+    const std::int64_t blockSize = IOBlockSize();
+    return FJournal->NeedsOldBytes(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(bufferNum - 1) * blockSize,
+                                   blockSize);
+}
+
 void TQUELDABufferedFile::ForgetDiskBytes(std::int64_t pos, std::int32_t numBytes)
 {
     const std::int64_t blockSize = IOBlockSize();
@@ -812,11 +822,18 @@ bool TQUELDABufferedFile::FlushBuffers(bool syncAfter)
         JournalQueuedBlocks();
         FJournal->SyncJournal();
     }
+    // Adjacent blocks go out together up to WriteRunBytes: the write area
+    // stays within it.
+    const std::uint32_t runBytes = WriteRunBytes();
+    const std::size_t runBlocks = runBytes > 0 && IOBlockSize() > 0
+                                      ? std::max<std::size_t>(runBytes / IOBlockSize(), 1)
+                                      : FWriteBuffers.size();
     std::size_t i = 0;
     try {
         while (i < FWriteBuffers.size()) {
             std::size_t j = i + 1;
-            while (j < FWriteBuffers.size() && FWriteBuffers[j]->Number() == FWriteBuffers[j - 1]->Number() + 1)
+            while (j < FWriteBuffers.size() && j - i < runBlocks &&
+                   FWriteBuffers[j]->Number() == FWriteBuffers[j - 1]->Number() + 1)
                 ++j;
             std::vector<TQUELDABuffer*> run(FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(i),
                                             FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(j));
@@ -842,10 +859,15 @@ void TQUELDABufferedFile::FreeBuffers()
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
     FWriteBuffers.clear();
-    for (auto& [number, b] : FBuffers)
+    std::int64_t freed = 0;
+    for (auto& [number, b] : FBuffers) {
         if (b->UseCount() > 0 && IsOpen())
             FDetached.push_back(std::move(b));
+        else
+            freed += static_cast<std::int64_t>(b->MemoryBytes());
+    }
     FBuffers.clear();
+    OSGiveBackMemory(freed);
 }
 
 bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
@@ -862,12 +884,26 @@ bool TQUELDABufferedFile::FreeBuffersAbove(std::int32_t limit)
         }
     }
     if (chosen > 0) {
+        std::int64_t freed = 0;
         for (const auto& [number, b] : FBuffers)
-            if (b->FVictim)
+            if (b->FVictim) {
                 Unlink(b.get());
+                freed += static_cast<std::int64_t>(b->MemoryBytes());
+            }
         std::erase_if(FBuffers, [](const auto& entry) { return entry.second->FVictim; });
+        FFreedBytes += freed;
     }
     return excess > 0;
+}
+
+std::size_t TQUELDABufferedFile::CacheMemoryBytes() const
+{
+    std::size_t bytes = FReadArea.capacity() + FWriteArea.capacity() + FScanBuffer.capacity();
+    for (const auto& [number, b] : FBuffers)
+        bytes += b->MemoryBytes();
+    for (const auto& b : FDetached)
+        bytes += b ? b->MemoryBytes() : 0;
+    return bytes;
 }
 
 void TQUELDABufferedFile::AdjustBuffers()
@@ -876,7 +912,16 @@ void TQUELDABufferedFile::AdjustBuffers()
     // limit at once: one buffer at a time cost time in the square of the
     // cache's size.
     const std::int32_t limit = std::max(CacheBufferLimit(), 1);
+    FFreedBytes = 0;
     if (FreeBuffersAbove(limit) && Exclusive() && FlushBuffers())
         FreeBuffersAbove(limit);
     FCapacity = std::max<std::int32_t>(static_cast<std::int32_t>(FBuffers.size()), limit);
+    // A large transaction's end: the write area goes with its buffers, and
+    // their memory back to the system.
+    if (FFreedBytes > 0) {
+        FFreedBytes += static_cast<std::int64_t>(FWriteArea.capacity());
+        std::vector<unsigned char>().swap(FWriteArea);
+    }
+    OSGiveBackMemory(FFreedBytes);
+    FFreedBytes = 0;
 }

@@ -52,6 +52,9 @@ public:
     // Most bytes one read of a forward scan takes (see ReadBlocks); 0, the
     // base: a miss reads what CursorReadAhead asks for and no more.
     virtual std::uint32_t ScanReadBytes() const { return 0; }
+    // Most bytes one write of adjacent changed blocks takes (at least one
+    // block); 0, the base: a run is written whole.
+    virtual std::uint32_t WriteRunBytes() const { return 0; }
     // Resets the statistics and sizes the cache from CacheBufferLimit.
     virtual void InitializeBuffers();
     virtual void ReadHeader() = 0;
@@ -95,7 +98,9 @@ public:
     bool FlushBuffers(bool syncAfter = true);
     void FreeBuffers();
     // Shrinks the cache to a lowered CacheBufferLimit as far as clean,
-    // unused buffers allow.
+    // unused buffers allow (a transaction's end); the memory of what it
+    // freed goes back to the system once enough was freed
+    // (OSGiveBackMemory).
     void AdjustBuffers();
 
     void OpenFile() override;
@@ -155,8 +160,18 @@ public:
     std::size_t BufferCount() const { return FBuffers.size(); }
     std::int32_t BufferCapacity() const { return FCapacity; }
     std::size_t QueuedWriteCount() const { return FWriteBuffers.size(); }
+    // Bytes the write area keeps for the next write.
+    std::size_t WriteAreaBytes() const { return FWriteArea.capacity(); }
+    // Heap bytes of the cache: its buffers (with their kept disk bytes),
+    // the detached ones, and the read, write and scan areas. Walks the cache.
+    std::size_t CacheMemoryBytes() const;
     // Blocks keep their disk bytes for the journal (a journalled file).
     bool KeepsDiskBytes() const;
+    // The journal's running group still needs the old bytes of block
+    // bufferNum: not past the file's old end, not journalled yet. A block
+    // it does not need keeps no copy of its disk bytes (a bulk insert's new
+    // pages, pages a spill journalled already).
+    bool JournalNeedsBlock(std::uint32_t bufferNum) const;
     // A clean buffer's file form repeats the bytes its block was read from,
     // byte for byte: a block's bytes are taken whole (records, BLOB blocks).
     // False where a read decodes the block into another form that a write
@@ -275,6 +290,9 @@ private:
     std::uint32_t FWrites = 0;
     std::uint64_t FDiskBytesCopies = 0;
     std::int32_t FReadAheadBuffers = 0;
+    // Heap bytes of the buffers FreeBuffersAbove freed since AdjustBuffers
+    // began (given back together).
+    std::int64_t FFreedBytes = 0;
     bool FBufferAll = false;
     bool FHoldDirtyBuffers = false;
     TQUELDAJournal* FJournal = nullptr;

@@ -292,6 +292,14 @@ void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t 
     }
 }
 
+bool TQUELDAJournal::NeedsOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length) const
+{
+    if (!Enabled() || !FGroupActive || id >= MaxFiles || FFiles[id] == nullptr)
+        return true;
+    const std::int64_t end = std::min(offset + length, FOldLengths[id]);
+    return offset < end && !Uncovered(id, offset, end).empty();
+}
+
 std::vector<std::uint8_t> TQUELDAJournal::PackHeader() const
 {
     std::vector<std::uint8_t> header(HeaderSize, 0);

@@ -71,6 +71,10 @@ public:
     // in this group still holds its bytes from before the group.
     void Protect(std::uint8_t id, std::int64_t offset, std::int64_t length,
                  const std::uint8_t* oldBytes = nullptr);
+    // False when a Protect of the range in the running group would record
+    // nothing: it lies past the file's old end or is journalled already.
+    // True outside a group (the old end is not known yet).
+    bool NeedsOldBytes(std::uint8_t id, std::int64_t offset, std::int64_t length) const;
     // Writes what Protect collected (the header first in a new group) and
     // syncs the journal, and its folder when the journal is new. 9218.
     void SyncJournal();

@@ -4,6 +4,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
+#include "engine/foundation/os/OSMemory.h"
 
 #include <algorithm>
 #include <vector>
@@ -30,10 +31,12 @@ TQUELDASpillFile::~TQUELDASpillFile()
 
 void TQUELDASpillFile::ReleaseContents()
 {
+    const std::int64_t freed = FContents.Allocated();
     FContents.Clear();
     if (FBudget)
         FBudget->Give(FTaken);
     FTaken = 0;
+    OSGiveBackMemory(freed);
 }
 
 bool TQUELDASpillFile::HeldInMemory()

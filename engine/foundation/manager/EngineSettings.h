@@ -27,8 +27,11 @@ struct TQUELDAEngineSettings {
     // Memory (bytes) that the files of one temporary table created as such
     // (a statement's canned result, its sort or group) hold together before
     // they move to the disk; 0 keeps them on the disk from the start. Not
-    // durable data: such files are never synced.
-    std::int64_t TempTableMemory = 64LL * 1024 * 1024;
+    // durable data: such files are never synced. A statement's result keys
+    // are sorted a quarter of this at a time. The default keeps a program
+    // that reads a large table through a canned result within a few MiB
+    // (docs/engine-files-and-locks.md, "Memory bounds").
+    std::int64_t TempTableMemory = 4LL * 1024 * 1024;
     // Buffer memory (bytes) of the data cache of such a table, at least: its
     // records go to the disk in runs of what the cache holds, so a large
     // result that moved to the disk is written this much per call.
@@ -54,8 +57,15 @@ struct TQUELDAEngineSettings {
     // a journalled table before it reuses pages it read: the pages a large
     // change reads stay cached for its next keys, and fewer spills write
     // pages changed again. 0: the index cache's own limit. The memory is
-    // given back when the transaction ends.
-    std::int64_t TransactionIndexMemory = 32LL * 1024 * 1024;
+    // given back when the transaction ends. Pages count by their size on
+    // the disk; a cached page takes about twice that in memory (its entries
+    // and the copy of its bytes kept for the journal).
+    std::int64_t TransactionIndexMemory = 4LL * 1024 * 1024;
+
+    // Most bytes one write of a file's changed blocks takes (adjacent
+    // blocks go out together up to this), and so the memory of a file's
+    // write area; 0: a run of adjacent blocks is written whole.
+    std::uint32_t WriteRunSize = 1024 * 1024;
 
     // Memory (bytes) the keys of the indexes built together in bulk (CREATE
     // INDEX, repair, alter, upgrade) hold, shared out among the indexes: up

@@ -84,6 +84,11 @@ void TQUELDATableFile::CheckFileCapacity()
         GetEngineManager().RaiseError(QUELDA_TABLEFULL, kvx::TableErrorContext(*this));
 }
 
+std::uint32_t TQUELDATableFile::WriteRunBytes() const
+{
+    return FOwner.EngineSettings().WriteRunSize;
+}
+
 void TQUELDATableFile::StartNewHeader()
 {
     FHeaderBase.VersionNum = QUELDATableVersion;

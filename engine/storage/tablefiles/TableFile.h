@@ -43,6 +43,8 @@ public:
     bool HeaderDirty() const override { return FHeaderBase.IsDirty; }
     // 9479 when the file would grow past the engine's maximum file size.
     void CheckFileCapacity() override;
+    // The engine's WriteRunSize.
+    std::uint32_t WriteRunBytes() const override;
     // Moves whenever the file's field or index definitions may have changed
     // (read, set, repaired, opened, closed): a number no other file had, so
     // what a cursor built from the definitions stays valid while it is equal.

@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/foundation/os/OSMemory.h"
 #include "engine/storage/managers/TableManager.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/engine/storage/managers/CrashFixture.h"
@@ -358,6 +359,93 @@ TEST_F(TransactionSpill, AWriterKilledInItsSpillsOrCommitLeavesTheTableBeforeOrA
 }
 
 
+// The largest single write to the table's data and index files.
+class TLargestTableWrite : public FileSystemWrapper {
+public:
+    explicit TLargestTableWrite(FileSystem& inner) : FileSystemWrapper(inner) {}
+    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
+    {
+        return Note(name, FileSystemWrapper::Open(name, readOnly, exclusive));
+    }
+    OSFileHandle Create(const std::string& name) override { return Note(name, FileSystemWrapper::Create(name)); }
+    bool Close(OSFileHandle h) override
+    {
+        FHandles.erase(h);
+        return FileSystemWrapper::Close(h);
+    }
+    std::int64_t WriteAt(OSFileHandle h, const void* buffer, std::int64_t count, std::int64_t offset) override
+    {
+        if (FHandles.count(h) > 0)
+            Largest = std::max(Largest, count);
+        return FileSystemWrapper::WriteAt(h, buffer, count, offset);
+    }
+
+    std::int64_t Largest = 0;
+
+private:
+    OSFileHandle Note(const std::string& name, OSFileHandle h)
+    {
+        const std::string ext = std::filesystem::path(name).extension().string();
+        if (h != InvalidOSFileHandle && (ext == ".dat" || ext == ".idx"))
+            FHandles.insert(h);
+        return h;
+    }
+    std::set<OSFileHandle> FHandles;
+};
+
+// A bulk insert in one transaction writes adjacent blocks in runs of at
+// most WriteRunSize (whole runs with 0), each cache stays within its bound
+// on the way and keeps no copy of a block for the journal that the journal
+// does not need, and the commit gives the caches' memory back: each file's
+// cache at its limit and its write area gone, the freed heap returned to
+// the system. The rows are those inserted either way.
+TEST_F(TransactionSpill, ABulkInsertWritesInBoundedRunsAndItsCommitGivesTheMemoryBack)
+{
+    TempDir base;
+    CopyFolder(dir.path(), base.path());
+    constexpr std::uint32_t runSize = 4 * 8192;
+    std::int64_t largest[2] = {0, 0};
+    for (const std::uint32_t setting : {0u, runSize}) {
+        SCOPED_TRACE("write runs of " + std::to_string(setting) + " bytes");
+        CopyFolder(base.path(), dir.path());
+        GetEngineManager().Settings().WriteRunSize = setting;
+        TLargestTableWrite writes(DefaultFileSystem());
+        TRows rows = before;
+        {
+            ScopedFileSystem scope(writes);
+            TAdressen table(dir.path(), false);
+            TQUELDATableManager& tm = static_cast<TQUELDATableManagerLink*>(table.cursor.TableManager())->Table();
+            const std::uint32_t oldBlocks = tm.DataFile().IOBlocksUsed() + tm.IndexFile().IOBlocksUsed();
+            const std::uint64_t oldCopies = tm.DataFile().DiskBytesCopies() + tm.IndexFile().DiskBytesCopies();
+            table.StartTransaction();
+            const std::size_t most = AppendMany(table, 30000, rows);
+            EXPECT_LE(most, bound) << "each cache within its bound";
+            EXPECT_LE(tm.DataFile().DiskBytesCopies() + tm.IndexFile().DiskBytesCopies() - oldCopies, oldBlocks)
+                << "disk bytes kept only of blocks the table had, each once: none of new blocks or of blocks "
+                   "a spill journalled already";
+            const std::size_t memoryBefore = tm.IndexFile().CacheMemoryBytes();
+            const std::uint64_t giveBacks = OSMemoryGiveBacks();
+            table.Commit();
+            for (TQUELDABufferedFile* f : {static_cast<TQUELDABufferedFile*>(&tm.DataFile()),
+                                           static_cast<TQUELDABufferedFile*>(&tm.IndexFile())}) {
+                EXPECT_LE(f->BufferCount(), static_cast<std::size_t>(f->CacheBufferLimit()))
+                    << "the cache back at its limit";
+                EXPECT_EQ(f->WriteAreaBytes(), 0u) << "the write area given back";
+            }
+            const std::size_t memoryAfter = tm.IndexFile().CacheMemoryBytes();
+            ASSERT_GE(memoryBefore, memoryAfter + static_cast<std::size_t>(OSGiveBackThreshold))
+                << "the transaction's index cache held more than the give-back threshold";
+            EXPECT_GT(OSMemoryGiveBacks(), giveBacks) << "the freed memory went back to the system";
+        }
+        largest[setting == 0 ? 0 : 1] = writes.Largest;
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "");
+        EXPECT_TRUE(check.Rows == rows);
+    }
+    EXPECT_GT(largest[0], static_cast<std::int64_t>(runSize)) << "whole runs are larger than the bound";
+    EXPECT_LE(largest[1], static_cast<std::int64_t>(runSize)) << "no write beyond the bound";
+}
+
 // The index pages a transaction reads stay cached up to the engine's
 // TransactionIndexMemory: a large change over an index larger than 64 times
 // the index cache reads each page once and writes each changed page once,
@@ -403,6 +491,8 @@ protected:
         }
         return after;
     }
+
+    void CrashesAndKillsLeaveTheTableBeforeOrAfter();
 
     static constexpr int Rows = 10000;
 };
@@ -524,9 +614,11 @@ TEST_F(TransactionIndexCache, ALargeChangeReadsAndWritesEachIndexPageOnceWithinT
 // A crash or a kill anywhere in a change whose index pages fill the
 // transaction's index cache (clean pages reused, changed ones spilled at
 // its bound) leaves the table as before or after, its indexes checked.
-TEST_F(TransactionIndexCache, ACrashOrAKillInAChangeThatFillsTheIndexCacheLeavesTheTableBeforeOrAfter)
+// Crashes (the write lost or torn), failed writes and syncs and kills of
+// the writer spread over a change that fills the index cache and spills:
+// the table is as before or after it, its indexes checked.
+void TransactionIndexCache::CrashesAndKillsLeaveTheTableBeforeOrAfter()
 {
-    GetEngineManager().Settings().TransactionIndexMemory = 96LL * 4096;
     TempDir base;
     CopyFolder(dir.path(), base.path());
     TRows after;
@@ -602,6 +694,22 @@ TEST_F(TransactionIndexCache, ACrashOrAKillInAChangeThatFillsTheIndexCacheLeaves
         expectBeforeOrAfter("killed at write " + std::to_string(nth) + " of " + std::to_string(totalWrites));
     }
     EXPECT_GE(killed, 5) << "the writer died at its writes, not after them";
+}
+
+TEST_F(TransactionIndexCache, ACrashOrAKillInAChangeThatFillsTheIndexCacheLeavesTheTableBeforeOrAfter)
+{
+    GetEngineManager().Settings().TransactionIndexMemory = 96LL * 4096;
+    CrashesAndKillsLeaveTheTableBeforeOrAfter();
+}
+
+// The same change written in runs of at most two pages: each spill and the
+// commit write more, smaller runs, and a crash or a kill between them still
+// leaves the table before or after.
+TEST_F(TransactionIndexCache, ACrashOrAKillBetweenBoundedWriteRunsLeavesTheTableBeforeOrAfter)
+{
+    GetEngineManager().Settings().TransactionIndexMemory = 96LL * 4096;
+    GetEngineManager().Settings().WriteRunSize = 2 * 4096;
+    CrashesAndKillsLeaveTheTableBeforeOrAfter();
 }
 
 } // namespace
