@@ -370,7 +370,10 @@ void TQUELDASparseBitmapNode::Assign(const TQUELDASparseBitmapNode& Source) {
             for (std::int32_t i = 1; i < Source.FNumObjects; ++i) StoreObject(i, Source.FObjects[i]);
         return;
     }
-    for (std::int32_t c = 1; c <= NodeBits; ++c) {
+    // A child's bit is set only where the child exists: the children past
+    // the highest number either node used are clear in both.
+    const std::int32_t used = std::max(FNumNodes, Source.FNumNodes);
+    for (std::int32_t c = 1; c < used; ++c) {
         if (Source.FBitmap.BitSet(c)) {
             SetChild(c)->Assign(*Source.Child(c));
             FBitmap.SetBit(c);

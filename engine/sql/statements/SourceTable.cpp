@@ -134,6 +134,7 @@ void TQUELDASourceTable::Open(bool WantLive)
         FCursor->SetExclusive(FExclusive);
         FCursor->SetSourceTable(true);
         FCursor->OpenCursor();
+        ++FQueryManager->FSourceTablesOpened;
         FRecordSize = FCursor->RecordSize();
         FCurRecordBuffer.assign(FRecordSize, 0);
         FirstRecord();
@@ -259,6 +260,8 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
     for (;;) {
         const std::uint16_t code =
             Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
+        if (code == 0)
+            ++FQueryManager->FSourceRecordsRead;
         if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0 || !InRangeKey()) {
             (Forward ? FEndOfTable : FBeginOfTable) = true;
             return false;
@@ -318,6 +321,8 @@ bool TQUELDASourceTable::FirstRangeRecord()
     FillKeyLow(FCursor->KeyInfo(), low.data(), FRangeKeyLength);
     TQUELDAIndexSearch search(*FCursor);
     search.Find(true, low.data(), 0, true, 0, FCurRecordBuffer.data());
+    if (FCursor->RecordCount() != 0)
+        ++FQueryManager->FSourceRecordsRead;
     if (FCursor->RecordCount() == 0 || !InRangeKey()) {
         FEndOfTable = true;
         return false;
