@@ -245,8 +245,13 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
         return chain.size() < n ? Bound : cost;
     };
     // The driver: the table with the fewest records after the WHERE
-    // filters, unless a chain from another table reads fewer records (a
-    // chain of equalities on keys from its end rather than its middle).
+    // filters, unless a chain from another table that no term reads from
+    // an index key reads fewer records (a chain of equalities on keys is
+    // read from its end rather than from its middle).
+    std::vector<bool> keyTarget(n, false);
+    for (const std::vector<TermUse>& termUses : uses)
+        for (const TermUse& use : termUses)
+            keyTarget[use.Table] = keyTarget[use.Table] || use.Indexed;
     std::size_t first = 0;
     if (ChooseOrder && !KeepDriver)
         for (std::size_t i = 1; i < n; ++i)
@@ -257,7 +262,7 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     double chosenCost = chainFrom(first, chosen, unbounded);
     if (ChooseOrder && !KeepDriver)
         for (std::size_t i = 0; i < n; ++i)
-            if (i != first && rows[i] < chosenCost) {
+            if (i != first && !keyTarget[i] && rows[i] < chosenCost) {
                 const double cost = chainFrom(i, candidate, chosenCost);
                 if (cost < chosenCost) {
                     chosenCost = cost;
