@@ -257,6 +257,7 @@ bool TQUELDASourceTable::PassesJoinScan()
 
 bool TQUELDASourceTable::ReadOne(bool Forward)
 {
+    FRangeKeyDone = false;
     for (;;) {
         const std::uint16_t code =
             Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
@@ -311,6 +312,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
 {
     // The nearest key at or after the key's low end; beyond the last key
     // the cursor stands on the last record, which then lies below the key.
+    FRangeKeyDone = false;
     if (FRangeKey.empty()) {
         // No source row gave a key yet: nothing of this table belongs to it.
         FEndOfTable = true;
@@ -327,8 +329,10 @@ bool TQUELDASourceTable::FirstRangeRecord()
         FEndOfTable = true;
         return false;
     }
-    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan())
+    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan()) {
+        FRangeKeyDone = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
         return true;
+    }
     return ReadOne(true);
 }
 
@@ -374,6 +378,11 @@ bool TQUELDASourceTable::LastRecord()
 bool TQUELDASourceTable::NextRecord()
 {
     FBeginOfTable = false;
+    if (FRangeKeyDone) {
+        FRangeKeyDone = false;
+        FEndOfTable = true;
+        return false;
+    }
     return ReadOne(true);
 }
 

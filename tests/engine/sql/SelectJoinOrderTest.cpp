@@ -227,48 +227,61 @@ TEST_F(SelectJoinOrder, OuterJoinsBesideChainsGiveTheRowsOfTheListedOrder)
     }
 }
 
-// A chain of tables t1 .. t12 of ten records joined by aK = bK+1, aK a
-// key: read from t12 on, every further table gives its one record from the
-// key, so the statement reads about two records per table and joined row
-// (the record and the next one, which lies beyond the key), not the
-// tables' records per row. Each table is opened once by the preparation;
-// running the statement again opens none.
+// A chain of tables of ten records joined by aK = bK+1, aK indexed: read
+// from the chain's end (the last table) on, every further table gives its
+// record from the key; the statement reads the driver's records and per
+// joined row and further table the key's record, and where the key is not
+// unique the record after it (which lies beyond the key), not the tables'
+// records per row. Each table is opened once by the preparation; running
+// the statement again opens none.
 TEST_F(SelectJoinOrder, AChainOfKeysReadsAKeyPerTableAndRowAndOpensEachTableOnce)
 {
     constexpr int kChain = 12;
     constexpr int kRows = 10;
-    for (int t = 1; t <= kChain; ++t) {
-        std::vector<SelectRow> rows;
-        for (int i = 0; i < kRows; ++i)
-            rows.push_back({std::to_string(i + 1), std::to_string((i * 3 + t) % kRows + 1), "r" + std::to_string(i)});
-        MakeTable("k" + std::to_string(t),
-                  {{"a", QUELDA_TYPE_INTEGER, 0, true}, {"b", QUELDA_TYPE_INTEGER}, {"x", QUELDA_TYPE_STRING, 10}},
-                  rows);
-    }
-    std::string sql = "SELECT k1.x, k" + std::to_string(kChain) + ".x FROM ";
-    for (int t : {5, 1, 9, 12, 3, 7, 2, 11, 4, 8, 6, 10})
-        sql += "k" + std::to_string(t) + (t == 10 ? "" : ", ");
-    for (int t = 1; t < kChain; ++t)
-        sql += (t == 1 ? " WHERE " : " AND ") + std::string("k") + std::to_string(t) + ".a = k" +
-               std::to_string(t + 1) + ".b";
+    for (const bool unique : {false, true}) {
+        SCOPED_TRACE(unique ? "primary key" : "index");
+        const std::string prefix = unique ? "u" : "k";
+        for (int t = 1; t <= kChain; ++t) {
+            const std::string name = prefix + std::to_string(t);
+            std::vector<SelectRow> rows;
+            for (int i = 0; i < kRows; ++i)
+                rows.push_back(
+                    {std::to_string(i + 1), std::to_string((i * 3 + t) % kRows + 1), "r" + std::to_string(i)});
+            if (!unique) {
+                MakeTable(name,
+                          {{"a", QUELDA_TYPE_INTEGER, 0, true}, {"b", QUELDA_TYPE_INTEGER},
+                           {"x", QUELDA_TYPE_STRING, 10}},
+                          rows);
+                continue;
+            }
+            Rows("CREATE TABLE " + name + " (a INTEGER PRIMARY KEY, b INTEGER, x VARCHAR(10))");
+            for (const SelectRow& row : rows)
+                Rows("INSERT INTO " + name + " VALUES (" + row[0] + ", " + row[1] + ", '" + row[2] + "')");
+        }
+        std::string sql = "SELECT " + prefix + "1.x, " + prefix + std::to_string(kChain) + ".x FROM ";
+        for (int t : {5, 1, 9, 12, 3, 7, 2, 11, 4, 8, 6, 10})
+            sql += prefix + std::to_string(t) + (t == 10 ? "" : ", ");
+        for (int t = 1; t < kChain; ++t)
+            sql += (t == 1 ? " WHERE " : " AND ") + prefix + std::to_string(t) + ".a = " + prefix +
+                   std::to_string(t + 1) + ".b";
 
-    std::string plan;
-    EXPECT_EQ(Rows(sql, -1, &plan).size(), static_cast<std::size_t>(kRows));
-    EXPECT_NE(plan.find("The driver table is the k12 table"), std::string::npos) << plan;
-    auto statement = Prepare(sql);
-    const TQUELDAQueryManager& query = *statement->QueryManager();
-    EXPECT_EQ(query.FSourceTablesOpened, kChain);
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        TQUELDACursor* result = nullptr;
-        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(CursorRows(*result).size(), static_cast<std::size_t>(kRows));
+        std::string plan;
+        EXPECT_EQ(Rows(sql, -1, &plan).size(), static_cast<std::size_t>(kRows));
+        EXPECT_NE(plan.find("The driver table is the " + prefix + "12 table"), std::string::npos) << plan;
+        auto statement = Prepare(sql);
+        const TQUELDAQueryManager& query = *statement->QueryManager();
         EXPECT_EQ(query.FSourceTablesOpened, kChain);
-        // The driver's records, then per joined row and further table its
-        // key's record and the one after it.
-        EXPECT_LE(query.FSourceRecordsRead, kRows + (kChain - 1) * kRows * 2 + kChain);
-        EXPECT_GE(query.FSourceRecordsRead, kRows + (kChain - 1) * kRows);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            TQUELDACursor* result = nullptr;
+            statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(CursorRows(*result).size(), static_cast<std::size_t>(kRows));
+            EXPECT_EQ(query.FSourceTablesOpened, kChain);
+            const std::int64_t keys = (kChain - 1) * kRows;
+            EXPECT_GE(query.FSourceRecordsRead, kRows + keys);
+            EXPECT_LE(query.FSourceRecordsRead, kRows + keys * (unique ? 1 : 2) + kChain);
+        }
     }
 }
 
