@@ -5,7 +5,8 @@
 // address. Each query is timed from the statement text until every row of
 // its result has been read: the postcode prefix ordered by designation, the
 // case-blind designation search, the group join, two groupings by town and
-// DISTINCT town, chained joins of 3, 6 and 12 tables of 1,000 rows, and
+// DISTINCT town, chained joins of 3, 6 and 12 tables of 1,000 rows, joins
+// of 3, 7, 27 and 62 tables of 10 rows in the SQL logic tests' shape, and
 // the statements an index bounds: a lookup by designation, the first page
 // of 50 rows in designation order, every row in that order (canned), a
 // designation prefix, and an UPDATE of 11 % of the rows, alone and inside a transaction of the caller, and a
@@ -47,6 +48,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,6 +146,56 @@ const char* SqlBenchJoinSql(int tables)
     return text.c_str();
 }
 
+// Joins in the shape of the public SQL logic tests' many-table joins: tables
+// t1 .. t64 of 10 rows (aN INTEGER PRIMARY KEY 1..10, bN a permutation of
+// 1..10, cN, xN a text), a chain aK = bK+1 over the first n tables, the
+// tables and the conditions listed in a shuffled order; every xN selected,
+// 10 result rows.
+constexpr int ChainTableCount = 64;
+constexpr int ChainRowCount = 10;
+
+int SqlBenchChainB(int table, int i)
+{
+    return (i * 3 + table) % ChainRowCount + 1;
+}
+
+// A fixed shuffle (the same text for both sides and every run).
+std::vector<int> SqlBenchShuffled(int count, unsigned seed)
+{
+    std::vector<int> order;
+    for (int i = 0; i < count; ++i)
+        order.push_back(i);
+    for (int i = count - 1; i > 0; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[static_cast<std::size_t>(i)], order[(seed >> 8) % static_cast<unsigned>(i + 1)]);
+    }
+    return order;
+}
+
+const char* SqlBenchChainSql(int tables)
+{
+    static std::map<int, std::string> texts;
+    std::string& text = texts[tables];
+    if (!text.empty())
+        return text.c_str();
+    text = "SELECT ";
+    for (int t = 1; t <= tables; ++t)
+        text += "x" + std::to_string(t) + (t < tables ? ", " : "");
+    text += " FROM ";
+    const std::vector<int> from = SqlBenchShuffled(tables, 7u + static_cast<unsigned>(tables));
+    for (std::size_t i = 0; i < from.size(); ++i)
+        text += "t" + std::to_string(from[i] + 1) + (i + 1 < from.size() ? ", " : "");
+    text += " WHERE ";
+    const std::vector<int> links = SqlBenchShuffled(tables - 1, 11u * static_cast<unsigned>(tables));
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const std::string k = std::to_string(links[i] + 1), next = std::to_string(links[i] + 2);
+        // Half of the equalities written the other way round.
+        text += links[i] % 2 == 0 ? "a" + k + " = b" + next : "b" + next + " = a" + k;
+        text += i + 1 < links.size() ? " AND " : "";
+    }
+    return text.c_str();
+}
+
 // Bulk changes on tables shaped like those of the public SQL logic tests:
 // tab0 .. tab2 of 10,000 rows (pk, col0 .. col5), each with four secondary
 // indexes (col0, col1, col3, col4). tab1 and tab2 start empty and full.
@@ -174,6 +226,10 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"Join3", SqlBenchJoinSql(3)},
     {"Join6", SqlBenchJoinSql(6)},
     {"Join12", SqlBenchJoinSql(12)},
+    {"ChainJoin3", SqlBenchChainSql(3)},
+    {"ChainJoin7", SqlBenchChainSql(7)},
+    {"ChainJoin27", SqlBenchChainSql(27)},
+    {"ChainJoin62", SqlBenchChainSql(62)},
     // A statement bounded by an index: a key, a page of the list in key
     // order, a designation prefix, and 11 % of the rows changed (each row
     // gets its own value back, so every run does the same work).
@@ -305,6 +361,27 @@ public:
                 const std::int32_t v = k % 100;
                 writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&k));
                 writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&v));
+            });
+        }
+        for (int t = 1; t <= ChainTableCount; ++t) {
+            const std::string n = std::to_string(t);
+            const std::string a = "a" + n, b = "b" + n, c = "c" + n, x = "x" + n;
+            std::vector<TQUELDAFieldDefinition> chain{
+                SqlBenchField(1, a.c_str(), QUELDA_TYPE_INTEGER), SqlBenchField(2, b.c_str(), QUELDA_TYPE_INTEGER),
+                SqlBenchField(3, c.c_str(), QUELDA_TYPE_INTEGER), SqlBenchField(4, x.c_str(), QUELDA_TYPE_STRING, 40)};
+            TQUELDAIndexSlotArray chainIndexes{};
+            chainIndexes[0].KeyUnique = true;
+            chainIndexes[0].KeyFieldCount = 1;
+            chainIndexes[0].KeyFields[0] = 1;
+            const std::string name = "t" + n;
+            Create(name.c_str(), chain, 0, chainIndexes);
+            Append(name.c_str(), ChainRowCount, [t](TQUELDARecordWriter& writer, std::uint8_t* record, int i) {
+                const std::int32_t av = i + 1, bv = SqlBenchChainB(t, i), cv = (i * 7 + t) % 100;
+                const std::string xv = "table t" + std::to_string(t) + " row " + std::to_string(i + 1);
+                writer.PutField(1, record, reinterpret_cast<const std::uint8_t*>(&av));
+                writer.PutField(2, record, reinterpret_cast<const std::uint8_t*>(&bv));
+                writer.PutField(3, record, reinterpret_cast<const std::uint8_t*>(&cv));
+                writer.PutField(4, record, SqlBenchBytes(xv));
             });
         }
         for (int t = 0; t < LogicTableCount; ++t) {
@@ -533,6 +610,29 @@ const std::string& SqlBenchSQLiteFile()
                 const int k = SqlBenchJoinKey(t, i);
                 sqlite3_bind_int(row, 1, k);
                 sqlite3_bind_int(row, 2, k % 100);
+                SqlBenchCheck(sqlite3_step(row), db);
+                sqlite3_reset(row);
+            }
+            sqlite3_finalize(row);
+        }
+        for (int t = 1; t <= ChainTableCount; ++t) {
+            const std::string n = std::to_string(t);
+            SqlBenchCheck(sqlite3_exec(db,
+                                       ("CREATE TABLE t" + n + " (a" + n + " INTEGER PRIMARY KEY, b" + n +
+                                        " INTEGER, c" + n + " INTEGER, x" + n + " VARCHAR(40))")
+                                           .c_str(),
+                                       nullptr, nullptr, nullptr),
+                          db);
+            sqlite3_stmt* row = nullptr;
+            SqlBenchCheck(sqlite3_prepare_v2(db, ("INSERT INTO t" + n + " VALUES (?, ?, ?, ?)").c_str(), -1, &row,
+                                             nullptr),
+                          db);
+            for (int i = 0; i < ChainRowCount; ++i) {
+                const std::string xv = "table t" + n + " row " + std::to_string(i + 1);
+                sqlite3_bind_int(row, 1, i + 1);
+                sqlite3_bind_int(row, 2, SqlBenchChainB(t, i));
+                sqlite3_bind_int(row, 3, (i * 7 + t) % 100);
+                sqlite3_bind_text(row, 4, xv.c_str(), -1, SQLITE_TRANSIENT);
                 SqlBenchCheck(sqlite3_step(row), db);
                 sqlite3_reset(row);
             }

@@ -431,6 +431,11 @@ public:
 
     // Results of execution.
     double FExecutionTime = 0;
+    // What the source tables cost: the tables the preparation opened, and
+    // the records the last execution read from them (also those a join's
+    // condition or a filter then turned away).
+    std::int32_t FSourceTablesOpened = 0;
+    std::int64_t FSourceRecordsRead = 0;
     bool FWantLiveResult = false;
     std::int32_t FRowsAffected = 0;
     std::int32_t FMaxNumOfRows = -1;

@@ -268,6 +268,7 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
     FWhereCostSet = false;
     FTotalWhereCost = 0;
     FAborted = false;
+    FSourceRecordsRead = 0;
     ResetFilters();
     if (FSubSelectFilterHandle != 0 && FResultCursor) {
         const std::int32_t handle = FSubSelectFilterHandle;
@@ -313,9 +314,17 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
             AddWherePlanHeader(true);
             ApplyWhereClause(true);
         }
+        // Without outer joins every WHERE filter is on its table before the
+        // order is chosen, so the order counts each table's records as the
+        // joins will read them.
+        const bool filtersFirst = FJoinedResult && !HasOuterJoins();
+        if (FWhereExpressionTokens && filtersFirst) {
+            AddWherePlanHeader(false);
+            ApplyWhereClause(false);
+        }
         if (FJoinedResult)
             OptimizeJoinOrder();
-        if (FWhereExpressionTokens) {
+        if (FWhereExpressionTokens && !filtersFirst) {
             AddWherePlanHeader(false);
             ApplyWhereClause(false);
         }

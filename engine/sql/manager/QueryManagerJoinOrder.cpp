@@ -18,6 +18,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -163,69 +164,114 @@ bool TQUELDAQueryManager::ChainInnerJoins(bool ChooseOrder, bool KeepDriver)
     }
 
     // The order: the driver, then each time the table that the conditions
-    // with the tables placed so far narrow most.
-    std::vector<TQUELDASourceTable*> order;
-    std::vector<bool> placed(tables.size(), false);
-    auto isPlaced = [&](TQUELDASourceTable* table) {
-        return std::find(order.begin(), order.end(), table) != order.end();
+    // with the tables placed so far narrow most. What each term offers each
+    // of its tables is weighed once, before the search.
+    const std::size_t n = tables.size();
+    auto indexOf = [&](TQUELDASourceTable* table) {
+        return static_cast<std::size_t>(std::find(tables.begin(), tables.end(), table) - tables.begin());
     };
-    auto place = [&](std::size_t at) {
-        placed[at] = true;
-        order.push_back(tables[at]);
+    struct TermUse {
+        std::size_t Table;
+        double Share; // the part of the table's records one combination keeps
+        bool Indexed; // read from the key of an index of the table
     };
-    std::vector<double> rows(tables.size(), 0);
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        rows[i] = ChooseOrder ? static_cast<double>(tables[i]->FCursor->RecordCount()) : 0;
-    if (!ChooseOrder || KeepDriver) {
-        place(0);
-    } else {
-        std::size_t driver = 0;
-        for (std::size_t i = 1; i < tables.size(); ++i)
-            if (rows[i] < rows[driver])
-                driver = i;
-        place(driver);
+    std::vector<std::vector<TermUse>> uses(terms.size());
+    std::vector<std::vector<std::size_t>> termsOf(n);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const ChainTerm& term = terms[t];
+        if (!ChooseOrder || term.Tables.size() < 2)
+            continue;
+        for (TQUELDASourceTable* table : term.Tables) {
+            const bool indexed = IsIndexedEquality(term, table);
+            const bool equality = indexed || (!term.ScanOnly && IsEqualityOf(*term.Tree));
+            uses[t].push_back({indexOf(table), equality ? 10.0 : 3.0, indexed});
+            termsOf[indexOf(table)].push_back(t);
+        }
     }
-    while (order.size() < tables.size()) {
-        std::size_t best = tables.size();
-        double bestRows = 0;
-        bool bestIndexed = false;
-        for (std::size_t i = 0; i < tables.size(); ++i) {
-            if (placed[i])
-                continue;
-            if (!ChooseOrder) {
-                best = i;
-                break;
+    std::vector<double> rows(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        rows[i] = ChooseOrder ? static_cast<double>(tables[i]->FCursor->RecordCount()) : 0;
+
+    // The chain from one driver, greedily: each time the table whose terms
+    // with the tables placed so far leave the fewest rows per combination
+    // (an equality about a tenth, first where the join reads it from an
+    // index key; another condition a third; an unconnected table all its
+    // records). A table's estimate only falls when a term of it becomes
+    // complete, so it is brought up to date as tables are placed. The
+    // chain's cost is the records the joins read: a table read from an
+    // index key its matches per combination of the tables before it, any
+    // other table all its records (its filter's view is built from them).
+    // A chain that costs more than Bound is given up.
+    std::vector<double> estimate(n);
+    std::vector<bool> indexed(n), placed(n);
+    auto chainFrom = [&](std::size_t driver, std::vector<std::size_t>& chain, double Bound) {
+        chain.clear();
+        estimate = rows;
+        std::fill(indexed.begin(), indexed.end(), false);
+        std::fill(placed.begin(), placed.end(), false);
+        double combinations = 1;
+        double cost = 0;
+        auto place = [&](std::size_t table) {
+            placed[table] = true;
+            chain.push_back(table);
+            cost += combinations * (chain.size() == 1 || indexed[table] ? estimate[table] : rows[table]);
+            combinations *= std::max(1.0, estimate[table]);
+            for (std::size_t t : termsOf[table])
+                for (const TermUse& use : uses[t]) {
+                    if (placed[use.Table] ||
+                        !std::all_of(uses[t].begin(), uses[t].end(),
+                                     [&](const TermUse& other) { return other.Table == use.Table || placed[other.Table]; }))
+                        continue;
+                    indexed[use.Table] = indexed[use.Table] || use.Indexed;
+                    estimate[use.Table] = std::min(estimate[use.Table], std::max(1.0, rows[use.Table] / use.Share));
+                }
+        };
+        place(driver);
+        while (chain.size() < n && cost < Bound) {
+            std::size_t best = n;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (placed[i])
+                    continue;
+                if (!ChooseOrder) {
+                    best = i;
+                    break;
+                }
+                if (best == n || estimate[i] < estimate[best] ||
+                    (estimate[i] == estimate[best] && indexed[i] && !indexed[best]))
+                    best = i;
             }
-            // The rows one combination of the placed tables finds here:
-            // an equality keeps about a tenth, another condition a third.
-            double estimate = rows[i];
-            bool indexed = false;
-            for (const ChainTerm& term : terms) {
-                if (term.Tables.size() < 2 || std::find(term.Tables.begin(), term.Tables.end(), tables[i]) ==
-                                                  term.Tables.end())
-                    continue;
-                const bool ready = std::all_of(term.Tables.begin(), term.Tables.end(), [&](TQUELDASourceTable* t) {
-                    return t == tables[i] || isPlaced(t);
-                });
-                if (!ready)
-                    continue;
-                if (IsIndexedEquality(term, tables[i])) {
-                    indexed = true;
-                    estimate = std::min(estimate, std::max(1.0, rows[i] / 10));
-                } else if (!term.ScanOnly && IsEqualityOf(*term.Tree)) {
-                    estimate = std::min(estimate, std::max(1.0, rows[i] / 10));
-                } else {
-                    estimate = std::min(estimate, std::max(1.0, rows[i] / 3));
+            place(best);
+        }
+        return chain.size() < n ? Bound : cost;
+    };
+    // The driver: the table with the fewest records after the WHERE
+    // filters, unless a chain from another table that no term reads from
+    // an index key reads fewer records (a chain of equalities on keys is
+    // read from its end rather than from its middle).
+    std::vector<bool> keyTarget(n, false);
+    for (const std::vector<TermUse>& termUses : uses)
+        for (const TermUse& use : termUses)
+            keyTarget[use.Table] = keyTarget[use.Table] || use.Indexed;
+    std::size_t first = 0;
+    if (ChooseOrder && !KeepDriver)
+        for (std::size_t i = 1; i < n; ++i)
+            if (rows[i] < rows[first])
+                first = i;
+    constexpr double unbounded = std::numeric_limits<double>::infinity();
+    std::vector<std::size_t> chosen, candidate;
+    double chosenCost = chainFrom(first, chosen, unbounded);
+    if (ChooseOrder && !KeepDriver)
+        for (std::size_t i = 0; i < n; ++i)
+            if (i != first && !keyTarget[i] && rows[i] < chosenCost) {
+                const double cost = chainFrom(i, candidate, chosenCost);
+                if (cost < chosenCost) {
+                    chosenCost = cost;
+                    chosen.swap(candidate);
                 }
             }
-            if (best == tables.size() || estimate < bestRows || (estimate == bestRows && indexed && !bestIndexed)) {
-                best = i;
-                bestRows = estimate;
-                bestIndexed = indexed;
-            }
-        }
-        place(best);
-    }
+    std::vector<TQUELDASourceTable*> order;
+    for (std::size_t i : chosen)
+        order.push_back(tables[i]);
     bool changed = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (FSourceTables[static_cast<std::int32_t>(i)] != order[i])

@@ -319,6 +319,8 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
             continue;
         cursor.SelectIndex(position);
         FRangeRead = true;
+        FRangeUnique = cursor.GetIndexDefinition(position).KeyUnique &&
+                       cursor.GetIndexDefinition(position).KeyFieldCount == 1;
         FRangeIndexPos = position;
         FRangeConstant = value;
         return true;
@@ -335,6 +337,7 @@ void TQUELDAJoin::ResetJoinFilter()
     if (FTargetTable->FRangeJoin == this)
         FTargetTable->FRangeJoin = nullptr;
     FRangeRead = false;
+    FRangeUnique = false;
     FRangeConstant = nullptr;
     TQUELDACursor* cursor = FTargetTable->FCursor;
     if (!cursor || !cursor->IsOpen())

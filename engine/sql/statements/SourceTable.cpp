@@ -134,6 +134,7 @@ void TQUELDASourceTable::Open(bool WantLive)
         FCursor->SetExclusive(FExclusive);
         FCursor->SetSourceTable(true);
         FCursor->OpenCursor();
+        ++FQueryManager->FSourceTablesOpened;
         FRecordSize = FCursor->RecordSize();
         FCurRecordBuffer.assign(FRecordSize, 0);
         FirstRecord();
@@ -256,9 +257,12 @@ bool TQUELDASourceTable::PassesJoinScan()
 
 bool TQUELDASourceTable::ReadOne(bool Forward)
 {
+    FRangeKeyDone = false;
     for (;;) {
         const std::uint16_t code =
             Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
+        if (code == 0)
+            ++FQueryManager->FSourceRecordsRead;
         if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0 || !InRangeKey()) {
             (Forward ? FEndOfTable : FBeginOfTable) = true;
             return false;
@@ -308,6 +312,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
 {
     // The nearest key at or after the key's low end; beyond the last key
     // the cursor stands on the last record, which then lies below the key.
+    FRangeKeyDone = false;
     if (FRangeKey.empty()) {
         // No source row gave a key yet: nothing of this table belongs to it.
         FEndOfTable = true;
@@ -318,12 +323,16 @@ bool TQUELDASourceTable::FirstRangeRecord()
     FillKeyLow(FCursor->KeyInfo(), low.data(), FRangeKeyLength);
     TQUELDAIndexSearch search(*FCursor);
     search.Find(true, low.data(), 0, true, 0, FCurRecordBuffer.data());
+    if (FCursor->RecordCount() != 0)
+        ++FQueryManager->FSourceRecordsRead;
     if (FCursor->RecordCount() == 0 || !InRangeKey()) {
         FEndOfTable = true;
         return false;
     }
-    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan())
+    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) == 0 && PassesRangeCondition() && PassesJoinScan()) {
+        FRangeKeyDone = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
         return true;
+    }
     return ReadOne(true);
 }
 
@@ -369,6 +378,11 @@ bool TQUELDASourceTable::LastRecord()
 bool TQUELDASourceTable::NextRecord()
 {
     FBeginOfTable = false;
+    if (FRangeKeyDone) {
+        FRangeKeyDone = false;
+        FEndOfTable = true;
+        return false;
+    }
     return ReadOne(true);
 }
 

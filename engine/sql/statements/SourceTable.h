@@ -72,6 +72,9 @@ public:
     // rebuilding the filter's view. FRangeConstant is the equality's value
     // in the filter's tree.
     bool FRangeRead = false;
+    // The index is unique on the equality's column alone: a key other than
+    // NULL has at most one record.
+    bool FRangeUnique = false;
     std::uint8_t FRangeIndexPos = 0;
     TQUELDAExprToken* FRangeConstant = nullptr;
 
@@ -192,6 +195,9 @@ private:
 
     std::vector<std::uint8_t> FRangeKey;
     std::uint16_t FRangeKeyLength = 0;
+    // The current record is the one record of a unique key: the next read
+    // of the key ends without reading.
+    bool FRangeKeyDone = false;
 
     std::unique_ptr<TQUELDACursorDatabaseLink> FDatabaseLink;
     std::string FDatabaseName;

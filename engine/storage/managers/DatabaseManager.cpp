@@ -239,6 +239,7 @@ void TQUELDADatabaseManager::InsertTableManager(std::unique_ptr<TQUELDATableMana
     std::size_t pos = 0;
     FindTableManagerPos(KeyOf(*TableManager), pos);
     FTableManagers.insert(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos), std::move(TableManager));
+    FMostTablesOpen = std::max(FMostTablesOpen, FTableManagers.size());
 }
 
 std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager(
@@ -402,7 +403,7 @@ void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManage
         if (taken && taken->Parked()) {
             CountClientUse(*taken, IsResultSet, IsSourceTable, false);
             FParkedTables.push_back(std::move(taken));
-            if (FParkedTables.size() > MaxParkedTables)
+            if (FParkedTables.size() > std::min(std::max(MaxParkedTables, FMostTablesOpen), ParkedTablesBound))
                 FParkedTables.erase(FParkedTables.begin());
         }
     } else {

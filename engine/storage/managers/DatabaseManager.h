@@ -132,10 +132,14 @@ public:
     // --- Parked tables ------------------------------------------------------------
     // A shared table closed by its last user is parked (TQUELDATableManager::
     // Parked) and the next shared opening of it takes it back; at most
-    // MaxParkedTables are kept, the least recently closed goes first. An
+    // MaxParkedTables are kept, or as many tables as were open at once (a
+    // join's tables all wait for its next statement, which holds no more
+    // than the join held), but never more than ParkedTablesBound; the
+    // least recently closed goes first. An
     // exclusive or system opening, a create, rename or delete of the table
     // here drops it first, as do CloseUnusedTables and the database's end.
     static constexpr std::size_t MaxParkedTables = 6;
+    static constexpr std::size_t ParkedTablesBound = 64;
     // Whether this database parks tables: a local database on disk, not
     // read-only, that does not keep its tables open anyway.
     bool MayParkTables() const;
@@ -291,6 +295,8 @@ private:
     std::vector<std::unique_ptr<TQUELDATableManager>> FTableManagers;
     // Parked table managers, the most recently closed last.
     std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
+    // The most table managers open at once so far.
+    std::size_t FMostTablesOpen = 0;
     // The created table that the next opening of its name takes over.
     const TQUELDATableManager* FHandedOver = nullptr;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;

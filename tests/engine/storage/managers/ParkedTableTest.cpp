@@ -359,5 +359,32 @@ TEST_F(ParkedTable, ParkedTablesAreFewAndGiveWayToWholeTableWork)
     EXPECT_EQ(db_->ParkedTableCount(), 0u);
 }
 
+// Tables open at once all stay parked when they close (a join's tables wait
+// together for its next statement), up to the bound.
+TEST_F(ParkedTable, TablesOpenAtOnceStayParkedTogether)
+{
+    db_->DropParkedTables();
+    const std::size_t count = TQUELDADatabaseManager::MaxParkedTables + 4;
+    std::vector<TQUELDATableManager*> open;
+    for (std::size_t i = 0; i < count; ++i)
+        CreateKundenTable(*db_, "J" + std::to_string(i), false);
+    for (std::size_t i = 0; i < count; ++i)
+        open.push_back(db_->OpenTable("J" + std::to_string(i), "", false, false, false, true, false, true));
+    for (TQUELDATableManager* tm : open)
+        db_->CloseTable(tm, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), count);
+    // The next opening of each takes its parked table back.
+    open.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        open.push_back(db_->OpenTable("J" + std::to_string(i), "", false, false, false, true, false, true));
+    EXPECT_EQ(db_->ParkedTableCount(), 0u);
+    for (TQUELDATableManager* tm : open)
+        db_->CloseTable(tm, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), count);
+    EXPECT_LE(count, TQUELDADatabaseManager::ParkedTablesBound);
+    db_->CloseUnusedTables();
+    EXPECT_EQ(db_->ParkedTableCount(), 0u);
+}
+
 } // namespace
 } // namespace kvx::test
