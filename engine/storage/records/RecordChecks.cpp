@@ -8,6 +8,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -23,6 +24,27 @@ bool RecordCheckUndefinedByte(std::uint8_t b)
     return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
+// Whether the `count` bytes at p are all zero. A text's tail is most of a
+// wide record (every text takes its declared length), and every record a
+// cursor reads is checked: eight bytes a step, four steps at a time.
+bool RecordCheckAllZero(const std::uint8_t* p, std::size_t count)
+{
+    std::uint64_t seen = 0;
+    for (; count >= 32; p += 32, count -= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, sizeof w);
+        seen |= w[0] | w[1] | w[2] | w[3];
+    }
+    for (; count >= 8; p += 8, count -= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        seen |= w;
+    }
+    for (; count > 0; ++p, --count)
+        seen |= *p;
+    return seen == 0;
+}
+
 TQUELDARecordFault RecordCheckText(const TQUELDAFieldDefinition& field, const std::uint8_t* value)
 {
     if (field.SubType == QUELDA_SUBTYPE_WIDESTRING || field.DataSize == 0)
@@ -33,9 +55,8 @@ TQUELDARecordFault RecordCheckText(const TQUELDAFieldDefinition& field, const st
     for (const std::uint8_t* p = value; p < end; ++p)
         if (RecordCheckUndefinedByte(*p))
             return TQUELDARecordFault::TextByte;
-    for (const std::uint8_t* p = end; p < value + field.DataSize; ++p)
-        if (*p != 0)
-            return TQUELDARecordFault::TextTail;
+    if (!RecordCheckAllZero(end, static_cast<std::size_t>(value + field.DataSize - end)))
+        return TQUELDARecordFault::TextTail;
     return TQUELDARecordFault::None;
 }
 
