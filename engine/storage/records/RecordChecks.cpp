@@ -31,9 +31,12 @@ bool RecordCheckAllZero(const std::uint8_t* p, std::size_t count)
 {
     std::uint64_t seen = 0;
     for (; count >= 32; p += 32, count -= 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p, sizeof w);
-        seen |= w[0] | w[1] | w[2] | w[3];
+        std::uint64_t a = 0, b = 0, c = 0, d = 0;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        std::memcpy(&c, p + 16, 8);
+        std::memcpy(&d, p + 24, 8);
+        seen |= (a | b) | (c | d);
     }
     for (; count >= 8; p += 8, count -= 8) {
         std::uint64_t w = 0;
