@@ -2,6 +2,7 @@
 // tables: a failed file write or a kill -9 at any write leaves every table
 // as it was before or after it, never some emptied and some full.
 #include "engine/foundation/os/OSFaultFile.h"
+#include "platform/rtl/StringList.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
@@ -196,12 +197,21 @@ TEST_F(RemoveMarksCrashTest, RemovingAllMarksCommitsOnce)
 {
     MakeMarkedBook();
     ASSERT_TRUE(OpenBook("Marken"));
-    const int first = IntOf("SELECT MIN(AID) FROM Adressen");
+    const int first = IntOf("SELECT MIN(AID) FROM Adressen WHERE M0 = False");
     kvx::FaultInjectingFileSystem counter(kvx::DefaultFileSystem());
     kvx::ScopedFileSystem scope(counter);
     using Op = kvx::FaultInjectingFileSystem::Operation;
+    // The syncs of one commit: one address marked in a write group of the
+    // same kind.
     const int before = counter.Calls(Op::Flush);
-    Run(QString("UPDATE Adressen SET M0 = True WHERE AID = %1").arg(first));
+    {
+        TQUELDADatabase& db = *module->DataBase();
+        rtl::TStringList tables;
+        tables.Add("Adressen");
+        db.StartTransaction(&tables);
+        Run(QString("UPDATE Adressen SET M0 = True WHERE AID = %1").arg(first));
+        db.Commit(true);
+    }
     const int oneRow = counter.Calls(Op::Flush) - before;
     ASSERT_GT(oneRow, 0);
 
