@@ -267,8 +267,9 @@ TEST_F(RemoveMarksCrashTest, FailedWriteLeavesAllMarksOrNone)
         ASSERT_TRUE(OpenBook(name));
         ExpectAllOrNone(name.toStdString());
         // A command that reported no failure removed every mark.
-        if (!raised)
+        if (!raised) {
             EXPECT_EQ(Set(), 0);
+        }
         module->DBClose();
     }
 }
