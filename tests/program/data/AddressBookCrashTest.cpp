@@ -189,8 +189,8 @@ struct RemoveMarksCrashTest : AddressBookTest {
 
 } // namespace
 
-// Removing the marks of many wide rows is one commit: as many syncs as the
-// mark of a single address (the statement alone committed every few dozen
+// Removing the marks of many wide rows is one commit: no more syncs than
+// the mark of a single address (the statement alone committed every few dozen
 // rows), and the end state is the same: no mark set or blank, the other
 // columns untouched.
 TEST_F(RemoveMarksCrashTest, RemovingAllMarksCommitsOnce)
@@ -217,7 +217,8 @@ TEST_F(RemoveMarksCrashTest, RemovingAllMarksCommitsOnce)
 
     const int start = counter.Calls(Op::Flush);
     module->RemoveAllMarks();
-    EXPECT_EQ(counter.Calls(Op::Flush) - start, oneRow);
+    // (The first change also syncs what opening the table left to write.)
+    EXPECT_LE(counter.Calls(Op::Flush) - start, oneRow);
     EXPECT_EQ(Set(), 0);
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = False"), Marked + 4);
     const QStringList now = Unmarked();
