@@ -673,8 +673,9 @@ void BM_List_Engine_RemoveMarks(benchmark::State& state)
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
-// The command's statement on the data module's work query, then the list
-// opened again, counted and its first page read.
+// The command's data work (the data module's RemoveAllMarks: its statement
+// in one write group), then the list opened again, counted and its first
+// page read.
 void BM_List_EngineData_RemoveMarks(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
@@ -684,8 +685,7 @@ void BM_List_EngineData_RemoveMarks(benchmark::State& state)
     const std::int64_t bytes = ListBenchRounds(
         state, [&] { ListBenchMarkList(p); },
         [&] {
-            ListBenchCommand(*p.module->Qy, "Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL",
-                             [](TQUELDAQuery& q) { q.ParamByName("Mark")->SetAsBoolean(false); });
+            p.module->RemoveAllMarks();
             listRows = ListBenchOpenList(list);
             rows = ListBenchReadRows(list, 1, 64);
         },

@@ -7,6 +7,7 @@
 #include "addresses/search/fDBFilter.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"
@@ -710,16 +711,9 @@ void TfrmMain::acMarkDeleteExecute()
     KVProg->ShowWaitInfo("Markierungen werden entfernt");
     ui::ShowHourGlass();
     try {
-        TQUELDAQuery& q = *dmData->Qy;
-        q.Close();
-        // Only the rows whose mark is not already cleared are written (a
-        // blank mark is cleared too): every other address stays untouched.
-        q.SetSQLText("Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL");
-        q.ParamByName("Mark")->SetAsBoolean(false);
-        q.ExecSQL();
-        q.Close();
+        dmData->RemoveAllMarks();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     ui::ResetCursor();
     KVProg->HideWaitInfo();

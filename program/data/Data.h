@@ -98,6 +98,12 @@ public:
     // Empties Adressen, Dokumente, PGruppen_MB, PGruppen and PKontakte in
     // one transaction; an error rolls back and shows its message.
     void DBDeleteAllData();
+    // "alle Markierungen entfernen": every address's mark set to False (a
+    // blank one too) in one write group on Adressen, committed once: a
+    // crash or a failure leaves every mark or none. Only the rows whose
+    // mark is not cleared yet are written. An error rolls back and goes to
+    // the caller.
+    void RemoveAllMarks();
     // The address list's edit and post errors: locks and changes by other
     // users ask or refresh, a duplicate key has its own text.
     void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);

@@ -1,9 +1,11 @@
-// Data module: the address list's edit and post errors, and finding a row
-// of the list by its designation.
+// Data module: the address list's edit and post errors, finding a row of
+// the list by its designation, and removing every mark.
 #include "program/data/Data.h"
 
+#include "engine/components/Database.h"
 #include "engine/components/Engine.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/KVProg.h"
@@ -127,4 +129,36 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation)
     }
     list.EnableControls();
     return found;
+}
+
+void TdmData::RemoveAllMarks()
+{
+    TQUELDAQuery& q = *Qy;
+    q.Close();
+    // Only the rows whose mark is not already cleared are written (a blank
+    // mark is cleared too): every other address stays untouched.
+    q.SetSQLText("Update Adressen SET M0=:Mark WHERE M0=True OR M0 IS NULL");
+    q.ParamByName("Mark")->SetAsBoolean(false);
+    // The statement alone would run in a transaction of its own and commit
+    // (with its syncs) every few dozen of these wide rows, so that a crash
+    // or an error between two commits left some marks set. In the caller's
+    // transaction it commits nothing itself: one commit at the end.
+    TQUELDADatabase& db = *database_;
+    const bool own = !db.InTransaction();
+    if (own) {
+        rtl::TStringList tables;
+        tables.Add("Adressen");
+        db.StartTransaction(&tables);
+    }
+    try {
+        q.ExecSQL();
+        q.Close();
+        if (own)
+            db.Commit(true);
+    } catch (...) {
+        q.Close();
+        if (own && db.InTransaction())
+            db.Rollback();
+        throw;
+    }
 }

@@ -2,6 +2,7 @@
 // tables: a failed file write or a kill -9 at any write leaves every table
 // as it was before or after it, never some emptied and some full.
 #include "engine/foundation/os/OSFaultFile.h"
+#include "platform/rtl/StringList.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
@@ -140,6 +141,171 @@ TEST_F(AddressBookCrashTest, KilledWhileDeletingLeavesEveryTableBeforeOrAfter)
         EXPECT_TRUE(killed);
         ASSERT_TRUE(OpenBook(name));
         ExpectBeforeOrAfter(name.toStdString());
+        module->DBClose();
+    }
+}
+
+namespace {
+
+// "alle Markierungen entfernen" on a book with more marked addresses than
+// one intermediate commit of a statement in its own transaction takes.
+struct RemoveMarksCrashTest : AddressBookTest {
+    static constexpr int Marked = 80;
+    QStringList unmarked;   // every column but the mark of the unmarked rows
+
+    // The book "Marken": 80 marked addresses, one with a blank mark, three
+    // unmarked; closed.
+    void MakeMarkedBook()
+    {
+        ASSERT_TRUE(OpenBook("Marken"));
+        TQUELDADatabase& db = *module->DataBase();
+        db.StartTransaction();
+        for (int i = 0; i < Marked; ++i)
+            AddAddress(QString("Markiert %1").arg(i, 3, 10, QChar('0')), "50667", "Köln", "Verein", true);
+        for (int i = 0; i < 3; ++i)
+            AddAddress(QString("Ohne %1").arg(i), "10115", "Berlin", "Familie", false);
+        Run("INSERT INTO Adressen (ID, PLZ) VALUES ('Leer', '12345')");
+        db.Commit(true);
+        unmarked = Unmarked();
+        module->DBClose();
+    }
+    QStringList Unmarked() const { return Rows("SELECT AID, ID, PLZ, Ort, Kategorie FROM Adressen WHERE M0 = False"); }
+    int Set() const { return IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = True OR M0 IS NULL"); }
+    void CopyBook(const QString& name)
+    {
+        kvx::test::CopyFolderFiles(KVProg->DataDir() + "Marken/", KVProg->DataDir() + name + "/");
+    }
+    // Every mark still set, or every mark removed with nothing else changed.
+    void ExpectAllOrNone(const std::string& what)
+    {
+        const int set = Set();
+        EXPECT_TRUE(set == Marked + 1 || set == 0) << what << ": " << set << " marks left";
+        EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), Marked + 4) << what;
+        const QStringList now = Unmarked();
+        for (const QString& row : unmarked)
+            EXPECT_TRUE(now.contains(row)) << what << ": " << row.toStdString();
+    }
+};
+
+} // namespace
+
+// Removing the marks of many wide rows is one commit: no more syncs than
+// the mark of a single address (the statement alone committed every few dozen
+// rows), and the end state is the same: no mark set or blank, the other
+// columns untouched.
+TEST_F(RemoveMarksCrashTest, RemovingAllMarksCommitsOnce)
+{
+    MakeMarkedBook();
+    ASSERT_TRUE(OpenBook("Marken"));
+    const int first = IntOf("SELECT MIN(AID) FROM Adressen WHERE M0 = False");
+    kvx::FaultInjectingFileSystem counter(kvx::DefaultFileSystem());
+    kvx::ScopedFileSystem scope(counter);
+    using Op = kvx::FaultInjectingFileSystem::Operation;
+    // The syncs of one commit: one address marked in a write group of the
+    // same kind.
+    const int before = counter.Calls(Op::Flush);
+    {
+        TQUELDADatabase& db = *module->DataBase();
+        rtl::TStringList tables;
+        tables.Add("Adressen");
+        db.StartTransaction(&tables);
+        Run(QString("UPDATE Adressen SET M0 = True WHERE AID = %1").arg(first));
+        db.Commit(true);
+    }
+    const int oneRow = counter.Calls(Op::Flush) - before;
+    ASSERT_GT(oneRow, 0);
+
+    const int start = counter.Calls(Op::Flush);
+    module->RemoveAllMarks();
+    // (The first change also syncs what opening the table left to write.)
+    EXPECT_LE(counter.Calls(Op::Flush) - start, oneRow);
+    EXPECT_EQ(Set(), 0);
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = False"), Marked + 4);
+    const QStringList now = Unmarked();
+    for (const QString& row : unmarked)
+        EXPECT_TRUE(now.contains(row)) << row.toStdString();
+
+    // Nothing left to clear: nothing written.
+    const int writes = counter.Calls(Op::Write);
+    module->RemoveAllMarks();
+    EXPECT_EQ(counter.Calls(Op::Write), writes);
+    EXPECT_EQ(Set(), 0);
+}
+
+TEST_F(RemoveMarksCrashTest, FailedWriteLeavesAllMarksOrNone)
+{
+    MakeMarkedBook();
+    CopyBook("Zaehlen");
+    ASSERT_TRUE(OpenBook("Zaehlen"));
+    int writes = 0;
+    {
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::ScopedFileSystem scope(counter);
+        module->RemoveAllMarks();
+        writes = counter.Writes();
+    }
+    ASSERT_GT(writes, 0);
+    EXPECT_EQ(Set(), 0);
+    module->DBClose();
+
+    for (int nth : kvx::test::SpreadPoints(writes, 4)) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        const QString name = QString("Fehler%1").arg(nth);
+        CopyBook(name);
+        ASSERT_TRUE(OpenBook(name));
+        bool raised = false;
+        {
+            kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(faults);
+            faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, nth, EIO);
+            try {
+                module->RemoveAllMarks();
+            } catch (const std::exception&) {
+                raised = true;
+            }
+        }
+        module->DBClose();
+        ASSERT_TRUE(OpenBook(name));
+        ExpectAllOrNone(name.toStdString());
+        // A command that reported no failure removed every mark.
+        if (!raised) {
+            EXPECT_EQ(Set(), 0);
+        }
+        module->DBClose();
+    }
+}
+
+TEST_F(RemoveMarksCrashTest, KilledWhileRemovingMarksLeavesAllOrNone)
+{
+    MakeMarkedBook();
+    CopyBook("Zaehlen");
+    ASSERT_TRUE(OpenBook("Zaehlen"));
+    int writes = 0;
+    {
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::ScopedFileSystem scope(counter);
+        module->RemoveAllMarks();
+        writes = counter.Writes();
+    }
+    module->DBClose();
+    ASSERT_GT(writes, 0);
+
+    for (int nth : kvx::test::SpreadPoints(writes, 4)) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        const QString name = QString("Kill%1").arg(nth);
+        CopyBook(name);
+        const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+            LoginDBSessionTyp = "L";
+            LoginDBName = name;
+            if (!module->DBConnect())
+                return;
+            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
+            kvx::ScopedFileSystem scope(point);
+            module->RemoveAllMarks();
+        });
+        EXPECT_TRUE(killed);
+        ASSERT_TRUE(OpenBook(name));
+        ExpectAllOrNone(name.toStdString());
         module->DBClose();
     }
 }

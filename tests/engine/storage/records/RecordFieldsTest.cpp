@@ -82,6 +82,53 @@ TEST(FieldAccess, StringWritesTrimCaseAndStoreEmptyAsNull)
     }
 }
 
+// A read's check of a text field: its terminator inside the field, no byte
+// outside the code page before it, nothing but zeros behind it. A stray
+// byte is found wherever it lies in the tail (the tail is checked in
+// steps of several bytes), in fields of every length around those steps.
+TEST(RecordChecks, ATextsTailIsZeroUpToTheFieldsEnd)
+{
+    for (const std::uint16_t length : {1, 7, 8, 9, 31, 32, 33, 40, 150}) {
+        auto fields = Layout({Field("ID", QUELDA_TYPE_INTEGER), Field("Name", QUELDA_TYPE_STRING, length),
+                              Field("Ort", QUELDA_TYPE_STRING, 20)});
+        const TQUELDAFieldDefinition& name = fields[1];
+        const std::uint16_t size = RecordSizeOf(fields);
+        for (const std::size_t text : {std::size_t{0}, std::size_t{1}, std::size_t{length} / 2}) {
+            if (text >= name.DataSize)
+                continue;
+            SCOPED_TRACE("length " + std::to_string(length) + ", text " + std::to_string(text));
+            std::vector<std::uint8_t> record(size, 0);
+            record[0] = QUELDA_RECACTIVE;
+            rtl::PutLE<std::int32_t>(record.data() + 5, 4, 0, 1);
+            std::uint8_t* value = record.data() + name.Offset + 1;
+            record[name.Offset] = text > 0 ? 1 : 0;
+            std::memset(value, 'a', text);
+            EXPECT_FALSE(CheckRecordBytes(record.data(), size, fields));
+            for (std::size_t at = text + 1; at < name.DataSize; ++at) {
+                value[at] = 'x';
+                const TQUELDARecordCheck check = CheckRecordBytes(record.data(), size, fields);
+                EXPECT_EQ(check.Fault, TQUELDARecordFault::TextTail) << "byte " << at;
+                EXPECT_EQ(check.Field, &name) << "byte " << at;
+                value[at] = 0;
+            }
+            // The next field's bytes are not the text's tail.
+            record[fields[2].Offset + 1 + 5] = 'y';
+            EXPECT_EQ(CheckRecordBytes(record.data(), size, fields).Fault, TQUELDARecordFault::TextTail);
+            EXPECT_EQ(CheckRecordBytes(record.data(), size, fields).Field, &fields[2]);
+            record[fields[2].Offset + 1 + 5] = 0;
+            value[text] = 0x81;   // no character of the code page, and no terminator left before it
+            EXPECT_NE(CheckRecordBytes(record.data(), size, fields).Fault, TQUELDARecordFault::None);
+            value[text] = 0;
+        }
+        std::vector<std::uint8_t> full(size, 0);
+        full[0] = QUELDA_RECACTIVE;
+        rtl::PutLE<std::int32_t>(full.data() + 5, 4, 0, 1);
+        full[name.Offset] = 1;
+        std::memset(full.data() + name.Offset + 1, 'a', name.DataSize);
+        EXPECT_EQ(CheckRecordBytes(full.data(), size, fields).Fault, TQUELDARecordFault::TextLength);
+    }
+}
+
 TEST(FieldAccess, NullsBooleansBlobsAndPseudoFields)
 {
     auto fields = Layout({Field("Flag", QUELDA_TYPE_BOOLEAN), Field("Memo", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
