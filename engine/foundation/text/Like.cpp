@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,16 @@ bool StrLikeMatch(std::uint32_t Locale, const char* Text, const char* Pattern, c
             savedP = p;
             savedT = t;
             ++p;
+            // By byte value the run can only end where the text holds the
+            // next literal character: the bytes before it are passed in one
+            // search (each would fail its comparison and come back here).
+            if (language == 0 && *p != '\0' && *p != '%' && *p != '_' && (Escape == '\0' || *p != Escape)) {
+                const char* next = std::strchr(t, *p);
+                if (next == nullptr)
+                    return false;
+                t = next;
+                savedT = next;
+            }
         } else if (*p == '_') {
             ++t;
             ++p;
