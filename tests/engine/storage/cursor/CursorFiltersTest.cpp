@@ -797,7 +797,9 @@ TEST_F(CursorFilterWalk, AnIndexedEqualityReadsItsRecordsNotTheKeysBetween)
     // Four descents (first, next, last, prior) and the steps past the ends.
     EXPECT_LE(indexPages, 24u);
     EXPECT_GT(walkedPages, 2 * indexPages);
-    EXPECT_LE(dataFetches() - dataBefore, 8u);
+    // The two records, read once by each walk and once more where a walk
+    // checks the record it stands on: a dozen block fetches, not the table.
+    EXPECT_LE(dataFetches() - dataBefore, 12u);
 }
 
 } // namespace
