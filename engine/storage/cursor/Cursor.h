@@ -814,6 +814,16 @@ private:
     const std::uint8_t* FilterKeyBound(bool last) const;
     // False for a key past the view's bound in the walk's direction.
     bool WithinFilterKeys(const std::uint8_t* key, bool forward) const;
+    // In a small view whose sorted key list holds every visible record:
+    // the list's next key after `key` in the walk's direction, nullptr where
+    // the list cannot be trusted for that (or none follows).
+    const std::uint8_t* NextFilterKey(const std::uint8_t* key, bool forward) const;
+    // One descent to the view's next key after the entry the walk stands on
+    // (an entry that is not visible): page/entry/seq stand just before it,
+    // so the walk's next step reaches it, and the entries between are not
+    // read. False when no jump was made (retry set when a fetch must be
+    // repeated).
+    bool JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool forward);
     // Copies the leaf page and the entry into the position.
     void TakePosition(TQUELDAPage& page, int entry, std::int32_t seq);
     // One descent to the leaf for `key` (searchKind below); the leaf stays

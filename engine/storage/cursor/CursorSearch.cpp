@@ -157,6 +157,74 @@ bool TQUELDACursor::StepToLeftPage(TQUELDAPage*& page, int& entry, bool& retry)
     return StepToSibling(page, entry, retry, false);
 }
 
+const std::uint8_t* TQUELDACursor::NextFilterKey(const std::uint8_t* key, bool forward) const
+{
+    // The list serves as a map of the view only while it holds exactly the
+    // view's records (a record read since may have left the view; its key
+    // then leads to an entry that is not visible and the walk goes on).
+    if (FFilterKeys.empty() || FFilterKeyIndexPos != FKey.IndexPos || FRangeInEffect || IsPhysicalNavigation() ||
+        static_cast<std::int64_t>(FFilterKeys.size()) != FFilterRecordCount)
+        return nullptr;
+    if (forward) {
+        auto it = std::upper_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                                   [](const std::uint8_t* k, const TQUELDAFilterKeyEntry& e) {
+                                       return CompareFilterKey(e, k) > 0;
+                                   });
+        return it != FFilterKeys.end() ? it->Key.data() : nullptr;
+    }
+    auto it = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                               [](const TQUELDAFilterKeyEntry& e, const std::uint8_t* k) {
+                                   return CompareFilterKey(e, k) < 0;
+                               });
+    return it != FFilterKeys.begin() ? std::prev(it)->Key.data() : nullptr;
+}
+
+bool TQUELDACursor::JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool forward)
+{
+    const std::uint8_t* target = NextFilterKey(page->GetKey(entry), forward);
+    if (target == nullptr)
+        return false;
+    // Keys of an index are unique (a record id closes the keys of one that
+    // is not): the walk goes on from just before the first entry not before
+    // (after) the target. A target on the same leaf is found in the leaf.
+    const int n = page->NumberOfKeys();
+    if (CompareKeys(target, page->GetKey(forward ? n : 1), FKey.KeySize) * (forward ? 1 : -1) <= 0) {
+        const kvx::TPageSearch s = kvx::BisectPage(FKey, *page, target, FKey.KeySize);
+        const int at = forward ? kvx::FirstNotBelow(s, n) : kvx::LastNotAbove(s);
+        const int stand = forward ? at - 1 : at + 1;
+        if (forward ? stand <= entry : stand >= entry)
+            return false;
+        seq += stand - entry;
+        entry = stand;
+        return true;
+    }
+    TQUELDAPage* leaf = nullptr;
+    int at = 0;
+    std::int32_t atSeq = 0;
+    bool empty = false;
+    if (!DescendWithKey(target, FKey.KeySize, forward ? TDescent::CountingNearest : TDescent::Counting, leaf, at, atSeq,
+                        retry, empty))
+        return false;
+    // Where the descent stopped on the nearest key before (after) the target
+    // the walk goes on from that entry itself.
+    const int cmp = CompareKeys(leaf->GetKey(at), target, FKey.KeySize);
+    if (forward ? cmp >= 0 : cmp <= 0) {
+        at += forward ? -1 : 1;
+        atSeq += forward ? -1 : 1;
+    }
+    // Only a jump ahead of the walk: a tree that disagrees with the list
+    // leaves the walk to its steps.
+    if (forward ? atSeq <= seq : atSeq >= seq) {
+        PutPage(leaf);
+        return false;
+    }
+    PutPage(page);
+    page = leaf;
+    entry = at;
+    seq = atSeq;
+    return true;
+}
+
 bool TQUELDACursor::StepForwardAny(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool& outside)
 {
     outside = false;
@@ -173,6 +241,8 @@ bool TQUELDACursor::StepForwardAny(TQUELDAPage*& page, std::int32_t& seq, int& e
         }
         if (EntryVisible(*page, entry))
             return true;
+        if (!JumpToFilterKey(page, seq, entry, retry, true) && retry)
+            return false;
     }
 }
 
@@ -192,6 +262,8 @@ bool TQUELDACursor::StepBackwardAny(TQUELDAPage*& page, std::int32_t& seq, int& 
         }
         if (EntryVisible(*page, entry))
             return true;
+        if (!JumpToFilterKey(page, seq, entry, retry, false) && retry)
+            return false;
     }
 }
 

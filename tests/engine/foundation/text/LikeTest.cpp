@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 constexpr std::uint32_t kGerman = 0x0407;
@@ -37,6 +40,20 @@ TEST(QUELDALike, StrLikeMatchWithoutLocale)
         {"a\\", "a\\\\", '\\', true},
         {"M\xfcller", "M\xfc%", 0, true},
         {"Muller", "M\xfc%", 0, false},
+        // A run before a literal character, the character found first where
+        // the rest does not follow.
+        {"Kunde Zaun Zaunkoenig", "%Zaunkoenig%", 0, true},
+        {"Kunde Zaunkoeni", "%Zaunkoenig%", 0, false},
+        {"xxaxab", "%ab", 0, true},
+        {"xxaxab", "%ab%", 0, true},
+        {"xxaxac", "%ab%", 0, false},
+        {"a%%b", "%\\%%", '\\', true},
+        {"ab", "%\\%%", '\\', false},
+        {"xaxbc", "%a_c", 0, false},
+        {"xabc", "%a_c", 0, true},
+        {"abc", "%_c", 0, true},
+        {"a%c", "%%c", '%', false},
+        {"a%c", "a%%c", '%', true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StrLikeMatch(0, c.text, c.pattern, c.escape), c.match)
@@ -58,6 +75,36 @@ TEST(QUELDALike, StrLikeMatchUnderALocale)
     // Only the language part of the identifier counts.
     EXPECT_TRUE(StrLikeMatch(0x00010407, "M\xfcller", "Muller", 0));
     EXPECT_FALSE(StrLikeMatch(0, nullptr, "%", 0));
+}
+
+// The collation of character pairs is kept per language after its first
+// use: the same texts give the same answers again, from several threads at
+// once, and a second language keeps answers of its own.
+TEST(QUELDALike, PairsWeighedOnceAnswerAlikeFromEveryThread)
+{
+    const char* texts[] = {"M\xfcller", "Muller", "MULLER", "Caf\xe9s", "Kunde seit 1999 Zaunk\xf6nig", "\xdf\xe4\xf6\xfc"};
+    const char* patterns[] = {"Muller", "M\xfc%", "%zaunkonig%", "%Zaunkonig%", "Cafe_", "%\xc4%", "%ss%"};
+    const auto answers = [&](std::uint32_t locale) {
+        std::vector<bool> all;
+        for (const char* text : texts)
+            for (const char* pattern : patterns)
+                all.push_back(StrLikeMatch(locale, text, pattern, 0));
+        return all;
+    };
+    const std::vector<bool> first = answers(kGerman);
+    EXPECT_EQ(answers(kGerman), first);
+    EXPECT_TRUE(StrLikeMatch(kGerman, "Kunde seit 1999 Zaunk\xf6nig", "%Zaunkonig%", 0));
+    EXPECT_FALSE(StrLikeMatch(kGerman, "Kunde seit 1999 Zaunk\xf6nig", "%zaunkonig%", 0));
+    std::vector<std::vector<bool>> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = answers(i % 2 == 0 ? kGerman : 0x0409u); });
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < seen.size(); i += 2)
+        EXPECT_EQ(seen[i], first);
+    EXPECT_EQ(seen[1], seen[3]);
+    EXPECT_EQ(seen[1], answers(0x0409u));
 }
 
 TEST(QUELDALike, MasksOfUsersAddressesAndFiles)

@@ -1,20 +1,26 @@
 // Filters of the table cursor: adding and refusing filters, the view they
 // give with and without indexes (the index answer must equal the record
 // scan), callback filters and their order, the key list of small views,
-// per-record upkeep, and a callback that pauses while another process
-// writes the table.
+// per-record upkeep, the walk through a view (both ways, with the key list
+// of a small view and without, and what it reads), and a callback that
+// pauses while another process writes the table.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/storage/tablefiles/DataFile.h"
+#include "engine/storage/tablefiles/IndexFile.h"
+#include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/cursor/NotesTableFixture.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kvx::test {
@@ -552,6 +558,248 @@ TEST_F(CursorFilters, CountsOfRangesAndIndexChoice)
     cursor.HighestKey(high.data());
     EXPECT_EQ(cursor.CountKeysInRange(low.data(), high.data()), 20);
     EXPECT_EQ(cursor.CountKeysInRange(high.data(), low.data()), 0);
+}
+
+// --- The walk through a filtered view ------------------------------------------------------------------
+
+// A record's values as the tests of the walk weigh them.
+struct WalkRow {
+    std::int32_t Id = 0;
+    std::optional<std::string> Name;
+    std::optional<std::int32_t> Amount;
+};
+
+struct WalkCase {
+    const char* text;
+    bool caseInsensitive;
+    std::function<bool(const WalkRow&)> passes;
+};
+
+std::string LowerOf(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool NameIs(const WalkRow& r, const std::string& name)
+{
+    return r.Name && *r.Name == name;
+}
+
+bool AmountIn(const WalkRow& r, std::int32_t low, std::int32_t high)
+{
+    return r.Amount && *r.Amount >= low && *r.Amount <= high;
+}
+
+const std::vector<WalkCase>& WalkCases()
+{
+    static const std::vector<WalkCase> cases = {
+        {"Amount = 50", false, [](const WalkRow& r) { return AmountIn(r, 50, 50); }},
+        {"Amount = 70", false, [](const WalkRow& r) { return AmountIn(r, 70, 70); }},
+        {"Amount = 590", false, [](const WalkRow& r) { return AmountIn(r, 590, 590); }},
+        {"Amount >= 400 AND Amount < 450", false, [](const WalkRow& r) { return AmountIn(r, 400, 449); }},
+        {"Amount BETWEEN 100 AND 130", false, [](const WalkRow& r) { return AmountIn(r, 100, 130); }},
+        {"Amount IN (30, 200, 590)", false,
+         [](const WalkRow& r) { return AmountIn(r, 30, 30) || AmountIn(r, 200, 200) || AmountIn(r, 590, 590); }},
+        {"Amount = NULL", false, [](const WalkRow& r) { return !r.Amount; }},
+        {"Amount > 580 OR Amount < 20", false, [](const WalkRow& r) { return AmountIn(r, 581, 1 << 30) || AmountIn(r, -(1 << 30), 19); }},
+        {"Name = 'Ab3'", false, [](const WalkRow& r) { return NameIs(r, "Ab3"); }},
+        {"Name = 'ab3'", true, [](const WalkRow& r) { return r.Name && LowerOf(*r.Name) == "ab3"; }},
+        {"Name = 'Cd1*'", false, [](const WalkRow& r) { return r.Name && r.Name->rfind("Cd1", 0) == 0; }},
+        {"Name = NULL", false, [](const WalkRow& r) { return !r.Name; }},
+        {"ID = 33", false, [](const WalkRow& r) { return r.Id == 33; }},
+        {"ID > 20 AND Amount = 480", false, [](const WalkRow& r) { return r.Id > 20 && AmountIn(r, 480, 480); }},
+    };
+    return cases;
+}
+
+class CursorFilterWalk : public CursorFilters {
+protected:
+    ~CursorFilterWalk() override { GetEngineManager().Settings().FilterIndexThreshhold = FKeepThreshold; }
+
+    WalkRow RowOf(const std::uint8_t* record, TQUELDACursor& c)
+    {
+        WalkRow row;
+        row.Id = IdOf(record);
+        const TQUELDAFieldDefinition& name = *c.GetFieldDefinition(NotesName);
+        if (record[name.Offset] != 0)
+            row.Name = std::string(reinterpret_cast<const char*>(record + name.Offset + 1),
+                                   strnlen(reinterpret_cast<const char*>(record + name.Offset + 1), name.DataSize));
+        const TQUELDAFieldDefinition& amount = *c.GetFieldDefinition(NotesAmount);
+        if (record[amount.Offset] != 0)
+            row.Amount = rtl::GetLE<std::int32_t>(record + amount.Offset + 1, 4, 0);
+        return row;
+    }
+    // The IDs of the unfiltered view (front to back) whose records pass.
+    std::vector<std::int32_t> Matching(TQUELDACursor& c, const std::function<bool(const WalkRow&)>& passes)
+    {
+        std::vector<std::int32_t> ids;
+        std::vector<std::uint8_t> record(c.RecordSize());
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == QUELDA_READOK)
+            if (passes(RowOf(record.data(), c)))
+                ids.push_back(IdOf(record.data()));
+        return ids;
+    }
+
+    // The view walked both ways: the IDs with the view's record numbers,
+    // the count, and from a bookmark of each record its successor.
+    struct Walked {
+        std::vector<std::pair<std::int32_t, std::int32_t>> Forward;
+        std::vector<std::pair<std::int32_t, std::int32_t>> Backward;
+        std::vector<std::int32_t> AfterBookmark;
+        std::int32_t Count = 0;
+        bool operator==(const Walked&) const = default;
+    };
+    Walked Walk()
+    {
+        Walked w;
+        std::vector<std::uint8_t> record(cursor.RecordSize());
+        std::vector<std::vector<std::uint8_t>> marks;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+            w.Forward.emplace_back(IdOf(record.data()), cursor.RecordNumber());
+            marks.emplace_back(QUELDABookmarkBufferSize, 0);
+            cursor.GetBookmark(marks.back().data());
+        }
+        cursor.SetToEnd();
+        while (cursor.GetPriorRecord(record.data()) == QUELDA_READOK)
+            w.Backward.emplace_back(IdOf(record.data()), cursor.RecordNumber());
+        for (const auto& mark : marks) {
+            cursor.SetToBookmark(mark.data(), false);
+            w.AfterBookmark.push_back(cursor.GetNextRecord(record.data()) == QUELDA_READOK ? IdOf(record.data()) : 0);
+        }
+        if (w.Forward.size() >= 3) {
+            cursor.SetToBegin();
+            cursor.GetNextRecord(record.data());
+            cursor.MoveBy(2);
+            cursor.GetCurrentRecord(record.data(), false);
+            w.AfterBookmark.push_back(IdOf(record.data()));
+        }
+        w.Count = cursor.FilterRecordCount();
+        return w;
+    }
+    // Each case in the current index's order, walked with and without the
+    // key list of a small view: both walks agree and show the records the
+    // unfiltered view shows that pass.
+    void CheckCases()
+    {
+        auto& settings = GetEngineManager().Settings();
+        for (const WalkCase& c : WalkCases()) {
+            settings.FilterIndexThreshhold = FKeepThreshold;
+            const std::vector<std::int32_t> expected = Matching(cursor, c.passes);
+            Walked walked[2];
+            for (const std::uint8_t threshold : {std::uint8_t{0}, std::uint8_t{100}}) {
+                settings.FilterIndexThreshhold = threshold;
+                const std::int32_t handle = Filter(c.text, false, true, c.caseInsensitive);
+                cursor.ActivateFilter(handle);
+                EXPECT_EQ(cursor.FilterKeys().size(), threshold == 0 ? 0u : expected.size()) << c.text;
+                Walked& w = walked[threshold == 0 ? 0 : 1];
+                w = Walk();
+                cursor.DropFilter(handle);
+                std::vector<std::int32_t> ids;
+                for (const auto& [id, number] : w.Forward)
+                    ids.push_back(id);
+                EXPECT_EQ(ids, expected) << c.text << " " << int(threshold);
+                std::reverse(w.Backward.begin(), w.Backward.end());
+                EXPECT_EQ(w.Backward, w.Forward) << c.text << " " << int(threshold);
+                EXPECT_EQ(w.Count, static_cast<std::int32_t>(expected.size())) << c.text;
+            }
+            EXPECT_EQ(walked[0], walked[1]) << c.text;
+        }
+    }
+
+    std::uint8_t FKeepThreshold = GetEngineManager().Settings().FilterIndexThreshhold;
+};
+
+TEST_F(CursorFilterWalk, ViewsWithoutIndexesEqualTheMatchingRecords)
+{
+    Create();
+    Fill(60);
+    CheckCases();
+}
+
+TEST_F(CursorFilterWalk, IndexedViewsEqualTheMatchingRecordsInEveryOrder)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount}), IndexOn("ByName", {NotesName})};
+    Create(options);
+    Fill(60);
+    for (const std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(int(index));
+        cursor.SelectIndex(index);
+        cursor.RefreshRangeAndFilters();
+        CheckCases();
+    }
+}
+
+// Another user adds a record to the view and deletes one of it; the view
+// of the key list follows, as the matching records of the whole table do.
+TEST_F(CursorFilterWalk, AViewFollowsAnotherUsersChanges)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    options.Exclusive = false;
+    Create(options);
+    Fill(40);
+    GetEngineManager().Settings().FilterIndexThreshhold = 100;
+    const auto passes = [](const WalkRow& r) { return AmountIn(r, 300, 300) || AmountIn(r, 380, 380); };
+    const std::int32_t handle = Filter("Amount = 300 OR Amount = 380");
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{30, 38}));
+    auto other = OpenOtherUser();
+    auto added = NewRecord(41, "Ab41", std::nullopt, 300);
+    other->writer->AppendRecord(added.data());
+    auto gone = StandOnID(30, other->cursor.get());
+    other->writer->DeleteRecord(gone.data());
+    const Walked w = Walk();
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, number] : w.Forward)
+        ids.push_back(id);
+    EXPECT_EQ(ids, Matching(*other->cursor, passes));
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{38, 41}));
+    EXPECT_EQ(w.Count, 2);
+}
+
+// Two records of a larger table through an indexed equality, walked in the
+// primary index's order: the walk goes from one to the other by a descent,
+// not over the index pages between them.
+TEST_F(CursorFilterWalk, AnIndexedEqualityReadsItsRecordsNotTheKeysBetween)
+{
+    NotesOptions options;
+    options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+    Create(options);
+    constexpr std::int32_t rows = 3000;
+    for (std::int32_t id = 1; id <= rows; ++id)
+        Add(id, "Name" + std::to_string(id), std::nullopt, id == 10 || id == rows - 10 ? 7 : id * 10);
+    TQUELDACursorTable& table = *cursor.TableManager();
+    const auto indexFetches = [&] { return table.IndexFile().CacheHits() + table.IndexFile().CacheMisses(); };
+    const auto dataFetches = [&] { return table.DataFile().CacheHits() + table.DataFile().CacheMisses(); };
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    // The unfiltered walk from the one record to the other passes the
+    // primary index's leaves between them.
+    StandOnID(10);
+    const std::uint32_t before = indexFetches();
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK && IdOf(record.data()) != rows - 10) {
+    }
+    const std::uint32_t walkedPages = indexFetches() - before;
+    const std::int32_t handle = Filter("Amount = 7");
+    cursor.ActivateFilter(handle);
+    ASSERT_EQ(cursor.FilterKeys().size(), 2u);
+    const std::uint32_t indexBefore = indexFetches();
+    const std::uint32_t dataBefore = dataFetches();
+    EXPECT_EQ(Ids(), (std::vector<std::int32_t>{10, rows - 10}));
+    cursor.SetToEnd();
+    EXPECT_EQ(cursor.GetPriorRecord(record.data()), QUELDA_READOK);
+    EXPECT_EQ(cursor.GetPriorRecord(record.data()), QUELDA_READOK);
+    EXPECT_EQ(IdOf(record.data()), 10);
+    const std::uint32_t indexPages = indexFetches() - indexBefore;
+    // Four descents (first, next, last, prior) and the steps past the ends.
+    EXPECT_LE(indexPages, 24u);
+    EXPECT_GT(walkedPages, 2 * indexPages);
+    // The two records, read once by each walk and once more where a walk
+    // checks the record it stands on: a dozen block fetches, not the table.
+    EXPECT_LE(dataFetches() - dataBefore, 12u);
 }
 
 } // namespace
