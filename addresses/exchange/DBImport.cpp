@@ -2,6 +2,7 @@
 #include "addresses/exchange/DBImport.h"
 
 #include "addresses/exchange/DBExchange.h"
+#include "engine/components/Database.h"
 #include "engine/components/Table.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Win1252.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/system/EscapeWatch.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVText.h"
@@ -21,6 +23,7 @@
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -56,7 +59,7 @@ public:
             return true;
         } catch (const std::exception& e) {
             if (error)
-                *error = QString::fromUtf8(e.what());
+                *error = UserErrorText(e);
             return false;
         }
     }
@@ -98,6 +101,101 @@ public:
 
 private:
     TQUELDATable table_;
+};
+
+// One import as one transaction of the book: its rows are committed
+// together when the whole file is in, so a failure, a cancel or a killed
+// process leaves the book as it was before the import. The wait window
+// shows the current address at most every 100 ms, and Escape is looked at
+// with it.
+class ImportRun {
+public:
+    ImportRun() : db_(dmData ? dmData->DataBase() : nullptr)
+    {
+        if (!db_)
+            return;
+        try {
+            if (!db_->InTransaction()) {
+                db_->StartTransaction();
+                owned_ = true;
+            }
+            started_ = true;
+        } catch (const std::exception& e) {
+            ExchangeMessage("Der Import kann nicht beginnen: " + UserErrorText(e) +
+                            "\n\nEs wurde nichts importiert.");
+        }
+    }
+    ~ImportRun() { Rollback(); }
+    ImportRun(const ImportRun&) = delete;
+    ImportRun& operator=(const ImportRun&) = delete;
+
+    // False (after the message) when the import cannot start.
+    bool Started() const { return started_; }
+    // Called before each address: the wait window's text now and then;
+    // true when the user pressed Escape since the last look.
+    bool Progress(const QString& text)
+    {
+        if (shown_.isValid() && shown_.elapsed() < 100)
+            return false;
+        shown_.start();
+        KVProg->ShowWaitInfo(text);
+        return escape_.Pressed();
+    }
+    // The import ends without writing anything: the text names why.
+    void Fail(const QString& text)
+    {
+        if (failure_.isEmpty())
+            failure_ = text;
+    }
+    void Cancel() { cancelled_ = true; }
+    bool Ended() const { return cancelled_ || !failure_.isEmpty(); }
+    // Commits the import, or rolls it back after a failure or a cancel and
+    // tells the user; true when the addresses were written.
+    bool Finish()
+    {
+        if (!started_)
+            return false;
+        if (!Ended() && owned_) {
+            try {
+                db_->Commit(true);
+                owned_ = false;
+            } catch (const std::exception& e) {
+                // A failed commit leaves nothing of the transaction behind.
+                Rollback();
+                Fail("Die Adressen konnten nicht gespeichert werden: " + UserErrorText(e));
+            }
+        }
+        if (!Ended())
+            return true;
+        Rollback();
+        if (cancelled_)
+            ExchangeMessage("Der Import wurde abgebrochen. Es wurde nichts importiert.");
+        else
+            ExchangeMessage("Fehler beim Importieren der Adressdaten: " + failure_ +
+                            "\n\nDer Import wurde zurückgenommen, es wurde nichts importiert.");
+        return false;
+    }
+
+private:
+    void Rollback()
+    {
+        if (!owned_)
+            return;
+        owned_ = false;
+        try {
+            if (db_->InTransaction())
+                db_->Rollback();
+        } catch (...) {
+        }
+    }
+
+    TQUELDADatabase* db_;
+    bool owned_ = false;
+    bool started_ = false;
+    bool cancelled_ = false;
+    QString failure_;
+    QElapsedTimer shown_;
+    ui::EscapeWatch escape_;
 };
 
 // A birthday equal to day zero of the date scale counts as none.
@@ -200,16 +298,28 @@ QString ImportBuiltDesignation(const ImportRow& row)
            tail + ")";
 }
 
-// Writes one source row into the target; false (after the message) when
-// the address could not be posted. `designationColumn` names the source's
-// own designation column.
-bool ImportTableRow(ImportTable& target, const ImportRow& row, const QList<ImportMapping>& mapping,
+// The address `designation` could not be written: its row is dropped and
+// the import ends without writing anything.
+void ImportRowFailed(ImportRun& run, ImportTable& target, const QString& designation, const std::exception& e)
+{
+    target.Cancel();
+    run.Fail("Adresse " + designation + ": " + UserErrorText(e));
+}
+
+// Writes one source row into the target; false when the row has no
+// designation or could not be posted (the run then has failed).
+// `designationColumn` names the source's own designation column.
+bool ImportTableRow(ImportRun& run, ImportTable& target, const ImportRow& row, const QList<ImportMapping>& mapping,
                     const QString& designationColumn, QString* designation)
 {
     *designation = row.has(designationColumn) ? row.value(designationColumn).toString().trimmed()
                                               : ImportBuiltDesignation(row);
     if (designation->isEmpty())
         return false;
+    if (run.Progress("Import: " + *designation)) {
+        run.Cancel();
+        return false;
+    }
     target.FindOrAppend("ID", *designation);
     try {
         target.Set("ID", *designation);
@@ -225,12 +335,10 @@ bool ImportTableRow(ImportTable& target, const ImportRow& row, const QList<Impor
             }
         }
         ImportClearDayZero(target);
-        KVProg->ShowWaitInfo("Import: " + *designation);
         target.Post();
         return true;
     } catch (const std::exception& e) {
-        target.Cancel();
-        ExchangeMessage("Fehler beim Importieren der Adressdaten: " + QString::fromUtf8(e.what()));
+        ImportRowFailed(run, target, *designation, e);
         return false;
     }
 }
@@ -265,6 +373,52 @@ void ImportTextBirthday(ImportTable& target, const QString& text)
     const rtl::TDateTime date = TextToDate(text);
     if (date > 10)
         target.Field("Geburtstag")->SetAsDateTime(date);
+}
+
+// The documents of the exchange address `exchangeId` into `target` (the
+// book's documents table, opened here on first use and `*open` set) for
+// the address `aid`, matched by their GUID; the text of the first failure
+// (that document not written, the rest not tried), else empty.
+QString ImportDocumentsInto(ui::SqliteExchange& connection, std::int32_t exchangeId, std::int32_t aid,
+                            ImportTable& target, bool* open)
+{
+    if (aid < 0)
+        return {};
+    ui::SqliteQuery source(connection, "SELECT * FROM Dokumente WHERE PID=" + QString::number(exchangeId));
+    if (!source.Prepared() || !source.Next())
+        return {};
+    if (!*open) {
+        QString error;
+        if (!target.Open(&error))
+            return error;
+        *open = true;
+    }
+    static const char* const columns[] = {"GUID", "Status", "DatumE", "DatumB", "DatumV", "Bezeichnung",
+                                          "Kategorie", "Typ", "Bearbeiter", "Bemerkung", "Daten"};
+    do {
+        try {
+            const QString guid = source.Value("GUID").toString().trimmed();
+            // Only a document with a GUID can be found again; one without is new.
+            target.FindOrAppend("GUID", guid);
+            target.Set("PID", aid);
+            for (const char* c : columns) {
+                const int at = source.ColumnIndex(c);
+                if (at < 0)
+                    continue;
+                QVariant value = source.TypedValue(at);
+                if ((QString(c) == "Bezeichnung" || QString(c) == "Bemerkung") && !value.isNull())
+                    value = value.toString();
+                if (QString(c) == "GUID" && value.toString().trimmed().isEmpty())
+                    value = QVariant();
+                target.Set(c, value);
+            }
+            target.Post();
+        } catch (const std::exception& e) {
+            target.Cancel();
+            return UserErrorText(e);
+        }
+    } while (source.Next());
+    return {};
 }
 
 } // namespace
@@ -303,56 +457,38 @@ void ImportAddressesSQLite(QString fileName)
     row.has = [&](const QString& c) { return source.HasColumn(c); };
     row.value = [&](const QString& c) { return source.TypedValue(source.ColumnIndex(c)); };
     const QList<ImportMapping> mapping = ImportTableMapping(false);
+    ImportRun run;
+    if (!run.Started())
+        return;
+    ImportTable documents("Dokumente");
+    bool documentsOpen = false;
     try {
         if (!source.HasColumn("ID"))
             throw rtl::Exception("Feld 'ID' nicht gefunden");
-        while (source.Next()) {
+        while (!run.Ended() && source.Next()) {
             const std::int32_t exchangeId = std::int32_t(source.Value("ID").toLongLong());
             QString designation;
             // The documents follow their person by the key it has in this book.
-            if (ImportTableRow(target, row, mapping, "MCode", &designation))
-                ImportDocuments(db, exchangeId, target.PostedKey("AID", "ID", designation));
+            if (!ImportTableRow(run, target, row, mapping, "MCode", &designation))
+                continue;
+            const QString failure = ImportDocumentsInto(db, exchangeId, target.PostedKey("AID", "ID", designation),
+                                                        documents, &documentsOpen);
+            if (!failure.isEmpty())
+                run.Fail("Dokumente der Adresse " + designation + ": " + failure);
         }
     } catch (const std::exception& e) {
-        ExchangeMessage(QString::fromUtf8(e.what()));
+        run.Fail(UserErrorText(e));
     }
+    run.Finish();
 }
 
 void ImportDocuments(ui::SqliteExchange& connection, std::int32_t exchangeId, std::int32_t aid)
 {
-    if (aid < 0)
-        return;
-    ui::SqliteQuery source(connection, "SELECT * FROM Dokumente WHERE PID=" + QString::number(exchangeId));
-    if (!source.Prepared() || !source.Next())
-        return;
     ImportTable target("Dokumente");
-    if (!target.Open())
-        return;
-    static const char* const columns[] = {"GUID", "Status", "DatumE", "DatumB", "DatumV", "Bezeichnung",
-                                          "Kategorie", "Typ", "Bearbeiter", "Bemerkung", "Daten"};
-    do {
-        try {
-            const QString guid = source.Value("GUID").toString().trimmed();
-            // Only a document with a GUID can be found again; one without is new.
-            target.FindOrAppend("GUID", guid);
-            target.Set("PID", aid);
-            for (const char* c : columns) {
-                const int at = source.ColumnIndex(c);
-                if (at < 0)
-                    continue;
-                QVariant value = source.TypedValue(at);
-                if ((QString(c) == "Bezeichnung" || QString(c) == "Bemerkung") && !value.isNull())
-                    value = value.toString();
-                if (QString(c) == "GUID" && value.toString().trimmed().isEmpty())
-                    value = QVariant();
-                target.Set(c, value);
-            }
-            target.Post();
-        } catch (const std::exception&) {
-            target.Cancel();
-            ExchangeMessage("Fehler beim Importieren der Dokumente");
-        }
-    } while (source.Next());
+    bool open = false;
+    const QString failure = ImportDocumentsInto(connection, exchangeId, aid, target, &open);
+    if (!failure.isEmpty())
+        ExchangeMessage("Fehler beim Importieren der Dokumente: " + failure);
 }
 
 // --- dBase ----------------------------------------------------------------------
@@ -379,16 +515,20 @@ void ImportAddressesDBF(QString fileName)
     row.has = [&](const QString& c) { return source.HasField(c); };
     row.value = [&](const QString& c) { return source.Value(c); };
     const QList<ImportMapping> mapping = ImportTableMapping(true);
+    ImportRun run;
+    if (!run.Started())
+        return;
     try {
-        while (source.Next()) {
+        while (!run.Ended() && source.Next()) {
             QString designation;
-            ImportTableRow(target, row, mapping, "BZ", &designation);
+            ImportTableRow(run, target, row, mapping, "BZ", &designation);
         }
-        if (!source.LastError.isEmpty())
-            throw rtl::Exception(source.LastError.toStdString());
+        if (!run.Ended() && !source.LastError.isEmpty())
+            run.Fail(source.LastError);
     } catch (const std::exception& e) {
-        ExchangeMessage(QString::fromUtf8(e.what()));
+        run.Fail(UserErrorText(e));
     }
+    run.Finish();
 }
 
 // --- delimited text -------------------------------------------------------------
@@ -590,7 +730,9 @@ void ImportAddressesCSV(const QString& fileName)
     ImportTable target("Adressen");
     if (!target.Open())
         return;
-    ui::EscapeWatch escape;
+    ImportRun run;
+    if (!run.Started())
+        return;
     const auto present = [&](const QString& aliases) {
         for (const QString& alias : aliases.split(';'))
             for (const QString& name : header)
@@ -611,7 +753,7 @@ void ImportAddressesCSV(const QString& fileName)
         {"KontoInhaber", "KontoInhaber"},
     };
     const QString birthdayAliases = "Geburtsdatum;Geburtstag;Geboren";
-    for (qsizetype line = 0; line < records.size(); ++line) {
+    for (qsizetype line = 0; line < records.size() && !run.Ended(); ++line) {
         if (records[line].broken)
             continue;
         const QStringList& fields = records[line].fields;
@@ -621,6 +763,10 @@ void ImportAddressesCSV(const QString& fileName)
                 designation = GetColumnByAliases(header, fields, "KundenNr;Kundennummer;SNR");
             if (line == 0 || designation.toUpper() == "BZ" || designation.isEmpty())
                 continue;
+            if (run.Progress("Import: " + designation)) {
+                run.Cancel();
+                break;
+            }
             target.FindOrAppend("ID", designation);
             try {
                 target.Set("ID", designation);
@@ -636,16 +782,14 @@ void ImportAddressesCSV(const QString& fileName)
                     ImportTextBirthday(target, GetColumnByAliases(header, fields, birthdayAliases));
                 target.Post();
             } catch (const std::exception& e) {
-                target.Cancel();
-                ExchangeMessage(QString::fromUtf8(e.what()));
+                ImportRowFailed(run, target, designation, e);
             }
-            KVProg->ShowWaitInfo("Import: " + designation);
         } catch (...) {
             // Any other failure of a line skips that line.
         }
-        if (escape.Pressed())
-            break;
     }
+    if (!run.Finish())
+        return;
     if (!skipped.isEmpty()) {
         QStringList numbers;
         for (int number : skipped)
@@ -693,10 +837,18 @@ void ImportAddressesXML(const QString& fileName)
                                           "Strasse",   "HausNr",   "Staat",     "PLZ",      "Ort",       "Ortsteil",
                                           "KundenNr",  "KontoNr",  "BLZ",       "Bank",     "KontoInhaber",
                                           "Bemerkung", "Briefanrede"};
+    ImportRun run;
+    if (!run.Started())
+        return;
     for (const ui::XmlNode& address : addresses->Children) {
+        if (run.Ended())
+            break;
         try {
             const QString designation = address.ChildText("BZ").trimmed();
-            KVProg->ShowWaitInfo("Adresse-Nr: " + designation);
+            if (run.Progress("Adresse-Nr: " + designation)) {
+                run.Cancel();
+                break;
+            }
             if (designation.isEmpty())
                 continue;
             target.FindOrAppend("ID", designation);
@@ -715,13 +867,14 @@ void ImportAddressesXML(const QString& fileName)
                         target.Set("Bild", bytes);
                 }
                 target.Post();
-            } catch (...) {
-                target.Cancel();
+            } catch (const std::exception& e) {
+                ImportRowFailed(run, target, designation, e);
             }
         } catch (...) {
             // The rest of a damaged element is skipped.
         }
     }
+    run.Finish();
 }
 
 // --- spreadsheet ----------------------------------------------------------------
@@ -768,12 +921,18 @@ void ImportAddressesXLS(const QString& fileName)
         {"EMail", "EMail"},         {"Internet", "Internet"}, {"KundenNr", "KundenNr"}, {"Bank", "Bank"},
         {"IBAN", "IBAN"},           {"BIC", "BIC"},           {"KontoInhaber", "Kontoinhaber"},
     };
-    ui::EscapeWatch escape;
-    for (int row = 1; row < grid.RowCount(); ++row) {
+    ImportRun run;
+    if (!run.Started())
+        return;
+    for (int row = 1; row < grid.RowCount() && !run.Ended(); ++row) {
         try {
             const QString designation = GetCellByHeader(grid, row, "BZ");
             if (designation.isEmpty())
                 continue;
+            if (run.Progress(designation)) {
+                run.Cancel();
+                break;
+            }
             target.FindOrAppend("ID", designation);
             try {
                 target.Set("ID", designation);
@@ -790,16 +949,13 @@ void ImportAddressesXLS(const QString& fileName)
                 }
                 if (present("Geburtsdatum"))
                     ImportTextBirthday(target, GetCellByHeader(grid, row, "Geburtsdatum"));
-                KVProg->ShowWaitInfo(designation);
                 target.Post();
             } catch (const std::exception& e) {
-                target.Cancel();
-                ExchangeMessage(QString::fromUtf8(e.what()));
+                ImportRowFailed(run, target, designation, e);
             }
         } catch (...) {
             // Any other failure of a row skips that row.
         }
-        if (escape.Pressed())
-            break;
     }
+    run.Finish();
 }

@@ -634,13 +634,19 @@ TEST_F(ExchangeTest, ImportMessagesStandFreeOfTheWaitWindow)
     EXPECT_EQ(Count("Adressen"), 0);
 }
 
-TEST_F(ExchangeTest, EscapeStopsTheTextImportAfterTheCurrentRow)
+TEST_F(ExchangeTest, EscapeStopsAnImportAndLeavesTheBookAsItWas)
 {
+    Run("INSERT INTO Adressen (ID, Name1) VALUES ('A', 'alt')");
     kvx::test::writeFile(files.file("lang.txt"), "BZ;Name1\r\nA;1\r\nB;2\r\nC;3\r\n");
     TfrmMain main;
     QCoreApplication::postEvent(&main, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    host.Expect("PlainMessage", Plain("Der Import wurde abgebrochen. Es wurde nichts importiert."));
     ImportAddressesCSV(File("lang.txt"));
-    EXPECT_EQ(Addresses("ID"), QStringList{"A"});
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|alt");
+    // Without Escape the same file goes in whole.
+    ImportAddressesCSV(File("lang.txt"));
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|1 / B|2 / C|3");
 }
 
 TEST_F(ExchangeTest, TargetsThatCannotBeReplacedKeepTheirContents)
