@@ -660,7 +660,7 @@ int QueryBenchRssChild(char** argv)
             e.database->Commit(true);
             afterKb = QueryBenchStatusKb("VmRSS");
         } else {
-            QueryBenchFillSQLite(book);
+            QueryBenchFillSQLite(book, true);
             afterKb = QueryBenchStatusKb("VmRSS");
         }
         rows = AddressCount;
@@ -681,7 +681,7 @@ int QueryBenchRssChild(char** argv)
         }
         afterKb = QueryBenchStatusKb("VmRSS");
     } else {
-        sqlite3* db = QueryBenchOpenSQLite(book);
+        sqlite3* db = QueryBenchOpenSQLite(book, true);
         if (workload == "Lookups") {
             TQueryBenchStatement lookup(db, "SELECT * FROM Adressen WHERE ID = ?");
             TQueryBenchKeys keys(7);
