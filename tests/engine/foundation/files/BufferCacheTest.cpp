@@ -400,7 +400,7 @@ TEST_F(CacheFixture, AdjustBuffersShrinksToLoweredLimit)
 
 // A journalled file's block keeps its disk bytes for the journal from its
 // first change, and only while the buffer held what its file holds (read
-// whole, or written): a read copies nothing, and a block whose bytes on the
+// whole, or written) and the journal has not got them yet: a read copies nothing, and a block whose bytes on the
 // disk are not known (a short read, another write over it, a failed write)
 // keeps none, so that the journal reads it back. Whichever way, a rollback
 // puts the file back byte for byte.
@@ -412,6 +412,9 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
         // What happens to block 3 before it is changed (to 'c' bytes).
         std::function<void(CacheFixture&, TTestFile&, TQUELDAJournal&, kvx::FaultInjectingFileSystem&)> before;
         bool keeps;
+        // The journal holds the block's old bytes already (an earlier change
+        // was written): the change copies nothing, and an earlier copy goes.
+        bool journalled = false;
     };
     // Block 3 changed and journalled, its write failing.
     const auto writeFails = [](CacheFixture& t, TTestFile& f, TQUELDAJournal& journal,
@@ -434,7 +437,7 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
              t.Change(f, 3, 's');
              ASSERT_TRUE(f.FlushBuffers());
          },
-         true},
+         true, true},
         {"read short at the end of the file",
          [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
              // Half of block 3 is on the disk (a growing file in a transaction).
@@ -460,7 +463,7 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
              writeFails(t, f, journal, faults);
              ASSERT_TRUE(f.FlushBuffers());
          },
-         true},
+         true, true},
         {"its buffer taken by other blocks, read again",
          [](CacheFixture& t, TTestFile& f, TQUELDAJournal&, kvx::FaultInjectingFileSystem&) {
              t.Change(f, 3, 'o');
@@ -469,7 +472,7 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
                  f.PutBuffer(t.Get(f, n));
              f.PutBuffer(t.Get(f, 3));
          },
-         true},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,7 +496,8 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
         EXPECT_EQ(c.keeps, b->HoldsDiskForm() || b->DiskBytes(BlockSize) != nullptr);
         b->CopyBuffer(std::string(BlockSize, 'c').data());
         const unsigned char* kept = b->DiskBytes(BlockSize);
-        if (c.keeps) {
+        const bool copied = c.keeps && !c.journalled;
+        if (copied) {
             ASSERT_NE(nullptr, kept);
             EXPECT_EQ(onDisk, std::string(reinterpret_cast<const char*>(kept), BlockSize));
         } else {
@@ -501,7 +505,7 @@ TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
         }
         // A second change copies nothing more.
         b->CopyBuffer(std::string(BlockSize, 'd').data());
-        EXPECT_EQ(f->DiskBytesCopies() - copies, c.keeps ? 1u : 0u);
+        EXPECT_EQ(f->DiskBytesCopies() - copies, copied ? 1u : 0u);
         f->PutBuffer(b);
         ASSERT_TRUE(f->FlushBuffers());
         EXPECT_EQ(std::string(BlockSize, 'd'), BlockOnDisk(3));
