@@ -399,10 +399,11 @@ TEST_F(CacheFixture, AdjustBuffersShrinksToLoweredLimit)
 }
 
 // A journalled file's block keeps its disk bytes for the journal from its
-// first change, and only while the buffer held what its file holds (read
-// whole, or written) and the journal has not got them yet: a read copies nothing, and a block whose bytes on the
-// disk are not known (a short read, another write over it, a failed write)
-// keeps none, so that the journal reads it back. Whichever way, a rollback
+// first change, only while the buffer held what its file holds (read whole,
+// or written) and only while the journal lacks them: a read copies nothing,
+// a block whose bytes on the disk are not known (a short read, another
+// write over it, a failed write) keeps none, so that the journal reads it
+// back, and a block written earlier in the transaction needs none. Whichever way, a rollback
 // puts the file back byte for byte.
 TEST_F(CacheFixture, AJournalledBlockKeepsItsDiskBytesFromItsFirstChangeOnly)
 {
