@@ -6,10 +6,16 @@
 
 #include <cstdint>
 
-// Bytes freed at once from which the memory goes back to the system.
-constexpr std::int64_t OSGiveBackThreshold = 1024 * 1024;
+// Bytes freed at once from which the memory goes back to the system by
+// default: the end of a bulk change, not every statement (a give-back walks
+// the heap, and what is used again is faulted in again).
+constexpr std::int64_t OSDefaultGiveBackThreshold = 8 * 1024 * 1024;
 
-// `freedBytes` were just freed together; from OSGiveBackThreshold on, the
+// The threshold in force, and a new one (tests take a smaller one).
+std::int64_t OSGiveBackThreshold();
+void OSSetGiveBackThreshold(std::int64_t bytes);
+
+// `freedBytes` were just freed together; from OSGiveBackThreshold() on, the
 // allocator's free memory goes back to the system (malloc_trim where the C
 // library has it). Smaller frees stay with the allocator for the next
 // allocations. Thread-safe.

@@ -405,6 +405,12 @@ TEST_F(TransactionSpill, ABulkInsertWritesInBoundedRunsAndItsCommitGivesTheMemor
     CopyFolder(dir.path(), base.path());
     constexpr std::uint32_t runSize = 4 * 8192;
     std::int64_t largest[2] = {0, 0};
+    // The transaction's index cache holds a few MiB here: a give-back from
+    // one MiB freed.
+    OSSetGiveBackThreshold(1024 * 1024);
+    struct ThresholdBack {
+        ~ThresholdBack() { OSSetGiveBackThreshold(OSDefaultGiveBackThreshold); }
+    } thresholdBack;
     for (const std::uint32_t setting : {0u, runSize}) {
         SCOPED_TRACE("write runs of " + std::to_string(setting) + " bytes");
         CopyFolder(base.path(), dir.path());
@@ -433,7 +439,7 @@ TEST_F(TransactionSpill, ABulkInsertWritesInBoundedRunsAndItsCommitGivesTheMemor
                 EXPECT_EQ(f->WriteAreaBytes(), 0u) << "the write area given back";
             }
             const std::size_t memoryAfter = tm.IndexFile().CacheMemoryBytes();
-            ASSERT_GE(memoryBefore, memoryAfter + static_cast<std::size_t>(OSGiveBackThreshold))
+            ASSERT_GE(memoryBefore, memoryAfter + static_cast<std::size_t>(OSGiveBackThreshold()))
                 << "the transaction's index cache held more than the give-back threshold";
             EXPECT_GT(OSMemoryGiveBacks(), giveBacks) << "the freed memory went back to the system";
         }
