@@ -50,6 +50,15 @@ std::string Expected(int rows, int round)
 
 std::size_t OpenValues(TQUELDATable& t) { return t.Handle()->OpenBlobBuffers().size(); }
 
+void AppendNote(TQUELDATable& t, int id, int round)
+{
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("Bemerkung")->SetAsString(NoteOf(id, round));
+    t.FieldByName("Bild")->SetAsString(PictureOf(id, round));
+    t.Post();
+}
+
 TEST(TableBlobBuffers, PostsAndCancelsInOneTransactionLeaveNoValueOpen)
 {
     const int rows = LongRunCount(60, 2000);
@@ -60,13 +69,8 @@ TEST(TableBlobBuffers, PostsAndCancelsInOneTransactionLeaveNoValueOpen)
         CreateNotes(s);
         auto t = s.NewTable("Notizen");
         t->Open();
-        for (int id = 1; id <= rows; ++id) {
-            t->Append();
-            t->FieldByName("ID")->SetAsInteger(id);
-            t->FieldByName("Bemerkung")->SetAsString(NoteOf(id, 0));
-            t->FieldByName("Bild")->SetAsString(PictureOf(id, 0));
-            t->Post();
-        }
+        for (int id = 1; id <= rows; ++id)
+            AppendNote(*t, id, 0);
         ASSERT_EQ(OpenValues(*t), 0u);
 
         s.database->StartTransaction();
@@ -93,11 +97,7 @@ TEST(TableBlobBuffers, PostsAndCancelsInOneTransactionLeaveNoValueOpen)
             }
         }
         for (int id = rows + 1; id <= rows + 3; ++id) {
-            t->Append();
-            t->FieldByName("ID")->SetAsInteger(id);
-            t->FieldByName("Bemerkung")->SetAsString(NoteOf(id, 1));
-            t->FieldByName("Bild")->SetAsString(PictureOf(id, 1));
-            t->Post();
+            AppendNote(*t, id, 1);
             EXPECT_EQ(OpenValues(*t), 0u);
             t->Append();
             t->FieldByName("Bemerkung")->SetAsString("nie gespeichert");
@@ -115,6 +115,30 @@ TEST(TableBlobBuffers, PostsAndCancelsInOneTransactionLeaveNoValueOpen)
         back->Open();
         EXPECT_EQ(Contents(*back), commit ? Expected(rows + 3, 1) : Expected(rows, 0));
     }
+}
+
+TEST(TableBlobBuffers, AFailedPostKeepsTheChangedValuesForTheNextPost)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Doppelt");
+    CreateNotes(s);
+    auto t = s.NewTable("Notizen");
+    t->Open();
+    AppendNote(*t, 1, 0);
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(1);
+    t->FieldByName("Bemerkung")->SetAsString("erst abgewiesen");
+    t->FieldByName("Bild")->SetAsString(PictureOf(2, 0));
+    EXPECT_NE(RaiseCodeOf([&] { t->Post(); }), 0);
+    EXPECT_EQ(t->FieldByName("Bemerkung")->AsString(), "erst abgewiesen");
+    t->FieldByName("ID")->SetAsInteger(2);
+    t->FieldByName("Bemerkung")->SetAsString(NoteOf(2, 0));
+    t->Post();
+    EXPECT_EQ(OpenValues(*t), 0u);
+    t->Close();
+    auto back = s.NewTable("Notizen");
+    back->Open();
+    EXPECT_EQ(Contents(*back), Expected(2, 0));
 }
 
 } // namespace
