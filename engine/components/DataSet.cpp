@@ -620,7 +620,13 @@ void TQUELDADataSet::InternalPost()
         FHandle->RepositionCurrentRecord();
     } else if (State() == dsInsert)
         Writer().AppendRecord(ActiveBuffer(), true, true, false, false, false);
-    ReleaseModifiedBlobs();
+    // The record is written: a value that cannot be freed now (a lost
+    // server) must not report the post as failed and invite a second one.
+    try {
+        ReleaseModifiedBlobs();
+    } catch (...) {
+        ModifiedBlobFields.clear();
+    }
 }
 
 void TQUELDADataSet::ReleaseModifiedBlobs()
