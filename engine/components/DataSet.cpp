@@ -602,10 +602,10 @@ void TQUELDADataSet::DoOnNewRecord()
 void TQUELDADataSet::InternalPost()
 {
     TDataSet::InternalPost();
-    ModifiedBlobFields.clear();
-    if (!FHandle)
-        return;
-    if (FCachingUpdates) {
+    if (!FHandle || FCachingUpdates) {
+        ModifiedBlobFields.clear();
+        if (!FHandle)
+            return;
         if (State() == dsEdit)
             FCachedUpdates->ModifyRecord(ActiveBuffer());
         else if (State() == dsInsert)
@@ -613,12 +613,38 @@ void TQUELDADataSet::InternalPost()
         FCachedUpdatesModified = true;
         return;
     }
+    // A failed write leaves the record in its edit with its values open.
     if (State() == dsEdit) {
         Writer().ModifyRecord(ActiveBuffer(), true, true, false);
         // The cursor's copy of its record follows the write.
         FHandle->RepositionCurrentRecord();
     } else if (State() == dsInsert)
         Writer().AppendRecord(ActiveBuffer(), true, true, false, false, false);
+    // The record is written: a value that cannot be freed now (a lost
+    // server) must not report the post as failed and invite a second one.
+    try {
+        ReleaseModifiedBlobs();
+    } catch (...) {
+        ModifiedBlobFields.clear();
+    }
+}
+
+void TQUELDADataSet::ReleaseModifiedBlobs()
+{
+    // The values the edit's BLOB streams changed stay open on the cursor
+    // until the record is written or given up; then nothing refers to them
+    // any longer (the framework reads the record anew), and left open they
+    // would pile up on the cursor, each later write walking all of them.
+    std::uint8_t* rec = ActiveBuffer();
+    std::set<int> fields;
+    fields.swap(ModifiedBlobFields);
+    if (rec == nullptr)
+        return;
+    for (const int fieldNo : fields) {
+        const auto no = static_cast<std::uint16_t>(fieldNo);
+        if (FHandle->ValidBlobHandle(no, rec, false))
+            FHandle->FreeBlob(no, rec, false, false);
+    }
 }
 
 void TQUELDADataSet::InternalAddRecord(TRecordBuffer buffer, bool)
@@ -654,15 +680,18 @@ void TQUELDADataSet::InternalDelete()
 
 void TQUELDADataSet::InternalCancel()
 {
-    ModifiedBlobFields.clear();
-    if (!FHandle)
+    if (!FHandle) {
+        ModifiedBlobFields.clear();
         return;
+    }
     try {
         if (State() == dsEdit)
             Writer().CancelRecord();
+        ReleaseModifiedBlobs();
         if (ActiveBuffer() != nullptr)
             FHandle->CancelAllBlobs(ActiveBuffer());
     } catch (...) {
+        ModifiedBlobFields.clear();
         if (!ComponentState().Contains(csDestroying))
             throw;
     }

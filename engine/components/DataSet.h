@@ -235,6 +235,9 @@ protected:
     void InternalPost() override;
     void InternalEdit() override;
     void InternalCancel() override;
+    // Frees the values of ModifiedBlobFields on the active record buffer
+    // once its record is written or given up, and empties the set.
+    void ReleaseModifiedBlobs();
     void InternalRefresh() override;
     void ClearCalcFields(data::TRecordBuffer buffer) override;
     void CloseBlob(data::TField* field) override;
