@@ -40,6 +40,7 @@
 
 #include "bench/BenchFolder.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchSettings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -824,6 +825,8 @@ void QueryBenchPrintRssRatios()
 
 int main(int argc, char** argv)
 {
+    const bool child = argc > 1 && (std::strcmp(argv[1], "--child") == 0 || std::strcmp(argv[1], "--rss") == 0);
+    kvxbench::EngineSettingsFromEnvironment(!child);
     if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
         return QueryBenchChild(argv);
     if (argc == 5 && std::strcmp(argv[1], "--rss") == 0)

@@ -36,6 +36,7 @@
 
 #include "bench/BenchFolder.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchSettings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -793,28 +794,11 @@ void BM_Sql_SQLite_CreateIndex(benchmark::State& state)
     sqlite3_close(db);
 }
 
-// The engine's memory settings from the environment, to compare a run at
-// other bounds with one at the defaults (KVX_BENCH_TEMP_TABLE_MEMORY,
-// KVX_BENCH_TRANSACTION_INDEX_MEMORY, KVX_BENCH_WRITE_RUN_SIZE, in bytes).
-void SqlBenchSettingsFromEnvironment()
-{
-    TQUELDAEngineSettings& s = GetEngineManager().Settings();
-    if (const char* v = std::getenv("KVX_BENCH_TEMP_TABLE_MEMORY"))
-        s.TempTableMemory = std::atoll(v);
-    if (const char* v = std::getenv("KVX_BENCH_TRANSACTION_INDEX_MEMORY"))
-        s.TransactionIndexMemory = std::atoll(v);
-    if (const char* v = std::getenv("KVX_BENCH_WRITE_RUN_SIZE"))
-        s.WriteRunSize = static_cast<std::uint32_t>(std::atoll(v));
-    std::printf("TempTableMemory %lld, TransactionIndexMemory %lld, WriteRunSize %u\n",
-                static_cast<long long>(s.TempTableMemory), static_cast<long long>(s.TransactionIndexMemory),
-                s.WriteRunSize);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    SqlBenchSettingsFromEnvironment();
+    kvxbench::EngineSettingsFromEnvironment();
     for (const TSqlBenchQuery& query : SqlBenchQueries) {
         benchmark::RegisterBenchmark((std::string("BM_Sql_Engine/") + query.Name).c_str(), BM_Sql_Engine, query)
             ->Unit(benchmark::kMillisecond);

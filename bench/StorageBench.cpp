@@ -20,6 +20,7 @@
 
 #include "bench/BenchFolder.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchSettings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -645,6 +646,7 @@ BENCHMARK(BM_FilterTextLike_SQLite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    kvxbench::EngineSettingsFromEnvironment();
     benchmark::Initialize(&argc, argv);
     kvxbench::TBenchRatioReporter reporter(std::string("libsqlite3 ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
