@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 using kvx::test::AddressBookTest;
 
 namespace {
@@ -29,7 +31,47 @@ struct CrashAcceptAllHost : ui::DialogHost {
 
 const char* const kCrashTables[] = {"Adressen", "PGruppen", "PGruppen_MB", "PKontakte", "Dokumente"};
 
-struct AddressBookCrashTest : AddressBookTest {
+// A command run on copies of a closed book, failed or killed at writes
+// spread over what it writes.
+struct CrashBookTest : AddressBookTest {
+    // The writes of `command` on the open book `name`, which stays open.
+    int WritesOf(const QString& name, const std::function<void()>& command)
+    {
+        if (!OpenBook(name))
+            return 0;
+        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
+        kvx::ScopedFileSystem scope(counter);
+        command();
+        return counter.Writes();
+    }
+    // For each point: a copy named "Kill<n>" made by `copy`, `command` run
+    // on it in a child killed at its n-th write, the copy opened again and
+    // handed to `expect`.
+    void KilledAtWrites(int writes, const std::function<void(const QString&)>& copy,
+                        const std::function<void()>& command, const std::function<void(const std::string&)>& expect)
+    {
+        for (int nth : kvx::test::SpreadPoints(writes, 4)) {
+            SCOPED_TRACE("write " + std::to_string(nth));
+            const QString name = QString("Kill%1").arg(nth);
+            copy(name);
+            const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+                LoginDBSessionTyp = "L";
+                LoginDBName = name;
+                if (!module->DBConnect())
+                    return;
+                kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
+                kvx::ScopedFileSystem scope(point);
+                command();
+            });
+            EXPECT_TRUE(killed);
+            ASSERT_TRUE(OpenBook(name));
+            expect(name.toStdString());
+            module->DBClose();
+        }
+    }
+};
+
+struct AddressBookCrashTest : CrashBookTest {
     std::vector<int> full;   // rows per table before the delete
 
     // The book "Vorlage" with rows in all five tables, closed.
@@ -76,14 +118,7 @@ TEST_F(AddressBookCrashTest, FailedWriteLeavesEveryTableBeforeOrAfter)
 {
     MakeTemplate();
     CopyTemplate("Zaehlen");
-    ASSERT_TRUE(OpenBook("Zaehlen"));
-    int writes = 0;
-    {
-        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
-        kvx::ScopedFileSystem scope(counter);
-        module->DBDeleteAllData();
-        writes = counter.Writes();
-    }
+    const int writes = WritesOf("Zaehlen", [&] { module->DBDeleteAllData(); });
     ASSERT_GT(writes, 0);
     EXPECT_EQ(Counts(), std::vector<int>(5, 0));
     module->DBClose();
@@ -114,42 +149,19 @@ TEST_F(AddressBookCrashTest, KilledWhileDeletingLeavesEveryTableBeforeOrAfter)
 {
     MakeTemplate();
     CopyTemplate("Zaehlen");
-    ASSERT_TRUE(OpenBook("Zaehlen"));
-    int writes = 0;
-    {
-        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
-        kvx::ScopedFileSystem scope(counter);
-        module->DBDeleteAllData();
-        writes = counter.Writes();
-    }
+    const int writes = WritesOf("Zaehlen", [&] { module->DBDeleteAllData(); });
     module->DBClose();
     ASSERT_GT(writes, 0);
-
-    for (int nth : Points(writes)) {
-        SCOPED_TRACE("write " + std::to_string(nth));
-        const QString name = QString("Kill%1").arg(nth);
-        CopyTemplate(name);
-        const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
-            LoginDBSessionTyp = "L";
-            LoginDBName = name;
-            if (!module->DBConnect())
-                return;
-            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
-            kvx::ScopedFileSystem scope(point);
-            module->DBDeleteAllData();
-        });
-        EXPECT_TRUE(killed);
-        ASSERT_TRUE(OpenBook(name));
-        ExpectBeforeOrAfter(name.toStdString());
-        module->DBClose();
-    }
+    KilledAtWrites(
+        writes, [&](const QString& name) { CopyTemplate(name); }, [&] { module->DBDeleteAllData(); },
+        [&](const std::string& what) { ExpectBeforeOrAfter(what); });
 }
 
 namespace {
 
 // "alle Markierungen entfernen" on a book with more marked addresses than
 // one intermediate commit of a statement in its own transaction takes.
-struct RemoveMarksCrashTest : AddressBookTest {
+struct RemoveMarksCrashTest : CrashBookTest {
     static constexpr int Marked = 80;
     QStringList unmarked;   // every column but the mark of the unmarked rows
 
@@ -236,14 +248,7 @@ TEST_F(RemoveMarksCrashTest, FailedWriteLeavesAllMarksOrNone)
 {
     MakeMarkedBook();
     CopyBook("Zaehlen");
-    ASSERT_TRUE(OpenBook("Zaehlen"));
-    int writes = 0;
-    {
-        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
-        kvx::ScopedFileSystem scope(counter);
-        module->RemoveAllMarks();
-        writes = counter.Writes();
-    }
+    const int writes = WritesOf("Zaehlen", [&] { module->RemoveAllMarks(); });
     ASSERT_GT(writes, 0);
     EXPECT_EQ(Set(), 0);
     module->DBClose();
@@ -279,33 +284,10 @@ TEST_F(RemoveMarksCrashTest, KilledWhileRemovingMarksLeavesAllOrNone)
 {
     MakeMarkedBook();
     CopyBook("Zaehlen");
-    ASSERT_TRUE(OpenBook("Zaehlen"));
-    int writes = 0;
-    {
-        kvx::test::WriteKillPoint counter(kvx::DefaultFileSystem(), 0, nullptr);
-        kvx::ScopedFileSystem scope(counter);
-        module->RemoveAllMarks();
-        writes = counter.Writes();
-    }
+    const int writes = WritesOf("Zaehlen", [&] { module->RemoveAllMarks(); });
     module->DBClose();
     ASSERT_GT(writes, 0);
-
-    for (int nth : kvx::test::SpreadPoints(writes, 4)) {
-        SCOPED_TRACE("write " + std::to_string(nth));
-        const QString name = QString("Kill%1").arg(nth);
-        CopyBook(name);
-        const bool killed = kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
-            LoginDBSessionTyp = "L";
-            LoginDBName = name;
-            if (!module->DBConnect())
-                return;
-            kvx::test::WriteKillPoint point(kvx::DefaultFileSystem(), nth, reached);
-            kvx::ScopedFileSystem scope(point);
-            module->RemoveAllMarks();
-        });
-        EXPECT_TRUE(killed);
-        ASSERT_TRUE(OpenBook(name));
-        ExpectAllOrNone(name.toStdString());
-        module->DBClose();
-    }
+    KilledAtWrites(
+        writes, [&](const QString& name) { CopyBook(name); }, [&] { module->RemoveAllMarks(); },
+        [&](const std::string& what) { ExpectAllOrNone(what); });
 }
