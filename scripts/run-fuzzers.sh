@@ -32,7 +32,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
-artifacts=$(cd "$build" && pwd)/artifacts
+build=$(cd "$build" && pwd)
+artifacts=$build/artifacts
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,9 +47,16 @@ for n in "${names[@]}"; do
   # by the codec, sessions of the engine's client recorded on loopback.
   if [ "$n" = wire ] || [ "$n" = server ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
   echo "Fuzzing $n for $seconds s"
-  if ! "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
-       -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus" >"$work/$n.log" 2>&1; then
+  # Each fuzzer starts in an empty folder that must stay empty.
+  cwd=$work/$n-cwd
+  mkdir -p "$cwd"
+  if ! (cd "$cwd" && "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
+       -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus") >"$work/$n.log" 2>&1; then
     tail -60 "$work/$n.log"
+    failed+=("$n")
+  elif [ -n "$(ls -A "$cwd")" ]; then
+    echo "The $n fuzzer wrote into its working folder:"
+    ls -AR "$cwd" | head -20
     failed+=("$n")
   else
     grep -E "^stat::number_of_executed_units|DONE" "$work/$n.log" | tail -2 || true

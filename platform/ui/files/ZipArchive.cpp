@@ -43,6 +43,14 @@ QString ZipEntryName(::zip* archive, zip_uint64_t index)
     return name;
 }
 
+// The path of an entry below `folder`. Joined by hand: QDir::filePath keeps
+// a name that Qt reads as absolute (a resource path ":x" among them) as it
+// stands, which would put the entry beside the working folder.
+QString ZipEntryPath(const QString& folder, const QString& name)
+{
+    return folder + '/' + name;
+}
+
 int ZipPercent(qint64 done, qint64 total)
 {
     if (total <= 0)
@@ -174,7 +182,8 @@ bool SafeZipEntryName(const QString& name)
 {
     QString n = name;
     n.replace('\\', '/');
-    if (n.isEmpty() || n.startsWith('/') || (n.size() >= 2 && n[1] == ':'))
+    // A leading ':' is a resource path to Qt, a drive letter to Windows.
+    if (n.isEmpty() || n.startsWith('/') || n.startsWith(':') || (n.size() >= 2 && n[1] == ':'))
         return false;
     for (const QString& part : n.split('/', Qt::SkipEmptyParts))
         if (part == "..")
@@ -207,7 +216,7 @@ int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
 {
     if (!archive_)
         ZipFail("Keine ZIP-Datei geöffnet");
-    const QDir target(folder);
+    const QString root = QDir(folder).absolutePath();
     if (!QDir().mkpath(folder))
         ZipFail("Ordner kann nicht angelegt werden: " + folder);
     int written = 0;
@@ -217,14 +226,14 @@ int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
         const QString name = ZipEntryName(archive_, zip_uint64_t(i));
         if (!SafeZipEntryName(name) || EntryIsLink(i))
             continue;
-        const QString path = target.filePath(name);
+        const QString path = ZipEntryPath(root, name);
         if (name.endsWith('/')) {
             QDir().mkpath(path);
             continue;
         }
         if (existing == ZipExisting::Keep && QFileInfo::exists(path))
             continue;
-        if (!ZipPathStaysBelow(target.absolutePath(), name))
+        if (!ZipPathStaysBelow(root, name))
             continue;
         QDir().mkpath(QFileInfo(path).absolutePath());
         ZipCopyEntry(archive_, zip_uint64_t(i), name, path, {}, done, 0);
@@ -261,7 +270,7 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
     for (zip_int64_t i = 0; i < count; ++i) {
         const QString name = QDir::cleanPath(ZipEntryName(archive_, zip_uint64_t(i)));
         const bool isFolder = ZipEntryName(archive_, zip_uint64_t(i)).endsWith('/');
-        const QString path = staging.filePath(name);
+        const QString path = ZipEntryPath(staging.path(), name);
         if (isFolder) {
             if (!QDir().mkpath(path))
                 ZipFail("Ordner kann nicht angelegt werden: " + path);
@@ -281,19 +290,19 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
     // before the first file moves.
     for (const QString& name : files)
         if (!ZipPathStaysBelow(root, name))
-            ZipFail("Datei kann nicht ersetzt werden: " + QDir(root).filePath(name));
+            ZipFail("Datei kann nicht ersetzt werden: " + ZipEntryPath(root, name));
     for (const QString& name : folders)
         if (!ZipPathStaysBelow(root, name + "/x"))
-            ZipFail("Ordner kann nicht angelegt werden: " + QDir(root).filePath(name));
+            ZipFail("Ordner kann nicht angelegt werden: " + ZipEntryPath(root, name));
 
     // Step 3: move the complete files over.
     for (const QString& name : folders)
-        QDir().mkpath(QDir(root).filePath(name));
+        QDir().mkpath(ZipEntryPath(root, name));
     for (const QString& name : files) {
-        const QString to = QDir(root).filePath(name);
+        const QString to = ZipEntryPath(root, name);
         if (!QDir().mkpath(QFileInfo(to).absolutePath()))
             ZipFail("Ordner kann nicht angelegt werden: " + QFileInfo(to).absolutePath());
-        if (::rename(QFile::encodeName(staging.filePath(name)).constData(), QFile::encodeName(to).constData()) != 0)
+        if (::rename(QFile::encodeName(ZipEntryPath(staging.path(), name)).constData(), QFile::encodeName(to).constData()) != 0)
             ZipFail("Datei kann nicht ersetzt werden: " + to);
     }
     ZipSyncPath(root, true);

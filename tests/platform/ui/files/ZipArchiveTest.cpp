@@ -49,6 +49,8 @@ TEST(ZipArchive, EntryNamesThatLeaveTheFolderAreRefused)
         {"a.txt", true}, {"Dokumentvorlagen/Brief.pmv", true}, {"a/./b", true}, {"..a/b", true},
         {"../a", false}, {"a/../../b", false}, {"/etc/passwd", false}, {"C:/x", false},
         {"a\\..\\..\\b", false}, {"", false},
+        // Qt takes ":x" for a resource path, absolute, and kept it as it stood.
+        {":aten/Notiz.txt", false}, {"a/:b", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::SafeZipEntryName(c.name), c.safe) << c.name;
@@ -59,7 +61,7 @@ TEST(ZipArchive, ExtractKeepsOrReplacesAndStaysInsideTheFolder)
     kvx::test::TempDir dir;
     const std::string zipFile = dir.file("t.zip");
     WriteZipForTest(zipFile, {{"Vorlagen/", ""}, {"Vorlagen/Brief.pmv", "neu"}, {"oben.txt", "oben"},
-                              {"../draussen.txt", "x"}, {"tief/a/b.txt", "b"}});
+                              {"../draussen.txt", "x"}, {"tief/a/b.txt", "b"}, {":draussen/x.txt", "x"}});
     const QString target = QString::fromStdString(dir.file("ziel"));
     QDir().mkpath(target + "/Vorlagen");
     QFile edited(target + "/Vorlagen/Brief.pmv");
@@ -69,12 +71,13 @@ TEST(ZipArchive, ExtractKeepsOrReplacesAndStaysInsideTheFolder)
 
     ui::ZipReader zip(QString::fromStdString(zipFile));
     ASSERT_TRUE(zip.IsOpen());
-    EXPECT_EQ(zip.Entries().size(), 5);
+    EXPECT_EQ(zip.Entries().size(), 6);
     EXPECT_EQ(zip.ExtractAll(target, ui::ZipExisting::Keep), 2);
     EXPECT_EQ(ZipTestText(target + "/Vorlagen/Brief.pmv"), "bearbeitet");
     EXPECT_EQ(ZipTestText(target + "/oben.txt"), "oben");
     EXPECT_EQ(ZipTestText(target + "/tief/a/b.txt"), "b");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("draussen.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/:draussen"));
 
     EXPECT_EQ(zip.ExtractAll(target, ui::ZipExisting::Replace), 3);
     EXPECT_EQ(ZipTestText(target + "/Vorlagen/Brief.pmv"), "neu");
