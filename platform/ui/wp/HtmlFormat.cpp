@@ -7,7 +7,9 @@
 
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/wp/Fonts.h"
+#include "platform/ui/wp/NativeFormat.h"
 
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,6 +18,8 @@
 #include <QTextTable>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace wp {
 
@@ -261,6 +265,88 @@ Paragraph ParOf(const QTextBlock& block)
 template <typename Iterator>
 void FrameItems(Iterator it, std::vector<Block>& out, int depth);
 
+} // namespace
+
+qint64 HtmlTableCellBound(const QString& html)
+{
+    static const QRegularExpression tag(QStringLiteral(R"(<\s*(/?)\s*(table|tr|td|th)\b([^>]*)>)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression span(QStringLiteral(R"(\b(col|row)span\s*=\s*["']?\s*(\d{1,9}))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    struct Open {
+        qint64 rows = 0, widest = 0, row = 0;
+        bool inRow = false;
+        // Columns taken by cells from rows above, by the row they end
+        // before; those of the row's own cells count from the next row.
+        std::map<qint64, qint64> spans;
+        qint64 spanned = 0, fromNextRow = 0;
+    };
+    std::vector<Open> open;
+    qint64 cells = 0;
+    const auto endRow = [](Open& t) {
+        if (t.inRow)
+            t.widest = std::max(t.widest, t.row + t.spanned);
+        t.row = 0;
+        t.inRow = false;
+    };
+    const auto startRow = [](Open& t) {
+        ++t.rows;
+        t.inRow = true;
+        t.spanned += std::exchange(t.fromNextRow, 0);
+        while (!t.spans.empty() && t.spans.begin()->first <= t.rows) {
+            t.spanned -= t.spans.begin()->second;
+            t.spans.erase(t.spans.begin());
+        }
+    };
+    const auto endTable = [&] {
+        Open& t = open.back();
+        endRow(t);
+        cells += t.rows * t.widest;
+        open.pop_back();
+    };
+    for (auto it = tag.globalMatch(html); it.hasNext() && cells <= kMaxHtmlTableCells;) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(2).toLower();
+        const bool closing = !m.captured(1).isEmpty();
+        if (name == QLatin1String("table")) {
+            if (!closing)
+                open.emplace_back();
+            else if (!open.empty())
+                endTable();
+            continue;
+        }
+        if (closing)
+            continue;
+        if (open.empty())
+            open.emplace_back(); // Qt makes a table of cells outside one
+        Open& t = open.back();
+        if (name == QLatin1String("tr") || !t.inRow) {
+            endRow(t);
+            startRow(t);
+        }
+        if (name == QLatin1String("tr"))
+            continue;
+        qint64 columns = 1, rows = 1;
+        for (auto a = span.globalMatch(m.captured(3)); a.hasNext();) {
+            const QRegularExpressionMatch v = a.next();
+            (v.captured(1).compare(QLatin1String("col"), Qt::CaseInsensitive) == 0 ? columns : rows) =
+                std::max<qint64>(1, v.captured(2).toLongLong());
+        }
+        t.row += columns;
+        if (rows > 1) {
+            t.spans[t.rows + rows] += columns;
+            t.fromNextRow += columns;
+        }
+        if (t.row + t.spanned + t.fromNextRow > kMaxHtmlTableCells)
+            return kMaxHtmlTableCells + 1;
+    }
+    while (!open.empty() && cells <= kMaxHtmlTableCells)
+        endTable();
+    return cells;
+}
+
+namespace {
+
 // A table of the HTML: spans across columns stay one cell (ColSpan); a
 // cell spanning rows starts a vertical merge that the rows below continue
 // with empty cells, as RTF keeps it.
@@ -360,6 +446,8 @@ Document LoadHtml(const QByteArray& text)
                 html = QString::fromStdString(rtl::Win1252ToUtf8(std::string_view(text.constData(), text.size())));
         }
     }
+    if (HtmlTableCellBound(html) > kMaxHtmlTableCells)
+        throw FormatError("Die Tabellen des HTML-Textes sind zu groß: mehr als 100.000 Zellen");
     QTextDocument td;
     td.setHtml(html);
     Document d;

@@ -241,7 +241,10 @@ void RichEdit::Paste()
         core_.InsertFormatted(mime->hasFormat(QStringLiteral("text/rtf")) ? mime->data(QStringLiteral("text/rtf"))
                                                                           : mime->data(QStringLiteral("application/rtf")));
     } else if (mime->hasHtml()) {
-        core_.InsertFormatted(mime->html().toUtf8());
+        // HTML that cannot be taken (damaged, tables beyond the bound) is
+        // pasted as the plain text that comes with it.
+        if (!core_.InsertFormatted(mime->html().toUtf8()) && mime->hasText())
+            core_.InsertPlainText(mime->text());
     } else if (mime->hasText()) {
         core_.InsertPlainText(mime->text());
     }

@@ -414,6 +414,21 @@ TEST(RichEdit, PastesRtfHtmlAndPlainTextFromOtherPrograms)
     }
 }
 
+// HTML the reader refuses (here a table of millions of cells) is pasted as
+// the plain text that comes with it.
+TEST(RichEdit, RefusedHtmlIsPastedAsItsPlainText)
+{
+    RichEdit ed;
+    auto* mime = new QMimeData;
+    mime->setHtml("<table><tr><td colspan=\"2818030\">Ort</td></tr></table>");
+    mime->setText("Ort");
+    QApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(&ed, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(ed.Doc().PlainText(), "Ort");
+    EXPECT_EQ(ed.Doc().sections[0].body.size(), 1u);
+    EXPECT_EQ(ed.Doc().sections[0].body[0].kind, Block::Par);
+}
+
 // Inside an italic run plain text takes the attributes at the cursor, one
 // line or several (each line a paragraph, whatever ends it); RTF brings its
 // own.

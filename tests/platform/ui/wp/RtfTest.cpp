@@ -259,6 +259,64 @@ TEST(Formats, HtmlOutAndIn)
     EXPECT_EQ(held.items[0].attr.size, 163800);
 }
 
+// Qt's import makes rows times the widest row of cells, so a short text can
+// ask for millions of them (found by the fuzzer: one colspan of 2818030).
+TEST(Formats, HtmlTablesBeyondTheCellBoundAreRefused)
+{
+    const auto rows = [](int count, const QByteArray& cells) { return ("<tr>" + cells + "</tr>").repeated(count); };
+    const QByteArray ten = QByteArray("<td>Feld</td>").repeated(10);
+    const struct {
+        const char* what;
+        QByteArray html;
+        qint64 cells;
+    } cases[] = {
+        {"an address list", "<table>" + rows(2000, ten) + "</table>", 20000},
+        {"rows padded to the widest", "<table>" + rows(1, QByteArray("<td>x</td>").repeated(1000)) + rows(99, "<td>y</td>") +
+                                          "</table>",
+         100000},
+        {"a span of millions", "<table><tr><td>a</td><td colspan=\"2818030\">b</td></tr></table>",
+         kMaxHtmlTableCells + 1},
+        {"spans in upper case, unquoted", "<TABLE><TR><TD COLSPAN=40 ROWSPAN=3>b</TD></TR></TABLE>", 40},
+        // A two-row header: "Name" spans down, "Adresse" across; the
+        // rows below keep their width of three.
+        {"a header of two rows",
+         "<table><tr><th rowspan=2>Name</th><th colspan=2>Adresse</th></tr><tr><th>Straße</th><th>Ort</th></tr>" +
+             rows(1000, "<td>a</td><td>b</td><td>c</td>") + "</table>",
+         3006},
+        {"cells spanning down widen the rows they reach",
+         "<table>" + rows(1, QByteArray("<td rowspan=3>x</td>").repeated(5)) + rows(3, "<td>y</td><td>y</td>") +
+             "</table>",
+         4 * 7},
+        {"tables nested and after each other",
+         "<table><tr><td><table>" + rows(3, "<td>i</td><td>i</td>") + "</table></td><td>o</td></tr></table><table>" +
+             rows(2, "<td>z</td>") + "</table>",
+         6 + 2 + 2},
+        {"an unclosed table", "<table><tr><td colspan=20>a<tr><td>b", 40},
+        {"cells without a table (the fuzzer's)", "<htmtr><td>Name</td><td colspan=\"2818030\">Ort", kMaxHtmlTableCells + 1},
+        {"spans as text, not tags", "<p>colspan=\"9999999\" &lt;td colspan=9999999&gt;</p>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HtmlTableCellBound(QString::fromUtf8(c.html)), c.cells);
+        if (c.cells > kMaxHtmlTableCells) {
+            EXPECT_THROW(LoadDocument("<html><body>" + c.html, "HTML"), FormatError);
+            continue;
+        }
+        if (c.cells > 5000)
+            continue; // within the bound; the address list is loaded below
+        const Document d = LoadDocument("<html><body>" + c.html, "HTML");
+        ASSERT_FALSE(d.sections[0].body.empty());
+    }
+    const Document list = LoadHtml("<table>" + rows(2000, ten) + "</table>");
+    const auto table = std::find_if(list.sections[0].body.begin(), list.sections[0].body.end(),
+                                    [](const Block& b) { return b.kind == Block::Tab; });
+    ASSERT_NE(table, list.sections[0].body.end());
+    EXPECT_EQ(table->table.rows.size(), 2000u);
+    EXPECT_EQ(table->table.rows[1999].cells.size(), 10u);
+    const Document text = LoadHtml("<p>colspan=\"9999999\" &lt;td colspan=9999999&gt;</p>");
+    EXPECT_EQ(InlineText(text.sections[0].body[0].par.items), "colspan=\"9999999\" <td colspan=9999999>");
+}
+
 TEST(Formats, SelectionsAsNativeTextAndReplaced)
 {
     Document d;
