@@ -97,7 +97,7 @@ Document LoadDocument(const QByteArray& text, const QString& format)
         return LoadHtml(text);
     if (f == QLatin1String("ANSI"))
         return LoadAnsi(text);
-    throw FormatError("Unknown document format " + format.toStdString());
+    throw FormatError("Unbekanntes Dokumentformat: " + format.toStdString());
 }
 
 QByteArray SaveDocument(const Document& doc, const QString& format)
@@ -111,14 +111,14 @@ QByteArray SaveDocument(const Document& doc, const QString& format)
         return SaveHtml(doc);
     if (f == QLatin1String("ANSI"))
         return SaveAnsi(doc);
-    throw FormatError("Unknown document format " + format.toStdString());
+    throw FormatError("Unbekanntes Dokumentformat: " + format.toStdString());
 }
 
 Document LoadFile(const QString& fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw FormatError("Cannot read " + fileName.toStdString());
+        throw FormatError("Datei kann nicht gelesen werden: " + fileName.toStdString());
     return LoadDocument(f.readAll(), QStringLiteral("AUTO"));
 }
 
@@ -127,7 +127,7 @@ void SaveFile(const Document& doc, const QString& fileName)
     const QByteArray bytes = SaveDocument(doc, FormatForFileName(fileName));
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw FormatError("Cannot write " + fileName.toStdString());
+        throw FormatError("Datei kann nicht geschrieben werden: " + fileName.toStdString());
 }
 
 QByteArray SaveAnsi(const Document& doc)

@@ -209,8 +209,8 @@ public:
 
     [[noreturn]] void Fail(const QString& what) const
     {
-        throw FormatError(("Native document text damaged at offset " + QString::number(pos_) +
-                           ": " + what).toStdString());
+        throw FormatError(("Dokumenttext an Stelle " + QString::number(pos_) +
+                           " beschädigt: " + what).toStdString());
     }
 
     bool AtEnd() const { return pos_ >= in_.size(); }
@@ -232,7 +232,7 @@ public:
     void Expect(const char* s)
     {
         if (!LookingAt(s))
-            Fail(QStringLiteral("expected \"%1\"").arg(QLatin1String(s)));
+            Fail(QStringLiteral("\"%1\" erwartet").arg(QLatin1String(s)));
         pos_ += qstrlen(s);
     }
 
@@ -241,12 +241,12 @@ public:
     {
         const qsizetype at = in_.indexOf(kNativeMarker, pos_);
         if (at < 0)
-            Fail(QStringLiteral("marker missing"));
+            Fail(QStringLiteral("Kennung fehlt"));
         pos_ = at;
         Expect(kNativeMarker);
         const qsizetype end = in_.indexOf('>', pos_);
         if (end < 0)
-            Fail(QStringLiteral("marker not closed"));
+            Fail(QStringLiteral("Kennung nicht abgeschlossen"));
         pos_ = end + 1;
     }
 
@@ -262,7 +262,7 @@ public:
             }
             const qsizetype semi = in_.indexOf(';', i);
             if (semi < 0 || semi > to || semi - i > 12)
-                Fail(QStringLiteral("bad character reference"));
+                Fail(QStringLiteral("ungültiger Zeichenverweis"));
             const QByteArray ref = in_.mid(i + 1, semi - i - 1);
             if (ref == "lt")
                 out += QLatin1Char('<');
@@ -276,7 +276,7 @@ public:
                 bool ok = false;
                 const uint cp = ref.mid(1).toUInt(&ok);
                 if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                    Fail(QStringLiteral("bad character number"));
+                    Fail(QStringLiteral("ungültige Zeichennummer"));
                 // Not QString::fromUcs4: it would take a lone U+FEFF for a byte-order mark.
                 if (QChar::requiresSurrogates(cp)) {
                     out += QChar(QChar::highSurrogate(cp));
@@ -285,7 +285,7 @@ public:
                     out += QChar(static_cast<char16_t>(cp));
                 }
             } else {
-                Fail(QStringLiteral("unknown character reference"));
+                Fail(QStringLiteral("unbekannter Zeichenverweis"));
             }
             i = semi;
         }
@@ -296,19 +296,19 @@ public:
     Node Element(int depth)
     {
         if (depth > kMaxDepth)
-            Fail(QStringLiteral("nesting too deep"));
+            Fail(QStringLiteral("zu tief verschachtelt"));
         Expect("<");
         Node n;
         const qsizetype nameStart = pos_;
         while (pos_ < in_.size() && (std::isalnum(static_cast<unsigned char>(in_[pos_]))))
             ++pos_;
         if (pos_ == nameStart)
-            Fail(QStringLiteral("element name missing"));
+            Fail(QStringLiteral("Elementname fehlt"));
         n.name = QString::fromLatin1(in_.mid(nameStart, pos_ - nameStart));
         for (;;) {
             SkipSpace();
             if (AtEnd())
-                Fail(QStringLiteral("element not closed"));
+                Fail(QStringLiteral("Element nicht abgeschlossen"));
             if (LookingAt("/>")) {
                 pos_ += 2;
                 return n;
@@ -321,24 +321,24 @@ public:
             while (pos_ < in_.size() && std::isalnum(static_cast<unsigned char>(in_[pos_])))
                 ++pos_;
             if (pos_ == keyStart)
-                Fail(QStringLiteral("attribute name missing"));
+                Fail(QStringLiteral("Attributname fehlt"));
             const QString key = QString::fromLatin1(in_.mid(keyStart, pos_ - keyStart));
             Expect("=\"");
             const qsizetype vEnd = in_.indexOf('"', pos_);
             if (vEnd < 0)
-                Fail(QStringLiteral("attribute value not closed"));
+                Fail(QStringLiteral("Attributwert nicht abgeschlossen"));
             n.attrs.emplace_back(key, Unescape(pos_, vEnd));
             pos_ = vEnd + 1;
         }
         // Contents up to the matching end tag.
         for (;;) {
             if (AtEnd())
-                Fail(QStringLiteral("end of text inside <%1>").arg(n.name));
+                Fail(QStringLiteral("Textende innerhalb von <%1>").arg(n.name));
             if (LookingAt("</")) {
                 pos_ += 2;
                 const qsizetype nameEnd = in_.indexOf('>', pos_);
                 if (nameEnd < 0 || QString::fromLatin1(in_.mid(pos_, nameEnd - pos_)) != n.name)
-                    Fail(QStringLiteral("end tag does not match <%1>").arg(n.name));
+                    Fail(QStringLiteral("Endmarke passt nicht zu <%1>").arg(n.name));
                 pos_ = nameEnd + 1;
                 return n;
             }
@@ -372,7 +372,7 @@ public:
         bool ok = false;
         const long long x = v->toLongLong(&ok);
         if (!ok || x < lo || x > hi)
-            Fail(QStringLiteral("value %1=\"%2\" of <%3> out of range")
+            Fail(QStringLiteral("Wert %1=\"%2\" von <%3> außerhalb des Bereichs")
                      .arg(QLatin1String(key), v->left(20), n.name));
         return static_cast<int>(x);
     }
@@ -403,11 +403,11 @@ public:
         for (const QString& part : v->split(QLatin1Char(';'))) {
             const int eq = part.indexOf(QLatin1Char('='));
             if (eq <= 0)
-                Fail(QStringLiteral("attribute list of <%1> damaged").arg(n.name));
+                Fail(QStringLiteral("Attributliste von <%1> beschädigt").arg(n.name));
             bool ok = false;
             const int value = part.mid(eq + 1).toInt(&ok);
             if (!ok || value < -kMaxLength || value > kMaxLength)
-                Fail(QStringLiteral("attribute value of <%1> damaged").arg(n.name));
+                Fail(QStringLiteral("Attributwert von <%1> beschädigt").arg(n.name));
             const int code = AttrCodeOf(part.left(eq));
             if (code >= 0) // attributes of later versions are skipped
                 set[code] = value;
@@ -453,7 +453,7 @@ public:
                 const auto decoded = QByteArray::fromBase64Encoding(
                     n.text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
-                    Fail(QStringLiteral("picture data damaged"));
+                    Fail(QStringLiteral("Bilddaten beschädigt"));
                 p->data = *decoded;
                 i.picture = std::move(p);
             } else if (n.name == QLatin1String("hr")) {
@@ -485,7 +485,7 @@ public:
             }
             if (!ok1 || !ok2 || !ok3 || t.pos < 0 || t.pos > kMaxLength || t.kind < 0 ||
                 t.kind > 3 || t.leader < 0 || t.leader > 3)
-                Fail(QStringLiteral("tab stops damaged"));
+                Fail(QStringLiteral("Tabstopps beschädigt"));
             tabs.push_back(t);
         }
         return tabs;
@@ -542,7 +542,7 @@ public:
         s.start = start == 2 ? SectionStart::EvenPage : start == 3 ? SectionStart::OddPage : SectionStart::NewPage;
         if (s.marginLeft + s.marginRight > s.pageWidth - 360 ||
             s.marginTop + s.marginBottom > s.pageHeight - 360)
-            Fail(QStringLiteral("margins leave no room on the page"));
+            Fail(QStringLiteral("die Ränder lassen keinen Platz auf der Seite"));
         for (const Node& c : n.children) {
             if (c.name == QLatin1String("header") || c.name == QLatin1String("footer")) {
                 HeaderFooter h;
@@ -560,7 +560,7 @@ public:
     Document DocumentOf(const Node& n) const
     {
         if (n.name != QLatin1String("doc"))
-            Fail(QStringLiteral("<doc> expected"));
+            Fail(QStringLiteral("<doc> erwartet"));
         Document d;
         d.sections.clear();
         d.avoidWidowsOrphans = Int(n, "wo", 1, 0, 1) != 0;

@@ -60,7 +60,7 @@ void PdfWriter::AddDocument(const Document& doc, const PaintHooks& hooks)
         if (!writer_) {
             file_ = std::make_unique<QSaveFile>(fileName_);
             if (!file_->open(QIODevice::WriteOnly))
-                throw FormatError("Cannot write the PDF file " + fileName_.toStdString());
+                throw FormatError("PDF-Datei kann nicht geschrieben werden: " + fileName_.toStdString());
             writer_ = std::make_unique<QPdfWriter>(file_.get());
             writer_->setResolution(kPdfResolution);
             writer_->setCreator(options_.creator);
@@ -71,7 +71,7 @@ void PdfWriter::AddDocument(const Document& doc, const PaintHooks& hooks)
                                                QPageLayout::Portrait, QMarginsF()));
             painter_ = std::make_unique<QPainter>();
             if (!painter_->begin(writer_.get()))
-                throw FormatError("Cannot write the PDF file " + fileName_.toStdString());
+                throw FormatError("PDF-Datei kann nicht geschrieben werden: " + fileName_.toStdString());
         } else {
             writer_->setPageLayout(QPageLayout(ExactSize(size.width(), size.height()),
                                                QPageLayout::Portrait, QMarginsF()));
@@ -100,7 +100,7 @@ void WritePdf(const Document& doc, const QString& fileName, const PdfOptions& op
     PdfWriter w(fileName, options);
     w.AddDocument(doc, hooks);
     if (!w.Finish())
-        throw FormatError("Cannot write the PDF file " + fileName.toStdString());
+        throw FormatError("PDF-Datei kann nicht geschrieben werden: " + fileName.toStdString());
 }
 
 void SetPrinterToPdfFile(const QString& fileName)

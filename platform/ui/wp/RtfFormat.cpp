@@ -720,14 +720,14 @@ public:
 
     [[noreturn]] void Fail(const QString& what) const
     {
-        throw FormatError(("RTF text damaged at offset " + QString::number(pos_) + ": " + what).toStdString());
+        throw FormatError(("RTF-Text an Stelle " + QString::number(pos_) + " beschädigt: " + what).toStdString());
     }
 
     Document Read()
     {
         const qsizetype start = in_.indexOf("{\\rtf");
         if (start < 0)
-            Fail(QStringLiteral("no RTF header"));
+            Fail(QStringLiteral("RTF-Kopf fehlt"));
         pos_ = start;
         utf8Literal_ = LiteralBytesAreUtf8(in_, start);
         doc_.sections.front() = Section{};
@@ -788,7 +788,7 @@ private:
                 ++pos_;
                 FlushBytes();
                 if (static_cast<int>(stack_.size()) >= kMaxGroupDepth)
-                    Fail(QStringLiteral("groups nested too deep"));
+                    Fail(QStringLiteral("Gruppen zu tief verschachtelt"));
                 GroupState g = St();
                 if (skipChars_ > 0 || skipTrail_ > 0) {
                     // A group where \u's fallback should stand is the fallback.
@@ -1362,7 +1362,7 @@ private:
         star_ = false;
         if (word == "bin" && hasParam) { // binary data, also in skipped groups
             if (param < 0 || param > in_.size() - pos_)
-                Fail(QStringLiteral("\\bin length past the end"));
+                Fail(QStringLiteral("\\bin-Länge reicht über das Textende"));
             if (St().dest == Dest::Pict)
                 pictBin_ = in_.mid(pos_, param);
             pos_ += param;
