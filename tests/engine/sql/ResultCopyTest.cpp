@@ -79,12 +79,7 @@ protected:
     }
 };
 
-struct CopyCase {
-    const char* Select; // the columns, before INTO
-    const char* Rest;   // FROM ... to the end
-};
-
-const CopyCase kCopyCases[] = {
+const IntoCase kCopyCases[] = {
     {"SELECT *", "FROM B ORDER BY id"},
     {"SELECT id, k, notiz", "FROM B ORDER BY id DESC"},
     {"SELECT k, id, bild", "FROM B ORDER BY k"},
@@ -100,9 +95,9 @@ const CopyCase kCopyCases[] = {
 TEST_F(ResultCopy, CannedRowsMatchKeysInsertedRowByRow)
 {
     int named = 0;
-    for (const CopyCase& c : kCopyCases) {
-        const std::string own = std::string(c.Select) + " " + c.Rest;
-        const std::string into = std::string(c.Select) + " INTO R" + std::to_string(++named) + " " + c.Rest;
+    for (const IntoCase& c : kCopyCases) {
+        const std::string own = c.Own();
+        const std::string into = c.Into(++named);
         SCOPED_TRACE(own);
         SetBound(kCopyLargeBound);
         const CopiedResult expected = Copy(into);

@@ -72,12 +72,7 @@ protected:
     }
 };
 
-struct OrderCase {
-    const char* Select; // the columns, before INTO
-    const char* Rest;   // FROM ... to the end
-};
-
-const OrderCase kOrderCases[] = {
+const IntoCase kOrderCases[] = {
     {"SELECT k, ort", "FROM N ORDER BY ort"},
     {"SELECT k, ort", "FROM N ORDER BY ort DESC"},
     {"SELECT k, ort, z", "FROM N ORDER BY z, ort DESC"},
@@ -96,9 +91,9 @@ const OrderCase kOrderCases[] = {
 TEST_F(ResultOrder, SortedResultsMatchKeysInsertedRowByRow)
 {
     int named = 0;
-    for (const OrderCase& c : kOrderCases) {
-        const std::string own = std::string(c.Select) + " " + c.Rest;
-        const std::string into = std::string(c.Select) + " INTO R" + std::to_string(++named) + " " + c.Rest;
+    for (const IntoCase& c : kOrderCases) {
+        const std::string own = c.Own();
+        const std::string into = c.Into(++named);
         SCOPED_TRACE(own);
         SetBound(64LL * 1024 * 1024);
         const std::vector<SelectRow> expected = Rows(into);
@@ -325,7 +320,7 @@ protected:
 
 TEST_F(ResultOrderRepeatedTexts, RepeatedTextsSortOnceEachAndTheResultsMatchRowByRowInserts)
 {
-    const OrderCase cases[] = {
+    const IntoCase cases[] = {
         {"SELECT k, a", "FROM M ORDER BY a"},
         {"SELECT k, a", "FROM M ORDER BY a DESC"},
         {"SELECT k, a, b", "FROM M ORDER BY a, b DESC"},
@@ -335,9 +330,9 @@ TEST_F(ResultOrderRepeatedTexts, RepeatedTextsSortOnceEachAndTheResultsMatchRowB
         {"SELECT DISTINCT a", "FROM M"},
     };
     int named = 0;
-    for (const OrderCase& c : cases) {
-        const std::string own = std::string(c.Select) + " " + c.Rest;
-        const std::string into = std::string(c.Select) + " INTO R" + std::to_string(++named) + " " + c.Rest;
+    for (const IntoCase& c : cases) {
+        const std::string own = c.Own();
+        const std::string into = c.Into(++named);
         SCOPED_TRACE(own);
         SetBound(64LL * 1024 * 1024);
         const std::vector<SelectRow> expected = Rows(into);

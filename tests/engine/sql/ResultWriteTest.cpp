@@ -123,12 +123,7 @@ protected:
     }
 };
 
-struct WriteCase {
-    const char* Select; // the columns, before INTO
-    const char* Rest;   // FROM ... to the end
-};
-
-const WriteCase kWriteCases[] = {
+const IntoCase kWriteCases[] = {
     {"SELECT *", "FROM W ORDER BY ort"},
     {"SELECT *", "FROM W ORDER BY ort DESC, z"},
     {"SELECT k, ort, z, name", "FROM W ORDER BY z DESC, ort"},
@@ -142,8 +137,8 @@ const WriteCase kWriteCases[] = {
 TEST_F(ResultWrite, ResultRecordsAreTheSameWhereverTheFilesAre)
 {
     int named = 0;
-    for (const WriteCase& c : kWriteCases) {
-        const std::string own = std::string(c.Select) + " " + c.Rest;
+    for (const IntoCase& c : kWriteCases) {
+        const std::string own = c.Own();
         SCOPED_TRACE(own);
         // On the disk from the start: the files as the table writes them
         // through its cache, nothing held in memory.
@@ -159,7 +154,7 @@ TEST_F(ResultWrite, ResultRecordsAreTheSameWhereverTheFilesAre)
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "the result's files go with it";
         // The same rows in the same order as a named result, which takes
         // every key into its index as its row is written.
-        const std::string into = std::string(c.Select) + " INTO R" + std::to_string(++named) + " " + c.Rest;
+        const std::string into = c.Into(++named);
         EXPECT_EQ(Rows(into), onDisk.Rows);
         last_.reset();
         if (std::string(c.Rest).find("FROM E") == std::string::npos) {

@@ -78,6 +78,16 @@ private:
     TQUELDAEngineSettings saved_;
 };
 
+// A SELECT split where INTO goes: the statement as it stands, and the one
+// that inserts its rows row by row into the table "R<n>", whose rows the
+// results are compared with.
+struct IntoCase {
+    const char* Select; // the columns, before INTO
+    const char* Rest;   // FROM ... to the end
+    std::string Own() const { return std::string(Select) + " " + Rest; }
+    std::string Into(int n) const { return std::string(Select) + " INTO R" + std::to_string(n) + " " + Rest; }
+};
+
 // The rows of an open cursor's view in its order (from the end backwards
 // when asked), hidden fields left out.
 std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false);

@@ -11,6 +11,7 @@
 #include "platform/ui/wp/editor/Dialogs.h"
 #include "platform/ui/wp/editor/RichEdit.h"
 #include "tests/documents/letters/LetterWindowFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -246,7 +247,13 @@ TEST_F(WordProcessorCommandsTest, InsertedFileFollowsAsNewLastSectionWhereverThe
     const QString damaged = QString::fromStdString(data.file("kaputt.pmd"));
     WriteFile(damaged, QByteArray(wp::kNativeMarker) + " <section w=\"-\"");
     Start({"Eins"}, 0);
-    EXPECT_FALSE(insert(damaged, ScriptedDialogHost::Accept()));
+    EXPECT_FALSE(insert(damaged, [](QDialog& d) {
+        const QString text = dynamic_cast<QMessageBox&>(d).text();
+        EXPECT_TRUE(text.startsWith("Dokumenttext an Stelle ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(" beschädigt: ")) << text.toStdString();
+        kvx::test::ScreenshotIfAsked(d, "insert-damaged-document");
+        return int(QMessageBox::Ok);
+    }));
     host.Expect(ui::kOpenFileDialogName, ScriptedDialogHost::Reject());
     EXPECT_FALSE(w->mnuInsertFileClick());
     EXPECT_EQ(Shape(), "Eins");

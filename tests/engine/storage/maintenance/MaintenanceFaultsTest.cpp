@@ -101,6 +101,38 @@ protected:
             std::ofstream(dir.path() + "/" + name, std::ios::binary) << bytes;
     }
 
+    // Fails each sampled call of each kind in turn (`calls`: the counts of
+    // a run without faults): puts the table back, runs `run` with that call
+    // failing and hands `verify` whether an engine error reported it. Stops
+    // at the first failure.
+    void EachFailedCall(const std::map<FaultOp, int>& calls, const std::function<void()>& run,
+                        const std::function<void(bool failed)>& verify)
+    {
+        for (const TFaultOperation& op : FaultOperations) {
+            const int total = calls.at(op.Operation);
+            const int step = std::max(1, total / FaultSamples());
+            for (int nth = 1; nth <= total; nth += step) {
+                SCOPED_TRACE(std::string(op.Name) + " call " + std::to_string(nth) + " of " + std::to_string(total) +
+                             " failed");
+                PutBack();
+                bool failed = false;
+                {
+                    FaultInjectingFileSystem failing(DefaultFileSystem());
+                    ScopedFileSystem scope(failing);
+                    failing.FailCall(op.Operation, nth, EIO);
+                    try {
+                        run();
+                    } catch (const EQUELDAEngineError&) {
+                        failed = true;
+                    }
+                }
+                verify(failed);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+
     // What the table holds: "" when every live record is there with its
     // memo and the table verifies, else what differs. nameLength: the
     // length of Name it was found with.
@@ -195,34 +227,17 @@ TEST_F(MaintenanceFaults, EachFailedCallIsReportedAndLeavesTheTableBeforeOrAfter
             ASSERT_EQ(Check(length), "") << c.Name;
             ASSERT_EQ(length, c.NameLengthAfter) << c.Name;
         }
-        for (const TFaultOperation& op : FaultOperations) {
-            const int total = calls[op.Operation];
-            const int step = std::max(1, total / FaultSamples());
-            for (int nth = 1; nth <= total; nth += step) {
-                SCOPED_TRACE(std::string(c.Name) + ": " + op.Name + " call " + std::to_string(nth) + " of " +
-                             std::to_string(total) + " failed");
-                PutBack();
-                bool failed = false;
-                {
-                    FaultInjectingFileSystem failing(DefaultFileSystem());
-                    ScopedFileSystem scope(failing);
-                    failing.FailCall(op.Operation, nth, EIO);
-                    try {
-                        c.Run();
-                    } catch (const EQUELDAEngineError&) {
-                        failed = true;
-                    }
-                }
-                std::uint16_t length = 0;
-                EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
-                if (failed)
-                    EXPECT_TRUE(length == 20 || length == c.NameLengthAfter) << length;
-                else
-                    EXPECT_EQ(length, c.NameLengthAfter);
-                if (HasFailure())
-                    return;
-            }
-        }
+        SCOPED_TRACE(c.Name);
+        EachFailedCall(calls, c.Run, [&](bool failed) {
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+            if (failed)
+                EXPECT_TRUE(length == 20 || length == c.NameLengthAfter) << length;
+            else
+                EXPECT_EQ(length, c.NameLengthAfter);
+        });
+        if (HasFailure())
+            return;
     }
 }
 
@@ -341,35 +356,17 @@ TEST_F(MaintenanceFaults, AFailedOrKilledIndexBuildLeavesTheTableWithOrWithoutTh
             ASSERT_EQ(Check(length), "");
             ASSERT_EQ(indexCount(), 2);
         }
-        for (const TFaultOperation& op : FaultOperations) {
-            const int total = calls[op.Operation];
-            const int step = std::max(1, total / FaultSamples());
-            for (int nth = 1; nth <= total; nth += step) {
-                SCOPED_TRACE(std::string(op.Name) + " call " + std::to_string(nth) + " of " + std::to_string(total) +
-                             " failed");
-                PutBack();
-                bool failed = false;
-                {
-                    FaultInjectingFileSystem failing(DefaultFileSystem());
-                    ScopedFileSystem scope(failing);
-                    failing.FailCall(op.Operation, nth, EIO);
-                    try {
-                        run();
-                    } catch (const EQUELDAEngineError&) {
-                        failed = true;
-                    }
-                }
-                std::uint16_t length = 0;
-                EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
-                const int count = indexCount();
-                if (failed)
-                    EXPECT_TRUE(count == 1 || count == 2) << count;
-                else
-                    EXPECT_EQ(count, 2);
-                if (HasFailure())
-                    return;
-            }
-        }
+        EachFailedCall(calls, run, [&](bool failed) {
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+            const int count = indexCount();
+            if (failed)
+                EXPECT_TRUE(count == 1 || count == 2) << count;
+            else
+                EXPECT_EQ(count, 2);
+        });
+        if (HasFailure())
+            return;
         ASSERT_GT(writes, 2);
         for (const int nth : SpreadPoints(writes, 3)) {
             SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
