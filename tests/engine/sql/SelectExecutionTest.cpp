@@ -181,6 +181,46 @@ TEST_F(SelectCases, AliasesThatSwapColumnNamesKeepGroupsAndOrder)
     }
 }
 
+// A GROUP BY or HAVING name that is a source column stands for that column
+// even where the select list shows it only inside an expression and gives
+// its name to another column: the groups are those of the source column.
+// A name that is no source column still names a result column.
+TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
+{
+    MakeTable("P", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}},
+              {{"83", "0"}, {"26", "0"}, {"43", "81"}, {"26", "0"}});
+    const struct {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+        bool Ordered = false; // else compared as a set
+    } cases[] = {
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a", {{"0", "-26"}, {"0", "-83"}, {"81", "-43"}}},
+        {"SELECT b AS a, a + 0 AS b FROM P GROUP BY a, b", {{"0", "26"}, {"0", "83"}, {"81", "43"}}},
+        {"SELECT b AS a, - a AS b, COUNT(*) FROM P GROUP BY b, a",
+         {{"0", "-26", "2"}, {"0", "-83", "1"}, {"81", "-43", "1"}}},
+        {"SELECT - a AS b, COUNT(*) FROM P GROUP BY a", {{"-26", "2"}, {"-43", "1"}, {"-83", "1"}}},
+        {"SELECT b, COUNT(*) AS a FROM P GROUP BY a, b", {{"0", "1"}, {"0", "2"}, {"81", "1"}}},
+        {"SELECT b AS a FROM P GROUP BY P.a, a", {{"0"}, {"0"}, {"81"}}},
+        {"SELECT b AS a, a AS b FROM P GROUP BY b, a HAVING a > 30", {{"0", "83"}, {"81", "43"}}},
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a HAVING a > 30", {{"0", "-83"}, {"81", "-43"}}},
+        {"SELECT a + 1 AS x, COUNT(*) FROM P GROUP BY x", {{"27", "2"}, {"44", "1"}, {"84", "1"}}},
+        // ORDER BY names result columns first: b is the column - a.
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a ORDER BY b", {{"0", "-83"}, {"81", "-43"}, {"0", "-26"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows = Rows(c.Sql);
+        std::vector<SelectRow> expected = c.Expected;
+        if (!c.Ordered) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
+    EXPECT_EQ(Columns("SELECT b AS a, - a AS b FROM P GROUP BY b, a"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SelectCases, PreparationRefusesBadSelects)
 {
     std::string manyOrder = "SELECT a FROM T ORDER BY a";
