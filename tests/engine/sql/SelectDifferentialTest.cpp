@@ -510,7 +510,8 @@ TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
 }
 
 // Fixed queries on one table, each compared with SQLite's rows: GROUP BY
-// and HAVING names that are source columns behind aliases of expressions.
+// and HAVING names that are source columns behind aliases of expressions,
+// and integer arithmetic up to the limits of INTEGER and in LARGEINT.
 TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
 {
     RunBoth("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
@@ -529,6 +530,12 @@ TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
         "SELECT - a FROM t GROUP BY a UNION SELECT b FROM t",
         "SELECT b FROM t UNION ALL SELECT - a AS b FROM t GROUP BY a",
         "SELECT a, b FROM t WHERE a IN (SELECT a + 0 AS b FROM t WHERE b = 0 GROUP BY b, a)",
+        "SELECT c * c * c * c FROM t",
+        "SELECT 2147483647 - c, c - 2147483647 - 1 FROM t",
+        "SELECT - (c - 2147483647) FROM t",
+        "SELECT CAST(c AS LARGEINT) * c * c * c * c FROM t",
+        "SELECT c * c * c * c / c FROM t",
+        "SELECT SUM(c * c * c * c), SUM(CAST(c AS LARGEINT) * c * c * c * c) FROM t",
     };
     for (const char* sql : queries) {
         std::vector<SelectRow> expected = lite_.Rows(sql);

@@ -221,6 +221,47 @@ TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
     EXPECT_EQ(Columns("SELECT b AS a, - a AS b FROM P GROUP BY b, a"), (std::vector<std::string>{"a", "b"}));
 }
 
+// Integer arithmetic keeps the types of its operands (SMALLINT, INTEGER
+// and WORD give INTEGER, with a LARGEINT LARGEINT); a result beyond that
+// type raises the execution error instead of wrapping, in the select list,
+// in constants and in sums alike. CAST to LARGEINT computes in 64 bits.
+TEST_F(SelectCases, IntegerResultsBeyondTheirTypeRaiseTheOverflowError)
+{
+    MakeTable("Q", {{"c", QUELDA_TYPE_INTEGER}, {"l", QUELDA_TYPE_LARGEINT}}, {{"99", "9223372036854775807"}});
+    MakeTable("L", {{"l", QUELDA_TYPE_LARGEINT}}, {{"9223372036854775807"}, {"1"}});
+    const struct {
+        const char* Sql;
+        const char* Value; // the first row's value, or the error's message
+    } cases[] = {
+        {"SELECT c * c * c * c FROM Q", "96059601"},
+        {"SELECT c * c * c * c * c / c FROM Q", "Integer overflow in *: result out of the INTEGER range"},
+        {"SELECT (2147483647 + c) / 2 FROM Q", "Integer overflow in +: result out of the INTEGER range"},
+        {"SELECT (2147483647 - c) / 2 FROM Q", "1.07374e+09"},
+        {"SELECT 2147483647 - c - 2147483647 - 1 - c FROM Q", "-199"},
+        {"SELECT - (c - 2147483647 - 1 - c) FROM Q", "Integer overflow in -: result out of the INTEGER range"},
+        {"SELECT 2147483647 + 1 FROM Q", "Integer overflow in +: result out of the INTEGER range"},
+        {"SELECT CAST(c AS LARGEINT) * c * c * c * c FROM Q", "9509900499"},
+        {"SELECT CAST(c AS LARGEINT) * c * c * c * c / c FROM Q", "9.60596e+07"},
+        {"SELECT l + c FROM Q", "Integer overflow in +: result out of the LARGEINT range"},
+        {"SELECT SUM(l) FROM L", "Integer overflow in SUM: result out of the LARGEINT range"},
+        {"SELECT AVG(l) FROM L", "Integer overflow in AVG: result out of the LARGEINT range"},
+        {"SELECT SUM(l) FROM L WHERE l < 2", "1"},
+        {"SELECT ABS(c - 2147483647 - 1 - c) FROM Q", "Integer overflow in ABS: result out of the INTEGER range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows;
+        const RaisedError error = Raised([&] { rows = Rows(c.Sql); });
+        if (error.Code != 0) {
+            EXPECT_EQ(error.Code, QUELDA_SQLEXEC);
+            EXPECT_EQ(error.Message, c.Value);
+            continue;
+        }
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0][0], c.Value);
+    }
+}
+
 TEST_F(SelectCases, PreparationRefusesBadSelects)
 {
     std::string manyOrder = "SELECT a FROM T ORDER BY a";
