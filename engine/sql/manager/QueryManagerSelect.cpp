@@ -707,8 +707,12 @@ TQUELDAResultField* TQUELDAQueryManager::FindSourceResultColumn(const std::strin
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
         TQUELDAResultField* column = FResultFields[i];
         const TQUELDAExprToken* tree = column->FExpressionTokens.get();
-        if (column->FCalculationType == rcNone && !column->FIsExpression && tree && tree->FTokenType == etFIELD &&
-            tree->FDataSource == table && tree->FFieldNumber == fieldNum)
+        if (column->FCalculationType != rcNone || column->FIsExpression || !tree || tree->FTokenType != etFIELD)
+            continue;
+        // A name without table matches a column of that name whichever table
+        // bound it: outer joins may have reordered the tables since.
+        if (AliasName.empty() ? SelectSameText(column->FieldName(), Name)
+                              : tree->FDataSource == table && tree->FFieldNumber == fieldNum)
             return column;
     }
     return nullptr;

@@ -189,6 +189,7 @@ TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
 {
     MakeTable("P", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}},
               {{"83", "0"}, {"26", "0"}, {"43", "81"}, {"26", "0"}});
+    MakeTable("R", {{"a", QUELDA_TYPE_INTEGER}}, {{"50"}, {"60"}});
     const struct {
         const char* Sql;
         std::vector<SelectRow> Expected;
@@ -207,6 +208,9 @@ TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
         // ORDER BY names result columns first: b is the column - a.
         {"SELECT b AS a, - a AS b FROM P GROUP BY b, a ORDER BY b", {{"0", "-83"}, {"81", "-43"}, {"0", "-26"}},
          true},
+        // A name without table is the column of that name in the list,
+        // also where the outer join has turned the tables round.
+        {"SELECT a, COUNT(*) FROM P RIGHT OUTER JOIN R ON P.a = R.a GROUP BY a", {{"NULL", "2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Sql);
