@@ -3,6 +3,7 @@
 
 #include "engine/foundation/locale/Locale.h"
 #include "engine/expr/values/ValueForms.h"
+#include "engine/expr/evaluator/OperatorSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,18 +95,34 @@ int CompareForMinMax(std::uint8_t type, const std::vector<std::uint8_t>& a, cons
     }
 }
 
+// An integer sum beyond its type (INTEGER for SMALLINT and WORD values,
+// LARGEINT for INTEGER and LARGEINT ones) raises the overflow error naming
+// the aggregate.
+template <typename T>
+std::vector<std::uint8_t> IntegerSum(std::uint8_t type, const std::vector<std::uint8_t>& accumulated,
+                                     const std::vector<std::uint8_t>& value, const char* aggregate)
+{
+    T sum{};
+    if (__builtin_add_overflow(Get<T>(accumulated), Get<T>(value), &sum))
+        kvx::RaiseIntegerOverflow(aggregate, type);
+    return BytesOf<T>(sum);
+}
+
 void Add(std::uint8_t type, std::vector<std::uint8_t>& accumulated, const std::vector<std::uint8_t>& value,
-         std::uint8_t decimals)
+         std::uint8_t decimals, const char* aggregate)
 {
     switch (type) {
-    case dtDate: case dtInteger: case dtTime:
+    case dtInteger:
+        accumulated = IntegerSum<std::int32_t>(type, accumulated, value, aggregate);
+        break;
+    case dtDate: case dtTime:
         accumulated = BytesOf<std::uint32_t>(Get<std::uint32_t>(accumulated) + Get<std::uint32_t>(value));
         break;
     case dtFloat: case dtTimeStamp:
         accumulated = BytesOf<double>(Get<double>(accumulated) + Get<double>(value));
         break;
     case dtLargeInt:
-        accumulated = BytesOf<std::uint64_t>(Get<std::uint64_t>(accumulated) + Get<std::uint64_t>(value));
+        accumulated = IntegerSum<std::int64_t>(type, accumulated, value, aggregate);
         break;
     case dtDecimal: {
         if (accumulated.size() < kvx::kBcdSize || value.size() < kvx::kBcdSize) break;
@@ -174,7 +191,7 @@ void AccumulateValue(TQUELDAResultCalculation kind, std::uint8_t dataType, bool 
     switch (kind) {
     case rcSum: case rcRunSum: case rcAvg:
         if (accumulatedIsNull) accumulated = newValue;
-        else Add(dataType, accumulated, newValue, decimals);
+        else Add(dataType, accumulated, newValue, decimals, kind == rcSum ? "SUM" : kind == rcAvg ? "AVG" : "RUNSUM");
         break;
     case rcMin:
     case rcMax: {
@@ -282,7 +299,7 @@ void AddRunningSum(const TQUELDAAggregateColumn& column, TQUELDAAggregateCell& t
 {
     if (!row.IsNull) {
         if (total.IsNull) total = row;
-        else Add(column.FResultDataType, total.Value, row.Value, column.FResultDataDecimals);
+        else Add(column.FResultDataType, total.Value, row.Value, column.FResultDataDecimals, "RUNSUM");
     }
     if (!total.IsNull) row = total;
 }

@@ -51,7 +51,8 @@ void PrepareAggregateValue(const TQUELDAAggregateColumn& column, const TQUELDAEx
 
 // One step of the fold: combines newValue into accumulated (both in the
 // binary form of dataType, dataSize bytes). SUM, RUNSUM, AVG and STDDEV add
-// (integers wrap, DECIMAL as currency with the given decimals); MIN and MAX
+// (an integer sum beyond its type raises the overflow error, DECIMAL adds as
+// currency with the given decimals); MIN and MAX
 // keep the smaller or larger value (text by the locale's case-sensitive
 // order), taking the new value when the accumulated one is NULL; COUNT adds
 // 1. BOOLEAN, BLOB and byte values stay as they are.

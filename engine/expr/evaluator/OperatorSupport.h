@@ -72,4 +72,12 @@ namespace kvx {
 void EvaluateArithmetic(std::uint8_t op, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
                         TQUELDAExprToken& result);
 
+// No integer result wraps: one beyond the range of its type (an INTEGER
+// sum past 2147483647, the negation of the smallest value) raises the
+// execution error 11950 "Integer overflow in <where>: result out of the
+// <type> range", at the line and column given (OperatorsArithmetic.cpp).
+[[noreturn]] void RaiseIntegerOverflow(const std::string& where, std::uint8_t type, std::int32_t line = 0,
+                                       std::int32_t column = 0);
+[[noreturn]] void RaiseIntegerOverflow(const TQUELDAExprToken& node, std::uint8_t type);
+
 } // namespace kvx

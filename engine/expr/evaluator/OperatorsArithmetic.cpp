@@ -1,8 +1,12 @@
 // Arithmetic operators: +, -, *, / and MOD for every pair of number types,
-// text concatenation, and the date, time and time stamp rules. Integer
-// results wrap (computed in unsigned arithmetic); DECIMAL works on currency
-// values and a result beyond the currency range is NULL.
+// text concatenation, and the date, time and time stamp rules. An integer
+// result beyond its type's range raises the overflow error, never wraps;
+// DECIMAL works on currency values and a result beyond the currency range
+// is NULL.
 #include "engine/expr/evaluator/OperatorSupport.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
 
 #include <limits>
 #include <type_traits>
@@ -86,19 +90,29 @@ bool IsZero(const Number& n)
 
 std::int32_t Wrap32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
-// +, -, * wrapping in the unsigned type of the width; MOD with the sign of
-// the dividend (the one quotient that overflows, minimum by -1, gives 0).
+// +, -, * in the type of the width, or nullopt when the result leaves its
+// range; MOD with the sign of the dividend (minimum by -1 gives 0, the
+// true remainder).
 template <typename Signed>
-Signed IntegerOp(TQUELDAExprOperator op, std::int64_t x64, std::int64_t y64)
+std::optional<Signed> IntegerOp(TQUELDAExprOperator op, std::int64_t x64, std::int64_t y64)
 {
-    using Unsigned = std::make_unsigned_t<Signed>;
     const auto x = static_cast<Signed>(x64), y = static_cast<Signed>(y64);
-    const auto a = static_cast<Unsigned>(x), b = static_cast<Unsigned>(y);
+    Signed out{};
     switch (op) {
-    case eoADD: return static_cast<Signed>(static_cast<Unsigned>(a + b));
-    case eoSUB: return static_cast<Signed>(static_cast<Unsigned>(a - b));
-    case eoMUL: return static_cast<Signed>(static_cast<Unsigned>(a * b));
-    default: return y == -1 ? 0 : static_cast<Signed>(x % y);
+    case eoADD: if (__builtin_add_overflow(x, y, &out)) return std::nullopt; return out;
+    case eoSUB: if (__builtin_sub_overflow(x, y, &out)) return std::nullopt; return out;
+    case eoMUL: if (__builtin_mul_overflow(x, y, &out)) return std::nullopt; return out;
+    default: return y == -1 ? Signed{0} : static_cast<Signed>(x % y);
+    }
+}
+
+const char* IntegerTypeName(std::uint8_t type)
+{
+    switch (type) {
+    case dtSmallInt: return "SMALLINT";
+    case dtWord: return "WORD";
+    case dtLargeInt: return "LARGEINT";
+    default: return "INTEGER";
     }
 }
 
@@ -171,6 +185,19 @@ void Concatenate(const TQUELDAExprToken& left, const TQUELDAExprToken& right, TQ
 
 } // namespace
 
+void RaiseIntegerOverflow(const std::string& where, std::uint8_t type, std::int32_t line, std::int32_t column)
+{
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.Message = "Integer overflow in " + where + ": result out of the " +
+                                                              IntegerTypeName(type) + " range",
+                                                   .Line = line,
+                                                   .Column = column});
+}
+
+void RaiseIntegerOverflow(const TQUELDAExprToken& node, std::uint8_t type)
+{
+    RaiseIntegerOverflow(node.FTokenLiteral, type, node.FLine, node.FColumn);
+}
+
 void EvaluateArithmetic(std::uint8_t opByte, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
                         TQUELDAExprToken& result)
 {
@@ -191,12 +218,20 @@ void EvaluateArithmetic(std::uint8_t opByte, const TQUELDAExprToken& left, const
     unsigned char* out = result.Value();
     const double msPerDay = kMSecsPerDay;
     switch (plan->rule) {
-    case Rule::Int32:
-        WriteValue<std::int32_t>(out, IntegerOp<std::int32_t>(op, l.i, r.i));
+    case Rule::Int32: {
+        const std::optional<std::int32_t> v = IntegerOp<std::int32_t>(op, l.i, r.i);
+        if (!v)
+            RaiseIntegerOverflow(result, dtInteger);
+        WriteValue<std::int32_t>(out, *v);
         break;
-    case Rule::Int64:
-        WriteValue<std::int64_t>(out, IntegerOp<std::int64_t>(op, l.i, r.i));
+    }
+    case Rule::Int64: {
+        const std::optional<std::int64_t> v = IntegerOp<std::int64_t>(op, l.i, r.i);
+        if (!v)
+            RaiseIntegerOverflow(result, dtLargeInt);
+        WriteValue<std::int64_t>(out, *v);
         break;
+    }
     case Rule::Float:
         WriteValue<double>(out, FloatOp(op, DoubleOf(l), DoubleOf(r)));
         break;

@@ -1,10 +1,29 @@
 // The unary operators: NOT (a NULL Boolean counts as false, so NOT gives
-// true), and the signs, which keep the operand's type.
+// true), and the signs, which keep the operand's type: a negation that the
+// type cannot hold (the smallest SMALLINT, INTEGER or LARGEINT, a WORD
+// above 0) raises the overflow error.
 #include "engine/expr/evaluator/Operators.h"
 
 #include "engine/expr/evaluator/OperatorSupport.h"
 
+#include <limits>
+
 using namespace kvx;
+
+namespace {
+
+// A signed integer keeps its width; its smallest value has no negation there.
+template <typename T>
+void SignOfSigned(const unsigned char* in, unsigned char* out, bool negate, const TQUELDAExprToken& result,
+                  std::uint8_t type)
+{
+    const T v = ReadValue<T>(in);
+    if (negate && v == std::numeric_limits<T>::min())
+        RaiseIntegerOverflow("-", type, result.FLine, result.FColumn);
+    WriteValue<T>(out, negate ? static_cast<T>(-v) : v);
+}
+
+} // namespace
 
 void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQUELDAExprToken& result)
 {
@@ -29,22 +48,20 @@ void EvaluateUnaryOperator(std::uint8_t op, const TQUELDAExprToken& operand, TQU
     const unsigned char* in = operand.Value();
     unsigned char* out = result.Value();
     switch (type) {
-    case dtSmallInt:
-    case dtWord: { // 16 bits, wrapping
+    case dtSmallInt: SignOfSigned<std::int16_t>(in, out, negate, result, type); break;
+    case dtInteger: SignOfSigned<std::int32_t>(in, out, negate, result, type); break;
+    case dtLargeInt: SignOfSigned<std::int64_t>(in, out, negate, result, type); break;
+    case dtWord: { // unsigned: only 0 has a negation of its own type
         const std::uint16_t v = ReadValue<std::uint16_t>(in);
-        WriteValue<std::uint16_t>(out, negate ? static_cast<std::uint16_t>(0u - v) : v);
+        if (negate && v != 0)
+            RaiseIntegerOverflow("-", type, result.FLine, result.FColumn);
+        WriteValue<std::uint16_t>(out, v);
         break;
     }
-    case dtInteger:
     case dtDate:
     case dtTime: {
         const std::uint32_t v = ReadValue<std::uint32_t>(in);
         WriteValue<std::uint32_t>(out, negate ? 0u - v : v);
-        break;
-    }
-    case dtLargeInt: {
-        const std::uint64_t v = ReadValue<std::uint64_t>(in);
-        WriteValue<std::uint64_t>(out, negate ? 0u - v : v);
         break;
     }
     case dtFloat:

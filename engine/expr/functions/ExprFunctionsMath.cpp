@@ -112,17 +112,20 @@ void Absolute(TQUELDAExprToken& node)
     switch (node.FDataType) {
     case dtSmallInt: {
         const std::int16_t x = ReadValue<std::int16_t>(v);
-        if (x < 0 && x != std::numeric_limits<std::int16_t>::min()) WriteValue<std::int16_t>(v, static_cast<std::int16_t>(-x));
+        if (x == std::numeric_limits<std::int16_t>::min()) RaiseIntegerOverflow(node, dtSmallInt);
+        if (x < 0) WriteValue<std::int16_t>(v, static_cast<std::int16_t>(-x));
         break;
     }
     case dtInteger: {
         const std::int32_t x = ReadValue<std::int32_t>(v);
-        if (x < 0 && x != std::numeric_limits<std::int32_t>::min()) WriteValue<std::int32_t>(v, -x);
+        if (x == std::numeric_limits<std::int32_t>::min()) RaiseIntegerOverflow(node, dtInteger);
+        if (x < 0) WriteValue<std::int32_t>(v, -x);
         break;
     }
     case dtLargeInt: {
         const std::int64_t x = ReadValue<std::int64_t>(v);
-        if (x < 0 && x != std::numeric_limits<std::int64_t>::min()) WriteValue<std::int64_t>(v, -x);
+        if (x == std::numeric_limits<std::int64_t>::min()) RaiseIntegerOverflow(node, dtLargeInt);
+        if (x < 0) WriteValue<std::int64_t>(v, -x);
         break;
     }
     case dtFloat:

@@ -205,7 +205,8 @@ public:
     // Which of a column's two names a bare name is matched against first,
     // across all columns: a name that is one column's result name and
     // another's field name must always pick the same column, whatever the
-    // order of the select list (HAVING keeps the column-by-column match).
+    // order of the select list (HAVING keeps the column-by-column match for
+    // names that are no grouped source column).
     enum class TResultNamePreference { ColumnByColumn, ResultNameFirst, FieldNameFirst };
     TQUELDAResultField* FindResultColumn(bool WithAggregates, const std::string& Name, const std::string& AliasName,
                                          TResultNamePreference Preference = TResultNamePreference::ColumnByColumn) const;
@@ -644,6 +645,18 @@ private:
     void ValidateResultColumns();
     void ValidateOrderBy();
     void ValidateGroupBy();
+    // A GROUP BY or HAVING name that is a column of the source tables
+    // stands for that column, whatever the select list calls its own
+    // columns: the result column (visible or hidden) that holds the column
+    // as it stands, or nullptr when the name is no source column or no
+    // result column holds it.
+    TQUELDAResultField* FindSourceResultColumn(const std::string& Name, const std::string& AliasName) const;
+    // Gives every GROUP BY name that is a source column without a result
+    // column of its own a hidden result column, so that the groups are
+    // those of the source column.
+    void AddHiddenGroupColumns();
+    // Types a verified result column from its expression tree.
+    void TypeResultColumn(TQUELDAResultField& Column);
     void ValidateDistinct();
     void FindOrderByIndex();
     bool IsSingleRowResult() const;

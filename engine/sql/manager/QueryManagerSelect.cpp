@@ -238,7 +238,9 @@ bool TQUELDAQueryManager::ResolveResultField(TQUELDAExprToken& Field)
 {
     if (Field.FDataSource == nullptr && Field.FFieldNumber != 0 && Field.FDataType != dtNone)
         return true; // a reference made for a HAVING aggregate
-    TQUELDAResultField* column = FindResultColumn(true, Field.FFieldName, Field.FSourceAlias);
+    TQUELDAResultField* column = FindSourceResultColumn(Field.FFieldName, Field.FSourceAlias);
+    if (!column)
+        column = FindResultColumn(true, Field.FFieldName, Field.FSourceAlias);
     if (!column)
         return false;
     Field.FDataSource = nullptr;
@@ -447,6 +449,54 @@ void ReplaceAggregatesByColumns(ExprTreePtr& slot)
 
 } // namespace
 
+void TQUELDAQueryManager::TypeResultColumn(TQUELDAResultField& Column)
+{
+    TQUELDAExprVerifier& verifier = Verifier();
+    TQUELDAExprToken* tree = Column.FExpressionTokens.get();
+    const TQUELDAExprToken* source = tree;
+    if (Column.FCalculationType != rcNone && tree->GetArgumentExpToken(0))
+        source = tree->GetArgumentExpToken(0);
+    Column.FDataType = source->FDataType;
+    Column.FSubType = source->FSubType;
+    Column.FDataSize = static_cast<std::uint16_t>(std::min<std::int32_t>(source->FDataSize, kSelectMaxColumnSize));
+    Column.FDataDecimals = source->FDataDecimals;
+    Column.FResultDataType = tree->FDataType;
+    Column.FResultSubType = tree->FSubType;
+    Column.FResultDataSize =
+        static_cast<std::uint16_t>(std::min<std::int32_t>(tree->FDataSize, kSelectMaxColumnSize));
+    Column.FResultDataDecimals = tree->FDataDecimals;
+    if (Column.FCalculationType == rcCount) {
+        Column.FResultDataType = dtInteger;
+        Column.FResultDataSize = 4;
+    }
+    if (Column.FResultDataType == dtBlob) {
+        FHasBlobFields = true;
+        if (Column.FIsExpression)
+            FHasBlobExpressions = true;
+    }
+    switch (Column.FResultDataType) {
+    case dtString:
+        if (Column.FResultDataSize <= 1)
+            Column.FResultDataSize = kSelectMaxColumnSize;
+        if (Column.FDataType == dtString && Column.FDataSize <= 1)
+            Column.FDataSize = kSelectMaxColumnSize;
+        break;
+    case dtBytes: case dtVarBytes:
+        if (tree->FDataSize > 512)
+            verifier.GeneralError(*tree, "Maximum field size (512) exceeded for column expression " +
+                                             Column.FExpressionLiteral);
+        if (Column.FResultDataSize == 0)
+            Column.FResultDataSize = 512;
+        break;
+    case dtNone:
+        if (Column.FCalculationType == rcNone)
+            verifier.GeneralError(*tree, "Invalid column expression");
+        break;
+    default:
+        break;
+    }
+}
+
 void TQUELDAQueryManager::ValidateResultColumns()
 {
     TQUELDAExprVerifier& verifier = Verifier();
@@ -497,48 +547,7 @@ void TQUELDAQueryManager::ValidateResultColumns()
         if (!tree)
             continue;
         VerifyTree(tree, TFieldBinder::Source, false, false, true);
-        const TQUELDAExprToken* source = tree;
-        if (column.FCalculationType != rcNone && tree->GetArgumentExpToken(0))
-            source = tree->GetArgumentExpToken(0);
-        column.FDataType = source->FDataType;
-        column.FSubType = source->FSubType;
-        column.FDataSize = static_cast<std::uint16_t>(std::min<std::int32_t>(source->FDataSize, kSelectMaxColumnSize));
-        column.FDataDecimals = source->FDataDecimals;
-        column.FResultDataType = tree->FDataType;
-        column.FResultSubType = tree->FSubType;
-        column.FResultDataSize =
-            static_cast<std::uint16_t>(std::min<std::int32_t>(tree->FDataSize, kSelectMaxColumnSize));
-        column.FResultDataDecimals = tree->FDataDecimals;
-        if (column.FCalculationType == rcCount) {
-            column.FResultDataType = dtInteger;
-            column.FResultDataSize = 4;
-        }
-        if (column.FResultDataType == dtBlob) {
-            FHasBlobFields = true;
-            if (column.FIsExpression)
-                FHasBlobExpressions = true;
-        }
-        switch (column.FResultDataType) {
-        case dtString:
-            if (column.FResultDataSize <= 1)
-                column.FResultDataSize = kSelectMaxColumnSize;
-            if (column.FDataType == dtString && column.FDataSize <= 1)
-                column.FDataSize = kSelectMaxColumnSize;
-            break;
-        case dtBytes: case dtVarBytes:
-            if (tree->FDataSize > 512)
-                verifier.GeneralError(*tree, "Maximum field size (512) exceeded for column expression " +
-                                                 column.FExpressionLiteral);
-            if (column.FResultDataSize == 0)
-                column.FResultDataSize = 512;
-            break;
-        case dtNone:
-            if (column.FCalculationType == rcNone)
-                verifier.GeneralError(*tree, "Invalid column expression");
-            break;
-        default:
-            break;
-        }
+        TypeResultColumn(column);
     }
 
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
@@ -677,13 +686,57 @@ void TQUELDAQueryManager::ValidateGroupBy()
                 verifier.GeneralError(*item.FExpressionTokens, "Invalid GROUP BY BLOB column number");
             continue;
         }
-        TQUELDAResultField* column = FindResultColumn(false, item.FFieldName, item.FAliasName,
-                                                      TResultNamePreference::FieldNameFirst);
+        TQUELDAResultField* column = FindSourceResultColumn(item.FFieldName, item.FAliasName);
+        if (!column)
+            column = FindResultColumn(false, item.FFieldName, item.FAliasName, TResultNamePreference::FieldNameFirst);
         if (!column)
             verifier.ExpectedExpressionError(*item.FExpressionTokens, "column name");
         item.FFieldNum = column->FResultNum;
         if (column->FResultDataType == dtBlob)
             verifier.GeneralError(*item.FExpressionTokens, "Invalid GROUP BY BLOB column name");
+    }
+}
+
+TQUELDAResultField* TQUELDAQueryManager::FindSourceResultColumn(const std::string& Name,
+                                                                const std::string& AliasName) const
+{
+    std::uint16_t fieldNum = 0;
+    const TQUELDASourceTable* table = FindSourceColumn(AliasName, Name, false, fieldNum);
+    if (!table || fieldNum == 0)
+        return nullptr;
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
+        TQUELDAResultField* column = FResultFields[i];
+        const TQUELDAExprToken* tree = column->FExpressionTokens.get();
+        if (column->FCalculationType != rcNone || column->FIsExpression || !tree || tree->FTokenType != etFIELD)
+            continue;
+        // A name without table matches a column of that name whichever table
+        // bound it: outer joins may have reordered the tables since.
+        if (AliasName.empty() ? SelectSameText(column->FieldName(), Name)
+                              : tree->FDataSource == table && tree->FFieldNumber == fieldNum)
+            return column;
+    }
+    return nullptr;
+}
+
+void TQUELDAQueryManager::AddHiddenGroupColumns()
+{
+    for (std::int32_t i = 0; i < FGroupByFields.Count(); ++i) {
+        const TQUELDAGroupByField& item = *FGroupByFields[i];
+        std::uint16_t fieldNum = 0;
+        if (item.FFieldName.empty() || !FindSourceColumn(item.FAliasName, item.FFieldName, false, fieldNum) ||
+            FindSourceResultColumn(item.FFieldName, item.FAliasName))
+            continue;
+        auto column = std::make_unique<TQUELDAResultField>(this);
+        column->FIsHidden = true;
+        column->FAliasName = item.FAliasName;
+        column->SetFieldName(item.FFieldName);
+        column->FExpressionLiteral = item.FExpressionLiteral;
+        column->FExpressionTokens = CopyExprTree(item.FExpressionTokens.get());
+        VerifyTree(column->FExpressionTokens.get(), TFieldBinder::Source, false, false, true);
+        TypeResultColumn(*column);
+        const std::int32_t position = FResultFields.Count();
+        BindResultColumn(*column, position);
+        FResultFields.Append(std::move(column));
     }
 }
 
@@ -873,6 +926,8 @@ void TQUELDAQueryManager::PrepareSelect()
         VerifyWhereCondition();
         ExtractWhereJoins(FNoWhereJoins);
     }
+    if (FGroupedResult && !FSingleRowResult)
+        AddHiddenGroupColumns();
     if (FHavingExpressionTokens) {
         VerifyTree(FHavingExpressionTokens.get(), TFieldBinder::AggregateArgument, true, true, false);
         if (FHavingExpressionTokens->FDataType != dtBoolean)

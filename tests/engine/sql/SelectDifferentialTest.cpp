@@ -509,5 +509,40 @@ TEST_F(SelectDifferential, GeneratedQueriesGiveSQLitesRows)
     }
 }
 
+// Fixed queries on one table, each compared with SQLite's rows: GROUP BY
+// and HAVING names that are source columns behind aliases of expressions,
+// and integer arithmetic up to the limits of INTEGER and in LARGEINT.
+TEST_F(SelectDifferential, FixedQueriesGiveSQLitesRows)
+{
+    RunBoth("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
+    for (const char* row : {"83, 0, 99", "26, 0, 99", "43, 81, 99", "26, 0, 99"})
+        RunBoth(std::string("INSERT INTO t VALUES (") + row + ")");
+    const char* const queries[] = {
+        "SELECT b AS a, - a AS b FROM t GROUP BY b, a",
+        "SELECT b AS a, a + 0 AS b FROM t GROUP BY a, b",
+        "SELECT b AS a, - a AS b, COUNT(*) FROM t GROUP BY b, a",
+        "SELECT - a AS b, COUNT(*) FROM t GROUP BY a",
+        "SELECT b, COUNT(*) AS a FROM t GROUP BY a, b",
+        "SELECT b AS a, a AS b FROM t GROUP BY b, a HAVING a > 30",
+        "SELECT b AS a, - a AS b FROM t GROUP BY b, a HAVING a > 30",
+        "SELECT a + 1 AS x, COUNT(*) FROM t GROUP BY x",
+        "SELECT b AS a, - a AS b FROM t GROUP BY b, a ORDER BY b",
+        "SELECT - a FROM t GROUP BY a UNION SELECT b FROM t",
+        "SELECT b FROM t UNION ALL SELECT - a AS b FROM t GROUP BY a",
+        "SELECT a, b FROM t WHERE a IN (SELECT a + 0 AS b FROM t WHERE b = 0 GROUP BY b, a)",
+        "SELECT c * c * c * c FROM t",
+        "SELECT 2147483647 - c, c - 2147483647 - 1 FROM t",
+        "SELECT - (c - 2147483647) FROM t",
+        "SELECT CAST(c AS LARGEINT) * c * c * c * c FROM t",
+        "SELECT c * c * c * c / c FROM t",
+        "SELECT SUM(c * c * c * c), SUM(CAST(c AS LARGEINT) * c * c * c * c) FROM t",
+    };
+    for (const char* sql : queries) {
+        std::vector<SelectRow> expected = lite_.Rows(sql);
+        std::sort(expected.begin(), expected.end());
+        Check({sql, sql}, expected, "fixed", 0, 0);
+    }
+}
+
 } // namespace
 } // namespace kvx::test

@@ -181,6 +181,91 @@ TEST_F(SelectCases, AliasesThatSwapColumnNamesKeepGroupsAndOrder)
     }
 }
 
+// A GROUP BY or HAVING name that is a source column stands for that column
+// even where the select list shows it only inside an expression and gives
+// its name to another column: the groups are those of the source column.
+// A name that is no source column still names a result column.
+TEST_F(SelectCases, GroupByNamesTheSourceColumnsBehindExpressionAliases)
+{
+    MakeTable("P", {{"a", QUELDA_TYPE_INTEGER}, {"b", QUELDA_TYPE_INTEGER}},
+              {{"83", "0"}, {"26", "0"}, {"43", "81"}, {"26", "0"}});
+    MakeTable("R", {{"a", QUELDA_TYPE_INTEGER}}, {{"50"}, {"60"}});
+    const struct {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+        bool Ordered = false; // else compared as a set
+    } cases[] = {
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a", {{"0", "-26"}, {"0", "-83"}, {"81", "-43"}}},
+        {"SELECT b AS a, a + 0 AS b FROM P GROUP BY a, b", {{"0", "26"}, {"0", "83"}, {"81", "43"}}},
+        {"SELECT b AS a, - a AS b, COUNT(*) FROM P GROUP BY b, a",
+         {{"0", "-26", "2"}, {"0", "-83", "1"}, {"81", "-43", "1"}}},
+        {"SELECT - a AS b, COUNT(*) FROM P GROUP BY a", {{"-26", "2"}, {"-43", "1"}, {"-83", "1"}}},
+        {"SELECT b, COUNT(*) AS a FROM P GROUP BY a, b", {{"0", "1"}, {"0", "2"}, {"81", "1"}}},
+        {"SELECT b AS a FROM P GROUP BY P.a, a", {{"0"}, {"0"}, {"81"}}},
+        {"SELECT b AS a, a AS b FROM P GROUP BY b, a HAVING a > 30", {{"0", "83"}, {"81", "43"}}},
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a HAVING a > 30", {{"0", "-83"}, {"81", "-43"}}},
+        {"SELECT a + 1 AS x, COUNT(*) FROM P GROUP BY x", {{"27", "2"}, {"44", "1"}, {"84", "1"}}},
+        // ORDER BY names result columns first: b is the column - a.
+        {"SELECT b AS a, - a AS b FROM P GROUP BY b, a ORDER BY b", {{"0", "-83"}, {"81", "-43"}, {"0", "-26"}},
+         true},
+        // A name without table is the column of that name in the list,
+        // also where the outer join has turned the tables round.
+        {"SELECT a, COUNT(*) FROM P RIGHT OUTER JOIN R ON P.a = R.a GROUP BY a", {{"NULL", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows = Rows(c.Sql);
+        std::vector<SelectRow> expected = c.Expected;
+        if (!c.Ordered) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
+    EXPECT_EQ(Columns("SELECT b AS a, - a AS b FROM P GROUP BY b, a"), (std::vector<std::string>{"a", "b"}));
+}
+
+// Integer arithmetic keeps the types of its operands (SMALLINT, INTEGER
+// and WORD give INTEGER, with a LARGEINT LARGEINT); a result beyond that
+// type raises the execution error instead of wrapping, in the select list,
+// in constants and in sums alike. CAST to LARGEINT computes in 64 bits.
+TEST_F(SelectCases, IntegerResultsBeyondTheirTypeRaiseTheOverflowError)
+{
+    MakeTable("Q", {{"c", QUELDA_TYPE_INTEGER}, {"l", QUELDA_TYPE_LARGEINT}}, {{"99", "9223372036854775807"}});
+    MakeTable("L", {{"l", QUELDA_TYPE_LARGEINT}}, {{"9223372036854775807"}, {"1"}});
+    const struct {
+        const char* Sql;
+        const char* Value; // the first row's value, or the error's message
+    } cases[] = {
+        {"SELECT c * c * c * c FROM Q", "96059601"},
+        {"SELECT c * c * c * c * c / c FROM Q", "Integer overflow in *: result out of the INTEGER range"},
+        {"SELECT (2147483647 + c) / 2 FROM Q", "Integer overflow in +: result out of the INTEGER range"},
+        {"SELECT (2147483647 - c) / 2 FROM Q", "1.07374e+09"},
+        {"SELECT 2147483647 - c - 2147483647 - 1 - c FROM Q", "-199"},
+        {"SELECT - (c - 2147483647 - 1 - c) FROM Q", "Integer overflow in -: result out of the INTEGER range"},
+        {"SELECT 2147483647 + 1 FROM Q", "Integer overflow in +: result out of the INTEGER range"},
+        {"SELECT CAST(c AS LARGEINT) * c * c * c * c FROM Q", "9509900499"},
+        {"SELECT CAST(c AS LARGEINT) * c * c * c * c / c FROM Q", "9.60596e+07"},
+        {"SELECT l + c FROM Q", "Integer overflow in +: result out of the LARGEINT range"},
+        {"SELECT SUM(l) FROM L", "Integer overflow in SUM: result out of the LARGEINT range"},
+        {"SELECT AVG(l) FROM L", "Integer overflow in AVG: result out of the LARGEINT range"},
+        {"SELECT SUM(l) FROM L WHERE l < 2", "1"},
+        {"SELECT ABS(c - 2147483647 - 1 - c) FROM Q", "Integer overflow in ABS: result out of the INTEGER range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::vector<SelectRow> rows;
+        const RaisedError error = Raised([&] { rows = Rows(c.Sql); });
+        if (error.Code != 0) {
+            EXPECT_EQ(error.Code, QUELDA_SQLEXEC);
+            EXPECT_EQ(error.Message, c.Value);
+            continue;
+        }
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0][0], c.Value);
+    }
+}
+
 TEST_F(SelectCases, PreparationRefusesBadSelects)
 {
     std::string manyOrder = "SELECT a FROM T ORDER BY a";

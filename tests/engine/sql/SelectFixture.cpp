@@ -72,6 +72,9 @@ void SelectTest::MakeTable(const std::string& name, const std::vector<SelectColu
             case QUELDA_TYPE_INTEGER:
                 rtl::PutLE<std::int32_t>(value.data(), 4, 0, std::stoi(row[i]));
                 break;
+            case QUELDA_TYPE_LARGEINT:
+                rtl::PutLE<std::int64_t>(value.data(), 8, 0, std::stoll(row[i]));
+                break;
             default:
                 ADD_FAILURE() << "column type not supported by the fixture";
             }

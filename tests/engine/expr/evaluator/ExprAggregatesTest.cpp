@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -105,6 +106,49 @@ TEST(ExprAggregatesTest, SumWidensAndCountsOnlyValues)
     EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcCount, dtInteger), mixed).Result), 2);
     EXPECT_EQ(Read<std::int64_t>(Fold(Column(rcSum, dtLargeInt), mixed).Result), 10);
     EXPECT_TRUE(Fold(Column(rcSum, dtLargeInt), nulls).Result.IsNull);
+}
+
+// A sum beyond its type raises the overflow error naming the aggregate:
+// SMALLINT and WORD values sum in INTEGER, INTEGER and LARGEINT values in
+// LARGEINT; running sums likewise.
+TEST(ExprAggregatesTest, IntegerSumsDoNotWrap)
+{
+    const auto message = [](const std::function<void()>& fold) -> std::string {
+        try {
+            fold();
+        } catch (const EQUELDAEngineError& e) {
+            return std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage();
+        }
+        return "no error";
+    };
+    std::vector<std::unique_ptr<TQUELDAExprToken>> small;
+    for (int i = 0; i < 65539; ++i) small.push_back(ValueNode<std::int16_t>(dtSmallInt, 32767));
+    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtInteger), small); }),
+              "11950: Integer overflow in SUM: result out of the INTEGER range");
+    small.pop_back();
+    EXPECT_EQ(Read<std::int32_t>(Fold(Column(rcSum, dtInteger), small).Result), 2147483646);
+
+    auto big = Values<std::int64_t>(dtLargeInt, {INT64_MAX - 1, 1});
+    EXPECT_EQ(Read<std::int64_t>(Fold(Column(rcSum, dtLargeInt), big).Result), INT64_MAX);
+    big.push_back(ValueNode<std::int64_t>(dtLargeInt, 1));
+    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtLargeInt), big); }),
+              "11950: Integer overflow in SUM: result out of the LARGEINT range");
+    EXPECT_EQ(message([&] { Fold(Column(rcAvg, dtLargeInt), big); }),
+              "11950: Integer overflow in AVG: result out of the LARGEINT range");
+    auto low = Values<std::int64_t>(dtLargeInt, {INT64_MIN, -1});
+    EXPECT_EQ(message([&] { Fold(Column(rcSum, dtLargeInt), low); }),
+              "11950: Integer overflow in SUM: result out of the LARGEINT range");
+
+    const TQUELDAAggregateColumn running = Column(rcRunSum, dtInteger);
+    TQUELDAAggregateCell total, first, second;
+    first.IsNull = second.IsNull = false;
+    first.Value.resize(4);
+    second.Value.resize(4);
+    kvx::WriteValue<std::int32_t>(first.Value.data(), INT32_MAX);
+    kvx::WriteValue<std::int32_t>(second.Value.data(), 1);
+    AddRunningSum(running, total, first);
+    EXPECT_EQ(message([&] { AddRunningSum(running, total, second); }),
+              "11950: Integer overflow in RUNSUM: result out of the INTEGER range");
 }
 
 TEST(ExprAggregatesTest, GroupsWithoutRows)

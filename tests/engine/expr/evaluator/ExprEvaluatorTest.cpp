@@ -1,5 +1,6 @@
 // Evaluating whole trees against a record: the NULL rules of comparisons
-// and predicates, short-circuit AND and OR, columns and their supplier.
+// and predicates, short-circuit AND and OR, columns and their supplier,
+// integer results that never wrap.
 #include "tests/engine/expr/ExprTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,49 @@ TEST(ExprEvaluatorTest, TextIndexAutoIncrementAndSubSelectsAskTheirSource)
         EvaluateExpression(*in, nullptr, 0, nullptr);
         EXPECT_EQ(Render(*in), std::string(value) == "drin" ? "FALSE" : "TRUE") << value;
     }
+}
+
+// Integer arithmetic computes in the type the verifier gave the node
+// (INTEGER for SMALLINT, INTEGER and WORD, LARGEINT with a LARGEINT); a
+// result beyond it raises 11950 at its operator, never a wrapped value.
+TEST(ExprEvaluatorTest, IntegerResultsNeverWrap)
+{
+    TestTable table;
+    table.Set("c", NumberColumn<std::int32_t>(dtInteger, 99));
+    table.Set("s", NumberColumn<std::int16_t>(dtSmallInt, -32768));
+    table.Set("w", NumberColumn<std::uint16_t>(dtWord, 65535));
+    table.Set("l", NumberColumn<std::int64_t>(dtLargeInt, INT64_MAX));
+    const std::string integer = "error 11950: Integer overflow in ";
+    const struct {
+        const char* Text;
+        std::string Result;
+    } cases[] = {
+        {"c * c * c * c", "96059601"},
+        {"c * c * c * c * c / c", integer + "*: result out of the INTEGER range"},
+        {"(2147483647 + c) / 2", integer + "+: result out of the INTEGER range"},
+        {"(2147483647 - c) / 2", "1073741774F"},
+        {"CAST(c AS LARGEINT) * c * c * c * c / c", "96059601F"},
+        {"CAST(c AS LARGEINT) * c * c * c * c", "9509900499L"},
+        {"2147483647 + 1", integer + "+: result out of the INTEGER range"},
+        {"-2147483647 - 1", "-2147483648"},
+        {"-2147483647 - 2", integer + "-: result out of the INTEGER range"},
+        {"-(-2147483647 - 1)", integer + "-: result out of the INTEGER range"},
+        {"-2147483648", "-2147483648L"},
+        {"s * s", "1073741824"},
+        {"-s", integer + "-: result out of the SMALLINT range"},
+        {"w * w", integer + "*: result out of the INTEGER range"},
+        {"w + w", "131070"},
+        {"-w", integer + "-: result out of the WORD range"},
+        {"l + 1", integer + "+: result out of the LARGEINT range"},
+        {"-l", "-9223372036854775807L"},
+        {"-l - 1", "-9223372036854775808L"},
+        {"-l - 2", integer + "-: result out of the LARGEINT range"},
+        {"l * -1", "-9223372036854775807L"},
+        {"MOD(-2147483647 - 1, -1)", "0"},
+        {"ABS(-2147483647 - 1)", integer + "ABS: result out of the INTEGER range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Evaluate(c.Text, table), c.Result) << c.Text;
 }
 
 } // namespace

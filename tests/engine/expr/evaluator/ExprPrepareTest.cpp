@@ -163,6 +163,26 @@ TEST(ExprPrepareTest, ConstantSidesFoldIntoTheColumnsType)
     EXPECT_EQ(PrepareExpressionTree(&compare, 0, false, false, nullptr), nullptr);
 }
 
+// A constant part is folded when the filter is prepared: a result beyond
+// its integer type raises there, as it would when evaluated.
+TEST(ExprPrepareTest, FoldedConstantsDoNotWrap)
+{
+    TestTable table = FilterTable();
+    for (const char* text : {"Nr = 2147483647 + 1", "Nr < -(-2147483647 - 1)", "Nr > 9223372036854775807 + 1"}) {
+        SCOPED_TRACE(text);
+        try {
+            PrepareFilter(text, table);
+            ADD_FAILURE() << "no error";
+        } catch (const EQUELDAEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), QUELDA_SQLEXEC);
+            EXPECT_NE(e.ErrorMessage().find("Integer overflow in "), std::string::npos) << e.ErrorMessage();
+        }
+    }
+    ExprTreePtr edge = PrepareFilter("Nr > -2147483647 - 1", table);
+    EvaluateExpression(*edge, nullptr, 0, &table);
+    EXPECT_EQ(NormalizeBoolean(kvx::ReadValue<std::uint16_t>(edge->Value())), 1);
+}
+
 struct AssignCase {
     const char* What;
     std::uint8_t TargetType;

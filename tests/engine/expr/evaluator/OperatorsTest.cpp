@@ -2,6 +2,7 @@
 // overflow rules, date arithmetic, comparisons without three-valued logic,
 // AND/OR/NOT, signs, the partial text comparison and prefix patterns.
 #include "engine/expr/evaluator/Operators.h"
+#include "engine/foundation/errors/Errors.h"
 #include "engine/expr/values/ValueConvert.h"
 #include "engine/expr/values/ValueForms.h"
 #include "platform/rtl/DateTime.h"
@@ -102,7 +103,11 @@ std::string Binary(const Node& l, std::uint8_t op, const Node& r, std::uint32_t 
     TQUELDAExprToken result;
     result.FTokenLiteral = "untouched";
     result.FDataType = dtBytes; // a pair without a rule leaves it as it is
-    EvaluateBinaryOperator(op, *l, *r, locale, result);
+    try {
+        EvaluateBinaryOperator(op, *l, *r, locale, result);
+    } catch (const EQUELDAEngineError& e) {
+        return "error " + std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage();
+    }
     return Show(result);
 }
 
@@ -126,6 +131,9 @@ struct BinaryCase {
     std::string Result;
 };
 
+const char* const kIntegerOverflow = "error 11950: Integer overflow in untouched: result out of the INTEGER range";
+const char* const kLargeIntOverflow = "error 11950: Integer overflow in untouched: result out of the LARGEINT range";
+
 TEST(Operators, ArithmeticOverTypePairs)
 {
     const std::int64_t maxCurrency = INT64_MAX;
@@ -142,9 +150,16 @@ TEST(Operators, ArithmeticOverTypePairs)
         {"div zero", Int(1), eoDIV, Int(0), "NULL FLOAT"},
         {"div float zero", Flt(1.0), eoDIV, Flt(0.0), "NULL FLOAT"},
         {"smallint sum is 32-bit", Small(32767), eoADD, Small(1), "INTEGER 32768"},
-        {"integer wraps", Int(INT32_MAX), eoADD, Int(1), "INTEGER -2147483648"},
-        {"word product wraps", Word(65535), eoMUL, Word(65535), "INTEGER -131071"},
-        {"largeint wraps", Large(INT64_MAX), eoADD, Small(1), "LARGEINT -9223372036854775808"},
+        // No integer result wraps: beyond its type it raises.
+        {"integer sum beyond", Int(INT32_MAX), eoADD, Int(1), kIntegerOverflow},
+        {"integer difference beyond", Int(INT32_MIN), eoSUB, Int(1), kIntegerOverflow},
+        {"integer difference at the limit", Int(-INT32_MAX), eoSUB, Int(1), "INTEGER -2147483648"},
+        {"word product beyond", Word(65535), eoMUL, Word(65535), kIntegerOverflow},
+        {"word product at the limit", Word(46340), eoMUL, Word(46340), "INTEGER 2147395600"},
+        {"smallint product", Small(-32768), eoMUL, Small(-32768), "INTEGER 1073741824"},
+        {"largeint sum beyond", Large(INT64_MAX), eoADD, Small(1), kLargeIntOverflow},
+        {"largeint product beyond", Large(INT64_MIN), eoMUL, Int(-1), kLargeIntOverflow},
+        {"largeint product", Large(9509900499), eoMUL, Int(-99), "LARGEINT -941480149401"},
         {"largeint sub", Int(5), eoSUB, Large(7), "LARGEINT -2"},
         {"float with int", Flt(1.5), eoADD, Int(2), "FLOAT 3.5"},
         {"int / float", Int(3), eoDIV, Flt(2), "FLOAT 1.5"},
@@ -335,12 +350,18 @@ TEST(Operators, SignsKeepTheOperandType)
         std::string Result;
     };
     Case cases[] = {
-        {Small(-32768), eoMINUS, "SMALLINT -32768"},
+        // A negation the type cannot hold raises.
+        {Small(-32768), eoMINUS, "error 11950: Integer overflow in -: result out of the SMALLINT range"},
         {Small(5), eoMINUS, "SMALLINT -5"},
-        {Word(1), eoMINUS, "WORD 65535"},
-        {Int(INT32_MIN), eoMINUS, "INTEGER -2147483648"},
+        {Small(-32767), eoMINUS, "SMALLINT 32767"},
+        {Word(1), eoMINUS, "error 11950: Integer overflow in -: result out of the WORD range"},
+        {Word(0), eoMINUS, "WORD 0"},
+        {Word(65535), eoPLUS, "WORD 65535"},
+        {Int(INT32_MIN), eoMINUS, "error 11950: Integer overflow in -: result out of the INTEGER range"},
+        {Int(INT32_MAX), eoMINUS, "INTEGER -2147483647"},
         {Time(5), eoMINUS, "TIME -5"},
-        {Large(INT64_MIN), eoMINUS, "LARGEINT -9223372036854775808"},
+        {Large(INT64_MIN), eoMINUS, "error 11950: Integer overflow in -: result out of the LARGEINT range"},
+        {Large(INT64_MAX), eoMINUS, "LARGEINT -9223372036854775807"},
         {Flt(2.5), eoMINUS, "FLOAT -2.5"},
         {Stamp(10), eoMINUS, "TIMESTAMP -10"},
         {Dec(12500, 2), eoMINUS, "DECIMAL(2) -12500"},
@@ -353,8 +374,12 @@ TEST(Operators, SignsKeepTheOperandType)
     for (const Case& c : cases) {
         TQUELDAExprToken result;
         result.FDataType = dtBytes;
-        EvaluateUnaryOperator(c.Op, *c.Operand, result);
-        EXPECT_EQ(Show(result), c.Result);
+        try {
+            EvaluateUnaryOperator(c.Op, *c.Operand, result);
+            EXPECT_EQ(Show(result), c.Result);
+        } catch (const EQUELDAEngineError& e) {
+            EXPECT_EQ("error " + std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage(), c.Result);
+        }
     }
 }
 
