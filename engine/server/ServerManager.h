@@ -240,6 +240,11 @@ public:
     // an unconnected administration session once expired. Without server
     // sessions, the in-memory tables go.
     void RemoveDeadSessions();
+    // The sweep's part for server sessions; a connection that drops runs it
+    // too once more sessions than MaxDeadSessions are without connection.
+    void RemoveDeadServerSessions();
+    // Server sessions without connection (those kept for a reconnect).
+    std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
     void FreeSessions();
     // True when Process has a connected server session.

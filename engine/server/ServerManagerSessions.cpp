@@ -289,10 +289,17 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
             FConfiguration->DisconnectUser(session->UserName());
     }
     session->Disconnect();
-    if (session->UserName().empty())
+    if (session->UserName().empty()) {
         FreeSession(session, true, leDisconnect, "removing session");
-    else
-        session->Unlock();
+        return true;
+    }
+    session->Unlock();
+    // The sessions kept for a reconnect are bounded when a connection drops,
+    // not only at the next sweep: clients that come and go faster than the
+    // sweep's interval would otherwise pile up sessions with their open
+    // databases, cursors and statements until then.
+    if (DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
+        RemoveDeadServerSessions();
     return true;
 }
 
@@ -346,6 +353,20 @@ std::int32_t TQUELDAServerManager::GetServerSessionCount()
     while (FSessions.NextObject(handle, object))
         if (static_cast<TQUELDABaseSession*>(object)->IncludeInScans())
             ++count;
+    return count;
+}
+
+std::int32_t TQUELDAServerManager::DeadServerSessionCount()
+{
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object)) {
+        auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (session->IncludeInScans() && !session->Connected())
+            ++count;
+    }
     return count;
 }
 
@@ -425,6 +446,11 @@ void TQUELDAServerManager::RemoveDeadSessions()
         FSessionsLock.LeaveWrite();
         return;
     }
+    RemoveDeadServerSessions();
+}
+
+void TQUELDAServerManager::RemoveDeadServerSessions()
+{
     const std::uint16_t maxDead = FConfiguration->MaxDeadSessions();
     const std::uint16_t expires = FConfiguration->DeadSessionExpires();
     std::int32_t dead = 0;
