@@ -6,7 +6,8 @@
 // (when the engine runs as the server) and frees it on Reset.
 //
 // Locks: FSessionsLock guards the table's membership and is held only for a
-// lookup, never while a session's lock is awaited; a session's lock is taken
+// lookup, never while a session's lock is awaited (a writer goes before
+// readers that come after it: SessionTableLock.h); a session's lock is taken
 // before the configuration's lock, which is taken before FLogSection.
 // FAttachLock makes the connection-limit check and the attach of a session
 // one step.
@@ -22,6 +23,7 @@
 #include "engine/foundation/threads/ThreadTimer.h"
 #include "engine/server/ServerLog.h"
 #include "engine/server/LoginThrottle.h"
+#include "engine/server/SessionTableLock.h"
 #include "engine/server/config/ServerConfiguration.h"
 
 #include <atomic>
@@ -299,7 +301,7 @@ private:
     double FStartTime = 0;
     std::atomic<bool> FStopped{true};
     TQUELDAHandleObjects FSessions;
-    TQUELDAReadWriteLock FSessionsLock;
+    TQUELDASessionTableLock FSessionsLock;
     TQUELDACriticalSection FLogSection;
     std::mutex FAttachLock;
     std::recursive_mutex FServerLock;  // start and stop

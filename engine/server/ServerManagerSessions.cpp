@@ -24,13 +24,13 @@ bool SessionMatchesIdentity(const TQUELDABaseSession& Session, const TQUELDASess
 // Releases a read lock of the session table for one scope.
 class SessionsReadLock {
 public:
-    explicit SessionsReadLock(TQUELDAReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(kvx::WaitInfinite); }
+    explicit SessionsReadLock(TQUELDASessionTableLock& Lock) : FLock(Lock) { FLock.EnterRead(); }
     ~SessionsReadLock() { FLock.LeaveRead(); }
     SessionsReadLock(const SessionsReadLock&) = delete;
     SessionsReadLock& operator=(const SessionsReadLock&) = delete;
 
 private:
-    TQUELDAReadWriteLock& FLock;
+    TQUELDASessionTableLock& FLock;
 };
 
 } // namespace
@@ -39,7 +39,7 @@ private:
 
 void TQUELDAServerManager::RegisterSession(TQUELDABaseSession* Session, bool AcquireLock)
 {
-    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    FSessionsLock.EnterWrite();
     try {
         FSessions.AddObject(Session, AcquireLock);
     } catch (...) {
@@ -51,7 +51,7 @@ void TQUELDAServerManager::RegisterSession(TQUELDABaseSession* Session, bool Acq
 
 void TQUELDAServerManager::UnregisterSession(TQUELDABaseSession* Session, bool ReleaseLock)
 {
-    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    FSessionsLock.EnterWrite();
     FSessions.RemoveObject(Session, ReleaseLock);
     FSessionsLock.LeaveWrite();
 }
@@ -437,7 +437,7 @@ void TQUELDAServerManager::RemoveDeadSessions()
 {
     RemoveDeadAdminSessions();
     if (GetServerSessionCount() == 0) {
-        FSessionsLock.EnterWrite(kvx::WaitInfinite);
+        FSessionsLock.EnterWrite();
         try {
             DeleteMemoryTables();
         } catch (...) {
