@@ -1080,10 +1080,11 @@ private:
         if (it == fontCharset_.end())
             return ansiCp_;
         // The ANSI set under a two-byte document code page is Windows-1252
-        // (a Latin font in a Japanese or Chinese document); under a one-byte
-        // one it is the document's, as writers of those files mean it.
+        // (a Latin font in a Japanese or Chinese document; Mac Roman under
+        // the Mac's pages); under a one-byte one it is the document's, as
+        // writers of those files mean it.
         if (it->second == 0 && IsDoubleByteCodePage(ansiCp_))
-            return 1252;
+            return ansiCp_ >= 10000 && ansiCp_ < 11000 ? 10000 : 1252;
         return CodePageOfCharset(it->second, ansiCp_);
     }
 

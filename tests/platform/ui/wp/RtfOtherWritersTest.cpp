@@ -143,13 +143,17 @@ TEST(RtfOtherWriters, EachFontReadsInItsOwnCodePage)
         const char* rtf;
         const char16_t* text;
     } cases[] = {
-        // The ANSI set under two-byte document code pages.
+        // The ANSI set under two-byte document code pages (Mac Roman under
+        // the Mac's).
         {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}{\\f1\\fswiss\\fcharset0 Arial;}}"
          "\\f1 \\'93Zitat\\'94 \\'a9 2026\\par}",
          u"\u201CZitat\u201D \u00A9 2026"},
         {"{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fcharset136 PMingLiU;}{\\f1\\fcharset0 Arial;}}"
          "\\f1 \\'93A\\'94 \\'a9\\par}",
          u"\u201CA\u201D \u00A9"},
+        {"{\\rtf1\\mac\\ansicpg10001{\\fonttbl{\\f0\\fcharset78 Osaka;}{\\f1\\fcharset0 Times;}}"
+         "\\f0 \\'82\\'a0{\\f1 \\'8a\\'d2}\\par}",
+         u"\u3042\u00E4\u201C"},
         // Both fonts in one paragraph, and a Latin font as the default.
         {"{\\rtf1\\ansi\\ansicpg932\\deff1{\\fonttbl{\\f0\\fcharset128 MS Mincho;}{\\f1\\fcharset0 Arial;}}"
          "{\\f0 \\'82\\'a0}\\'a9{\\f0 \\'82\\'a2}\\par}",
