@@ -5,7 +5,8 @@
 // with readers first, a busy server kept new connections waiting for
 // seconds until no request happened to be looking. The gate is held only
 // while a lock is being taken, never while it is held: a thread must not
-// take the read side again while it holds it. Thread-safe.
+// take the read side again while it holds it (a writer waiting between
+// would wait for it, and it for the writer). Thread-safe.
 #pragma once
 
 #include "engine/foundation/threads/Sync.h"
@@ -18,7 +19,13 @@ class TQUELDASessionTableLock {
 public:
     void EnterRead()
     {
-        std::lock_guard gate(FGate);
+        // Behind a writer that waits: the gate opens once it holds the lock.
+        // Without one, readers pass no gate at all (one that slips in
+        // while a writer starts to wait only delays it by its own lookup).
+        if (FWritersWaiting.load() > 0) {
+            FGate.lock();
+            FGate.unlock();
+        }
         FLock.EnterRead(kvx::WaitInfinite);
     }
     void LeaveRead() { FLock.LeaveRead(); }
