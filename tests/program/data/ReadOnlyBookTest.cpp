@@ -312,6 +312,13 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(main.acMarkDS->isEnabled());
     EXPECT_TRUE(main.dbgDatenModel->flags(main.dbgDatenModel->index(0, 0)) & Qt::ItemIsUserCheckable);
+    // Sorted by Ort, a column without index, the list is not live: the tick
+    // is written as the mark command writes it, and the list shows it.
+    ASSERT_EQ(ListIDs(), (QStringList{"Meier", "Abel"}));
+    EXPECT_FALSE(module->ListDataSet()->CanModify());
+    EXPECT_TRUE(main.dbgDatenModel->setData(main.dbgDatenModel->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), "2");
+    EXPECT_EQ(main.dbgDatenModel->data(main.dbgDatenModel->index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
     host.Expect("TfrmKVDirBackupZIP", ScriptedDialogHost::Reject());   // the backup a writable book offers
     main.mnuMainMenuItems1Click();
 }
