@@ -637,6 +637,64 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
 }
 
+// A damaged address (a byte no text may hold in its town): "Reparieren"
+// names it by its designation with the emptied field, keeps the request to
+// restart the program, and leaves none of its own files in the book's folder.
+TEST_F(DBBackupFormTest, RepairNamesTheAddressesWhoseFieldsItEmptiedAndLeavesNoFilesOfItsOwn)
+{
+    AddAddress("Müller, Anna", "Anna", ", Ort, Strasse", ", 'Zerbrochenstadt', 'Ringweg'");
+    AddAddress("Abel, Bernd", "Bernd", ", Ort", ", 'Bonn'");
+    module->DBClose();
+    const QString book = Data("Test");
+    const auto files = [&] {   // journals come and go with the writes
+        QStringList out = QDir(book).entryList(QDir::Files);
+        out.removeIf([](const QString& f) { return f.endsWith(".jnl"); });
+        return out;
+    };
+    const QStringList before = files();
+    {
+        QFile f(book + "/Adressen.dat");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf("Zerbrochenstadt");
+        ASSERT_GT(at, 0);
+        ASSERT_TRUE(f.seek(at + 3));
+        ASSERT_EQ(f.write("\x81", 1), 1);   // no character of Windows-1252
+    }
+    QString account, done;
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        ExpectTask("Datenbank reparieren", true);
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur");
+            account = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur ausgeführt");
+            done = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        f.btReparieren->click();
+    });
+    EXPECT_TRUE(account.contains(QString::fromUtf8("Beschädigte Felder wurden bei diesen Adressen geleert:<br>- "
+                                                   "Adresse „Müller, Anna“ (Ort)")))
+        << account.toStdString();
+    EXPECT_FALSE(account.contains("Abel")) << account.toStdString();
+    EXPECT_TRUE(done.contains("Beenden Sie jetzt das Programm und starten Sie es anschließend neu.")) << done.toStdString();
+    // The address is there with its other fields; the folder holds what it
+    // held before, no backup copies of tables or indexes.
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(QDir(book).entryList({"*.ibk", "*.dbk", "*.bbk"}, QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(module->DBOpen());
+    EXPECT_EQ(Value("SELECT Strasse FROM Adressen WHERE ID='Müller, Anna'"), "Ringweg");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Müller, Anna'"), "<null>");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Abel, Bernd'"), "Bonn");
+}
+
 TEST_F(DBBackupFormTest, FolderButtonsSaveTheirChoiceAndOpenFoldersThroughTheShell)
 {
     QStringList started;
