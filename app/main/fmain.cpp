@@ -685,22 +685,30 @@ void TfrmMain::RemoveFilter()
 
 void TfrmMain::acMarkDSExecute()
 {
+    SetMarkOfCurrent("(NOT M0)");
+}
+
+bool TfrmMain::SetMarkOfCurrent(const QString& value)
+{
     const int aid = MainCurrentAID();
+    bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
         TQUELDAQuery& q = *dmData->Qy;
         q.Close();
-        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+        q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
         q.ParamByName("AID")->SetAsInteger(aid);
         q.ExecSQL();
         q.Close();
+        written = true;
         dmData->DataSelect();
         LocateAID(aid);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
+    return written;
 }
 
 void TfrmMain::acMarkDeleteExecute()
@@ -857,6 +865,13 @@ void TfrmMain::UpdateWriteCommands()
     const bool writable = KVProg->DBOpen && !KVProg->ReadOnly;
     for (QAction* a : {acMarkDS, acMarkDelete})
         a->setEnabled(writable);
+    // The tick of a list that is not live (sorted by a column without an
+    // index) is written as the menu writes a mark; a read-only book offers
+    // no tick at all.
+    if (writable)
+        dbgDatenModel->SetTickWriter([this](int, bool checked) { return SetMarkOfCurrent(checked ? "TRUE" : "FALSE"); });
+    else
+        dbgDatenModel->SetTickWriter(nullptr);
     for (QWidget* w : std::initializer_list<QWidget*>{btGruppen, btOptions, btImport, btAendern})
         w->setEnabled(writable);
     for (QAction* a : pmnuAendern->actions())

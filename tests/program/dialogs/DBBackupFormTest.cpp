@@ -431,6 +431,77 @@ TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
     EXPECT_TRUE(other.Finish());
 }
 
+TEST_F(DBBackupFormTest, ACancelThatDropsATypedPasswordSaysThatNothingChanged)
+{
+    Run("INSERT INTO Adressen (ID) VALUES ('Klartext-Adresse')");
+    const std::string dataFile = data.file("Test/Adressen.dat");
+    // The book first without, then with a password; each case types into
+    // the real dialog and leaves it in its own way.
+    const struct {
+        const char* bookPassword;
+        const char* first;
+        const char* second;
+        int key;   // 0: a click on "Abbrechen"
+        QStringList message;   // empty: no message
+    } cases[] = {
+        {"", "geheim", "geheim", Qt::Key_Return,
+         {"Das Kennwort wurde nicht geändert.", "weiterhin nicht durch ein Kennwort geschützt",
+          "nur mit „OK“ übernommen"}},
+        {"", "geheim", "geheim", Qt::Key_Escape, {"weiterhin nicht durch ein Kennwort geschützt"}},
+        {"", "geheim", "", 0, {"Die beiden Eingaben stimmten nicht überein.", "nicht durch ein Kennwort"}},
+        {"", "", "", Qt::Key_Return, {}},
+        {"alt", "neu", "neu", Qt::Key_Return, {"Es gilt weiterhin das bisherige Kennwort."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second + "/" + std::to_string(c.key));
+        if (KVProg->Password != c.bookPassword)
+            RunForm([&](TfrmKVDBBackup& f) {
+                host.Expect("TfrmKVPasswordSet", [&c](QDialog& d) {
+                    auto& dialog = As<TfrmKVPasswordSet>(d);
+                    dialog.ePW1->setText(c.bookPassword);
+                    dialog.ePW2->setText(c.bookPassword);
+                    dialog.btOK->click();
+                    return d.result();
+                });
+                ExpectPlain("Passwort geändert. Die Datenbank wurde verschlüsselt.");
+                f.btKennwortAendern->click();
+            });
+        ASSERT_EQ(KVProg->Password, c.bookPassword);
+        const bool plain = kvx::test::readFile(dataFile).find("Klartext-Adresse") != std::string::npos;
+        EXPECT_EQ(plain, KVProg->Password.isEmpty());
+        RunForm([&](TfrmKVDBBackup& f) {
+            host.Expect("TfrmKVPasswordSet", [&c](QDialog& d) {
+                auto& dialog = As<TfrmKVPasswordSet>(d);
+                EXPECT_TRUE(dialog.btAbbrechen->isDefault());
+                dialog.ePW1->setText(c.first);
+                dialog.ePW2->setText(c.second);
+                if (c.key == 0)
+                    dialog.btAbbrechen->click();
+                else
+                    ScriptedDialogHost::PressKey(c.key)(d);
+                EXPECT_FALSE(d.isVisible());   // closed by the key itself
+                return d.result();
+            });
+            if (!c.message.isEmpty())
+                host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                              [&c](QDialog& d) {
+                                                  auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                                                  EXPECT_EQ(t.Instruction(), "Kennwort nicht geändert");
+                                                  EXPECT_TRUE(t.Content().contains("<b>Datenbank: Test</b>"));
+                                                  for (const QString& part : c.message)
+                                                      EXPECT_TRUE(t.Content().contains(part))
+                                                          << t.Content().toStdString();
+                                              },
+                                              [](QDialog&) { return int(ui::TaskDialog::ResultOK); }));
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageKennwort);
+            f.btKennwortAendern->click();
+        });
+        // Nothing changed: the password in force and the file as it was.
+        EXPECT_EQ(KVProg->Password, c.bookPassword);
+        EXPECT_EQ(kvx::test::readFile(dataFile).find("Klartext-Adresse") != std::string::npos, plain);
+    }
+}
+
 TEST_F(DBBackupFormTest, AbbrechenLeavesTheEarlierArchiveAndTheBookAsTheyWere)
 {
     Run("INSERT INTO Adressen (ID) VALUES ('Vorher')");
@@ -564,6 +635,64 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_TRUE(shown[shown.size() - 2].startsWith("PlainMessage: ")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].contains("kann nicht repariert werden")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
+}
+
+// A damaged address (a byte no text may hold in its town): "Reparieren"
+// names it by its designation with the emptied field, keeps the request to
+// restart the program, and leaves none of its own files in the book's folder.
+TEST_F(DBBackupFormTest, RepairNamesTheAddressesWhoseFieldsItEmptiedAndLeavesNoFilesOfItsOwn)
+{
+    AddAddress("Müller, Anna", "Anna", ", Ort, Strasse", ", 'Zerbrochenstadt', 'Ringweg'");
+    AddAddress("Abel, Bernd", "Bernd", ", Ort", ", 'Bonn'");
+    module->DBClose();
+    const QString book = Data("Test");
+    const auto files = [&] {   // journals come and go with the writes
+        QStringList out = QDir(book).entryList(QDir::Files);
+        out.removeIf([](const QString& f) { return f.endsWith(".jnl"); });
+        return out;
+    };
+    const QStringList before = files();
+    {
+        QFile f(book + "/Adressen.dat");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf("Zerbrochenstadt");
+        ASSERT_GT(at, 0);
+        ASSERT_TRUE(f.seek(at + 3));
+        ASSERT_EQ(f.write("\x81", 1), 1);   // no character of Windows-1252
+    }
+    QString account, done;
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        ExpectTask("Datenbank reparieren", true);
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur");
+            account = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur ausgeführt");
+            done = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        f.btReparieren->click();
+    });
+    EXPECT_TRUE(account.contains(QString::fromUtf8("Beschädigte Felder wurden bei diesen Adressen geleert:<br>- "
+                                                   "Adresse „Müller, Anna“ (Ort)")))
+        << account.toStdString();
+    EXPECT_FALSE(account.contains("Abel")) << account.toStdString();
+    EXPECT_TRUE(done.contains("Beenden Sie jetzt das Programm und starten Sie es anschließend neu.")) << done.toStdString();
+    // The address is there with its other fields; the folder holds what it
+    // held before, no backup copies of tables or indexes.
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(QDir(book).entryList({"*.ibk", "*.dbk", "*.bbk"}, QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(module->DBOpen());
+    EXPECT_EQ(Value("SELECT Strasse FROM Adressen WHERE ID='Müller, Anna'"), "Ringweg");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Müller, Anna'"), "<null>");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Abel, Bernd'"), "Bonn");
 }
 
 TEST_F(DBBackupFormTest, FolderButtonsSaveTheirChoiceAndOpenFoldersThroughTheShell)
