@@ -2,7 +2,8 @@
 // process on loopback, each program logs in through the selection and
 // server login dialogs, and both add, edit, list and delete addresses
 // while the other has the book open (the colleague in a process of its
-// own).
+// own); a save through the data sheet; a server with a key of its own and
+// what a user is told when the login is refused.
 #include "addresses/sheet/fDatenblatt.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteAdmin.h"
