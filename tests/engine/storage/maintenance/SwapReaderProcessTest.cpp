@@ -4,9 +4,10 @@
 // auto-committed write in a cursor opened afresh) and process R scans the
 // table and reads every row's memo, each scan in a cursor opened afresh (so
 // its table is parked between scans and taken back, or opened anew). R and
-// W may wait or be told that the table is in use or a lock timed out; R is
-// never told of damage that is not there, M never of a failed sync, and
-// afterwards the table is whole and holds every write W was told was done.
+// W may wait or be told that the table is in use or a lock timed out; W is
+// never told of a failed write, R never of damage that is not there, M
+// never of a failed sync, and afterwards the table is whole and holds every
+// write W was told was done.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -187,6 +188,14 @@ void RunSwapReader(const std::string& folder, TSwapReaderShared& shared)
             CountSwapReaderCode(shared.Reader, -1);
         }
     }
+}
+
+// Codes a writer beside a swap may be told: the table is open exclusively
+// elsewhere (its opening is refused), or a lock was not had in time.
+bool SwapWriterMayBeTold(int code)
+{
+    return code == QUELDA_OSEACCES || code == QUELDA_READLOCK || code == QUELDA_WRITELOCK ||
+           code == QUELDA_RECLOCKFAILED;
 }
 
 // W: appends rows, changes the memos of rows and deletes rows, a fresh
@@ -383,6 +392,13 @@ TEST(SwapReaderProcess, AReaderBesideSwapsAndWritesIsNeverToldOfDamage)
         for (const auto& slot : *counts)
             EXPECT_FALSE(SwapReaderDamageCode(slot.Code.load()) || slot.Code.load() < 0)
                 << "code " << slot.Code.load() << " x" << slot.Count.load();
+    // A write beside a swap waits for it like any lock: never a write error.
+    // Before, a refused exclusive opening of M removed the journal that W
+    // had just created ("empty"), and W was told 9218 for its write.
+    for (const auto& slot : shared->Writer)
+        if (slot.Code.load() != 0)
+            EXPECT_TRUE(SwapWriterMayBeTold(slot.Code.load()))
+                << "W: code " << slot.Code.load() << " x" << slot.Count.load();
     // With no fault injected every sync succeeds: never 9219.
     for (const auto& slot : shared->Maintainer)
         EXPECT_NE(slot.Code.load(), QUELDA_NOTDURABLE) << "M: x" << slot.Count.load();
