@@ -133,8 +133,11 @@ bool RemoveSwapFile(const std::string& name)
 bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 {
     // Emptied first: between closing and deleting it another process may
-    // open it, and must then find nothing to do. A note left behind is
-    // removed by the next recovery.
+    // open it, and must then find nothing to do; its recovery then deletes
+    // the empty note itself, or holds it while this deletion is tried. The
+    // note is void once it is empty on the disk: one found gone, or held
+    // by such a recovery, is no failure (before, it was told as 9219 for
+    // a sound swap). A note left behind is removed by the next recovery.
     int error = 0;
     const auto step = [&error](bool done) {
         if (!done && error == 0)
@@ -143,7 +146,7 @@ bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
     step(SwapFiles().Truncate(h, 0));
     step(!durable || SwapFiles().Flush(h));
     SwapFiles().Close(h);
-    step(SwapFiles().Delete(name));
+    step(SwapFiles().Delete(name) || OSLastError() == ENOENT || OSLastError() == EBUSY);
     step(!durable || SwapFiles().SyncFolder(name));
     kvx::SetOSLastError(error);
     return error == 0;
@@ -200,8 +203,17 @@ kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan
         if (OSFileExists(noteName))
             continue;
         const kvx::OSFileHandle h = SwapFiles().Create(noteName);
+        // A recovery elsewhere may take the new file for a dead process's
+        // empty note between its creation and this opening's exclusive
+        // share: it holds it then (EBUSY), or has deleted it. Another name.
+        if (h == kvx::InvalidOSFileHandle && OSLastError() == EBUSY)
+            continue;
         if (h == kvx::InvalidOSFileHandle)
             return h;
+        if (SwapFiles().SameFile(h, noteName) == 0) {
+            SwapFiles().Close(h);
+            continue;
+        }
         const auto size = static_cast<std::int64_t>(image.size());
         if (SwapFiles().WriteAt(h, image.data(), size, 0) == size &&
             (!durable || (SwapFiles().Flush(h) && SwapFiles().SyncFolder(noteName))))
@@ -354,7 +366,8 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
         }
         TSwapPlan plan;
         if (!UnpackSwapNote(image, plan)) {
-            // Torn (nothing was renamed yet) or voided.
+            // Torn (nothing was renamed yet) or voided. The deletion is
+            // refused once a swap that is creating it holds it.
             SwapFiles().Close(h);
             SwapFiles().Delete(noteName);
             OSSyncFolder(noteName);
