@@ -86,9 +86,10 @@ public:
     // emptying or its sync fails; the group is still active then and the
     // caller rolls it back.
     void Commit();
-    // Empties the journal of a group committed with DeferFinish, after its
-    // database journal was removed: only cut, not synced (a journal whose
-    // database journal is gone is never hot).
+    // Empties the group's journal and syncs it (9218). A group committed
+    // with DeferFinish is finished after its database journal was removed:
+    // its journal is then only cut, not synced (a journal whose database
+    // journal is gone is never hot).
     void Finish();
     // Puts the old bytes back, cuts the files to their old lengths, syncs
     // them and empties the journal. On failure (9217, 9218) the journal

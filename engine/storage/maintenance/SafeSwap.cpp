@@ -1,12 +1,12 @@
 // The safe swap of table files under a synced note of the planned renames.
 #include "engine/storage/maintenance/SafeSwap.h"
-#include "engine/storage/maintenance/ScratchDatabase.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/ByteIO.h"
 

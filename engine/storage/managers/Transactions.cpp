@@ -171,9 +171,8 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     }
     // Told last, once the commit has ended as every commit ends: the
     // change is made and stays, so a caller must not do it again.
-    if (!durable) {
+    if (!durable)
         EngineManager().RaiseError(QUELDA_NOTDURABLE, {.DatabaseName = ProperDatabaseName(), .TableName = names});
-    }
 }
 
 bool TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*>& Tables,
