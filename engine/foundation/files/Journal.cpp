@@ -399,7 +399,13 @@ void TQUELDAJournal::Finish()
         FDeferFinish = false;
         return;
     }
-    if (FHeaderWritten) {
+    if (FHeaderWritten && FDeferFinish && !FDatabaseJournal.empty()) {
+        // The database journal it names is gone (the commit point, its
+        // folder synced or the commit told as not durable): this journal is
+        // no longer hot whatever the disk keeps of it, so it is only cut,
+        // never synced; a failed cut leaves it as harmless.
+        Files().Truncate(FHandle, 0);
+    } else if (FHeaderWritten) {
         // The magic is cleared first: until that is on the disk the records
         // stay readable, so a failed sync can still be rolled back.
         const std::uint8_t cleared[sizeof JournalMagic] = {};
@@ -576,19 +582,15 @@ bool TQUELDAJournal::RecoverHot()
         for (const std::string& name : QUELDADatabaseJournal::Read(databaseJournal)) {
             if (!OSFileExists(name))
                 continue;
+            // One that cannot be opened may still name it.
             const kvx::OSFileHandle h = Files().Open(name, true, false);
             if (h == kvx::InvalidOSFileHandle) {
                 named = true;
                 continue;
             }
-            std::uint8_t other[HeaderSize];
-            if (ReadExactly(h, other, HeaderSize, 0) && std::memcmp(other, JournalMagic, sizeof JournalMagic) == 0) {
-                const auto nameLength = rtl::GetLE<std::uint16_t>(other, HeaderSize, NameLengthAt);
-                if (nameLength <= MaxNameLength &&
-                    std::string(reinterpret_cast<const char*>(other) + NameAt, nameLength) == databaseJournal)
-                    named = true;
-            }
             Files().Close(h);
+            if (QUELDADatabaseJournal::NamedBy(name) == databaseJournal)
+                named = true;
         }
         if (!named) {
             Files().Delete(databaseJournal);
@@ -686,6 +688,25 @@ std::vector<std::string> Read(const std::string& name)
         at += n;
     }
     return names;
+}
+
+std::string NamedBy(const std::string& tableJournal)
+{
+    if (!OSFileExists(tableJournal))
+        return {};
+    const kvx::OSFileHandle h = Files().Open(tableJournal, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        return {};
+    constexpr std::size_t size = TQUELDAJournal::HeaderSize;
+    std::uint8_t header[size];
+    std::string named;
+    if (ReadExactly(h, header, size, 0) && std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0) {
+        const auto nameLength = rtl::GetLE<std::uint16_t>(header, size, NameLengthAt);
+        if (nameLength <= MaxNameLength)
+            named.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);
+    }
+    Files().Close(h);
+    return named;
 }
 
 } // namespace QUELDADatabaseJournal

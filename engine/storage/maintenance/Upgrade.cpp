@@ -655,8 +655,9 @@ void TQUELDATableUpgrade::Run()
     repair.ProgressStep = O.ProgressStep;
     repair.OnLog = O.OnLog;
     repair.OnSteppedProgress = O.OnSteppedProgress;
-    // The scratch table's own swap: a failed folder sync there (9219)
-    // leaves complete, synced files, which the swap below moves and syncs.
+    // The scratch table's own swap syncs nothing (its folder is thrown
+    // away); a note it could not void there (9219) leaves complete, synced
+    // files, which the swap below moves and syncs.
     try {
         RepairTable(scratchLink, base, repair);
     } catch (const EQUELDAEngineError& e) {

@@ -393,8 +393,12 @@ void TQUELDATableManager::CloseFiles()
         ChangedUnderOthers();
     }
     // An exclusive table's empty journal goes with it; a shared table's
-    // stays, as another process may be about to use it.
-    if (FExclusive && JournalEligible())
+    // stays, as another process may be about to use it. Only an opening
+    // that holds the data file exclusively removes it: one refused because
+    // the table is open elsewhere must not delete the journal that a
+    // writer there has just created (the writer then failed to open it
+    // again, 9218, or wrote its group into a deleted file).
+    if (FExclusive && JournalEligible() && FDataFile.IsOpen())
         FJournal.RemoveIfEmpty();
     DropParkedFiles();
     FMissingIndex = false;
