@@ -697,7 +697,7 @@ void TfrmMain::acMarkDSExecute()
         dmData->DataSelect();
         LocateAID(aid);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
@@ -755,7 +755,7 @@ void TfrmMain::btFilterClick()
             dmData->DataSelect();
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -781,7 +781,7 @@ void TfrmMain::Suchen(QWidget* owner)
     try {
         designation = ShowAddressSearch(owner);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     if (designation.isEmpty())
@@ -795,7 +795,7 @@ void TfrmMain::Suchen(QWidget* owner)
         // it when there is none.
         found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
@@ -820,7 +820,7 @@ void TfrmMain::btDatenClick()
             LocateAID(now);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     DatenblattOpen = false;
     UpdateMainView();
@@ -836,7 +836,7 @@ void TfrmMain::btSQLClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -848,7 +848,7 @@ void TfrmMain::btTextbausteineClick()
             KVTextbausteine->ShowTBTable(nullptr);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
 }
 
