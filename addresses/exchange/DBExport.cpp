@@ -11,6 +11,7 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "platform/ui/system/Clock.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -33,7 +34,7 @@ public:
             q_.Open();
             open_ = true;
         } catch (const std::exception& e) {
-            ExchangeMessage(QString::fromUtf8(e.what()));
+            ExchangeMessage(UserErrorText(e));
         }
     }
     ~ExportSelection()

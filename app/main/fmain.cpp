@@ -763,7 +763,7 @@ void TfrmMain::btFilterClick()
             dmData->DataSelect();
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -789,7 +789,7 @@ void TfrmMain::Suchen(QWidget* owner)
     try {
         designation = ShowAddressSearch(owner);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     if (designation.isEmpty())
@@ -803,7 +803,7 @@ void TfrmMain::Suchen(QWidget* owner)
         // it when there is none.
         found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
@@ -828,7 +828,7 @@ void TfrmMain::btDatenClick()
             LocateAID(now);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     DatenblattOpen = false;
     UpdateMainView();
@@ -844,7 +844,7 @@ void TfrmMain::btSQLClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -856,7 +856,7 @@ void TfrmMain::btTextbausteineClick()
             KVTextbausteine->ShowTBTable(nullptr);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
 }
 

@@ -128,7 +128,7 @@ void TQUELDAJournal::OpenJournal()
         }
     }
     if (h == kvx::InvalidOSFileHandle)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     FHandle = h;
 }
 
@@ -330,14 +330,14 @@ void TQUELDAJournal::WritePending()
                                              0) == static_cast<std::int64_t>(FPending.size());
         if (!written) {
             FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(header.size()));
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         }
         FJournalEnd = static_cast<std::int64_t>(FPending.size());
         FHeaderWritten = true;
     } else if (!FPending.empty()) {
         if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
             static_cast<std::int64_t>(FPending.size()))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         FJournalEnd += static_cast<std::int64_t>(FPending.size());
     }
     FPending.clear();
@@ -349,10 +349,10 @@ void TQUELDAJournal::SyncJournal()
         return;
     WritePending();
     if (!Files().Flush(FHandle))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     if (FCreated) {
         if (!OSSyncFolder(FFileName))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         FCreated = false;
     }
 }
@@ -377,7 +377,7 @@ void TQUELDAJournal::SyncFile(std::uint8_t id)
     // A file synced after its last write (a session that forces its
     // buffers to the disk syncs each file as it writes it) is on the disk.
     if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->SyncedSinceWrite() && !FFiles[id]->Flush())
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
 }
 
 void TQUELDAJournal::Commit()
@@ -413,7 +413,7 @@ void TQUELDAJournal::Finish()
             !Files().Flush(FHandle)) {
             const std::vector<std::uint8_t> header = PackHeader();
             Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         }
         // An invalid journal is never hot; an empty one is not even looked at.
         Files().Truncate(FHandle, 0);
@@ -509,10 +509,10 @@ void TQUELDAJournal::Rollback()
             BeforeFilesChange();
         if (FHeaderWritten) {
             if (!Files().Flush(FHandle))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
             ApplyRecords(FSalt, FJournalEnd, FOldLengths);
             if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         } else if (FFilesWritten) {
             // Nothing was overwritten; what was added is cut off.
             for (std::uint8_t id = 0; id < MaxFiles; ++id)
@@ -566,7 +566,7 @@ bool TQUELDAJournal::RecoverHot()
             rolledBack = true;
         }
         if (size != 0 && (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle)))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     } catch (...) {
         FRecovering = false;
         CloseJournal();
@@ -646,13 +646,13 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
         }
         return name;
     }
-    GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+    GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
 }
 
 bool Remove(const std::string& name, const std::string& databaseName)
 {
     if (!Files().Delete(name))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
     return OSSyncFolder(name);
 }
 

@@ -81,7 +81,7 @@ void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::s
     if (h != kvx::InvalidOSFileHandle)
         fs.Close(h);
     if (!synced)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
 }
 
 // The lost records' file is no table file (".dat" would make it one for
@@ -116,7 +116,7 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
         const int error = OSLastError();
         fs.Delete(temporary);
         kvx::SetOSLastError(error);
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
     }
 }
 
@@ -180,7 +180,7 @@ bool RepairHeadIO(const std::string& name, TRepairHead& head, bool write, const 
     const auto size = static_cast<std::int64_t>(RepairHeadSize);
     if (write) {
         if (fs.WriteAt(h, head.data(), size, 0) != size || !fs.Flush(h))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
         return true;
     }
     const std::int64_t got = fs.ReadAt(h, head.data(), size, 0);
@@ -237,7 +237,7 @@ public:
         }
         if (!FIndexCopy.empty()) {
             if (!kvx::ActiveFileSystem().Delete(FIndexCopy))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FTableName});
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FTableName});
             FIndexCopy.clear();
             Log("Index file unreadable ('" + std::string(e.what()) + "'), error fixed by rebuilding it from the record data");
             return true;

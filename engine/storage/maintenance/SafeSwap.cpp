@@ -315,7 +315,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
         const int code = OSLastError();
         undoStaging();
         kvx::SetOSLastError(code);
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
     }
     std::size_t done = 0;
     bool synced = false;
@@ -328,7 +328,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
             // note that could not be voided durably is finished again by
             // the next recovery, which finds every rename done).
             kvx::SetOSLastError(synced ? OSLastError() : syncError);
-            GetEngineManager().RaiseError(QUELDA_NOTDURABLE,
+            GetEngineManager().RaiseFileError(QUELDA_NOTDURABLE,
                                           {.DatabaseName = databaseName,
                                            .TableName = tables.size() == 1 ? tables.front().TableName : std::string()});
         }

@@ -591,7 +591,7 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     const std::size_t count = HasBlobFile() ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         if (!files[i]->Flush())
-            GetEngineManager().RaiseError(QUELDA_WRITEERR,
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
         files[i]->CloseFile();
     }
@@ -611,7 +611,7 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     if (count < 3)
         files[2]->SetFileName(finalNames[2]);
     if (!OSSyncFolder(finalNames[0]))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     for (std::size_t i = 0; i < count; ++i) {
         files[i]->OpenFile();

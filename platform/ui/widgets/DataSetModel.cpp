@@ -5,6 +5,7 @@
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Application.h"
 #include "platform/ui/widgets/ItemViewStyle.h"
 
 #include <QItemSelectionModel>
@@ -269,7 +270,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     } catch (const rtl::EAbort&) {
         // The dataset's error event has dealt with it already.
     } catch (const std::exception& e) {
-        ShowPlainMessage(QString::fromUtf8(e.what()));
+        ShowPlainMessage(ui::ExceptionText(e));
     }
     if (!written) {
         try {

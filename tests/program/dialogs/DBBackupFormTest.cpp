@@ -8,6 +8,7 @@
 #include "program/core/KVSystem.h"
 #include "program/core/fKVPasswordSet.h"
 #include "engine/components/Table.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
@@ -28,6 +29,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -549,6 +551,96 @@ TEST_F(DBBackupFormTest, AbbrechenLeavesTheEarlierArchiveAndTheBookAsTheyWere)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "2");
     for (const QString& name : QDir(Data()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.startsWith("_kvx")) << name.toStdString();
+}
+
+TEST_F(DBBackupFormTest, AFullOrLockedDiskIsToldInGermanAndKeepsArchiveAndBook)
+{
+    Run("INSERT INTO Adressen (ID, Ort) VALUES ('Muster', 'Bonn')");
+    const QString zipFile = Data("Backup/ADR_Test_20261212_2242.zip");
+    QDir().mkpath(Data("Backup"));
+    kvx::test::writeFile(zipFile.toStdString(), "die Sicherung von vorhin");
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(Data("Backup")));
+    const struct {
+        ui::ZipWriteStep step;
+        int error;
+        QString text;
+    } cases[] = {
+        {ui::ZipWriteStep::Write, ENOSPC,
+         QString::fromUtf8("Die Sicherungsdatei „ADR_Test_20261212_2242.zip“ kann im Ordner „%1“ nicht geschrieben "
+                           "werden. Der Datenträger ist voll.")
+             .arg(folder)},
+        {ui::ZipWriteStep::Create, EACCES,
+         QString::fromUtf8("Die Sicherungsdatei „ADR_Test_20261212_2242.zip“ kann im Ordner „%1“ nicht angelegt "
+                           "werden. Es fehlen die Schreibrechte.")
+             .arg(folder)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ui::ZipWriter::FaultHook = [&c](ui::ZipWriteStep step) { return step == c.step ? c.error : 0; };
+        RunForm([&](TfrmKVDBBackup& f) {
+            host.Expect("SaveDialog", ScriptedDialogHost::Accept());
+            host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                            [&](QDialog& d) { EXPECT_EQ(As<QMessageBox>(d).text(), c.text); },
+                                            ScriptedDialogHost::Accept()));
+            f.btSichern->click();
+            EXPECT_TRUE(f.btSichern->isEnabled());
+            EXPECT_FALSE(f.btAbbrechen->isVisible());
+        });
+        ui::ZipWriter::FaultHook = nullptr;
+        EXPECT_EQ(kvx::test::readFile(zipFile.toStdString()), "die Sicherung von vorhin");
+        EXPECT_EQ(QDir(Data("Backup")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"ADR_Test_20261212_2242.zip"});
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Value("SELECT Ort FROM Adressen"), "Bonn");
+    }
+}
+
+TEST_F(DBBackupFormTest, AKilledBackupsFilesGoWithTheNextBackupOrStart)
+{
+    kvx::test::writeFile(data.file("Test/Gross.txt"), std::string(3 << 20, 'x'));
+    QDir().mkpath(Data("Backup"));
+    QDir().mkpath(Data("Anderswo"));
+    // A backup killed half-way, into the data folder's "Backup" and into
+    // a configured backup folder.
+    const auto killedBackup = [&](const QString& target) {
+        EXPECT_TRUE(kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+            int files = 0;
+            WriteBookBackupZip(Data(), "Test", target, "KVX Adressbuch", true, true,
+                               [&](const ui::ZipProgress& p) {
+                                   if (p.entry == "Test/Gross.txt" && p.filePercent >= 50)
+                                       reached();
+                                   return true;
+                               },
+                               {}, files);
+        }));
+    };
+    killedBackup(Data("Backup/ADR_Test_20261212_2242.zip"));
+    killedBackup(Data("Anderswo/ADR_Test_20261212_2242.zip"));
+    const auto hidden = [&](const QString& folder) {
+        return QDir(Data(folder)).entryList({".ADR_Test_20261212_2242.zip.*.part"}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(hidden("Backup").size(), 1);
+    ASSERT_EQ(hidden("Anderswo").size(), 1);
+    kvx::test::writeFile(data.file("Backup/.fremd.part"), "bleibt");
+
+    // The start clears the configured folder and the data folder's "Backup".
+    KVProg->SetBackupDir(Data("Anderswo"));
+    EXPECT_EQ(RemoveDeadBackupFiles(), 2);
+    EXPECT_TRUE(hidden("Anderswo").isEmpty());
+    EXPECT_TRUE(hidden("Backup").isEmpty());
+    KVProg->SetBackupDir(QString());
+
+    // The next backup clears its own folder first.
+    killedBackup(Data("Backup/ADR_Test_20261212_2242.zip"));
+    ASSERT_EQ(hidden("Backup").size(), 1);
+    RunForm([&](TfrmKVDBBackup& f) {
+        host.Expect("SaveDialog", ScriptedDialogHost::Accept());
+        ExpectTask("Datensicherung durchgeführt");
+        f.btSichern->click();
+    });
+    EXPECT_EQ(QDir(Data("Backup")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".fremd.part", "ADR_Test_20261212_2242.zip"}));
 }
 
 TEST_F(DBBackupFormTest, AnEngineBackupIsRestoredThroughTheDataModule)
