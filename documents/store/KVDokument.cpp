@@ -258,7 +258,12 @@ QString DocTypeOfFile(const QString& fileName)
     return ext;
 }
 
-TKVDokumente::TKVDokumente() : qy_(std::make_unique<TQUELDAQuery>())
+TKVDokumente::TKVDokumente()
+    : qy_(std::make_unique<TQUELDAQuery>()),
+      loadedDokument_("Dokumente", "ID",
+                      {{"Bemerkung", "Notiz"}, {"Kategorie", "Kategorie"}, {"DatumV", "Termin"},
+                       {"DatumE", "Erstellt:"}, {"Bezeichnung", "Bezeichnung"}, {"Typ", "Typ"},
+                       {"PID", "Adresse"}, {"Ersteller", "Ersteller"}})
 {
     // The data module sets up the program's document collection when a book
     // opens and has it offer changed documents before the book closes.
@@ -294,6 +299,7 @@ bool TKVDokumente::Setup()
 std::int32_t TKVDokumente::ADokument_Load(std::int32_t aDID)
 {
     ADokument.Clear();
+    loadedDokument_.Forget();
     TQUELDAQuery& q = *qy_;
     QueryCloser closer{q};
     DocFields f;
@@ -309,7 +315,22 @@ std::int32_t TKVDokumente::ADokument_Load(std::int32_t aDID)
     ADokument.DatumE = f.datumE;
     ADokument.DatumB = f.datumB;
     ADokument.DatumV = f.datumV;
+    loadedDokument_.Take(q, ADokument.ID);
     return ADokument.ID;
+}
+
+RowWriteResult TKVDokumente::ADokument_SaveLoaded(QWidget* owner, std::int32_t& id)
+{
+    if (ADokument.ID < 0)
+        loadedDokument_.Forget();
+    const RowWriteResult result =
+        WriteLoadedRow(*dmData->DataBase(), *qy_, loadedDokument_, owner,
+                       {QString::fromUtf8("Das Dokument „") + ADokument.Bezeichnung + QString::fromUtf8("“"),
+                        "Als neues Dokument speichern"},
+                       [this, &id] { id = ADokument_Save(); });
+    if (result == RowWriteResult::Written)
+        loadedDokument_.Reread(*qy_, id);
+    return result;
 }
 
 std::int32_t TKVDokumente::ADokument_Save()

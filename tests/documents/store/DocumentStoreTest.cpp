@@ -346,3 +346,32 @@ TEST_F(DocumentStoreTest, FailedNoteSaveKeepsTheWindowAndItsText)
 }
 
 } // namespace
+
+TEST_F(DocumentStoreTest, NoteChangedByAnotherProgramIsOverwrittenOnlyOnTheUsersSay)
+{
+    Run("INSERT INTO Dokumente (PID, Bezeichnung, Typ, Kategorie, Bemerkung) VALUES (" + QString::number(pid) +
+        ", 'Notiz', 'NOTIZ', 'Privat', 'Anruf')");
+    const int note = Value("SELECT ID FROM Dokumente").toInt();
+    // The other program files the note under another category while this
+    // one has it open; this one changes the text and closes the window.
+    auto other = OtherProgram([this, note] { Run("UPDATE Dokumente SET Kategorie='Firma' WHERE ID=" + QString::number(note)); });
+    host.Expect("TfrmNotiz", [&](QDialog& d) {
+        auto& n = dynamic_cast<TfrmNotiz&>(d);
+        EXPECT_TRUE(other->Finish());
+        n.eMemo->setPlainText("Anruf, zurückrufen");
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& q) {
+                                          auto& t = dynamic_cast<ui::TaskDialog&>(q);
+                                          EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
+                                          EXPECT_TRUE(t.Content().contains("Das Dokument „Notiz“ wurde inzwischen"));
+                                          EXPECT_TRUE(t.Content().contains("Geänderte Felder: „Kategorie“<br>"))
+                                              << t.Content().toStdString();
+                                      },
+                                      [](QDialog&) { return ui::TaskDialog::FirstCustomButton + 1; }));
+        return int(QDialog::Rejected);   // the close box saves
+    });
+    EXPECT_TRUE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Col(note, "Bemerkung"), "Anruf, zurückrufen");
+    EXPECT_EQ(Col(note, "Kategorie"), "Privat");
+}
