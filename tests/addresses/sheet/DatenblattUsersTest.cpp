@@ -6,6 +6,7 @@
 #include "addresses/sheet/fDatenblatt.h"
 #include "tests/addresses/sheet/DatenblattFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Screenshot.h"
 #include "engine/components/Table.h"
 #include "platform/rtl/Variant.h"
 
@@ -64,6 +65,7 @@ struct DatenblattUsersTest : kvx::test::DatenblattTest {
         return ScriptedDialogHost::Inspect(
             [=](QDialog& d) {
                 auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                kvx::test::ScreenshotIfAsked(t, title.contains("gelöscht") ? "sheet-deleted" : "sheet-changed");
                 EXPECT_EQ(t.Instruction(), title);
                 for (const QString& part : parts)
                     EXPECT_TRUE(t.Content().contains(part)) << t.Content().toStdString() << " lacks " << part.toStdString();
@@ -176,7 +178,10 @@ TEST_F(DatenblattUsersTest, RecordLockedByAnotherProgramAsksToTryAgain)
     sheet->dbStrasse->setText("Neue Straße");
     // "Nein": nothing stored, the edits stay.
     host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
-                                  [=](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), locked); },
+                                  [=](QDialog& d) {
+                                      kvx::test::ScreenshotIfAsked(d, "sheet-locked");
+                                      EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), locked);
+                                  },
                                   [](QDialog&) { return int(QMessageBox::No); }));
     Key(Qt::Key_F9);
     EXPECT_EQ(Stored("Strasse"), "Alte Straße");
