@@ -69,13 +69,17 @@ std::int32_t TfrmGruppe_Daten::Execute(std::int32_t aGruppeID)
     lbTop_left->setText(isNew ? "Neue Gruppe anlegen" : "Gruppe ändern");
     LoadGroup();
     (isNew ? static_cast<QWidget*>(eBezeichnung) : eBemerkung)->setFocus();
-    if (ui::ExecDialog(*this) != QDialog::Accepted) {
-        AktiveGruppeBZ.clear();
-        return -1;
+    // A group that another user changed meanwhile shows again: reloaded,
+    // or with the user's edits when nothing was written.
+    for (;;) {
+        if (ui::ExecDialog(*this) != QDialog::Accepted) {
+            AktiveGruppeBZ.clear();
+            return -1;
+        }
+        AktiveGruppeBZ = eBezeichnung->text().trimmed();
+        if (SaveGroup() == RowWriteResult::Written)
+            return FGID;
     }
-    AktiveGruppeBZ = eBezeichnung->text().trimmed();
-    SaveGroup();
-    return FGID;
 }
 
 void TfrmGruppe_Daten::LoadGroup()
@@ -92,6 +96,9 @@ void TfrmGruppe_Daten::LoadGroup()
             FGID = q.FieldByName("ID")->AsInteger();
             eBezeichnung->setText(QString::fromStdString(q.FieldByName("Bezeichnung")->AsString()));
             eBemerkung->setPlainText(QString::fromStdString(q.FieldByName("Bemerkung")->AsString()));
+            FLoadedRow.Take(q, FGID);
+        } else if (FGID < 1) {
+            FLoadedRow.Forget();
         }
         q.Close();
     } catch (...) {
@@ -105,34 +112,52 @@ void TfrmGruppe_Daten::LoadGroup()
     SetDataChanged(false);
 }
 
-void TfrmGruppe_Daten::SaveGroup()
+RowWriteResult TfrmGruppe_Daten::SaveGroup()
 {
     const QString name = eBezeichnung->text().trimmed();
     if (name.isEmpty())
-        return;
+        return RowWriteResult::Written;   // nothing to store: the dialog ends as before
     const bool update = FGID >= 1;
     TQUELDAQuery& q = *dmData->Qy;
+    RowWriteResult result = RowWriteResult::Written;
     try {
-        q.Close();
-        KVQuerySetSQL(q, update ? QString("UPDATE PGruppen SET\n PTID=:PTID\n,KTID=:KTID\n,KZ=:KZ\n"
-                                          ",Bezeichnung=:Bezeichnung\n,Bemerkung=:Bemerkung\nWHERE ID=:ID")
-                                : QString("INSERT INTO PGruppen (\n  PTID\n, KTID\n, KZ\n, Bezeichnung\n, Bemerkung\n"
-                                          ") VALUES (\n  :PTID\n, :KTID\n, :KZ\n, :Bezeichnung\n, :Bemerkung\n)"));
-        KVQueryParam(q, "PTID")->SetAsInteger(-1);
-        KVQueryParam(q, "KTID")->SetAsInteger(-1);
-        KVQueryParam(q, "KZ")->SetAsString(std::string());
-        KVQueryParam(q, "Bezeichnung")->SetAsString(name.toStdString());
-        KVQueryParam(q, "Bemerkung")->SetAsMemo(eBemerkung->toPlainText().toStdString());
-        if (update)
-            KVQueryParam(q, "ID")->SetAsInteger(FGID);
-        q.ExecSQL();
-        q.Close();
+        result = WriteLoadedRow(
+            *dmData->DataBase(), *dmData->QYAuswahl, FLoadedRow, this,
+            {QString::fromUtf8("Die Gruppe „") + name + QString::fromUtf8("“"), "Als neue Gruppe speichern"}, [&] {
+                q.Close();
+                KVQuerySetSQL(q, update ? QString("UPDATE PGruppen SET\n PTID=:PTID\n,KTID=:KTID\n,KZ=:KZ\n"
+                                                  ",Bezeichnung=:Bezeichnung\n,Bemerkung=:Bemerkung\nWHERE ID=:ID")
+                                        : QString("INSERT INTO PGruppen (\n  PTID\n, KTID\n, KZ\n, Bezeichnung\n, "
+                                                  "Bemerkung\n) VALUES (\n  :PTID\n, :KTID\n, :KZ\n, :Bezeichnung\n, "
+                                                  ":Bemerkung\n)"));
+                KVQueryParam(q, "PTID")->SetAsInteger(-1);
+                KVQueryParam(q, "KTID")->SetAsInteger(-1);
+                KVQueryParam(q, "KZ")->SetAsString(std::string());
+                KVQueryParam(q, "Bezeichnung")->SetAsString(name.toStdString());
+                KVQueryParam(q, "Bemerkung")->SetAsMemo(eBemerkung->toPlainText().toStdString());
+                if (update)
+                    KVQueryParam(q, "ID")->SetAsInteger(FGID);
+                q.ExecSQL();
+                q.Close();
+            });
     } catch (const std::exception& e) {
         q.Close();
         ui::ShowPlainMessage(UserErrorText(e), this);
     }
+    switch (result) {
+    case RowWriteResult::Kept:
+        return result;   // the user's edits stay in the dialog
+    case RowWriteResult::SaveAsNew:
+        FGID = -1;
+        FLoadedRow.Forget();
+        return SaveGroup();
+    case RowWriteResult::Written:
+    case RowWriteResult::Reload:
+        break;
+    }
     SetDataChanged(false);
     LoadGroup();
+    return result;
 }
 
 void TfrmGruppe_Daten::SetDataChanged(bool changed)

@@ -1,6 +1,8 @@
 // The group dialog: a new group or one group's designation and remark.
 #pragma once
 
+#include "program/data/LoadedRow.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -33,9 +35,13 @@ public:
     QPushButton* btCancel;
 
     void LoadGroup();
-    void SaveGroup();
+    // Writes the group; an existing one only while it is stored as it was
+    // loaded or on the user's say (what the user chose otherwise).
+    RowWriteResult SaveGroup();
     void SetDataChanged(bool changed);
 
 private:
     void ControlChanged();
+    // The group as LoadGroup read it.
+    LoadedRow FLoadedRow{"PGruppen", "ID", {{"Bezeichnung", "Bezeichnung"}, {"Bemerkung", "Bemerkung"}}};
 };

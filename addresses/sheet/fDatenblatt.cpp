@@ -9,6 +9,7 @@
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/KVQuery.h"
+#include "program/data/LoadedRow.h"
 #include "program/core/KVWindows.h"
 #include "engine/components/Database.h"
 #include "engine/components/Query.h"
@@ -84,6 +85,22 @@ struct DatenblattQueryCloser {
 const char* const kDatenblattKontaktLabels[6] = {" Telefon 1", " Telefon 2", " Telefon 3",
                                                  " Fax",       " E-Mail",    " Internet"};
 const char* const kDatenblattKontaktColumns[6] = {"Telefon1", "Telefon2", "Telefon3", "Fax", "EMail", "Internet"};
+
+// The columns the sheet shows and writes, with the captions it shows for
+// them: what a save checks against the stored record.
+std::vector<LoadedRow::Column> DatenblattLoadedColumns()
+{
+    return {{"ID", "Kurzbezeichnung"},     {"Kategorie", "Kategorie"},   {"Anrede", "Anrede"},
+            {"Name1", "Name"},             {"Name2", "Name"},            {"Name3", "Name"},
+            {"Strasse", "Straße, Hausnr."}, {"HausNr", "Straße, Hausnr."}, {"Staat", "Staat"},
+            {"PLZ", "PLZ, Ort"},           {"Ort", "PLZ, Ort"},          {"Ortsteil", "Ortsteil"},
+            {"Telefon1", "Telefon 1"},     {"Telefon2", "Telefon 2"},    {"Telefon3", "Telefon 3"},
+            {"Fax", "Fax"},                {"EMail", "E-Mail"},          {"Internet", "Internet"},
+            {"Geschlecht", "Geschlecht"},  {"Geburtstag", "Geburtstag"}, {"Briefanrede", "Briefanrede"},
+            {"Bemerkung", "Bemerkungen"},  {"KundenNr", "Kunden-Nr."},   {"KontoInhaber", "Kontoinhaber"},
+            {"Bank", "Bank"},              {"IBAN", "IBAN"},             {"BIC", "BIC"},
+            {"M0", "Markierung [M]"}};
+}
 
 // An edit that takes at most `limit` characters of the field `caption`.
 // The widget's maximum length cuts a pasted text without a word; when what
@@ -163,7 +180,8 @@ QColor DatenblattChangedColour(const QPalette& palette)
 
 } // namespace
 
-TfrmDatenblatt::TfrmDatenblatt(QWidget* owner) : QDialog(owner)
+TfrmDatenblatt::TfrmDatenblatt(QWidget* owner)
+    : QDialog(owner), FLoadedRow("Adressen", "AID", DatenblattLoadedColumns())
 {
     setObjectName("TfrmDatenblatt");
     pgcDaten = new QTabWidget(this);
@@ -650,6 +668,9 @@ void TfrmDatenblatt::LoadAddress()
             const rtl::TDateTime lastChange = changed->IsNull() ? 0 : changed->AsDateTime();
             if (lastChange > 0)
                 lbDatumB->setText(DateToText(QString(), lastChange));
+            FLoadedRow.Take(q, FPID);
+        } else if (FPID < 1) {
+            FLoadedRow.Forget();
         }
     }
 
@@ -706,9 +727,8 @@ bool TfrmDatenblatt::SaveAddress()
             << ", :DatumE" << ", :DatumB" << ")";
     }
 
-    // Every parameter gets its value before the statement runs: a binding
-    // error ends the save here, with the edits still shown.
-    try {
+    // The statement with its values; set again for every try of the write.
+    const auto bindStatement = [&] {
         KVQuerySetSQL(q, sql.join('\n'));
         const auto str = [&q](const char* name, const QString& value) {
             KVQueryParam(q, name)->SetAsString(value.trimmed().toStdString());
@@ -747,6 +767,11 @@ bool TfrmDatenblatt::SaveAddress()
         KVQueryParam(q, "DatumB")->SetAsDate(rtl::Today());
         if (data::TParam* p = q.Params().FindParam("PID"))
             p->SetAsInteger(FPID);
+    };
+    // Every parameter gets its value before the statement runs: a binding
+    // error ends the save here, with the edits still shown.
+    try {
+        bindStatement();
     } catch (const std::exception& e) {
         q.Close();
         ui::ShowPlainMessage(UserErrorText(e), this);
@@ -754,22 +779,28 @@ bool TfrmDatenblatt::SaveAddress()
     }
 
     // The statement and, for a new record, the look-up of its key run in one
-    // transaction: the key read is the one this insert produced.
+    // transaction: the key read is the one this insert produced. An update
+    // first checks in that transaction that the record is still stored as
+    // it was loaded.
     TQUELDADatabase& db = *dmData->DataBase();
     std::int32_t newKey = FPID;
+    RowWriteResult result = RowWriteResult::Kept;
     try {
-        db.StartTransaction();
-        q.ExecSQL();
-        q.Close();
-        if (insert) {
-            DatenblattQueryCloser closer{q};
-            KVQuerySetSQL(q, "SELECT LASTAUTOINC('Adressen') AS LID FROM Adressen");
-            q.Open();
-            if (!q.IsEmpty())
-                newKey = q.FieldByName("LID")->AsInteger();
-        }
-        db.Commit(true);
-        SetControlColours(QApplication::palette().color(QPalette::Base));
+        const QString designation = QString::fromUtf8("Die Adresse „") + dbBezeichnung->text().trimmed() +
+                                    QString::fromUtf8("“");
+        result = WriteLoadedRow(db, *dmData->QYAuswahl, FLoadedRow, this, {designation, "Als neue Adresse speichern"},
+                                [&] {
+                                    bindStatement();
+                                    q.ExecSQL();
+                                    q.Close();
+                                    if (insert) {
+                                        DatenblattQueryCloser closer{q};
+                                        KVQuerySetSQL(q, "SELECT LASTAUTOINC('Adressen') AS LID FROM Adressen");
+                                        q.Open();
+                                        if (!q.IsEmpty())
+                                            newKey = q.FieldByName("LID")->AsInteger();
+                                    }
+                                });
     } catch (const std::exception& e) {
         try {
             q.Close();
@@ -788,6 +819,27 @@ bool TfrmDatenblatt::SaveAddress()
             DatenblattErrorDialog(this, UserErrorText(e));
         // Nothing was stored: the typed values and the changed state stay.
         return false;
+    }
+    q.Close();
+    switch (result) {
+    case RowWriteResult::Written:
+        SetControlColours(QApplication::palette().color(QPalette::Base));
+        break;
+    case RowWriteResult::Kept:
+        // Nothing was stored: the typed values and the changed state stay.
+        return false;
+    case RowWriteResult::SaveAsNew:
+        // The record is gone: the edits become a new record.
+        FPID = -1;
+        FLoadedRow.Forget();
+        return SaveAddress();
+    case RowWriteResult::Reload:
+        // The user drops the edits for what another user stored.
+        SetDataChanged(false);
+        if (FDataSet && FDataSet->Active())
+            FDataSet->Refresh();
+        LoadAddress();
+        return true;
     }
     FPID = newKey;
     SetDataChanged(false);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "program/core/KVWindows.h"
+#include "program/data/LoadedRow.h"
 
 #include <QDialog>
 #include <QImage>
@@ -240,6 +241,9 @@ private:
     void ShowToolButton(QToolButton* button, bool shown);
 
     int FKontaktLengths[6] = {0, 0, 0, 0, 0, 0};
+    // The record as LoadAddress read it: a save writes it back only while
+    // it is still stored so, or on the user's say.
+    LoadedRow FLoadedRow;
 };
 
 // The web page of an Internet cell: an http or https address, a text

@@ -258,7 +258,12 @@ QString DocTypeOfFile(const QString& fileName)
     return ext;
 }
 
-TKVDokumente::TKVDokumente() : qy_(std::make_unique<TQUELDAQuery>())
+TKVDokumente::TKVDokumente()
+    : qy_(std::make_unique<TQUELDAQuery>()),
+      loadedDokument_("Dokumente", "ID",
+                      {{"Bemerkung", "Notiz"}, {"Kategorie", "Kategorie"}, {"DatumV", "Termin"},
+                       {"DatumE", "Erstellt:"}, {"Bezeichnung", "Bezeichnung"}, {"Typ", "Typ"},
+                       {"PID", "Adresse"}, {"Ersteller", "Ersteller"}})
 {
     // The data module sets up the program's document collection when a book
     // opens and has it offer changed documents before the book closes.
@@ -294,6 +299,7 @@ bool TKVDokumente::Setup()
 std::int32_t TKVDokumente::ADokument_Load(std::int32_t aDID)
 {
     ADokument.Clear();
+    loadedDokument_.Forget();
     TQUELDAQuery& q = *qy_;
     QueryCloser closer{q};
     DocFields f;
@@ -309,7 +315,22 @@ std::int32_t TKVDokumente::ADokument_Load(std::int32_t aDID)
     ADokument.DatumE = f.datumE;
     ADokument.DatumB = f.datumB;
     ADokument.DatumV = f.datumV;
+    loadedDokument_.Take(q, ADokument.ID);
     return ADokument.ID;
+}
+
+RowWriteResult TKVDokumente::ADokument_SaveLoaded(QWidget* owner, std::int32_t& id)
+{
+    if (ADokument.ID < 0)
+        loadedDokument_.Forget();
+    const RowWriteResult result =
+        WriteLoadedRow(*dmData->DataBase(), *qy_, loadedDokument_, owner,
+                       {QString::fromUtf8("Das Dokument „") + ADokument.Bezeichnung + QString::fromUtf8("“"),
+                        "Als neues Dokument speichern"},
+                       [this, &id] { id = ADokument_Save(); });
+    if (result == RowWriteResult::Written)
+        loadedDokument_.Reread(*qy_, id);
+    return result;
 }
 
 std::int32_t TKVDokumente::ADokument_Save()
@@ -375,79 +396,112 @@ std::int32_t TKVDokumente::SaveDocDLG(QWidget* owner, std::int32_t aDID, std::in
     }
 
     TQUELDAQuery& q = *qy_;
-    {
+    // The stored row this save replaces, as it was read: written back only
+    // while it is stored so, or on the user's say.
+    LoadedRow loaded("Dokumente", "ID",
+                     {{"Typ", "Typ"}, {"DatumE", "Datum"}, {"Bezeichnung", "Bezeichnung"}, {"Bemerkung", "Bemerkung"},
+                      {"Kategorie", "Kategorie"}, {"Ersteller", "Bearbeitet von"}, {"DatumV", "Termin"},
+                      {"PID", "Adresse"}});
+    const auto readRow = [&] {
         QueryCloser closer{q};
-        if (workId >= 0) {
-            DocFields row;
-            if (LoadRow(q, workId, row)) {
-                foundId = q.FieldByName("ID")->AsInteger();
-                f = row;
+        DocFields row;
+        if (LoadRow(q, workId, row)) {
+            foundId = q.FieldByName("ID")->AsInteger();
+            f = row;
+            loaded.Take(q, foundId);
+        }
+    };
+    if (workId >= 0)
+        readRow();
+
+    for (;;) {
+        if (showDialog) {
+            TfrmDokumenteEintrag dialog(owner);
+            dialog.lbTitel->setText(foundId < 0 ? QString("Neues Dokument speichern")
+                                                : "Dokument Nr. " + QString::number(foundId) + " ändern");
+            dialog.lbPIDName->setText(aPIDName);
+            dialog.lbDocType->setText(f.typ);
+            dialog.SetDatum(f.datumE);
+            dialog.eBezeichnung->setText(f.titel);
+            dialog.eBemerkung->setPlainText(f.bemerkung);
+            dialog.eKategorie->setEditText(f.kategorie);
+            dialog.eBearbeiter->setEditText(f.ersteller);
+            dialog.eTermin->setText(DateToText("dd.mm.yyyy", f.datumV));
+            dialog.lbDatumB->setText(DateToText("dd.mm.yyyy", f.datumB));
+            if (dialog.execute()) {
+                f.datumE = dialog.Datum();
+                f.titel = dialog.eBezeichnung->text();
+                f.bemerkung = dialog.eBemerkung->toPlainText();
+                f.kategorie = dialog.eKategorie->currentText();
+                f.ersteller = dialog.eBearbeiter->currentText();
+                f.datumV = TextToDate(dialog.eTermin->text());
+            } else {
+                f.titel.clear();
+            }
+        } else if (noDialog && !fileExists && f.titel.isEmpty() && foundId < 0) {
+            // The marker itself is never a title.
+            f.titel = "Dokument";
+        }
+        if (f.titel.isEmpty())
+            return -1;
+
+        // A new file never replaces a stored one unasked.
+        if (foundId < 0 && fileExists) {
+            const std::int32_t match = GetIDFromPIDBezeichungTyp(f.pid, f.titel, f.typ);
+            if (match >= 0 && AskReplace(owner, match, f.titel)) {
+                foundId = match;
+                workId = match;
             }
         }
-    }
 
-    if (showDialog) {
-        TfrmDokumenteEintrag dialog(owner);
-        dialog.lbTitel->setText(foundId < 0 ? QString("Neues Dokument speichern")
-                                            : "Dokument Nr. " + QString::number(foundId) + " ändern");
-        dialog.lbPIDName->setText(aPIDName);
-        dialog.lbDocType->setText(f.typ);
-        dialog.SetDatum(f.datumE);
-        dialog.eBezeichnung->setText(f.titel);
-        dialog.eBemerkung->setPlainText(f.bemerkung);
-        dialog.eKategorie->setEditText(f.kategorie);
-        dialog.eBearbeiter->setEditText(f.ersteller);
-        dialog.eTermin->setText(DateToText("dd.mm.yyyy", f.datumV));
-        dialog.lbDatumB->setText(DateToText("dd.mm.yyyy", f.datumB));
-        if (dialog.execute()) {
-            f.datumE = dialog.Datum();
-            f.titel = dialog.eBezeichnung->text();
-            f.bemerkung = dialog.eBemerkung->toPlainText();
-            f.kategorie = dialog.eKategorie->currentText();
-            f.ersteller = dialog.eBearbeiter->currentText();
-            f.datumV = TextToDate(dialog.eTermin->text());
-        } else {
-            f.titel.clear();
+        const QString guid = foundId < 0 ? NewGuid() : QString();
+        const bool withDaten = foundId < 0 || !aText.isEmpty() || fileExists;
+        // A row deleted meanwhile is stored anew only with its contents.
+        const bool withContents = !aText.isEmpty() || fileExists;
+        const RowWriteResult result = WriteLoadedRow(
+            *dmData->DataBase(), q, loaded, owner,
+            {QString::fromUtf8("Das Dokument „") + f.titel + QString::fromUtf8("“"),
+             withContents ? QString("Als neues Dokument speichern") : QString()},
+            [&] {
+                QueryCloser closer{q};
+                BuildSave(q, foundId, guid, true, withDaten);
+                BindFields(q, f, true);
+                if (withDaten) {
+                    data::TParam* daten = KVQueryParam(q, "Daten");
+                    if (!aText.isEmpty())
+                        daten->SetAsBlob(AnsiBytes(aText));
+                    else if (fileExists)
+                        daten->SetAsBlob(ReadFileBytes(aFile));
+                    else {
+                        daten->SetAsBlob(std::string());
+                        daten->Clear();
+                    }
+                }
+                q.ExecSQL();
+            });
+        switch (result) {
+        case RowWriteResult::Written:
+            break;
+        case RowWriteResult::SaveAsNew:
+            foundId = -1;
+            workId = -1;
+            loaded.Forget();
+            continue;
+        case RowWriteResult::Reload:
+            readRow();
+            [[fallthrough]];
+        case RowWriteResult::Kept:
+            // The properties show again, reloaded or with the user's edits.
+            if (showDialog && loaded.Taken())
+                continue;
+            return -1;
         }
-    } else if (noDialog && !fileExists && f.titel.isEmpty() && foundId < 0) {
-        // The marker itself is never a title.
-        f.titel = "Dokument";
+        MChanged = true;
+        if (foundId >= 0)
+            return foundId;
+        const std::int32_t id = GetIDFromGUID(guid);
+        return id >= 0 ? id : workId;
     }
-    if (f.titel.isEmpty())
-        return -1;
-
-    // A new file never replaces a stored one unasked.
-    if (foundId < 0 && fileExists) {
-        const std::int32_t match = GetIDFromPIDBezeichungTyp(f.pid, f.titel, f.typ);
-        if (match >= 0 && AskReplace(owner, match, f.titel)) {
-            foundId = match;
-            workId = match;
-        }
-    }
-
-    QueryCloser closer{q};
-    const QString guid = foundId < 0 ? NewGuid() : QString();
-    const bool withDaten = foundId < 0 || !aText.isEmpty() || fileExists;
-    BuildSave(q, foundId, guid, true, withDaten);
-    BindFields(q, f, true);
-    if (withDaten) {
-        data::TParam* daten = KVQueryParam(q, "Daten");
-        if (!aText.isEmpty())
-            daten->SetAsBlob(AnsiBytes(aText));
-        else if (fileExists)
-            daten->SetAsBlob(ReadFileBytes(aFile));
-        else {
-            daten->SetAsBlob(std::string());
-            daten->Clear();
-        }
-    }
-    q.ExecSQL();
-    q.Close();
-    MChanged = true;
-    if (foundId >= 0)
-        return foundId;
-    const std::int32_t id = GetIDFromGUID(guid);
-    return id >= 0 ? id : workId;
 }
 
 std::int32_t TKVDokumente::SaveDoc(std::int32_t, std::int32_t aPID, const QString& aFile)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/rtl/DateTime.h"
+#include "program/data/LoadedRow.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,6 +69,11 @@ public:
     std::int32_t ADokument_Load(std::int32_t aDID);
     // Writes ADokument: its id, for a new row the key found by its GUID.
     std::int32_t ADokument_Save();
+    // The note window's save of ADokument: a row ADokument_Load read is
+    // written back only while it is stored as it was read, or on the
+    // user's say (questions over `owner`). `id` gets the written row's id;
+    // errors go to the caller.
+    RowWriteResult ADokument_SaveLoaded(QWidget* owner, std::int32_t& id);
 
     // Stores a file (aFile) or a text (aText) with the properties dialog
     // (aDocBezeichung "<NODIALOG>": without it). Returns the document id, -1
@@ -122,6 +128,8 @@ private:
     };
     std::unique_ptr<TQUELDAQuery> qy_;
     std::map<QString, TempDoc> tempDocs_;
+    // The row as ADokument_Load read it.
+    LoadedRow loadedDokument_;
 
     // Offers UpdateDoc for `path` when it changed since it was written, and
     // forgets it.

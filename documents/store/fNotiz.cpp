@@ -172,7 +172,21 @@ bool TfrmNotiz::SaveNote()
     d.DatumV = TextToDate(eTermin->text());
     d.DatumB = rtl::Today();
     try {
-        const std::int32_t id = KVDokumente->ADokument_Save();
+        std::int32_t id = -1;
+        switch (KVDokumente->ADokument_SaveLoaded(this, id)) {
+        case RowWriteResult::Written:
+            break;
+        case RowWriteResult::Reload:
+            // The note as another user stored it; the window stays open.
+            LoadNote();
+            return false;
+        case RowWriteResult::SaveAsNew:
+            d.ID = -1;
+            FDID = -1;
+            return SaveNote();
+        case RowWriteResult::Kept:
+            return false;   // the text stays in the window
+        }
         d.ID = id;
         FDID = id;
     } catch (const std::exception& e) {

@@ -212,7 +212,12 @@ void TKVTextbaustein::TBS_Load(TTBSReader& aR)
     GruppeBis = aR.ReadInteger();
 }
 
-TKVTextbausteine::TKVTextbausteine() : qy_(std::make_unique<TQUELDAQuery>())
+TKVTextbausteine::TKVTextbausteine()
+    : qy_(std::make_unique<TQUELDAQuery>()),
+      loadedBaustein_("Textbausteine", "ID",
+                      {{"SammlungID", "Bausteinsammlung"}, {"KZ", "Kürzel"}, {"Fachbereich", "Fachbereich"},
+                       {"Wertung", "Wertung"}, {"Text", "Text"}, {"Format", "Text"}, {"GruppeID", "Gruppe"},
+                       {"M", "Markierung"}})
 {
     // The data module sets up the program's text modules when a book opens.
     DataBookStores.TextModulesSetup = [] {
@@ -360,6 +365,9 @@ void TKVTextbausteine::ABausteinLoadID(std::int32_t id)
             ABaustein.Format = TBFieldText(q, "Format");
             ABaustein.Bereich = TBFieldText(q, "Fachbereich");
             ABaustein.Wertung = TBInt(q, "Wertung");
+            loadedBaustein_.Take(q, ABaustein.ID);
+        } else {
+            loadedBaustein_.Forget();
         }
     }
     ABereich = ABaustein.Bereich;
@@ -425,6 +433,18 @@ bool TKVTextbausteine::SaveABaustein(std::int32_t id, bool byCode)
 bool TKVTextbausteine::ABausteinSaveID(std::int32_t id)
 {
     return SaveABaustein(id, false);
+}
+
+RowWriteResult TKVTextbausteine::ABausteinSaveLoaded(std::int32_t id, QWidget* owner)
+{
+    // Another module than the one read (a new one, or one found by its
+    // code) is not checked.
+    if (id < 0 || ABaustein.ID != id)
+        loadedBaustein_.Forget();
+    return WriteLoadedRow(*dmData->DataBase(), *qy_, loadedBaustein_, owner,
+                          {QString::fromUtf8("Der Textbaustein „") + ABaustein.Code + QString::fromUtf8("“"),
+                           "Als neuen Textbaustein speichern"},
+                          [this, id] { SaveABaustein(id, false); });
 }
 
 bool TKVTextbausteine::AddTBABaustein()

@@ -9,6 +9,8 @@
 // its own message.
 #pragma once
 
+#include "program/data/LoadedRow.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -96,6 +98,11 @@ public:
 
     void ABausteinLoadID(std::int32_t id);
     bool ABausteinSaveID(std::int32_t id);
+    // The editor's save of the working module: the module ABausteinLoadID
+    // read is written back only while it is stored as it was read, or on
+    // the user's say (questions over `owner`). Written also covers a save
+    // that stored nothing (no text); errors go to the caller.
+    RowWriteResult ABausteinSaveLoaded(std::int32_t id, QWidget* owner);
     bool AddTBABaustein();
     void AddTBString(const QString& code, const QString& text, std::int32_t wertung, const QString& bereich);
 
@@ -191,6 +198,8 @@ private:
     bool ExportRowsReady() const;
 
     std::unique_ptr<TQUELDAQuery> qy_;
+    // The module as ABausteinLoadID read it.
+    LoadedRow loadedBaustein_;
 };
 
 inline std::unique_ptr<TKVTextbausteine> KVTextbausteine;

@@ -253,8 +253,26 @@ void TfrmTBEditEx::SpeichernClick()
         tb.ABaustein.Bereich = cbBereich->currentText();
         tb.ABaustein.Wertung = std::max(0, cbWertung->currentIndex());
         tb.ABaustein.Format = text.contains("{\\rtf1") ? QString("RTF") : QString();
-        if (tb.ABausteinSaveID(key_))
+        switch (tb.ABausteinSaveLoaded(key_, this)) {
+        case RowWriteResult::Written:
             accept();
+            break;
+        case RowWriteResult::Reload:
+            // The module as another user stored it; the user's edits go.
+            tb.ABausteinLoadID(key_);
+            eSammlung->setText(QString::number(tb.ABaustein.SammlungID));
+            eCode->setText(tb.ABaustein.Code);
+            mText->setPlainText(tb.ABaustein.Text);
+            cbBereich->setEditText(tb.ABaustein.Bereich);
+            cbWertung->setCurrentIndex(tb.ABaustein.Wertung >= 0 && tb.ABaustein.Wertung <= 9 ? tb.ABaustein.Wertung : 0);
+            break;
+        case RowWriteResult::SaveAsNew:
+            key_ = -1;
+            SpeichernClick();
+            break;
+        case RowWriteResult::Kept:
+            break;
+        }
     } catch (const std::exception& e) {
         ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", UserErrorText(e), "E");
     }

@@ -106,7 +106,9 @@ public:
     // the caller.
     void RemoveAllMarks();
     // The address list's edit and post errors: locks and changes by other
-    // users ask or refresh, a duplicate key has its own text.
+    // users ask or refresh, a duplicate key has its own text. Windows that
+    // write a loaded row pass no dataset for the edit error and reload
+    // themselves.
     void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
     void QYDatenPostError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
 

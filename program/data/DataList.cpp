@@ -57,7 +57,9 @@ void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& er
                            "Der Datensatz wurde von einem anderen Benutzer geändert. Die Daten werden jetzt "
                            "aktualisiert.",
                            QMessageBox::Ok);
-        dataSet->Refresh();
+        // Without a dataset (a window's own write) the caller reloads.
+        if (dataSet)
+            dataSet->Refresh();
         action = data::daRetry;
         return;
     default:

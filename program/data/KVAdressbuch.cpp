@@ -10,6 +10,7 @@
 #include "platform/data/Fields.h"
 
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -54,69 +55,74 @@ void TKVAdressbuch::Clear()
                        &BriefPostanschrift, &BriefUnterschrift})
         s->clear();
     Geburtstagshinweis = true;
+    FLoaded.clear();
+    FHasLoaded = false;
+}
+
+std::vector<TKVAdressbuch::Stored> TKVAdressbuch::StoredValues()
+{
+    const QString a = "ADRESSBUCH", b = "BRIEF";
+    return {{a, "Art", &Art},
+            {a, "Bezeichnung", &Bezeichnung},
+            {a, "Name1", &Name1},
+            {a, "Name2", &Name2},
+            {a, "Name3", &Name3},
+            {a, "Strasse", &Strasse},
+            {a, "Staat", &Staat},
+            {a, "PLZ", &PLZ},
+            {a, "Ort", &Ort},
+            {a, "Telefon", &Telefon},
+            {a, "Fax", &Fax},
+            {a, "EMail", &EMail},
+            {a, "Internet", &Internet},
+            {a, "VerwaltungsNr", &VerwaltungsNr},
+            {a, "KontoInhaber", &KontoInhaber},
+            {a, "KontoBank", &KontoBank},
+            {a, "KontoIBAN", &KontoIBAN},
+            {a, "KontoBIC", &KontoBIC},
+            {b, "BriefkopfZ1", &BriefkopfZeile1},
+            {b, "BriefkopfZ2", &BriefkopfZeile2},
+            {b, "BriefkopfZ3", &BriefkopfZeile3},
+            {b, "Adresszeile", &BriefAdresszeile},
+            {b, "Postanschrift", &BriefPostanschrift, true},
+            {b, "Unterschrift", &BriefUnterschrift}};
 }
 
 void TKVAdressbuch::LoadData()
 {
     Clear();
     TKVOptions& o = *KVOptions;
-    const QString a = "ADRESSBUCH", b = "BRIEF";
-    Art = o.ReadDBString(a, "Art", QString());
-    Bezeichnung = o.ReadDBString(a, "Bezeichnung", QString());
-    Name1 = o.ReadDBString(a, "Name1", QString());
-    Name2 = o.ReadDBString(a, "Name2", QString());
-    Name3 = o.ReadDBString(a, "Name3", QString());
-    Strasse = o.ReadDBString(a, "Strasse", QString());
-    Staat = o.ReadDBString(a, "Staat", QString());
-    PLZ = o.ReadDBString(a, "PLZ", QString());
-    Ort = o.ReadDBString(a, "Ort", QString());
-    Telefon = o.ReadDBString(a, "Telefon", QString());
-    Fax = o.ReadDBString(a, "Fax", QString());
-    EMail = o.ReadDBString(a, "EMail", QString());
-    Internet = o.ReadDBString(a, "Internet", QString());
-    VerwaltungsNr = o.ReadDBString(a, "VerwaltungsNr", QString());
-    KontoInhaber = o.ReadDBString(a, "KontoInhaber", QString());
-    KontoBank = o.ReadDBString(a, "KontoBank", QString());
-    KontoIBAN = o.ReadDBString(a, "KontoIBAN", QString());
-    KontoBIC = o.ReadDBString(a, "KontoBIC", QString());
-    BriefkopfZeile1 = o.ReadDBString(b, "BriefkopfZ1", QString());
-    BriefkopfZeile2 = o.ReadDBString(b, "BriefkopfZ2", QString());
-    BriefkopfZeile3 = o.ReadDBString(b, "BriefkopfZ3", QString());
-    BriefAdresszeile = o.ReadDBString(b, "Adresszeile", QString());
-    BriefPostanschrift = o.ReadDBTXT(b, "Postanschrift", QString());
-    BriefUnterschrift = o.ReadDBString(b, "Unterschrift", QString());
+    for (const Stored& v : StoredValues()) {
+        *v.value = v.text ? o.ReadDBTXT(v.category, v.name, QString()) : o.ReadDBString(v.category, v.name, QString());
+        FLoaded << *v.value;
+    }
     Geburtstagshinweis = o.ReadDBBool("PROGRAMM", "Geburtstagshinweis", true);
+    FLoadedGeburtstagshinweis = Geburtstagshinweis;
+    FHasLoaded = true;
 }
 
 void TKVAdressbuch::SaveData()
 {
     TKVOptions& o = *KVOptions;
-    const QString a = "ADRESSBUCH", b = "BRIEF";
-    o.WriteDBString(a, "Art", Art);
-    o.WriteDBString(a, "Bezeichnung", Bezeichnung);
-    o.WriteDBString(a, "Name1", Name1);
-    o.WriteDBString(a, "Name2", Name2);
-    o.WriteDBString(a, "Name3", Name3);
-    o.WriteDBString(a, "Strasse", Strasse);
-    o.WriteDBString(a, "Staat", Staat);
-    o.WriteDBString(a, "PLZ", PLZ);
-    o.WriteDBString(a, "Ort", Ort);
-    o.WriteDBString(a, "Telefon", Telefon);
-    o.WriteDBString(a, "Fax", Fax);
-    o.WriteDBString(a, "EMail", EMail);
-    o.WriteDBString(a, "Internet", Internet);
-    o.WriteDBString(a, "VerwaltungsNr", VerwaltungsNr);
-    o.WriteDBString(a, "KontoInhaber", KontoInhaber);
-    o.WriteDBString(a, "KontoBank", KontoBank);
-    o.WriteDBString(a, "KontoIBAN", KontoIBAN);
-    o.WriteDBString(a, "KontoBIC", KontoBIC);
-    o.WriteDBString(b, "BriefkopfZ1", BriefkopfZeile1);
-    o.WriteDBString(b, "BriefkopfZ2", BriefkopfZeile2);
-    o.WriteDBString(b, "BriefkopfZ3", BriefkopfZeile3);
-    o.WriteDBString(b, "Adresszeile", BriefAdresszeile);
-    o.WriteDBTXT(b, "Postanschrift", BriefPostanschrift);
-    o.WriteDBString(b, "Unterschrift", BriefUnterschrift);
-    o.WriteDBBool("PROGRAMM", "Geburtstagshinweis", Geburtstagshinweis);
+    const std::vector<Stored> values = StoredValues();
+    QStringList written;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Stored& v = values[i];
+        written << *v.value;
+        // A value this user left as loaded is not written: another user's
+        // change of it stays.
+        if (FHasLoaded && *v.value == FLoaded[qsizetype(i)])
+            continue;
+        if (v.text)
+            o.WriteDBTXT(v.category, v.name, *v.value);
+        else
+            o.WriteDBString(v.category, v.name, *v.value);
+    }
+    if (!FHasLoaded || Geburtstagshinweis != FLoadedGeburtstagshinweis)
+        o.WriteDBBool("PROGRAMM", "Geburtstagshinweis", Geburtstagshinweis);
+    FLoaded = written;
+    FLoadedGeburtstagshinweis = Geburtstagshinweis;
+    FHasLoaded = true;
 }
 
 QString TKVAdressbuch::GetFieldText(const QString& fieldName, const QString& oldText) const

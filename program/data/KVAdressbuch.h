@@ -9,9 +9,11 @@
 #include "platform/rtl/DateTime.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace data {
 class TDataSet;
@@ -50,12 +52,29 @@ public:
     // Clear, then every stored value from the settings store. The store's
     // errors go to the caller.
     void LoadData();
-    // Writes every stored value to the settings store (the store reports
-    // its own write errors).
+    // Writes the values that differ from what LoadData read (every value
+    // when nothing was loaded) to the settings store, which reports its own
+    // write errors. A value another user changed meanwhile and this one
+    // left alone stays as the other user stored it.
     void SaveData();
     // The value of the merge field `fieldName` (any case), or `oldText`
     // for a name this object does not answer.
     QString GetFieldText(const QString& fieldName, const QString& oldText) const;
+
+private:
+    // A stored text value: its place in the settings store and its field
+    // (`text`: a multi-line value).
+    struct Stored {
+        QString category;
+        QString name;
+        QString* value;
+        bool text = false;
+    };
+    std::vector<Stored> StoredValues();
+    // The values as LoadData read them, in the order of StoredValues.
+    QStringList FLoaded;
+    bool FLoadedGeburtstagshinweis = true;
+    bool FHasLoaded = false;
 };
 
 class TKVAdresse {

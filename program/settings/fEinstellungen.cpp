@@ -217,7 +217,8 @@ void TfrmEinstellungen::LoadControls()
     edEMail->setText(a.EMail);
     edInternet->setText(a.Internet);
     edVWNummer->setText(a.VerwaltungsNr);
-    eBemerkung->setPlainText(KVOptions->ReadDBTXT("ADRESSBUCH", "Bemerkung", QString()));
+    FBemerkungLoaded = KVOptions->ReadDBTXT("ADRESSBUCH", "Bemerkung", QString());
+    eBemerkung->setPlainText(FBemerkungLoaded);
     edBriefkopfZ1->setText(a.BriefkopfZeile1);
     edBriefkopfZ2->setText(a.BriefkopfZeile2);
     edBriefkopfZ3->setText(a.BriefkopfZeile3);
@@ -229,7 +230,8 @@ void TfrmEinstellungen::LoadControls()
 
 void TfrmEinstellungen::SaveControls()
 {
-    KVOptions->WriteDBTXT("ADRESSBUCH", "Bemerkung", eBemerkung->toPlainText());
+    if (eBemerkung->toPlainText() != FBemerkungLoaded)
+        KVOptions->WriteDBTXT("ADRESSBUCH", "Bemerkung", eBemerkung->toPlainText());
     TKVAdressbuch& a = *KVAdressbuch;
     a.Art = edBenutzerArt->currentText().trimmed();
     a.Bezeichnung = edBezeichnung->text().trimmed();

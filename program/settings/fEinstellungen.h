@@ -83,6 +83,11 @@ public:
     QPushButton* btOK;
     QPushButton* btCancel;
     QPushButton* btPrint;
+
+private:
+    // The book's remark as the dialog read it: written back only when the
+    // user changed it, so another user's change stays.
+    QString FBemerkungLoaded;
 };
 
 // Runs the settings dialog on the page "DRUCK" ("Druck"), "INFO" ("Info")

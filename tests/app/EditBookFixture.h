@@ -18,10 +18,14 @@
 #include "engine/components/Session.h"
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
 #include <QMessageBox>
+
+#include <functional>
+#include <memory>
 
 namespace kvx::test {
 
@@ -83,6 +87,21 @@ public:
     {
         Run("INSERT INTO Adressen (ID, Name1" + more + ") VALUES ('" + id + "', '" + name1 + "'" + values + ")");
         return Value("SELECT AID FROM Adressen WHERE ID='" + id + "'").toInt();
+    }
+
+    // Another program on this book: a process of its own that opens the
+    // book while this one has it closed (so the two share no open file),
+    // runs `prepare` (false fails it), and runs `then` on Finish(). This
+    // program has the book open again when it returns.
+    std::unique_ptr<ChildProcess> OtherProgram(const std::function<void()>& then,
+                                               const std::function<bool()>& prepare = {})
+    {
+        EXPECT_TRUE(module->DBDisconnect());
+        auto other = std::make_unique<ChildProcess>(
+            [this, prepare]() -> char { return module->DBOpen() && (!prepare || prepare()) ? 'o' : 'x'; }, then);
+        EXPECT_EQ(other->Report(), 'o');
+        EXPECT_TRUE(module->DBOpen());
+        return other;
     }
 
     // Answers of the scripted host.

@@ -292,3 +292,56 @@ TEST_F(GroupsTest, DeletingAGroupUnderAFailedWriteKeepsGroupAndMembersTogether)
 }
 
 } // namespace
+
+TEST_F(GroupsTest, GroupChangedByAnotherProgramIsNotOverwrittenWithoutAWord)
+{
+    Run("INSERT INTO PGruppen (PTID, KTID, Bezeichnung, Bemerkung) VALUES (-1, -1, 'Chor', 'Proben montags')");
+    const int gid = Value("SELECT ID FROM PGruppen").toInt();
+    enum Answer { Reload = 1, Overwrite = 2, Cancel = 3 };
+    const struct {
+        Answer answer;
+        const char* bezeichnung;   // stored afterwards
+        const char* bemerkung;
+        const char* shownAgain;    // the remark the dialog shows again; none: it closed
+        int result;
+    } cases[] = {
+        {Reload, "Kirchenchor", "Proben montags", "Proben montags", -1},
+        {Overwrite, "Chor", "Proben dienstags", nullptr, gid},
+        {Cancel, "Kirchenchor", "Proben montags", "Proben dienstags", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Run("UPDATE PGruppen SET Bezeichnung='Chor', Bemerkung='Proben montags'");
+        // The other program renames the group while the dialog is open.
+        auto ben = OtherProgram([this, gid] {
+            Run("UPDATE PGruppen SET Bezeichnung='Kirchenchor' WHERE ID=" + QString::number(gid));
+        });
+        host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
+            auto& g = dynamic_cast<TfrmGruppe_Daten&>(d);
+            EXPECT_EQ(g.eBezeichnung->text(), "Chor");
+            EXPECT_TRUE(ben->Finish());
+            g.eBemerkung->setPlainText("Proben dienstags");
+            g.btSave->click();
+            return int(QDialog::Accepted);
+        });
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& d) {
+                                          auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                                          EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
+                                          EXPECT_TRUE(t.Content().contains("Die Gruppe „Chor“ wurde inzwischen"));
+                                          EXPECT_TRUE(t.Content().contains("Geänderte Felder: „Bezeichnung“<br>"))
+                                              << t.Content().toStdString();
+                                      },
+                                      [&c](QDialog&) { return ui::TaskDialog::FirstCustomButton + c.answer - 1; }));
+        TfrmGruppe_Daten dialog(nullptr);
+        if (c.shownAgain)
+            host.Expect("TfrmGruppe_Daten", [&](QDialog& d) {
+                EXPECT_EQ(dynamic_cast<TfrmGruppe_Daten&>(d).eBemerkung->toPlainText(), c.shownAgain);
+                return int(QDialog::Rejected);
+            });
+        EXPECT_EQ(dialog.Execute(gid), c.result);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Value("SELECT Bezeichnung FROM PGruppen"), c.bezeichnung);
+        EXPECT_EQ(Value("SELECT Bemerkung FROM PGruppen"), c.bemerkung);
+    }
+}

@@ -368,3 +368,80 @@ TEST_F(DocumentStoreTest, FailedNoteSaveKeepsTheWindowAndItsText)
 }
 
 } // namespace
+
+TEST_F(DocumentStoreTest, NoteChangedByAnotherProgramIsOverwrittenOnlyOnTheUsersSay)
+{
+    Run("INSERT INTO Dokumente (PID, Bezeichnung, Typ, Kategorie, Bemerkung) VALUES (" + QString::number(pid) +
+        ", 'Notiz', 'NOTIZ', 'Privat', 'Anruf')");
+    const int note = Value("SELECT ID FROM Dokumente").toInt();
+    // The other program files the note under another category while this
+    // one has it open; this one changes the text and closes the window.
+    auto other = OtherProgram([this, note] { Run("UPDATE Dokumente SET Kategorie='Firma' WHERE ID=" + QString::number(note)); });
+    host.Expect("TfrmNotiz", [&](QDialog& d) {
+        auto& n = dynamic_cast<TfrmNotiz&>(d);
+        EXPECT_TRUE(other->Finish());
+        n.eMemo->setPlainText("Anruf, zurückrufen");
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& q) {
+                                          auto& t = dynamic_cast<ui::TaskDialog&>(q);
+                                          EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
+                                          EXPECT_TRUE(t.Content().contains("Das Dokument „Notiz“ wurde inzwischen"));
+                                          EXPECT_TRUE(t.Content().contains("Geänderte Felder: „Kategorie“<br>"))
+                                              << t.Content().toStdString();
+                                      },
+                                      [](QDialog&) { return ui::TaskDialog::FirstCustomButton + 1; }));
+        return int(QDialog::Rejected);   // the close box saves
+    });
+    EXPECT_TRUE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Col(note, "Bemerkung"), "Anruf, zurückrufen");
+    EXPECT_EQ(Col(note, "Kategorie"), "Privat");
+}
+
+TEST_F(DocumentStoreTest, PropertiesOfADocumentChangedByAnotherProgramShowAgain)
+{
+    const int doc = KVDokumente->SaveDocDLG(nullptr, -1, pid, "TXT", "Inhalt", QString(), "<NODIALOG>", QString());
+    Run("UPDATE Dokumente SET Kategorie='Privat' WHERE ID=" + QString::number(doc));
+    auto other = OtherProgram([this, doc] { Run("UPDATE Dokumente SET Kategorie='Firma' WHERE ID=" + QString::number(doc)); });
+    // This user retitles the document while the other program files it
+    // elsewhere; "Abbrechen" shows the properties again with the edit,
+    // "Neu laden" with what is stored, which then saves unasked.
+    host.Expect("TfrmDokumenteEintrag", [&](QDialog& d) {
+        auto& e = dynamic_cast<TfrmDokumenteEintrag&>(d);
+        EXPECT_TRUE(other->Finish());
+        e.eBezeichnung->setText("Brief an Max");
+        e.btnOK->click();
+        return int(QDialog::Accepted);
+    });
+    const auto changed = [](int button) {
+        return ScriptedDialogHost::Inspect(
+            [](QDialog& q) {
+                auto& t = dynamic_cast<ui::TaskDialog&>(q);
+                EXPECT_TRUE(t.Content().contains("Das Dokument „Brief an Max“ wurde inzwischen"));
+                EXPECT_TRUE(t.Content().contains("Geänderte Felder: „Kategorie“<br>")) << t.Content().toStdString();
+            },
+            [button](QDialog&) { return ui::TaskDialog::FirstCustomButton + button - 1; });
+    };
+    host.Expect("TaskDialog", changed(3));
+    host.Expect("TfrmDokumenteEintrag", [&](QDialog& d) {
+        auto& e = dynamic_cast<TfrmDokumenteEintrag&>(d);
+        EXPECT_EQ(e.eBezeichnung->text(), "Brief an Max");
+        EXPECT_EQ(e.eKategorie->currentText(), "Privat");
+        e.btnOK->click();
+        return int(QDialog::Accepted);
+    });
+    host.Expect("TaskDialog", changed(1));
+    host.Expect("TfrmDokumenteEintrag", [&](QDialog& d) {
+        auto& e = dynamic_cast<TfrmDokumenteEintrag&>(d);
+        EXPECT_EQ(e.eBezeichnung->text(), "Dokument");
+        EXPECT_EQ(e.eKategorie->currentText(), "Firma");
+        e.eBezeichnung->setText("Brief an Max");
+        e.btnOK->click();
+        return int(QDialog::Accepted);
+    });
+    EXPECT_EQ(KVDokumente->SaveDocDLG(nullptr, doc, -1, QString(), QString(), QString(), QString(), "Max"), doc);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Col(doc, "Bezeichnung"), "Brief an Max");
+    EXPECT_EQ(Col(doc, "Kategorie"), "Firma");
+    EXPECT_EQ(Daten(doc), QByteArray("Inhalt"));
+}

@@ -619,3 +619,47 @@ TEST_F(TextModuleWindowsTest, MainWindowCommandOpensTheTable)
                                      ScriptedDialogHost::Reject()));
     main.btTextbausteine->click();
 }
+
+TEST_F(TextModuleWindowsTest, EditorKeepsWhatAnotherProgramChangedMeanwhile)
+{
+    const int id = Add("gruss", "Hallo", 1, "DE", 2);
+    // The other program moves the module to another area and marks it
+    // while this one has it open in the editor.
+    auto other = OtherProgram([id] {
+        TKVTextbausteine& tb = *KVTextbausteine;
+        tb.BausteinMarkID(id, true);
+        tb.ABausteinLoadID(id);
+        tb.ABaustein.Bereich = "EN";
+        if (!tb.ABausteinSaveID(id))
+            ::_exit(3);
+    });
+    KVTextbausteine->ABausteinLoadID(id);
+    host.Expect("TfrmTBEditEx", [&](QDialog& d) {
+        auto& e = As<TfrmTBEditEx>(d);
+        EXPECT_TRUE(other->Finish());
+        e.mText->setPlainText("Guten Tag");
+        // "Neu laden": the module as stored now, without this edit.
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& q) {
+                                          auto& t = dynamic_cast<ui::TaskDialog&>(q);
+                                          EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
+                                          EXPECT_TRUE(t.Content().contains("Der Textbaustein „gruss“ wurde inzwischen"));
+                                          EXPECT_TRUE(
+                                              t.Content().contains("Geänderte Felder: „Fachbereich“, „Markierung“<br>"))
+                                              << t.Content().toStdString();
+                                      },
+                                      [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
+        e.btSpeichern->click();
+        EXPECT_NE(e.result(), int(QDialog::Accepted));
+        EXPECT_EQ(e.mText->toPlainText(), "Hallo");
+        EXPECT_EQ(e.cbBereich->currentText(), "EN");
+        // Edited again, the module saves without a question.
+        e.mText->setPlainText("Guten Tag");
+        e.btSpeichern->click();
+        return e.result();
+    });
+    EXPECT_TRUE(KVTextbausteine->DLGTBEdit(id, false, nullptr));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Modules(), QStringList{"1|gruss|Guten Tag|EN|2"});
+    EXPECT_EQ(Value("SELECT M FROM Textbausteine"), "Wahr");
+}

@@ -150,3 +150,32 @@ TEST_F(KVAdressbuchTest, OwnerDataRoundTripsThroughTheSettings)
     for (const auto& c : cases)
         EXPECT_EQ(fresh.GetFieldText(c.name, "alt"), c.answer) << c.name;
 }
+
+TEST_F(KVAdressbuchTest, SavingKeepsWhatAnotherProgramChangedMeanwhile)
+{
+    TKVAdressbuch& b = *KVAdressbuch;
+    b.Name1 = "TV Muster";
+    b.Strasse = "Alte Straße";
+    b.SaveData();
+    // This program reads the book's data; the other one changes the name,
+    // the letter's address block and the birthday hint; then this one
+    // changes the street and saves.
+    auto other = OtherProgram([] {
+        TKVAdressbuch theirs;
+        theirs.LoadData();
+        theirs.Name1 = "TV Ben";
+        theirs.BriefPostanschrift = "Ben\nZeile 2";
+        theirs.Geburtstagshinweis = false;
+        theirs.SaveData();
+    });
+    b.LoadData();
+    ASSERT_TRUE(other->Finish());
+    b.Strasse = "Neue Straße";
+    b.SaveData();
+    TKVAdressbuch fresh;
+    fresh.LoadData();
+    EXPECT_EQ(fresh.Name1, "TV Ben");
+    EXPECT_EQ(fresh.BriefPostanschrift, "Ben\nZeile 2");
+    EXPECT_FALSE(fresh.Geburtstagshinweis);
+    EXPECT_EQ(fresh.Strasse, "Neue Straße");
+}

@@ -2,8 +2,9 @@
 // process on loopback, each program logs in through the selection and
 // server login dialogs, and both add, edit, list and delete addresses
 // while the other has the book open (the colleague in a process of its
-// own); a save through the data sheet; a server with a key of its own and
-// what a user is told when the login is refused.
+// own); a save through the data sheet; a data sheet that keeps the change
+// the other user saved; a server with a key of its own and what a user is
+// told when the login is refused.
 #include "addresses/sheet/fDatenblatt.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteAdmin.h"
@@ -11,7 +12,10 @@
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/dialogs/TaskDialog.h"
 #include "program/data/Data.h"
+#include "program/data/KVAdressbuch.h"
+#include "program/data/KVKontakte.h"
 #include "program/data/KVDB.h"
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBServerLoginDaten.h"
@@ -21,6 +25,7 @@
 #include "tests/support/Screenshot.h"
 
 #include <QDir>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -297,6 +302,66 @@ TEST_F(NetworkBookTest, ARefusedAddressIsToldInGermanWithWhatToDo)
                                       },
                                       ScriptedDialogHost::Accept()));
     }));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(NetworkBookTest, DataSheetKeepsTheChangeOfTheOtherUser)
+{
+    StartServer();
+    ASSERT_GT(port, 0);
+
+    // Ben stores the address first; later, while Anna has it open in her
+    // data sheet, he saves a new district.
+    ChildProcess ben(
+        [this]() -> char {
+            if (!OpenThroughDialogs("ben"))
+                return 'x';
+            AddAddress("Muster", "53111", "Bonn");
+            Run("UPDATE Adressen SET Name1='Max', Strasse='Alte Straße', Ortsteil='Altstadt'");
+            return 'o';
+        },
+        [this] {
+            Run("UPDATE Adressen SET Ortsteil='Ben-Viertel'");
+            if (!module->DBDisconnect())
+                ::_exit(4);
+        });
+    ASSERT_EQ(ben.Report(), 'o');
+    ASSERT_TRUE(OpenThroughDialogs("anna"));
+    const int aid = IntOf("SELECT AID FROM Adressen WHERE ID='Muster'");
+
+    // Anna's sheet on the address; she changes the street after Ben saved.
+    KVKontakt = std::make_unique<TKVKontakt>();
+    KVAdresse = std::make_unique<TKVAdresse>();
+    {
+        TfrmDatenblatt sheet;
+        sheet.FDataSet = module->ListDataSet();
+        sheet.FPID = aid;
+        sheet.LoadAddress();
+        ASSERT_EQ(sheet.dbOrtsteil->text(), "Altstadt");
+        ASSERT_TRUE(ben.Finish());
+        sheet.dbStrasse->setText("Neue Straße");
+        host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                      [](QDialog& d) {
+                                          auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                                          EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
+                                          EXPECT_TRUE(t.Content().contains("Geänderte Felder: „Ortsteil“<br>"))
+                                              << t.Content().toStdString();
+                                      },
+                                      [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
+        EXPECT_TRUE(sheet.SaveAddress());
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(sheet.dbOrtsteil->text(), "Ben-Viertel");
+        EXPECT_EQ(sheet.dbStrasse->text(), "Alte Straße");
+        // After the reload her next change saves without a question.
+        sheet.dbStrasse->setText("Neue Straße");
+        EXPECT_TRUE(sheet.SaveAddress());
+    }
+    EXPECT_EQ(Column("SELECT Strasse FROM Adressen"), QStringList{"Neue Straße"});
+    EXPECT_EQ(Column("SELECT Ortsteil FROM Adressen"), QStringList{"Ben-Viertel"});
+    KVAdresse.reset();
+    KVKontakt.reset();
+    EXPECT_TRUE(module->DBDisconnect());
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
 }

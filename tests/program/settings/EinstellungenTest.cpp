@@ -179,9 +179,36 @@ TEST_F(EinstellungenTest, PrintButtonShowsTheSelectionListPrint)
             EXPECT_TRUE(print.Pages().PageTexts(0).contains("ADRESSBUCH"));
             return int(QDialog::Rejected);
         });
+        // The book's name typed in is saved before the print (the values
+        // left as they were are not written).
+        e.edName1->setText("Verein");
         e.btPrint->click();
         return int(QDialog::Rejected);
     });
     EXPECT_FALSE(DLGEinstellungen(nullptr, ""));
     EXPECT_EQ(host.Pending(), 0u);
+}
+
+TEST_F(EinstellungenTest, SavingKeepsTheBooksDataAnotherProgramChangedMeanwhile)
+{
+    KVOptions->WriteDBString("ADRESSBUCH", "Name1", "TV Muster");
+    KVOptions->WriteDBTXT("ADRESSBUCH", "Bemerkung", "alt");
+    KVAdressbuch->LoadData();
+    // While the dialog is open the other program renames the book and
+    // changes its remark; this one changes the place only.
+    auto other = OtherProgram([] {
+        KVOptions->WriteDBString("ADRESSBUCH", "Name1", "TV Ben");
+        KVOptions->WriteDBTXT("ADRESSBUCH", "Bemerkung", "von Ben");
+    });
+    host.Expect("TfrmEinstellungen", [&](QDialog& d) {
+        auto& e = EinstellungenOf(d);
+        EXPECT_TRUE(other->Finish());
+        e.edOrt->setText("Bonn");
+        e.btOK->click();
+        return e.result();
+    });
+    EXPECT_TRUE(DLGEinstellungen(nullptr, ""));
+    EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "Ort", "d"), "Bonn");
+    EXPECT_EQ(KVOptions->ReadDBString("ADRESSBUCH", "Name1", "d"), "TV Ben");
+    EXPECT_EQ(KVOptions->ReadDBTXT("ADRESSBUCH", "Bemerkung", "d"), "von Ben");
 }

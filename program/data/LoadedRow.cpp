@@ -1,0 +1,182 @@
+// The loaded row's check before a whole-row write, and the questions to the
+// user when another user changed or deleted the row meanwhile.
+#include "program/data/LoadedRow.h"
+
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "program/core/KVMessages.h"
+#include "program/data/Data.h"
+#include "program/data/KVQuery.h"
+#include "platform/data/DataSet.h"
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+QString LoadedRowQuoted(const QString& text)
+{
+    return QString::fromUtf8("„") + text.toHtmlEscaped() + QString::fromUtf8("“");
+}
+
+// The answer "Überschreiben": the write runs against the stored row.
+constexpr RowWriteResult LoadedRowOverwrite = RowWriteResult::Written;
+
+// Asks what becomes of the edits when the stored row is no longer the
+// loaded one. Closing the question keeps the edits and writes nothing.
+RowWriteResult LoadedRowAsk(QWidget* owner, const LoadedRow::Difference& difference, const RowWriteTexts& texts)
+{
+    const QString row = texts.row.toHtmlEscaped();
+    if (difference.deleted) {
+        const QString text = row + " wurde inzwischen von einem anderen Benutzer gelöscht.<br><br>";
+        if (texts.saveAsNew.isEmpty()) {
+            ShowMessageBox(owner, "Von einem anderen Benutzer gelöscht",
+                           text + "Ihre Eingaben wurden nicht gespeichert.", "W");
+            return RowWriteResult::Kept;
+        }
+        const int answer =
+            AskChoice(owner, "Von einem anderen Benutzer gelöscht",
+                      text + "Möchten Sie Ihre Eingaben neu speichern? „Abbrechen“ speichert nichts; Ihre Eingaben "
+                             "bleiben stehen.",
+                      texts.saveAsNew + "|Abbrechen");
+        return answer == 1 ? RowWriteResult::SaveAsNew : RowWriteResult::Kept;
+    }
+    QStringList fields;
+    for (const QString& caption : difference.captions)
+        fields << LoadedRowQuoted(caption);
+    const int answer = AskChoice(
+        owner, "Von einem anderen Benutzer geändert",
+        row + " wurde inzwischen von einem anderen Benutzer geändert.<br><br>Geänderte Felder: " + fields.join(", ") +
+            "<br><br>„Neu laden“ zeigt die gespeicherten Daten; Ihre Änderungen werden verworfen.<br>"
+            "„Überschreiben“ speichert Ihre Daten anstelle der Änderungen des anderen Benutzers.<br>"
+            "„Abbrechen“ speichert nichts; Ihre Eingaben bleiben stehen.",
+        "Neu laden|Überschreiben|Abbrechen");
+    if (answer == 1)
+        return RowWriteResult::Reload;
+    if (answer == 2)
+        return LoadedRowOverwrite;
+    return RowWriteResult::Kept;
+}
+
+void LoadedRowRollback(TQUELDADatabase& db, TQUELDAQuery& q)
+{
+    try {
+        q.Close();
+    } catch (...) {
+    }
+    try {
+        if (db.InTransaction())
+            db.Rollback();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+LoadedRow::LoadedRow(QString table, QString keyColumn, std::vector<Column> columns)
+    : table_(std::move(table)), keyColumn_(std::move(keyColumn)), columns_(std::move(columns))
+{
+}
+
+void LoadedRow::Take(const data::TDataSet& row, std::int32_t key)
+{
+    loaded_.clear();
+    for (const Column& c : columns_)
+        loaded_.push_back(KVFieldBytes(row.FieldByName(c.name.toStdString())));
+    key_ = key;
+    taken_ = true;
+}
+
+void LoadedRow::Reread(TQUELDAQuery& q, std::int32_t key)
+{
+    key_ = key;
+    taken_ = true;
+    loaded_.assign(columns_.size(), std::string());
+    if (Compare(q).deleted)
+        Forget();
+    else
+        AdoptStored();
+}
+
+void LoadedRow::Forget()
+{
+    taken_ = false;
+    key_ = -1;
+    loaded_.clear();
+    stored_.clear();
+}
+
+LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
+{
+    QStringList names;
+    for (const Column& c : columns_)
+        names << c.name;
+    q.Close();
+    KVQuerySetSQL(q, "SELECT " + names.join(", ") + " FROM " + table_ + " WHERE " + keyColumn_ + "=:LoadedKey");
+    KVQueryParam(q, "LoadedKey")->SetAsInteger(key_);
+    q.Open();
+    Difference difference;
+    stored_.clear();
+    if (q.IsEmpty()) {
+        difference.deleted = true;
+    } else {
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            stored_.push_back(KVFieldBytes(q.FieldByName(columns_[i].name.toStdString())));
+            if (stored_[i] != loaded_[i] && !difference.captions.contains(columns_[i].caption))
+                difference.captions << columns_[i].caption;
+        }
+    }
+    q.Close();
+    return difference;
+}
+
+RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,
+                              const RowWriteTexts& texts, const std::function<void()>& write)
+{
+    // Inside a caller's transaction the check and the write join it; the
+    // caller commits or rolls back.
+    const bool own = !db.InTransaction();
+    const auto rollback = [&] {
+        if (own)
+            LoadedRowRollback(db, q);
+    };
+    for (;;) {
+        LoadedRow::Difference difference;
+        try {
+            if (own)
+                db.StartTransaction();
+            if (row.Taken())
+                difference = row.Compare(q);
+            if (!difference.Any()) {
+                write();
+                q.Close();
+                if (own)
+                    db.Commit(true);
+                return RowWriteResult::Written;
+            }
+            rollback();
+        } catch (const EQUELDAEngineError& e) {
+            rollback();
+            const int code = e.ErrorCode();
+            if (!own || (code != 10258 && code != 10241 && code != 8708))
+                throw;
+            // The list's edit handler has the words for these.
+            data::TDataAction action = data::daAbort;
+            dmData->QYDatenEditError(nullptr, e, action);
+            if (code == 8708)
+                return RowWriteResult::Reload;
+            if (action == data::daRetry)
+                continue;
+            return RowWriteResult::Kept;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        // Asked outside the transaction: no lock waits for the user.
+        const RowWriteResult answer = LoadedRowAsk(owner, difference, texts);
+        if (answer != LoadedRowOverwrite)
+            return answer;
+        row.AdoptStored();
+    }
+}

@@ -1,0 +1,89 @@
+// The row a window loaded and writes back whole. Several users share a book
+// (two programs on one folder, or clients of one server): before such a
+// write the stored row is read again in the write's own transaction and
+// compared with what the window loaded, so a change that another user saved
+// meanwhile is never overwritten without the user's say. UI thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TQUELDADatabase;
+class TQUELDAQuery;
+
+namespace data {
+class TDataSet;
+}
+
+class LoadedRow {
+public:
+    // A column the window shows and writes, with the caption the window
+    // shows for it (columns of one caption are named once).
+    struct Column {
+        QString name;
+        QString caption;
+    };
+    // What the stored row looks like against the loaded one.
+    struct Difference {
+        bool deleted = false;
+        QStringList captions;   // changed columns' captions, each once, in column order
+        bool Any() const { return deleted || !captions.isEmpty(); }
+    };
+
+    LoadedRow(QString table, QString keyColumn, std::vector<Column> columns);
+
+    // Takes the columns' values from the current row of `row` (which holds
+    // every column) as the loaded row with key `key`.
+    void Take(const data::TDataSet& row, std::int32_t key);
+    // Reads the row with key `key` on `q` as the loaded one (after the
+    // window's own write of it); forgets it when there is none.
+    void Reread(TQUELDAQuery& q, std::int32_t key);
+    // No loaded row (a new one is being entered): nothing to check.
+    void Forget();
+    bool Taken() const { return taken_; }
+
+    // Reads the stored row on `q` and compares it with the loaded one.
+    // Runs inside the caller's transaction; engine errors pass on.
+    Difference Compare(TQUELDAQuery& q);
+    // The values the last Compare read become the loaded ones: the next
+    // write overwrites exactly that state.
+    void AdoptStored() { loaded_ = stored_; }
+
+private:
+    QString table_, keyColumn_;
+    std::vector<Column> columns_;
+    std::int32_t key_ = -1;
+    bool taken_ = false;
+    std::vector<std::string> loaded_, stored_;
+};
+
+// What came of WriteLoadedRow.
+enum class RowWriteResult {
+    Written,     // the write ran and was committed
+    Reload,      // nothing written; the user chose to see the stored row (own edits dropped)
+    SaveAsNew,   // nothing written; the row is gone and the user chose to store the edits as a new row
+    Kept,        // nothing written; the window keeps the user's edits
+};
+
+// How the questions name the row and what a deleted row can become.
+struct RowWriteTexts {
+    QString row;         // the row as the user knows it, e.g. "Die Adresse „Muster“"
+    QString saveAsNew;   // button that stores a deleted row anew; empty when the window cannot
+};
+
+// Runs `write` (the window's statements) in one transaction on `db`, after
+// `row` was compared with the stored row on `q` in that same transaction.
+// When another user changed the row the user is told which fields and
+// chooses to reload, to overwrite (the check repeats against what is stored
+// now) or to cancel; a deleted row is offered to be saved anew. A locked
+// record or table asks whether to try again, a change the engine itself
+// reports says the data are reloaded. Other errors roll back and pass on.
+// A row that was not taken (a new one) is written without a check.
+RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,
+                              const RowWriteTexts& texts, const std::function<void()>& write);
