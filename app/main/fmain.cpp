@@ -705,7 +705,7 @@ void TfrmMain::acMarkDSExecute()
 
 void TfrmMain::acMarkDeleteExecute()
 {
-    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
+    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht.",
                       "Alle Markierungen löschen", "Abbrechen") != 1)
         return;
     KVProg->ShowWaitInfo("Markierungen werden entfernt");
