@@ -163,8 +163,7 @@ void ExchangeSetField(data::TField* field, const QVariant& value)
 
 QString ExchangeW3CDate(const QDate& date)
 {
-    const QDate d = date.isValid() ? date : QDate(1899, 12, 30);
-    return d.toString("yyyy-MM-dd") + "T00:00:00Z";
+    return date.isValid() ? date.toString("yyyy-MM-dd") + "T00:00:00Z" : QString();
 }
 
 QDate ExchangeReadW3CDate(const QString& text)

@@ -23,7 +23,7 @@ QVariant ExchangeFieldValue(const data::TField* field);
 // rtl::Exception when the text is none.
 void ExchangeSetField(data::TField* field, const QVariant& value);
 
-// "2024-06-12T00:00:00Z"; day zero (30.12.1899) for an invalid date.
+// "2024-06-12T00:00:00Z"; empty for an invalid date (no date).
 QString ExchangeW3CDate(const QDate& date);
 // A W3C date-time (or a plain date) read back; invalid when it is none.
 QDate ExchangeReadW3CDate(const QString& text);

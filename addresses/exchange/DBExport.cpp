@@ -11,6 +11,7 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "platform/ui/system/Clock.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -33,7 +34,7 @@ public:
             q_.Open();
             open_ = true;
         } catch (const std::exception& e) {
-            ExchangeMessage(QString::fromUtf8(e.what()));
+            ExchangeMessage(UserErrorText(e));
         }
     }
     ~ExportSelection()
@@ -56,10 +57,13 @@ public:
         const data::TField* f = q_.FindField(column.toStdString());
         return !f || f->IsNull() ? QString() : QString::fromStdString(f->AsString());
     }
+    // A date column; invalid when empty. Day zero (30.12.1899), which older
+    // imports stored for "no date", counts as empty too: no layout writes it.
     QDate Date(const QString& column) const
     {
         const QVariant v = Value(column);
-        return v.isNull() ? QDate() : v.toDate();
+        const QDate d = v.isNull() ? QDate() : v.toDate();
+        return d.isValid() && d > QDate(1899, 12, 30) ? d : QDate();
     }
 
 private:
@@ -70,7 +74,7 @@ private:
 // The birthday of the export's text layouts: "dd.mm.yyyy", empty for none.
 QString ExportDateText(const QDate& date)
 {
-    return date.isValid() && date > QDate(1899, 12, 30) ? date.toString("dd.MM.yyyy") : QString();
+    return date.isValid() ? date.toString("dd.MM.yyyy") : QString();
 }
 
 void ExportReport(const QString& fileName, int count)
@@ -167,6 +171,11 @@ int ExportRows(ExportSelection& rows, ui::SqliteQuery& insert, const ExportColum
             // The key as an integer, designation, notes and GUID as texts.
             if (name == "MCode" || name == "Bemerkung" || name == "GUID")
                 value = value.isNull() ? QVariant() : QVariant(value.toString());
+            // No birthday is NULL, also where a book holds day zero for it.
+            if (name == "Geburtstag") {
+                const QDate born = rows.Date(c.source);
+                value = born.isValid() ? QVariant(born) : QVariant();
+            }
             bound = insert.Bind(name, value) && bound;
         }
         if (waitColumn)
@@ -369,8 +378,9 @@ void ExportAddressesDBF(const QString& fileName)
                 if (f.length) {
                     values << QVariant(rows.Text(f.source));
                 } else {
+                    // No birthday: a blank date field, as dBase readers expect.
                     const QDate birthday = rows.Date(f.source);
-                    values << QVariant(birthday.isValid() ? birthday : QDate(1899, 12, 30));
+                    values << (birthday.isValid() ? QVariant(birthday) : QVariant());
                 }
             }
             if (writer.Append(values))

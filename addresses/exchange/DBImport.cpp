@@ -366,13 +366,16 @@ struct ImportFinish {
     }
 };
 
-// The birthday of the text and spreadsheet readers: written only when the
-// text reads as a date after 9 January 1900.
+// The birthday of the text and spreadsheet readers: written when the text
+// reads as a date after 9 January 1900; an empty text is no birthday and
+// clears one, as an empty column clears the other fields.
 void ImportTextBirthday(ImportTable& target, const QString& text)
 {
     const rtl::TDateTime date = TextToDate(text);
     if (date > 10)
         target.Field("Geburtstag")->SetAsDateTime(date);
+    else if (text.trimmed().isEmpty())
+        target.Field("Geburtstag")->Clear();
 }
 
 // The documents of the exchange address `exchangeId` into `target` (the
@@ -859,9 +862,15 @@ void ImportAddressesXML(const QString& fileName)
                 for (const char* c : columns)
                     if (const ui::XmlNode* e = address.Child(c))
                         target.Set(c, e->Text);
-                const QDate born = ExchangeReadW3CDate(address.ChildText("Geburtstag"));
-                if (born.isValid() && born > QDate(1899, 12, 30))
-                    target.Set("Geburtstag", born);
+                // An empty element (or day zero, which older exports wrote
+                // for none) is no birthday and clears one, as for the texts.
+                if (const ui::XmlNode* e = address.Child("Geburtstag")) {
+                    const QDate born = ExchangeReadW3CDate(e->Text);
+                    if (born.isValid() && born > QDate(1899, 12, 30))
+                        target.Set("Geburtstag", born);
+                    else if (e->Text.trimmed().isEmpty() || born == QDate(1899, 12, 30))
+                        target.Set("Geburtstag", QVariant());
+                }
                 ImportClearDayZero(target);
                 if (const ui::XmlNode* picture = address.Child("Bild")) {
                     const QByteArray bytes = QByteArray::fromBase64(picture->Text.simplified().remove(' ').toLatin1());

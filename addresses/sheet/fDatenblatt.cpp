@@ -2,6 +2,7 @@
 // delete, search and navigation.
 #include "addresses/sheet/fDatenblatt.h"
 
+#include "program/core/EngineMessages.h"
 #include "program/core/Kvdate.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -445,7 +446,7 @@ void TfrmDatenblatt::RunGuarded(const std::function<void()>& operation)
     } catch (const std::exception& e) {
         FLoading = false;
         ui::ResetCursor();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 
@@ -748,7 +749,7 @@ bool TfrmDatenblatt::SaveAddress()
             p->SetAsInteger(FPID);
     } catch (const std::exception& e) {
         q.Close();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
 
@@ -784,7 +785,7 @@ bool TfrmDatenblatt::SaveAddress()
             DatenblattErrorDialog(this, "Doppelter Eintrag in Schlüsselfeld!\n\nEin Datensatz mit dieser \"Kurzbezeichnung\" "
                                         "ist bereits vorhanden.\n\nBitte ändern Sie den Eintrag und speichern Sie erneut.");
         else
-            DatenblattErrorDialog(this, QString::fromUtf8(e.what()));
+            DatenblattErrorDialog(this, UserErrorText(e));
         // Nothing was stored: the typed values and the changed state stay.
         return false;
     }
@@ -886,7 +887,7 @@ void TfrmDatenblatt::DeleteAddress()
                 db.Rollback();
         } catch (...) {
         }
-        ui::ShowPlainMessage("Fehler beim Löschen der Adresse: " + QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage("Fehler beim Löschen der Adresse: " + UserErrorText(e), this);
         return;
     }
     ClearSheetControls();

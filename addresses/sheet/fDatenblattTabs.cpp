@@ -15,6 +15,7 @@
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/imaging/Picture.h"
 #include "platform/ui/system/Sound.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -376,7 +377,7 @@ bool TfrmDatenblatt::DeleteAddressPicture(std::int32_t pid)
         q.ExecSQL();
         return KVQueryRowsAffected(q) > 0;
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return false;
     }
 }

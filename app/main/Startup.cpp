@@ -22,6 +22,7 @@
 #include "program/data/KVAdressbuch.h"
 #include "program/data/KVKontakte.h"
 #include "program/data/KVSchule.h"
+#include "program/dialogs/KVBackupZIP.h"
 #include "program/dialogs/kvWeb.h"
 #include "program/settings/KVEinstellungen.h"
 
@@ -109,6 +110,8 @@ int RunMainBlock(bool runLoop)
         throw;
     }
     splash.reset();
+    // A backup killed in an earlier run left its temporary files behind.
+    RemoveDeadBackupFiles();
 
     if (ui::ApplicationTerminated() || !runLoop)
         return 0;

@@ -685,22 +685,30 @@ void TfrmMain::RemoveFilter()
 
 void TfrmMain::acMarkDSExecute()
 {
+    SetMarkOfCurrent("(NOT M0)");
+}
+
+bool TfrmMain::SetMarkOfCurrent(const QString& value)
+{
     const int aid = MainCurrentAID();
+    bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
         TQUELDAQuery& q = *dmData->Qy;
         q.Close();
-        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+        q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
         q.ParamByName("AID")->SetAsInteger(aid);
         q.ExecSQL();
         q.Close();
+        written = true;
         dmData->DataSelect();
         LocateAID(aid);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
+    return written;
 }
 
 void TfrmMain::acMarkDeleteExecute()
@@ -755,7 +763,7 @@ void TfrmMain::btFilterClick()
             dmData->DataSelect();
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -781,7 +789,7 @@ void TfrmMain::Suchen(QWidget* owner)
     try {
         designation = ShowAddressSearch(owner);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         return;
     }
     if (designation.isEmpty())
@@ -795,7 +803,7 @@ void TfrmMain::Suchen(QWidget* owner)
         // it when there is none.
         found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     dbgDaten->setUpdatesEnabled(true);
     RefreshGrid();
@@ -820,7 +828,7 @@ void TfrmMain::btDatenClick()
             LocateAID(now);
         }
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     DatenblattOpen = false;
     UpdateMainView();
@@ -836,7 +844,7 @@ void TfrmMain::btSQLClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }
@@ -848,7 +856,7 @@ void TfrmMain::btTextbausteineClick()
             KVTextbausteine->ShowTBTable(nullptr);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
 }
 
@@ -857,6 +865,13 @@ void TfrmMain::UpdateWriteCommands()
     const bool writable = KVProg->DBOpen && !KVProg->ReadOnly;
     for (QAction* a : {acMarkDS, acMarkDelete})
         a->setEnabled(writable);
+    // The tick of a list that is not live (sorted by a column without an
+    // index) is written as the menu writes a mark; a read-only book offers
+    // no tick at all.
+    if (writable)
+        dbgDatenModel->SetTickWriter([this](int, bool checked) { return SetMarkOfCurrent(checked ? "TRUE" : "FALSE"); });
+    else
+        dbgDatenModel->SetTickWriter(nullptr);
     for (QWidget* w : std::initializer_list<QWidget*>{btGruppen, btOptions, btImport, btAendern})
         w->setEnabled(writable);
     for (QAction* a : pmnuAendern->actions())

@@ -216,6 +216,10 @@ private:
     void BuildListMenus();
     // The grid shows the list's rows again and its current record.
     void RefreshGrid();
+    // Sets M0 of the current address to the SQL `value` ("(NOT M0)",
+    // "TRUE", "FALSE") and reads the list again on that address; an error
+    // is shown, and false returned.
+    bool SetMarkOfCurrent(const QString& value);
     // The filter clause cleared, both lists on their first item, the list
     // selected again.
     void RemoveFilter();

@@ -7,6 +7,7 @@
 #include "app/main/fmain.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/Data.h"
 
@@ -26,7 +27,7 @@ void TfrmMain::btExportClick()
         ExportAddresses();
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
 }
 
@@ -64,7 +65,7 @@ void TfrmMain::btImportClick()
         }
     } catch (const std::exception& e) {
         KVProg->HideWaitInfo();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     KVProg->HideWaitInfo();
     try {
@@ -72,7 +73,7 @@ void TfrmMain::btImportClick()
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
     }
     UpdateMainView();
 }

@@ -3,6 +3,7 @@
 // editor, the letterhead) and the document overview.
 #include "app/main/fmain.h"
 
+#include "program/core/EngineMessages.h"
 #include "program/data/Data.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
@@ -58,7 +59,7 @@ void TfrmMain::mnuMainMenuItems2Click()
     try {
         dmData->DBBackup();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     KVProg->FDataBase.clear();
     UpdateMainView();
@@ -92,7 +93,7 @@ void TfrmMain::pmnuEigeneFormulareExportClick()
         writer.Write(false);
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     ui::ResetCursor();
@@ -132,7 +133,7 @@ void TfrmMain::pmnuEigeneFormulareImportClick()
         archive.ExtractStaged(templates, templates, {});
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
         return;
     }
     ui::ResetCursor();

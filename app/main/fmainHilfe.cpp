@@ -2,6 +2,7 @@
 // help window with the support contact.
 #include "app/main/fmain.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/dialogs/fHilfeFernwartung.h"
 #include "program/dialogs/fUpdates.h"
@@ -24,7 +25,7 @@ void TfrmMain::btUpdatesClick()
         TfrmUpdates form(this);
         form.execute();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
     UpdateMainView();
 }
@@ -35,6 +36,6 @@ void TfrmMain::btFernwartungClick()
         TfrmHilfeFernwartung form(this);
         form.execute();
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }

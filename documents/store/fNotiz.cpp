@@ -82,6 +82,7 @@ TfrmNotiz::TfrmNotiz(QWidget* owner) : QDialog(owner)
     connect(eKategorie, &QComboBox::currentTextChanged, this, &TfrmNotiz::Changed);
     connect(btSave, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, [this] {
+        changesDropped_ = FModified && btSave->isEnabled();
         FModified = false;
         cancelled_ = true;
         reject();
@@ -112,7 +113,16 @@ bool TfrmNotiz::execute(std::int32_t aDID, std::int32_t aPID, const QString& aTy
     eKategorie->addItems(categories);
     loading_ = false;
     LoadNote();
+    changesDropped_ = false;
     ui::ExecDialog(*this);
+    // "Abbrechen" is the default button, so Enter in the due date or the
+    // category drops the changes too: never without a word.
+    if (changesDropped_)
+        ShowMessageBox(parentWidget(), "Notiz nicht gespeichert",
+                       "Die Änderungen an der Notiz wurden nicht gespeichert.<br><br>Das Fenster wurde mit "
+                       "„Abbrechen“ geschlossen (auch die Eingabetaste wählt hier „Abbrechen“). Gespeichert wird "
+                       "mit „Speichern“.",
+                       "I");
     return FSaved;
 }
 

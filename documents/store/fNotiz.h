@@ -51,4 +51,5 @@ private:
     void btCopyClick();
     bool loading_ = false;
     bool cancelled_ = false;
+    bool changesDropped_ = false;   // "Abbrechen" discarded text "Speichern" would have kept
 };

@@ -262,7 +262,11 @@ bool TKVTextbausteine::Setup()
         ShowMessageBox(nullptr, "Fehler beim Einrichten der Textbausteintabellen", UserErrorText(e), "I");
     }
 
-    // Starting modules of an empty table.
+    // Starting modules of an empty table; a book that may only be read
+    // takes none (the import's write would be refused, for root as for
+    // anyone, with a message before the hint that the book is read-only).
+    if (KVProg->ReadOnly)
+        return listed;
     const QString oldFile = KVProg->DataDir() + KVProg->FDataBase + "/Textbausteine.tbs";
     try {
         if (TBAnzahl() <= 0 && QFileInfo::exists(oldFile))

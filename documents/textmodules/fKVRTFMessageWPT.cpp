@@ -5,6 +5,7 @@
 #include "platform/ui/system/Resources.h"
 #include "platform/ui/wp/Output.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 
@@ -73,6 +74,6 @@ void ShowRTFMessage(const QString& resourceName, const QString& title)
         window.Load(resourceName, title);
         ui::ExecDialog(window);
     } catch (const std::exception& e) {
-        ShowMessageBox(nullptr, "Hilfe", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(nullptr, "Hilfe", UserErrorText(e), "E");
     }
 }

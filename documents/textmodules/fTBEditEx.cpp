@@ -4,6 +4,7 @@
 #include "documents/textmodules/KVTextbau.h"
 #include "documents/textmodules/TBListe.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 
 #include <QComboBox>
@@ -255,7 +256,7 @@ void TfrmTBEditEx::SpeichernClick()
         if (tb.ABausteinSaveID(key_))
             accept();
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Fehler beim Speichern des Textbausteins", UserErrorText(e), "E");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/system/Clock.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/data/KVQuery.h"
@@ -121,7 +122,7 @@ void TfrmTBPreviewFR::Guarded(const std::function<void()>& run)
         run();
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "Textbausteinliste", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteinliste", UserErrorText(e), "E");
     }
 }
 

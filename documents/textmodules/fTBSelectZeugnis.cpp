@@ -7,6 +7,7 @@
 #include "documents/textmodules/fTBSelect.h"
 #include "platform/rtl/Win1252.h"
 #include "platform/ui/wp/editor/RichEdit.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -289,7 +290,7 @@ void TfrmTBSelectZeugnis::Guarded(const std::function<void()>& run)
     try {
         run();
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
 }
 

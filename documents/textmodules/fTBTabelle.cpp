@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
@@ -388,7 +389,7 @@ bool TfrmTBTabelle::execute()
         FillChoices();
         TBTableFill();
     } catch (const std::exception& e) {
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
     const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
     if (ok) {
@@ -489,7 +490,7 @@ void TfrmTBTabelle::Command(bool changes, const std::function<void()>& run)
         run();
     } catch (const std::exception& e) {
         ui::ResetCursor();
-        ShowMessageBox(this, "Textbausteine", QString::fromStdString(e.what()), "E");
+        ShowMessageBox(this, "Textbausteine", UserErrorText(e), "E");
     }
 }
 

@@ -159,7 +159,7 @@ void TQUELDAServerManager::RemoveDeadAdminSessions()
         return;
     std::vector<std::int32_t> candidates;
     {
-        FSessionsLock.EnterRead(kvx::WaitInfinite);
+        FSessionsLock.EnterRead();
         std::int32_t handle = 0;
         TQUELDAHandleObject* object = nullptr;
         while (FSessions.NextObject(handle, object))

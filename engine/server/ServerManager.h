@@ -6,7 +6,8 @@
 // (when the engine runs as the server) and frees it on Reset.
 //
 // Locks: FSessionsLock guards the table's membership and is held only for a
-// lookup, never while a session's lock is awaited; a session's lock is taken
+// lookup, never while a session's lock is awaited (a writer goes before
+// readers that come after it: SessionTableLock.h); a session's lock is taken
 // before the configuration's lock, which is taken before FLogSection.
 // FAttachLock makes the connection-limit check and the attach of a session
 // one step.
@@ -22,6 +23,7 @@
 #include "engine/foundation/threads/ThreadTimer.h"
 #include "engine/server/ServerLog.h"
 #include "engine/server/LoginThrottle.h"
+#include "engine/server/SessionTableLock.h"
 #include "engine/server/config/ServerConfiguration.h"
 
 #include <atomic>
@@ -240,6 +242,11 @@ public:
     // an unconnected administration session once expired. Without server
     // sessions, the in-memory tables go.
     void RemoveDeadSessions();
+    // The sweep's part for server sessions; a connection that drops runs it
+    // too once more sessions than MaxDeadSessions are without connection.
+    void RemoveDeadServerSessions();
+    // Server sessions without connection (those kept for a reconnect).
+    std::int32_t DeadServerSessionCount();
     void DeleteMemoryTables();
     void FreeSessions();
     // True when Process has a connected server session.
@@ -294,7 +301,7 @@ private:
     double FStartTime = 0;
     std::atomic<bool> FStopped{true};
     TQUELDAHandleObjects FSessions;
-    TQUELDAReadWriteLock FSessionsLock;
+    TQUELDASessionTableLock FSessionsLock;
     TQUELDACriticalSection FLogSection;
     std::mutex FAttachLock;
     std::recursive_mutex FServerLock;  // start and stop

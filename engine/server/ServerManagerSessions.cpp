@@ -24,13 +24,13 @@ bool SessionMatchesIdentity(const TQUELDABaseSession& Session, const TQUELDASess
 // Releases a read lock of the session table for one scope.
 class SessionsReadLock {
 public:
-    explicit SessionsReadLock(TQUELDAReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(kvx::WaitInfinite); }
+    explicit SessionsReadLock(TQUELDASessionTableLock& Lock) : FLock(Lock) { FLock.EnterRead(); }
     ~SessionsReadLock() { FLock.LeaveRead(); }
     SessionsReadLock(const SessionsReadLock&) = delete;
     SessionsReadLock& operator=(const SessionsReadLock&) = delete;
 
 private:
-    TQUELDAReadWriteLock& FLock;
+    TQUELDASessionTableLock& FLock;
 };
 
 } // namespace
@@ -39,7 +39,7 @@ private:
 
 void TQUELDAServerManager::RegisterSession(TQUELDABaseSession* Session, bool AcquireLock)
 {
-    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    FSessionsLock.EnterWrite();
     try {
         FSessions.AddObject(Session, AcquireLock);
     } catch (...) {
@@ -51,7 +51,7 @@ void TQUELDAServerManager::RegisterSession(TQUELDABaseSession* Session, bool Acq
 
 void TQUELDAServerManager::UnregisterSession(TQUELDABaseSession* Session, bool ReleaseLock)
 {
-    FSessionsLock.EnterWrite(kvx::WaitInfinite);
+    FSessionsLock.EnterWrite();
     FSessions.RemoveObject(Session, ReleaseLock);
     FSessionsLock.LeaveWrite();
 }
@@ -289,10 +289,17 @@ bool TQUELDAServerManager::DisconnectServerSession(std::int32_t SessionID, const
             FConfiguration->DisconnectUser(session->UserName());
     }
     session->Disconnect();
-    if (session->UserName().empty())
+    if (session->UserName().empty()) {
         FreeSession(session, true, leDisconnect, "removing session");
-    else
-        session->Unlock();
+        return true;
+    }
+    session->Unlock();
+    // The sessions kept for a reconnect are bounded when a connection drops,
+    // not only at the next sweep: clients that come and go faster than the
+    // sweep's interval would otherwise pile up sessions with their open
+    // databases, cursors and statements until then.
+    if (DeadServerSessionCount() > FConfiguration->MaxDeadSessions())
+        RemoveDeadServerSessions();
     return true;
 }
 
@@ -346,6 +353,20 @@ std::int32_t TQUELDAServerManager::GetServerSessionCount()
     while (FSessions.NextObject(handle, object))
         if (static_cast<TQUELDABaseSession*>(object)->IncludeInScans())
             ++count;
+    return count;
+}
+
+std::int32_t TQUELDAServerManager::DeadServerSessionCount()
+{
+    SessionsReadLock read(FSessionsLock);
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TQUELDAHandleObject* object = nullptr;
+    while (FSessions.NextObject(handle, object)) {
+        auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (session->IncludeInScans() && !session->Connected())
+            ++count;
+    }
     return count;
 }
 
@@ -416,7 +437,7 @@ void TQUELDAServerManager::RemoveDeadSessions()
 {
     RemoveDeadAdminSessions();
     if (GetServerSessionCount() == 0) {
-        FSessionsLock.EnterWrite(kvx::WaitInfinite);
+        FSessionsLock.EnterWrite();
         try {
             DeleteMemoryTables();
         } catch (...) {
@@ -425,6 +446,11 @@ void TQUELDAServerManager::RemoveDeadSessions()
         FSessionsLock.LeaveWrite();
         return;
     }
+    RemoveDeadServerSessions();
+}
+
+void TQUELDAServerManager::RemoveDeadServerSessions()
+{
     const std::uint16_t maxDead = FConfiguration->MaxDeadSessions();
     const std::uint16_t expires = FConfiguration->DeadSessionExpires();
     std::int32_t dead = 0;

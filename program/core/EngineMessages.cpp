@@ -2,8 +2,11 @@
 #include "program/core/EngineMessages.h"
 
 #include "engine/components/Engine.h"
+#include "platform/ui/system/SystemError.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -23,6 +26,9 @@ QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& 
     case 8965: return "Ein Index " + ofTable + " ist beschädigt.";
     case 9217: return "Die Dateien " + ofTable + " können nicht gelesen werden (beschädigt oder zu kurz).";
     case 9218: return "In die Dateien " + ofTable + " kann nicht geschrieben werden.";
+    case 9219:
+        return "Die Änderung " + ofTable + " ist gespeichert, aber womöglich noch nicht auf dem Datenträger "
+               "gesichert.";
     case 12036: return "Die Dateien " + ofTable + " sind keine gültigen Tabellendateien.";
     case 12035: return "Die Dateien " + ofTable + " stammen aus einer älteren Version und müssen repariert werden.";
     case 8708: return "Der Datensatz " + ofTable + " wurde von einem anderen Benutzer geändert oder gelöscht.";
@@ -35,7 +41,33 @@ QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& 
     case 11013:
         return "Zugriff auf die Dateien " + ofTable + " verweigert. Das Adressbuch kann nur gelesen werden.";
     case 11014: return "Die Dateien " + ofTable + " werden von einem anderen Programm benutzt.";
+    case 11047: return "Die Dateien " + ofTable + " können nicht bearbeitet werden.";
     default: return {};
+    }
+}
+
+// The file name of an engine backup that an error names ("….bkp", also
+// while it is written under its temporary name), else empty.
+QString EngineMessagesBackupName(const EQUELDAEngineError& e)
+{
+    QString name = QFileInfo(QString::fromStdString(e.ErrorTableName())).fileName();
+    if (name.endsWith("-bak", Qt::CaseInsensitive))
+        name.chop(4);
+    return name.endsWith(".bkp", Qt::CaseInsensitive) ? name : QString();
+}
+
+// The text of a code that names the engine backup `file` (quoted).
+QString EngineMessagesBackupText(int code, const QString& file)
+{
+    switch (code) {
+    case 9217: return "Die Sicherungsdatei " + file + " kann nicht gelesen werden (beschädigt oder zu kurz).";
+    case 9218: return "In die Sicherungsdatei " + file + " kann nicht geschrieben werden.";
+    case 9219:
+        return "Die Sicherungsdatei " + file + " ist angelegt, aber womöglich noch nicht auf dem Datenträger "
+               "gesichert.";
+    case 11010: return "Die Sicherungsdatei " + file + " wurde nicht gefunden.";
+    case 11013: return "Zugriff auf die Sicherungsdatei " + file + " verweigert.";
+    default: return "Datenbankfehler " + QString::number(code) + " bei der Sicherungsdatei " + file + ".";
     }
 }
 
@@ -66,14 +98,27 @@ QString EngineErrorTableName(const EQUELDAEngineError& e)
 
 QString EngineErrorText(const EQUELDAEngineError& e)
 {
-    const QString name = EngineErrorTableName(e);
-    const QString table = name.isEmpty() ? QString() : EngineMessagesQuoted(name);
-    const QString ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + table;
-    const QString text = EngineMessagesCodeText(e.ErrorCode(), ofTable, table);
-    if (!text.isEmpty())
-        return text;
-    return "Datenbankfehler " + QString::number(e.ErrorCode()) + (table.isEmpty() ? QString() : " in der Tabelle " + table) +
-           ".";
+    QString text;
+    // An engine backup names its file, not a table.
+    const QString backup = EngineMessagesBackupName(e);
+    if (!backup.isEmpty()) {
+        text = EngineMessagesBackupText(e.ErrorCode(), EngineMessagesQuoted(backup));
+    } else {
+        const QString name = EngineErrorTableName(e);
+        const QString table = name.isEmpty() ? QString() : EngineMessagesQuoted(name);
+        const QString ofTable = table.isEmpty() ? QString("einer Tabelle") : "der Tabelle " + table;
+        text = EngineMessagesCodeText(e.ErrorCode(), ofTable, table);
+        if (text.isEmpty())
+            text = "Datenbankfehler " + QString::number(e.ErrorCode()) +
+                   (table.isEmpty() ? QString() : " in der Tabelle " + table) + ".";
+    }
+    // What the system reported, unless the code's own text says it already.
+    const int os = e.OSErrorCode();
+    const bool said = (e.ErrorCode() == 11010 && (os == ENOENT || os == ENOTDIR)) ||
+                      (e.ErrorCode() == 11016 && os == ENOMEM);
+    if (os != 0 && !said)
+        text += " " + ui::SystemErrorCause(os);
+    return text;
 }
 
 QString UserErrorText(const std::exception& e)

@@ -67,8 +67,12 @@ bool TfrmKVPasswordSet::execute(const QString& ATitel)
     ePW2->clear();
     PWChange();
     ePW1->setFocus();
-    if (ui::ExecDialog(*this) != QDialog::Accepted)
+    passwordDropped_ = passwordsDiffered_ = false;
+    if (ui::ExecDialog(*this) != QDialog::Accepted) {
+        passwordDropped_ = !ePW1->text().isEmpty() || !ePW2->text().isEmpty();
+        passwordsDiffered_ = ePW1->text() != ePW2->text();
         return false;
+    }
     FPassword = ePW1->text();
     return true;
 }

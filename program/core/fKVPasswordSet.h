@@ -14,6 +14,11 @@ public:
     // Shows `ATitel` above the fields; true on OK with the password in
     // FPassword (unchanged otherwise).
     bool execute(const QString& ATitel);
+    // True when the last execute was cancelled (Enter, "Abbrechen", Escape)
+    // while a new password was typed: the caller tells the user that nothing
+    // was changed. PasswordsDiffered() tells whether the two entries differed.
+    bool PasswordDropped() const { return passwordDropped_; }
+    bool PasswordsDiffered() const { return passwordsDiffered_; }
 
     QString FPassword;
 
@@ -25,4 +30,7 @@ public:
 
 private:
     void PWChange();
+
+    bool passwordDropped_ = false;
+    bool passwordsDiffered_ = false;
 };

@@ -59,12 +59,39 @@ QString DataConnectErrorText(int code)
     case 11280:
         return "Keine Verbindung zum Datenbankserver möglich. Bitte Zugangsdaten und Netzwerkverbindung "
                "kontrollieren.";
+    case 11277:
+        return "Der Datenbankserver nimmt nur verschlüsselte Verbindungen an.<br><br>Bitte fragen Sie Ihren "
+               "Administrator nach dem Schlüssel des Servers und tragen Sie ihn unter \"Zugangsdaten\" als "
+               "Serverschlüssel ein (\"Adressbuch auswählen\", \"Netzwerk\", \"Einstellungen\").";
     case 11282:
         return "Max. zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver überschritten. Bitte "
                "warten Sie bis andere Anwender Verbindungen freigeben.";
-    case 11287: return "Zugangsdaten ungültig";
+    case 11283:
+        return "Der Datenbankserver nimmt von diesem Rechner keine Verbindung an. Ein Server ohne eigenen "
+               "Schlüssel nimmt nur Verbindungen vom selben Rechner an; nach mehreren ungültigen Anmeldungen "
+               "wartet er außerdem eine Weile.<br><br>Bitte fragen Sie Ihren Administrator nach dem Schlüssel "
+               "des Servers und tragen Sie ihn unter \"Zugangsdaten\" als Serverschlüssel ein (\"Adressbuch "
+               "auswählen\", \"Netzwerk\", \"Einstellungen\").";
+    case 11287:
+        return "Zugangsdaten ungültig<br><br>Der Datenbankserver hat die Anmeldung abgelehnt: Benutzername, "
+               "Passwort oder Serverschlüssel stimmen nicht. Bitte prüfen Sie die Angaben unter \"Zugangsdaten\" "
+               "(\"Adressbuch auswählen\", \"Netzwerk\", \"Einstellungen\"); den Schlüssel des Servers erfahren "
+               "Sie von Ihrem Administrator.";
     default: return {};
     }
+}
+
+// The German text of a failed login to the server (the session's start),
+// empty for codes without one. An encrypted login the server cannot read
+// under its own key ends the connection without an answer (11276).
+QString DataLoginErrorText(int code)
+{
+    if (code == 11276)
+        return "Die Verbindung zum Datenbankserver wurde bei der Anmeldung getrennt: Meist stimmt der "
+               "Serverschlüssel nicht mit dem Schlüssel des Servers überein.<br><br>Bitte fragen Sie Ihren "
+               "Administrator nach dem Schlüssel des Servers und tragen Sie ihn unter \"Zugangsdaten\" als "
+               "Serverschlüssel ein (\"Adressbuch auswählen\", \"Netzwerk\", \"Einstellungen\").";
+    return DataConnectErrorText(code);
 }
 
 // True when a table data file of the local book folder has no write
@@ -117,8 +144,16 @@ TdmData::TdmData(QObject* owner)
     session_ = std::make_unique<TQUELDASession>();
     session_->SetSessionName("Session_1");
     session_->SetRemotePort(12001);
+    builtInServerKey_ = session_->RemoteEncryptionPassword();
     session_->OnPassword = [this](TQUELDASession*, bool& Continue) { SessionPassword(Continue); };
     session_->OnStartup = [this](TQUELDASession*) { SessionStartup(); };
+    // A refused login is tried again with the same login values (the
+    // session gives up after its third try with 11287).
+    session_->OnRemoteLogin = [](TQUELDASession* s, std::string& user, std::string& password, bool& Continue) {
+        user = s->RemoteUser();
+        password = s->RemotePassword();
+        Continue = true;
+    };
     database_ = std::make_unique<TQUELDADatabase>();
     database_->SetSessionName("Session_1");
     database_->SetDatabaseName("Data");
@@ -203,7 +238,11 @@ bool TdmData::DBConnect()
     session_->SetActive(false);
     session_->SetSessionName("KVX_Session");
     session_->SetSessionType(stRemote);
-    session_->SetRemoteEncryption(false);
+    // A key of the server's own enciphers the login and every request under
+    // it; without one the engine's built-in key keys the login only.
+    session_->SetRemoteEncryption(!LoginDBServerKey.isEmpty());
+    session_->SetRemoteEncryptionPassword(LoginDBServerKey.isEmpty() ? builtInServerKey_
+                                                                     : DataUtf8(LoginDBServerKey));
     session_->SetRemotePingInterval(60);
     session_->SetRemoteTimeout(300);
     session_->SetRemoteAddress(DataUtf8(LoginDBServer));
@@ -244,7 +283,7 @@ bool TdmData::DBConnect()
         // the cause in German, the engine's text as details.
         KVProg->HideWaitInfo();
         const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
-        const QString cause = engineError ? DataConnectErrorText(engineError->ErrorCode()) : QString();
+        const QString cause = engineError ? DataLoginErrorText(engineError->ErrorCode()) : QString();
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
                            "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>",

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class TQUELDAEngine;
 class TQUELDASession;
@@ -147,6 +148,7 @@ private:
     bool repairing_ = false;
     bool connectReported_ = false;   // the last DBConnect showed its failure
     bool passwordAnswered_ = false;  // the prompt of this connection was answered
+    std::string builtInServerKey_;   // the session's remote key as the engine gives it
 
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;

@@ -121,8 +121,11 @@ void TdmData::DataBaseBackup()
         KVProg->HideWaitInfo();
         throw;
     }
+    // The engine reports only that the backup failed (its log says why).
     if (!done)
-        ui::ShowPlainMessage("Automatische Datenbanksicherung konnte nicht angelegt werden.");
+        ui::ShowPlainMessage(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n"
+                                               "Sicherungsdatei: „%1“")
+                                 .arg(QDir::toNativeSeparators(file)));
     KVProg->HideWaitInfo();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/DialogHost.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& er
     action = data::daAbort;
     const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
     if (!engine) {
-        DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+        DataListMessageDlg(QMessageBox::Critical, UserErrorText(error), QMessageBox::Ok);
         return;
     }
     switch (engine->ErrorCode()) {
@@ -60,7 +61,7 @@ void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& er
         action = data::daRetry;
         return;
     default:
-        DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+        DataListMessageDlg(QMessageBox::Critical, UserErrorText(error), QMessageBox::Ok);
         return;
     }
 }
@@ -76,7 +77,7 @@ void TdmData::QYDatenPostError(data::TDataSet*, const rtl::Exception& error, dat
                            QMessageBox::Ok);
         return;
     }
-    DataListMessageDlg(QMessageBox::Critical, QString::fromUtf8(error.what()), QMessageBox::Ok);
+    DataListMessageDlg(QMessageBox::Critical, UserErrorText(error), QMessageBox::Ok);
 }
 
 bool DataListLocateID(data::TDataSet& list, const QString& designation)

@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // True when table Dokumente exists and its column PID holds text (the
@@ -68,18 +70,41 @@ QStringList DataMaintenanceTables(TdmData& module, const std::string& database)
     return out;
 }
 
+// Records with emptied fields named one by one in the repair's account.
+constexpr std::size_t DataRepairNamedRecords = 20;
+
 // The German account of one table's repair, empty when every record was
 // kept as it was.
 QString DataRepairAccount(const QString& table, const TQUELDARepairReport& report)
 {
-    if (report.Rebuilt == 0 && report.Lost == 0)
+    if (report.Rebuilt == 0 && report.Lost == 0 && report.EmptiedRecords.empty())
         return {};
     QString text = QString::fromUtf8("<b>Tabelle „") + table.toHtmlEscaped() + QString::fromUtf8("“</b>: ") +
                    QString::number(report.Records) + " Datensätze, davon " + QString::number(report.Kept) +
                    " unverändert übernommen, " + QString::number(report.Rebuilt) + " wiederhergestellt, " +
                    QString::number(report.Lost) + " nicht zu retten.";
-    if (report.Rebuilt > 0)
-        text += " Bei wiederhergestellten Datensätzen wurden beschädigte Felder geleert.";
+    if (!report.EmptiedRecords.empty()) {
+        // By the primary key: an address by its designation, so the user
+        // knows which addresses to look at.
+        const bool addresses = table.compare("Adressen", Qt::CaseInsensitive) == 0;
+        text += addresses ? "<br>Beschädigte Felder wurden bei diesen Adressen geleert:"
+                          : "<br>Beschädigte Felder wurden bei diesen Datensätzen geleert:";
+        const std::size_t shown = std::min<std::size_t>(report.EmptiedRecords.size(), DataRepairNamedRecords);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const TQUELDARepairEmptiedRecord& r = report.EmptiedRecords[i];
+            const QString key = QString::fromStdString(rtl::Win1252ToUtf8(r.Key));
+            QStringList fields;
+            for (const std::string& f : r.Fields)
+                fields << QString::fromStdString(rtl::Win1252ToUtf8(f));
+            text += "<br>- " +
+                    (key.isEmpty() ? "Datensatz " + QString::number(r.ID)
+                                   : (addresses ? QString("Adresse ") : QString()) + QString::fromUtf8("„") +
+                                         key.toHtmlEscaped() + QString::fromUtf8("“")) +
+                    " (" + fields.join(", ").toHtmlEscaped() + ")";
+        }
+        if (report.EmptiedRecords.size() > shown)
+            text += "<br>und " + QString::number(report.EmptiedRecords.size() - shown) + " weitere";
+    }
     if (report.Lost > 0) {
         text += "<br>Nicht zu retten:";
         for (const TQUELDARepairLostRecord& lost : report.LostRecords) {

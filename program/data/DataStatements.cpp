@@ -15,7 +15,7 @@ QStringList DataAddColumns(const char* table, std::initializer_list<std::pair<co
 {
     QStringList out;
     for (const auto& [name, type] : columns)
-        out << QString("ALTER TABLE IF EXISTS %1 ADD IF NOT EXISTS %2 %3;")
+        out << QString("ALTER TABLE IF EXISTS %1 ADD IF NOT EXISTS %2 %3 NOBACKUP;")
                    .arg(table, quoted ? "\"" + QString(name) + "\"" : QString(name), type);
     return out;
 }
@@ -24,18 +24,22 @@ QStringList DataRedefineColumns(const char* table, std::initializer_list<std::pa
 {
     QStringList out;
     for (const auto& [name, type] : columns)
-        out << QString("ALTER TABLE IF EXISTS %1 REDEFINE COLUMN IF EXISTS %2 %3;").arg(table, name, type);
+        out << QString("ALTER TABLE IF EXISTS %1 REDEFINE COLUMN IF EXISTS %2 %3 NOBACKUP;").arg(table, name, type);
     return out;
 }
 
 } // namespace
 
+// The ALTER statements keep no backup copies (".dbk", ".ibk", ".bbk") of
+// the tables they change: each is atomic on its own, and the repair that
+// runs them would otherwise leave the copies of the indexes it rebuilt in
+// the book's folder after every run.
 QStringList DataUpgradeBatch(const QString& label)
 {
     if (label == "R1")
         return {"DROP INDEX IF EXISTS Dokumente.\"ixAPID\";", "DROP INDEX IF EXISTS Dokumente.\"ixPID\";",
-                "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ;",
-                "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS APID PID;"};
+                "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ NOBACKUP;",
+                "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS APID PID NOBACKUP;"};
     if (label == "R1a")
         return {"RENAME TABLE IF EXISTS Adressgruppen TO PGruppen;",
                 "RENAME TABLE IF EXISTS Gruppe_Adresse TO PGruppen_MB;"};
@@ -69,9 +73,9 @@ QStringList DataUpgradeBatch(const QString& label)
         return s;
     }
     if (label == "R2V") {
-        QStringList s{"ALTER TABLE IF EXISTS Einstellungen USER MAJOR VERSION 3 USER MINOR VERSION 5;"};
+        QStringList s{"ALTER TABLE IF EXISTS Einstellungen USER MAJOR VERSION 3 USER MINOR VERSION 5 NOBACKUP;"};
         for (const char* t : {"Adressen", "Dokumente", "PGruppen", "PGruppen_MB"})
-            s << QString("ALTER TABLE IF EXISTS %1 USER MAJOR VERSION 4 USER MINOR VERSION 5;").arg(t);
+            s << QString("ALTER TABLE IF EXISTS %1 USER MAJOR VERSION 4 USER MINOR VERSION 5 NOBACKUP;").arg(t);
         return s;
     }
     if (label == "R4") {
@@ -80,7 +84,7 @@ QStringList DataUpgradeBatch(const QString& label)
         for (const char* t : tables)
             s << QString("DROP INDEX IF EXISTS %1.PRIMARY;").arg(t);
         for (const char* t : tables)
-            s << QString("ALTER TABLE IF EXISTS %1 ADD PRIMARY KEY (\"ID\") COMPRESS NONE;").arg(t);
+            s << QString("ALTER TABLE IF EXISTS %1 ADD PRIMARY KEY (\"ID\") COMPRESS NONE NOBACKUP;").arg(t);
         return s;
     }
     if (label == "R5") {

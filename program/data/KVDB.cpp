@@ -21,13 +21,15 @@ int LoginDBServerPort = 0;
 QString LoginDBName;
 QString LoginDBUser;
 QString LoginDBPassword;
+QString LoginDBServerKey;
 
 namespace {
 
-// The passphrases of the three packed login values.
+// The passphrases of the packed login values.
 const char* const kLoginPassName = "7kq$Wm";
 const char* const kLoginPassUser = "bo&Tz4L";
 const char* const kLoginPassPassword = "gN3q!vC";
+const char* const kLoginPassServerKey = "Rw8%eJd";
 
 QString PackLoginValue(const QString& value, const char* passphrase)
 {
@@ -62,6 +64,7 @@ void ClearLoginValues()
     LoginDBName.clear();
     LoginDBUser.clear();
     LoginDBPassword.clear();
+    LoginDBServerKey.clear();
 }
 
 void LoadServerLoginData(const QString& defaultDatabaseName, const QString& defaultUser)
@@ -73,6 +76,7 @@ void LoadServerLoginData(const QString& defaultDatabaseName, const QString& defa
     LoginDBName = UnpackLoginValue(store.ReadString("DB", "DBName"), kLoginPassName);
     LoginDBUser = UnpackLoginValue(store.ReadString("DB", "DBUser"), kLoginPassUser);
     LoginDBPassword = UnpackLoginValue(store.ReadString("DB", "DBPassword"), kLoginPassPassword);
+    LoginDBServerKey = UnpackLoginValue(store.ReadString("DB", "DBServerKey"), kLoginPassServerKey);
     if (LoginDBName.isEmpty())
         LoginDBName = defaultDatabaseName;
     if (LoginDBUser.isEmpty())
@@ -84,6 +88,7 @@ void SaveServerLoginData()
     const QString name = PackLoginValue(LoginDBName, kLoginPassName);
     const QString user = PackLoginValue(LoginDBUser, kLoginPassUser);
     const QString password = PackLoginValue(LoginDBPassword, kLoginPassPassword);
+    const QString serverKey = PackLoginValue(LoginDBServerKey, kLoginPassServerKey);
     if (KVProg->PPortableVersion)
         ForceFolder(QFileInfo(KVProg->ProgIniFile()).absolutePath());
     ui::SettingsStore store = LoginStore();
@@ -92,6 +97,7 @@ void SaveServerLoginData()
     store.WriteString("DB", "DBName", name);
     store.WriteString("DB", "DBUser", user);
     store.WriteString("DB", "DBPassword", password);
+    store.WriteString("DB", "DBServerKey", serverKey);
 }
 
 bool ShowServerLogin()

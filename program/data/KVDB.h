@@ -24,6 +24,10 @@ extern int LoginDBServerPort;       // stored default 12005
 extern QString LoginDBName;
 extern QString LoginDBUser;
 extern QString LoginDBPassword;
+// The server's own key (its `encryption_password`): enciphers the login and
+// every request of the session. Empty: the engine's built-in key, which a
+// server takes from its own machine (loopback) only.
+extern QString LoginDBServerKey;
 
 // Clears the login values (unit shut-down).
 void ClearLoginValues();
@@ -33,8 +37,8 @@ void ClearLoginValues();
 // session type becomes "R". Name and user that are missing or cannot be
 // decrypted take the given defaults.
 void LoadServerLoginData(const QString& defaultDatabaseName, const QString& defaultUser);
-// Writes the login values: server and port plain, name, user and password
-// packed under their passphrases as hexadecimal text.
+// Writes the login values: server and port plain, name, user, password and
+// the server's key packed under their passphrases as hexadecimal text.
 void SaveServerLoginData();
 // The server login dialog; true when it was saved (the login values then
 // hold the typed data).

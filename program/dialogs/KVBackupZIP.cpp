@@ -4,6 +4,8 @@
 #include "program/core/KVProg.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProgressBar>
 
 namespace {
@@ -34,6 +36,8 @@ ui::ZipWriteResult WriteBookBackupZip(const QString& dataDir, const QString& boo
                                       const std::function<void()>& testing, int& fileCount)
 {
     fileCount = 0;
+    // What a backup killed earlier left in this folder goes first.
+    ui::ZipWriter::RemoveDeadTemporaries(QFileInfo(target).absolutePath());
     ui::ZipWriter writer(target, dataDir);
     writer.SetComment(comment);
     writer.AddFolderEntry(book);
@@ -43,6 +47,22 @@ ui::ZipWriteResult WriteBookBackupZip(const QString& dataDir, const QString& boo
     if (result == ui::ZipWriteResult::Written)
         fileCount = writer.FileCount();
     return result;
+}
+
+int RemoveDeadBackupFiles()
+{
+    QStringList folders;
+    for (const QString& folder : {KVProg->BackupDir(), KVProg->DataDir() + "Backup/"}) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            continue;
+        const QString clean = QDir(folder).canonicalPath();
+        if (!folders.contains(clean))
+            folders << clean;
+    }
+    int removed = 0;
+    for (const QString& folder : folders)
+        removed += ui::ZipWriter::RemoveDeadTemporaries(folder);
+    return removed;
 }
 
 bool UsableBackupBookName(const QString& name)

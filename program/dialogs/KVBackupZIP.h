@@ -26,11 +26,20 @@ QString BackupZipFileName(const QString& book);
 
 // Writes the backup of `book` (a folder of `dataDir`) into `target`: the
 // comment, the book's folder entry, then the masks. `fileCount` is the
-// number of files the archive holds (0 when nothing was written).
+// number of files the archive holds (0 when nothing was written). The
+// temporary files that killed backups left in the target's folder are
+// removed first (ui::ZipWriter::RemoveDeadTemporaries). rtl::Exception with
+// a whole German message when the archive cannot be written.
 ui::ZipWriteResult WriteBookBackupZip(const QString& dataDir, const QString& book, const QString& target,
                                       const QString& comment, bool withPictures, bool test,
                                       const ui::ZipProgressHandler& progress,
                                       const std::function<void()>& testing, int& fileCount);
+
+// Removes the temporary files of killed backups from the configured backup
+// folder and the data folder's "Backup" (at the program's start); backups
+// still being written by another program instance are left alone. Returns
+// the number of files removed.
+int RemoveDeadBackupFiles();
 
 // True for a name a restored book may have: not empty, ".", "..", no
 // leading "." or "_", no delimiter, not "Backup", "PDF" or "Formulare" in

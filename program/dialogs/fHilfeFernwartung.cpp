@@ -4,6 +4,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "platform/ui/widgets/WidgetLook.h"
+#include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
 #include "program/dialogs/kvWeb.h"
 #include "program/settings/KVEinstellungen.h"
@@ -117,7 +118,7 @@ void TfrmHilfeFernwartung::btPrintClick()
     try {
         KVOptions->AuswahldatenPrint(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromStdString(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 

@@ -761,8 +761,25 @@ void TfrmKVDBBackup::btKennwortAendernClick()
     if (!KVProg->CheckPWAdmin() || FDataBaseName.isEmpty())
         return;
     TfrmKVPasswordSet dialog(this);
-    if (!dialog.execute("Passwort ändern"))
+    if (!dialog.execute("Passwort ändern")) {
+        // Enter cancels this dialog: a new password typed and dropped so
+        // must not leave the user believing the book protected.
+        if (dialog.PasswordDropped())
+            ShowMessageBox(this, "Kennwort nicht geändert",
+                           "<b>Datenbank: " + FDataBaseName.toHtmlEscaped() + "</b><br><br>" +
+                               "Das Kennwort wurde nicht geändert. " +
+                               (dialog.PasswordsDiffered()
+                                    ? QString("Die beiden Eingaben stimmten nicht überein. ")
+                                    : QString()) +
+                               (KVProg->Password.isEmpty()
+                                    ? QString("Das Adressbuch ist weiterhin nicht durch ein Kennwort geschützt, "
+                                              "die Daten werden unverschlüsselt gespeichert.")
+                                    : QString("Es gilt weiterhin das bisherige Kennwort.")) +
+                               "<br><br>Ein neues Kennwort wird nur mit „OK“ übernommen, die Eingabetaste bricht "
+                               "ab.",
+                           "W");
         return;
+    }
     if (SetBookPassword(dialog.FPassword))
         KVProg->Password = dialog.FPassword;
 }

@@ -43,6 +43,10 @@ TfrmKVDBServerLoginDaten::TfrmKVDBServerLoginDaten(QWidget* owner) : QDialog(own
     eDBUserName = edit("eDBUserName");
     eDBPassword = edit("eDBPassword");
     eDBPassword->setEchoMode(QLineEdit::Password);
+    eDBServerKey = edit("eDBServerKey");
+    eDBServerKey->setEchoMode(QLineEdit::Password);
+    eDBServerKey->setToolTip("Schlüssel des Datenbankservers (vom Administrator); leer lassen, wenn der Server "
+                             "auf diesem Rechner läuft");
     auto* form = new QFormLayout(pnDaten);
     form->addRow(lbDatenbanksystem);
     form->addRow("Datenbankserver", eDBServerAdress);
@@ -50,6 +54,7 @@ TfrmKVDBServerLoginDaten::TfrmKVDBServerLoginDaten(QWidget* owner) : QDialog(own
     form->addRow("Datenbankname", eDBDatabaseName);
     form->addRow("Benutzername", eDBUserName);
     form->addRow("Passwort", eDBPassword);
+    form->addRow("Serverschlüssel", eDBServerKey);
 
     btSpeichern = new QPushButton("Speichern", this);
     btSpeichern->setObjectName("btSpeichern");
@@ -96,6 +101,7 @@ bool TfrmKVDBServerLoginDaten::Execute()
     eDBDatabaseName->setText(LoginDBName);
     eDBUserName->setText(LoginDBUser);
     eDBPassword->setText(LoginDBPassword);
+    eDBServerKey->setText(LoginDBServerKey);
     if (ui::ExecDialog(*this) != QDialog::Accepted)
         return false;
     LoginDBSessionTyp = "R";
@@ -104,5 +110,7 @@ bool TfrmKVDBServerLoginDaten::Execute()
     LoginDBName = eDBDatabaseName->text();
     LoginDBUser = eDBUserName->text();
     LoginDBPassword = eDBPassword->text();
+    // The server reads its key without blanks at either end.
+    LoginDBServerKey = eDBServerKey->text().trimmed();
     return true;
 }

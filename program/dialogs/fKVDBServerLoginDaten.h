@@ -1,5 +1,5 @@
 // Dialog " Netzwerkdatenbank": edits the access data of a network address
-// book (server, port, database, user, password).
+// book (server, port, database, user, password, the server's key).
 #pragma once
 
 #include <QDialog>
@@ -30,6 +30,7 @@ public:
     QLineEdit* eDBDatabaseName;
     QLineEdit* eDBUserName;
     QLineEdit* eDBPassword;
+    QLineEdit* eDBServerKey;
     QPushButton* btSpeichern;
 
 private:

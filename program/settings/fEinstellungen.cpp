@@ -1,6 +1,7 @@
 // Settings dialog.
 #include "program/settings/fEinstellungen.h"
 
+#include "program/core/EngineMessages.h"
 #include "program/data/KVAdressbuch.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -308,7 +309,7 @@ void TfrmEinstellungen::btPrintClick()
         if (KVOptions)
             KVOptions->AuswahldatenPrint(QString());
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromStdString(e.what()), this);
+        ui::ShowPlainMessage(UserErrorText(e), this);
     }
 }
 

@@ -78,7 +78,7 @@ void WriteAll(TQUELDAFile* to, std::uint32_t toHandle, const void* data, std::si
     if (n == 0)
         return;
     if (to->Write(toHandle, data, static_cast<std::int32_t>(n)) != static_cast<std::int32_t>(n))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = to->FileName()});
 }
 
 [[noreturn]] void RaiseReadError(TQUELDAFile* from)
@@ -219,7 +219,7 @@ void ReadContainedCopy(TQUELDAFileServices& services, TQUELDAFile* from, std::ui
     if (count != totalBytes)
         RaiseReadError(from);
     if (to && to->Write(toHandle, nullptr, 0) < 0)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = to->FileName()});
 }
 
 } // namespace
@@ -297,7 +297,7 @@ std::int32_t QUELDACopyFromFile(TQUELDAFileServices& services, TQUELDAFile* to, 
             } while (n == static_cast<std::int32_t>(QUELDACopyChunkSize));
         }
         if (to->Write(toHandle, nullptr, 0) < 0)
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = to->FileName()});
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = to->FileName()});
         progress.Finish();
     } catch (...) {
         services.Files.CloseFile(from, fromIsMemory, h);

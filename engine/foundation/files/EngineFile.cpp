@@ -221,8 +221,10 @@ bool TQUELDAEngineFile::Flush()
 
 void TQUELDAEngineFile::Sync()
 {
-    if (!Flush())
+    if (!FBaseFile)
         GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
+    if (!Flush())
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = ProperFileName()});
 }
 
 std::int64_t TQUELDAEngineFile::Seek(std::int64_t position, std::uint16_t from)

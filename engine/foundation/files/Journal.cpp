@@ -128,7 +128,7 @@ void TQUELDAJournal::OpenJournal()
         }
     }
     if (h == kvx::InvalidOSFileHandle)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     FHandle = h;
 }
 
@@ -330,14 +330,14 @@ void TQUELDAJournal::WritePending()
                                              0) == static_cast<std::int64_t>(FPending.size());
         if (!written) {
             FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(header.size()));
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         }
         FJournalEnd = static_cast<std::int64_t>(FPending.size());
         FHeaderWritten = true;
     } else if (!FPending.empty()) {
         if (Files().WriteAt(FHandle, FPending.data(), static_cast<std::int64_t>(FPending.size()), FJournalEnd) !=
             static_cast<std::int64_t>(FPending.size()))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         FJournalEnd += static_cast<std::int64_t>(FPending.size());
     }
     FPending.clear();
@@ -349,10 +349,10 @@ void TQUELDAJournal::SyncJournal()
         return;
     WritePending();
     if (!Files().Flush(FHandle))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     if (FCreated) {
         if (!OSSyncFolder(FFileName))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         FCreated = false;
     }
 }
@@ -377,7 +377,7 @@ void TQUELDAJournal::SyncFile(std::uint8_t id)
     // A file synced after its last write (a session that forces its
     // buffers to the disk syncs each file as it writes it) is on the disk.
     if (FFiles[id] != nullptr && FFiles[id]->IsOpen() && !FFiles[id]->SyncedSinceWrite() && !FFiles[id]->Flush())
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
 }
 
 void TQUELDAJournal::Commit()
@@ -399,7 +399,13 @@ void TQUELDAJournal::Finish()
         FDeferFinish = false;
         return;
     }
-    if (FHeaderWritten) {
+    if (FHeaderWritten && FDeferFinish && !FDatabaseJournal.empty()) {
+        // The database journal it names is gone (the commit point, its
+        // folder synced or the commit told as not durable): this journal is
+        // no longer hot whatever the disk keeps of it, so it is only cut,
+        // never synced; a failed cut leaves it as harmless.
+        Files().Truncate(FHandle, 0);
+    } else if (FHeaderWritten) {
         // The magic is cleared first: until that is on the disk the records
         // stay readable, so a failed sync can still be rolled back.
         const std::uint8_t cleared[sizeof JournalMagic] = {};
@@ -407,7 +413,7 @@ void TQUELDAJournal::Finish()
             !Files().Flush(FHandle)) {
             const std::vector<std::uint8_t> header = PackHeader();
             Files().WriteAt(FHandle, header.data(), static_cast<std::int64_t>(header.size()), 0);
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         }
         // An invalid journal is never hot; an empty one is not even looked at.
         Files().Truncate(FHandle, 0);
@@ -503,10 +509,10 @@ void TQUELDAJournal::Rollback()
             BeforeFilesChange();
         if (FHeaderWritten) {
             if (!Files().Flush(FHandle))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
             ApplyRecords(FSalt, FJournalEnd, FOldLengths);
             if (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
         } else if (FFilesWritten) {
             // Nothing was overwritten; what was added is cut off.
             for (std::uint8_t id = 0; id < MaxFiles; ++id)
@@ -560,7 +566,7 @@ bool TQUELDAJournal::RecoverHot()
             rolledBack = true;
         }
         if (size != 0 && (!Files().Truncate(FHandle, 0) || !Files().Flush(FHandle)))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, ErrorContext());
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, ErrorContext());
     } catch (...) {
         FRecovering = false;
         CloseJournal();
@@ -576,19 +582,15 @@ bool TQUELDAJournal::RecoverHot()
         for (const std::string& name : QUELDADatabaseJournal::Read(databaseJournal)) {
             if (!OSFileExists(name))
                 continue;
+            // One that cannot be opened may still name it.
             const kvx::OSFileHandle h = Files().Open(name, true, false);
             if (h == kvx::InvalidOSFileHandle) {
                 named = true;
                 continue;
             }
-            std::uint8_t other[HeaderSize];
-            if (ReadExactly(h, other, HeaderSize, 0) && std::memcmp(other, JournalMagic, sizeof JournalMagic) == 0) {
-                const auto nameLength = rtl::GetLE<std::uint16_t>(other, HeaderSize, NameLengthAt);
-                if (nameLength <= MaxNameLength &&
-                    std::string(reinterpret_cast<const char*>(other) + NameAt, nameLength) == databaseJournal)
-                    named = true;
-            }
             Files().Close(h);
+            if (QUELDADatabaseJournal::NamedBy(name) == databaseJournal)
+                named = true;
         }
         if (!named) {
             Files().Delete(databaseJournal);
@@ -644,13 +646,13 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
         }
         return name;
     }
-    GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+    GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
 }
 
 bool Remove(const std::string& name, const std::string& databaseName)
 {
     if (!Files().Delete(name))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
     return OSSyncFolder(name);
 }
 
@@ -686,6 +688,25 @@ std::vector<std::string> Read(const std::string& name)
         at += n;
     }
     return names;
+}
+
+std::string NamedBy(const std::string& tableJournal)
+{
+    if (!OSFileExists(tableJournal))
+        return {};
+    const kvx::OSFileHandle h = Files().Open(tableJournal, true, false);
+    if (h == kvx::InvalidOSFileHandle)
+        return {};
+    constexpr std::size_t size = TQUELDAJournal::HeaderSize;
+    std::uint8_t header[size];
+    std::string named;
+    if (ReadExactly(h, header, size, 0) && std::memcmp(header, JournalMagic, sizeof JournalMagic) == 0) {
+        const auto nameLength = rtl::GetLE<std::uint16_t>(header, size, NameLengthAt);
+        if (nameLength <= MaxNameLength)
+            named.assign(reinterpret_cast<const char*>(header) + NameAt, nameLength);
+    }
+    Files().Close(h);
+    return named;
 }
 
 } // namespace QUELDADatabaseJournal

@@ -86,7 +86,10 @@ public:
     // emptying or its sync fails; the group is still active then and the
     // caller rolls it back.
     void Commit();
-    // Empties the journal of a group committed with DeferFinish. 9218.
+    // Empties the group's journal and syncs it (9218). A group committed
+    // with DeferFinish is finished after its database journal was removed:
+    // its journal is then only cut, not synced (a journal whose database
+    // journal is gone is never hot).
     void Finish();
     // Puts the old bytes back, cuts the files to their old lengths, syncs
     // them and empties the journal. On failure (9217, 9218) the journal
@@ -171,4 +174,8 @@ std::string Write(const std::string& folder, const std::vector<std::string>& jou
 bool Remove(const std::string& name, const std::string& databaseName);
 // The journal names it holds; empty when it is missing or fails its checks.
 std::vector<std::string> Read(const std::string& name);
+// The database journal that the table journal `tableJournal` names (full
+// name as written); empty when it names none, is empty, is no journal or
+// cannot be read.
+std::string NamedBy(const std::string& tableJournal);
 } // namespace QUELDADatabaseJournal

@@ -271,7 +271,11 @@ void TQUELDADatabaseLockManager::WriteTableList()
     }
     FLockFile.Seek(0, 0);
     FLockFile.Write(block.Bytes().data(), static_cast<std::int32_t>(block.Bytes().size()));
-    FLockFile.Sync();
+    // Not synced: the registry only serves the processes alive now, which
+    // all read it through the system's cache; after a crash of the system
+    // nobody who used it lives on, and a torn one is written again (a
+    // scratch folder's goes with the folder). A sync here could only fail
+    // without anything to report.
 }
 
 void TQUELDADatabaseLockManager::ReadTableList()

@@ -42,6 +42,12 @@ void TQUELDAEngineManager::RaiseError(std::uint16_t ErrorCode, kvx::EngineErrorD
     throw EQUELDAEngineError(std::move(context));
 }
 
+void TQUELDAEngineManager::RaiseFileError(std::uint16_t ErrorCode, kvx::EngineErrorDetails Details)
+{
+    OSError();
+    RaiseError(ErrorCode, std::move(Details));
+}
+
 std::string TQUELDAEngineManager::GetErrorString(std::uint16_t ErrorCode) const
 {
     return kvx::ErrorText(ErrorCode, LastError());

@@ -181,6 +181,11 @@ public:
     // Thread-safe: the exception is built from this very error's context,
     // whatever other threads raise meanwhile.
     [[noreturn]] void RaiseError(std::uint16_t ErrorCode, kvx::EngineErrorDetails Details = {});
+    // RaiseError for a failed file call: the calling thread's last
+    // operating-system error becomes the pending OS error number first (as
+    // OSError keeps it), so the error tells why the call failed (a full
+    // disk, missing rights). Call it right after the failed call.
+    [[noreturn]] void RaiseFileError(std::uint16_t ErrorCode, kvx::EngineErrorDetails Details = {});
 
     // The text of ErrorCode filled from the last error's context, at most 254
     // characters; "An unknown error occurred" for an unknown code.

@@ -4,6 +4,7 @@
 #include "engine/server/ServerLog.h"
 #include "platform/rtl/ByteIO.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,6 +32,15 @@ std::string DaemonLower(std::string Text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return Text;
+}
+
+// A text of the settings file (UTF-8) in the engine's code page, as the
+// clients' components hand over the same text typed in the program; bytes
+// that are not UTF-8 of the code page's characters stay as they are.
+std::string DaemonEngineText(const std::string& Text)
+{
+    const std::string engine = rtl::Utf8ToWin1252(Text);
+    return rtl::Win1252ToUtf8(engine) == Text ? engine : Text;
 }
 
 } // namespace
@@ -94,7 +104,7 @@ kvx::server::DaemonSettings kvx::server::ReadDaemonSettings(const std::string& F
         else if (key == "encrypted_only")
             a.ServerEncryptedOnly = flag();
         else if (key == "encryption_password")
-            a.ServerEncryptionPassword = value;
+            a.ServerEncryptionPassword = DaemonEngineText(value);
         else if (key == "default_key_remote")
             a.ServerDefaultKeyRemote = flag();
         else if (key == "plain_logins")

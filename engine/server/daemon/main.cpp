@@ -6,8 +6,10 @@
 //
 // FILE holds "key = value" lines (see docs/database-server.md). Once both
 // listeners are open the bound ports are printed on one line of standard
-// output. SIGTERM or SIGINT stop the listeners, free every session (open
-// transactions roll back), write the configuration file and exit with 0. A
+// output; the warnings of the start (a listener beyond loopback on the
+// built-in key) go to standard error as well as to the log. SIGTERM or
+// SIGINT stop the listeners, free every session (open transactions roll
+// back), write the configuration file and exit with 0. A
 // bad settings file or a listener that cannot open exits non-zero with a
 // message on standard error.
 //
@@ -16,6 +18,7 @@
 // (which must exist), or a user who holds every right on DATABASE and may
 // hold 100 connections, as the default administrator.
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/server/ServerLog.h"
 #include "engine/server/ServerManager.h"
 #include "engine/server/daemon/DaemonConfig.h"
 
@@ -133,7 +136,14 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     TQUELDAEngineManager& engine = GetEngineManager();
-    engine.ServerHooks.OnServerLogEvent = [&](const TQUELDALogRecord& Record) { log->Add(Record); };
+    engine.ServerHooks.OnServerLogEvent = [&](const TQUELDALogRecord& Record) {
+        log->Add(Record);
+        // The warnings of the start (the built-in key on an address other
+        // than loopback) reach whoever starts the server, not only the log.
+        if (Record[kvx::server::LogCategory] == lcWarning &&
+            Record[kvx::server::LogEventType] == leServerStart)
+            std::cerr << "kvx-dbserver: warning: " << kvx::server::LogRecordText(Record, kvx::server::LogText) << std::endl;
+    };
     engine.ServerHooks.OnServerLogCount = [&](std::int32_t& Count) { Count = log->Count(); };
     engine.ServerHooks.OnServerLogRecord = [&](std::int32_t Number, TQUELDALogRecord& Record) {
         log->Get(Number, Record);

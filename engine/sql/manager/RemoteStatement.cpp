@@ -262,6 +262,12 @@ void TQUELDARemoteStatement::OpenRemoteResultCursor()
     if (channel == nullptr)
         GetEngineManager().RaiseError(QUELDA_REMOTECONNECT, {.RemoteName = Client().GetRemoteLocation()});
     channel->OpenResultSet(*FRemoteResultCursor, live && !statement.FSelectAllColumns, FResultTrees);
+    // A live result of a single "*" comes without a field list: its columns
+    // are the table's stored fields, each standing for itself as in the
+    // server's live result (a locate or a filter by a column of the result
+    // finds the stored field behind it so).
+    if (live && statement.FSelectAllColumns)
+        FRemoteResultCursor->SetDefaultFieldMapping();
 }
 
 void TQUELDARemoteStatement::RefreshRemoteResultCursor()

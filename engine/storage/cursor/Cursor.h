@@ -107,6 +107,10 @@ public:
     // computed fields get offsets behind the record, which grows by their
     // DataSize + 1 each.
     void SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& definitions);
+    // The logical fields are the stored fields in their order, each naming
+    // its origin as a table's own fields do (origin field number, table and
+    // field, database): the columns of a live result of a single "*".
+    void SetDefaultFieldMapping();
     // Switches to the index at indexPos (0 primary, 1-30 secondary, 31 full
     // text, 255 physical order) and loads its key information.
     void SelectIndex(std::uint8_t indexPos);

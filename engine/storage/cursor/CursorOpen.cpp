@@ -146,8 +146,6 @@ void TQUELDACursor::LoadFieldDefinitions()
     FHasExpressionFields = false;
     FFieldDefinitions.clear();
     TQUELDADataFile& data = FTableManager->DataFile();
-    const std::string origin =
-        FDatabaseManager.IsServer() ? FDatabaseManager.ProperDatabaseName() : FDatabaseManager.Directory();
     for (std::uint16_t i = 1; i <= data.FieldCount(); ++i) {
         const TQUELDAFieldDefinition* stored = data.GetFieldDefinitionByPos(i);
         if (stored == nullptr)
@@ -159,16 +157,26 @@ void TQUELDACursor::LoadFieldDefinitions()
             FHasValidityChecks = true;
         if (!copy->Default.empty())
             FHasDefaultValues = true;
-        if (!FResultSet) {
-            copy->FieldOrigin = (FTableName + "." + copy->FieldName).substr(0, QUELDAMaxTextLength);
+        if (FResultSet && !FSourceTable)
             copy->OriginFieldNum = copy->FieldNum;
-            copy->FieldDatabaseOrigin = origin.substr(0, QUELDAMaxTextLength);
-        } else if (!FSourceTable) {
-            copy->OriginFieldNum = copy->FieldNum;
-        }
         FFieldDefinitions.push_back(std::move(copy));
     }
     FFieldCount = static_cast<std::uint16_t>(FFieldDefinitions.size());
+    if (!FResultSet)
+        SetDefaultFieldMapping();
+    else
+        FieldDefinitionsChanged();
+}
+
+void TQUELDACursor::SetDefaultFieldMapping()
+{
+    const std::string origin =
+        FDatabaseManager.IsServer() ? FDatabaseManager.ProperDatabaseName() : FDatabaseManager.Directory();
+    for (auto& def : FFieldDefinitions) {
+        def->FieldOrigin = (FTableName + "." + def->FieldName).substr(0, QUELDAMaxTextLength);
+        def->OriginFieldNum = def->FieldNum;
+        def->FieldDatabaseOrigin = origin.substr(0, QUELDAMaxTextLength);
+    }
     FieldDefinitionsChanged();
 }
 

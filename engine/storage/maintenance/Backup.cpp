@@ -24,6 +24,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -249,13 +250,15 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
             // Complete, synced and read back whole: only now does it
             // replace an older backup.
             VerifyBackupFile(EngineManager().FileServices(), tempName, BackupName);
-            if (std::rename(kvx::NativePath(tempName).c_str(), kvx::NativePath(BackupName).c_str()) != 0)
-                GetEngineManager().RaiseError(OSErrorToEngineError(), {.TableName = BackupName});
+            if (std::rename(kvx::NativePath(tempName).c_str(), kvx::NativePath(BackupName).c_str()) != 0) {
+                kvx::SetOSLastError(errno);
+                GetEngineManager().RaiseFileError(OSErrorToEngineError(), {.TableName = BackupName});
+            }
             if (!OSSyncFolder(BackupName)) {
                 // The new backup is in place (the old one is gone): told
                 // as such, not as a failed backup.
                 DoLog("Backup file " + BackupName + " is complete, but its folder could not be synced");
-                GetEngineManager().RaiseError(QUELDA_NOTDURABLE, {.TableName = BackupName});
+                GetEngineManager().RaiseFileError(QUELDA_NOTDURABLE, {.TableName = BackupName});
             }
         } catch (const EQUELDAEngineError& e) {
             if (e.ErrorCode() != QUELDA_NOTDURABLE) {

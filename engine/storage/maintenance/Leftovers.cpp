@@ -2,6 +2,7 @@
 #include "engine/storage/maintenance/Leftovers.h"
 
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/files/Journal.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OS.h"
@@ -36,7 +37,8 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
     std::vector<std::string> found;
     for (const std::string& name : names)
         if (LeftoverEndsWith(name, "-swp") || LeftoverEndsWith(name, "-rst") || LeftoverEndsWith(name, "-old") ||
-            LeftoverEndsWith(name, "-bak") || (name.rfind("kvx-", 0) == 0 && LeftoverEndsWith(name, ".swn")))
+            LeftoverEndsWith(name, "-bak") ||
+            (name.rfind("kvx-", 0) == 0 && (LeftoverEndsWith(name, ".swn") || LeftoverEndsWith(name, ".mjn"))))
             found.push_back(name);
     if (found.empty())
         return;
@@ -58,6 +60,14 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
             if (!OSFileExists(folder + table + dataExtension))
                 withoutData.push_back(table);
         }
+    // The database journals that a table journal still names: those
+    // tables roll back at their next opening, which then removes it.
+    std::vector<std::string> namedJournals;
+    for (const std::string& name : names)
+        if (LeftoverEndsWith(name, ".jnl")) {
+            const std::string named = QUELDADatabaseJournal::NamedBy(folder + name);
+            namedJournals.push_back(named.substr(named.find_last_of("/\\") + 1));
+        }
     bool changed = false;
     try {
         for (const std::string& name : found) {
@@ -74,6 +84,12 @@ void QUELDAFinishLeftovers(TQUELDADatabaseManager& db)
                     changed = files.Delete(full) || changed;
                 else if (!OSFileExists(final))
                     changed = files.Rename(full, final) || changed;
+            } else if (LeftoverEndsWith(name, ".mjn")) {
+                // Empty or torn (cut before its sync: no table journal
+                // names it yet), or of a committed or rolled back
+                // transaction: nothing needs it.
+                if (std::find(namedJournals.begin(), namedJournals.end(), name) == namedJournals.end())
+                    changed = files.Delete(full) || changed;
             } else if (LeftoverEndsWith(name, "-bak")) {
                 if (!OSFileExists(final) && QUELDABackupFileWhole(db.EngineManager().FileServices(), full))
                     changed = files.Rename(full, final) || changed;

@@ -81,7 +81,7 @@ void CopyRepairFile(TQUELDAEngineFile& from, const std::string& to, const std::s
     if (h != kvx::InvalidOSFileHandle)
         fs.Close(h);
     if (!synced)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
 }
 
 // The lost records' file is no table file (".dat" would make it one for
@@ -116,7 +116,7 @@ void WriteRepairLostFile(const std::string& name, const std::vector<TQUELDARepai
         const int error = OSLastError();
         fs.Delete(temporary);
         kvx::SetOSLastError(error);
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
     }
 }
 
@@ -180,7 +180,7 @@ bool RepairHeadIO(const std::string& name, TRepairHead& head, bool write, const 
     const auto size = static_cast<std::int64_t>(RepairHeadSize);
     if (write) {
         if (fs.WriteAt(h, head.data(), size, 0) != size || !fs.Flush(h))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
         return true;
     }
     const std::int64_t got = fs.ReadAt(h, head.data(), size, 0);
@@ -237,7 +237,7 @@ public:
         }
         if (!FIndexCopy.empty()) {
             if (!kvx::ActiveFileSystem().Delete(FIndexCopy))
-                GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FTableName});
+                GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FTableName});
             FIndexCopy.clear();
             Log("Index file unreadable ('" + std::string(e.what()) + "'), error fixed by rebuilding it from the record data");
             return true;
@@ -323,6 +323,9 @@ public:
         report.Rebuilt = static_cast<std::int32_t>(FRebuiltNumbers.size());
         report.Kept = report.Records - report.Rebuilt - report.Lost;
         report.LostRecords = FLost;
+        report.EmptiedRecords.clear();
+        for (auto& [number, record] : FEmptied)
+            report.EmptiedRecords.push_back(record);
     }
 
 private:
@@ -519,7 +522,13 @@ private:
                                                  std::to_string(n) + " (logical record ID of " + std::to_string(id) +
                                                  ")";
                         Log(FRepair ? text + ", error fixed" : text);
+                        std::vector<std::string> emptied;
+                        for (const TQUELDAFieldDefinition& field : stored)
+                            if (CheckFieldBytes(field, image.data(), T.RecordSize()) != TQUELDARecordFault::None)
+                                emptied.push_back(field.FieldName);
                         ClearFaultyFields(image.data(), T.RecordSize(), stored);
+                        for (const std::string& name : emptied)
+                            NoteEmptied(n, id, image, name);
                         changed = true;
                         if (FRepair) {
                             unsigned char* bytes = rec->BufferForChange();
@@ -618,6 +627,11 @@ private:
                 rtl::PutLE<std::int32_t>(field, 9, 1, first);
                 if (first == 0) {
                     std::memset(field, 0, 9);
+                    // A value that was there is gone.
+                    if (notBlank) {
+                        std::memset(image.data() + at, 0, 9);
+                        NoteEmptied(n, id, image, def->FieldName);
+                    }
                 }
                 rec.SetIsDirty(true);
             }
@@ -877,6 +891,17 @@ private:
         return FStopWords;
     }
 
+    // Field `name` of record n was emptied by the repair.
+    void NoteEmptied(std::int32_t n, std::int32_t id, const std::vector<std::uint8_t>& image, const std::string& name)
+    {
+        if (!FRepair || image[0] != QUELDA_RECACTIVE)
+            return;
+        auto [it, added] = FEmptied.try_emplace(n);
+        if (added)
+            it->second = {n, id, KeyText(image), {}};
+        it->second.Fields.push_back(name);
+    }
+
     // The values of the primary key's fields of a record as text, ", "
     // between them; "" for a field that is null or not text or a number.
     std::string KeyText(const std::vector<std::uint8_t>& image)
@@ -928,6 +953,7 @@ private:
             Log("Bytes of physical record # " + std::to_string(n) + " (logical record ID of " +
                 std::to_string(FLost.back().ID) + ") kept in " + FLostFileName);
         FRebuiltNumbers.erase(n);
+        FEmptied.erase(n);
         rec->SetStatus(QUELDA_RECDELETED);
         const std::int32_t head = T.DataFile().GetNextFreeRecordNumber();
         rec->SetNextFreeNumber(head == SlotsInUse() + 1 ? 0 : head);
@@ -982,6 +1008,7 @@ private:
     std::int32_t FRecordsFound = 0;
     std::unordered_set<std::int32_t> FRebuiltNumbers;
     std::vector<TQUELDARepairLostRecord> FLost;
+    std::map<std::int32_t, TQUELDARepairEmptiedRecord> FEmptied;   // by physical number
     std::string FLostFileName;
     std::unordered_set<std::int32_t> FSeenBlocks;
     std::vector<std::string> FStopWords;

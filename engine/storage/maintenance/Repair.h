@@ -25,6 +25,17 @@ struct TQUELDARepairLostRecord {
     std::vector<std::uint8_t> Bytes;
 };
 
+// A record the repair kept with fields it had to empty (bytes their type
+// cannot hold, a BLOB value whose chain was broken): its physical number,
+// record ID, the values of its primary key as text (as for a lost record,
+// read after the emptying) and the names of the emptied fields.
+struct TQUELDARepairEmptiedRecord {
+    std::int32_t Number = 0;
+    std::int32_t ID = 0;
+    std::string Key;
+    std::vector<std::string> Fields;
+};
+
 // What a repair did with every active record it found: Kept unchanged,
 // Rebuilt (a new ID, emptied fields, a mended status or hash) or Lost (its
 // keys collided with another record's); Kept + Rebuilt + Lost = Records.
@@ -37,6 +48,9 @@ struct TQUELDARepairReport {
     std::int32_t Lost = 0;
     std::vector<TQUELDARepairLostRecord> LostRecords;
     std::string LostFile;
+    // The kept records with emptied fields, by physical number (a subset
+    // of the rebuilt ones).
+    std::vector<TQUELDARepairEmptiedRecord> EmptiedRecords;
 };
 
 struct TQUELDARepairOptions {

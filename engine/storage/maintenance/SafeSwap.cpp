@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/Paths.h"
+#include "engine/storage/maintenance/ScratchDatabase.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "platform/rtl/ByteIO.h"
 
@@ -129,21 +130,24 @@ bool RemoveSwapFile(const std::string& name)
 
 // Empties a note so that nobody acts on it any more, closes and deletes it;
 // false when a step failed (the errno of the first in the last error).
-bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h)
+bool VoidSwapNote(const std::string& name, kvx::OSFileHandle h, bool durable)
 {
     // Emptied first: between closing and deleting it another process may
-    // open it, and must then find nothing to do. A note left behind is
-    // removed by the next recovery.
+    // open it, and must then find nothing to do; its recovery then deletes
+    // the empty note itself, or holds it while this deletion is tried. The
+    // note is void once it is empty on the disk: one found gone, or held
+    // by such a recovery, is no failure (before, it was told as 9219 for
+    // a sound swap). A note left behind is removed by the next recovery.
     int error = 0;
     const auto step = [&error](bool done) {
         if (!done && error == 0)
             error = OSLastError() != 0 ? OSLastError() : EIO;
     };
     step(SwapFiles().Truncate(h, 0));
-    step(SwapFiles().Flush(h));
+    step(!durable || SwapFiles().Flush(h));
     SwapFiles().Close(h);
-    step(SwapFiles().Delete(name));
-    step(SwapFiles().SyncFolder(name));
+    step(SwapFiles().Delete(name) || OSLastError() == ENOENT || OSLastError() == EBUSY);
+    step(!durable || SwapFiles().SyncFolder(name));
     kvx::SetOSLastError(error);
     return error == 0;
 }
@@ -165,7 +169,7 @@ std::size_t SwapRenamesDone(const std::string& folder, const TSwapPlan& plan)
 // (its note is on the disk), but without the sync it may not survive a
 // crash of the system.
 int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t first, std::size_t& done,
-                   bool& synced)
+                   bool& synced, bool durable)
 {
     done = first;
     synced = false;
@@ -174,7 +178,7 @@ int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t
             return OSLastError() != 0 ? OSLastError() : EIO;
         done = i + 1;
     }
-    synced = OSSyncFolder(folder);
+    synced = !durable || OSSyncFolder(folder);
     const int syncError = synced ? 0 : (OSLastError() != 0 ? OSLastError() : EIO);
     for (const std::string& d : plan.Deletes)
         RemoveSwapFile(folder + d);
@@ -184,7 +188,8 @@ int FinishSwapPlan(const std::string& folder, const TSwapPlan& plan, std::size_t
 
 // Creates the note (kept open exclusively: its owner lives) and syncs it
 // with its folder.
-kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan, std::string& noteName)
+kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan, std::string& noteName,
+                                bool durable)
 {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static const char Hex[] = "0123456789abcdef";
@@ -198,11 +203,20 @@ kvx::OSFileHandle WriteSwapNote(const std::string& folder, const TSwapPlan& plan
         if (OSFileExists(noteName))
             continue;
         const kvx::OSFileHandle h = SwapFiles().Create(noteName);
+        // A recovery elsewhere may take the new file for a dead process's
+        // empty note between its creation and this opening's exclusive
+        // share: it holds it then (EBUSY), or has deleted it. Another name.
+        if (h == kvx::InvalidOSFileHandle && OSLastError() == EBUSY)
+            continue;
         if (h == kvx::InvalidOSFileHandle)
             return h;
+        if (SwapFiles().SameFile(h, noteName) == 0) {
+            SwapFiles().Close(h);
+            continue;
+        }
         const auto size = static_cast<std::int64_t>(image.size());
-        if (SwapFiles().WriteAt(h, image.data(), size, 0) == size && SwapFiles().Flush(h) &&
-            SwapFiles().SyncFolder(noteName))
+        if (SwapFiles().WriteAt(h, image.data(), size, 0) == size &&
+            (!durable || (SwapFiles().Flush(h) && SwapFiles().SyncFolder(noteName))))
             return h;
         const int code = OSLastError();
         SwapFiles().Close(h);
@@ -290,26 +304,31 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
     if (plan.Renames.empty())
         return;
 
+    // A swap inside a scratch folder (a scratch table repaired in place of
+    // itself) needs to survive no crash: the folder goes with the crash.
+    // Its note, renames and voiding are not synced, so no sync there can
+    // fail unreported.
+    const bool durable = !QUELDAIsScratchFolder(folder);
     std::string noteName;
-    const kvx::OSFileHandle note = WriteSwapNote(folder, plan, noteName);
+    const kvx::OSFileHandle note = WriteSwapNote(folder, plan, noteName, durable);
     if (note == kvx::InvalidOSFileHandle) {
         const int code = OSLastError();
         undoStaging();
         kvx::SetOSLastError(code);
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.DatabaseName = databaseName});
     }
     std::size_t done = 0;
     bool synced = false;
-    const int failure = FinishSwapPlan(folder, plan, 0, done, synced);
+    const int failure = FinishSwapPlan(folder, plan, 0, done, synced, durable);
     if (failure == 0) {
         const int syncError = OSLastError();
-        const bool voided = VoidSwapNote(noteName, note);
+        const bool voided = VoidSwapNote(noteName, note, durable);
         if (!synced || !voided) {
             // Past the note: the new files are in place, told as such (a
             // note that could not be voided durably is finished again by
             // the next recovery, which finds every rename done).
             kvx::SetOSLastError(synced ? OSLastError() : syncError);
-            GetEngineManager().RaiseError(QUELDA_NOTDURABLE,
+            GetEngineManager().RaiseFileError(QUELDA_NOTDURABLE,
                                           {.DatabaseName = databaseName,
                                            .TableName = tables.size() == 1 ? tables.front().TableName : std::string()});
         }
@@ -320,7 +339,7 @@ void Swap(const std::string& folder, const std::vector<TQUELDASwapTable>& tables
     for (std::size_t i = done; i > 0; --i)
         undone = undone && SwapFiles().Rename(folder + plan.Renames[i - 1].To, folder + plan.Renames[i - 1].From);
     if (undone) {
-        VoidSwapNote(noteName, note);
+        VoidSwapNote(noteName, note, durable);
         undoStaging();
     } else {
         SwapFiles().Close(note);
@@ -347,7 +366,8 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
         }
         TSwapPlan plan;
         if (!UnpackSwapNote(image, plan)) {
-            // Torn (nothing was renamed yet) or voided.
+            // Torn (nothing was renamed yet) or voided. The deletion is
+            // refused once a swap that is creating it holds it.
             SwapFiles().Close(h);
             SwapFiles().Delete(noteName);
             OSSyncFolder(noteName);
@@ -355,12 +375,12 @@ void RecoverFolder(const std::string& folder, const std::string& databaseName)
         }
         std::size_t done = 0;
         bool synced = false;
-        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done, synced);
+        const int failure = FinishSwapPlan(folder, plan, SwapRenamesDone(folder, plan), done, synced, true);
         if (failure != 0) {
             SwapFiles().Close(h);
             RaiseSwapError(failure, databaseName, std::string());
         }
-        VoidSwapNote(noteName, h);
+        VoidSwapNote(noteName, h, true);
     }
 }
 

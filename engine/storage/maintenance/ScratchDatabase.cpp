@@ -46,6 +46,15 @@ void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder)
     }
 }
 
+bool QUELDAIsScratchFolder(const std::string& folder)
+{
+    std::string name = folder;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();
+    const std::size_t slash = name.find_last_of("/\\");
+    return ScratchOwner(slash == std::string::npos ? name : name.substr(slash + 1)) > 0;
+}
+
 TQUELDAScratchDatabase::TQUELDAScratchDatabase(TQUELDASessionManager& session, const std::string& parent)
     : FSession(session)
 {

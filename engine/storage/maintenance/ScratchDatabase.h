@@ -13,6 +13,10 @@ class TQUELDASessionManager;
 // operation left when its process ended without removing them (a crash):
 // those of processes that no longer exist. Never raises.
 void QUELDARemoveStaleScratchFolders(const std::string& databaseFolder);
+// True when `folder` (with or without its delimiter) is a scratch folder:
+// thrown away with its operation or by the next opening after a crash, so
+// nothing in it needs to survive a crash of the system.
+bool QUELDAIsScratchFolder(const std::string& folder);
 
 class TQUELDAScratchDatabase {
 public:

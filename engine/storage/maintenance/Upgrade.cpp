@@ -85,7 +85,7 @@ void WriteUpgradeBytes(kvx::OSFileHandle h, const void* bytes, std::size_t count
 {
     if (kvx::ActiveFileSystem().WriteAt(h, bytes, static_cast<std::int64_t>(count), offset) !=
         static_cast<std::int64_t>(count))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = tableName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = tableName});
 }
 
 // A short string of the older layouts: length byte, at most `capacity` characters.
@@ -483,13 +483,13 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
     kvx::FileSystem& fs = kvx::ActiveFileSystem();
     const kvx::OSFileHandle data = fs.Open(dataName, false, true);
     if (data == kvx::InvalidOSFileHandle)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FName});
     kvx::TScopeGuard closeData([&] { fs.Close(data); });
     kvx::OSFileHandle blob = kvx::InvalidOSFileHandle;
     if (!blobName.empty()) {
         blob = fs.Open(blobName, false, true);
         if (blob == kvx::InvalidOSFileHandle)
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FName});
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FName});
     }
     kvx::TScopeGuard closeBlob([&] {
         if (blob != kvx::InvalidOSFileHandle)
@@ -566,7 +566,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
     PackDataHeader(h, image);
     WriteUpgradeBytes(data, image, sizeof image, 0, FName);
     if (!fs.Flush(data))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FName});
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FName});
     if (blob != kvx::InvalidOSFileHandle) {
         std::uint8_t blobImage[QUELDABlobHeaderSize];
         if (fs.ReadAt(blob, blobImage, sizeof blobImage, 0) != static_cast<std::int64_t>(sizeof blobImage))
@@ -579,7 +579,7 @@ void TQUELDATableUpgrade::WriteRecords(TQUELDATableManager& created)
         PackBlobHeader(bh, blobImage);
         WriteUpgradeBytes(blob, blobImage, sizeof blobImage, 0, FName);
         if (!fs.Flush(blob))
-            GetEngineManager().RaiseError(QUELDA_WRITEERR, {.TableName = FName});
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR, {.TableName = FName});
         Log(std::to_string(FNewBlocks) + " BLOB blocks of " + FName + " upgraded to " + "latest table version " +
             UpgradeVersionText);
     }
@@ -655,8 +655,9 @@ void TQUELDATableUpgrade::Run()
     repair.ProgressStep = O.ProgressStep;
     repair.OnLog = O.OnLog;
     repair.OnSteppedProgress = O.OnSteppedProgress;
-    // The scratch table's own swap: a failed folder sync there (9219)
-    // leaves complete, synced files, which the swap below moves and syncs.
+    // The scratch table's own swap syncs nothing (its folder is thrown
+    // away); a note it could not void there (9219) leaves complete, synced
+    // files, which the swap below moves and syncs.
     try {
         RepairTable(scratchLink, base, repair);
     } catch (const EQUELDAEngineError& e) {

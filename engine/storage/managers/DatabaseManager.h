@@ -279,8 +279,9 @@ private:
     std::string KeyOf(const TQUELDATableManager& TableManager) const;
     void StartRestricted(const std::vector<std::string>& TablesList);
     // A commit that changes several tables: their groups name one database
-    // journal, whose removal is the commit point.
-    void CommitTables(const std::vector<TQUELDATableManager*>& Tables,
+    // journal, whose removal is the commit point. False when the folder
+    // sync after that removal failed: committed, but maybe not on the disk.
+    bool CommitTables(const std::vector<TQUELDATableManager*>& Tables,
                       const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush, bool ReleaseLocks);
     void EndFailedCommit(const std::vector<TQUELDATableManager*>& Tables);
     void StartUnrestricted();

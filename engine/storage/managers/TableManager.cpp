@@ -393,8 +393,12 @@ void TQUELDATableManager::CloseFiles()
         ChangedUnderOthers();
     }
     // An exclusive table's empty journal goes with it; a shared table's
-    // stays, as another process may be about to use it.
-    if (FExclusive && JournalEligible())
+    // stays, as another process may be about to use it. Only an opening
+    // that holds the data file exclusively removes it: one refused because
+    // the table is open elsewhere must not delete the journal that a
+    // writer there has just created (the writer then failed to open it
+    // again, 9218, or wrote its group into a deleted file).
+    if (FExclusive && JournalEligible() && FDataFile.IsOpen())
         FJournal.RemoveIfEmpty();
     DropParkedFiles();
     FMissingIndex = false;
@@ -587,7 +591,7 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     const std::size_t count = HasBlobFile() ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         if (!files[i]->Flush())
-            GetEngineManager().RaiseError(QUELDA_WRITEERR,
+            GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
         files[i]->CloseFile();
     }
@@ -607,7 +611,7 @@ void TQUELDATableManager::CreateFilesAtomically(const std::function<void()>& Wri
     if (count < 3)
         files[2]->SetFileName(finalNames[2]);
     if (!OSSyncFolder(finalNames[0]))
-        GetEngineManager().RaiseError(QUELDA_WRITEERR,
+        GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
                                       {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
     for (std::size_t i = 0; i < count; ++i) {
         files[i]->OpenFile();

@@ -6,6 +6,7 @@
 // that changes several tables is made atomic by a database journal.
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/Journal.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locale/Locale.h"
@@ -129,9 +130,10 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         EndFailedCommit(tables);
         throw;
     }
+    bool durable = true;
     try {
         if (changed.size() > 1) {
-            CommitTables(tables, changed, ForceFlush, ReleaseLocks);
+            durable = CommitTables(tables, changed, ForceFlush, ReleaseLocks);
         } else {
             // The one changed table commits last: its commit point ends the
             // commit, and nothing after it can fail it.
@@ -155,16 +157,25 @@ void TQUELDADatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         if (ReleaseLocks)
             AfterCommitStep([&] { FLockManager->TransUnlockDatabase(); }, what);
     }
-    if (!ReleaseLocks)
-        return;
-    FInTransaction = false;
-    FTransactionTableManagers.clear();
-    CloseUnusedTables();
-    if (!SuppressTriggers)
-        EngineManager().TransactionTrigger(1, FSessionManager, *this, {});
+    // The names now: closing the unused tables below may free their managers.
+    std::string names;
+    if (!durable)
+        for (const TQUELDATableManager* tm : changed)
+            names += (names.empty() ? "" : ", ") + tm->ProperTableName();
+    if (ReleaseLocks) {
+        FInTransaction = false;
+        FTransactionTableManagers.clear();
+        CloseUnusedTables();
+        if (!SuppressTriggers)
+            EngineManager().TransactionTrigger(1, FSessionManager, *this, {});
+    }
+    // Told last, once the commit has ended as every commit ends: the
+    // change is made and stays, so a caller must not do it again.
+    if (!durable)
+        EngineManager().RaiseError(QUELDA_NOTDURABLE, {.DatabaseName = ProperDatabaseName(), .TableName = names});
 }
 
-void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*>& Tables,
+bool TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*>& Tables,
                                           const std::vector<TQUELDATableManager*>& Changed, bool ForceFlush,
                                           bool ReleaseLocks)
 {
@@ -181,6 +192,7 @@ void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*
         locked.clear();
     };
     std::string databaseJournal;
+    bool durable = true;
     try {
         if (FRestrictedTransaction) {
             for (auto it = Tables.rbegin(); it != Tables.rend(); ++it)
@@ -197,8 +209,10 @@ void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*
         for (TQUELDATableManager* tm : Changed)
             tm->WriteCommit(ForceFlush, ReleaseLocks, databaseJournal);
         // The commit point: from here on every table keeps its part.
-        if (!QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName()))
+        if (!QUELDADatabaseJournal::Remove(databaseJournal, ProperDatabaseName())) {
             DoLog("Error after the commit of database " + ProperDatabaseName() + " - the folder was not synced");
+            durable = false;
+        }
     } catch (...) {
         // Every table's part goes back (FreeBuffers rolls back each group),
         // then the database journal goes: nothing of the commit stays.
@@ -221,6 +235,7 @@ void TQUELDADatabaseManager::CommitTables(const std::vector<TQUELDATableManager*
     locked.clear();
     for (TQUELDATableManager* tm : Tables)
         tm->FinishCommit(ReleaseLocks);
+    return durable;
 }
 
 void TQUELDADatabaseManager::AfterCommitStep(const std::function<void()>& Step, const std::string& What)

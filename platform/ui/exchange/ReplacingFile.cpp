@@ -1,6 +1,8 @@
 // Temporary file beside the target, synced and renamed over it when complete.
 #include "platform/ui/exchange/ReplacingFile.h"
 
+#include "platform/ui/system/SystemError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,9 +23,10 @@ bool ReplaceStepAllowed(ReplaceStep step, const QString& target)
 
 namespace {
 
+// What the system reported, in German.
 QString ReplaceSystemError(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return SystemErrorCause(code);
 }
 
 bool ReplaceSyncPath(const QString& path, bool folder)

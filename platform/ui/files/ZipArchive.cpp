@@ -4,14 +4,15 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Win1252.h"
+#include "platform/ui/system/SystemError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <zip.h>
 #include <zlib.h>
@@ -35,6 +36,17 @@ using ZipEntryFile = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
     throw rtl::Exception(text.toStdString());
 }
 
+// "<what> „<path>“ kann nicht <verb>." with what the system reported.
+[[noreturn]] void ZipFailPath(const char* what, const QString& path, const char* verb, int errorNumber)
+{
+    QString text = QString::fromUtf8("%1 „%2“ kann nicht %3.")
+                       .arg(QString::fromUtf8(what), QDir::toNativeSeparators(path), QString::fromUtf8(verb));
+    const QString cause = SystemErrorCause(errorNumber);
+    if (!cause.isEmpty())
+        text += " " + cause;
+    ZipFail(text);
+}
+
 QString ZipEntryName(::zip* archive, zip_uint64_t index)
 {
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
@@ -49,6 +61,18 @@ QString ZipEntryName(::zip* archive, zip_uint64_t index)
 QString ZipEntryPath(const QString& folder, const QString& name)
 {
     return folder + '/' + name;
+}
+
+// An open-file-description write lock over the whole file, without
+// waiting; false when another opening holds a lock on it.
+bool ZipLockWhole(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 int ZipPercent(qint64 done, qint64 total)
@@ -99,20 +123,20 @@ bool ZipCopyEntry(::zip* archive, zip_uint64_t index, const QString& name, const
                             : 0;
     ZipEntryFile entry(zip_fopen_index(archive, index, 0), zip_fclose);
     if (!entry)
-        ZipFail("ZIP-Eintrag kann nicht gelesen werden: " + name);
+        ZipFailPath("Der ZIP-Eintrag", name, "gelesen werden", 0);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        ZipFail("Datei kann nicht geschrieben werden: " + path);
+        ZipFailPath("Die Datei", path, "geschrieben werden", errno);
     qint64 done = 0;
     char buffer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
         if (n < 0)
-            ZipFail("ZIP-Eintrag kann nicht gelesen werden: " + name);
+            ZipFailPath("Der ZIP-Eintrag", name, "gelesen werden", 0);
         if (n == 0)
             break;
         if (out.write(buffer, n) != n)
-            ZipFail("Datei kann nicht geschrieben werden: " + path);
+            ZipFailPath("Die Datei", path, "geschrieben werden", errno);
         done += n;
         doneTotal += n;
         if (progress && !progress({name, ZipPercent(done, size), ZipPercent(doneTotal, total)})) {
@@ -121,7 +145,7 @@ bool ZipCopyEntry(::zip* archive, zip_uint64_t index, const QString& name, const
         }
     }
     if (!out.commit())
-        ZipFail("Datei kann nicht geschrieben werden: " + path);
+        ZipFailPath("Die Datei", path, "geschrieben werden", errno);
     return true;
 }
 
@@ -218,7 +242,7 @@ int ZipReader::ExtractAll(const QString& folder, ZipExisting existing)
         ZipFail("Keine ZIP-Datei geöffnet");
     const QString root = QDir(folder).absolutePath();
     if (!QDir().mkpath(folder))
-        ZipFail("Ordner kann nicht angelegt werden: " + folder);
+        ZipFailPath("Der Ordner", folder, "angelegt werden", errno);
     int written = 0;
     qint64 done = 0;
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
@@ -250,13 +274,13 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
     if (CheckEntries() != ZipEntryCheck::Usable)
         ZipFail("Die ZIP-Datei enthält Einträge, die nicht ausgepackt werden dürfen");
     if (!QDir().mkpath(folder))
-        ZipFail("Ordner kann nicht angelegt werden: " + folder);
+        ZipFailPath("Der Ordner", folder, "angelegt werden", errno);
     const QString root = QDir(folder).absolutePath();
 
     // Step 1: everything into a private folder of our own.
     QTemporaryDir staging(QDir(stagingParent).filePath("_kvx_entpacken-XXXXXX"));
     if (!staging.isValid())
-        ZipFail("Ordner kann nicht angelegt werden: " + stagingParent);
+        ZipFailPath("Der Ordner", stagingParent, "angelegt werden", errno);
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -273,14 +297,14 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
         const QString path = ZipEntryPath(staging.path(), name);
         if (isFolder) {
             if (!QDir().mkpath(path))
-                ZipFail("Ordner kann nicht angelegt werden: " + path);
+                ZipFailPath("Der Ordner", path, "angelegt werden", errno);
             folders << name;
             continue;
         }
         if (files.contains(name))
             continue;   // a name stored twice: the first one counts
         if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            ZipFail("Ordner kann nicht angelegt werden: " + path);
+            ZipFailPath("Der Ordner", QFileInfo(path).absolutePath(), "angelegt werden", errno);
         if (!ZipCopyEntry(archive_, zip_uint64_t(i), name, path, progress, done, total))
             return -1;
         files << name;
@@ -290,10 +314,10 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
     // before the first file moves.
     for (const QString& name : files)
         if (!ZipPathStaysBelow(root, name))
-            ZipFail("Datei kann nicht ersetzt werden: " + ZipEntryPath(root, name));
+            ZipFailPath("Die Datei", ZipEntryPath(root, name), "ersetzt werden", 0);
     for (const QString& name : folders)
         if (!ZipPathStaysBelow(root, name + "/x"))
-            ZipFail("Ordner kann nicht angelegt werden: " + ZipEntryPath(root, name));
+            ZipFailPath("Der Ordner", ZipEntryPath(root, name), "angelegt werden", 0);
 
     // Step 3: move the complete files over.
     for (const QString& name : folders)
@@ -301,9 +325,9 @@ int ZipReader::ExtractStaged(const QString& folder, const QString& stagingParent
     for (const QString& name : files) {
         const QString to = ZipEntryPath(root, name);
         if (!QDir().mkpath(QFileInfo(to).absolutePath()))
-            ZipFail("Ordner kann nicht angelegt werden: " + QFileInfo(to).absolutePath());
+            ZipFailPath("Der Ordner", QFileInfo(to).absolutePath(), "angelegt werden", errno);
         if (::rename(QFile::encodeName(ZipEntryPath(staging.path(), name)).constData(), QFile::encodeName(to).constData()) != 0)
-            ZipFail("Datei kann nicht ersetzt werden: " + to);
+            ZipFailPath("Die Datei", to, "ersetzt werden", errno);
     }
     ZipSyncPath(root, true);
     return int(files.size());
@@ -419,6 +443,8 @@ struct ZipWriteRun {
     qint64 total = 0;
     qint64 completed = 0;   // bytes of the files read to their end
     bool cancelled = false;
+    QString failedSource;   // the file that could not be read, with its error number
+    int failedErrno = 0;
 };
 
 // One file as a libzip source: read in pieces so that every piece reports
@@ -442,7 +468,10 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_OPEN:
         s.file.setFileName(s.path);
         if (!s.file.open(QIODevice::ReadOnly)) {
-            zip_error_set(&s.error, ZIP_ER_OPEN, errno);
+            const int error = errno;
+            zip_error_set(&s.error, ZIP_ER_OPEN, error);
+            s.run->failedSource = s.path;
+            s.run->failedErrno = error;
             return -1;
         }
         s.done = 0;
@@ -450,7 +479,10 @@ zip_int64_t ZipFileSourceCallback(void* state, void* data, zip_uint64_t length, 
     case ZIP_SOURCE_READ: {
         const qint64 n = s.file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(length, 1 << 20)));
         if (n < 0) {
-            zip_error_set(&s.error, ZIP_ER_READ, errno);
+            const int error = errno;
+            zip_error_set(&s.error, ZIP_ER_READ, error);
+            s.run->failedSource = s.path;
+            s.run->failedErrno = error;
             return -1;
         }
         s.done += n;
@@ -514,35 +546,196 @@ bool ZipAppendComment(const QString& file, const std::string& comment)
 
 } // namespace
 
+namespace {
+
+// The German message of a failed step on the archive `target`, with what
+// the system reported.
+[[noreturn]] void ZipFailOn(const QString& target, const char* what, int errorNumber)
+{
+    const QFileInfo info(target);
+    QString text = QString::fromUtf8("Die Sicherungsdatei „%1“ kann im Ordner „%2“ nicht %3.")
+                       .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()), QString::fromUtf8(what));
+    const QString cause = SystemErrorCause(errorNumber);
+    if (!cause.isEmpty())
+        text += " " + cause;
+    ZipFail(text);
+}
+
+// The error number that the fault hook injects for a step, 0 when none.
+int ZipInjected(ZipWriteStep step)
+{
+    return ZipWriter::FaultHook ? ZipWriter::FaultHook(step) : 0;
+}
+
+// The archive being written: a hidden file beside the target, created new,
+// locked (an open-file-description lock over the whole file) for as long as
+// it is open, so that RemoveDeadTemporaries leaves it alone; removed again
+// unless it was renamed over the target.
+class ZipPartFile {
+public:
+    explicit ZipPartFile(const QString& target) : target_(target)
+    {
+        const QFileInfo info(target);
+        static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QString random;
+            for (int i = 0; i < 6; ++i)
+                random += QChar(digits[QRandomGenerator::global()->bounded(62)]);
+            const QString path = info.absolutePath() + "/." + info.fileName() + "." + random + ".part";
+            const int injected = ZipInjected(ZipWriteStep::Create);
+            const int fd = injected != 0 ? -1
+                                         : ::open(QFile::encodeName(path).constData(),
+                                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0) {
+                const int error = injected != 0 ? injected : errno;
+                if (error == EEXIST)
+                    continue;
+                ZipFailOn(target, "angelegt werden", error);
+            }
+            // Locked, and still under its name: a clean-up that came in
+            // between the creation and the lock took the file away.
+            struct stat own {}, named {};
+            if (ZipLockWhole(fd) && ::fstat(fd, &own) == 0 &&
+                ::stat(QFile::encodeName(path).constData(), &named) == 0 && own.st_ino == named.st_ino &&
+                own.st_dev == named.st_dev) {
+                fd_ = fd;
+                path_ = path;
+                return;
+            }
+            ::close(fd);
+        }
+        ZipFailOn(target, "angelegt werden", EEXIST);
+    }
+    ~ZipPartFile()
+    {
+        // Removed while still locked: no clean-up takes it for a dead one.
+        if (!kept_)
+            ::unlink(QFile::encodeName(path_).constData());
+        ::close(fd_);
+    }
+    ZipPartFile(const ZipPartFile&) = delete;
+    ZipPartFile& operator=(const ZipPartFile&) = delete;
+
+    int Descriptor() const { return fd_; }
+    const QString& Path() const { return path_; }
+    // Syncs the archive and renames it over the target (the lock goes with
+    // it until the descriptor closes).
+    void ReplaceTarget()
+    {
+        int error = ZipInjected(ZipWriteStep::Sync);
+        if (error == 0 && ::fsync(fd_) != 0)
+            error = errno;
+        if (error != 0)
+            ZipFailOn(target_, "geschrieben werden", error);
+        error = ZipInjected(ZipWriteStep::Rename);
+        if (error == 0 && ::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target_).constData()) != 0)
+            error = errno;
+        if (error != 0)
+            ZipFailOn(target_, "gespeichert werden", error);
+        kept_ = true;
+        ZipSyncPath(QFileInfo(target_).absolutePath(), true);
+    }
+
+private:
+    QString target_;
+    QString path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+// libzip's output: the part file, written at the positions libzip asks for.
+struct ZipOutput {
+    explicit ZipOutput(int descriptor) : fd(descriptor) { zip_error_init(&error); }
+    ~ZipOutput() { zip_error_fini(&error); }
+    ZipOutput(const ZipOutput&) = delete;
+    ZipOutput& operator=(const ZipOutput&) = delete;
+
+    int fd = -1;
+    zip_uint64_t position = 0;
+    zip_uint64_t size = 0;
+    int failedErrno = 0;   // the first failed write's error number
+    zip_error_t error;
+};
+
+zip_int64_t ZipOutputCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto& out = *static_cast<ZipOutput*>(state);
+    const auto fail = [&](int zipError, int errorNumber) -> zip_int64_t {
+        zip_error_set(&out.error, zipError, errorNumber);
+        if (zipError == ZIP_ER_WRITE && out.failedErrno == 0)
+            out.failedErrno = errorNumber;
+        return -1;
+    };
+    switch (command) {
+    case ZIP_SOURCE_STAT:
+        // No archive to add to: a new one is made.
+        return fail(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        if (::ftruncate(out.fd, 0) != 0)
+            return fail(ZIP_ER_WRITE, errno);
+        out.position = out.size = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const auto* bytes = static_cast<const char*>(data);
+        zip_uint64_t done = 0;
+        while (done < length) {
+            const int injected = ZipInjected(ZipWriteStep::Write);
+            if (injected != 0)
+                return fail(ZIP_ER_WRITE, injected);
+            const ssize_t n = ::pwrite(out.fd, bytes + done, std::size_t(length - done), off_t(out.position + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+            done += zip_uint64_t(n);
+        }
+        out.position += done;
+        out.size = std::max(out.size, out.position);
+        return zip_int64_t(done);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(out.position, out.size, data, length, &out.error);
+        if (to < 0)
+            return -1;
+        out.position = zip_uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return zip_int64_t(out.position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&out.error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+}
+
+} // namespace
+
 ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, const std::function<void()>& testing)
 {
     if (fileCount_ == 0)
         return ZipWriteResult::Empty;
-    const QFileInfo targetInfo(target_);
-    const QString folder = targetInfo.absolutePath();
-    // A name of our own beside the target; libzip writes its own temporary
-    // file and renames it over this one when it closes the archive.
-    QString temporary;
-    {
-        QTemporaryFile reserve(QDir(folder).filePath("." + targetInfo.fileName() + ".XXXXXX.part"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            ZipFail("Sicherungsdatei kann nicht angelegt werden: " + target_);
-        temporary = reserve.fileName();
+    ZipPartFile part(target_);
+    ZipOutput output(part.Descriptor());
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* file = zip_source_function_create(ZipOutputCallback, &output, &error);
+    ::zip* archive = file ? zip_open_from_source(file, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+    if (!archive) {
+        if (file)
+            zip_source_free(file);
+        const int system = zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
+        zip_error_fini(&error);
+        ZipFailOn(target_, "angelegt werden", system);
     }
-    struct Cleanup {
-        QString file;
-        ~Cleanup()
-        {
-            if (!file.isEmpty())
-                QFile::remove(file);
-        }
-    } cleanup{temporary};
-
-    int error = 0;
-    ::zip* archive = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        ZipFail("Sicherungsdatei kann nicht angelegt werden: " + target_);
+    zip_error_fini(&error);
 
     ZipWriteRun run;
     run.progress = &progress;
@@ -579,30 +772,69 @@ ZipWriteResult ZipWriter::Write(bool test, const ZipProgressHandler& progress, c
         sources.push_back(std::move(source));
     }
     if (zip_close(archive) != 0) {
-        const QString why = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
         if (run.cancelled)
             return ZipWriteResult::Cancelled;
-        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_ + " (" + why + ")");
+        if (!run.failedSource.isEmpty()) {
+            QString text = QString::fromUtf8("Die Datei „%1“ kann nicht gelesen werden.")
+                               .arg(QDir::toNativeSeparators(run.failedSource));
+            const QString cause = SystemErrorCause(run.failedErrno);
+            if (!cause.isEmpty())
+                text += " " + cause;
+            ZipFail(text);
+        }
+        ZipFailOn(target_, "geschrieben werden", output.failedErrno);
     }
-    if (!ZipAppendComment(temporary, rtl::Utf8ToWin1252(comment_.toStdString())))
-        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_);
+    const int injected = ZipInjected(ZipWriteStep::Write);
+    if (injected != 0 || !ZipAppendComment(part.Path(), rtl::Utf8ToWin1252(comment_.toStdString())))
+        ZipFailOn(target_, "geschrieben werden", injected != 0 ? injected : errno);
     if (BeforeTestHook)
-        BeforeTestHook(temporary);
+        BeforeTestHook(part.Path());
     if (test) {
         if (testing)
             testing();
-        ZipReader reader(temporary);
+        ZipReader reader(part.Path());
         if (!reader.IsOpen() || reader.Entries().size() != int(items_.size()) || !reader.TestEntries())
             return ZipWriteResult::TestFailed;
     }
-    if (!ZipSyncPath(temporary, false))
-        ZipFail("Sicherungsdatei kann nicht geschrieben werden: " + target_);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target_).constData()) != 0)
-        ZipFail("Sicherungsdatei kann nicht gespeichert werden: " + target_);
-    cleanup.file.clear();
-    ZipSyncPath(folder, true);
+    part.ReplaceTarget();
     return ZipWriteResult::Written;
+}
+
+int ZipWriter::RemoveDeadTemporaries(const QString& folder)
+{
+    static const QRegularExpression partName(QStringLiteral("^\\..+\\.zip\\.[A-Za-z0-9]{6}\\.part$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    int removed = 0;
+    for (const QString& name : names) {
+        if (!partName.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat own {}, named {};
+        // A writer holds its lock until the file is gone or complete: the
+        // lock taken here means that no process writes it any more.
+        if (::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && ZipLockWhole(fd) &&
+            ::lstat(path.constData(), &named) == 0 && own.st_ino == named.st_ino && own.st_dev == named.st_dev) {
+            // What libzip wrote beside it ("<part>.XXXXXX") belongs to it.
+            static const QRegularExpression besideName(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+            for (const QString& other : names)
+                if (other.startsWith(name) && besideName.match(other.mid(name.size())).hasMatch() &&
+                    QFileInfo(dir.filePath(other)).isFile() && !QFileInfo(dir.filePath(other)).isSymLink() &&
+                    ::unlink(QFile::encodeName(dir.filePath(other)).constData()) == 0)
+                    ++removed;
+            if (::unlink(path.constData()) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    if (removed > 0)
+        ZipSyncPath(dir.absolutePath(), true);
+    return removed;
 }
 
 } // namespace ui

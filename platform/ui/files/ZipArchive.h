@@ -6,8 +6,10 @@
 // unpacking puts every entry into a private folder first and moves the
 // files over only when all of them are complete.
 // Writing collects files of a folder by masks and writes the archive to a
-// temporary file beside the target, which replaces the target only when the
+// hidden temporary file beside the target (".<target name>.XXXXXX.part",
+// locked while it is written), which replaces the target only when the
 // archive is complete (and, when asked, has been read back with every CRC).
+// Such a file that a killed writer left is removed by RemoveDeadTemporaries.
 // UI thread only; the progress handlers run inside the calls.
 #pragma once
 
@@ -101,6 +103,9 @@ enum class ZipWriteResult {
     TestFailed,   // read back with an error; the target is as it was
 };
 
+// A step of writing an archive's file (ZipWriter::FaultHook).
+enum class ZipWriteStep { Create, Write, Sync, Rename };
+
 // Writes one archive: deflate at the normal level, ZIP64 records only where
 // sizes need them, entry names relative to the base folder with "/".
 class ZipWriter {
@@ -130,14 +135,26 @@ public:
     // Writes the archive to a temporary file beside the target; with `test`
     // reads it back (TestEntries); then syncs it and renames it over the
     // target. `testing` runs when the read-back starts. rtl::Exception when
-    // a file cannot be read or the archive cannot be written (the target is
-    // then as it was and the temporary file is gone).
+    // a file cannot be read or the archive cannot be made, written or put
+    // in place, its message German, naming the file and folder and saying
+    // what the system reported (a full disk, missing rights); the target is
+    // then as it was and the temporary file is gone.
     ZipWriteResult Write(bool test, const ZipProgressHandler& progress = {},
                          const std::function<void()>& testing = {});
+
+    // Removes what a writer that died left in `folder`: each file named
+    // ".<name>.zip.XXXXXX.part" that no process holds locked any more, with
+    // the files "<that name>.XXXXXX" beside it (earlier versions let libzip
+    // write there). Other files, and those of a writer still at work, stay.
+    // Returns the number of files removed.
+    static int RemoveDeadTemporaries(const QString& folder);
 
     // For tests: runs on the complete temporary archive before it is read
     // back and renamed.
     static inline std::function<void(const QString& temporaryFile)> BeforeTestHook;
+    // For tests: an error number other than 0 fails that step of the
+    // archive's file as the system would (ENOSPC, EACCES).
+    static inline std::function<int(ZipWriteStep)> FaultHook;
 
 private:
     struct Item {

@@ -4,6 +4,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Application.h"
 #include "platform/ui/system/ShellOpen.h"
 #include "platform/ui/widgets/StatusPanels.h"
 
@@ -101,7 +102,7 @@ bool PreviewWindow::ExportPdf(const QString& proposedName, const PdfInfo& info)
     try {
         WritePdf(pages_, file, info);
     } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromStdString(e.what()), this);
+        ui::ShowPlainMessage(ui::ExceptionText(e), this);
         return false;
     }
     ui::ShellOpen(file);

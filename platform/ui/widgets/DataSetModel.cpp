@@ -5,6 +5,7 @@
 #include "platform/data/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/ui/dialogs/PlainMessage.h"
+#include "platform/ui/system/Application.h"
 #include "platform/ui/widgets/ItemViewStyle.h"
 
 #include <QItemSelectionModel>
@@ -232,9 +233,16 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
     if (index.isValid() && index.column() < int(columns_.size()) && columns_[std::size_t(index.column())].CheckBox &&
-        columns_[std::size_t(index.column())].Editable)
+        columns_[std::size_t(index.column())].Editable && Modifiable())
         f |= Qt::ItemIsUserCheckable;
     return f;
+}
+
+bool DataSetModel::Modifiable() const
+{
+    // A dataset that may only be read (a read-only book, a result that is
+    // not live) offers no tick of its own: a click never reaches its refusal.
+    return !dataset_ || dataset_->CanModify() || tickWriter_ != nullptr;
 }
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -242,9 +250,17 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (role != Qt::CheckStateRole || !index.isValid() || index.column() >= int(columns_.size()) || !dataset_)
         return false;
     const DataSetColumn& column = columns_[std::size_t(index.column())];
-    if (!column.CheckBox || !column.Editable || !SetCurrentRow(index.row()))
+    if (!column.CheckBox || !column.Editable || !Modifiable() || !SetCurrentRow(index.row()))
         return false;
     bool written = false;
+    if (!dataset_->CanModify()) {
+        written = tickWriter_(index.row(), value.toInt() == Qt::Checked);
+        // The writer read the list again (or left it): its rows are read anew.
+        pages_.clear();
+        if (rowCount_ > 0)
+            emit dataChanged(this->index(0, 0), this->index(rowCount_ - 1, int(columns_.size()) - 1));
+        return written;
+    }
     try {
         data::TField* field = dataset_->FieldByName(column.Field.toStdString());
         dataset_->Edit();
@@ -254,7 +270,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     } catch (const rtl::EAbort&) {
         // The dataset's error event has dealt with it already.
     } catch (const std::exception& e) {
-        ShowPlainMessage(QString::fromUtf8(e.what()));
+        ShowPlainMessage(ui::ExceptionText(e));
     }
     if (!written) {
         try {

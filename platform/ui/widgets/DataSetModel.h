@@ -30,7 +30,7 @@ struct DataSetColumn {
     QString Header;     // empty: the field name
     int Width = 80;
     bool CheckBox = false;
-    bool Editable = false;   // a check box the user may tick
+    bool Editable = false;   // a check box the user may tick (when the dataset may be changed)
 };
 
 class DataSetModel : public QAbstractTableModel {
@@ -52,6 +52,12 @@ public:
     // each Refresh. Unless set, such a dataset walks to a row.
     using NumberCheck = std::function<bool(data::TDataSet& dataset)>;
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
+    // Writes a tick that the dataset cannot take itself (a result that is
+    // not live); the record of `row` is then the current one. True when
+    // written. Unless set, such a dataset offers no tick, nor does one that
+    // may only be read while no writer is set.
+    using TickWriter = std::function<bool(int row, bool checked)>;
+    void SetTickWriter(TickWriter writer) { tickWriter_ = std::move(writer); }
 
     void SetDataSet(data::TDataSet* dataset);
     data::TDataSet* DataSet() const { return dataset_; }
@@ -85,12 +91,16 @@ private:
         std::uint64_t used = 0;
     };
     const QStringList* Row(int row) const;
+    // True when a tick can be written: the dataset may be changed, or a
+    // tick writer is set. Otherwise the tick columns stay as they are.
+    bool Modifiable() const;
     void ReadPage(int page) const;
     void MoveTo(int row) const;
 
     data::TDataSet* dataset_ = nullptr;
     RowCounter rowCounter_;
     NumberCheck numbersArePlaces_;
+    TickWriter tickWriter_;
     bool placeByNumber_ = false;   // the dataset is placed by record number
     std::vector<DataSetColumn> columns_;
     int rowCount_ = 0;

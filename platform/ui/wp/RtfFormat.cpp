@@ -1072,8 +1072,20 @@ private:
             s.dest == Dest::Skip || s.dest == Dest::Object || s.dest == Dest::ShapeInst)
             return 1252;
         int font = s.dest == Dest::FontTable ? entryFont_ : s.font >= 0 ? s.font : deff_;
+        // The font's own code page decides, then its character set; a font
+        // of neither takes the document's.
+        if (auto cp = fontCodePage_.find(font); cp != fontCodePage_.end())
+            return cp->second;
         auto it = fontCharset_.find(font);
-        return CodePageOfCharset(it == fontCharset_.end() ? 0 : it->second, ansiCp_);
+        if (it == fontCharset_.end())
+            return ansiCp_;
+        // The ANSI set under a two-byte document code page is Windows-1252
+        // (a Latin font in a Japanese or Chinese document; Mac Roman under
+        // the Mac's pages); under a one-byte one it is the document's, as
+        // writers of those files mean it.
+        if (it->second == 0 && IsDoubleByteCodePage(ansiCp_))
+            return ansiCp_ >= 10000 && ansiCp_ < 11000 ? 10000 : 1252;
+        return CodePageOfCharset(it->second, ansiCp_);
     }
 
     // A byte of text: literal or \'hh. Bytes of other code pages than
@@ -1087,15 +1099,15 @@ private:
                 skipChars_ = std::max(0, skipChars_ - 1);
             return;
         }
+        const int cp = codePage > 0 ? codePage : CurrentCodePage();
         if (skipChars_ > 0) {
             --skipChars_;
-            if (codePage == 65001) // the rest of a UTF-8 character
+            if (cp == 65001) // the rest of a UTF-8 character
                 skipTrail_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
             else
-                skipTrail_ = IsLeadByte(CurrentCodePage(), b) ? 1 : 0;
+                skipTrail_ = IsLeadByte(cp, b) ? 1 : 0;
             return;
         }
-        const int cp = codePage > 0 ? codePage : CurrentCodePage();
         if (cp != pendingCp_)
             FlushBytes();
         if (cp == 1252 && pendingBytes_.isEmpty()) {
@@ -1428,6 +1440,14 @@ private:
         if (w == "defchp" && s.dest == Dest::Text) { s.dest = Dest::DefChp; return; }
         if (w == "listtable") { s.dest = Dest::ListTable; return; }
         if (w == "listoverridetable") { s.dest = Dest::ListOverrides; return; }
+        if (fresh && (w == "list" || w == "listoverride") && (s.dest == Dest::Text || s.dest == Dest::FldRslt)) {
+            // A list definition out of its table (some writers leave the
+            // table's group out) is read where it stands: its level texts
+            // and its name are never the document's text.
+            s.dest = w == "list" ? Dest::ListTable : Dest::ListOverrides;
+            ListWord(w, v);
+            return;
+        }
         if (s.dest == Dest::ListTable || s.dest == Dest::ListOverrides || s.dest == Dest::LevelText) {
             ListWord(w, on);
             return;
@@ -1625,6 +1645,7 @@ private:
         if (s.dest == Dest::FontTable) {
             if (w == "f") { entryFont_ = v; fontNames_[v]; }
             if (w == "fcharset" && entryFont_ >= 0) fontCharset_[entryFont_] = v;
+            if (w == "cpg" && entryFont_ >= 0 && v > 0) fontCodePage_[entryFont_] = v;
             return;
         }
         if (s.dest == Dest::ColorTable) {
@@ -2648,6 +2669,7 @@ private:
     int ansiCp_ = 1252, deff_ = 0, pendingCp_ = 1252;
     QByteArray pendingBytes_;
     std::map<int, int> fontCharset_;
+    std::map<int, int> fontCodePage_; // a font's \cpg
 
     std::map<int, QString> fontNames_;
     std::vector<int> colors_;

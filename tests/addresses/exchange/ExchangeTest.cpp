@@ -217,7 +217,7 @@ TEST_F(ExchangeTest, XmlLayoutAndReadBack)
             names << n.Name;
         const bool withPicture = a.ChildText("BZ") == "Müller, Anna (12.06.2024)";
         EXPECT_EQ(names, withPicture ? order + QStringList{"Bild"} : order) << a.ChildText("BZ").toStdString();
-        EXPECT_EQ(a.ChildText("Geburtstag"), withPicture ? "2024-06-12T00:00:00Z" : "1899-12-30T00:00:00Z");
+        EXPECT_EQ(a.ChildText("Geburtstag"), withPicture ? "2024-06-12T00:00:00Z" : "");
         if (withPicture) {
             EXPECT_EQ(a.ChildText("Bemerkung"), "Zeile 1\r\nZeile 2 & <mehr>");
             EXPECT_EQ(a.ChildText("EMail"), "anna@example.de");
@@ -457,8 +457,8 @@ TEST_F(ExchangeTest, DBaseLayoutReadBackAndForeignTables)
               "BZ,KATEGORIE,ANREDE,TITEL,NAME1,NAME2,NAME3,STAAT,PLZ,ORT,ORTSTEIL,STRASSE,HAUSNR,TELEFON1,TELEFON2,"
               "TELEFON3,FAX,EMAIL,INTERNET,IBAN,BIC,BANK,KONTOINHAB,KUNDENNR,BRANREDE,GEBDATUM\n"
               "Müller, Anna (12.06.2024)|Anna Müller|2024-06-12|anna@example.de|Anna\n"
-              "Schmidt||1899-12-30||Hans \"Hansi\" Schmidt\n"
-              "Zeta||1899-12-30||Zeta GmbH\n");
+              "Schmidt||None||Hans \"Hansi\" Schmidt\n"
+              "Zeta||None||Zeta GmbH\n");
 
     // Read back into an emptied book: the short field names come back whole.
     Run("DELETE FROM Adressen");
@@ -474,6 +474,54 @@ TEST_F(ExchangeTest, DBaseLayoutReadBackAndForeignTables)
     ImportAddressesDBF(base + ".dbf");
     EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Art")), Joined({"Müller, Anna (12.06.2024)|Anna|Bonn|-", "Neu|Neue Firma|Ulm|5", "Schmidt|Hans \"Hansi\" Schmidt|-|-",
                            "Zeta|Zeta AG|Köln|2"}));
+}
+
+TEST_F(ExchangeTest, AnEmptyBirthdayStaysEmptyInEveryFormatAndReadsBackEmpty)
+{
+    // Day zero, which older imports stored for "no date", is no birthday either.
+    AddAddress("Ohne", "Ohne Geburtstag");
+    AddAddress("Null", "Tag null", ", Geburtstag", ", '1899-12-30'");
+    AddAddress("Mit", "Mit Geburtstag", ", Geburtstag", ", '1970-05-04'");
+    const struct {
+        const char* file;
+        void (*exportTo)(const QString&);
+        void (*importFrom)(const QString&);
+        const char* dayZero;   // how day zero would read in the raw file
+    } cases[] = {
+        {"a.db", [](const QString& f) { ExportAddressesSQLite(f); }, [](const QString& f) { ImportAddressesSQLite(f); },
+         "1899-12-30"},
+        {"a.xml", ExportAddressesXML, ImportAddressesXML, "1899-12-30"},
+        {"a.dbf", ExportAddressesDBF, [](const QString& f) { ImportAddressesDBF(f); }, "18991230"},
+        {"a.txt", ExportAddressesText, ImportAddressesCSV, "1899-12-30"},
+        {"a.xls", [](const QString& f) { ExportAddressesXLS(f); }, ImportAddressesXLS, "30.12.1899"},
+    };
+    const QStringList expected{"Mit|04.05.1970", "Null|-", "Ohne|-"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = File(c.file);
+        ExpectReport(file, 3);
+        c.exportTo(file);
+        ASSERT_EQ(host.Pending(), 0u);
+        const std::string raw = kvx::test::readFile(files.file(c.file));
+        EXPECT_EQ(raw.find(c.dayZero), std::string::npos);
+        EXPECT_EQ(raw.find("18991230"), std::string::npos);
+        EXPECT_EQ(raw.find("1899-12-30"), std::string::npos);
+
+        // Read back over birthdays given since: the file's empty ones clear them.
+        Run("UPDATE Adressen SET Geburtstag='2000-01-01'");
+        c.importFrom(file);
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(Joined(Addresses("ID, Geburtstag")), Joined(expected));
+        // And into an emptied book.
+        Run("DELETE FROM Adressen");
+        c.importFrom(file);
+        EXPECT_EQ(Joined(Addresses("ID, Geburtstag")), Joined(expected));
+        // The next format starts from the same three addresses.
+        Run("DELETE FROM Adressen");
+        AddAddress("Ohne", "Ohne Geburtstag");
+        AddAddress("Null", "Tag null", ", Geburtstag", ", '1899-12-30'");
+        AddAddress("Mit", "Mit Geburtstag", ", Geburtstag", ", '1970-05-04'");
+    }
 }
 
 TEST_F(ExchangeTest, TextLayoutAndReader)

@@ -2,11 +2,14 @@
 // its documents, group memberships and contact entries, storing a new
 // address with the look-up of its key, and storing an address's picture. A
 // failed file write or a kill -9 at any write leaves the tables as they
-// were before or after it.
+// were before or after it. A save that the disk refuses (full, or no
+// rights to write) tells in German which table could not be written and
+// why, stores nothing, and the book opens afterwards with its old data.
 #include "addresses/sheet/fDatenblatt.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/TaskDialog.h"
+#include "tests/addresses/sheet/DatenblattFixture.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/BookFolder.h"
@@ -17,10 +20,14 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 
+#include <cerrno>
 #include <memory>
 
 using kvx::test::AddressBookTest;
+using kvx::test::DatenblattTest;
+using ui::ScriptedDialogHost;
 
 namespace {
 
@@ -191,5 +198,42 @@ TEST_F(DatenblattCrashTest, KilledWriterLeavesTheTablesBeforeOrAfter)
             EXPECT_TRUE(killed);
             ExpectBeforeOrAfter(name);
         }
+    }
+}
+
+TEST_F(DatenblattTest, ARefusedWriteNamesTheTableAndTheCauseAndKeepsTheBook)
+{
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {ENOSPC, "In die Dateien der Tabelle „Adressen“ kann nicht geschrieben werden. Der Datenträger ist voll."},
+        {EACCES, "In die Dateien der Tabelle „Adressen“ kann nicht geschrieben werden. Es fehlen die "
+                 "Schreibrechte."},
+    };
+    const int muster = AddAddress("Muster", "Max", ", Ort", ", 'Bonn'");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Show(muster);
+        sheet->dbOrt->setText("Köln");
+        host.Expect("MessageDlg", ScriptedDialogHost::Inspect(
+                                      [&](QDialog& d) {
+                                          EXPECT_EQ(As<QMessageBox>(d).text(), QString::fromUtf8(c.text));
+                                      },
+                                      ScriptedDialogHost::Accept()));
+        {
+            kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(faults);
+            faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 1, c.error);
+            EXPECT_FALSE(sheet->SaveAddress());
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        // The typed value stays for another try.
+        EXPECT_EQ(sheet->dbOrt->text(), "Köln");
+        sheet.reset();
+        // Nothing of the save is stored, and the book opens again.
+        module->DBClose();
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE AID=" + QString::number(muster)), "Bonn");
     }
 }

@@ -9,11 +9,13 @@
 #include "platform/ui/system/ShellOpen.h"
 #include "tests/app/EditBookFixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -309,8 +311,27 @@ TEST_F(DocumentStoreTest, NoteEditorSavesOnCloseUpdatesAfterPrintAndCopies)
         n.btnCancel->click();
         return int(QDialog::Rejected);
     });
+    host.Expect("TaskDialog", Message("Notiz nicht gespeichert", "wurden nicht gespeichert"));
     EXPECT_FALSE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
     EXPECT_EQ(Col(note, "Bemerkung"), "Anruf von Max, zurückrufen");
+
+    // Enter in the due date chooses the default "Abbrechen": the dropped
+    // change is named; a cancel without a change says nothing.
+    host.Expect("TfrmNotiz", [&](QDialog& d) {
+        auto& n = dynamic_cast<TfrmNotiz&>(d);
+        EXPECT_TRUE(n.btnCancel->isDefault());
+        n.eMemo->setPlainText("auch verworfen");
+        n.eTermin->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(n.eTermin, &press);
+        return d.result();
+    });
+    host.Expect("TaskDialog", Message("Notiz nicht gespeichert"));
+    EXPECT_FALSE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
+    EXPECT_EQ(Col(note, "Bemerkung"), "Anruf von Max, zurückrufen");
+    host.Expect("TfrmNotiz", ScriptedDialogHost::ClickButton("btnCancel"));
+    EXPECT_FALSE(KVDokumente->DLGNotiz(nullptr, note, pid, "NOTIZ"));
+    EXPECT_EQ(host.Pending(), 0u);
 
     // A copy becomes a new row; the source stays.
     host.Expect("TfrmNotiz", [&](QDialog& d) {
@@ -341,6 +362,7 @@ TEST_F(DocumentStoreTest, FailedNoteSaveKeepsTheWindowAndItsText)
         return int(QDialog::Rejected);
     });
     host.Expect("TaskDialog", Message("Notiz konnte nicht gespeichert werden"));
+    host.Expect("TaskDialog", Message("Notiz nicht gespeichert"));
     EXPECT_FALSE(KVDokumente->DLGNotiz(nullptr, -1, pid, "NOTIZ"));
     EXPECT_EQ(Count("Dokumente"), 0);
 }

@@ -152,6 +152,42 @@ TEST(DaemonTest, BadSettingsExitNonZeroWithAMessage)
     EXPECT_NE(missing.Errors().find("cannot read the settings file"), std::string::npos);
 }
 
+// A listener beyond loopback on the built-in key is told on the console at
+// the start (standard error), not only in the log; with a key of its own or
+// on loopback the console stays quiet.
+TEST(DaemonTest, TheBuiltInKeyBeyondLoopbackIsToldOnTheConsoleAtTheStart)
+{
+    TempDir folder;
+    struct {
+        const char* name;
+        std::string settings;
+        const char* warning;  // nullptr: no warning
+    } cases[] = {
+        {"all addresses, built-in key", "main_address =\n",
+         "kvx-dbserver: warning: The server uses the default encryption key: connections from addresses other "
+         "than loopback are refused (set an encryption password)"},
+        {"all addresses, built-in key allowed", "main_address =\ndefault_key_remote = yes\n",
+         "kvx-dbserver: warning: The server uses the default encryption key and takes connections from every "
+         "address: anyone who records a login can read its password"},
+        {"all addresses, own key", "main_address =\nencryption_password = Eigener Schlüssel\n", nullptr},
+        {"loopback, built-in key", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.file("kvx.conf"), DaemonSettingsText(folder) + c.settings);
+        DaemonProcess server(folder.file("kvx.conf"));
+        int port = 0, adminPort = 0;
+        ASSERT_TRUE(server.Ports(port, adminPort));
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+        const std::string errors = server.Errors();
+        if (c.warning != nullptr)
+            EXPECT_NE(errors.find(std::string(c.warning) + "\n"), std::string::npos) << errors;
+        else
+            EXPECT_EQ(errors.find("warning"), std::string::npos) << errors;
+    }
+}
+
 TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
 {
     TempDir folder;
@@ -160,6 +196,14 @@ TEST(DaemonTest, SettingsFileDefaultsAndTheLogKeepsRecentRecordsOldestFirst)
     EXPECT_EQ(settings.Arguments.ServerMainPort, 12005);
     EXPECT_EQ(settings.Arguments.ServerAdminPort, 12006);
     EXPECT_EQ(settings.Arguments.ServerConfigFileName, "x.scf");
+    // The key as the program's clients send the same typed text: in the
+    // engine's code page; bytes that are no UTF-8 stay.
+    for (const auto& [written, key] : {std::pair<std::string, std::string>{"Büro-2027", "B\xFCro-2027"},
+                                       {"B\xFCro", "B\xFCro"}, {"plain", "plain"}}) {
+        writeFile(folder.file("key.conf"), "encryption_password = " + written + "\n");
+        EXPECT_EQ(kvx::server::ReadDaemonSettings(folder.file("key.conf")).Arguments.ServerEncryptionPassword, key)
+            << written;
+    }
     const kvx::server::DaemonSettings sample =
         kvx::server::ReadDaemonSettings(std::string(KVX_SOURCE_DIR) + "/docs/kvx-dbserver.conf");
     EXPECT_EQ(sample.Arguments.ServerAdminAddress, "127.0.0.1") << "the sample keeps administration local";

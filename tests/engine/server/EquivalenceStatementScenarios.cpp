@@ -238,6 +238,31 @@ void StatementBackupAndRestore(EquivalenceRun& Run)
     NoteStatement(Run, "SELECT ID, Name, Ort FROM Adressen ORDER BY ID");
 }
 
+// The stored field behind each column of a live result (what a locate or a
+// filter by a column of the result looks up): a single "*", with and
+// without alias, and a column list.
+void StatementLiveResultColumns(EquivalenceRun& Run)
+{
+    for (const char* sql : {"SELECT * FROM Adressen", "SELECT a.* FROM Adressen a ORDER BY a.Name",
+                            "SELECT Ort, ID FROM Adressen"}) {
+        TQUELDAStatementManager statement(Run.Database());
+        statement.SetWantLiveResult(true);
+        statement.PrepareStatement(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, std::vector<const TQUELDAFieldDefinition*>{},
+                                   TQUELDAParameterRecord{}, false, plan);
+        Run.Note(std::string(sql) + (statement.IsLiveResult() ? ": live" : ": canned"));
+        if (result == nullptr)
+            continue;
+        for (const char* column : {"ID", "Ort"}) {
+            const TQUELDAFieldDefinition* stored = result->GetPhysicalFieldDefinitionForFieldName(column);
+            Run.Note(std::string("  ") + column + " -> " +
+                     (stored != nullptr ? stored->FieldName + " " + std::to_string(stored->FieldNum) : "none"));
+        }
+    }
+}
+
 } // namespace
 
 std::vector<EquivalenceScenario> StatementEquivalenceScenarios()
@@ -254,6 +279,7 @@ std::vector<EquivalenceScenario> StatementEquivalenceScenarios()
     };
     return {
         {"LiveAndCannedSelectsWithParameters", rows(12), StatementSelects},
+        {"LiveResultColumnsStandForTheirStoredFields", rows(3), StatementLiveResultColumns},
         {"DataChangesAndTransactions", rows(10), StatementChanges},
         {"AlterWithDataLoss", rows(5), StatementAlterWithDataLoss},
         {"RepairAndVerifyWithTheirLog", rows(25), StatementRepairAndVerify},

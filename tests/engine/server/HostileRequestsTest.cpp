@@ -477,3 +477,56 @@ TEST(HostileRequestsTest, ADeadClientsTransactionIsRolledBackAfterTheBound)
     EXPECT_EQ(manager.GetServerSessionCount(), 2) << "the session itself waits for a reconnect";
     manager.SetClock(nullptr);
 }
+
+// Clients that drop their connections, logged in with a cursor and a
+// statement open and halfway through a request, or connected and not
+// logged in, or before their first request, leave no more behind than the
+// sessions kept for a reconnect: their bound holds when each connection
+// drops, not only at the next sweep (which stays out of the way here).
+TEST(HostileRequestsTest, DroppedConnectionsLeaveBoundedSessionsBehind)
+{
+    DatabaseServer fixture(NumberedAdressen(3));
+    TQUELDAServerManager& manager = fixture.server.Manager();
+    TQUELDAServerConfig config;
+    fixture.server.Config().GetServer(config);
+    config.MaxConnections = 50;
+    config.MaxDeadSessions = 3;
+    config.DeadSessionInterval = 3600;
+    config.DeadSessionExpires = 0;
+    fixture.server.Config().ModifyServer(config);
+    manager.SetDeadSessionInterval(3600 * 1000);
+    const int port = fixture.server.Port();
+    const std::string halfFrame(kvx::wire::FrameSize / 2, '\x07');
+    for (int round = 0; round < 24; ++round) {
+        {
+            HostileClient dropped(port, "Admin", "ZRWatch", "Daten");
+            ASSERT_GT(dropped.database, 0);
+            const std::int32_t cursor = dropped.CreateCursor();
+            ASSERT_EQ(dropped.OpenCursor(cursor, "Adressen"), 0);
+            const std::int32_t statement = dropped.CreateStatement();
+            ASSERT_EQ(dropped.Prepare(statement, "SELECT * FROM Adressen WHERE ID > 1"), 0);
+            ASSERT_TRUE(dropped.connection.SendBytes(halfFrame));
+        }
+        {
+            RawConnection connected(port);
+            ASSERT_GT(connected.Connect(), 0);
+            ASSERT_TRUE(connected.SendBytes(halfFrame));
+        }
+        {
+            RawConnection bare(port);
+            ASSERT_TRUE(bare.SendBytes(halfFrame));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            return manager.MainServerSocket().ActiveThreads() == 0 && manager.GetConnectedServerSessionCount() == 0;
+        }));
+        ASSERT_LE(manager.GetServerSessionCount(), 3) << "round " << round;
+    }
+    EXPECT_EQ(manager.GetServerSessionCount(), 3);
+    EXPECT_TRUE(WaitUntil([&] { return manager.PendingConnections() == 0; }));
+    EXPECT_EQ(manager.RequestMemoryBudget().Used(), 0);
+    EXPECT_TRUE(fixture.server.Logged("Dead session removed"));
+    // A client whose session was kept takes it up again.
+    auto again = fixture.Client();
+    EXPECT_EQ(RunStatement(DatabaseServer::Daten(*again), "UPDATE Adressen SET Ort = Ort").RowsAffected, 3)
+        << "no dropped session holds a lock";
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 using namespace kvx::test;
 
 TEST(ServerManagerTest, EngineMakesTheManagerThroughTheFactoryAndResetFreesIt)
@@ -120,4 +124,41 @@ TEST(ServerManagerTest, SessionInfoCountsAndHostEventsFollowTheSessions)
     EXPECT_EQ(info.LastUserAddress, "127.0.0.1");
     std::lock_guard g(lock);
     EXPECT_EQ(events, (std::vector<std::string>{"connect 127.0.0.1", "login Admin", "disconnect 127.0.0.1"}));
+}
+
+// Every request reads the session table; a new connection's session must
+// write it. A writer that waits goes before the readers that come after
+// it, however many requests keep reading.
+TEST(ServerManagerTest, AWaitingWriterOfTheSessionTableGoesBeforeLaterReaders)
+{
+    TQUELDASessionTableLock lock;
+    std::mutex orderLock;
+    std::string order;
+    const auto note = [&](char Who) {
+        std::lock_guard guard(orderLock);
+        order += Who;
+    };
+    const auto noted = [&] {
+        std::lock_guard guard(orderLock);
+        return order;
+    };
+    lock.EnterRead();  // a request looking up its session
+    std::thread writer([&] {
+        lock.EnterWrite();
+        note('W');
+        lock.LeaveWrite();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lock.WritersWaiting() == 1; }));
+    std::thread reader([&] {
+        lock.EnterRead();
+        note('R');
+        lock.LeaveRead();
+    });
+    // A later reader that got in would show here; none may, whatever the wait.
+    WaitUntil([&] { return !noted().empty(); }, 1);
+    EXPECT_EQ(noted(), "");
+    lock.LeaveRead();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(noted(), "WR");
 }

@@ -516,7 +516,7 @@ TEST(SessionRequestsTest, SweepKeepsTheFirstDeadSessionsAndRemovesTheRest)
     TQUELDAServerConfig config;
     server.Config().GetServer(config);
     config.MaxConnections = 20;
-    config.MaxDeadSessions = 2;
+    config.MaxDeadSessions = 9;  // none goes while the connections drop
     config.DeadSessionInterval = 3600;  // the timer stays out of the way
     config.DeadSessionExpires = 0;
     server.Config().ModifyServer(config);
@@ -533,6 +533,8 @@ TEST(SessionRequestsTest, SweepKeepsTheFirstDeadSessionsAndRemovesTheRest)
     ASSERT_TRUE(WaitUntil([&] {
         return server.Manager().GetConnectedServerSessionCount() == 0 && server.Manager().GetServerSessionCount() == 4;
     }));
+    config.MaxDeadSessions = 2;
+    server.Config().ModifyServer(config);
     server.Manager().RemoveDeadSessions();
     std::vector<std::int32_t> left;
     for (std::int32_t n = 1; n <= 4; ++n) {

@@ -534,6 +534,12 @@ TEST_F(DamagedTable, RepairAccountsForEveryRecordAndKeepsTheLostOnes)
     ASSERT_EQ(report.LostRecords.size(), 1u);
     EXPECT_EQ(report.LostRecords[0].ID, 58);
     EXPECT_EQ(report.LostRecords[0].Key, "57");   // the primary key's value as it was found
+    // Record 99 kept its other fields; the one with the stray byte is named
+    // with the record's key.
+    ASSERT_EQ(report.EmptiedRecords.size(), 1u);
+    EXPECT_EQ(report.EmptiedRecords[0].Number, 99);
+    EXPECT_EQ(report.EmptiedRecords[0].Key, "99");
+    EXPECT_EQ(report.EmptiedRecords[0].Fields, (std::vector<std::string>{"Name"}));
     ASSERT_FALSE(report.LostFile.empty());
     EXPECT_EQ(report.LostFile.rfind(folder + "/T1.lost-", 0), 0u) << report.LostFile;
     // The lost file holds the record's bytes: its ID and every field as the

@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/TaskDialog.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 using kvx::test::ProgramTest;
@@ -144,13 +145,16 @@ TEST_F(MessagesTest, NumberedHints)
 }
 
 // Engine errors reach the user in German, naming the table as the user
-// knows it: no engine text, no folder, no extension, no number for a name.
+// knows it: no engine text, no folder, no extension, no number for a name;
+// a failed file call adds what the system reported (a full disk, missing
+// rights).
 TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
 {
     struct Case {
         std::uint16_t code;
         std::string table;
         QString text;
+        int os = 0;   // the system's error number behind it
     } cases[] = {
         {8962, "Adressen", QString::fromUtf8("Ein Datensatz der Tabelle „Adressen“ ist beschädigt.")},
         {8965, "/home/k/KVX Daten/Test/Dokumente.idx", QString::fromUtf8("Ein Index der Tabelle „Dokumente“ ist beschädigt.")},
@@ -160,11 +164,43 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
                                             "gelesen werden.")},
         {9999, "PGruppen", QString::fromUtf8("Datenbankfehler 9999 in der Tabelle „PGruppen“.")},
         {9999, "", QString::fromUtf8("Datenbankfehler 9999.")},
+        // What the system reported on a failed file call follows, in German.
+        {9218, "/home/k/KVX Daten/Test/Adressen.dat",
+         QString::fromUtf8("In die Dateien der Tabelle „Adressen“ kann nicht geschrieben werden. Der Datenträger ist "
+                           "voll."),
+         ENOSPC},
+        {9218, "Adressen",
+         QString::fromUtf8("In die Dateien der Tabelle „Adressen“ kann nicht geschrieben werden. Es fehlen die "
+                           "Schreibrechte."),
+         EACCES},
+        {9219, "PKontakte",
+         QString::fromUtf8("Die Änderung der Tabelle „PKontakte“ ist gespeichert, aber womöglich noch nicht auf dem "
+                           "Datenträger gesichert. Der Datenträger meldet einen Lese- oder Schreibfehler."),
+         EIO},
+        {11013, "Adressen",
+         QString::fromUtf8("Zugriff auf die Dateien der Tabelle „Adressen“ verweigert. Das Adressbuch kann nur "
+                           "gelesen werden. Der Datenträger ist schreibgeschützt."),
+         EROFS},
+        {11010, "Adressen", QString::fromUtf8("Die Dateien der Tabelle „Adressen“ wurden nicht gefunden."), ENOENT},
+        {11047, "Adressen",
+         QString::fromUtf8("Die Dateien der Tabelle „Adressen“ können nicht bearbeitet werden. Das Betriebssystem "
+                           "meldet Fehler 75."),
+         75},
+        // An engine backup is named as the backup file, also under its
+        // temporary name.
+        {9218, "/home/k/KVX Daten/_Backup/ADR_Test_20261212-2242.bkp-bak",
+         QString::fromUtf8("In die Sicherungsdatei „ADR_Test_20261212-2242.bkp“ kann nicht geschrieben werden. Der "
+                           "Datenträger ist voll."),
+         ENOSPC},
+        {11013, "/b/ADR_Test.bkp",
+         QString::fromUtf8("Zugriff auf die Sicherungsdatei „ADR_Test.bkp“ verweigert. Es fehlen die Schreibrechte."),
+         EPERM},
     };
     for (const Case& c : cases) {
         kvx::EngineErrorContext context;
         context.ErrorNumber = c.code;
         context.TableName = c.table;
+        context.OSErrorNumber = c.os;
         const EQUELDAEngineError e(context);
         EXPECT_EQ(UserErrorText(e), c.text) << c.code << " " << c.table;
         EXPECT_FALSE(UserErrorText(e).contains("QUELDA"));

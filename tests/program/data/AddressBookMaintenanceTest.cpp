@@ -2,6 +2,7 @@
 // and its restore folder, deleting all data in one transaction, and the
 // list's edit while a second process holds the record's lock.
 #include "app/main/fmain.h"
+#include "engine/foundation/os/OSFaultFile.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <cerrno>
 
 using kvx::test::AddressBookTest;
 using kvx::test::ChildProcess;
@@ -88,6 +91,37 @@ TEST_F(AddressBookMaintenanceTest, BackupHoldsSevenTablesAndRestoresIntoItsBook)
     EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
     EXPECT_EQ(Column("SELECT Kontaktdaten FROM PKontakte"), QStringList{"0228 1"});
     EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Chor"});
+}
+
+TEST_F(AddressBookMaintenanceTest, AFailedBackupNamesItsFileAndLeavesTheBook)
+{
+    MakeBook();
+    kvx::test::TempDir backups;
+    KVProg->SetBackupDir(QString::fromStdString(backups.path()));
+    ASSERT_TRUE(OpenBook("Verein"));
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [&](QDialog& d) {
+                                        const QString text = dynamic_cast<QMessageBox&>(d).text();
+                                        EXPECT_TRUE(text.startsWith(QString::fromUtf8(
+                                            "Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n"
+                                            "Sicherungsdatei: „") +
+                                                                    QString::fromStdString(backups.path()) +
+                                                                    "/ADR_Verein_"))
+                                            << text.toStdString();
+                                        EXPECT_TRUE(text.endsWith(QString::fromUtf8(".bkp“")));
+                                    },
+                                    ScriptedDialogHost::Accept()));
+    {
+        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+        kvx::ScopedFileSystem scope(faults);
+        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 3, ENOSPC);
+        module->DataBaseBackup();
+    }
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(QDir(QString::fromStdString(backups.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    module->DBClose();
+    ASSERT_TRUE(OpenBook("Verein"));
+    EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
 }
 
 TEST_F(AddressBookMaintenanceTest, RestoreTargetIsAlwaysASubFolderTheListShows)

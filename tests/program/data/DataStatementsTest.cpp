@@ -39,29 +39,29 @@ TEST_F(DataStatementsTest, UpgradeBatchesAsTheEngineReceivesThem)
 {
     EXPECT_EQ(DataUpgradeBatch("R1"),
               (QStringList{"DROP INDEX IF EXISTS Dokumente.\"ixAPID\";", "DROP INDEX IF EXISTS Dokumente.\"ixPID\";",
-                           "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ;",
-                           "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS APID PID;"}));
+                           "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS PID PIDKZ NOBACKUP;",
+                           "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS APID PID NOBACKUP;"}));
     EXPECT_EQ(DataUpgradeBatch("R1a"), (QStringList{"RENAME TABLE IF EXISTS Adressgruppen TO PGruppen;",
                                                      "RENAME TABLE IF EXISTS Gruppe_Adresse TO PGruppen_MB;"}));
     const QStringList r2 = DataUpgradeBatch("R2");
     ASSERT_EQ(r2.size(), 16 + 18 + 10 + 1 + 4);
-    EXPECT_EQ(r2.front(), "ALTER TABLE IF EXISTS Adressen REDEFINE COLUMN IF EXISTS ID VARCHAR(150);");
-    EXPECT_EQ(r2[12], "ALTER TABLE IF EXISTS Adressen REDEFINE COLUMN IF EXISTS EMail VARCHAR(150);");
-    EXPECT_EQ(r2[16], "ALTER TABLE IF EXISTS Adressen ADD IF NOT EXISTS \"AID\" AUTOINC;");
-    EXPECT_EQ(r2[17], "ALTER TABLE IF EXISTS Adressen ADD IF NOT EXISTS \"Art\" SMALLINT;");
-    EXPECT_EQ(r2[44], "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS Bezeichnung VARCHAR(150);");
-    EXPECT_EQ(r2[45], "ALTER TABLE IF EXISTS Einstellungen ADD IF NOT EXISTS \"POS\" INTEGER;");
-    EXPECT_EQ(r2.back(), "ALTER TABLE IF EXISTS Einstellungen ADD IF NOT EXISTS VT TIME;");
+    EXPECT_EQ(r2.front(), "ALTER TABLE IF EXISTS Adressen REDEFINE COLUMN IF EXISTS ID VARCHAR(150) NOBACKUP;");
+    EXPECT_EQ(r2[12], "ALTER TABLE IF EXISTS Adressen REDEFINE COLUMN IF EXISTS EMail VARCHAR(150) NOBACKUP;");
+    EXPECT_EQ(r2[16], "ALTER TABLE IF EXISTS Adressen ADD IF NOT EXISTS \"AID\" AUTOINC NOBACKUP;");
+    EXPECT_EQ(r2[17], "ALTER TABLE IF EXISTS Adressen ADD IF NOT EXISTS \"Art\" SMALLINT NOBACKUP;");
+    EXPECT_EQ(r2[44], "ALTER TABLE IF EXISTS Dokumente REDEFINE COLUMN IF EXISTS Bezeichnung VARCHAR(150) NOBACKUP;");
+    EXPECT_EQ(r2[45], "ALTER TABLE IF EXISTS Einstellungen ADD IF NOT EXISTS \"POS\" INTEGER NOBACKUP;");
+    EXPECT_EQ(r2.back(), "ALTER TABLE IF EXISTS Einstellungen ADD IF NOT EXISTS VT TIME NOBACKUP;");
     EXPECT_EQ(DataUpgradeBatch("R2V"),
-              (QStringList{"ALTER TABLE IF EXISTS Einstellungen USER MAJOR VERSION 3 USER MINOR VERSION 5;",
-                           "ALTER TABLE IF EXISTS Adressen USER MAJOR VERSION 4 USER MINOR VERSION 5;",
-                           "ALTER TABLE IF EXISTS Dokumente USER MAJOR VERSION 4 USER MINOR VERSION 5;",
-                           "ALTER TABLE IF EXISTS PGruppen USER MAJOR VERSION 4 USER MINOR VERSION 5;",
-                           "ALTER TABLE IF EXISTS PGruppen_MB USER MAJOR VERSION 4 USER MINOR VERSION 5;"}));
+              (QStringList{"ALTER TABLE IF EXISTS Einstellungen USER MAJOR VERSION 3 USER MINOR VERSION 5 NOBACKUP;",
+                           "ALTER TABLE IF EXISTS Adressen USER MAJOR VERSION 4 USER MINOR VERSION 5 NOBACKUP;",
+                           "ALTER TABLE IF EXISTS Dokumente USER MAJOR VERSION 4 USER MINOR VERSION 5 NOBACKUP;",
+                           "ALTER TABLE IF EXISTS PGruppen USER MAJOR VERSION 4 USER MINOR VERSION 5 NOBACKUP;",
+                           "ALTER TABLE IF EXISTS PGruppen_MB USER MAJOR VERSION 4 USER MINOR VERSION 5 NOBACKUP;"}));
     const QStringList r4 = DataUpgradeBatch("R4");
     ASSERT_EQ(r4.size(), 12);
     EXPECT_EQ(r4[0], "DROP INDEX IF EXISTS Einstellungen.PRIMARY;");
-    EXPECT_EQ(r4[11], "ALTER TABLE IF EXISTS Textbausteine ADD PRIMARY KEY (\"ID\") COMPRESS NONE;");
+    EXPECT_EQ(r4[11], "ALTER TABLE IF EXISTS Textbausteine ADD PRIMARY KEY (\"ID\") COMPRESS NONE NOBACKUP;");
     const QStringList r5 = DataUpgradeBatch("R5");
     ASSERT_EQ(r5.size(), 5 + 17);
     EXPECT_EQ(r5[0], "DROP INDEX IF EXISTS Textbausteine.ixKZ;");

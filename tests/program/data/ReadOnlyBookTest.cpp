@@ -2,12 +2,16 @@
 // with the hint, the list and the data sheet show its addresses, every
 // command that writes is disabled, and nothing in the folder changes.
 #include "addresses/sheet/fDatenblatt.h"
+#include "app/main/Startup.h"
 #include "app/main/fmain.h"
 #include "documents/store/fDokumentenverwaltung.h"
 #include "documents/textmodules/fTBTabelle.h"
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 #include "platform/data/DataSet.h"
+#include "platform/ui/system/Application.h"
+#include "platform/ui/widgets/Ribbon.h"
+#include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "program/core/EngineMessages.h"
 #include "program/data/Data.h"
@@ -16,6 +20,7 @@
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDirIterator>
@@ -23,13 +28,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +156,20 @@ QStringList ComboItems(const QComboBox& box)
     return out;
 }
 
+// KVProg as the program in `folder`, which holds the sample text modules
+// (a book takes them while its text modules are empty).
+void ReadOnlyUseSampleProgram(const QString& folder)
+{
+    ASSERT_TRUE(QFile::copy(QString(KVX_SOURCE_DIR) + "/resources/textmodules/Mustertextbausteine.kvtbs",
+                            folder + "/Mustertextbausteine.kvtbs"));
+    const QString dataDir = KVProg->DataDir();
+    FinalizeKVProg();
+    KVProg = new TKVProg(folder + "/kvx");
+    KVProg->GetVersionInfo();
+    KVProg->CreateTMPDir();
+    KVProg->SetDataDir(dataDir);
+}
+
 // The fresh book "Test" of the fixture with two addresses, closed again.
 struct ReadOnlyBookTest : kvx::test::EditBookTest {
     void SetUp() override
@@ -157,6 +179,9 @@ struct ReadOnlyBookTest : kvx::test::EditBookTest {
         Run("INSERT INTO Adressen (ID, Ort) VALUES ('Abel', 'Köln')");
         Run("INSERT INTO PGruppen (Bezeichnung) VALUES ('Vorstand')");
         module->DBClose();
+        // The program folder holds the sample text modules, which a new
+        // book takes while its text modules are empty, as this one's are.
+        ReadOnlyUseSampleProgram(QString::fromStdString(prog.path()));
     }
     // "Adressbuch auswählen" on the main window chooses the only book.
     void ExpectTheSelection()
@@ -176,6 +201,8 @@ struct ReadOnlyBookTest : kvx::test::EditBookTest {
         list->First();
         return out;
     }
+
+    kvx::test::TempDir prog;
 };
 
 } // namespace
@@ -218,6 +245,12 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
         EXPECT_TRUE(main.mnu2OnlyShowMarked->isEnabled());
         for (QAction* a : main.pmnuAendern->actions())
             EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        // The mark column offers no tick, so a click brings no refusal with
+        // the list's internal name; the marks stay as they are.
+        const QModelIndex meier = main.dbgDatenModel->index(1, 0);
+        EXPECT_FALSE(main.dbgDatenModel->flags(meier) & Qt::ItemIsUserCheckable);
+        EXPECT_FALSE(main.dbgDatenModel->setData(meier, Qt::Unchecked, Qt::CheckStateRole));
+        EXPECT_EQ(main.dbgDatenModel->data(meier, Qt::CheckStateRole).toInt(), int(Qt::Checked));
 
         // The data sheet shows the first address and moves on to the next,
         // with no error and no command that writes.
@@ -278,6 +311,14 @@ TEST_F(ReadOnlyBookTest, FolderWithoutWriteRightsOpensForReadingAndStaysUnchange
     for (QWidget* w : std::initializer_list<QWidget*>{main.btGruppen, main.btOptions, main.btImport, main.btAendern})
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(main.acMarkDS->isEnabled());
+    EXPECT_TRUE(main.dbgDatenModel->flags(main.dbgDatenModel->index(0, 0)) & Qt::ItemIsUserCheckable);
+    // Sorted by Ort, a column without index, the list is not live: the tick
+    // is written as the mark command writes it, and the list shows it.
+    ASSERT_EQ(ListIDs(), (QStringList{"Meier", "Abel"}));
+    EXPECT_FALSE(module->ListDataSet()->CanModify());
+    EXPECT_TRUE(main.dbgDatenModel->setData(main.dbgDatenModel->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), "2");
+    EXPECT_EQ(main.dbgDatenModel->data(main.dbgDatenModel->index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
     host.Expect("TfrmKVDirBackupZIP", ScriptedDialogHost::Reject());   // the backup a writable book offers
     main.mnuMainMenuItems1Click();
 }
@@ -333,4 +374,115 @@ TEST_F(ReadOnlyBookTest, PermissionBitsDecideForEveryoneRootIncluded)
     QDirIterator again(book, QDir::Files | QDir::Hidden | QDir::System);
     while (again.hasNext())
         ::chmod(QFile::encodeName(again.next()).constData(), 0644);
+}
+
+// The program's start-up as an ordinary user (not root) over a book of
+// another owner whose folder is 0555 and files 0444: the same read-only
+// path as root's, hint 120 and a filled window. The parent (root) makes
+// the book and starts this test executable again under setpriv as the user
+// "nobody" with only the case below; that case does nothing when started
+// by the suite itself.
+TEST_F(ReadOnlyBookTest, AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the suite does not run as root, so it cannot start the program as another user";
+    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+        GTEST_SKIP() << "setpriv is missing, so the program cannot be started as another user";
+    // A folder the user can reach (this process's own temporary folders are
+    // private): the user's data folder, owned by the user, holds the book
+    // "Nurlesen" that root owns.
+    char pattern[] = "/tmp/kvx-nurlesen-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const QString root = QString::fromLocal8Bit(pattern);
+    struct Cleanup {
+        QString root;
+        ~Cleanup()
+        {
+            ::chmod(QFile::encodeName(root + "/data/Nurlesen").constData(), 0755);
+            std::error_code ec;
+            std::filesystem::remove_all(QFile::encodeName(root).toStdString(), ec);
+        }
+    } cleanup{root};
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(pattern, 0755), 0);
+    for (const char* own : {"/data", "/tmp", "/prog"}) {
+        ASSERT_TRUE(QDir().mkpath(root + own));
+        ASSERT_EQ(::chown(QFile::encodeName(root + own).constData(), nobody, nobody), 0);
+    }
+    const QString book = root + "/data/Nurlesen";
+    ASSERT_TRUE(QDir().mkpath(book));
+    QDirIterator tables(KVProg->DataDir() + "Test", QDir::Files | QDir::Hidden);
+    while (tables.hasNext()) {
+        const QString file = tables.next();
+        const QString copy = book + "/" + QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, copy));
+        ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0444), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(book).constData(), 0555), 0);
+    const QStringList before = FolderState(book);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", root + "/tmp");
+    env.insert("KVX_READ_ONLY_DATA_DIR", root + "/data/");
+    env.insert("KVX_READ_ONLY_PROGRAM_DIR", root + "/prog");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("/usr/bin/setpriv",
+                {"--reuid=65534", "--regid=65534", "--clear-groups", QFileInfo("/proc/self/exe").symLinkTarget(),
+                 "--gtest_filter=ReadOnlyBookAsUser.*"});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[       OK ] ReadOnlyBookAsUser.")) << output.toStdString();
+    EXPECT_EQ(FolderState(book), before);   // nothing written in the book
+}
+
+// The half that runs as the user: start-up, "Adressbuch auswählen" on the
+// start page, the book opens read-only with hint 120 and no other message,
+// the ribbon on its start page and both selection lists full.
+TEST(ReadOnlyBookAsUser, StartsAndOpensTheBookForReading)
+{
+    const QString dataDir = qEnvironmentVariable("KVX_READ_ONLY_DATA_DIR");
+    if (dataDir.isEmpty())
+        GTEST_SKIP() << "runs only as the child of "
+                        "ReadOnlyBookTest.AnOrdinaryUserStartsTheProgramOnABookOfAnotherOwner";
+    EXPECT_NE(::geteuid(), 0u);
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    ui::ApplicationResetTerminate();
+    InitializeUnits();
+    ReadOnlyUseSampleProgram(qEnvironmentVariable("KVX_READ_ONLY_PROGRAM_DIR"));
+    ASSERT_EQ(RunMainBlock(false), 0);
+    TfrmMain* main = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "frmMain")
+            main = qobject_cast<TfrmMain*>(widget);
+    ASSERT_NE(main, nullptr);
+    KVProg->SetDataDir(dataDir);
+    host.Expect("TfrmDBSelect", [](QDialog& d) {
+        auto& s = dynamic_cast<TfrmDBSelect&>(d);
+        const auto found = s.tvLokal->findItems("Nurlesen", Qt::MatchExactly);
+        EXPECT_EQ(found.size(), 1);
+        if (!found.isEmpty())
+            found.first()->setSelected(true);
+        return ScriptedDialogHost::ClickButton("btOKLokal")(d);
+    });
+    host.Expect("TaskDialog", kvx::test::EditBookTest::Message("Datenbank schreibgeschützt (Hinweis 120)"));
+    try {
+        main->btOpenClick();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the opening ended with: " << UserErrorText(e).toStdString();
+    }
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(KVProg->DBOpen);
+    EXPECT_TRUE(KVProg->ReadOnly);
+    EXPECT_EQ(main->windowTitle(), "Adressbuch - [Nurlesen]");
+    EXPECT_EQ(main->AdvToolBarPager->CurrentPage(), int(TfrmMain::pageStart));
+    EXPECT_EQ(ComboItems(*main->cbAuswahlKategorie), (QStringList{"<alle Kategorien>", "Kunde"}));
+    EXPECT_EQ(ComboItems(*main->cbAuswahlGruppe), (QStringList{"<alle Gruppen>", "Vorstand"}));
+    EXPECT_EQ(main->dbgDatenModel->rowCount(), 2);
+    main->mnuMainMenuItems1Click();
+    EXPECT_FALSE(KVProg->DBOpen);
+    ReleaseMainBlock();
+    FinalizeUnits();
 }

@@ -8,6 +8,7 @@
 #include "program/core/KVSystem.h"
 #include "program/core/fKVPasswordSet.h"
 #include "engine/components/Table.h"
+#include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
 #include "platform/ui/dialogs/DialogHost.h"
 #include "platform/ui/dialogs/FileChooser.h"
@@ -28,6 +29,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +433,77 @@ TEST_F(DBBackupFormTest, PasswordIsKeptUntilEveryTableTookTheNewOne)
     EXPECT_TRUE(other.Finish());
 }
 
+TEST_F(DBBackupFormTest, ACancelThatDropsATypedPasswordSaysThatNothingChanged)
+{
+    Run("INSERT INTO Adressen (ID) VALUES ('Klartext-Adresse')");
+    const std::string dataFile = data.file("Test/Adressen.dat");
+    // The book first without, then with a password; each case types into
+    // the real dialog and leaves it in its own way.
+    const struct {
+        const char* bookPassword;
+        const char* first;
+        const char* second;
+        int key;   // 0: a click on "Abbrechen"
+        QStringList message;   // empty: no message
+    } cases[] = {
+        {"", "geheim", "geheim", Qt::Key_Return,
+         {"Das Kennwort wurde nicht geändert.", "weiterhin nicht durch ein Kennwort geschützt",
+          "nur mit „OK“ übernommen"}},
+        {"", "geheim", "geheim", Qt::Key_Escape, {"weiterhin nicht durch ein Kennwort geschützt"}},
+        {"", "geheim", "", 0, {"Die beiden Eingaben stimmten nicht überein.", "nicht durch ein Kennwort"}},
+        {"", "", "", Qt::Key_Return, {}},
+        {"alt", "neu", "neu", Qt::Key_Return, {"Es gilt weiterhin das bisherige Kennwort."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second + "/" + std::to_string(c.key));
+        if (KVProg->Password != c.bookPassword)
+            RunForm([&](TfrmKVDBBackup& f) {
+                host.Expect("TfrmKVPasswordSet", [&c](QDialog& d) {
+                    auto& dialog = As<TfrmKVPasswordSet>(d);
+                    dialog.ePW1->setText(c.bookPassword);
+                    dialog.ePW2->setText(c.bookPassword);
+                    dialog.btOK->click();
+                    return d.result();
+                });
+                ExpectPlain("Passwort geändert. Die Datenbank wurde verschlüsselt.");
+                f.btKennwortAendern->click();
+            });
+        ASSERT_EQ(KVProg->Password, c.bookPassword);
+        const bool plain = kvx::test::readFile(dataFile).find("Klartext-Adresse") != std::string::npos;
+        EXPECT_EQ(plain, KVProg->Password.isEmpty());
+        RunForm([&](TfrmKVDBBackup& f) {
+            host.Expect("TfrmKVPasswordSet", [&c](QDialog& d) {
+                auto& dialog = As<TfrmKVPasswordSet>(d);
+                EXPECT_TRUE(dialog.btAbbrechen->isDefault());
+                dialog.ePW1->setText(c.first);
+                dialog.ePW2->setText(c.second);
+                if (c.key == 0)
+                    dialog.btAbbrechen->click();
+                else
+                    ScriptedDialogHost::PressKey(c.key)(d);
+                EXPECT_FALSE(d.isVisible());   // closed by the key itself
+                return d.result();
+            });
+            if (!c.message.isEmpty())
+                host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                              [&c](QDialog& d) {
+                                                  auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                                                  EXPECT_EQ(t.Instruction(), "Kennwort nicht geändert");
+                                                  EXPECT_TRUE(t.Content().contains("<b>Datenbank: Test</b>"));
+                                                  for (const QString& part : c.message)
+                                                      EXPECT_TRUE(t.Content().contains(part))
+                                                          << t.Content().toStdString();
+                                              },
+                                              [](QDialog&) { return int(ui::TaskDialog::ResultOK); }));
+            f.pgc->setCurrentIndex(TfrmKVDBBackup::pageKennwort);
+            f.btKennwortAendern->click();
+        });
+        // Nothing changed: the password in force and the file as it was.
+        EXPECT_EQ(KVProg->Password, c.bookPassword);
+        EXPECT_EQ(kvx::test::readFile(dataFile).find("Klartext-Adresse") != std::string::npos, plain);
+    }
+}
+
 TEST_F(DBBackupFormTest, AbbrechenLeavesTheEarlierArchiveAndTheBookAsTheyWere)
 {
     Run("INSERT INTO Adressen (ID) VALUES ('Vorher')");
@@ -478,6 +551,96 @@ TEST_F(DBBackupFormTest, AbbrechenLeavesTheEarlierArchiveAndTheBookAsTheyWere)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM Adressen"), "2");
     for (const QString& name : QDir(Data()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.startsWith("_kvx")) << name.toStdString();
+}
+
+TEST_F(DBBackupFormTest, AFullOrLockedDiskIsToldInGermanAndKeepsArchiveAndBook)
+{
+    Run("INSERT INTO Adressen (ID, Ort) VALUES ('Muster', 'Bonn')");
+    const QString zipFile = Data("Backup/ADR_Test_20261212_2242.zip");
+    QDir().mkpath(Data("Backup"));
+    kvx::test::writeFile(zipFile.toStdString(), "die Sicherung von vorhin");
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(Data("Backup")));
+    const struct {
+        ui::ZipWriteStep step;
+        int error;
+        QString text;
+    } cases[] = {
+        {ui::ZipWriteStep::Write, ENOSPC,
+         QString::fromUtf8("Die Sicherungsdatei „ADR_Test_20261212_2242.zip“ kann im Ordner „%1“ nicht geschrieben "
+                           "werden. Der Datenträger ist voll.")
+             .arg(folder)},
+        {ui::ZipWriteStep::Create, EACCES,
+         QString::fromUtf8("Die Sicherungsdatei „ADR_Test_20261212_2242.zip“ kann im Ordner „%1“ nicht angelegt "
+                           "werden. Es fehlen die Schreibrechte.")
+             .arg(folder)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ui::ZipWriter::FaultHook = [&c](ui::ZipWriteStep step) { return step == c.step ? c.error : 0; };
+        RunForm([&](TfrmKVDBBackup& f) {
+            host.Expect("SaveDialog", ScriptedDialogHost::Accept());
+            host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                            [&](QDialog& d) { EXPECT_EQ(As<QMessageBox>(d).text(), c.text); },
+                                            ScriptedDialogHost::Accept()));
+            f.btSichern->click();
+            EXPECT_TRUE(f.btSichern->isEnabled());
+            EXPECT_FALSE(f.btAbbrechen->isVisible());
+        });
+        ui::ZipWriter::FaultHook = nullptr;
+        EXPECT_EQ(kvx::test::readFile(zipFile.toStdString()), "die Sicherung von vorhin");
+        EXPECT_EQ(QDir(Data("Backup")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"ADR_Test_20261212_2242.zip"});
+        LoginDBName = "Test";
+        ASSERT_TRUE(module->DBOpen());
+        EXPECT_EQ(Value("SELECT Ort FROM Adressen"), "Bonn");
+    }
+}
+
+TEST_F(DBBackupFormTest, AKilledBackupsFilesGoWithTheNextBackupOrStart)
+{
+    kvx::test::writeFile(data.file("Test/Gross.txt"), std::string(3 << 20, 'x'));
+    QDir().mkpath(Data("Backup"));
+    QDir().mkpath(Data("Anderswo"));
+    // A backup killed half-way, into the data folder's "Backup" and into
+    // a configured backup folder.
+    const auto killedBackup = [&](const QString& target) {
+        EXPECT_TRUE(kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+            int files = 0;
+            WriteBookBackupZip(Data(), "Test", target, "KVX Adressbuch", true, true,
+                               [&](const ui::ZipProgress& p) {
+                                   if (p.entry == "Test/Gross.txt" && p.filePercent >= 50)
+                                       reached();
+                                   return true;
+                               },
+                               {}, files);
+        }));
+    };
+    killedBackup(Data("Backup/ADR_Test_20261212_2242.zip"));
+    killedBackup(Data("Anderswo/ADR_Test_20261212_2242.zip"));
+    const auto hidden = [&](const QString& folder) {
+        return QDir(Data(folder)).entryList({".ADR_Test_20261212_2242.zip.*.part"}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(hidden("Backup").size(), 1);
+    ASSERT_EQ(hidden("Anderswo").size(), 1);
+    kvx::test::writeFile(data.file("Backup/.fremd.part"), "bleibt");
+
+    // The start clears the configured folder and the data folder's "Backup".
+    KVProg->SetBackupDir(Data("Anderswo"));
+    EXPECT_EQ(RemoveDeadBackupFiles(), 2);
+    EXPECT_TRUE(hidden("Anderswo").isEmpty());
+    EXPECT_TRUE(hidden("Backup").isEmpty());
+    KVProg->SetBackupDir(QString());
+
+    // The next backup clears its own folder first.
+    killedBackup(Data("Backup/ADR_Test_20261212_2242.zip"));
+    ASSERT_EQ(hidden("Backup").size(), 1);
+    RunForm([&](TfrmKVDBBackup& f) {
+        host.Expect("SaveDialog", ScriptedDialogHost::Accept());
+        ExpectTask("Datensicherung durchgeführt");
+        f.btSichern->click();
+    });
+    EXPECT_EQ(QDir(Data("Backup")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".fremd.part", "ADR_Test_20261212_2242.zip"}));
 }
 
 TEST_F(DBBackupFormTest, AnEngineBackupIsRestoredThroughTheDataModule)
@@ -564,6 +727,64 @@ TEST_F(DBBackupFormTest, RepairShowsAStepsErrorBeforeTheNextStepAndEndsWithItsBo
     EXPECT_TRUE(shown[shown.size() - 2].startsWith("PlainMessage: ")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].contains("kann nicht repariert werden")) << shown.join("\n").toStdString();
     EXPECT_FALSE(shown[shown.size() - 2].startsWith("PlainMessage: Fehler R")) << shown.join("\n").toStdString();
+}
+
+// A damaged address (a byte no text may hold in its town): "Reparieren"
+// names it by its designation with the emptied field, keeps the request to
+// restart the program, and leaves none of its own files in the book's folder.
+TEST_F(DBBackupFormTest, RepairNamesTheAddressesWhoseFieldsItEmptiedAndLeavesNoFilesOfItsOwn)
+{
+    AddAddress("Müller, Anna", "Anna", ", Ort, Strasse", ", 'Zerbrochenstadt', 'Ringweg'");
+    AddAddress("Abel, Bernd", "Bernd", ", Ort", ", 'Bonn'");
+    module->DBClose();
+    const QString book = Data("Test");
+    const auto files = [&] {   // journals come and go with the writes
+        QStringList out = QDir(book).entryList(QDir::Files);
+        out.removeIf([](const QString& f) { return f.endsWith(".jnl"); });
+        return out;
+    };
+    const QStringList before = files();
+    {
+        QFile f(book + "/Adressen.dat");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf("Zerbrochenstadt");
+        ASSERT_GT(at, 0);
+        ASSERT_TRUE(f.seek(at + 3));
+        ASSERT_EQ(f.write("\x81", 1), 1);   // no character of Windows-1252
+    }
+    QString account, done;
+    RunForm([&](TfrmKVDBBackup& f) {
+        f.pgc->setCurrentIndex(TfrmKVDBBackup::pageReparieren);
+        Choose(f, "Test");
+        ExpectTask("Datenbank reparieren", true);
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur");
+            account = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        host.Expect("TaskDialog", [&](QDialog& d) {
+            auto& t = As<ui::TaskDialog>(d);
+            EXPECT_EQ(t.Instruction(), "Datenbankreparatur ausgeführt");
+            done = t.Content();
+            return int(ui::TaskDialog::ResultOK);
+        });
+        f.btReparieren->click();
+    });
+    EXPECT_TRUE(account.contains(QString::fromUtf8("Beschädigte Felder wurden bei diesen Adressen geleert:<br>- "
+                                                   "Adresse „Müller, Anna“ (Ort)")))
+        << account.toStdString();
+    EXPECT_FALSE(account.contains("Abel")) << account.toStdString();
+    EXPECT_TRUE(done.contains("Beenden Sie jetzt das Programm und starten Sie es anschließend neu.")) << done.toStdString();
+    // The address is there with its other fields; the folder holds what it
+    // held before, no backup copies of tables or indexes.
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(QDir(book).entryList({"*.ibk", "*.dbk", "*.bbk"}, QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(module->DBOpen());
+    EXPECT_EQ(Value("SELECT Strasse FROM Adressen WHERE ID='Müller, Anna'"), "Ringweg");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Müller, Anna'"), "<null>");
+    EXPECT_EQ(Value("SELECT Ort FROM Adressen WHERE ID='Abel, Bernd'"), "Bonn");
 }
 
 TEST_F(DBBackupFormTest, FolderButtonsSaveTheirChoiceAndOpenFoldersThroughTheShell)

@@ -9,6 +9,7 @@
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBServerLoginDaten.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QComboBox>
@@ -345,6 +346,24 @@ TEST_F(DBDialogsTest, LoginPortOutsideTheRangeSavesTheDefault)
     EXPECT_TRUE(dialog.btSpeichern->isEnabled());
 }
 
+TEST_F(DBDialogsTest, LoginDialogTakesTheServersKeyMasked)
+{
+    LoginDBServerKey = "alt";
+    TfrmKVDBServerLoginDaten dialog;
+    host.Expect("TfrmKVDBServerLoginDaten", [](QDialog& d) {
+        auto& l = As<TfrmKVDBServerLoginDaten>(d);
+        EXPECT_EQ(l.eDBServerKey->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(l.eDBServerKey->text(), "alt");
+        l.eDBServerKey->setText("  Büro 2027  ");   // the server's key has no blanks at its ends
+        kvx::test::ScreenshotIfAsked(d, "server-login-key");
+        return ScriptedDialogHost::ClickButton("btSpeichern")(d);
+    });
+    EXPECT_TRUE(dialog.Execute());
+    EXPECT_EQ(LoginDBServerKey, "Büro 2027");
+    ClearLoginValues();
+    EXPECT_TRUE(LoginDBServerKey.isEmpty());
+}
+
 TEST_F(DBDialogsTest, StoredLoginHidesNameUserAndPassword)
 {
     for (bool portable : {false, true}) {
@@ -359,18 +378,21 @@ TEST_F(DBDialogsTest, StoredLoginHidesNameUserAndPassword)
         LoginDBName = "Test";
         LoginDBUser = "admin";
         LoginDBPassword = "geheim";
+        LoginDBServerKey = "Büro-Schlüssel";
         SaveServerLoginData();
         const auto store = portable ? ui::SettingsStore::IniFile(prog.ProgIniFile())
                                     : ui::SettingsStore::UserKey(prog.RegKeyUser);
         EXPECT_EQ(store.ReadString("DB", "DBServer"), "10.1.2.3");
         EXPECT_EQ(store.ReadInteger("DB", "DBServerPort"), 12010);
-        for (const char* value : {"DBName", "DBUser", "DBPassword"}) {
+        for (const char* value : {"DBName", "DBUser", "DBPassword", "DBServerKey"}) {
             const QString stored = store.ReadString("DB", value);
             EXPECT_FALSE(stored.isEmpty());
             EXPECT_TRUE(QRegularExpression("^[0-9A-F]+$").match(stored).hasMatch()) << value;
-            for (const char* plain : {"Test", "admin", "geheim"})
+            for (const char* plain : {"Test", "admin", "geheim", "Schl", "ssel"})
                 EXPECT_FALSE(stored.contains(plain, Qt::CaseInsensitive)) << value;
         }
+        // Each value under its own passphrase: the same text packs differently.
+        EXPECT_NE(store.ReadString("DB", "DBPassword"), store.ReadString("DB", "DBServerKey"));
         ClearLoginValues();
         LoadServerLoginData("Vorgabe", "Nutzer");
         EXPECT_EQ(LoginDBSessionTyp, "R");
@@ -379,6 +401,7 @@ TEST_F(DBDialogsTest, StoredLoginHidesNameUserAndPassword)
         EXPECT_EQ(LoginDBName, "Test");
         EXPECT_EQ(LoginDBUser, "admin");
         EXPECT_EQ(LoginDBPassword, "geheim");
+        EXPECT_EQ(LoginDBServerKey, "Büro-Schlüssel");
         // A value that does not decrypt reads as empty and takes the default.
         auto writable = portable ? ui::SettingsStore::IniFile(prog.ProgIniFile())
                                  : ui::SettingsStore::UserKey(prog.RegKeyUser);

@@ -166,9 +166,9 @@ protected:
         return faults;
     }
 
-    // Alters the table to a Name of that length (the other fields and the
-    // index ByAmount as they are).
-    void AlterNotes(std::uint16_t nameLength)
+    // Alters the table to a Name of that length and ByAmount over those
+    // fields (the other fields as they are).
+    void AlterNotes(std::uint16_t nameLength, std::vector<std::uint16_t> amountIndexFields = {NotesAmount})
     {
         std::vector<TQUELDAFieldDefinition> fields{Field("ID", QUELDA_TYPE_INTEGER),
                                                    Field("Name", QUELDA_TYPE_STRING, nameLength),
@@ -177,7 +177,7 @@ protected:
         for (std::size_t i = 0; i < fields.size(); ++i)
             fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
         TQUELDAIndexSlotArray indexes{};
-        indexes[1] = IndexOn("ByAmount", {NotesAmount});
+        indexes[1] = IndexOn("ByAmount", std::move(amountIndexFields));
         TQUELDATableOptions options;
         options.BlobBlockSize = 512;
         options.LastAutoIncID = -1;
@@ -256,6 +256,7 @@ TEST_F(MaintenanceFaults, EveryFailedSyncIsReportedBeforeOrAfterTheCommitPoint)
     const TSyncCase cases[] = {
         {"optimise", [&] { OptimizeTable(binding, "Notes", "ByAmount", true, 10, {}); }, 20},
         {"restructure", [&] { AlterNotes(30); }, 30},
+        {"alter of an index", [&] { AlterNotes(20, {NotesAmount, NotesName}); }, 20},
         {"repair",
          [&] {
              TQUELDARepairOptions repair;

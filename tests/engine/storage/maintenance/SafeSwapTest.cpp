@@ -232,5 +232,63 @@ TEST_F(SafeSwap, ALiveSwapsNoteIsLeftToItsOwner)
     EXPECT_EQ(State(), "new");
 }
 
+// The recovery of another process acting on a swap's note at the worst
+// moment: it takes the note for a dead process's empty one and deletes it,
+// once, right after the note's creation (before the owner's exclusive share
+// is taken) or right after the owner emptied and closed it.
+class SwapNoteTakenBeside : public FileSystemWrapper {
+public:
+    enum class Moment { AfterCreation, AfterClosing };
+    SwapNoteTakenBeside(FileSystem& inner, Moment moment) : FileSystemWrapper(inner), FMoment(moment) {}
+    OSFileHandle Create(const std::string& name) override
+    {
+        const OSFileHandle h = inner().Create(name);
+        if (name.ends_with(".swn") && h != InvalidOSFileHandle) {
+            FNotes[h] = name;
+            if (FMoment == Moment::AfterCreation && !FDone)
+                FDone = std::filesystem::remove(name);
+        }
+        return h;
+    }
+    bool Close(OSFileHandle h) override
+    {
+        const bool closed = inner().Close(h);
+        const auto note = FNotes.find(h);
+        if (note != FNotes.end()) {
+            if (FMoment == Moment::AfterClosing && !FDone)
+                FDone = std::filesystem::remove(note->second);
+            FNotes.erase(note);
+        }
+        return closed;
+    }
+    bool Done() const { return FDone; }
+
+private:
+    Moment FMoment;
+    bool FDone = false;
+    std::map<OSFileHandle, std::string> FNotes;
+};
+
+// Another process's recovery that deletes the note it finds empty never
+// makes a sound swap fail: a note deleted before its owner held it is
+// written anew under another name (before, the swap went on without a note
+// on the disk and ended in 9219), one deleted after it was voided is void
+// (before, 9219 too).
+TEST_F(SafeSwap, ANoteThatAnotherRecoveryDeletesFailsNoSwap)
+{
+    using Moment = SwapNoteTakenBeside::Moment;
+    for (const Moment moment : {Moment::AfterCreation, Moment::AfterClosing}) {
+        SCOPED_TRACE(moment == Moment::AfterCreation ? "deleted after its creation" : "deleted after its closing");
+        Reset();
+        SwapNoteTakenBeside beside(DefaultFileSystem(), moment);
+        {
+            ScopedFileSystem active(beside);
+            EXPECT_EQ(RaisedCode([&] { SwapAll(); }), 0);
+        }
+        EXPECT_TRUE(beside.Done());
+        EXPECT_EQ(State(), "new");
+    }
+}
+
 } // namespace
 } // namespace kvx::test

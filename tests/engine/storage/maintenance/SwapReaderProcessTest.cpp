@@ -1,10 +1,13 @@
-// A reader beside whole-table operations of another process: while process
-// M alters, optimises or repairs a table with memos again and again and
-// process W appends and changes rows with memos, process R scans the table
-// and reads every row's memo, each scan in a cursor opened afresh (so its
-// table is parked between scans and taken back, or opened anew). R may
-// wait or be told that the table is in use; it is never told of damage
-// that is not there, and the table is whole afterwards.
+// A reader and a writer beside whole-table operations of another process:
+// while process M alters, optimises or repairs a table with memos again and
+// again, process W appends, changes and deletes rows with memos (each an
+// auto-committed write in a cursor opened afresh) and process R scans the
+// table and reads every row's memo, each scan in a cursor opened afresh (so
+// its table is parked between scans and taken back, or opened anew). R and
+// W may wait or be told that the table is in use or a lock timed out; W is
+// never told of a failed write, R never of damage that is not there, M
+// never of a failed sync, and afterwards the table is whole and holds every
+// write W was told was done.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 #include <sys/mman.h>
@@ -31,6 +35,8 @@ namespace kvx::test {
 namespace {
 
 constexpr int SwapReaderCodeSlots = 32;
+// Row IDs the model of W's writes covers.
+constexpr std::int32_t SwapReaderMaxID = 4096;
 
 // Shared between the processes (an anonymous shared mapping made before
 // the forks): the stop flag and each process's errors by code.
@@ -50,6 +56,9 @@ struct TSwapReaderShared {
     TCount Reader[SwapReaderCodeSlots];
     TCount Writer[SwapReaderCodeSlots];
     TCount Maintainer[SwapReaderCodeSlots];
+    // What W was told it wrote, by row ID: the memo's version, -1 deleted,
+    // 0 untouched (rows 1 to 40 hold version 0).
+    std::atomic<int> Version[SwapReaderMaxID];
 };
 
 void CountSwapReaderCode(TSwapReaderShared::TCount (&counts)[SwapReaderCodeSlots], int code)
@@ -125,30 +134,40 @@ void HoldOffSwapReaderOpening(const TSwapReaderShared& shared)
         std::this_thread::yield();
 }
 
-// A scan in a fresh cursor that reads each row's memo: the rows, and those
-// whose memo read back whole and as a memo of this test.
-std::pair<int, int> ScanSwapReaderMemos(TQUELDACursorDatabaseLink& binding)
+// Every row's memo by ID, read in a fresh cursor (empty where it did not
+// read back whole).
+std::map<std::int32_t, std::string> SwapReaderRows(TQUELDACursorDatabaseLink& binding)
 {
     TQUELDACursor cursor(binding);
     cursor.SetTableName("Kunden");
     cursor.OpenCursor();
     std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::map<std::int32_t, std::string> memos;
     cursor.SetToBegin();
-    int rows = 0;
-    int whole = 0;
     while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        const auto id = rtl::GetLE<std::int32_t>(record.data() + cursor.GetFieldDefinition(1)->Offset + 1, 4, 0);
         std::uint32_t size = 0;
         cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
         std::string bytes(size, '\0');
         std::uint32_t got = 0;
         cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
         cursor.FreeBlob(3, record.data(), false, false);
-        ++rows;
-        if (got == size && bytes.rfind("Notiz ", 0) == 0)
-            ++whole;
+        memos[id] = got == size ? bytes : std::string();
     }
     cursor.CloseCursor();
-    return {rows, whole};
+    return memos;
+}
+
+// A scan in a fresh cursor that reads each row's memo: the rows, and those
+// whose memo read back whole and as a memo of this test.
+std::pair<int, int> ScanSwapReaderMemos(TQUELDACursorDatabaseLink& binding)
+{
+    const std::map<std::int32_t, std::string> memos = SwapReaderRows(binding);
+    int whole = 0;
+    for (const auto& [id, memo] : memos)
+        if (memo.rfind("Notiz ", 0) == 0)
+            ++whole;
+    return {static_cast<int>(memos.size()), whole};
 }
 
 // R: scans in a fresh cursor, reading each row's memo.
@@ -171,7 +190,16 @@ void RunSwapReader(const std::string& folder, TSwapReaderShared& shared)
     }
 }
 
-// W: appends rows and changes memos of rows it wrote, a fresh cursor each.
+// Codes a writer beside a swap may be told: the table is open exclusively
+// elsewhere (its opening is refused), or a lock was not had in time.
+bool SwapWriterMayBeTold(int code)
+{
+    return code == QUELDA_OSEACCES || code == QUELDA_READLOCK || code == QUELDA_WRITELOCK ||
+           code == QUELDA_RECLOCKFAILED;
+}
+
+// W: appends rows, changes the memos of rows and deletes rows, a fresh
+// cursor each.
 void RunSwapWriter(const std::string& folder, TSwapReaderShared& shared, std::uint32_t seed)
 {
     SetSwapReaderLockWaits();
@@ -189,7 +217,9 @@ void RunSwapWriter(const std::string& folder, TSwapReaderShared& shared, std::ui
             std::vector<std::uint8_t> record(cursor.RecordSize());
             ++version;
             std::int32_t id = 0;
-            const bool append = random() % 3 != 0 || nextID == 1000;
+            const std::uint32_t kind = random() % 6;
+            const bool append = (kind < 3 || nextID == 1000) && nextID < SwapReaderMaxID;
+            const bool remove = !append && kind == 5;
             if (append) {
                 id = nextID++;
                 writer.InitRecord(record.data());
@@ -199,14 +229,30 @@ void RunSwapWriter(const std::string& folder, TSwapReaderShared& shared, std::ui
                 const std::string name = "W" + std::to_string(id);
                 writer.PutField(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
             } else {
-                // The n-th row of the table, its memo changed.
+                // The n-th row of the table, its memo changed or the row
+                // deleted; the last one where the table holds fewer.
                 const std::uint32_t skip = random() % 50;
                 cursor.SetToBegin();
                 for (std::uint32_t i = 0; i <= skip; ++i)
-                    if (cursor.GetNextRecord(record.data()) != QUELDA_READOK)
+                    if (cursor.GetNextRecord(record.data()) != QUELDA_READOK) {
+                        cursor.SetToEnd();
+                        cursor.GetPriorRecord(record.data());
                         break;
+                    }
                 cursor.GetCurrentRecord(record.data(), true);
                 id = rtl::GetLE<std::int32_t>(record.data() + cursor.GetFieldDefinition(1)->Offset + 1, 4, 0);
+            }
+            // The model follows each write as soon as it returns.
+            const auto told = [&](int value) {
+                if (id > 0 && id < SwapReaderMaxID)
+                    shared.Version[id] = value;
+                ++shared.Writes;
+            };
+            if (remove) {
+                writer.DeleteRecord(record.data());
+                told(-1);
+                cursor.CloseCursor();
+                continue;
             }
             const std::string memo = SwapReaderMemo(id, version);
             std::uint32_t size = 0;
@@ -217,9 +263,9 @@ void RunSwapWriter(const std::string& folder, TSwapReaderShared& shared, std::ui
                 writer.AppendRecord(record.data());
             else
                 writer.ModifyRecord(record.data());
+            told(version);
             cursor.CancelAllBlobs(record.data());
             cursor.CloseCursor();
-            ++shared.Writes;
         } catch (const EQUELDAEngineError& e) {
             CountSwapReaderCode(shared.Writer, e.ErrorCode());
         } catch (...) {
@@ -346,15 +392,36 @@ TEST(SwapReaderProcess, AReaderBesideSwapsAndWritesIsNeverToldOfDamage)
         for (const auto& slot : *counts)
             EXPECT_FALSE(SwapReaderDamageCode(slot.Code.load()) || slot.Code.load() < 0)
                 << "code " << slot.Code.load() << " x" << slot.Count.load();
+    // A write beside a swap waits for it like any lock: never a write error.
+    // Before, a refused exclusive opening of M removed the journal that W
+    // had just created ("empty"), and W was told 9218 for its write.
+    for (const auto& slot : shared->Writer)
+        if (slot.Code.load() != 0)
+            EXPECT_TRUE(SwapWriterMayBeTold(slot.Code.load()))
+                << "W: code " << slot.Code.load() << " x" << slot.Count.load();
+    // With no fault injected every sync succeeds: never 9219.
+    for (const auto& slot : shared->Maintainer)
+        EXPECT_NE(slot.Code.load(), QUELDA_NOTDURABLE) << "M: x" << slot.Count.load();
     EXPECT_GT(shared->Operations.load(), 0);
     EXPECT_GT(shared->Scans.load(), 0);
 
-    // Whole afterwards: every row's memo reads back.
+    // Whole afterwards: every row's memo reads back, and every write W was
+    // told was done is there.
     auto session = NewStorageSession();
     TQUELDACursorDatabaseLink binding(OpenFolder(*session, folder));
     const auto [rows, whole] = ScanSwapReaderMemos(binding);
-    EXPECT_GE(rows, 40);
     EXPECT_EQ(whole, rows);
+    const std::map<std::int32_t, std::string> memos = SwapReaderRows(binding);
+    for (std::int32_t id = 1; id < SwapReaderMaxID; ++id) {
+        const int version = shared->Version[id].load();
+        const auto found = memos.find(id);
+        if (version < 0)
+            EXPECT_EQ(found, memos.end()) << "row " << id << " was deleted";
+        else if (version > 0 || id <= 40)
+            EXPECT_TRUE(found != memos.end() && found->second == SwapReaderMemo(id, version))
+                << "row " << id << " at version " << version
+                << (found == memos.end() ? " is missing" : " holds another memo");
+    }
     shared->~TSwapReaderShared();
     ::munmap(mapped, sizeof(TSwapReaderShared));
 }

@@ -1,17 +1,14 @@
 // Test helper of the failed-sync tests: a file system that fails the nth
-// flush of a file, or the nth folder sync, with EIO. Not counted: flushes
-// of lock files (a lock file's registry is no table data: a failed flush
-// makes its opening read the file instead), and the swap notes and folder
-// syncs of scratch folders (a scratch folder is thrown away; the files
-// that leave it are synced and moved, and the database folder is synced
-// after they arrive).
+// flush of a file, or the nth folder sync, with EIO. Every flush and folder
+// sync counts, those of lock files and scratch folders too: a file that
+// needs no sync (it is thrown away, or serves only the processes alive)
+// must not be synced at all, so that no failed sync can pass unreported.
 #pragma once
 
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSFile.h"
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -36,21 +33,11 @@ public:
         return kind == Kind::FileFlush ? FFlushes : FFolderSyncs;
     }
 
-    OSFileHandle Open(const std::string& name, bool readOnly, bool exclusive) override
-    {
-        return Note(inner().Open(name, readOnly, exclusive), name);
-    }
-    OSFileHandle Create(const std::string& name) override { return Note(inner().Create(name), name); }
-    OSFileHandle CreateNew(const std::string& name) override { return Note(inner().CreateNew(name), name); }
     bool Flush(OSFileHandle h) override
     {
         {
             std::lock_guard lock(FLock);
-            const auto found = FNames.find(h);
-            const bool skipped = found != FNames.end() &&
-                                 (found->second.ends_with(".lck") ||
-                                  (Scratch(found->second) && found->second.ends_with(".swn")));
-            if (!skipped && ++FFlushes == FFailAt && FKind == Kind::FileFlush) {
+            if (++FFlushes == FFailAt && FKind == Kind::FileFlush) {
                 SetOSLastError(EIO);
                 return false;
             }
@@ -61,35 +48,16 @@ public:
     {
         {
             std::lock_guard lock(FLock);
-            if (!Scratch(name) && ++FFolderSyncs == FFailAt && FKind == Kind::FolderSync) {
+            if (++FFolderSyncs == FFailAt && FKind == Kind::FolderSync) {
                 SetOSLastError(EIO);
                 return false;
             }
         }
         return inner().SyncFolder(name);
     }
-    bool Close(OSFileHandle h) override
-    {
-        {
-            std::lock_guard lock(FLock);
-            FNames.erase(h);
-        }
-        return inner().Close(h);
-    }
 
 private:
-    static bool Scratch(const std::string& name) { return name.find("/.kvx-scratch-") != std::string::npos; }
-    OSFileHandle Note(OSFileHandle h, const std::string& name)
-    {
-        if (h != InvalidOSFileHandle) {
-            std::lock_guard lock(FLock);
-            FNames[h] = name;
-        }
-        return h;
-    }
-
     mutable std::mutex FLock;
-    std::map<OSFileHandle, std::string> FNames;
     Kind FKind = Kind::FileFlush;
     int FFailAt = 0;
     int FFlushes = 0;

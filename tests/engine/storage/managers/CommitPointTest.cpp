@@ -3,6 +3,7 @@
 // once, in a child process of its own: a commit that reports failure left
 // both tables as before, one that returns left both with the change, and
 // never does one table keep it while the other loses it.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -36,9 +40,10 @@ void MakeCommitTables(const std::string& folder)
 }
 
 // Appends record 3 to both tables in one transaction and commits it; the
-// commit runs with the file system given. 'c' committed, 'f' the commit
-// raised an engine error; 't' the transaction stayed open, 'o' another
-// error of the commit, 'x' of the work around it.
+// commit runs with the file system given. 'c' committed, 'n' committed but
+// told as maybe not on the disk (9219), 'f' the commit raised another
+// engine error; 't' the transaction stayed open, 'o' another error of the
+// commit, 'x' of the work around it.
 char CommitBoth(const std::string& folder, FaultInjectingFileSystem& fs, bool restricted,
                 const std::function<void()>& beforeCommit, const std::function<void()>& afterCommit = [] {})
 {
@@ -61,8 +66,8 @@ char CommitBoth(const std::string& folder, FaultInjectingFileSystem& fs, bool re
             beforeCommit();
             try {
                 db.CommitTransaction(true, true, false);
-            } catch (const EQUELDAEngineError&) {
-                result = 'f';
+            } catch (const EQUELDAEngineError& e) {
+                result = e.ErrorCode() == QUELDA_NOTDURABLE ? 'n' : 'f';
             } catch (...) {
                 return 'o';
             }
@@ -136,13 +141,91 @@ TEST(CommitPoint, EveryFailedCallOfATwoTableCommitGivesBothTablesBeforeOrBothAft
                 });
                 const char result = child.Report();
                 ASSERT_TRUE(child.Finish());
-                ASSERT_TRUE(result == 'c' || result == 'f') << "child reported " << result;
-                const std::int32_t expected = result == 'c' ? 3 : 2;
+                ASSERT_TRUE(result == 'c' || result == 'n' || result == 'f') << "child reported " << result;
+                // Every sync that a commit makes is checked: a failed one
+                // fails the commit before its commit point and is told as
+                // 9219 after it, never passed over.
+                if (op == CommitOp::Flush || op == CommitOp::SyncFolder)
+                    EXPECT_NE(result, 'c') << "a failed sync reported as done";
+                const std::int32_t expected = result == 'f' ? 2 : 3;
                 EXPECT_EQ(CommitCounts(dir.path()), (std::vector<std::int32_t>{expected, expected}))
-                    << (result == 'c' ? "committed" : "reported as failed");
+                    << (result == 'f' ? "reported as failed" : "committed");
                 if (HasFailure())
                     return;
             }
+        }
+    }
+}
+
+// The database journals in the folder, and those of them that a table
+// journal there names (its header: the magic, the name's length at 40 and
+// the name at 42).
+std::pair<std::vector<std::string>, std::vector<std::string>> CommitDatabaseJournals(const std::string& folder)
+{
+    std::vector<std::string> journals;
+    std::vector<std::string> named;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".mjn"))
+            journals.push_back(name);
+        if (!name.ends_with(".jnl"))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string header(512, '\0');
+        if (!in.read(header.data(), 512) || header.compare(0, 8, "KVX-JRN1") != 0)
+            continue;
+        const std::size_t length = static_cast<unsigned char>(header[40]) | static_cast<unsigned char>(header[41]) << 8;
+        const std::string path = header.substr(42, std::min<std::size_t>(length, 255));
+        named.push_back(path.substr(path.find_last_of('/') + 1));
+    }
+    return {journals, named};
+}
+
+// A power cut at each write of a two-table commit (the writes after it lost
+// or the one at it torn): the next opening of the database removes every
+// database journal that no table journal needs (an empty one, one cut
+// before the tables' journals named it, one whose removal was lost), the
+// tables' next openings roll back and remove the rest, and both tables are
+// as before or both as after.
+TEST(CommitPoint, APowerCutInATwoTableCommitLeavesNoDatabaseJournalAfterTheNextOpenings)
+{
+    InitializeEngine();
+    int writes = 0;
+    {
+        TempDir dry;
+        MakeCommitTables(dry.path());
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        int start = 0;
+        ASSERT_EQ(CommitBoth(
+                      dry.path(), counting, false, [&] { start = counting.Calls(CommitOp::Write); },
+                      [&] { writes = counting.Calls(CommitOp::Write) - start; }),
+                  'c');
+    }
+    ASSERT_GT(writes, 3);
+    using Mode = FaultInjectingFileSystem::CrashMode;
+    for (const Mode mode : {Mode::Lost, Mode::Torn}) {
+        for (int point = 0; point < writes; ++point) {
+            SCOPED_TRACE(std::string(mode == Mode::Lost ? "lost" : "torn") + " at write " +
+                         std::to_string(point + 1) + " of " + std::to_string(writes));
+            TempDir dir;
+            MakeCommitTables(dir.path());
+            FaultInjectingFileSystem crashing(DefaultFileSystem());
+            CommitBoth(dir.path(), crashing, false, [&] { crashing.CrashAfterWrites(point, mode); });
+            {
+                auto session = NewStorageSession();
+                OpenFolder(*session, dir.path());
+                const auto [journals, named] = CommitDatabaseJournals(dir.path());
+                for (const std::string& journal : journals)
+                    EXPECT_NE(std::find(named.begin(), named.end(), journal), named.end())
+                        << journal << " stays, but no table journal names it";
+            }
+            const std::vector<std::int32_t> counts = CommitCounts(dir.path());
+            ASSERT_EQ(counts.size(), 2u);
+            EXPECT_EQ(counts[0], counts[1]);
+            EXPECT_TRUE(counts[0] == 2 || counts[0] == 3) << counts[0];
+            EXPECT_TRUE(CommitDatabaseJournals(dir.path()).first.empty()) << "after the tables were opened";
+            if (HasFailure())
+                return;
         }
     }
 }

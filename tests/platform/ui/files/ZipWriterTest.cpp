@@ -17,9 +17,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -197,6 +201,146 @@ TEST(ZipWriter, AKilledWriterLeavesTheEarlierArchive)
     // under a name the user sees.
     for (const QString& name : FilesIn(dir.path()))
         EXPECT_TRUE(name == "ADR_Test.zip" || name.startsWith(".ADR_Test.zip.")) << name.toStdString();
+}
+
+TEST(ZipWriter, ARefusedStepIsToldInGermanWithItsCauseAndLeavesNothing)
+{
+    const struct {
+        ui::ZipWriteStep step;
+        int error;
+        const char* text;   // %1: the folder
+    } cases[] = {
+        {ui::ZipWriteStep::Create, EACCES,
+         "Die Sicherungsdatei „ADR_Test.zip“ kann im Ordner „%1“ nicht angelegt werden. Es fehlen die "
+         "Schreibrechte."},
+        {ui::ZipWriteStep::Write, ENOSPC,
+         "Die Sicherungsdatei „ADR_Test.zip“ kann im Ordner „%1“ nicht geschrieben werden. Der Datenträger ist "
+         "voll."},
+        {ui::ZipWriteStep::Write, EROFS,
+         "Die Sicherungsdatei „ADR_Test.zip“ kann im Ordner „%1“ nicht geschrieben werden. Der Datenträger ist "
+         "schreibgeschützt."},
+        {ui::ZipWriteStep::Sync, EIO,
+         "Die Sicherungsdatei „ADR_Test.zip“ kann im Ordner „%1“ nicht geschrieben werden. Der Datenträger meldet "
+         "einen Lese- oder Schreibfehler."},
+        {ui::ZipWriteStep::Rename, EPERM,
+         "Die Sicherungsdatei „ADR_Test.zip“ kann im Ordner „%1“ nicht gespeichert werden. Es fehlen die "
+         "Schreibrechte."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kvx::test::TempDir dir;
+        MakeBookFolder(dir);
+        kvx::test::writeFile(dir.file("ADR_Test.zip"), "die alte Sicherung");
+        ui::ZipWriter writer = BookWriter(dir, "ADR_Test.zip");
+        ui::ZipWriter::FaultHook = [&c](ui::ZipWriteStep step) { return step == c.step ? c.error : 0; };
+        QString message;
+        try {
+            writer.Write(true);
+        } catch (const rtl::Exception& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        ui::ZipWriter::FaultHook = nullptr;
+        EXPECT_EQ(message, QString::fromUtf8(c.text).arg(Q(dir.path())));
+        EXPECT_EQ(kvx::test::readFile(dir.file("ADR_Test.zip")), "die alte Sicherung");
+        EXPECT_EQ(FilesIn(dir.path()), QStringList{"ADR_Test.zip"});
+    }
+}
+
+namespace {
+
+// A child process writing ADR_Live.zip that stops in the middle of the big
+// table, reports it through a pipe and waits there until it is killed.
+struct LiveZipWriter {
+    pid_t pid = -1;
+    explicit LiveZipWriter(const kvx::test::TempDir& dir)
+    {
+        int up[2];
+        if (::pipe(up) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(up[0]);
+            ui::ZipWriter writer = BookWriter(dir, "ADR_Live.zip");
+            try {
+                writer.Write(true, [&](const ui::ZipProgress& p) {
+                    if (p.entry == "Test/Adressen.DAT" && p.filePercent >= 30) {
+                        const char c = 'w';
+                        (void)!::write(up[1], &c, 1);
+                        for (;;)
+                            ::pause();
+                    }
+                    return true;
+                });
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        char c = 0;
+        reached = ::read(up[0], &c, 1) == 1;
+        ::close(up[0]);
+    }
+    void Kill()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
+    }
+    ~LiveZipWriter() { Kill(); }
+    bool reached = false;
+};
+
+} // namespace
+
+TEST(ZipWriter, TheFilesOfAKilledWriterAreRemovedThoseOfALiveOneAndOthersStay)
+{
+    kvx::test::TempDir dir;
+    MakeBookFolder(dir);
+    // A writer killed in the middle of its archive.
+    EXPECT_TRUE(kvx::test::KillChildWhenReached([&](const std::function<void()>& reached) {
+        ui::ZipWriter writer = BookWriter(dir, "ADR_Test.zip");
+        writer.Write(true, [&](const ui::ZipProgress& p) {
+            if (p.entry == "Test/Adressen.DAT" && p.filePercent >= 30)
+                reached();
+            return true;
+        });
+    }));
+    QStringList dead = FilesIn(dir.path());
+    ASSERT_EQ(dead.size(), 1);
+    EXPECT_TRUE(dead.front().startsWith(".ADR_Test.zip.") && dead.front().endsWith(".part"));
+    EXPECT_GT(QFileInfo(Q(dir.file(dead.front().toStdString()))).size(), 0);
+    // What an earlier version left: its reservation and libzip's file beside it.
+    kvx::test::writeFile(dir.file(".ADR_Alt_20261212_2242.zip.Q1w2E3.part"), "");
+    kvx::test::writeFile(dir.file(".ADR_Alt_20261212_2242.zip.Q1w2E3.part.Z9y8X7"), std::string(5000, 'z'));
+    // Files of other names, never touched.
+    const QStringList others{".ADR_Alt.zip.abc.part", ".ADR_Alt.zip.part", ".ADR_Anders.txt.Q1w2E3.part",
+                             ".ADR_Test.zip.Q1w2E4.part.Z9y8X7", "ADR_Alt.zip", "ADR_Alt.zip.Q1w2E3.part",
+                             "notiz.part"};
+    for (const QString& name : others)
+        kvx::test::writeFile(dir.file(name.toStdString()), "fremd");
+    // A writer still at work.
+    LiveZipWriter live(dir);
+    ASSERT_TRUE(live.reached);
+    QStringList livePart;
+    for (const QString& name : FilesIn(dir.path()))
+        if (name.startsWith(".ADR_Live.zip."))
+            livePart << name;
+    ASSERT_EQ(livePart.size(), 1);
+
+    EXPECT_EQ(ui::ZipWriter::RemoveDeadTemporaries(Q(dir.path())), 3);
+    QStringList expected = others + livePart;
+    expected.sort();
+    EXPECT_EQ(FilesIn(dir.path()), expected);
+
+    // Once that writer is killed too, its file goes as well.
+    live.Kill();
+    EXPECT_EQ(ui::ZipWriter::RemoveDeadTemporaries(Q(dir.path())), 1);
+    expected = others;
+    expected.sort();
+    EXPECT_EQ(FilesIn(dir.path()), expected);
 }
 
 TEST(ZipReader, EntriesThatLeaveTheFolderOrAreLinksAreRefused)

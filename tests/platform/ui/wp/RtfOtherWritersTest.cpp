@@ -134,6 +134,77 @@ TEST(RtfOtherWriters, CodePagesAndUnicodeReadEveryCharacter)
     EXPECT_EQ(OwText(OwLoad("{\\rtf1\\ansi Gr\xFC\xDF" "e \xC3\xBC\\par}")), "Grüße Ã¼");
 }
 
+// A font's own code page (\cpg) or character set decides how its bytes
+// read, whatever the document's code page is: a Latin font in a Japanese or
+// Chinese document keeps its quotes and its copyright sign.
+TEST(RtfOtherWriters, EachFontReadsInItsOwnCodePage)
+{
+    const struct {
+        const char* rtf;
+        const char16_t* text;
+    } cases[] = {
+        // The ANSI set under two-byte document code pages (Mac Roman under
+        // the Mac's).
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}{\\f1\\fswiss\\fcharset0 Arial;}}"
+         "\\f1 \\'93Zitat\\'94 \\'a9 2026\\par}",
+         u"\u201CZitat\u201D \u00A9 2026"},
+        {"{\\rtf1\\ansi\\ansicpg950{\\fonttbl{\\f0\\fcharset136 PMingLiU;}{\\f1\\fcharset0 Arial;}}"
+         "\\f1 \\'93A\\'94 \\'a9\\par}",
+         u"\u201CA\u201D \u00A9"},
+        {"{\\rtf1\\mac\\ansicpg10001{\\fonttbl{\\f0\\fcharset78 Osaka;}{\\f1\\fcharset0 Times;}}"
+         "\\f0 \\'82\\'a0{\\f1 \\'8a\\'d2}\\par}",
+         u"\u3042\u00E4\u201C"},
+        // Both fonts in one paragraph, and a Latin font as the default.
+        {"{\\rtf1\\ansi\\ansicpg932\\deff1{\\fonttbl{\\f0\\fcharset128 MS Mincho;}{\\f1\\fcharset0 Arial;}}"
+         "{\\f0 \\'82\\'a0}\\'a9{\\f0 \\'82\\'a2}\\par}",
+         u"\u3042\u00A9\u3044"},
+        // Shift-JIS bytes of a Japanese font stay Shift-JIS, whatever the
+        // document's code page; a font of no character set takes the document's.
+        {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset128 MS Gothic;}}\\f0 \\'82\\'a0\\'93\\'fa\\par}",
+         u"\u3042\u65E5"},
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Gothic;}}\\f0 \\'93\\'fa\\'96\\'7b\\par}",
+         u"\u65E5\u672C"},
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0 MS Gothic;}}\\f0 \\'82\\'a0\\par}", u"\u3042"},
+        // A font of code page 65001 is UTF-8, escaped, written as it is, and
+        // as the fallback of \\u.
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128\\cpg65001 Meiryo;}}"
+         "\\f0 \\'e6\\'97\\'a5\\'e6\\'9c\\'ac \\'c2\\'a9\\par}",
+         u"\u65E5\u672C \u00A9"},
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\cpg65001 Meiryo;}}\\f0 \xE6\x97\xA5x\\par}", u"\u65E5x"},
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128\\cpg65001 Meiryo;}}"
+         "\\f0\\uc1\\u26085\\'e6\\'97\\'a5x\\par}",
+         u"\u65E5x"},
+    };
+    for (const auto& c : cases) {
+        const Document d = OwLoad(c.rtf);
+        EXPECT_EQ(OwText(d), OwUtf8(c.text)) << c.rtf;
+    }
+}
+
+// List definitions that stand in the body without their table (a damaged
+// file) are read as definitions where they stand: their level texts and
+// names are no text of the document, and paragraphs still number by them.
+TEST(RtfOtherWriters, ListDefinitionsOutsideTheirTableShowNoText)
+{
+    const QByteArray definitions =
+        "{\\list\\listtemplateid5{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}"
+        "{\\listname Aufz\\'e4hlung;}\\listid7}";
+    const QByteArray overrideEntry = "{\\listoverride\\listid7\\listoverridecount0\\ls1}";
+    const struct {
+        QByteArray rtf;
+        const char16_t* text;
+    } cases[] = {
+        {"{\\rtf1\\ansi " + definitions + overrideEntry + "\\pard Text\\par}", u"Text"},
+        {"{\\rtf1\\ansi " + definitions + overrideEntry + "\\pard\\ls1 A\\par\\pard\\ls1 B\\par}", u"1.\tA/2.\tB"},
+        // In the middle of the text, and with the override in its table.
+        {"{\\rtf1\\ansi{\\*\\listoverridetable" + overrideEntry + "}\\pard Vor " + definitions +
+             "nach\\par\\pard\\ls1 A\\par}",
+         u"Vor nach/1.\tA"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OwText(OwLoad(c.rtf)), OwUtf8(c.text)) << c.rtf.toStdString();
+}
+
 TEST(RtfOtherWriters, TablesNestAndKeepTheirCells)
 {
     const QByteArray nestedRow = "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}";
