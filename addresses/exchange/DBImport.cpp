@@ -797,10 +797,12 @@ void ImportAddressesCSV(const QString& fileName)
         QStringList numbers;
         for (int number : skipped)
             numbers << QString::number(number);
+        const QString lines = skipped.size() == 1 ? QString("wurde die fehlerhafte Zeile ")
+                                                  : QString("wurden die fehlerhaften Zeilen ");
         ShowMessageBox(nullptr, "Datenimport Adressdaten",
                        "Die Adressen der Datei <b>" + fileName.toHtmlEscaped() +
-                           "</b> wurden importiert.<br><br>Übersprungen (nicht importiert) wurden die fehlerhaften "
-                           "Zeilen " + numbers.join(", ") + ".",
+                           "</b> wurden importiert.<br><br>Übersprungen (nicht importiert) " + lines +
+                           numbers.join(", ") + ".",
                        "I");
     }
 }

@@ -204,7 +204,7 @@ void PrintByTitle(const QString& aTitle)
         {"Adressbuch nach Kategorien", PrintAddressDirectory, "Verzeichnis_Kategorien"},
         {"Adressbuch nach Orten", PrintAddressDirectory, "Verzeichnis_Orte"},
         {"Adressbuch nach Postleitzahlen", PrintAddressDirectory, "Verzeichnis_PLZ"},
-        {"Adressbuch nach Strassen", PrintAddressDirectory, "Verzeichnis_Strassen"},
+        {"Adressbuch nach Straßen", PrintAddressDirectory, "Verzeichnis_Strassen"},
         {"Adressgruppen", [](const QString&) { PrintAddressGroup(-1); }, ""},
         {"Adressenliste", PrintAddressList, "FR3_Adressenliste"},
         {"Telefonliste", PrintAddressList, "FR3_Telefonliste"},

@@ -25,7 +25,7 @@ const struct {
 } kPrintTree[] = {
     {"Verzeichnisse",
      {"Adressbuch nach Namen", "Adressbuch nach Kategorien", "Adressbuch nach Orten", "Adressbuch nach Postleitzahlen",
-      "Adressbuch nach Strassen", "Adressgruppen"}},
+      "Adressbuch nach Straßen", "Adressgruppen"}},
     {"Listen",
      {"Adressenliste", "Telefonliste", "E-Mail-Liste", "Checkliste", "Anwesenheitsliste", "Organisationsliste",
       "Organisationsliste quer", "Teilnehmerliste Wochentage"}},

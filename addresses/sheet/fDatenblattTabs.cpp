@@ -212,7 +212,7 @@ void TfrmDatenblatt::BuildDokumente()
 {
     tsDokumente = new QWidget(pgcDaten);
     tsDokumente->setObjectName("tsDokumente");
-    auto* hint = new QLabel("Ziehen Sie beliebige Dateien mit gedrücker Maustaste per Drag and Drop in die Tabelle "
+    auto* hint = new QLabel("Ziehen Sie beliebige Dateien mit gedrückter Maustaste per Drag and Drop in die Tabelle "
                             "(PDF, DOC, XLS, JPG, TIF, TXT...)",
                             tsDokumente);
     hint->setWordWrap(true);

@@ -713,7 +713,7 @@ bool TfrmMain::SetMarkOfCurrent(const QString& value)
 
 void TfrmMain::acMarkDeleteExecute()
 {
-    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
+    if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht.",
                       "Alle Markierungen löschen", "Abbrechen") != 1)
         return;
     KVProg->ShowWaitInfo("Markierungen werden entfernt");

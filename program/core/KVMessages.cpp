@@ -100,19 +100,19 @@ void ShowNumberedHint(int number)
         text = "Nach einem Programmupdate sind zusätzliche Änderungen an den Datenbankdateien erforderlich. "
                "Diese werden im nächsten Schritt automatisch ausgeführt.<br><br> Je nach Datenmenge kann der "
                "Vorgang mehrere Minuten dauern.<br><br>Anschließend können Sie die Datenbank wieder wie "
-               "gewohnt über \"Datei>Schule öffnen\" öffnen.";
+               "gewohnt über \"Datei>Adressbuch auswählen\" öffnen.";
         break;
     case 112:
         title = "Datenbankupdate ausgeführt";
         text = "Das automatische Datenbankupdate wurde ausgeführt.<br><br>Sie können die Datenbank jetzt "
-               "über \"Datei>Datenbank auswahlen\" öffnen und weiterarbeiten.";
+               "über \"Datei>Adressbuch auswählen\" öffnen und weiterarbeiten.";
         break;
     case 120:
         title = "Datenbank schreibgeschützt (Hinweis 120)";
         text = "<b>Die ausgewählte Datenbank ist schreibgeschützt.<br>Sie können die vorhandenen Daten "
                "anzeigen aber keine neuen Daten eingeben und speichern.</b><br><br>Ein Schreibschutz kann "
                "entstehen, weil der Administrator die Eingabe absichtlich gesperrt hat oder weil Sie keine "
-               "Zugriffsrechte für dem aktuellen Datenordner besitzen. In diesem Fall können Sie unter "
+               "Zugriffsrechte für den aktuellen Datenordner besitzen. In diesem Fall können Sie unter "
                "<i>Datei>Datensicherung>Speichern</i> einen anderen <i>Datenordner</i> auswählen.";
         break;
     case 201:

@@ -147,11 +147,20 @@ TdmData::TdmData(QObject* owner)
     builtInServerKey_ = session_->RemoteEncryptionPassword();
     session_->OnPassword = [this](TQUELDASession*, bool& Continue) { SessionPassword(Continue); };
     session_->OnStartup = [this](TQUELDASession*) { SessionStartup(); };
-    // A refused login is tried again with the same login values (the
-    // session gives up after its third try with 11287).
-    session_->OnRemoteLogin = [](TQUELDASession* s, std::string& user, std::string& password, bool& Continue) {
-        user = s->RemoteUser();
-        password = s->RemotePassword();
+    // The session asks before its first try only when no login values are
+    // stored (the server decides on empty ones); asked after a try, the
+    // server refused the values: the same ones again would only count
+    // against this computer in the server's throttle, so the session ends
+    // and the user is told (11287).
+    session_->OnRemoteLogin = [this](TQUELDASession* s, std::string& user, std::string& password, bool& Continue) {
+        if (loginAsked_ || !s->RemoteUser().empty() || !s->RemotePassword().empty()) {
+            loginRefused_ = true;
+            Continue = false;
+            return;
+        }
+        loginAsked_ = true;
+        user.clear();
+        password.clear();
         Continue = true;
     };
     database_ = std::make_unique<TQUELDADatabase>();
@@ -274,6 +283,8 @@ bool TdmData::DBConnect()
     KVProg->FDataBase = LoginDBName;
 
     connectReported_ = false;
+    loginAsked_ = false;
+    loginRefused_ = false;
     try {
         session_->SetActive(true);
         session_->AddPassword(DataUtf8(KVProg->DefaultPW));
@@ -283,10 +294,15 @@ bool TdmData::DBConnect()
         // the cause in German, the engine's text as details.
         KVProg->HideWaitInfo();
         const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
-        const QString cause = engineError ? DataLoginErrorText(engineError->ErrorCode()) : QString();
+        const int code = loginRefused_ ? 11287 : engineError ? engineError->ErrorCode() : 0;
+        const QString cause = DataLoginErrorText(code);
+        // A refused login ends in the session's silent abort: its text
+        // tells nothing beside the cause.
+        const QString details =
+            loginRefused_ ? QString() : "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>";
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
-                           "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>",
+                           details,
                        "W");
         connectReported_ = true;
         KVProg->FDataBase.clear();

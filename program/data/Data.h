@@ -149,6 +149,8 @@ private:
 
     bool repairing_ = false;
     bool connectReported_ = false;   // the last DBConnect showed its failure
+    bool loginAsked_ = false;        // DBConnect's login asked for its values
+    bool loginRefused_ = false;      // the server refused DBConnect's login
     bool passwordAnswered_ = false;  // the prompt of this connection was answered
     std::string builtInServerKey_;   // the session's remote key as the engine gives it
 

@@ -567,7 +567,7 @@ void TfrmKVDBBackup::btWiederherstellenClick()
     ui::ZipReader archive(file);
     const QString book = BackupZipBookName(archive);
     if (book.isEmpty()) {
-        ui::ShowPlainMessage("Die ausgewählte Sicherungsdatei enhält keine verwendbaren Daten.", this);
+        ui::ShowPlainMessage("Die ausgewählte Sicherungsdatei enthält keine verwendbaren Daten.", this);
         return;
     }
     const QString text =
@@ -609,8 +609,8 @@ void TfrmKVDBBackup::btWiederherstellenClick()
     else
         ShowMessageBox(this, "Wiederherstellung ausgeführt",
                        "Dateien wurden aus der ausgewählten Sicherungsdatei eingelesen und die betreffende Datenbank "
-                       "im aktuellen Datenordner wiederhergestellt.<br><br>Über <i>Datei>Datenbank auswählen</i>  "
-                       "können Sie jetzt die Datenbank auswählen und öffnen.<br><br>Datenordner:<br><br>" +
+                       "im aktuellen Datenordner wiederhergestellt.<br><br>Über <i>Datei>Adressbuch auswählen</i> "
+                       "können Sie jetzt das Adressbuch auswählen und öffnen.<br><br>Datenordner:<br><br>" +
                            dataDir,
                        "I");
     FillRepairList();
@@ -699,7 +699,7 @@ void TfrmKVDBBackup::btReparierenClick()
                           "Die Reparaturfunktion kann Fehler in den Datenbankdateien reparieren oder nach "
                           "Programmupdates erforderliche Änderungen vornehmen.<br><br>" +
                           "Sie können diese Reparaturfunktion jederzeit ausführen und beliebig oft wiederholen.<br><br>" +
-                          "Beim Einsatz in Netzwerken, sollten vorher alle Verbindungen von anderen Rechnern beendet "
+                          "Beim Einsatz in Netzwerken sollten vorher alle Verbindungen von anderen Rechnern beendet "
                           "werden.<br><br>" +
                           "Bei großen Datenbanken kann der Vorgang einige Minuten dauern.",
                       "Reparaturfunktion starten", "Abbrechen") != 1)

@@ -644,12 +644,20 @@ TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
     }
     // The broken lines skipped: the good ones whole, and the lines named.
     host.Expect("TaskDialog", question(1));
-    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "fehlerhaften Zeilen 3, 6, 8."));
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "wurden die fehlerhaften Zeilen 3, 6, 8."));
     ImportAddressesCSV(File("kaputt.csv"));
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Joined(Addresses("ID, Name1, Ort, Strasse")),
               Joined({"Alt|alt|Bonn|-", "GUT-1|Erste|Kassel|Hauptstr. 1",
                       "GUT-2|Zweite; mit Semikolon|Hann. Münden|Lange\r\nStraße 2", "GUT-3|Dritte|Kassel|-"}));
+
+    // One broken line is named as one.
+    kvx::test::writeFile(files.file("eine.csv"), "BZ;Name1;Ort\r\nEINE;\"nie geschlossen;Ort\r\n");
+    host.Expect("TaskDialog", question(1));
+    host.Expect("TaskDialog", Message("Datenimport Adressdaten", "(nicht importiert) wurde die fehlerhafte Zeile 2."));
+    ImportAddressesCSV(File("eine.csv"));
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Count("Adressen"), 4);
 
     // A header that does not read: nothing, and no question.
     kvx::test::writeFile(files.file("kopf.csv"), "\"BZ\"x;Name1\r\nA;B\r\n");

@@ -236,7 +236,7 @@ TEST_F(PrintTest, EveryTitleRunsThroughTheMainWindow)
         {"Adressbuch nach Kategorien", nullptr, "Adressverzeichnis", {"Chor", "Firma"}},
         {"Adressbuch nach Orten", nullptr, "Adressverzeichnis", {"Bonn", "Köln"}},
         {"Adressbuch nach Postleitzahlen", nullptr, "Adressverzeichnis", {"5"}},
-        {"Adressbuch nach Strassen", nullptr, "Adressverzeichnis", {"Bonn - Birkenweg", "Köln - Ringweg"}},
+        {"Adressbuch nach Straßen", nullptr, "Adressverzeichnis", {"Bonn - Birkenweg", "Köln - Ringweg"}},
         {"Adressgruppen", nullptr, "Adressgruppen", {"Gruppen", "Vorstand", "Erika", "Max"}},
         {"Adressenliste", nullptr, "Adressenliste", {"Tel. 0221 Erika"}},
         {"Telefonliste", nullptr, "Telefonliste", {"Tel. 0221 Max"}},
@@ -383,7 +383,7 @@ TEST_F(PrintTest, DirectoriesGroupAndListsFollowTheSortKey)
     // By streets: one group per place and street, in order.
     QStringList texts;
     host.Expect("TfrmPreviewFR", Capture(texts));
-    PrintByTitle("Adressbuch nach Strassen");
+    PrintByTitle("Adressbuch nach Straßen");
     QStringList groups;
     for (const QString& t : texts)
         if (t.contains(" - "))

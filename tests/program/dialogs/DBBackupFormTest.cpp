@@ -307,7 +307,7 @@ TEST_F(DBBackupFormTest, RestoreRefusesForeignOrUnsafeArchivesAndWritesNothing)
         RunForm(
             [&](TfrmKVDBBackup& f) {
                 ExpectFile("OpenDialog", QString::fromStdString(file));
-                ExpectPlain("Die ausgewählte Sicherungsdatei enhält keine verwendbaren Daten.");
+                ExpectPlain("Die ausgewählte Sicherungsdatei enthält keine verwendbaren Daten.");
                 f.btWiederherstellen->click();
             },
             QString());
