@@ -2,6 +2,7 @@
 // delete, search and navigation.
 #include "addresses/sheet/fDatenblatt.h"
 
+#include "program/core/EngineMessages.h"
 #include "program/core/Kvdate.h"
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
@@ -445,8 +446,26 @@ void TfrmDatenblatt::RunGuarded(const std::function<void()>& operation)
     } catch (const std::exception& e) {
         FLoading = false;
         ui::ResetCursor();
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()), this);
+        // A lost server connection: the data module's question; the
+        // sheet's inputs stay as they are (a closed book closes the sheet).
+        if (!DatenblattConnectionLost(e))
+            ui::ShowPlainMessage(UserErrorText(e), this);
     }
+}
+
+bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e)
+{
+    if (!dmData || !dmData->ConnectionLost(e, this))
+        return false;
+    if (!KVProg->DBOpen) {
+        // The book was closed: nothing is left to save into.
+        FDataChanged = false;
+        QDialog::reject();
+        return true;
+    }
+    btPrior->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Bof());
+    btNext->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Eof());
+    return true;
 }
 
 QString TfrmDatenblatt::KontaktCell(int row) const
@@ -779,6 +798,10 @@ bool TfrmDatenblatt::SaveAddress()
                 db.Rollback();
         } catch (...) {
         }
+        // The server went away: once the book is connected again the save
+        // the user asked for is tried again with the same inputs.
+        if (DatenblattConnectionLost(e))
+            return KVProg->DBOpen && SaveAddress();
         const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
         if (engineError && engineError->ErrorCode() == 9729)
             DatenblattErrorDialog(this, "Doppelter Eintrag in Schlüsselfeld!\n\nEin Datensatz mit dieser \"Kurzbezeichnung\" "

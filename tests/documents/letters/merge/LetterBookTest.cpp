@@ -2,6 +2,7 @@
 // read from the book and from a dataset, the merge of a letter for that
 // address, and the text-block selection field taking a stored text module.
 #include "documents/letters/editor/KVWPT.h"
+#include "documents/letters/merge/KVBrief.h"
 #include "documents/letters/merge/KVMerge.h"
 #include "documents/textmodules/fTBSelect.h"
 
