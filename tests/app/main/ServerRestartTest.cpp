@@ -3,7 +3,9 @@
 // of the data module; "Erneut versuchen" goes on with a new server session
 // on a server started again on the same port and folder (the list with
 // real rows, on the same address), "Adressbuch schließen" closes the book
-// as choosing none does. The server runs as a child process on loopback.
+// as choosing none does; the data sheet pages on or closes with the book.
+// The server runs as a child process on loopback.
+#include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/RemoteAdmin.h"
@@ -20,6 +22,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 
 #include <csignal>
@@ -201,4 +205,42 @@ TEST_F(ServerRestartTest, AQueryAsksAndClosingClosesTheBookAsChoosingNone)
     KVProg->FDataBase = LoginDBName;
     ASSERT_TRUE(module->DBOpen());
     EXPECT_EQ(ListIDs(), (QStringList{"A000", "A001", "A002"}));
+}
+
+TEST_F(ServerRestartTest, TheSheetPagesOnAfterTheRetryAndClosesWithTheBook)
+{
+    OpenBookWith(4);
+    data::TDataSet& list = *module->ListDataSet();
+    list.First();
+    list.Next();
+    const int second = CurrentAID();
+    TfrmDatenblatt sheet;
+    sheet.FDataSet = &list;
+    sheet.FPID = second;
+    sheet.LoadAddress();
+    sheet.show();
+    ASSERT_EQ(sheet.dbBezeichnung->text(), "A001");
+
+    KillServer();
+    const int serverPort = port;
+    host.Expect("TaskDialog", Question(0, [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
+    sheet.btNext->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    // Back on the address it showed, with what it showed; paging goes on.
+    ASSERT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.FPID, second);
+    EXPECT_EQ(sheet.dbBezeichnung->text(), "A001");
+    EXPECT_EQ(CurrentAID(), second);
+    sheet.btNext->click();
+    EXPECT_EQ(sheet.dbBezeichnung->text(), "A002");
+
+    // Gone again, and the user closes the book: the sheet closes with it.
+    KillServer();
+    host.Expect("TaskDialog", Question(1));
+    sheet.btPrior->click();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    EXPECT_FALSE(KVProg->DBOpen);
+    EXPECT_FALSE(module->ListOpen());
 }
