@@ -177,6 +177,7 @@ TEST_F(ServerRestartTest, PagingAsksAndGoesOnWithANewSessionWhenTheServerIsBack)
         ASSERT_EQ(GridText(row), Designation(row)) << row;
     EXPECT_EQ(CurrentAID(), aid);
     EXPECT_EQ(main->dbgDaten->currentIndex().row(), 99);
+    kvx::test::ScreenshotIfAsked(*main, "server-restart-list");
     EXPECT_TRUE(main->StatusBar->Text(1).contains("150")) << main->StatusBar->Text(1).toStdString();
     // The new session writes as well.
     EXPECT_GT(AddAddress("Neu", "10115", "Berlin"), 0);
