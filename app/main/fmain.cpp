@@ -254,9 +254,10 @@ void TfrmMain::BuildSheets()
                                {"AID", "Nr", 48, false}});
     KVGridSetup(*dbgDatenModel);
     // Rows the list could not read: a lost server connection asks the
-    // data module's question, any other error is shown in German.
+    // data module's question (once, also while it is being asked already),
+    // any other error is shown in German.
     dbgDatenModel->SetReadFailure([this](const std::exception& e) {
-        if (!dmData || !dmData->ConnectionLost(e, this))
+        if (!dmData || !(dmData->ConnectionLost(e, this) || dmData->IsConnectionLost(e)))
             ui::ShowPlainMessage(UserErrorText(e), this);
     });
     if (dmData)
