@@ -166,6 +166,10 @@ private:
     // disabled (a grid reading its rows): the address the user is on, for
     // a reconnect to go back to.
     void NoteListPosition();
+    // The list's edit and post errors: a lost connection is asked about
+    // from the event loop, once the dataset has given up its edit (the
+    // question may close and reopen it). True when `error` was one.
+    bool ConnectionLostLater(const rtl::Exception& error);
     void SessionPassword(bool& Continue);
     void SessionStartup();
     // A damaged table met while opening: the German error with its code,

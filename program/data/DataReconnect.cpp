@@ -104,6 +104,16 @@ bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner)
     return true;
 }
 
+bool TdmData::ConnectionLostLater(const rtl::Exception& error)
+{
+    if (!IsConnectionLost(error))
+        return false;
+    const EQUELDAEngineError lost = dynamic_cast<const EQUELDAEngineError&>(error);
+    QMetaObject::invokeMethod(
+        this, [this, lost] { ConnectionLost(lost); }, Qt::QueuedConnection);
+    return true;
+}
+
 void TdmData::NoteListPosition()
 {
     if (QYDaten->ControlsDisabled())

@@ -137,10 +137,11 @@ bool DataSetModel::SetCurrentRow(int row)
         return false;
     try {
         MoveTo(row);
+        return CurrentRow() == row;
     } catch (const std::exception&) {
+        ReadFailed();
         return false;
     }
-    return CurrentRow() == row;
 }
 
 namespace {
@@ -298,7 +299,12 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     } catch (const rtl::EAbort&) {
         // The dataset's error event has dealt with it already.
     } catch (const std::exception& e) {
-        ShowPlainMessage(QString::fromUtf8(e.what()));
+        // With a handler told as a failed read (it knows the dataset's
+        // errors, a lost connection among them); else shown at once.
+        if (readFailure_)
+            ReadFailed();
+        else
+            ShowPlainMessage(QString::fromUtf8(e.what()));
     }
     if (!written) {
         try {

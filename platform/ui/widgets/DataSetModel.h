@@ -54,7 +54,10 @@ public:
     using NumberCheck = std::function<bool(data::TDataSet& dataset)>;
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
     // Told when the dataset could not give the rows or the count a view
-    // asked for (a lost connection, say): called from the event loop, never
+    // asked for, go to a row or take a tick (a lost connection, say; an
+    // error its own error events dealt with is not told, and a failed tick
+    // shows its text at once without a handler): called from the event
+    // loop, never
     // while a view paints. Until it has run the model shows no rows instead
     // of rows it could not read; afterwards it counts again unless the
     // handler did (it may have opened the dataset again or closed it).

@@ -184,6 +184,26 @@ TEST_F(ServerRestartTest, PagingAsksAndGoesOnWithANewSessionWhenTheServerIsBack)
     EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen"), count + 1);
 }
 
+TEST_F(ServerRestartTest, TickingAMarkAsksFromTheEventLoopAndTheListComesBack)
+{
+    OpenBookWith(3);
+    auto& model = *main->dbgDatenModel;
+    ASSERT_EQ(GridText(1), "A001");
+    const QModelIndex mark = model.index(1, 0);
+    KillServer();
+    const int serverPort = port;
+    host.Expect("TaskDialog", Question(0, [this, serverPort] { ASSERT_TRUE(StartServer(serverPort)); }));
+    EXPECT_FALSE(model.setData(mark, Qt::Checked, Qt::CheckStateRole));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(host.Pending(), 0u);
+    ASSERT_TRUE(module->ListOpen());
+    ASSERT_EQ(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(GridText(row), Designation(row));
+    // Nothing was ticked while the server was gone.
+    EXPECT_EQ(IntOf("SELECT COUNT(*) FROM Adressen WHERE M0 = TRUE"), 0);
+}
+
 TEST_F(ServerRestartTest, AQueryAsksAndClosingClosesTheBookAsChoosingNone)
 {
     OpenBookWith(3);
