@@ -464,8 +464,26 @@ void TfrmDatenblatt::RunGuarded(const std::function<void()>& operation)
     } catch (const std::exception& e) {
         FLoading = false;
         ui::ResetCursor();
-        ui::ShowPlainMessage(UserErrorText(e), this);
+        // A lost server connection: the data module's question; the
+        // sheet's inputs stay as they are (a closed book closes the sheet).
+        if (!DatenblattConnectionLost(e))
+            ui::ShowPlainMessage(UserErrorText(e), this);
     }
+}
+
+bool TfrmDatenblatt::DatenblattConnectionLost(const std::exception& e)
+{
+    if (!dmData || !dmData->ConnectionLost(e, this))
+        return false;
+    if (!KVProg->DBOpen) {
+        // The book was closed: nothing is left to save into.
+        FDataChanged = false;
+        QDialog::reject();
+        return true;
+    }
+    btPrior->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Bof());
+    btNext->setEnabled(FDataSet && FDataSet->Active() && !FDataSet->Eof());
+    return true;
 }
 
 QString TfrmDatenblatt::KontaktCell(int row) const
@@ -811,6 +829,10 @@ bool TfrmDatenblatt::SaveAddress()
                 db.Rollback();
         } catch (...) {
         }
+        // The server went away: once the book is connected again the save
+        // the user asked for is tried again with the same inputs.
+        if (DatenblattConnectionLost(e))
+            return KVProg->DBOpen && SaveAddress();
         const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
         if (engineError && engineError->ErrorCode() == 9729)
             DatenblattErrorDialog(this, "Doppelter Eintrag in Schlüsselfeld!\n\nEin Datensatz mit dieser \"Kurzbezeichnung\" "

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 class QAction;
@@ -233,6 +234,9 @@ private:
     void ShowPicture();
     // Runs one user operation; an exception is shown, never passed on.
     void RunGuarded(const std::function<void()>& operation);
+    // A lost server connection goes to the data module's question; true
+    // when `e` was one (a closed book has closed the sheet).
+    bool DatenblattConnectionLost(const std::exception& e);
     std::int32_t ListKey() const;
     // Every edit takes at most its column's length in `Adressen` (`table`
     // an open query over it); the contact cells as well.

@@ -253,6 +253,15 @@ void TfrmMain::BuildSheets()
                                {"Kategorie", QString(), 163, false},
                                {"AID", "Nr", 48, false}});
     KVGridSetup(*dbgDatenModel);
+    // Rows the list could not read: a lost server connection asks the
+    // data module's question (once, also while it is being asked already),
+    // any other error is shown in German.
+    dbgDatenModel->SetReadFailure([this](const std::exception& e) {
+        if (!dmData || !(dmData->ConnectionLost(e, this) || dmData->IsConnectionLost(e)))
+            ui::ShowPlainMessage(UserErrorText(e), this);
+    });
+    if (dmData)
+        connect(dmData, &TdmData::ConnectionHandled, this, &TfrmMain::UpdateMainView);
     ui::FollowDataSet(*dbgDaten, *dbgDatenModel);
     dbgDaten->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgDaten->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);

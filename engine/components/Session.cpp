@@ -548,6 +548,50 @@ void TQUELDASession::RemoveDatabase(TQUELDADatabase* database)
 {
     std::lock_guard lock(FDatabaseSection);
     FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+    FRestartDatabases.erase(std::remove(FRestartDatabases.begin(), FRestartDatabases.end(), database),
+                            FRestartDatabases.end());
+}
+
+void TQUELDASession::RestartRemoteSession()
+{
+    if (FSessionType != stRemote || FAcquiredHandle)
+        return;
+    std::vector<TQUELDADatabase*> connected;
+    {
+        std::lock_guard lock(FDatabaseSection);
+        for (TQUELDADatabase* d : FDatabases)
+            if (!d->AcquiredHandle() && !d->Temporary() && d->Connected() &&
+                std::find(FRestartDatabases.begin(), FRestartDatabases.end(), d) == FRestartDatabases.end())
+                FRestartDatabases.push_back(d);
+        connected = FRestartDatabases;
+    }
+    // Nothing more goes to the server for the old session: closing its
+    // cursors, databases and the session itself only frees them here.
+    if (TQUELDARemoteClient* client = ActiveRemoteClient())
+        client->Abandon();
+    for (TQUELDADatabase* d : connected) {
+        try {
+            d->SetConnected(false);
+        } catch (...) {
+            // The server frees what the lost session held.
+        }
+    }
+    SetActive(false);
+    SetActive(true);
+    std::vector<TQUELDADatabase*> again;
+    {
+        std::lock_guard lock(FDatabaseSection);
+        again.swap(FRestartDatabases);
+    }
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        try {
+            again[i]->SetConnected(true);
+        } catch (...) {
+            std::lock_guard lock(FDatabaseSection);
+            FRestartDatabases.assign(again.begin() + static_cast<std::ptrdiff_t>(i), again.end());
+            throw;
+        }
+    }
 }
 
 TQUELDADatabase* TQUELDASession::GetDatabase(int index)

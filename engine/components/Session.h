@@ -151,6 +151,17 @@ public:
     void AddDatabase(TQUELDADatabase* database);
     void RemoveDatabase(TQUELDADatabase* database);
 
+    // Goes on with a new server session after the server lost this one (a
+    // restarted server refuses the reconnect with 11280 however often it is
+    // asked): the old session object is given up without waiting for the
+    // server, its databases are closed (their datasets with them), the
+    // session is activated anew with the stored settings (connect and
+    // login) and the databases that were connected are connected again;
+    // the caller opens its datasets again. Raises the errors of activation
+    // and connection; the session is then inactive, and a later call still
+    // connects those databases again. Nothing happens for a local session.
+    void RestartRemoteSession();
+
     void CheckActive() const;
     void CheckInactive() const;
     // Attaches an existing session object (trigger calls): its settings are
@@ -343,5 +354,8 @@ private:
     std::uint16_t FRemotePingInterval = 60;
     std::recursive_mutex FDatabaseSection;
     std::vector<TQUELDADatabase*> FDatabases;
+    // The databases a restart of the remote session connects again (kept
+    // while a restart fails).
+    std::vector<TQUELDADatabase*> FRestartDatabases;
     std::unique_ptr<TQUELDAParams> FRemoteParams;
 };

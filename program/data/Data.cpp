@@ -133,6 +133,7 @@ TdmData::TdmData(QObject* owner)
         QYDatenPostError(d, e, a);
     };
     Qy->OnPostError = QYDaten->OnPostError;
+    QYDaten->AfterScroll = [this](data::TDataSet*) { NoteListPosition(); };
     for (auto& q : queries_) {
         q->SetSessionName("Session_1");
         q->SetDatabaseName("Data");

@@ -10,10 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QWidget;
 class TQUELDAEngine;
 class TQUELDASession;
 class TQUELDADatabase;
@@ -112,6 +114,21 @@ public:
     void QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
     void QYDatenPostError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action);
 
+    // An operation on a network book met the lost connection to its server
+    // (engine error 11276 or 11280): the one German question of the program
+    // for it, "Erneut versuchen" or "Adressbuch schließen", asked until the
+    // server answers or the user closes. A retry goes on with a new server
+    // session (connect and login with the stored login values, the
+    // database, the address list with its filter and order, on the address
+    // that was current); closing closes the book as choosing none does.
+    // Emits ConnectionHandled afterwards. True when `error` was such an
+    // error (the caller then shows nothing of its own and, when the book is
+    // open again, may repeat what it did); false for every other error, a
+    // local book, and a call while the question is already being asked.
+    bool ConnectionLost(const std::exception& error, QWidget* owner = nullptr);
+    // Whether `error` is the lost connection of an open network book.
+    bool IsConnectionLost(const std::exception& error) const;
+
     // The selection dialog over the data folder; opens the chosen book.
     void DBSelect();
     // Opens the address book LoginDBName names; true when it is open. Ends
@@ -139,7 +156,23 @@ public:
     QString DataField_ID = "AID";
     QString DataField_Bezeichnung = "ID";
 
+signals:
+    // ConnectionLost reconnected or closed the book: windows that show its
+    // list show it again.
+    void ConnectionHandled();
+
 private:
+    // A new server session for the open network book, its list reopened on
+    // `aid` (-1: on its first row) when `listOpen`. Raises what fails.
+    void DBReconnect(bool listOpen, int aid);
+    // After each move of the list that is not a walk with its controls
+    // disabled (a grid reading its rows): the address the user is on, for
+    // a reconnect to go back to.
+    void NoteListPosition();
+    // The list's edit and post errors: a lost connection is asked about
+    // from the event loop, once the dataset has given up its edit (the
+    // question may close and reopen it). True when `error` was one.
+    bool ConnectionLostLater(const rtl::Exception& error);
     void SessionPassword(bool& Continue);
     void SessionStartup();
     // A damaged table met while opening: the German error with its code,
@@ -153,6 +186,8 @@ private:
     bool loginRefused_ = false;      // the server refused DBConnect's login
     bool passwordAnswered_ = false;  // the prompt of this connection was answered
     std::string builtInServerKey_;   // the session's remote key as the engine gives it
+    bool connectionLost_ = false;    // ConnectionLost is asking or reconnecting
+    int listAID_ = -1;               // NoteListPosition's address, -1: none
 
     std::unique_ptr<TQUELDAEngine> engine_;
     std::unique_ptr<TQUELDASession> session_;

@@ -32,6 +32,8 @@ int DataListMessageDlg(QMessageBox::Icon icon, const QString& text, QMessageBox:
 void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& error, data::TDataAction& action)
 {
     action = data::daAbort;
+    if (ConnectionLostLater(error))
+        return;
     const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
     if (!engine) {
         DataListMessageDlg(QMessageBox::Critical, UserErrorText(error), QMessageBox::Ok);
@@ -71,6 +73,8 @@ void TdmData::QYDatenEditError(data::TDataSet* dataSet, const rtl::Exception& er
 void TdmData::QYDatenPostError(data::TDataSet*, const rtl::Exception& error, data::TDataAction& action)
 {
     action = data::daAbort;
+    if (ConnectionLostLater(error))
+        return;
     const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
     if (engine && engine->ErrorCode() == 9729) {
         DataListMessageDlg(QMessageBox::Critical,

@@ -131,6 +131,12 @@ void TdmData::DataSelect()
         ui::ResetCursor();
     } catch (const std::exception& e) {
         ui::ResetCursor();
+        // A lost server: once connected again, the list asked for.
+        if (ConnectionLost(e)) {
+            if (KVProg->DBOpen)
+                DataSelect();
+            return;
+        }
         // Damage goes to the caller: opening a book offers the repair.
         if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e);
             engine != nullptr && EngineDamageError(engine->ErrorCode()))

@@ -244,6 +244,16 @@ void TQUELDARemoteClient::ChaosDisconnect()
     }
 }
 
+void TQUELDARemoteClient::Abandon()
+{
+    StopPing();
+    StartRemoteRequest();
+    FReconnectStopAsking = true;
+    FLoggedIn = false;
+    Disconnect();
+    EndRemoteRequest();
+}
+
 void TQUELDARemoteClient::Reconnect()
 {
     if (FConnected)

@@ -129,6 +129,11 @@ public:
     void Disconnect() override;
     // Closes the socket but still counts as connected (a dropped line).
     void ChaosDisconnect();
+    // Gives up the server session (its server lost it, say by a restart):
+    // stops the ping, disconnects and counts as logged out; until the next
+    // Connect every request aborts at once (rtl::EAbort, 11276 from
+    // SendReceive) instead of trying to reconnect, and Logout sends nothing.
+    void Abandon();
     // Reopens the connection to the same server session (request 10); the
     // request in the send buffer is kept. Raises 11280, or the server's code.
     void Reconnect();

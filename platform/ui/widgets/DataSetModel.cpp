@@ -30,6 +30,7 @@ void DataSetModel::SetColumns(std::vector<DataSetColumn> columns)
 
 void DataSetModel::Refresh()
 {
+    ++refreshes_;
     beginResetModel();
     pages_.clear();
     rowCount_ = 0;
@@ -40,9 +41,45 @@ void DataSetModel::Refresh()
             placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_));
         } catch (const std::exception&) {
             rowCount_ = 0;
+            ReadFailed();
         }
     }
     endResetModel();
+}
+
+void DataSetModel::ReadFailed() const
+{
+    if (failure_)
+        return;
+    failure_ = std::current_exception();
+    auto* self = const_cast<DataSetModel*>(this);
+    QMetaObject::invokeMethod(self, [self] { self->ReportReadFailure(); }, Qt::QueuedConnection);
+}
+
+void DataSetModel::ReportReadFailure()
+{
+    if (!failure_)
+        return;
+    // No rows while the failure is dealt with: none that could not be read.
+    beginResetModel();
+    pages_.clear();
+    rowCount_ = 0;
+    endResetModel();
+    const std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    const std::uint64_t refreshed = refreshes_;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (readFailure_)
+            readFailure_(e);
+        else
+            ShowPlainMessage(ui::ExceptionText(e));
+    } catch (...) {
+    }
+    // Counted again unless the handler did (and put its view on its row).
+    if (refreshes_ == refreshed)
+        Refresh();
 }
 
 int DataSetModel::CurrentRow() const
@@ -101,10 +138,11 @@ bool DataSetModel::SetCurrentRow(int row)
         return false;
     try {
         MoveTo(row);
+        return CurrentRow() == row;
     } catch (const std::exception&) {
+        ReadFailed();
         return false;
     }
-    return CurrentRow() == row;
 }
 
 namespace {
@@ -133,7 +171,7 @@ void DataSetModel::ReadPage(int page) const
 {
     // Nothing is read while the dataset is closed or editing (moving would
     // post the edit); the row shows empty and is asked for again.
-    if (!dataset_ || !dataset_->Active() || dataset_->State() != data::dsBrowse)
+    if (!dataset_ || !dataset_->Active() || dataset_->State() != data::dsBrowse || failure_)
         return;
     Page& out = pages_[page];
     out.used = ++useCounter_;
@@ -168,13 +206,20 @@ void DataSetModel::ReadPage(int page) const
             dataset_->Next();
         }
     } catch (const std::exception&) {
-        // The rows read so far stay; the rest of the page shows empty.
+        // No row of the page is shown: the handler is told, and the model
+        // counts again after it.
+        pages_.erase(page);
+        ReadFailed();
     }
     try {
         if (marked)
             dataset_->GotoBookmark(mark);
     } catch (const std::exception&) {
-        dataset_->First();
+        try {
+            dataset_->First();
+        } catch (const std::exception&) {
+            ReadFailed();
+        }
     }
     dataset_->EnableControls();
     while (int(pages_.size()) > PagesKept) {
@@ -270,7 +315,12 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     } catch (const rtl::EAbort&) {
         // The dataset's error event has dealt with it already.
     } catch (const std::exception& e) {
-        ShowPlainMessage(ui::ExceptionText(e));
+        // With a handler told as a failed read (it knows the dataset's
+        // errors, a lost connection among them); else shown at once.
+        if (readFailure_)
+            ReadFailed();
+        else
+            ShowPlainMessage(ui::ExceptionText(e));
     }
     if (!written) {
         try {

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <vector>
@@ -58,6 +59,17 @@ public:
     // may only be read while no writer is set.
     using TickWriter = std::function<bool(int row, bool checked)>;
     void SetTickWriter(TickWriter writer) { tickWriter_ = std::move(writer); }
+    // Told when the dataset could not give the rows or the count a view
+    // asked for, go to a row or take a tick (a lost connection, say; an
+    // error its own error events dealt with is not told, and a failed tick
+    // shows its text at once without a handler): called from the event
+    // loop, never
+    // while a view paints. Until it has run the model shows no rows instead
+    // of rows it could not read; afterwards it counts again unless the
+    // handler did (it may have opened the dataset again or closed it).
+    // Unset: the error's text is shown.
+    using ReadFailure = std::function<void(const std::exception& error)>;
+    void SetReadFailure(ReadFailure handler) { readFailure_ = std::move(handler); }
 
     void SetDataSet(data::TDataSet* dataset);
     data::TDataSet* DataSet() const { return dataset_; }
@@ -95,6 +107,10 @@ private:
     // tick writer is set. Otherwise the tick columns stay as they are.
     bool Modifiable() const;
     void ReadPage(int page) const;
+    // Keeps the error of a failed read and reports it once from the event
+    // loop.
+    void ReadFailed() const;
+    void ReportReadFailure();
     void MoveTo(int row) const;
 
     data::TDataSet* dataset_ = nullptr;
@@ -107,6 +123,9 @@ private:
     mutable std::map<int, Page> pages_;
     mutable std::uint64_t useCounter_ = 0;
     mutable std::int64_t rowsRead_ = 0;
+    ReadFailure readFailure_;
+    mutable std::exception_ptr failure_;   // a failed read not reported yet
+    std::uint64_t refreshes_ = 0;          // calls of Refresh so far
 };
 
 // Keeps the view's current row and the dataset's current record together:

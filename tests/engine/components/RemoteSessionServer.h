@@ -36,18 +36,19 @@ public:
         }
         // The server's configuration file names the folder as "Daten".
         WriteRemoteSessionServerConfig(FWork.file("kvx.scf"), "fern", "Daten", FDataDir.path());
-        writeFile(FWork.file("kvx.conf"), "name = RemoteSessions\n"
-                                          "main_address = 127.0.0.1\n"
-                                          "main_port = 0\n"
-                                          "admin_address = 127.0.0.1\n"
-                                          "admin_port = 0\n"
-                                          "config_file = " + FWork.file("kvx.scf") + "\n"
-                                          "config_password = fern\n"
-                                          "log_file = " + FWork.file("kvx.log") + "\n");
-        FProcess = std::make_unique<DaemonProcess>(FWork.file("kvx.conf"));
-        FStarted = FProcess->Ports(FPort, FAdminPort);
+        Start(0);
     }
     bool Started() const { return FStarted; }
+    // The server killed at once (kill -9): its sessions are gone with it.
+    void Kill() { FProcess.reset(); }
+    // A new server process on the same main port, folder and configuration;
+    // it knows none of the sessions of the one before.
+    bool Restart()
+    {
+        FProcess.reset();
+        Start(FPort);
+        return FStarted;
+    }
     int MainPort() const { return FPort; }
     int AdminPort() const { return FAdminPort; }
     // The folder of the database "Daten", and a spare folder of the test.
@@ -78,6 +79,22 @@ public:
     }
 
 private:
+    void Start(int MainPort)
+    {
+        writeFile(FWork.file("kvx.conf"), "name = RemoteSessions\n"
+                                          "main_address = 127.0.0.1\n"
+                                          "main_port = " + std::to_string(MainPort) + "\n"
+                                          "admin_address = 127.0.0.1\n"
+                                          "admin_port = 0\n"
+                                          "config_file = " + FWork.file("kvx.scf") + "\n"
+                                          "config_password = fern\n"
+                                          "log_file = " + FWork.file("kvx.log") + "\n");
+        FProcess = std::make_unique<DaemonProcess>(FWork.file("kvx.conf"));
+        int main = 0;
+        FStarted = FProcess->Ports(main, FAdminPort) && (MainPort == 0 || main == MainPort);
+        FPort = main;
+    }
+
     TempDir FWork;
     TempDir FDataDir;
     std::unique_ptr<DaemonProcess> FProcess;

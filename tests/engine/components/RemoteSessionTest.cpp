@@ -294,5 +294,65 @@ TEST(RemoteSession, ABlockReadFetchesItsRowsInBlocks)
     }
 }
 
+// The server killed and started again knows no session of this client: a
+// reconnect is refused (11280) however often it is tried. The session then
+// goes on with a new server session: RestartRemoteSession logs in again
+// with the stored settings and connects the databases that were connected;
+// while the server is still down it fails with 11280 and a later call, once
+// the server is back, still brings those databases back.
+TEST(RemoteSession, ASessionWhoseServerRestartedGoesOnWithANewSession)
+{
+    RemoteSessionServer server;
+    ASSERT_TRUE(server.Started());
+    auto s = server.Session("RemoteSessionNeustart");
+    s->SetRemoteUser("Admin");
+    s->SetRemotePassword("ZRWatch");
+    s->Open();
+    TQUELDADatabase database(s.get());
+    ConnectFern(database, *s);
+    TQUELDAQuery q(nullptr);
+    q.SetSessionName(s->SessionName());
+    q.SetDatabaseName("Fern");
+    q.SetSQLText("SELECT ID FROM T1 ORDER BY ID");
+    q.Open();
+    ASSERT_EQ(q.FieldByName("ID")->AsInteger(), 1);
+
+    const auto readAll = [&q] {
+        q.Close();
+        q.Open();
+        std::vector<int> ids;
+        for (q.First(); !q.Eof(); q.Next())
+            ids.push_back(q.FieldByName("ID")->AsInteger());
+        return ids;
+    };
+    std::vector<int> ids;
+    server.Kill();
+    const int lost = RemoteSessionOutcome([&] { readAll(); });
+    EXPECT_TRUE(lost == 11276 || lost == 11280) << lost;
+    ASSERT_TRUE(server.Restart());
+    // The old session's id means nothing to the new server, each time.
+    EXPECT_EQ(RemoteSessionOutcome([&] { readAll(); }), 11280);
+    EXPECT_EQ(RemoteSessionOutcome([&] { readAll(); }), 11280);
+    EXPECT_EQ(RemoteSessionOutcome([&] { s->RestartRemoteSession(); }), 0);
+    EXPECT_TRUE(s->Active());
+    EXPECT_TRUE(s->Handle()->LoggedIn());
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(RemoteSessionOutcome([&] { ids = readAll(); }), 0);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+
+    // Down again: a new session cannot be had while no server listens, and
+    // the databases come back with the one after the server's return.
+    server.Kill();
+    EXPECT_EQ(RemoteSessionOutcome([&] { s->RestartRemoteSession(); }), 11280);
+    EXPECT_FALSE(s->Active());
+    EXPECT_FALSE(database.Connected());
+    ASSERT_TRUE(server.Restart());
+    EXPECT_EQ(RemoteSessionOutcome([&] { s->RestartRemoteSession(); }), 0);
+    EXPECT_TRUE(database.Connected());
+    ids.clear();
+    EXPECT_EQ(RemoteSessionOutcome([&] { ids = readAll(); }), 0);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+}
+
 } // namespace
 } // namespace kvx::test

@@ -1,0 +1,170 @@
+// Data module: a network book whose server went away. Every user operation
+// that meets the lost connection comes here: one German question, and
+// either a new server session that goes on where the user was, or the book
+// closed as choosing none closes it.
+#include "program/data/Data.h"
+
+#include "engine/components/Database.h"
+#include "engine/components/Engine.h"
+#include "engine/components/Query.h"
+#include "engine/components/Session.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Variant.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "program/core/EngineMessages.h"
+#include "program/core/KVMessages.h"
+#include "program/core/KVProg.h"
+#include "program/data/KVDB.h"
+
+namespace {
+
+// The lost connection (11276) and a server that cannot be reached or no
+// longer knows the session (11280).
+bool DataReconnectLostCode(int code)
+{
+    return code == 11276 || code == 11280;
+}
+
+// Rows read per request while the list walks to the address it was on.
+constexpr int DataReconnectWalkBlock = 64;
+
+QString DataReconnectQuestion()
+{
+    const QString server = LoginDBServer.toHtmlEscaped() + ":" + QString::number(LoginDBServerPort);
+    return "Der Datenbankserver <b>" + server + "</b> ist nicht erreichbar. Die Verbindung zum Adressbuch <b>" +
+           KVProg->FDataBase.toHtmlEscaped() + "</b> ist unterbrochen.<br><br>" +
+           "Sobald der Datenbankserver wieder läuft, wählen Sie <i>Erneut versuchen</i>: Das Adressbuch wird neu "
+           "verbunden und Sie arbeiten an derselben Stelle weiter. Noch nicht gespeicherte Eingaben bleiben "
+           "erhalten.<br><br>" +
+           "<i>Adressbuch schließen</i> schließt das Adressbuch; noch nicht gespeicherte Eingaben gehen dabei "
+           "verloren.";
+}
+
+} // namespace
+
+bool TdmData::IsConnectionLost(const std::exception& error) const
+{
+    const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&error);
+    return engine && DataReconnectLostCode(engine->ErrorCode()) && session_->SessionType() == stRemote &&
+           database_->Connected();
+}
+
+bool TdmData::ConnectionLost(const std::exception& error, QWidget* owner)
+{
+    if (connectionLost_ || !IsConnectionLost(error))
+        return false;
+    connectionLost_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{connectionLost_};
+
+    // Where the user was: the list's address before the failed read moved
+    // it.
+    const bool listOpen = QYDaten->Active();
+    const int aid = listOpen ? listAID_ : -1;
+
+    bool reconnected = false;
+    QString failure;
+    while (!reconnected) {
+        KVProg->HideWaitInfo();
+        ui::ResetCursor();
+        if (AskTwoButtons(owner, "Keine Verbindung zum Datenbankserver", DataReconnectQuestion(),
+                          "Erneut versuchen", "Adressbuch schließen") != 1)
+            break;
+        ui::ShowHourGlass();
+        try {
+            DBReconnect(listOpen, aid);
+            reconnected = true;
+        } catch (const EQUELDAEngineError& e) {
+            if (!DataReconnectLostCode(e.ErrorCode())) {
+                failure = EngineErrorText(e);
+                break;
+            }
+            // Still not there: asked again.
+        } catch (const rtl::EAbort&) {
+            break;
+        } catch (const std::exception& e) {
+            failure = UserErrorText(e);
+            break;
+        }
+        ui::ResetCursor();
+    }
+    ui::ResetCursor();
+    if (!reconnected) {
+        // Closed as choosing no book closes it.
+        DBDisconnect();
+        KVProg->FDataBase.clear();
+        if (!failure.isEmpty())
+            ShowMessageBox(owner, "Datenbankfehler",
+                           "Das Adressbuch wurde geschlossen.<br><br>" + failure.toHtmlEscaped(), "W");
+    }
+    emit ConnectionHandled();
+    return true;
+}
+
+bool TdmData::ConnectionLostLater(const rtl::Exception& error)
+{
+    if (!IsConnectionLost(error))
+        return false;
+    const EQUELDAEngineError lost = dynamic_cast<const EQUELDAEngineError&>(error);
+    QMetaObject::invokeMethod(
+        this, [this, lost] { ConnectionLost(lost); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TdmData::NoteListPosition()
+{
+    if (QYDaten->ControlsDisabled())
+        return;
+    try {
+        listAID_ = QYDaten->IsEmpty() ? -1 : QYDaten->FieldByName(DataField_ID.toStdString())->AsInteger();
+    } catch (const std::exception&) {
+        listAID_ = -1;
+    }
+}
+
+void TdmData::DBReconnect(bool listOpen, int aid)
+{
+    session_->RestartRemoteSession();
+    session_->AddPassword(KVProg->DefaultPW.toStdString());
+    session_->AddPassword(KVProg->Password.toStdString());
+    database_->Open();
+    KVProg->DBOpen = true;
+    if (!listOpen)
+        return;
+    // The list's statement, filter and order are still its own.
+    QYDaten->Open();
+    if (aid < 0)
+        return;
+    const std::string key = DataField_ID.toStdString();
+    bool found = false;
+    try {
+        found = QYDaten->Locate(key, rtl::Variant(aid), {});
+    } catch (const EQUELDAEngineError& e) {
+        if (DataReconnectLostCode(e.ErrorCode()))
+            throw;
+    } catch (const rtl::Exception&) {
+        // A result that cannot search by the key is walked below.
+    }
+    if (found)
+        return;
+    // Walked a page of rows per request, as the grid reads them.
+    struct BlockRead {
+        data::TDataSet& list;
+        explicit BlockRead(data::TDataSet& l) : list(l) { list.SetBlockReadSize(DataReconnectWalkBlock); }
+        ~BlockRead()
+        {
+            try {
+                list.SetBlockReadSize(0);
+            } catch (const std::exception&) {
+            }
+        }
+    } blockRead(*QYDaten);
+    data::TField* field = QYDaten->FieldByName(key);
+    for (QYDaten->First(); !QYDaten->Eof(); QYDaten->Next())
+        if (field->AsInteger() == aid)
+            return;
+    QYDaten->First();
+}
