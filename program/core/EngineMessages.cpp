@@ -42,6 +42,14 @@ QString EngineMessagesCodeText(int code, const QString& ofTable, const QString& 
         return "Zugriff auf die Dateien " + ofTable + " verweigert. Das Adressbuch kann nur gelesen werden.";
     case 11014: return "Die Dateien " + ofTable + " werden von einem anderen Programm benutzt.";
     case 11047: return "Die Dateien " + ofTable + " können nicht bearbeitet werden.";
+    // The network book's server.
+    case 11276: return "Die Verbindung zum Datenbankserver wurde unterbrochen.";
+    case 11280: return "Keine Verbindung zum Datenbankserver möglich.";
+    case 11281: return "Der Datenbankserver nimmt zur Zeit keine Anmeldungen an.";
+    case 11282: return "Die zulässige Anzahl gleichzeitiger Verbindungen zum Datenbankserver ist erreicht.";
+    case 11283: return "Der Datenbankserver nimmt von diesem Rechner keine Verbindung an.";
+    case 11287: return "Der Datenbankserver hat die Anmeldung abgelehnt (Zugangsdaten ungültig).";
+    case 11288: return "Für diesen Vorgang fehlt Ihnen auf dem Datenbankserver die Berechtigung.";
     default: return {};
     }
 }

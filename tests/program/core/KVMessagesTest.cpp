@@ -164,6 +164,8 @@ TEST(EngineMessagesTest, EngineErrorsAreGermanAndNameTheTable)
                                             "gelesen werden.")},
         {9999, "PGruppen", QString::fromUtf8("Datenbankfehler 9999 in der Tabelle „PGruppen“.")},
         {9999, "", QString::fromUtf8("Datenbankfehler 9999.")},
+        {11276, "", QString::fromUtf8("Die Verbindung zum Datenbankserver wurde unterbrochen.")},
+        {11280, "Adressen", QString::fromUtf8("Keine Verbindung zum Datenbankserver möglich.")},
         // What the system reported on a failed file call follows, in German.
         {9218, "/home/k/KVX Daten/Test/Adressen.dat",
          QString::fromUtf8("In die Dateien der Tabelle „Adressen“ kann nicht geschrieben werden. Der Datenträger ist "
