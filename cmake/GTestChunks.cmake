@@ -12,8 +12,12 @@
 # the run: a test writes only into its own temporary folder, and a file
 # that turns up there was written through a relative path.
 #
+# A suite named in COSTS (Suite=seconds, cmake/TestCosts.cmake) gives its
+# runs that COST, so that ctest starts the long ones first.
+#
 # Input (-D): EXE, OUT (the file to write), LABEL, ENV (entries joined by
-# "|"), CHUNK, ALONE (suite names joined by "|"), TIMEOUT, WORKDIR.
+# "|"), CHUNK, ALONE (suite names joined by "|"), COSTS (joined by "|"),
+# TIMEOUT, WORKDIR.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +34,12 @@ endif()
 file(MAKE_DIRECTORY "${WORKDIR}")
 string(REPLACE "|" ";" alone "${ALONE}")
 string(REPLACE "|" ";" environment "${ENV}")
+string(REPLACE "|" ";" costs "${COSTS}")
+foreach(entry IN LISTS costs)
+  if(entry MATCHES "^(.+)=([0-9]+)$")
+    set("cost_${CMAKE_MATCH_1}" ${CMAKE_MATCH_2})
+  endif()
+endforeach()
 # Parameter comments may hold anything, semicolons included: cut them first.
 string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
 string(REPLACE ";" "" listing "${listing}")
@@ -47,6 +57,7 @@ macro(kvx_flush_suite)
     if(suite IN_LIST alone)
       set(size 1)
     endif()
+    set(cost "${cost_${suite}}")
     set(part 0)
     set(run "")
     set(index 0)
@@ -73,6 +84,9 @@ macro(kvx_flush_suite)
                              " WORKING_DIRECTORY [=[${WORKDIR}]=]")
         if(environment)
           string(APPEND script " ENVIRONMENT [=[${environment}]=]")
+        endif()
+        if(cost)
+          string(APPEND script " COST ${cost}")
         endif()
         string(APPEND script ")\n")
         set(run "")

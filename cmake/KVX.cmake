@@ -54,7 +54,7 @@ function(kvx_layer target)
 endfunction()
 
 # kvx_test_suite(<name> LABEL <label> DEPS <libs...> [OWN_MAIN] [ENV <VAR=value>...]
-#                [DIRS <folders...>] [ALONE <suites...>])
+#                [DIRS <folders...>] [ALONE <suites...>] [BELOW_ENGINE])
 # One GoogleTest executable of every .cpp in the calling folder (and in the
 # folders named by DIRS, so one link serves several mirrored trees). When
 # ctest starts, cmake/GTestChunks.cmake lists its cases and registers them in
@@ -62,10 +62,12 @@ endfunction()
 # its own, so that ctest runs them in parallel without starting a sanitized
 # program per case. Suites named by ALONE keep a process per case.
 # OWN_MAIN: the suite brings its own main() (the Qt suites create the application).
+# BELOW_ENGINE: the suite's libraries lie under the engine's file layer.
 set(KVX_TEST_CHUNK 8 CACHE STRING "Test cases of one suite that share one test process")
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 set(KVX_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test programs' own code (test.sh: -O0)")
 function(kvx_test_suite name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENV;DIRS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;BELOW_ENGINE" "LABEL" "DEPS;ENV;DIRS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE more CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -73,6 +75,11 @@ function(kvx_test_suite name)
   endforeach()
   if(NOT srcs)
     return()
+  endif()
+  # Every test program over the engine leaves the disk syncs to the tests
+  # of what reaches the disk (tests/support/TestDiskSyncs.cpp).
+  if(NOT ARG_BELOW_ENGINE)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/TestDiskSyncs.cpp)
   endif()
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${KVX_WARNINGS} ${KVX_TEST_CODE_FLAGS})
@@ -89,12 +96,13 @@ function(kvx_test_suite name)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   list(JOIN ARG_ENV "|" env)
   list(JOIN ARG_ALONE "|" alone)
+  list(JOIN KVX_TEST_COSTS "|" costs)
   file(GENERATE OUTPUT ${include} CONTENT
 "file(MAKE_DIRECTORY [=[${CMAKE_BINARY_DIR}/test-cwd]=])
 if(NOT EXISTS [=[${listed}]=] OR [=[$<TARGET_FILE:${name}>]=] IS_NEWER_THAN [=[${listed}]=]
    OR [=[${include}]=] IS_NEWER_THAN [=[${listed}]=])
   execute_process(COMMAND [=[${CMAKE_COMMAND}]=] [=[-DEXE=$<TARGET_FILE:${name}>]=] [=[-DOUT=${listed}]=]
-                  [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=]
+                  [=[-DLABEL=${ARG_LABEL}]=] [=[-DENV=${env}]=] [=[-DALONE=${alone}]=] [=[-DCOSTS=${costs}]=]
                   [=[-DCHUNK=${KVX_TEST_CHUNK}]=] -DTIMEOUT=600 [=[-DWORKDIR=${CMAKE_BINARY_DIR}/test-cwd]=] -P [=[${PROJECT_SOURCE_DIR}/cmake/GTestChunks.cmake]=])
 endif()
 include([=[${listed}]=])

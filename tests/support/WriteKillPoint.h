@@ -26,6 +26,7 @@ public:
     int Writes() const { return writes_; }
 
 private:
+    kvx::DiskSyncsOn syncs_; // a kill -9 test tests what reaches the disk
     int nth_;
     int writes_ = 0;
     std::function<void()> reached_;

@@ -20,6 +20,8 @@ public:
                            Stat };
     enum class CrashMode { Lost, Torn };
 
+    // A run of injected faults tests what reaches the disk: the disk's own
+    // syncs stay on while it lives (see SetDiskSyncs).
     explicit FaultInjectingFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
 
     // The nth call of op from now (1 = the next one) fails with errorNumber and
@@ -60,6 +62,7 @@ public:
     int SameFile(OSFileHandle h, const std::string& name) override;
 
 private:
+    DiskSyncsOn syncs_;
     static constexpr std::size_t OperationCount = 13;
     struct Rule {
         int remaining = 0; // calls until the failing one; 0 = no rule

@@ -27,7 +27,12 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
 
 namespace {
 std::atomic<FileSystem*> gActive{nullptr};
+std::atomic<bool> gDiskSyncs{true};
 } // namespace
+
+void SetDiskSyncs(bool on) { gDiskSyncs.store(on, std::memory_order_relaxed); }
+
+bool DiskSyncs() { return gDiskSyncs.load(std::memory_order_relaxed); }
 
 FileSystem& DefaultFileSystem()
 {

@@ -144,6 +144,28 @@ private:
 
 // The process's POSIX file system (lives until the process ends).
 FileSystem& DefaultFileSystem();
+
+// Whether the POSIX file system asks the disk to keep what was written
+// (fdatasync of files, fsync of folders). On by default, and on in every
+// program and server. Off only where a power cut cannot matter: a test run
+// whose cases do not test what reaches the disk turns it off, so that it
+// does not wait for the disk on every commit; the crash and fault tests
+// turn it on again (DiskSyncsOn). Off, a flush or folder sync reports
+// success without a system call. Any thread may call these.
+void SetDiskSyncs(bool on);
+bool DiskSyncs();
+
+// Turns the disk syncs on for its lifetime and restores the setting before.
+class DiskSyncsOn {
+public:
+    DiskSyncsOn() : previous_(DiskSyncs()) { SetDiskSyncs(true); }
+    ~DiskSyncsOn() { SetDiskSyncs(previous_); }
+    DiskSyncsOn(const DiskSyncsOn&) = delete;
+    DiskSyncsOn& operator=(const DiskSyncsOn&) = delete;
+
+private:
+    bool previous_;
+};
 // The file system the engine's file calls use now.
 FileSystem& ActiveFileSystem();
 

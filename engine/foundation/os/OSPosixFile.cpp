@@ -38,6 +38,8 @@ std::int64_t FailCount(int code)
 // set) when the folder cannot be opened or synced.
 bool SyncFolderOf(const std::string& nativePath)
 {
+    if (!DiskSyncs())
+        return true;
     const int dir = ::open(NativeFolderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
@@ -255,7 +257,7 @@ bool PosixFileSystem::Flush(OSFileHandle h)
     const int fd = Descriptor(h);
     if (fd < 0)
         return false;
-    return ::fdatasync(fd) == 0 || Fail(errno);
+    return !DiskSyncs() || ::fdatasync(fd) == 0 || Fail(errno);
 }
 
 PosixFileSystem::OpenFile* PosixFileSystem::LockedFile(OSFileHandle h)

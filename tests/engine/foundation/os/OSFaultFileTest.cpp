@@ -167,3 +167,35 @@ TEST(OSFaultFileInstall, ScopedFileSystemRestoresThePrevious)
 }
 
 } // namespace
+
+// The test programs leave the disk syncs off; a fault run (and with it every
+// crash and fault test) syncs for its lifetime, and flushes and folder syncs
+// still succeed while they are off.
+TEST(OSFaultFileInstall, AFaultRunSyncsWhileTheTestProgramDoesNot)
+{
+    const bool program = kvx::DiskSyncs();
+    kvx::SetDiskSyncs(false);
+    {
+        Fault fs(kvx::DefaultFileSystem());
+        EXPECT_TRUE(kvx::DiskSyncs());
+        {
+            kvx::DiskSyncsOn nested;
+            EXPECT_TRUE(kvx::DiskSyncs());
+        }
+        EXPECT_TRUE(kvx::DiskSyncs()) << "a nested guard gives back what it found";
+    }
+    EXPECT_FALSE(kvx::DiskSyncs());
+
+    TempDir dir;
+    const std::string name = dir.path() + "/synced.dat";
+    kvx::FileSystem& fs = kvx::DefaultFileSystem();
+    const kvx::OSFileHandle h = fs.Create(name);
+    ASSERT_NE(h, kvx::InvalidOSFileHandle);
+    EXPECT_EQ(fs.WriteAt(h, "abc", 3, 0), 3);
+    EXPECT_TRUE(fs.Flush(h));
+    EXPECT_TRUE(fs.SyncFolder(name));
+    EXPECT_TRUE(fs.Close(h));
+    EXPECT_FALSE(fs.Flush(h)) << "a closed handle is still refused";
+    EXPECT_EQ(readFile(name), "abc");
+    kvx::SetDiskSyncs(program);
+}

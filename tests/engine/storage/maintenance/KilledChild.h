@@ -5,6 +5,8 @@
 // be killed, holding what it holds, is tests/support/ChildProcess.h.)
 #pragma once
 
+#include "engine/foundation/os/OSFile.h"
+
 #include <csignal>
 #include <functional>
 #include <sys/wait.h>
@@ -21,6 +23,8 @@ inline bool KillChildWhenReached(const std::function<void(const std::function<vo
         return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // What the child wrote before its death reaches the disk as it would.
+        kvx::SetDiskSyncs(true);
         ::close(pipeFds[0]);
         const int up = pipeFds[1];
         const auto reached = [up] {

@@ -3,6 +3,7 @@
 // a second transaction out until the first commits, a killed writer leaves
 // the files as they were and its locks free, and a held record is refused
 // after the session's retries.
+#include "engine/foundation/os/OSFile.h"
 #include "tests/engine/storage/SessionFixture.h"
 
 #include "engine/foundation/manager/EngineManager.h"
@@ -41,6 +42,7 @@ struct Writer {
 
 class TransactionProcessTest : public ::testing::Test {
 protected:
+    kvx::DiskSyncsOn syncs_; // a killed writer's files as the disk has them
     TransactionProcessTest()
     {
         // Every file is closed again before a child is forked, so parent and

@@ -7,6 +7,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFile.h"
 #include "engine/storage/records/RecordBlocks.h"
 #include "platform/rtl/ByteIO.h"
 #include "tests/engine/storage/TableFixture.h"
@@ -86,6 +87,7 @@ std::int32_t ReadBlockCrashReports(int fd, std::int32_t last, std::int32_t until
 
 class KilledBlockWriters : public NotesTable {
 protected:
+    kvx::DiskSyncsOn syncs_; // the writers' commits reach the disk as in use
     // Stands the child's cursor on the record with that ID; its buffer.
     std::vector<std::uint8_t> StandOnChildID(OtherUser& other, std::int32_t id)
     {
