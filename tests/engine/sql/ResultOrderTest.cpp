@@ -140,6 +140,28 @@ TEST_F(ResultOrder, SortedResultsMatchKeysInsertedRowByRow)
     ExpectRowsOfNamedResults(kOrderCases);
 }
 
+// A result without ORDER BY is indexed by the master table's primary key
+// (here a text under the locale and a number) and the record ID: a join's
+// keys are sorted and written in bulk. The rows, their order and the set
+// operations' duplicates of joins and compound SELECTs are those of named
+// results that took each key as its row was written.
+TEST_F(ResultOrder, JoinsAndCompoundSelectsMatchKeysInsertedRowByRow)
+{
+    ExecuteSql(*db_, "CREATE TABLE P (ort VARCHAR(30), k INTEGER, z INTEGER, PRIMARY KEY (ort, k) LOCALE CODE 1031)");
+    ExecuteSql(*db_, "INSERT INTO P SELECT ort, k, z FROM N WHERE ort IS NOT NULL");
+    const IntoCase cases[] = {
+        {"SELECT P.k, P.ort, L.k", "FROM P JOIN L ON (P.ort = L.ort)"},
+        {"SELECT P.ort, P.k, L.ort", "FROM P JOIN L ON (P.k = L.k) WHERE P.z > 0"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 UNION SELECT ort, z FROM P WHERE k > 600"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 UNION ALL SELECT ort, z FROM P WHERE k > 600"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 EXCEPT SELECT ort, z FROM P WHERE k > 600 AND z > 0"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 INTERSECT SELECT ort, z FROM P WHERE k > 600"},
+    };
+    const std::uint64_t before = TQUELDASortedResultKeys::Sorted();
+    ExpectRowsOfNamedResults(cases);
+    EXPECT_GT(TQUELDASortedResultKeys::Sorted(), before);
+}
+
 // CREATE INDEX sorts its keys by each text's collation sort key, made once
 // per key, and not by the collator for every pair: the index holds N's rows
 // in the order of an index that got the same keys one insert at a time (the
