@@ -63,6 +63,13 @@ const int AddressCount = [] {
     const long wanted = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
     return wanted >= 1000 && wanted <= 1000000 ? static_cast<int>(wanted) : 100000;
 }();
+// The locale of the engine's tables: KVX_SQLBENCH_LOCALE (the program's
+// books use 1031, whose texts compare by collation), else 0 (bytewise).
+// SQLite keeps its bytewise collation either way.
+const std::int32_t SqlBenchLocale = [] {
+    const char* text = std::getenv("KVX_SQLBENCH_LOCALE");
+    return text != nullptr ? static_cast<std::int32_t>(std::strtol(text, nullptr, 10)) : 0;
+}();
 constexpr int GroupCount = 50;
 constexpr int CacheKiB = 128; // as the storage benchmark
 
@@ -491,6 +498,7 @@ private:
                 TQUELDAIndexSlotArray& indexes)
     {
         TQUELDATableOptions options;
+        options.LocaleID = SqlBenchLocale;
         TQUELDATableManager& tm = CreateTableFiles(*FDatabase, name, {}, options, true, fields, secondary, indexes);
         FDatabase->CloseTable(&tm, false, false, false, false);
     }

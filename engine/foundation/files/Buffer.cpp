@@ -153,7 +153,11 @@ void TQUELDABuffer::Read(const void* readBuffer)
 
 void TQUELDABuffer::FileForm(void* out) const
 {
-    std::memcpy(out, FBuffer.data(), TransferSize());
+    const std::size_t size = TransferSize();
+    std::memcpy(out, FBuffer.data(), size);
+    const std::size_t block = FBufferedFile.IOBlockSize();
+    if (block > size)
+        std::memset(static_cast<std::uint8_t*>(out) + size, 0, block - size);
 }
 
 void TQUELDABuffer::Write(void* writeBuffer)

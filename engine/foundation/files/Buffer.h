@@ -39,7 +39,8 @@ public:
     // flags.
     void Write(void* writeBuffer);
     // The block's file form as the buffer would write it now (encrypted
-    // where the table is) into IOBlockSize bytes that are zero on entry.
+    // where the table is): each of the IOBlockSize bytes at `out` written,
+    // the ones behind what the block holds as zeros.
     virtual void FileForm(void* out) const;
     virtual bool IsEqualTo(const TQUELDABuffer& other) const;
     virtual bool IsEqualToBuffer(const void* p) const;

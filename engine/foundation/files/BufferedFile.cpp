@@ -659,9 +659,10 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
 {
     const std::uint32_t blockSize = IOBlockSize();
     // The file's last run's memory, reused (a large run is not allocated
-    // and faulted in afresh for every write).
+    // and faulted in afresh for every write); each block's file form
+    // writes its every byte, so the area is not zeroed first.
     std::vector<unsigned char>& area = FWriteArea;
-    area.assign(static_cast<std::size_t>(blockSize) * run.size(), 0);
+    area.resize(static_cast<std::size_t>(blockSize) * run.size());
     for (std::size_t k = 0; k < run.size(); ++k) {
         TQUELDABuffer* b = run[k];
         b->Write(area.data() + k * blockSize);

@@ -646,8 +646,15 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // into this result (UNION, INTERSECT, EXCEPT); DISTINCT has its own
     // executor. A row without one reads as unchanged when it is edited.
     const bool hashRows = FMergeQueries.Count() > 0;
-    std::optional<TQUELDASortedResultKeys> sorted =
-        SortResultKeys(*FResultCursor, writer, !top && FOrderedResult && !FOrderByExistingIndex);
+    // The result's primary keys are sorted and written in bulk once the
+    // rows are in (no row of the result is looked up while they arrive)
+    // where the rows do not come in the keys' order: an ORDER BY that no
+    // index gives, and a join, whose rows come in the order of its nested
+    // reads while its keys are the master table's primary key columns and
+    // the record ID. One table without an order keeps one insert per key
+    // (no sort key is made for it).
+    const bool unorderedKeys = (FOrderedResult || FSourceTables.Count() > 1) && !FOrderByExistingIndex;
+    std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, !top && unorderedKeys);
     // Every row of the one source table goes into the result: where they
     // cannot all stay within the temporary-table bound, the result's
     // records go to the disk from the first one (held in memory first, they

@@ -7,7 +7,7 @@
 // are those of one insert per row.
 #pragma once
 
-#include "engine/storage/btree/KeyCodec.h"
+#include "engine/storage/btree/KeySortForms.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,41 +17,6 @@
 
 class TQUELDACursor;
 class TQUELDARecordWriter;
-
-// The collation sort keys of one result's texts, each computed once while
-// it stays here: keyed by a text key field's flag byte and its text (up to
-// its terminator) byte for byte, so texts that differ only in case or
-// accents, or tie under the collation, keep entries of their own. At about
-// `bound` bytes it starts empty again.
-class TQUELDASortKeyCache {
-public:
-    TQUELDASortKeyCache(std::uint32_t locale, std::size_t bound);
-
-    struct TSortKey {
-        std::string_view Bytes; // AppendLocaleSortKey's bytes of the text; valid until the next Get
-        std::uint32_t Id;       // the same for the same field bytes while they stay here, never for others
-    };
-    TSortKey Get(std::string_view field);
-
-    // Sort keys computed in this process (a cache's misses), for the tests.
-    static std::uint64_t Computed();
-
-private:
-    struct TEntry {
-        std::uint32_t Offset; // the field's bytes and then its sort key, in FBytes
-        std::uint32_t FieldSize;
-        std::uint32_t SortKeySize;
-        std::uint32_t Id;
-    };
-    void Clear();
-
-    std::uint32_t FLocale;
-    std::size_t FBound;
-    std::string FBytes;
-    std::vector<TEntry> FEntries;
-    std::vector<std::uint32_t> FSlots; // an entry's index plus one, or 0; a power of two of them
-    std::uint32_t FNextId = 1;
-};
 
 class TQUELDASortedResultKeys {
 public:
@@ -80,33 +45,23 @@ public:
     // Keys that went through a sort in this process, for the tests.
     static std::uint64_t Sorted();
 
-    // Appends to `out` the bytes a compare of two keys of `info` needs: per
-    // part a direction byte, its length (two bytes) and its bytes, a text
-    // under a locale as two parts (its flag, its sort key), every other key
-    // field as one; compared part by part with CompareNormalizedKeys two
-    // keys order as CompareIndexKeys orders them.
-    // With a cache a text's sort key comes from it; the answer is then the
-    // cache's id of the first key field where that is a text under a
-    // locale (the same id, the same first two parts), otherwise 0.
+    // The keys' compare forms (KeySortForms.h), under the names the
+    // result's tests know.
     static std::uint32_t NormalizeKey(const TQUELDAKeyInfo& info, const std::uint8_t* key, std::string& out,
-                                      TQUELDASortKeyCache* cache = nullptr);
-    static int CompareNormalizedKeys(std::string_view a, std::string_view b);
-    // The first eight bytes of a compare form's parts laid end to end (a
-    // descending part's bytes inverted), as far as the first part whose
-    // length varies (a text's sort key), then filled so that a shorter
-    // part sorts as CompareNormalizedKeys sorts it. Two keys whose prefixes
-    // differ compare as their prefixes; equal prefixes decide nothing.
-    static std::uint64_t SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized);
-    // A waiting key as the sort sees it: its compare form and NormalizeKey's
-    // answer for it.
-    struct TWaitingKey {
-        const char* Normalized;
-        std::uint32_t Size;
-        std::uint32_t Leading;
-    };
-    // The keys' places in the order they go into the index: ascending as
-    // CompareNormalizedKeys orders their compare forms.
-    static std::vector<std::uint32_t> SortOrder(const TQUELDAKeyInfo& info, const std::vector<TWaitingKey>& keys);
+                                      TQUELDASortKeyCache* cache = nullptr)
+    {
+        return kvx::NormalizeKey(info, key, out, cache);
+    }
+    static int CompareNormalizedKeys(std::string_view a, std::string_view b) { return kvx::CompareNormalizedKeys(a, b); }
+    static std::uint64_t SortPrefix(const TQUELDAKeyInfo& info, std::string_view normalized)
+    {
+        return kvx::SortPrefix(info, normalized);
+    }
+    using TWaitingKey = kvx::TNormalizedKey;
+    static std::vector<std::uint32_t> SortOrder(const TQUELDAKeyInfo& info, const std::vector<TWaitingKey>& keys)
+    {
+        return kvx::SortOrder(info, keys);
+    }
 
     // Appends `key` to `out` with each key field's trailing zero bytes left
     // out (a text key holds its field's whole declared length): per field

@@ -130,16 +130,25 @@ void TQUELDAPage::FileForm(void* writeBuffer) const
     const std::uint32_t ioSize = file.IOBlockSize();
     const std::uint32_t payload = file.BufferSize();
     auto* out = static_cast<std::uint8_t*>(writeBuffer);
-    std::memset(out, 0, ioSize);
+    // Each byte written once: the header's, the entries' (PackPageEntries
+    // zeroes what they leave of the payload) and zeros for the rest.
+    const std::uint32_t header = std::min<std::uint32_t>(QUELDAPageHeaderSize, ioSize);
+    const std::uint32_t body = std::min<std::uint32_t>(payload, ioSize - header);
+    std::memset(out, 0, header);
     PackPageHeader(FHeader, out, ioSize);
-    std::uint8_t* packed = out + QUELDAPageHeaderSize;
+    std::uint8_t* packed = out + header;
     if (FHeader.PageType == QUELDA_PAGEDATA) {
-        std::memcpy(packed, Buffer(), std::min(Size(), payload));
+        const std::uint32_t taken = std::min(Size(), body);
+        std::memcpy(packed, Buffer(), taken);
+        std::memset(packed + taken, 0, body - taken);
     } else if (FHeader.NumberOfKeys > 0) {
         std::size_t used = 0;
-        if (!kvx::PackPageEntries(FFormat, FHeader.PageType, FHeader.NumberOfKeys, Buffer(), packed, payload, used))
+        if (!kvx::PackPageEntries(FFormat, FHeader.PageType, FHeader.NumberOfKeys, Buffer(), packed, body, used))
             RaiseCorrupt();
+    } else {
+        std::memset(packed, 0, body);
     }
+    std::memset(packed + body, 0, ioSize - header - body);
     if (file.Owner().Encrypted())
         file.Owner().Encrypt(out, ioSize);
 }

@@ -40,6 +40,7 @@ TQUELDASortedKeys::TQUELDASortedKeys(const TQUELDAKeyInfo& info, std::uint16_t k
     : FInfo(info), FKeySize(keySize), FMemoryBound(memoryBound), FRunFolder(std::move(runFolder))
 {
     FNoRunFile = FRunFolder.empty() || FMemoryBound <= 0;
+    FByForms = kvx::HasLocaleTextKey(FInfo);
 }
 
 TQUELDASortedKeys::~TQUELDASortedKeys()
@@ -59,6 +60,24 @@ bool TQUELDASortedKeys::Less(const std::uint8_t* a, const std::uint8_t* b) const
     if (c != 0)
         return c < 0;
     return SortedKeysNumberOf(a) < SortedKeysNumberOf(b);
+}
+
+std::uint32_t TQUELDASortedKeys::AppendForm(const std::uint8_t* entry, std::string& out,
+                                            TQUELDASortKeyCache& cache) const
+{
+    const std::uint32_t leading = kvx::NormalizeKey(FInfo, entry + 4, out, &cache);
+    // Big-endian with the sign bit turned: ascending as the numbers are.
+    const std::uint32_t number = static_cast<std::uint32_t>(SortedKeysNumberOf(entry)) ^ 0x80000000u;
+    const char bytes[4] = {static_cast<char>(number >> 24), static_cast<char>(number >> 16),
+                           static_cast<char>(number >> 8), static_cast<char>(number)};
+    kvx::AppendNormalizedPart(out, bytes, sizeof bytes);
+    return leading;
+}
+
+std::size_t TQUELDASortedKeys::SortKeyCacheBound() const
+{
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(FMemoryBound, 0)) / 16, 4 * 1024,
+                                   8 * 1024 * 1024);
 }
 
 void TQUELDASortedKeys::Add(const std::uint8_t* key, std::int32_t recordNumber)
@@ -93,9 +112,32 @@ void TQUELDASortedKeys::SortChunk()
     bool ordered = true;
     for (std::size_t i = 1; i < n && ordered; ++i)
         ordered = Less(EntryAt(i - 1), EntryAt(i));
-    if (!ordered)
+    if (ordered) {
+        FSorted = true;
+        return;
+    }
+    if (!FByForms) {
         std::sort(FOrder.begin(), FOrder.end(),
                   [this](std::uint32_t a, std::uint32_t b) { return Less(EntryAt(a), EntryAt(b)); });
+        FSorted = true;
+        return;
+    }
+    std::string forms;
+    std::vector<std::size_t> at(n + 1, 0);
+    std::vector<kvx::TNormalizedKey> keys(n);
+    TQUELDASortKeyCache cache(FInfo.LocaleID, SortKeyCacheBound());
+    for (std::size_t i = 0; i < n; ++i) {
+        at[i] = forms.size();
+        keys[i].Leading = AppendForm(EntryAt(i), forms, cache);
+    }
+    at[n] = forms.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i].Normalized = forms.data() + at[i];
+        keys[i].Size = static_cast<std::uint32_t>(at[i + 1] - at[i]);
+    }
+    // No two forms are equal (the record numbers differ), so their order
+    // is the entries' one.
+    FOrder = kvx::SortOrder(FInfo, keys);
     FSorted = true;
 }
 
@@ -174,13 +216,28 @@ void TQUELDASortedKeys::Merge(const TVisit& visit)
         r.InBlock = take;
     };
     auto head = [&](std::size_t i) { return readers[i].Block.data() + readers[i].At * es; };
-    auto later = [&](std::size_t a, std::size_t b) { return Less(head(b), head(a)); };
+    // Under a locale each head's compare form is made once, when it comes
+    // to the head of its run.
+    std::vector<std::string> forms(FByForms ? FRuns.size() : 0);
+    TQUELDASortKeyCache cache(FInfo.LocaleID, SortKeyCacheBound());
+    auto formOfHead = [&](std::size_t i) {
+        if (FByForms) {
+            forms[i].clear();
+            AppendForm(head(i), forms[i], cache);
+        }
+    };
+    auto later = [&](std::size_t a, std::size_t b) {
+        if (FByForms)
+            return kvx::CompareNormalizedKeys(forms[b], forms[a]) < 0;
+        return Less(head(b), head(a));
+    };
     std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
     for (std::size_t i = 0; i < FRuns.size(); ++i) {
         readers[i].Next = FRuns[i].Offset;
         readers[i].Left = FRuns[i].Entries;
         if (readers[i].Left > 0) {
             refill(readers[i]);
+            formOfHead(i);
             heap.push(i);
         }
     }
@@ -197,6 +254,7 @@ void TQUELDASortedKeys::Merge(const TVisit& visit)
             }
             refill(r);
         }
+        formOfHead(i);
         heap.push(i);
     }
 }

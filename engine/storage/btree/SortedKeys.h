@@ -6,7 +6,7 @@
 // one thread.
 #pragma once
 
-#include "engine/storage/btree/KeyCodec.h"
+#include "engine/storage/btree/KeySortForms.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +51,12 @@ private:
     std::size_t EntrySize() const { return 4u + FKeySize; }
     const std::uint8_t* EntryAt(std::size_t i) const { return FChunk.data() + i * EntrySize(); }
     bool Less(const std::uint8_t* a, const std::uint8_t* b) const;
+    // Appends the entry's compare form (KeySortForms.h) with its record
+    // number as the last part: two forms compare as Less orders their
+    // entries. Answers NormalizeKey's id of the leading text.
+    std::uint32_t AppendForm(const std::uint8_t* entry, std::string& out, TQUELDASortKeyCache& cache) const;
+    // A sort key cache's bound beside this build's keys.
+    std::size_t SortKeyCacheBound() const;
     // Sorts the chunk's entries into FOrder.
     void SortChunk();
     // The sorted chunk goes to a new run; false when no file takes it.
@@ -61,6 +67,10 @@ private:
     TQUELDAKeyInfo FInfo;
     std::uint16_t FKeySize;
     std::int64_t FMemoryBound;
+    // The index holds a text under a locale: keys are sorted and merged by
+    // their compare forms, each text's sort key made once instead of the
+    // collator called for every pair compared.
+    bool FByForms = false;
     std::string FRunFolder;
     std::vector<std::uint8_t> FChunk;  // record number (4 bytes) and key, per entry
     std::vector<std::uint32_t> FOrder; // the chunk's entries in order once sorted

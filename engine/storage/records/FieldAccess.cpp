@@ -24,7 +24,6 @@ void WriteText(const TQUELDAFieldDefinition& field, std::uint8_t* record, const 
                const TQUELDAFieldWriteRules& rules)
 {
     std::uint8_t* value = record + field.Offset + 1;
-    std::memset(value, 0, field.DataSize);
     if (field.DataSize == 0) {
         record[field.Offset] = 0;
         return;
@@ -33,7 +32,9 @@ void WriteText(const TQUELDAFieldDefinition& field, std::uint8_t* record, const 
     const std::size_t limit = field.DataSize - 1u;
     while (length < limit && text[length] != 0)
         ++length;
-    std::memcpy(value, text, length);
+    // The text and zeros behind it: each byte of the value written once.
+    std::memmove(value, text, length);
+    std::memset(value + length, 0, field.DataSize - length);
     const bool keepBlanks = field.SubType == QUELDA_SUBTYPE_FIXEDSTRING || rules.SuppressFieldTrimming;
     if (!keepBlanks) {
         while (length > 0 && value[length - 1] == ' ')

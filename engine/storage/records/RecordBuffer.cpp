@@ -37,7 +37,9 @@ void TQUELDARecord::FileForm(void* out) const
 {
     TQUELDADataFile& file = dataFile();
     const std::uint32_t ioSize = file.IOBlockSize();
-    std::memcpy(out, Buffer(), std::min(Size(), ioSize));
+    const std::uint32_t size = std::min(Size(), ioSize);
+    std::memcpy(out, Buffer(), size);
+    std::memset(static_cast<std::uint8_t*>(out) + size, 0, ioSize - size);
     if (file.Encrypted())
         file.Owner().Encrypt(out, ioSize);
 }

@@ -135,8 +135,10 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                     (!FCursor.ReadRecord(slot, QUELDA_DIRNONE, previous.data()) || previous[0] != QUELDA_RECDELETED))
                     std::fill(previous.begin(), previous.end(), 0);
             }
+            // WriteStored below writes the record's every byte after its
+            // header: they need no zeros first.
             TQUELDARecord* record = nullptr;
-            data.AllocateRecord(&FCursor, record);
+            data.AllocateRecord(&FCursor, record, FCursor.PhysicalRecordSize() - QUELDARecordHeaderSize);
             const auto number = static_cast<std::int32_t>(record->Number());
             stored = number;
             data.PutRecord(record);

@@ -457,7 +457,8 @@ bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t numbe
     return true;
 }
 
-bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record)
+bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record,
+                                     std::uint32_t payloadWritten)
 {
     record = nullptr;
     const std::int32_t head = FHeader.NextFreeRecord;
@@ -479,7 +480,12 @@ bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*
         FHeader.NextFreeRecord = record->NextFreeNumber();
         MarkHeaderDirty();
     }
-    std::fill_n(record->BufferForChange(), record->Size(), 0);
+    std::uint8_t* bytes = record->BufferForChange();
+    const std::size_t size = record->Size();
+    const std::size_t header = std::min<std::size_t>(QUELDARecordHeaderSize, size);
+    const std::size_t kept = std::min<std::size_t>(header + payloadWritten, size);
+    std::fill(bytes, bytes + header, std::uint8_t{0});
+    std::fill(bytes + kept, bytes + size, std::uint8_t{0});
     record->SetStatus(QUELDA_RECACTIVE);
     record->SetOriginalNumber(static_cast<std::int32_t>(record->Number()));
     return true;

@@ -140,7 +140,10 @@ public:
     // the end. Its bytes are zeroed and it is active and dirty. Raises 8962
     // when the chain's head is no deleted record within the file, 9479 when
     // the file is full. False as GetRecord.
-    bool AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record);
+    // `payloadWritten`: the bytes right after the record header that the
+    // caller overwrites whole in the same write group (its new row) are
+    // left as they are instead of being zeroed first.
+    bool AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record, std::uint32_t payloadWritten = 0);
     // Puts a record at the head of the free chain (status 1, its link the
     // old head).
     void ReleaseRecord(TQUELDARecord& record);

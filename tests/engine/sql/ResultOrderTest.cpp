@@ -11,13 +11,16 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "platform/rtl/Win1252.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 
 namespace kvx::test {
 namespace {
@@ -36,19 +39,12 @@ protected:
     void SetUp() override
     {
         PrivateResultTest::SetUp();
-        std::vector<SelectRow> rows;
-        const int towns = static_cast<int>(std::size(kOrderTowns));
-        for (int k = 0; k < kOrderRows; ++k) {
-            const int t = (k * 7) % towns;
-            const std::string z = k % 11 == 4 ? "NULL" : std::to_string((k * 37) % 9 - 4);
-            rows.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[t]), z, "Name " + std::to_string((k * 7919) % 300)});
-        }
         MakeTable("N",
                   {{"k", QUELDA_TYPE_INTEGER},
                    {"ort", QUELDA_TYPE_STRING, 30},
                    {"z", QUELDA_TYPE_INTEGER},
                    {"name", QUELDA_TYPE_STRING, 40}},
-                  rows, kOrderLocale);
+                  OrderRows(), kOrderLocale);
         MakeTable("L", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
                   {{"1", rtl::Utf8ToWin1252("Zürich")},
                    {"2", rtl::Utf8ToWin1252("Straße")},
@@ -62,6 +58,57 @@ protected:
                    {"10", rtl::Utf8ToWin1252("öd")}},
                   kOrderLocale);
     }
+    // The rows of N: the towns again and again in a mixed order.
+    static std::vector<SelectRow> OrderRows()
+    {
+        std::vector<SelectRow> rows;
+        const int towns = static_cast<int>(std::size(kOrderTowns));
+        for (int k = 0; k < kOrderRows; ++k) {
+            const int t = (k * 7) % towns;
+            const std::string z = k % 11 == 4 ? "NULL" : std::to_string((k * 37) % 9 - 4);
+            rows.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[t]), z, "Name " + std::to_string((k * 7919) % 300)});
+        }
+        return rows;
+    }
+    // The rows of a table walked through its index of that name.
+    std::vector<SelectRow> IndexRows(const std::string& table, const std::string& index)
+    {
+        TQUELDACursorDatabaseLink link(*db_);
+        TQUELDACursor cursor(link);
+        cursor.SetTableName(table);
+        cursor.OpenCursor();
+        for (std::uint8_t pos = 1; pos < 31; ++pos) {
+            cursor.SelectIndex(pos);
+            if (cursor.IndexName() == index) {
+                std::vector<SelectRow> rows = CursorRows(cursor);
+                cursor.CloseCursor();
+                return rows;
+            }
+        }
+        ADD_FAILURE() << "no index " << index << " on " << table;
+        return {};
+    }
+    // Each statement's rows, with its result in memory, on the disk from
+    // the start and spilled with its keys in several batches, are those of
+    // the same statement's named result (SELECT ... INTO).
+    void ExpectRowsOfNamedResults(std::span<const IntoCase> cases)
+    {
+        for (const IntoCase& c : cases) {
+            const std::string own = c.Own();
+            const std::string into = c.Into(++named_);
+            SCOPED_TRACE(own);
+            SetBound(64LL * 1024 * 1024);
+            const std::vector<SelectRow> expected = Rows(into);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(Rows(own), expected) << "in memory";
+            SetBound(0);
+            EXPECT_EQ(Rows(own), expected) << "on the disk";
+            SetBound(200 * 1024);
+            EXPECT_EQ(Rows(own), expected) << "spilled, keys in several batches";
+            last_.reset();
+        }
+    }
+    int named_ = 0;
     // The first column of each row.
     std::vector<std::string> Keys(const std::string& sql)
     {
@@ -90,20 +137,58 @@ const IntoCase kOrderCases[] = {
 
 TEST_F(ResultOrder, SortedResultsMatchKeysInsertedRowByRow)
 {
-    int named = 0;
-    for (const IntoCase& c : kOrderCases) {
-        const std::string own = c.Own();
-        const std::string into = c.Into(++named);
-        SCOPED_TRACE(own);
-        SetBound(64LL * 1024 * 1024);
-        const std::vector<SelectRow> expected = Rows(into);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(Rows(own), expected) << "in memory";
-        SetBound(0);
-        EXPECT_EQ(Rows(own), expected) << "on the disk";
-        SetBound(200 * 1024);
-        EXPECT_EQ(Rows(own), expected) << "spilled, keys in several batches";
-        last_.reset();
+    ExpectRowsOfNamedResults(kOrderCases);
+}
+
+// A result without ORDER BY is indexed by the master table's primary key
+// (here a text under the locale and a number) and the record ID: a join's
+// keys are sorted and written in bulk. The rows, their order and the set
+// operations' duplicates of joins and compound SELECTs are those of named
+// results that took each key as its row was written.
+TEST_F(ResultOrder, JoinsAndCompoundSelectsMatchKeysInsertedRowByRow)
+{
+    ExecuteSql(*db_, "CREATE TABLE P (ort VARCHAR(30), k INTEGER, z INTEGER, PRIMARY KEY (ort, k) LOCALE CODE 1031)");
+    ExecuteSql(*db_, "INSERT INTO P SELECT ort, k, z FROM N WHERE ort IS NOT NULL");
+    const IntoCase cases[] = {
+        {"SELECT P.k, P.ort, L.k", "FROM P JOIN L ON (P.ort = L.ort)"},
+        {"SELECT P.ort, P.k, L.ort", "FROM P JOIN L ON (P.k = L.k) WHERE P.z > 0"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 UNION SELECT ort, z FROM P WHERE k > 600"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 UNION ALL SELECT ort, z FROM P WHERE k > 600"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 EXCEPT SELECT ort, z FROM P WHERE k > 600 AND z > 0"},
+        {"SELECT ort, z", "FROM P WHERE k < 1500 INTERSECT SELECT ort, z FROM P WHERE k > 600"},
+    };
+    const std::uint64_t before = TQUELDASortedResultKeys::Sorted();
+    ExpectRowsOfNamedResults(cases);
+    EXPECT_GT(TQUELDASortedResultKeys::Sorted(), before);
+}
+
+// CREATE INDEX sorts its keys by each text's collation sort key, made once
+// per key, and not by the collator for every pair: the index holds N's rows
+// in the order of an index that got the same keys one insert at a time (the
+// collator's order, ties by record), with the keys sorted in memory and
+// merged from runs beyond a small memory bound.
+TEST_F(ResultOrder, CreateIndexOrdersAsSingleInsertsThroughSortKeys)
+{
+    MakeTable("I",
+              {{"k", QUELDA_TYPE_INTEGER},
+               {"ort", QUELDA_TYPE_STRING, 30, true},
+               {"z", QUELDA_TYPE_INTEGER},
+               {"name", QUELDA_TYPE_STRING, 40}},
+              OrderRows(), kOrderLocale);
+    const std::vector<SelectRow> expected = IndexRows("I", "ixort");
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kOrderRows));
+    const struct {
+        const char* what;
+        std::int64_t memory;
+    } cases[] = {{"in memory", 64LL * 1024 * 1024}, {"merged from runs", 8 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GetEngineManager().Settings().IndexBuildMemory = c.memory;
+        const std::uint64_t before = TQUELDASortKeyCache::Computed();
+        ExecuteSql(*db_, "CREATE INDEX ixort ON N (ort)");
+        EXPECT_GT(TQUELDASortKeyCache::Computed(), before);
+        EXPECT_EQ(IndexRows("N", "ixort"), expected);
+        ExecuteSql(*db_, "DROP INDEX N.ixort");
     }
 }
 

@@ -99,6 +99,16 @@ TEST_F(RecordWrite, DeletedSlotIsReusedWithANewRecordID)
     cursor.RefreshRangeAndFilters();
     EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, 4, 3}));
     EXPECT_EQ(table.data.RecordCount(), 3);
+
+    // A shorter row in the slot of a longer one: none of the old row's
+    // bytes stay behind its text (a read would find them as damage).
+    auto fourth = StandOn(cursor, 2);
+    writer.DeleteRecord(fourth.data());
+    Add(5, "N5");
+    table.Flush();
+    table.data.FreeBuffers();
+    cursor.RefreshRangeAndFilters();
+    EXPECT_EQ(ScanRecordIDs(), (std::vector<std::int32_t>{1, 5, 3}));
 }
 
 TEST_F(RecordWrite, DuplicateKeysAreRefusedBeforeAnythingChanges)
