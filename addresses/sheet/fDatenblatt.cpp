@@ -838,6 +838,8 @@ bool TfrmDatenblatt::SaveAddress()
         SetDataChanged(false);
         if (FDataSet && FDataSet->Active())
             FDataSet->Refresh();
+        if (OnListChanged)
+            OnListChanged();
         LoadAddress();
         return true;
     }
@@ -849,6 +851,8 @@ bool TfrmDatenblatt::SaveAddress()
         FDataSet->Refresh();
         FDataSet->Locate(dmData->DataField_ID.toStdString(), rtl::Variant(newKey), {});
     }
+    if (OnListChanged)
+        OnListChanged();
     LoadAddress();
     return true;
 }
@@ -945,6 +949,8 @@ void TfrmDatenblatt::DeleteAddress()
     ClearSheetControls();
     if (FDataSet && FDataSet->Active())
         FDataSet->Refresh();
+    if (OnListChanged)
+        OnListChanged();
     FPID = ListKey();
     LoadAddress();
     UpdateSheetState();
@@ -1098,6 +1104,8 @@ void InitializeDatenblatt()
         TfrmDatenblatt sheet(owner);
         if (MainWindowSearchFor)
             sheet.OnSearch = MainWindowSearchFor(owner);
+        if (MainWindowListChangedFor)
+            sheet.OnListChanged = MainWindowListChangedFor(owner);
         return sheet.execute(aid);
     };
 }
