@@ -8,6 +8,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -129,6 +130,7 @@ TEST_F(MainWindowDatenTest, ListBehindTheOpenSheetShowsANewAddressRightAfterItsS
             for (int r = 0; r < main.dbgDatenModel->rowCount(); ++r)
                 shown << main.dbgDatenModel->index(r, 1).data().toString();
             EXPECT_TRUE(shown.contains("Neu")) << shown.join(",").toStdString();
+            kvx::test::ScreenshotIfAsked(main, "main-list-after-new-address-" + QString::number(before));
         }));
         main.btDaten->click();
         EXPECT_EQ(host.Pending(), 0u);

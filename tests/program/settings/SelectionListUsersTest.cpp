@@ -5,6 +5,7 @@
 // overwrites or goes on editing.
 #include "program/settings/fDLGAuswahldatenDBEdit.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QTableWidget>
 
@@ -58,6 +59,7 @@ struct SelectionListUsersTest : kvx::test::EditBookTest {
         return ScriptedDialogHost::Inspect(
             [](QDialog& d) {
                 auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                kvx::test::ScreenshotIfAsked(t, "selection-list-changed");
                 EXPECT_EQ(t.Instruction(), "Von einem anderen Benutzer geändert");
                 for (const QString part : {"Die Liste „BERUF“ wurde inzwischen von einem anderen Benutzer geändert.",
                                            "Geänderte Einträge: „M“, „K“<br>"})
