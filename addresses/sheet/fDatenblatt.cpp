@@ -860,6 +860,8 @@ bool TfrmDatenblatt::SaveAddress()
         SetDataChanged(false);
         if (FDataSet && FDataSet->Active())
             FDataSet->Refresh();
+        if (OnListChanged)
+            OnListChanged();
         LoadAddress();
         return true;
     }
@@ -871,6 +873,8 @@ bool TfrmDatenblatt::SaveAddress()
         FDataSet->Refresh();
         FDataSet->Locate(dmData->DataField_ID.toStdString(), rtl::Variant(newKey), {});
     }
+    if (OnListChanged)
+        OnListChanged();
     LoadAddress();
     return true;
 }
@@ -967,6 +971,8 @@ void TfrmDatenblatt::DeleteAddress()
     ClearSheetControls();
     if (FDataSet && FDataSet->Active())
         FDataSet->Refresh();
+    if (OnListChanged)
+        OnListChanged();
     FPID = ListKey();
     LoadAddress();
     UpdateSheetState();
@@ -1120,6 +1126,8 @@ void InitializeDatenblatt()
         TfrmDatenblatt sheet(owner);
         if (MainWindowSearchFor)
             sheet.OnSearch = MainWindowSearchFor(owner);
+        if (MainWindowListChangedFor)
+            sheet.OnListChanged = MainWindowListChangedFor(owner);
         return sheet.execute(aid);
     };
 }

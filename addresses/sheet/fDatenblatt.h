@@ -53,6 +53,10 @@ public:
     // the address list on the chosen record. Unset: the search only
     // reloads the list's current record.
     std::function<void(QWidget* owner)> OnSearch;
+    // The main window shows the address list again after the sheet
+    // refreshed it (a save, a deletion, a reload). Unset: nothing else
+    // shows the list.
+    std::function<void()> OnListChanged;
 
     // Operations (each also bound to its button or key).
     void ControlChanged(QObject* sender);

@@ -63,6 +63,12 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner)
             return [main](QWidget* searchOwner) { main->Suchen(searchOwner); };
         return {};
     };
+    // It shows the list's new rows and count while the sheet stays open.
+    MainWindowListChangedFor = [](QWidget* sheetOwner) -> std::function<void()> {
+        if (auto* main = qobject_cast<TfrmMain*>(sheetOwner))
+            return [main] { main->UpdateMainView(); };
+        return {};
+    };
     BuildRibbon();
     BuildSheets();
     BuildStatusBar();

@@ -368,6 +368,11 @@ bool TQUELDADatabase::Backup(const std::string& backupName, const std::string& b
                            static_cast<bool>(OnBackupLog));
 }
 
+const EQUELDAEngineError* TQUELDADatabase::BackupError() const
+{
+    return FHandle ? FHandle->BackupError() : nullptr;
+}
+
 bool TQUELDADatabase::BackupInfo(const std::string& backupName, std::string& backupDescription,
                                  rtl::TDateTime& backupDateTime, rtl::TStringList& backupTables)
 {

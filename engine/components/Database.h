@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class EQUELDAEngineError;
 class TQUELDADatabaseManager;
 class TQUELDACursorDatabaseLink;
 class TQUELDASession;
@@ -77,6 +78,10 @@ public:
     // progress and log lines go to the events while the call runs.
     bool Backup(const std::string& backupName, const std::string& backupDescription, std::uint8_t compression,
                 const rtl::TStringList& backupTables);
+    // Why the last Backup gave false: the engine error naming the file, with
+    // what the system reported; null when unknown (after a success, on a
+    // network book).
+    const EQUELDAEngineError* BackupError() const;
     bool BackupInfo(const std::string& backupName, std::string& backupDescription, rtl::TDateTime& backupDateTime,
                     rtl::TStringList& backupTables);
     bool Restore(const std::string& backupName, const rtl::TStringList& backupTables);

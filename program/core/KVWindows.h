@@ -29,3 +29,10 @@ inline std::function<void(QWidget* owner, int aPID, int aDID, bool aOnlySinglePI
 // owner is the main window, else an empty function. Installed by the main
 // window when it is created.
 inline std::function<std::function<void(QWidget* searchOwner)>(QWidget* owner)> MainWindowSearchFor;
+
+// The main window's view of the address list shown again (its rows, their
+// count, the current row) after a window it owns changed the list's rows
+// while it stays open: given the owner of the window, that refresh when the
+// owner is the main window, else an empty function. Installed by the main
+// window when it is created.
+inline std::function<std::function<void()>(QWidget* owner)> MainWindowListChangedFor;

@@ -121,11 +121,14 @@ void TdmData::DataBaseBackup()
         KVProg->HideWaitInfo();
         throw;
     }
-    // The engine reports only that the backup failed (its log says why).
-    if (!done)
-        ui::ShowPlainMessage(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n"
-                                               "Sicherungsdatei: „%1“")
-                                 .arg(QDir::toNativeSeparators(file)));
+    // The engine tells why when it knows (the file and what the system
+    // reported: a full disk, missing rights).
+    if (!done) {
+        const EQUELDAEngineError* cause = DataBase()->BackupError();
+        ui::ShowPlainMessage(QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n") +
+                             (cause ? EngineErrorText(*cause) + "\n\n" : QString()) +
+                             QString::fromUtf8("Sicherungsdatei: „%1“").arg(QDir::toNativeSeparators(file)));
+    }
     KVProg->HideWaitInfo();
 }
 

@@ -47,7 +47,7 @@ RowWriteResult LoadedRowAsk(QWidget* owner, const LoadedRow::Difference& differe
         fields << LoadedRowQuoted(caption);
     const int answer = AskChoice(
         owner, "Von einem anderen Benutzer geändert",
-        row + " wurde inzwischen von einem anderen Benutzer geändert.<br><br>Geänderte Felder: " + fields.join(", ") +
+        row + " wurde inzwischen von einem anderen Benutzer geändert.<br><br>" + difference.listed + ": " + fields.join(", ") +
             "<br><br>„Neu laden“ zeigt die gespeicherten Daten; Ihre Änderungen werden verworfen.<br>"
             "„Überschreiben“ speichert Ihre Daten anstelle der Änderungen des anderen Benutzers.<br>"
             "„Abbrechen“ speichert nichts; Ihre Eingaben bleiben stehen.",
@@ -134,6 +134,13 @@ LoadedRow::Difference LoadedRow::Compare(TQUELDAQuery& q)
 RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,
                               const RowWriteTexts& texts, const std::function<void()>& write)
 {
+    return WriteLoaded(db, q, {row.Taken(), [&] { return row.Compare(q); }, [&] { row.AdoptStored(); }}, owner, texts,
+                       write);
+}
+
+RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedState& state, QWidget* owner,
+                           const RowWriteTexts& texts, const std::function<void()>& write)
+{
     // Inside a caller's transaction the check and the write join it; the
     // caller commits or rolls back.
     const bool own = !db.InTransaction();
@@ -146,8 +153,8 @@ RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& r
         try {
             if (own)
                 db.StartTransaction();
-            if (row.Taken())
-                difference = row.Compare(q);
+            if (state.taken)
+                difference = state.compare();
             if (!difference.Any()) {
                 write();
                 q.Close();
@@ -177,6 +184,6 @@ RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& r
         const RowWriteResult answer = LoadedRowAsk(owner, difference, texts);
         if (answer != LoadedRowOverwrite)
             return answer;
-        row.AdoptStored();
+        state.adoptStored();
     }
 }

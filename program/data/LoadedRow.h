@@ -33,6 +33,7 @@ public:
     struct Difference {
         bool deleted = false;
         QStringList captions;   // changed columns' captions, each once, in column order
+        QString listed = "Geänderte Felder";   // what the captions name in the question
         bool Any() const { return deleted || !captions.isEmpty(); }
     };
 
@@ -87,3 +88,18 @@ struct RowWriteTexts {
 // A row that was not taken (a new one) is written without a check.
 RowWriteResult WriteLoadedRow(TQUELDADatabase& db, TQUELDAQuery& q, LoadedRow& row, QWidget* owner,
                               const RowWriteTexts& texts, const std::function<void()>& write);
+
+// What a window loaded when it is more than one row (a whole list): the
+// comparison with the stored state, read inside the write's transaction on
+// the query WriteLoaded closes, and the adoption of what that comparison
+// read as the loaded state. Without `taken` nothing is checked.
+struct LoadedState {
+    bool taken = true;
+    std::function<LoadedRow::Difference()> compare;
+    std::function<void()> adoptStored;
+};
+
+// WriteLoadedRow for such a state: the same transaction, questions and
+// results.
+RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedState& state, QWidget* owner,
+                           const RowWriteTexts& texts, const std::function<void()>& write);

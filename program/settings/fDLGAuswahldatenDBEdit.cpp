@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(owner)
 {
@@ -82,8 +84,10 @@ TfrmDLGAuswahldatenDBEdit::TfrmDLGAuswahldatenDBEdit(QWidget* owner) : QDialog(o
     });
     connect(print, &QAction::triggered, this, [this] {
         try {
-            Save();
-            KVOptions->AuswahldatenPrint(FKategorie);
+            // An unchanged grid is not written: it would put back the
+            // loaded list over another user's change.
+            if (!FModified || Save() != RowWriteResult::Kept)
+                KVOptions->AuswahldatenPrint(FKategorie);
         } catch (const std::exception& e) {
             ui::ShowPlainMessage(UserErrorText(e), this);
         }
@@ -125,28 +129,63 @@ void TfrmDLGAuswahldatenDBEdit::AppendRow(const QString& code, const QString& de
     sgDaten->setItem(row, 2, new QTableWidgetItem(designation));
 }
 
-void TfrmDLGAuswahldatenDBEdit::Load()
+TfrmDLGAuswahldatenDBEdit::StoredEntries TfrmDLGAuswahldatenDBEdit::ReadEntries()
 {
-    loading_ = true;
-    sgDaten->setRowCount(0);
     TQUELDAQuery& q = *KVOptions->QY();
     q.Close();
-    KVQuerySetSQL(q, "SELECT * FROM " + KVOptions->TableName +
+    KVQuerySetSQL(q, "SELECT Name, VS, \"Pos\", Typ, Aktiv FROM " + KVOptions->TableName +
                          " WHERE Kategorie = :Kategorie ORDER BY \"Pos\",Name");
     KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
+    StoredEntries entries;
     try {
         q.Open();
         while (!q.Eof()) {
-            AppendRow(QString::fromStdString(q.FieldByName("Name")->AsString()),
-                      QString::fromStdString(q.FieldByName("VS")->AsString()));
+            std::vector<std::string>& entry = entries.emplace_back();
+            for (int c = 0; c < 5; ++c)
+                entry.push_back(q.Fields()[c]->AsString());
             q.Next();
         }
     } catch (...) {
         q.Close();
-        loading_ = false;
         throw;
     }
     q.Close();
+    return entries;
+}
+
+LoadedRow::Difference TfrmDLGAuswahldatenDBEdit::CompareEntries()
+{
+    stored_ = ReadEntries();
+    LoadedRow::Difference difference;
+    difference.listed = "Geänderte Einträge";
+    // An entry is named by its code when it is new, gone or differs in
+    // designation, position or kind.
+    const auto entriesOf = [](const StoredEntries& list, const std::string& code) {
+        StoredEntries of;
+        std::copy_if(list.begin(), list.end(), std::back_inserter(of), [&](const auto& e) { return e[0] == code; });
+        return of;
+    };
+    for (const StoredEntries* list : {&stored_, &loaded_})
+        for (const auto& entry : *list) {
+            const QString code = QString::fromStdString(entry[0]);
+            if (!difference.captions.contains(code) && entriesOf(stored_, entry[0]) != entriesOf(loaded_, entry[0]))
+                difference.captions << code;
+        }
+    return difference;
+}
+
+void TfrmDLGAuswahldatenDBEdit::Load()
+{
+    loading_ = true;
+    sgDaten->setRowCount(0);
+    try {
+        loaded_ = ReadEntries();
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    for (const auto& entry : loaded_)
+        AppendRow(QString::fromStdString(entry[0]), QString::fromStdString(entry[1]));
     if (sgDaten->rowCount() < 1)   // at least one entry row under the header
         AppendRow(QString(), QString());
     sgDaten->setFocus();
@@ -223,49 +262,65 @@ bool TfrmDLGAuswahldatenDBEdit::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmDLGAuswahldatenDBEdit::Save()
+RowWriteResult TfrmDLGAuswahldatenDBEdit::Save()
 {
     TQUELDAQuery& q = *KVOptions->QY();
     TQUELDADatabase& db = *dmData->DataBase();
-    q.Close();
-    db.StartTransaction();
+    const LoadedState list{true, [this] { return CompareEntries(); }, [this] { loaded_ = stored_; }};
+    RowWriteResult result = RowWriteResult::Written;
+    StoredEntries written;
     try {
-        KVQuerySetSQL(q, "DELETE FROM Einstellungen WHERE Kategorie=:Kategorie");
-        KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
-        q.ExecSQL();
-        q.Close();
-        KVQuerySetSQL(q, QStringList{"INSERT INTO Einstellungen (", "Kategorie, Name, VS, \"Pos\", Typ, Aktiv",
-                                     ") VALUES (", ":Kategorie, :Name, :VS, :Pos, :Typ, :Aktiv", ")"}
-                             .join("\n"));
-        q.Prepare();
-        for (int r = 0; r < sgDaten->rowCount(); ++r) {
-            const QString code = sgDaten->item(r, 1) ? sgDaten->item(r, 1)->text() : QString();
-            if (code.isEmpty())
-                continue;
-            const QString designation = sgDaten->item(r, 2) ? sgDaten->item(r, 2)->text() : QString();
+        result = WriteLoaded(db, q, list, this,
+                             {QString::fromUtf8("Die Liste „") + FKategorie + QString::fromUtf8("“"), QString()}, [&] {
+            q.Close();
+            KVQuerySetSQL(q, "DELETE FROM Einstellungen WHERE Kategorie=:Kategorie");
             KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
-            KVQueryParam(q, "Name")->SetAsString(code.toStdString());
-            KVQueryParam(q, "VS")->SetAsString(designation.toStdString());
-            KVQueryParam(q, "Pos")->SetAsInteger(r + 1);
-            KVQueryParam(q, "Typ")->SetAsInteger(0);
-            KVQueryParam(q, "Aktiv")->SetAsBoolean(true);
-            try {
-                q.ExecSQL();
-            } catch (const std::exception&) {
-                // A row the table refuses is left out.
+            q.ExecSQL();
+            q.Close();
+            KVQuerySetSQL(q, QStringList{"INSERT INTO Einstellungen (", "Kategorie, Name, VS, \"Pos\", Typ, Aktiv",
+                                         ") VALUES (", ":Kategorie, :Name, :VS, :Pos, :Typ, :Aktiv", ")"}
+                                 .join("\n"));
+            q.Prepare();
+            for (int r = 0; r < sgDaten->rowCount(); ++r) {
+                const QString code = sgDaten->item(r, 1) ? sgDaten->item(r, 1)->text() : QString();
+                if (code.isEmpty())
+                    continue;
+                const QString designation = sgDaten->item(r, 2) ? sgDaten->item(r, 2)->text() : QString();
+                KVQueryParam(q, "Kategorie")->SetAsString(FKategorie.toStdString());
+                KVQueryParam(q, "Name")->SetAsString(code.toStdString());
+                KVQueryParam(q, "VS")->SetAsString(designation.toStdString());
+                KVQueryParam(q, "Pos")->SetAsInteger(r + 1);
+                KVQueryParam(q, "Typ")->SetAsInteger(0);
+                KVQueryParam(q, "Aktiv")->SetAsBoolean(true);
+                try {
+                    q.ExecSQL();
+                } catch (const std::exception&) {
+                    // A row the table refuses is left out.
+                }
             }
-        }
-        q.Close();
-        db.Commit(true);
+            q.Close();
+            written = ReadEntries();
+        });
     } catch (...) {
         q.Close();
-        if (db.InTransaction())
-            db.Rollback();
         KVProg->HideWaitInfo();
         throw;
     }
     KVProg->HideWaitInfo();
-    FModified = false;
+    switch (result) {
+    case RowWriteResult::Written:
+        // What this save stored is the loaded list of the next one.
+        loaded_ = std::move(written);
+        FModified = false;
+        break;
+    case RowWriteResult::Reload:
+        Load();
+        break;
+    case RowWriteResult::SaveAsNew:
+    case RowWriteResult::Kept:
+        break;
+    }
+    return result;
 }
 
 bool TfrmDLGAuswahldatenDBEdit::execute(const QString& AKategorie, const QString& ABezeichung)
@@ -274,8 +329,11 @@ bool TfrmDLGAuswahldatenDBEdit::execute(const QString& AKategorie, const QString
     lbTitel->setText(ABezeichung);
     lbKategorie->setText(AKategorie);
     Load();
-    const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
-    if (FModified)
-        Save();
-    return ok;
+    for (;;) {
+        const bool ok = ui::ExecDialog(*this) == QDialog::Accepted;
+        // A list not saved because another user changed it meanwhile shows
+        // again, reloaded or with the user's edits.
+        if (!FModified || Save() == RowWriteResult::Written)
+            return ok;
+    }
 }

@@ -2,10 +2,17 @@
 // entries of one category of Einstellungen as rows of code and designation,
 // edited in place, inserted, deleted, sorted; on closing a changed list is
 // saved in one transaction (the category replaced by the rows with a code,
-// positions 1, 2, ... by row). UI thread only.
+// positions 1, 2, ... by row), but only over the list as it was loaded:
+// a list another user changed meanwhile is replaced only on the user's say.
+// UI thread only.
 #pragma once
 
+#include "program/data/LoadedRow.h"
+
 #include <QDialog>
+
+#include <string>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -19,11 +26,14 @@ public:
     explicit TfrmDLGAuswahldatenDBEdit(QWidget* owner = nullptr);
 
     // True when closed with "Schließen"; a changed list is saved however
-    // the window closed.
+    // the window closed. When another user changed the list meanwhile and
+    // the user reloads it or keeps the edits unsaved, the editor shows again.
     bool execute(const QString& AKategorie, const QString& ABezeichung);
 
     void Load();
-    void Save();
+    // Written, or what the user chose when the stored list is no longer
+    // the loaded one (Reload: the grid shows the stored list).
+    RowWriteResult Save();
     // "+" and "-".
     void btPlusClick();
     void btMinusClick();
@@ -49,5 +59,11 @@ protected:
 
 private:
     void AppendRow(const QString& code, const QString& designation, int at = -1);
+    // The entries of the category as stored now (code, designation,
+    // position, type, active as texts), in the list's order.
+    using StoredEntries = std::vector<std::vector<std::string>>;
+    StoredEntries ReadEntries();
+    LoadedRow::Difference CompareEntries();
     bool loading_ = false;
+    StoredEntries loaded_, stored_;
 };

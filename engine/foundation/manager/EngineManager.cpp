@@ -13,6 +13,7 @@ using Context = kvx::EngineErrorContext;
 
 thread_local std::int32_t TQUELDAEngineManager::FOSErrorNumber = 0;
 thread_local std::int32_t TQUELDAEngineManager::FSocketErrorNumber = 0;
+thread_local std::int32_t TQUELDAEngineManager::FRaisedOSErrorNumber = 0;
 
 std::uint16_t TQUELDAEngineManager::OSError()
 {
@@ -33,6 +34,7 @@ void TQUELDAEngineManager::RaiseError(std::uint16_t ErrorCode, kvx::EngineErrorD
     context.ErrorNumber = ErrorCode;
     context.OSErrorNumber = FOSErrorNumber;
     context.SocketErrorNumber = FSocketErrorNumber;
+    FRaisedOSErrorNumber = FOSErrorNumber;
     FOSErrorNumber = 0;
     FSocketErrorNumber = 0;
     {

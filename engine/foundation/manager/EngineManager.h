@@ -202,6 +202,11 @@ public:
     kvx::EngineErrorContext LastError() const;
     std::uint16_t LastErrorNumber() const;
     std::int32_t LastOSErrorNumber() const;
+    // The operating-system error number of the last error the calling
+    // thread raised (0 when that one had none): what a later error that
+    // follows from it (a transaction a failed write damaged) tells as its
+    // cause.
+    static std::int32_t RaisedOSErrorNumber() { return FRaisedOSErrorNumber; }
     std::int32_t LastSocketErrorNumber() const;
     std::string LastErrorRemoteName() const;
     std::string LastErrorUserName() const;
@@ -354,6 +359,7 @@ private:
     // Pending numbers, set right before the same thread raises.
     static thread_local std::int32_t FOSErrorNumber;
     static thread_local std::int32_t FSocketErrorNumber;
+    static thread_local std::int32_t FRaisedOSErrorNumber;
 };
 
 // The engine manager of the process.

@@ -166,6 +166,7 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
                                     bool SendProgress, bool SendLog)
 {
     CheckTransaction();
+    FBackupError.reset();
     if (IsRemote()) {
         bool result = false;
         RemoteRequest(
@@ -273,6 +274,9 @@ bool TQUELDADatabaseManager::Backup(const std::string& BackupName, const std::st
         }
     } catch (const rtl::Exception& e) {
         DoLog("Error during backup of database " + ProperDatabaseName() + " - " + e.Message());
+        // Kept for the caller, who can tell the user the file and the cause.
+        if (const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e))
+            FBackupError = *engineError;
         return false;
     }
     DoLog("Backup of database " + ProperDatabaseName() + " completed at " + BackupNowText());

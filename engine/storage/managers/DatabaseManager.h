@@ -11,6 +11,7 @@
 // then record locks.
 #pragma once
 
+#include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/files/FileServices.h"
 #include "engine/foundation/locks/LockManager.h"
 #include "engine/foundation/session/Session.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,10 @@ public:
     // backup of database ...") and gives false, leaving no partial file.
     bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
                 const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog);
+    // The engine error that made the last local Backup give false, with the
+    // file it names and what the system reported; null after a successful
+    // one, before any, and for a backup on a server.
+    const EQUELDAEngineError* BackupError() const { return FBackupError ? &*FBackupError : nullptr; }
     // The description, date and table names of a backup file; false (no log
     // line) when it cannot be read or is foreign.
     bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, double& BackupDateTime,
@@ -306,6 +312,7 @@ private:
     bool FResetting = false;
     bool FInTransaction = false;
     bool FRestrictedTransaction = false;
+    std::optional<EQUELDAEngineError> FBackupError;
     bool FSpillWriteLocked = false; // the database write lock taken for a spill
     std::unique_ptr<TQUELDABaseObject> FCallbackDatabaseObject;
 };

@@ -279,6 +279,9 @@ public:
     void WriteCommit(bool ForceFlush, bool ReleaseLocks, const std::string& DatabaseJournal);
     void FinishCommit(bool ReleaseLocks);
     void AbortCommit();
+    // 9218 for a commit of a damaged transaction, with the system's error
+    // number of the write that damaged it.
+    [[noreturn]] void RaiseTransactionDamaged(std::int32_t Cause);
     // Runs one step after the commit point: an error is logged, not raised.
     void AfterCommitStep(const std::function<void()>& Step);
     // The transaction changed something that a commit would write.
@@ -454,6 +457,7 @@ private:
     // A write of the transaction failed and its cached changes were dropped:
     // the transaction can only be rolled back.
     bool FTransactionDamaged = false;
+    std::int32_t FTransactionDamageOSError = 0; // what the system reported for that write
     bool FWrittenTo = false;
     // The table's slot of the folder's shared change counters, and its value
     // when the cached headers last agreed with the files.

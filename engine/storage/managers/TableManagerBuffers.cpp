@@ -4,7 +4,10 @@
 #include "engine/storage/managers/TableManager.h"
 
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/tablefiles/TableFile.h"
+
+#include <exception>
 
 bool TQUELDATableManager::GetRecord(TQUELDABufferCursor* Cursor, std::int32_t RecordNum, bool ReadAhead,
                                     std::uint8_t Direction, TQUELDARecord*& RecordToGet)
@@ -155,8 +158,13 @@ void TQUELDATableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
 {
     // Inside a transaction the dropped buffers hold its earlier changes: a
     // commit now would write only part of it.
-    if (FInTransaction)
+    if (FInTransaction && !FTransactionDamaged) {
         FTransactionDamaged = true;
+        // Dropped while an error is on its way (a write failed, raised last
+        // on this thread): its cause is the commit's cause.
+        const bool failing = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
+        FTransactionDamageOSError = failing ? TQUELDAEngineManager::RaisedOSErrorNumber() : 0;
+    }
     // What the group wrote goes with the buffers that were not written.
     if (FJournal.GroupActive()) {
         try {

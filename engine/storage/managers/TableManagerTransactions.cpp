@@ -8,6 +8,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/locks/LockManager.h"
+#include "engine/foundation/os/OS.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
 bool TQUELDATableManager::RestrictedTransaction() const
@@ -59,9 +60,9 @@ void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
     if (FReadOnly || !FInTransaction)
         return;
     if (FTransactionDamaged) {
+        const std::int32_t cause = FTransactionDamageOSError;
         AbortCommit();
-        GetEngineManager().RaiseError(QUELDA_WRITEERR,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+        RaiseTransactionDamaged(cause);
     }
     if (IsRemote()) {
         FinishCommit(ReleaseLocks);
@@ -84,6 +85,13 @@ void TQUELDATableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks)
     FinishCommit(ReleaseLocks);
 }
 
+void TQUELDATableManager::RaiseTransactionDamaged(std::int32_t Cause)
+{
+    kvx::SetOSLastError(Cause);
+    GetEngineManager().RaiseFileError(QUELDA_WRITEERR,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+}
+
 bool TQUELDATableManager::HasUnwrittenChanges()
 {
     if (FReadOnly || !FInTransaction || IsRemote())
@@ -99,8 +107,7 @@ void TQUELDATableManager::WriteCommit(bool ForceFlush, bool ReleaseLocks, const 
     if (FReadOnly || !FInTransaction || IsRemote())
         return;
     if (FTransactionDamaged)
-        GetEngineManager().RaiseError(QUELDA_WRITEERR,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+        RaiseTransactionDamaged(FTransactionDamageOSError);
     FInTransaction = false;
     SetHoldDirtyBuffers(false);
     if (!DatabaseJournal.empty()) {

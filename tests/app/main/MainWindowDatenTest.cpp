@@ -8,8 +8,10 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -98,6 +100,42 @@ TEST_F(MainWindowDatenTest, AddressLifecycleThroughTheSheet)
     EXPECT_EQ(Value("SELECT ID FROM Adressen"), "Muster");
     EXPECT_EQ(main.dbgDatenModel->rowCount(), 1);
     EXPECT_FALSE(main.DatenblattOpen);
+}
+
+// While the sheet is still open, the list behind it shows a new address
+// and counts it right after its first save, in an empty list and in one
+// with rows.
+TEST_F(MainWindowDatenTest, ListBehindTheOpenSheetShowsANewAddressRightAfterItsSave)
+{
+    for (const int before : {0, 2}) {
+        SCOPED_TRACE(before);
+        Run("DELETE FROM Adressen");
+        for (int i = 0; i < before; ++i)
+            AddAddress("Alt" + QString::number(i), "A");
+        TfrmMain main;
+        main.UpdateMainView();
+        ASSERT_EQ(main.dbgDatenModel->rowCount(), before);
+        host.Expect("TfrmDatenblatt", MainDatenSheet([&](TfrmDatenblatt& s) {
+            if (before > 0)
+                s.btNew->click();
+            s.dbBezeichnung->setText("Neu");
+            s.dbName1->setText("Nora");
+            QTest::keyClick(s.dbName1, Qt::Key_F9);
+            ASSERT_GT(s.FPID, 0);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(module->ListRecordCount(), before + 1);
+            EXPECT_EQ(main.dbgDatenModel->rowCount(), before + 1);
+            EXPECT_EQ(main.StatusBar->Text(1), before == 0 ? QString(" 1  Eintrag") : " " + QString::number(before + 1) + "  Einträge");
+            QStringList shown;
+            for (int r = 0; r < main.dbgDatenModel->rowCount(); ++r)
+                shown << main.dbgDatenModel->index(r, 1).data().toString();
+            EXPECT_TRUE(shown.contains("Neu")) << shown.join(",").toStdString();
+            kvx::test::ScreenshotIfAsked(main, "main-list-after-new-address-" + QString::number(before));
+        }));
+        main.btDaten->click();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(main.dbgDatenModel->rowCount(), before + 1);
+    }
 }
 
 TEST_F(MainWindowDatenTest, SettingsCommandReselectsTheListWithoutFilter)

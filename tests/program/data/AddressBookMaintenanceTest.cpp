@@ -3,6 +3,7 @@
 // list's edit while a second process holds the record's lock.
 #include "app/main/fmain.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "platform/rtl/Clock.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -93,35 +94,51 @@ TEST_F(AddressBookMaintenanceTest, BackupHoldsSevenTablesAndRestoresIntoItsBook)
     EXPECT_EQ(Column("SELECT Bezeichnung FROM PGruppen"), QStringList{"Chor"});
 }
 
-TEST_F(AddressBookMaintenanceTest, AFailedBackupNamesItsFileAndLeavesTheBook)
+// A failed engine backup names its file and says why in German (a full
+// disk, missing rights); nothing of it is left and the book opens.
+TEST_F(AddressBookMaintenanceTest, AFailedBackupNamesItsFileAndTheCauseAndLeavesTheBook)
 {
+    using Op = kvx::FaultInjectingFileSystem::Operation;
+    const struct {
+        Op failing;
+        int nth;
+        int error;
+        const char* cause;
+    } cases[] = {
+        {Op::Write, 3, ENOSPC,
+         "In die Sicherungsdatei „ADR_Verein_20260201-1000.bkp“ kann nicht geschrieben werden. Der Datenträger ist "
+         "voll."},
+        {Op::Write, 1, EACCES,
+         "In die Sicherungsdatei „ADR_Verein_20260201-1000.bkp“ kann nicht geschrieben werden. Es fehlen die "
+         "Schreibrechte."},
+    };
     MakeBook();
     kvx::test::TempDir backups;
     KVProg->SetBackupDir(QString::fromStdString(backups.path()));
-    ASSERT_TRUE(OpenBook("Verein"));
-    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
-                                    [&](QDialog& d) {
-                                        const QString text = dynamic_cast<QMessageBox&>(d).text();
-                                        EXPECT_TRUE(text.startsWith(QString::fromUtf8(
-                                            "Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n"
-                                            "Sicherungsdatei: „") +
-                                                                    QString::fromStdString(backups.path()) +
-                                                                    "/ADR_Verein_"))
-                                            << text.toStdString();
-                                        EXPECT_TRUE(text.endsWith(QString::fromUtf8(".bkp“")));
-                                    },
-                                    ScriptedDialogHost::Accept()));
-    {
-        kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
-        kvx::ScopedFileSystem scope(faults);
-        faults.FailCall(kvx::FaultInjectingFileSystem::Operation::Write, 3, ENOSPC);
-        module->DataBaseBackup();
+    rtl::SetClock(rtl::EncodeDate(2026, 2, 1) + rtl::EncodeTime(10, 0, 0, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(OpenBook("Verein"));
+        const QString expected = QString::fromUtf8("Automatische Datenbanksicherung konnte nicht angelegt werden.\n\n") +
+                                 QString::fromUtf8(c.cause) + QString::fromUtf8("\n\nSicherungsdatei: „") +
+                                 QString::fromStdString(backups.path()) + QString::fromUtf8("/ADR_Verein_20260201-1000.bkp“");
+        host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                        [&](QDialog& d) { EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(), expected); },
+                                        ScriptedDialogHost::Accept()));
+        {
+            kvx::FaultInjectingFileSystem faults(kvx::DefaultFileSystem());
+            kvx::ScopedFileSystem scope(faults);
+            faults.FailCall(c.failing, c.nth, c.error);
+            module->DataBaseBackup();
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_TRUE(QDir(QString::fromStdString(backups.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        module->DBClose();
+        ASSERT_TRUE(OpenBook("Verein"));
+        EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
+        module->DBClose();
     }
-    EXPECT_EQ(host.Pending(), 0u);
-    EXPECT_TRUE(QDir(QString::fromStdString(backups.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    module->DBClose();
-    ASSERT_TRUE(OpenBook("Verein"));
-    EXPECT_EQ(Column("SELECT ID FROM Adressen ORDER BY ID"), (QStringList{"Abel", "Meier"}));
+    rtl::ResetClock();
 }
 
 TEST_F(AddressBookMaintenanceTest, RestoreTargetIsAlwaysASubFolderTheListShows)

@@ -5,6 +5,7 @@
 // spills or its commit leaves the table as before or after it. Its index
 // cache keeps the pages it read up to the engine's TransactionIndexMemory:
 // each page read and written once within it, the same crash rules beyond.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -220,6 +222,40 @@ private:
     std::string FPrefix;
     std::map<OSFileHandle, TFile> FFiles;
 };
+
+// A spill that fails drops the transaction's cached changes: it can only be
+// rolled back, and its commit says so with the system's reason of the write
+// that failed (a full disk, missing rights), as that write's own error did.
+TEST_F(TransactionSpill, TheCommitOfATransactionAFailedSpillDamagedTellsTheWritesCause)
+{
+    for (const int cause : {ENOSPC, EACCES}) {
+        SCOPED_TRACE(cause);
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            ScopedFileSystem scope(fs);
+            TAdressen table(dir.path(), false);
+            table.StartTransaction();
+            fs.FailCall(FaultInjectingFileSystem::Operation::Write, 1, cause);
+            TRows rows = before;
+            try {
+                AppendMany(table, SpillingAppends, rows);
+                ADD_FAILURE() << "the spill's write failed unnoticed";
+            } catch (const EQUELDAEngineError& e) {
+                EXPECT_EQ(e.OSErrorCode(), cause);
+            }
+            try {
+                table.Commit();
+                ADD_FAILURE() << "a damaged transaction committed";
+            } catch (const EQUELDAEngineError& e) {
+                EXPECT_EQ(e.ErrorCode(), QUELDA_WRITEERR);
+                EXPECT_EQ(e.OSErrorCode(), cause);
+            }
+        }
+        const TTableCheck check = CheckAdressen(dir.path(), false);
+        EXPECT_EQ(check.Fault, "");
+        EXPECT_TRUE(check.Rows == before) << "the table as before the transaction";
+    }
+}
 
 TEST_F(TransactionSpill, SpillsAndTheCommitKeepTheJournalsOrder)
 {
