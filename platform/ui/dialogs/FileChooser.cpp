@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QStringList>
 #include <QTreeView>
 
@@ -20,6 +21,8 @@ namespace {
 void GiveFileDialogRoom(QFileDialog& dialog)
 {
     dialog.resize(860, 540);
+    if (auto* splitter = dialog.findChild<QSplitter*>("splitter"))
+        splitter->setSizes({200, 660});   // the places beside the folder's files
     auto* view = dialog.findChild<QTreeView*>("treeView");
     if (!view)
         return;
