@@ -91,8 +91,11 @@ int RunMainBlock(bool runLoop)
         ui::ApplicationTerminate();
         return 0;
     }
+    // No display name of its own: Qt would append it to every window title,
+    // and the captions that name the program ("KVX Adressbuch - Datensicherung")
+    // would name it twice. The application's name stands in where a name is
+    // asked for (message boxes, the splash).
     QApplication::setApplicationName("KVX Adressbuch");
-    QApplication::setApplicationDisplayName("KVX Adressbuch");
     QApplication::setWindowIcon(QIcon(":/icons/program.png"));
     QGuiApplication::setDesktopFileName("kvx-adressbuch");
     // Qt's own dialogs and popups speak the program's language.
@@ -128,6 +131,8 @@ void ReleaseMainBlock()
 
 int RunProgram(int argc, char** argv)
 {
+    // German dates, numbers and sizes in every window, Qt's dialogs included.
+    ui::UseGermanLocale();
     ui::GuardedApplication app(argc, argv);
     // An engine error that reaches the loop is shown in German, naming its table.
     ui::SetExceptionText(&UserErrorText);

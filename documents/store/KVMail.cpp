@@ -22,6 +22,22 @@ QString ValueOf(const QStringList& list, const QString& name)
     return {};
 }
 
+// Without a mail program on the computer the hand-over cannot happen: the
+// user is told so in words, with the address to write to by hand.
+bool ToldNoMailProgram(QWidget* owner, int result, const QString& recipient)
+{
+    if (result != -1 && result != ui::kNoMailProgram)
+        return false;
+    QString to = recipient.trimmed();
+    if (to.startsWith("SMTP:", Qt::CaseInsensitive))
+        to = to.mid(5);
+    QString text = "Es konnte kein E-Mail-Programm gestartet werden, das die E-Mail übernimmt.<br><br>"
+                   "Bitte richten Sie ein Standard-E-Mail-Programm ein";
+    text += to.isEmpty() ? QString(".") : ", oder schreiben Sie die E-Mail von Hand an:<br><br><b>" + to.toHtmlEscaped() + "</b>";
+    ShowMessageBox(owner, "E-Mail kann nicht übergeben werden", text, "W");
+    return true;
+}
+
 } // namespace
 
 int SendMail(const QString& subject, const QString& body, const QString& attachment, bool,
@@ -34,7 +50,7 @@ int SendMail(const QString& subject, const QString& body, const QString& attachm
     if (!attachment.isEmpty())
         m.attachments << attachment;
     const int result = ui::HandOverMail(m);
-    if (result != 0)
+    if (result != 0 && !ToldNoMailProgram(nullptr, result, recipient))
         ShowMessageBox(nullptr, QString(), "Fehler beim Sendern der E-Mail (" + QString::number(result) + ".",
                        "E");
     return result;
@@ -59,7 +75,7 @@ int SendMailFromList(QWidget* owner, const QStringList& list)
     const int result = ui::HandOverMail(m);
     if (window)
         window->setEnabled(true);
-    if (result == -1) {
+    if (result != 0 && !ToldNoMailProgram(owner, result, m.to)) {
         QMessageBox box(QMessageBox::Critical, "Fehler", "Fehler beim Sender der E-Mail", QMessageBox::Ok, owner);
         box.setObjectName("MessageBox");
         ui::ExecDialog(box);

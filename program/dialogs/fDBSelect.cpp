@@ -104,6 +104,11 @@ TfrmDBSelect::TfrmDBSelect(QWidget* owner) : QDialog(owner)
 
     connect(btLokal, &QPushButton::clicked, this, [this] { pgc->setCurrentWidget(tbsLokal); });
     connect(btNetzwerk, &QPushButton::clicked, this, [this] { pgc->setCurrentWidget(tbsNetzwerk); });
+    // The caption names the page that shows.
+    connect(pgc, &QStackedWidget::currentChanged, this, [this] {
+        if (DBSelectShowNetwork)
+            setWindowTitle(FDBBezeichnung + " auswählen  " + PageMark());
+    });
     // A choice is a selected node: the view may make a node current on focus
     // without selecting it, which is no choice.
     connect(tvLokal, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -142,10 +147,15 @@ QStringList TfrmDBSelect::LocalDatabases(const QString& folder)
     return names;
 }
 
+QString TfrmDBSelect::PageMark() const
+{
+    return pgc->currentWidget() == tbsNetzwerk ? "[Netzwerk]" : "[Lokal]";
+}
+
 void TfrmDBSelect::SetNetworkLayout()
 {
     if (DBSelectShowNetwork) {
-        setWindowTitle(FDBBezeichnung + " auswählen  [Lokal]");
+        setWindowTitle(FDBBezeichnung + " auswählen  " + PageMark());
         pnLeft->setVisible(true);
         setMinimumWidth(fullWidth_);
         resize(fullWidth_, height());
@@ -167,8 +177,16 @@ void TfrmDBSelect::FillLocalTree()
         auto* node = new QTreeWidgetItem(tvLokal, QStringList{name});
         node->setIcon(0, folder);
     }
-    if (tvLokal->topLevelItemCount() >= 2)
-        tvLokal->setCurrentItem(tvLokal->topLevelItem(0));
+    // Of several books the open one is the choice offered, else the first.
+    if (tvLokal->topLevelItemCount() >= 2) {
+        QTreeWidgetItem* offered = tvLokal->topLevelItem(0);
+        if (KVProg && LoginDBSessionTyp != "R" && !KVProg->FDataBase.isEmpty()) {
+            const auto open = tvLokal->findItems(KVProg->FDataBase, Qt::MatchFixedString);
+            if (!open.isEmpty())
+                offered = open.front();
+        }
+        tvLokal->setCurrentItem(offered);
+    }
     tvLokal->expandAll();
     if (tvLokal->topLevelItemCount() > 0)
         tvLokal->scrollToItem(tvLokal->topLevelItem(0));

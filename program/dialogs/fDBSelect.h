@@ -51,6 +51,8 @@ public:
 
 private:
     void SetNetworkLayout();
+    // "[Lokal]" or "[Netzwerk]": the page that shows, for the caption.
+    QString PageMark() const;
     void FillLocalTree();
     void FillNetworkTree();
     void tvLokalChange(QTreeWidgetItem* current);

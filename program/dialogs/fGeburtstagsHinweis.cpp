@@ -10,10 +10,13 @@
 #include "platform/rtl/Clock.h"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TfrmGeburtstagsHinweis::TfrmGeburtstagsHinweis(QWidget* owner) : QDialog(owner)
 {
@@ -79,9 +82,15 @@ int TfrmGeburtstagsHinweis::FillList(rtl::TDateTime day)
         for (q.First(); !q.Eof(); q.Next()) {
             const data::TField* born = q.FieldByName("Geburtstag");
             const rtl::TDateTime birth = born->IsNull() ? 0 : born->AsDateTime();
-            lbNamen->addItem(" - " + QString(" ") + QString::fromStdString(q.FieldByName("ID")->AsString()) +
-                             ", geb. " + DateToText("ddd. dd.mm.yyyy", birth) + "  (" + AgeInYears(birth, day) +
-                             " Jahre)");
+            const QString line = " - " + QString(" ") + QString::fromStdString(q.FieldByName("ID")->AsString()) +
+                                 ", geb. " + DateToText("ddd. dd.mm.yyyy", birth) + "  (" +
+                                 AgeInYears(birth, day) + " Jahre)";
+            auto* item = new QListWidgetItem(line, lbNamen);
+            // The style's line is as high as the font's height, which cuts
+            // the dots over capital umlauts ("Öztürk"): room for the glyphs.
+            const QFontMetrics fm(lbNamen->font());
+            item->setSizeHint(QSize(fm.horizontalAdvance(line) + 8,
+                                    std::max(fm.lineSpacing(), fm.boundingRect(QStringLiteral("ÄÖÜ")).height()) + 4));
         }
         q.Close();
     } catch (...) {

@@ -117,12 +117,13 @@ QString Adresse(const QString& field, const Row& r)
         return Append(s, r.Text("Name3"), "\n");
     }
     if (Is(field, "Adresse") || Is(field, "Postanschrift")) {
+        // Street and town keep lines of their own also where a line before
+        // them is empty (no name, no postcode).
         QString s = r.Text("Anrede");
-        for (const char* c : {"Name1", "Name2", "Name3", "Strasse"})
+        for (const char* c : {"Name1", "Name2", "Name3"})
             s = Append(s, r.Text(c), "\n");
-        s = Append(s, r.Text("HausNr"), " ");
-        s = Append(s, r.Text("PLZ"), "\n");
-        return Append(s, r.Text("Ort"), " ");
+        s = Append(s, Append(r.Text("Strasse"), r.Text("HausNr"), " "), "\n");
+        return Append(s, Append(r.Text("PLZ"), r.Text("Ort"), " "), "\n");
     }
     if (Is(field, "Adressdaten"))
         return AdressdatenFromName2(r, r.Text("Name1"));

@@ -124,7 +124,8 @@ void TfrmPreviewFR::UpdatePreviewStatus()
 {
     const int count = frxPreview1->PageCount();
     StatusBar1->SetText(0, " " + CountWord(count, " Seite", " Seiten"));
-    StatusBar1->SetText(1, FormularName());
+    // The report as the user chose it, not the template's file name.
+    StatusBar1->SetText(1, DocumentTitle());
     frxPreview1->Refresh();
 }
 

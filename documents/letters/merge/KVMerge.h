@@ -20,6 +20,12 @@ class RichEdit;
 // parts empty). The source comes back as written.
 void SplitMergeFieldName(const QString& name, QString& fieldName, QString& source);
 
+// A merge field's name as the user reads it: the field's German caption and
+// its source's ("AbsenderAdresszeile@brief" is "Absender-Adresszeile
+// (Brief)"); a field without a caption of its own keeps its name, a plain
+// name stays as it is.
+QString MergeFieldCaption(const QString& name);
+
 // The merge-text event: the text a merge field of that name receives; `old`
 // is its content before this merge and stays for names nobody answers. The
 // field "Feld" is never changed.
@@ -33,7 +39,9 @@ wp::EditorCore::MergeResolver MailMergeResolver();
 // The merge run over an editor: hour-glass, every field (headers and
 // footers included) resolved with protection off, reformatted and
 // repainted also after an error, then the cursor into the body at 0 and on
-// to the first edit field. Answers the number of fields.
+// to the first edit field. Answers the number of fields. The line of place
+// and date reads without a comma while the place is empty ("14.12.2026",
+// not ", 14.12.2026"); the comma comes back once a place is merged.
 int MergeFields(wp::RichEdit& editor);
 // The merge over a document without an editor (serial printing and PDF).
 int MergeDocument(wp::Document& doc);

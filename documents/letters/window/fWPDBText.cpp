@@ -8,6 +8,7 @@
 #include "documents/letters/fields/fWPAnkreuzfeld.h"
 #include "documents/letters/fields/fWPDatenfeld.h"
 #include "documents/letters/fields/fWPFormularfeld.h"
+#include "documents/letters/merge/KVMerge.h"
 #include "documents/letters/merge/LetterText.h"
 #include "documents/letters/window/WPImageMenu.h"
 #include "documents/letters/window/fWPTextBriefkopf.h"
@@ -365,11 +366,12 @@ void TfrmWPDBText::ConnectEditor()
     // Whatever else changed the text (a text module, a paste, a merge)
     // counts its words and lines anew.
     connect(wpt1, &wp::RichEdit::changed, this, [this] { UpdateStatusBar(); });
+    // The hints name a merge field by its caption, not by its internal name.
     h.mouseOverField = [this](const QString& name) {
-        StatusBar->SetText(5, name.isEmpty() ? QString() : "Maus über Datenfeld  " + name);
+        StatusBar->SetText(5, name.isEmpty() ? QString() : "Maus über Datenfeld  " + MergeFieldCaption(name));
     };
     h.editFieldChanged = [this](const QString& name) {
-        StatusBar->SetText(5, name.isEmpty() ? QString() : "Cursor in Datenfeld  " + name);
+        StatusBar->SetText(5, name.isEmpty() ? QString() : "Cursor in Datenfeld  " + MergeFieldCaption(name));
     };
     h.keyTyped = [this](int key, Qt::KeyboardModifiers mods, QString& text) { return KeyTyped(key, mods, text); };
     // Text objects, page decoration, checkbox and selection-text clicks; a

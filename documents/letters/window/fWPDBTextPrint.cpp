@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -349,8 +350,15 @@ void LetterPdf::Finish(bool openViewer)
     if (!written)
         throw std::runtime_error("Die PDF-Datei " + fileName_.toStdString() +
                                  " konnte nicht geschrieben werden.");
-    if (openViewer)
-        ui::ShellOpen(fileName_);
+    // The file is saved whether or not a viewer shows it: without one the
+    // user learns where it is.
+    if (openViewer && !ui::ShellOpen(fileName_))
+        ShowMessageBox(nullptr, "PDF-Datei gespeichert",
+                       "Die PDF-Datei wurde gespeichert:<br><br><b>" +
+                           QDir::toNativeSeparators(QFileInfo(fileName_).absoluteFilePath()).toHtmlEscaped() +
+                           "</b><br><br>Es konnte aber kein Programm gestartet werden, das PDF-Dateien anzeigt. "
+                           "Bitte öffnen Sie die Datei von Hand.",
+                       "W");
 }
 
 std::unique_ptr<wp::Document> StoredLetter(int docId)

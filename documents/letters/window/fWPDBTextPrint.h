@@ -103,8 +103,9 @@ public:
     // from (background pictures are found beside it).
     void Add(const wp::Document& doc, const QString& documentFile);
     // Puts the file in place and, when asked, opens it in the desktop's
-    // viewer. Throws with the message for the user when nothing or not
-    // all could be written.
+    // viewer (without one, a message says where the saved file is). Throws
+    // with the message for the user when nothing or not all could be
+    // written.
     void Finish(bool openViewer);
 
 private:

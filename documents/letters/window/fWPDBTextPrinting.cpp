@@ -24,6 +24,7 @@
 #include "program/core/KVMessages.h"
 #include "program/core/KVPInfo.h"
 #include "program/core/KVProg.h"
+#include "program/core/KVSystem.h"
 #include "program/data/Data.h"
 #include "program/data/KVQuery.h"
 
@@ -317,6 +318,8 @@ void TfrmWPDBText::mnuFileSaveAsPDFClick()
         o.fileName = QFileInfo(remembered).completeBaseName() + ".pdf";
         o.folder = QFileInfo(remembered).absolutePath();
     } else {
+        // A text not saved yet is proposed under the letter's own name.
+        o.fileName = CleanFileName(LetterTitle(), false) + ".pdf";
         o.folder = saveDir_;
     }
     const QString file = ui::ChooseSaveFile(this, o);

@@ -1,8 +1,14 @@
 // Desktop dialog host: runs each dialog in its own modal event loop.
 #include "platform/ui/dialogs/DialogHost.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QMessageBox>
+
+#include <algorithm>
 
 namespace ui {
 namespace {
@@ -29,8 +35,40 @@ DialogHost* InstallDialogHost(DialogHost* host)
     return previous;
 }
 
+namespace {
+
+int TitleWidth(const QString& title)
+{
+    // The window manager writes the title in a bold face beside the window's
+    // icon and its three buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + 160;
+}
+
+void FitDialogToTitle(QDialog& dialog)
+{
+    const int needed = TitleWidth(dialog.windowTitle());
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+        // A message box sets its own fixed size from its layout when shown:
+        // a row of that width in the layout makes room for the title.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        if (!grid || box->property("titleRoom").toInt() >= needed)
+            return;
+        box->setProperty("titleRoom", needed);
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+        return;
+    }
+    if (dialog.minimumWidth() < needed && dialog.minimumWidth() != dialog.maximumWidth())
+        dialog.setMinimumWidth(std::min({needed, 1000, dialog.maximumWidth()}));
+}
+
+} // namespace
+
 int ExecDialog(QDialog& dialog)
 {
+    FitDialogToTitle(dialog);
     return CurrentDialogHost().Exec(dialog);
 }
 

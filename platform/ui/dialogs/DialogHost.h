@@ -25,7 +25,9 @@ DialogHost& CurrentDialogHost();
 // desktop host. Returns the host that was current before.
 DialogHost* InstallDialogHost(DialogHost* host);
 
-// Shorthand for CurrentDialogHost().Exec(dialog).
+// CurrentDialogHost().Exec(dialog), the dialog first made wide enough for the
+// window manager to show its whole title (a message box titled "KVX
+// Adressbuch" with a short text is otherwise narrower than its title).
 int ExecDialog(QDialog& dialog);
 
 // Asks one line of text through the current host (the dialog is named

@@ -6,11 +6,35 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QSplitter>
 #include <QStringList>
+#include <QTreeView>
 
 namespace ui {
 
 namespace {
+
+// Qt's own size for its file dialog leaves the detail view's columns too
+// narrow for German sizes and dates: room for them, and a name column that
+// holds a long file name.
+void GiveFileDialogRoom(QFileDialog& dialog)
+{
+    dialog.resize(860, 540);
+    if (auto* splitter = dialog.findChild<QSplitter*>("splitter"))
+        splitter->setSizes({200, 660});   // the places beside the folder's files
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    if (!view)
+        return;
+    QHeaderView* header = view->header();
+    const QFontMetrics fm(view->font());
+    const int pad = 4 * fm.averageCharWidth();
+    header->setMinimumSectionSize(fm.horizontalAdvance("Größe") + pad);
+    header->resizeSection(0, 380);
+    header->resizeSection(1, fm.horizontalAdvance("999,9 MB") + pad);
+    header->resizeSection(2, fm.horizontalAdvance("pdf-Datei") + 3 * pad);
+    header->resizeSection(3, fm.horizontalAdvance("30.12.26 23:59") + 2 * pad);
+}
 
 } // namespace
 
@@ -42,6 +66,7 @@ QString RunFileChooser(QWidget* owner, const FileChooserOptions& options, bool s
     QFileDialog dialog(owner, options.title, options.folder);
     dialog.setObjectName(save ? kSaveFileDialogName : kOpenFileDialogName);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    GiveFileDialogRoom(dialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (!options.overwritePrompt)
@@ -85,6 +110,7 @@ QString ChooseFolder(QWidget* owner, const QString& title, const QString& start)
     QFileDialog dialog(owner, title, start);
     dialog.setObjectName(kFolderDialogName);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    GiveFileDialogRoom(dialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (ExecDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -5,13 +5,22 @@
 
 namespace ui {
 
+QString MailBodyLines(QString body)
+{
+    body.replace("\r\n", "\n");
+    body.replace('\r', '\n');
+    return body;
+}
+
 int HandOverMail(const MailMessage& message)
 {
     QStringList args{"--utf8"};
     if (!message.subject.isEmpty())
         args << "--subject" << message.subject;
+    // xdg-email ends each line of the body with CR LF itself: a body handed
+    // over with CR LF would get two breaks a line.
     if (!message.body.isEmpty())
-        args << "--body" << message.body;
+        args << "--body" << MailBodyLines(message.body);
     for (const QString& file : message.attachments)
         args << "--attach" << file;
     QString to = message.to.trimmed();

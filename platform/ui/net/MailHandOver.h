@@ -15,6 +15,13 @@ struct MailMessage {
     QStringList attachments;
 };
 
+// xdg-email's exit code when it finds no program to hand the mail to.
+inline constexpr int kNoMailProgram = 3;
+
+// The body as xdg-email takes it: lines ended by LF alone (CR LF and a lone
+// CR become LF), which it sends as CR LF.
+QString MailBodyLines(QString body);
+
 // -1 when xdg-email cannot be started, else its exit code (0 = handed over).
 // Waits until xdg-email has handed the message on.
 int HandOverMail(const MailMessage& message);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 
@@ -11,6 +12,22 @@ namespace ui {
 QString QtTranslationFolder()
 {
     return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
+
+void UseGermanLocale()
+{
+    // LC_ALL comes first among the variables Qt reads for the system locale;
+    // the system locale is read before any other QLocale is made (making
+    // one reads it).
+    const QByteArray previous = qgetenv("LC_ALL");
+    const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    (void)QLocale::system();   // read now, while the variable says German
+    if (wasSet)
+        qputenv("LC_ALL", previous);
+    else
+        qunsetenv("LC_ALL");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 }
 
 bool InstallGermanQtTexts()

@@ -3,6 +3,8 @@
 
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace ui {
 
 StatusPanels::StatusPanels(QWidget* parent) : QStatusBar(parent)
@@ -18,6 +20,7 @@ int StatusPanels::AddPanel(int width, Qt::Alignment alignment)
     panel->setAutoRaise(true);
     panel->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     panel->setProperty("alignment", int(alignment));
+    panel->setProperty("designWidth", width);
     if (width > 0)
         panel->setFixedWidth(width);
     else
@@ -30,7 +33,13 @@ int StatusPanels::AddPanel(int width, Qt::Alignment alignment)
 
 void StatusPanels::SetText(int panel, const QString& text)
 {
-    panels_.at(panel)->setText(text);
+    QToolButton* p = panels_.at(panel);
+    p->setText(text);
+    // A panel of fixed width is as wide as its text needs, never narrower
+    // than laid out: a count or a name is never cut off.
+    const int width = p->property("designWidth").toInt();
+    if (width > 0)
+        p->setFixedWidth(std::max(width, p->sizeHint().width()));
 }
 
 QString StatusPanels::Text(int panel) const

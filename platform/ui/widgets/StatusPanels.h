@@ -17,7 +17,8 @@ class StatusPanels : public QStatusBar {
 public:
     explicit StatusPanels(QWidget* parent = nullptr);
 
-    // Appends a panel; returns its number.
+    // Appends a panel; returns its number. A panel of fixed width grows
+    // with a text that needs more room.
     int AddPanel(int width, Qt::Alignment alignment);
     int PanelCount() const { return int(panels_.size()); }
 

@@ -229,30 +229,26 @@ TEST_F(PrintTest, EveryTitleRunsThroughTheMainWindow)
     const struct {
         const char* title;
         const char* dialog;   // a question before the report, or none
-        const char* status;   // the template named in the status bar
         QStringList shown;
     } cases[] = {
-        {"Adressbuch nach Namen", nullptr, "Adressverzeichnis", {"E", "M"}},
-        {"Adressbuch nach Kategorien", nullptr, "Adressverzeichnis", {"Chor", "Firma"}},
-        {"Adressbuch nach Orten", nullptr, "Adressverzeichnis", {"Bonn", "Köln"}},
-        {"Adressbuch nach Postleitzahlen", nullptr, "Adressverzeichnis", {"5"}},
-        {"Adressbuch nach Straßen", nullptr, "Adressverzeichnis", {"Bonn - Birkenweg", "Köln - Ringweg"}},
-        {"Adressgruppen", nullptr, "Adressgruppen", {"Gruppen", "Vorstand", "Erika", "Max"}},
-        {"Adressenliste", nullptr, "Adressenliste", {"Tel. 0221 Erika"}},
-        {"Telefonliste", nullptr, "Telefonliste", {"Tel. 0221 Max"}},
-        {"E-Mail-Liste", nullptr, "EMailliste", {"Erika"}},
-        {"Checkliste", "DialogPage1", "Checkliste", {"Max"}},
-        {"Anwesenheitsliste", "DialogPage1", "Anwesenheitsliste", {"Erika"}},
-        {"Organisationsliste", "DialogPage1", "Organisationsliste", {"Max"}},
-        {"Organisationsliste quer", nullptr, "Organisationsliste quer", {"Erika"}},
-        {"Teilnehmerliste Wochentage", "DialogPage1", "Teilnehmerliste Wochentage", {"Max"}},
-        {"Geburtstagskalender nach Monaten", "TfrmPrintGeburtstagskalender", "Geburtstagskalender Monat",
-         {"Geburtstage 2026", "Mai", "Juni"}},
-        {"Geburtstagskalender nach Geburtsjahren", nullptr, "Geburtstagskalender Geburtsjahr", {"1985", "1990"}},
-        {"Adressetiketten 89x36mm Etikettendrucker", nullptr, "Adressetiketten89x36mm Etikettendrucker",
-         {"Erika\nRingweg 1\n50667 Köln"}},
-        {"Adressetiketten 97x42,6mm DIN A4-Bogen", nullptr, "Adressetiketten97x426mm DINA4Bogen",
-         {"Max\nBirkenweg 1\n53111 Bonn"}},
+        {"Adressbuch nach Namen", nullptr, {"E", "M"}},
+        {"Adressbuch nach Kategorien", nullptr, {"Chor", "Firma"}},
+        {"Adressbuch nach Orten", nullptr, {"Bonn", "Köln"}},
+        {"Adressbuch nach Postleitzahlen", nullptr, {"5"}},
+        {"Adressbuch nach Straßen", nullptr, {"Bonn - Birkenweg", "Köln - Ringweg"}},
+        {"Adressgruppen", nullptr, {"Gruppen", "Vorstand", "Erika", "Max"}},
+        {"Adressenliste", nullptr, {"Tel. 0221 Erika"}},
+        {"Telefonliste", nullptr, {"Tel. 0221 Max"}},
+        {"E-Mail-Liste", nullptr, {"Erika"}},
+        {"Checkliste", "DialogPage1", {"Max"}},
+        {"Anwesenheitsliste", "DialogPage1", {"Erika"}},
+        {"Organisationsliste", "DialogPage1", {"Max"}},
+        {"Organisationsliste quer", nullptr, {"Erika"}},
+        {"Teilnehmerliste Wochentage", "DialogPage1", {"Max"}},
+        {"Geburtstagskalender nach Monaten", "TfrmPrintGeburtstagskalender", {"Geburtstage 2026", "Mai", "Juni"}},
+        {"Geburtstagskalender nach Geburtsjahren", nullptr, {"1985", "1990"}},
+        {"Adressetiketten 89x36mm Etikettendrucker", nullptr, {"Erika\nRingweg 1\n50667 Köln"}},
+        {"Adressetiketten 97x42,6mm DIN A4-Bogen", nullptr, {"Max\nBirkenweg 1\n53111 Bonn"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -262,7 +258,8 @@ TEST_F(PrintTest, EveryTitleRunsThroughTheMainWindow)
         else if (c.dialog)
             host.Expect(c.dialog, ScriptedDialogHost::ClickButton("btOK"));
         host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR& f, const QStringList& texts) {
-                        EXPECT_EQ(f.StatusBar1->Text(1), c.status);
+                        // The report as the user chose it, never the template's file name.
+                        EXPECT_EQ(f.StatusBar1->Text(1), QString::fromUtf8(c.title));
                         for (const QString& part : c.shown)
                             EXPECT_TRUE(texts.contains(part) || texts.join('|').contains(part))
                                 << part.toStdString() << " not in " << texts.join('|').toStdString();
@@ -599,7 +596,7 @@ TEST_F(PrintTest, CardLabelAndLetterFromTheMainWindow)
     QStringList texts;
     host.Expect("TfrmPreviewFR", Report([&](TfrmPreviewFR& f, const QStringList& t) {
                     texts = t;
-                    EXPECT_EQ(f.StatusBar1->Text(1), "Adressbuch Karteikarte");
+                    EXPECT_EQ(f.StatusBar1->Text(1), "Karteikarte");   // the command, not the template
                 }));
     main.btKarteikarte->click();
     EXPECT_TRUE(texts.contains("Bernd"));

@@ -612,8 +612,9 @@ TEST_F(DatenblattTabsTest, EMailHandsTheAddressToTheMailProgram)
     qputenv("PATH", path);
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // One LF a line: xdg-email makes each a CR LF of the mailto text.
     EXPECT_EQ(QString::fromUtf8(f.readAll()),
-              "--utf8|--body|Herr\r\nMax Muster\r\nHauptstr. 5\r\n12345 Musterstadt\r\n\r\nHallo,\r\n\r\n|"
+              "--utf8|--body|Herr\nMax Muster\nHauptstr. 5\n12345 Musterstadt\n\nHallo,\n\n|"
               "max@example.org|");
 }
 

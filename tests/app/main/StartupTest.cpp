@@ -97,6 +97,13 @@ TEST_F(StartupTest, MainBlockOpensTheMainWindowWithoutAddressBook)
     KVProg->FDataBase = "Verein";   // the address book of an earlier run
     EXPECT_EQ(RunMainBlock(false), 0);
     EXPECT_EQ(QApplication::applicationDisplayName(), "KVX Adressbuch");
+    // The name is the application's, not a display name of its own, which
+    // Qt would append to every window title ("KVX Adressbuch - Datensicherung
+    // — KVX Adressbuch"): with another application name the display name
+    // follows it.
+    QApplication::setApplicationName("Probe");
+    EXPECT_EQ(QApplication::applicationDisplayName(), "Probe");
+    QApplication::setApplicationName("KVX Adressbuch");
     auto* main = qobject_cast<QMainWindow*>(TopLevel("frmMain"));
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->windowTitle(), "Adressbuch - [Adressbuch auswählen]");

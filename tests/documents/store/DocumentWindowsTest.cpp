@@ -209,14 +209,41 @@ TEST_F(DocumentWindowsTest, MailGoesToXdgEmailWithEveryPart)
     const int result = SendMailFromList(nullptr, {"to=max@example.org", "subject=", "body=Herr\r\nMax Muster\r\n",
                                                   "attachment0=/tmp/a.pdf", "attachment1=", "attachment2=/tmp/c"});
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(mail.Arguments(), "--utf8\n--body\nHerr\r\nMax Muster\r\n\n--attach\n/tmp/a.pdf\nmax@example.org\n");
+    // Each line ends with one break: xdg-email makes it CR LF in the mailto text.
+    EXPECT_EQ(mail.Arguments(), "--utf8\n--body\nHerr\nMax Muster\n\n--attach\n/tmp/a.pdf\nmax@example.org\n");
+}
 
-    // Without a mail program: -1 and the message.
-    mail.RemoveMailProgram();
-    host.Expect("MessageBox", Box({"Fehler beim Sender der E-Mail"}));
-    EXPECT_EQ(SendMailFromList(nullptr, {"to=x@y.de"}), -1);
-    host.Expect("TaskDialog", ScriptedDialogHost::Accept());
-    EXPECT_EQ(SendMail("Post", "Text", QString(), true, "x@y.de"), -1);
+// A hand-over that fails is never silent: without a mail program (xdg-email
+// missing, or finding no program) the user is told so with the address to
+// write to; another failure of the mail program gives the error message.
+TEST_F(DocumentWindowsTest, AFailedMailHandOverIsToldInGerman)
+{
+    const QString folder = QString::fromStdString(data.path());
+    const ScriptedDialogHost::Answer noProgram =
+        Message("E-Mail kann nicht übergeben werden", "kein E-Mail-Programm gestartet werden");
+    {
+        kvx::test::MailStub mail(folder + "/ohne", 3);
+        host.Expect("TaskDialog", noProgram);
+        EXPECT_EQ(SendMailFromList(nullptr, {"to=max@example.org", "body=Hallo"}), 3);
+        host.Expect("TaskDialog", Message("E-Mail kann nicht übergeben werden", "<b>x@y.de</b>"));
+        EXPECT_EQ(SendMail("Post", "Text", QString(), true, "x@y.de"), 3);
+    }
+    {
+        kvx::test::MailStub mail(folder + "/fehlt");
+        mail.RemoveMailProgram();
+        host.Expect("TaskDialog", noProgram);
+        EXPECT_EQ(SendMailFromList(nullptr, {"to=x@y.de"}), -1);
+        host.Expect("TaskDialog", noProgram);
+        EXPECT_EQ(SendMail("Post", "Text", QString(), true, "x@y.de"), -1);
+    }
+    {
+        kvx::test::MailStub mail(folder + "/fehler", 4);
+        host.Expect("MessageBox", Box({"Fehler beim Sender der E-Mail"}));
+        EXPECT_EQ(SendMailFromList(nullptr, {"to=x@y.de"}), 4);
+        host.Expect("TaskDialog", Message("", "Fehler beim Sendern der E-Mail (4."));
+        EXPECT_EQ(SendMail("Post", "Text", QString(), true, "x@y.de"), 4);
+    }
+    EXPECT_EQ(host.Pending(), 0u);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Test support for the Qt suites: main() runs every test inside a
 // QApplication on the offscreen platform, with the user's folders (home,
 // configuration, data, cache, desktop) moved into a private temporary folder
-// so no test reads or writes the real user's settings.
+// so no test reads or writes the real user's settings, and the program's
+// German locale.
 #pragma once
 
+#include "platform/ui/system/Translations.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -26,6 +28,8 @@ inline int RunQtTests(int argc, char** argv)
     qputenv("TMPDIR", root.toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program's locale, set up as the program does before its application.
+    ui::UseGermanLocale();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

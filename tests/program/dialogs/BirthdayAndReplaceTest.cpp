@@ -6,6 +6,7 @@
 #include "program/dialogs/fDLGSuchenErsetzenDB.h"
 #include "program/dialogs/fGeburtstagsHinweis.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -73,6 +74,30 @@ TEST_F(BirthdayTest, TodayTomorrowAndYesterday)
     TfrmGeburtstagsHinweis quiet;
     EXPECT_TRUE(quiet.execute());
     EXPECT_EQ(quiet.FillList(rtl::EncodeDate(2028, 2, 29)), 1);
+}
+
+// Names with capital umlauts show whole: each line of the list is as high
+// as the font's glyphs need, dots over "Ö" included (a look under Xvfb:
+// KVX_SCREENSHOT_DIR).
+TEST_F(BirthdayTest, LinesHoldCapitalUmlauts)
+{
+    AddBorn("Öztürk", 1980, 12, 31);
+    AddBorn("Ärmel", 1990, 12, 31);
+    AddBorn("Übach-Palenberg", 1970, 12, 31);
+    rtl::SetClock(rtl::EncodeDate(2025, 12, 31));
+    host.Expect("TfrmGeburtstagsHinweis", [](QDialog& d) {
+        auto& f = dynamic_cast<TfrmGeburtstagsHinweis&>(d);
+        EXPECT_EQ(f.lbNamen->count(), 3);
+        const QFontMetrics fm(f.lbNamen->font());
+        const int glyphs = fm.boundingRect("ÖÄÜ").height();
+        for (int i = 0; i < f.lbNamen->count(); ++i)
+            EXPECT_GE(f.lbNamen->visualItemRect(f.lbNamen->item(i)).height(), std::max(glyphs, fm.lineSpacing()) + 2)
+                << f.lbNamen->item(i)->text().toStdString();
+        kvx::test::ScreenshotIfAsked(f, "birthday-umlauts");
+        return int(QDialog::Accepted);
+    });
+    TfrmGeburtstagsHinweis reminder;
+    EXPECT_TRUE(reminder.execute());
 }
 
 TEST_F(BirthdayTest, OpeningTheBookShowsTheReminderWhenSwitchedOn)

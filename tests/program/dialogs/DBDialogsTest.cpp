@@ -118,7 +118,8 @@ TEST_F(DBDialogsTest, NewNameOkOnlyForAUsableName)
     TfrmDBNew empty;
     host.Expect("TfrmDBNew", ScriptedDialogHost::Accept());
     EXPECT_FALSE(empty.execute());
-    EXPECT_EQ(empty.windowTitle(), " Neue Datenbank anlegen");
+    // The dialog creates an address book and says so in its caption too.
+    EXPECT_EQ(empty.windowTitle(), " Neues Adressbuch anlegen");
 }
 
 TEST_F(DBDialogsTest, LocalTreeHidesBackupTemplatesAndUnderscoreFolders)
@@ -141,6 +142,11 @@ TEST_F(DBDialogsTest, LocalTreeHidesBackupTemplatesAndUnderscoreFolders)
                                         EXPECT_EQ(s.btNeu->toolTip(), "Neues Adressbuch anlegen");
                                         EXPECT_EQ(s.tvNetzwerk->topLevelItem(0)->text(0),
                                                   "KVX Adressbuch (Netzwerk DB)");
+                                        // The caption names the page that shows.
+                                        s.btNetzwerk->click();
+                                        EXPECT_EQ(s.windowTitle(), "Adressbuch auswählen  [Netzwerk]");
+                                        s.btLokal->click();
+                                        EXPECT_EQ(s.windowTitle(), "Adressbuch auswählen  [Lokal]");
                                     },
                                     ScriptedDialogHost::ClickButton("btAbbrechenLokal")));
     EXPECT_FALSE(dialog.execute());
@@ -166,6 +172,7 @@ TEST_F(DBDialogsTest, OneBookIsNotPreselectedTwoSelectTheFirst)
     EXPECT_TRUE(LoginDBName.isEmpty());   // cancelled: nothing chosen
 
     MakeBooks({"Arbeit"});
+    KVProg->FDataBase.clear();
     TfrmDBSelect two;
     two.FDBDirLokal = KVProg->DataDir();
     host.Expect("TfrmDBSelect", ScriptedDialogHost::Inspect(
@@ -177,6 +184,25 @@ TEST_F(DBDialogsTest, OneBookIsNotPreselectedTwoSelectTheFirst)
                                     ScriptedDialogHost::ClickButton("btOKLokal")));
     EXPECT_TRUE(two.execute());
     EXPECT_EQ(LoginDBName, "Arbeit");
+
+    // With a book open, that one is offered, not the first; a name that is
+    // no longer there falls back to the first.
+    const struct {
+        const char* open;
+        const char* offered;
+    } cases[] = {{"Verein", "Verein"}, {"verein", "Verein"}, {"Weg", "Arbeit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open);
+        KVProg->FDataBase = c.open;
+        LoginDBSessionTyp = "L";
+        TfrmDBSelect chooser;
+        chooser.FDBDirLokal = KVProg->DataDir();
+        host.Expect("TfrmDBSelect", ScriptedDialogHost::ClickButton("btOKLokal"));
+        EXPECT_TRUE(chooser.execute());
+        EXPECT_EQ(LoginDBName, c.offered);
+    }
+    KVProg->FDataBase.clear();
+    EXPECT_EQ(host.Pending(), 0u);
 }
 
 TEST_F(DBDialogsTest, NewCreatesTheFolderAndRefillsTheTree)

@@ -158,6 +158,33 @@ TEST_F(ReportPreviewTest, AddressVariables)
     EXPECT_EQ(Var("Adresse.GebInKalenderjahr", &cal), "");
 }
 
+// The address block of the labels: street and town each on a line of their
+// own, whatever lines before them are empty.
+TEST_F(ReportPreviewTest, AddressBlockKeepsStreetAndTownOnTheirLines)
+{
+    const struct {
+        const char *name1, *strasse, *hausnr, *plz, *ort, *block;
+    } cases[] = {
+        {"Erika", "Ringweg", "7a", "50667", "Köln", "Erika\nRingweg 7a\n50667 Köln"},
+        {"", "X", "", "", "Köln", "X\nKöln"},
+        {"", "Ringweg", "7a", "50667", "Köln", "Ringweg 7a\n50667 Köln"},
+        {"Erika", "", "", "", "Köln", "Erika\nKöln"},
+        {"Erika", "Ringweg", "", "50667", "", "Erika\nRingweg\n50667"},
+        {"", "", "7a", "", "", "7a"},
+        {"", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        Run("DELETE FROM Adressen");
+        Run(QString("INSERT INTO Adressen (ID, Name1, Strasse, HausNr, PLZ, Ort) VALUES ('A', '%1', '%2', '%3', '%4', '%5')")
+                .arg(QString::fromUtf8(c.name1), QString::fromUtf8(c.strasse), QString::fromUtf8(c.hausnr),
+                     QString::fromUtf8(c.plz), QString::fromUtf8(c.ort)));
+        TQUELDAQuery& q = Open("SELECT * FROM Adressen");
+        EXPECT_EQ(Var("Adresse.Postanschrift", &q), QString::fromUtf8(c.block));
+        q.Close();
+    }
+}
+
 TEST_F(ReportPreviewTest, DocumentVariables)
 {
     AddDocument(7, "NOTIZ", "Anruf", "Bitte zurückrufen", "wichtig", "2025-02-01");

@@ -126,6 +126,64 @@ TEST_F(MergeTest, DocumentMergeWithoutEditor)
     EXPECT_EQ(wp::InlineText(items[1].content), "12345");
 }
 
+// The line of place and date: no comma before an empty place, and the
+// comma back once the book has a place again (the editor and the document
+// merge alike).
+TEST_F(MergeTest, PlaceAndDateLineHasNoCommaWithoutAPlace)
+{
+    wp::Document doc;
+    wp::Paragraph par;
+    par.items.push_back(wp::Inline::Field(wp::Inline::MergeField, "Ort@brief", {wp::Inline::Run("Ort")}));
+    par.items.push_back(wp::Inline::Run(", "));
+    par.items.push_back(wp::Inline::Field(wp::Inline::MergeField, "Datum@brief", {wp::Inline::Run("Datum")}));
+    doc.sections[0].body.assign(1, wp::Block::Of(par));
+    wp::RichEdit editor;
+    editor.SetDocument(doc);
+    const struct {
+        const char* place;
+        const char* line;
+    } steps[] = {{"", "15.03.2024"}, {"", "15.03.2024"}, {"Köln", "Köln, 15.03.2024"},
+                 {"Köln", "Köln, 15.03.2024"}, {"  ", "15.03.2024"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.place);
+        KVBrief->AbsenderOrt = QString::fromUtf8(step.place);
+        MergeFields(editor);
+        EXPECT_EQ(editor.Doc().PlainText().trimmed(), QString::fromUtf8(step.line).trimmed());
+        MergeDocument(doc);
+        EXPECT_EQ(doc.PlainText().trimmed(), QString::fromUtf8(step.line).trimmed());
+    }
+    // A comma that is not between place and date stays.
+    wp::Document other = Fields({"Name1@adresse"});
+    other.sections[0].body[0].par.items.push_back(wp::Inline::Run(", "));
+    other.sections[0].body[0].par.items.push_back(wp::Inline::Field(wp::Inline::MergeField, "Ort@adresse"));
+    KVAdresse->Name1.clear();
+    MergeDocument(other);
+    EXPECT_EQ(other.PlainText().trimmed(), ", Musterstadt");
+}
+
+// A merge field as the letter window's status bar names it.
+TEST_F(MergeTest, FieldCaptionsAreGerman)
+{
+    const struct {
+        const char* name;
+        const char* caption;
+    } cases[] = {
+        {"AbsenderAdresszeile@brief", "Absender-Adresszeile (Brief)"},
+        {"EMPFPostanschrift@brief", "Empfänger-Postanschrift (Brief)"},
+        {"EMPFName1@brief", "Empfänger-Name 1 (Brief)"},
+        {"AbsenderEMail@brief", "Absender-E-Mail (Brief)"},
+        {"Strasse@adresse", "Straße (Adresse)"},
+        {"adresse.Name1", "Name 1 (Adresse)"},
+        {"BriefAdresszeile@adressbuch", "Adresszeile im Brief (Adressbuch)"},
+        {"Klasse@schueler", "Klasse (Schüler)"},
+        {"Ort@brief", "Ort (Brief)"},
+        {"Datum", "Datum"},
+        {"Text_X", "Text_X"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MergeFieldCaption(QString::fromUtf8(c.name)), QString::fromUtf8(c.caption)) << c.name;
+}
+
 TEST_F(MergeTest, RecipientBlockOfTheLetterRecord)
 {
     const struct {

@@ -476,6 +476,31 @@ TEST_F(PrintingTest, SaveAsPdfWritesACopyAndKeepsTheTextToSave)
     EXPECT_EQ(opened, (QStringList{"xdg-open " + pdf, "xdg-open " + Dir() + "/kopie.pdf"}));
 }
 
+// "Als PDF speichern" for a text that has no file of its own proposes the
+// letter's name (never the folder's); without a PDF viewer the user is told
+// that the file was saved and where.
+TEST_F(PrintingTest, SaveAsPdfProposesTheLettersNameAndSaysWhenNoViewerShowsIt)
+{
+    const int stored = Store(adam, "PMD", "Gespeichert", 3);
+    Run("UPDATE Dokumente SET Bezeichnung='Einladung: Sommerfest' WHERE ID=" + QString::number(stored));
+    const QString pdf = Dir() + "/einladung.pdf";
+    ui::InstallProcessLauncher([](const QString&, const QStringList&) { return false; });
+    InitializeWPDBText();
+    RunWindow(adam, stored, QString(), [&](TfrmWPDBText& w) {
+        w.wpt1->SetLastFileName(QString());
+        host.Expect(ui::kSaveFileDialogName, [pdf](QDialog& d) {
+            auto& f = dynamic_cast<QFileDialog&>(d);
+            EXPECT_EQ(QFileInfo(f.selectedFiles().value(0)).fileName(), "Einladung Sommerfest.pdf");
+            return ui::AnswerFileDialog(f, pdf);
+        });
+        host.Expect("TaskDialog", Message("PDF-Datei gespeichert", "einladung.pdf"));
+        w.mnuFileSaveAsPDF->trigger();
+    });
+    FinalizeWPDBText();
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_TRUE(QFileInfo(pdf).size() > 0);
+}
+
 // A letter's PDF is named after the letter: the stored document's
 // designation, else the text's file, else the template it was made from.
 TEST_F(PrintingTest, LetterPdfsCarryTheLettersTitle)
@@ -579,15 +604,31 @@ TEST_F(PrintingTest, MailsGoToTheLoadedAddressWithCopiesInTheTemporaryFolder)
 
 TEST_F(PrintingTest, ARefusedMailReportsTheMailProgramsCode)
 {
-    kvx::test::MailStub mail(Dir(), 3);
-    RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
-        w.wpt1->Core().TypeText("Hallo");
-        host.Expect("MessageBox", Yes());
-        host.Expect("TaskDialog", Message("", "Fehler beim Sendern der E-Mail (3."));
-        w.mnuEmail->trigger();
-    });
-    EXPECT_EQ(host.Pending(), 0u);
-    EXPECT_TRUE(mail.Arguments().endsWith("adam@example.org\n"));
+    // 3: xdg-email found no mail program; 4: the mail program failed.
+    const struct {
+        int code;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {3, "E-Mail kann nicht übergeben werden", "<b>adam@example.org</b>"},
+        {4, "", "Fehler beim Sendern der E-Mail (4."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        kvx::test::MailStub mail(Dir() + "/" + QString::number(c.code), c.code);
+        RunWindow(adam, -1, "Neu", [&](TfrmWPDBText& w) {
+            w.wpt1->Core().TypeText("Hallo");
+            w.wpt1->Core().NewParagraph();
+            w.wpt1->Core().TypeText("Adam");
+            host.Expect("MessageBox", Yes());
+            host.Expect("TaskDialog", Message(QString::fromUtf8(c.title), QString::fromUtf8(c.text)));
+            w.mnuEmail->trigger();
+        });
+        EXPECT_EQ(host.Pending(), 0u);
+        // The body's lines end with one break each (xdg-email makes it CR LF).
+        EXPECT_TRUE(mail.Arguments().endsWith("--body\nHallo\nAdam\nadam@example.org\n"))
+            << mail.Arguments().toStdString();
+    }
 }
 
 TEST_F(PrintingTest, PrinterQueriesWithoutAPrinterAnswerNothing)

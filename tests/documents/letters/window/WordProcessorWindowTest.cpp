@@ -523,6 +523,22 @@ TEST_F(WordProcessorWindowTest, StatusBarCountsAfterTypingAndAfterATextModule)
     EXPECT_EQ(host.Pending(), 0u);
 }
 
+// The hints of the status bar name a merge field by its German caption,
+// not by its internal name ("AbsenderAdresszeile@brief").
+TEST_F(WordProcessorWindowTest, StatusBarNamesMergeFieldsByTheirCaption)
+{
+    RunWindow(anna, -1, "Neu", [&](TfrmWPDBText& w) {
+        w.wpt1->Hooks().mouseOverField("AbsenderAdresszeile@brief");
+        EXPECT_EQ(w.StatusBar->Text(5), "Maus über Datenfeld  Absender-Adresszeile (Brief)");
+        w.wpt1->Hooks().mouseOverField(QString());
+        EXPECT_EQ(w.StatusBar->Text(5), "");
+        w.wpt1->Hooks().editFieldChanged("Text_X");
+        EXPECT_EQ(w.StatusBar->Text(5), "Cursor in Datenfeld  Text_X");
+        w.wpt1->SetModified(false);
+    });
+    EXPECT_EQ(host.Pending(), 0u);
+}
+
 // A book whose sender line and place are still empty: the first letter of
 // the run that shows them says where they are filled in; later letters do
 // not repeat it, and a letter without sender fields or a book with sender

@@ -1,11 +1,18 @@
-// File dialogs: the filters as shown (each pattern once) and the chosen
-// filter handed back.
+// File dialogs: the filters as shown (each pattern once), the chosen filter
+// handed back, German sizes and dates in columns that hold them.
 #include "platform/ui/dialogs/FileChooser.h"
 
 #include "platform/ui/dialogs/ScriptedDialogHost.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TempDir.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
+#include <QtTest/QTest>
+#include <clocale>
 #include <gtest/gtest.h>
 
 TEST(FileChooserTest, FiltersShowTheirPatternOnce)
@@ -49,4 +56,49 @@ TEST(FileChooserTest, DialogShowsTheFiltersAndReturnsTheChosenOne)
     EXPECT_EQ(ui::ChooseSaveFile(nullptr, options, &chosen), folder + "/brief.txt");
     EXPECT_EQ(chosen, 2);
     EXPECT_EQ(host.Pending(), 0u);
+}
+
+// The file dialog speaks German whatever the system's locale (the program
+// sets its locale before the application, as the test program does): sizes
+// in "Bytes", dates as Germans write them, and columns wide enough for both.
+TEST(FileChooserTest, DetailViewShowsGermanSizesAndDatesWhole)
+{
+    kvx::test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    const QString file = folder + "/Brief an Erika.pdf";
+    kvx::test::writeFile(file.toStdString(), std::string(918, 'x'));
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString date = german.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat);
+    ui::ScriptedDialogHost host{[](const std::string& m) { ADD_FAILURE() << m; }};
+    host.Expect(ui::kOpenFileDialogName, [&](QDialog& d) {
+        auto& dialog = dynamic_cast<QFileDialog&>(d);
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        auto* view = dialog.findChild<QTreeView*>("treeView");
+        EXPECT_TRUE(model && view);
+        if (!model || !view)
+            return int(QDialog::Rejected);
+        // The model reads the folder in a thread of its own.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->index(file).isValid() && !model->index(file, 3).data().toString().isEmpty(); }, 60000));
+        const QModelIndex name = model->index(file);
+        const QString size = model->index(name.row(), 1, name.parent()).data().toString();
+        const QString modified = model->index(name.row(), 3, name.parent()).data().toString();
+        EXPECT_EQ(size, "918 Bytes");
+        EXPECT_EQ(modified, date);
+        EXPECT_EQ(modified, german.toString(QFileInfo(file).lastModified(), "dd.MM.yy HH:mm"));
+        const QFontMetrics fm(view->font());
+        const QStringList shown{"Brief an Erika.pdf", size, "", modified};
+        for (int column : {0, 1, 3})
+            EXPECT_GT(view->header()->sectionSize(column), fm.horizontalAdvance(shown[column]) + 8)
+                << shown[column].toStdString();
+        EXPECT_GE(dialog.width(), 800);
+        kvx::test::ScreenshotIfAsked(dialog, "file-dialog-german");
+        return int(QDialog::Rejected);
+    });
+    ui::FileChooserOptions options;
+    options.folder = folder;
+    EXPECT_EQ(ui::ChooseOpenFile(nullptr, options), "");
+    EXPECT_EQ(host.Pending(), 0u);
+    // The C library's locale is not the program's business: it stays the
+    // user's (the engine reads numbers without it).
+    EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)).find("de_DE"), std::string::npos);
 }
