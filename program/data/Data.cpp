@@ -297,10 +297,13 @@ bool TdmData::DBConnect()
         const auto* engineError = dynamic_cast<const EQUELDAEngineError*>(&e);
         const int code = loginRefused_ ? 11287 : engineError ? engineError->ErrorCode() : 0;
         const QString cause = DataLoginErrorText(code);
-        // A refused login ends in the session's silent abort: its text
-        // tells nothing beside the cause.
-        const QString details =
-            loginRefused_ ? QString() : "<small>Details: " + UserErrorText(e).toHtmlEscaped() + "</small>";
+        // The error's own text as details where it adds to the cause (a
+        // refused login ends in the session's silent abort, whose text
+        // tells nothing).
+        const QString detail = UserErrorText(e);
+        const QString details = loginRefused_ || cause.contains(detail)
+                                    ? QString()
+                                    : "<small>Details: " + detail.toHtmlEscaped() + "</small>";
         ShowMessageBox(nullptr, "Datenbankfehler DBC 1",
                        "Keine Verbindung zur Datenbank<br><br>" + (cause.isEmpty() ? QString() : cause + "<br><br>") +
                            details,

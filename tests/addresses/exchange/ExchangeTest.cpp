@@ -653,7 +653,13 @@ TEST_F(ExchangeTest, BrokenTextLinesAreNamedAndNeverImportedShifted)
 
     // One broken line is named as one.
     kvx::test::writeFile(files.file("eine.csv"), "BZ;Name1;Ort\r\nEINE;\"nie geschlossen;Ort\r\n");
-    host.Expect("TaskDialog", question(1));
+    host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
+                                  [](QDialog& d) {
+                                      auto& t = dynamic_cast<ui::TaskDialog&>(d);
+                                      EXPECT_TRUE(t.Content().contains("Zeile 2 (Anführungszeichen"))
+                                          << t.Content().toStdString();
+                                  },
+                                  [](QDialog&) { return ui::TaskDialog::FirstCustomButton; }));
     host.Expect("TaskDialog", Message("Datenimport Adressdaten", "(nicht importiert) wurde die fehlerhafte Zeile 2."));
     ImportAddressesCSV(File("eine.csv"));
     EXPECT_EQ(host.Pending(), 0u);

@@ -97,7 +97,8 @@ TEST_F(DataModuleTest, NetworkBookWithoutServerReportsNoConnection)
     LoginDBName = "Zentrale";
     LoginDBUser = "admin";
     LoginDBPassword = "geheim";
-    // One failure, one message: the cause in German, the engine's text as details.
+    // One failure, one message: the cause in German, no bare number, and the
+    // error's text as details only where it adds to the cause.
     host.Expect("TaskDialog", DataModuleExpectTitle("Datenbankfehler DBC 1", "Keine Verbindung zur Datenbank"));
     EXPECT_FALSE(module->DBConnect());
     host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
@@ -106,8 +107,8 @@ TEST_F(DataModuleTest, NetworkBookWithoutServerReportsNoConnection)
                                       EXPECT_EQ(task.Instruction(), "Datenbankfehler DBC 1");
                                       EXPECT_TRUE(task.Content().contains(
                                           "Keine Verbindung zum Datenbankserver möglich."));
-                                      EXPECT_TRUE(task.Content().contains("Details: ")) << task.Content().toStdString();
-                                      EXPECT_TRUE(task.Content().contains("11280")) << task.Content().toStdString();
+                                      EXPECT_FALSE(task.Content().contains("Details: ")) << task.Content().toStdString();
+                                      EXPECT_FALSE(task.Content().contains("11280")) << task.Content().toStdString();
                                   },
                                   ScriptedDialogHost::Accept()));
     EXPECT_FALSE(module->DBOpen());   // no second and third message
