@@ -413,25 +413,19 @@ void TfrmMain::UpdateMainView()
         setWindowTitle("Adressbuch - [" + KVProg->FDataBase + "]");
         const QDate today = ui::CurrentDate();
         StatusBar->SetText(0, " " + today.toString("d.M.yyyy"));
-        StatusBar->SetText(1, " " + CountWord(dmData->ListRecordCount(), " Eintrag", " Einträge"));
-        const bool filtered = !FilterBeschreibung.isEmpty();
-        StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
-        StatusBar->SetIcon(2, filtered ? StatusIcon(QStyle::SP_FileDialogContentsView) : QIcon());
-        StatusBar->SetDark(2, filtered);
+        UpdateFilterIndicator();
         StatusBar->SetText(3, "sortiert nach " + (KVProg->DBIndex.isEmpty() ? QString("Bezeichnung") : KVProg->DBIndex));
         StatusBar->SetIcon(3, StatusIcon(QStyle::SP_ArrowDown));
         const bool remote = dmData->GetSessionTyp() == "R";
         StatusBar->SetText(4, remote ? "[N]" : "[L]");
         StatusBar->SetHint(4, remote ? "Netzwerkdatenbank" : "Lokale Datenbank");
         StatusBar->SetIcon(4, StatusIcon(remote ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon));
-        QFont font = btFilter->font();
-        font.setBold(filtered);
-        btFilter->setFont(font);
-        btFilter->setStyleSheet(filtered ? "QToolButton { color: red; }" : QString());
         if (!remote)
             mnuMainMenuItems2->setVisible(true);
         dbgDaten->horizontalHeader()->setFixedHeight(20);
         RefreshGrid();
+        // The rows the grid counted: a filtered list is counted once.
+        StatusBar->SetText(1, " " + CountWord(dbgDatenModel->rowCount(), " Eintrag", " Einträge"));
         const bool dbOpen = KVProg->DBOpen;
         acPrint->setVisible(dbOpen);
         btPrint->setVisible(dbOpen);
@@ -463,11 +457,31 @@ void TfrmMain::UpdateMainView()
         StatusBar->SetIcon(panel, QIcon());
         StatusBar->SetHint(panel, QString());
     }
-    StatusBar->SetDark(2, false);
+    UpdateFilterIndicator();
     mnuMainMenuItems1->setVisible(false);
     mnuMainMenuItems2->setVisible(true);
     acPrint->setVisible(false);
     btPrint->setVisible(false);
+}
+
+void TfrmMain::UpdateFilterIndicator()
+{
+    const bool filtered = dmData && dmData->ListOpen() && ListFilterSet();
+    StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
+    StatusBar->SetIcon(2, filtered ? StatusIcon(QStyle::SP_FileDialogContentsView) : QIcon());
+    StatusBar->SetDark(2, filtered);
+    QFont font = btFilter->font();
+    font.setBold(filtered);
+    btFilter->setFont(font);
+    btFilter->setStyleSheet(filtered ? "QToolButton { color: red; }" : QString());
+}
+
+void TfrmMain::ShowSelectionChoice(const QString& category, const QString& group)
+{
+    for (const auto& [list, text] : {std::pair{cbAuswahlKategorie, category}, std::pair{cbAuswahlGruppe, group}}) {
+        const int at = text.isEmpty() ? -1 : list->findText(text);
+        list->setCurrentIndex(at > 0 ? at : list->count() > 0 ? 0 : -1);
+    }
 }
 
 const QIcon& TfrmMain::StatusIcon(QStyle::StandardPixmap which)
@@ -640,6 +654,7 @@ void TfrmMain::cbAuswahlGruppeClick()
         if (!p.isEmpty())
             parts << p;
     FilterBeschreibung = parts.join(" - ");
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -647,6 +662,7 @@ void TfrmMain::cbAuswahlGruppeClick()
 void TfrmMain::pmnuSortIDClick(const QString& sortKey)
 {
     KVProg->DBIndex = sortKey;
+    ui::LongStep step;
     dmData->DataSelect();
     QApplication::beep();
     UpdateMainView();
@@ -667,7 +683,6 @@ void TfrmMain::StatusBarPanelClick(int panel)
             UpdateMainView();
             return;
         }
-        FilterBeschreibung.clear();
         RemoveFilter();
         UpdateMainView();
     } else if (panel == 3) {
@@ -677,15 +692,26 @@ void TfrmMain::StatusBarPanelClick(int panel)
 
 void TfrmMain::RemoveFilter()
 {
-    FilterSQL.clear();
-    cbAuswahlGruppe->setCurrentIndex(cbAuswahlGruppe->count() > 0 ? 0 : -1);
-    cbAuswahlKategorie->setCurrentIndex(cbAuswahlKategorie->count() > 0 ? 0 : -1);
+    ClearListFilter();
+    ShowSelectionChoice(QString(), QString());
+    ui::LongStep step;
     dmData->DataSelect();
 }
 
 void TfrmMain::acMarkDSExecute()
 {
     const int aid = MainCurrentAID();
+    if (aid < 0)
+        return;
+    // A live list (an order on an index) shows the table's rows: unless the
+    // mark decides which rows it shows or their order (the sort key "M", a
+    // filter clause on the mark), the one row is read again, and the list
+    // keeps its rows, its place and the grid's scroll position. A sorted
+    // copy of the rows (an order without an index) is selected again.
+    const bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
+                          !dmData->QYDaten->ResultIsLive();
+    const int row = dbgDatenModel->CurrentRow();
+    bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
         TQUELDAQuery& q = *dmData->Qy;
@@ -694,12 +720,34 @@ void TfrmMain::acMarkDSExecute()
         q.ParamByName("AID")->SetAsInteger(aid);
         q.ExecSQL();
         q.Close();
-        dmData->DataSelect();
-        LocateAID(aid);
+        written = true;
+        if (reselect) {
+            ui::LongStep step;
+            dmData->DataSelect();
+            LocateAID(aid);
+        } else {
+            dmData->ListDataSet()->Refresh();
+        }
     } catch (const std::exception& e) {
+        dbgDaten->setUpdatesEnabled(true);
         ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        written = false;
     }
     dbgDaten->setUpdatesEnabled(true);
+    if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
+        dbgDatenModel->RowChanged(row);
+        ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
+        return;
+    }
+    ui::LongStep step;
+    if (!written && dmData->ListOpen()) {
+        // The list as it is stored now, on the same address where it is.
+        try {
+            dmData->DataSelect();
+            LocateAID(aid);
+        } catch (const std::exception&) {
+        }
+    }
     RefreshGrid();
 }
 
@@ -708,25 +756,30 @@ void TfrmMain::acMarkDeleteExecute()
     if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht",
                       "Alle Markierungen löschen", "Abbrechen") != 1)
         return;
-    KVProg->ShowWaitInfo("Markierungen werden entfernt");
-    ui::ShowHourGlass();
-    try {
-        dmData->RemoveAllMarks();
-    } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e));
+    QString failure;
+    {
+        ui::LongStep step;
+        KVProg->ShowWaitInfo("Markierungen werden entfernt");
+        try {
+            dmData->RemoveAllMarks();
+        } catch (const std::exception& e) {
+            failure = UserErrorText(e);
+        }
+        KVProg->HideWaitInfo();
+        ClearListFilter();
+        ShowSelectionChoice(QString(), QString());
+        dmData->DataSelect();
+        UpdateMainView();
     }
-    ui::ResetCursor();
-    KVProg->HideWaitInfo();
-    FilterSQL.clear();
-    dmData->DataSelect();
-    UpdateMainView();
+    if (!failure.isEmpty())
+        ui::ShowPlainMessage(failure);
 }
 
 void TfrmMain::mnu2OnlyShowMarkedClick()
 {
     FilterSQL = "WHERE M0=True";
-    cbAuswahlGruppe->setCurrentIndex(-1);
-    cbAuswahlKategorie->setCurrentIndex(-1);
+    ShowSelectionChoice(QString(), QString());
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -739,6 +792,7 @@ void TfrmMain::pmnuDeleteFilterClick()
 
 void TfrmMain::mnu2DBRefreshClick()
 {
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -748,9 +802,15 @@ void TfrmMain::btFilterClick()
     try {
         TfrmDBFilter dialog(this);
         if (dialog.execute()) {
+            ui::LongStep step;
             FillSelectionLists();
-            cbAuswahlGruppe->setCurrentIndex(-1);
-            cbAuswahlKategorie->setCurrentIndex(-1);
+            // The lists keep their items and show the dialog's category and
+            // group ("<alle ...>" for none); the status panel tells that a
+            // filter is on.
+            const auto chosen = [](const QComboBox* list) {
+                return list->currentIndex() > 0 ? list->currentText() : QString();
+            };
+            ShowSelectionChoice(chosen(dialog.cbKategorie), chosen(dialog.cbGruppe));
             FilterSQL = dialog.SQLStr;
             dmData->DataSelect();
         }
@@ -786,19 +846,26 @@ void TfrmMain::Suchen(QWidget* owner)
     }
     if (designation.isEmpty())
         return;
-    dbgDaten->setUpdatesEnabled(false);
     bool found = false;
-    try {
-        FilterSQL.clear();
-        dmData->DataSelect();
-        // The row of exactly that designation; a row that only begins with
-        // it when there is none.
-        found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
-    } catch (const std::exception& e) {
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+    QString failure;
+    {
+        ui::LongStep step;
+        dbgDaten->setUpdatesEnabled(false);
+        try {
+            ClearListFilter();
+            ShowSelectionChoice(QString(), QString());
+            dmData->DataSelect();
+            // The row of exactly that designation; a row that only begins
+            // with it when there is none.
+            found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        dbgDaten->setUpdatesEnabled(true);
+        RefreshGrid();
     }
-    dbgDaten->setUpdatesEnabled(true);
-    RefreshGrid();
+    if (!failure.isEmpty())
+        ui::ShowPlainMessage(failure);
     if (found && !DatenblattOpen)
         btDatenClick();
     else
@@ -832,7 +899,8 @@ void TfrmMain::btSQLClick()
         return;
     try {
         ShowSQLWindow();
-        FilterSQL.clear();
+        ui::LongStep step;
+        ClearListFilter();
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {

@@ -36,12 +36,20 @@ void DataSetModel::Refresh()
     if (dataset_ && dataset_->Active()) {
         try {
             rowCount_ = std::max(rowCounter_ ? rowCounter_(*dataset_) : dataset_->RecordCount(), 0);
-            placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_));
+            placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_, rowCount_));
         } catch (const std::exception&) {
             rowCount_ = 0;
         }
     }
     endResetModel();
+}
+
+void DataSetModel::RowChanged(int row)
+{
+    if (row < 0 || row >= rowCount_)
+        return;
+    pages_.erase(row / PageSize);
+    emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
 }
 
 int DataSetModel::CurrentRow() const

@@ -49,8 +49,9 @@ public:
     void SetRowCounter(RowCounter counter) { rowCounter_ = std::move(counter); }
     // Whether an open dataset that is not sequenced can still be placed by
     // its record numbers (they count exactly the rows it shows); checked at
-    // each Refresh. Unless set, such a dataset walks to a row.
-    using NumberCheck = std::function<bool(data::TDataSet& dataset)>;
+    // each Refresh with the rows just counted. Unless set, such a dataset
+    // walks to a row.
+    using NumberCheck = std::function<bool(data::TDataSet& dataset, int rows)>;
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
 
     void SetDataSet(data::TDataSet* dataset);
@@ -60,6 +61,9 @@ public:
     // Counts the records of an open dataset again (none when it is closed)
     // and forgets the rows read so far; reads no record itself.
     void Refresh();
+    // The record of `row` changed in place (no row came or went, none
+    // moved): its page is read again when shown, the rest stays.
+    void RowChanged(int row);
 
     // The dataset's current record as a row, -1 when there is none.
     int CurrentRow() const;
