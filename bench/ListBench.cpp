@@ -13,6 +13,8 @@
 //               current row), until the list is shown with it current
 //   MarkClick   the same address's check box clicked in the grid, until
 //               the grid has painted it (no SQLite side)
+//   MarkOneFiltered  the mark of row 100 of the list filtered by the town
+//               toggled (no SQLite side)
 //   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
 //               answered with its first button, until the list is shown
 //   RemoveMarksMarked  the same from the view "nur markierte Adressen"
@@ -45,8 +47,8 @@
 // KVX_LISTBENCH_ITERATIONS sets the iterations of each step (5; more for a
 // profile). The closing lines check the bounds of the user's steps:
 // SortOrt at most 2 × SQLite's, RemoveMarks and RemoveMarksMarked at most
-// 3 ×, MarkOne and MarkClick under 100 ms, FilterOrt under 1 s; the program
-// ends with 1 when one is missed.
+// 3 ×, MarkOne, MarkOneFiltered and MarkClick under 100 ms, FilterOrt under
+// 1 s; the program ends with 1 when one is missed.
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "bench/BenchRatio.h"
 #include "program/data/Data.h"
@@ -673,6 +675,33 @@ void BM_List_Engine_MarkClick(benchmark::State& state)
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
+// The mark of row 100 of the list of one town (the filter dialog's
+// clause) toggled, until the list is shown with it current.
+void BM_List_Engine_MarkOneFiltered(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    std::int64_t currentRow = -1;
+    const std::int64_t bytes = ListBenchRounds(
+        state,
+        [&] {
+            FilterSQL = ListBenchTownClause();
+            ListBenchShowList(p, "Bezeichnung");
+            p.main->dbgDatenModel->SetCurrentRow(100);
+            ui::SelectCurrentRow(*p.main->dbgDaten, *p.main->dbgDatenModel);
+            QApplication::processEvents();
+        },
+        [&] {
+            p.main->acMarkDS->trigger();
+            QApplication::processEvents();   // the grid paints the row again
+        },
+        [&] {
+            currentRow = p.main->dbgDaten->currentIndex().row();
+            FilterSQL.clear();
+        });
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
 // The command's statement on the work query, the list opened again, the
 // address found by its key, its row's number, the list counted and the
 // page around it read.
@@ -844,8 +873,8 @@ public:
             double Ms;      // at most these milliseconds
         };
         const TBound bounds[] = {
-            {"SortOrt", 2, 0},   {"RemoveMarks", 3, 0}, {"RemoveMarksMarked", 3, 0},
-            {"MarkOne", 0, 100}, {"MarkClick", 0, 100}, {"FilterOrt", 0, 1000},
+            {"SortOrt", 2, 0},         {"RemoveMarks", 3, 0}, {"RemoveMarksMarked", 3, 0}, {"MarkOne", 0, 100},
+            {"MarkOneFiltered", 0, 100}, {"MarkClick", 0, 100}, {"FilterOrt", 0, 1000},
         };
         std::printf("\nBounds of the user's steps (as the user sees them):\n");
         for (const TBound& b : bounds) {
@@ -897,6 +926,7 @@ int main(int argc, char** argv)
     ListBenchRegister("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne);
     ListBenchRegister("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne);
     ListBenchRegister("BM_List_Engine/MarkClick", BM_List_Engine_MarkClick);
+    ListBenchRegister("BM_List_Engine/MarkOneFiltered", BM_List_Engine_MarkOneFiltered);
     ListBenchRegister("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks);
     ListBenchRegister("BM_List_EngineData/RemoveMarks", BM_List_EngineData_RemoveMarks);
     ListBenchRegister("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks);

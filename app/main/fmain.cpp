@@ -726,7 +726,13 @@ void TfrmMain::acMarkDSExecute()
             dmData->DataSelect();
             LocateAID(aid);
         } else {
-            dmData->ListDataSet()->Refresh();
+            // The records around the current one read again. The list's
+            // rows and its filter stay as they were (the mark decides
+            // neither), so its cursor's view is not refreshed: for a
+            // filtered list that would test every address again.
+            data::TDataSet& list = *dmData->ListDataSet();
+            list.UpdateCursorPos();
+            list.Resync({});
         }
     } catch (const std::exception& e) {
         dbgDaten->setUpdatesEnabled(true);

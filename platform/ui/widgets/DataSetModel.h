@@ -20,6 +20,7 @@ class QTableView;
 
 namespace data {
 class TDataSet;
+class TField;
 using TBookmark = std::vector<std::uint8_t>;
 }
 
@@ -62,7 +63,9 @@ public:
     // and forgets the rows read so far; reads no record itself.
     void Refresh();
     // The record of `row` changed in place (no row came or went, none
-    // moved): its page is read again when shown, the rest stays.
+    // moved): its texts are taken from the dataset's current record when
+    // the dataset stands on it, else its page is read again when shown;
+    // the other rows stay.
     void RowChanged(int row);
 
     // The dataset's current record as a row, -1 when there is none.
@@ -89,6 +92,8 @@ private:
         std::uint64_t used = 0;
     };
     const QStringList* Row(int row) const;
+    // The texts of the dataset's current record for the columns' fields.
+    QStringList RecordTexts(const std::vector<data::TField*>& fields) const;
     void ReadPage(int page) const;
     void MoveTo(int row) const;
 

@@ -19,6 +19,7 @@
 #include "platform/ui/exchange/XmlDocument.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -682,6 +683,7 @@ TEST_F(ExchangeTest, ImportProgressBoxCountsAndItsButtonCancels)
         EXPECT_TRUE(box->btAbbrechen->isVisible());
         EXPECT_EQ(box->btAbbrechen->text(), "Abbrechen");
         EXPECT_TRUE(ui::HourGlassShown());
+        kvx::test::ScreenshotIfAsked(*box, "import-progress");
         box->btAbbrechen->click();
     });
     host.Expect("PlainMessage", ScriptedDialogHost::Inspect(

@@ -589,6 +589,10 @@ TEST_F(AddressListTest, FilterIndicatorShowsExactlyWhetherAClauseIsSet)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.run();
+        if (&step == &steps[0] || &step == &steps[1]) {   // filter on, then removed
+            kvx::test::ScreenshotIfAsked(*main, &step == &steps[0] ? "list-filter-on" : "list-filter-removed");
+            main->show();
+        }
         EXPECT_EQ(host.Pending(), 0u);
         expectIndicator(step.on);
         EXPECT_EQ(ListIDs().size(), step.rows);
