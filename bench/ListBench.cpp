@@ -702,9 +702,11 @@ void BM_List_Engine_MarkOneFiltered(benchmark::State& state)
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
-// The command's statement on the work query, the list opened again, the
-// address found by its key, its row's number, the list counted and the
-// page around it read.
+// The command's statement where it selects the list again (the sort key
+// "M", a filter on the mark, an order without an index) on the work
+// query, the list opened again, the address found by its key, its row's
+// number, the list counted and the page around it read. (On this live
+// list the command itself writes through the list's cursor.)
 void BM_List_EngineData_MarkOne(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();

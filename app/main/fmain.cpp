@@ -15,6 +15,7 @@
 #include "program/dialogs/fKVDBSQL.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -636,6 +637,21 @@ int MainCurrentAID()
 
 } // namespace
 
+namespace {
+
+// An edit of the list left open by a failed write is given up.
+void MainCancelListEdit()
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    try {
+        if (list && list->Active() && list->State() == data::dsEdit)
+            list->Cancel();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void TfrmMain::cbAuswahlGruppeClick()
 {
     const QString category = cbAuswahlKategorie->currentIndex() > 0 ? cbAuswahlKategorie->currentText() : QString();
@@ -705,40 +721,50 @@ void TfrmMain::acMarkDSExecute()
         return;
     // A live list (an order on an index) shows the table's rows: unless the
     // mark decides which rows it shows or their order (the sort key "M", a
-    // filter clause on the mark), the one row is read again, and the list
-    // keeps its rows, its place and the grid's scroll position. A sorted
-    // copy of the rows (an order without an index) is selected again.
+    // filter clause on the mark), the one row is written and shown again,
+    // and the list keeps its rows, its place and the grid's scroll
+    // position. A sorted copy of the rows (an order without an index) is
+    // selected again after the statement.
     const bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
                           !dmData->QYDaten->ResultIsLive();
     const int row = dbgDatenModel->CurrentRow();
     bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
-        TQUELDAQuery& q = *dmData->Qy;
-        q.Close();
-        q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
-        q.ParamByName("AID")->SetAsInteger(aid);
-        q.ExecSQL();
-        q.Close();
-        written = true;
         if (reselect) {
+            TQUELDAQuery& q = *dmData->Qy;
+            q.Close();
+            q.SetSQLText("Update Adressen SET M0 = (NOT M0) WHERE AID=:AID");
+            q.ParamByName("AID")->SetAsInteger(aid);
+            q.ExecSQL();
+            q.Close();
+            written = true;
             ui::LongStep step;
             dmData->DataSelect();
             LocateAID(aid);
         } else {
-            // The records around the current one read again. The list's
-            // rows and its filter stay as they were (the mark decides
-            // neither), so its cursor's view is not refreshed: for a
-            // filtered list that would test every address again.
+            // Written through the list's own cursor, as the statement
+            // would (NOT M0: a blank mark stays blank): the edit locks the
+            // row and reads it as stored, and the list's view stays
+            // current without testing its filter on every address again.
             data::TDataSet& list = *dmData->ListDataSet();
-            list.UpdateCursorPos();
-            list.Resync({});
+            data::TField* mark = list.FieldByName("M0");
+            list.Edit();
+            if (!mark->IsNull())
+                mark->SetAsBoolean(!mark->AsBoolean());
+            list.Post();
+            written = true;
         }
+    } catch (const rtl::EAbort&) {
+        // The list's edit or post error event has told the user already.
+        written = false;
     } catch (const std::exception& e) {
+        MainCancelListEdit();
         dbgDaten->setUpdatesEnabled(true);
-        ui::ShowPlainMessage(QString::fromUtf8(e.what()));
+        ui::ShowPlainMessage(UserErrorText(e));
         written = false;
     }
+    MainCancelListEdit();
     dbgDaten->setUpdatesEnabled(true);
     if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
         dbgDatenModel->RowChanged(row);
