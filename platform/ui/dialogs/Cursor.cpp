@@ -36,11 +36,12 @@ bool HourGlassShown()
     return cursor && cursor->shape() == Qt::WaitCursor;
 }
 
-LongStep::LongStep()
+LongStep::LongStep(bool paintNow)
 {
     if (cursorLongSteps++ == 0)
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    KeepPainted();
+    if (paintNow)
+        KeepPainted();
 }
 
 LongStep::~LongStep()

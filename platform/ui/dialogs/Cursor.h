@@ -21,7 +21,9 @@ bool HourGlassShown();
 // Steps may nest; the cursor goes back when the outermost one ends.
 class LongStep {
 public:
-    LongStep();
+    // `paintNow` false: the windows are painted at the first KeepPainted
+    // only.
+    explicit LongStep(bool paintNow = true);
     ~LongStep();
     LongStep(const LongStep&) = delete;
     LongStep& operator=(const LongStep&) = delete;

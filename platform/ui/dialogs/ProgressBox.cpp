@@ -52,17 +52,12 @@ void ProgressBox::SetTotal(int total)
 bool ProgressBox::Step(int number, const QString& text)
 {
     number_ = number;
+    if (!started_.isValid())
+        started_.start();
     if (!cancelled_ && (!shown_.isValid() || shown_.elapsed() >= 100 || number == total_)) {
         shown_.start();
-        lbText->setText(text);
-        if (total_ > 0) {
-            pbFortschritt->setValue(std::min(number, total_));
-            const QLocale german(QLocale::German, QLocale::Germany);
-            lbAnzahl->setText(german.toString(number) + " von " + german.toString(total_));
-        } else {
-            lbAnzahl->setText(QLocale(QLocale::German, QLocale::Germany).toString(number));
-        }
-        Show();
+        if (isVisible() || started_.elapsed() >= ShowAfterMs)
+            Show(text);
         // The button's click, Escape anywhere and the painting.
         if (escape_.Pressed())
             cancelled_ = true;
@@ -70,15 +65,23 @@ bool ProgressBox::Step(int number, const QString& text)
     return cancelled_;
 }
 
-void ProgressBox::Show()
+void ProgressBox::Show(const QString& text)
 {
+    lbText->setText(text);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    if (total_ > 0) {
+        pbFortschritt->setValue(std::min(number_, total_));
+        lbAnzahl->setText(german.toString(number_) + " von " + german.toString(total_));
+    } else {
+        lbAnzahl->setText(german.toString(number_));
+    }
     if (isVisible())
         return;
     adjustSize();
     CentreOver(this, parentWidget());
     show();
     raise();
-    step_.emplace();   // the hour-glass over the other windows, all painted
+    LongStep::KeepPainted();
 }
 
 void ProgressBox::reject()

@@ -13,8 +13,6 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
-#include <optional>
-
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -30,10 +28,14 @@ public:
 
     void SetTotal(int total);
     int Total() const { return total_; }
-    // Item `number` (counted from 1) with its text: shown (at the first
-    // call and then at most every 100 ms), the windows painted, the button
-    // and Escape looked at. True from the moment the user stopped the work.
+    // Item `number` (counted from 1) with its text: at most every 100 ms
+    // Escape and the button are looked at, and once the work has gone on
+    // for ShowAfterMs the box shows the text, the bar and the count and
+    // the windows are painted. True from the moment the user stopped the
+    // work.
     bool Step(int number, const QString& text);
+    // Work that ends sooner shows no box (500 ms; tests set 0).
+    static inline int ShowAfterMs = 500;
     // True when the user pressed "Abbrechen" or Escape.
     bool Cancelled() const { return cancelled_; }
     // The last item number Step was given.
@@ -48,11 +50,12 @@ protected:
     void reject() override;   // Escape in the box, its close box
 
 private:
-    void Show();
+    void Show(const QString& text);
 
     EscapeWatch escape_;
-    std::optional<LongStep> step_;   // from the box's first showing on
-    QElapsedTimer shown_;
+    LongStep step_{false};   // the hour-glass from the start
+    QElapsedTimer started_;   // since the first step
+    QElapsedTimer shown_;     // since the last look
     int total_ = 0;
     int number_ = 0;
     bool cancelled_ = false;

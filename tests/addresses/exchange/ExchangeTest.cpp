@@ -666,6 +666,7 @@ TEST_F(ExchangeTest, ImportProgressBoxCountsAndItsButtonCancels)
     kvx::test::writeFile(files.file("fuenf.txt"), "BZ;Name1\r\nA;1\r\nB;2\r\nC;3\r\nD;4\r\nE;5\r\n");
     TfrmMain main;
     main.show();
+    ui::ProgressBox::ShowAfterMs = 0;   // shown from the first address on
     bool seen = false;
     QTimer::singleShot(0, [&] {
         ui::ProgressBox* box = nullptr;
@@ -697,6 +698,7 @@ TEST_F(ExchangeTest, ImportProgressBoxCountsAndItsButtonCancels)
                                     },
                                     [](QDialog&) { return int(QMessageBox::Ok); }));
     ImportAddressesCSV(File("fuenf.txt"));
+    ui::ProgressBox::ShowAfterMs = 500;
     EXPECT_TRUE(seen);
     EXPECT_EQ(host.Pending(), 0u);
     EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|alt");
