@@ -5,12 +5,19 @@
 //   Search      one keystroke in the address search (a three-letter prefix)
 //   SortPLZ     the sort menu's "PLZ" (an index leads with the postcode)
 //   SortOrt     the sort menu's "Ort" (no index)
+//   FilterOrt   the filter dialog with one town ("Ort 123", 250 addresses;
+//               no index on the town): the list of that town's addresses
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
 //   MarkOne     the mark of the address at row 97,500 toggled (the grid's
 //               current row), until the list is shown with it current
+//   MarkClick   the same address's check box clicked in the grid, until
+//               the grid has painted it (no SQLite side)
+//   MarkOneFiltered  the mark of row 100 of the list filtered by the town
+//               toggled (no SQLite side)
 //   RemoveMarks "alle Markierungen entfernen" with 1,000 addresses marked,
 //               answered with its first button, until the list is shown
+//   RemoveMarksMarked  the same from the view "nur markierte Adressen"
 // Each step is measured three ways:
 //   BM_List_Engine/<step>      as the user sees it: from the user's action
 //                              until the grid has painted its first page
@@ -38,7 +45,10 @@
 // cache_size=-128). Per step the program reports the rows the grid read,
 // the rows of the list and the bytes the engine read from its table files.
 // KVX_LISTBENCH_ITERATIONS sets the iterations of each step (5; more for a
-// profile).
+// profile). The closing lines check the bounds of the user's steps:
+// SortOrt at most 2 × SQLite's, RemoveMarks and RemoveMarksMarked at most
+// 3 ×, MarkOne, MarkOneFiltered and MarkClick under 100 ms, FilterOrt under
+// 1 s; the program ends with 1 when one is missed.
 #include "addresses/search/fAdressbuch_Suchen.h"
 #include "bench/BenchRatio.h"
 #include "program/data/Data.h"
@@ -77,11 +87,13 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,6 +101,7 @@ namespace fs = std::filesystem;
 
 constexpr int ListBenchAddresses = 100000;
 constexpr const char* ListBenchPrefix = "Bec";   // about one address in 40
+constexpr const char* ListBenchTown = "Ort 123";   // one address in 400
 
 kvxbench::TBenchAddress ListBenchAddressOf(int i)
 {
@@ -116,10 +129,16 @@ TListBenchReads& ListBenchReads()
 }
 
 // No one answers on the offscreen platform: a message of the program is
-// printed and closed with OK.
+// printed and closed with OK. A dialog the step fills in (the filter
+// dialog) is given to `Fill` and accepted.
 struct TListBenchDialogs : ui::DialogHost {
+    std::function<void(QDialog&)> Fill;
     int Exec(QDialog& dialog) override
     {
+        if (Fill) {
+            Fill(dialog);
+            return QDialog::Accepted;
+        }
         std::fprintf(stderr, "dialog %s:", dialog.objectName().toUtf8().constData());
         for (QLabel* label : dialog.findChildren<QLabel*>())
             std::fprintf(stderr, " [%s]", label->text().toUtf8().constData());
@@ -138,9 +157,10 @@ struct TListBenchProgram {
     std::unique_ptr<TdmData> module;
     std::unique_ptr<TfrmMain> main;
 
+    TListBenchDialogs dialogs;
+
     TListBenchProgram()
     {
-        static TListBenchDialogs dialogs;
         module = kvxbench::OpenBenchBook(kvxbench::RunFolder() / "listbench", dialogs);
         Seed();
         main = std::make_unique<TfrmMain>();
@@ -288,7 +308,17 @@ const TListBenchStep ListBenchSteps[] = {
     {"TypeAhead", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", ListBenchPrefix, nullptr, ListBenchPlace},
     // The same near the end of the list ("Zimmermann", the last surname).
     {"TypeAheadFar", "SELECT a.* FROM Adressen a WHERE a.ID >= ? ORDER BY a.ID", "Zim", nullptr, ListBenchPlace},
+    // The filter dialog with one town: the list of its addresses in the
+    // order of their designations.
+    {"FilterOrt", "SELECT a.* FROM Adressen a WHERE a.Ort = ? ORDER BY a.ID", ListBenchTown,
+     "SELECT COUNT(*) FROM Adressen WHERE Ort = ?", nullptr},
 };
+
+// The filter dialog's clause for the town (as TfrmDBFilter builds it).
+QString ListBenchTownClause()
+{
+    return QString("WHERE a.ID IS Not Null\r\nAND a.Ort='") + ListBenchTown + "'\r\n";
+}
 
 // The address search's statement, as the search window builds it.
 constexpr const char* ListBenchSearchSql = "SELECT AID, ID, Name1, Name2, Ort, Strasse, ID AS Eintrag\n"
@@ -384,6 +414,7 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
     TListBenchProgram& p = ListBenchProgram();
     const std::string name = step.Name;
     const bool typeAhead = name.rfind("TypeAhead", 0) == 0;
+    const bool filter = name == "FilterOrt";
     std::unique_ptr<TfrmAdressbuch_Suchen> search;   // the search step's window, one a round
     ui::DataSetModel* model = p.main->dbgDatenModel;
     std::int64_t before = 0;
@@ -401,8 +432,10 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
             if (typeAhead)
                 QThread::msleep(static_cast<unsigned long>(QApplication::keyboardInputInterval()) + 50);
             // Each sort step starts from the other order, so every round changes it.
-            ListBenchShowList(p,
-                              typeAhead || name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
+            FilterSQL.clear();
+            ListBenchShowList(p, typeAhead || filter || name == "FirstPage" ? "Bezeichnung"
+                                 : name == "SortPLZ"                        ? "Nr"
+                                                                            : "PLZ");
         }
         before = model->RowsRead();
     };
@@ -417,6 +450,13 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
         } else if (name == "FirstPage") {
             p.module->DataSelect();
             p.main->UpdateMainView();
+        } else if (filter) {
+            p.dialogs.Fill = [](QDialog& dialog) {
+                if (auto* town = dialog.findChild<QLineEdit*>("eOrt"))
+                    town->setText(ListBenchTown);
+            };
+            p.main->btFilterClick();
+            p.dialogs.Fill = nullptr;
         } else {
             p.main->pmnuSortIDClick(name == "SortPLZ" ? "PLZ" : "Ort");
         }
@@ -431,6 +471,8 @@ void BM_List_Engine(benchmark::State& state, const TListBenchStep& step)
         } else {
             currentRow = p.main->dbgDaten->currentIndex().row();
         }
+        if (filter)
+            FilterSQL.clear();
     };
     const std::int64_t bytes = ListBenchRounds(state, prepare, work, after);
     ListBenchGridRows()[name] = gridRows;
@@ -486,6 +528,11 @@ void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
     const auto prepare = [&] {
         if (typeAhead) {
             ListBenchShowList(p, "Bezeichnung");
+        } else if (name == "FilterOrt") {
+            // The whole list first, as in the user's step.
+            FilterSQL.clear();
+            ListBenchShowList(p, "Bezeichnung");
+            FilterSQL = ListBenchTownClause();
         } else if (name != "Search") {
             // The list in the other order first, as in the user's step.
             ListBenchShowList(p, name == "FirstPage" ? "Bezeichnung" : name == "SortPLZ" ? "Nr" : "PLZ");
@@ -521,6 +568,7 @@ void BM_List_EngineData(benchmark::State& state, const TListBenchStep& step)
             search.Close();
         else if (typeAhead)
             listRows = KVGridRowCount(list);
+        FilterSQL.clear();
     };
     const std::int64_t bytes = ListBenchRounds(state, prepare, work, after);
     state.counters["rows"] = static_cast<double>(rows);
@@ -596,9 +644,69 @@ void BM_List_Engine_MarkOne(benchmark::State& state)
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
-// The command's statement on the work query, the list opened again, the
-// address found by its key, its row's number, the list counted and the
-// page around it read.
+// The same address's check box in the grid clicked (the model's check
+// state set, as the view sets it on a click), until the grid has painted
+// the row again. Each round clicks it back.
+void BM_List_Engine_MarkClick(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    ui::DataSetModel& model = *p.main->dbgDatenModel;
+    std::int64_t currentRow = -1;
+    std::int64_t gridRows = 0;
+    std::int64_t before = 0;
+    const std::int64_t bytes = ListBenchRounds(
+        state,
+        [&] {
+            ListBenchStandOnMarkRow(p);
+            before = model.RowsRead();
+        },
+        [&] {
+            const QModelIndex tick = model.index(ListBenchMarkRow, 0);
+            const int checked = model.data(tick, Qt::CheckStateRole).toInt();
+            model.setData(tick, checked == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            QApplication::processEvents();   // the grid paints the row again
+        },
+        [&] {
+            currentRow = p.main->dbgDaten->currentIndex().row();
+            gridRows = model.RowsRead() - before;
+        });
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["grid_rows"] = static_cast<double>(gridRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The mark of row 100 of the list of one town (the filter dialog's
+// clause) toggled, until the list is shown with it current.
+void BM_List_Engine_MarkOneFiltered(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    std::int64_t currentRow = -1;
+    const std::int64_t bytes = ListBenchRounds(
+        state,
+        [&] {
+            FilterSQL = ListBenchTownClause();
+            ListBenchShowList(p, "Bezeichnung");
+            p.main->dbgDatenModel->SetCurrentRow(100);
+            ui::SelectCurrentRow(*p.main->dbgDaten, *p.main->dbgDatenModel);
+            QApplication::processEvents();
+        },
+        [&] {
+            p.main->acMarkDS->trigger();
+            QApplication::processEvents();   // the grid paints the row again
+        },
+        [&] {
+            currentRow = p.main->dbgDaten->currentIndex().row();
+            FilterSQL.clear();
+        });
+    state.counters["current_row"] = static_cast<double>(currentRow);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The command's statement where it selects the list again (the sort key
+// "M", a filter on the mark, an order without an index) on the work
+// query, the list opened again, the address found by its key, its row's
+// number, the list counted and the page around it read. (On this live
+// list the command itself writes through the list's cursor.)
 void BM_List_EngineData_MarkOne(benchmark::State& state)
 {
     TListBenchProgram& p = ListBenchProgram();
@@ -673,6 +781,31 @@ void BM_List_Engine_RemoveMarks(benchmark::State& state)
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
+// The same from the view "nur markierte Adressen": the 1,000 marked
+// addresses shown, then the command until the whole list is shown.
+void BM_List_Engine_RemoveMarksMarked(benchmark::State& state)
+{
+    TListBenchProgram& p = ListBenchProgram();
+    std::int64_t listRows = 0;
+    std::int64_t marked = 0;
+    const std::int64_t bytes = ListBenchRounds(
+        state,
+        [&] {
+            ListBenchMarkList(p);
+            p.main->mnu2OnlyShowMarked->trigger();
+            QApplication::processEvents();
+            marked = p.main->dbgDatenModel->rowCount();
+        },
+        [&] {
+            p.main->acMarkDelete->trigger();
+            QApplication::processEvents();   // the grid paints the list again
+        },
+        [&] { listRows = p.main->dbgDatenModel->rowCount(); });
+    state.counters["marked_rows"] = static_cast<double>(marked);
+    state.counters["list_rows"] = static_cast<double>(listRows);
+    state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
 // The command's data work (the data module's RemoveAllMarks: its statement
 // in one write group), then the list opened again, counted and its first
 // page read.
@@ -713,6 +846,70 @@ void BM_List_SQLite_RemoveMarks(benchmark::State& state)
     sqlite3_close(db);
 }
 
+// The ratio lines, then the bounds of the user's steps (as the user sees
+// them, the median where runs repeat): a ratio to SQLite's time of the
+// same step, or a time.
+class TListBenchReporter : public kvxbench::TBenchRatioReporter {
+public:
+    using TBenchRatioReporter::TBenchRatioReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        TBenchRatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (run.error_occurred || (aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name;
+            if (aggregate || FTimes.find(name) == FTimes.end())
+                FTimes[name] = run.GetAdjustedRealTime();   // milliseconds: the steps' unit
+        }
+    }
+
+    void Finalize() override
+    {
+        TBenchRatioReporter::Finalize();
+        struct TBound {
+            const char* Step;
+            double Ratio;   // at most this times SQLite's time, or
+            double Ms;      // at most these milliseconds
+        };
+        const TBound bounds[] = {
+            {"SortOrt", 2, 0},         {"RemoveMarks", 3, 0}, {"RemoveMarksMarked", 3, 0}, {"MarkOne", 0, 100},
+            {"MarkOneFiltered", 0, 100}, {"MarkClick", 0, 100}, {"FilterOrt", 0, 1000},
+        };
+        std::printf("\nBounds of the user's steps (as the user sees them):\n");
+        for (const TBound& b : bounds) {
+            const auto engine = FTimes.find(std::string("BM_List_Engine/") + b.Step);
+            if (engine == FTimes.end())
+                continue;
+            if (b.Ratio > 0) {
+                const std::string sqliteStep =
+                    std::string("BM_List_SQLite/") + (std::string(b.Step) == "RemoveMarksMarked" ? "RemoveMarks" : b.Step);
+                const auto sqlite = FTimes.find(sqliteStep);
+                if (sqlite == FTimes.end() || sqlite->second <= 0)
+                    continue;
+                const double ratio = engine->second / sqlite->second;
+                const bool met = ratio <= b.Ratio;
+                FMissed = FMissed || !met;
+                std::printf("  %-20s %8.2f x SQLite   bound %.0f x   %s\n", b.Step, ratio, b.Ratio,
+                            met ? "met" : "MISSED");
+            } else {
+                const bool met = engine->second < b.Ms;
+                FMissed = FMissed || !met;
+                std::printf("  %-20s %8.1f ms         bound %.0f ms   %s\n", b.Step, engine->second, b.Ms,
+                            met ? "met" : "MISSED");
+            }
+        }
+    }
+
+    bool Missed() const { return FMissed; }
+
+private:
+    std::map<std::string, double> FTimes;
+    bool FMissed = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -730,13 +927,16 @@ int main(int argc, char** argv)
     ListBenchRegister("BM_List_Engine/MarkOne", BM_List_Engine_MarkOne);
     ListBenchRegister("BM_List_EngineData/MarkOne", BM_List_EngineData_MarkOne);
     ListBenchRegister("BM_List_SQLite/MarkOne", BM_List_SQLite_MarkOne);
+    ListBenchRegister("BM_List_Engine/MarkClick", BM_List_Engine_MarkClick);
+    ListBenchRegister("BM_List_Engine/MarkOneFiltered", BM_List_Engine_MarkOneFiltered);
     ListBenchRegister("BM_List_Engine/RemoveMarks", BM_List_Engine_RemoveMarks);
     ListBenchRegister("BM_List_EngineData/RemoveMarks", BM_List_EngineData_RemoveMarks);
     ListBenchRegister("BM_List_SQLite/RemoveMarks", BM_List_SQLite_RemoveMarks);
+    ListBenchRegister("BM_List_Engine/RemoveMarksMarked", BM_List_Engine_RemoveMarksMarked);
     benchmark::Initialize(&argc, argv);
     // The program links SQLCipher: its SQLite is the one compared against.
-    kvxbench::TBenchRatioReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());
+    TListBenchReporter reporter(std::string("SQLCipher's SQLite ") + sqlite3_libversion());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.Missed() ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 #include "platform/ui/exchange/XlsReader.h"
 #include "platform/ui/exchange/XmlDocument.h"
 #include "platform/ui/system/Clock.h"
-#include "platform/ui/system/EscapeWatch.h"
+#include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/system/Sound.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
@@ -23,10 +23,12 @@
 #include "program/data/Data.h"
 #include "program/data/KVDB.h"
 
-#include <QElapsedTimer>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -105,9 +107,9 @@ private:
 
 // One import as one transaction of the book: its rows are committed
 // together when the whole file is in, so a failure, a cancel or a killed
-// process leaves the book as it was before the import. The wait window
-// shows the current address at most every 100 ms, and Escape is looked at
-// with it.
+// process leaves the book as it was before the import. The progress box
+// shows the current address, a bar and "n von N" at most every 100 ms;
+// its "Abbrechen" and Escape are looked at with it.
 class ImportRun {
 public:
     ImportRun() : db_(dmData ? dmData->DataBase() : nullptr)
@@ -131,16 +133,13 @@ public:
 
     // False (after the message) when the import cannot start.
     bool Started() const { return started_; }
-    // Called before each address: the wait window's text now and then;
-    // true when the user pressed Escape since the last look.
-    bool Progress(const QString& text)
-    {
-        if (shown_.isValid() && shown_.elapsed() < 100)
-            return false;
-        shown_.start();
-        KVProg->ShowWaitInfo(text);
-        return escape_.Pressed();
-    }
+    // The number of addresses the file holds (rows with a designation or
+    // not): the count the box shows.
+    void SetTotal(int total) { box().SetTotal(total); }
+    // Called before the address at place `number` of the file (counted
+    // from 1): the box's text and count now and then; true when the user
+    // pressed "Abbrechen" or Escape.
+    bool Progress(int number, const QString& text) { return box().Step(number, text); }
     // The import ends without writing anything: the text names why.
     void Fail(const QString& text)
     {
@@ -165,11 +164,15 @@ public:
                 Fail("Die Adressen konnten nicht gespeichert werden: " + UserErrorText(e));
             }
         }
+        const int reached = box_ ? box_->Number() : 0;
+        const int total = box_ ? box_->Total() : 0;
+        box_.reset();   // the messages stand free of the box
         if (!Ended())
             return true;
         Rollback();
         if (cancelled_)
-            ExchangeMessage("Der Import wurde abgebrochen. Es wurde nichts importiert.");
+            ExchangeMessage("Der Import wurde abgebrochen. Es wurde nichts importiert." +
+                            ImportCancelCount(reached, total));
         else
             ExchangeMessage("Fehler beim Importieren der Adressdaten: " + failure_ +
                             "\n\nDer Import wurde zurückgenommen, es wurde nichts importiert.");
@@ -177,6 +180,25 @@ public:
     }
 
 private:
+    // Where the cancel stopped: the addresses read before it, all of them
+    // taken back.
+    static QString ImportCancelCount(int reached, int total)
+    {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const int read = std::max(reached - 1, 0);
+        return "\n\nBis zum Abbruch waren " + german.toString(read) +
+               (total > 0 ? " von " + german.toString(total) : QString()) +
+               (read == 1 ? " Adresse" : " Adressen") +
+               " gelesen; sie wurden nicht übernommen, denn ein Import wird nur vollständig gespeichert.";
+    }
+    ui::ProgressBox& box()
+    {
+        if (!box_) {
+            KVProg->HideWaitInfo();
+            box_ = std::make_unique<ui::ProgressBox>("Datenimport Adressdaten", 0, QApplication::activeWindow());
+        }
+        return *box_;
+    }
     void Rollback()
     {
         if (!owned_)
@@ -194,8 +216,7 @@ private:
     bool started_ = false;
     bool cancelled_ = false;
     QString failure_;
-    QElapsedTimer shown_;
-    ui::EscapeWatch escape_;
+    std::unique_ptr<ui::ProgressBox> box_;
 };
 
 // A birthday equal to day zero of the date scale counts as none.
@@ -210,6 +231,7 @@ void ImportClearDayZero(ImportTable& target)
 struct ImportRow {
     std::function<bool(const QString&)> has;
     std::function<QVariant(const QString&)> value;
+    int number = 0;   // its place in the source, counted from 1
 };
 
 // Each target column from the first of its source columns the source has.
@@ -316,7 +338,7 @@ bool ImportTableRow(ImportRun& run, ImportTable& target, const ImportRow& row, c
                                               : ImportBuiltDesignation(row);
     if (designation->isEmpty())
         return false;
-    if (run.Progress("Import: " + *designation)) {
+    if (run.Progress(row.number, "Import: " + *designation)) {
         run.Cancel();
         return false;
     }
@@ -468,7 +490,10 @@ void ImportAddressesSQLite(QString fileName)
     try {
         if (!source.HasColumn("ID"))
             throw rtl::Exception("Feld 'ID' nicht gefunden");
+        if (ui::SqliteQuery count(db, "SELECT COUNT(*) FROM \"" + table + "\""); count.Prepared() && count.Next())
+            run.SetTotal(count.Value(0).toInt());
         while (!run.Ended() && source.Next()) {
+            ++row.number;
             const std::int32_t exchangeId = std::int32_t(source.Value("ID").toLongLong());
             QString designation;
             // The documents follow their person by the key it has in this book.
@@ -521,8 +546,10 @@ void ImportAddressesDBF(QString fileName)
     ImportRun run;
     if (!run.Started())
         return;
+    run.SetTotal(source.RecordCount());
     try {
         while (!run.Ended() && source.Next()) {
+            ++row.number;
             QString designation;
             ImportTableRow(run, target, row, mapping, "BZ", &designation);
         }
@@ -756,6 +783,7 @@ void ImportAddressesCSV(const QString& fileName)
         {"KontoInhaber", "KontoInhaber"},
     };
     const QString birthdayAliases = "Geburtsdatum;Geburtstag;Geboren";
+    run.SetTotal(int(records.size()) - 1);
     for (qsizetype line = 0; line < records.size() && !run.Ended(); ++line) {
         if (records[line].broken)
             continue;
@@ -766,7 +794,7 @@ void ImportAddressesCSV(const QString& fileName)
                 designation = GetColumnByAliases(header, fields, "KundenNr;Kundennummer;SNR");
             if (line == 0 || designation.toUpper() == "BZ" || designation.isEmpty())
                 continue;
-            if (run.Progress("Import: " + designation)) {
+            if (run.Progress(int(line), "Import: " + designation)) {
                 run.Cancel();
                 break;
             }
@@ -845,12 +873,15 @@ void ImportAddressesXML(const QString& fileName)
     ImportRun run;
     if (!run.Started())
         return;
+    run.SetTotal(int(addresses->Children.size()));
+    int number = 0;
     for (const ui::XmlNode& address : addresses->Children) {
         if (run.Ended())
             break;
+        ++number;
         try {
             const QString designation = address.ChildText("BZ").trimmed();
-            if (run.Progress("Adresse-Nr: " + designation)) {
+            if (run.Progress(number, "Adresse-Nr: " + designation)) {
                 run.Cancel();
                 break;
             }
@@ -935,12 +966,13 @@ void ImportAddressesXLS(const QString& fileName)
     ImportRun run;
     if (!run.Started())
         return;
+    run.SetTotal(grid.RowCount() - 1);
     for (int row = 1; row < grid.RowCount() && !run.Ended(); ++row) {
         try {
             const QString designation = GetCellByHeader(grid, row, "BZ");
             if (designation.isEmpty())
                 continue;
-            if (run.Progress(designation)) {
+            if (run.Progress(row, designation)) {
                 run.Cancel();
                 break;
             }

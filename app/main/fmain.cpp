@@ -15,6 +15,7 @@
 #include "program/dialogs/fKVDBSQL.h"
 #include "documents/textmodules/KVTextbau.h"
 #include "engine/components/Query.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 #include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
@@ -428,25 +429,19 @@ void TfrmMain::UpdateMainView()
         setWindowTitle("Adressbuch - [" + KVProg->FDataBase + "]");
         const QDate today = ui::CurrentDate();
         StatusBar->SetText(0, " " + today.toString("d.M.yyyy"));
-        StatusBar->SetText(1, " " + CountWord(dmData->ListRecordCount(), " Eintrag", " Einträge"));
-        const bool filtered = !FilterBeschreibung.isEmpty();
-        StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
-        StatusBar->SetIcon(2, filtered ? StatusIcon(QStyle::SP_FileDialogContentsView) : QIcon());
-        StatusBar->SetDark(2, filtered);
+        UpdateFilterIndicator();
         StatusBar->SetText(3, "sortiert nach " + (KVProg->DBIndex.isEmpty() ? QString("Bezeichnung") : KVProg->DBIndex));
         StatusBar->SetIcon(3, StatusIcon(QStyle::SP_ArrowDown));
         const bool remote = dmData->GetSessionTyp() == "R";
         StatusBar->SetText(4, remote ? "[N]" : "[L]");
         StatusBar->SetHint(4, remote ? "Netzwerkdatenbank" : "Lokale Datenbank");
         StatusBar->SetIcon(4, StatusIcon(remote ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon));
-        QFont font = btFilter->font();
-        font.setBold(filtered);
-        btFilter->setFont(font);
-        btFilter->setStyleSheet(filtered ? "QToolButton { color: red; }" : QString());
         if (!remote)
             mnuMainMenuItems2->setVisible(true);
         dbgDaten->horizontalHeader()->setFixedHeight(20);
         RefreshGrid();
+        // The rows the grid counted: a filtered list is counted once.
+        StatusBar->SetText(1, " " + CountWord(dbgDatenModel->rowCount(), " Eintrag", " Einträge"));
         const bool dbOpen = KVProg->DBOpen;
         acPrint->setVisible(dbOpen);
         btPrint->setVisible(dbOpen);
@@ -478,11 +473,31 @@ void TfrmMain::UpdateMainView()
         StatusBar->SetIcon(panel, QIcon());
         StatusBar->SetHint(panel, QString());
     }
-    StatusBar->SetDark(2, false);
+    UpdateFilterIndicator();
     mnuMainMenuItems1->setVisible(false);
     mnuMainMenuItems2->setVisible(true);
     acPrint->setVisible(false);
     btPrint->setVisible(false);
+}
+
+void TfrmMain::UpdateFilterIndicator()
+{
+    const bool filtered = dmData && dmData->ListOpen() && ListFilterSet();
+    StatusBar->SetText(2, filtered ? "Filter EIN" : QString());
+    StatusBar->SetIcon(2, filtered ? StatusIcon(QStyle::SP_FileDialogContentsView) : QIcon());
+    StatusBar->SetDark(2, filtered);
+    QFont font = btFilter->font();
+    font.setBold(filtered);
+    btFilter->setFont(font);
+    btFilter->setStyleSheet(filtered ? "QToolButton { color: red; }" : QString());
+}
+
+void TfrmMain::ShowSelectionChoice(const QString& category, const QString& group)
+{
+    for (const auto& [list, text] : {std::pair{cbAuswahlKategorie, category}, std::pair{cbAuswahlGruppe, group}}) {
+        const int at = text.isEmpty() ? -1 : list->findText(text);
+        list->setCurrentIndex(at > 0 ? at : list->count() > 0 ? 0 : -1);
+    }
 }
 
 const QIcon& TfrmMain::StatusIcon(QStyle::StandardPixmap which)
@@ -637,6 +652,21 @@ int MainCurrentAID()
 
 } // namespace
 
+namespace {
+
+// An edit of the list left open by a failed write is given up.
+void MainCancelListEdit()
+{
+    data::TDataSet* list = dmData->ListDataSet();
+    try {
+        if (list && list->Active() && list->State() == data::dsEdit)
+            list->Cancel();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void TfrmMain::cbAuswahlGruppeClick()
 {
     const QString category = cbAuswahlKategorie->currentIndex() > 0 ? cbAuswahlKategorie->currentText() : QString();
@@ -655,6 +685,7 @@ void TfrmMain::cbAuswahlGruppeClick()
         if (!p.isEmpty())
             parts << p;
     FilterBeschreibung = parts.join(" - ");
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -662,6 +693,7 @@ void TfrmMain::cbAuswahlGruppeClick()
 void TfrmMain::pmnuSortIDClick(const QString& sortKey)
 {
     KVProg->DBIndex = sortKey;
+    ui::LongStep step;
     dmData->DataSelect();
     QApplication::beep();
     UpdateMainView();
@@ -682,7 +714,6 @@ void TfrmMain::StatusBarPanelClick(int panel)
             UpdateMainView();
             return;
         }
-        FilterBeschreibung.clear();
         RemoveFilter();
         UpdateMainView();
     } else if (panel == 3) {
@@ -692,9 +723,9 @@ void TfrmMain::StatusBarPanelClick(int panel)
 
 void TfrmMain::RemoveFilter()
 {
-    FilterSQL.clear();
-    cbAuswahlGruppe->setCurrentIndex(cbAuswahlGruppe->count() > 0 ? 0 : -1);
-    cbAuswahlKategorie->setCurrentIndex(cbAuswahlKategorie->count() > 0 ? 0 : -1);
+    ClearListFilter();
+    ShowSelectionChoice(QString(), QString());
+    ui::LongStep step;
     dmData->DataSelect();
 }
 
@@ -706,22 +737,73 @@ void TfrmMain::acMarkDSExecute()
 bool TfrmMain::SetMarkOfCurrent(const QString& value)
 {
     const int aid = MainCurrentAID();
+    if (aid < 0)
+        return false;
+    // A live list (an order on an index) shows the table's rows: unless the
+    // mark decides which rows it shows or their order (the sort key "M", a
+    // filter clause on the mark), the one row is written and shown again,
+    // and the list keeps its rows, its place and the grid's scroll
+    // position. A sorted copy of the rows (an order without an index) is
+    // selected again after the statement.
+    const bool reselect = KVProg->DBIndex == "M" || FilterSQL.contains("M0", Qt::CaseInsensitive) ||
+                          !dmData->QYDaten->ResultIsLive();
+    const int row = dbgDatenModel->CurrentRow();
     bool written = false;
     dbgDaten->setUpdatesEnabled(false);
     try {
-        TQUELDAQuery& q = *dmData->Qy;
-        q.Close();
-        q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
-        q.ParamByName("AID")->SetAsInteger(aid);
-        q.ExecSQL();
-        q.Close();
-        written = true;
-        dmData->DataSelect();
-        LocateAID(aid);
+        if (reselect) {
+            TQUELDAQuery& q = *dmData->Qy;
+            q.Close();
+            q.SetSQLText(("Update Adressen SET M0 = " + value + " WHERE AID=:AID").toStdString());
+            q.ParamByName("AID")->SetAsInteger(aid);
+            q.ExecSQL();
+            q.Close();
+            written = true;
+            ui::LongStep step;
+            dmData->DataSelect();
+            LocateAID(aid);
+        } else {
+            // Written through the list's own cursor, as the statement
+            // would (NOT M0: a blank mark stays blank): the edit locks the
+            // row and reads it as stored, and the list's view stays
+            // current without testing its filter on every address again.
+            data::TDataSet& list = *dmData->ListDataSet();
+            data::TField* mark = list.FieldByName("M0");
+            list.Edit();
+            if (value == "(NOT M0)") {
+                if (!mark->IsNull())
+                    mark->SetAsBoolean(!mark->AsBoolean());
+            } else {
+                mark->SetAsBoolean(value == "TRUE");
+            }
+            list.Post();
+            written = true;
+        }
+    } catch (const rtl::EAbort&) {
+        // The list's edit or post error event has told the user already.
+        written = false;
     } catch (const std::exception& e) {
+        MainCancelListEdit();
+        dbgDaten->setUpdatesEnabled(true);
         ui::ShowPlainMessage(UserErrorText(e));
+        written = false;
     }
+    MainCancelListEdit();
     dbgDaten->setUpdatesEnabled(true);
+    if (written && !reselect && row >= 0 && dbgDatenModel->CurrentRow() == row) {
+        dbgDatenModel->RowChanged(row);
+        ui::SelectCurrentRow(*dbgDaten, *dbgDatenModel);
+        return true;
+    }
+    ui::LongStep step;
+    if (!written && dmData->ListOpen()) {
+        // The list as it is stored now, on the same address where it is.
+        try {
+            dmData->DataSelect();
+            LocateAID(aid);
+        } catch (const std::exception&) {
+        }
+    }
     RefreshGrid();
     return written;
 }
@@ -731,25 +813,30 @@ void TfrmMain::acMarkDeleteExecute()
     if (AskTwoButtons(this, "Alle Markierungen löschen?", "Die Markierungen in der Spalte [M] werden bei allen Adressen gelöscht.",
                       "Alle Markierungen löschen", "Abbrechen") != 1)
         return;
-    KVProg->ShowWaitInfo("Markierungen werden entfernt");
-    ui::ShowHourGlass();
-    try {
-        dmData->RemoveAllMarks();
-    } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e));
+    QString failure;
+    {
+        ui::LongStep step;
+        KVProg->ShowWaitInfo("Markierungen werden entfernt");
+        try {
+            dmData->RemoveAllMarks();
+        } catch (const std::exception& e) {
+            failure = UserErrorText(e);
+        }
+        KVProg->HideWaitInfo();
+        ClearListFilter();
+        ShowSelectionChoice(QString(), QString());
+        dmData->DataSelect();
+        UpdateMainView();
     }
-    ui::ResetCursor();
-    KVProg->HideWaitInfo();
-    FilterSQL.clear();
-    dmData->DataSelect();
-    UpdateMainView();
+    if (!failure.isEmpty())
+        ui::ShowPlainMessage(failure);
 }
 
 void TfrmMain::mnu2OnlyShowMarkedClick()
 {
     FilterSQL = "WHERE M0=True";
-    cbAuswahlGruppe->setCurrentIndex(-1);
-    cbAuswahlKategorie->setCurrentIndex(-1);
+    ShowSelectionChoice(QString(), QString());
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -762,6 +849,7 @@ void TfrmMain::pmnuDeleteFilterClick()
 
 void TfrmMain::mnu2DBRefreshClick()
 {
+    ui::LongStep step;
     dmData->DataSelect();
     UpdateMainView();
 }
@@ -771,9 +859,15 @@ void TfrmMain::btFilterClick()
     try {
         TfrmDBFilter dialog(this);
         if (dialog.execute()) {
+            ui::LongStep step;
             FillSelectionLists();
-            cbAuswahlGruppe->setCurrentIndex(-1);
-            cbAuswahlKategorie->setCurrentIndex(-1);
+            // The lists keep their items and show the dialog's category and
+            // group ("<alle ...>" for none); the status panel tells that a
+            // filter is on.
+            const auto chosen = [](const QComboBox* list) {
+                return list->currentIndex() > 0 ? list->currentText() : QString();
+            };
+            ShowSelectionChoice(chosen(dialog.cbKategorie), chosen(dialog.cbGruppe));
             FilterSQL = dialog.SQLStr;
             dmData->DataSelect();
         }
@@ -809,19 +903,26 @@ void TfrmMain::Suchen(QWidget* owner)
     }
     if (designation.isEmpty())
         return;
-    dbgDaten->setUpdatesEnabled(false);
     bool found = false;
-    try {
-        FilterSQL.clear();
-        dmData->DataSelect();
-        // The row of exactly that designation; a row that only begins with
-        // it when there is none.
-        found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
-    } catch (const std::exception& e) {
-        ui::ShowPlainMessage(UserErrorText(e));
+    QString failure;
+    {
+        ui::LongStep step;
+        dbgDaten->setUpdatesEnabled(false);
+        try {
+            ClearListFilter();
+            ShowSelectionChoice(QString(), QString());
+            dmData->DataSelect();
+            // The row of exactly that designation; a row that only begins
+            // with it when there is none.
+            found = dmData->ListOpen() && DataListLocateID(*dmData->ListDataSet(), designation);
+        } catch (const std::exception& e) {
+            failure = UserErrorText(e);
+        }
+        dbgDaten->setUpdatesEnabled(true);
+        RefreshGrid();
     }
-    dbgDaten->setUpdatesEnabled(true);
-    RefreshGrid();
+    if (!failure.isEmpty())
+        ui::ShowPlainMessage(failure);
     if (found && !DatenblattOpen)
         btDatenClick();
     else
@@ -855,7 +956,8 @@ void TfrmMain::btSQLClick()
         return;
     try {
         ShowSQLWindow();
-        FilterSQL.clear();
+        ui::LongStep step;
+        ClearListFilter();
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {

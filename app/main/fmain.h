@@ -51,6 +51,13 @@ public:
     void UpdateWriteCommands();
     // Category and group choices from the open address book.
     void FillSelectionLists();
+    // Status panel 2 and the ribbon button "Filter" from the data module's
+    // filter clause (ListFilterSet): "Filter EIN" on the dark panel and a
+    // red, bold caption exactly while a clause restricts the list. The
+    // main view's refresh calls it, and every command that sets or clears
+    // the clause (a choice, the filter dialog, its removal, the marks,
+    // opening, creating or closing a book) ends with that refresh.
+    void UpdateFilterIndicator();
 
     // The address list: category and group choice, sorting (the sort key
     // of a sort-menu item or a column header), status panel clicks, marks,
@@ -217,12 +224,17 @@ private:
     // The grid shows the list's rows again and its current record.
     void RefreshGrid();
     // Sets M0 of the current address to the SQL `value` ("(NOT M0)",
-    // "TRUE", "FALSE") and reads the list again on that address; an error
-    // is shown, and false returned.
+    // "TRUE", "FALSE"): through the list's cursor on a live list (the one
+    // row shown again), else by statement and the list read again on that
+    // address; an error is shown, and false returned.
     bool SetMarkOfCurrent(const QString& value);
-    // The filter clause cleared, both lists on their first item, the list
-    // selected again.
+    // The filter clause and its description cleared, both lists on their
+    // first item, the list selected again.
     void RemoveFilter();
+    // The category and group lists keep their items and show `category`
+    // and `group`, each on its first item ("<alle ...>") when empty or not
+    // among them.
+    void ShowSelectionChoice(const QString& category, const QString& group);
     void BuildRibbon();
     void BuildSheets();
     void BuildStatusBar();

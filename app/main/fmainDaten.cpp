@@ -2,6 +2,7 @@
 // the refresh that follows it.
 #include "app/main/fmain.h"
 
+#include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVMessages.h"
@@ -31,7 +32,8 @@ void TfrmMain::btOptionsClick()
         return;
     try {
         DLGEinstellungen(this, QString());
-        FilterSQL.clear();
+        ui::LongStep step;
+        ClearListFilter();
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {

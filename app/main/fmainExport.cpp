@@ -5,6 +5,7 @@
 #include "addresses/exchange/DBExport.h"
 #include "addresses/exchange/DBImport.h"
 #include "app/main/fmain.h"
+#include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
 #include "platform/ui/dialogs/PlainMessage.h"
 #include "program/core/EngineMessages.h"
@@ -69,7 +70,8 @@ void TfrmMain::btImportClick()
     }
     KVProg->HideWaitInfo();
     try {
-        FilterSQL.clear();
+        ui::LongStep step;
+        ClearListFilter();
         FillSelectionLists();
         dmData->DataSelect();
     } catch (const std::exception& e) {

@@ -457,7 +457,7 @@ bool TdmData::DBOpen()
     }
 
     try {
-        FilterSQL.clear();
+        ClearListFilter();
         DataSelect();
         // The rows the list shows first are read now, so that damage among
         // them offers the repair while the book opens.

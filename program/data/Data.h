@@ -104,8 +104,10 @@ public:
     // "alle Markierungen entfernen": every address's mark set to False (a
     // blank one too) in one write group on Adressen, committed once: a
     // crash or a failure leaves every mark or none. Only the rows whose
-    // mark is not cleared yet are written. An error rolls back and goes to
-    // the caller.
+    // mark is not cleared yet are written. The address list is closed
+    // first (the caller selects it again): a list open on the table, above
+    // all one filtered on the mark, would be kept current row by row while
+    // the statement writes. An error rolls back and goes to the caller.
     void RemoveAllMarks();
     // The address list's edit and post errors: locks and changes by other
     // users ask or refresh, a duplicate key has its own text. Windows that
@@ -199,6 +201,13 @@ private:
 // description (non-empty while a filter is shown as active).
 extern QString FilterSQL;
 extern QString FilterBeschreibung;
+// True while the filter clause restricts the address list: set, and other
+// than the clause of a category and group choice that chose neither
+// ("WHERE a.ID IS Not Null"), which lets every address through. The main
+// window's filter indicator shows exactly this.
+bool ListFilterSet();
+// No filter: the clause and its description cleared.
+void ClearListFilter();
 // Report values that the print routines set before they show a report:
 // title, subtitle and calendar year (below 1: none).
 extern QString ReportTitle;

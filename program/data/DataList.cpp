@@ -1,5 +1,5 @@
 // Data module: the address list's edit and post errors, finding a row of
-// the list by its designation, and removing every mark.
+// the list by its designation, its filter, and removing every mark.
 #include "program/data/Data.h"
 
 #include "engine/components/Database.h"
@@ -138,8 +138,21 @@ bool DataListLocateID(data::TDataSet& list, const QString& designation)
     return found;
 }
 
+bool ListFilterSet()
+{
+    const QString clause = FilterSQL.simplified();
+    return !clause.isEmpty() && clause.compare("WHERE a.ID IS Not Null", Qt::CaseInsensitive) != 0;
+}
+
+void ClearListFilter()
+{
+    FilterSQL.clear();
+    FilterBeschreibung.clear();
+}
+
 void TdmData::RemoveAllMarks()
 {
+    QYDaten->Close();
     TQUELDAQuery& q = *Qy;
     q.Close();
     // Only the rows whose mark is not already cleared are written (a blank

@@ -17,10 +17,12 @@ inline int KVGridRowCount(data::TDataSet& dataset)
 // A live result is not sequenced, yet while its filters let every record
 // of its table through, its record numbers are the places in its index
 // order: the grid reads a page far down the list without walking to it.
-inline bool KVGridNumbersArePlaces(data::TDataSet& dataset)
+// `rows` is the count KVGridRowCount just took (a filtered list is not
+// counted twice).
+inline bool KVGridNumbersArePlaces(data::TDataSet& dataset, int rows)
 {
     auto* engine = dynamic_cast<TQUELDADataSet*>(&dataset);
-    return engine != nullptr && !engine->Filtered() && engine->FilterRecordCount() == engine->RecordCount();
+    return engine != nullptr && !engine->Filtered() && rows == engine->RecordCount();
 }
 
 inline void KVGridSetup(ui::DataSetModel& model)

@@ -38,7 +38,7 @@ void DataSetModel::Refresh()
     if (dataset_ && dataset_->Active()) {
         try {
             rowCount_ = std::max(rowCounter_ ? rowCounter_(*dataset_) : dataset_->RecordCount(), 0);
-            placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_));
+            placeByNumber_ = dataset_->IsSequenced() || (numbersArePlaces_ && numbersArePlaces_(*dataset_, rowCount_));
         } catch (const std::exception&) {
             rowCount_ = 0;
             ReadFailed();
@@ -80,6 +80,29 @@ void DataSetModel::ReportReadFailure()
     // Counted again unless the handler did (and put its view on its row).
     if (refreshes_ == refreshed)
         Refresh();
+}
+
+void DataSetModel::RowChanged(int row)
+{
+    if (row < 0 || row >= rowCount_)
+        return;
+    const auto page = pages_.find(row / PageSize);
+    if (page != pages_.end()) {
+        // The dataset stands on the row: its texts are taken from the
+        // current record, without a walk to the page (a filtered list
+        // would walk through the table to get there).
+        const std::size_t inPage = std::size_t(row % PageSize);
+        if (inPage < page->second.rows.size() && dataset_ && dataset_->Active() &&
+            dataset_->State() == data::dsBrowse && CurrentRow() == row) {
+            std::vector<data::TField*> fields;
+            for (const DataSetColumn& c : columns_)
+                fields.push_back(dataset_->FindField(c.Field.toStdString()));
+            page->second.rows[inPage] = RecordTexts(fields);
+        } else {
+            pages_.erase(page);
+        }
+    }
+    emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
 }
 
 int DataSetModel::CurrentRow() const
@@ -167,6 +190,21 @@ private:
 
 } // namespace
 
+QStringList DataSetModel::RecordTexts(const std::vector<data::TField*>& fields) const
+{
+    QStringList row;
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+        data::TField* f = fields[c];
+        if (!f)
+            row << QString();
+        else if (columns_[c].CheckBox)
+            row << (!f->IsNull() && f->AsBoolean() ? "1" : "0");
+        else
+            row << QString::fromStdString(f->AsString());
+    }
+    return row;
+}
+
 void DataSetModel::ReadPage(int page) const
 {
     // Nothing is read while the dataset is closed or editing (moving would
@@ -189,17 +227,7 @@ void DataSetModel::ReadPage(int page) const
         const int start = page * PageSize;
         MoveTo(start);
         for (int i = 0; i < PageSize && start + i < rowCount_ && !dataset_->Eof(); ++i) {
-            QStringList row;
-            for (std::size_t c = 0; c < fields.size(); ++c) {
-                data::TField* f = fields[c];
-                if (!f)
-                    row << QString();
-                else if (columns_[c].CheckBox)
-                    row << (!f->IsNull() && f->AsBoolean() ? "1" : "0");
-                else
-                    row << QString::fromStdString(f->AsString());
-            }
-            out.rows.push_back(row);
+            out.rows.push_back(RecordTexts(fields));
             if (!placeByNumber_ && marked)
                 out.marks.push_back(dataset_->GetBookmark());
             ++rowsRead_;

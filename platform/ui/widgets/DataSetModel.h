@@ -21,6 +21,7 @@ class QTableView;
 
 namespace data {
 class TDataSet;
+class TField;
 using TBookmark = std::vector<std::uint8_t>;
 }
 
@@ -50,8 +51,9 @@ public:
     void SetRowCounter(RowCounter counter) { rowCounter_ = std::move(counter); }
     // Whether an open dataset that is not sequenced can still be placed by
     // its record numbers (they count exactly the rows it shows); checked at
-    // each Refresh. Unless set, such a dataset walks to a row.
-    using NumberCheck = std::function<bool(data::TDataSet& dataset)>;
+    // each Refresh with the rows just counted. Unless set, such a dataset
+    // walks to a row.
+    using NumberCheck = std::function<bool(data::TDataSet& dataset, int rows)>;
     void SetNumbersArePlaces(NumberCheck check) { numbersArePlaces_ = std::move(check); }
     // Writes a tick that the dataset cannot take itself (a result that is
     // not live); the record of `row` is then the current one. True when
@@ -78,6 +80,11 @@ public:
     // Counts the records of an open dataset again (none when it is closed)
     // and forgets the rows read so far; reads no record itself.
     void Refresh();
+    // The record of `row` changed in place (no row came or went, none
+    // moved): its texts are taken from the dataset's current record when
+    // the dataset stands on it, else its page is read again when shown;
+    // the other rows stay.
+    void RowChanged(int row);
 
     // The dataset's current record as a row, -1 when there is none.
     int CurrentRow() const;
@@ -106,6 +113,8 @@ private:
     // True when a tick can be written: the dataset may be changed, or a
     // tick writer is set. Otherwise the tick columns stay as they are.
     bool Modifiable() const;
+    // The texts of the dataset's current record for the columns' fields.
+    QStringList RecordTexts(const std::vector<data::TField*>& fields) const;
     void ReadPage(int page) const;
     // Keeps the error of a failed read and reports it once from the event
     // loop.

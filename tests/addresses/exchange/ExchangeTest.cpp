@@ -9,7 +9,9 @@
 #include "addresses/exchange/DBImport.h"
 #include "app/main/fmain.h"
 #include "engine/components/Table.h"
+#include "platform/ui/dialogs/Cursor.h"
 #include "platform/ui/dialogs/FileChooser.h"
+#include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/exchange/ReplacingFile.h"
 #include "platform/ui/exchange/SqliteExchange.h"
 #include "platform/ui/exchange/XlsReader.h"
@@ -17,10 +19,15 @@
 #include "platform/ui/exchange/XmlDocument.h"
 #include "platform/ui/exchange/XmlWriter.h"
 #include "tests/app/EditBookFixture.h"
+#include "tests/support/Screenshot.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -709,6 +716,55 @@ TEST_F(ExchangeTest, EscapeStopsAnImportAndLeavesTheBookAsItWas)
     // Without Escape the same file goes in whole.
     ImportAddressesCSV(File("lang.txt"));
     EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|1 / B|2 / C|3");
+}
+
+// The import's progress box: the current address, a bar over the file's
+// addresses, "n von N" and a visible "Abbrechen" under the hour-glass; its
+// button stops the import, which then says how far it came and that the
+// book is as it was.
+TEST_F(ExchangeTest, ImportProgressBoxCountsAndItsButtonCancels)
+{
+    Run("INSERT INTO Adressen (ID, Name1) VALUES ('A', 'alt')");
+    kvx::test::writeFile(files.file("fuenf.txt"), "BZ;Name1\r\nA;1\r\nB;2\r\nC;3\r\nD;4\r\nE;5\r\n");
+    TfrmMain main;
+    main.show();
+    ui::ProgressBox::ShowAfterMs = 0;   // shown from the first address on
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        ui::ProgressBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ProgressBox" && w->isVisible())
+                box = qobject_cast<ui::ProgressBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), "Datenimport Adressdaten");
+        EXPECT_EQ(box->lbText->text(), "Import: A");
+        EXPECT_TRUE(box->pbFortschritt->isVisible());
+        EXPECT_EQ(box->pbFortschritt->maximum(), 5);
+        EXPECT_EQ(box->pbFortschritt->value(), 1);
+        EXPECT_EQ(box->lbAnzahl->text(), "1 von 5");
+        EXPECT_TRUE(box->btAbbrechen->isVisible());
+        EXPECT_EQ(box->btAbbrechen->text(), "Abbrechen");
+        EXPECT_TRUE(ui::HourGlassShown());
+        kvx::test::ScreenshotIfAsked(*box, "import-progress");
+        box->btAbbrechen->click();
+    });
+    host.Expect("PlainMessage", ScriptedDialogHost::Inspect(
+                                    [](QDialog& d) {
+                                        EXPECT_EQ(dynamic_cast<QMessageBox&>(d).text(),
+                                                  "Der Import wurde abgebrochen. Es wurde nichts importiert.\n\n"
+                                                  "Bis zum Abbruch waren 0 von 5 Adressen gelesen; sie wurden nicht "
+                                                  "übernommen, denn ein Import wird nur vollständig gespeichert.");
+                                        for (QWidget* w : QApplication::topLevelWidgets())
+                                            EXPECT_FALSE(w->objectName() == "ProgressBox" && w->isVisible());
+                                    },
+                                    [](QDialog&) { return int(QMessageBox::Ok); }));
+    ImportAddressesCSV(File("fuenf.txt"));
+    ui::ProgressBox::ShowAfterMs = 500;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(host.Pending(), 0u);
+    EXPECT_EQ(Joined(Addresses("ID, Name1")), "A|alt");
+    EXPECT_FALSE(ui::HourGlassShown());
 }
 
 TEST_F(ExchangeTest, TargetsThatCannotBeReplacedKeepTheirContents)

@@ -8,12 +8,18 @@
 #include "platform/rtl/Variant.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
+#include "platform/ui/dialogs/Cursor.h"
+#include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTreeWidget>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -209,7 +215,7 @@ TEST_F(AddressListTest, MarksToggleClearAndFilter)
     main->mnu2OnlyShowMarked->trigger();
     EXPECT_EQ(FilterSQL, "WHERE M0=True");
     EXPECT_EQ(ListIDs(), QStringList{"Dorn"});
-    EXPECT_EQ(main->cbAuswahlGruppe->currentIndex(), -1);
+    EXPECT_EQ(main->cbAuswahlGruppe->currentText(), "<alle Gruppen>");
 
     host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom101"));   // "Abbrechen"
     main->acMarkDelete->trigger();
@@ -277,7 +283,8 @@ TEST_F(AddressListTest, FilterDialogAndItsRemoval)
     EXPECT_EQ(FilterBeschreibung, "- Auswahl -");
     EXPECT_EQ(ListIDs(), (QStringList{"Dorn", "Müller"}));
     EXPECT_EQ(main->StatusBar->Text(2), "Filter EIN");
-    EXPECT_EQ(main->cbAuswahlGruppe->currentIndex(), -1);
+    EXPECT_EQ(main->cbAuswahlGruppe->currentText(), "Chor");
+    EXPECT_EQ(main->cbAuswahlKategorie->currentText(), "<alle Kategorien>");
 
     host.Expect("TfrmDBFilter", ScriptedDialogHost::Reject());
     main->btFilter->click();
@@ -526,4 +533,253 @@ TEST_F(AddressListTest, SqlCommandRunsTheWindowAndSelectsTheListAgain)
                                     },
                                     ScriptedDialogHost::Accept()));
     ShowSQLWindow();
+}
+
+// The filter indicator (status panel 2, the ribbon button "Filter") shows
+// exactly whether a filter clause restricts the list, after every command
+// that sets or clears one, also across a change of book and a new book;
+// the category and group lists keep their items and show a choice while a
+// filter is on.
+TEST_F(AddressListTest, FilterIndicatorShowsExactlyWhetherAClauseIsSet)
+{
+    KVProg->AutoBackup = false;
+    main->show();
+    const auto filterDialog = [this](std::function<void(TfrmDBFilter&)> fill) {
+        host.Expect("TfrmDBFilter", ScriptedDialogHost::Inspect(
+                                        [fill](QDialog& dialog) { fill(dynamic_cast<TfrmDBFilter&>(dialog)); },
+                                        ScriptedDialogHost::ClickButton("btOK")));
+        main->btFilter->click();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        bool on;
+        int rows;
+        const char* category;   // what the lists show
+        const char* group;
+    };
+    const Step steps[] = {
+        {"Filter dialog, group", [&] { filterDialog([](TfrmDBFilter& d) { d.cbGruppe->setCurrentText("Chor"); }); },
+         true, 2, "<alle Kategorien>", "Chor"},
+        {"Datenfilter entfernen", [&] { main->pmnuDeleteFilter->trigger(); }, false, 5, "<alle Kategorien>",
+         "<alle Gruppen>"},
+        {"Filter dialog, town", [&] { filterDialog([](TfrmDBFilter& d) { d.eOrt->setText("Bonn"); }); }, true, 1,
+         "<alle Kategorien>", "<alle Gruppen>"},
+        {"right button on Filter", [&] { main->btFilterMouseUp(Qt::RightButton); }, false, 5, "<alle Kategorien>",
+         "<alle Gruppen>"},
+        {"nur markierte Adressen", [&] { main->mnu2OnlyShowMarked->trigger(); }, true, 2, "<alle Kategorien>",
+         "<alle Gruppen>"},
+        {"panel 2", [&] { main->StatusBarPanelClick(2); }, false, 5, "<alle Kategorien>", "<alle Gruppen>"},
+        {"category", [&] { Choose(main->cbAuswahlKategorie, "Verein"); }, true, 2, "Verein", "<alle Gruppen>"},
+        {"both lists on <alle>", [&] { Choose(main->cbAuswahlKategorie, "<alle Kategorien>"); }, false, 5,
+         "<alle Kategorien>", "<alle Gruppen>"},
+        {"Filter dialog, category", [&] { filterDialog([](TfrmDBFilter& d) { d.cbKategorie->setCurrentText("Familie"); }); },
+         true, 2, "Familie", "<alle Gruppen>"},
+        {"Datenfilter entfernen again", [&] { main->pmnuDeleteFilter->trigger(); }, false, 5, "<alle Kategorien>",
+         "<alle Gruppen>"},
+    };
+    const int categories = main->cbAuswahlKategorie->count();
+    const int groups = main->cbAuswahlGruppe->count();
+    const auto expectIndicator = [this](bool on) {
+        EXPECT_EQ(main->StatusBar->Text(2), on ? "Filter EIN" : "");
+        EXPECT_EQ(main->StatusBar->HasIcon(2), on);
+        EXPECT_EQ(main->btFilter->font().bold(), on);
+        EXPECT_EQ(main->btFilter->styleSheet().contains("red"), on);
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (&step == &steps[0] || &step == &steps[1]) {   // filter on, then removed
+            kvx::test::ScreenshotIfAsked(*main, &step == &steps[0] ? "list-filter-on" : "list-filter-removed");
+            main->show();
+        }
+        EXPECT_EQ(host.Pending(), 0u);
+        expectIndicator(step.on);
+        EXPECT_EQ(ListIDs().size(), step.rows);
+        EXPECT_EQ(main->cbAuswahlKategorie->count(), categories);
+        EXPECT_EQ(main->cbAuswahlGruppe->count(), groups);
+        EXPECT_EQ(main->cbAuswahlKategorie->currentText(), step.category);
+        EXPECT_EQ(main->cbAuswahlGruppe->currentText(), step.group);
+    }
+
+    // Another book chosen while a filter is on, then a new one.
+    filterDialog([](TfrmDBFilter& d) { d.cbGruppe->setCurrentText("Chor"); });
+    expectIndicator(true);
+    ASSERT_TRUE(QDir().mkpath(KVProg->DataDir() + "Zweite"));
+    const auto chooseBook = [this](const QString& name, bool create) {
+        host.Expect("TfrmDBSelect", [name, create](QDialog& d) {
+            auto& s = dynamic_cast<TfrmDBSelect&>(d);
+            if (create)
+                s.btNeu->click();
+            const auto found = s.tvLokal->findItems(name, Qt::MatchExactly);
+            EXPECT_EQ(found.size(), 1);
+            if (!found.isEmpty())
+                found.first()->setSelected(true);
+            return ScriptedDialogHost::ClickButton("btOKLokal")(d);
+        });
+        if (create)
+            host.Expect("TfrmDBNew", [name](QDialog& d) {
+                auto* edit = d.findChild<QLineEdit*>("eDBNeuName");
+                for (QChar ch : name) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(edit, &press);
+                }
+                return ScriptedDialogHost::ClickButton("btOK")(d);
+            });
+        main->btOpenClick();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(main->windowTitle(), "Adressbuch - [" + name + "]");
+    };
+    chooseBook("Zweite", false);
+    expectIndicator(false);
+    EXPECT_TRUE(FilterSQL.isEmpty());
+    EXPECT_EQ(main->cbAuswahlKategorie->currentText(), "<alle Kategorien>");
+    main->mnu2OnlyShowMarked->trigger();
+    expectIndicator(true);
+    chooseBook("Neu", true);
+    expectIndicator(false);
+    EXPECT_TRUE(FilterSQL.isEmpty());
+}
+
+// A step over the whole list shows the hour-glass from its start to its
+// end and keeps the window painted: the window is painted inside the step
+// while the hour-glass shows, and the cursor is back afterwards.
+TEST_F(AddressListTest, ListStepsShowTheWaitCursorAndKeepTheWindowPainted)
+{
+    main->show();
+    QApplication::processEvents();
+    struct PaintWatch : QObject {
+        int busyPaints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && ui::HourGlassShown())
+                ++busyPaints;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"Sortiert nach Ort", [&] { SortItem("Sortiert nach Ort")->trigger(); }},
+        {"category", [&] { Choose(main->cbAuswahlKategorie, "Verein"); }},
+        {"Datenfilter entfernen", [&] { main->pmnuDeleteFilter->trigger(); }},
+        {"nur markierte Adressen", [&] { main->mnu2OnlyShowMarked->trigger(); }},
+        {"Anzeige aktualisieren", [&] { main->mnu2DBRefresh->trigger(); }},
+        {"Filter dialog",
+         [&] {
+             host.Expect("TfrmDBFilter", ScriptedDialogHost::Inspect(
+                                             [](QDialog& d) { dynamic_cast<TfrmDBFilter&>(d).eOrt->setText("Bonn"); },
+                                             ScriptedDialogHost::ClickButton("btOK")));
+             main->btFilter->click();
+         }},
+        {"alle Markierungen entfernen",
+         [&] {
+             host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
+             main->acMarkDelete->trigger();
+         }},
+    };
+    for (const auto& [name, run] : steps) {
+        SCOPED_TRACE(name);
+        watch.busyPaints = 0;
+        main->dbgDaten->viewport()->update();   // a paint waits when the step starts
+        run();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_GT(watch.busyPaints, 0);
+        EXPECT_FALSE(ui::HourGlassShown());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+    qApp->removeEventFilter(&watch);
+}
+
+// A mark click changes exactly the clicked address, in the book and in the
+// grid: the grid is not reset and keeps its current row and its scroll
+// position. Where the mark decides the rows or their order (sort key "M",
+// the marked addresses only) the list is selected again and stays on the
+// address where it is still shown.
+TEST_F(AddressListTest, MarkClickChangesExactlyThatRowAndKeepsThePlace)
+{
+    for (int i = 0; i < 150; ++i)
+        AddAddress(QString("Person %1").arg(i, 3, 10, QChar('0')), "12345", "Ort", "Verein", i % 7 == 0);
+    main->resize(1000, 500);
+    main->show();
+    struct Case {
+        const char* sortKey;
+        const char* filter;
+        int row;
+        bool reset;   // the list selected again
+    };
+    const Case cases[] = {
+        {"Bezeichnung", "", 100, false},
+        {"Bezeichnung", "", 3, false},
+        {"Kategorie", "WHERE a.Kategorie='Verein'", 40, false},
+        {"Ort", "", 60, true},   // no index: a sorted copy of the rows
+        {"M", "", 30, true},
+        {"Bezeichnung", "WHERE M0=True", 2, true},
+    };
+    const auto gridRows = [this] {
+        QStringList rows;
+        for (int r = 0; r < main->dbgDatenModel->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 1; c < main->dbgDatenModel->columnCount(); ++c)
+                cells << GridText(r, c);
+            cells << QString::number(
+                main->dbgDatenModel->data(main->dbgDatenModel->index(r, 0), Qt::CheckStateRole).toInt());
+            rows << cells.join("|");
+        }
+        return rows;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sortKey) + " " + c.filter);
+        KVProg->DBIndex = c.sortKey;
+        FilterSQL = c.filter;
+        module->DataSelect();
+        main->UpdateMainView();
+        ASSERT_TRUE(main->dbgDatenModel->SetCurrentRow(c.row));
+        ui::SelectCurrentRow(*main->dbgDaten, *main->dbgDatenModel);
+        QApplication::processEvents();
+        const int aid = module->ListDataSet()->FieldByName("AID")->AsInteger();
+        const QStringList bookBefore = Rows("SELECT AID, M0 FROM Adressen ORDER BY AID");
+        const QStringList before = gridRows();
+        const int scroll = main->dbgDaten->verticalScrollBar()->value();
+        int resets = 0;
+        const auto counter = QObject::connect(main->dbgDatenModel, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        main->acMarkDS->trigger();
+        QApplication::processEvents();
+        QObject::disconnect(counter);
+        // The book: only that address's mark turned.
+        const QStringList bookAfter = Rows("SELECT AID, M0 FROM Adressen ORDER BY AID");
+        ASSERT_EQ(bookAfter.size(), bookBefore.size());
+        int changed = 0;
+        for (int i = 0; i < bookAfter.size(); ++i) {
+            if (bookAfter[i] == bookBefore[i])
+                continue;
+            ++changed;
+            EXPECT_TRUE(bookAfter[i].startsWith(QString::number(aid) + "|")) << bookAfter[i].toStdString();
+        }
+        EXPECT_EQ(changed, 1);
+        if (c.reset) {
+            EXPECT_GT(resets, 0);
+            if (!FilterSQL.contains("M0")) {   // the address is still in the list: it stays current
+                EXPECT_EQ(module->ListDataSet()->FieldByName("AID")->AsInteger(), aid);
+                EXPECT_EQ(main->dbgDaten->currentIndex().row(), main->dbgDatenModel->CurrentRow());
+            }
+            continue;
+        }
+        // The grid: that row's tick turned, every other row as it was, the
+        // place kept.
+        EXPECT_EQ(resets, 0);
+        const QStringList after = gridRows();
+        ASSERT_EQ(after.size(), before.size());
+        for (int r = 0; r < after.size(); ++r) {
+            if (r == c.row) {
+                EXPECT_NE(after[r], before[r]);
+            } else {
+                EXPECT_EQ(after[r], before[r]) << r;
+            }
+        }
+        EXPECT_EQ(after[c.row].section('|', 0, -2), before[c.row].section('|', 0, -2));
+        EXPECT_EQ(main->dbgDaten->currentIndex().row(), c.row);
+        EXPECT_EQ(main->dbgDatenModel->CurrentRow(), c.row);
+        EXPECT_EQ(module->ListDataSet()->FieldByName("AID")->AsInteger(), aid);
+        EXPECT_EQ(main->dbgDaten->verticalScrollBar()->value(), scroll);
+    }
 }
