@@ -820,15 +820,7 @@ bool TfrmDatenblatt::SaveAddress()
                                     }
                                 });
     } catch (const std::exception& e) {
-        try {
-            q.Close();
-        } catch (...) {
-        }
-        try {
-            if (db.InTransaction())
-                db.Rollback();
-        } catch (...) {
-        }
+        RollbackLoadedWrite(db, q);
         // The server went away: once the book is connected again the save
         // the user asked for is tried again with the same inputs.
         if (DatenblattConnectionLost(e))

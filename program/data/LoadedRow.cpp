@@ -59,19 +59,6 @@ RowWriteResult LoadedRowAsk(QWidget* owner, const LoadedRow::Difference& differe
     return RowWriteResult::Kept;
 }
 
-void LoadedRowRollback(TQUELDADatabase& db, TQUELDAQuery& q)
-{
-    try {
-        q.Close();
-    } catch (...) {
-    }
-    try {
-        if (db.InTransaction())
-            db.Rollback();
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 LoadedRow::LoadedRow(QString table, QString keyColumn, std::vector<Column> columns)
@@ -146,7 +133,7 @@ RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedSta
     const bool own = !db.InTransaction();
     const auto rollback = [&] {
         if (own)
-            LoadedRowRollback(db, q);
+            RollbackLoadedWrite(db, q);
     };
     for (;;) {
         LoadedRow::Difference difference;
@@ -185,5 +172,18 @@ RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedSta
         if (answer != LoadedRowOverwrite)
             return answer;
         state.adoptStored();
+    }
+}
+
+void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q)
+{
+    try {
+        q.Close();
+    } catch (...) {
+    }
+    try {
+        if (db.InTransaction())
+            db.Rollback();
+    } catch (...) {
     }
 }

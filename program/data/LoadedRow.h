@@ -103,3 +103,7 @@ struct LoadedState {
 // results.
 RowWriteResult WriteLoaded(TQUELDADatabase& db, TQUELDAQuery& q, const LoadedState& state, QWidget* owner,
                            const RowWriteTexts& texts, const std::function<void()>& write);
+
+// After a failed write: closes `q` and rolls back the transaction of `db`
+// when one is open, neither of which may raise again.
+void RollbackLoadedWrite(TQUELDADatabase& db, TQUELDAQuery& q);

@@ -17,6 +17,7 @@
 #include "platform/ui/widgets/StatusPanels.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/Screenshot.h"
 
 #include <QCoreApplication>
@@ -69,21 +70,11 @@ struct ServerRestartTest : AddressBookTest {
         if (mainPort != 0)
             return true;
         QDir().mkpath(QString::fromStdString(serverFolder.file("zentrale")));
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        session.SetIsRemote(true);
-        session.SetIsEncrypted(true);
-        TQUELDARemoteClient& client = session.RemoteConnection();
-        client.Port = adminPort;
-        client.TimeOut = 60;
-        client.UserName = "Admin";
-        client.Password = "ZRWatch";
-        client.Connect();
-        client.Login();
-        TQUELDARemoteAdmin admin(session);
-        admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
-        admin.AddRemoteUser("anna", "anna-kennwort", "", false, 10);
-        admin.AddRemoteDatabaseUser("Zentrale", "anna", 0x7FFFFFFF);
-        client.Disconnect();
+        kvx::test::WithServerAdmin(adminPort, [&](TQUELDARemoteAdmin& admin) {
+            admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
+            admin.AddRemoteUser("anna", "anna-kennwort", "", false, 10);
+            admin.AddRemoteDatabaseUser("Zentrale", "anna", 0x7FFFFFFF);
+        });
         return true;
     }
     void KillServer()

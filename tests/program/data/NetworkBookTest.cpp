@@ -21,6 +21,7 @@
 #include "program/dialogs/fKVDBServerLoginDaten.h"
 #include "tests/app/AddressBookFixture.h"
 #include "tests/engine/server/DaemonProcess.h"
+#include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Screenshot.h"
 
@@ -66,25 +67,16 @@ struct NetworkBookTest : AddressBookTest {
         server = std::make_unique<DaemonProcess>(conf);
         ASSERT_TRUE(server->Ports(port, adminPort));
 
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        session.SetIsRemote(true);
-        session.SetIsEncrypted(true);
-        if (!key.empty())
-            session.SetEncryptPassword(rtl::Utf8ToWin1252(key));   // the engine's code page
-        TQUELDARemoteClient& client = session.RemoteConnection();
-        client.Port = adminPort;
-        client.TimeOut = 60;
-        client.UserName = "Admin";
-        client.Password = "ZRWatch";
-        client.Connect();
-        client.Login();
-        TQUELDARemoteAdmin admin(session);
-        admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
-        for (const char* user : {"anna", "ben"}) {
-            admin.AddRemoteUser(user, std::string(user) + "-kennwort", "", false, 10);
-            admin.AddRemoteDatabaseUser("Zentrale", user, 0x7FFFFFFF);
-        }
-        client.Disconnect();
+        kvx::test::WithServerAdmin(
+            adminPort,
+            [&](TQUELDARemoteAdmin& admin) {
+                admin.AddRemoteDatabase("Zentrale", "Adressbuch im Netz", serverFolder.file("zentrale"));
+                for (const char* user : {"anna", "ben"}) {
+                    admin.AddRemoteUser(user, std::string(user) + "-kennwort", "", false, 10);
+                    admin.AddRemoteDatabaseUser("Zentrale", user, 0x7FFFFFFF);
+                }
+            },
+            rtl::Utf8ToWin1252(key));   // the engine's code page
     }
 
     // "Adressbuch auswählen": "Netzwerk", "Einstellungen" with the server's
@@ -270,24 +262,12 @@ TEST_F(NetworkBookTest, ARefusedAddressIsToldInGermanWithWhatToDo)
 {
     StartServer();
     ASSERT_GT(port, 0);
-    {
-        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
-        session.SetIsRemote(true);
-        session.SetIsEncrypted(true);
-        TQUELDARemoteClient& client = session.RemoteConnection();
-        client.Port = adminPort;
-        client.TimeOut = 60;
-        client.UserName = "Admin";
-        client.Password = "ZRWatch";
-        client.Connect();
-        client.Login();
-        TQUELDARemoteAdmin admin(session);
+    kvx::test::WithServerAdmin(adminPort, [](TQUELDARemoteAdmin& admin) {
         TQUELDAServerConfig config;
         admin.GetRemoteConfig(config);
         config.BlockedAddresses = {"127.0.0.1"};
         admin.ModifyRemoteConfig(config);
-        client.Disconnect();
-    }
+    });
     EXPECT_FALSE(OpenThroughDialogs("anna", {}, [this] {
         host.Expect("TaskDialog", ScriptedDialogHost::Inspect(
                                       [](QDialog& d) {
