@@ -948,15 +948,7 @@ void TfrmDatenblatt::DeleteAddress()
         }
         db.Commit(true);
     } catch (const std::exception& e) {
-        try {
-            q.Close();
-        } catch (...) {
-        }
-        try {
-            if (db.InTransaction())
-                db.Rollback();
-        } catch (...) {
-        }
+        RollbackLoadedWrite(db, q);
         ui::ShowPlainMessage("Fehler beim Löschen der Adresse: " + UserErrorText(e), this);
         return;
     }

@@ -262,6 +262,8 @@ public:
     void WaitForScheduledEvents();
 
 private:
+    // The sessions included in scans for which `counted` is true.
+    std::int32_t CountServerSessions(const std::function<bool(const TQUELDABaseSession&)>& counted);
     friend class TQUELDAScheduledEventThread;
     std::unique_ptr<TQUELDAServerClientThread> NewServerThread(TQUELDAServerSocketWrapper& Server);
     std::unique_ptr<TQUELDAServerClientThread> NewAdminThread(TQUELDAServerSocketWrapper& Server);

@@ -344,44 +344,33 @@ bool TQUELDAServerManager::RemoveServerSession(std::int32_t SessionID)
 
 // --- Counts -------------------------------------------------------------------------------------
 
-std::int32_t TQUELDAServerManager::GetServerSessionCount()
+std::int32_t TQUELDAServerManager::CountServerSessions(const std::function<bool(const TQUELDABaseSession&)>& counted)
 {
     SessionsReadLock read(FSessionsLock);
     std::int32_t count = 0;
     std::int32_t handle = 0;
     TQUELDAHandleObject* object = nullptr;
-    while (FSessions.NextObject(handle, object))
-        if (static_cast<TQUELDABaseSession*>(object)->IncludeInScans())
+    while (FSessions.NextObject(handle, object)) {
+        const auto* session = static_cast<TQUELDABaseSession*>(object);
+        if (session->IncludeInScans() && counted(*session))
             ++count;
+    }
     return count;
+}
+
+std::int32_t TQUELDAServerManager::GetServerSessionCount()
+{
+    return CountServerSessions([](const TQUELDABaseSession&) { return true; });
 }
 
 std::int32_t TQUELDAServerManager::DeadServerSessionCount()
 {
-    SessionsReadLock read(FSessionsLock);
-    std::int32_t count = 0;
-    std::int32_t handle = 0;
-    TQUELDAHandleObject* object = nullptr;
-    while (FSessions.NextObject(handle, object)) {
-        auto* session = static_cast<TQUELDABaseSession*>(object);
-        if (session->IncludeInScans() && !session->Connected())
-            ++count;
-    }
-    return count;
+    return CountServerSessions([](const TQUELDABaseSession& s) { return !s.Connected(); });
 }
 
 std::int32_t TQUELDAServerManager::GetConnectedServerSessionCount()
 {
-    SessionsReadLock read(FSessionsLock);
-    std::int32_t count = 0;
-    std::int32_t handle = 0;
-    TQUELDAHandleObject* object = nullptr;
-    while (FSessions.NextObject(handle, object)) {
-        auto* session = static_cast<TQUELDABaseSession*>(object);
-        if (session->IncludeInScans() && session->Connected())
-            ++count;
-    }
-    return count;
+    return CountServerSessions([](const TQUELDABaseSession& s) { return s.Connected(); });
 }
 
 bool TQUELDAServerManager::GetServerSessionInfo(std::int32_t SessionNum, TQUELDARemoteSessionInfo& Info)
