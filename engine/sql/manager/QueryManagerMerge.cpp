@@ -200,6 +200,9 @@ void TQUELDAQueryManager::MergeResults()
         writer.ModifyRecord(found.data());
         return true;
     };
+    // A row is stored as built (its hash as computed here) unless the append
+    // fills in auto-increment values.
+    const bool hashAgain = result.StoredFields().HasAutoIncFields;
     for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
         TQUELDAQueryManager& merge = *FMergeQueries[m];
         const TQUELDAMergeType type = merge.FMergeType;
@@ -268,14 +271,17 @@ void TQUELDAQueryManager::MergeResults()
             const TMD5Digest hash = writer.CalcRecordHash(row.data());
             TQUELDACursor::PutRecordHash(row.data(), hash);
             if (type == mtUnionAll) {
-                writer.AppendRecord(row.data());
+                writer.AppendRecord(row.data(), true, hashAgain);
                 continue;
             }
             if (hashed) {
                 if (type == mtUnion) {
                     if (!hashed->Find(hash)) {
-                        writer.AppendRecord(row.data());
-                        hashed->Add({hash, TQUELDACursor::GetRecordNo(row.data()), 0});
+                        // The row as stored: its header holds the hash the
+                        // append gave it.
+                        writer.AppendRecord(row.data(), true, hashAgain);
+                        hashed->Add({TQUELDACursor::GetRecordHash(row.data()), TQUELDACursor::GetRecordNo(row.data()),
+                                     TQUELDACursor::GetRecordID(row.data())});
                     }
                     continue;
                 }
@@ -306,7 +312,7 @@ void TQUELDAQueryManager::MergeResults()
             switch (type) {
             case mtUnion:
                 if (!search.ExactFind(row.data(), nullptr))
-                    writer.AppendRecord(row.data());
+                    writer.AppendRecord(row.data(), true, hashAgain);
                 break;
             case mtIntersect:
             case mtIntersectAll: {

@@ -35,28 +35,47 @@ std::string CompoundText(const char* utf8)
     return rtl::Utf8ToWin1252(utf8);
 }
 
+// X and Y: duplicates within each, NULLs, and texts the locale's collation
+// calls equal (Straße, STRASSE, strasse; Äpfel, äpfel) that are not the same.
+std::vector<SelectRow> CompoundXRows()
+{
+    const std::string strasse = CompoundText("Straße");
+    return {{"1", strasse}, {"2", "STRASSE"}, {"1", strasse},     {"NULL", CompoundText("Äpfel")},
+            {"3", "NULL"},  {"NULL", "NULL"}, {"NULL", "NULL"}, {"2", CompoundText("äpfel")}};
+}
+
+std::vector<SelectRow> CompoundYRows()
+{
+    return {{"2", "STRASSE"}, {"NULL", "NULL"}, {"4", "Birne"}, {"1", "strasse"}, {"2", "STRASSE"}};
+}
+
+struct CompoundCase {
+    const char* Sql;
+    std::vector<SelectRow> Expected; // in the result's order
+};
+
 class CompoundSelect : public PrivateResultTest {
 protected:
+    // Each statement's rows, with the merges' rows in memory and in the
+    // result's index (bound 0).
+    void ExpectRowsInMemoryAndThroughTheIndex(const std::vector<CompoundCase>& cases)
+    {
+        for (const std::int64_t bound : {kCompoundInMemory, std::int64_t{0}}) {
+            SetBound(bound);
+            for (const CompoundCase& c : cases) {
+                SCOPED_TRACE(c.Sql);
+                SCOPED_TRACE(bound);
+                EXPECT_EQ(Rows(c.Sql), c.Expected);
+            }
+        }
+    }
+
     void SetUp() override
     {
         PrivateResultTest::SetUp();
         const std::vector<SelectColumn> columns{{"n", QUELDA_TYPE_INTEGER}, {"t", QUELDA_TYPE_STRING, 20}};
-        const std::string strasse = CompoundText("Straße");
-        const std::string apfel = CompoundText("Äpfel");
-        const std::string apfelSmall = CompoundText("äpfel");
-        MakeTable("X", columns,
-                  {{"1", strasse},
-                   {"2", "STRASSE"},
-                   {"1", strasse},
-                   {"NULL", apfel},
-                   {"3", "NULL"},
-                   {"NULL", "NULL"},
-                   {"NULL", "NULL"},
-                   {"2", apfelSmall}},
-                  kCompoundLocale);
-        MakeTable("Y", columns,
-                  {{"2", "STRASSE"}, {"NULL", "NULL"}, {"4", "Birne"}, {"1", "strasse"}, {"2", "STRASSE"}},
-                  kCompoundLocale);
+        MakeTable("X", columns, CompoundXRows(), kCompoundLocale);
+        MakeTable("Y", columns, CompoundYRows(), kCompoundLocale);
         MakeTable("Z", columns, {{"NULL", "NULL"}, {"4", "Birne"}, {"5", "Kirsche"}}, kCompoundLocale);
         MakeTable("E", columns, {}, kCompoundLocale);
         std::vector<SelectRow> big;
@@ -67,17 +86,12 @@ protected:
     }
 };
 
-struct CompoundCase {
-    const char* Sql;
-    std::vector<SelectRow> Expected; // in the result's order
-};
-
 TEST_F(CompoundSelect, SetOperationsGiveTheirRowsInMemoryAndThroughTheIndex)
 {
     const std::string strasse = CompoundText("Straße");
     const std::string apfel = CompoundText("Äpfel");
     const std::string apfelSmall = CompoundText("äpfel");
-    const std::vector<CompoundCase> cases = {
+    std::vector<CompoundCase> cases = {
         // The first query's duplicates go too; the later query's new rows
         // follow in their order.
         {"SELECT n, t FROM X UNION SELECT n, t FROM Y",
@@ -89,20 +103,6 @@ TEST_F(CompoundSelect, SetOperationsGiveTheirRowsInMemoryAndThroughTheIndex)
           {"2", apfelSmall},
           {"4", "Birne"},
           {"1", "strasse"}}},
-        {"SELECT n, t FROM X UNION ALL SELECT n, t FROM Y",
-         {{"1", strasse},
-          {"2", "STRASSE"},
-          {"1", strasse},
-          {"NULL", apfel},
-          {"3", "NULL"},
-          {"NULL", "NULL"},
-          {"NULL", "NULL"},
-          {"2", apfelSmall},
-          {"2", "STRASSE"},
-          {"NULL", "NULL"},
-          {"4", "Birne"},
-          {"1", "strasse"},
-          {"2", "STRASSE"}}},
         {"SELECT n, t FROM X EXCEPT SELECT n, t FROM Y",
          {{"1", strasse}, {"NULL", apfel}, {"3", "NULL"}, {"2", apfelSmall}}},
         {"SELECT n, t FROM X INTERSECT SELECT n, t FROM Y", {{"2", "STRASSE"}, {"NULL", "NULL"}}},
@@ -126,14 +126,12 @@ TEST_F(CompoundSelect, SetOperationsGiveTheirRowsInMemoryAndThroughTheIndex)
         {"SELECT n, t FROM Z UNION SELECT n, t FROM Y ORDER BY 1 DESC",
          {{"5", "Kirsche"}, {"4", "Birne"}, {"2", "STRASSE"}, {"1", "strasse"}, {"NULL", "NULL"}}},
     };
-    for (const std::int64_t bound : {kCompoundInMemory, std::int64_t{0}}) {
-        SetBound(bound);
-        for (const CompoundCase& c : cases) {
-            SCOPED_TRACE(c.Sql);
-            SCOPED_TRACE(bound);
-            EXPECT_EQ(Rows(c.Sql), c.Expected);
-        }
-    }
+    // UNION ALL: every row of both, in their order.
+    std::vector<SelectRow> both = CompoundXRows();
+    for (const SelectRow& row : CompoundYRows())
+        both.push_back(row);
+    cases.push_back({"SELECT n, t FROM X UNION ALL SELECT n, t FROM Y", both});
+    ExpectRowsInMemoryAndThroughTheIndex(cases);
 }
 
 // The rows an INTERSECT keeps are matched again by a later INTERSECT, also
@@ -147,14 +145,7 @@ TEST_F(CompoundSelect, ALaterIntersectMatchesTheRowsOfAnEarlierOne)
          {{"2", "STRASSE"}, {"NULL", "NULL"}, {"4", "Birne"}}},
         {"SELECT n FROM X INTERSECT SELECT n FROM Y EXCEPT SELECT n FROM Z INTERSECT SELECT n FROM Z", {}},
     };
-    for (const std::int64_t bound : {kCompoundInMemory, std::int64_t{0}}) {
-        SetBound(bound);
-        for (const CompoundCase& c : cases) {
-            SCOPED_TRACE(c.Sql);
-            SCOPED_TRACE(bound);
-            EXPECT_EQ(Rows(c.Sql), c.Expected);
-        }
-    }
+    ExpectRowsInMemoryAndThroughTheIndex(cases);
 }
 
 // INTERSECT ALL keeps a row as often as both queries have it, EXCEPT ALL
