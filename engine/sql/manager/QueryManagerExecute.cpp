@@ -2,9 +2,9 @@
 // table's cursor with the WHERE conditions as filters; a canned result is
 // the result table, filled row by row by one of five executors (one grouped
 // row, GROUP BY, DISTINCT, @@IDENTITY, plain rows) with TOP and the row
-// limit, then merged with the results of UNION, INTERSECT and EXCEPT. Also
-// the plan frame of a statement, the IN sub-select test and saving a result
-// into a table.
+// limit, then merged with the results of UNION, INTERSECT and EXCEPT
+// (QueryManagerMerge.cpp). Also the plan frame of a statement, the IN
+// sub-select test and saving a result into a table.
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/expr/tokens/ExprOperators.h"

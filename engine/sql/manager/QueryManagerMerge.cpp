@@ -9,6 +9,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -42,8 +43,8 @@ public:
         std::int32_t ID = 0;     // record ID
     };
 
-    // The memory the rows take: the entries and a table of twice as many
-    // places at most four times the rows.
+    // The memory the rows take at most: each row's entry and up to four
+    // places of the table (it has at least twice as many places as rows).
     static std::size_t BytesFor(std::size_t rows) { return rows * (sizeof(TEntry) + 4 * sizeof(std::uint32_t)); }
 
     TQUELDAMergeHashRows(std::size_t rows, bool unique) : FUnique(unique)
@@ -60,6 +61,8 @@ public:
             FEntries.push_back(entry);
             return true;
         }
+        if (2 * (FEntries.size() + 1) > FTable.size())
+            Grow();
         std::uint32_t& place = Place(entry.Hash);
         if (place != kEmpty)
             return false;
@@ -74,6 +77,8 @@ public:
     {
         if (FUnique)
             return;
+        if (2 * FEntries.size() > FTable.size())
+            FTable.assign(std::bit_ceil(2 * FEntries.size()), kEmpty);
         std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) {
             const int order = std::memcmp(&a.Hash, &b.Hash, sizeof(TMD5Digest));
             if (order != 0)
@@ -107,12 +112,21 @@ private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr std::uint32_t kTaken = 0xFFFFFFFEu;
 
+    // More rows than were foreseen: the table doubles, so that it stays at
+    // most half full (before rows are taken, while unique rows are added).
+    void Grow()
+    {
+        FTable.assign(2 * FTable.size(), kEmpty);
+        for (std::size_t i = 0; i < FEntries.size(); ++i)
+            Place(FEntries[i].Hash) = static_cast<std::uint32_t>(i);
+    }
+
     // The table's place of the hash: the one holding it, else the empty
     // place where it goes. A taken hash keeps its place (kTaken) and is not
     // added again, so the places behind it stay reachable.
     std::uint32_t& Place(const TMD5Digest& hash)
     {
-        // A digest's bits are evenly spread: its first word is the start.
+        // A digest's bits are evenly spread: two of its words give the start.
         const std::size_t mask = FTable.size() - 1;
         std::size_t at = (static_cast<std::size_t>(hash.A) ^ (static_cast<std::size_t>(hash.B) << 16)) & mask;
         for (;; at = (at + 1) & mask) {
@@ -213,6 +227,8 @@ void TQUELDAQueryManager::MergeResults()
         const bool unique = type == mtUnion || type == mtIntersect || type == mtExcept;
         std::optional<TQUELDAMergeHashRows> hashed;
         if (matched) {
+            // The view counts every row the result holds now.
+            result.ForceRefresh();
             const std::size_t rows = static_cast<std::size_t>(std::max(result.RecordCount(), 0)) +
                                      (type == mtUnion ? static_cast<std::size_t>(std::max(source.RecordCount(), 0)) : 0u);
             if (MergeRowsFitInMemory(rows))
@@ -244,6 +260,16 @@ void TQUELDAQueryManager::MergeResults()
             AddMergeIndex(type);
         else
             result.SelectIndex(0);
+        // The rows a UNION adds are only appended (no row is looked up in
+        // the result's primary index meanwhile): their primary keys wait and
+        // go into the index in its order once the query's rows are in, as
+        // the executors' appends do, a quarter of the temporary-table bound
+        // at a time.
+        std::optional<TQUELDASortedResultKeys> appendedKeys;
+        if ((type == mtUnionAll || (type == mtUnion && hashed)) && result.Temporary() && !result.IsRemote()) {
+            const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
+            appendedKeys.emplace(result, writer, static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024)));
+        }
         TQUELDAIndexSearch search(result);
         std::vector<std::uint16_t> sourceColumns;
         for (std::int32_t i = 0; i < merge.FResultFields.Count(); ++i)
@@ -335,6 +361,10 @@ void TQUELDAQueryManager::MergeResults()
             default:
                 break;
             }
+        }
+        if (appendedKeys) {
+            appendedKeys->Flush();
+            appendedKeys.reset();
         }
         if (type == mtIntersect || type == mtIntersectAll) {
             // The rows kept lose their marks for any later INTERSECT, also

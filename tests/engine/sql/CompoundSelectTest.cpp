@@ -81,8 +81,8 @@ protected:
         std::vector<SelectRow> big;
         for (int k = 0; k < kCompoundBigRows; ++k)
             big.push_back(CompoundBigRow(k));
-        MakeTable("B", {{"k", QUELDA_TYPE_INTEGER}, {"n", QUELDA_TYPE_INTEGER}, {"t", QUELDA_TYPE_STRING, 20}}, big,
-                  kCompoundLocale);
+        MakeTable("B", {{"k", QUELDA_TYPE_INTEGER, 0, true}, {"n", QUELDA_TYPE_INTEGER}, {"t", QUELDA_TYPE_STRING, 20}},
+                  big, kCompoundLocale);
     }
 };
 
