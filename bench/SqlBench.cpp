@@ -22,7 +22,8 @@
 // libsqlite3. Also: CREATE INDEX over every address (dropped again), and
 // the bulk changes of the public SQL logic tests on tables tab0 .. tab2 of
 // 10,000 rows with four indexes each (INSERT ... SELECT of a whole table,
-// an UPDATE and a DELETE of a range, each rolled back). Prints
+// an UPDATE and a DELETE of a range, each rolled back) and their compound
+// SELECTs (UNION, UNION ALL, EXCEPT, INTERSECT; one on tables of 10 rows). Prints
 // engine/SQLite per query at the end.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/session/Session.h"
@@ -265,6 +266,16 @@ const TSqlBenchQuery SqlBenchQueries[] = {
     {"LogicInsertSelect", "INSERT INTO tab1 SELECT * FROM tab0", -1, 2},
     {"LogicUpdate", "UPDATE tab2 SET col0 = col0 + 1 WHERE col3 <= 50000", -1, 2},
     {"LogicDelete", "DELETE FROM tab2 WHERE col3 <= 78747", -1, 2},
+    // The logic tests' compound SELECTs: two parts of a few thousand rows
+    // each merged by their values, one ordered by the compound, and the
+    // same on tables of 10 rows, where the merge's fixed cost is all.
+    {"LogicUnion", "SELECT pk FROM tab0 WHERE col0 > 500 UNION SELECT pk FROM tab2 WHERE col3 < 50000"},
+    {"LogicUnionAll", "SELECT col0 FROM tab0 WHERE col3 < 50000 UNION ALL SELECT col0 FROM tab2 WHERE col0 > 500"},
+    {"LogicExcept", "SELECT col0, col2 FROM tab0 WHERE col3 < 70000 EXCEPT SELECT col0, col2 FROM tab2 WHERE col0 > 300"},
+    {"LogicIntersect", "SELECT pk, col0 FROM tab0 WHERE col0 < 600 INTERSECT SELECT pk, col0 FROM tab2 WHERE col3 < 50000"},
+    {"LogicUnionOrdered", "SELECT col0 FROM tab0 WHERE col3 < 50000 UNION SELECT col3 FROM tab2 WHERE col0 > 900 ORDER BY 1"},
+    {"LogicUnionSmall", "SELECT b1 FROM t1 WHERE c1 > 20 UNION SELECT b2 FROM t2 WHERE c2 < 80 "
+                        "EXCEPT SELECT a3 FROM t3 WHERE a3 < 4 INTERSECT SELECT b4 FROM t4"},
 };
 
 // ---- the engine ----------------------------------------------------------------

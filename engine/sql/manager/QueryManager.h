@@ -691,6 +691,8 @@ private:
     void UpdateResultRows(std::uint8_t IndexPos, const std::function<int(std::vector<std::uint8_t>&)>& Change);
     void AddMergeIndex(TQUELDAMergeType MergeType);
     void DropMergeIndex();
+    // Whether a merge may hold this many rows' hashes in memory.
+    bool MergeRowsFitInMemory(std::size_t Rows) const;
     TQUELDATableManager& ResultTableManager() const;
     // Definition preparation helpers.
     void ResetDefinitions();

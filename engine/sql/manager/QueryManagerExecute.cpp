@@ -2,9 +2,9 @@
 // table's cursor with the WHERE conditions as filters; a canned result is
 // the result table, filled row by row by one of five executors (one grouped
 // row, GROUP BY, DISTINCT, @@IDENTITY, plain rows) with TOP and the row
-// limit, then merged with the results of UNION, INTERSECT and EXCEPT. Also
-// the plan frame of a statement, the IN sub-select test and saving a result
-// into a table.
+// limit, then merged with the results of UNION, INTERSECT and EXCEPT
+// (QueryManagerMerge.cpp). Also the plan frame of a statement, the IN
+// sub-select test and saving a result into a table.
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/expr/tokens/ExprOperators.h"
@@ -901,145 +901,6 @@ bool TQUELDAQueryManager::ExecuteIdentitySelect()
     PutValue(row.data(), 1, identity);
     writer.AppendRecord(row.data());
     return true;
-}
-
-// --- Set merge ---------------------------------------------------------------------------------------
-
-void TQUELDAQueryManager::AddMergeIndex(TQUELDAMergeType MergeType)
-{
-    TQUELDAIndexDefinition merge;
-    merge.IndexName = "Merge";
-    merge.KeyFields[0] = 65534;
-    merge.KeyFieldCount = 1;
-    merge.KeyUnique = MergeType == mtUnion || MergeType == mtIntersect || MergeType == mtExcept;
-    merge.KeyCompressionType = 1;
-    merge.NoKeyStatistics = true;
-    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
-    maintenance.AddSecondaryIndex(merge, true);
-    maintenance.SetIndexName("Merge");
-}
-
-void TQUELDAQueryManager::DropMergeIndex()
-{
-    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
-    FResultCursor->SelectIndex(0);
-    maintenance.DeleteIndex("Merge");
-}
-
-void TQUELDAQueryManager::MergeResults()
-{
-    if (FMergeQueries.Count() == 0)
-        return;
-    TQUELDACursor& result = *FResultCursor;
-    TQUELDARecordWriter& writer = ResultWriter();
-    std::uint16_t markerNum = 0;
-    for (std::uint16_t n = 1; n <= result.FieldCount(); ++n)
-        if (result.GetFieldDefinition(n)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0)
-            markerNum = n;
-    std::vector<std::uint16_t> visible;
-    for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
-        if (!FResultFields[i]->FIsHidden)
-            visible.push_back(FResultFields[i]->FResultNum);
-    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
-    std::vector<std::uint8_t> found(result.RecordSize() + 1u, 0);
-    TQUELDAMergeType last = mtNone;
-    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
-        TQUELDAQueryManager& merge = *FMergeQueries[m];
-        const TQUELDAMergeType type = merge.FMergeType;
-        const bool indexed = !(type == mtUnionAll && last == mtUnionAll);
-        const bool hadIndex = indexed;
-        if (indexed)
-            AddMergeIndex(type);
-        else
-            result.SelectIndex(0);
-        TQUELDAIndexSearch search(result);
-        TQUELDACursor& source = *merge.FResultCursor;
-        std::vector<std::uint16_t> sourceColumns;
-        for (std::int32_t i = 0; i < merge.FResultFields.Count(); ++i)
-            if (!merge.FResultFields[i]->FIsHidden)
-                sourceColumns.push_back(merge.FResultFields[i]->FResultNum);
-        std::vector<std::uint8_t> sourceRow(source.RecordSize() + 1u, 0);
-        source.SelectIndex(kExecWalkOrder);
-        source.SetToBegin();
-        while (source.GetNextRecord(sourceRow.data()) == kExecReadOK) {
-            if (TQUELDACursor::GetRecordStatus(sourceRow.data()) != 0)
-                continue;
-            writer.InitRecord(row.data());
-            for (std::size_t c = 0; c < visible.size() && c < sourceColumns.size(); ++c) {
-                TQUELDAExprToken value;
-                value.FFieldNumber = sourceColumns[c];
-                const TQUELDAFieldDefinition& def = *source.GetFieldDefinition(sourceColumns[c]);
-                value.FDataType = def.DataType;
-                value.FSubType = def.SubType;
-                value.FDataDecimals = def.DataDecimals;
-                merge.ResultRowSupplier().GetFieldValue(sourceRow.data(), value);
-                if (!PutValue(row.data(), visible[c], value))
-                    ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
-                                 "operation");
-            }
-            TQUELDACursor::PutRecordHash(row.data(), writer.CalcRecordHash(row.data()));
-            switch (type) {
-            case mtUnion:
-                if (!search.ExactFind(row.data(), nullptr))
-                    writer.AppendRecord(row.data());
-                break;
-            case mtUnionAll:
-                writer.AppendRecord(row.data());
-                break;
-            case mtIntersect:
-            case mtIntersectAll: {
-                if (!search.ExactFind(row.data(), found.data()))
-                    break;
-                const TMD5Digest hash = TQUELDACursor::GetRecordHash(row.data());
-                bool marked = false;
-                do {
-                    const TMD5Digest other = TQUELDACursor::GetRecordHash(found.data());
-                    if (std::memcmp(&hash, &other, sizeof(TMD5Digest)) != 0)
-                        break;
-                    bool blank = true;
-                    std::uint8_t mark[2] = {0, 0};
-                    writer.GetField(markerNum, found.data(), mark, blank);
-                    if (blank) {
-                        const std::uint8_t truth[2] = {1, 0};
-                        writer.PutField(markerNum, found.data(), truth);
-                        writer.ModifyRecord(found.data());
-                        marked = true;
-                    }
-                } while (!marked && type == mtIntersectAll && result.GetNextRecord(found.data()) == kExecReadOK);
-                break;
-            }
-            case mtExcept:
-            case mtExceptAll:
-                if (search.ExactFind(row.data(), found.data()))
-                    writer.DeleteRecord(found.data());
-                break;
-            default:
-                break;
-            }
-        }
-        if (type == mtIntersect || type == mtIntersectAll) {
-            const bool nextIntersects =
-                m + 1 < FMergeQueries.Count() && (FMergeQueries[m + 1]->FMergeType == mtIntersect ||
-                                                  FMergeQueries[m + 1]->FMergeType == mtIntersectAll);
-            UpdateResultRows(kExecWalkOrder, [&](std::vector<std::uint8_t>& r) {
-                bool blank = true;
-                std::uint8_t mark[2] = {0, 0};
-                writer.GetField(markerNum, r.data(), mark, blank);
-                if (blank)
-                    return 2;
-                if (nextIntersects) {
-                    writer.PutField(markerNum, r.data(), nullptr);
-                    return 1;
-                }
-                return 0;
-            });
-        }
-        if (hadIndex)
-            DropMergeIndex();
-        last = type;
-    }
-    if (FTopRows != -1)
-        TrimToTopRows(FTopRows);
 }
 
 // --- IN sub-select ---------------------------------------------------------------------------------------

@@ -1,0 +1,397 @@
+// Query manager: the set merge of UNION, INTERSECT and EXCEPT. The first
+// query's rows are in the result table; each merged query's rows are then
+// added to it, matched with it or taken from it by their record hash (equal
+// values in every column, NULLs equal). The rows of the result are looked up
+// by hash in memory while they fit a quarter of the temporary-table bound,
+// otherwise in a temporary "Merge" index of the result table; both find,
+// keep and delete the same rows in the same order.
+#include "engine/sql/manager/QueryManager.h"
+
+#include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/records/RecordWrite.h"
+
+#include "platform/rtl/ByteIO.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kMergeReadOK = 0;
+// Merged results are walked in the order of their primary index.
+constexpr std::uint8_t kMergeWalkOrder = 0;
+
+// The rows of the result by record hash while one merged query is merged,
+// as the "Merge" index would hold them: unique (a hash once, the row of the
+// lowest record number kept, as a build in record order keeps it) or, for
+// INTERSECT ALL and EXCEPT ALL, every row, equal hashes in the order of
+// their record IDs. A row found is taken out (it is deleted, or marked so
+// that its hash changes); the next of its hash, if any, is then found.
+class TQUELDAMergeHashRows {
+public:
+    struct TEntry {
+        TMD5Digest Hash;
+        std::int32_t Number = 0; // record number (slot)
+        std::int32_t ID = 0;     // record ID
+    };
+
+    // The memory the rows take at most: each row's entry and up to four
+    // places of the table (it has at least twice as many places as rows).
+    static std::size_t BytesFor(std::size_t rows) { return rows * (sizeof(TEntry) + 4 * sizeof(std::uint32_t)); }
+
+    TQUELDAMergeHashRows(std::size_t rows, bool unique) : FUnique(unique)
+    {
+        FEntries.reserve(rows);
+        FTable.assign(std::bit_ceil(std::max<std::size_t>(2 * rows, 16)), kEmpty);
+    }
+
+    // Unique rows: false when the hash is there already (the row is not
+    // added). All rows: every one is added; Group() orders them afterwards.
+    bool Add(const TEntry& entry)
+    {
+        if (!FUnique) {
+            FEntries.push_back(entry);
+            return true;
+        }
+        if (2 * (FEntries.size() + 1) > FTable.size())
+            Grow();
+        std::uint32_t& place = Place(entry.Hash);
+        if (place != kEmpty)
+            return false;
+        place = static_cast<std::uint32_t>(FEntries.size());
+        FEntries.push_back(entry);
+        return true;
+    }
+
+    // All rows: equal hashes together, by record ID (then record number);
+    // each hash's first row into the table.
+    void Group()
+    {
+        if (FUnique)
+            return;
+        if (2 * FEntries.size() > FTable.size())
+            FTable.assign(std::bit_ceil(2 * FEntries.size()), kEmpty);
+        std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) {
+            const int order = std::memcmp(&a.Hash, &b.Hash, sizeof(TMD5Digest));
+            if (order != 0)
+                return order < 0;
+            return a.ID != b.ID ? a.ID < b.ID : a.Number < b.Number;
+        });
+        for (std::size_t i = 0; i < FEntries.size(); ++i)
+            if (i == 0 || !(FEntries[i - 1].Hash == FEntries[i].Hash))
+                Place(FEntries[i].Hash) = static_cast<std::uint32_t>(i);
+    }
+
+    // The row the index would find first for the hash; null when none.
+    const TEntry* Find(const TMD5Digest& hash)
+    {
+        const std::uint32_t place = Place(hash);
+        return place == kEmpty ? nullptr : &FEntries[place];
+    }
+
+    // The row Find gave leaves; the next row of its hash takes its place.
+    void Take(const TMD5Digest& hash)
+    {
+        std::uint32_t& place = Place(hash);
+        if (place == kEmpty)
+            return;
+        const std::size_t next = place + 1u;
+        place = !FUnique && next < FEntries.size() && FEntries[next].Hash == hash ? static_cast<std::uint32_t>(next)
+                                                                                 : kTaken;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kTaken = 0xFFFFFFFEu;
+
+    // More rows than were foreseen: the table doubles, so that it stays at
+    // most half full (before rows are taken, while unique rows are added).
+    void Grow()
+    {
+        FTable.assign(2 * FTable.size(), kEmpty);
+        for (std::size_t i = 0; i < FEntries.size(); ++i)
+            Place(FEntries[i].Hash) = static_cast<std::uint32_t>(i);
+    }
+
+    // The table's place of the hash: the one holding it, else the empty
+    // place where it goes. A taken hash keeps its place (kTaken) and is not
+    // added again, so the places behind it stay reachable.
+    std::uint32_t& Place(const TMD5Digest& hash)
+    {
+        // A digest's bits are evenly spread: two of its words give the start.
+        const std::size_t mask = FTable.size() - 1;
+        std::size_t at = (static_cast<std::size_t>(hash.A) ^ (static_cast<std::size_t>(hash.B) << 16)) & mask;
+        for (;; at = (at + 1) & mask) {
+            std::uint32_t& place = FTable[at];
+            if (place == kEmpty)
+                return place;
+            if (place != kTaken && FEntries[place].Hash == hash)
+                return place;
+        }
+    }
+
+    bool FUnique;
+    std::vector<TEntry> FEntries;
+    std::vector<std::uint32_t> FTable;
+};
+
+} // namespace
+
+void TQUELDAQueryManager::AddMergeIndex(TQUELDAMergeType MergeType)
+{
+    TQUELDAIndexDefinition merge;
+    merge.IndexName = "Merge";
+    merge.KeyFields[0] = 65534;
+    merge.KeyFieldCount = 1;
+    merge.KeyUnique = MergeType == mtUnion || MergeType == mtIntersect || MergeType == mtExcept;
+    merge.KeyCompressionType = 1;
+    merge.NoKeyStatistics = true;
+    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
+    maintenance.AddSecondaryIndex(merge, true);
+    maintenance.SetIndexName("Merge");
+}
+
+void TQUELDAQueryManager::DropMergeIndex()
+{
+    TQUELDAIndexMaintenance maintenance(*FResultCursor, ResultTableManager());
+    FResultCursor->SelectIndex(0);
+    maintenance.DeleteIndex("Merge");
+}
+
+bool TQUELDAQueryManager::MergeRowsFitInMemory(std::size_t Rows) const
+{
+    // A statement's own result only: a named result table (INTO) keeps
+    // the index.
+    if (!FResultCursor->Temporary() || FResultCursor->IsRemote())
+        return false;
+    const std::int64_t bound = GetEngineManager().Settings().TempTableMemory / 4;
+    return static_cast<std::int64_t>(TQUELDAMergeHashRows::BytesFor(Rows)) <= bound;
+}
+
+void TQUELDAQueryManager::MergeResults()
+{
+    if (FMergeQueries.Count() == 0)
+        return;
+    TQUELDACursor& result = *FResultCursor;
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::uint16_t markerNum = 0;
+    for (std::uint16_t n = 1; n <= result.FieldCount(); ++n)
+        if (result.GetFieldDefinition(n)->FieldName.rfind("Sys__Intersect__Mark", 0) == 0)
+            markerNum = n;
+    std::vector<std::uint16_t> visible;
+    for (std::int32_t i = 0; i < FResultFields.Count(); ++i)
+        if (!FResultFields[i]->FIsHidden)
+            visible.push_back(FResultFields[i]->FResultNum);
+    std::vector<std::uint8_t> row(result.RecordSize() + 1u, 0);
+    std::vector<std::uint8_t> found(result.RecordSize() + 1u, 0);
+    // The result's record `Number` current (physical order) and read into
+    // `found`; a record gone from under its hash is an error.
+    const auto readRecord = [&](std::int32_t Number) {
+        std::uint8_t bookmark[4];
+        rtl::PutLE<std::int32_t>(bookmark, sizeof bookmark, 0, Number);
+        if (!result.SetToBookmark(bookmark, false) || result.GetCurrentRecord(found.data(), false) != kMergeReadOK ||
+            TQUELDACursor::GetRecordNo(found.data()) != Number)
+            GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, result.ErrorContext());
+    };
+    // Marks the row in `found` as met by the INTERSECT's query; false when it
+    // was marked already.
+    const auto markFound = [&] {
+        bool blank = true;
+        std::uint8_t mark[2] = {0, 0};
+        writer.GetField(markerNum, found.data(), mark, blank);
+        if (!blank)
+            return false;
+        const std::uint8_t truth[2] = {1, 0};
+        writer.PutField(markerNum, found.data(), truth);
+        writer.ModifyRecord(found.data());
+        return true;
+    };
+    // A row is stored as built (its hash as computed here) unless the append
+    // fills in auto-increment values.
+    const bool hashAgain = result.StoredFields().HasAutoIncFields;
+    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
+        TQUELDAQueryManager& merge = *FMergeQueries[m];
+        const TQUELDAMergeType type = merge.FMergeType;
+        TQUELDACursor& source = *merge.FResultCursor;
+        // UNION ALL matches nothing; the other merges look rows up by hash,
+        // UNION also the rows it adds.
+        const bool matched = type != mtUnionAll;
+        const bool unique = type == mtUnion || type == mtIntersect || type == mtExcept;
+        std::optional<TQUELDAMergeHashRows> hashed;
+        if (matched) {
+            // The view counts every row the result holds now.
+            result.ForceRefresh();
+            const std::size_t rows = static_cast<std::size_t>(std::max(result.RecordCount(), 0)) +
+                                     (type == mtUnion ? static_cast<std::size_t>(std::max(source.RecordCount(), 0)) : 0u);
+            if (MergeRowsFitInMemory(rows))
+                hashed.emplace(rows, unique);
+        }
+        const bool indexed = matched && !hashed;
+        if (hashed) {
+            // The result's rows in record order; a unique merge keeps the
+            // first row of each hash and deletes the later ones, as the
+            // index's build does.
+            std::vector<std::int32_t> repeated;
+            result.SelectIndex(QUELDAPhysicalIndexPos);
+            result.ForceRefresh();
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == kMergeReadOK) {
+                if (TQUELDACursor::GetRecordStatus(found.data()) != 0)
+                    continue;
+                const std::int32_t number = TQUELDACursor::GetRecordNo(found.data());
+                if (!hashed->Add({TQUELDACursor::GetRecordHash(found.data()), number,
+                                  TQUELDACursor::GetRecordID(found.data())}))
+                    repeated.push_back(number);
+            }
+            hashed->Group();
+            for (const std::int32_t number : repeated) {
+                readRecord(number);
+                writer.DeleteRecord(found.data());
+            }
+        } else if (indexed)
+            AddMergeIndex(type);
+        else
+            result.SelectIndex(0);
+        // The rows a UNION adds are only appended (no row is looked up in
+        // the result's primary index meanwhile): their primary keys wait and
+        // go into the index in its order once the query's rows are in, as
+        // the executors' appends do, a quarter of the temporary-table bound
+        // at a time.
+        std::optional<TQUELDASortedResultKeys> appendedKeys;
+        if ((type == mtUnionAll || (type == mtUnion && hashed)) && result.Temporary() && !result.IsRemote()) {
+            const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
+            appendedKeys.emplace(result, writer, static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024)));
+        }
+        TQUELDAIndexSearch search(result);
+        std::vector<std::uint16_t> sourceColumns;
+        for (std::int32_t i = 0; i < merge.FResultFields.Count(); ++i)
+            if (!merge.FResultFields[i]->FIsHidden)
+                sourceColumns.push_back(merge.FResultFields[i]->FResultNum);
+        std::vector<std::uint8_t> sourceRow(source.RecordSize() + 1u, 0);
+        source.SelectIndex(kMergeWalkOrder);
+        source.SetToBegin();
+        while (source.GetNextRecord(sourceRow.data()) == kMergeReadOK) {
+            if (TQUELDACursor::GetRecordStatus(sourceRow.data()) != 0)
+                continue;
+            writer.InitRecord(row.data());
+            for (std::size_t c = 0; c < visible.size() && c < sourceColumns.size(); ++c) {
+                TQUELDAExprToken value;
+                value.FFieldNumber = sourceColumns[c];
+                const TQUELDAFieldDefinition& def = *source.GetFieldDefinition(sourceColumns[c]);
+                value.FDataType = def.DataType;
+                value.FSubType = def.SubType;
+                value.FDataDecimals = def.DataDecimals;
+                merge.ResultRowSupplier().GetFieldValue(sourceRow.data(), value);
+                if (!PutValue(row.data(), visible[c], value))
+                    ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
+                                 "operation");
+            }
+            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            TQUELDACursor::PutRecordHash(row.data(), hash);
+            if (type == mtUnionAll) {
+                writer.AppendRecord(row.data(), true, hashAgain);
+                continue;
+            }
+            if (hashed) {
+                if (type == mtUnion) {
+                    if (!hashed->Find(hash)) {
+                        // The row as stored: its header holds the hash the
+                        // append gave it.
+                        writer.AppendRecord(row.data(), true, hashAgain);
+                        hashed->Add({TQUELDACursor::GetRecordHash(row.data()), TQUELDACursor::GetRecordNo(row.data()),
+                                     TQUELDACursor::GetRecordID(row.data())});
+                    }
+                    continue;
+                }
+                // INTERSECT marks the first unmarked row of the hash, EXCEPT
+                // deletes the first row; either way the row leaves the
+                // hash's rows.
+                for (const TQUELDAMergeHashRows::TEntry* entry = hashed->Find(hash); entry;
+                     entry = hashed->Find(hash)) {
+                    const std::int32_t number = entry->Number;
+                    hashed->Take(hash);
+                    readRecord(number);
+                    if (type == mtExcept || type == mtExceptAll) {
+                        writer.DeleteRecord(found.data());
+                        break;
+                    }
+                    if (markFound() || type == mtIntersect)
+                        break;
+                }
+                continue;
+            }
+            // The ALL forms start at the first row of the hash (the lowest
+            // record ID), as the rows held in memory do: an exact search of
+            // a key that is not unique may stand on any of them.
+            const auto findFirst = [&] {
+                return unique ? search.ExactFind(row.data(), found.data())
+                              : search.Find(false, row.data(), 1, false, 0, found.data());
+            };
+            switch (type) {
+            case mtUnion:
+                if (!search.ExactFind(row.data(), nullptr))
+                    writer.AppendRecord(row.data(), true, hashAgain);
+                break;
+            case mtIntersect:
+            case mtIntersectAll: {
+                if (!findFirst())
+                    break;
+                bool marked = false;
+                do {
+                    const TMD5Digest other = TQUELDACursor::GetRecordHash(found.data());
+                    if (!(hash == other))
+                        break;
+                    marked = markFound();
+                } while (!marked && type == mtIntersectAll && result.GetNextRecord(found.data()) == kMergeReadOK);
+                break;
+            }
+            case mtExcept:
+            case mtExceptAll:
+                if (findFirst())
+                    writer.DeleteRecord(found.data());
+                break;
+            default:
+                break;
+            }
+        }
+        if (appendedKeys) {
+            appendedKeys->Flush();
+            appendedKeys.reset();
+        }
+        if (type == mtIntersect || type == mtIntersectAll) {
+            // The rows kept lose their marks for any later INTERSECT, also
+            // one behind another operator: a row still marked would count as
+            // met by that INTERSECT's query.
+            bool nextIntersects = false;
+            for (std::int32_t later = m + 1; later < FMergeQueries.Count(); ++later)
+                nextIntersects = nextIntersects || FMergeQueries[later]->FMergeType == mtIntersect ||
+                                 FMergeQueries[later]->FMergeType == mtIntersectAll;
+            UpdateResultRows(kMergeWalkOrder, [&](std::vector<std::uint8_t>& r) {
+                bool blank = true;
+                std::uint8_t mark[2] = {0, 0};
+                writer.GetField(markerNum, r.data(), mark, blank);
+                if (blank)
+                    return 2;
+                if (nextIntersects) {
+                    writer.PutField(markerNum, r.data(), nullptr);
+                    return 1;
+                }
+                return 0;
+            });
+        }
+        if (indexed)
+            DropMergeIndex();
+        else
+            result.SelectIndex(0);
+    }
+    if (FTopRows != -1)
+        TrimToTopRows(FTopRows);
+}
