@@ -552,8 +552,10 @@ public:
     void SetPhysicalRecordNumber(std::int32_t value);
     static int CompareSequenceNumbers(std::int32_t a, std::int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
     // Entries from the current one whose record numbers run on by exactly
-    // one, at most `count`.
+    // one and that the view shows, at most `count`.
     std::int32_t CountConsecutiveRecords(std::int32_t count, std::uint8_t direction);
+    // Whether a read ahead should take the record: one the view shows.
+    bool ReadAheadSees(std::int32_t recordNumber) const;
 
     // ===== Key maintenance (TQUELDABTree) =====================================
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
@@ -1039,6 +1041,7 @@ private:
     std::int32_t FReadAheadRecords = 1;
     std::int32_t FTotalReadAheads = 0;
     std::int64_t FTotalSizeReadAheads = 0;
+    bool FReadAheadInView = false;   // the current record's read of a step through the view
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

@@ -4,7 +4,6 @@
 #include "engine/storage/records/FieldAccess.h"
 #include "engine/storage/records/RecordBuffer.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,23 +17,9 @@ bool RecordHashKeepsField(const TQUELDAFieldDefinition& field, std::uint16_t phy
     return field.Offset >= QUELDARecordHeaderSize && end <= physicalRecordSize;
 }
 
-// Adds `count` zero bytes to the digest.
-void RecordHashAddZeros(TMD5Context& context, std::size_t count)
-{
-    static constexpr std::uint8_t zeros[256] = {};
-    for (; count > 0;) {
-        const std::size_t n = std::min(count, sizeof zeros);
-        MD5Update(context, zeros, static_cast<std::uint32_t>(n));
-        count -= n;
-    }
-}
-
-// The digest of the masked record without making it: the kept fields'
-// bytes and zeros between them, in one pass. False (and nothing digested)
-// where the kept fields do not follow each other in offset order; the
-// caller then digests the masked copy.
-bool RecordHashMaskedInPlace(const std::uint8_t* record, std::uint16_t physicalRecordSize,
-                             std::span<const TQUELDAFieldDefinition> fields, TMD5Digest& digest)
+// Whether the kept fields follow each other in offset order without
+// overlapping (every table's layout).
+bool RecordHashKeptInOrder(std::uint16_t physicalRecordSize, std::span<const TQUELDAFieldDefinition> fields)
 {
     std::size_t at = QUELDARecordHeaderSize;
     for (const TQUELDAFieldDefinition& field : fields)
@@ -43,18 +28,6 @@ bool RecordHashMaskedInPlace(const std::uint8_t* record, std::uint16_t physicalR
                 return false;
             at = static_cast<std::size_t>(field.Offset) + field.DataSize + 1u;
         }
-    TMD5Context context;
-    MD5Init(context);
-    at = QUELDARecordHeaderSize;
-    for (const TQUELDAFieldDefinition& field : fields) {
-        if (!RecordHashKeepsField(field, physicalRecordSize))
-            continue;
-        RecordHashAddZeros(context, field.Offset - at);
-        MD5Update(context, record + field.Offset, field.DataSize + 1u);
-        at = static_cast<std::size_t>(field.Offset) + field.DataSize + 1u;
-    }
-    RecordHashAddZeros(context, physicalRecordSize - at);
-    digest = MD5Final(context);
     return true;
 }
 
@@ -69,12 +42,28 @@ std::span<const std::uint8_t> RecordHashBytes(const std::uint8_t* record, std::u
     const std::uint32_t count = physicalRecordSize - QUELDARecordHeaderSize;
     if (!maskFields)
         return {record + QUELDARecordHeaderSize, count};
-    hashRecord.assign(physicalRecordSize, 0);
-    for (const TQUELDAFieldDefinition& field : fields) {
-        if (!RecordHashKeepsField(field, physicalRecordSize))
-            continue;
-        std::memcpy(hashRecord.data() + field.Offset, record + field.Offset, field.DataSize + 1u);
+    if (RecordHashKeptInOrder(physicalRecordSize, fields)) {
+        // The field area copied whole, then zeros wherever no kept field
+        // lies (BLOB references, hidden fields, gaps): one copy, and only
+        // the masked bytes written twice.
+        hashRecord.resize(physicalRecordSize);
+        std::memcpy(hashRecord.data() + QUELDARecordHeaderSize, record + QUELDARecordHeaderSize, count);
+        std::size_t at = QUELDARecordHeaderSize;
+        for (const TQUELDAFieldDefinition& field : fields) {
+            if (!RecordHashKeepsField(field, physicalRecordSize))
+                continue;
+            if (field.Offset > at)
+                std::memset(hashRecord.data() + at, 0, field.Offset - at);
+            at = static_cast<std::size_t>(field.Offset) + field.DataSize + 1u;
+        }
+        if (physicalRecordSize > at)
+            std::memset(hashRecord.data() + at, 0, physicalRecordSize - at);
+        return {hashRecord.data() + QUELDARecordHeaderSize, count};
     }
+    hashRecord.assign(physicalRecordSize, 0);
+    for (const TQUELDAFieldDefinition& field : fields)
+        if (RecordHashKeepsField(field, physicalRecordSize))
+            std::memcpy(hashRecord.data() + field.Offset, record + field.Offset, field.DataSize + 1u);
     return {hashRecord.data() + QUELDARecordHeaderSize, count};
 }
 
@@ -82,11 +71,6 @@ TMD5Digest CalcRecordHash(const std::uint8_t* record, std::uint16_t physicalReco
                           std::span<const TQUELDAFieldDefinition> fields, bool maskFields,
                           std::vector<std::uint8_t>& hashRecord)
 {
-    if (maskFields && physicalRecordSize > QUELDARecordHeaderSize) {
-        TMD5Digest digest;
-        if (RecordHashMaskedInPlace(record, physicalRecordSize, fields, digest))
-            return digest;
-    }
     const std::span<const std::uint8_t> bytes =
         RecordHashBytes(record, physicalRecordSize, fields, maskFields, hashRecord);
     return MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));

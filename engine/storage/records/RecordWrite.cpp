@@ -148,8 +148,8 @@ void TQUELDARecordWriter::CheckRecordValidity(const std::uint8_t* recordBuffer)
 
 TMD5Digest TQUELDARecordWriter::CalcRecordHash(const std::uint8_t* recordBuffer)
 {
-    const bool mask = FCursor.BlobFieldCount() > 0 || FCursor.ResultSet();
-    return ::CalcRecordHash(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
+    const std::span<const std::uint8_t> bytes = RecordHashBytes(recordBuffer);
+    return MD5Buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::span<const std::uint8_t> TQUELDARecordWriter::RecordHashBytes(const std::uint8_t* recordBuffer)
