@@ -615,6 +615,10 @@ public:
     // under the table's read lock on fresh files and raises 8962.
     void CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey);
     bool ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
+    // Whether an active record's bytes hold what their fields can: checked
+    // once for the same bytes (a record read again and again while the
+    // cursor stands on it), checked again whenever they differ.
+    bool RecordBytesLookSound(const std::uint8_t* record);
     bool RecordDamageConfirmed(std::int32_t number, const std::uint8_t* indexKey);
     // GetNextRecord's step through the physical order before its view is
     // built: to the next active record, read into the current record. False
@@ -936,6 +940,7 @@ private:
 
     std::vector<std::uint8_t> FCurrentRecord;
     std::vector<std::uint8_t> FLastRecord;
+    std::vector<std::uint8_t> FSoundRecord;   // the bytes the last record check passed
 
     // Position.
     std::int32_t FSequenceNumber = 0;
