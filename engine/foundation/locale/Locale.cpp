@@ -114,6 +114,13 @@ unsigned char MapOne(unsigned char c, const icu::Locale& locale, bool upper)
 // The case maps of an identifier; locale 0 and unknown ones get the engine's.
 const CaseMaps& CaseMapsFor(std::uint32_t locale)
 {
+    // A text function maps row after row under one locale: the maps last
+    // found by this thread are taken without the lookup and its lock (maps
+    // once made stay for the process's life).
+    thread_local std::uint32_t lastLocale = 0;
+    thread_local const CaseMaps* lastMaps = nullptr;
+    if (lastMaps != nullptr && lastLocale == locale)
+        return *lastMaps;
     static std::mutex mutex;
     static auto* maps = new std::unordered_map<std::uint32_t, std::unique_ptr<CaseMaps>>();
     const kvx::LocaleInfo* info = kvx::FindLocaleInfo(locale);
@@ -131,6 +138,8 @@ const CaseMaps& CaseMapsFor(std::uint32_t locale)
             entry->lower[c] = info != nullptr ? MapOne(b, icuLocale, false) : rtl::LowCase(b);
         }
     }
+    lastLocale = locale;
+    lastMaps = entry.get();
     return *entry;
 }
 
