@@ -60,8 +60,10 @@ const char16_t* Widen(const char* s, std::size_t n, char16_t (&small)[InlineChar
         large.resize(n);
         out = large.data();
     }
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(s[i])));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        out[i] = c < 0x80 ? char16_t{c} : static_cast<char16_t>(rtl::Win1252ToUnicode(c));   // ASCII is itself
+    }
     return out;
 }
 
