@@ -407,17 +407,29 @@ std::string TQUELDAParams::ScanStatementParams(std::string_view Text, TQUELDASca
 TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
 {
     TQUELDAPackedParams packed;
+    PackParamDefinitions(packed);
+    return packed;
+}
+
+void TQUELDAParams::PackParamDefinitions(TQUELDAPackedParams& packed) const
+{
     const auto count = static_cast<std::size_t>(Count());
-    if (count == 0)
-        return packed;
     if (count > kParamsMaxCount)
         DatabaseErrorFmt("Too many parameters (%s): a statement takes at most 1024",
                          {std::to_string(count)});
-    std::vector<std::string> texts(count);
-    std::vector<std::uint16_t> sizes(count);
+    // Each item and its engine text are looked up and converted once; the
+    // scratch keeps its storage from one execution to the next.
+    std::vector<const TParam*>& items = FPackItems;
+    std::vector<std::string>& texts = FPackTexts;
+    std::vector<std::uint16_t>& sizes = FPackSizes;
+    items.resize(count);
+    texts.resize(count);
+    sizes.resize(count);
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const TParam& p = *Items(static_cast<int>(i));
+        items[i] = &p;
+        texts[i].clear();
         if (!p.IsNull() && (p.DataType() == ftString || p.DataType() == ftFixedChar ||
                             p.DataType() == ftWideString || p.DataType() == ftMemo || p.DataType() == ftGuid ||
                             IsBlobType(p.DataType())))
@@ -433,9 +445,11 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
                          {std::to_string(total)});
     packed.Record.assign(total, 0);
     packed.Definitions.resize(count);
+    packed.Pointers.clear();
+    std::size_t blobs = 0;
     std::size_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const TParam& p = *Items(static_cast<int>(i));
+        const TParam& p = *items[i];
         const std::string& text = texts[i];
         TQUELDAFieldDefinition& d = packed.Definitions[i];
         d.FieldNum = static_cast<std::uint16_t>(i + 1);
@@ -456,10 +470,13 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
         if (!p.IsNull()) {
             if (asBlob) {
                 if (!text.empty()) {
-                    packed.BlobBlocks.push_back(text);
+                    if (blobs < packed.BlobBlocks.size())
+                        packed.BlobBlocks[blobs] = text;
+                    else
+                        packed.BlobBlocks.push_back(text);
+                    ++blobs;
                     rtl::PutLE(packed.Record.data(), total, offset + 1, static_cast<std::uint32_t>(text.size()));
-                    rtl::PutLE(packed.Record.data(), total, offset + 5,
-                               static_cast<std::uint32_t>(packed.BlobBlocks.size()));
+                    rtl::PutLE(packed.Record.data(), total, offset + 5, static_cast<std::uint32_t>(blobs));
                 }
                 at[0] = 1;
             } else {
@@ -478,9 +495,9 @@ TQUELDAPackedParams TQUELDAParams::GetParamDefinitions() const
         }
         offset += d.DataSize + 1u;
     }
+    packed.BlobBlocks.resize(blobs);
     for (const TQUELDAFieldDefinition& d : packed.Definitions)
         packed.Pointers.push_back(&d);
-    return packed;
 }
 
 void TQUELDAParams::SetParamsFromDefinitions(std::uint16_t Count,

@@ -70,6 +70,11 @@ public:
     // hold, and refuses more than 1,024 parameters or more than 65,535
     // bytes of values before anything is packed.
     TQUELDAPackedParams GetParamDefinitions() const;
+    // The same into `packed`, which is filled anew; its storage is reused,
+    // so a statement executed row after row does not allocate its
+    // definitions, record and blocks again. On an error `packed` holds
+    // nothing to use.
+    void PackParamDefinitions(TQUELDAPackedParams& packed) const;
 
     // Rebuilds the list from the engine form: one parameter per definition,
     // named after it, typed by the engine-to-dataset mapping, its value read
@@ -93,6 +98,10 @@ private:
     mutable std::vector<int> FReferences;
     mutable std::vector<std::string> FEngineNames;
     mutable std::uint64_t FReferencesLayout = ~std::uint64_t{0};
+    // The packing's scratch: each item, its engine text and its size.
+    mutable std::vector<const data::TParam*> FPackItems;
+    mutable std::vector<std::string> FPackTexts;
+    mutable std::vector<std::uint16_t> FPackSizes;
 };
 
 // The parameter block of a server procedure call (the wire's form: 768-byte

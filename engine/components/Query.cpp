@@ -314,7 +314,8 @@ TQUELDACursor* TQUELDAQuery::ExecuteStatements()
             if (BeforeExecute)
                 BeforeExecute(this);
             FPlan.Clear();
-            const TQUELDAPackedParams packed = FParams.GetParamDefinitions();
+            FParams.PackParamDefinitions(FPackedParams);
+            const TQUELDAPackedParams& packed = FPackedParams;
             std::string plan;
             result = nullptr;
             s.ExecuteStatement(result, packed.Count(), packed.Pointers, packed.Values(), GeneratePlan, plan,

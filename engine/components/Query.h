@@ -157,6 +157,7 @@ private:
     rtl::TStringList FSQL;
     std::string FText; // 8-bit
     TQUELDAParams FParams;
+    TQUELDAPackedParams FPackedParams; // the parameters' engine form, its storage kept between executions
     rtl::TStringList FPlan;
     std::unique_ptr<TQUELDAStatementManager> FStmtHandle;
     bool FPrepared = false;

@@ -2,6 +2,8 @@
 #include "platform/rtl/Win1252.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace rtl {
 
@@ -90,6 +92,22 @@ std::string Utf8ToWin1252(std::string_view s)
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
+        // A run of plain ASCII (most names and texts) is the same in both
+        // forms: it is found eight bytes at a time and copied whole.
+        std::size_t run = i;
+        for (std::uint64_t word = 0; s.size() - run >= 8; run += 8) {
+            std::memcpy(&word, s.data() + run, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+        }
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80)
+            ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size())
+                break;
+        }
         auto b = static_cast<unsigned char>(s[i]);
         int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
         char32_t cp = 0;

@@ -60,8 +60,10 @@ const char16_t* Widen(const char* s, std::size_t n, char16_t (&small)[InlineChar
         large.resize(n);
         out = large.data();
     }
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<char16_t>(rtl::Win1252ToUnicode(static_cast<unsigned char>(s[i])));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        out[i] = c < 0x80 ? char16_t{c} : static_cast<char16_t>(rtl::Win1252ToUnicode(c));   // ASCII is itself
+    }
     return out;
 }
 
@@ -114,6 +116,13 @@ unsigned char MapOne(unsigned char c, const icu::Locale& locale, bool upper)
 // The case maps of an identifier; locale 0 and unknown ones get the engine's.
 const CaseMaps& CaseMapsFor(std::uint32_t locale)
 {
+    // A text function maps row after row under one locale: the maps last
+    // found by this thread are taken without the lookup and its lock (maps
+    // once made stay for the process's life).
+    thread_local std::uint32_t lastLocale = 0;
+    thread_local const CaseMaps* lastMaps = nullptr;
+    if (lastMaps != nullptr && lastLocale == locale)
+        return *lastMaps;
     static std::mutex mutex;
     static auto* maps = new std::unordered_map<std::uint32_t, std::unique_ptr<CaseMaps>>();
     const kvx::LocaleInfo* info = kvx::FindLocaleInfo(locale);
@@ -131,6 +140,8 @@ const CaseMaps& CaseMapsFor(std::uint32_t locale)
             entry->lower[c] = info != nullptr ? MapOne(b, icuLocale, false) : rtl::LowCase(b);
         }
     }
+    lastLocale = locale;
+    lastMaps = entry.get();
     return *entry;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordWrite.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -146,14 +147,18 @@ void TQUELDAQueryManager::ExecuteInsertValues()
 {
     TQUELDACursor& target = *FTargetTable->FCursor;
     TQUELDARecordWriter writer(target);
-    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
-    writer.InitRecord(record.data());
-    kvx::TScopeGuard release([&] { target.CancelAllBlobs(record.data()); });
+    // The new record is zero-filled once, by InitRecord (its byte behind
+    // the record here).
+    const std::size_t size = target.RecordSize() + 1u;
+    const std::unique_ptr<std::uint8_t[]> record(new std::uint8_t[size]);
+    record[size - 1] = 0;
+    writer.InitRecord(record.get());
+    kvx::TScopeGuard release([&] { target.CancelAllBlobs(record.get()); });
     for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
         EvaluateConstantExpression(*FUpdateValues[i]->FExpressionTokens);
-        WriteUpdateValue(i, target, writer, record.data(), false);
+        WriteUpdateValue(i, target, writer, record.get(), false);
     }
-    writer.AppendRecord(record.data(), true);
+    writer.AppendRecord(record.get(), true);
     release.Release();
     FRowsAffected = 1;
 }

@@ -552,8 +552,10 @@ public:
     void SetPhysicalRecordNumber(std::int32_t value);
     static int CompareSequenceNumbers(std::int32_t a, std::int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
     // Entries from the current one whose record numbers run on by exactly
-    // one, at most `count`.
+    // one and that the view shows, at most `count`.
     std::int32_t CountConsecutiveRecords(std::int32_t count, std::uint8_t direction);
+    // Whether a read ahead should take the record: one the view shows.
+    bool ReadAheadSees(std::int32_t recordNumber) const;
 
     // ===== Key maintenance (TQUELDABTree) =====================================
     void InsertKey(const std::uint8_t* key, std::int32_t recordNumber);
@@ -613,6 +615,10 @@ public:
     // under the table's read lock on fresh files and raises 8962.
     void CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey);
     bool ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
+    // Whether an active record's bytes hold what their fields can: checked
+    // once for the same bytes (a record read again and again while the
+    // cursor stands on it), checked again whenever they differ.
+    bool RecordBytesLookSound(const std::uint8_t* record);
     bool RecordDamageConfirmed(std::int32_t number, const std::uint8_t* indexKey);
     // GetNextRecord's step through the physical order before its view is
     // built: to the next active record, read into the current record. False
@@ -934,6 +940,7 @@ private:
 
     std::vector<std::uint8_t> FCurrentRecord;
     std::vector<std::uint8_t> FLastRecord;
+    std::vector<std::uint8_t> FSoundRecord;   // the bytes the last record check passed
 
     // Position.
     std::int32_t FSequenceNumber = 0;
@@ -1039,6 +1046,7 @@ private:
     std::int32_t FReadAheadRecords = 1;
     std::int32_t FTotalReadAheads = 0;
     std::int64_t FTotalSizeReadAheads = 0;
+    bool FReadAheadInView = false;   // the current record's read of a step through the view
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

@@ -437,10 +437,13 @@ void TQUELDACursor::BuildFilterKeys()
     if (share > static_cast<double>(GetEngineManager().Settings().FilterIndexThreshhold))
         return;
     FFilterKeyIndexPos = FKey.IndexPos;
+    // The view is sparse here: each record is read alone, not with the
+    // records that follow it (the cursor's read ahead counts from its own
+    // position, not from these records).
     std::vector<std::uint8_t> record(FRecordSize);
     std::int32_t r = 0;
     while (FFilterBitmap.NextBitSet(r)) {
-        if (!ReadRecord(r, QUELDA_DIRFORWARD, record.data()))
+        if (!ReadRecord(r, QUELDA_DIRNONE, record.data()))
             continue;
         TQUELDAFilterKeyEntry entry;
         entry.Key.assign(QUELDAKeyBufferSize, 0);

@@ -198,6 +198,7 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
     FieldDefinitionsChanged();
     FCurrentRecord.resize(FRecordSize, 0);
     FLastRecord.resize(FRecordSize, 0);
+    FSoundRecord.clear();
 }
 
 void TQUELDACursor::SelectIndex(std::uint8_t indexPos)

@@ -523,6 +523,15 @@ void TQUELDACursor::SetPhysicalRecordNumber(std::int32_t value)
     ReanchorPhysicalPosition();
 }
 
+bool TQUELDACursor::ReadAheadSees(std::int32_t recordNumber) const
+{
+    // Under a filter a step through the view reads only records the view
+    // shows: a sparse view (a full-text search, a rare word) would otherwise
+    // read every record between two of its own. Other reads (a filter's
+    // evaluation) count on the index's order alone.
+    return !FReadAheadInView || !FFiltersInEffect || FFilterBitmap.BitSet(recordNumber);
+}
+
 std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uint8_t direction)
 {
     if (IsPhysicalNavigation() || !SeesRecords() || FCurrentPage->NumberOfKeys() == 0 || count <= 1)
@@ -536,7 +545,8 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
         const int keys = FCurrentPage->NumberOfKeys();
         const int next = FCurKeyCounter + step;
         if (FCurKeyCounter >= 1 && FCurKeyCounter <= keys && next >= 1 && next <= keys &&
-            FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
+            (FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step ||
+             !ReadAheadSees(FCurrentPage->GetRecordNumber(next))))
             return 1;
     }
     TPageHold page(*this);
@@ -560,7 +570,7 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
                 break;
         }
         const std::int32_t number = page->GetRecordNumber(entry);
-        if (number != previous + step)
+        if (number != previous + step || !ReadAheadSees(number))
             break;
         previous = number;
         ++counted;

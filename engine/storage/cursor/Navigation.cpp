@@ -6,6 +6,7 @@
 #include "engine/storage/cursor/Cursor.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/RetryCount.h"
@@ -418,7 +419,12 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
         }
     }
     FCurRecordNumber = number;
-    if (number == 0 || !ReadRecord(number, direction, FCurrentRecord.data())) {
+    FReadAheadInView = true;
+    kvx::TScopeGuard inView([this] { FReadAheadInView = false; });
+    const bool read = number != 0 && ReadRecord(number, direction, FCurrentRecord.data());
+    inView.Release();
+    FReadAheadInView = false;
+    if (!read) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
         return false;
     }

@@ -226,6 +226,87 @@ TEST(QueryComponent, InsertedParametersAreCheckedOnEveryExecutionAsBefore)
     EXPECT_GE(rows[0].size(), 3u);
 }
 
+TEST(QueryComponent, OnePreparedInsertRowAfterRowStoresWhatAFreshQueryPerRowStores)
+{
+    // The engine form of the parameters is kept from one execution to the
+    // next: values that change type, become NULL or empty, grow into a long
+    // text or a BLOB and shrink again must each arrive as a fresh query
+    // would send them.
+    struct TRowCase {
+        const char* Name;   // nullptr: NULL
+        const char* Notiz;  // a memo; nullptr: NULL
+        int Tag;            // days after 1.1.2020; -1: NULL
+        const char* Bild;   // BLOB bytes; nullptr: NULL
+        bool Aktiv;
+    };
+    const std::string longText(700, 'x');
+    const TRowCase cases[] = {
+        {"Müller", "Straße 1\nZeile 2", 0, "\x01\x02\x00\x03", true},
+        {nullptr, nullptr, -1, nullptr, false},
+        {"", "", 10, "", true},
+        {"Äöüß €", "ä", 20, "abc", false},
+        {longText.c_str(), longText.c_str(), 30, longText.c_str(), true},
+        {"kurz", nullptr, -1, nullptr, true},
+        {"Zwei  Blanks hinten  ", "x", 40, "y", false},
+    };
+    TempDir dir;
+    ComponentSession s(dir, "Zeilen");
+    for (const char* table : {"Einmal", "Jedesmal"})
+        NewQuery(s, std::string("CREATE TABLE ") + table +
+                        " (ID INTEGER, Name VARCHAR(512), Notiz MEMO, Tag DATE, Bild BLOB, Aktiv BOOLEAN)")
+            ->ExecSQL();
+    const auto insertText = [](const std::string& table) {
+        return "INSERT INTO " + table + " (ID, Name, Notiz, Tag, Bild, Aktiv) "
+               "VALUES (:ID, :Name, :Notiz, :Tag, :Bild, :Aktiv)";
+    };
+    const auto setRow = [](TQUELDAQuery& q, int id, const TRowCase& c) {
+        q.ParamByName("ID")->SetAsInteger(id);
+        data::TParam* name = q.ParamByName("Name");
+        c.Name != nullptr ? name->SetAsString(c.Name) : (name->SetDataType(data::ftString), name->Clear());
+        data::TParam* notiz = q.ParamByName("Notiz");
+        c.Notiz != nullptr ? notiz->SetAsMemo(c.Notiz) : (notiz->SetDataType(data::ftMemo), notiz->Clear());
+        data::TParam* tag = q.ParamByName("Tag");
+        c.Tag >= 0 ? tag->SetAsDate(rtl::TDateTime(43831 + c.Tag)) : (tag->SetDataType(data::ftDate), tag->Clear());
+        data::TParam* bild = q.ParamByName("Bild");
+        const std::string bytes = c.Bild == nullptr ? std::string()
+                                  : c.Bild[0] == '\x01' ? std::string(c.Bild, 4) : std::string(c.Bild);
+        c.Bild != nullptr ? bild->SetAsBlob(bytes) : (bild->SetDataType(data::ftBlob), bild->Clear());
+        q.ParamByName("Aktiv")->SetAsBoolean(c.Aktiv);
+    };
+    auto once = NewQuery(s, insertText("Einmal"));
+    once->Prepare();
+    int id = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const TRowCase& c : cases) {
+            ++id;
+            setRow(*once, id, c);
+            const std::string onceOutcome = RaisedMessage([&] { once->ExecSQL(); });
+            auto fresh = NewQuery(s, insertText("Jedesmal"));
+            setRow(*fresh, id, c);
+            EXPECT_EQ(onceOutcome, RaisedMessage([&] { fresh->ExecSQL(); })) << id;
+        }
+    const auto rowsOf = [&](const std::string& table) {
+        std::vector<std::string> rows;
+        auto read = NewQuery(s, "SELECT * FROM " + table + " ORDER BY ID");
+        read->Open();
+        for (; !read->Eof(); read->Next()) {
+            std::string row;
+            for (const char* f : {"ID", "Name", "Notiz", "Tag", "Bild", "Aktiv"})
+                row += (read->FieldByName(f)->IsNull() ? std::string("<NULL>") : read->FieldByName(f)->AsString()) +
+                       "|";
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<std::string> stored = rowsOf("Einmal");
+    EXPECT_EQ(stored, rowsOf("Jedesmal"));
+    ASSERT_EQ(stored.size(), 2 * std::size(cases));
+    EXPECT_TRUE(stored[0].starts_with("1|Müller|Straße 1\nZeile 2|")) << stored[0];
+    EXPECT_TRUE(stored[1].starts_with("2|<NULL>|<NULL>|<NULL>|<NULL>|")) << stored[1];
+    EXPECT_TRUE(stored[3].starts_with("4|Äöüß €|ä|")) << stored[3];
+    EXPECT_NE(stored[4].find("|" + longText + "|"), std::string::npos) << "the long memo whole";
+}
+
 TEST(QueryComponent, TheEngineFormReadsBackAndBadFormsOrSizesAreRefused)
 {
     TQUELDAParams params;

@@ -446,6 +446,38 @@ TEST_F(DamagedTable, AReadRaisesTheDamageItCanSee)
 }
 
 
+// A record read again and again is checked once for the same bytes: the
+// damaged record after it is raised each time it is read, however often
+// the sound one before it was read.
+TEST_F(DamagedTable, ADamagedRecordIsRaisedEachTimeAfterRereadsOfASoundOne)
+{
+    const std::size_t recordLength = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 45);
+    const std::size_t fieldCount = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 47);
+    const std::size_t at = 512 + 768 * fieldCount + (57 - 1) * recordLength;
+    const std::string folder = Place([&](std::vector<std::string>& files) { files[0][at + 30] = 7; });
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    TQUELDACursorDatabaseLink binding(db);
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (std::uint8_t index : {std::uint8_t{0}, QUELDAPhysicalIndexPos}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        cursor.SelectIndex(index);
+        cursor.RefreshRangeAndFilters();
+        for (int round = 0; round < 2; ++round) {
+            cursor.SetToBegin();
+            for (int n = 1; n < 57; ++n)
+                ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK) << n;
+            for (int again = 0; again < 3; ++again)
+                EXPECT_EQ(cursor.GetCurrentRecord(record.data(), false), QUELDA_READOK);
+            EXPECT_EQ(RaisedCode([&] { cursor.GetNextRecord(record.data()); }), QUELDA_FILECORRUPT) << round;
+        }
+    }
+    cursor.CloseCursor();
+}
+
 // Fails every write of a file whose name holds `part` with EIO.
 class FailingNamedWrites : public FileSystemWrapper {
 public:

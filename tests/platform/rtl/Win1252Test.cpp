@@ -42,6 +42,24 @@ TEST(Win1252, UnrepresentableAndMalformedUtf8BecomesQuestionMark)
         EXPECT_EQ(rtl::Utf8ToWin1252(in), out) << in;
 }
 
+TEST(Win1252, LongTextsConvertWhateverWhereTheirPlainRunsEnd)
+{
+    // Plain runs shorter and longer than eight bytes, other characters at
+    // the edges of eight-byte steps and at the very end.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"12345678", "12345678"},
+        {"Mustermann 0123 M\xC3\xBCnchen-Schwabing", "Mustermann 0123 M\xFCnchen-Schwabing"},
+        {"abcdefgh\xC3\xA4ijklmnop", "abcdefgh\xE4ijklmnop"},
+        {"abcdefg\xC3\xA4hijklmnopqrstuvwx\xC3\x9F", "abcdefg\xE4hijklmnopqrstuvwx\xDF"},
+        {"Hauptstra\xC3" "e 12345678", "Hauptstra?e 12345678"},
+        {"Notiz ohne Ende \xE2\x82", "Notiz ohne Ende ??"},
+        {"\xE2\x82\xAC\xE2\x82\xAC 1.000.000,00 Euro", "\x80\x80 1.000.000,00 Euro"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(rtl::Utf8ToWin1252(in), out) << in;
+}
+
 TEST(Win1252, CaseMapIsOneToOne)
 {
     EXPECT_EQ(rtl::UpperCase("stra\xDF" "e \xE4\xF6\xFC \x9A\x9C\x9E\xFF \xB5 \xF7"),

@@ -118,6 +118,41 @@ TEST_F(CursorTextIndex, IndexFollowsItsRecordsAndAnswersLikeEvaluation)
     EXPECT_TRUE(Ids().empty());
 }
 
+TEST_F(CursorTextIndex, ASparseSearchInKeyOrderShowsItsRecordsOnly)
+{
+    // Records in key order on disk, one in 150 holding the word (the key
+    // list's share), walked in key order: the records between two shown
+    // ones are not read with them, and none of them is shown.
+    NotesOptions options;
+    options.TextIndex = true;
+    options.UniqueID = true;
+    options.NameLength = 250;
+    Create(options);
+    constexpr std::int32_t count = 3000, every = 150;
+    std::vector<std::int32_t> expected;
+    for (std::int32_t id = 1; id <= count; ++id) {
+        const bool rare = id % every == 0;
+        Add(id, "N" + std::to_string(id), rare ? "eine zaunkoenig notiz" : "amsel drossel fink");
+        if (rare)
+            expected.push_back(id);
+    }
+    cursor.SelectIndex(0);
+    cursor.RefreshRangeAndFilters();
+    std::int32_t handle = 0;
+    cursor.AddFilter("TEXTSEARCH('zaunkoenig' IN Notiz)", nullptr, false, {}, false, true, false, false, handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(Ids(), expected);
+    // Backwards the same records.
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::int32_t> backwards;
+    cursor.SetToEnd();
+    while (cursor.GetPriorRecord(record.data()) == QUELDA_READOK)
+        backwards.push_back(IdOf(record.data()));
+    EXPECT_EQ(backwards, std::vector<std::int32_t>(expected.rbegin(), expected.rend()));
+    cursor.DropFilter(handle);
+    EXPECT_EQ(Ids().size(), static_cast<std::size_t>(count));
+}
+
 // Keys of a value whose record changed its ID are deleted under the ID they
 // were stored with and inserted under the new one.
 TEST_F(CursorTextIndex, ChangedRecordIDsMoveTheWordKeys)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -383,6 +384,53 @@ TEST(RecordHash, BlobReferencesAndHiddenFieldsNeverChangeTheHash)
 
     WriteFieldValue(fields[0], changed.data(), reinterpret_cast<const std::uint8_t*>("Abd"), false, false, {});
     EXPECT_FALSE(CalcRecordHash(changed.data(), size, fields, true, scratch) == before);
+}
+
+TEST(RecordHash, MaskedHashIsTheDigestOfTheFieldAreaWithMaskedFieldsZero)
+{
+    // The stored hash's bytes: the field area with BLOB references and
+    // hidden fields zero, wherever those fields stand, also where the
+    // definitions are not in offset order.
+    struct Case {
+        const char* Name;
+        std::vector<TQUELDAFieldDefinition> Fields;
+        std::vector<int> Hidden;
+        bool Reversed;
+    };
+    const std::vector<Case> cases = {
+        {"BLOB first", {Field("Memo", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO), Field("Name", QUELDA_TYPE_STRING, 300),
+                        Field("Ort", QUELDA_TYPE_STRING, 40)}, {}, false},
+        {"BLOBs between and last", {Field("Name", QUELDA_TYPE_STRING, 70), Field("Bild", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                    Field("Tag", QUELDA_TYPE_DATE), Field("Memo", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO)}, {}, false},
+        {"hidden in the middle", {Field("Name", QUELDA_TYPE_STRING, 20), Field("Geheim", QUELDA_TYPE_INTEGER),
+                                  Field("Memo", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO), Field("N", QUELDA_TYPE_INTEGER)}, {1}, false},
+        {"out of offset order", {Field("Name", QUELDA_TYPE_STRING, 20), Field("Memo", QUELDA_TYPE_BLOB, 0, QUELDA_SUBTYPE_MEMO),
+                                 Field("N", QUELDA_TYPE_INTEGER)}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<TQUELDAFieldDefinition> fields = Layout(c.Fields);
+        for (const int h : c.Hidden)
+            fields[static_cast<std::size_t>(h)].Hidden = true;
+        std::uint16_t size = 0;
+        for (const TQUELDAFieldDefinition& f : fields)
+            size = std::max<std::uint16_t>(size, static_cast<std::uint16_t>(f.Offset + f.DataSize + 1));
+        std::vector<std::uint8_t> record(size);
+        for (std::size_t i = 0; i < record.size(); ++i)
+            record[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        std::vector<std::uint8_t> masked(record);
+        for (const TQUELDAFieldDefinition& f : fields)
+            if (f.DataType == QUELDA_TYPE_BLOB || f.Hidden)
+                std::fill_n(masked.begin() + f.Offset, f.DataSize + 1u, 0);
+        const TMD5Digest expected =
+            MD5Buffer(masked.data() + QUELDARecordHeaderSize, size - QUELDARecordHeaderSize);
+        if (c.Reversed)
+            std::reverse(fields.begin(), fields.end());
+        std::vector<std::uint8_t> scratch;
+        EXPECT_EQ(CalcRecordHash(record.data(), size, fields, true, scratch), expected) << c.Name;
+        const std::span<const std::uint8_t> bytes = RecordHashBytes(record.data(), size, fields, true, scratch);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), masked.begin() + QUELDARecordHeaderSize, masked.end()))
+            << c.Name;
+    }
 }
 
 } // namespace
