@@ -9,7 +9,7 @@
 
 TDataQueryProgress::TDataQueryProgress(TQUELDAQuery& query, const QString& caption, const QString& text,
                                        bool cancellable)
-    : query_(query), caption_(caption), text_(text), cancellable_(cancellable)
+    : query_(query), caption_(caption), text_(text), cancellable_(cancellable), before_(query.OnQueryProgress)
 {
     query_.OnQueryProgress = [this](TQUELDAQuery*, std::uint16_t percent, bool& abort) {
         if (!box_) {
@@ -28,5 +28,5 @@ TDataQueryProgress::TDataQueryProgress(TQUELDAQuery& query, const QString& capti
 
 TDataQueryProgress::~TDataQueryProgress()
 {
-    query_.OnQueryProgress = nullptr;
+    query_.OnQueryProgress = before_;
 }

@@ -4,11 +4,11 @@
 // count the share of the table's addresses walked. UI thread only.
 #pragma once
 
+#include "engine/components/Query.h"
+
 #include <QString>
 
 #include <memory>
-
-class TQUELDAQuery;
 
 namespace ui {
 class ProgressBox;
@@ -34,5 +34,6 @@ private:
     QString text_;
     bool cancellable_;
     bool cancelled_ = false;
-    std::unique_ptr<ui::ProgressBox> box_;   // made at the first report
+    TQUELDAQuery::TAbortProgressEvent before_;   // the query's own handler, back at the end
+    std::unique_ptr<ui::ProgressBox> box_;       // made at the first report
 };
