@@ -692,9 +692,17 @@ void TfrmMain::cbAuswahlGruppeClick()
 
 void TfrmMain::pmnuSortIDClick(const QString& sortKey)
 {
+    const QString previous = KVProg->DBIndex;
     KVProg->DBIndex = sortKey;
     ui::LongStep step;
-    dmData->DataSelect();
+    const QString shown = sortKey.isEmpty() ? QString("Bezeichnung") : sortKey;
+    if (!dmData->DataSelect("Die Adressliste wird nach " + shown + " sortiert", true)) {
+        // Stopped: the list in the order it had.
+        KVProg->DBIndex = previous;
+        dmData->DataSelect();
+        UpdateMainView();
+        return;
+    }
     QApplication::beep();
     UpdateMainView();
 }
@@ -817,14 +825,18 @@ void TfrmMain::acMarkDeleteExecute()
     {
         ui::LongStep step;
         KVProg->ShowWaitInfo("Markierungen werden entfernt");
+        bool removed = true;
         try {
-            dmData->RemoveAllMarks();
+            removed = dmData->RemoveAllMarks();
         } catch (const std::exception& e) {
             failure = UserErrorText(e);
         }
         KVProg->HideWaitInfo();
-        ClearListFilter();
-        ShowSelectionChoice(QString(), QString());
+        // Stopped, every mark is kept: the list as it was, with its filter.
+        if (removed) {
+            ClearListFilter();
+            ShowSelectionChoice(QString(), QString());
+        }
         dmData->DataSelect();
         UpdateMainView();
     }

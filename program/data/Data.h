@@ -65,8 +65,13 @@ public:
 
     // Re-runs the address list: DataListStatement on QYDaten. A statement
     // the engine refuses shows its message, clears the filter clause and
-    // the sort key, and leaves the list closed.
-    void DataSelect();
+    // the sort key, and leaves the list closed. Where the engine works for
+    // long (a sort without an index, a filter over every address) a
+    // progress box shows how far it came once the work has run for half a
+    // second, with `work` as its text (else "Die Adressliste wird
+    // gelesen"). A `cancellable` selection offers "Abbrechen": stopped, it
+    // leaves the list closed and returns false; otherwise true.
+    bool DataSelect(const QString& work = QString(), bool cancellable = false);
     // Connects afresh (every dataset closes), repairs every table of the
     // book with index rebuild and runs the schema upgrade batches, each
     // failure reported and the next step run. The argument is the book's
@@ -108,7 +113,11 @@ public:
     // first (the caller selects it again): a list open on the table, above
     // all one filtered on the mark, would be kept current row by row while
     // the statement writes. An error rolls back and goes to the caller.
-    void RemoveAllMarks();
+    // While the statement walks the addresses a progress box shows how far
+    // it came once it has run for half a second; in a transaction of its
+    // own the box offers "Abbrechen", which rolls back: every mark is kept
+    // and the result is false.
+    bool RemoveAllMarks();
     // The address list's edit and post errors: locks and changes by other
     // users ask or refresh, a duplicate key has its own text. Windows that
     // write a loaded row pass no dataset for the edit error and reload

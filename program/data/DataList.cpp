@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs/DialogHost.h"
 #include "program/core/EngineMessages.h"
 #include "program/core/KVProg.h"
+#include "program/data/DataProgress.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -150,7 +151,7 @@ void ClearListFilter()
     FilterBeschreibung.clear();
 }
 
-void TdmData::RemoveAllMarks()
+bool TdmData::RemoveAllMarks()
 {
     QYDaten->Close();
     TQUELDAQuery& q = *Qy;
@@ -171,8 +172,23 @@ void TdmData::RemoveAllMarks()
         db.StartTransaction(&tables);
     }
     try {
-        q.ExecSQL();
+        bool stopped = false;
+        {
+            // Only the own transaction can be given up whole.
+            TDataQueryProgress progress(q, "alle Markierungen entfernen", "Die Markierungen werden entfernt", own);
+            try {
+                q.ExecSQL();
+            } catch (const std::exception&) {
+                if (!progress.Cancelled())
+                    throw;
+            }
+            stopped = progress.Cancelled();
+        }
         q.Close();
+        if (stopped) {
+            db.Rollback();
+            return false;
+        }
         if (own)
             db.Commit(true);
     } catch (...) {
@@ -181,4 +197,5 @@ void TdmData::RemoveAllMarks()
             db.Rollback();
         throw;
     }
+    return true;
 }

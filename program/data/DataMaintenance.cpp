@@ -15,6 +15,7 @@
 #include "program/core/KVMessages.h"
 #include "program/core/KVProg.h"
 #include "program/core/KVSystem.h"
+#include "program/data/DataProgress.h"
 #include "program/data/KVDB.h"
 #include "program/data/KVQuery.h"
 
@@ -120,14 +121,27 @@ QString DataRepairAccount(const QString& table, const TQUELDARepairReport& repor
 
 } // namespace
 
-void TdmData::DataSelect()
+bool TdmData::DataSelect(const QString& work, bool cancellable)
 {
     const QString sql = DataListStatement();
     ui::ShowHourGlass();
     try {
         QYDaten->Close();
         KVQuerySetSQL(*QYDaten, sql);
-        QYDaten->Open();
+        TDataQueryProgress progress(*QYDaten, "Adressliste", work.isEmpty() ? "Die Adressliste wird gelesen" : work,
+                                    cancellable);
+        try {
+            QYDaten->Open();
+        } catch (const std::exception&) {
+            if (!progress.Cancelled())
+                throw;
+        }
+        if (progress.Cancelled()) {
+            // Stopped by the user: no list of the rows read so far.
+            QYDaten->Close();
+            ui::ResetCursor();
+            return false;
+        }
         ui::ResetCursor();
     } catch (const std::exception& e) {
         ui::ResetCursor();
@@ -135,7 +149,7 @@ void TdmData::DataSelect()
         if (ConnectionLost(e)) {
             if (KVProg->DBOpen)
                 DataSelect();
-            return;
+            return true;
         }
         // Damage goes to the caller: opening a book offers the repair.
         if (const auto* engine = dynamic_cast<const EQUELDAEngineError*>(&e);
@@ -145,6 +159,7 @@ void TdmData::DataSelect()
         FilterSQL.clear();
         KVProg->DBIndex.clear();
     }
+    return true;
 }
 
 QStringList TdmData::DatabaseTables()

@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui {
 
@@ -41,6 +43,58 @@ ProgressBox::ProgressBox(const QString& caption, int total, QWidget* over) : QDi
     layout->addWidget(pbFortschritt);
     layout->addLayout(buttons);
     SetTotal(total);
+    // Installed after the Escape watch: asked first, it lets Escape through
+    // to the watch.
+    QApplication::instance()->installEventFilter(this);
+}
+
+ProgressBox::~ProgressBox()
+{
+    if (QApplication::instance())
+        QApplication::instance()->removeEventFilter(this);
+}
+
+bool ProgressBox::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return false;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Shortcut:
+        break;
+    default:
+        return false;
+    }
+    // A dialog the work asks with (modal, in a loop of its own) takes its
+    // input; else the box's own widgets take theirs and every other
+    // window's is dropped.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this)
+        return false;
+    if (auto* widget = qobject_cast<QWidget*>(watched))
+        return widget != this && !isAncestorOf(widget);
+    if (auto* window = qobject_cast<QWindow*>(watched))
+        return window != windowHandle();
+    return false;
+}
+
+void ProgressBox::SetPercent()
+{
+    percent_ = true;
+    SetTotal(100);
+}
+
+void ProgressBox::SetCancellable(bool cancellable)
+{
+    cancellable_ = cancellable;
+    btAbbrechen->setVisible(cancellable);
 }
 
 void ProgressBox::SetTotal(int total)
@@ -59,7 +113,7 @@ bool ProgressBox::Step(int number, const QString& text)
         if (isVisible() || started_.elapsed() >= ShowAfterMs)
             Show(text);
         // The button's click, Escape anywhere and the painting.
-        if (escape_.Pressed())
+        if (escape_.Pressed() && cancellable_)
             cancelled_ = true;
     }
     return cancelled_;
@@ -71,7 +125,8 @@ void ProgressBox::Show(const QString& text)
     const QLocale german(QLocale::German, QLocale::Germany);
     if (total_ > 0) {
         pbFortschritt->setValue(std::min(number_, total_));
-        lbAnzahl->setText(german.toString(number_) + " von " + german.toString(total_));
+        lbAnzahl->setText(percent_ ? german.toString(std::min(number_, total_)) + " %"
+                                   : german.toString(number_) + " von " + german.toString(total_));
     } else {
         lbAnzahl->setText(german.toString(number_));
     }
@@ -86,7 +141,8 @@ void ProgressBox::Show(const QString& text)
 
 void ProgressBox::reject()
 {
-    cancelled_ = true;
+    if (cancellable_)
+        cancelled_ = true;
 }
 
 } // namespace ui

@@ -9,6 +9,7 @@
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
 #include "platform/ui/dialogs/Cursor.h"
+#include "platform/ui/dialogs/ProgressBox.h"
 #include "program/dialogs/fDBSelect.h"
 #include "program/dialogs/fKVDBSQL.h"
 #include "tests/app/AddressBookFixture.h"
@@ -26,10 +27,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 #include <QToolButton>
 
 using kvx::test::AddressBookTest;
@@ -84,6 +89,27 @@ struct AddressListTest : AddressBookTest {
     {
         list->setCurrentIndex(list->findText(text));
         main->cbAuswahlGruppeClick();
+    }
+    static ui::ProgressBox* VisibleProgressBox()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ProgressBox" && w->isVisible())
+                return qobject_cast<ui::ProgressBox*>(w);
+        return nullptr;
+    }
+    // From now on `look` runs once on the first progress box that shows
+    // (from the event loop its painting runs); `seen` counts it.
+    void OnFirstProgressBox(QTimer& watch, std::function<void(ui::ProgressBox&)> look, int& seen)
+    {
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&watch, look, &seen] {
+            if (ui::ProgressBox* box = VisibleProgressBox()) {
+                watch.stop();
+                ++seen;
+                look(*box);
+            }
+        });
+        watch.start();
     }
 };
 
@@ -782,4 +808,104 @@ TEST_F(AddressListTest, MarkClickChangesExactlyThatRowAndKeepsThePlace)
         EXPECT_EQ(module->ListDataSet()->FieldByName("AID")->AsInteger(), aid);
         EXPECT_EQ(main->dbgDaten->verticalScrollBar()->value(), scroll);
     }
+}
+
+// A sort the engine works on for long shows its progress in a box over the
+// window (the share done, "Abbrechen", under the hour-glass). Stopped, the
+// list is shown whole in the order it had; run to its end, in the new one.
+TEST_F(AddressListTest, SortShowsItsProgressAndItsStopKeepsTheOrder)
+{
+    main->show();
+    KVProg->DBIndex = "PLZ";
+    module->DataSelect();
+    main->UpdateMainView();
+    const QStringList byPlz{"Müller", "Zander", "Meier", "Abel", "Dorn"};
+    ASSERT_EQ(ListIDs(), byPlz);
+    ui::ProgressBox::ShowAfterMs = 0;
+    struct Case {
+        bool stop;
+        const char* key;
+        QStringList ids;
+    };
+    const Case cases[] = {{true, "PLZ", byPlz}, {false, "Ort", {"Dorn", "Zander", "Abel", "Müller", "Meier"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop ? "stopped" : "to its end");
+        QTimer watch;
+        int seen = 0;
+        OnFirstProgressBox(
+            watch,
+            [&c](ui::ProgressBox& box) {
+                EXPECT_EQ(box.windowTitle(), "Adressliste");
+                EXPECT_EQ(box.lbText->text(), "Die Adressliste wird nach Ort sortiert");
+                EXPECT_TRUE(box.lbAnzahl->text().endsWith(" %")) << box.lbAnzahl->text().toStdString();
+                EXPECT_EQ(box.pbFortschritt->maximum(), 100);
+                EXPECT_TRUE(box.btAbbrechen->isVisible());
+                EXPECT_TRUE(ui::HourGlassShown());
+                if (c.stop)
+                    box.btAbbrechen->click();
+                else
+                    kvx::test::ScreenshotIfAsked(box, "sort-progress");
+            },
+            seen);
+        SortItem("Sortiert nach Ort")->trigger();
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(VisibleProgressBox(), nullptr);
+        EXPECT_EQ(KVProg->DBIndex, c.key);
+        EXPECT_EQ(ListIDs(), c.ids);
+        EXPECT_EQ(main->dbgDatenModel->rowCount(), 5);
+        EXPECT_EQ(GridText(0, 1), c.ids.value(0));
+        EXPECT_EQ(main->StatusBar->Text(3), QString("sortiert nach ") + c.key);
+        EXPECT_FALSE(ui::HourGlassShown());
+    }
+    ui::ProgressBox::ShowAfterMs = 500;
+}
+
+// "alle Markierungen entfernen" shows its progress in a box. Stopped, every
+// mark is kept (its one transaction rolled back) and the list is shown as
+// it was, with its filter; run to its end, no mark is left and the filter
+// is gone.
+TEST_F(AddressListTest, RemovingAllMarksShowsItsProgressAndItsStopKeepsEveryMark)
+{
+    main->show();
+    KVProg->DBIndex.clear();
+    main->mnu2OnlyShowMarked->trigger();
+    ASSERT_EQ(ListIDs(), (QStringList{"Abel", "Dorn"}));
+    ui::ProgressBox::ShowAfterMs = 0;
+    struct Case {
+        bool stop;
+        QStringList marked;
+        QString filter;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {true, {"Abel", "Dorn"}, "WHERE M0=True", {"Abel", "Dorn"}},
+        {false, {}, "", {"Abel", "Dorn", "Meier", "Müller", "Zander"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop ? "stopped" : "to its end");
+        QTimer watch;
+        int seen = 0;
+        OnFirstProgressBox(
+            watch,
+            [&c](ui::ProgressBox& box) {
+                EXPECT_EQ(box.windowTitle(), "alle Markierungen entfernen");
+                EXPECT_EQ(box.lbText->text(), "Die Markierungen werden entfernt");
+                EXPECT_TRUE(box.btAbbrechen->isVisible());
+                EXPECT_FALSE(KVProg->WaitInfoShown());
+                if (c.stop)
+                    box.btAbbrechen->click();
+            },
+            seen);
+        host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
+        main->acMarkDelete->trigger();
+        EXPECT_EQ(host.Pending(), 0u);
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(Column("SELECT ID FROM Adressen WHERE M0 = True OR M0 IS NULL ORDER BY ID"), c.marked);
+        EXPECT_FALSE(module->DataBase()->InTransaction());
+        EXPECT_EQ(FilterSQL, c.filter);
+        EXPECT_EQ(ListIDs(), c.ids);
+        EXPECT_EQ(main->dbgDatenModel->rowCount(), c.ids.size());
+        EXPECT_FALSE(ui::HourGlassShown());
+    }
+    ui::ProgressBox::ShowAfterMs = 500;
 }

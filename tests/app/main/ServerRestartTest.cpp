@@ -4,7 +4,8 @@
 // on a server started again on the same port and folder (the list with
 // real rows, on the same address), "Adressbuch schließen" closes the book
 // as choosing none does; the data sheet pages on or closes with the book.
-// The server runs as a child process on loopback.
+// The server runs as a child process on loopback. A long sort of such a
+// list shows the server's progress and is stopped through it.
 #include "addresses/sheet/fDatenblatt.h"
 #include "app/main/fmain.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -12,6 +13,7 @@
 #include "engine/foundation/remote/RemoteClient.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "platform/ui/dialogs/ProgressBox.h"
 #include "platform/ui/dialogs/TaskDialog.h"
 #include "platform/ui/widgets/DataSetModel.h"
 #include "platform/ui/widgets/StatusPanels.h"
@@ -20,12 +22,14 @@
 #include "tests/engine/server/ServerAdmin.h"
 #include "tests/support/Screenshot.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -255,4 +259,43 @@ TEST_F(ServerRestartTest, TheSheetPagesOnAfterTheRetryAndClosesWithTheBook)
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
     EXPECT_FALSE(KVProg->DBOpen);
     EXPECT_FALSE(module->ListOpen());
+}
+
+// The sort by town of a network book: the server reports its progress to
+// the box, and "Abbrechen" stops the statement on the server; the list then
+// shows in the order it had. Without a stop the list is sorted by town.
+TEST_F(ServerRestartTest, ANetworkBookSortShowsTheServersProgressAndStopsThere)
+{
+    OpenBookWith(12);
+    main->show();
+    ui::ProgressBox::ShowAfterMs = 0;
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "to its end");
+        KVProg->DBIndex = "Bezeichnung";
+        module->DataSelect();
+        main->UpdateMainView();
+        int seen = 0;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<ui::ProgressBox*>(w); box && box->isVisible()) {
+                    watch.stop();
+                    ++seen;
+                    EXPECT_EQ(box->lbText->text(), "Die Adressliste wird nach Ort sortiert");
+                    if (stop)
+                        box->btAbbrechen->click();
+                    return;
+                }
+        });
+        watch.start();
+        main->pmnuSortIDClick("Ort");
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(KVProg->DBIndex, stop ? "Bezeichnung" : "Ort");
+        EXPECT_EQ(main->dbgDatenModel->rowCount(), 12);
+        // "Ort 10" comes before "Ort 2" by town; by designation "A002".
+        EXPECT_EQ(GridText(2), stop ? "A002" : "A010");
+        EXPECT_FALSE(ui::HourGlassShown());
+    }
+    ui::ProgressBox::ShowAfterMs = 500;
 }

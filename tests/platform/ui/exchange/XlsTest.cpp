@@ -5,6 +5,7 @@
 #include "platform/ui/exchange/XlsWriter.h"
 #include "tests/support/TempDir.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 TEST(Xls, WrittenCellsReadBackThroughFreeXL)
