@@ -339,6 +339,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
     std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
     FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);
     TQUELDAIndexSearch search(*FCursor);
+    search.SetSingleRecord(FRangeJoin->FRangeUnique && FRangeKeyLength > 1);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());
     if (FCursor->RecordCount() != 0)
         ++FQueryManager->FSourceRecordsRead;

@@ -162,7 +162,7 @@ bool TQUELDAIndexSearch::SearchOnCurrentIndex(std::uint8_t* key, std::uint32_t s
     } else {
         found = FCursor.SearchKey(key, softSeek, false);
     }
-    FCursor.RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    FCursor.RefreshCurrentRecord(FSingleRecord ? QUELDA_DIRNONE : QUELDA_DIRFORWARD);
     FCursor.VerifyCurrentRecord(QUELDA_DIRFORWARD);
     if (FCursor.IsEOF()) {
         FCursor.GoToLastEntry();
