@@ -102,7 +102,10 @@ void TQUELDACursor::ResetRange()
 
 bool TQUELDACursor::NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length)
 {
-    if (FRemote || IsPhysicalNavigation() || FBOF || FEOF || !FCurrentPage || FCurrentPage->Number() == 0)
+    // Rows still to come into the view (a result filled as it is read) may
+    // hold the key too: the ordinary step asks for them.
+    if (FRemote || FPendingRows != nullptr || IsPhysicalNavigation() || FBOF || FEOF || !FCurrentPage ||
+        FCurrentPage->Number() == 0)
         return false;
     // Under the read as a step would take it: a change by anyone else is
     // seen first and moves the position where the step would start.
