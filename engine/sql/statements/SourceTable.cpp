@@ -259,6 +259,13 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
 {
     FRangeKeyDone = false;
     for (;;) {
+        // The key's run ends where the index's next entry leaves the key:
+        // told from the index page, the record after the run is not read.
+        if (Forward && FRangeJoin && !FRangeKey.empty() &&
+            FCursor->NextEntryLeavesKey(FRangeKey.data(), FRangeKeyLength)) {
+            FEndOfTable = true;
+            return false;
+        }
         const std::uint16_t code =
             Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
         if (code == 0)
@@ -278,11 +285,21 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
 
 void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
 {
-    FRangeKey.assign(QUELDAKeyBufferSize, 0);
+    // Sized once: the key is made anew for every source row.
+    if (FRangeKey.size() != QUELDAKeyBufferSize)
+        FRangeKey.resize(QUELDAKeyBufferSize);
     // A NULL value reads the blank keys (its flag byte); the condition
     // decides as it does for the filter of such a value.
     FRangeKeyLength = FCursor->ConstantToKey(&Constant, FRangeKey.data()) ? KeyCompareLength(FCursor->KeyInfo(), 1, 0)
                                                                           : std::uint16_t{1};
+}
+
+std::uint8_t* TQUELDASourceTable::RangeWorkKey()
+{
+    if (FRangeWorkKey.size() != QUELDAKeyBufferSize)
+        FRangeWorkKey.resize(QUELDAKeyBufferSize);
+    std::memset(FRangeWorkKey.data(), 0, FCursor->KeySize());
+    return FRangeWorkKey.data();
 }
 
 bool TQUELDASourceTable::InRangeKey()
@@ -291,9 +308,9 @@ bool TQUELDASourceTable::InRangeKey()
         return true;
     if (FRangeKey.empty())
         return false;
-    TQUELDAKeyBuffer key{};
-    FCursor->GetKeyValues(FCurRecordBuffer.data(), key.data());
-    return FCursor->CompareKeys(FRangeKey.data(), key.data(), FRangeKeyLength) == 0;
+    std::uint8_t* key = RangeWorkKey();
+    FCursor->GetKeyValues(FCurRecordBuffer.data(), key);
+    return FCursor->CompareKeys(FRangeKey.data(), key, FRangeKeyLength) == 0;
 }
 
 bool TQUELDASourceTable::PassesRangeCondition()
@@ -318,11 +335,12 @@ bool TQUELDASourceTable::FirstRangeRecord()
         FEndOfTable = true;
         return false;
     }
-    TQUELDAKeyBuffer low{};
-    std::memcpy(low.data(), FRangeKey.data(), low.size());
-    FillKeyLow(FCursor->KeyInfo(), low.data(), FRangeKeyLength);
+    std::uint8_t* low = RangeWorkKey();
+    std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
+    FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);
     TQUELDAIndexSearch search(*FCursor);
-    search.Find(true, low.data(), 0, true, 0, FCurRecordBuffer.data());
+    search.SetSingleRecord(FRangeJoin->FRangeUnique && FRangeKeyLength > 1);
+    search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());
     if (FCursor->RecordCount() != 0)
         ++FQueryManager->FSourceRecordsRead;
     if (FCursor->RecordCount() == 0 || !InRangeKey()) {

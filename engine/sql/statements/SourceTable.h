@@ -194,6 +194,10 @@ private:
     bool LastRangeRecord();
 
     std::vector<std::uint8_t> FRangeKey;
+    // A key to build in while reading the range (its first KeySize bytes
+    // zeroed for each use), kept so that no row allocates one.
+    std::vector<std::uint8_t> FRangeWorkKey;
+    std::uint8_t* RangeWorkKey();
     std::uint16_t FRangeKeyLength = 0;
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.

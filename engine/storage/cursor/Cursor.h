@@ -656,6 +656,15 @@ public:
                   const std::uint8_t* endBuffer, std::uint32_t endFieldCount);
     // Removes the range; the cursor keeps its record.
     void ResetRange();
+    // True when the index entry after the current one differs from `key` in
+    // its first `length` bytes while the current entry agrees with it: the
+    // run of that key ends here, told from the index page without reading
+    // the next record. False whenever it cannot be told that way (physical
+    // order, a remote cursor, rows still pending, no current entry, the last
+    // entry of its page, a page that no longer holds the current key): the
+    // caller reads on.
+    // Raises what fetching the index page raises.
+    bool NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length);
     // Drops the range without repositioning (switching the index).
     void ClearRange();
     // The range of the current index as it stands (its completed bounds),

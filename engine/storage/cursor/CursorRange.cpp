@@ -5,6 +5,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorRemote.h"
 
+#include "engine/storage/btree/PageHold.h"
 #include "engine/storage/cursor/IndexSearch.h"
 
 #include <cstring>
@@ -97,4 +98,29 @@ void TQUELDACursor::ResetRange()
     ClearRange();
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
+}
+
+bool TQUELDACursor::NextEntryLeavesKey(const std::uint8_t* key, std::uint16_t length)
+{
+    // Rows still to come into the view (a result filled as it is read) may
+    // hold the key too: the ordinary step asks for them.
+    if (FRemote || FPendingRows != nullptr || IsPhysicalNavigation() || FBOF || FEOF || !FCurrentPage ||
+        FCurrentPage->Number() == 0)
+        return false;
+    // Under the read as a step would take it: a change by anyone else is
+    // seen first and moves the position where the step would start.
+    TQUELDASearchReadLock lock(*this);
+    if (FBOF || FEOF || !SeesRecords() || !FCurrentPage || FCurrentPage->Number() == 0)
+        return false;
+    const std::uint8_t* current = GetCurrentKey();
+    if (current == nullptr || CompareKeys(key, current, length) != 0)
+        return false;
+    // The page as the cache holds it now must still hold the current key
+    // where the position stands (as a step checks it).
+    kvx::TPageHold page(*this);
+    if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()) || !page->IsLeaf() ||
+        FCurKeyCounter < 1 || FCurKeyCounter >= page->NumberOfKeys() ||
+        std::memcmp(page->GetKey(FCurKeyCounter), current, FKey.KeySize) != 0)
+        return false;
+    return CompareKeys(key, page->GetKey(FCurKeyCounter + 1), length) != 0;
 }

@@ -24,32 +24,37 @@ struct TKeyPart {
     bool descending;
 };
 
-std::vector<TKeyPart> KeyParts(const TQUELDAKeyInfo& info)
+// Calls `visit` with each key field's place in turn, in key order; made
+// on the way, since the key fills run for every key a search builds.
+template <class Visit>
+void VisitKeyParts(const TQUELDAKeyInfo& info, Visit&& visit)
 {
-    std::vector<TKeyPart> parts;
     std::uint16_t offset = 0;
     for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
         const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
         const std::uint16_t size = def != nullptr ? GetFieldKeySize(*def) : 0;
         const bool text = def != nullptr && def->DataType == QUELDA_TYPE_STRING;
         // The per-field flags decide the order, as in the key compare.
-        parts.push_back({offset, size, text, info.KeyDescendingFields[i]});
+        visit(TKeyPart{offset, size, text, info.KeyDescendingFields[i]});
         offset = static_cast<std::uint16_t>(offset + size + 1);
     }
-    return parts;
 }
 
 void FillKey(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t length, bool high)
 {
-    const TQUELDALocaleCharMap& map = GetEngineManager().LocaleList().GetLocaleCharMap(info.LocaleID);
-    const std::uint8_t lowest = info.LocaleID == 0 ? 0x00 : map[0];
-    const std::uint8_t highest = info.LocaleID == 0 ? 0xFF : map[255];
+    std::uint8_t lowest = 0x00;
+    std::uint8_t highest = 0xFF;
+    if (info.LocaleID != 0) {
+        const TQUELDALocaleCharMap& map = GetEngineManager().LocaleList().GetLocaleCharMap(info.LocaleID);
+        lowest = map[0];
+        highest = map[255];
+    }
     std::uint16_t end = 0;
-    for (const TKeyPart& part : KeyParts(info)) {
+    VisitKeyParts(info, [&](const TKeyPart& part) {
         const std::uint16_t partEnd = static_cast<std::uint16_t>(part.start + part.size + 1);
         end = partEnd;
         if (partEnd <= length)
-            continue;
+            return;
         const bool wantHigh = high != part.descending;
         const std::uint8_t fill = part.text ? (wantHigh ? highest : lowest) : (wantHigh ? 0xFF : 0x00);
         // Behind byte `length` only: a whole later field includes its flag.
@@ -59,7 +64,7 @@ void FillKey(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t length
             ++from;
         }
         std::memset(key + from, fill, partEnd - from);
-    }
+    });
     if (info.KeySize > end) {
         const std::uint16_t from = std::max(end, length);
         if (info.KeySize > from)
@@ -81,10 +86,12 @@ void FillKeyHigh(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t le
 
 std::uint16_t KeyCompareLength(const TQUELDAKeyInfo& info, std::uint32_t fieldCount, std::uint16_t partialLength)
 {
-    const std::vector<TKeyPart> parts = KeyParts(info);
     std::uint32_t length = 0;
-    for (std::uint32_t i = 0; i < fieldCount && i < parts.size(); ++i)
-        length += parts[i].size + 1u;
+    std::uint32_t counted = 0;
+    VisitKeyParts(info, [&](const TKeyPart& part) {
+        if (counted++ < fieldCount)
+            length += part.size + 1u;
+    });
     if (partialLength > 0)
         length += partialLength + 1u;
     return static_cast<std::uint16_t>(std::min<std::uint32_t>(length, info.KeySize));
@@ -155,7 +162,7 @@ bool TQUELDAIndexSearch::SearchOnCurrentIndex(std::uint8_t* key, std::uint32_t s
     } else {
         found = FCursor.SearchKey(key, softSeek, false);
     }
-    FCursor.RefreshCurrentRecord(QUELDA_DIRFORWARD);
+    FCursor.RefreshCurrentRecord(FSingleRecord ? QUELDA_DIRNONE : QUELDA_DIRFORWARD);
     FCursor.VerifyCurrentRecord(QUELDA_DIRFORWARD);
     if (FCursor.IsEOF()) {
         FCursor.GoToLastEntry();

@@ -67,6 +67,10 @@ public:
     // unless a range lies on another index; else scans the view.
     bool Locate(const std::vector<std::uint16_t>& fields, const std::uint8_t* recordBuffer, bool caseInsensitive,
                 std::uint16_t lastPartialLength, std::uint8_t* newRecordBuffer);
+    // Find reads only the block of the record it stands on, not the records
+    // after it in key order as well (a lookup of one key whose neighbours
+    // are not read next).
+    void SetSingleRecord(bool value) { FSingleRecord = value; }
     // The first index position (0 .. IndexCount) that serves the fields.
     bool IndexAvailableForFields(const std::vector<std::uint16_t>& fields, bool caseInsensitive, bool matchDescending,
                                  std::uint8_t& availableIndexPos);
@@ -100,4 +104,5 @@ private:
     void CopyCurrent(std::uint8_t* newRecordBuffer);
 
     TQUELDACursor& FCursor;
+    bool FSingleRecord = false;
 };

@@ -437,6 +437,58 @@ TEST_F(ScanReads, AFullScanReadsTheTableInFewCalls)
     }
 }
 
+// A join that reads its target by the target's primary key, one key per
+// source row and the keys far apart, reads the block of each key's record
+// and not the records after it in key order: they are not the next ones
+// the join wants.
+TEST_F(ScanReads, AJoinReadsTheRecordOfEachKeyAlone)
+{
+    constexpr int kRows = 4000;
+    constexpr int kLookups = 40;
+    MakeScanTable(kRows);
+    Rows("CREATE TABLE P (a INTEGER PRIMARY KEY, name VARCHAR(60))");
+    Rows("INSERT INTO P SELECT k, name FROM S");
+    // Q holds the keys 97 apart, Q2 the first half of them.
+    Rows("CREATE TABLE Q (x INTEGER)");
+    Rows("CREATE TABLE Q2 (x INTEGER)");
+    std::vector<SelectRow> expected;
+    for (int i = 0; i < kLookups; ++i) {
+        const std::string k = std::to_string(i * 97);
+        Rows("INSERT INTO Q VALUES (" + k + ")");
+        if (i < kLookups / 2)
+            Rows("INSERT INTO Q2 VALUES (" + k + ")");
+        expected.push_back({k, "Name " + k + std::string(static_cast<std::size_t>(i * 97 % 40), '.')});
+    }
+    // The data bytes one run of the join reads (the statement run once
+    // before, so that both runs find their tables alike).
+    const auto joinBytes = [&](const std::string& source, std::size_t rows) {
+        const std::string sql = "SELECT " + source + ".x, P.name FROM " + source + ", P WHERE P.a = " + source + ".x";
+        Rows(sql);
+        reads_.Reset();
+        const std::vector<SelectRow> got = SortedRows(sql);
+        std::vector<SelectRow> wanted(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(rows));
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(got, wanted);
+        return reads_.bytes.load();
+    };
+    const std::int64_t all = joinBytes("Q", kLookups);
+    const std::int64_t half = joinBytes("Q2", kLookups / 2);
+    TQUELDACursorDatabaseLink link(*db_);
+    TQUELDACursor p(link);
+    p.SetTableName("P");
+    p.OpenCursor();
+    TQUELDACursor q(link);
+    q.SetTableName("Q");
+    q.OpenCursor();
+    // What each key of the second half adds: its source record (read
+    // with the source's read-ahead, at most two records) and one record of
+    // P, not the records after it in P's key order.
+    const std::int64_t perLookup = (all - half) / (kLookups / 2);
+    EXPECT_LE(perLookup, p.RecordSize() + 2 * q.RecordSize()) << all << " and " << half << " bytes";
+    q.CloseCursor();
+    p.CloseCursor();
+}
+
 // The records a scan only looks at are copied out of the scan area without
 // a cache buffer each (one copy instead of two, no buffer taken from the
 // cache's end and renumbered); with one read per read-ahead every record is

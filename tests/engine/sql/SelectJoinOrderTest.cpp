@@ -230,10 +230,10 @@ TEST_F(SelectJoinOrder, OuterJoinsBesideChainsGiveTheRowsOfTheListedOrder)
 // A chain of tables of ten records joined by aK = bK+1, aK indexed: read
 // from the chain's end (the last table) on, every further table gives its
 // record from the key; the statement reads the driver's records and per
-// joined row and further table the key's record, and where the key is not
-// unique the record after it (which lies beyond the key), not the tables'
-// records per row. Each table is opened once by the preparation; running
-// the statement again opens none.
+// joined row and further table the key's record, not the record after it
+// (the index tells where the key ends) nor the tables' records per row.
+// Each table is opened once by the preparation; running the statement
+// again opens none.
 TEST_F(SelectJoinOrder, AChainOfKeysReadsAKeyPerTableAndRowAndOpensEachTableOnce)
 {
     constexpr int kChain = 12;
@@ -279,8 +279,7 @@ TEST_F(SelectJoinOrder, AChainOfKeysReadsAKeyPerTableAndRowAndOpensEachTableOnce
             EXPECT_EQ(CursorRows(*result).size(), static_cast<std::size_t>(kRows));
             EXPECT_EQ(query.FSourceTablesOpened, kChain);
             const std::int64_t keys = (kChain - 1) * kRows;
-            EXPECT_GE(query.FSourceRecordsRead, kRows + keys);
-            EXPECT_LE(query.FSourceRecordsRead, kRows + keys * (unique ? 1 : 2) + kChain);
+            EXPECT_EQ(query.FSourceRecordsRead, kRows + keys);
         }
     }
 }

@@ -5,10 +5,12 @@
 #include "tests/engine/sql/SelectFixture.h"
 
 #include "engine/storage/cursor/Cursor.h"
+#include "platform/rtl/Win1252.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -268,6 +270,71 @@ TEST_F(SelectJoinRows, IndexDoesNotChangeTheRowsOfAConditionWithNull)
             EXPECT_EQ(SortedRows(std::string("SELECT a FROM n WHERE ") + withNull[i]), unindexed[i]);
         }
     }
+}
+
+// A join target read from an index key stops where the key's run ends in
+// the index; runs longer than a page, NULL keys, keys without a match, the
+// same key in several source rows, both ways of writing the condition,
+// outer joins and texts under the locale 1031 (umlauts, ß, case) give the
+// rows that the same target without an index gives.
+TEST_F(SelectJoinRows, KeyRunsEndWhereTheIndexLeavesTheKey)
+{
+    std::vector<std::string> names;
+    for (const char* name : {"Müller", "Mueller", "müller", "Muller", "Straße", "Strasse", "Zoë", "Zoe"})
+        names.push_back(rtl::Utf8ToWin1252(name));
+    std::vector<SelectRow> target;
+    for (int i = 0; i < 2400; ++i) {
+        const std::string k = i % 97 == 0 ? "NULL" : std::to_string(i / 400);
+        target.push_back({std::to_string(i), k, i % 89 == 0 ? "NULL" : names[static_cast<std::size_t>(i / 300) % names.size()]});
+    }
+    const std::vector<SelectColumn> indexed = {
+        {"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER, 0, true}, {"s", QUELDA_TYPE_STRING, 20, true}};
+    const std::vector<SelectColumn> plain = {
+        {"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}, {"s", QUELDA_TYPE_STRING, 20}};
+    MakeTable("mi", indexed, target, 1031);
+    MakeTable("mn", plain, target, 1031);
+    MakeTable("src", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}, {"s", QUELDA_TYPE_STRING, 20}},
+              {{"1", "0", rtl::Utf8ToWin1252("Müller")},
+               {"2", "2", rtl::Utf8ToWin1252("müller")},
+               {"3", "2", rtl::Utf8ToWin1252("Straße")},
+               {"4", "NULL", "NULL"},
+               {"5", "99", rtl::Utf8ToWin1252("Zoë")},
+               {"6", "5", rtl::Utf8ToWin1252("Mueller")},
+               {"7", "3", rtl::Utf8ToWin1252("Strasse")},
+               {"8", "5", "Nobody"}},
+              1031);
+    const std::string joins[] = {
+        "SELECT src.id, T.id FROM src, T WHERE src.k = T.k",
+        "SELECT src.id, T.id FROM src, T WHERE T.k = src.k",
+        "SELECT src.id, T.id FROM src JOIN T ON T.k = src.k",
+        "SELECT src.id, T.id FROM src LEFT OUTER JOIN T ON src.k = T.k",
+        "SELECT src.id, T.id FROM src, T WHERE src.s = T.s",
+        "SELECT src.id, T.id FROM src LEFT OUTER JOIN T ON T.s = src.s",
+        "SELECT src.id, T.id FROM src, T WHERE src.k = T.k AND T.s = src.s",
+        "SELECT src.id, T.id, T.s FROM src, T WHERE src.k = T.k AND T.id > 1500",
+    };
+    for (const std::string& join : joins) {
+        SCOPED_TRACE(join);
+        auto with = [&](const std::string& table) {
+            std::string sql = join;
+            for (std::size_t at = sql.find('T'); at != std::string::npos; at = sql.find('T', at + table.size()))
+                if ((at == 0 || !std::isalpha(static_cast<unsigned char>(sql[at - 1]))) &&
+                    (at + 1 == sql.size() || !std::isalpha(static_cast<unsigned char>(sql[at + 1]))))
+                    sql.replace(at, 1, table);
+            return SortedRows(sql);
+        };
+        const std::vector<SelectRow> expected = with("mn");
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(with("mi"), expected);
+    }
+    // The integer keys counted straight: 0, 2 (twice), 3 and 5 (twice) have
+    // their runs of 400 less the NULLs, NULL (equal to NULL) the NULLs, 99
+    // none.
+    std::size_t matches = 0;
+    for (const char* k : {"0", "2", "2", "NULL", "3", "5", "5"})
+        matches += static_cast<std::size_t>(
+            std::count_if(target.begin(), target.end(), [&](const SelectRow& row) { return row[1] == k; }));
+    EXPECT_EQ(Rows("SELECT src.id, mi.id FROM src, mi WHERE src.k = mi.k").size(), matches);
 }
 
 // NULLIF assigns its first argument into the node's type, as every other
