@@ -151,6 +151,9 @@ private:
     bool FReadFlag = false;
     bool FVictim = false; // chosen to leave the cache (AdjustBuffers)
     bool FReadFills = false; // Initialize runs for a block read (InitializeForRead)
+    // The bytes are the zeros the buffer was made with (NewBuffer, until its
+    // first Initialize): Initialize need not zero them again.
+    bool FFreshBytes = false;
     bool FHoldsDiskForm = false; // the bytes are the block's in the file (HoldsDiskForm)
     std::uint16_t FUseCount = 0;
     std::uint32_t FNumber = 0;
