@@ -41,6 +41,10 @@ public:
     bool SuppressRecordIDs = false;     // append keeps the record ID given
     bool SuppressFieldTrimming = false;
     bool Exclusive = false;             // no hash check against other users
+    // Rows copied as they are (a statement's own result): an append keeps
+    // what an auto-increment field holds, NULL included, and leaves the
+    // session's last auto-increment value as it is.
+    bool KeepAutoIncValues = false;
     TErrorHook OnError;
     // When set, an append hands the primary index's key and the new record's
     // number to it instead of inserting the key: the caller inserts those

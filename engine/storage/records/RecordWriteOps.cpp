@@ -103,7 +103,8 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         TQUELDACursor::PutRecordNo(scratch.data(), 0);
     const TQUELDACursor::TStoredFields& storedFields = FCursor.StoredFields();
     const auto& fields = storedFields.Fields;
-    if (!skipAutoInc && storedFields.HasAutoIncFields)
+    const bool assignAutoInc = !skipAutoInc && !KeepAutoIncValues;
+    if (assignAutoInc && storedFields.HasAutoIncFields)
         AssignAutoIncFields(scratch.data(), fields, data.LastAutoIncID());
     if (storedFields.HasValidityChecks)
         CheckRecordValidity(scratch.data());
@@ -148,9 +149,11 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             data.IncRecordCount();
             if (storedFields.HasAutoIncFields) {
                 data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
-                // The session remembers the value for its last-insert question.
-                if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
-                    link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
+                // The session remembers the value for its last-insert question
+                // (not where values were copied as they are).
+                if (!KeepAutoIncValues)
+                    if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
+                        link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
             }
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
             ForEachIndex(FCursor, [&] {

@@ -114,6 +114,35 @@ TEST_F(ResultCopy, CannedRowsMatchKeysInsertedRowByRow)
     }
 }
 
+// A canned result copies an auto-increment column's values as they are: an
+// outer join's missing side stays NULL (it was given the next number), and
+// the statement leaves the session's last inserted value alone (SELECT
+// @@IDENTITY gave the result's highest number after a canned SELECT).
+TEST_F(ResultCopy, AutoIncrementValuesAreCopiedAsTheyAre)
+{
+    ASSERT_EQ(RunError("CREATE TABLE Nummern (nr AUTOINC, name VARCHAR(20))").Code, 0);
+    for (const char* name : {"c", "a", "b"})
+        ASSERT_EQ(RunError(std::string("INSERT INTO Nummern (name) VALUES ('") + name + "')").Code, 0);
+    ASSERT_EQ(RunError("CREATE TABLE Andere (nr AUTOINC, x INTEGER)").Code, 0);
+    ASSERT_EQ(RunError("INSERT INTO Andere (x) VALUES (2)").Code, 0);
+    const std::vector<SelectRow> identity{{"1"}};
+    ASSERT_EQ(Rows("SELECT @@IDENTITY"), identity);
+    const struct {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+    } cases[] = {
+        {"SELECT N.name, A.nr FROM Nummern N LEFT OUTER JOIN Andere A ON (A.x = N.nr) ORDER BY N.name",
+         {{"a", "1"}, {"b", "NULL"}, {"c", "NULL"}}},
+        {"SELECT nr, name FROM Nummern ORDER BY name DESC", {{"1", "c"}, {"3", "b"}, {"2", "a"}}},
+        {"SELECT DISTINCT nr FROM Nummern", {{"1"}, {"2"}, {"3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql), c.Expected);
+        EXPECT_EQ(Rows("SELECT @@IDENTITY"), identity);
+    }
+}
+
 TEST_F(ResultCopy, TheCopyCountsItsSortsSortKeysAndFiles)
 {
     SetBound(kCopyLargeBound);
