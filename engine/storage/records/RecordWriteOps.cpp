@@ -351,28 +351,24 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
         FCursor.FreeAllBlobs(false);
 }
 
-void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
-                                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt,
-                                     bool ascending)
+void TQUELDARecordWriter::InsertSortedKeys(std::uint8_t indexPos,
+                                           const std::function<void(const TSortedKeyAdd&)>& walk)
 {
-    if (count == 0)
-        return;
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
     kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     ChangeTable(keepIndex, false, [&] {
         FCursor.SelectIndex(indexPos);
-        if (ascending)
-            FCursor.BuildIndexFromSorted([&](const TQUELDABTree::TAdd& add) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::int32_t number = 0;
-                    const std::uint8_t* key = keyAt(i, number);
-                    add(key, number);
-                }
+        if (FCursor.GetRootPageNumber() == 0) {
+            FCursor.BuildIndexFromSorted(walk);
+        } else {
+            walk([&](const std::uint8_t* key, std::int32_t number) {
+                std::uint8_t* scratch = KeyScratch(0);
+                std::memcpy(scratch, key, FCursor.KeySize());
+                FCursor.InsertKey(scratch, number);
             });
-        else
-            FCursor.InsertKeys(count, keyAt);
+        }
         FCursor.FlushBuffers(false, false, true, true, false);
     }, [] {});
 }
