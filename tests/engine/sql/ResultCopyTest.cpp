@@ -82,6 +82,24 @@ protected:
         copied.Backwards = CursorRows(*result, true);
         return copied;
     }
+    // The table W: more rows than the small bound holds keys for, keyed
+    // by designations that differ in case and umlauts. Gives its rows.
+    int MakeWideTable()
+    {
+        constexpr int kWideRows = 6000;
+        std::vector<SelectRow> rows;
+        const int towns = static_cast<int>(std::size(kCopyTowns));
+        for (int slot = 0; slot < kWideRows; ++slot) {
+            const int k = (slot * 7919) % kWideRows;
+            const std::string id = std::string(k % 3 == 0 ? "Müller " : k % 3 == 1 ? "muller " : "Mueller ") +
+                                   std::to_string(k);
+            rows.push_back({rtl::Utf8ToWin1252(id), std::to_string(k), rtl::Utf8ToWin1252(kCopyTowns[k % towns])});
+        }
+        MakeTable("W", {{"id", QUELDA_TYPE_STRING, 40}, {"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+                  rows, kCopyLocale);
+        EXPECT_EQ(RunError("ALTER TABLE W ADD PRIMARY KEY (id)").Code, 0);
+        return kWideRows;
+    }
     // The blocks of the last result's index file.
     std::uint32_t ResultIndexBlocks() const
     {
@@ -134,24 +152,13 @@ TEST_F(ResultCopy, CannedRowsMatchKeysInsertedRowByRow)
 // many ties.
 TEST_F(ResultCopy, KeysBeyondTheBoundGoIntoTheIndexInOneBuild)
 {
-    constexpr int kRows = 6000;
-    std::vector<SelectRow> rows;
-    const int towns = static_cast<int>(std::size(kCopyTowns));
-    for (int slot = 0; slot < kRows; ++slot) {
-        const int k = (slot * 7919) % kRows;
-        const std::string id = std::string(k % 3 == 0 ? "Müller " : k % 3 == 1 ? "muller " : "Mueller ") +
-                               std::to_string(k);
-        rows.push_back({rtl::Utf8ToWin1252(id), std::to_string(k), rtl::Utf8ToWin1252(kCopyTowns[k % towns])});
-    }
-    MakeTable("W", {{"id", QUELDA_TYPE_STRING, 40}, {"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
-              rows, kCopyLocale);
-    ASSERT_EQ(RunError("ALTER TABLE W ADD PRIMARY KEY (id)").Code, 0);
+    const int wideRows = MakeWideTable();
     for (const char* sql : {"SELECT * FROM W ORDER BY id", "SELECT id, k FROM W ORDER BY id DESC",
                             "SELECT k, ort, id FROM W ORDER BY ort, k DESC", "SELECT ort, id FROM W ORDER BY ort"}) {
         SCOPED_TRACE(sql);
         SetBound(kCopyLargeBound);
         const CopiedResult inMemory = Copy(sql);
-        ASSERT_EQ(inMemory.Count, kRows);
+        ASSERT_EQ(inMemory.Count, wideRows);
         const std::uint32_t blocks = ResultIndexBlocks();
         last_.reset();
         SetBound(kCopySmallBound);
@@ -165,38 +172,48 @@ TEST_F(ResultCopy, KeysBeyondTheBoundGoIntoTheIndexInOneBuild)
 // The rows' places come from a walk of the source index before the rows are
 // read; where the table changes between the two (here keys of rows not yet
 // read, changed while the statement runs), the places no longer order the
-// rows and the result is sorted by its keys after all.
+// rows and the result is sorted by its keys after all: with its keys in
+// memory and in runs.
 TEST_F(ResultCopy, RowsChangedAfterTheIndexWalkAreStillInOrder)
 {
-    SetBound(kCopyLargeBound);
-    const std::string sql = "SELECT k, id FROM B ORDER BY id";
-    bool changed = false;
-    auto statement = Prepare(sql);
-    statement->OnAbortProgress = [&](std::uint16_t percent, bool&) {
-        if (changed || percent >= 100)
-            return;
-        changed = true;
-        // The rows in the last slots come last in the table's order; their
-        // designations move to the front of the index's.
-        for (int slot = kCopyRows - 40; slot < kCopyRows; ++slot) {
-            const int k = (slot * 7919) % kCopyRows;
-            ASSERT_EQ(RunError("UPDATE B SET id = 'AAA " + std::to_string(kCopyRows - slot) + "' WHERE k = " +
-                               std::to_string(k))
-                          .Code,
-                      0);
-        }
-    };
-    TQUELDACursor* result = nullptr;
-    std::string plan;
-    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
-    ASSERT_TRUE(changed);
-    ASSERT_NE(result, nullptr);
-    const std::vector<SelectRow> rows = CursorRows(*result);
-    std::vector<SelectRow> backwards = CursorRows(*result, true);
-    std::reverse(backwards.begin(), backwards.end());
-    statement.reset();
-    EXPECT_EQ(rows, Rows(sql)) << "the rows as the table holds them now, in its index's order";
-    EXPECT_EQ(backwards, rows);
+    const int rowCount = MakeWideTable();
+    const std::string sql = "SELECT k, id FROM W ORDER BY id";
+    int round = 0;
+    for (const std::int64_t bound : {kCopyLargeBound, kCopySmallBound}) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        ++round;
+        bool changed = false;
+        auto statement = Prepare(sql);
+        statement->OnAbortProgress = [&](std::uint16_t percent, bool&) {
+            if (changed || percent >= 100)
+                return;
+            changed = true;
+            // The rows in the last slots come last in the table's order;
+            // their designations move to the front of the index's, then
+            // from there to its end.
+            for (int slot = rowCount - 40; slot < rowCount; ++slot) {
+                const int k = (slot * 7919) % rowCount;
+                ASSERT_EQ(RunError(std::string("UPDATE W SET id = '") + (round == 1 ? "AAA " : "ZZZ ") +
+                                   std::to_string(rowCount - slot) + "' WHERE k = " + std::to_string(k))
+                              .Code,
+                          0);
+            }
+        };
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_TRUE(changed);
+        ASSERT_NE(result, nullptr);
+        const std::vector<SelectRow> rows = CursorRows(*result);
+        std::vector<SelectRow> backwards = CursorRows(*result, true);
+        std::reverse(backwards.begin(), backwards.end());
+        statement.reset();
+        EXPECT_EQ(rows, Rows(sql)) << "the rows as the table holds them now, in its index's order";
+        EXPECT_EQ(backwards, rows);
+        last_.reset();
+        EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+    }
 }
 
 // A canned result copies an auto-increment column's values as they are: an
