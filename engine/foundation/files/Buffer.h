@@ -132,6 +132,14 @@ public:
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 
 protected:
+    // Drops the bytes for an Initialize that sizes the buffer anew (an index
+    // page): what is dropped right after is not zeroed first. The bytes are
+    // no longer the file's, as after Initialize.
+    void DropBytesForInitialize()
+    {
+        FBuffer.clear();
+        FSize = 0;
+    }
     // A buffer without bytes yet, with room for `reserve` of them, for a
     // class that sizes its bytes itself (an index page: Initialize empties
     // it, a read sizes it to its entries): nothing is zero-filled that the
