@@ -186,6 +186,8 @@ void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t def
 TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead)
 {
     std::unique_ptr<TQUELDABuffer> b = NewCacheBuffer();
+    // Made with zeros: a new block's buffer is not zeroed a second time.
+    b->FFreshBytes = true;
     if (ForRead)
         b->InitializeForRead(definitionPos);
     else
