@@ -329,9 +329,7 @@ void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
         FinishRemote(0);
         return;
     }
-    DeleteIndexByPos(pos);
-    FTable.FlushBuffers(false, true, true, false, false);
-    Finish(0);
+    DropIndexes({pos});
 }
 
 void TQUELDAIndexMaintenance::DeleteAllIndexes()
@@ -345,9 +343,28 @@ void TQUELDAIndexMaintenance::DeleteAllIndexes()
         FinishRemote(0);
         return;
     }
+    std::vector<std::uint8_t> positions;
     for (int pos = FTable.IndexCount(); pos >= 0; --pos)
-        DeleteIndexByPos(static_cast<std::uint8_t>(pos));
-    FTable.FlushBuffers(false, true, true, false, false);
+        positions.push_back(static_cast<std::uint8_t>(pos));
+    DropIndexes(positions);
+}
+
+void TQUELDAIndexMaintenance::DropIndexes(const std::vector<std::uint8_t>& positions)
+{
+    try {
+        for (const std::uint8_t pos : positions)
+            DeleteIndexByPos(pos);
+        FTable.FlushBuffers(false, true, true, false, false);
+    } catch (...) {
+        // A failed drop keeps nothing of its changes: the cached ones go
+        // unwritten, and the journal's group puts back what reached the
+        // files (the header without the index above all), as the next open
+        // does after a kill.
+        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+        FTable.FreeBuffers(true, true, true);
+        Finish(0);
+        throw;
+    }
     Finish(0);
 }
 

@@ -83,6 +83,9 @@ private:
     bool BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation, std::vector<std::int32_t>& collided);
     void RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t builtPos);
     void DeleteIndexByPos(std::uint8_t indexPos);
+    // Deletes the indexes at the positions in turn and writes the table;
+    // on a failure the table is left as it was (the error raised).
+    void DropIndexes(const std::vector<std::uint8_t>& positions);
     // Every page of the tree onto the free chain, children before their
     // parent.
     void FreeIndexPages(std::int32_t root);
