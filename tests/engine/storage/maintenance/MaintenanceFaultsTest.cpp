@@ -456,18 +456,21 @@ protected:
 // The old bytes of the pages a drop frees, and of the free pages a build
 // takes again, go to the journal ahead of the change in a few large writes:
 // the journal is synced a few times for the whole operation, not at every
-// flush of the full cache (more than 20 flushes here).
+// flush of the full cache (more than 20 flushes here). The build reads the
+// records in large blocks, not one read each.
 TEST_F(MaintenanceFaultsManyPages, TheJournalIsSyncedAFewTimesNotAtEveryFlushOfTheCache)
 {
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
         StartFrom(c);
-        TSyncFaults counting(DefaultFileSystem());
+        FaultInjectingFileSystem counting(DefaultFileSystem());
         {
             ScopedFileSystem scope(counting);
             c.Run(dir.path());
         }
-        EXPECT_LE(counting.Calls(TSyncFaults::Kind::FileFlush), 10);
+        EXPECT_LE(counting.Calls(FaultOp::Flush), 10);
+        if (c.DropFirst)
+            EXPECT_LT(counting.Calls(FaultOp::Read), Records / 2);
         std::uint16_t length = 0;
         EXPECT_EQ(Check(length), "");
         EXPECT_EQ(SecondaryIndexes(), c.IndexesAfter);
