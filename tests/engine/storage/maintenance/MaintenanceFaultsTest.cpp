@@ -207,6 +207,61 @@ protected:
         return static_cast<int>(count);
     }
 
+    // `run` (given the table's folder) counted once without a fault, then
+    // with each kind of file call failed in turn, then killed before `kills`
+    // writes spread over it: each time the records are all there, the table
+    // verifies and has `before` or `after` secondary indexes (`after` where
+    // the run reported success).
+    void FailedAndKilledRuns(const std::function<void(const std::string&)>& run, int before, int after, int kills)
+    {
+        const std::string folder = dir.path();
+        std::map<FaultOp, int> calls;
+        int writes = 0;
+        {
+            PutBack();
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            WriteKillPoint counted(counting, 0, {});
+            {
+                ScopedFileSystem scope(counted);
+                run(folder);
+            }
+            for (const TFaultOperation& op : FaultOperations)
+                calls[op.Operation] = counting.Calls(op.Operation);
+            writes = counted.Writes();
+            std::uint16_t length = 0;
+            ASSERT_EQ(Check(length), "");
+            ASSERT_EQ(SecondaryIndexes(), after);
+        }
+        EachFailedCall(calls, [&] { run(folder); }, [&](bool failed) {
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+            const int count = SecondaryIndexes();
+            if (failed)
+                EXPECT_TRUE(count == before || count == after) << count;
+            else
+                EXPECT_EQ(count, after);
+        });
+        if (HasFailure())
+            return;
+        ASSERT_GT(writes, 2);
+        for (const int nth : SpreadPoints(writes, kills)) {
+            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+            PutBack();
+            const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+                WriteKillPoint point(DefaultFileSystem(), nth, reached);
+                ScopedFileSystem scope(point);
+                run(folder);
+            });
+            EXPECT_TRUE(killed);
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "");
+            const int count = SecondaryIndexes();
+            EXPECT_TRUE(count == before || count == after) << count;
+            if (HasFailure())
+                return;
+        }
+    }
+
     ~MaintenanceFaults() override { GetEngineManager().Settings() = savedSettings; }
 
     const std::int32_t Records;
@@ -367,57 +422,12 @@ void MaintenanceFaultsDropNameIndex(const std::string& folder)
 // (where the build reported success: always) or without it.
 TEST_F(MaintenanceFaults, AFailedOrKilledIndexBuildLeavesTheTableWithOrWithoutTheIndex)
 {
-    const auto indexCount = [&] { return SecondaryIndexes(); };
     for (const std::int64_t memory : {std::int64_t{64} * 1024 * 1024, std::int64_t{64}}) {
         GetEngineManager().Settings().IndexBuildMemory = memory;
         SCOPED_TRACE("key memory " + std::to_string(memory));
-        const auto run = [&] { MaintenanceFaultsAddNameIndex(dir.path()); };
-        std::map<FaultOp, int> calls;
-        int writes = 0;
-        {
-            PutBack();
-            FaultInjectingFileSystem counting(DefaultFileSystem());
-            WriteKillPoint counted(counting, 0, {});
-            {
-                ScopedFileSystem scope(counted);
-                run();
-            }
-            for (const TFaultOperation& op : FaultOperations)
-                calls[op.Operation] = counting.Calls(op.Operation);
-            writes = counted.Writes();
-            std::uint16_t length = 0;
-            ASSERT_EQ(Check(length), "");
-            ASSERT_EQ(indexCount(), 2);
-        }
-        EachFailedCall(calls, run, [&](bool failed) {
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
-            const int count = indexCount();
-            if (failed)
-                EXPECT_TRUE(count == 1 || count == 2) << count;
-            else
-                EXPECT_EQ(count, 2);
-        });
+        FailedAndKilledRuns(MaintenanceFaultsAddNameIndex, 1, 2, 3);
         if (HasFailure())
             return;
-        ASSERT_GT(writes, 2);
-        for (const int nth : SpreadPoints(writes, 3)) {
-            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
-            PutBack();
-            const std::string folder = dir.path();
-            const bool killed = KillChildWhenReached([&folder, nth](const std::function<void()>& reached) {
-                WriteKillPoint point(DefaultFileSystem(), nth, reached);
-                ScopedFileSystem scope(point);
-                MaintenanceFaultsAddNameIndex(folder);
-            });
-            EXPECT_TRUE(killed);
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "");
-            const int count = indexCount();
-            EXPECT_TRUE(count == 1 || count == 2) << count;
-            if (HasFailure())
-                return;
-        }
     }
 }
 
@@ -485,51 +495,9 @@ TEST_F(MaintenanceFaultsManyPages, AFailedOrKilledDropOrRebuildLeavesTheIndexBef
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
         StartFrom(c);
-        const int before = SecondaryIndexes();
-        const auto run = [&] { c.Run(dir.path()); };
-        std::map<FaultOp, int> calls;
-        int writes = 0;
-        {
-            PutBack();
-            FaultInjectingFileSystem counting(DefaultFileSystem());
-            WriteKillPoint counted(counting, 0, {});
-            {
-                ScopedFileSystem scope(counted);
-                run();
-            }
-            for (const TFaultOperation& op : FaultOperations)
-                calls[op.Operation] = counting.Calls(op.Operation);
-            writes = counted.Writes();
-        }
-        EachFailedCall(calls, run, [&](bool failed) {
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
-            const int count = SecondaryIndexes();
-            if (failed)
-                EXPECT_TRUE(count == before || count == c.IndexesAfter) << count;
-            else
-                EXPECT_EQ(count, c.IndexesAfter);
-        });
+        FailedAndKilledRuns(c.Run, SecondaryIndexes(), c.IndexesAfter, 4);
         if (HasFailure())
             return;
-        ASSERT_GT(writes, 2);
-        for (const int nth : SpreadPoints(writes, 4)) {
-            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
-            PutBack();
-            const std::string folder = dir.path();
-            const bool killed = KillChildWhenReached([&folder, &c, nth](const std::function<void()>& reached) {
-                WriteKillPoint point(DefaultFileSystem(), nth, reached);
-                ScopedFileSystem scope(point);
-                c.Run(folder);
-            });
-            EXPECT_TRUE(killed);
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "");
-            const int count = SecondaryIndexes();
-            EXPECT_TRUE(count == before || count == c.IndexesAfter) << count;
-            if (HasFailure())
-                return;
-        }
     }
 }
 
