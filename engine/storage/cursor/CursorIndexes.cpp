@@ -359,10 +359,12 @@ void TQUELDAIndexMaintenance::DropIndexes(const std::vector<std::uint8_t>& posit
         // A failed drop keeps nothing of its changes: the cached ones go
         // unwritten, and the journal's group puts back what reached the
         // files (the header without the index above all), as the next open
-        // does after a kill.
-        FCursor.SelectIndex(QUELDAPhysicalIndexPos);
-        FTable.FreeBuffers(true, true, true);
-        Finish(0);
+        // does after a kill. Inside a transaction its rollback does that.
+        if (!FTable.DatabaseManager().InTransaction()) {
+            FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+            FTable.FreeBuffers(true, true, true);
+            Finish(0);
+        }
         throw;
     }
     Finish(0);

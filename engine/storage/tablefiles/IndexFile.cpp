@@ -408,6 +408,9 @@ bool TQUELDAIndexFile::AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t de
 
 std::size_t TQUELDAIndexFile::JournalFreePagesAhead(std::size_t count)
 {
+    // Without a journal nothing is kept of the pages' old bytes.
+    if (!KeepsDiskBytes())
+        return 0;
     std::vector<std::uint32_t> pages;
     for (std::int32_t next = FHeader.NextFreePage; next != 0 && pages.size() < count;) {
         if (next < 1 || next >= FHeader.NextEndingPage || pages.size() >= IOBlocksUsed())

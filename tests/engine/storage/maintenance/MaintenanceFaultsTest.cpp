@@ -478,7 +478,7 @@ TEST_F(MaintenanceFaultsManyPages, TheJournalIsSyncedAFewTimesNotAtEveryFlushOfT
             ScopedFileSystem scope(counting);
             c.Run(dir.path());
         }
-        EXPECT_LE(counting.Calls(FaultOp::Flush), 10);
+        EXPECT_LE(counting.Calls(FaultOp::Flush), 9);
         if (c.DropFirst)
             EXPECT_LT(counting.Calls(FaultOp::Read), Records / 2);
         std::uint16_t length = 0;
