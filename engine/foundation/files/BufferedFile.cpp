@@ -776,6 +776,24 @@ void TQUELDABufferedFile::JournalQueuedBlocks()
     }
 }
 
+void TQUELDABufferedFile::JournalBlocksAhead(std::vector<std::uint32_t> numbers)
+{
+    if (FJournal == nullptr || !FJournal->Enabled() || numbers.empty())
+        return;
+    const std::int64_t blockSize = IOBlockSize();
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i + 1;
+        while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1)
+            ++j;
+        if (numbers[i] > 0)
+            FJournal->Protect(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(numbers[i] - 1) * blockSize,
+                              static_cast<std::int64_t>(j - i) * blockSize);
+        i = j;
+    }
+}
+
 bool TQUELDABufferedFile::SpillBuffers()
 {
     // The queued buffers not in use are written; those in use stay queued.
