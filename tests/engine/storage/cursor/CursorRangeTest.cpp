@@ -209,7 +209,9 @@ TEST_F(CursorRange, SearchesGiveTheRecordNumberOfTheRecordFound)
             EXPECT_EQ(cursor.RecordNumber(), c.number - 1);
         }
         if (c.key % 2 == 0) {
+            // From a record whose number is known: the search's own counts.
             StandOn(2);
+            EXPECT_EQ(cursor.RecordNumber(), 1);
             ASSERT_TRUE(search.ExactFind(Record(c.key).data(), nullptr));
             EXPECT_EQ(cursor.RecordNumber(), c.number);
             cursor.MoveBy(1);
