@@ -17,12 +17,10 @@
 #include <limits>
 #include <queue>
 
-#include <unistd.h>
 
 namespace {
 
 std::atomic<std::uint64_t> ResultKeysSorted{0};
-std::atomic<std::uint32_t> ResultKeysRunSerial{0};
 
 constexpr std::size_t kRankedEntryHead = 12; // rank, record number, packed size
 
@@ -155,15 +153,8 @@ void TQUELDASortedResultKeys::ClearWaiting()
 
 bool TQUELDASortedResultKeys::WriteRankedRun()
 {
-    if (FRunFile == nullptr) {
-        const std::string name = FRunFolder + (FRunFolder.ends_with('/') ? "" : "/") + "kvx-result-keys-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(ResultKeysRunSerial++) + ".tmp";
-        FRunFile = std::fopen(name.c_str(), "w+bx");
-        if (FRunFile == nullptr)
-            return false;
-        // Unnamed from now on: gone with the process, however it ends.
-        ::unlink(name.c_str());
-    }
+    if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-keys-")) == nullptr)
+        return false;
     SortWaitingByRank();
     if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
         RaiseRunFailure(true);

@@ -35,6 +35,16 @@ std::atomic<std::uint32_t> SortedKeysRunSerial{0};
 
 } // namespace
 
+std::FILE* OpenUnnamedRunFile(const std::string& folder, const char* prefix)
+{
+    const std::string name = folder + (folder.ends_with('/') ? "" : "/") + prefix + std::to_string(::getpid()) + "-" +
+                             std::to_string(SortedKeysRunSerial++) + ".tmp";
+    std::FILE* file = std::fopen(name.c_str(), "w+bx");
+    if (file != nullptr)
+        ::unlink(name.c_str());
+    return file;
+}
+
 TQUELDASortedKeys::TQUELDASortedKeys(const TQUELDAKeyInfo& info, std::uint16_t keySize, std::int64_t memoryBound,
                                      std::string runFolder)
     : FInfo(info), FKeySize(keySize), FMemoryBound(memoryBound), FRunFolder(std::move(runFolder))
@@ -185,15 +195,8 @@ void TQUELDASortedKeys::SortChunkByBytes()
 
 bool TQUELDASortedKeys::WriteRun()
 {
-    if (FRunFile == nullptr) {
-        const std::string name = FRunFolder + (FRunFolder.ends_with('/') ? "" : "/") + "kvx-keys-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(SortedKeysRunSerial++) + ".tmp";
-        FRunFile = std::fopen(name.c_str(), "w+bx");
-        if (FRunFile == nullptr)
-            return false;
-        // Unnamed from now on: gone with the process, however it ends.
-        ::unlink(name.c_str());
-    }
+    if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-keys-")) == nullptr)
+        return false;
     SortChunk();
     const std::size_t es = EntrySize();
     std::vector<std::uint8_t> block;

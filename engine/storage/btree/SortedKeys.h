@@ -15,6 +15,11 @@
 #include <utility>
 #include <vector>
 
+// A new scratch file for sorted runs in `folder`, named `prefix`, the
+// process and a serial number, and unlinked at once: gone with the process,
+// however it ends. Null (errno set) when it cannot be made.
+std::FILE* OpenUnnamedRunFile(const std::string& folder, const char* prefix);
+
 class TQUELDASortedKeys {
 public:
     using TVisit = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;
