@@ -125,6 +125,9 @@ struct TSqlBenchQuery {
     int Transaction = 0;
     // SQLite's text where the engine's has words of its own; null: the same.
     const char* SQLiteSql = nullptr;
+    // The engine's result live on the table's own cursor where it can be
+    // (as the program's list asks for it); else canned.
+    bool Live = false;
 };
 
 // Joins of 3, 6 and 12 tables J1..Jn of 1,000 rows (k a permutation of
@@ -261,6 +264,9 @@ const TSqlBenchQuery SqlBenchQueries[] = {
      "UPDATE Adressen SET M0 = 1 WHERE M0 = 1 OR M0 IS NULL"},
     {"WhereOrt", "SELECT a.* FROM Adressen a WHERE a.Ort = 'Ort 007'"},
     {"SortByOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort"},
+    // The reference of the sorts above: every row of the table read once,
+    // live on the table's cursor, to the end.
+    {"ReadAll", "SELECT a.* FROM Adressen a", -1, 0, nullptr, true},
     // The logic tests' bulk changes, each rolled back so that every run
     // does the same work.
     {"LogicInsertSelect", "INSERT INTO tab1 SELECT * FROM tab0", -1, 2},
@@ -443,13 +449,13 @@ public:
 
     // Prepares, executes and reads the rows (`wanted` of them, -1 every
     // one); returns the rows read, or the rows a change affected.
-    std::int64_t Run(const char* sql, int wanted, int transaction = 0)
+    std::int64_t Run(const char* sql, int wanted, int transaction = 0, bool live = false)
     {
         if (transaction != 0) {
             FDatabase->StartTransaction(false);
             std::int64_t rows = 0;
             try {
-                rows = Run(sql, wanted);
+                rows = Run(sql, wanted, 0, live);
             } catch (...) {
                 FDatabase->RollbackTransaction(false);
                 throw;
@@ -461,6 +467,7 @@ public:
             return rows;
         }
         TQUELDAStatementManager statement(*FDatabase);
+        statement.SetWantLiveResult(live);
         statement.PrepareStatement(sql);
         TQUELDACursor* result = nullptr;
         std::string plan;
@@ -733,7 +740,7 @@ void BM_Sql_Engine(benchmark::State& state, const TSqlBenchQuery& query)
     std::int64_t rows = 0;
     for (auto _ : state) {
         try {
-            rows = engine.Run(query.Sql, query.Rows, query.Transaction);
+            rows = engine.Run(query.Sql, query.Rows, query.Transaction, query.Live);
         } catch (const std::exception& e) {
             // A statement the engine refuses is reported, and the other
             // benchmarks still run.

@@ -5,6 +5,7 @@
 # or shrinks a lot: `ctest` prints each chunk's seconds.
 set(KVX_TEST_COSTS
   TransactionIndexCache=46 LoadRunTest=23 OpenBookCrashTest=21 Orders/BTreeRemoval=19
+  MaintenanceFaultsManyPages=19
   ResultWrite=16 ChangedTwice=16 OpenAddressBookTest=15 TransactionSpill=13 FrameFuzzTest=12
   ResultMemory=12 ScanRows=12 FailedUnlocks=11 ResultFill=11 Cases/BTreeInsertKeys=11
   NativeFormat=11 ModifyTransaction=10 ScanReads=9 DatenblattCrashTest=8 AlterTables=8

@@ -111,7 +111,9 @@ void TQUELDABuffer::CopyToBuffer(void* p) const
 
 void TQUELDABuffer::Initialize(std::uint8_t)
 {
-    const std::size_t keep = FReadFills ? std::min<std::size_t>(TransferSize(), FBuffer.size()) : 0;
+    const std::size_t keep =
+        FFreshBytes ? FBuffer.size() : FReadFills ? std::min<std::size_t>(TransferSize(), FBuffer.size()) : 0;
+    FFreshBytes = false;
     std::fill(FBuffer.begin() + static_cast<std::ptrdiff_t>(keep), FBuffer.end(), 0);
     // The block's kept disk bytes stay (the file did not change); the
     // buffer's own bytes are no longer the file's.

@@ -132,6 +132,14 @@ public:
     TQUELDABuffer* PrevBuffer() const { return FPrevBuffer; }
 
 protected:
+    // Drops the bytes for an Initialize that sizes the buffer anew (an index
+    // page): what is dropped right after is not zeroed first. The bytes are
+    // no longer the file's, as after Initialize.
+    void DropBytesForInitialize()
+    {
+        FBuffer.clear();
+        FSize = 0;
+    }
     // A buffer without bytes yet, with room for `reserve` of them, for a
     // class that sizes its bytes itself (an index page: Initialize empties
     // it, a read sizes it to its entries): nothing is zero-filled that the
@@ -151,6 +159,9 @@ private:
     bool FReadFlag = false;
     bool FVictim = false; // chosen to leave the cache (AdjustBuffers)
     bool FReadFills = false; // Initialize runs for a block read (InitializeForRead)
+    // The bytes are the zeros the buffer was made with (NewBuffer, until its
+    // first Initialize): Initialize need not zero them again.
+    bool FFreshBytes = false;
     bool FHoldsDiskForm = false; // the bytes are the block's in the file (HoldsDiskForm)
     std::uint16_t FUseCount = 0;
     std::uint32_t FNumber = 0;

@@ -186,6 +186,8 @@ void TQUELDABufferedFile::RenumberBuffer(TQUELDABuffer* buffer, std::uint8_t def
 TQUELDABuffer* TQUELDABufferedFile::NewBuffer(std::uint8_t definitionPos, std::uint32_t bufferNum, bool ForRead)
 {
     std::unique_ptr<TQUELDABuffer> b = NewCacheBuffer();
+    // Made with zeros: a new block's buffer is not zeroed a second time.
+    b->FFreshBytes = true;
     if (ForRead)
         b->InitializeForRead(definitionPos);
     else
@@ -771,6 +773,24 @@ void TQUELDABufferedFile::JournalQueuedBlocks()
     } else {
         for (const TQUELDABuffer* b : FWriteBuffers)
             protect(b);
+    }
+}
+
+void TQUELDABufferedFile::JournalBlocksAhead(std::vector<std::uint32_t> numbers)
+{
+    if (FJournal == nullptr || !FJournal->Enabled() || numbers.empty())
+        return;
+    const std::int64_t blockSize = IOBlockSize();
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i + 1;
+        while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1)
+            ++j;
+        if (numbers[i] > 0)
+            FJournal->Protect(FJournalFileID, HeaderSize() + static_cast<std::int64_t>(numbers[i] - 1) * blockSize,
+                              static_cast<std::int64_t>(j - i) * blockSize);
+        i = j;
     }
 }
 

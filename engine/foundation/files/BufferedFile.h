@@ -120,6 +120,13 @@ public:
     // Journals the old bytes of every block FlushBuffers would write now,
     // without syncing the journal (the caller syncs once for all files).
     void JournalQueuedBlocks();
+    // Journals the old bytes of the blocks a change is about to rewrite
+    // (a freed tree, a free chain taken), runs of adjacent blocks read from
+    // the file together, without syncing the journal: the flushes of a
+    // cache that the change fills many times over then find them journalled
+    // and sync the journal once instead of at every flush. Blocks past the
+    // file's old end or journalled already are skipped. Raises 9217.
+    void JournalBlocksAhead(std::vector<std::uint32_t> numbers);
     // Writes the queued buffers that are not in use although dirty buffers
     // are held (a transaction whose changes were journalled spills); true
     // when something was written. Raises FlushBuffers' errors. The file is

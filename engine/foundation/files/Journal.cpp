@@ -233,7 +233,9 @@ void TQUELDAJournal::ReadOldBytes(std::uint8_t id, std::int64_t offset, std::int
                                   std::vector<std::uint8_t>& out)
 {
     TQUELDAEngineFile& file = *FFiles[id];
-    out.assign(static_cast<std::size_t>(length), 0);
+    // Every byte is read over (a short read raises): a buffer of the size
+    // already is not cleared first.
+    out.resize(static_cast<std::size_t>(length));
     file.LockFile();
     try {
         const std::int64_t keep = file.GetPos();
@@ -250,16 +252,18 @@ void TQUELDAJournal::ReadOldBytes(std::uint8_t id, std::int64_t offset, std::int
 void TQUELDAJournal::AppendRecord(std::uint8_t id, std::int64_t offset, const std::uint8_t* bytes,
                                   std::uint32_t length)
 {
+    // The record's bytes are appended as they are, not zeroed first.
+    std::uint8_t header[RecordHeaderSize] = {};
+    rtl::PutLE<std::uint32_t>(header, RecordHeaderSize, 0, FSalt);
+    header[4] = id;
+    rtl::PutLE<std::int64_t>(header, RecordHeaderSize, 8, offset);
+    rtl::PutLE<std::uint32_t>(header, RecordHeaderSize, 16, length);
     const std::size_t start = FPending.size();
-    FPending.resize(start + RecordHeaderSize + length + 4, 0);
-    std::uint8_t* r = FPending.data() + start;
-    const std::size_t size = RecordHeaderSize + length + 4;
-    rtl::PutLE<std::uint32_t>(r, size, 0, FSalt);
-    r[4] = id;
-    rtl::PutLE<std::int64_t>(r, size, 8, offset);
-    rtl::PutLE<std::uint32_t>(r, size, 16, length);
-    std::memcpy(r + RecordHeaderSize, bytes, length);
-    rtl::PutLE<std::uint32_t>(r, size, RecordHeaderSize + length, Crc(r, RecordHeaderSize + length));
+    FPending.insert(FPending.end(), header, header + RecordHeaderSize);
+    FPending.insert(FPending.end(), bytes, bytes + length);
+    std::uint8_t crc[4] = {};
+    rtl::PutLE<std::uint32_t>(crc, sizeof crc, 0, Crc(FPending.data() + start, RecordHeaderSize + length));
+    FPending.insert(FPending.end(), crc, crc + sizeof crc);
 }
 
 void TQUELDAJournal::Protect(std::uint8_t id, std::int64_t offset, std::int64_t length,

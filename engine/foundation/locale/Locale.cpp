@@ -18,6 +18,7 @@
 #include <unicode/usetiter.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -252,6 +253,185 @@ const PrefixHazards& PrefixHazardsFor(const kvx::LocaleInfo& info, icu::Collator
     return *entry;
 }
 
+// Sort keys of code-page texts made from a table of each character's
+// collation elements (their primary weights and case bits, as the
+// collation library's element iterator gives them) instead of the
+// library's sort key writer, which costs some thousands of instructions a
+// text. The key: each element's primary weight as its rank among the
+// weights of all code-page characters (one byte, or two where there are
+// more than 255 of them), a zero byte, then each such element's case (0
+// lower, 1 mixed, 2 upper): under primary strength with the case level the
+// library orders two texts by their primary weights and then by the cases
+// of the elements that have one, which is these bytes' order. That holds
+// where a text's elements are its characters' elements one after the
+// other: the locale's collation has no contraction of code-page characters
+// (asked once per locale), and the table's order is then checked against
+// the library's compare on a sample of texts; a locale that fails either
+// keeps the library's keys.
+struct TableSortKeys {
+    static constexpr std::size_t MostElements = 8;
+    bool usable = false;
+    bool wide = false; // ranks of two bytes, high byte first
+    struct Character {
+        std::uint8_t count = 0;
+        std::uint8_t ranks[2 * MostElements] = {};
+        std::uint8_t cases[MostElements] = {};
+    };
+    std::array<Character, 256> characters;
+};
+
+void AppendTableSortKey(const TableSortKeys& table, const unsigned char* s, std::size_t n, std::string& out)
+{
+    std::size_t elements = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        elements += table.characters[s[i]].count;
+    const std::size_t width = table.wide ? 2 : 1;
+    const std::size_t start = out.size();
+    out.resize(start + elements * width + 1 + elements);
+    char* ranks = out.data() + start;
+    char* cases = ranks + elements * width + 1;
+    ranks[elements * width] = '\0';
+    // A character has an element or two: byte by byte, not a copy call each.
+    for (std::size_t i = 0; i < n; ++i) {
+        const TableSortKeys::Character& c = table.characters[s[i]];
+        for (std::size_t k = 0; k < c.count * width; ++k)
+            *ranks++ = static_cast<char>(c.ranks[k]);
+        for (std::size_t k = 0; k < c.count; ++k)
+            *cases++ = static_cast<char>(c.cases[k]);
+    }
+}
+
+struct TableElement {
+    std::uint32_t primary;
+    std::uint8_t caseBits;
+};
+
+// The elements of one character with a primary weight; false when the
+// iterator answers something this table cannot hold.
+bool CharacterElements(icu::RuleBasedCollator& rules, unsigned char c, std::vector<TableElement>& out)
+{
+    std::unique_ptr<icu::CollationElementIterator> it(
+        rules.createCollationElementIterator(icu::UnicodeString(static_cast<UChar32>(rtl::Win1252ToUnicode(c)))));
+    if (!it)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool open = false;   // the last element read has a primary weight
+    bool any = false;    // an element was read
+    for (std::int32_t e = it->next(status); U_SUCCESS(status) && e != icu::CollationElementIterator::NULLORDER;
+         e = it->next(status)) {
+        const auto u = static_cast<std::uint32_t>(e);
+        // A weight longer than the old element form holds continues in a
+        // second element (its low byte's two top bits set, which the case
+        // bits of a first element never are): its upper half is the
+        // primary weight's lower half.
+        if ((u & 0xC0) == 0xC0) {
+            if (!any)
+                return false;
+            if (open)
+                out.back().primary |= u >> 16;
+            continue;
+        }
+        any = true;
+        open = (u & 0xFFFF0000u) != 0;
+        if (open)
+            out.push_back({u & 0xFFFF0000u, static_cast<std::uint8_t>((u >> 6) & 3)});
+    }
+    return U_SUCCESS(status);
+}
+
+const TableSortKeys& TableSortKeysFor(const kvx::LocaleInfo& info, icu::Collator& collator)
+{
+    thread_local std::unordered_map<std::uint32_t, const TableSortKeys*> seen;
+    const auto known = seen.find(info.ID);
+    if (known != seen.end())
+        return *known->second;
+    static std::mutex mutex;
+    static auto* all = new std::unordered_map<std::uint32_t, std::unique_ptr<TableSortKeys>>();
+    std::lock_guard<std::mutex> guard(mutex);
+    std::unique_ptr<TableSortKeys>& entry = (*all)[info.ID];
+    if (!entry) {
+        entry = std::make_unique<TableSortKeys>();
+        auto* rules = dynamic_cast<icu::RuleBasedCollator*>(&collator);
+        bool usable = rules != nullptr;
+        // No contraction of code-page characters.
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet contractions;
+        for (int b = 1; usable && b < 256 && U_SUCCESS(status); ++b)
+            rules->internalAddContractions(static_cast<UChar32>(rtl::Win1252ToUnicode(static_cast<unsigned char>(b))),
+                                           contractions, status);
+        usable = usable && U_SUCCESS(status);
+        icu::UnicodeSetIterator strings(contractions);
+        while (usable && strings.next()) {
+            if (!strings.isString())
+                continue;
+            const icu::UnicodeString& pair = strings.getString();
+            bool codePage = true;
+            for (std::int32_t i = 0; i < pair.length(); i = pair.moveIndex32(i, 1))
+                codePage = codePage && rtl::UnicodeToWin1252(static_cast<char32_t>(pair.char32At(i))) >= 0;
+            usable = !codePage;
+        }
+        std::array<std::vector<TableElement>, 256> elements;
+        std::vector<std::uint32_t> weights;
+        for (int b = 1; usable && b < 256; ++b) {
+            usable = CharacterElements(*rules, static_cast<unsigned char>(b), elements[b]) &&
+                     elements[b].size() <= TableSortKeys::MostElements;
+            for (const TableElement& e : elements[b])
+                weights.push_back(e.primary);
+        }
+        std::sort(weights.begin(), weights.end());
+        weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
+        usable = usable && weights.size() < 0xFF00;
+        entry->wide = weights.size() > 0xFF;
+        for (int b = 1; usable && b < 256; ++b) {
+            TableSortKeys::Character& c = entry->characters[b];
+            c.count = static_cast<std::uint8_t>(elements[b].size());
+            for (std::size_t k = 0; k < elements[b].size(); ++k) {
+                // Ranks from 1, two-byte ones from 0x101: no rank's first
+                // byte is the zero byte after them, which sorts first.
+                const auto rank = static_cast<std::uint32_t>(
+                    std::lower_bound(weights.begin(), weights.end(), elements[b][k].primary) - weights.begin() + 1 +
+                    (entry->wide ? 0x100 : 0));
+                if (entry->wide) {
+                    c.ranks[2 * k] = static_cast<std::uint8_t>(rank >> 8);
+                    c.ranks[2 * k + 1] = static_cast<std::uint8_t>(rank);
+                } else {
+                    c.ranks[k] = static_cast<std::uint8_t>(rank);
+                }
+                c.cases[k] = elements[b][k].caseBits;
+            }
+        }
+        if (usable) {
+            // The table's order against the library's on every character
+            // alone and after each of a few others, neighbours in the
+            // table's order compared.
+            std::vector<std::string> texts;
+            const char* seconds = "aAsS\xDF\xE4\xC4" "eE -'09zZhl\xAD\x96.";
+            for (int b = 1; b < 256; ++b) {
+                texts.emplace_back(1, static_cast<char>(b));
+                for (const char* t = seconds; *t != '\0'; ++t)
+                    texts.push_back(std::string(1, static_cast<char>(b)) + *t);
+            }
+            std::vector<std::pair<std::string, std::size_t>> keyed;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                std::string key;
+                AppendTableSortKey(*entry, reinterpret_cast<const unsigned char*>(texts[i].data()), texts[i].size(),
+                                   key);
+                keyed.emplace_back(std::move(key), i);
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (std::size_t i = 1; usable && i < keyed.size(); ++i) {
+                const std::string& a = texts[keyed[i - 1].second];
+                const std::string& b = texts[keyed[i].second];
+                const int library = Collate(collator, a.data(), a.size(), b.data(), b.size());
+                usable = keyed[i - 1].first == keyed[i].first ? library == 0 : library < 0;
+            }
+        }
+        entry->usable = usable;
+    }
+    seen.emplace(info.ID, entry.get());
+    return *entry;
+}
+
 } // namespace
 
 std::uint32_t MakeLocaleID(std::uint32_t LangID, std::uint32_t SortID)
@@ -298,6 +478,11 @@ void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std
         Out.push_back('\0');
         return;
     }
+    const TableSortKeys& table = TableSortKeysFor(*info, *collator);
+    if (table.usable) {
+        AppendTableSortKey(table, reinterpret_cast<const unsigned char*>(S), n, Out);
+        return;
+    }
     char16_t small[InlineChars];
     std::u16string large;
     const char16_t* text = Widen(S, n, small, large);
@@ -313,6 +498,13 @@ void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std
         }
         Out.resize(start + static_cast<std::size_t>(needed));
     }
+}
+
+bool LocaleSortKeysFromTable(std::uint32_t Locale)
+{
+    const kvx::LocaleInfo* info = kvx::FindLocaleInfo(Locale);
+    icu::Collator* collator = info != nullptr ? CollatorFor(*info, false) : nullptr;
+    return collator != nullptr && TableSortKeysFor(*info, *collator).usable;
 }
 
 int CompareChar(std::uint32_t Locale, char C1, char C2)

@@ -34,6 +34,10 @@ int CompareLocaleText(std::uint32_t Locale, const char* S1, const char* S2, bool
 // IgnoreCase orders their texts. Under locale 0 the key is the text's bytes
 // and a terminating zero.
 void AppendLocaleSortKey(std::uint32_t Locale, const char* S, std::size_t N, std::string& Out);
+// True when AppendLocaleSortKey makes the locale's keys from a table of its
+// characters' collation weights (the locale's collation has no contraction
+// of code-page characters) rather than through the collation library.
+bool LocaleSortKeysFromTable(std::uint32_t Locale);
 // Where Text lies against the run of texts that begin with Prefix in the
 // locale's order without case (the order every index on a text field keeps
 // at its first level, with or without case): -1 before the run, 0 in it

@@ -11,6 +11,7 @@
 #include "engine/expr/evaluator/ExprPrepare.h"
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/OSPath.h"
 #include "engine/foundation/os/OSProcess.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/foundation/remote/WireFormat.h"
@@ -77,7 +78,11 @@ std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQU
         return std::nullopt;
     const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
     const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024));
-    return std::optional<TQUELDASortedResultKeys>(std::in_place, result, writer, bound);
+    // Keys beyond the bound wait in runs beside the result's own files.
+    const TQUELDADatabaseManager& database =
+        static_cast<TQUELDATableManagerLink*>(result.TableManager())->Table().DatabaseManager();
+    std::string runFolder = database.InMemory() ? std::string() : kvx::NativePath(database.Directory());
+    return std::optional<TQUELDASortedResultKeys>(std::in_place, result, writer, bound, std::move(runFolder));
 }
 
 std::string TrimRight(const std::string& text)
@@ -673,7 +678,20 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // index's pages alone: the keys need neither a sort nor the texts'
     // sort keys.
     std::vector<std::uint32_t> rankOf;
+    // The table's change counter, loaded under its read lock before the
+    // walk and again after the last row: unmoved, no byte of the table
+    // changed between the walk and the reads, so the places hold for the
+    // rows as read and the index's compare need not confirm their order.
+    bool counted = false;
+    std::uint64_t countBefore = 0;
+    TQUELDATableManager* sourceTable = nullptr;
     if (sorted && OrderIndexGivesResultOrder()) {
+        sourceTable = &static_cast<TQUELDATableManagerLink*>(master->FCursor->TableManager())->Table();
+        master->FCursor->ReadLockTable();
+        {
+            kvx::TScopeGuard unlock([&] { master->FCursor->ReadUnlockTable(); });
+            counted = sourceTable->SharedChangeCount(countBefore);
+        }
         std::vector<std::int32_t> numbers;
         if (kvx::ReadIndexRecordOrder(*master->FCursor, FLazyOrderIndexPos, numbers) && !numbers.empty()) {
             const std::int32_t last = *std::max_element(numbers.begin(), numbers.end());
@@ -703,6 +721,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
         },
         true);
     if (sorted) {
+        std::uint64_t countAfter = 0;
+        if (completed && !rankOf.empty() && counted && sourceTable->SharedChangeCount(countAfter) &&
+            countAfter == countBefore)
+            sorted->RanksConfirmed();
         sorted->Flush();
         sorted.reset();
     }

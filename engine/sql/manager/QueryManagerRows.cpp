@@ -139,6 +139,10 @@ TQUELDARecordWriter& TQUELDAQueryManager::ResultWriter()
     if (!FResultWriter) {
         FResultWriter = std::make_unique<TQUELDARecordWriter>(*FResultCursor);
         FResultWriter->Exclusive = true;
+        // A statement's own result holds the rows' values as they are: an
+        // auto-increment column's NULL (an outer join's missing side) stays
+        // NULL, and a SELECT is no insert for the session's last value.
+        FResultWriter->KeepAutoIncValues = FResultCursor->Temporary();
     }
     return *FResultWriter;
 }

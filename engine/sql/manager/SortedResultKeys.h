@@ -1,19 +1,28 @@
 // The keys of a result table's primary index (the ORDER BY columns and the
-// record ID), gathered while the rows are appended and inserted in the
-// index's own order: the tree grows at its right edge instead of taking
-// every key at a random place, and the texts' collation is computed as a
-// sort key once per distinct text (while it stays in a small cache) instead
-// of in every compare. The rows, their record IDs and the finished index
-// are those of one insert per row.
+// record ID), gathered while the rows are appended and written into the
+// empty index bottom-up once every row is in: the tree is built in full
+// pages instead of taking every key at a random place. Keys are ordered by
+// their compare forms (each text's collation sort key made once), or, where
+// the rows' places in a source index that orders as this index does are
+// known, by those places. Beyond a memory bound the keys wait in sorted
+// runs in a scratch file of the result's folder and are merged back, so the
+// work grows with the rows (n log n for the sort) and the memory does not.
+// The rows, their record IDs and the finished index are those of one
+// insert per row.
 #pragma once
 
 #include "engine/storage/btree/KeySortForms.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TQUELDASortedKeys;
 
 class TQUELDACursor;
 class TQUELDARecordWriter;
@@ -21,26 +30,39 @@ class TQUELDARecordWriter;
 class TQUELDASortedResultKeys {
 public:
     // Takes over the writer's primary keys; at most about `bound` bytes of
-    // keys wait in memory before they are inserted.
-    TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound);
+    // keys wait in memory, more in runs in `runFolder` (a native folder;
+    // empty keeps every key in memory, as does a folder that takes no file).
+    TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound,
+                            std::string runFolder = {});
     // Inserts what still waits (errors are left to the statement's own) and
     // gives the writer its own insertion back.
     ~TQUELDASortedResultKeys();
     TQUELDASortedResultKeys(const TQUELDASortedResultKeys&) = delete;
     TQUELDASortedResultKeys& operator=(const TQUELDASortedResultKeys&) = delete;
 
-    // Inserts the waiting keys in the index's order.
+    // Inserts the waiting keys in the index's order: into an empty index
+    // bottom-up. Raises the index's and the runs' errors (9218 when a run
+    // cannot be written, 9217 when it cannot be read back).
     void Flush();
 
     // Rows whose order is known from elsewhere (their source rows' places
     // in a source index that orders as this index does): the next key
     // added takes `rank` as its place, and keys with places are ordered by
-    // them, without a compare form or a text's sort key. Keys of a batch
-    // with a place missing (kNoRank) or given twice are ordered by their
-    // compare forms after all.
+    // them, without a compare form or a text's sort key. When a place is
+    // missing (kNoRank) or given twice, or the index's own compare finds
+    // two neighbours by place out of order (the table changed between the
+    // walk of its index and the read of its rows), every key is ordered
+    // by its compare form after all.
     static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
     void UseRanks() { FRanked = true; }
     void SetNextRank(std::uint32_t rank) { FNextRank = rank; }
+    // The places are known to hold for the rows as they were read (nothing
+    // changed the source between the walk and the last read): the index's
+    // compare need not confirm their order.
+    void RanksConfirmed() { FRanksConfirmed = true; }
+
+    // Runs written so far (for the tests).
+    std::size_t RunCount() const;
 
     // Keys that went through a sort in this process, for the tests.
     static std::uint64_t Sorted();
@@ -71,33 +93,63 @@ public:
     static void UnpackKey(const TQUELDAKeyInfo& info, const char* packed, std::uint8_t* key);
 
 private:
+    using TAdd = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;
+
     void Add(const std::uint8_t* key, std::int32_t recordNumber);
-
+    // The keys with places (ranks), packed, in blocks that never move (a
+    // growing string copied them all at every doubling).
     struct TEntry {
-        const char* Key; // the index key packed (PackKey), in a block of FBlocks, and its compare form after it
+        const char* Key; // the index key packed (PackKey), in a block of FBlocks
         std::uint32_t PackedSize;
-        std::uint32_t NormalizedSize;
         std::int32_t RecordNumber;
-        std::uint32_t Leading; // NormalizeKey's id of the first key field, or 0
-        std::uint32_t Rank;    // its place where ranks are used (no compare form then)
+        std::uint32_t Rank;
     };
-    // The order of the waiting keys: by their ranks where every key has one
-    // of its own, else by their compare forms.
-    std::vector<std::uint32_t> WaitingOrder(const std::vector<TEntry>& entries);
+    void AddRanked(const std::uint8_t* key, std::int32_t recordNumber, std::uint32_t rank);
+    // The waiting ranked keys sorted by place go to a new run; false when
+    // no file takes it (they then stay in memory).
+    bool WriteRankedRun();
+    void ClearWaiting();
+    // The waiting ranked keys by ascending place (once until more come).
+    void SortWaitingByRank();
+    // Every ranked key in order of place, from memory or merged from runs.
+    void ForEachRanked(const TAdd& visit);
+    // Every ranked key, in no particular order.
+    void ForEachRankedUnordered(const TAdd& visit);
+    // The places are given up: every key so far goes to the compare forms.
+    void UseForms();
+    TQUELDASortedKeys& Forms();
+    [[noreturn]] void RaiseRunFailure(bool writing) const;
 
-    // The waiting keys' bytes, in blocks that never move (a growing string
-    // copied them all at every doubling).
     static constexpr std::size_t BlockSize = 1 << 20;
 
+    TQUELDACursor& FResult;
     TQUELDARecordWriter& FWriter;
     TQUELDAKeyInfo FInfo;
     std::size_t FBound;
+    std::string FRunFolder;
+    // Keys ordered by compare forms, in memory and in runs of their own.
+    std::unique_ptr<TQUELDASortedKeys> FForms;
+    // Ranked keys waiting in memory.
     std::vector<std::string> FBlocks;
     std::size_t FBytes = 0; // bytes in the blocks
-    std::string FScratch;   // one key's packed and compare forms while they are made
-    std::vector<std::uint8_t> FKey; // one key unpacked for its insert
+    std::string FScratch;   // one key's packed form while it is made
+    std::vector<std::uint8_t> FKey; // one key unpacked
     std::vector<TEntry> FEntries;
-    TQUELDASortKeyCache FCache;
+    bool FWaitingSorted = false;
+    // Ranked runs: each entry rank (4 bytes), record number (4), packed
+    // size (4) and the packed key, by ascending rank.
+    std::FILE* FRunFile = nullptr;
+    bool FNoRunFile = false;
+    struct TRun {
+        std::int64_t Offset;
+        std::int64_t Bytes;
+        std::size_t Entries;
+    };
+    std::vector<TRun> FRuns;
+    std::int64_t FRunEnd = 0;
+    std::size_t FRanks = 0;           // ranked keys added (memory and runs)
+    std::vector<bool> FRankSeen;      // places given so far
     bool FRanked = false;
+    bool FRanksConfirmed = false;
     std::uint32_t FNextRank = kNoRank;
 };

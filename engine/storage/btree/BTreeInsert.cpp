@@ -9,9 +9,12 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/storage/btree/BTreeShared.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/tablefiles/IndexFile.h"
 #include "engine/storage/btree/PageHold.h"
 #include "engine/storage/btree/PageSearch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -318,7 +321,20 @@ void TQUELDABTree::BuildFromSorted(const TSortedWalk& walk)
     // The page being filled on each level, leaves first. A level above the
     // leaves exists once a page below it was closed.
     std::vector<std::unique_ptr<TPageHold>> levels;
+    // Pages taken from the free chain are journalled ahead in batches that
+    // double (at most as many pages journalled as the build takes, and a
+    // sync of the journal per batch instead of per flush of a full cache).
+    std::size_t journalledAhead = 0;
+    std::size_t aheadBatch = 16;
+    bool chainLeft = true;
     auto open = [&](std::size_t level) {
+        if (chainLeft && journalledAhead == 0) {
+            journalledAhead = C.TableManager()->IndexFile().JournalFreePagesAhead(aheadBatch);
+            aheadBatch = std::min<std::size_t>(2 * aheadBatch, 4096);
+            chainLeft = journalledAhead > 0;
+        }
+        if (journalledAhead > 0)
+            --journalledAhead;
         TQUELDAPage* allocated = nullptr;
         C.AllocateIndexPage(allocated);
         auto page = std::make_unique<TPageHold>(C, allocated);

@@ -64,6 +64,8 @@ void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)
 
 void TQUELDAPage::Initialize(std::uint8_t definitionPos)
 {
+    // The page is sized anew below: its old bytes go without a zero-fill.
+    DropBytesForInitialize();
     TQUELDABuffer::Initialize(definitionPos);
     FHeader = {};
     FFormat = {};

@@ -41,6 +41,11 @@ TQUELDASortedKeys::TQUELDASortedKeys(const TQUELDAKeyInfo& info, std::uint16_t k
 {
     FNoRunFile = FRunFolder.empty() || FMemoryBound <= 0;
     FByForms = kvx::HasLocaleTextKey(FInfo);
+    FByBytes = !FByForms && FInfo.IndexPos != QUELDAFullTextIndexPos &&
+               std::none_of(FInfo.KeyDescendingFields.begin(),
+                            FInfo.KeyDescendingFields.begin() + std::min<std::size_t>(FInfo.KeyFieldCount,
+                                                                                      FInfo.KeyDescendingFields.size()),
+                            [](bool descending) { return descending; });
 }
 
 TQUELDASortedKeys::~TQUELDASortedKeys()
@@ -56,7 +61,7 @@ void TQUELDASortedKeys::RaiseRunFailure(bool writing) const
 
 bool TQUELDASortedKeys::Less(const std::uint8_t* a, const std::uint8_t* b) const
 {
-    const int c = kvx::CompareIndexKeys(FInfo, a + 4, b + 4, FKeySize);
+    const int c = FByBytes ? std::memcmp(a + 4, b + 4, FKeySize) : kvx::CompareIndexKeys(FInfo, a + 4, b + 4, FKeySize);
     if (c != 0)
         return c < 0;
     return SortedKeysNumberOf(a) < SortedKeysNumberOf(b);
@@ -116,6 +121,11 @@ void TQUELDASortedKeys::SortChunk()
         FSorted = true;
         return;
     }
+    if (FByBytes) {
+        SortChunkByBytes();
+        FSorted = true;
+        return;
+    }
     if (!FByForms) {
         std::sort(FOrder.begin(), FOrder.end(),
                   [this](std::uint32_t a, std::uint32_t b) { return Less(EntryAt(a), EntryAt(b)); });
@@ -139,6 +149,38 @@ void TQUELDASortedKeys::SortChunk()
     // is the entries' one.
     FOrder = kvx::SortOrder(FInfo, keys);
     FSorted = true;
+}
+
+void TQUELDASortedKeys::SortChunkByBytes()
+{
+    // The keys' first eight bytes side by side decide most compares; the
+    // rest of the key and the record number only where they are equal.
+    // Each compare answers as Less does.
+    struct TSortItem {
+        std::uint64_t Prefix;
+        std::uint32_t Index;
+    };
+    const std::size_t head = std::min<std::size_t>(FKeySize, 8);
+    std::vector<TSortItem> items(FOrder.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        const std::uint8_t* key = EntryAt(i) + 4;
+        std::uint64_t prefix = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            prefix = prefix << 8 | (k < head ? key[k] : 0u);
+        items[i] = {prefix, i};
+    }
+    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+        if (a.Prefix != b.Prefix)
+            return a.Prefix < b.Prefix;
+        const std::uint8_t* x = EntryAt(a.Index);
+        const std::uint8_t* y = EntryAt(b.Index);
+        const int c = std::memcmp(x + 4 + head, y + 4 + head, FKeySize - head);
+        if (c != 0)
+            return c < 0;
+        return SortedKeysNumberOf(x) < SortedKeysNumberOf(y);
+    });
+    for (std::size_t i = 0; i < items.size(); ++i)
+        FOrder[i] = items[i].Index;
 }
 
 bool TQUELDASortedKeys::WriteRun()

@@ -59,6 +59,8 @@ private:
     std::size_t SortKeyCacheBound() const;
     // Sorts the chunk's entries into FOrder.
     void SortChunk();
+    // SortChunk's sort of FOrder when FByBytes.
+    void SortChunkByBytes();
     // The sorted chunk goes to a new run; false when no file takes it.
     bool WriteRun();
     void Merge(const TVisit& visit);
@@ -71,6 +73,9 @@ private:
     // their compare forms, each text's sort key made once instead of the
     // collator called for every pair compared.
     bool FByForms = false;
+    // Every key field compares as its bytes, ascending (no text under a
+    // locale, no descending field): a key's order is its bytes' order.
+    bool FByBytes = false;
     std::string FRunFolder;
     std::vector<std::uint8_t> FChunk;  // record number (4 bytes) and key, per entry
     std::vector<std::uint32_t> FOrder; // the chunk's entries in order once sorted

@@ -843,13 +843,23 @@ private:
     // read. False when no jump was made (retry set when a fetch must be
     // repeated).
     bool JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool forward);
-    // Copies the leaf page and the entry into the position.
-    void TakePosition(TQUELDAPage& page, int entry, std::int32_t seq);
+    // Copies the leaf page and the entry into the position; `counted` tells
+    // whether seq is the entry's place in the index or still to be counted.
+    void TakePosition(TQUELDAPage& page, int entry, std::int32_t seq, bool counted = true);
+    // Counts the sequence number of a position taken without it: one
+    // counting descent to the current key.
+    void CountSequenceNumber();
     // One descent to the leaf for `key` (searchKind below); the leaf stays
     // fetched. False when a fetch asks for a retry or the tree is empty.
-    enum class TDescent { Counting, CountingNearest, Exact, InRangeNearest, InRange, Low, High };
+    // Counting and CountingNearest add up the key counts of the entries
+    // passed on the way for the entry's sequence number; Exact and Nearest
+    // stand on the same entries as those two and leave seq uncounted.
+    enum class TDescent { Counting, CountingNearest, Exact, Nearest, InRangeNearest, InRange, Low, High };
     bool DescendWithKey(const std::uint8_t* key, std::uint16_t length, TDescent kind, TQUELDAPage*& leaf,
                         int& entry, std::int32_t& seq, bool& retry, bool& empty);
+    // DescendWithKey until no fetch asks for a retry; false on an empty tree.
+    bool DescendSettled(const std::uint8_t* key, std::uint16_t length, TDescent kind, TQUELDAPage*& leaf, int& entry,
+                        std::int32_t& seq);
     bool SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& retry);
     bool GoToSequenceOnce(std::int32_t wanted, bool& retry);
     // Range bounds of the current index (1 .. count without a range).
@@ -953,6 +963,9 @@ private:
 
     // Position.
     std::int32_t FSequenceNumber = 0;
+    // FSequenceNumber is not counted yet: a key search took the position
+    // without adding up key counts, and RecordNumber counts it when asked.
+    bool FSequencePending = false;
     std::unique_ptr<TQUELDAPage> FCurrentPage;
     std::int32_t FCurKeyCounter = 0;
     std::uint8_t FCurIndexLevel = 1;

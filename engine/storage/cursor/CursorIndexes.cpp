@@ -21,6 +21,7 @@
 #include "engine/storage/managers/TableManager.h"
 #include "engine/storage/maintenance/TableOperations.h"
 
+#include <limits>
 #include <optional>
 
 
@@ -159,10 +160,13 @@ bool TQUELDAIndexMaintenance::BuildIndex(std::uint8_t indexPos, bool suppressKey
     bool stopAsking = false;
     FCursor.SelectIndex(indexPos);
     TQUELDAIndexBulkBuild build(FCursor, FTable, {indexPos});
-    for (std::int32_t number = 1; number <= used; ++number) {
-        if (ReadSlot(number, record))
-            build.AddRecord(record.data(), number);
-        progress.Step(number, used);
+    {
+        const TForwardSlots forward(FCursor);
+        for (std::int32_t number = 1; number <= used; ++number) {
+            if (ReadSlot(number, record, true))
+                build.AddRecord(record.data(), number);
+            progress.Step(number, used);
+        }
     }
     // The colliding records are asked about in slot order, as a build
     // record by record meets them.
@@ -250,13 +254,31 @@ void TQUELDAIndexMaintenance::EmptyIndexPages(std::uint8_t indexPos)
     FCursor.SelectIndex(indexPos);
     const std::int32_t root = FCursor.GetRootPageNumber();
     if (root > 0)
-        FreeIndexPages(root, 0);
+        FreeIndexPages(root);
     FTable.IndexFile().SetRootPageNumber(indexPos, 0);
 }
 
-bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image)
+TQUELDAIndexMaintenance::TForwardSlots::TForwardSlots(TQUELDACursor& cursor)
+    : FCursor(cursor), FReadAhead(cursor.ReadAheadRecords())
+{
+    // As many records per read as the data file's read-ahead takes: the
+    // slots are read once each, in order, on a table held exclusively.
+    FCursor.SetReadAheadRecords(std::numeric_limits<std::int32_t>::max());
+}
+
+TQUELDAIndexMaintenance::TForwardSlots::~TForwardSlots() { FCursor.SetReadAheadRecords(FReadAhead); }
+
+bool TQUELDAIndexMaintenance::ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image, bool forward)
 {
     TQUELDADataFile& data = FTable.DataFile();
+    if (forward) {
+        // Slots in order come out of the data file's scan area, many per
+        // read, without a cache buffer each.
+        if (!data.CopyRecord(&FCursor, number, QUELDA_DIRFORWARD, image.data(),
+                             static_cast<std::uint32_t>(FCursor.PhysicalRecordSize())))
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        return image[0] != QUELDA_RECDELETED;
+    }
     TQUELDARecord* stored = nullptr;
     if (!data.GetRecord(&FCursor, number, false, 0, stored) || stored == nullptr)
         GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
@@ -307,9 +329,7 @@ void TQUELDAIndexMaintenance::DeleteIndex(const std::string& indexName)
         FinishRemote(0);
         return;
     }
-    DeleteIndexByPos(pos);
-    FTable.FlushBuffers(false, true, true, false, false);
-    Finish(0);
+    DropIndexes({pos});
 }
 
 void TQUELDAIndexMaintenance::DeleteAllIndexes()
@@ -323,9 +343,30 @@ void TQUELDAIndexMaintenance::DeleteAllIndexes()
         FinishRemote(0);
         return;
     }
+    std::vector<std::uint8_t> positions;
     for (int pos = FTable.IndexCount(); pos >= 0; --pos)
-        DeleteIndexByPos(static_cast<std::uint8_t>(pos));
-    FTable.FlushBuffers(false, true, true, false, false);
+        positions.push_back(static_cast<std::uint8_t>(pos));
+    DropIndexes(positions);
+}
+
+void TQUELDAIndexMaintenance::DropIndexes(const std::vector<std::uint8_t>& positions)
+{
+    try {
+        for (const std::uint8_t pos : positions)
+            DeleteIndexByPos(pos);
+        FTable.FlushBuffers(false, true, true, false, false);
+    } catch (...) {
+        // A failed drop keeps nothing of its changes: the cached ones go
+        // unwritten, and the journal's group puts back what reached the
+        // files (the header without the index above all), as the next open
+        // does after a kill. Inside a transaction its rollback does that.
+        if (!FTable.DatabaseManager().InTransaction()) {
+            FCursor.SelectIndex(QUELDAPhysicalIndexPos);
+            FTable.FreeBuffers(true, true, true);
+            Finish(0);
+        }
+        throw;
+    }
     Finish(0);
 }
 
@@ -336,7 +377,7 @@ void TQUELDAIndexMaintenance::DeleteIndexByPos(std::uint8_t indexPos)
         FCursor.SelectIndex(indexPos);
         const std::int32_t root = FCursor.GetRootPageNumber();
         if (root > 0)
-            FreeIndexPages(root, 0);
+            FreeIndexPages(root);
         FCursor.SelectIndex(QUELDAPhysicalIndexPos);
     }
     FTable.IndexFile().DeleteIndex(indexPos, true);
@@ -346,7 +387,23 @@ void TQUELDAIndexMaintenance::DeleteIndexByPos(std::uint8_t indexPos)
     }
 }
 
-void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t pageNumber, int depth)
+void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t root)
+{
+    std::vector<std::int32_t> pages;
+    CollectIndexPages(root, 0, pages);
+    // Every page is rewritten: their old bytes go to the journal at once,
+    // not a cache's worth at a time with a sync of the journal each.
+    FTable.IndexFile().JournalBlocksAhead(std::vector<std::uint32_t>(pages.begin(), pages.end()));
+    for (const std::int32_t number : pages) {
+        TQUELDAPage* page = nullptr;
+        if (!FCursor.GetIndexPage(number, page) || page == nullptr)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        FCursor.ReleaseIndexPage(*page);
+        FCursor.PutPage(page);
+    }
+}
+
+void TQUELDAIndexMaintenance::CollectIndexPages(std::int32_t pageNumber, int depth, std::vector<std::int32_t>& pages)
 {
     if (depth > MaxTreeDepth)
         GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
@@ -358,12 +415,9 @@ void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t pageNumber, int depth)
         for (int i = 1; i <= page->NumberOfKeys(); ++i)
             children.push_back(page->GetRecordNumber(i));
     FCursor.PutPage(page);
-    for (std::int32_t child : children)
-        FreeIndexPages(child, depth + 1);
-    if (!FCursor.GetIndexPage(pageNumber, page) || page == nullptr)
-        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
-    FCursor.ReleaseIndexPage(*page);
-    FCursor.PutPage(page);
+    for (const std::int32_t child : children)
+        CollectIndexPages(child, depth + 1, pages);
+    pages.push_back(pageNumber);
 }
 
 void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()
@@ -373,11 +427,14 @@ void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()
     std::vector<std::uint8_t> record(FCursor.RecordSize());
     data.SetRecordCount(0);
     TQUELDAIndexBulkBuild build(FCursor, FTable, {0});
-    for (std::int32_t number = 1; number <= used; ++number) {
-        if (!ReadSlot(number, record))
-            continue;
-        data.IncRecordCount();
-        build.AddRecord(record.data(), number);
+    {
+        const TForwardSlots forward(FCursor);
+        for (std::int32_t number = 1; number <= used; ++number) {
+            if (!ReadSlot(number, record, true))
+                continue;
+            data.IncRecordCount();
+            build.AddRecord(record.data(), number);
+        }
     }
     build.Write({});
 }

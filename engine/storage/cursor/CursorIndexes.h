@@ -83,14 +83,35 @@ private:
     bool BuildIndex(std::uint8_t indexPos, bool suppressKeyViolation, std::vector<std::int32_t>& collided);
     void RemoveRecords(const std::vector<std::int32_t>& records, std::uint8_t builtPos);
     void DeleteIndexByPos(std::uint8_t indexPos);
-    void FreeIndexPages(std::int32_t pageNumber, int depth);
+    // Deletes the indexes at the positions in turn and writes the table;
+    // on a failure the table is left as it was (the error raised).
+    void DropIndexes(const std::vector<std::uint8_t>& positions);
+    // Every page of the tree onto the free chain, children before their
+    // parent.
+    void FreeIndexPages(std::int32_t root);
+    // The tree's pages in that order (each page read once). 8965.
+    void CollectIndexPages(std::int32_t pageNumber, int depth, std::vector<std::int32_t>& pages);
     void BuildPrimaryIndexKeys();
     void Finish(std::uint8_t previousPos);
     // After a remote change of the definitions: no range, the index at
     // previousPos (the primary one when it is gone) selected afresh.
     void FinishRemote(std::uint8_t previousPos);
     // Record `number` into image (RecordSize bytes); false for a free slot.
-    bool ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image);
+    // `forward`: one of the slots read in ascending order under a
+    // TForwardSlots (read ahead in large blocks).
+    bool ReadSlot(std::int32_t number, std::vector<std::uint8_t>& image, bool forward = false);
+    // The cursor reads ahead as far as the data file lets it while it lives.
+    class TForwardSlots {
+    public:
+        explicit TForwardSlots(TQUELDACursor& cursor);
+        ~TForwardSlots();
+        TForwardSlots(const TForwardSlots&) = delete;
+        TForwardSlots& operator=(const TForwardSlots&) = delete;
+
+    private:
+        TQUELDACursor& FCursor;
+        std::int32_t FReadAhead;
+    };
     template <typename F>
     void WalkTree(std::uint8_t indexPos, F&& visit);
     std::uint8_t FindIndex(const std::string& name, bool trimmed);

@@ -48,6 +48,7 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         FCurrentPage->Initialize(QUELDAOpeningIndexPos);
         FCurKeyCounter = 1;
         FSequenceNumber = 1;
+        FSequencePending = false;
         FBeginSequenceNumber = 1;
         FEndSequenceNumber = StoredRecordCount();
         FRangeInEffect = false;

@@ -32,7 +32,8 @@ bool TQUELDACursor::ReadRecordLooksSound(std::int32_t number, const std::uint8_t
         return false;
     if (indexKey == nullptr)
         return true;
-    TQUELDAKeyBuffer key{};
+    // GetKeyValues writes the whole key (every read passes here).
+    TQUELDAKeyBuffer key;
     GetKeyValues(record, key.data());
     return CompareKeys(key.data(), indexKey, FKey.KeySize) == 0;
 }

@@ -204,6 +204,7 @@ void TQUELDACursorRemoteRequests::UnpackCursorInfo(TQUELDACursor& cursor)
     TQUELDAWireCodec& codec = Codec();
     TQUELDACursorRemoteState& state = cursor.FRemoteState;
     cursor.FSequenceNumber = codec.UnpackValue<std::int32_t>();
+    cursor.FSequencePending = false;
     cursor.FCurRecordNumber = codec.UnpackValue<std::int32_t>();
     state.RecordCount = codec.UnpackValue<std::int32_t>();
     if (cursor.FTableManager != nullptr)

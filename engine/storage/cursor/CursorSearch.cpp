@@ -72,11 +72,12 @@ bool TQUELDACursor::EntryVisible(TQUELDAPage& page, int entry) const
     return !FFiltersInEffect || FFilterBitmap.BitSet(page.GetRecordNumber(entry));
 }
 
-void TQUELDACursor::TakePosition(TQUELDAPage& page, int entry, std::int32_t seq)
+void TQUELDACursor::TakePosition(TQUELDAPage& page, int entry, std::int32_t seq, bool counted)
 {
     FCurrentPage->Copy(page);
     FCurKeyCounter = entry;
     FSequenceNumber = seq;
+    FSequencePending = !counted;
     FCurRecordNumber = page.GetRecordNumber(entry);
     FBOF = false;
     FEOF = false;
@@ -93,6 +94,10 @@ bool TQUELDACursor::DescendWithKey(const std::uint8_t* key, std::uint16_t length
         empty = !retry;
         return false;
     }
+    // Adding up the key counts of an interior page costs a walk over its
+    // entries; a search that does not read the sequence number leaves it.
+    const bool counting = kind == TDescent::Counting || kind == TDescent::CountingNearest;
+    const bool nearest = kind == TDescent::CountingNearest || kind == TDescent::Nearest;
     seq = 1;
     for (std::size_t level = 1;; ++level) {
         const int n = page->NumberOfKeys();
@@ -100,9 +105,10 @@ bool TQUELDACursor::DescendWithKey(const std::uint8_t* key, std::uint16_t length
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, ErrorContext());
         const kvx::TPageSearch s = kvx::BisectPage(FKey, *page, key, length);
         int pos = kvx::LastNotAbove(s);
-        if (kind == TDescent::CountingNearest && page->IsLeaf())
+        if (nearest && page->IsLeaf())
             pos = kvx::FirstNotBelow(s, n);
-        seq += page->GetPageKeyCount(pos);
+        if (counting)
+            seq += page->GetPageKeyCount(pos);
         if (page->IsLeaf()) {
             entry = pos;
             leaf = page.release();
@@ -314,15 +320,20 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     int entry = 0;
     std::int32_t seq = 0;
     bool empty = false;
-    if (!DescendWithKey(key, FKey.KeySize, nearest ? TDescent::CountingNearest : TDescent::Counting, leaf.ref(),
-                        entry, seq, retry, empty)) {
+    // The sequence number is counted when the record number is asked for
+    // (a join's lookups never ask); under filters the steps compare it with
+    // the places of the filter's keys, so it is counted on the way.
+    const bool counting = FFiltersInEffect;
+    const TDescent kind = nearest ? (counting ? TDescent::CountingNearest : TDescent::Nearest)
+                                  : (counting ? TDescent::Counting : TDescent::Exact);
+    if (!DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
         if (empty)
             SetEmptyPosition();
         return false;
     }
     const int cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
     if (cmp == 0 && EntryVisible(*leaf, entry)) {
-        TakePosition(*leaf, entry, seq);
+        TakePosition(*leaf, entry, seq, counting);
         return !beforeView;
     }
     if (!nearest)
@@ -346,7 +357,7 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
             }
         }
     }
-    TakePosition(*leaf, entry, seq);
+    TakePosition(*leaf, entry, seq, counting);
     FEOF = eof;
     return false;
 }
@@ -383,31 +394,56 @@ bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCr
     return found;
 }
 
+bool TQUELDACursor::DescendSettled(const std::uint8_t* key, std::uint16_t length, TDescent kind, TQUELDAPage*& leaf,
+                                   int& entry, std::int32_t& seq)
+{
+    kvx::TRetryCount retries(*this);
+    for (;;) {
+        bool retry = false;
+        bool empty = false;
+        if (DescendWithKey(key, length, kind, leaf, entry, seq, retry, empty))
+            return true;
+        if (!retry)
+            return false;
+        retries.Next();
+    }
+}
+
 bool TQUELDACursor::SearchExactKey(const std::uint8_t* key)
 {
     CompletePendingRows();
     const std::uint16_t length = FKey.KeyUnique ? FKey.KeySize : static_cast<std::uint16_t>(FKey.KeySize - 4);
-    kvx::TRetryCount retries(*this);
-    for (;;) {
-        TPageHold leaf(*this);
-        int entry = 0;
-        std::int32_t seq = 0;
-        bool retry = false;
-        bool empty = false;
-        if (!DescendWithKey(key, length, TDescent::Exact, leaf.ref(), entry, seq, retry, empty)) {
-            if (retry) {
-                retries.Next();
-                continue;
-            }
-            SetEmptyPosition();
-            return false;
-        }
-        if (CompareKeys(leaf->GetKey(entry), key, length) != 0)
-            return false;
-        const std::int32_t keep = FSequenceNumber;
-        TakePosition(*leaf, entry, keep);
-        return true;
+    TPageHold leaf(*this);
+    int entry = 0;
+    std::int32_t seq = 0;
+    if (!DescendSettled(key, length, TDescent::Exact, leaf.ref(), entry, seq)) {
+        SetEmptyPosition();
+        return false;
     }
+    if (CompareKeys(leaf->GetKey(entry), key, length) != 0)
+        return false;
+    TakePosition(*leaf, entry, seq, false);
+    return true;
+}
+
+void TQUELDACursor::CountSequenceNumber()
+{
+    if (!FSequencePending)
+        return;
+    FSequencePending = false;
+    FSequenceNumber = 0;
+    const std::uint8_t* current = GetCurrentKey();
+    if (current == nullptr)
+        return;
+    // Keys of an index are unique (a record id closes the keys of one that
+    // is not), so the counting descent stands on the current entry.
+    TQUELDAKeyBuffer key;
+    std::memcpy(key.data(), current, FKey.KeySize);
+    TPageHold leaf(*this);
+    int entry = 0;
+    std::int32_t seq = 0;
+    if (DescendSettled(key.data(), FKey.KeySize, TDescent::Counting, leaf.ref(), entry, seq))
+        FSequenceNumber = seq;
 }
 
 // --- Going to the Nth record -------------------------------------------------------------
@@ -486,6 +522,7 @@ void TQUELDACursor::GoToSequenceNumber(std::int32_t wanted)
         FBOF = false;
         FEOF = false;
         FSequenceNumber = 0;
+        FSequencePending = false;
         if (wanted < 1) {
             GoToFirstEntry();
             FBOF = true;
@@ -519,6 +556,7 @@ void TQUELDACursor::SetPhysicalRecordNumber(std::int32_t value)
     FBOF = false;
     FEOF = false;
     FSequenceNumber = 0;
+    FSequencePending = false;
     FCurRecordNumber = std::clamp(value, 1, std::max(PhysicalRecordsUsed(), 1));
     ReanchorPhysicalPosition();
 }

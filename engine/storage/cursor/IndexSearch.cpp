@@ -138,7 +138,8 @@ void TQUELDAIndexSearch::CopyCurrent(std::uint8_t* newRecordBuffer)
 
 bool TQUELDAIndexSearch::CompareCurrentRecordToKey(const std::uint8_t* key, std::uint16_t compareLength)
 {
-    TQUELDAKeyBuffer current{};
+    // GetKeyValues writes the whole key: the rest of the buffer is not read.
+    TQUELDAKeyBuffer current;
     FCursor.GetKeyValues(FCursor.CurrentRecordBuffer(), current.data());
     return FCursor.CompareKeys(key, current.data(), compareLength) == 0;
 }
@@ -191,7 +192,8 @@ bool TQUELDAIndexSearch::Find(bool keyProvided, const std::uint8_t* buffer, std:
                                       newRecordBuffer);
     }
     TQUELDASearchReadLock lock(FCursor);
-    TQUELDAKeyBuffer key{};
+    // Both fills write the whole key; the searches read no further.
+    TQUELDAKeyBuffer key;
     if (keyProvided)
         std::memcpy(key.data(), buffer, FCursor.KeySize());
     else

@@ -73,7 +73,13 @@ std::int32_t TQUELDACursor::RecordNumber() const
 {
     if (FRemote)
         return FSequenceNumber;
-    if (!SeesRecords() || FSequenceNumber <= 0)
+    if (!SeesRecords())
+        return 0;
+    // Counting a position's number changes no position: the getter stays
+    // const for its callers.
+    if (FSequencePending)
+        const_cast<TQUELDACursor*>(this)->CountSequenceNumber();
+    if (FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;
 }
@@ -88,6 +94,7 @@ std::int32_t TQUELDACursor::PhysicalRecordNumber() const
 void TQUELDACursor::SetEmptyPosition()
 {
     FSequenceNumber = 0;
+    FSequencePending = false;
     FBeginSequenceNumber = 0;
     FEndSequenceNumber = 0;
     FFilterRecordCount = 0;
@@ -118,6 +125,7 @@ bool TQUELDACursor::GoToEntry(bool last, bool& retry)
         }
         FCurRecordNumber = v;
         FSequenceNumber = 0;
+        FSequencePending = false;
         FBOF = false;
         FEOF = false;
         return true;
@@ -257,6 +265,10 @@ bool TQUELDACursor::MoveByOnce(std::int32_t n, bool& retry)
         SetEmptyPosition();
         return true;
     }
+    // Under filters the steps compare the sequence number with the places
+    // of the filter's keys; elsewhere an uncounted one stays uncounted.
+    if (FSequencePending && FFiltersInEffect)
+        CountSequenceNumber();
     TPageHold page(*this);
     const bool fetched = FCurrentPage->Number() != 0 &&
                          GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref());
@@ -303,7 +315,7 @@ bool TQUELDACursor::MoveByOnce(std::int32_t n, bool& retry)
         bof = !forward;
         break;
     }
-    TakePosition(*page, entry, seq);
+    TakePosition(*page, entry, seq, !FSequencePending);
     FBOF = bof;
     FEOF = eof;
     return true;
@@ -469,6 +481,7 @@ void TQUELDACursor::RepositionCurrentRecord(bool recheckVisible)
 {
     if (IsPhysicalNavigation()) {
         FSequenceNumber = 0;
+        FSequencePending = false;
         ReanchorPhysicalPosition();
     } else if (!SeesRecords()) {
         SetEmptyPosition();

@@ -113,20 +113,31 @@ bool TQUELDACursor::ChangeToCaseBlindPrefixIndex(std::uint16_t fieldNum)
 
 bool TQUELDACursor::ConstantToKey(const TQUELDAExprToken* constant, std::uint8_t* key)
 {
-    std::memset(key, 0, QUELDAKeyBufferSize);
+    // Made for every source row of a join: only the key's own bytes are
+    // cleared (no caller reads behind the key), and the value is staged on
+    // the stack.
+    std::memset(key, 0, std::max<std::size_t>(FKey.KeySize, 1));
     if (constant == nullptr || constant->FIsNull || FKey.KeyFieldCount == 0 || FKey.KeyFieldDefinitions[0] == nullptr)
         return false;
     const TQUELDAFieldDefinition& def = *FKey.KeyFieldDefinitions[0];
-    std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 1) + 1, 0);
+    const std::size_t valueSize = std::max<std::size_t>(def.DataSize, 1) + 1;
+    TQUELDAKeyBuffer staged;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* value = staged.data();
+    if (valueSize > staged.size()) {
+        large.resize(valueSize);
+        value = large.data();
+    }
+    std::memset(value, 0, valueSize);
     if (def.DataType == QUELDA_TYPE_STRING) {
         const std::string text = constant->ValueAsString();
-        std::memcpy(value.data(), text.data(), std::min<std::size_t>(text.size(), def.DataSize - 1u));
+        std::memcpy(value, text.data(), std::min<std::size_t>(text.size(), def.DataSize - 1u));
     } else {
-        std::memcpy(value.data(), constant->Value(),
+        std::memcpy(value, constant->Value(),
                     std::min<std::size_t>(def.DataSize, static_cast<std::size_t>(constant->FValueBufferSize)));
     }
     key[0] = 1;
-    QUELDAFieldValueToKey(def.DataType, def.SubType, def.DataSize, value.data(), key, FKey.LocaleID,
+    QUELDAFieldValueToKey(def.DataType, def.SubType, def.DataSize, value, key, FKey.LocaleID,
                           FKey.KeyCaseInsensitive);
     return true;
 }
@@ -168,8 +179,9 @@ std::int32_t TQUELDACursor::GetOptimizationCount(std::uint8_t op, const TQUELDAE
             std::int32_t position = 0;
             bool retry = false;
             bool empty = false;
-            if (!DescendWithKey(begin.data(), FKey.KeySize, TDescent::CountingNearest, leaf.ref(), entry, position,
-                                retry, empty)) {
+            // Only the key found is read, not its place: the descent counts nothing.
+            if (!DescendWithKey(begin.data(), FKey.KeySize, TDescent::Nearest, leaf.ref(), entry, position, retry,
+                                empty)) {
                 if (retry) {
                     retries.Next();
                     continue;

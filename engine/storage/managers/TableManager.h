@@ -140,6 +140,17 @@ public:
     std::int32_t LastDataUpdateStamp() const { return FDataFile.GetHeader().UpdateStamp; }
     std::int32_t LastIndexUpdateStamp() const { return FIndexFile.GetHeader().UpdateStamp; }
     std::int32_t LastBlobUpdateStamp() const;
+    // The shared change counter's value (ChangeCounter.h), false where the
+    // table has none or the settings switch it off. Loaded under the
+    // table's read lock and again after reads, an unmoved value means that
+    // no byte of the table's files changed in between.
+    bool SharedChangeCount(std::uint64_t& value) const
+    {
+        if (!FChangeCounter.Valid() || !EngineSettings().SharedChangeCounter)
+            return false;
+        value = FChangeCounter.LoadAfterRead();
+        return true;
+    }
     std::int64_t DataFileSize() const { return FDataFile.FileSize(); }
     std::int64_t IndexFileSize() const { return FIndexFile.FileSize(); }
     std::int64_t BlobFileSize() const;

@@ -41,6 +41,10 @@ public:
     bool SuppressRecordIDs = false;     // append keeps the record ID given
     bool SuppressFieldTrimming = false;
     bool Exclusive = false;             // no hash check against other users
+    // Rows copied as they are (a statement's own result): an append keeps
+    // what an auto-increment field holds, NULL included, and leaves the
+    // session's last auto-increment value as it is.
+    bool KeepAutoIncValues = false;
     TErrorHook OnError;
     // When set, an append hands the primary index's key and the new record's
     // number to it instead of inserting the key: the caller inserts those
@@ -87,15 +91,14 @@ public:
     void DeleteRecord(std::uint8_t* recordBuffer, bool refreshFilter = true);
     // Ends an edit: the current record's lock is released.
     void CancelRecord();
-    // Inserts count keys into the index at indexPos: keyAt(i, number) gives
-    // the i-th key and sets its record's number. Keys in the index's
-    // ascending order go in at its right edge without a descent.
-    // `ascending`: the caller has checked that every key is above the one
-    // before it; into an empty index they are then written bottom-up, in
-    // full pages (TQUELDABTree::BuildFromSorted).
-    void InsertKeys(std::uint8_t indexPos, std::size_t count,
-                    const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt,
-                    bool ascending = false);
+    // Inserts the keys that `walk` hands to its adder, in the index's
+    // ascending order (the caller's sort), into the index at indexPos: into
+    // an empty index bottom-up, in full pages (TQUELDABTree::BuildFromSorted),
+    // into one that holds keys already one at a time. Raises the index's
+    // errors and what the walk raises; a failure drops the table's unwritten
+    // changes.
+    using TSortedKeyAdd = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;
+    void InsertSortedKeys(std::uint8_t indexPos, const std::function<void(const TSortedKeyAdd&)>& walk);
 
 private:
     // The engine's record trigger for this cursor's session (none without one

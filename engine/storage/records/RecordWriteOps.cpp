@@ -103,7 +103,8 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
         TQUELDACursor::PutRecordNo(scratch.data(), 0);
     const TQUELDACursor::TStoredFields& storedFields = FCursor.StoredFields();
     const auto& fields = storedFields.Fields;
-    if (!skipAutoInc && storedFields.HasAutoIncFields)
+    const bool assignAutoInc = !skipAutoInc && !KeepAutoIncValues;
+    if (assignAutoInc && storedFields.HasAutoIncFields)
         AssignAutoIncFields(scratch.data(), fields, data.LastAutoIncID());
     if (storedFields.HasValidityChecks)
         CheckRecordValidity(scratch.data());
@@ -148,9 +149,11 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             data.IncRecordCount();
             if (storedFields.HasAutoIncFields) {
                 data.SetLastAutoIncID(AdvanceAutoIncID(scratch.data(), fields, data.LastAutoIncID()));
-                // The session remembers the value for its last-insert question.
-                if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
-                    link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
+                // The session remembers the value for its last-insert question
+                // (not where values were copied as they are).
+                if (!KeepAutoIncValues)
+                    if (auto* link = dynamic_cast<TQUELDATableManagerLink*>(FCursor.TableManager()))
+                        link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
             }
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
             ForEachIndex(FCursor, [&] {
@@ -348,28 +351,24 @@ void TQUELDARecordWriter::DoDelete(std::uint8_t* recordBuffer, bool refreshFilte
         FCursor.FreeAllBlobs(false);
 }
 
-void TQUELDARecordWriter::InsertKeys(std::uint8_t indexPos, std::size_t count,
-                                     const std::function<const std::uint8_t*(std::size_t, std::int32_t&)>& keyAt,
-                                     bool ascending)
+void TQUELDARecordWriter::InsertSortedKeys(std::uint8_t indexPos,
+                                           const std::function<void(const TSortedKeyAdd&)>& walk)
 {
-    if (count == 0)
-        return;
     const std::uint8_t keepIndex = FCursor.IndexPos();
     FCursor.WriteLockTable();
     kvx::TScopeGuard unlockTable([&] { FCursor.WriteUnlockTable(); });
     kvx::TScopeGuard restoreIndex([&] { FCursor.SelectIndex(keepIndex); });
     ChangeTable(keepIndex, false, [&] {
         FCursor.SelectIndex(indexPos);
-        if (ascending)
-            FCursor.BuildIndexFromSorted([&](const TQUELDABTree::TAdd& add) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::int32_t number = 0;
-                    const std::uint8_t* key = keyAt(i, number);
-                    add(key, number);
-                }
+        if (FCursor.GetRootPageNumber() == 0) {
+            FCursor.BuildIndexFromSorted(walk);
+        } else {
+            walk([&](const std::uint8_t* key, std::int32_t number) {
+                std::uint8_t* scratch = KeyScratch(0);
+                std::memcpy(scratch, key, FCursor.KeySize());
+                FCursor.InsertKey(scratch, number);
             });
-        else
-            FCursor.InsertKeys(count, keyAt);
+        }
         FCursor.FlushBuffers(false, false, true, true, false);
     }, [] {});
 }

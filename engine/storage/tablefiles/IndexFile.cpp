@@ -406,6 +406,27 @@ bool TQUELDAIndexFile::AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t de
     return true;
 }
 
+std::size_t TQUELDAIndexFile::JournalFreePagesAhead(std::size_t count)
+{
+    // Without a journal nothing is kept of the pages' old bytes.
+    if (!KeepsDiskBytes())
+        return 0;
+    std::vector<std::uint32_t> pages;
+    for (std::int32_t next = FHeader.NextFreePage; next != 0 && pages.size() < count;) {
+        if (next < 1 || next >= FHeader.NextEndingPage || pages.size() >= IOBlocksUsed())
+            RaiseFileCorrupt();
+        TQUELDAPage* page = nullptr;
+        if (!GetPage(nullptr, QUELDAPrimaryIndexPos, next, page) || page == nullptr)
+            RaiseFileCorrupt();
+        pages.push_back(static_cast<std::uint32_t>(next));
+        next = page->RightNumber();
+        PutPage(page);
+    }
+    const std::size_t found = pages.size();
+    JournalBlocksAhead(std::move(pages));
+    return found;
+}
+
 void TQUELDAIndexFile::ReleaseTree(std::int32_t pageNumber, int depth)
 {
     if (depth > IndexFileMaxTreeDepth)

@@ -123,6 +123,12 @@ public:
     bool AllocatePage(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, TQUELDAPage*& page);
     // Empties the page and puts it at the head of the free chain.
     void ReleasePage(TQUELDAPage& page);
+    // Journals the old bytes of up to `count` pages from the head of the
+    // free chain ahead of their reuse (JournalBlocksAhead), the chain
+    // followed through the cache; the pages found (none without a
+    // journal). Raises 8965 for a chain that leaves the file or runs in a
+    // circle, 9217.
+    std::size_t JournalFreePagesAhead(std::size_t count);
 
     // --- Remote tables ----------------------------------------------------------------
     // Reads the 512-byte header item, then the definitions of slots 0 ..

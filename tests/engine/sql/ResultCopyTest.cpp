@@ -11,8 +11,12 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/managers/TableManager.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/SelectFixture.h"
+
+#include <algorithm>
 
 namespace kvx::test {
 namespace {
@@ -70,6 +74,7 @@ protected:
         TQUELDACursor* result = nullptr;
         std::string plan;
         last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        lastResult_ = result;
         if (result == nullptr)
             return copied;
         copied.Forwards = CursorRows(*result);
@@ -77,6 +82,31 @@ protected:
         copied.Backwards = CursorRows(*result, true);
         return copied;
     }
+    // The table W: more rows than the small bound holds keys for, keyed
+    // by designations that differ in case and umlauts. Gives its rows.
+    int MakeWideTable()
+    {
+        constexpr int kWideRows = 6000;
+        std::vector<SelectRow> rows;
+        const int towns = static_cast<int>(std::size(kCopyTowns));
+        for (int slot = 0; slot < kWideRows; ++slot) {
+            const int k = (slot * 7919) % kWideRows;
+            const std::string id = std::string(k % 3 == 0 ? "Müller " : k % 3 == 1 ? "muller " : "Mueller ") +
+                                   std::to_string(k);
+            rows.push_back({rtl::Utf8ToWin1252(id), std::to_string(k), rtl::Utf8ToWin1252(kCopyTowns[k % towns])});
+        }
+        MakeTable("W", {{"id", QUELDA_TYPE_STRING, 40}, {"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+                  rows, kCopyLocale);
+        EXPECT_EQ(RunError("ALTER TABLE W ADD PRIMARY KEY (id)").Code, 0);
+        return kWideRows;
+    }
+    // The blocks of the last result's index file.
+    std::uint32_t ResultIndexBlocks() const
+    {
+        auto* link = static_cast<TQUELDATableManagerLink*>(lastResult_->TableManager());
+        return link->Table().IndexFile().IOBlocksUsed();
+    }
+    TQUELDACursor* lastResult_ = nullptr;
 };
 
 const IntoCase kCopyCases[] = {
@@ -111,6 +141,107 @@ TEST_F(ResultCopy, CannedRowsMatchKeysInsertedRowByRow)
         EXPECT_EQ(Copy(own), expected) << "spilled, keys in several batches";
         last_.reset();
         EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "the result's files go with it";
+    }
+}
+
+// Beyond the bound the keys wait in sorted runs and go into the empty index
+// in one bottom-up build: the spilled result's index has as many pages as
+// the one built from memory (keys that went in one by one split pages and
+// left them half full), and its rows are the same. Ordered by the places
+// of a unique index, by collation forms, descending, and by a column with
+// many ties.
+TEST_F(ResultCopy, KeysBeyondTheBoundGoIntoTheIndexInOneBuild)
+{
+    const int wideRows = MakeWideTable();
+    for (const char* sql : {"SELECT * FROM W ORDER BY id", "SELECT id, k FROM W ORDER BY id DESC",
+                            "SELECT k, ort, id FROM W ORDER BY ort, k DESC", "SELECT ort, id FROM W ORDER BY ort"}) {
+        SCOPED_TRACE(sql);
+        SetBound(kCopyLargeBound);
+        const CopiedResult inMemory = Copy(sql);
+        ASSERT_EQ(inMemory.Count, wideRows);
+        const std::uint32_t blocks = ResultIndexBlocks();
+        last_.reset();
+        SetBound(kCopySmallBound);
+        EXPECT_EQ(Copy(sql), inMemory);
+        EXPECT_EQ(ResultIndexBlocks(), blocks);
+        last_.reset();
+        EXPECT_EQ(PrivateFiles(), std::vector<std::string>{}) << "no run stays behind";
+    }
+}
+
+// The rows' places come from a walk of the source index before the rows are
+// read; where the table changes between the two (here keys of rows not yet
+// read, changed while the statement runs), the places no longer order the
+// rows and the result is sorted by its keys after all: with its keys in
+// memory and in runs.
+TEST_F(ResultCopy, RowsChangedAfterTheIndexWalkAreStillInOrder)
+{
+    const int rowCount = MakeWideTable();
+    const std::string sql = "SELECT k, id FROM W ORDER BY id";
+    int round = 0;
+    for (const std::int64_t bound : {kCopyLargeBound, kCopySmallBound}) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        ++round;
+        bool changed = false;
+        auto statement = Prepare(sql);
+        statement->OnAbortProgress = [&](std::uint16_t percent, bool&) {
+            if (changed || percent >= 100)
+                return;
+            changed = true;
+            // The rows in the last slots come last in the table's order;
+            // their designations move to the front of the index's, then
+            // from there to its end.
+            for (int slot = rowCount - 40; slot < rowCount; ++slot) {
+                const int k = (slot * 7919) % rowCount;
+                ASSERT_EQ(RunError(std::string("UPDATE W SET id = '") + (round == 1 ? "AAA " : "ZZZ ") +
+                                   std::to_string(rowCount - slot) + "' WHERE k = " + std::to_string(k))
+                              .Code,
+                          0);
+            }
+        };
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        ASSERT_TRUE(changed);
+        ASSERT_NE(result, nullptr);
+        const std::vector<SelectRow> rows = CursorRows(*result);
+        std::vector<SelectRow> backwards = CursorRows(*result, true);
+        std::reverse(backwards.begin(), backwards.end());
+        statement.reset();
+        EXPECT_EQ(rows, Rows(sql)) << "the rows as the table holds them now, in its index's order";
+        EXPECT_EQ(backwards, rows);
+        last_.reset();
+        EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+    }
+}
+
+// A canned result copies an auto-increment column's values as they are: an
+// outer join's missing side stays NULL (it was given the next number), and
+// the statement leaves the session's last inserted value alone (SELECT
+// @@IDENTITY gave the result's highest number after a canned SELECT).
+TEST_F(ResultCopy, AutoIncrementValuesAreCopiedAsTheyAre)
+{
+    ASSERT_EQ(RunError("CREATE TABLE Nummern (nr AUTOINC, name VARCHAR(20))").Code, 0);
+    for (const char* name : {"c", "a", "b"})
+        ASSERT_EQ(RunError(std::string("INSERT INTO Nummern (name) VALUES ('") + name + "')").Code, 0);
+    ASSERT_EQ(RunError("CREATE TABLE Andere (nr AUTOINC, x INTEGER)").Code, 0);
+    ASSERT_EQ(RunError("INSERT INTO Andere (x) VALUES (2)").Code, 0);
+    const std::vector<SelectRow> identity{{"1"}};
+    ASSERT_EQ(Rows("SELECT @@IDENTITY"), identity);
+    const struct {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+    } cases[] = {
+        {"SELECT N.name, A.nr FROM Nummern N LEFT OUTER JOIN Andere A ON (A.x = N.nr) ORDER BY N.name",
+         {{"a", "1"}, {"b", "NULL"}, {"c", "NULL"}}},
+        {"SELECT nr, name FROM Nummern ORDER BY name DESC", {{"1", "c"}, {"3", "b"}, {"2", "a"}}},
+        {"SELECT DISTINCT nr FROM Nummern", {{"1"}, {"2"}, {"3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(c.Sql), c.Expected);
+        EXPECT_EQ(Rows("SELECT @@IDENTITY"), identity);
     }
 }
 

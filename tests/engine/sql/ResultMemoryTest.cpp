@@ -189,7 +189,17 @@ TEST_F(ResultMemory, AKilledSpillLeavesTheTableAndTheNextResultWhole)
 {
     const std::string sql = "SELECT k, name, notiz FROM P ORDER BY name";
     const ResultShape expected = OnDiskThenSmallBound(sql);
-    for (int nth : {1, 5, 40}) {
+    // Killed at its first writes, half-way and at its last write.
+    int writes = 0;
+    {
+        WriteKillPoint counting(DefaultFileSystem(), 0, nullptr);
+        ScopedFileSystem scope(counting);
+        Shape(sql);
+        last_.reset();
+        writes = counting.Writes();
+    }
+    ASSERT_GT(writes, 5);
+    for (int nth : {1, 5, writes / 2, writes}) {
         SCOPED_TRACE(nth);
         const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
             WriteKillPoint kill(DefaultFileSystem(), nth, reached);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,45 @@ TEST(OSLocale, EveryListedLocaleCollatesLinguistically)
     for (std::uint32_t id : kvx::SystemLocaleIDs()) {
         EXPECT_EQ(CompareLocaleText(id, "a", "B", false, 0), -1) << std::hex << id;
         EXPECT_NE(kvx::FindLocaleInfo(id)->ShortName[0], '\0');
+    }
+}
+
+// Sort keys compared as bytes (the shorter first where one begins the
+// other) order texts as the compare with case does, ties included, under
+// every listed locale: random texts of every code-page byte, texts that
+// differ in case and accents only, and the same texts with letters added.
+// German makes its keys from its characters' table; Spanish in the
+// traditional sort, whose "ch" and "ll" weigh as letters of their own,
+// through the collation library.
+TEST(OSLocale, SortKeysOrderAsTheCompareWithCase)
+{
+    EXPECT_TRUE(LocaleSortKeysFromTable(German));
+    EXPECT_FALSE(LocaleSortKeysFromTable(0x040A));
+    EXPECT_FALSE(LocaleSortKeysFromTable(0));
+    std::mt19937 rng(1031);
+    std::vector<std::string> texts = {"", "a", "A", "\xE4", "\xC4", "ss", "\xDF", "SS", "Strasse", "Stra\xDF" "e",
+                                      "co-op", "coop", "\xC6" "on", "Aeon", "\x8C" "uvre", "Oeuvre", "1/4", "\xBC",
+                                      "Chile", "cima", "Llama", "luz", "M\xFC" "ller", "Mueller", "mutter", "Mutter"};
+    const std::string letters = "aAbcChHlLoOsSzZ\xE4\xC4\xF6\xD6\xFC\xDC\xDF\xE9\xC9 -'.0129";
+    for (int i = 0; i < 600; ++i) {
+        std::string text(rng() % 9, ' ');
+        for (char& c : text)
+            c = rng() % 3 == 0 ? static_cast<char>(1 + rng() % 255) : letters[rng() % letters.size()];
+        texts.push_back(text);
+    }
+    for (std::uint32_t id : kvx::SystemLocaleIDs()) {
+        SCOPED_TRACE(id);
+        std::vector<std::string> keys;
+        for (const std::string& text : texts) {
+            keys.emplace_back();
+            AppendLocaleSortKey(id, text.data(), text.size(), keys.back());
+        }
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (std::size_t j = i % 19; j < texts.size(); j += 19) {
+                const int byKeys = keys[i] == keys[j] ? 0 : (keys[i] < keys[j] ? -1 : 1);
+                ASSERT_EQ(byKeys, CompareLocaleText(id, texts[i].c_str(), texts[j].c_str(), false, 0))
+                    << '"' << texts[i] << "\" against \"" << texts[j] << '"';
+            }
     }
 }
 

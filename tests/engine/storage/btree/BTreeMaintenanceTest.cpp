@@ -977,35 +977,66 @@ TEST_P(BTreeBulkBuild, HoldsTheEntriesOfSingleInsertsInFullPages)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BTreeBulkBuild, ::testing::ValuesIn(kBatchCases));
 
-// Keys beyond the memory bound go to runs in the folder and come back in
-// the order that keys held in memory have, again and again; collisions in
-// unique indexes are those of a build record by record in slot order.
+// Keys in memory and keys beyond the memory bound, which go to runs in the
+// folder, come back in the index's own order (CompareIndexKeys, ties by
+// record number), again and again, under a locale and bytewise, ascending
+// and descending; collisions in unique indexes are those of a build record
+// by record in slot order.
 TEST(BTreeBulkKeys, RunsMergeToTheOrderInMemoryAndCollisionsFollowTheSlotOrder)
 {
     TempDir dir;
+    struct TOrderCase {
+        const char* what;
+        bool text;
+        bool descending;
+        std::int32_t locale;
+    };
+    const TOrderCase orders[] = {
+        {"texts under a locale", true, false, 1031},
+        {"texts bytewise", true, false, 0},
+        {"texts bytewise, descending", true, true, 0},
+        {"integers", false, false, 0},
+    };
+    int table = 0;
+    for (const TOrderCase& o : orders) {
+        SCOPED_TRACE(o.what);
+        TSide side(dir, "O" + std::to_string(++table));
+        side.Build({"", o.text, 3, o.descending, false, false, o.locale, 300, {}, EArrival::Random});
+        const TQUELDAKeyInfo& info = side.cursor.KeyInfo();
+        const std::uint16_t keySize = side.cursor.KeySize();
+        TQUELDASortedKeys inMemory(info, keySize, 0, {});
+        // Some six runs of keys.
+        TQUELDASortedKeys inRuns(info, keySize, std::int64_t{keySize + 4} * 3000 / 6, dir.path());
+        std::mt19937 rng(99);
+        std::vector<std::pair<std::string, std::int32_t>> expected;
+        for (std::int32_t id = 1; id <= 3000; ++id) {
+            // Values repeat (about ten records each); the records keep one ID
+            // per value, so equal values give equal keys.
+            const auto v = static_cast<std::int32_t>(rng() % 300);
+            const TQUELDAKeyBuffer key = side.Key(v, v + 1);
+            inMemory.Add(key.data(), id);
+            inRuns.Add(key.data(), id);
+            expected.emplace_back(std::string(reinterpret_cast<const char*>(key.data()), keySize), id);
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            return kvx::CompareIndexKeys(info, reinterpret_cast<const std::uint8_t*>(a.first.data()),
+                                         reinterpret_cast<const std::uint8_t*>(b.first.data()), keySize) < 0;
+        });
+        EXPECT_EQ(inMemory.RunCount(), 0u);
+        EXPECT_GT(inRuns.RunCount(), 3u);
+        for (TQUELDASortedKeys* keys : {&inMemory, &inRuns}) {
+            for (int pass = 0; pass < 2; ++pass) {
+                std::vector<std::pair<std::string, std::int32_t>> sorted;
+                keys->ForEach([&](const std::uint8_t* key, std::int32_t number) {
+                    sorted.emplace_back(std::string(reinterpret_cast<const char*>(key), keySize), number);
+                });
+                ASSERT_TRUE(sorted == expected) << (keys == &inRuns ? "merged from runs, pass " : "in memory, pass ")
+                                                << pass;
+            }
+        }
+    }
     TSide side(dir, "T1");
     side.Build({"", true, 3, false, false, false, 1031, 300, {}, EArrival::Random});
-    TQUELDASortedKeys inMemory(side.cursor.KeyInfo(), side.cursor.KeySize(), 0, {});
-    TQUELDASortedKeys inRuns(side.cursor.KeyInfo(), side.cursor.KeySize(), 16 * 1024, dir.path());
-    std::mt19937 rng(99);
-    for (std::int32_t id = 1; id <= 3000; ++id) {
-        const TQUELDAKeyBuffer key = side.Key(static_cast<std::int32_t>(rng() % 300), id);
-        inMemory.Add(key.data(), id);
-        inRuns.Add(key.data(), id);
-    }
-    EXPECT_EQ(inMemory.RunCount(), 0u);
-    EXPECT_GT(inRuns.RunCount(), 3u);
-    std::vector<std::pair<std::string, std::int32_t>> expected;
-    inMemory.ForEach([&](const std::uint8_t* key, std::int32_t number) {
-        expected.emplace_back(std::string(reinterpret_cast<const char*>(key), side.cursor.KeySize()), number);
-    });
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<std::pair<std::string, std::int32_t>> merged;
-        inRuns.ForEach([&](const std::uint8_t* key, std::int32_t number) {
-            merged.emplace_back(std::string(reinterpret_cast<const char*>(key), side.cursor.KeySize()), number);
-        });
-        ASSERT_TRUE(merged == expected) << pass;
-    }
     // The run file has no name in the folder.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()) ||
                 std::none_of(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator(),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace kvx::test {
@@ -176,6 +177,53 @@ TEST_F(CursorRange, SearchesStayInsideTheRange)
     maintenance->SetIndexName("ByIdDesc");
     EXPECT_FALSE(cursor.RangeInEffect());
     EXPECT_EQ(cursor.RecordCount(), 12);  // ten and two added
+}
+
+TEST_F(CursorRange, SearchesGiveTheRecordNumberOfTheRecordFound)
+{
+    // Enough keys for pages above the leaves: a record's number adds up the
+    // key counts of the entries before its own on every level.
+    constexpr std::int32_t count = 3000;
+    for (std::int32_t id = 2; id <= 2 * count; id += 2)
+        Add(id);
+    TQUELDAIndexSearch search(cursor);
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    const auto stepId = [&](bool forward) {
+        EXPECT_EQ(forward ? cursor.GetNextRecord(buffer.data()) : cursor.GetPriorRecord(buffer.data()),
+                  QUELDA_READOK);
+        return IdOf(buffer.data());
+    };
+    struct Case {
+        std::int32_t key;
+        std::int32_t number;   // of the record stood on (ID 2 * number)
+    } cases[] = {{2, 1}, {3, 2}, {998, 499}, {1001, 501}, {4444, 2222}, {5999, 3000}, {6000, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        StandOn(2);
+        search.Find(false, Record(c.key).data(), 0, true, 0, nullptr);
+        EXPECT_EQ(CurrentId(), 2 * c.number);
+        EXPECT_EQ(cursor.RecordNumber(), c.number);
+        // Steps from a searched record count on from it.
+        if (c.number > 1) {
+            EXPECT_EQ(stepId(false), 2 * c.number - 2);
+            EXPECT_EQ(cursor.RecordNumber(), c.number - 1);
+        }
+        if (c.key % 2 == 0) {
+            // From a record whose number is known: the search's own counts.
+            StandOn(2);
+            EXPECT_EQ(cursor.RecordNumber(), 1);
+            ASSERT_TRUE(search.ExactFind(Record(c.key).data(), nullptr));
+            EXPECT_EQ(cursor.RecordNumber(), c.number);
+            cursor.MoveBy(1);
+            EXPECT_EQ(cursor.RecordNumber(), std::min(c.number + 1, count));
+        }
+    }
+    // Inside a range the number counts from the range's first record.
+    SetIdRange(1001, 5000);   // 1002 .. 5000
+    StandOn(1500);
+    EXPECT_EQ(cursor.RecordNumber(), 750 - 500);
+    EXPECT_EQ(stepId(true), 1502);
+    EXPECT_EQ(cursor.RecordNumber(), 251);
 }
 
 TEST_F(CursorRange, LeadingFieldsOnStringAndDescendingIndexes)

@@ -51,9 +51,10 @@ int FaultSamples()
 
 class MaintenanceFaults : public NotesTable {
 protected:
-    static constexpr std::int32_t Records = 40;
-
-    MaintenanceFaults()
+    // `records` records (one in nine deleted again), names of `nameLength`
+    // characters; with `byName` ByName over Name beside ByAmount.
+    explicit MaintenanceFaults(std::int32_t records = 40, std::uint16_t nameLength = 20, bool byName = false)
+        : Records(records)
     {
         // A refused lock or unlock costs a second of waiting, not 90.
         TQUELDAEngineSettings& settings = GetEngineManager().Settings();
@@ -62,7 +63,10 @@ protected:
         settings.WriteLockTimeout = 1;
         settings.TransLockTimeout = 1;
         NotesOptions options;
+        options.NameLength = nameLength;
         options.Secondary = {IndexOn("ByAmount", {NotesAmount})};
+        if (byName)
+            options.Secondary.push_back(IndexOn("ByName", {NotesName}));
         Create(options);
         for (int id = 1; id <= Records; ++id)
             Add(id, "N" + std::to_string(id), Memo(id), id % 13);
@@ -71,6 +75,13 @@ protected:
             DeleteID(id);
         cursor.CloseCursor();
         db.CloseUnusedTables();
+        TakeFiles();
+    }
+
+    // The table's files as PutBack puts them back.
+    void TakeFiles()
+    {
+        files.clear();
         for (const char* name : {"Notes.dat", "Notes.idx", "Notes.blb"})
             files[name] = Bytes(name);
     }
@@ -186,8 +197,74 @@ protected:
             throw std::runtime_error("the alter stopped without a data-lost question");
     }
 
+    // The table's secondary indexes.
+    int SecondaryIndexes()
+    {
+        cursor.OpenCursor();
+        const std::uint8_t count = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table().IndexCount();
+        cursor.CloseCursor();
+        db.CloseUnusedTables();
+        return static_cast<int>(count);
+    }
+
+    // `run` (given the table's folder) counted once without a fault, then
+    // with each kind of file call failed in turn, then killed before `kills`
+    // writes spread over it: each time the records are all there, the table
+    // verifies and has `before` or `after` secondary indexes (`after` where
+    // the run reported success).
+    void FailedAndKilledRuns(const std::function<void(const std::string&)>& run, int before, int after, int kills)
+    {
+        const std::string folder = dir.path();
+        std::map<FaultOp, int> calls;
+        int writes = 0;
+        {
+            PutBack();
+            FaultInjectingFileSystem counting(DefaultFileSystem());
+            WriteKillPoint counted(counting, 0, {});
+            {
+                ScopedFileSystem scope(counted);
+                run(folder);
+            }
+            for (const TFaultOperation& op : FaultOperations)
+                calls[op.Operation] = counting.Calls(op.Operation);
+            writes = counted.Writes();
+            std::uint16_t length = 0;
+            ASSERT_EQ(Check(length), "");
+            ASSERT_EQ(SecondaryIndexes(), after);
+        }
+        EachFailedCall(calls, [&] { run(folder); }, [&](bool failed) {
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
+            const int count = SecondaryIndexes();
+            if (failed)
+                EXPECT_TRUE(count == before || count == after) << count;
+            else
+                EXPECT_EQ(count, after);
+        });
+        if (HasFailure())
+            return;
+        ASSERT_GT(writes, 2);
+        for (const int nth : SpreadPoints(writes, kills)) {
+            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
+            PutBack();
+            const bool killed = KillChildWhenReached([&](const std::function<void()>& reached) {
+                WriteKillPoint point(DefaultFileSystem(), nth, reached);
+                ScopedFileSystem scope(point);
+                run(folder);
+            });
+            EXPECT_TRUE(killed);
+            std::uint16_t length = 0;
+            EXPECT_EQ(Check(length), "");
+            const int count = SecondaryIndexes();
+            EXPECT_TRUE(count == before || count == after) << count;
+            if (HasFailure())
+                return;
+        }
+    }
+
     ~MaintenanceFaults() override { GetEngineManager().Settings() = savedSettings; }
 
+    const std::int32_t Records;
     std::map<std::string, std::string> files;
     TQUELDAEngineSettings savedSettings;
 };
@@ -300,9 +377,9 @@ TEST_F(MaintenanceFaults, EveryFailedSyncIsReportedBeforeOrAfterTheCommitPoint)
     }
 }
 
-// A new index built in bulk on the table of another session (the way CREATE
-// INDEX builds it): ByName over Name, whose values are all different.
-void MaintenanceFaultsAddNameIndex(const std::string& folder)
+// An index maintenance of the Notes table run by another session, which
+// holds the table exclusively.
+void MaintenanceFaultsOnNotes(const std::string& folder, const std::function<void(TQUELDAIndexMaintenance&)>& run)
 {
     std::unique_ptr<TQUELDASessionManager> own = NewStorageSession();
     TQUELDADatabaseManager& database = OpenFolder(*own, folder);
@@ -314,12 +391,28 @@ void MaintenanceFaultsAddNameIndex(const std::string& folder)
     try {
         TQUELDAIndexMaintenance maintenance(builder,
                                             static_cast<TQUELDATableManagerLink*>(builder.TableManager())->Table());
-        maintenance.AddSecondaryIndex(IndexOn("ByName", {NotesName}), false);
+        run(maintenance);
     } catch (...) {
         builder.CloseCursor();
         throw;
     }
     builder.CloseCursor();
+}
+
+// A new index built in bulk (the way CREATE INDEX builds it): ByName over
+// Name, whose values are all different.
+void MaintenanceFaultsAddNameIndex(const std::string& folder)
+{
+    MaintenanceFaultsOnNotes(folder, [](TQUELDAIndexMaintenance& maintenance) {
+        maintenance.AddSecondaryIndex(IndexOn("ByName", {NotesName}), false);
+    });
+}
+
+// DROP INDEX of ByName.
+void MaintenanceFaultsDropNameIndex(const std::string& folder)
+{
+    MaintenanceFaultsOnNotes(folder,
+                             [](TQUELDAIndexMaintenance& maintenance) { maintenance.DeleteIndex("ByName"); });
 }
 
 // CREATE INDEX's bulk build (keys sorted in memory, and in runs of a scratch
@@ -329,63 +422,82 @@ void MaintenanceFaultsAddNameIndex(const std::string& folder)
 // (where the build reported success: always) or without it.
 TEST_F(MaintenanceFaults, AFailedOrKilledIndexBuildLeavesTheTableWithOrWithoutTheIndex)
 {
-    const auto indexCount = [&] {
-        cursor.OpenCursor();
-        const std::uint8_t count = static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table().IndexCount();
-        cursor.CloseCursor();
-        db.CloseUnusedTables();
-        return static_cast<int>(count);
-    };
     for (const std::int64_t memory : {std::int64_t{64} * 1024 * 1024, std::int64_t{64}}) {
         GetEngineManager().Settings().IndexBuildMemory = memory;
         SCOPED_TRACE("key memory " + std::to_string(memory));
-        const auto run = [&] { MaintenanceFaultsAddNameIndex(dir.path()); };
-        std::map<FaultOp, int> calls;
-        int writes = 0;
-        {
-            PutBack();
-            FaultInjectingFileSystem counting(DefaultFileSystem());
-            WriteKillPoint counted(counting, 0, {});
-            {
-                ScopedFileSystem scope(counted);
-                run();
-            }
-            for (const TFaultOperation& op : FaultOperations)
-                calls[op.Operation] = counting.Calls(op.Operation);
-            writes = counted.Writes();
-            std::uint16_t length = 0;
-            ASSERT_EQ(Check(length), "");
-            ASSERT_EQ(indexCount(), 2);
-        }
-        EachFailedCall(calls, run, [&](bool failed) {
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "") << (failed ? "reported as failed" : "reported as done");
-            const int count = indexCount();
-            if (failed)
-                EXPECT_TRUE(count == 1 || count == 2) << count;
-            else
-                EXPECT_EQ(count, 2);
-        });
+        FailedAndKilledRuns(MaintenanceFaultsAddNameIndex, 1, 2, 3);
         if (HasFailure())
             return;
-        ASSERT_GT(writes, 2);
-        for (const int nth : SpreadPoints(writes, 3)) {
-            SCOPED_TRACE("killed before write " + std::to_string(nth) + " of " + std::to_string(writes));
-            PutBack();
-            const std::string folder = dir.path();
-            const bool killed = KillChildWhenReached([&folder, nth](const std::function<void()>& reached) {
-                WriteKillPoint point(DefaultFileSystem(), nth, reached);
-                ScopedFileSystem scope(point);
-                MaintenanceFaultsAddNameIndex(folder);
-            });
-            EXPECT_TRUE(killed);
-            std::uint16_t length = 0;
-            EXPECT_EQ(Check(length), "");
-            const int count = indexCount();
-            EXPECT_TRUE(count == 1 || count == 2) << count;
-            if (HasFailure())
-                return;
+    }
+}
+
+// ByName over names of 250 characters spans many times the pages the index
+// cache holds (two here): DROP INDEX frees them onto the free chain, and a
+// new build of the index takes them from it again.
+class MaintenanceFaultsManyPages : public MaintenanceFaults {
+protected:
+    MaintenanceFaultsManyPages() : MaintenanceFaults(400, 250, true)
+    {
+        GetEngineManager().Settings().MaxIndexBufferCount = 2;
+    }
+
+    struct TCase {
+        const char* Name;
+        bool DropFirst; // the run starts from the table without ByName
+        void (*Run)(const std::string& folder);
+        int IndexesAfter;
+    };
+    static constexpr TCase Cases[] = {
+        {"DROP INDEX", false, MaintenanceFaultsDropNameIndex, 1},
+        {"a build over the free chain", true, MaintenanceFaultsAddNameIndex, 2},
+    };
+
+    // The state a case starts from, as PutBack puts it back.
+    void StartFrom(const TCase& c)
+    {
+        PutBack();
+        if (c.DropFirst)
+            MaintenanceFaultsDropNameIndex(dir.path());
+        TakeFiles();
+        ASSERT_GT(files["Notes.idx"].size(), std::size_t{25088 + 24 * 4096}) << "too few pages";
+    }
+};
+
+// The old bytes of the pages a drop frees, and of the free pages a build
+// takes again, go to the journal ahead of the change in a few large writes:
+// the journal is synced a few times for the whole operation, not at every
+// flush of the full cache (more than 20 flushes here). The build reads the
+// records in large blocks, not one read each.
+TEST_F(MaintenanceFaultsManyPages, TheJournalIsSyncedAFewTimesNotAtEveryFlushOfTheCache)
+{
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        StartFrom(c);
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        {
+            ScopedFileSystem scope(counting);
+            c.Run(dir.path());
         }
+        EXPECT_LE(counting.Calls(FaultOp::Flush), 9);
+        if (c.DropFirst)
+            EXPECT_LT(counting.Calls(FaultOp::Read), Records / 2);
+        std::uint16_t length = 0;
+        EXPECT_EQ(Check(length), "");
+        EXPECT_EQ(SecondaryIndexes(), c.IndexesAfter);
+    }
+}
+
+// Each kind of file call failed once, then the session killed before
+// writes spread over the run: the records are all there and the table
+// verifies, with ByName as before the run or as after it.
+TEST_F(MaintenanceFaultsManyPages, AFailedOrKilledDropOrRebuildLeavesTheIndexBeforeOrAfter)
+{
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        StartFrom(c);
+        FailedAndKilledRuns(c.Run, SecondaryIndexes(), c.IndexesAfter, 4);
+        if (HasFailure())
+            return;
     }
 }
 
