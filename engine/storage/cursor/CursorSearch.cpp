@@ -583,8 +583,7 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
         const int keys = FCurrentPage->NumberOfKeys();
         const int next = FCurKeyCounter + step;
         if (FCurKeyCounter >= 1 && FCurKeyCounter <= keys && next >= 1 && next <= keys &&
-            (FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step ||
-             !ReadAheadSees(FCurrentPage->GetRecordNumber(next))))
+            FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
             return 1;
     }
     TPageHold page(*this);
@@ -594,8 +593,13 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
     int entry = FCurKeyCounter;
     std::int32_t previous = page->GetRecordNumber(entry);
     std::int32_t counted = 1;
+    // A run passes a few records the view does not show (a view of every
+    // other or third record still reads in blocks) and ends at the last
+    // one it shows: a sparse view reads its own records alone.
+    constexpr std::int32_t kMostUnseenInRun = 16;
+    std::int32_t seen = 1;
     bool retry = false;
-    while (counted < count) {
+    while (counted < count && counted - seen <= kMostUnseenInRun) {
         if (step > 0) {
             if (entry < page->NumberOfKeys())
                 ++entry;
@@ -608,12 +612,14 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
                 break;
         }
         const std::int32_t number = page->GetRecordNumber(entry);
-        if (number != previous + step || !ReadAheadSees(number))
+        if (number != previous + step)
             break;
         previous = number;
         ++counted;
+        if (ReadAheadSees(number))
+            seen = counted;
     }
-    return counted;
+    return seen;
 }
 
 // --- Range bounds and the physical view ---------------------------------------------------
