@@ -894,6 +894,8 @@ TEST_F(AddressListTest, RemovingAllMarksShowsItsProgressAndItsStopKeepsEveryMark
                 EXPECT_FALSE(KVProg->WaitInfoShown());
                 if (c.stop)
                     box.btAbbrechen->click();
+                else
+                    kvx::test::ScreenshotIfAsked(box, "marks-progress");
             },
             seen);
         host.Expect("TaskDialog", ScriptedDialogHost::ClickButton("btCustom100"));
