@@ -1,16 +1,15 @@
 // Test helpers for byte-range locks as other processes see them: the locks
-// the system keeps on a file (/proc/locks), and which ranges a process of
+// the system keeps on a file for this process, and which ranges a process of
 // its own, through an opening of its own, can lock.
 #pragma once
 
 #include "engine/foundation/os/OS.h"
 #include "tests/support/ChildProcess.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -18,21 +17,34 @@
 
 namespace kvx::test {
 
-// The locks the system holds on the file (lines of /proc/locks); -1 when
-// the file cannot be looked at.
+// The locks the system holds on the file for this process: the "lock:"
+// lines of /proc/self/fdinfo of every descriptor open on it; -1 when the
+// file cannot be looked at. /proc/locks is no good here: it is read a page
+// at a time over the machine's list of locks, and while other processes
+// lock and unlock, a read of it repeats or skips entries.
 inline int SystemLocksOn(const std::string& name)
 {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0)
         return -1;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    std::ifstream in("/proc/locks");
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
     int count = 0;
-    for (std::string line; std::getline(in, line);)
-        if ((line + " ").find(id) != std::string::npos)
-            ++count;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat target {};
+        const std::string fd = entry->d_name;
+        if (::stat(("/proc/self/fd/" + fd).c_str(), &target) != 0 || target.st_dev != st.st_dev ||
+            target.st_ino != st.st_ino)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd);
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("lock:", 0) == 0)
+                ++count;
+    }
+    ::closedir(fds);
     return count;
 }
 
