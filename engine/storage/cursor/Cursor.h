@@ -966,6 +966,8 @@ private:
     // FSequenceNumber is not counted yet: a key search took the position
     // without adding up key counts, and RecordNumber counts it when asked.
     bool FSequencePending = false;
+    // The leaf the position stands on: its header and the entries next to
+    // the current one (TQUELDAPage::CopyPosition).
     std::unique_ptr<TQUELDAPage> FCurrentPage;
     std::int32_t FCurKeyCounter = 0;
     std::uint8_t FCurIndexLevel = 1;
