@@ -664,14 +664,19 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // cannot all stay within the temporary-table bound, the result's
     // records go to the disk from the first one (held in memory first, they
     // would all be copied out again once the bound is passed).
+    bool moveToDisk = false;
     if (!top && FSourceTables.Count() == 1 && !FHasWhereExpression && FResultCursor->Temporary() &&
         !FResultCursor->IsRemote()) {
         const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
         const std::int64_t bytes =
             static_cast<std::int64_t>(master->FCursor->RecordCount()) * FResultCursor->RecordSize();
-        if (memory > 0 && bytes > memory)
-            ResultTableManager().DataFile().MoveToDisk();
+        moveToDisk = memory > 0 && bytes > memory;
     }
+    // A merged query's rows go to the merge in memory where they fit (not
+    // where every row of a table too large for the bound comes).
+    const bool held = !moveToDisk && !top && HoldMergeRows();
+    if (moveToDisk)
+        ResultTableManager().DataFile().MoveToDisk();
     // Where a unique index of the table gives the result's order, the rows
     // are still read in the table's order (each block once), and each
     // row's place is its record's place in that index, read from the
@@ -685,7 +690,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     bool counted = false;
     std::uint64_t countBefore = 0;
     TQUELDATableManager* sourceTable = nullptr;
-    if (sorted && OrderIndexGivesResultOrder()) {
+    if (sorted && !held && OrderIndexGivesResultOrder()) {
         sourceTable = &static_cast<TQUELDATableManagerLink*>(master->FCursor->TableManager())->Table();
         master->FCursor->ReadLockTable();
         {
@@ -710,6 +715,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                 AddTopRow(row.data());
                 return true;
             }
+            if (FHeldMergeRows.Active) {
+                HoldMergeRow(row.data(), keepIDs);
+                return true;
+            }
             if (!rankOf.empty()) {
                 const std::int32_t number = master->FCursor->PhysicalRecordNumber();
                 sorted->SetNextRank(number > 0 && static_cast<std::size_t>(number) < rankOf.size()
@@ -720,6 +729,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
             return true;
         },
         true);
+    if (completed)
+        FinishHeldMergeRows();
+    else
+        StoreHeldMergeRows();
     if (sorted) {
         std::uint64_t countAfter = 0;
         if (completed && !rankOf.empty() && counted && sourceTable->SharedChangeCount(countAfter) &&
