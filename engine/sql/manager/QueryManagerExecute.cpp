@@ -660,6 +660,15 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // (no sort key is made for it).
     const bool unorderedKeys = (FOrderedResult || FSourceTables.Count() > 1) && !FOrderByExistingIndex;
     std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, !top && unorderedKeys);
+    // A compound statement's own rows keep their source records' IDs: an ID
+    // above every one before it cannot be in the result yet, so its key is
+    // not looked up (the result's only unique index is the primary one).
+    bool idsAscend = FMergeQueries.Count() > 0 && keepIDs && !top && !FResultCursor->IsRemote();
+    const std::uint8_t resultIndexes = ResultTableManager().IndexFile().IndexCount();
+    for (std::uint8_t pos = 1; idsAscend && pos <= resultIndexes; ++pos)
+        idsAscend = !FResultCursor->IsIndexUnique(pos);
+    bool firstRow = true;
+    std::int32_t highestID = 0;
     // Every row of the one source table goes into the result: where they
     // cannot all stay within the temporary-table bound, the result's
     // records go to the disk from the first one (held in memory first, they
@@ -725,7 +734,15 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                                         ? rankOf[static_cast<std::size_t>(number)]
                                         : TQUELDASortedResultKeys::kNoRank);
             }
-            writer.AppendRecord(row.data(), true, hashRows);
+            bool newID = false;
+            if (idsAscend) {
+                const std::int32_t id = TQUELDACursor::GetRecordID(row.data());
+                newID = firstRow || id > highestID;
+                if (newID)
+                    highestID = id;
+                firstRow = false;
+            }
+            writer.AppendRecord(row.data(), true, hashRows, newID);
             return true;
         },
         true);
