@@ -491,18 +491,31 @@ void TQUELDAQueryManager::MergeResults()
             for (std::int32_t later = m + 1; later < FMergeQueries.Count(); ++later)
                 nextIntersects = nextIntersects || FMergeQueries[later]->FMergeType == mtIntersect ||
                                  FMergeQueries[later]->FMergeType == mtIntersectAll;
-            UpdateResultRows(kMergeWalkOrder, [&](std::vector<std::uint8_t>& r) {
+            // The rows to change are found in the walk's order first, then
+            // each is taken by its record number (no key search) and
+            // changed, in that order: a row not met is deleted, a row met
+            // loses its mark.
+            std::vector<std::pair<std::int32_t, bool>> changes; // record number, delete
+            result.SelectIndex(kMergeWalkOrder);
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == kMergeReadOK) {
                 bool blank = true;
                 std::uint8_t mark[2] = {0, 0};
-                writer.GetField(markerNum, r.data(), mark, blank);
-                if (blank)
-                    return 2;
-                if (nextIntersects) {
-                    writer.PutField(markerNum, r.data(), nullptr);
-                    return 1;
+                writer.GetField(markerNum, found.data(), mark, blank);
+                if (blank || nextIntersects)
+                    changes.emplace_back(TQUELDACursor::GetRecordNo(found.data()), blank);
+            }
+            result.SelectIndex(QUELDAPhysicalIndexPos);
+            result.ForceRefresh();
+            for (const auto& [number, remove] : changes) {
+                readRecord(number);
+                if (remove)
+                    writer.DeleteRecord(found.data());
+                else {
+                    writer.PutField(markerNum, found.data(), nullptr);
+                    writer.ModifyRecord(found.data());
                 }
-                return 0;
-            });
+            }
         }
         if (indexed)
             DropMergeIndex();
