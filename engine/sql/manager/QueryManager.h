@@ -693,6 +693,36 @@ private:
     void DropMergeIndex();
     // Whether a merge may hold this many rows' hashes in memory.
     bool MergeRowsFitInMemory(std::size_t Rows) const;
+    // A merged query's rows held in memory for the merge instead of being
+    // stored in its own result table and read back from it: the rows as
+    // the table would store them, walked in the order of its primary index
+    // (QueryManagerMerge.cpp). Beyond a quarter of the temporary-table
+    // bound, or where two rows' keys are equal, the rows held so far are
+    // stored in the table after all, in the order they came, and the merge
+    // reads the table.
+    struct TQUELDAHeldMergeRows {
+        bool Active = false;
+        std::size_t RecordSize = 0;
+        std::size_t KeySize = 0;
+        std::size_t Bound = 0;
+        std::size_t Count = 0;
+        std::vector<std::uint8_t> Rows; // RecordSize bytes each, as they came
+        std::vector<std::uint8_t> Keys; // each row's primary key
+        bool Ascending = true;          // every key above the one before
+        std::vector<std::uint32_t> Order; // the rows by key (empty: as they came)
+    };
+    // Starts holding this merged query's rows where its result is only
+    // read by the merge; false where its rows go into its table.
+    bool HoldMergeRows();
+    // Holds one row built for the result (its record ID given when the
+    // source's are kept); stores the held ones when the bound is passed.
+    void HoldMergeRow(const std::uint8_t* Row, bool KeepSourceIDs);
+    // After the row loop: the held rows put in the index's order.
+    void FinishHeldMergeRows();
+    // The held rows into the result table, in the order they came.
+    void StoreHeldMergeRows();
+    void DropHeldMergeRows();
+    TQUELDAHeldMergeRows FHeldMergeRows;
     TQUELDATableManager& ResultTableManager() const;
     // Definition preparation helpers.
     void ResetDefinitions();

@@ -94,7 +94,9 @@ public:
     // Inserts the keys that `walk` hands to its adder, in the index's
     // ascending order (the caller's sort), into the index at indexPos: into
     // an empty index bottom-up, in full pages (TQUELDABTree::BuildFromSorted),
-    // into one that holds keys already one at a time. Raises the index's
+    // into one that holds keys already as TQUELDABTree::InsertKeys takes
+    // them (at its right edge while they stay above its keys, the tree as
+    // one insert per key leaves it). Raises the index's
     // errors and what the walk raises; a failure drops the table's unwritten
     // changes.
     using TSortedKeyAdd = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;
