@@ -37,6 +37,11 @@ public:
     }
 
     std::int32_t TotalBitsSet() const;
+    // The word of positions 32 * Index + 1 .. 32 * Index + 32, the first in
+    // bit 0; 0 for an index outside the map.
+    std::uint32_t Word(std::int32_t Index) const {
+        return Index >= 0 && Index < FWordCount ? FBitmap[static_cast<std::size_t>(Index)] : 0u;
+    }
 
     // Smallest set (clear) position above Value, at most BitCount; false and
     // Value unchanged when there is none.

@@ -49,6 +49,17 @@ void TQUELDASparseBitmap::ClearBit(std::int32_t Value, bool FreeStoredObject) {
     if (InRoot(Value, *FRootNode)) FRootNode->ClearBit(Value, FreeStoredObject);
 }
 
+std::uint32_t TQUELDASparseBitmap::WordAt(std::int32_t Value) const {
+    if (Value < 1 || Value > FBitCount) return 0;
+    const std::int64_t first = std::int64_t{Value - 1} / 32 * 32 + 1;
+    if (!InRoot(first, *FRootNode)) return 0;
+    std::uint32_t word = FRootNode->WordAt(first);
+    // Positions of the word above BitCount.
+    const std::int64_t within = std::int64_t{FBitCount} - first + 1;
+    if (within < 32) word &= (1u << within) - 1u;
+    return word;
+}
+
 std::int32_t TQUELDASparseBitmap::TotalBitsSet() const {
     return static_cast<std::int32_t>(FRootNode->TotalBitsSet());
 }

@@ -42,6 +42,11 @@ public:
 
     std::int32_t TotalBitsSet() const;
 
+    // The 32 positions of the word that holds Value (32k + 1 .. 32k + 32),
+    // the first in bit 0; positions outside 1..BitCount read clear. One
+    // descent, so a walk over a run of positions tests a word at a time.
+    std::uint32_t WordAt(std::int32_t Value) const;
+
     // The next set (clear) position after Value, at most BitCount; start at 0.
     // False, Value unchanged, when Value is not below BitCount or none is left.
     bool NextBitSet(std::int32_t& Value) const;

@@ -136,6 +136,18 @@ bool TQUELDASparseBitmapNode::BitSet(std::int64_t Offset, TQUELDABaseObject** Ob
     return true;
 }
 
+std::uint32_t TQUELDASparseBitmapNode::WordAt(std::int64_t Offset) const {
+    const TQUELDASparseBitmapNode* node = this;
+    while (node->FLevel < LeafLevel) {
+        std::int64_t span = node->Span();
+        std::int32_t c = ChildOf(Offset, span);
+        if (!node->FBitmap.BitSet(c)) return 0;
+        Offset -= std::int64_t{c - 1} * span;
+        node = node->Child(c);
+    }
+    return node->FBitmap.Word(static_cast<std::int32_t>((Offset - 1) >> 5));
+}
+
 std::int64_t TQUELDASparseBitmapNode::TotalBitsSet() const {
     if (FLevel == LeafLevel) return FBitmap.TotalBitsSet();
     std::int64_t total = 0;

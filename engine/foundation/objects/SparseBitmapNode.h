@@ -41,6 +41,9 @@ public:
     // True when the node holds no set position afterwards.
     bool ClearBit(std::int64_t Offset, bool FreeStoredObject);
     bool BitSet(std::int64_t Offset, TQUELDABaseObject** Object) const;
+    // The leaf word that holds Offset (32 positions, aligned on 32); 0 where
+    // no leaf holds it.
+    std::uint32_t WordAt(std::int64_t Offset) const;
     std::int64_t TotalBitsSet() const;
 
     bool NextBitSet(std::int64_t& Offset, TQUELDABaseObject** Object) const;

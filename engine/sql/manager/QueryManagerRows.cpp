@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -24,13 +25,23 @@ bool RowsIsTrue(const TQUELDAExprToken& tree)
     return !tree.FIsNull && (tree.Value()[0] | tree.Value()[1]) != 0;
 }
 
+// The source table of a column token, asked for every column of every row
+// a condition tests: a statement's own table is told by its exact type, a
+// cast searches the hierarchy only for other sources.
+TQUELDASourceTable* RowsSourceTableOf(TQUELDABaseObject* source)
+{
+    if (source != nullptr && typeid(*source) == typeid(TQUELDASourceTable))
+        return static_cast<TQUELDASourceTable*>(source);
+    return dynamic_cast<TQUELDASourceTable*>(source);
+}
+
 } // namespace
 
 // --- Suppliers ------------------------------------------------------------------------------------------
 
 void TQUELDASourceRowSupplier::GetFieldValue(const void*, TQUELDAExprToken& field)
 {
-    auto* table = dynamic_cast<TQUELDASourceTable*>(field.FDataSource);
+    TQUELDASourceTable* table = RowsSourceTableOf(field.FDataSource);
     if (!table || !table->FCursor || table->FEndOfTable || table->FBeginOfTable) {
         field.FIsNull = true;
         return;

@@ -618,7 +618,7 @@ public:
     // Whether an active record's bytes hold what their fields can: checked
     // once for the same bytes (a record read again and again while the
     // cursor stands on it), checked again whenever they differ.
-    bool RecordBytesLookSound(const std::uint8_t* record);
+    bool RecordBytesLookSound(std::int32_t number, const std::uint8_t* record);
     bool RecordDamageConfirmed(std::int32_t number, const std::uint8_t* indexKey);
     // GetNextRecord's step through the physical order before its view is
     // built: to the next active record, read into the current record. False
@@ -959,7 +959,8 @@ private:
 
     std::vector<std::uint8_t> FCurrentRecord;
     std::vector<std::uint8_t> FLastRecord;
-    std::vector<std::uint8_t> FSoundRecord;   // the bytes the last record check passed
+    std::vector<std::uint8_t> FSoundRecord;   // bytes a record check passed (kept from a record's second check)
+    std::int32_t FSoundNumber = 0;            // the record the last record check passed
 
     // Position.
     std::int32_t FSequenceNumber = 0;

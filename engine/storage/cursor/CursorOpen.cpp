@@ -200,6 +200,7 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
     FCurrentRecord.resize(FRecordSize, 0);
     FLastRecord.resize(FRecordSize, 0);
     FSoundRecord.clear();
+    FSoundNumber = 0;
 }
 
 void TQUELDACursor::SelectIndex(std::uint8_t indexPos)

@@ -28,7 +28,7 @@ bool TQUELDACursor::ReadRecordLooksSound(std::int32_t number, const std::uint8_t
         return false;
     if (!CursorCheckActive(record))
         return indexKey == nullptr;   // in physical order a deleted slot is stepped over
-    if (!RecordBytesLookSound(record))
+    if (!RecordBytesLookSound(number, record))
         return false;
     if (indexKey == nullptr)
         return true;
@@ -38,19 +38,23 @@ bool TQUELDACursor::ReadRecordLooksSound(std::int32_t number, const std::uint8_t
     return CompareKeys(key.data(), indexKey, FKey.KeySize) == 0;
 }
 
-bool TQUELDACursor::RecordBytesLookSound(const std::uint8_t* record)
+bool TQUELDACursor::RecordBytesLookSound(std::int32_t number, const std::uint8_t* record)
 {
     // The check depends on the bytes and the fields alone: bytes equal to
-    // those it passed last pass again. A record the cursor reads again
-    // while it stands on it (a dataset's refreshes, a lookup's steps) is
-    // compared, not walked field by field; different bytes (another
-    // record, a change, a damaged block read anew) are checked.
+    // those it passed pass again. A record the cursor reads again while it
+    // stands on it (a dataset's refreshes, a lookup's steps) is compared,
+    // not walked field by field; different bytes (another record, a
+    // change, a damaged block read anew) are checked. The bytes are kept
+    // from a record's second check in a row on, so a scan, which checks
+    // each record once, does not copy every record a second time.
     const std::uint16_t size = PhysicalRecordSize();
     if (FSoundRecord.size() == size && std::memcmp(FSoundRecord.data(), record, size) == 0)
         return true;
     if (CheckRecordBytes(record, size, StoredFields().Fields))
         return false;
-    FSoundRecord.assign(record, record + size);
+    if (number == FSoundNumber)
+        FSoundRecord.assign(record, record + size);
+    FSoundNumber = number;
     return true;
 }
 

@@ -813,14 +813,29 @@ std::int32_t TQUELDACursor::CountPhysicalReadAhead(std::int32_t count, std::uint
     // every slot up to the view's end is taken as live, a hint only.
     if (FPhysicalViewPending)
         return std::clamp(step > 0 ? last - FCurRecordNumber + 1 : FCurRecordNumber, 1, std::max(count, 1));
+    // The view's bits are taken a word at a time: one descent of the
+    // bitmap per 32 records, not per record.
     std::int32_t counted = 1;
     std::int32_t gap = 0;
-    for (std::int32_t r = FCurRecordNumber + step; r >= 1 && r <= last && counted < count; r += step) {
-        if (FFilterBitmap.BitSet(r)) {
-            gap = 0;
-            ++counted;
-        } else if (++gap > maxGap) {
-            break;
+    for (std::int32_t r = FCurRecordNumber + step; r >= 1 && r <= last && counted < count;) {
+        const std::uint32_t word = FFilterBitmap.WordAt(r);
+        const std::int32_t bit = (r - 1) & 31;
+        // The positions of r's word from r on in the walk's direction.
+        std::int32_t n = step > 0 ? std::min(32 - bit, last - r + 1) : bit + 1;
+        if (word == 0) {
+            gap += n;
+            if (gap > maxGap)
+                break;
+            r += step * n;
+            continue;
+        }
+        for (std::int32_t b = bit; n > 0 && counted < count; --n, b += step, r += step) {
+            if ((word >> b) & 1u) {
+                gap = 0;
+                ++counted;
+            } else if (++gap > maxGap) {
+                return counted;
+            }
         }
     }
     return counted;

@@ -23,10 +23,12 @@ bool RecordCheckUndefinedByte(std::uint8_t b)
     return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
-// Whether [p, end) holds one of the undefined bytes. All of them have the
-// high bit set: eight bytes without it are passed at once (most texts are
-// plain ASCII), the others are looked at one by one.
-bool RecordCheckHasUndefinedByte(const std::uint8_t* p, const std::uint8_t* end)
+// Whether [p, end) holds one of the undefined bytes; the bytes up to
+// `limit` (the field's end, at or behind `end`) may be read. All of them
+// have the high bit set: eight bytes without it are passed at once (most
+// texts are plain ASCII), also the text's last few where the field holds
+// eight bytes from there on; the others are looked at one by one.
+bool RecordCheckHasUndefinedByte(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* limit)
 {
     constexpr std::uint64_t highBits = 0x8080808080808080ull;
     for (; end - p >= 8; p += 8) {
@@ -37,6 +39,16 @@ bool RecordCheckHasUndefinedByte(const std::uint8_t* p, const std::uint8_t* end)
         for (int i = 0; i < 8; ++i)
             if (RecordCheckUndefinedByte(p[i]))
                 return true;
+    }
+    if (p == end)
+        return false;
+    if (limit - p >= 8) {
+        // The text's last bytes with its terminator and the start of its
+        // tail, whose bytes are zeros where the record is sound.
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & highBits) == 0)
+            return false;
     }
     for (; p < end; ++p)
         if (RecordCheckUndefinedByte(*p))
@@ -51,7 +63,7 @@ TQUELDARecordFault RecordCheckText(const TQUELDAFieldDefinition& field, const st
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(value, 0, field.DataSize));
     if (end == nullptr)
         return TQUELDARecordFault::TextLength;
-    if (RecordCheckHasUndefinedByte(value, end))
+    if (RecordCheckHasUndefinedByte(value, end, value + field.DataSize))
         return TQUELDARecordFault::TextByte;
     // The tail from the terminating zero on is all zeros exactly when each
     // of its bytes equals the next one.

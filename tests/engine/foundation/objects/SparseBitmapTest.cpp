@@ -125,6 +125,34 @@ TEST(SparseBitmapTest, CountingWalksMoveByMaxBitsSetPositions) {
     }
 }
 
+TEST(SparseBitmapTest, AWordHoldsThirtyTwoAlignedPositionsUpToBitCount) {
+    struct Case {
+        const char* name;
+        std::int32_t bitCount;
+        std::initializer_list<std::int32_t> set;
+        std::int32_t at;
+        std::uint32_t word;
+    };
+    const Case cases[] = {
+        {"the word of position 1", 100000, {1, 2, 32, 33}, 20, 0x80000003u},
+        {"the last word of a leaf", 100000, {225, 256, 257}, 240, 0x80000001u},
+        {"the first word of the next leaf", 100000, {256, 257, 288}, 257, 0x80000001u},
+        {"a word no leaf holds", 100000, {5}, 70000, 0},
+        {"a word across levels", 100000, {65537, 65568}, 65550, 0x80000001u},
+        {"BitCount cuts the word", 100, {97, 100, 101, 128}, 98, 0x9u},
+        {"position 0 reads clear", 100, {1}, 0, 0},
+        {"a position above BitCount reads clear", 100, {97}, 101, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool minimal : {true, false}) {
+            TQUELDASparseBitmap bitmap(minimal);
+            Fill(bitmap, c.bitCount, c.set);
+            EXPECT_EQ(bitmap.WordAt(c.at), c.word);
+        }
+    }
+}
+
 TEST(SparseBitmapTest, ClearingTheLastPositionOfAMinimalBitmapFreesItsNodes) {
     for (bool minimal : {true, false}) {
         SCOPED_TRACE(minimal ? "minimal" : "keeping nodes");
@@ -325,6 +353,14 @@ TEST(SparseBitmapTest, AgreesWithAnOrderedSet) {
             value = start;
             ASSERT_TRUE(bitmap.NextBitClear(value));
             ASSERT_EQ(value, clear);
+
+            // The word of the position after the start, 32 at a time.
+            const std::int32_t at = start + 1;
+            const std::int32_t wordFirst = (at - 1) / 32 * 32 + 1;
+            std::uint32_t expectedWord = 0;
+            for (std::int32_t k = 0; k < 32; ++k)
+                if (model.count(wordFirst + k)) expectedWord |= 1u << k;
+            ASSERT_EQ(bitmap.WordAt(at), expectedWord) << at;
 
             std::int32_t maxBits = static_cast<std::int32_t>(random() % 300) + 1;
             std::int32_t count = 0;
