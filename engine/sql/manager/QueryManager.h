@@ -330,11 +330,23 @@ public:
     // without the evaluator (the same bytes: see PlainColumnCopies). The
     // copies are worked out at the first row of each fill, with the
     // definitions of both fields: a row's copies read no column object.
+    // A NULL, a number, a date or a Boolean, and a text that the writer
+    // would neither shorten, trim nor change in case, is written here as
+    // the field writer writes it (flag, value, zeros behind a text); the
+    // other texts go through the writer.
     struct TQUELDAPlainColumn {
         TQUELDASourceTable* Table = nullptr; // null: evaluated
         const TQUELDAFieldDefinition* Source = nullptr;
         const TQUELDAFieldDefinition* Result = nullptr;
+        enum class TBytes : std::uint8_t { Writer, Text, Boolean, Value };
+        TBytes Bytes = TBytes::Writer; // how a value's bytes are written
+        bool KeepBlanks = false;       // a text's trailing blanks stay
     };
+    // Writes the source field's flag and value bytes `Field` into the
+    // column's place in `ResultRecord`; false (nothing written) where the
+    // field writer must write them.
+    static bool PutPlainBytes(const TQUELDAPlainColumn& Column, const std::uint8_t* Field,
+                              std::uint8_t* ResultRecord);
     void ForgetPlainColumns() { FPlainColumnsFor = nullptr; }
     const std::vector<TQUELDAPlainColumn>& PlainColumns();
     // Off: every column through the evaluator (tests compare the two).

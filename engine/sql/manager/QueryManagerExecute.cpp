@@ -430,7 +430,13 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
     FLastProgress = 0;
     ForgetPlainColumns();
     TQUELDARecordWriter& writer = ResultWriter();
-    std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
+    const std::size_t size = FResultCursor->RecordSize();
+    std::vector<std::uint8_t> row(size + 1u, 0);
+    // Each row starts as a copy of one blank record, made at the first row,
+    // where the blank record is the same for every row (its defaults are
+    // not read again per row).
+    const bool fixedBlank = writer.InitRecordIsFixed();
+    std::vector<std::uint8_t> blank;
     std::int32_t produced = 0;
     for (bool have = FirstSourceRow(); have; have = NextSourceRow()) {
         RowProgress(false);
@@ -438,7 +444,15 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
             break;
         if (!EvaluateScanCondition() || !EvaluateTempScanCondition())
             continue;
-        writer.InitRecord(row.data());
+        if (!fixedBlank) {
+            writer.InitRecord(row.data());
+        } else {
+            if (blank.empty()) {
+                blank.assign(size + 1u, 0);
+                writer.InitRecord(blank.data());
+            }
+            std::memcpy(row.data(), blank.data(), size);
+        }
         FillResultRow(row.data());
         if (FHasExpressions)
             CalculateResultExpressions(row.data());

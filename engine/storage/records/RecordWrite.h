@@ -54,6 +54,9 @@ public:
 
     // A blank record (cursor's RecordSize) with the fields' defaults.
     void InitRecord(std::uint8_t* recordBuffer);
+    // True when InitRecord gives the same bytes at every call (no default
+    // is a present value): a copy of one blank record is another.
+    bool InitRecordIsFixed();
     // Field access by logical (1-based) and by stored field position.
     void GetField(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, std::uint8_t* fieldBuffer,
                   bool& isBlank);
