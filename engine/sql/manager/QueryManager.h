@@ -330,11 +330,23 @@ public:
     // without the evaluator (the same bytes: see PlainColumnCopies). The
     // copies are worked out at the first row of each fill, with the
     // definitions of both fields: a row's copies read no column object.
+    // A NULL, a number, a date or a Boolean, and a text that the writer
+    // would neither shorten, trim nor change in case, is written here as
+    // the field writer writes it (flag, value, zeros behind a text); the
+    // other texts go through the writer.
     struct TQUELDAPlainColumn {
         TQUELDASourceTable* Table = nullptr; // null: evaluated
         const TQUELDAFieldDefinition* Source = nullptr;
         const TQUELDAFieldDefinition* Result = nullptr;
+        enum class TBytes : std::uint8_t { Writer, Text, Boolean, Value };
+        TBytes Bytes = TBytes::Writer; // how a value's bytes are written
+        bool KeepBlanks = false;       // a text's trailing blanks stay
     };
+    // Writes the source field's flag and value bytes `Field` into the
+    // column's place in `ResultRecord`; false (nothing written) where the
+    // field writer must write them.
+    static bool PutPlainBytes(const TQUELDAPlainColumn& Column, const std::uint8_t* Field,
+                              std::uint8_t* ResultRecord);
     void ForgetPlainColumns() { FPlainColumnsFor = nullptr; }
     const std::vector<TQUELDAPlainColumn>& PlainColumns();
     // Off: every column through the evaluator (tests compare the two).
@@ -693,6 +705,36 @@ private:
     void DropMergeIndex();
     // Whether a merge may hold this many rows' hashes in memory.
     bool MergeRowsFitInMemory(std::size_t Rows) const;
+    // A merged query's rows held in memory for the merge instead of being
+    // stored in its own result table and read back from it: the rows as
+    // the table would store them, walked in the order of its primary index
+    // (QueryManagerMerge.cpp). Beyond a quarter of the temporary-table
+    // bound, or where two rows' keys are equal, the rows held so far are
+    // stored in the table after all, in the order they came, and the merge
+    // reads the table.
+    struct TQUELDAHeldMergeRows {
+        bool Active = false;
+        std::size_t RecordSize = 0;
+        std::size_t KeySize = 0;
+        std::size_t Bound = 0;
+        std::size_t Count = 0;
+        std::vector<std::uint8_t> Rows; // RecordSize bytes each, as they came
+        std::vector<std::uint8_t> Keys; // each row's primary key
+        bool Ascending = true;          // every key above the one before
+        std::vector<std::uint32_t> Order; // the rows by key (empty: as they came)
+    };
+    // Starts holding this merged query's rows where its result is only
+    // read by the merge; false where its rows go into its table.
+    bool HoldMergeRows();
+    // Holds one row built for the result (its record ID given when the
+    // source's are kept); stores the held ones when the bound is passed.
+    void HoldMergeRow(const std::uint8_t* Row, bool KeepSourceIDs);
+    // After the row loop: the held rows put in the index's order.
+    void FinishHeldMergeRows();
+    // The held rows into the result table, in the order they came.
+    void StoreHeldMergeRows();
+    void DropHeldMergeRows();
+    TQUELDAHeldMergeRows FHeldMergeRows;
     TQUELDATableManager& ResultTableManager() const;
     // Definition preparation helpers.
     void ResetDefinitions();

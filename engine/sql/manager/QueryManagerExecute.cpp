@@ -430,7 +430,13 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
     FLastProgress = 0;
     ForgetPlainColumns();
     TQUELDARecordWriter& writer = ResultWriter();
-    std::vector<std::uint8_t> row(FResultCursor->RecordSize() + 1u, 0);
+    const std::size_t size = FResultCursor->RecordSize();
+    std::vector<std::uint8_t> row(size + 1u, 0);
+    // Each row starts as a copy of one blank record, made at the first row,
+    // where the blank record is the same for every row (its defaults are
+    // not read again per row).
+    const bool fixedBlank = writer.InitRecordIsFixed();
+    std::vector<std::uint8_t> blank;
     std::int32_t produced = 0;
     for (bool have = FirstSourceRow(); have; have = NextSourceRow()) {
         RowProgress(false);
@@ -438,7 +444,15 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
             break;
         if (!EvaluateScanCondition() || !EvaluateTempScanCondition())
             continue;
-        writer.InitRecord(row.data());
+        if (!fixedBlank) {
+            writer.InitRecord(row.data());
+        } else {
+            if (blank.empty()) {
+                blank.assign(size + 1u, 0);
+                writer.InitRecord(blank.data());
+            }
+            std::memcpy(row.data(), blank.data(), size);
+        }
         FillResultRow(row.data());
         if (FHasExpressions)
             CalculateResultExpressions(row.data());
@@ -660,18 +674,32 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // (no sort key is made for it).
     const bool unorderedKeys = (FOrderedResult || FSourceTables.Count() > 1) && !FOrderByExistingIndex;
     std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, !top && unorderedKeys);
+    // A compound statement's own rows keep their source records' IDs: an ID
+    // above every one before it cannot be in the result yet, so its key is
+    // not looked up (the result's only unique index is the primary one).
+    bool idsAscend = FMergeQueries.Count() > 0 && keepIDs && !top && !FResultCursor->IsRemote();
+    const std::uint8_t resultIndexes = ResultTableManager().IndexFile().IndexCount();
+    for (std::uint8_t pos = 1; idsAscend && pos <= resultIndexes; ++pos)
+        idsAscend = !FResultCursor->IsIndexUnique(pos);
+    bool firstRow = true;
+    std::int32_t highestID = 0;
     // Every row of the one source table goes into the result: where they
     // cannot all stay within the temporary-table bound, the result's
     // records go to the disk from the first one (held in memory first, they
     // would all be copied out again once the bound is passed).
+    bool moveToDisk = false;
     if (!top && FSourceTables.Count() == 1 && !FHasWhereExpression && FResultCursor->Temporary() &&
         !FResultCursor->IsRemote()) {
         const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
         const std::int64_t bytes =
             static_cast<std::int64_t>(master->FCursor->RecordCount()) * FResultCursor->RecordSize();
-        if (memory > 0 && bytes > memory)
-            ResultTableManager().DataFile().MoveToDisk();
+        moveToDisk = memory > 0 && bytes > memory;
     }
+    // A merged query's rows go to the merge in memory where they fit (not
+    // where every row of a table too large for the bound comes).
+    const bool held = !moveToDisk && !top && HoldMergeRows();
+    if (moveToDisk)
+        ResultTableManager().DataFile().MoveToDisk();
     // Where a unique index of the table gives the result's order, the rows
     // are still read in the table's order (each block once), and each
     // row's place is its record's place in that index, read from the
@@ -685,7 +713,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     bool counted = false;
     std::uint64_t countBefore = 0;
     TQUELDATableManager* sourceTable = nullptr;
-    if (sorted && OrderIndexGivesResultOrder()) {
+    if (sorted && !held && OrderIndexGivesResultOrder()) {
         sourceTable = &static_cast<TQUELDATableManagerLink*>(master->FCursor->TableManager())->Table();
         master->FCursor->ReadLockTable();
         {
@@ -710,16 +738,32 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                 AddTopRow(row.data());
                 return true;
             }
+            if (FHeldMergeRows.Active) {
+                HoldMergeRow(row.data(), keepIDs);
+                return true;
+            }
             if (!rankOf.empty()) {
                 const std::int32_t number = master->FCursor->PhysicalRecordNumber();
                 sorted->SetNextRank(number > 0 && static_cast<std::size_t>(number) < rankOf.size()
                                         ? rankOf[static_cast<std::size_t>(number)]
                                         : TQUELDASortedResultKeys::kNoRank);
             }
-            writer.AppendRecord(row.data(), true, hashRows);
+            bool newID = false;
+            if (idsAscend) {
+                const std::int32_t id = TQUELDACursor::GetRecordID(row.data());
+                newID = firstRow || id > highestID;
+                if (newID)
+                    highestID = id;
+                firstRow = false;
+            }
+            writer.AppendRecord(row.data(), true, hashRows, newID);
             return true;
         },
         true);
+    if (completed)
+        FinishHeldMergeRows();
+    else
+        StoreHeldMergeRows();
     if (sorted) {
         std::uint64_t countAfter = 0;
         if (completed && !rankOf.empty() && counted && sourceTable->SharedChangeCount(countAfter) &&

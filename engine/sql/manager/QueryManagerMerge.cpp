@@ -4,12 +4,16 @@
 // values in every column, NULLs equal). The rows of the result are looked up
 // by hash in memory while they fit a quarter of the temporary-table bound,
 // otherwise in a temporary "Merge" index of the result table; both find,
-// keep and delete the same rows in the same order.
+// keep and delete the same rows in the same order. A merged query whose
+// result only the merge reads hands its rows over in memory, in the order
+// of its result's primary index, instead of storing them in its own result
+// table first.
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -176,6 +181,104 @@ bool TQUELDAQueryManager::MergeRowsFitInMemory(std::size_t Rows) const
     return static_cast<std::int64_t>(TQUELDAMergeHashRows::BytesFor(Rows)) <= bound;
 }
 
+bool TQUELDAQueryManager::HoldMergeRows()
+{
+    DropHeldMergeRows();
+    TQUELDACursor& result = *FResultCursor;
+    // Only a merged query's own result, which nothing but the merge reads,
+    // filled with every row as it comes (no TOP, no row limit), without
+    // BLOBs (their values live in the table's BLOB file) and without
+    // computed fields or validity checks (the append would evaluate them).
+    // An auto-increment column's value is kept as it is by the append.
+    if (FMergeType == mtNone || FMergeQueries.Count() > 0 || FTopRows != -1 || FMaxNumOfRows >= 0 || FHasBlobFields ||
+        !result.Temporary() || result.IsRemote() || result.HasExpressionFields() || result.BlobFieldCount() > 0 ||
+        result.StoredFields().HasValidityChecks)
+        return false;
+    const std::int64_t bound = GetEngineManager().Settings().TempTableMemory / 4;
+    if (bound <= 0)
+        return false;
+    TQUELDAHeldMergeRows& held = FHeldMergeRows;
+    held.RecordSize = result.RecordSize();
+    held.KeySize = result.KeyInfoAt(QUELDAPrimaryIndexPos).KeySize;
+    held.Bound = static_cast<std::size_t>(bound);
+    held.Active = true;
+    return true;
+}
+
+void TQUELDAQueryManager::HoldMergeRow(const std::uint8_t* Row, bool KeepSourceIDs)
+{
+    TQUELDAHeldMergeRows& held = FHeldMergeRows;
+    const TQUELDAKeyInfo& info = FResultCursor->KeyInfoAt(QUELDAPrimaryIndexPos);
+    const std::size_t rowAt = held.Rows.size();
+    held.Rows.insert(held.Rows.end(), Row, Row + held.RecordSize);
+    std::uint8_t* record = held.Rows.data() + rowAt;
+    // The table would give each new row the ID after the one before: only
+    // their order counts for the key (a stored row gets the table's own).
+    if (!KeepSourceIDs)
+        TQUELDACursor::PutRecordID(record, static_cast<std::int32_t>(held.Count + 1));
+    // The key built with the room a selected index's key buffer has.
+    std::vector<std::uint8_t> key(held.KeySize + 8u, 0);
+    kvx::BuildRecordKey(info, record, key.data());
+    const std::size_t keyAt = held.Keys.size();
+    held.Keys.insert(held.Keys.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(held.KeySize));
+    const bool first = held.Count == 0;
+    ++held.Count;
+    if (!first) {
+        const int order = kvx::CompareIndexKeys(info, held.Keys.data() + keyAt - held.KeySize, held.Keys.data() + keyAt,
+                                                static_cast<std::uint16_t>(held.KeySize));
+        // Two equal keys: the table's own key check answers, as it would
+        // have for the second row.
+        if (order == 0) {
+            StoreHeldMergeRows();
+            return;
+        }
+        if (order > 0)
+            held.Ascending = false;
+    }
+    if (held.Rows.size() + held.Keys.size() > held.Bound)
+        StoreHeldMergeRows();
+}
+
+void TQUELDAQueryManager::FinishHeldMergeRows()
+{
+    TQUELDAHeldMergeRows& held = FHeldMergeRows;
+    if (!held.Active || held.Ascending)
+        return;
+    const TQUELDAKeyInfo& info = FResultCursor->KeyInfoAt(QUELDAPrimaryIndexPos);
+    const auto size = static_cast<std::uint16_t>(held.KeySize);
+    const auto keyOf = [&](std::uint32_t row) { return held.Keys.data() + static_cast<std::size_t>(row) * held.KeySize; };
+    held.Order.resize(held.Count);
+    std::iota(held.Order.begin(), held.Order.end(), 0u);
+    std::sort(held.Order.begin(), held.Order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return kvx::CompareIndexKeys(info, keyOf(a), keyOf(b), size) < 0;
+    });
+    for (std::size_t i = 1; i < held.Order.size(); ++i)
+        if (kvx::CompareIndexKeys(info, keyOf(held.Order[i - 1]), keyOf(held.Order[i]), size) == 0) {
+            StoreHeldMergeRows();
+            return;
+        }
+}
+
+void TQUELDAQueryManager::StoreHeldMergeRows()
+{
+    TQUELDAHeldMergeRows& held = FHeldMergeRows;
+    if (!held.Active)
+        return;
+    held.Active = false;
+    TQUELDARecordWriter& writer = ResultWriter();
+    std::vector<std::uint8_t> row(held.RecordSize + 1u, 0);
+    for (std::size_t i = 0; i < held.Count; ++i) {
+        std::memcpy(row.data(), held.Rows.data() + i * held.RecordSize, held.RecordSize);
+        writer.AppendRecord(row.data(), true, false);
+    }
+    DropHeldMergeRows();
+}
+
+void TQUELDAQueryManager::DropHeldMergeRows()
+{
+    FHeldMergeRows = TQUELDAHeldMergeRows{};
+}
+
 void TQUELDAQueryManager::MergeResults()
 {
     if (FMergeQueries.Count() == 0)
@@ -226,11 +329,15 @@ void TQUELDAQueryManager::MergeResults()
         const bool matched = type != mtUnionAll;
         const bool unique = type == mtUnion || type == mtIntersect || type == mtExcept;
         std::optional<TQUELDAMergeHashRows> hashed;
+        // The query's rows, held in memory or in its result table.
+        TQUELDAHeldMergeRows& held = merge.FHeldMergeRows;
+        const std::size_t sourceRows =
+            held.Active ? held.Count : static_cast<std::size_t>(std::max(source.RecordCount(), 0));
         if (matched) {
             // The view counts every row the result holds now.
             result.ForceRefresh();
             const std::size_t rows = static_cast<std::size_t>(std::max(result.RecordCount(), 0)) +
-                                     (type == mtUnion ? static_cast<std::size_t>(std::max(source.RecordCount(), 0)) : 0u);
+                                     (type == mtUnion ? sourceRows : 0u);
             if (MergeRowsFitInMemory(rows))
                 hashed.emplace(rows, unique);
         }
@@ -275,12 +382,7 @@ void TQUELDAQueryManager::MergeResults()
         for (std::int32_t i = 0; i < merge.FResultFields.Count(); ++i)
             if (!merge.FResultFields[i]->FIsHidden)
                 sourceColumns.push_back(merge.FResultFields[i]->FResultNum);
-        std::vector<std::uint8_t> sourceRow(source.RecordSize() + 1u, 0);
-        source.SelectIndex(kMergeWalkOrder);
-        source.SetToBegin();
-        while (source.GetNextRecord(sourceRow.data()) == kMergeReadOK) {
-            if (TQUELDACursor::GetRecordStatus(sourceRow.data()) != 0)
-                continue;
+        const auto mergeRow = [&](const std::uint8_t* sourceRow) {
             writer.InitRecord(row.data());
             for (std::size_t c = 0; c < visible.size() && c < sourceColumns.size(); ++c) {
                 TQUELDAExprToken value;
@@ -289,7 +391,7 @@ void TQUELDAQueryManager::MergeResults()
                 value.FDataType = def.DataType;
                 value.FSubType = def.SubType;
                 value.FDataDecimals = def.DataDecimals;
-                merge.ResultRowSupplier().GetFieldValue(sourceRow.data(), value);
+                merge.ResultRowSupplier().GetFieldValue(sourceRow, value);
                 if (!PutValue(row.data(), visible[c], value))
                     ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
                                  "operation");
@@ -298,7 +400,7 @@ void TQUELDAQueryManager::MergeResults()
             TQUELDACursor::PutRecordHash(row.data(), hash);
             if (type == mtUnionAll) {
                 writer.AppendRecord(row.data(), true, hashAgain);
-                continue;
+                return;
             }
             if (hashed) {
                 if (type == mtUnion) {
@@ -309,7 +411,7 @@ void TQUELDAQueryManager::MergeResults()
                         hashed->Add({TQUELDACursor::GetRecordHash(row.data()), TQUELDACursor::GetRecordNo(row.data()),
                                      TQUELDACursor::GetRecordID(row.data())});
                     }
-                    continue;
+                    return;
                 }
                 // INTERSECT marks the first unmarked row of the hash, EXCEPT
                 // deletes the first row; either way the row leaves the
@@ -326,7 +428,7 @@ void TQUELDAQueryManager::MergeResults()
                     if (markFound() || type == mtIntersect)
                         break;
                 }
-                continue;
+                return;
             }
             // The ALL forms start at the first row of the hash (the lowest
             // record ID), as the rows held in memory do: an exact search of
@@ -361,6 +463,21 @@ void TQUELDAQueryManager::MergeResults()
             default:
                 break;
             }
+        };
+        if (held.Active) {
+            // The query's rows as its result's primary index would give them.
+            for (std::size_t i = 0; i < held.Count; ++i) {
+                const std::size_t at = held.Order.empty() ? i : held.Order[i];
+                mergeRow(held.Rows.data() + at * held.RecordSize);
+            }
+            merge.DropHeldMergeRows();
+        } else {
+            std::vector<std::uint8_t> sourceRow(source.RecordSize() + 1u, 0);
+            source.SelectIndex(kMergeWalkOrder);
+            source.SetToBegin();
+            while (source.GetNextRecord(sourceRow.data()) == kMergeReadOK)
+                if (TQUELDACursor::GetRecordStatus(sourceRow.data()) == 0)
+                    mergeRow(sourceRow.data());
         }
         if (appendedKeys) {
             appendedKeys->Flush();
@@ -374,18 +491,31 @@ void TQUELDAQueryManager::MergeResults()
             for (std::int32_t later = m + 1; later < FMergeQueries.Count(); ++later)
                 nextIntersects = nextIntersects || FMergeQueries[later]->FMergeType == mtIntersect ||
                                  FMergeQueries[later]->FMergeType == mtIntersectAll;
-            UpdateResultRows(kMergeWalkOrder, [&](std::vector<std::uint8_t>& r) {
+            // The rows to change are found in the walk's order first, then
+            // each is taken by its record number (no key search) and
+            // changed, in that order: a row not met is deleted, a row met
+            // loses its mark.
+            std::vector<std::pair<std::int32_t, bool>> changes; // record number, delete
+            result.SelectIndex(kMergeWalkOrder);
+            result.SetToBegin();
+            while (result.GetNextRecord(found.data()) == kMergeReadOK) {
                 bool blank = true;
                 std::uint8_t mark[2] = {0, 0};
-                writer.GetField(markerNum, r.data(), mark, blank);
-                if (blank)
-                    return 2;
-                if (nextIntersects) {
-                    writer.PutField(markerNum, r.data(), nullptr);
-                    return 1;
+                writer.GetField(markerNum, found.data(), mark, blank);
+                if (blank || nextIntersects)
+                    changes.emplace_back(TQUELDACursor::GetRecordNo(found.data()), blank);
+            }
+            result.SelectIndex(QUELDAPhysicalIndexPos);
+            result.ForceRefresh();
+            for (const auto& [number, remove] : changes) {
+                readRecord(number);
+                if (remove)
+                    writer.DeleteRecord(found.data());
+                else {
+                    writer.PutField(markerNum, found.data(), nullptr);
+                    writer.ModifyRecord(found.data());
                 }
-                return 0;
-            });
+            }
         }
         if (indexed)
             DropMergeIndex();

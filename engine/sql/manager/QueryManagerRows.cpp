@@ -303,12 +303,62 @@ const std::vector<TQUELDAQueryManager::TQUELDAPlainColumn>& TQUELDAQueryManager:
         default:
             break;
         }
-        if (plain && tree->FDataType == source->DataType && result->DataType == source->DataType &&
-            result->SubType == source->SubType && result->DataSize == source->DataSize &&
-            result->DataDecimals == source->DataDecimals)
-            FPlainColumns[static_cast<std::size_t>(i)] = {table, source, result};
+        if (!plain || tree->FDataType != source->DataType || result->DataType != source->DataType ||
+            result->SubType != source->SubType || result->DataSize != source->DataSize ||
+            result->DataDecimals != source->DataDecimals)
+            continue;
+        TQUELDAPlainColumn& copy = FPlainColumns[static_cast<std::size_t>(i)];
+        copy = {table, source, result};
+        // A text the writer changes in case always goes through it.
+        if (source->DataType == QUELDA_TYPE_STRING)
+            copy.Bytes = result->CharCase == 0 ? TQUELDAPlainColumn::TBytes::Text : TQUELDAPlainColumn::TBytes::Writer;
+        else if (source->DataType == QUELDA_TYPE_BOOLEAN)
+            copy.Bytes = TQUELDAPlainColumn::TBytes::Boolean;
+        else
+            copy.Bytes = TQUELDAPlainColumn::TBytes::Value;
+        copy.KeepBlanks = result->SubType == QUELDA_SUBTYPE_FIXEDSTRING || ResultWriter().SuppressFieldTrimming;
     }
     return FPlainColumns;
+}
+
+bool TQUELDAQueryManager::PutPlainBytes(const TQUELDAPlainColumn& Column, const std::uint8_t* Field,
+                                        std::uint8_t* ResultRecord)
+{
+    // The field writer's rules (WriteFieldValue), for the kinds of value a
+    // plain column copies.
+    const std::size_t size = Column.Result->DataSize;
+    std::uint8_t* target = ResultRecord + Column.Result->Offset;
+    const std::uint8_t* value = Field + 1;
+    if (Field[0] == 0) {
+        std::memset(target, 0, size + 1u);
+        return true;
+    }
+    switch (Column.Bytes) {
+    case TQUELDAPlainColumn::TBytes::Value:
+        std::memcpy(target + 1, value, size);
+        break;
+    case TQUELDAPlainColumn::TBytes::Boolean: {
+        const bool set = value[0] != 0 || (size > 1 && value[1] != 0);
+        std::memset(target + 1, 0, size);
+        target[1] = set ? 1 : 0;
+        break;
+    }
+    case TQUELDAPlainColumn::TBytes::Text: {
+        // At most size - 1 characters and zeros behind them; an empty text
+        // is NULL and trailing blanks go unless kept: those the writer does.
+        const auto* end = static_cast<const std::uint8_t*>(std::memchr(value, 0, size));
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - value) : size;
+        if (length == 0 || length >= size || (!Column.KeepBlanks && value[length - 1] == ' '))
+            return false;
+        std::memcpy(target + 1, value, length);
+        std::memset(target + 1 + length, 0, size - length);
+        break;
+    }
+    case TQUELDAPlainColumn::TBytes::Writer:
+        return false;
+    }
+    target[0] = 1;
+    return true;
 }
 
 void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
@@ -319,9 +369,13 @@ void TQUELDAQueryManager::FillResultRow(std::uint8_t* ResultRecord)
             // As the evaluator: NULL where the table stands on no row
             // (an outer join's missing side) or the field is blank.
             const TQUELDASourceTable& table = *copy.Table;
+            if (table.FEndOfTable || table.FBeginOfTable) {
+                std::memset(ResultRecord + copy.Result->Offset, 0, copy.Result->DataSize + 1u);
+                continue;
+            }
             const std::uint8_t* field = table.CurrentRecord() + copy.Source->Offset;
-            const bool none = table.FEndOfTable || table.FBeginOfTable || field[0] == 0;
-            ResultWriter().PutField(*copy.Result, ResultRecord, none ? nullptr : field + 1);
+            if (!PutPlainBytes(copy, field, ResultRecord))
+                ResultWriter().PutField(*copy.Result, ResultRecord, field[0] == 0 ? nullptr : field + 1);
             continue;
         }
         TQUELDAResultField& column = *FResultFields[i];

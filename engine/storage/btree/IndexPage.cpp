@@ -62,6 +62,24 @@ void TQUELDAPage::Copy(const TQUELDABuffer& toCopy)
     FCorrupt = other.FCorrupt;
 }
 
+void TQUELDAPage::CopyPosition(const TQUELDAPage& other, int entry)
+{
+    ResizeKeeping(other.Size());
+    const std::uint32_t es = other.FFormat.EntrySize();
+    const int from = std::max(entry - 1, 1);
+    const int to = std::min<int>(entry + 1, other.FHeader.NumberOfKeys);
+    if (from <= to && static_cast<std::uint64_t>(to) * es <= other.Size()) {
+        const std::size_t at = static_cast<std::size_t>(from - 1) * es;
+        std::memcpy(BufferForRead() + at, other.Buffer() + at, static_cast<std::size_t>(to - from + 1) * es);
+    }
+    ForgetDiskBytes();
+    SetNumber(other.Number());
+    SetIsDirty(other.IsDirty());
+    FHeader = other.FHeader;
+    FFormat = other.FFormat;
+    FCorrupt = other.FCorrupt;
+}
+
 void TQUELDAPage::Initialize(std::uint8_t definitionPos)
 {
     // The page is sized anew below: its old bytes go without a zero-fill.

@@ -28,6 +28,12 @@ public:
     explicit TQUELDAPage(TQUELDAIndexFile& owner);
 
     void Copy(const TQUELDABuffer& toCopy) override;
+    // A cursor's copy of the leaf it stands on: the other page's header,
+    // number, size and the entries entry - 1 .. entry + 1 (those within its
+    // keys); the bytes of its other entries are left as they were and are
+    // not the page's. What a position reads (its entry, a neighbour's record
+    // number) without a copy of the whole leaf at each search and step.
+    void CopyPosition(const TQUELDAPage& other, int entry);
     // Empty page of the index at definitionPos (128 or 255: no index).
     void Initialize(std::uint8_t definitionPos) override;
     // From disk: decrypts, checks and unpacks. A page type above 4, a key

@@ -20,21 +20,58 @@ bool KeepsLastFour(const TQUELDAKeyFormat& f, std::uint8_t d)
     return !f.KeyUnique && f.KeySize - d >= 5;
 }
 
+// Copies the few bytes of one key or entry: up to 32 bytes in words of
+// the machine, inline, instead of a call of the library's memcpy for each
+// entry of a page (a leaf holds hundreds of short keys). The two areas do
+// not overlap.
+inline void CopyEntryBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
+{
+    if (n > 32) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    if (n >= 8) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, src + i, 8);
+            std::memcpy(dst + i, &w, 8);
+        }
+        std::memcpy(&w, src + n - 8, 8);
+        std::memcpy(dst + n - 8, &w, 8);
+        return;
+    }
+    if (n >= 4) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, src, 4);
+        std::memcpy(dst, &w, 4);
+        std::memcpy(&w, src + n - 4, 4);
+        std::memcpy(dst + n - 4, &w, 4);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = src[i];
+}
+
 // Bounded reader and writer over the packed bytes.
 struct TCursor {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos = 0;
-    bool take(void* dst, std::size_t n)
+    bool take(std::uint8_t* dst, std::size_t n)
     {
         if (n > size - pos)
             return false;
-        if (n)
-            std::memcpy(dst, data + pos, n);
+        CopyEntryBytes(dst, data + pos, n);
         pos += n;
         return true;
     }
-    bool byte(std::uint8_t& b) { return take(&b, 1); }
+    bool byte(std::uint8_t& b)
+    {
+        if (pos >= size)
+            return false;
+        b = data[pos++];
+        return true;
+    }
 };
 
 struct TSink {
@@ -124,29 +161,32 @@ bool UnpackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::ui
 {
     const std::uint32_t es = f.EntrySize();
     const std::uint16_t ks = f.KeySize;
+    if (!IsLeafPageType(pageType) || f.CompressionType == 0) {
+        // Entries of one size (interior pages, leaves without compression):
+        // the bytes they take are checked once, then each is copied to its
+        // place; D and T stay zero.
+        const std::uint32_t stored = IsLeafPageType(pageType) || f.NoKeyStatistics ? ks + 4u : ks + 8u;
+        if (static_cast<std::uint64_t>(numberOfKeys) * stored > packedSize)
+            return false;
+        for (std::uint32_t k = 0; k < numberOfKeys; ++k)
+            CopyEntryBytes(entries + static_cast<std::size_t>(k) * es, packed + static_cast<std::size_t>(k) * stored,
+                           stored);
+        return true;
+    }
     TCursor in{packed, packedSize};
     for (std::uint32_t k = 0; k < numberOfKeys; ++k) {
         std::uint8_t* e = entries + static_cast<std::size_t>(k) * es;
         const std::uint8_t* prev = k > 0 ? e - es : nullptr;
-        if (!IsLeafPageType(pageType)) {
-            if (!in.take(e, ks + (f.NoKeyStatistics ? 4u : 8u)))
-                return false;
-            continue;
-        }
         std::uint8_t d = 0;
         std::uint8_t t = 0;
         switch (f.CompressionType) {
-        case 0:
-            if (!in.take(e, ks + 4u))
-                return false;
-            break;
         case 1:
             if (!in.byte(d) || d > ks)
                 return false;
             if (k == 0)
                 d = 0;
             if (d)
-                std::memcpy(e, prev, d);
+                CopyEntryBytes(e, prev, d);
             if (!in.take(e + d, ks - d + 4u))
                 return false;
             break;
@@ -161,7 +201,7 @@ bool UnpackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::ui
             if (!in.byte(t) || t > ks || d + t > ks)
                 return false;
             if (d)
-                std::memcpy(e, prev, d);
+                CopyEntryBytes(e, prev, d);
             const bool lastFour = KeepsLastFour(f, d);
             if (lastFour && d + t + 4 > ks)
                 return false;

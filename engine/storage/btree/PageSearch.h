@@ -18,6 +18,11 @@ struct TPageSearch {
     bool equal = false;
 };
 
+// The index's keys order as their bytes do (no descending field, no text
+// compared under a locale, not the full-text index): CompareIndexKeys then
+// answers as memcmp does.
+bool KeysCompareAsBytes(const TQUELDAKeyInfo& info);
+
 // Binary search over `length` bytes of each key. Raises nothing; the caller
 // checks that the page has keys.
 TPageSearch BisectPage(const TQUELDAKeyInfo& info, TQUELDAPage& page, const std::uint8_t* key,

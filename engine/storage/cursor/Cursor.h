@@ -967,6 +967,8 @@ private:
     // FSequenceNumber is not counted yet: a key search took the position
     // without adding up key counts, and RecordNumber counts it when asked.
     bool FSequencePending = false;
+    // The leaf the position stands on: its header and the entries next to
+    // the current one (TQUELDAPage::CopyPosition).
     std::unique_ptr<TQUELDAPage> FCurrentPage;
     std::int32_t FCurKeyCounter = 0;
     std::uint8_t FCurIndexLevel = 1;
@@ -981,12 +983,15 @@ private:
     // The key information LoadIndexInfo built per index position, with the
     // definitions' versions of the index and data files it was built from
     // (a write selects each index of the table for every row it changes).
+    // Made for a position when it is first asked for: a cursor uses one or
+    // two of the 32, each some 1.4 KiB, and a statement opens its cursors
+    // anew.
     struct TKeptKeyInfo {
         std::uint64_t IndexVersion = 0;
         std::uint64_t DataVersion = 0;
         TQUELDAKeyInfo Key;
     };
-    std::vector<TKeptKeyInfo> FKeptKeyInfo;
+    std::array<std::unique_ptr<TKeptKeyInfo>, QUELDAIndexSlots> FKeptKeyInfo;
     std::uint64_t FIndexSelections = 0;
     std::int32_t FBeginSequenceNumber = 0;
     std::int32_t FEndSequenceNumber = 0;

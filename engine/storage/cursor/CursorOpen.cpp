@@ -110,7 +110,8 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FLocaleID = 0;
     FreeFieldDefinitions();
     FKey = {};
-    FKeptKeyInfo.clear();
+    for (std::unique_ptr<TKeptKeyInfo>& kept : FKeptKeyInfo)
+        kept.reset();
     FIsOpen = false;
     if (table)
         FDatabaseManager.CloseTable(*table, freeIfTemporary, FResultSet, FSourceTable, FSystemOpen);
@@ -270,14 +271,17 @@ const TQUELDAKeyInfo& TQUELDACursor::KeyInfoAt(std::uint8_t pos)
     // each of them reads or sets the definitions, which moves the version).
     const std::uint64_t indexVersion = FTableManager->IndexFile().DefinitionsVersion();
     const std::uint64_t dataVersion = FTableManager->DataFile().DefinitionsVersion();
-    // Every slot at once: the entries must not move while a caller holds
-    // one position's information and asks for another's.
-    if (FKeptKeyInfo.size() < QUELDAIndexSlots)
-        FKeptKeyInfo.resize(QUELDAIndexSlots);
-    TKeptKeyInfo& kept = FKeptKeyInfo[pos];
-    if (kept.IndexVersion != indexVersion || kept.DataVersion != dataVersion || indexVersion == 0) {
+    // Each position's entry stays where it is while the cursor is open: a
+    // caller may hold one position's information and ask for another's.
+    std::unique_ptr<TKeptKeyInfo>& slot = FKeptKeyInfo[pos];
+    const bool made = slot == nullptr;
+    if (made)
+        slot = std::make_unique<TKeptKeyInfo>();
+    TKeptKeyInfo& kept = *slot;
+    if (made || kept.IndexVersion != indexVersion || kept.DataVersion != dataVersion || indexVersion == 0) {
         TQUELDAKeyInfo& key = kept.Key;
-        key = {};
+        if (!made)
+            key = {};
         key.IndexPos = pos;
         const TQUELDAIndexDefinition& def = FTableManager->IndexFile().GetIndexDefinition(pos);
         key.IndexName = def.IndexName;

@@ -74,7 +74,7 @@ bool TQUELDACursor::EntryVisible(TQUELDAPage& page, int entry) const
 
 void TQUELDACursor::TakePosition(TQUELDAPage& page, int entry, std::int32_t seq, bool counted)
 {
-    FCurrentPage->Copy(page);
+    FCurrentPage->CopyPosition(page, entry);
     FCurKeyCounter = entry;
     FSequenceNumber = seq;
     FSequencePending = !counted;

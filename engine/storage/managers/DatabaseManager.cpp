@@ -529,19 +529,24 @@ std::string TQUELDADatabaseManager::GetTempTableName()
     // exists: a free data file beside another's index file made the
     // table's creation fail, or its move to the disk.
     std::array<std::string, 3> files;
-    for (std::uint32_t n = 0; n <= 0xFFFF; ++n) {
+    for (std::uint32_t tried = 0; tried <= 0xFFFF; ++tried) {
+        const auto n = static_cast<std::uint16_t>(FNextTempName + tried);
         const std::string base = prefix + std::to_string(n);
+        bool taken = false;
         if (IsRemote()) {
-            if (!TableExists(base + s.DataExtension, false, true))
-                return base + s.DataExtension;
-            continue;
+            taken = TableExists(base + s.DataExtension, false, true);
+        } else {
+            taken = FindTableManager(base, true) != nullptr;
+            if (!taken) {
+                files = {FDirectory + base + s.DataTempExtension, FDirectory + base + s.IndexTempExtension,
+                         FDirectory + base + s.BlobTempExtension};
+                taken = registry.AnyFileExists(files, InMemory());
+            }
         }
-        if (FindTableManager(base, true) != nullptr)
-            continue;
-        files = {FDirectory + base + s.DataTempExtension, FDirectory + base + s.IndexTempExtension,
-                 FDirectory + base + s.BlobTempExtension};
-        if (!registry.AnyFileExists(files, InMemory()))
+        if (!taken) {
+            FNextTempName = static_cast<std::uint16_t>(n + 1);
             return base + s.DataExtension;
+        }
     }
     EngineManager().RaiseError(QUELDA_OSEACCES, {.DatabaseName = ProperDatabaseName(), .TableName = prefix});
 }

@@ -125,7 +125,11 @@ public:
     void DeleteTable(const std::string& ExistingTableName);
     bool TableExists(const std::string& SearchTableName, bool OpenOnly, bool IsTemporary);
     // A free temporary table name: five digits of the thread's identifier, a
-    // counter and the data extension.
+    // counter and the data extension. The counter goes on from the name
+    // given last (16 bits, round), so a statement with several result
+    // tables checks one name per table instead of every taken one again;
+    // each name is still checked free (this database's tables, the files
+    // of another session or process in the folder).
     std::string GetTempTableName();
     void CheckNotReadOnly(const std::string& TableName) const;
     // Closes the unused tables, the parked ones too.
@@ -306,6 +310,8 @@ private:
     std::size_t FMostTablesOpen = 0;
     // The created table that the next opening of its name takes over.
     const TQUELDATableManager* FHandedOver = nullptr;
+    // The counter of the next temporary table name to try.
+    std::uint16_t FNextTempName = 0;
     std::vector<TQUELDATableManager*> FTransactionTableManagers;
     std::vector<TQUELDADatabaseStatement*> FStatementManagers;  // registered, not owned
     std::uint16_t FUseCount = 0;

@@ -135,6 +135,18 @@ void InitRecord(std::uint8_t* record, std::uint16_t recordSize, std::span<const 
     }
 }
 
+bool InitRecordIsFixed(std::span<const TQUELDAFieldDefinition> fields)
+{
+    for (const TQUELDAFieldDefinition& field : fields) {
+        if (!IsStored(field) || field.Default.empty() || field.DataType == QUELDA_TYPE_BLOB)
+            continue;
+        for (const char* present : {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID"})
+            if (Is(field.Default, present))
+                return false;
+    }
+    return true;
+}
+
 int CompareFieldLimit(const TQUELDAFieldDefinition& field, const std::string& limitText, const std::uint8_t* value,
                       std::uint32_t localeID)
 {

@@ -23,6 +23,10 @@ bool FieldTextToValue(const TQUELDAFieldDefinition& field, const std::string& te
 // would. Raises rtl::EConvertError for an unreadable default.
 void InitRecord(std::uint8_t* record, std::uint16_t recordSize, std::span<const TQUELDAFieldDefinition> fields,
                 const TQUELDAFieldWriteRules& rules);
+// True when InitRecord writes the same bytes at every call for these fields
+// and rules: no stored field's default is a present value (CURRENT_DATE,
+// CURRENT_TIME, CURRENT_TIMESTAMP, CURRENT_GUID).
+bool InitRecordIsFixed(std::span<const TQUELDAFieldDefinition> fields);
 
 // -1 when the value lies below the limit text, 1 when above, 0 when equal or
 // for types without an order (bytes, BLOBs). Texts compare under the locale,

@@ -46,6 +46,11 @@ void TQUELDARecordWriter::InitRecord(std::uint8_t* recordBuffer)
     ::InitRecord(recordBuffer, FCursor.RecordSize(), StoredFields(), Rules());
 }
 
+bool TQUELDARecordWriter::InitRecordIsFixed()
+{
+    return ::InitRecordIsFixed(StoredFields());
+}
+
 void TQUELDARecordWriter::GetField(std::uint16_t fieldNum, const std::uint8_t* recordBuffer,
                                    std::uint8_t* fieldBuffer, bool& isBlank)
 {

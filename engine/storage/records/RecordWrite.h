@@ -54,6 +54,9 @@ public:
 
     // A blank record (cursor's RecordSize) with the fields' defaults.
     void InitRecord(std::uint8_t* recordBuffer);
+    // True when InitRecord gives the same bytes at every call (no default
+    // is a present value): a copy of one blank record is another.
+    bool InitRecordIsFixed();
     // Field access by logical (1-based) and by stored field position.
     void GetField(std::uint16_t fieldNum, const std::uint8_t* recordBuffer, std::uint8_t* fieldBuffer,
                   bool& isBlank);
@@ -94,7 +97,9 @@ public:
     // Inserts the keys that `walk` hands to its adder, in the index's
     // ascending order (the caller's sort), into the index at indexPos: into
     // an empty index bottom-up, in full pages (TQUELDABTree::BuildFromSorted),
-    // into one that holds keys already one at a time. Raises the index's
+    // into one that holds keys already as TQUELDABTree::InsertKeys takes
+    // them (at its right edge while they stay above its keys, the tree as
+    // one insert per key leaves it). Raises the index's
     // errors and what the walk raises; a failure drops the table's unwritten
     // changes.
     using TSortedKeyAdd = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;

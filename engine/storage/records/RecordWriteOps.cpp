@@ -363,10 +363,13 @@ void TQUELDARecordWriter::InsertSortedKeys(std::uint8_t indexPos,
         if (FCursor.GetRootPageNumber() == 0) {
             FCursor.BuildIndexFromSorted(walk);
         } else {
-            walk([&](const std::uint8_t* key, std::int32_t number) {
-                std::uint8_t* scratch = KeyScratch(0);
-                std::memcpy(scratch, key, FCursor.KeySize());
-                FCursor.InsertKey(scratch, number);
+            // Keys above the index's greatest go in at its right edge.
+            FCursor.BuildIndexFromSorted([&](const TSortedKeyAdd& add) {
+                walk([&](const std::uint8_t* key, std::int32_t number) {
+                    std::uint8_t* scratch = KeyScratch(0);
+                    std::memcpy(scratch, key, FCursor.KeySize());
+                    add(scratch, number);
+                });
             });
         }
         FCursor.FlushBuffers(false, false, true, true, false);

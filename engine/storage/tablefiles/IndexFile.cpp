@@ -58,6 +58,7 @@ TQUELDAIndexFile::TQUELDAIndexFile(TQUELDAFileServices& services, TQUELDATableFi
 void TQUELDAIndexFile::OpenFile()
 {
     TQUELDATableFile::OpenFile();
+    FDefinitionAreaUnwritten = false;
     FHeader = {};
     FIndexDefinitions = {};
     DefinitionsChanged();
@@ -84,6 +85,7 @@ void TQUELDAIndexFile::CreateFile()
     DefinitionsChanged();
     StartNewHeader();
     FHeader.NextEndingPage = 1;
+    FDefinitionAreaUnwritten = true;
 }
 
 // --- Cache geometry ---------------------------------------------------------------------
@@ -304,6 +306,26 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
 {
     if (!force && !FIndexesAreDirty)
         return false;
+    // A new file's area reads as zeros already: the slots in use (the
+    // primary and secondary indexes, the full-text slot) are written alone,
+    // the same bytes as the whole area. An encrypted area is enciphered
+    // whole.
+    if (FDefinitionAreaUnwritten && !Owner().Encrypted()) {
+        const std::size_t inUse = std::min<std::size_t>(std::size_t{FHeader.IndexCount} + 1, QUELDAFullTextIndexPos);
+        std::vector<std::uint8_t> slots(inUse * QUELDAIndexDefinitionSize, 0);
+        for (std::size_t p = 0; p < inUse; ++p)
+            PackIndexDefinition(FIndexDefinitions[p], slots.data() + p * QUELDAIndexDefinitionSize);
+        kvx::WriteAt(*this, kIndexHeader, slots.data(), static_cast<std::int32_t>(slots.size()));
+        slots.assign(QUELDAIndexDefinitionSize, 0);
+        PackIndexDefinition(FIndexDefinitions[QUELDAFullTextIndexPos], slots.data());
+        kvx::WriteAt(*this, kIndexHeader + QUELDAFullTextIndexPos * QUELDAIndexDefinitionSize, slots.data(),
+                     static_cast<std::int32_t>(QUELDAIndexDefinitionSize));
+        if (Owner().ForceBufferFlush())
+            Sync();
+        FDefinitionAreaUnwritten = false;
+        FIndexesAreDirty = false;
+        return true;
+    }
     std::vector<std::uint8_t> area(DefinitionAreaSize, 0);
     for (std::size_t p = 0; p < QUELDAIndexSlots; ++p) {
         if (p <= FHeader.IndexCount || p == QUELDAFullTextIndexPos)
@@ -314,6 +336,7 @@ bool TQUELDAIndexFile::WriteIndexDefinitions(bool force)
     kvx::WriteAt(*this, kIndexHeader, area.data(), static_cast<std::int32_t>(area.size()));
     if (Owner().ForceBufferFlush())
         Sync();
+    FDefinitionAreaUnwritten = false;
     FIndexesAreDirty = false;
     return true;
 }

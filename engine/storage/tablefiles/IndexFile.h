@@ -152,5 +152,9 @@ private:
 
     TQUELDAIndexHeader FHeader;
     bool FIndexesAreDirty = false;
+    // Created and its definition area not written yet: it reads as zeros
+    // (past the end of the file), so the first write puts only the slots
+    // in use there.
+    bool FDefinitionAreaUnwritten = false;
     std::array<TQUELDAIndexDefinition, QUELDAIndexSlots> FIndexDefinitions{};
 };

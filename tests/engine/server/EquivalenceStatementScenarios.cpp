@@ -80,6 +80,12 @@ void StatementSelects(EquivalenceRun& Run)
     NoteStatement(Run, "SELECT TOP 2 Name FROM Adressen ORDER BY ID DESC", nullptr, false);
     NoteStatement(Run, "SELECT Name FROM Adressen WHERE Fehlt = 1", nullptr, true);
     NoteStatement(Run, "SELECT Name FROM Adressen WHERE (ID = 1", nullptr, true);
+    // Compound SELECTs: each merged query's rows in its result's order.
+    for (const char* sql : {"SELECT Name, Ort FROM Adressen WHERE ID < 6 UNION SELECT Name, Ort FROM Adressen WHERE ID > 3",
+                            "SELECT Ort FROM Adressen WHERE ID < 6 UNION ALL SELECT Ort FROM Adressen WHERE ID > 3",
+                            "SELECT ID, Ort FROM Adressen EXCEPT SELECT ID, Ort FROM Adressen WHERE ID > 4",
+                            "SELECT Ort FROM Adressen WHERE ID < 8 INTERSECT ALL SELECT Ort FROM Adressen WHERE ID > 2"})
+        NoteStatement(Run, sql);
 }
 
 void StatementChanges(EquivalenceRun& Run)

@@ -7,6 +7,7 @@
 // mixed operators. A merge under the bound touches no file.
 #include "engine/foundation/os/OSFaultFile.h"
 #include "platform/rtl/Win1252.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,50 @@ TEST_F(CompoundSelect, MergesInMemoryAndBeyondTheBoundGiveTheSameRows)
         EXPECT_EQ(Rows(sql), indexed) << "in memory";
         SetBound(200 * 1024);
         EXPECT_EQ(Rows(sql), indexed) << "some merges beyond the bound";
+    }
+}
+
+// A merged query hands its rows to the merge in the order of its own
+// result's primary index, whether they wait in memory, go to its result
+// table beyond the bound (a tiny bound: after the first rows) or are
+// merged through the index: a table whose records are not in the order of
+// their IDs (a freed slot used again by a later row), and one keyed by a
+// text under the locale whose rows were inserted out of the key's order.
+TEST_F(CompoundSelect, AMergedQueryGivesItsRowsInItsOwnResultsOrder)
+{
+    MakeTable("P", {{"n", QUELDA_TYPE_INTEGER}, {"t", QUELDA_TYPE_STRING, 20}},
+              {{"1", "eins"}, {"2", "zwei"}, {"3", "drei"}, {"4", "vier"}});
+    ExecuteSql(*db_, "DELETE FROM P WHERE n = 2");
+    ExecuteSql(*db_, "INSERT INTO P (n, t) VALUES (5, 'f" + CompoundText("ü") + "nf')");
+    ExecuteSql(*db_, "CREATE TABLE K (t VARCHAR(20), n INTEGER, PRIMARY KEY (t) LOCALE CODE 1031)");
+    const std::string oel = CompoundText("Öl"), aepfel = CompoundText("Äpfel"), fuenf = CompoundText("fünf");
+    for (const std::string& row : std::vector<std::string>{"'Zeder', 1", "'" + oel + "', 2", "'Birne', NULL", "'Oase', 4",
+                                                           "'" + aepfel + "', 5", "'apfel', 6"})
+        ExecuteSql(*db_, "INSERT INTO K (t, n) VALUES (" + row + ")");
+    const std::vector<CompoundCase> cases = {
+        {"SELECT n, t FROM Z UNION ALL SELECT n, t FROM P",
+         {{"NULL", "NULL"}, {"4", "Birne"}, {"5", "Kirsche"}, {"1", "eins"}, {"3", "drei"}, {"4", "vier"},
+          {"5", fuenf}}},
+        {"SELECT n, t FROM Z UNION SELECT n, t FROM P",
+         {{"NULL", "NULL"}, {"4", "Birne"}, {"5", "Kirsche"}, {"1", "eins"}, {"3", "drei"}, {"4", "vier"},
+          {"5", fuenf}}},
+        {"SELECT t FROM Z UNION ALL SELECT t FROM K",
+         {{"NULL"}, {"Birne"}, {"Kirsche"}, {"apfel"}, {aepfel}, {"Birne"}, {"Oase"}, {oel}, {"Zeder"}}},
+        {"SELECT t FROM Z UNION SELECT t FROM K",
+         {{"NULL"}, {"Birne"}, {"Kirsche"}, {"apfel"}, {aepfel}, {"Oase"}, {oel}, {"Zeder"}}},
+        {"SELECT n, t FROM Z UNION ALL SELECT n, t FROM K UNION ALL SELECT n, t FROM P",
+         {{"NULL", "NULL"}, {"4", "Birne"}, {"5", "Kirsche"}, {"6", "apfel"}, {"5", aepfel}, {"NULL", "Birne"},
+          {"4", "Oase"}, {"2", oel}, {"1", "Zeder"}, {"1", "eins"}, {"3", "drei"}, {"4", "vier"}, {"5", fuenf}}},
+        {"SELECT n FROM Z EXCEPT ALL SELECT n FROM K INTERSECT ALL SELECT n FROM P", {}},
+        {"SELECT n FROM P EXCEPT SELECT n FROM K", {{"3"}}},
+    };
+    for (const std::int64_t bound : {kCompoundInMemory, std::int64_t{0}, std::int64_t{256}}) {
+        SetBound(bound);
+        for (const CompoundCase& c : cases) {
+            SCOPED_TRACE(c.Sql);
+            SCOPED_TRACE(bound);
+            EXPECT_EQ(Rows(c.Sql), c.Expected);
+        }
     }
 }
 

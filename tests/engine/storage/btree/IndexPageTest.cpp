@@ -106,41 +106,51 @@ TEST(KeyCompressionTest, DuplicateCountIsTheCommonPrefixAtEveryLengthAndPosition
     }
 }
 
+// Every form, for key sizes whose entries and stored parts copy in
+// pieces below 4, 8 and 32 bytes and beyond.
 TEST(KeyCompressionTest, EveryFormRoundTrips)
 {
     std::mt19937 random(4711);
-    for (std::uint8_t type = 0; type <= 3; ++type) {
-        for (bool unique : {true, false}) {
-            for (std::uint8_t pageType : {QUELDA_PAGEROOT, QUELDA_PAGEINTERIOR, QUELDA_PAGELEAF, QUELDA_PAGEROOTLEAF}) {
-                TEntries e({16, unique, type, false});
-                for (int i = 0; i < 40; ++i) {
-                    // Sorted-looking keys with shared prefixes and zero tails.
-                    std::vector<std::uint8_t> k(16, 0);
-                    const int used = 1 + static_cast<int>(random() % 12);
-                    for (int b = 0; b < used; ++b)
-                        k[b] = static_cast<std::uint8_t>(b < 3 ? 1 : random() % 3);
-                    if (!unique)
-                        rtl::PutLE<std::int32_t>(k.data(), 16, 12, i + 1);
-                    e.add(k, 100 + i);
+    for (const std::uint16_t size : {1, 3, 5, 9, 16, 23, 29, 40, 151}) {
+        for (std::uint8_t type = 0; type <= 3; ++type) {
+            for (bool unique : {true, false}) {
+                if (!unique && size < 5)
+                    continue;
+                for (std::uint8_t pageType : {QUELDA_PAGEROOT, QUELDA_PAGEINTERIOR, QUELDA_PAGELEAF, QUELDA_PAGEROOTLEAF}) {
+                    TEntries e({size, unique, type, false});
+                    for (int i = 0; i < 40; ++i) {
+                        // Sorted-looking keys with shared prefixes and zero tails.
+                        std::vector<std::uint8_t> k(size, 0);
+                        const int used = 1 + static_cast<int>(random() % std::max(1, size - 4));
+                        for (int b = 0; b < used; ++b)
+                            k[b] = static_cast<std::uint8_t>(b < 3 ? 1 : random() % 3);
+                        if (!unique)
+                            rtl::PutLE<std::int32_t>(k.data(), size, size - 4u, i + 1);
+                        e.add(k, 100 + i);
+                    }
+                    if (!IsLeafPageType(pageType))
+                        for (std::uint32_t i = 0; i < e.count; ++i) {
+                            std::uint8_t* entry = e.bytes.data() + i * e.f.EntrySize();
+                            entry[e.f.DuplicateOffset()] = 0;
+                            entry[e.f.TrailingOffset()] = 0;
+                            rtl::PutLE<std::int32_t>(entry, e.f.EntrySize(), e.f.LowerCountOffset(), 7 + i);
+                        }
+                    if (!IsLeafPageType(pageType) || type == 0)
+                        for (std::uint32_t i = 0; i < e.count; ++i) {
+                            e.bytes[i * e.f.EntrySize() + e.f.DuplicateOffset()] = 0;
+                            e.bytes[i * e.f.EntrySize() + e.f.TrailingOffset()] = 0;
+                        }
+                    std::vector<std::uint8_t> packed(40 * (size + 8u));
+                    std::size_t used = 0;
+                    ASSERT_TRUE(kvx::PackPageEntries(e.f, pageType, e.count, e.bytes.data(), packed.data(), packed.size(), used));
+                    std::vector<std::uint8_t> back(e.bytes.size());
+                    ASSERT_TRUE(kvx::UnpackPageEntries(e.f, pageType, e.count, packed.data(), packed.size(), back.data()));
+                    EXPECT_EQ(back, e.bytes) << size << " " << int(type) << unique << int(pageType);
+                    // The packed bytes cut short by one are refused.
+                    if (used > 0)
+                        EXPECT_FALSE(kvx::UnpackPageEntries(e.f, pageType, e.count, packed.data(), used - 1, back.data()))
+                            << size << " " << int(type) << unique << int(pageType);
                 }
-                if (!IsLeafPageType(pageType))
-                    for (std::uint32_t i = 0; i < e.count; ++i) {
-                        std::uint8_t* entry = e.bytes.data() + i * e.f.EntrySize();
-                        entry[e.f.DuplicateOffset()] = 0;
-                        entry[e.f.TrailingOffset()] = 0;
-                        rtl::PutLE<std::int32_t>(entry, e.f.EntrySize(), e.f.LowerCountOffset(), 7 + i);
-                    }
-                if (!IsLeafPageType(pageType) || type == 0)
-                    for (std::uint32_t i = 0; i < e.count; ++i) {
-                        e.bytes[i * e.f.EntrySize() + e.f.DuplicateOffset()] = 0;
-                        e.bytes[i * e.f.EntrySize() + e.f.TrailingOffset()] = 0;
-                    }
-                std::vector<std::uint8_t> packed(4083);
-                std::size_t used = 0;
-                ASSERT_TRUE(kvx::PackPageEntries(e.f, pageType, e.count, e.bytes.data(), packed.data(), packed.size(), used));
-                std::vector<std::uint8_t> back(e.bytes.size());
-                ASSERT_TRUE(kvx::UnpackPageEntries(e.f, pageType, e.count, packed.data(), packed.size(), back.data()));
-                EXPECT_EQ(back, e.bytes) << int(type) << unique << int(pageType);
             }
         }
     }
@@ -290,6 +300,49 @@ TEST_F(IndexPageTest, RebuiltCountsAreThoseOfTheInserts)
     }
     p->RecalcCompressedSize();
     EXPECT_EQ(p->CompressedSize(), size);
+    t.index.PutPage(p);
+}
+
+// A cursor's copy of its leaf holds the header, the number and the entries
+// next to its position, at their places, whatever it held before.
+TEST_F(IndexPageTest, PositionCopyHoldsTheEntriesAroundThePosition)
+{
+    TQUELDAPage* p = NewPage(2);
+    p->SetPageType(QUELDA_PAGEROOTLEAF);
+    const int keySize = p->KeyFormat().KeySize;
+    int k = 0;
+    for (int i = 1; i <= 9; ++i) {
+        std::vector<std::uint8_t> key(keySize, static_cast<std::uint8_t>(i));
+        p->InsertKey(key.data(), k);
+        p->SetRecordNumber(k, 100 + i);
+    }
+    TQUELDAPage* small = NewPage(2);
+    small->SetPageType(QUELDA_PAGELEAF);
+    std::vector<std::uint8_t> other(keySize, 0xEE);
+    k = 0;
+    small->InsertKey(other.data(), k);
+    small->SetRecordNumber(k, 7);
+
+    auto copy = std::make_unique<TQUELDAPage>(t.index);
+    copy->Initialize(2);
+    for (const int entry : {1, 2, 5, 8, 9}) {
+        // A longer or shorter leaf held before.
+        copy->CopyPosition(*small, 1);
+        copy->CopyPosition(*p, entry);
+        EXPECT_EQ(copy->Number(), p->Number()) << entry;
+        EXPECT_EQ(copy->NumberOfKeys(), 9) << entry;
+        EXPECT_EQ(copy->PageType(), QUELDA_PAGEROOTLEAF) << entry;
+        for (int e = std::max(entry - 1, 1); e <= std::min(entry + 1, 9); ++e) {
+            EXPECT_EQ(std::memcmp(copy->GetKey(e), p->GetKey(e), keySize), 0) << entry << " " << e;
+            EXPECT_EQ(copy->GetRecordNumber(e), 100 + e) << entry << " " << e;
+        }
+    }
+    copy->CopyPosition(*p, 9);
+    copy->CopyPosition(*small, 1);
+    EXPECT_EQ(copy->NumberOfKeys(), 1);
+    EXPECT_EQ(copy->GetRecordNumber(1), 7);
+    EXPECT_EQ(copy->GetKey(1)[0], 0xEE);
+    t.index.PutPage(small);
     t.index.PutPage(p);
 }
 

@@ -2,6 +2,7 @@
 // sortable forms of each type, case folding, the record ID suffix, and
 // prefix compares over part of a key.
 #include "engine/storage/btree/KeyCodec.h"
+#include "engine/storage/btree/PageSearch.h"
 
 #include "engine/foundation/locale/Locale.h"
 
@@ -224,6 +225,58 @@ TEST(KeyCodec, FullTextKeysOrderByFieldThenWordThenRecord)
                                                          key(2, "BANANA", 1)};
     for (std::size_t i = 1; i < ordered.size(); ++i)
         EXPECT_EQ(kvx::CompareIndexKeys(info, ordered[i - 1].data(), ordered[i].data(), 0), -1) << i;
+}
+
+// The page search compares keys as bytes where the index allows it: there
+// the byte order is the key compare's for every pair of keys and every
+// compare length (nulls, negative numbers, the record ID suffix, texts cut
+// short); descending fields, texts under a locale and the full-text index
+// take the key compare.
+TEST(KeyCodec, KeysThatCompareAsBytesOrderAsTheKeyCompare)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        std::uint16_t length;
+        bool unique;
+        bool descending;
+        std::uint32_t locale;
+        bool asBytes;
+    };
+    const Case cases[] = {
+        {"unique integer", QUELDA_TYPE_INTEGER, 0, true, false, 0, true},
+        {"integer with record IDs", QUELDA_TYPE_INTEGER, 0, false, false, 0, true},
+        {"text without a locale", QUELDA_TYPE_STRING, 12, false, false, 0, true},
+        {"descending integer", QUELDA_TYPE_INTEGER, 0, true, true, 0, false},
+        {"text under a locale", QUELDA_TYPE_STRING, 12, true, false, 1031, false},
+        {"integer of a table with a locale", QUELDA_TYPE_INTEGER, 0, true, false, 1031, true},
+    };
+    const std::int32_t numbers[] = {-70000, -1, 0, 1, 255, 256, 70000};
+    const char* texts[] = {"", "A", "Ab", "Abc", "B", "a", "\xe4rger", "Zebra 01234"};
+    for (const Case& c : cases) {
+        TOneField f(c.type, c.length, c.unique, c.descending);
+        f.info.LocaleID = c.locale;
+        ASSERT_EQ(kvx::KeysCompareAsBytes(f.info), c.asBytes) << c.what;
+        if (!c.asBytes)
+            continue;
+        std::vector<std::vector<std::uint8_t>> keys;
+        keys.push_back(f.Key(nullptr, 0, 3));
+        for (int id : {1, 2})
+            for (std::size_t i = 0; i < (c.type == QUELDA_TYPE_STRING ? std::size(texts) : std::size(numbers)); ++i)
+                keys.push_back(c.type == QUELDA_TYPE_STRING ? f.Key(texts[i], std::strlen(texts[i]), id)
+                                                            : f.Key(&numbers[i], 4, id));
+        for (const auto& a : keys)
+            for (const auto& b : keys)
+                for (std::uint16_t length = 1; length <= f.info.KeySize; ++length) {
+                    const int bytes = std::memcmp(a.data(), b.data(), length);
+                    ASSERT_EQ(kvx::CompareIndexKeys(f.info, a.data(), b.data(), length),
+                              bytes < 0 ? -1 : bytes > 0 ? 1 : 0)
+                        << c.what << " over " << length << " bytes";
+                }
+    }
+    TQUELDAKeyInfo fullText;
+    fullText.IndexPos = QUELDAFullTextIndexPos;
+    EXPECT_FALSE(kvx::KeysCompareAsBytes(fullText));
 }
 
 } // namespace

@@ -72,6 +72,62 @@ TEST_F(CursorIndexes, CollidingKeysRefuseOrCostRecordsOnlyAfterACompleteBuild)
     EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1, 2}));
 }
 
+// The key information of each index position stays where it is while the
+// cursor is open, and a cursor closed and opened on another table takes
+// that table's indexes, not the ones it knew.
+TEST_F(CursorIndexes, KeyInformationFollowsTheOpenTablesIndexes)
+{
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", false), false);
+    const TQUELDAKeyInfo& byName = cursor.KeyInfoAt(1);
+    const TQUELDAKeyInfo& primary = cursor.KeyInfoAt(0);
+    EXPECT_EQ(&cursor.KeyInfoAt(1), &byName);
+    EXPECT_EQ(byName.IndexName, "ByName");
+    EXPECT_EQ(byName.KeyFieldCount, 1);
+    EXPECT_EQ(byName.KeyFields[0], 2);
+    ASSERT_NE(byName.KeyFieldDefinitions[0], nullptr);
+    EXPECT_EQ(byName.KeyFieldDefinitions[0]->FieldName, "Name");
+    EXPECT_EQ(primary.KeyFields[0], 65535);
+
+    maintenance.reset();
+    cursor.CloseCursor();
+    auto fields = T1Fields();
+    TQUELDAIndexSlotArray indexes{};
+    indexes[1].IndexName = "ById";
+    indexes[1].KeyFields[0] = 1;
+    indexes[2].IndexName = "ByNameDown";
+    indexes[2].KeyFields[0] = 2;
+    indexes[2].KeyDescending = true;
+    TQUELDATableOptions options;
+    TQUELDATableManager& tm = CreateTableFiles(db, "T2", {}, options, false, fields, 2, indexes);
+    db.CloseTable(&tm, false, false, false, false);
+    cursor.SetTableName("T2");
+    cursor.OpenCursor();
+    struct Expected {
+        std::uint8_t Pos;
+        const char* Name;
+        std::uint16_t Field;
+        const char* FieldName;
+        bool Descending;
+    };
+    const Expected expected[] = {{1, "ById", 1, "ID", false}, {2, "ByNameDown", 2, "Name", true}};
+    for (const Expected& e : expected) {
+        const TQUELDAKeyInfo& info = cursor.KeyInfoAt(e.Pos);
+        EXPECT_EQ(info.IndexPos, e.Pos);
+        EXPECT_EQ(info.IndexName, e.Name);
+        EXPECT_EQ(info.KeyFieldCount, 1);
+        EXPECT_EQ(info.KeyFields[0], e.Field);
+        EXPECT_EQ(info.KeyFields[1], 0);
+        EXPECT_EQ(info.KeyDescending, e.Descending);
+        ASSERT_NE(info.KeyFieldDefinitions[0], nullptr);
+        EXPECT_EQ(info.KeyFieldDefinitions[0]->FieldName, e.FieldName);
+        EXPECT_EQ(info.KeyFieldDefinitions[1], nullptr);
+    }
+    cursor.SelectIndex(2);
+    EXPECT_EQ(cursor.KeyInfo().IndexName, "ByNameDown");
+    table = &static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+    maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
+}
+
 TEST_F(CursorIndexes, SuppressedViolationsDropTheLaterRecords)
 {
     Add(1, "Anna");

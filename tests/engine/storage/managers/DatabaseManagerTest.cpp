@@ -172,6 +172,27 @@ TEST_F(DatabaseManagerTest, TemporaryNamesSkipNamesWhoseIndexOrBlobFileIsThere)
     EXPECT_EQ(db.GetTempTableName(), prefix + "3.dat");
 }
 
+// Names go on from the one given last: a statement that makes several
+// result tables before any of them exists gets a name of its own for
+// each, and a name is still passed over while its files are there.
+TEST_F(DatabaseManagerTest, TemporaryNamesGoOnFromTheNameGivenLast)
+{
+    TQUELDADatabaseManager& db = Database();
+    const std::string prefix = std::to_string(CurrentThreadID()).substr(0, 5);
+    EXPECT_EQ(db.GetTempTableName(), prefix + "0.dat");
+    EXPECT_EQ(db.GetTempTableName(), prefix + "1.dat");
+    writeFile(dir.file(prefix + "2.idx"), "");
+    EXPECT_EQ(db.GetTempTableName(), prefix + "3.dat");
+    // Another database manager of the same folder checks the files too.
+    TQUELDADatabaseManager& other = *static_cast<TQUELDADatabaseManager*>(
+        session->OpenDatabase("Zweite", dir.path(), false, false, true));
+    EXPECT_EQ(other.GetTempTableName(), prefix + "0.dat");
+    writeFile(dir.file(prefix + "1.dat"), "");  // not a temporary table's file
+    writeFile(dir.file(prefix + "1.blb"), "");
+    EXPECT_EQ(other.GetTempTableName(), prefix + "3.dat");
+    session->CloseDatabase(&other, false);
+}
+
 TEST_F(DatabaseManagerTest, WhichTablesTakePartInATransaction)
 {
     TQUELDADatabaseManager& db = Database();

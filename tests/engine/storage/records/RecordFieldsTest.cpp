@@ -217,6 +217,51 @@ TEST(RecordDefaults, DefaultsAreStoredAsWrittenValues)
                  rtl::EConvertError);
 }
 
+TEST(RecordDefaults, ABlankRecordIsTheSameEveryTimeUnlessADefaultIsAPresentValue)
+{
+    // A statement copies one blank record for each row of its result where
+    // InitRecord would write the same bytes every time.
+    struct Case {
+        std::uint8_t Type;
+        const char* Default;
+        bool Fixed;
+    };
+    const Case cases[] = {
+        {QUELDA_TYPE_STRING, "", true},
+        {QUELDA_TYPE_STRING, "Bonn", true},
+        {QUELDA_TYPE_INTEGER, "7", true},
+        {QUELDA_TYPE_DATE, "2024-02-29", true},
+        {QUELDA_TYPE_STRING, "current_guid", false},
+        {QUELDA_TYPE_DATE, "CURRENT_DATE", false},
+        {QUELDA_TYPE_TIME, "Current_Time", false},
+        {QUELDA_TYPE_TIMESTAMP, "CURRENT_TIMESTAMP", false},
+        {QUELDA_TYPE_TIMESTAMP, "CURRENT_DATE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Default);
+        auto fields = Layout({Field("N", QUELDA_TYPE_INTEGER), Field("V", c.Type, c.Type == QUELDA_TYPE_STRING ? 40 : 0)});
+        fields[0].Default = "1";
+        fields[1].Default = c.Default;
+        EXPECT_EQ(InitRecordIsFixed(fields), c.Fixed);
+    }
+    // Where it is fixed, two blank records are the same bytes; a new unique
+    // ID is not.
+    auto fields = Layout({Field("S", QUELDA_TYPE_STRING, 40), Field("I", QUELDA_TYPE_INTEGER)});
+    fields[0].Default = "Bonn";
+    fields[1].Default = "-42";
+    std::vector<std::uint8_t> first(RecordSizeOf(fields), 0xEE);
+    std::vector<std::uint8_t> second(first.size(), 0x11);
+    InitRecord(first.data(), static_cast<std::uint16_t>(first.size()), fields, {});
+    InitRecord(second.data(), static_cast<std::uint16_t>(second.size()), fields, {});
+    ASSERT_TRUE(InitRecordIsFixed(fields));
+    EXPECT_EQ(first, second);
+    fields[0].Default = "CURRENT_GUID";
+    InitRecord(first.data(), static_cast<std::uint16_t>(first.size()), fields, {});
+    InitRecord(second.data(), static_cast<std::uint16_t>(second.size()), fields, {});
+    ASSERT_FALSE(InitRecordIsFixed(fields));
+    EXPECT_NE(first, second);
+}
+
 // The text check of a read, byte by byte as the writers store texts: the
 // text up to its first zero without a byte the code page lacks, zeros
 // after it up to the field's end.

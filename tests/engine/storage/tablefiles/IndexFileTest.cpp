@@ -51,6 +51,8 @@ TEST_F(IndexFileTest, NewFileHasItsFixedLayout)
     EXPECT_EQ(rtl::GetLE<std::uint16_t>(b.data(), b.size(), s31 + 61), 68);
     EXPECT_EQ(b[s31 + 129], 3);
     EXPECT_EQ(b[s31 + 515], 1);
+    // The slots between the primary and the full-text slot hold zeros.
+    EXPECT_EQ(b.find_first_not_of('\0', s0 + 768), s31);
 
     TTestTable t(dir);
     t.Open();
