@@ -9,7 +9,7 @@
 
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/objects/ScopeGuard.h"
-#include "engine/foundation/objects/SparseBitmap.h"
+#include "engine/foundation/objects/Bitmap.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/sql/execute/ModifyTransaction.h"
 #include "engine/sql/manager/StatementManager.h"
@@ -18,6 +18,8 @@
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordWrite.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -254,7 +256,17 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
         target.SelectIndex(QUELDAPhysicalIndexPos);
 
     TQUELDARecordWriter writer(target);
-    TQUELDASparseBitmap changed(true, false);
+    // The rows changed already, which a walk in an index's order can meet
+    // again: a flat bitmap over the record numbers, grown as they need it,
+    // tested for every row read.
+    TQUELDABitmap changed;
+    const auto markChanged = [&changed](std::int32_t Number) {
+        if (Number > changed.BitCount())
+            changed.SetBitCount(static_cast<std::int32_t>(
+                std::min<std::int64_t>(std::max<std::int64_t>(Number, std::int64_t{changed.BitCount()} * 2),
+                                       std::numeric_limits<std::int32_t>::max())));
+        changed.SetBit(Number);
+    };
     std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
     FRowsAffected = 0;
     FVisitedRows = 0;
@@ -287,14 +299,14 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
             }
             target.CancelAllBlobs(record.data());
             target.GetCurrentRecord(record.data(), false);
-            changed.SetBit(number);
+            markChanged(number);
             transaction.RowChanged();
             FRowsAffected = transaction.RowsAffected();
             have = NextSourceRow();
         } else {
             target.GetCurrentRecord(record.data(), false);
             writer.DeleteRecord(record.data(), false);
-            changed.SetBit(number);
+            markChanged(number);
             transaction.RowChanged();
             FRowsAffected = transaction.RowsAffected();
             // The row that now stands at the current position comes next.

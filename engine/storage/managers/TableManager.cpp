@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::int32_t InitialRecordLockBits = 8192;
 // The rollback journal beside a table's files.
 const std::string JournalExtension = ".jnl";
 // Appended to a file's name while a creation builds it.
@@ -31,8 +30,6 @@ TQUELDATableManager::TQUELDATableManager(TQUELDADatabaseManager& Owner)
       FBlobFile(Owner.EngineManager().FileServices(), *this),
       FDataPassword(&Owner.SessionManager())
 {
-    FRecordLocks.SetBitCount(InitialRecordLockBits);
-    FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<std::int32_t>(EngineSettings().LockBytes.SemaphoreLockRange));
     // Before any byte of the files moves, other processes learn it from the
     // shared counter: a reader that misses without the read lock sees it.

@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/session/SessionPassword.h"
+#include "engine/foundation/objects/RecordNumberSet.h"
 #include "engine/foundation/objects/SparseBitmap.h"
 #include "engine/storage/tablefiles/BlobFile.h"
 #include "engine/storage/tablefiles/DataFile.h"
@@ -439,12 +440,12 @@ private:
     bool FMarkedReadOnly = false;
     bool FTemporary = false;
     TQUELDATableLockManager* FTableManagerLocks = nullptr;
-    TQUELDASparseBitmap FRecordLocks;
-    TQUELDASparseBitmap FTransactionRecordLocks;
+    TQUELDARecordNumberSet FRecordLocks;
+    TQUELDARecordNumberSet FTransactionRecordLocks;
     // Record locks of new slots past the table's end, taken under the write
     // or transaction lock: no other process can reach such a slot before
     // the group commits, so they hold no operating-system lock.
-    TQUELDASparseBitmap FNewSlotLocks;
+    TQUELDARecordNumberSet FNewSlotLocks;
     bool FTableLock = false;
     bool FTransactionTableLock = false;
     // The data file's record range is covered until the transaction ends.

@@ -19,13 +19,6 @@ bool BitSetInRange(const TQUELDASparseBitmap& bits, std::int32_t n)
     return n >= 1 && n <= bits.BitCount() && bits.BitSet(n);
 }
 
-void SetBitGrowing(TQUELDASparseBitmap& bits, std::int32_t n)
-{
-    if (n > bits.BitCount())
-        bits.SetBitCount(n);
-    bits.SetBit(n);
-}
-
 // The set positions, lowest first.
 std::vector<std::int32_t> SetBits(const TQUELDASparseBitmap& bits)
 {
@@ -54,12 +47,12 @@ bool TQUELDATableManager::RetryLock(const std::function<bool()>& Attempt, const 
 
 bool TQUELDATableManager::CheckForRecordLock(std::int32_t RecordNum) const
 {
-    return BitSetInRange(FRecordLocks, RecordNum);
+    return FRecordLocks.Contains(RecordNum);
 }
 
 bool TQUELDATableManager::CheckForTransactionRecordLock(std::int32_t RecordNum) const
 {
-    return BitSetInRange(FTransactionRecordLocks, RecordNum);
+    return FTransactionRecordLocks.Contains(RecordNum);
 }
 
 bool TQUELDATableManager::RecordIsLocked(std::int32_t RecordNum) const
@@ -85,7 +78,7 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
                          (FTableManagerLocks->HasState(TQUELDALockState::lsWriteLocked) ||
                           (FInTransaction && FTableManagerLocks->HasState(TQUELDALockState::lsTransLocked)));
     if (newSlot) {
-        SetBitGrowing(FNewSlotLocks, RecordToLock);
+        FNewSlotLocks.Insert(RecordToLock);
     } else if (!transactionLock && !IsRemote()) {
         CoverRecordLocks();
         // Without strict change detection the record lock comes with a look
@@ -108,9 +101,9 @@ bool TQUELDATableManager::LockRecord(std::int32_t RecordToLock, bool NewSlot)
         if (!RetryLock(std::cref(attempt), {}))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_RECLOCKFAILED, ErrorContext());
     }
-    SetBitGrowing(FRecordLocks, RecordToLock);
+    FRecordLocks.Insert(RecordToLock);
     if (transactionLock)
-        FTransactionRecordLocks.ClearBit(RecordToLock);
+        FTransactionRecordLocks.Erase(RecordToLock);
     return result;
 }
 
@@ -160,27 +153,26 @@ void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
     if (!RecordIsLocked(RecordToUnlock))
         FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
     if (FInTransaction) {
-        SetBitGrowing(FTransactionRecordLocks, RecordToUnlock);
+        FTransactionRecordLocks.Insert(RecordToUnlock);
     } else {
-        const bool newSlot = BitSetInRange(FNewSlotLocks, RecordToUnlock);
-        FNewSlotLocks.ClearBit(RecordToUnlock);
+        const bool newSlot = FNewSlotLocks.Erase(RecordToUnlock);
         if (!IsRemote() && !newSlot && !FDataFile.UnlockRecord(RecordToUnlock))
             FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
-        FTransactionRecordLocks.ClearBit(RecordToUnlock);
+        FTransactionRecordLocks.Erase(RecordToUnlock);
     }
-    FRecordLocks.ClearBit(RecordToUnlock);
+    FRecordLocks.Erase(RecordToUnlock);
 }
 
 void TQUELDATableManager::UnlockAll(bool TransactionLocks)
 {
     if (TransactionLocks) {
-        for (std::int32_t n : SetBits(FTransactionRecordLocks))
+        for (std::int32_t n : FTransactionRecordLocks.Sorted())
             UnlockRecord(n);
         if (FTransactionTableLock)
             UnlockTable();
         UncoverRecordLocks();
     } else {
-        for (std::int32_t n : SetBits(FRecordLocks))
+        for (std::int32_t n : FRecordLocks.Sorted())
             UnlockRecord(n);
         if (FTableLock)
             UnlockTable();
@@ -189,7 +181,7 @@ void TQUELDATableManager::UnlockAll(bool TransactionLocks)
 
 void TQUELDATableManager::UnlockAllAfterCommit()
 {
-    for (std::int32_t n : SetBits(FTransactionRecordLocks))
+    for (std::int32_t n : FTransactionRecordLocks.Sorted())
         AfterCommitStep([&] { UnlockRecord(n); });
     if (FTransactionTableLock)
         AfterCommitStep([&] { UnlockTable(); });
@@ -198,7 +190,7 @@ void TQUELDATableManager::UnlockAllAfterCommit()
 
 bool TQUELDATableManager::LockTable()
 {
-    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+    if (FTableLock || FRecordLocks.Count() > 0 || FTransactionRecordLocks.Count() > 0)
         FDatabaseManager.EngineManager().RaiseError(QUELDA_LOCKED, ErrorContext());
     bool result = false;
     if (!FTransactionTableLock && !IsRemote()) {
