@@ -51,6 +51,10 @@ int Order(T a, T b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// The defaults FieldTextToValue reads anew at every call: the present
+// moment or a new unique ID. A default added there belongs here too.
+constexpr const char* RecordPresentDefaults[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID"};
+
 } // namespace
 
 bool FieldTextToValue(const TQUELDAFieldDefinition& field, const std::string& text, std::uint8_t* value)
@@ -140,7 +144,7 @@ bool InitRecordIsFixed(std::span<const TQUELDAFieldDefinition> fields)
     for (const TQUELDAFieldDefinition& field : fields) {
         if (!IsStored(field) || field.Default.empty() || field.DataType == QUELDA_TYPE_BLOB)
             continue;
-        for (const char* present : {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID"})
+        for (const char* present : RecordPresentDefaults)
             if (Is(field.Default, present))
                 return false;
     }
