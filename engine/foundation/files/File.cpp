@@ -117,6 +117,14 @@ bool TQUELDAFile::Unlock(std::int64_t offset, std::int64_t)
     return RemoveLockRecord(offset, nullptr);
 }
 
+bool TQUELDAFile::UnlockBytes(std::span<const std::int64_t> bytes)
+{
+    bool unlocked = true;
+    for (const std::int64_t byte : bytes)
+        unlocked = Unlock(byte, 1) && unlocked;
+    return unlocked;
+}
+
 int TQUELDAFile::FindHandle(std::uint32_t fileHandle) const
 {
     for (std::size_t i = 0; i < FHandlesList.size(); ++i)

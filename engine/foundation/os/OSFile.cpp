@@ -2,6 +2,7 @@
 
 #include "engine/foundation/os/OSFile.h"
 
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPosixFile.h"
 
 #include <atomic>
@@ -23,6 +24,18 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
             entries.push_back({std::string(name), entry->d_type});
     }
     return true;
+}
+
+bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes)
+{
+    int failure = 0;
+    for (const std::int64_t byte : bytes)
+        if (!Unlock(h, byte, 1))
+            failure = OSLastError();
+    if (failure == 0)
+        return true;
+    SetOSLastError(failure);
+    return false;
 }
 
 namespace {

@@ -313,6 +313,73 @@ bool PosixFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::int64_t l
     return unlocked || Fail(errno);
 }
 
+bool PosixFileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
+    // The bytes leave the list first; then every byte between the lowest and
+    // the highest that no listed range holds is given back in one unlock per
+    // gap, where one unlock per byte walked the system's lock list of the
+    // file once each (a transaction's thousands of record locks: a walk per
+    // record over all the others). Bytes the descriptor does not hold are
+    // unlocked at no cost; those under the cover stay held until it goes.
+    int failure = 0;
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = -1;
+    for (const std::int64_t byte : bytes) {
+        if (!file.locks.Remove(byte, 1)) {
+            failure = ENOLCK;
+            continue;
+        }
+        low = std::min(low, byte);
+        high = std::max(high, byte);
+    }
+    if (high >= low) {
+        std::int64_t from = low;
+        std::int64_t last = high;
+        if (file.coverLength > 0) {
+            const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
+            if (from < file.coverOffset && !UnlockUnlisted(file, from, std::min(last, file.coverOffset - 1)))
+                failure = errno;
+            from = std::max(from, coverLast + 1);
+        }
+        if (from <= last && !UnlockUnlisted(file, from, last))
+            failure = errno;
+    }
+    return failure == 0 || Fail(failure);
+}
+
+bool PosixFileSystem::UnlockUnlisted(const OpenFile& file, std::int64_t offset, std::int64_t last)
+{
+    std::int64_t next = offset;
+    bool unlocked = true;
+    int failure = 0;
+    const auto unlock = [&](std::int64_t from, std::int64_t length) {
+        if (!UnlockDescriptorRange(file.fd, from, length)) {
+            unlocked = false;
+            failure = errno;
+        }
+    };
+    for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(offset, last - offset + 1)) {
+        if (start > next)
+            unlock(next, start - next);
+        const std::int64_t rangeLast = start + (rangeLength - 1);
+        if (rangeLast >= last) {
+            next = last + 1;
+            break;
+        }
+        next = std::max(next, rangeLast + 1);
+    }
+    if (next <= last)
+        unlock(next, last - next + 1);
+    if (!unlocked)
+        errno = failure;
+    return unlocked;
+}
+
 bool PosixFileSystem::CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length)
 {
     if (!IsLockableRange(offset, length))
@@ -348,24 +415,9 @@ bool PosixFileSystem::UncoverLocks(OSFileHandle h)
     // The gaps between the ranges still listed are given back; a listed
     // range keeps its bytes (taken under the cover, they have no lock of
     // their own), so nothing is unlocked and locked again.
-    const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
-    std::int64_t next = file.coverOffset;
-    bool unlocked = true;
-    for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(file.coverOffset, file.coverLength)) {
-        if (start > next)
-            unlocked = UnlockDescriptorRange(file.fd, next, start - next) && unlocked;
-        const std::int64_t rangeLast = start + (rangeLength - 1);
-        if (rangeLast >= coverLast) {
-            next = coverLast + 1;
-            break;
-        }
-        next = std::max(next, rangeLast + 1);
-    }
-    if (next <= coverLast)
-        unlocked = UnlockDescriptorRange(file.fd, next, coverLast - next + 1) && unlocked;
     // A refused unlock keeps the cover, so that a later call gives back
     // what is left.
-    if (!unlocked)
+    if (!UnlockUnlisted(file, file.coverOffset, file.coverOffset + (file.coverLength - 1)))
         return Fail(errno);
     file.coverOffset = 0;
     file.coverLength = 0;

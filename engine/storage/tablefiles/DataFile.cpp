@@ -511,6 +511,16 @@ bool TQUELDADataFile::UnlockRecord(std::int32_t recordToUnlock)
     return LockRegion(Owner().EngineSettings().LockBytes.RecordLockByte - recordToUnlock, 1, false);
 }
 
+bool TQUELDADataFile::UnlockRecords(std::span<const std::int32_t> records)
+{
+    const std::int64_t base = Owner().EngineSettings().LockBytes.RecordLockByte;
+    std::vector<std::int64_t> bytes;
+    bytes.reserve(records.size());
+    for (const std::int32_t record : records)
+        bytes.push_back(base - record);
+    return UnlockBytes(bytes);
+}
+
 bool TQUELDADataFile::LockTable()
 {
     const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;
