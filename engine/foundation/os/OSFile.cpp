@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OSPosixFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -26,12 +27,15 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
     return true;
 }
 
-bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes)
+bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
 {
     int failure = 0;
     for (const std::int64_t byte : bytes)
-        if (!Unlock(h, byte, 1))
+        if (!Unlock(h, byte, 1)) {
             failure = OSLastError();
+            if (failure != ENOLCK)
+                refused.push_back(byte);
+        }
     if (failure == 0)
         return true;
     SetOSLastError(failure);

@@ -63,12 +63,13 @@ public:
     virtual bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
     virtual bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
     // Gives back the single-byte locks at `bytes` (each taken by Lock with
-    // length 1), as Unlock of each would: every byte listed is unlocked
-    // even when another is not (false then, ENOLCK, or the system's error
-    // of a refused unlock). A file system that keeps a list of its handles'
-    // ranges gives them back in as few system calls as the ranges still
-    // listed between them allow.
-    virtual bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes);
+    // length 1), as Unlock of each would: every byte held is unlocked even
+    // when another is not. False (ENOLCK for a byte not held, or the
+    // system's error) when any failed; a byte whose unlock the system
+    // refused stays held, listed, and goes into `refused`. A file system
+    // that keeps a list of its handles' ranges gives them back in as few
+    // system calls as the ranges still listed between them allow.
+    virtual bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused);
     // A cover: one lock of the whole range for other openings, while the
     // ranges that Lock takes inside it afterwards go only into the handle's
     // own list (no system call and no entry in the system's lock list each;

@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -313,7 +314,8 @@ bool PosixFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::int64_t l
     return unlocked || Fail(errno);
 }
 
-bool PosixFileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes)
+bool PosixFileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes,
+                                  std::vector<std::int64_t>& refused)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     OpenFile* found = LockedFile(h);
@@ -327,32 +329,41 @@ bool PosixFileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> 
     // record over all the others). Bytes the descriptor does not hold are
     // unlocked at no cost; those under the cover stay held until it goes.
     int failure = 0;
-    std::int64_t low = INT64_MAX;
-    std::int64_t high = -1;
+    std::vector<std::int64_t> removed;
+    removed.reserve(bytes.size());
     for (const std::int64_t byte : bytes) {
-        if (!file.locks.Remove(byte, 1)) {
+        if (file.locks.Remove(byte, 1))
+            removed.push_back(byte);
+        else
             failure = ENOLCK;
-            continue;
-        }
-        low = std::min(low, byte);
-        high = std::max(high, byte);
     }
-    if (high >= low) {
-        std::int64_t from = low;
-        std::int64_t last = high;
-        if (file.coverLength > 0) {
-            const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
-            if (from < file.coverOffset && !UnlockUnlisted(file, from, std::min(last, file.coverOffset - 1)))
-                failure = errno;
-            from = std::max(from, coverLast + 1);
-        }
-        if (from <= last && !UnlockUnlisted(file, from, last))
+    if (removed.empty())
+        return failure == 0 || Fail(failure);
+    const auto [lowest, highest] = std::minmax_element(removed.begin(), removed.end());
+    std::int64_t from = *lowest;
+    const std::int64_t last = *highest;
+    std::vector<std::pair<std::int64_t, std::int64_t>> refusedGaps;
+    if (file.coverLength > 0) {
+        const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
+        if (from < file.coverOffset && !UnlockUnlisted(file, from, std::min(last, file.coverOffset - 1), &refusedGaps))
             failure = errno;
+        from = std::max(from, coverLast + 1);
     }
+    if (from <= last && !UnlockUnlisted(file, from, last, &refusedGaps))
+        failure = errno;
+    // A refused unlock left its gap's bytes held: they stay listed.
+    for (const std::int64_t byte : removed)
+        for (const auto& [gapStart, gapLast] : refusedGaps)
+            if (byte >= gapStart && byte <= gapLast) {
+                file.locks.Add(byte, 1);
+                refused.push_back(byte);
+                break;
+            }
     return failure == 0 || Fail(failure);
 }
 
-bool PosixFileSystem::UnlockUnlisted(const OpenFile& file, std::int64_t offset, std::int64_t last)
+bool PosixFileSystem::UnlockUnlisted(const OpenFile& file, std::int64_t offset, std::int64_t last,
+                                     std::vector<std::pair<std::int64_t, std::int64_t>>* refusedGaps)
 {
     std::int64_t next = offset;
     bool unlocked = true;
@@ -361,6 +372,8 @@ bool PosixFileSystem::UnlockUnlisted(const OpenFile& file, std::int64_t offset, 
         if (!UnlockDescriptorRange(file.fd, from, length)) {
             unlocked = false;
             failure = errno;
+            if (refusedGaps != nullptr)
+                refusedGaps->emplace_back(from, from + (length - 1));
         }
     };
     for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(offset, last - offset + 1)) {

@@ -179,8 +179,14 @@ void TQUELDATableManager::UnlockTransactionRecords()
         FTransactionRecordLocks.Erase(n);
         FRecordLocks.Erase(n);
     }
-    if (!held.empty() && !FDataFile.UnlockRecords(held))
+    if (held.empty())
+        return;
+    std::vector<std::int32_t> refused;
+    if (!FDataFile.UnlockRecords(held, refused)) {
+        for (const std::int32_t n : refused)
+            FTransactionRecordLocks.Insert(n);
         FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
+    }
 }
 
 void TQUELDATableManager::UnlockAll(bool TransactionLocks)
