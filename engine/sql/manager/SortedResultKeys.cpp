@@ -388,8 +388,6 @@ TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result)
 {
-    if (result.BlobFieldCount() > 0)
-        return false;
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
     return !stored.HasAutoIncFields && !stored.HasValidityChecks;
 }
@@ -422,6 +420,7 @@ TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDAR
 
 TQUELDASortedResultRows::~TQUELDASortedResultRows()
 {
+    FKeysSorted.reset();
     FWriter.OnPrimaryKey = nullptr;
     try {
         InsertSpooledKeys();
@@ -447,6 +446,17 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
         const std::int32_t id = NextRecordIDAfter(FLastID);
         TQUELDACursor::PutRecordID(row, id);
         FLastID = AdvanceRecordID(FLastID, id);
+    }
+    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty()) {
+        // Its BLOB values are written with the row: it goes in now, and
+        // its key (and every key after it) to the sorted keys.
+        if (!FKeysSorted)
+            FKeysSorted = std::make_unique<TQUELDASortedResultKeys>(FResult, FWriter, FBound, FRunFolder);
+        const bool suppress = FWriter.SuppressRecordIDs;
+        FWriter.SuppressRecordIDs = true;
+        kvx::TScopeGuard restore([&] { FWriter.SuppressRecordIDs = suppress; });
+        FWriter.AppendRecord(row, true, false, !FCheckKeys);
+        return;
     }
     kvx::BuildRecordKey(FInfo, row, FKey.data());
     FForm.clear();
@@ -653,13 +663,16 @@ void TQUELDASortedResultRows::Flush()
 {
     if (!FEntries.empty() || !FRuns.empty()) {
         // The rows go in with the record IDs they were given, and their keys
-        // come to the spool in the index's order.
+        // come to the spool in the index's order (or to the sorted keys).
         const bool suppress = FWriter.SuppressRecordIDs;
         FWriter.SuppressRecordIDs = true;
-        FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
-        FKeysWaiting = true;
+        if (!FKeysSorted) {
+            FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+            FKeysWaiting = true;
+        }
         kvx::TScopeGuard restore([&] {
-            FWriter.OnPrimaryKey = nullptr;
+            if (!FKeysSorted)
+                FWriter.OnPrimaryKey = nullptr;
             FWriter.SuppressRecordIDs = suppress;
             ClearWaiting();
             FRuns.clear();
@@ -669,7 +682,8 @@ void TQUELDASortedResultRows::Flush()
         kvx::TScopeGuard count([&] {
             // Each row's key went through the sort as a waiting key would.
             ResultRowsAppended.fetch_add(appended, std::memory_order_relaxed);
-            ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
+            if (!FKeysSorted)
+                ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
         });
         ForEachRow([&](const std::uint8_t* bytes) {
             std::memcpy(row.data(), bytes, FRecordSize);
@@ -678,4 +692,8 @@ void TQUELDASortedResultRows::Flush()
         });
     }
     InsertSpooledKeys();
+    if (FKeysSorted) {
+        FKeysSorted->Flush();
+        FKeysSorted.reset();
+    }
 }

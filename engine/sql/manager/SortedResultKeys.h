@@ -162,11 +162,10 @@ private:
 
 class TQUELDASortedResultRows {
 public:
-    // True when the result's rows can wait for their sort: a result whose
-    // rows are whole in their record bytes (no BLOB field, whose values
-    // wait in the cursor's open BLOB buffers until their record is
-    // stored), no auto-increment field the append would fill, no validity
-    // check that would refuse a row at its append.
+    // True when the result's rows can wait for their sort: no
+    // auto-increment field the append would fill, no validity check that
+    // would refuse a row at its append. (A row whose BLOB values wait in
+    // the cursor's open BLOB buffers is appended as it comes.)
     static bool RowsCanWait(TQUELDACursor& result);
 
     // At most about `bound` bytes of rows wait in memory, more in runs in
@@ -181,8 +180,10 @@ public:
     TQUELDASortedResultRows(const TQUELDASortedResultRows&) = delete;
     TQUELDASortedResultRows& operator=(const TQUELDASortedResultRows&) = delete;
 
-    // Takes a row (the result's RecordSize bytes) to be appended later.
-    // Raises 9218 when a run cannot be written.
+    // Takes a row (the result's RecordSize bytes) to be appended later; a
+    // row with BLOB values open in the result's cursor is appended now,
+    // and every key then goes through a TQUELDASortedResultKeys. Raises
+    // 9218 when a run cannot be written, and the writer's errors.
     void Add(std::uint8_t* row);
     // Appends the waiting rows in the order of the result's primary index
     // (equal keys in the order the rows came) and inserts their keys into
@@ -233,6 +234,8 @@ private:
     std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
     std::vector<std::uint8_t> FKey;
     std::string FForm;
+    // The keys of every row once a row was appended as it came.
+    std::unique_ptr<TQUELDASortedResultKeys> FKeysSorted;
     TQUELDASortKeyCache FSortKeys;
     // Waiting rows in memory.
     std::vector<std::string> FBlocks;

@@ -241,8 +241,8 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
 // The edges of the sorted rows: no row, one row, keys that are all equal
 // or all NULL (the rows in the order they came), and a result with a memo
 // column, whose values wait in the cursor's BLOB buffers until their row
-// is stored: its rows go in one by one as they come. Each is the named
-// result's, in memory and on the disk.
+// is stored: a row with a memo goes in as it comes, the rows without one
+// wait. Each is the named result's, in memory and on the disk.
 TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
 {
     MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
@@ -258,14 +258,15 @@ TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
     const struct {
         IntoCase Case;
         std::size_t Rows;
-        bool Waited; // the rows waited whole
+        std::size_t Waited; // rows that waited whole
     } cases[] = {
-        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, true},
-        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, true},
-        {{"SELECT k, ort", "FROM G WHERE ort IS NOT NULL ORDER BY ort"}, 200, true},
-        {{"SELECT k, ort", "FROM G WHERE ort IS NULL ORDER BY ort DESC"}, 100, true},
-        {{"SELECT ort, k", "FROM G ORDER BY ort"}, 300, true},
-        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 300, false},
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, 0},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, 1},
+        {{"SELECT k, ort", "FROM G WHERE ort IS NOT NULL ORDER BY ort"}, 200, 200},
+        {{"SELECT k, ort", "FROM G WHERE ort IS NULL ORDER BY ort DESC"}, 100, 100},
+        {{"SELECT ort, k", "FROM G ORDER BY ort"}, 300, 300},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 300, 75},
+        {{"SELECT notiz, k", "FROM G WHERE notiz IS NOT NULL ORDER BY k DESC"}, 225, 0},
     };
     for (const auto& c : cases) {
         const std::string own = c.Case.Own();
@@ -279,7 +280,7 @@ TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
             SetBound(bound);
             const std::uint64_t appended = TQUELDASortedResultRows::Appended();
             EXPECT_EQ(Rows(own), expected);
-            EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, c.Waited ? c.Rows : 0u);
+            EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, c.Waited);
             last_.reset();
         }
     }
