@@ -97,7 +97,7 @@ std::optional<TQUELDASortedResultRows> SortResultRows(TQUELDACursor& result, TQU
                                                       bool wanted)
 {
     return SortResultKeysOrRows<TQUELDASortedResultRows>(result, writer,
-                                                         wanted && TQUELDASortedResultRows::RowsCanWait(result));
+                                                         wanted && TQUELDASortedResultRows::RowsCanWait(result, writer));
 }
 
 std::string TrimRight(const std::string& text)

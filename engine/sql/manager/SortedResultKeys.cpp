@@ -386,10 +386,10 @@ TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 
 } // namespace
 
-bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result)
+bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
-    return !stored.HasAutoIncFields && !stored.HasValidityChecks;
+    return (!stored.HasAutoIncFields || writer.KeepAutoIncValues) && !stored.HasValidityChecks;
 }
 
 TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer,

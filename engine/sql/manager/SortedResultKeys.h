@@ -163,10 +163,11 @@ private:
 class TQUELDASortedResultRows {
 public:
     // True when the result's rows can wait for their sort: no
-    // auto-increment field the append would fill, no validity check that
-    // would refuse a row at its append. (A row whose BLOB values wait in
-    // the cursor's open BLOB buffers is appended as it comes.)
-    static bool RowsCanWait(TQUELDACursor& result);
+    // auto-increment field the writer's append would fill (a result's
+    // writer keeps the values copied), no validity check that would refuse
+    // a row at its append. (A row whose BLOB values wait in the cursor's
+    // open BLOB buffers is appended as it comes.)
+    static bool RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer);
 
     // At most about `bound` bytes of rows wait in memory, more in runs in
     // `runFolder` (a native folder; empty keeps every row in memory, as
