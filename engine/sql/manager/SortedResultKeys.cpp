@@ -368,12 +368,73 @@ namespace {
 
 std::atomic<std::uint64_t> ResultRowsAppended{0};
 
-// A run entry's head: its compare form's size.
-constexpr std::size_t kRowEntryHead = 4;
+// A run entry's head: its compare form's size and its packed row's.
+constexpr std::size_t kRowEntryHead = 8;
 // A compare form longer than this is no form this process wrote.
 constexpr std::uint32_t kMaxRowForm = 1u << 20;
 // A spooled key's head: its record number and its packed size.
 constexpr std::size_t kSpooledKeyHead = 8;
+
+// Appends `row` to `out` packed: its runs of zero bytes in whole groups
+// of 32 left out, as pieces of a count of zero groups (two bytes), a count
+// of bytes that follow (two bytes) and those bytes. A result's wide rows
+// are mostly empty fields.
+constexpr std::size_t kRowPackGroup = 32;
+
+void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
+{
+    const std::size_t groups = size / kRowPackGroup;
+    auto zeroGroup = [&](std::size_t g) {
+        std::uint64_t words[kRowPackGroup / 8];
+        std::memcpy(words, row + g * kRowPackGroup, kRowPackGroup);
+        return (words[0] | words[1] | words[2] | words[3]) == 0;
+    };
+    std::size_t g = 0;
+    while (g < groups || (g == groups && groups * kRowPackGroup < size)) {
+        std::size_t zeros = 0;
+        while (g < groups && zeros < 0xFFFF && zeroGroup(g)) {
+            ++g;
+            ++zeros;
+        }
+        const std::size_t from = g;
+        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zeroGroup(g))
+            ++g;
+        std::size_t end = g * kRowPackGroup;
+        if (g == groups) {
+            // The last bytes that make no whole group go with the piece.
+            end = size;
+            ++g;
+        }
+        const std::size_t bytes = end - from * kRowPackGroup;
+        const char head[4] = {static_cast<char>(zeros & 0xFF), static_cast<char>(zeros >> 8),
+                              static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)};
+        out.append(head, sizeof head);
+        out.append(reinterpret_cast<const char*>(row + from * kRowPackGroup), bytes);
+    }
+}
+
+// The row ResultRowsPack packed into `packedSize` bytes, back into `row`
+// (`size` bytes); false when the pieces do not make the row exactly.
+bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* row, std::size_t size)
+{
+    std::size_t at = 0;
+    for (std::size_t in = 0; in < packedSize;) {
+        if (packedSize - in < 4)
+            return false;
+        const auto* head = reinterpret_cast<const unsigned char*>(packed + in);
+        const std::size_t zeros = kRowPackGroup * (head[0] | (static_cast<std::size_t>(head[1]) << 8));
+        const std::size_t bytes = head[2] | (static_cast<std::size_t>(head[3]) << 8);
+        in += 4;
+        if (zeros > size - at || bytes > size - at - zeros || bytes > packedSize - in)
+            return false;
+        std::memset(row + at, 0, zeros);
+        at += zeros;
+        std::memcpy(row + at, packed + in, bytes);
+        at += bytes;
+        in += bytes;
+    }
+    return at == size;
+}
 
 TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 {
@@ -466,7 +527,9 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
     const char tie[4] = {static_cast<char>(arrived >> 24), static_cast<char>(arrived >> 16),
                          static_cast<char>(arrived >> 8), static_cast<char>(arrived)};
     kvx::AppendNormalizedPart(FForm, tie, sizeof tie);
-    const std::size_t size = FForm.size() + FRecordSize;
+    FPacked.clear();
+    ResultRowsPack(row, FRecordSize, FPacked);
+    const std::size_t size = FForm.size() + FPacked.size();
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
         FBlocks.emplace_back();
         FBlocks.back().reserve(std::max(std::clamp<std::size_t>(FBound, 64 * 1024, BlockSize), size));
@@ -475,8 +538,9 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
     const char* form = block.data() + block.size();
     block.append(FForm);
     const char* bytes = block.data() + block.size();
-    block.append(reinterpret_cast<const char*>(row), FRecordSize);
-    FEntries.push_back({form, static_cast<std::uint32_t>(FForm.size()), leading, bytes});
+    block.append(FPacked);
+    FEntries.push_back(
+        {form, static_cast<std::uint32_t>(FForm.size()), leading, bytes, static_cast<std::uint32_t>(FPacked.size())});
     FWaitingSorted = false;
     FBytes += size;
     if (!FNoRunFile && FBytes + FEntries.size() * sizeof(TEntry) >= FBound) {
@@ -524,8 +588,9 @@ bool TQUELDASortedResultRows::WriteRun()
     for (std::size_t i = 0; i < FEntries.size(); ++i) {
         const TEntry& entry = FEntries[i];
         ResultKeysPutWord(block, entry.FormSize);
+        ResultKeysPutWord(block, entry.RowSize);
         block.append(entry.Form, entry.FormSize);
-        block.append(entry.Row, FRecordSize);
+        block.append(entry.Row, entry.RowSize);
         if (block.size() >= BlockSize || i + 1 == FEntries.size()) {
             if (!ResultKeysWriteBlock(FRunFile, block))
                 RaiseRunFailure(true);
@@ -543,7 +608,7 @@ void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
     if (FRuns.empty()) {
         SortWaiting();
         for (const TEntry& entry : FEntries)
-            visit(reinterpret_cast<const std::uint8_t*>(entry.Row));
+            visit(entry.Row, entry.RowSize);
         return;
     }
     if (!FEntries.empty()) {
@@ -563,7 +628,9 @@ void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
         if (!r.Ensure(fd, kRowEntryHead, blockSize, fail))
             return false;
         const std::uint32_t size = ResultKeysWord(r.Here());
-        if (size > kMaxRowForm || !r.Ensure(fd, kRowEntryHead + size + FRecordSize, blockSize, fail))
+        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
+        if (size > kMaxRowForm || rowSize > 2 * FRecordSize + 4 ||
+            !r.Ensure(fd, kRowEntryHead + size + rowSize, blockSize, fail))
             RaiseRunFailure(false);
         return true;
     };
@@ -584,8 +651,9 @@ void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
         heap.pop();
         TResultKeysRunReader& r = readers[i];
         const std::size_t formSize = ResultKeysWord(r.Here());
-        visit(reinterpret_cast<const std::uint8_t*>(r.Here() + kRowEntryHead + formSize));
-        r.At += kRowEntryHead + formSize + FRecordSize;
+        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
+        visit(r.Here() + kRowEntryHead + formSize, rowSize);
+        r.At += kRowEntryHead + formSize + rowSize;
         if (head(r))
             heap.push(i);
     }
@@ -685,8 +753,9 @@ void TQUELDASortedResultRows::Flush()
             if (!FKeysSorted)
                 ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
         });
-        ForEachRow([&](const std::uint8_t* bytes) {
-            std::memcpy(row.data(), bytes, FRecordSize);
+        ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+            if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                RaiseRunFailure(false);
             FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
             ++appended;
         });

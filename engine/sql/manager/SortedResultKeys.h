@@ -199,15 +199,16 @@ public:
     static std::uint64_t Appended();
 
 private:
-    // A waiting row: its compare form and its record bytes, in a block of
-    // FBlocks.
+    // A waiting row: its compare form and its record bytes packed (their
+    // zero words left out), in a block of FBlocks.
     struct TEntry {
         const char* Form;
         std::uint32_t FormSize;
         std::uint32_t Leading; // NormalizeKey's answer
         const char* Row;
+        std::uint32_t RowSize;
     };
-    using TVisitRow = std::function<void(const std::uint8_t* row)>;
+    using TVisitRow = std::function<void(const char* packedRow, std::uint32_t packedSize)>;
     // The waiting rows in order (once until more come).
     void SortWaiting();
     // The waiting rows sorted go to a new run; false when no file takes it.
@@ -235,6 +236,7 @@ private:
     std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
     std::vector<std::uint8_t> FKey;
     std::string FForm;
+    std::string FPacked; // one row packed while it is taken
     // The keys of every row once a row was appended as it came.
     std::unique_ptr<TQUELDASortedResultKeys> FKeysSorted;
     TQUELDASortKeyCache FSortKeys;
@@ -243,8 +245,9 @@ private:
     std::size_t FBytes = 0;
     std::vector<TEntry> FEntries;
     bool FWaitingSorted = false;
-    // Runs: each entry its form's size (4 bytes), the form and the row, in
-    // order; after them, once the rows are appended, the spooled keys.
+    // Runs: each entry its form's size and its packed row's (4 bytes each),
+    // the form and the packed row, in order; after them, once the rows are
+    // appended, the spooled keys.
     std::FILE* FRunFile = nullptr;
     bool FNoRunFile = false;
     struct TRun {
