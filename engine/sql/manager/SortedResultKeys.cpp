@@ -367,6 +367,7 @@ void TQUELDASortedResultKeys::UnpackKey(const TQUELDAKeyInfo& info, const char* 
 namespace {
 
 std::atomic<std::uint64_t> ResultRowsAppended{0};
+std::atomic<std::uint64_t> ResultRowsRuns{0};
 
 // A run entry's head: its compare form's size and its packed row's.
 constexpr std::size_t kRowEntryHead = 8;
@@ -495,6 +496,8 @@ TQUELDASortedResultRows::~TQUELDASortedResultRows()
 
 std::uint64_t TQUELDASortedResultRows::Appended() { return ResultRowsAppended.load(std::memory_order_relaxed); }
 
+std::uint64_t TQUELDASortedResultRows::RunsWritten() { return ResultRowsRuns.load(std::memory_order_relaxed); }
+
 void TQUELDASortedResultRows::RaiseRunFailure(bool writing) const
 {
     GetEngineManager().RaiseError(writing ? QUELDA_WRITEERR : QUELDA_READERR, FResult.ErrorContext());
@@ -600,6 +603,7 @@ bool TQUELDASortedResultRows::WriteRun()
     }
     FRuns.push_back({FRunEnd, bytes});
     FRunEnd += bytes;
+    ResultRowsRuns.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -193,14 +193,14 @@ public:
     // read back.
     void Flush();
 
-    // Runs written so far (for the tests).
-    std::size_t RunCount() const { return FRuns.size(); }
-    // Rows appended in sorted order in this process, for the tests.
+    // Rows appended in sorted order, and runs of waiting rows written, in
+    // this process, for the tests.
     static std::uint64_t Appended();
+    static std::uint64_t RunsWritten();
 
 private:
     // A waiting row: its compare form and its record bytes packed (their
-    // zero words left out), in a block of FBlocks.
+    // runs of zeros left out), in a block of FBlocks.
     struct TEntry {
         const char* Form;
         std::uint32_t FormSize;

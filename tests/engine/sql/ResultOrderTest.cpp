@@ -217,6 +217,7 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
             SCOPED_TRACE(bound);
             SetBound(bound);
             const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            const std::uint64_t runs = TQUELDASortedResultRows::RunsWritten();
             last_ = Prepare(own);
             TQUELDACursor* result = nullptr;
             std::string plan;
@@ -224,6 +225,11 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(CursorRows(*result), expected);
             EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, expected.size());
+            if (bound > 1024 * 1024) {
+                EXPECT_EQ(TQUELDASortedResultRows::RunsWritten(), runs) << "every row waits in memory";
+            } else {
+                EXPECT_GT(TQUELDASortedResultRows::RunsWritten() - runs, 1u) << "the rows are merged from runs";
+            }
             result->SelectIndex(0);
             std::vector<std::uint8_t> record(result->RecordSize() + 1u);
             std::int32_t previous = 0;
