@@ -249,11 +249,13 @@ void TQUELDAJoin::BuildJoinFilter()
     cursor.AddFilter("", tokens, true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
     FJoinFilterHandle = handle;
     FJoinFilterReset = true;
-    if (FRangeRead)
+    TQUELDAFilter* filter = cursor.FindFilter(handle);
+    if (FRangeRead) {
         FTargetTable->FRangeJoin = this;
+        ChooseExactRangeKey(filter->Tokens());
+    }
     if (!query.GeneratePlan())
         return;
-    TQUELDAFilter* filter = cursor.FindFilter(handle);
     if (ExpressionHasTextSearch(FJoinTokens.get())) {
         query.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
                           "for any I/O costs");
@@ -289,6 +291,7 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
 {
     FRangeRead = false;
     FRangeConstant = nullptr;
+    FRangeKeyType = dtNone;
     if (FSourceTable->FQueryManager->FQueryType != qtSelect)
         return false;
     TQUELDACursor& cursor = *FTargetTable->FCursor;
@@ -328,6 +331,37 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
     return false;
 }
 
+void TQUELDAJoin::ChooseExactRangeKey(const TQUELDAExprToken* Condition)
+{
+    FRangeKeyType = dtNone;
+    // The filter's condition as it holds it (it may have rewritten the
+    // prepared one): the range's equality alone, nothing beside it.
+    if (!Condition || Condition->FTokenType != etBINARY || OperationOf(Condition->FTokenOperator) != eoEQ ||
+        Condition->FCaseInsensitive || Condition->FPartialLength != 0 || !FRangeConstant ||
+        Condition->FRightExpToken.get() != FRangeConstant)
+        return;
+    const TQUELDAExprToken* column = Condition->FLeftExpToken.get();
+    const TQUELDAFieldDefinition* keyField = FTargetTable->FCursor->KeyInfo().KeyFieldDefinitions[0];
+    if (!column || column->FTokenType != etFIELD || column->FDataSource != FTargetTable || !keyField ||
+        keyField->FieldNum != column->FFieldNumber || keyField->DataType != column->FDataType)
+        return;
+    // Integer forms only: their keys are equal exactly where the values
+    // are (texts compare by locale, case and trailing blanks, floats have
+    // two zeros, a Boolean is any word other than 0).
+    switch (column->FDataType) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime:
+        FRangeKeyType = column->FDataType;
+        break;
+    default:
+        break;
+    }
+}
+
 void TQUELDAJoin::ResetJoinFilter()
 {
     if (FJoinFilterHandle == 0)
@@ -339,6 +373,7 @@ void TQUELDAJoin::ResetJoinFilter()
     FRangeRead = false;
     FRangeUnique = false;
     FRangeConstant = nullptr;
+    FRangeKeyType = dtNone;
     TQUELDACursor* cursor = FTargetTable->FCursor;
     if (!cursor || !cursor->IsOpen())
         return;

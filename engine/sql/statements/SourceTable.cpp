@@ -290,8 +290,13 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
         FRangeKey.resize(QUELDAKeyBufferSize);
     // A NULL value reads the blank keys (its flag byte); the condition
     // decides as it does for the filter of such a value.
-    FRangeKeyLength = FCursor->ConstantToKey(&Constant, FRangeKey.data()) ? KeyCompareLength(FCursor->KeyInfo(), 1, 0)
-                                                                          : std::uint16_t{1};
+    const bool hasKey = FCursor->ConstantToKey(&Constant, FRangeKey.data());
+    FRangeKeyLength = hasKey ? KeyCompareLength(FCursor->KeyInfo(), 1, 0) : std::uint16_t{1};
+    // The key stands for the value whole where the value has the column's
+    // integer type: the equality holds exactly for the records of the key.
+    const std::uint8_t type = FRangeJoin != nullptr ? FRangeJoin->FRangeKeyType : std::uint8_t{dtNone};
+    FRangeKeyExact = hasKey && type != dtNone && Constant.FDataType == type &&
+                     Constant.FValueBufferSize >= FCursor->KeyInfo().KeyFieldDefinitions[0]->DataSize;
 }
 
 std::uint8_t* TQUELDASourceTable::RangeWorkKey()
@@ -315,7 +320,7 @@ bool TQUELDASourceTable::InRangeKey()
 
 bool TQUELDASourceTable::PassesRangeCondition()
 {
-    if (!FRangeJoin)
+    if (!FRangeJoin || FRangeKeyExact)
         return true;
     // The key only narrows the records down: the join's whole condition
     // decides (exact text compares, further conditions on the target).

@@ -77,10 +77,17 @@ public:
     bool FRangeUnique = false;
     std::uint8_t FRangeIndexPos = 0;
     TQUELDAExprToken* FRangeConstant = nullptr;
+    // The key alone decides the condition: the filter's whole condition is
+    // the range's equality on an integer column, whose key form matches
+    // exactly where the values are equal. A source row whose value has that
+    // type (dtNone: no such column) is joined on the key without the
+    // condition evaluated for each record.
+    std::uint8_t FRangeKeyType = 0;
 
 private:
     // Chooses the index read for the prepared condition (SELECT only).
     bool ChooseRangeRead(TQUELDAExprToken& Prepared);
+    void ChooseExactRangeKey(const TQUELDAExprToken* Condition);
     bool ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
     bool IsOptimizable(TQUELDAExprToken& Term);
     bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
@@ -199,6 +206,8 @@ private:
     std::vector<std::uint8_t> FRangeWorkKey;
     std::uint8_t* RangeWorkKey();
     std::uint16_t FRangeKeyLength = 0;
+    // The range's key decides the join's condition for this source row.
+    bool FRangeKeyExact = false;
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.
     bool FRangeKeyDone = false;

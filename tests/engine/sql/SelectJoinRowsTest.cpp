@@ -337,6 +337,77 @@ TEST_F(SelectJoinRows, KeyRunsEndWhereTheIndexLeavesTheKey)
     EXPECT_EQ(Rows("SELECT src.id, mi.id FROM src, mi WHERE src.k = mi.k").size(), matches);
 }
 
+// A join target read from the index of an integer column is joined on
+// the key alone where the source value has the column's type: every
+// integer form (SMALLINT, WORD, INTEGER, LARGEINT, DATE, TIME), source
+// values of other types (a LARGEINT beyond the column's range, a FLOAT
+// with a fraction), NULLs, runs of equal keys, the index's last key and
+// keys past it give the rows of the same target without an index.
+TEST_F(SelectJoinRows, IntegerKeysJoinAsTheUnindexedTarget)
+{
+    struct KeyType {
+        const char* Type;
+        std::vector<std::string> Keys; // the target's keys, in the order appended
+        std::vector<std::string> Sought; // the source's values of the same type
+        bool Numeric = true;             // also joined from INTEGER, LARGEINT and FLOAT values
+    };
+    const std::vector<KeyType> types = {
+        {"SMALLINT", {"3", "-2", "3", "NULL", "7", "3", "32767"}, {"3", "32767", "NULL", "-2", "4", "3"}},
+        {"WORD", {"3", "65535", "3", "NULL", "0", "3"}, {"3", "65535", "NULL", "0", "9"}},
+        {"INTEGER", {"3", "-2", "3", "NULL", "7", "3", "2147483647"}, {"3", "2147483647", "NULL", "-2", "4", "3"}},
+        {"LARGEINT", {"3", "4294967299", "3", "NULL", "-2", "3"}, {"3", "4294967299", "NULL", "-2", "4", "3"}},
+        {"DATE", {"'2026-12-14'", "'1999-01-31'", "'2026-12-14'", "NULL", "'2030-06-01'"},
+         {"'2026-12-14'", "'2030-06-01'", "NULL", "'2000-01-01'"},
+         false},
+        {"TIME", {"'10:30'", "'23:59'", "'10:30'", "NULL", "'00:00'"}, {"'10:30'", "'23:59'", "NULL", "'12:00'"}, false},
+    };
+    int n = 0;
+    for (const KeyType& type : types) {
+        SCOPED_TRACE(type.Type);
+        const std::string t = std::to_string(++n);
+        std::string script = "CREATE TABLE mi" + t + "(id INTEGER, k " + type.Type + "); CREATE TABLE mn" + t +
+                             "(id INTEGER, k " + type.Type + "); CREATE INDEX mik" + t + " ON mi" + t + "(k);" +
+                             "CREATE TABLE src" + t + "(id INTEGER, k " + type.Type +
+                             ", i INTEGER, l LARGEINT, f FLOAT);";
+        for (std::size_t i = 0; i < type.Keys.size(); ++i)
+            for (const char* table : {"mi", "mn"})
+                script += "INSERT INTO " + std::string(table) + t + " VALUES(" + std::to_string(i) + ", " +
+                          type.Keys[i] + ");";
+        const char* numbers[][3] = {{"3", "3", "3.0"},       {"-2", "4294967299", "3.5"}, {"NULL", "NULL", "NULL"},
+                                    {"7", "-4294967293", "-2.0"}, {"0", "3", "0.0"},     {"65535", "32767", "7.25"}};
+        for (std::size_t i = 0; i < type.Sought.size(); ++i) {
+            const auto& row = numbers[i % std::size(numbers)];
+            script += "INSERT INTO src" + t + " VALUES(" + std::to_string(i) + ", " + type.Sought[i] + ", " + row[0] +
+                      ", " + row[1] + ", " + row[2] + ");";
+        }
+        Script(script);
+        std::vector<const char*> joins = {
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k",
+            "SELECT s.id, t.id FROM @ s JOIN # t ON t.k = s.k",
+            "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON s.k = t.k",
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id > 1",
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id = s.id",
+            "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.k AND s.id = t.id",
+        };
+        if (type.Numeric)
+            joins.insert(joins.end(), {"SELECT s.id, t.id FROM @ s, # t WHERE s.i = t.k",
+                                       "SELECT s.id, t.id FROM @ s, # t WHERE s.l = t.k",
+                                       "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.f"});
+        for (const char* join : joins) {
+            SCOPED_TRACE(join);
+            auto with = [&](const std::string& table) {
+                std::string sql = join;
+                for (std::size_t at = 0; (at = sql.find_first_of("@#", at)) != std::string::npos;)
+                    sql.replace(at, 1, sql[at] == '@' ? "src" + t : table + t);
+                return SortedRows(sql);
+            };
+            const std::vector<SelectRow> expected = with("mn");
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(with("mi"), expected);
+        }
+    }
+}
+
 // NULLIF assigns its first argument into the node's type, as every other
 // conditional function does.
 TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
