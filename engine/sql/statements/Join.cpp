@@ -292,6 +292,7 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
     FRangeRead = false;
     FRangeConstant = nullptr;
     FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
     if (FSourceTable->FQueryManager->FQueryType != qtSelect)
         return false;
     TQUELDACursor& cursor = *FTargetTable->FCursor;
@@ -334,6 +335,7 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
 void TQUELDAJoin::ChooseExactRangeKey(const TQUELDAExprToken* Condition)
 {
     FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
     // The filter's condition as it holds it (it may have rewritten the
     // prepared one): the range's equality alone, nothing beside it.
     if (!Condition || Condition->FTokenType != etBINARY || OperationOf(Condition->FTokenOperator) != eoEQ ||
@@ -358,8 +360,33 @@ void TQUELDAJoin::ChooseExactRangeKey(const TQUELDAExprToken* Condition)
         FRangeKeyType = column->FDataType;
         break;
     default:
-        break;
+        return;
     }
+    FRangeSource = nullptr;
+    const TQUELDAExprToken* parameter = FRangeConstant->FParamExpToken;
+    if (!parameter || parameter->FTokenType != etFIELD || parameter->FDataType != FRangeKeyType)
+        return;
+    auto* source = dynamic_cast<TQUELDASourceTable*>(parameter->FDataSource);
+    if (!source || source == FTargetTable || !source->FCursor)
+        return;
+    for (const TQUELDAFieldDefinition& field : source->FCursor->StoredFields().Fields)
+        if (field.FieldNum == parameter->FFieldNumber) {
+            if (field.DataType == keyField->DataType && field.DataSize == keyField->DataSize &&
+                field.Offset + 1u + field.DataSize <= source->FRecordSize) {
+                FRangeSource = source;
+                FRangeSourceOffset = field.Offset;
+            }
+            return;
+        }
+}
+
+const std::uint8_t* TQUELDAJoin::RangeSourceValue() const
+{
+    const TQUELDASourceTable* source = FRangeSource;
+    if (!source || source->FEndOfTable || source->FBeginOfTable)
+        return nullptr;
+    const std::uint8_t* record = source->CurrentRecord();
+    return record[FRangeSourceOffset] != 0 ? record + FRangeSourceOffset + 1 : nullptr;
 }
 
 void TQUELDAJoin::ResetJoinFilter()
@@ -374,6 +401,7 @@ void TQUELDAJoin::ResetJoinFilter()
     FRangeUnique = false;
     FRangeConstant = nullptr;
     FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
     TQUELDACursor* cursor = FTargetTable->FCursor;
     if (!cursor || !cursor->IsOpen())
         return;
@@ -386,7 +414,12 @@ void TQUELDAJoin::ResetJoinFilter()
 
 bool TQUELDAJoin::InitializeJoin()
 {
-    if (FRangeRead) {
+    const std::uint8_t* value = FRangeRead && !FJoinFilterReset ? RangeSourceValue() : nullptr;
+    if (value) {
+        // The key decides: the source column's bytes give it, and the
+        // filter's value (read by nothing while the key decides) waits.
+        FTargetTable->SetRangeKeyValue(value);
+    } else if (FRangeRead) {
         // The filter's values for this source row give the key; the view of
         // the target stays as it is.
         TQUELDAFilter& filter = *FTargetTable->FCursor->FindFilter(FJoinFilterHandle);

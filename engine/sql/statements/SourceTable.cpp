@@ -13,6 +13,7 @@
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -297,6 +298,21 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
     const std::uint8_t type = FRangeJoin != nullptr ? FRangeJoin->FRangeKeyType : std::uint8_t{dtNone};
     FRangeKeyExact = hasKey && type != dtNone && Constant.FDataType == type &&
                      Constant.FValueBufferSize >= FCursor->KeyInfo().KeyFieldDefinitions[0]->DataSize;
+}
+
+void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
+{
+    if (FRangeKey.size() != QUELDAKeyBufferSize)
+        FRangeKey.resize(QUELDAKeyBufferSize);
+    // As a constant's key: only the key's own bytes cleared.
+    const TQUELDAKeyInfo& info = FCursor->KeyInfo();
+    const TQUELDAFieldDefinition& field = *info.KeyFieldDefinitions[0];
+    std::memset(FRangeKey.data(), 0, std::max<std::size_t>(FCursor->KeySize(), 1));
+    FRangeKey[0] = 1;
+    QUELDAFieldValueToKey(field.DataType, field.SubType, field.DataSize, Value, FRangeKey.data(), info.LocaleID,
+                          info.KeyCaseInsensitive);
+    FRangeKeyLength = KeyCompareLength(info, 1, 0);
+    FRangeKeyExact = true;
 }
 
 std::uint8_t* TQUELDASourceTable::RangeWorkKey()

@@ -83,11 +83,20 @@ public:
     // type (dtNone: no such column) is joined on the key without the
     // condition evaluated for each record.
     std::uint8_t FRangeKeyType = 0;
+    // The equality's value is a column of another source table with the
+    // key column's type and size: its bytes in that table's current record
+    // (at FRangeSourceOffset, the NULL flag first) give the key straight,
+    // without the filter's value evaluated for each source row.
+    TQUELDASourceTable* FRangeSource = nullptr;
+    std::uint16_t FRangeSourceOffset = 0;
 
 private:
     // Chooses the index read for the prepared condition (SELECT only).
     bool ChooseRangeRead(TQUELDAExprToken& Prepared);
     void ChooseExactRangeKey(const TQUELDAExprToken* Condition);
+    // The source column's value in the current source row (nullptr where it
+    // is NULL, where no source row is current or no such column was found).
+    const std::uint8_t* RangeSourceValue() const;
     bool ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
     bool IsOptimizable(TQUELDAExprToken& Term);
     bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
@@ -164,6 +173,9 @@ public:
     // join's equality for the current source row (the blank keys for a
     // NULL value).
     void SetRangeKey(const TQUELDAExprToken& Constant);
+    // The same for a value other than NULL of the key column's own type and
+    // size, as a record holds it: the key decides the join's condition.
+    void SetRangeKeyValue(const std::uint8_t* Value);
 
     // The current record, as the value suppliers read it.
     const std::uint8_t* CurrentRecord() const { return FCurRecordBuffer.data(); }

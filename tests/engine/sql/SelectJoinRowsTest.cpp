@@ -388,6 +388,11 @@ TEST_F(SelectJoinRows, IntegerKeysJoinAsTheUnindexedTarget)
             "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id > 1",
             "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id = s.id",
             "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.k AND s.id = t.id",
+            // The second target's key comes from the first's row, NULL
+            // where the outer join found none.
+            "SELECT s.id, t.id, u.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.k AND t.id = s.id "
+            "LEFT OUTER JOIN # u ON u.k = t.k",
+            "SELECT s.id, t.id, u.id FROM @ s, # t, # u WHERE t.k = s.k AND u.k = t.k",
         };
         if (type.Numeric)
             joins.insert(joins.end(), {"SELECT s.id, t.id FROM @ s, # t WHERE s.i = t.k",
@@ -404,6 +409,17 @@ TEST_F(SelectJoinRows, IntegerKeysJoinAsTheUnindexedTarget)
             const std::vector<SelectRow> expected = with("mn");
             EXPECT_FALSE(expected.empty());
             EXPECT_EQ(with("mi"), expected);
+        }
+        // A prepared join executed again starts from the keys of its new
+        // source rows.
+        std::vector<SelectRow> expected = SortedRows("SELECT s.id, t.id FROM src" + t + " s, mn" + t +
+                                                     " t WHERE s.k = t.k AND s.id >= 1");
+        auto statement = Prepare("SELECT s.id, t.id FROM src" + t + " s, mi" + t + " t WHERE s.k = t.k AND s.id >= ?");
+        for (int run = 0; run < 2; ++run) {
+            std::vector<SelectRow> rows = RowsWithInteger(*statement, run == 0 ? 0 : 1);
+            std::sort(rows.begin(), rows.end());
+            if (run == 1)
+                EXPECT_EQ(rows, expected);
         }
     }
 }
