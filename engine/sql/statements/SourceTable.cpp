@@ -262,7 +262,11 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
     for (;;) {
         // The key's run ends where the index's next entry leaves the key:
         // told from the index page, the record after the run is not read.
-        if (Forward && FRangeJoin && !FRangeKey.empty() &&
+        // The look costs about a third of a record read, so a long run asks
+        // at its 1st, 2nd, 4th, 8th ... step only and reads at most one
+        // record past its end.
+        const std::uint32_t step = ++FRangeSteps;
+        if (Forward && FRangeJoin && !FRangeKey.empty() && (step & (step - 1)) == 0 &&
             FCursor->NextEntryLeavesKey(FRangeKey.data(), FRangeKeyLength)) {
             FEndOfTable = true;
             return false;
@@ -356,6 +360,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
         FEndOfTable = true;
         return false;
     }
+    FRangeSteps = 0;
     std::uint8_t* low = RangeWorkKey();
     std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
     FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);

@@ -220,6 +220,8 @@ private:
     std::uint16_t FRangeKeyLength = 0;
     // The range's key decides the join's condition for this source row.
     bool FRangeKeyExact = false;
+    // The steps taken in the key's run since its first record.
+    std::uint32_t FRangeSteps = 0;
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.
     bool FRangeKeyDone = false;

@@ -424,6 +424,40 @@ TEST_F(SelectJoinRows, IntegerKeysJoinAsTheUnindexedTarget)
     }
 }
 
+// A key's run is read to its end whatever its length: runs of 1 to 17
+// equal keys (the last run at the index's last key), with deleted records
+// inside and after them, give the rows of the same target without an index.
+TEST_F(SelectJoinRows, KeyRunsOfEveryLengthEndAtTheirLastRecord)
+{
+    std::string script = "CREATE TABLE ri(id INTEGER, k INTEGER); CREATE TABLE rn(id INTEGER, k INTEGER);"
+                         "CREATE INDEX rik ON ri(k); CREATE TABLE rs(k INTEGER);";
+    int id = 0;
+    for (int length = 1; length <= 17; ++length) {
+        script += "INSERT INTO rs VALUES(" + std::to_string(length) + ");";
+        for (int i = 0; i < length; ++i, ++id)
+            for (const char* table : {"ri", "rn"})
+                script += "INSERT INTO " + std::string(table) + " VALUES(" + std::to_string(id) + ", " +
+                          std::to_string(length) + ");";
+    }
+    script += "INSERT INTO rs VALUES(0); INSERT INTO rs VALUES(18); INSERT INTO rs VALUES(NULL)";
+    Script(script);
+    const std::vector<std::pair<const char*, std::size_t>> joins = {
+        {"SELECT rs.k, t.id FROM rs, # t WHERE rs.k = t.k", 153},
+        {"SELECT rs.k, t.id FROM rs LEFT OUTER JOIN # t ON t.k = rs.k", 156}};
+    auto on = [](std::string sql, const char* table) { return sql.replace(sql.find('#'), 1, table); };
+    for (const auto& [join, count] : joins) {
+        SCOPED_TRACE(join);
+        EXPECT_EQ(SortedRows(on(join, "ri")), SortedRows(on(join, "rn")));
+        EXPECT_EQ(Rows(on(join, "ri")).size(), count);
+    }
+    // Every third record of each run deleted.
+    Script("DELETE FROM ri WHERE id - (id / 3) * 3 = 1; DELETE FROM rn WHERE id - (id / 3) * 3 = 1");
+    for (const auto& [join, count] : joins) {
+        SCOPED_TRACE(join);
+        EXPECT_EQ(SortedRows(on(join, "ri")), SortedRows(on(join, "rn")));
+    }
+}
+
 // NULLIF assigns its first argument into the node's type, as every other
 // conditional function does.
 TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
