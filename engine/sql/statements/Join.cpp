@@ -362,7 +362,6 @@ void TQUELDAJoin::ChooseExactRangeKey(const TQUELDAExprToken* Condition)
     default:
         return;
     }
-    FRangeSource = nullptr;
     const TQUELDAExprToken* parameter = FRangeConstant->FParamExpToken;
     if (!parameter || parameter->FTokenType != etFIELD || parameter->FDataType != FRangeKeyType)
         return;
