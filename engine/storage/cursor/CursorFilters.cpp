@@ -12,6 +12,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/filters/FilterLink.h"
 #include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordChecks.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
@@ -627,6 +628,23 @@ bool TQUELDACursor::EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::
     return rtl::GetLE<std::uint16_t>(tokens->Value(), 2, 0) != 0;
 }
 
+bool TQUELDACursor::EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
+                                          const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens)
+{
+    // A scanned record goes nowhere but into the view's bit: each field
+    // the condition reads is checked before its bytes are used; a record
+    // the view then shows is checked whole where it is read.
+    bool fieldsUnchecked = tokens != nullptr && !(callback != nullptr && *callback) && RecordChecksApply();
+    if (fieldsUnchecked && CheckRecordHeader(recordBuffer, PhysicalRecordSize()) != TQUELDARecordFault::None) {
+        CheckRecordRead(recordNum, recordBuffer, nullptr);
+        fieldsUnchecked = false;
+    }
+    if (!fieldsUnchecked)
+        return EvaluateFilterRecord(recordBuffer, recordNum, callback, tokens);
+    return AskWithFieldChecks(recordNum, recordBuffer, fieldsUnchecked,
+                              [&] { return EvaluateFilterRecord(recordBuffer, recordNum, callback, tokens); });
+}
+
 void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprToken* tokens,
                                       const TQUELDAFilterEvent* callback, std::uint8_t upperOperator)
 {
@@ -682,7 +700,7 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
                 break;
             }
             try {
-                if (EvaluateFilterRecord(record.data(), r, callback, tokens)) {
+                if (EvaluateScannedRecord(record.data(), r, callback, tokens)) {
                     if (!narrow)
                         bitmap.SetBit(r);
                 } else {

@@ -29,6 +29,8 @@ void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprT
         field.FDataSource = this;
     auto* record = static_cast<std::uint8_t*>(const_cast<void*>(recordBuffer));
     const TQUELDAFieldDefinition* def = FCursor.GetPhysicalFieldDefinitionByNumber(field.FFieldNumber);
+    if (FCursor.IsRecordUnderTest(record))
+        FCursor.CheckTestedField(*def);
     const bool blank = record[def->Offset] == 0;
     field.FIsNull = blank;
     if (def->DataType == QUELDA_TYPE_BLOB) {
