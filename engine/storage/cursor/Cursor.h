@@ -387,7 +387,7 @@ public:
     // EvaluateFilterRecord for a record a scan read unchecked: the header
     // and each field the condition reads are checked first.
     bool EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
-                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens);
+                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields);
     TQUELDACursorExprLink& ExprLink();
 
     // ===== Filter optimiser (filters/FilterOptimizer.cpp) =========================
@@ -643,12 +643,30 @@ public:
     void CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey);
     // The same for record `number`'s bytes read elsewhere.
     void CheckRecordRead(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
-    // Asks `ask` about record `number`'s bytes with each field it reads
-    // through the column supplier checked first (where fieldsUnchecked);
-    // fieldsUnchecked ends false where a fault found had the record
-    // checked whole.
-    bool AskWithFieldChecks(std::int32_t number, const std::uint8_t* record, bool& fieldsUnchecked,
-                            const std::function<bool()>& ask);
+    // While it lives (and where `on`), each field of record `number`'s
+    // bytes that the column supplier reads is checked before it is used
+    // (CheckTestedField).
+    class TFieldChecks {
+    public:
+        TFieldChecks(TQUELDACursor& cursor, std::int32_t number, const std::uint8_t* record, bool on) : FOwner(cursor)
+        {
+            cursor.FTestedNumber = on ? number : 0;
+            cursor.FTestedRecord = record;
+        }
+        ~TFieldChecks()
+        {
+            FOwner.FTestedNumber = 0;
+            FOwner.FTestedRecord = nullptr;
+        }
+        TFieldChecks(const TFieldChecks&) = delete;
+        TFieldChecks& operator=(const TFieldChecks&) = delete;
+        // False where none were made, or a fault found had the record
+        // checked whole.
+        bool FieldsUnchecked() const { return FOwner.FTestedNumber != 0; }
+
+    private:
+        TQUELDACursor& FOwner;
+    };
     bool ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
     // Whether an active record's bytes hold what their fields can: checked
     // once for the same bytes (a record read again and again while the

@@ -136,9 +136,12 @@ TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, c
         CheckReadRecord(number, nullptr);
         fieldsUnchecked = false;
     }
-    const bool accepted = AskWithFieldChecks(number, FCurrentRecord.data(), fieldsUnchecked, [&] {
-        return test(FCurrentRecord.data());
-    });
+    bool accepted = false;
+    {
+        const TFieldChecks checks(*this, number, FCurrentRecord.data(), fieldsUnchecked);
+        accepted = test(FCurrentRecord.data());
+        fieldsUnchecked = checks.FieldsUnchecked();
+    }
     if (!accepted) {
         FCurrentTestedOnly = fieldsUnchecked;
         return TScanVerdict::Rejected;
@@ -146,21 +149,6 @@ TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, c
     if (fieldsUnchecked)
         CheckReadRecord(number, nullptr);
     return TScanVerdict::Accepted;
-}
-
-bool TQUELDACursor::AskWithFieldChecks(std::int32_t number, const std::uint8_t* record, bool& fieldsUnchecked,
-                                       const std::function<bool()>& ask)
-{
-    FTestedNumber = fieldsUnchecked ? number : 0;
-    FTestedRecord = record;
-    kvx::TScopeGuard tested([this] {
-        FTestedNumber = 0;
-        FTestedRecord = nullptr;
-    });
-    const bool answer = ask();
-    // A field found faulty and not confirmed had the record checked whole.
-    fieldsUnchecked = fieldsUnchecked && FTestedNumber != 0;
-    return answer;
 }
 
 void TQUELDACursor::CheckTestedField(const TQUELDAFieldDefinition& field)

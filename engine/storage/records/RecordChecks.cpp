@@ -124,8 +124,10 @@ TQUELDARecordFault CheckRecordHeader(const std::uint8_t* record, std::uint16_t p
     if (record[0] != QUELDA_RECACTIVE && record[0] != QUELDA_RECCACHEDAPPEND)
         return TQUELDARecordFault::Status;
     // An ID above the table's counter is not refused: the counter wraps
-    // from the largest integer to 1, and older records keep their IDs.
-    if (rtl::GetLE<std::int32_t>(record + 5, 4, 0) <= 0)
+    // from the largest integer to 1, and older records keep their IDs. The
+    // little-endian ID is 0 or below: all bytes zero or the sign bit set.
+    const std::uint8_t* id = record + 5;
+    if ((id[3] & 0x80) != 0 || (id[0] | id[1] | id[2] | id[3]) == 0)
         return TQUELDARecordFault::RecordID;
     return TQUELDARecordFault::None;
 }
