@@ -81,8 +81,12 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
         // Truth values, for = and <> against Booleans and integers only.
         const bool pair = (lt == dtBoolean || IsIntegerType(lt)) && (rt == dtBoolean || IsIntegerType(rt));
         if (!pair || IsOrdering(op)) return std::nullopt;
-        const bool a = ReadNumber(lt, left.Value())->i != 0;
-        const bool b = ReadNumber(rt, right.Value())->i != 0;
+        // Two Booleans (a column against TRUE or FALSE): their words read
+        // straight.
+        const bool a = lt == dtBoolean ? ReadValue<std::uint16_t>(left.Value()) != 0
+                                       : ReadNumber(lt, left.Value())->i != 0;
+        const bool b = rt == dtBoolean ? ReadValue<std::uint16_t>(right.Value()) != 0
+                                       : ReadNumber(rt, right.Value())->i != 0;
         return a == b ? 0 : 1;
     }
     if (IsNumberType(lt) && IsNumberType(rt)) {

@@ -405,7 +405,7 @@ void TQUELDABufferedFile::DropScanArea(bool release)
     FScanCheckedFirst = 0;
     FScanCheckedEnd = 0;
     if (release && !FScanFilling)
-        std::vector<unsigned char>().swap(FScanBuffer);
+        TQUELDAReadBytes().swap(FScanBuffer);
 }
 
 void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numBytes)
@@ -506,16 +506,16 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     const bool toScan = readCount > count;
     if (toScan)
         DropScanArea(false);
-    std::vector<unsigned char> area = toScan ? std::move(FScanBuffer) : std::move(FReadArea);
+    TQUELDAReadBytes area = toScan ? std::move(FScanBuffer) : std::move(FReadArea);
     if (area.size() < readSize)
         area.resize(readSize);
     struct TReadEnd {
         TQUELDABufferedFile* f;
-        std::vector<unsigned char>& area;
+        TQUELDAReadBytes& area;
         bool toScan;
         ~TReadEnd()
         {
-            std::vector<unsigned char>& home = toScan ? f->FScanBuffer : f->FReadArea;
+            TQUELDAReadBytes& home = toScan ? f->FScanBuffer : f->FReadArea;
             if (area.capacity() > home.capacity())
                 home = std::move(area);
         }

@@ -14,7 +14,35 @@
 
 #include <map>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// Bytes that a file read fills before they are looked at: grown without
+// being zeroed first (a scan's area is megabytes, read anew each scan).
+template <typename T>
+struct TQUELDAReadBytesAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = TQUELDAReadBytesAllocator<U>;
+    };
+    TQUELDAReadBytesAllocator() = default;
+    template <typename U>
+    TQUELDAReadBytesAllocator(const TQUELDAReadBytesAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using TQUELDAReadBytes = std::vector<unsigned char, TQUELDAReadBytesAllocator<unsigned char>>;
 
 class TQUELDABufferedFile : public TQUELDAEngineFile {
 public:
@@ -262,7 +290,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<TQUELDABuffer>> FBuffers;
     std::vector<TQUELDABuffer*> FWriteBuffers;
     // The bytes of the last miss's read, reused by the next.
-    std::vector<unsigned char> FReadArea;
+    TQUELDAReadBytes FReadArea;
     // The bytes of the last run written, reused by the next.
     std::vector<unsigned char> FWriteArea;
     // The scan area: the blocks FScanFirst .. FScanEnd - 1 as the file held
@@ -270,7 +298,7 @@ private:
     // once); FScanBuffer starts with block FScanBase. Empty when FScanFirst
     // and FScanEnd are equal. FScanNext: the block after the last forward miss's blocks;
     // FScanRun: the blocks of that miss's read.
-    std::vector<unsigned char> FScanBuffer;
+    TQUELDAReadBytes FScanBuffer;
     std::uint32_t FScanBase = 0;
     std::uint32_t FScanFirst = 0;
     std::uint32_t FScanEnd = 0;

@@ -279,13 +279,15 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
     FVisitedRows = 0;
     FLastDriverRecord = -1;
     FLastProgress = 0;
+    SetMasterScanTest(true);
+    kvx::TScopeGuard untest([this] { SetMasterScanTest(false); });
     bool have = FirstSourceRow();
     while (have) {
         RowProgress(false);
         if (FAborted)
             break;
         const std::int32_t number = target.PhysicalRecordNumber();
-        if (changed.BitSet(number) || !EvaluateScanCondition() || !EvaluateTempScanCondition()) {
+        if (changed.BitSet(number) || !SourceRowPassesScan()) {
             have = NextSourceRow();
             continue;
         }

@@ -311,6 +311,13 @@ public:
     TQUELDAFieldValueSupplier& ResultRowSupplier() { return FResultRowSupplier; }
     bool EvaluateScanCondition();
     bool EvaluateTempScanCondition();
+    // Both scan conditions for the current source row; where the master
+    // table's read asked them already (SetMasterScanTest), its verdict.
+    bool SourceRowPassesScan();
+    // With On, the scan conditions become the master table's scan test
+    // (asked on each record before it is copied in) where that table is
+    // read alone; without, the test goes. For one walk over the rows.
+    void SetMasterScanTest(bool On);
     bool EvaluateHavingCondition(const std::uint8_t* ResultRecord);
     void EvaluateConstantExpression(TQUELDAExprToken& Tree);
     void EvaluateSourceExpression(TQUELDAExprToken& Tree);

@@ -453,11 +453,13 @@ bool TQUELDAQueryManager::RowLoop(TStore&& Store, bool LimitByStoredRows)
     const bool fixedBlank = writer.InitRecordIsFixed();
     std::vector<std::uint8_t> blank;
     std::int32_t produced = 0;
+    SetMasterScanTest(true);
+    kvx::TScopeGuard untest([this] { SetMasterScanTest(false); });
     for (bool have = FirstSourceRow(); have; have = NextSourceRow()) {
         RowProgress(false);
         if (FAborted)
             break;
-        if (!EvaluateScanCondition() || !EvaluateTempScanCondition())
+        if (!SourceRowPassesScan())
             continue;
         if (!fixedBlank) {
             writer.InitRecord(row.data());

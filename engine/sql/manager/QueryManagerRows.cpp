@@ -81,6 +81,35 @@ bool TQUELDAQueryManager::EvaluateTempScanCondition()
     return RowsIsTrue(*FTempScanExpressionTokens);
 }
 
+bool TQUELDAQueryManager::SourceRowPassesScan()
+{
+    if (const TQUELDASourceTable* master = MasterSourceTable()) {
+        switch (master->ScanVerdict()) {
+        case TQUELDAScanVerdict::Accepted:
+            return true;
+        case TQUELDAScanVerdict::Rejected:
+            return false;
+        case TQUELDAScanVerdict::Untested:
+            break;
+        }
+    }
+    return EvaluateScanCondition() && EvaluateTempScanCondition();
+}
+
+void TQUELDAQueryManager::SetMasterScanTest(bool On)
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (master == nullptr)
+        return;
+    const auto readsRow = [](const ExprTreePtr& tokens) { return tokens && ExpressionHasFields(tokens.get()); };
+    if (!On || FSourceTables.Count() != 1 || !master->FJoins.empty() ||
+        !(readsRow(FScanExpressionTokens) || readsRow(FTempScanExpressionTokens))) {
+        master->SetScanTest(nullptr);
+        return;
+    }
+    master->SetScanTest([this] { return EvaluateScanCondition() && EvaluateTempScanCondition(); });
+}
+
 bool TQUELDAQueryManager::EvaluateHavingCondition(const std::uint8_t* ResultRecord)
 {
     if (!FHavingExpressionTokens)

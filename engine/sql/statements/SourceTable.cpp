@@ -4,6 +4,7 @@
 
 #include "engine/expr/tokens/ExprTreeUtils.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/QueryManager.h"
@@ -256,9 +257,28 @@ bool TQUELDASourceTable::PassesJoinScan()
     return !FJoinScanTokens->FIsNull && (FJoinScanTokens->Value()[0] | FJoinScanTokens->Value()[1]) != 0;
 }
 
+void TQUELDASourceTable::SetScanTest(std::function<bool()> Test)
+{
+    FScanTest = std::move(Test);
+    FScanVerdict = TQUELDAScanVerdict::Untested;
+    if (!FScanTest) {
+        FCursorScanTest = nullptr;
+        return;
+    }
+    FCursorScanTest = [this](const std::uint8_t* record) {
+        FTestRecord = record;
+        kvx::TScopeGuard done([this] { FTestRecord = nullptr; });
+        return FScanTest();
+    };
+}
+
 bool TQUELDASourceTable::ReadOne(bool Forward)
 {
     FRangeKeyDone = false;
+    FScanVerdict = TQUELDAScanVerdict::Untested;
+    // The test is asked where nothing else of this table decides on the
+    // row first (a join's key range or scan condition).
+    const bool tested = Forward && FScanTest && !FRangeJoin && !FJoinScanTokens;
     for (;;) {
         // The key's run ends where the index's next entry leaves the key:
         // told from the index page, the record after the run is not read.
@@ -272,13 +292,19 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
             return false;
         }
         const std::uint16_t code =
-            Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data()) : FCursor->GetPriorRecord(FCurRecordBuffer.data());
+            tested    ? FCursor->GetNextRecordTested(FCurRecordBuffer.data(), FCursorScanTest, FScanVerdict)
+            : Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data())
+                      : FCursor->GetPriorRecord(FCurRecordBuffer.data());
         if (code == 0)
             ++FQueryManager->FSourceRecordsRead;
         if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0 || !InRangeKey()) {
             (Forward ? FEndOfTable : FBeginOfTable) = true;
+            FScanVerdict = TQUELDAScanVerdict::Untested;
             return false;
         }
+        // A refused row stands read (the caller counts it) but not copied in.
+        if (FScanVerdict == TQUELDAScanVerdict::Rejected)
+            return true;
         if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) != 0)
             continue;
         if (PassesRangeCondition() && PassesJoinScan())
@@ -355,6 +381,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
     // The nearest key at or after the key's low end; beyond the last key
     // the cursor stands on the last record, which then lies below the key.
     FRangeKeyDone = false;
+    FScanVerdict = TQUELDAScanVerdict::Untested;
     if (FRangeKey.empty()) {
         // No source row gave a key yet: nothing of this table belongs to it.
         FEndOfTable = true;

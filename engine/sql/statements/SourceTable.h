@@ -19,8 +19,10 @@
 #include "engine/expr/tokens/ExprTree.h"
 #include "engine/foundation/objects/Base.h"
 #include "engine/foundation/text/TypeTexts.h"
+#include "engine/storage/cursor/ScanTest.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,9 +179,18 @@ public:
     // size, as a record holds it: the key decides the join's condition.
     void SetRangeKeyValue(const std::uint8_t* Value);
 
-    // The current record, as the value suppliers read it.
-    const std::uint8_t* CurrentRecord() const { return FCurRecordBuffer.data(); }
-    std::uint8_t* CurrentRecord() { return FCurRecordBuffer.data(); }
+    // The current record, as the value suppliers read it: while a scan's
+    // test runs, the record under test where the cursor read it.
+    const std::uint8_t* CurrentRecord() const { return FTestRecord ? FTestRecord : FCurRecordBuffer.data(); }
+
+    // A test each record read forward must pass before it is copied in
+    // (the statement's WHERE on this table alone): asked by the cursor on
+    // the record where it was read, where the cursor's step allows it
+    // (NextRecord in physical order); nullptr: none. A row the test
+    // refuses is still read (ScanVerdict Rejected, the current record not
+    // copied in), so that a caller counts and steps over it.
+    void SetScanTest(std::function<bool()> Test);
+    TQUELDAScanVerdict ScanVerdict() const { return FScanVerdict; }
 
     TQUELDAQueryManager* FQueryManager;
     TQUELDADatabaseManager* FDatabaseManager = nullptr;
@@ -211,6 +222,11 @@ private:
     bool PassesRangeCondition();
     bool FirstRangeRecord();
     bool LastRangeRecord();
+
+    std::function<bool()> FScanTest;
+    TQUELDAScanTest FCursorScanTest;
+    TQUELDAScanVerdict FScanVerdict = TQUELDAScanVerdict::Untested;
+    const std::uint8_t* FTestRecord = nullptr;
 
     std::vector<std::uint8_t> FRangeKey;
     // A key to build in while reading the range (its first KeySize bytes

@@ -21,6 +21,7 @@
 #include "engine/storage/btree/BTree.h"
 #include "engine/storage/cursor/CursorRemoteState.h"
 #include "engine/storage/cursor/CursorTable.h"
+#include "engine/storage/cursor/ScanTest.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/tablefiles/BlobBuffer.h"
 #include "engine/foundation/objects/HandleObjects.h"
@@ -202,8 +203,12 @@ public:
     void SetRecordsToRead(std::int32_t value) { FRecordsToRead = value; }
     std::int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(std::int32_t value) { FReadAheadRecords = value; }
-    // The current record as last read (RecordSize bytes).
-    const std::uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
+    // The current record as last read (RecordSize bytes), checked whole.
+    const std::uint8_t* CurrentRecordBuffer()
+    {
+        CheckCurrentIfTestedOnly();
+        return FCurrentRecord.data();
+    }
 
     // Header values of the open table.
     std::int32_t IndexPageSize() const;
@@ -379,6 +384,10 @@ public:
     void ClearDeletedBits(TQUELDASparseBitmap& bitmap);
     bool EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens);
+    // EvaluateFilterRecord for a record a scan read unchecked: the header
+    // and each field the condition reads are checked first.
+    bool EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
+                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields);
     TQUELDACursorExprLink& ExprLink();
 
     // ===== Filter optimiser (filters/FilterOptimizer.cpp) =========================
@@ -584,6 +593,24 @@ public:
     bool SetToRecordNumber(std::int32_t value);
     std::uint16_t GetCurrentRecord(std::uint8_t* recordBuffer, bool lockIt);
     std::uint16_t GetNextRecord(std::uint8_t* recordBuffer);
+    using TScanTest = TQUELDAScanTest;
+    using TScanVerdict = TQUELDAScanVerdict;
+    // GetNextRecord that asks `test` where the step goes through the
+    // physical order before the view is built: a record the test refuses
+    // is checked only in its header and the fields the test read, and is
+    // not copied into recordBuffer; one it takes is checked whole and
+    // copied out. Elsewhere the record is read as GetNextRecord reads it
+    // (Untested).
+    std::uint16_t GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test, TScanVerdict& verdict);
+    // Whether record is the record under a scan's test whose fields are
+    // not checked yet.
+    bool IsRecordUnderTest(const void* record) const
+    {
+        return FTestedNumber != 0 && record == static_cast<const void*>(FTestedRecord);
+    }
+    // The field's bytes of the record under test, checked before they are
+    // used: a fault is confirmed and raised as a read's check raises it.
+    void CheckTestedField(const TQUELDAFieldDefinition& field);
     std::uint16_t GetPriorRecord(std::uint8_t* recordBuffer);
     void MoveBy(std::int32_t n);
     void GoToFirstEntry();
@@ -614,6 +641,32 @@ public:
     // field whose bytes its type cannot hold. What it sees it confirms
     // under the table's read lock on fresh files and raises 8962.
     void CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey);
+    // The same for record `number`'s bytes read elsewhere.
+    void CheckRecordRead(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
+    // While it lives (and where `on`), each field of record `number`'s
+    // bytes that the column supplier reads is checked before it is used
+    // (CheckTestedField).
+    class TFieldChecks {
+    public:
+        TFieldChecks(TQUELDACursor& cursor, std::int32_t number, const std::uint8_t* record, bool on) : FOwner(cursor)
+        {
+            cursor.FTestedNumber = on ? number : 0;
+            cursor.FTestedRecord = record;
+        }
+        ~TFieldChecks()
+        {
+            FOwner.FTestedNumber = 0;
+            FOwner.FTestedRecord = nullptr;
+        }
+        TFieldChecks(const TFieldChecks&) = delete;
+        TFieldChecks& operator=(const TFieldChecks&) = delete;
+        // False where none were made, or a fault found had the record
+        // checked whole.
+        bool FieldsUnchecked() const { return FOwner.FTestedNumber != 0; }
+
+    private:
+        TQUELDACursor& FOwner;
+    };
     bool ReadRecordLooksSound(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey);
     // Whether an active record's bytes hold what their fields can: checked
     // once for the same bytes (a record read again and again while the
@@ -624,7 +677,19 @@ public:
     // built: to the next active record, read into the current record. False
     // where it does not apply or no active record follows: the position is
     // unchanged and the current record must be read again.
-    bool StepPhysicalReading();
+    bool StepPhysicalReading(const TScanTest* test = nullptr, TScanVerdict* verdict = nullptr);
+    // The test of a record just read in a physical scan (StepPhysicalReading).
+    TScanVerdict TestReadRecord(std::int32_t number, const TScanTest& test);
+    // Whether CheckReadRecord checks this cursor's records at all.
+    bool RecordChecksApply() const;
+    // A record a scan's test refused stands current with only its tested
+    // bytes checked: checked whole before it is handed out.
+    void CheckCurrentIfTestedOnly()
+    {
+        if (FCurrentTestedOnly)
+            CheckCurrentTestedOnly();
+    }
+    void CheckCurrentTestedOnly();
     void VerifyCurrentRecord(std::uint8_t direction);
     // Finds the current record again and stands on it or the nearest
     // visible one. With recheckVisible a filtered view evaluates the record
@@ -961,6 +1026,9 @@ private:
     std::vector<std::uint8_t> FLastRecord;
     std::vector<std::uint8_t> FSoundRecord;   // bytes a record check passed (kept from a record's second check)
     std::int32_t FSoundNumber = 0;            // the record the last record check passed
+    std::int32_t FTestedNumber = 0;           // the record under a scan's test, its fields checked as read
+    const std::uint8_t* FTestedRecord = nullptr;   // its bytes
+    bool FCurrentTestedOnly = false;          // the current record is one a scan's test refused
 
     // Position.
     std::int32_t FSequenceNumber = 0;

@@ -12,6 +12,7 @@
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/filters/FilterLink.h"
 #include "engine/storage/records/RecordBuffer.h"
+#include "engine/storage/records/RecordChecks.h"
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
@@ -627,6 +628,22 @@ bool TQUELDACursor::EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::
     return rtl::GetLE<std::uint16_t>(tokens->Value(), 2, 0) != 0;
 }
 
+bool TQUELDACursor::EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
+                                          const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens,
+                                          bool checkFields)
+{
+    // A scanned record goes nowhere but into the view's bit: each field
+    // the condition reads is checked before its bytes are used; a record
+    // the view then shows is checked whole where it is read.
+    bool fieldsUnchecked = checkFields;
+    if (fieldsUnchecked && CheckRecordHeader(recordBuffer, PhysicalRecordSize()) != TQUELDARecordFault::None) {
+        CheckRecordRead(recordNum, recordBuffer, nullptr);
+        fieldsUnchecked = false;
+    }
+    const TFieldChecks checks(*this, recordNum, recordBuffer, fieldsUnchecked);
+    return EvaluateFilterRecord(recordBuffer, recordNum, callback, tokens);
+}
+
 void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprToken* tokens,
                                       const TQUELDAFilterEvent* callback, std::uint8_t upperOperator)
 {
@@ -666,6 +683,9 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     };
     const std::size_t batch = std::max<std::size_t>(1, visit.size() / static_cast<std::size_t>(maxReadLocks));
     std::vector<std::uint8_t> record(FRecordSize);
+    // The condition's fields are checked as it reads them (a callback's
+    // reads are its own).
+    const bool checkFields = tokens != nullptr && !(callback != nullptr && *callback) && RecordChecksApply();
     std::size_t inBatch = 0;
     bool changedMeanwhile = false;
     for (std::size_t i = 0; i < visit.size(); ++i) {
@@ -682,7 +702,7 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
                 break;
             }
             try {
-                if (EvaluateFilterRecord(record.data(), r, callback, tokens)) {
+                if (EvaluateScannedRecord(record.data(), r, callback, tokens, checkFields)) {
                     if (!narrow)
                         bitmap.SetBit(r);
                 } else {

@@ -78,17 +78,28 @@ bool TQUELDACursor::RecordDamageConfirmed(std::int32_t number, const std::uint8_
     return !KeyExistsForRecord(key.data(), number);
 }
 
+bool TQUELDACursor::RecordChecksApply() const
+{
+    // The repair reads what is damaged on purpose. A session's own
+    // temporary table (a canned result, a sort) holds only records this
+    // process wrote, in its memory or a spill file nobody else opens: there
+    // is nothing to find.
+    return !FRepairing && !FRemote && FTableManager && !FCurrentRecord.empty() && !(FTemporary && FExclusive);
+}
+
 void TQUELDACursor::CheckReadRecord(std::int32_t number, const std::uint8_t* indexKey)
 {
-    // The repair reads what is damaged on purpose; a full-text entry's key
-    // is a word, not the record's key. A session's own temporary table (a
-    // canned result, a sort) holds only records this process wrote, in its
-    // memory or a spill file nobody else opens: there is nothing to find.
-    if (FRepairing || FRemote || !FTableManager || FCurrentRecord.empty() || (FTemporary && FExclusive))
+    CheckRecordRead(number, FCurrentRecord.data(), indexKey);
+}
+
+void TQUELDACursor::CheckRecordRead(std::int32_t number, const std::uint8_t* record, const std::uint8_t* indexKey)
+{
+    // A full-text entry's key is a word, not the record's key.
+    if (!RecordChecksApply())
         return;
     if (FKey.IndexPos == QUELDAFullTextIndexPos)
         indexKey = nullptr;
-    if (ReadRecordLooksSound(number, FCurrentRecord.data(), indexKey))
+    if (ReadRecordLooksSound(number, record, indexKey))
         return;
     // Another process may have changed the record after this cursor took
     // the index entry: look again under the read lock.
@@ -106,4 +117,54 @@ void TQUELDACursor::CheckReadRecord(std::int32_t number, const std::uint8_t* ind
     unlock.Release();
     if (damaged)
         GetEngineManager().RaiseError(QUELDA_FILECORRUPT, ErrorContext());
+}
+
+// --- A scan's test of a record before it is copied out -------------------------------------------
+
+TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, const TScanTest& test)
+{
+    // The record number and the header first, as the whole check begins;
+    // the fields one by one as the test reads them (CheckTestedField). A
+    // record the test takes is checked whole before it goes anywhere, so a
+    // fault in a field the test did not read is raised for it as before;
+    // one the test refuses goes nowhere, and its other fields are not
+    // looked at.
+    bool fieldsUnchecked = RecordChecksApply();
+    if (fieldsUnchecked && (number < 1 || number > PhysicalRecordsUsed() ||
+                            CheckRecordHeader(FCurrentRecord.data(), PhysicalRecordSize()) !=
+                                TQUELDARecordFault::None)) {
+        CheckReadRecord(number, nullptr);
+        fieldsUnchecked = false;
+    }
+    bool accepted = false;
+    {
+        const TFieldChecks checks(*this, number, FCurrentRecord.data(), fieldsUnchecked);
+        accepted = test(FCurrentRecord.data());
+        fieldsUnchecked = checks.FieldsUnchecked();
+    }
+    if (!accepted) {
+        FCurrentTestedOnly = fieldsUnchecked;
+        return TScanVerdict::Rejected;
+    }
+    if (fieldsUnchecked)
+        CheckReadRecord(number, nullptr);
+    return TScanVerdict::Accepted;
+}
+
+void TQUELDACursor::CheckTestedField(const TQUELDAFieldDefinition& field)
+{
+    if (FTestedNumber == 0 || CheckFieldBytes(field, FTestedRecord, PhysicalRecordSize()) == TQUELDARecordFault::None)
+        return;
+    // Confirmed (and raised) as the whole check confirms a fault; a record
+    // another process was changing is taken as that check takes it.
+    const std::int32_t number = FTestedNumber;
+    FTestedNumber = 0;
+    CheckRecordRead(number, FTestedRecord, nullptr);
+}
+
+void TQUELDACursor::CheckCurrentTestedOnly()
+{
+    FCurrentTestedOnly = false;
+    if (FCurRecordNumber > 0)
+        CheckReadRecord(FCurRecordNumber, nullptr);
 }

@@ -431,6 +431,7 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
         }
     }
     FCurRecordNumber = number;
+    FCurrentTestedOnly = false;
     FReadAheadInView = true;
     kvx::TScopeGuard inView([this] { FReadAheadInView = false; });
     const bool read = number != 0 && ReadRecord(number, direction, FCurrentRecord.data());
@@ -499,6 +500,7 @@ void TQUELDACursor::StandOnStoredRecord(std::int32_t number)
     PrepareRead();
     try {
         if (ReadRecord(number, QUELDA_DIRNONE, FCurrentRecord.data())) {
+            FCurrentTestedOnly = false;
             FCurRecordNumber = number;
             FBOF = false;
             FEOF = false;
@@ -628,7 +630,7 @@ void TQUELDACursor::StepOverScanned(std::uint8_t direction, bool continuing)
     FScanDirection = direction;
 }
 
-bool TQUELDACursor::StepPhysicalReading()
+bool TQUELDACursor::StepPhysicalReading(const TScanTest* test, TScanVerdict* verdict)
 {
     if (!FPhysicalViewPending || !IsPhysicalNavigation() || FCurrentRecord.empty())
         return false;
@@ -645,7 +647,11 @@ bool TQUELDACursor::StepPhysicalReading()
     const std::int32_t last = FFilterBitmap.BitCount();
     for (std::int32_t r = std::clamp(FCurRecordNumber + 1, 0, last + 1); r >= 1 && r <= last; ++r)
         if (ReadRecord(r, QUELDA_DIRFORWARD, FCurrentRecord.data()) && FCurrentRecord[0] == QUELDA_RECACTIVE) {
-            CheckReadRecord(r, nullptr);
+            FCurrentTestedOnly = false;
+            if (test != nullptr)
+                *verdict = TestReadRecord(r, *test);
+            else
+                CheckReadRecord(r, nullptr);
             FCurRecordNumber = r;
             FBOF = false;
             FEOF = false;
@@ -656,12 +662,26 @@ bool TQUELDACursor::StepPhysicalReading()
 
 std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 {
+    TScanVerdict verdict = TScanVerdict::Untested;
+    return GetNextRecordTested(recordBuffer, nullptr, verdict);
+}
+
+std::uint16_t TQUELDACursor::GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test,
+                                                 TScanVerdict& verdict)
+{
+    verdict = TScanVerdict::Untested;
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
     EnsureRowsAhead(1);
     const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
-    bool standsOnActive = !FBOF && StepPhysicalReading();
+    bool standsOnActive = !FBOF && StepPhysicalReading(test ? &test : nullptr, &verdict);
+    if (verdict == TScanVerdict::Rejected) {
+        // The step stands on an active record (the physical order's, where
+        // the scan position is not kept); nothing is copied out.
+        FScanAt = 0;
+        return QUELDA_READOK;
+    }
     if (!standsOnActive) {
         if (FBOF)
             GoToFirstEntry();
@@ -703,6 +723,7 @@ std::uint16_t TQUELDACursor::GetCurrentRecord(std::uint8_t* recordBuffer, bool l
     if (FRemote)
         return FRemote->GetCurrentRecord(*this, recordBuffer, lockIt);
     TReadFrame frame(*this);
+    CheckCurrentIfTestedOnly();
     const std::int32_t number = PhysicalRecordNumber();
     if (lockIt && number != 0) {
         FLastRecord = FCurrentRecord;

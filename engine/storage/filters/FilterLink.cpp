@@ -4,6 +4,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/tablefiles/DataFile.h"
 
 #include <cstring>
 
@@ -23,12 +24,34 @@ bool TQUELDACursorExprLink::VerifyField(TQUELDAExprToken& field)
     return true;
 }
 
+const TQUELDAFieldDefinition* TQUELDACursorExprLink::StoredField(std::uint16_t fieldNumber)
+{
+    const TQUELDADataFile& file = FCursor.TableManager()->DataFile();
+    if (&file != FStoredFieldsFile || file.DefinitionsVersion() != FStoredFieldsVersion) {
+        FStoredFields.clear();
+        FStoredFieldsFile = &file;
+        FStoredFieldsVersion = file.DefinitionsVersion();
+    }
+    if (fieldNumber < FStoredFields.size()) {
+        const TQUELDAFieldDefinition* kept = FStoredFields[fieldNumber];
+        if (kept != nullptr && kept->FieldNum == fieldNumber)
+            return kept;
+    }
+    const TQUELDAFieldDefinition* def = FCursor.GetPhysicalFieldDefinitionByNumber(fieldNumber);
+    if (fieldNumber >= FStoredFields.size())
+        FStoredFields.resize(static_cast<std::size_t>(fieldNumber) + 1u, nullptr);
+    FStoredFields[fieldNumber] = def;
+    return def;
+}
+
 void TQUELDACursorExprLink::GetFieldValue(const void* recordBuffer, TQUELDAExprToken& field)
 {
     if (field.FDataSource == nullptr)
         field.FDataSource = this;
     auto* record = static_cast<std::uint8_t*>(const_cast<void*>(recordBuffer));
-    const TQUELDAFieldDefinition* def = FCursor.GetPhysicalFieldDefinitionByNumber(field.FFieldNumber);
+    const TQUELDAFieldDefinition* def = StoredField(field.FFieldNumber);
+    if (FCursor.IsRecordUnderTest(record))
+        FCursor.CheckTestedField(*def);
     const bool blank = record[def->Offset] == 0;
     field.FIsNull = blank;
     if (def->DataType == QUELDA_TYPE_BLOB) {

@@ -9,6 +9,9 @@
 #include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/objects/Base.h"
 
+#include <cstdint>
+#include <vector>
+
 class TQUELDACursor;
 
 class TQUELDACursorExprLink : public TQUELDABaseObject,
@@ -36,5 +39,12 @@ public:
     std::string SourceTableName() override;
 
 private:
+    // The stored field of a field number, kept per number while the data
+    // file's definitions stay as they were (no lookup per row).
+    const TQUELDAFieldDefinition* StoredField(std::uint16_t fieldNumber);
+
     TQUELDACursor& FCursor;
+    std::vector<const TQUELDAFieldDefinition*> FStoredFields;
+    const void* FStoredFieldsFile = nullptr;
+    std::uint64_t FStoredFieldsVersion = 0;
 };

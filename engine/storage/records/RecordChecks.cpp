@@ -117,17 +117,29 @@ TQUELDARecordFault CheckFieldBytes(const TQUELDAFieldDefinition& field, const st
     }
 }
 
+TQUELDARecordFault CheckRecordHeader(const std::uint8_t* record, std::uint16_t physicalRecordSize)
+{
+    if (physicalRecordSize < QUELDARecordHeaderSize)
+        return TQUELDARecordFault::None;
+    if (record[0] != QUELDA_RECACTIVE && record[0] != QUELDA_RECCACHEDAPPEND)
+        return TQUELDARecordFault::Status;
+    // An ID above the table's counter is not refused: the counter wraps
+    // from the largest integer to 1, and older records keep their IDs. The
+    // little-endian ID is 0 or below: all bytes zero or the sign bit set.
+    const std::uint8_t* id = record + 5;
+    if ((id[3] & 0x80) != 0 || (id[0] | id[1] | id[2] | id[3]) == 0)
+        return TQUELDARecordFault::RecordID;
+    return TQUELDARecordFault::None;
+}
+
 TQUELDARecordCheck CheckRecordBytes(const std::uint8_t* record, std::uint16_t physicalRecordSize,
                                     std::span<const TQUELDAFieldDefinition> fields)
 {
     if (physicalRecordSize < QUELDARecordHeaderSize)
         return {};
-    if (record[0] != QUELDA_RECACTIVE && record[0] != QUELDA_RECCACHEDAPPEND)
-        return {TQUELDARecordFault::Status, nullptr};
-    // An ID above the table's counter is not refused: the counter wraps
-    // from the largest integer to 1, and older records keep their IDs.
-    if (rtl::GetLE<std::int32_t>(record + 5, 4, 0) <= 0)
-        return {TQUELDARecordFault::RecordID, nullptr};
+    if (const TQUELDARecordFault fault = CheckRecordHeader(record, physicalRecordSize);
+        fault != TQUELDARecordFault::None)
+        return {fault, nullptr};
     for (const TQUELDAFieldDefinition& field : fields)
         if (const TQUELDARecordFault fault = CheckFieldBytes(field, record, physicalRecordSize);
             fault != TQUELDARecordFault::None)

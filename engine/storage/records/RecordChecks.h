@@ -35,6 +35,10 @@ struct TQUELDARecordCheck {
 TQUELDARecordCheck CheckRecordBytes(const std::uint8_t* record, std::uint16_t physicalRecordSize,
                                     std::span<const TQUELDAFieldDefinition> fields);
 
+// The first fault of an active record's header: its status and record ID
+// (what CheckRecordBytes checks before the fields).
+TQUELDARecordFault CheckRecordHeader(const std::uint8_t* record, std::uint16_t physicalRecordSize);
+
 // The first fault of one stored field's bytes.
 TQUELDARecordFault CheckFieldBytes(const TQUELDAFieldDefinition& field, const std::uint8_t* record,
                                    std::uint16_t physicalRecordSize);

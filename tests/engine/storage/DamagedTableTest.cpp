@@ -478,6 +478,80 @@ TEST_F(DamagedTable, ADamagedRecordIsRaisedEachTimeAfterRereadsOfASoundOne)
     cursor.CloseCursor();
 }
 
+// A physical scan that asks a test about each record: a damaged record
+// the test refuses is stepped over without its unread fields looked at,
+// and is checked whole once the cursor hands it out while standing on it;
+// one the test takes is raised as a plain read raises it.
+TEST_F(DamagedTable, ARecordATestRefusesIsCheckedWholeWhenHandedOut)
+{
+    const std::size_t recordLength = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 45);
+    const std::size_t fieldCount = rtl::GetLE<std::uint16_t>(pristine[0].data(), 49, 47);
+    const std::size_t at = 512 + 768 * fieldCount + (57 - 1) * recordLength;
+    // The name's null flag: a field the tests below never read.
+    const std::string folder = Place([&](std::vector<std::string>& files) { files[0][at + 30] = 7; });
+    auto session = NewStorageSession();
+    TQUELDADatabaseManager& db = OpenFolder(*session, folder);
+    TQUELDACursorDatabaseLink binding(db);
+    TQUELDACursor cursor(binding);
+    cursor.SetTableName("T1");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    // The ID field's value (its flag at 25).
+    const auto idOf = [](const std::uint8_t* bytes) { return rtl::GetLE<std::int32_t>(bytes + 26, 4, 0); };
+    struct Walk {
+        const char* what;
+        std::function<bool(std::int32_t)> takes;
+        int stopAt;      // the walk stops standing on this ID (0: walks to the end)
+        int walkCode;    // raised by the walk
+        int handedCode;  // raised by GetCurrentRecord where it stopped
+    } walks[] = {
+        {"refused and passed", [](std::int32_t id) { return id % 2 == 0; }, 0, 0, 0},
+        {"refused, stood on and handed out", [](std::int32_t id) { return id % 2 == 0; }, 57, 0, QUELDA_FILECORRUPT},
+        {"taken", [](std::int32_t id) { return id > 50; }, 0, QUELDA_FILECORRUPT, 0},
+    };
+    for (const Walk& w : walks) {
+        SCOPED_TRACE(w.what);
+        cursor.SelectIndex(QUELDAPhysicalIndexPos);
+        cursor.RefreshRangeAndFilters();
+        cursor.SetToBegin();
+        std::vector<std::int32_t> taken;
+        std::vector<std::int32_t> expected;
+        for (int id = 1; id <= RecordCount; ++id)
+            if (w.takes(id) && id != 57)
+                expected.push_back(id);
+        std::int32_t tested = 0;
+        const TQUELDACursor::TScanTest test = [&](const std::uint8_t* bytes) {
+            tested = idOf(bytes);
+            return w.takes(tested);
+        };
+        const int code = RaisedCode([&] {
+            TQUELDACursor::TScanVerdict verdict = TQUELDACursor::TScanVerdict::Untested;
+            for (int n = 0; n <= StepBound && cursor.GetNextRecordTested(record.data(), test, verdict) == QUELDA_READOK;
+                 ++n) {
+                const std::int32_t id = cursor.PhysicalRecordNumber();   // record n holds ID n
+                if (verdict == TQUELDACursor::TScanVerdict::Rejected) {
+                    EXPECT_FALSE(w.takes(id));
+                    if (id == w.stopAt)
+                        break;
+                    continue;
+                }
+                EXPECT_EQ(idOf(record.data()), id);
+                if (verdict == TQUELDACursor::TScanVerdict::Accepted)
+                    EXPECT_TRUE(w.takes(id));
+                if (w.takes(id))
+                    taken.push_back(id);
+            }
+        });
+        EXPECT_EQ(code, w.walkCode);
+        if (w.walkCode != 0)
+            continue;
+        if (w.stopAt == 0)
+            EXPECT_EQ(taken, expected);
+        EXPECT_EQ(RaisedCode([&] { cursor.GetCurrentRecord(record.data(), false); }), w.handedCode);
+    }
+    cursor.CloseCursor();
+}
+
 // Fails every write of a file whose name holds `part` with EIO.
 class FailingNamedWrites : public FileSystemWrapper {
 public:
