@@ -169,6 +169,11 @@ void TQUELDAServerThread::HandleDatabaseRequest(std::uint16_t Code, TQUELDAServe
     const bool result = Code == REQUEST_BACKUP
                             ? database.Backup(file, description, compression, tables, sendProgress, sendLog)
                             : database.Restore(file, tables, sendProgress, sendLog);
+    // A failed backup keeps its cause (the file, a full disk, missing
+    // rights); it goes back as the error reply, as every other error of the
+    // database manager does, not as a bare false.
+    if (Code == REQUEST_BACKUP && !result && database.BackupError() != nullptr)
+        throw EQUELDAEngineError(*database.BackupError());
     BeginReply(0);
     FCodec.PackBool(result);
     EndReply();

@@ -126,12 +126,14 @@ void Add(std::uint8_t type, std::vector<std::uint8_t>& accumulated, const std::v
         break;
     case dtDecimal: {
         if (accumulated.size() < kvx::kBcdSize || value.size() < kvx::kBcdSize) break;
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(kvx::BcdToCurrencyValue(accumulated.data()), kvx::BcdToCurrencyValue(value.data()),
-                                   &sum))
-            break;
+        // A value or sum beyond the currency range raises, as an integer sum
+        // does: the sum never goes on without a value that did not fit.
+        std::int64_t a = 0, b = 0, sum = 0;
         std::vector<std::uint8_t> bcd(kvx::kBcdSize, 0);
-        if (kvx::WriteBcdCurrency(bcd.data(), sum, decimals)) accumulated = std::move(bcd);
+        if (!kvx::ReadBcdCurrency(accumulated.data(), a) || !kvx::ReadBcdCurrency(value.data(), b) ||
+            __builtin_add_overflow(a, b, &sum) || !kvx::WriteBcdCurrency(bcd.data(), sum, decimals))
+            kvx::RaiseIntegerOverflow(aggregate, dtDecimal);
+        accumulated = std::move(bcd);
         break;
     }
     default:

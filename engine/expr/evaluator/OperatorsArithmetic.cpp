@@ -112,6 +112,7 @@ const char* IntegerTypeName(std::uint8_t type)
     case dtSmallInt: return "SMALLINT";
     case dtWord: return "WORD";
     case dtLargeInt: return "LARGEINT";
+    case dtDecimal: return "DECIMAL";
     default: return "INTEGER";
     }
 }
@@ -187,7 +188,8 @@ void Concatenate(const TQUELDAExprToken& left, const TQUELDAExprToken& right, TQ
 
 void RaiseIntegerOverflow(const std::string& where, std::uint8_t type, std::int32_t line, std::int32_t column)
 {
-    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.Message = "Integer overflow in " + where + ": result out of the " +
+    GetEngineManager().RaiseError(QUELDA_SQLEXEC, {.Message = std::string(type == dtDecimal ? "Numeric" : "Integer") +
+                                                              " overflow in " + where + ": result out of the " +
                                                               IntegerTypeName(type) + " range",
                                                    .Line = line,
                                                    .Column = column});

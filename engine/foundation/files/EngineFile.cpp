@@ -254,6 +254,11 @@ bool TQUELDAEngineFile::LockRegion(std::int64_t offset, std::int64_t lockLength,
     return lockIt ? FBaseFile->Lock(offset, lockLength) : FBaseFile->Unlock(offset, lockLength);
 }
 
+bool TQUELDAEngineFile::UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
+{
+    return FBaseFile && FBaseFile->UnlockBytes(bytes, refused);
+}
+
 bool TQUELDAEngineFile::CoverRegion(std::int64_t offset, std::int64_t lockLength)
 {
     return FBaseFile && FBaseFile->CoverLocks(offset, lockLength);

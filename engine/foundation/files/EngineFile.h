@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 class EQUELDAEngineError;
@@ -86,6 +87,10 @@ public:
     std::int64_t GetSize();
     // Byte-range lock (lockIt) or unlock; false when refused or not open.
     bool LockRegion(std::int64_t offset, std::int64_t lockLength, bool lockIt);
+    // Gives back single-byte locks (TQUELDAFile::UnlockBytes); false when
+    // any was not held or refused (then in `refused`, still held), or the
+    // file is not open.
+    bool UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused);
     // A cover of the region for other processes, and its release
     // (TQUELDAFile::CoverLocks); false when the file keeps no covers.
     bool CoverRegion(std::int64_t offset, std::int64_t lockLength);

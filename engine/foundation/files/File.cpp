@@ -117,6 +117,15 @@ bool TQUELDAFile::Unlock(std::int64_t offset, std::int64_t)
     return RemoveLockRecord(offset, nullptr);
 }
 
+bool TQUELDAFile::UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>&)
+{
+    // A memory file's unlock fails only for a lock it does not hold.
+    bool unlocked = true;
+    for (const std::int64_t byte : bytes)
+        unlocked = Unlock(byte, 1) && unlocked;
+    return unlocked;
+}
+
 int TQUELDAFile::FindHandle(std::uint32_t fileHandle) const
 {
     for (std::size_t i = 0; i < FHandlesList.size(); ++i)

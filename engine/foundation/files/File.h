@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
     virtual bool Lock(std::int64_t offset, std::int64_t lockLength);
     // Removes the lock that starts at offset (the length is not compared).
     virtual bool Unlock(std::int64_t offset, std::int64_t lockLength);
+    // Removes the single-byte locks at `bytes`, every one that is held;
+    // false when any was not held or its unlock failed (such a byte, still
+    // held, then in `refused`).
+    virtual bool UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused);
     // A cover of the range for other processes (FileSystem::CoverLocks);
     // a file that keeps no covers answers false and its locks stay as they are.
     virtual bool CoverLocks(std::int64_t /*offset*/, std::int64_t /*lockLength*/) { return false; }

@@ -245,6 +245,12 @@ bool TQUELDAPhysicalFile::Unlock(std::int64_t offset, std::int64_t lockLength)
     return FPhysicalHandle >= 0 && OSUnlockFile(FPhysicalHandle, offset, lockLength);
 }
 
+bool TQUELDAPhysicalFile::UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
+{
+    std::lock_guard g(FFileSection);
+    return FPhysicalHandle >= 0 && OSUnlockFileBytes(FPhysicalHandle, bytes, refused);
+}
+
 bool TQUELDAPhysicalFile::CoverLocks(std::int64_t offset, std::int64_t lockLength)
 {
     std::lock_guard g(FFileSection);

@@ -39,6 +39,7 @@ public:
     std::int64_t Seek(std::uint32_t fileHandle, std::int64_t position, std::uint16_t from) override;
     bool Lock(std::int64_t offset, std::int64_t lockLength) override;
     bool Unlock(std::int64_t offset, std::int64_t lockLength) override;
+    bool UnlockBytes(std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused) override;
     bool CoverLocks(std::int64_t offset, std::int64_t lockLength) override;
     bool UncoverLocks() override;
     bool ParkOpening() override;

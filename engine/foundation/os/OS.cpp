@@ -231,6 +231,11 @@ bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Le
     return kvx::ActiveFileSystem().Unlock(Handle, Offset, Length);
 }
 
+bool OSUnlockFileBytes(kvx::OSFileHandle Handle, std::span<const std::int64_t> Bytes, std::vector<std::int64_t>& Refused)
+{
+    return kvx::ActiveFileSystem().UnlockBytes(Handle, Bytes, Refused);
+}
+
 bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length)
 {
     return kvx::ActiveFileSystem().CoverLocks(Handle, Offset, Length);

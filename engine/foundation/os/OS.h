@@ -11,6 +11,7 @@
 #include "engine/foundation/os/OSProcess.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ bool OSFlushFile(kvx::OSFileHandle Handle);
 bool OSLockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
 // Releases a lock taken through this handle with exactly this range.
 bool OSUnlockFile(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
+// Releases single-byte locks taken through this handle (FileSystem::UnlockBytes).
+bool OSUnlockFileBytes(kvx::OSFileHandle Handle, std::span<const std::int64_t> Bytes, std::vector<std::int64_t>& Refused);
 // A cover of the range and its release (FileSystem::CoverLocks).
 bool OSCoverLocks(kvx::OSFileHandle Handle, std::int64_t Offset, std::int64_t Length);
 bool OSUncoverLocks(kvx::OSFileHandle Handle);

@@ -2,9 +2,11 @@
 
 #include "engine/foundation/os/OSFile.h"
 
+#include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPosixFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -23,6 +25,21 @@ bool FileSystem::ListFolder(const std::string& nativeFolder, std::vector<FolderE
             entries.push_back({std::string(name), entry->d_type});
     }
     return true;
+}
+
+bool FileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused)
+{
+    int failure = 0;
+    for (const std::int64_t byte : bytes)
+        if (!Unlock(h, byte, 1)) {
+            failure = OSLastError();
+            if (failure != ENOLCK)
+                refused.push_back(byte);
+        }
+    if (failure == 0)
+        return true;
+    SetOSLastError(failure);
+    return false;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
     // Exclusive, non-waiting byte-range lock; see OSLockFile.
     virtual bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
     virtual bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) = 0;
+    // Gives back the single-byte locks at `bytes` (each taken by Lock with
+    // length 1), as Unlock of each would: every byte held is unlocked even
+    // when another is not. False (ENOLCK for a byte not held, or the
+    // system's error) when any failed; a byte whose unlock the system
+    // refused stays held, listed, and goes into `refused`. A file system
+    // that keeps a list of its handles' ranges gives them back in as few
+    // system calls as the ranges still listed between them allow.
+    virtual bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused);
     // A cover: one lock of the whole range for other openings, while the
     // ranges that Lock takes inside it afterwards go only into the handle's
     // own list (no system call and no entry in the system's lock list each;
@@ -99,6 +108,8 @@ public:
 
 // Forwards every call to an inner file system; tests derive from it and
 // override what they change. Handles are the inner file system's.
+// UnlockBytes is not forwarded: it unlocks through this object's Unlock,
+// byte by byte, so that a test's Unlock sees every byte given back.
 class FileSystemWrapper : public FileSystem {
 public:
     explicit FileSystemWrapper(FileSystem& inner) : inner_(inner) {}

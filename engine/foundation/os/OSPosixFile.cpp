@@ -6,6 +6,7 @@
 #include "engine/foundation/os/OS.h"
 #include "engine/foundation/os/OSPath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -313,6 +314,85 @@ bool PosixFileSystem::Unlock(OSFileHandle h, std::int64_t offset, std::int64_t l
     return unlocked || Fail(errno);
 }
 
+bool PosixFileSystem::UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes,
+                                  std::vector<std::int64_t>& refused)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    OpenFile* found = LockedFile(h);
+    if (found == nullptr)
+        return false;
+    OpenFile& file = *found;
+    // The bytes leave the list first; then every byte between the lowest and
+    // the highest that no listed range holds is given back in one unlock per
+    // gap, where one unlock per byte walked the system's lock list of the
+    // file once each (a transaction's thousands of record locks: a walk per
+    // record over all the others). Bytes the descriptor does not hold are
+    // unlocked at no cost; those under the cover stay held until it goes.
+    int failure = 0;
+    std::vector<std::int64_t> removed;
+    removed.reserve(bytes.size());
+    for (const std::int64_t byte : bytes) {
+        if (file.locks.Remove(byte, 1))
+            removed.push_back(byte);
+        else
+            failure = ENOLCK;
+    }
+    if (removed.empty())
+        return failure == 0 || Fail(failure);
+    const auto [lowest, highest] = std::minmax_element(removed.begin(), removed.end());
+    std::int64_t from = *lowest;
+    const std::int64_t last = *highest;
+    std::vector<std::pair<std::int64_t, std::int64_t>> refusedGaps;
+    if (file.coverLength > 0) {
+        const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
+        if (from < file.coverOffset && !UnlockUnlisted(file, from, std::min(last, file.coverOffset - 1), &refusedGaps))
+            failure = errno;
+        from = std::max(from, coverLast + 1);
+    }
+    if (from <= last && !UnlockUnlisted(file, from, last, &refusedGaps))
+        failure = errno;
+    // A refused unlock left its gap's bytes held: they stay listed.
+    for (const std::int64_t byte : removed)
+        for (const auto& [gapStart, gapLast] : refusedGaps)
+            if (byte >= gapStart && byte <= gapLast) {
+                file.locks.Add(byte, 1);
+                refused.push_back(byte);
+                break;
+            }
+    return failure == 0 || Fail(failure);
+}
+
+bool PosixFileSystem::UnlockUnlisted(const OpenFile& file, std::int64_t offset, std::int64_t last,
+                                     std::vector<std::pair<std::int64_t, std::int64_t>>* refusedGaps)
+{
+    std::int64_t next = offset;
+    bool unlocked = true;
+    int failure = 0;
+    const auto unlock = [&](std::int64_t from, std::int64_t length) {
+        if (!UnlockDescriptorRange(file.fd, from, length)) {
+            unlocked = false;
+            failure = errno;
+            if (refusedGaps != nullptr)
+                refusedGaps->emplace_back(from, from + (length - 1));
+        }
+    };
+    for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(offset, last - offset + 1)) {
+        if (start > next)
+            unlock(next, start - next);
+        const std::int64_t rangeLast = start + (rangeLength - 1);
+        if (rangeLast >= last) {
+            next = last + 1;
+            break;
+        }
+        next = std::max(next, rangeLast + 1);
+    }
+    if (next <= last)
+        unlock(next, last - next + 1);
+    if (!unlocked)
+        errno = failure;
+    return unlocked;
+}
+
 bool PosixFileSystem::CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length)
 {
     if (!IsLockableRange(offset, length))
@@ -348,24 +428,9 @@ bool PosixFileSystem::UncoverLocks(OSFileHandle h)
     // The gaps between the ranges still listed are given back; a listed
     // range keeps its bytes (taken under the cover, they have no lock of
     // their own), so nothing is unlocked and locked again.
-    const std::int64_t coverLast = file.coverOffset + (file.coverLength - 1);
-    std::int64_t next = file.coverOffset;
-    bool unlocked = true;
-    for (const auto& [start, rangeLength] : file.locks.OverlappingRanges(file.coverOffset, file.coverLength)) {
-        if (start > next)
-            unlocked = UnlockDescriptorRange(file.fd, next, start - next) && unlocked;
-        const std::int64_t rangeLast = start + (rangeLength - 1);
-        if (rangeLast >= coverLast) {
-            next = coverLast + 1;
-            break;
-        }
-        next = std::max(next, rangeLast + 1);
-    }
-    if (next <= coverLast)
-        unlocked = UnlockDescriptorRange(file.fd, next, coverLast - next + 1) && unlocked;
     // A refused unlock keeps the cover, so that a later call gives back
     // what is left.
-    if (!unlocked)
+    if (!UnlockUnlisted(file, file.coverOffset, file.coverOffset + (file.coverLength - 1)))
         return Fail(errno);
     file.coverOffset = 0;
     file.coverLength = 0;

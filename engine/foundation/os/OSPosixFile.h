@@ -31,6 +31,7 @@ public:
     bool Flush(OSFileHandle h) override;
     bool Lock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool Unlock(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
+    bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes, std::vector<std::int64_t>& refused) override;
     bool CoverLocks(OSFileHandle h, std::int64_t offset, std::int64_t length) override;
     bool UncoverLocks(OSFileHandle h) override;
     bool ReleaseOpenShare(OSFileHandle h) override;
@@ -66,6 +67,13 @@ private:
     // The open file of h for the lock calls (mutex_ held); nil (EBADF) for
     // an unknown handle.
     OpenFile* LockedFile(OSFileHandle h);
+    // Unlocks the bytes from offset to last that no range of the file's list
+    // holds (mutex_ held): the gaps between the listed ranges, each one
+    // system call. False (errno set) when one was refused, its gap then in
+    // `refusedGaps` (start, last) when given; the rest are unlocked all the
+    // same.
+    static bool UnlockUnlisted(const OpenFile& file, std::int64_t offset, std::int64_t last,
+                               std::vector<std::pair<std::int64_t, std::int64_t>>* refusedGaps = nullptr);
     // The descriptor of h and whether it may write; -1 (EBADF) for an unknown handle.
     int Descriptor(OSFileHandle h, bool* writable = nullptr);
 

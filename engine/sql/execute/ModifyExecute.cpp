@@ -252,8 +252,15 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
                                          FCommitFlush);
     transaction.Start();
     TModifySelfUpdateMark mark(FSourceTables, targetTable);
-    if (MasterSourceTable() == &targetTable)
+    const bool physicalWalk = MasterSourceTable() == &targetTable;
+    if (physicalWalk)
         target.SelectIndex(QUELDAPhysicalIndexPos);
+    // A walk of the target alone in physical order passes each record once
+    // and never looks back: a changed record's place in the view (its
+    // filter and range bits, each filter evaluated again on the new values)
+    // is of no use to it, and the view is built anew at the next execution.
+    // Walks over joins, and in an index's order, keep the view up to date.
+    const bool refreshView = !(physicalWalk && !FJoinedResult && FSourceTables.Count() == 1);
 
     TQUELDARecordWriter writer(target);
     // The rows changed already, which a walk in an index's order can meet
@@ -291,7 +298,7 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
                     EvaluateSourceExpression(*FUpdateValues[i]->FExpressionTokens);
                     WriteUpdateValue(i, target, writer, record.data(), true);
                 }
-                writer.ModifyRecord(record.data(), true, true);
+                writer.ModifyRecord(record.data(), true, refreshView);
             } catch (...) {
                 target.CancelAllBlobs(record.data());
                 writer.CancelRecord();

@@ -71,8 +71,8 @@ std::string ExecTitleRuler(const std::string& title)
 // they go into its primary index, a quarter of the temporary-table bound at
 // a time (at least 64 KiB). A named result table takes each key as its row
 // is written.
-std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
-                                                      bool wanted)
+template <typename TSorted>
+std::optional<TSorted> SortResultKeysOrRows(TQUELDACursor& result, TQUELDARecordWriter& writer, bool wanted)
 {
     if (!wanted || !result.Temporary() || result.IsRemote())
         return std::nullopt;
@@ -82,7 +82,22 @@ std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQU
     const TQUELDADatabaseManager& database =
         static_cast<TQUELDATableManagerLink*>(result.TableManager())->Table().DatabaseManager();
     std::string runFolder = database.InMemory() ? std::string() : kvx::NativePath(database.Directory());
-    return std::optional<TQUELDASortedResultKeys>(std::in_place, result, writer, bound, std::move(runFolder));
+    return std::optional<TSorted>(std::in_place, result, writer, bound, std::move(runFolder));
+}
+
+std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                      bool wanted)
+{
+    return SortResultKeysOrRows<TQUELDASortedResultKeys>(result, writer, wanted);
+}
+
+// A sorted result's rows wait whole (the same bound, the same folder for
+// runs) and are appended in the result's order.
+std::optional<TQUELDASortedResultRows> SortResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                      bool wanted)
+{
+    return SortResultKeysOrRows<TQUELDASortedResultRows>(result, writer,
+                                                         wanted && TQUELDASortedResultRows::RowsCanWait(result, writer));
 }
 
 std::string TrimRight(const std::string& text)
@@ -673,7 +688,15 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // the record ID. One table without an order keeps one insert per key
     // (no sort key is made for it).
     const bool unorderedKeys = (FOrderedResult || FSourceTables.Count() > 1) && !FOrderByExistingIndex;
-    std::optional<TQUELDASortedResultKeys> sorted = SortResultKeys(*FResultCursor, writer, !top && unorderedKeys);
+    // A sorted result whose order no index of the source gives: its rows
+    // wait whole and are appended in the result's order once every row is
+    // in, so the result is read from its file front to back.
+    std::optional<TQUELDASortedResultRows> sortedRows =
+        SortResultRows(*FResultCursor, writer,
+                       !top && unorderedKeys && FOrderedResult && FMergeQueries.Count() == 0 &&
+                           !OrderIndexGivesResultOrder());
+    std::optional<TQUELDASortedResultKeys> sorted =
+        SortResultKeys(*FResultCursor, writer, !top && unorderedKeys && !sortedRows);
     // A compound statement's own rows keep their source records' IDs: an ID
     // above every one before it cannot be in the result yet, so its key is
     // not looked up (the result's only unique index is the primary one).
@@ -748,6 +771,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                                         ? rankOf[static_cast<std::size_t>(number)]
                                         : TQUELDASortedResultKeys::kNoRank);
             }
+            if (sortedRows) {
+                sortedRows->Add(row.data());
+                return true;
+            }
             bool newID = false;
             if (idsAscend) {
                 const std::int32_t id = TQUELDACursor::GetRecordID(row.data());
@@ -764,6 +791,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
         FinishHeldMergeRows();
     else
         StoreHeldMergeRows();
+    if (sortedRows) {
+        sortedRows->Flush();
+        sortedRows.reset();
+    }
     if (sorted) {
         std::uint64_t countAfter = 0;
         if (completed && !rankOf.empty() && counted && sourceTable->SharedChangeCount(countAfter) &&

@@ -8,7 +8,9 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/btree/SortedKeys.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/cursor/CursorManagers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <queue>
 
+#include <unistd.h>
 
 namespace {
 
@@ -38,15 +41,52 @@ void ResultKeysPutWord(std::string& out, std::uint32_t value)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// A ranked run read back in blocks: whole entries are taken from the
-// block, which is refilled from the file as they are used up.
+// A run read back in blocks: whole entries are taken from the block,
+// which is refilled from the file as they are used up.
 struct TResultKeysRunReader {
     std::int64_t Next = 0; // file offset of the bytes after the block
     std::int64_t End = 0;
     std::vector<char> Block;
     std::size_t At = 0;
     std::size_t Have = 0;
+
+    const char* Here() const { return Block.data() + At; }
+    // Makes `n` bytes of the next entry available (the block at least
+    // `blockSize`); false at the run's end, `fail` where the file ends
+    // before the run or a read fails.
+    template <typename TFail>
+    bool Ensure(int fd, std::size_t n, std::size_t blockSize, TFail&& fail)
+    {
+        if (Have - At >= n)
+            return true;
+        if (Next >= End && Have == At)
+            return false;
+        if (Have > At)
+            std::memmove(Block.data(), Block.data() + At, Have - At);
+        Have -= At;
+        At = 0;
+        if (Block.size() < std::max(blockSize, n))
+            Block.resize(std::max(blockSize, n));
+        while (Have < n) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(Block.size() - Have), End - Next));
+            if (want == 0)
+                fail();
+            const ssize_t got = ::pread(fd, Block.data() + Have, want, Next);
+            if (got <= 0)
+                fail();
+            Have += static_cast<std::size_t>(got);
+            Next += got;
+        }
+        return true;
+    }
 };
+
+// Writes `block` at the run file's position; false when it does not all go.
+bool ResultKeysWriteBlock(std::FILE* file, const std::string& block)
+{
+    return std::fwrite(block.data(), 1, block.size(), file) == block.size();
+}
 
 } // namespace
 
@@ -168,7 +208,7 @@ bool TQUELDASortedResultKeys::WriteRankedRun()
         ResultKeysPutWord(block, entry.PackedSize);
         block.append(entry.Key, entry.PackedSize);
         if (block.size() >= BlockSize || i + 1 == FEntries.size()) {
-            if (std::fwrite(block.data(), 1, block.size(), FRunFile) != block.size())
+            if (!ResultKeysWriteBlock(FRunFile, block))
                 RaiseRunFailure(true);
             bytes += static_cast<std::int64_t>(block.size());
             block.clear();
@@ -201,31 +241,8 @@ void TQUELDASortedResultKeys::ForEachRanked(const TAdd& visit)
     // The memory bound is shared out among the runs' read blocks.
     const std::size_t blockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
     std::vector<TResultKeysRunReader> readers(FRuns.size());
-    // Makes `n` bytes of the reader's next entry available; false at the
-    // run's end.
     auto ensure = [&](TResultKeysRunReader& r, std::size_t n) {
-        if (r.Have - r.At >= n)
-            return true;
-        if (r.Next >= r.End && r.Have == r.At)
-            return false;
-        if (r.Have > r.At)
-            std::memmove(r.Block.data(), r.Block.data() + r.At, r.Have - r.At);
-        r.Have -= r.At;
-        r.At = 0;
-        if (r.Block.size() < std::max(blockSize, n))
-            r.Block.resize(std::max(blockSize, n));
-        while (r.Have < n) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(r.Block.size() - r.Have), r.End - r.Next));
-            if (want == 0)
-                RaiseRunFailure(false);
-            const ssize_t got = ::pread(fd, r.Block.data() + r.Have, want, r.Next);
-            if (got <= 0)
-                RaiseRunFailure(false);
-            r.Have += static_cast<std::size_t>(got);
-            r.Next += got;
-        }
-        return true;
+        return r.Ensure(fd, n, blockSize, [&] { RaiseRunFailure(false); });
     };
     // The rank of the reader's head entry, its whole entry made available.
     auto head = [&](TResultKeysRunReader& r, std::uint32_t& rank) {
@@ -343,4 +360,413 @@ void TQUELDASortedResultKeys::UnpackKey(const TQUELDAKeyInfo& info, const char* 
         std::memset(key + p + kept, 0, n - kept);
         packed += 2 + kept;
     });
+}
+
+// --- Rows appended in the result's order -----------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::uint64_t> ResultRowsAppended{0};
+std::atomic<std::uint64_t> ResultRowsRuns{0};
+
+// A run entry's head: its compare form's size and its packed row's.
+constexpr std::size_t kRowEntryHead = 8;
+// A compare form longer than this is no form this process wrote.
+constexpr std::uint32_t kMaxRowForm = 1u << 20;
+// A spooled key's head: its record number and its packed size.
+constexpr std::size_t kSpooledKeyHead = 8;
+
+// Appends `row` to `out` packed: its runs of zero bytes in whole groups
+// of 32 left out, as pieces of a count of zero groups (two bytes), a count
+// of bytes that follow (two bytes) and those bytes. A result's wide rows
+// are mostly empty fields.
+constexpr std::size_t kRowPackGroup = 32;
+
+void ResultRowsPack(const std::uint8_t* row, std::size_t size, std::string& out)
+{
+    const std::size_t groups = size / kRowPackGroup;
+    auto zeroGroup = [&](std::size_t g) {
+        std::uint64_t words[kRowPackGroup / 8];
+        std::memcpy(words, row + g * kRowPackGroup, kRowPackGroup);
+        return (words[0] | words[1] | words[2] | words[3]) == 0;
+    };
+    std::size_t g = 0;
+    while (g < groups || (g == groups && groups * kRowPackGroup < size)) {
+        std::size_t zeros = 0;
+        while (g < groups && zeros < 0xFFFF && zeroGroup(g)) {
+            ++g;
+            ++zeros;
+        }
+        const std::size_t from = g;
+        while (g < groups && g - from < 0xFFFF / kRowPackGroup && !zeroGroup(g))
+            ++g;
+        std::size_t end = g * kRowPackGroup;
+        if (g == groups) {
+            // The last bytes that make no whole group go with the piece.
+            end = size;
+            ++g;
+        }
+        const std::size_t bytes = end - from * kRowPackGroup;
+        const char head[4] = {static_cast<char>(zeros & 0xFF), static_cast<char>(zeros >> 8),
+                              static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)};
+        out.append(head, sizeof head);
+        out.append(reinterpret_cast<const char*>(row + from * kRowPackGroup), bytes);
+    }
+}
+
+// The row ResultRowsPack packed into `packedSize` bytes, back into `row`
+// (`size` bytes); false when the pieces do not make the row exactly.
+bool ResultRowsUnpack(const char* packed, std::size_t packedSize, std::uint8_t* row, std::size_t size)
+{
+    std::size_t at = 0;
+    for (std::size_t in = 0; in < packedSize;) {
+        if (packedSize - in < 4)
+            return false;
+        const auto* head = reinterpret_cast<const unsigned char*>(packed + in);
+        const std::size_t zeros = kRowPackGroup * (head[0] | (static_cast<std::size_t>(head[1]) << 8));
+        const std::size_t bytes = head[2] | (static_cast<std::size_t>(head[3]) << 8);
+        in += 4;
+        if (zeros > size - at || bytes > size - at - zeros || bytes > packedSize - in)
+            return false;
+        std::memset(row + at, 0, zeros);
+        at += zeros;
+        std::memcpy(row + at, packed + in, bytes);
+        at += bytes;
+        in += bytes;
+    }
+    return at == size;
+}
+
+TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
+{
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(QUELDAPrimaryIndexPos);
+    TQUELDAKeyInfo info = result.KeyInfo();
+    result.SelectIndex(previous);
+    return info;
+}
+
+} // namespace
+
+bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
+{
+    const TQUELDACursor::TStoredFields& stored = result.StoredFields();
+    return (!stored.HasAutoIncFields || writer.KeepAutoIncValues) && !stored.HasValidityChecks;
+}
+
+TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                 std::size_t bound, std::string runFolder)
+    : FResult(result),
+      FWriter(writer),
+      FInfo(ResultRowsPrimaryKeyInfo(result)),
+      FRecordSize(result.RecordSize()),
+      FBound(bound),
+      FRunFolder(std::move(runFolder)),
+      FGiveIDs(!writer.SuppressRecordIDs),
+      FLastID(result.TableManager()->DataFile().LastRecordID()),
+      FSortKeys(FInfo.LocaleID, std::clamp<std::size_t>(bound / 16, 4 * 1024, 8 * 1024 * 1024))
+{
+    FNoRunFile = FRunFolder.empty();
+    FKey.assign(FInfo.KeySize + 1u, 0);
+    // The keys wait until every row is in, so an append's check of the
+    // unique keys finds nothing in an empty primary index: it is needed
+    // only where another index is unique or the primary one holds keys.
+    const std::uint8_t previous = result.IndexPos();
+    result.SelectIndex(QUELDAPrimaryIndexPos);
+    FCheckKeys = result.GetRootPageNumber() != 0;
+    result.SelectIndex(previous);
+    const std::uint8_t indexes = result.TableManager()->IndexFile().IndexCount();
+    for (std::uint8_t pos = 1; !FCheckKeys && pos <= indexes; ++pos)
+        FCheckKeys = result.IsIndexUnique(pos);
+}
+
+TQUELDASortedResultRows::~TQUELDASortedResultRows()
+{
+    FKeysSorted.reset();
+    FWriter.OnPrimaryKey = nullptr;
+    try {
+        InsertSpooledKeys();
+    } catch (...) {
+        // Only after a failed statement: its own error is the one reported,
+        // and the next execution empties the table.
+    }
+    if (FRunFile != nullptr)
+        std::fclose(FRunFile);
+}
+
+std::uint64_t TQUELDASortedResultRows::Appended() { return ResultRowsAppended.load(std::memory_order_relaxed); }
+
+std::uint64_t TQUELDASortedResultRows::RunsWritten() { return ResultRowsRuns.load(std::memory_order_relaxed); }
+
+void TQUELDASortedResultRows::RaiseRunFailure(bool writing) const
+{
+    GetEngineManager().RaiseError(writing ? QUELDA_WRITEERR : QUELDA_READERR, FResult.ErrorContext());
+}
+
+void TQUELDASortedResultRows::Add(std::uint8_t* row)
+{
+    if (FGiveIDs) {
+        // As the append would give them, in the order the rows come.
+        const std::int32_t id = NextRecordIDAfter(FLastID);
+        TQUELDACursor::PutRecordID(row, id);
+        FLastID = AdvanceRecordID(FLastID, id);
+    }
+    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty()) {
+        // Its BLOB values are written with the row: it goes in now, and
+        // its key (and every key after it) to the sorted keys.
+        if (!FKeysSorted)
+            FKeysSorted = std::make_unique<TQUELDASortedResultKeys>(FResult, FWriter, FBound, FRunFolder);
+        const bool suppress = FWriter.SuppressRecordIDs;
+        FWriter.SuppressRecordIDs = true;
+        kvx::TScopeGuard restore([&] { FWriter.SuppressRecordIDs = suppress; });
+        FWriter.AppendRecord(row, true, false, !FCheckKeys);
+        return;
+    }
+    kvx::BuildRecordKey(FInfo, row, FKey.data());
+    FForm.clear();
+    const std::uint32_t leading = kvx::NormalizeKey(FInfo, FKey.data(), FForm, &FSortKeys);
+    // Equal keys stay in the order the rows came.
+    const std::uint32_t arrived = FArrived++;
+    const char tie[4] = {static_cast<char>(arrived >> 24), static_cast<char>(arrived >> 16),
+                         static_cast<char>(arrived >> 8), static_cast<char>(arrived)};
+    kvx::AppendNormalizedPart(FForm, tie, sizeof tie);
+    FPacked.clear();
+    ResultRowsPack(row, FRecordSize, FPacked);
+    const std::size_t size = FForm.size() + FPacked.size();
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size) {
+        FBlocks.emplace_back();
+        FBlocks.back().reserve(std::max(std::clamp<std::size_t>(FBound, 64 * 1024, BlockSize), size));
+    }
+    std::string& block = FBlocks.back();
+    const char* form = block.data() + block.size();
+    block.append(FForm);
+    const char* bytes = block.data() + block.size();
+    block.append(FPacked);
+    FEntries.push_back(
+        {form, static_cast<std::uint32_t>(FForm.size()), leading, bytes, static_cast<std::uint32_t>(FPacked.size())});
+    FWaitingSorted = false;
+    FBytes += size;
+    if (!FNoRunFile && FBytes + FEntries.size() * sizeof(TEntry) >= FBound) {
+        if (WriteRun())
+            ClearWaiting();
+        else
+            FNoRunFile = true;
+    }
+}
+
+void TQUELDASortedResultRows::SortWaiting()
+{
+    if (FWaitingSorted)
+        return;
+    std::vector<kvx::TNormalizedKey> keys(FEntries.size());
+    for (std::size_t i = 0; i < FEntries.size(); ++i)
+        keys[i] = {FEntries[i].Form, FEntries[i].FormSize, FEntries[i].Leading};
+    const std::vector<std::uint32_t> order = kvx::SortOrder(FInfo, keys);
+    std::vector<TEntry> sorted;
+    sorted.reserve(FEntries.size());
+    for (const std::uint32_t i : order)
+        sorted.push_back(FEntries[i]);
+    FEntries = std::move(sorted);
+    FWaitingSorted = true;
+}
+
+void TQUELDASortedResultRows::ClearWaiting()
+{
+    FWaitingSorted = false;
+    FEntries.clear();
+    FBlocks.clear();
+    FBytes = 0;
+}
+
+bool TQUELDASortedResultRows::WriteRun()
+{
+    if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-rows-")) == nullptr)
+        return false;
+    SortWaiting();
+    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
+        RaiseRunFailure(true);
+    std::string block;
+    block.reserve(BlockSize);
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < FEntries.size(); ++i) {
+        const TEntry& entry = FEntries[i];
+        ResultKeysPutWord(block, entry.FormSize);
+        ResultKeysPutWord(block, entry.RowSize);
+        block.append(entry.Form, entry.FormSize);
+        block.append(entry.Row, entry.RowSize);
+        if (block.size() >= BlockSize || i + 1 == FEntries.size()) {
+            if (!ResultKeysWriteBlock(FRunFile, block))
+                RaiseRunFailure(true);
+            bytes += static_cast<std::int64_t>(block.size());
+            block.clear();
+        }
+    }
+    FRuns.push_back({FRunEnd, bytes});
+    FRunEnd += bytes;
+    ResultRowsRuns.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
+{
+    if (FRuns.empty()) {
+        SortWaiting();
+        for (const TEntry& entry : FEntries)
+            visit(entry.Row, entry.RowSize);
+        return;
+    }
+    if (!FEntries.empty()) {
+        if (!WriteRun())
+            RaiseRunFailure(true);
+        ClearWaiting();
+    }
+    if (std::fflush(FRunFile) != 0)
+        RaiseRunFailure(true);
+    const int fd = ::fileno(FRunFile);
+    // The memory bound is shared out among the runs' read blocks.
+    const std::size_t blockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
+    std::vector<TResultKeysRunReader> readers(FRuns.size());
+    // The reader's head entry made available whole; false at its run's end.
+    auto head = [&](TResultKeysRunReader& r) {
+        auto fail = [&] { RaiseRunFailure(false); };
+        if (!r.Ensure(fd, kRowEntryHead, blockSize, fail))
+            return false;
+        const std::uint32_t size = ResultKeysWord(r.Here());
+        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
+        if (size > kMaxRowForm || rowSize > 2 * FRecordSize + 4 ||
+            !r.Ensure(fd, kRowEntryHead + size + rowSize, blockSize, fail))
+            RaiseRunFailure(false);
+        return true;
+    };
+    auto form = [&](std::size_t i) {
+        const char* at = readers[i].Here();
+        return std::string_view(at + kRowEntryHead, ResultKeysWord(at));
+    };
+    auto later = [&](std::size_t a, std::size_t b) { return kvx::CompareNormalizedKeys(form(b), form(a)) < 0; };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    for (std::size_t i = 0; i < FRuns.size(); ++i) {
+        readers[i].Next = FRuns[i].Offset;
+        readers[i].End = FRuns[i].Offset + FRuns[i].Bytes;
+        if (head(readers[i]))
+            heap.push(i);
+    }
+    while (!heap.empty()) {
+        const std::size_t i = heap.top();
+        heap.pop();
+        TResultKeysRunReader& r = readers[i];
+        const std::size_t formSize = ResultKeysWord(r.Here());
+        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
+        visit(r.Here() + kRowEntryHead + formSize, rowSize);
+        r.At += kRowEntryHead + formSize + rowSize;
+        if (head(r))
+            heap.push(i);
+    }
+}
+
+void TQUELDASortedResultRows::SpoolKey(const std::uint8_t* key, std::int32_t recordNumber)
+{
+    const std::size_t at = FKeys.size();
+    ResultKeysPutWord(FKeys, static_cast<std::uint32_t>(recordNumber));
+    ResultKeysPutWord(FKeys, 0);
+    TQUELDASortedResultKeys::PackKey(FInfo, key, FKeys);
+    const auto packed = static_cast<std::uint32_t>(FKeys.size() - at - kSpooledKeyHead);
+    for (int i = 0; i < 4; ++i)
+        FKeys[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>((packed >> (8 * i)) & 0xFF);
+    if (FNoRunFile || FRunFile == nullptr || FKeys.size() < FBound)
+        return;
+    // Beyond the bound the keys follow the rows' runs in the run file.
+    if (FKeysOffset < 0) {
+        FKeysOffset = FRunEnd;
+        if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
+            RaiseRunFailure(true);
+    }
+    if (!ResultKeysWriteBlock(FRunFile, FKeys))
+        RaiseRunFailure(true);
+    FKeysOnDisk += static_cast<std::int64_t>(FKeys.size());
+    FRunEnd += static_cast<std::int64_t>(FKeys.size());
+    FKeys.clear();
+}
+
+void TQUELDASortedResultRows::InsertSpooledKeys()
+{
+    if (!FKeysWaiting)
+        return;
+    // Whatever happens below, the keys are not inserted a second time.
+    FKeysWaiting = false;
+    kvx::TScopeGuard forget([&] {
+        FKeys.clear();
+        FKeys.shrink_to_fit();
+        FKeysOffset = -1;
+        FKeysOnDisk = 0;
+    });
+    // Each spooled key in turn from `bytes` (whole entries).
+    auto visitKeys = [&](const char* bytes, std::size_t size, const TQUELDARecordWriter::TSortedKeyAdd& add) {
+        for (std::size_t at = 0; at < size;) {
+            const std::uint32_t packed = ResultKeysWord(bytes + at + 4);
+            TQUELDASortedResultKeys::UnpackKey(FInfo, bytes + at + kSpooledKeyHead, FKey.data());
+            add(FKey.data(), static_cast<std::int32_t>(ResultKeysWord(bytes + at)));
+            at += kSpooledKeyHead + packed;
+        }
+    };
+    FWriter.InsertSortedKeys(QUELDAPrimaryIndexPos, [&](const TQUELDARecordWriter::TSortedKeyAdd& add) {
+        if (FKeysOnDisk > 0) {
+            if (std::fflush(FRunFile) != 0)
+                RaiseRunFailure(true);
+            TResultKeysRunReader r;
+            r.Next = FKeysOffset;
+            r.End = FKeysOffset + FKeysOnDisk;
+            const int fd = ::fileno(FRunFile);
+            const std::size_t blockSize = std::max<std::size_t>(FBound, 16 * 1024);
+            auto fail = [&] { RaiseRunFailure(false); };
+            while (r.Ensure(fd, kSpooledKeyHead, blockSize, fail)) {
+                const std::uint32_t packed = ResultKeysWord(r.Here() + 4);
+                if (packed > static_cast<std::uint32_t>(FInfo.KeySize) + 2u * FInfo.KeyFieldCount + 2u ||
+                    !r.Ensure(fd, kSpooledKeyHead + packed, blockSize, fail))
+                    RaiseRunFailure(false);
+                visitKeys(r.Here(), kSpooledKeyHead + packed, add);
+                r.At += kSpooledKeyHead + packed;
+            }
+        }
+        visitKeys(FKeys.data(), FKeys.size(), add);
+    });
+}
+
+void TQUELDASortedResultRows::Flush()
+{
+    if (!FEntries.empty() || !FRuns.empty()) {
+        // The rows go in with the record IDs they were given, and their keys
+        // come to the spool in the index's order (or to the sorted keys).
+        const bool suppress = FWriter.SuppressRecordIDs;
+        FWriter.SuppressRecordIDs = true;
+        if (!FKeysSorted) {
+            FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+            FKeysWaiting = true;
+        }
+        kvx::TScopeGuard restore([&] {
+            if (!FKeysSorted)
+                FWriter.OnPrimaryKey = nullptr;
+            FWriter.SuppressRecordIDs = suppress;
+            ClearWaiting();
+            FRuns.clear();
+        });
+        std::vector<std::uint8_t> row(FRecordSize + 1u, 0);
+        std::uint64_t appended = 0;
+        kvx::TScopeGuard count([&] {
+            // Each row's key went through the sort as a waiting key would.
+            ResultRowsAppended.fetch_add(appended, std::memory_order_relaxed);
+            if (!FKeysSorted)
+                ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
+        });
+        ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+            if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                RaiseRunFailure(false);
+            FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
+            ++appended;
+        });
+    }
+    InsertSpooledKeys();
+    if (FKeysSorted) {
+        FKeysSorted->Flush();
+        FKeysSorted.reset();
+    }
 }

@@ -9,6 +9,12 @@
 // work grows with the rows (n log n for the sort) and the memory does not.
 // The rows, their record IDs and the finished index are those of one
 // insert per row.
+//
+// TQUELDASortedResultRows goes one step further for a sorted result: the
+// rows themselves wait, with their keys' compare forms, in memory and in
+// sorted runs, and are appended in the index's order once every row is
+// in, so that the result's records lie in its file in the order the
+// result is read (front to back, block by block).
 #pragma once
 
 #include "engine/storage/btree/KeySortForms.h"
@@ -152,4 +158,108 @@ private:
     bool FRanked = false;
     bool FRanksConfirmed = false;
     std::uint32_t FNextRank = kNoRank;
+};
+
+class TQUELDASortedResultRows {
+public:
+    // True when the result's rows can wait for their sort: no
+    // auto-increment field the writer's append would fill (a result's
+    // writer keeps the values copied), no validity check that would refuse
+    // a row at its append. (A row whose BLOB values wait in the cursor's
+    // open BLOB buffers is appended as it comes.)
+    static bool RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer);
+
+    // At most about `bound` bytes of rows wait in memory, more in runs in
+    // `runFolder` (a native folder; empty keeps every row in memory, as
+    // does a folder that takes no file). Record IDs the writer would
+    // generate are given to the rows as they arrive, in their order.
+    TQUELDASortedResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound,
+                            std::string runFolder = {});
+    // Inserts the keys of rows appended already (errors are left to the
+    // statement's own); rows not yet appended are dropped.
+    ~TQUELDASortedResultRows();
+    TQUELDASortedResultRows(const TQUELDASortedResultRows&) = delete;
+    TQUELDASortedResultRows& operator=(const TQUELDASortedResultRows&) = delete;
+
+    // Takes a row (the result's RecordSize bytes) to be appended later; a
+    // row with BLOB values open in the result's cursor is appended now,
+    // and every key then goes through a TQUELDASortedResultKeys. Raises
+    // 9218 when a run cannot be written, and the writer's errors.
+    void Add(std::uint8_t* row);
+    // Appends the waiting rows in the order of the result's primary index
+    // (equal keys in the order the rows came) and inserts their keys into
+    // the empty index bottom-up. Raises the writer's and the index's
+    // errors, 9218 when a run cannot be written, 9217 when it cannot be
+    // read back.
+    void Flush();
+
+    // Rows appended in sorted order, and runs of waiting rows written, in
+    // this process, for the tests.
+    static std::uint64_t Appended();
+    static std::uint64_t RunsWritten();
+
+private:
+    // A waiting row: its compare form and its record bytes packed (their
+    // runs of zeros left out), in a block of FBlocks.
+    struct TEntry {
+        const char* Form;
+        std::uint32_t FormSize;
+        std::uint32_t Leading; // NormalizeKey's answer
+        const char* Row;
+        std::uint32_t RowSize;
+    };
+    using TVisitRow = std::function<void(const char* packedRow, std::uint32_t packedSize)>;
+    // The waiting rows in order (once until more come).
+    void SortWaiting();
+    // The waiting rows sorted go to a new run; false when no file takes it.
+    bool WriteRun();
+    void ClearWaiting();
+    // Every row in order, from memory or merged from the runs.
+    void ForEachRow(const TVisitRow& visit);
+    // The keys handed over by the appends in order, kept for the index.
+    void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
+    // Inserts the spooled keys into the index (once).
+    void InsertSpooledKeys();
+    [[noreturn]] void RaiseRunFailure(bool writing) const;
+
+    static constexpr std::size_t BlockSize = 1 << 20;
+
+    TQUELDACursor& FResult;
+    TQUELDARecordWriter& FWriter;
+    TQUELDAKeyInfo FInfo;
+    std::size_t FRecordSize;
+    std::size_t FBound;
+    std::string FRunFolder;
+    bool FGiveIDs;             // the rows get their record IDs here
+    bool FCheckKeys = false;   // the appends check unique keys
+    std::int32_t FLastID = 0;  // the last record ID given
+    std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
+    std::vector<std::uint8_t> FKey;
+    std::string FForm;
+    std::string FPacked; // one row packed while it is taken
+    // The keys of every row once a row was appended as it came.
+    std::unique_ptr<TQUELDASortedResultKeys> FKeysSorted;
+    TQUELDASortKeyCache FSortKeys;
+    // Waiting rows in memory.
+    std::vector<std::string> FBlocks;
+    std::size_t FBytes = 0;
+    std::vector<TEntry> FEntries;
+    bool FWaitingSorted = false;
+    // Runs: each entry its form's size and its packed row's (4 bytes each),
+    // the form and the packed row, in order; after them, once the rows are
+    // appended, the spooled keys.
+    std::FILE* FRunFile = nullptr;
+    bool FNoRunFile = false;
+    struct TRun {
+        std::int64_t Offset;
+        std::int64_t Bytes;
+    };
+    std::vector<TRun> FRuns;
+    std::int64_t FRunEnd = 0;
+    // Keys of appended rows, packed (PackKey) after their record number,
+    // in memory and beyond the bound in the run file from FKeysOffset.
+    std::string FKeys;
+    std::int64_t FKeysOffset = -1;
+    std::int64_t FKeysOnDisk = 0;
+    bool FKeysWaiting = false;
 };

@@ -249,11 +249,13 @@ void TQUELDAJoin::BuildJoinFilter()
     cursor.AddFilter("", tokens, true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
     FJoinFilterHandle = handle;
     FJoinFilterReset = true;
-    if (FRangeRead)
+    TQUELDAFilter* filter = cursor.FindFilter(handle);
+    if (FRangeRead) {
         FTargetTable->FRangeJoin = this;
+        ChooseExactRangeKey(filter->Tokens());
+    }
     if (!query.GeneratePlan())
         return;
-    TQUELDAFilter* filter = cursor.FindFilter(handle);
     if (ExpressionHasTextSearch(FJoinTokens.get())) {
         query.AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) "
                           "for any I/O costs");
@@ -289,6 +291,8 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
 {
     FRangeRead = false;
     FRangeConstant = nullptr;
+    FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
     if (FSourceTable->FQueryManager->FQueryType != qtSelect)
         return false;
     TQUELDACursor& cursor = *FTargetTable->FCursor;
@@ -328,6 +332,62 @@ bool TQUELDAJoin::ChooseRangeRead(TQUELDAExprToken& Prepared)
     return false;
 }
 
+void TQUELDAJoin::ChooseExactRangeKey(const TQUELDAExprToken* Condition)
+{
+    FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
+    // The filter's condition as it holds it (it may have rewritten the
+    // prepared one): the range's equality alone, nothing beside it.
+    if (!Condition || Condition->FTokenType != etBINARY || OperationOf(Condition->FTokenOperator) != eoEQ ||
+        Condition->FCaseInsensitive || Condition->FPartialLength != 0 || !FRangeConstant ||
+        Condition->FRightExpToken.get() != FRangeConstant)
+        return;
+    const TQUELDAExprToken* column = Condition->FLeftExpToken.get();
+    const TQUELDAFieldDefinition* keyField = FTargetTable->FCursor->KeyInfo().KeyFieldDefinitions[0];
+    if (!column || column->FTokenType != etFIELD || column->FDataSource != FTargetTable || !keyField ||
+        keyField->FieldNum != column->FFieldNumber || keyField->DataType != column->FDataType)
+        return;
+    // Integer forms only: their keys are equal exactly where the values
+    // are (texts compare by locale, case and trailing blanks, floats have
+    // two zeros, a Boolean is any word other than 0).
+    switch (column->FDataType) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime:
+        FRangeKeyType = column->FDataType;
+        break;
+    default:
+        return;
+    }
+    const TQUELDAExprToken* parameter = FRangeConstant->FParamExpToken;
+    if (!parameter || parameter->FTokenType != etFIELD || parameter->FDataType != FRangeKeyType)
+        return;
+    auto* source = dynamic_cast<TQUELDASourceTable*>(parameter->FDataSource);
+    if (!source || source == FTargetTable || !source->FCursor)
+        return;
+    for (const TQUELDAFieldDefinition& field : source->FCursor->StoredFields().Fields)
+        if (field.FieldNum == parameter->FFieldNumber) {
+            if (field.DataType == keyField->DataType && field.DataSize == keyField->DataSize &&
+                field.Offset + 1u + field.DataSize <= source->FRecordSize) {
+                FRangeSource = source;
+                FRangeSourceOffset = field.Offset;
+            }
+            return;
+        }
+}
+
+const std::uint8_t* TQUELDAJoin::RangeSourceValue() const
+{
+    const TQUELDASourceTable* source = FRangeSource;
+    if (!source || source->FEndOfTable || source->FBeginOfTable)
+        return nullptr;
+    const std::uint8_t* record = source->CurrentRecord();
+    return record[FRangeSourceOffset] != 0 ? record + FRangeSourceOffset + 1 : nullptr;
+}
+
 void TQUELDAJoin::ResetJoinFilter()
 {
     if (FJoinFilterHandle == 0)
@@ -339,6 +399,8 @@ void TQUELDAJoin::ResetJoinFilter()
     FRangeRead = false;
     FRangeUnique = false;
     FRangeConstant = nullptr;
+    FRangeKeyType = dtNone;
+    FRangeSource = nullptr;
     TQUELDACursor* cursor = FTargetTable->FCursor;
     if (!cursor || !cursor->IsOpen())
         return;
@@ -351,7 +413,12 @@ void TQUELDAJoin::ResetJoinFilter()
 
 bool TQUELDAJoin::InitializeJoin()
 {
-    if (FRangeRead) {
+    const std::uint8_t* value = FRangeRead && !FJoinFilterReset ? RangeSourceValue() : nullptr;
+    if (value) {
+        // The key decides: the source column's bytes give it, and the
+        // filter's value (read by nothing while the key decides) waits.
+        FTargetTable->SetRangeKeyValue(value);
+    } else if (FRangeRead) {
         // The filter's values for this source row give the key; the view of
         // the target stays as it is.
         TQUELDAFilter& filter = *FTargetTable->FCursor->FindFilter(FJoinFilterHandle);

@@ -13,6 +13,7 @@
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -261,7 +262,11 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
     for (;;) {
         // The key's run ends where the index's next entry leaves the key:
         // told from the index page, the record after the run is not read.
-        if (Forward && FRangeJoin && !FRangeKey.empty() &&
+        // The look costs about a third of a record read, so a long run asks
+        // at its 1st, 2nd, 4th, 8th ... step only and reads at most one
+        // record past its end.
+        const std::uint32_t step = ++FRangeSteps;
+        if (Forward && FRangeJoin && !FRangeKey.empty() && (step & (step - 1)) == 0 &&
             FCursor->NextEntryLeavesKey(FRangeKey.data(), FRangeKeyLength)) {
             FEndOfTable = true;
             return false;
@@ -290,8 +295,28 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
         FRangeKey.resize(QUELDAKeyBufferSize);
     // A NULL value reads the blank keys (its flag byte); the condition
     // decides as it does for the filter of such a value.
-    FRangeKeyLength = FCursor->ConstantToKey(&Constant, FRangeKey.data()) ? KeyCompareLength(FCursor->KeyInfo(), 1, 0)
-                                                                          : std::uint16_t{1};
+    const bool hasKey = FCursor->ConstantToKey(&Constant, FRangeKey.data());
+    FRangeKeyLength = hasKey ? KeyCompareLength(FCursor->KeyInfo(), 1, 0) : std::uint16_t{1};
+    // The key stands for the value whole where the value has the column's
+    // integer type: the equality holds exactly for the records of the key.
+    const std::uint8_t type = FRangeJoin != nullptr ? FRangeJoin->FRangeKeyType : std::uint8_t{dtNone};
+    FRangeKeyExact = hasKey && type != dtNone && Constant.FDataType == type &&
+                     Constant.FValueBufferSize >= FCursor->KeyInfo().KeyFieldDefinitions[0]->DataSize;
+}
+
+void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
+{
+    if (FRangeKey.size() != QUELDAKeyBufferSize)
+        FRangeKey.resize(QUELDAKeyBufferSize);
+    // As a constant's key: only the key's own bytes cleared.
+    const TQUELDAKeyInfo& info = FCursor->KeyInfo();
+    const TQUELDAFieldDefinition& field = *info.KeyFieldDefinitions[0];
+    std::memset(FRangeKey.data(), 0, std::max<std::size_t>(FCursor->KeySize(), 1));
+    FRangeKey[0] = 1;
+    QUELDAFieldValueToKey(field.DataType, field.SubType, field.DataSize, Value, FRangeKey.data(), info.LocaleID,
+                          info.KeyCaseInsensitive);
+    FRangeKeyLength = KeyCompareLength(info, 1, 0);
+    FRangeKeyExact = true;
 }
 
 std::uint8_t* TQUELDASourceTable::RangeWorkKey()
@@ -315,7 +340,7 @@ bool TQUELDASourceTable::InRangeKey()
 
 bool TQUELDASourceTable::PassesRangeCondition()
 {
-    if (!FRangeJoin)
+    if (!FRangeJoin || FRangeKeyExact)
         return true;
     // The key only narrows the records down: the join's whole condition
     // decides (exact text compares, further conditions on the target).
@@ -335,6 +360,7 @@ bool TQUELDASourceTable::FirstRangeRecord()
         FEndOfTable = true;
         return false;
     }
+    FRangeSteps = 0;
     std::uint8_t* low = RangeWorkKey();
     std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
     FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);

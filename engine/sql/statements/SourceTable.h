@@ -77,10 +77,26 @@ public:
     bool FRangeUnique = false;
     std::uint8_t FRangeIndexPos = 0;
     TQUELDAExprToken* FRangeConstant = nullptr;
+    // The key alone decides the condition: the filter's whole condition is
+    // the range's equality on an integer column, whose key form matches
+    // exactly where the values are equal. A source row whose value has that
+    // type (dtNone: no such column) is joined on the key without the
+    // condition evaluated for each record.
+    std::uint8_t FRangeKeyType = 0;
+    // The equality's value is a column of another source table with the
+    // key column's type and size: its bytes in that table's current record
+    // (at FRangeSourceOffset, the NULL flag first) give the key straight,
+    // without the filter's value evaluated for each source row.
+    TQUELDASourceTable* FRangeSource = nullptr;
+    std::uint16_t FRangeSourceOffset = 0;
 
 private:
     // Chooses the index read for the prepared condition (SELECT only).
     bool ChooseRangeRead(TQUELDAExprToken& Prepared);
+    void ChooseExactRangeKey(const TQUELDAExprToken* Condition);
+    // The source column's value in the current source row (nullptr where it
+    // is NULL, where no source row is current or no such column was found).
+    const std::uint8_t* RangeSourceValue() const;
     bool ReduceTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
     bool IsOptimizable(TQUELDAExprToken& Term);
     bool TakeSingleTableTerm(TQUELDAExprToken* Term, TQUELDAExprToken* Parent, bool InOr);
@@ -157,6 +173,9 @@ public:
     // join's equality for the current source row (the blank keys for a
     // NULL value).
     void SetRangeKey(const TQUELDAExprToken& Constant);
+    // The same for a value other than NULL of the key column's own type and
+    // size, as a record holds it: the key decides the join's condition.
+    void SetRangeKeyValue(const std::uint8_t* Value);
 
     // The current record, as the value suppliers read it.
     const std::uint8_t* CurrentRecord() const { return FCurRecordBuffer.data(); }
@@ -199,6 +218,10 @@ private:
     std::vector<std::uint8_t> FRangeWorkKey;
     std::uint8_t* RangeWorkKey();
     std::uint16_t FRangeKeyLength = 0;
+    // The range's key decides the join's condition for this source row.
+    bool FRangeKeyExact = false;
+    // The steps taken in the key's run since its first record.
+    std::uint32_t FRangeSteps = 0;
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.
     bool FRangeKeyDone = false;

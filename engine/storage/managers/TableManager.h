@@ -226,6 +226,12 @@ public:
     // The transaction's locks released after its commit point: each one that
     // cannot go is logged and the others still go.
     void UnlockAllAfterCommit();
+    // The records the ended transaction kept locked, released together (as
+    // UnlockRecord of each outside a transaction): one call of the data file
+    // for all of them. Every one goes even when one cannot (10242 then; a
+    // record whose unlock was refused stays listed as the transaction's, as
+    // a refused UnlockRecord leaves it).
+    void UnlockTransactionRecords();
     // Raises 10241 when a lock is already held or the tries are used up.
     bool LockTable();
     void UnlockTable();

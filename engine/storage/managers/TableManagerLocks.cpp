@@ -163,11 +163,36 @@ void TQUELDATableManager::UnlockRecord(std::int32_t RecordToUnlock)
     FRecordLocks.Erase(RecordToUnlock);
 }
 
+void TQUELDATableManager::UnlockTransactionRecords()
+{
+    if (TableIsLocked() || FTransactionRecordLocks.Count() == 0)
+        return;
+    // Unlocked one by one, each record's unlock walked the system's lock
+    // list of the file, which held every other record of the transaction:
+    // a transaction of thousands of rows spent longer giving its locks back
+    // than changing the rows.
+    std::vector<std::int32_t> held;
+    held.reserve(static_cast<std::size_t>(FTransactionRecordLocks.Count()));
+    for (const std::int32_t n : FTransactionRecordLocks.Sorted()) {
+        if (!FNewSlotLocks.Erase(n) && !IsRemote())
+            held.push_back(n);
+        FTransactionRecordLocks.Erase(n);
+        FRecordLocks.Erase(n);
+    }
+    if (held.empty())
+        return;
+    std::vector<std::int32_t> refused;
+    if (!FDataFile.UnlockRecords(held, refused)) {
+        for (const std::int32_t n : refused)
+            FTransactionRecordLocks.Insert(n);
+        FDatabaseManager.EngineManager().RaiseError(QUELDA_UNLOCKFAILED, ErrorContext());
+    }
+}
+
 void TQUELDATableManager::UnlockAll(bool TransactionLocks)
 {
     if (TransactionLocks) {
-        for (std::int32_t n : FTransactionRecordLocks.Sorted())
-            UnlockRecord(n);
+        UnlockTransactionRecords();
         if (FTransactionTableLock)
             UnlockTable();
         UncoverRecordLocks();
@@ -181,8 +206,7 @@ void TQUELDATableManager::UnlockAll(bool TransactionLocks)
 
 void TQUELDATableManager::UnlockAllAfterCommit()
 {
-    for (std::int32_t n : FTransactionRecordLocks.Sorted())
-        AfterCommitStep([&] { UnlockRecord(n); });
+    AfterCommitStep([&] { UnlockTransactionRecords(); });
     if (FTransactionTableLock)
         AfterCommitStep([&] { UnlockTable(); });
     AfterCommitStep([&] { UncoverRecordLocks(); });

@@ -511,6 +511,20 @@ bool TQUELDADataFile::UnlockRecord(std::int32_t recordToUnlock)
     return LockRegion(Owner().EngineSettings().LockBytes.RecordLockByte - recordToUnlock, 1, false);
 }
 
+bool TQUELDADataFile::UnlockRecords(std::span<const std::int32_t> records, std::vector<std::int32_t>& refused)
+{
+    const std::int64_t base = Owner().EngineSettings().LockBytes.RecordLockByte;
+    std::vector<std::int64_t> bytes;
+    bytes.reserve(records.size());
+    for (const std::int32_t record : records)
+        bytes.push_back(base - record);
+    std::vector<std::int64_t> refusedBytes;
+    const bool unlocked = UnlockBytes(bytes, refusedBytes);
+    for (const std::int64_t byte : refusedBytes)
+        refused.push_back(static_cast<std::int32_t>(base - byte));
+    return unlocked;
+}
+
 bool TQUELDADataFile::LockTable()
 {
     const TQUELDALockBytes& b = Owner().EngineSettings().LockBytes;

@@ -151,6 +151,11 @@ public:
     // --- Byte-range locks (one attempt each; true on success) -----------------------
     bool LockRecord(std::int32_t recordToLock);
     bool UnlockRecord(std::int32_t recordToUnlock);
+    // Unlocks every record of `records` (each locked by LockRecord) in as
+    // few system calls as the locks still held between them allow; false
+    // when any was not held or its unlock was refused (such a record, still
+    // locked, then in `refused`).
+    bool UnlockRecords(std::span<const std::int32_t> records, std::vector<std::int32_t>& refused);
     bool LockTable();
     // The table's range covered for other processes while the record locks
     // inside it stay in this process's own list (TQUELDAFile::CoverLocks).

@@ -116,7 +116,11 @@ TEST(DatabaseRequestsTest, BackupsNeedTheirRightAndStayInsideTheDatabaseFolder)
         {"Admin", "ZRWatch", outside, 11294, ""},
         {"Admin", "ZRWatch", "Adressen.dat", 11013, ""},
         {"Admin", "ZRWatch", "gut.bkp", 0, "gut.bkp"},
+        // The backup itself fails (its temporary file cannot be made): the
+        // cause comes back, not a bare false.
+        {"Admin", "ZRWatch", "belegt.bkp", 11013, ""},
     };
+    std::filesystem::create_directory(fixture.Folder() + "/belegt.bkp-bak");
     for (const auto& c : cases) {
         auto client = fixture.Client(c.user, c.password);
         TQUELDADatabaseManager& daten = DatabaseServer::Daten(*client);

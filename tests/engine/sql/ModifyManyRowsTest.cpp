@@ -151,6 +151,65 @@ TEST_F(ModifyManyRows, ChangesOfManyRowsMatchAModelInEveryKindOfTransaction)
     EXPECT_EQ(RunSql(*db_, "SELECT N FROM Z WHERE U = 99999").Rows, std::vector<std::string>{"1"});
 }
 
+// Changes that take rows out of the condition, into it, and move their keys
+// past the walk's position (the table walked alone, in physical order; and
+// with an IN sub-select): each row the condition holds before the statement
+// is changed once, and no other. A prepared statement executed again finds
+// the rows as the first execution left them.
+TEST_F(ModifyManyRows, RowsAChangeTakesOutOfOrIntoTheConditionAreChangedOnce)
+{
+    TManyModel model;
+    ManyRowsFill(*db_, 600, model);
+    ExecuteSql(*db_, "CREATE TABLE J (N INTEGER, PRIMARY KEY (N))");
+    for (int n = 1; n <= 600; n += 3)
+        ExecuteSql(*db_, "INSERT INTO J VALUES (" + std::to_string(n) + ")");
+    struct TCase {
+        const char* Sql;
+        int Rows;
+        std::function<bool(int, const TManyRow&)> Holds;
+        std::function<void(int, TManyRow&)> Apply;
+    };
+    const TCase cases[] = {
+        // Out of the condition (no index on O; a range of the plain index).
+        {"UPDATE Z SET O = 'out' WHERE O = 'o3'", 46, [](int, const TManyRow& r) { return r.O == "o3"; },
+         [](int, TManyRow& r) { r.O = "out"; }},
+        {"UPDATE Z SET S = 'zz' WHERE S >= 's1' AND S < 's3'", 0,
+         [](int, const TManyRow& r) { return r.S >= "s1" && r.S < "s3"; }, [](int, TManyRow& r) { r.S = "zz"; }},
+        // Into it: every row that holds it afterwards, changed once.
+        {"UPDATE Z SET U = U + 5000 WHERE U <= 300 OR U > 5000", 300,
+         [](int, const TManyRow& r) { return r.U <= 300 || r.U > 5000; }, [](int, TManyRow& r) { r.U += 5000; }},
+        {"UPDATE Z SET U = U - 5000 WHERE U > 5000", 300, [](int, const TManyRow& r) { return r.U > 5000; },
+         [](int, TManyRow& r) { r.U -= 5000; }},
+        // An IN sub-select over another table.
+        {"UPDATE Z SET O = 'j' WHERE N IN (SELECT N FROM J) AND O <> 'j'", 200,
+         [](int n, const TManyRow& r) { return n % 3 == 1 && r.O != "j"; }, [](int, TManyRow& r) { r.O = "j"; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        int expected = 0;
+        for (auto& [n, r] : model)
+            if (c.Holds(n, r)) {
+                c.Apply(n, r);
+                ++expected;
+            }
+        if (c.Rows != 0)
+            EXPECT_EQ(expected, c.Rows) << "the case's own count";
+        EXPECT_EQ(ExecuteSql(*db_, c.Sql), expected);
+        ExpectManyRows(*db_, model);
+    }
+    auto statement = Prepare("UPDATE Z SET O = 'p' WHERE O <> 'p' AND N <= 40");
+    for (const int rows : {40, 0}) {
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+        EXPECT_EQ(statement->RowsAffected(), rows);
+    }
+    for (auto& [n, r] : model)
+        if (n <= 40)
+            r.O = "p";
+    ExpectManyRows(*db_, model);
+}
+
 // The key changes of many rows with each write failed in turn (the
 // statement raises; the table is as before or as after it, its indexes in
 // order) and with the writer killed before writes spread over the

@@ -9,6 +9,7 @@
 // index cache.
 #include "tests/engine/sql/ExecuteSupport.h"
 
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/sql/execute/ModifyTransaction.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -754,6 +755,59 @@ TEST_F(ModifyTransaction, FailedCoverCallsKeepOthersOutAndLoseNoCommit)
         EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, CoveredProbes), "11111");
         ExecuteSql(*db_, "UPDATE W SET S = 'alt'");
     }
+}
+
+// A record unlock the system refuses at a transaction's end: the commit
+// stands (the failure is logged after its commit point) and a rollback
+// reports it; every other record is free for another process at once, and
+// the refused one stays the session's own, given back at the end of its
+// next transaction.
+TEST_F(ModifyTransaction, ARefusedRecordUnlockAtATransactionsEndFreesTheOthersAndLosesNoCommit)
+{
+    CoveredRecordLocks::Fill(*db_);
+    const std::string data = dir_.file("W.dat");
+    class RecordUnlockFaults : public FaultInjectingFileSystem {
+    public:
+        using FaultInjectingFileSystem::FaultInjectingFileSystem;
+        bool FailFirst = false;
+        bool UnlockBytes(OSFileHandle h, std::span<const std::int64_t> bytes,
+                         std::vector<std::int64_t>& refused) override
+        {
+            if (FailFirst)
+                FailCall(Operation::Unlock, 1);
+            FailFirst = false;
+            return FaultInjectingFileSystem::UnlockBytes(h, bytes, refused);
+        }
+    };
+    const std::vector<std::int32_t> probes{1, 3, 5, 6};
+    // Held open, so that no close of the table gives its descriptor's
+    // locks back meanwhile.
+    TQUELDATableManager& open = *db_->OpenTable("W", "W", false, false, false, false, false, true);
+    struct TCase {
+        const char* End;
+        int Error;
+        const char* Suffix;
+        std::int64_t Rows;
+    };
+    for (const TCase& c : {TCase{"COMMIT", 0, "|neu", 5}, TCase{"ROLLBACK", QUELDA_UNLOCKFAILED, "|alt", 1500}}) {
+        SCOPED_TRACE(c.End);
+        RecordUnlockFaults fs(DefaultFileSystem());
+        ScopedFileSystem scope(fs);
+        ExecuteSql(*db_, "START TRANSACTION");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'neu' WHERE N <= 5"), 5);
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "0001");
+        fs.FailFirst = true;
+        EXPECT_EQ(ExecuteSqlError(*db_, c.End).Code, c.Error);
+        if (c.Error != 0)
+            ExecuteSql(*db_, "ROLLBACK"); // the transaction's own end, its locks given back
+        EXPECT_EQ(CoveredRecordLocks::Count(StoredRows(*db_, "W"), c.Suffix), c.Rows);
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "0111") << "record 1 was refused";
+        ExecuteSql(*db_, "START TRANSACTION");
+        EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET S = 'alt' WHERE N <= 5"), 5);
+        ExecuteSql(*db_, "COMMIT");
+        EXPECT_EQ(CoveredRecordLocks::OthersMayLockRecords(data, probes), "1111");
+    }
+    db_->CloseTable(&open, false, false, false, false);
 }
 
 // A process killed inside a covered transaction that had spilled: its

@@ -192,6 +192,106 @@ TEST_F(ResultOrder, CreateIndexOrdersAsSingleInsertsThroughSortKeys)
     }
 }
 
+// A sorted result's rows wait whole and are appended in the result's order
+// once every row is in: walked through its index, its records come by
+// ascending record numbers (its file read front to back). In memory, on
+// the disk, and with the rows in sorted runs merged beyond a small bound,
+// the rows, their order and ties are those of a named result that took
+// each row as it came.
+TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
+{
+    const IntoCase cases[] = {
+        {"SELECT k, ort", "FROM N ORDER BY ort"},
+        {"SELECT k, ort", "FROM N ORDER BY ort DESC"},
+        {"SELECT *", "FROM N ORDER BY z DESC, ort"},
+        {"SELECT k, name, z", "FROM N WHERE k > 700 ORDER BY name, z"},
+    };
+    for (const IntoCase& c : cases) {
+        const std::string own = c.Own();
+        SCOPED_TRACE(own);
+        SetBound(64LL * 1024 * 1024);
+        const std::vector<SelectRow> expected = Rows(c.Into(++named_));
+        last_.reset();
+        ASSERT_GT(expected.size(), 100u);
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{0}, std::int64_t{200} * 1024}) {
+            SCOPED_TRACE(bound);
+            SetBound(bound);
+            const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            const std::uint64_t runs = TQUELDASortedResultRows::RunsWritten();
+            last_ = Prepare(own);
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(CursorRows(*result), expected);
+            EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, expected.size());
+            if (bound > 1024 * 1024) {
+                EXPECT_EQ(TQUELDASortedResultRows::RunsWritten(), runs) << "every row waits in memory";
+            } else {
+                EXPECT_GT(TQUELDASortedResultRows::RunsWritten() - runs, 1u) << "the rows are merged from runs";
+            }
+            result->SelectIndex(0);
+            std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+            std::int32_t previous = 0;
+            result->SetToBegin();
+            while (result->GetNextRecord(record.data()) == 0) {
+                const std::int32_t number = result->PhysicalRecordNumber();
+                ASSERT_GT(number, previous);
+                previous = number;
+            }
+            last_.reset();
+        }
+    }
+}
+
+// The edges of the sorted rows: no row, one row, keys that are all equal
+// or all NULL (the rows in the order they came), and a result with a memo
+// column, whose values wait in the cursor's BLOB buffers until their row
+// is stored: a row with a memo goes in as it comes, the rows without one
+// wait. Each is the named result's, in memory and on the disk.
+TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
+{
+    MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
+    MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+              {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    std::vector<SelectRow> rows;
+    for (int k = 0; k < 300; ++k)
+        rows.push_back({std::to_string((k * 7) % 300), k % 3 == 0 ? "NULL" : rtl::Utf8ToWin1252("Straße"),
+                        k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k) + std::string(k % 90, 'n')});
+    MakeTable("G",
+              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
+              rows, kOrderLocale);
+    const struct {
+        IntoCase Case;
+        std::size_t Rows;
+        std::size_t Waited; // rows that waited whole
+    } cases[] = {
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, 0},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, 1},
+        {{"SELECT k, ort", "FROM G WHERE ort IS NOT NULL ORDER BY ort"}, 200, 200},
+        {{"SELECT k, ort", "FROM G WHERE ort IS NULL ORDER BY ort DESC"}, 100, 100},
+        {{"SELECT ort, k", "FROM G ORDER BY ort"}, 300, 300},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 300, 75},
+        {{"SELECT notiz, k", "FROM G WHERE notiz IS NOT NULL ORDER BY k DESC"}, 225, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string own = c.Case.Own();
+        SCOPED_TRACE(own);
+        SetBound(64LL * 1024 * 1024);
+        const std::vector<SelectRow> expected = Rows(c.Case.Into(++named_));
+        last_.reset();
+        ASSERT_EQ(expected.size(), c.Rows);
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{0}}) {
+            SCOPED_TRACE(bound);
+            SetBound(bound);
+            const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            EXPECT_EQ(Rows(own), expected);
+            EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, c.Waited);
+            last_.reset();
+        }
+    }
+}
+
 TEST_F(ResultOrder, TextsSortUnderTheLocaleAndTiesKeepTheirSourceOrder)
 {
     // Blank first (last when descending); case counts after the letters,

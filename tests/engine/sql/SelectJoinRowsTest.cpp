@@ -337,6 +337,127 @@ TEST_F(SelectJoinRows, KeyRunsEndWhereTheIndexLeavesTheKey)
     EXPECT_EQ(Rows("SELECT src.id, mi.id FROM src, mi WHERE src.k = mi.k").size(), matches);
 }
 
+// A join target read from the index of an integer column is joined on
+// the key alone where the source value has the column's type: every
+// integer form (SMALLINT, WORD, INTEGER, LARGEINT, DATE, TIME), source
+// values of other types (a LARGEINT beyond the column's range, a FLOAT
+// with a fraction), NULLs, runs of equal keys, the index's last key and
+// keys past it give the rows of the same target without an index.
+TEST_F(SelectJoinRows, IntegerKeysJoinAsTheUnindexedTarget)
+{
+    struct KeyType {
+        const char* Type;
+        std::vector<std::string> Keys; // the target's keys, in the order appended
+        std::vector<std::string> Sought; // the source's values of the same type
+        bool Numeric = true;             // also joined from INTEGER, LARGEINT and FLOAT values
+    };
+    const std::vector<KeyType> types = {
+        {"SMALLINT", {"3", "-2", "3", "NULL", "7", "3", "32767"}, {"3", "32767", "NULL", "-2", "4", "3"}},
+        {"WORD", {"3", "65535", "3", "NULL", "0", "3"}, {"3", "65535", "NULL", "0", "9"}},
+        {"INTEGER", {"3", "-2", "3", "NULL", "7", "3", "2147483647"}, {"3", "2147483647", "NULL", "-2", "4", "3"}},
+        {"LARGEINT", {"3", "4294967299", "3", "NULL", "-2", "3"}, {"3", "4294967299", "NULL", "-2", "4", "3"}},
+        {"DATE", {"'2026-12-14'", "'1999-01-31'", "'2026-12-14'", "NULL", "'2030-06-01'"},
+         {"'2026-12-14'", "'2030-06-01'", "NULL", "'2000-01-01'"},
+         false},
+        {"TIME", {"'10:30'", "'23:59'", "'10:30'", "NULL", "'00:00'"}, {"'10:30'", "'23:59'", "NULL", "'12:00'"}, false},
+    };
+    int n = 0;
+    for (const KeyType& type : types) {
+        SCOPED_TRACE(type.Type);
+        const std::string t = std::to_string(++n);
+        std::string script = "CREATE TABLE mi" + t + "(id INTEGER, k " + type.Type + "); CREATE TABLE mn" + t +
+                             "(id INTEGER, k " + type.Type + "); CREATE INDEX mik" + t + " ON mi" + t + "(k);" +
+                             "CREATE TABLE src" + t + "(id INTEGER, k " + type.Type +
+                             ", i INTEGER, l LARGEINT, f FLOAT);";
+        for (std::size_t i = 0; i < type.Keys.size(); ++i)
+            for (const char* table : {"mi", "mn"})
+                script += "INSERT INTO " + std::string(table) + t + " VALUES(" + std::to_string(i) + ", " +
+                          type.Keys[i] + ");";
+        const char* numbers[][3] = {{"3", "3", "3.0"},       {"-2", "4294967299", "3.5"}, {"NULL", "NULL", "NULL"},
+                                    {"7", "-4294967293", "-2.0"}, {"0", "3", "0.0"},     {"65535", "32767", "7.25"}};
+        for (std::size_t i = 0; i < type.Sought.size(); ++i) {
+            const auto& row = numbers[i % std::size(numbers)];
+            script += "INSERT INTO src" + t + " VALUES(" + std::to_string(i) + ", " + type.Sought[i] + ", " + row[0] +
+                      ", " + row[1] + ", " + row[2] + ");";
+        }
+        Script(script);
+        std::vector<const char*> joins = {
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k",
+            "SELECT s.id, t.id FROM @ s JOIN # t ON t.k = s.k",
+            "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON s.k = t.k",
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id > 1",
+            "SELECT s.id, t.id FROM @ s, # t WHERE s.k = t.k AND t.id = s.id",
+            "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.k AND s.id = t.id",
+            // The second target's key comes from the first's row, NULL
+            // where the outer join found none.
+            "SELECT s.id, t.id, u.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.k AND t.id = s.id "
+            "LEFT OUTER JOIN # u ON u.k = t.k",
+            "SELECT s.id, t.id, u.id FROM @ s, # t, # u WHERE t.k = s.k AND u.k = t.k",
+        };
+        if (type.Numeric)
+            joins.insert(joins.end(), {"SELECT s.id, t.id FROM @ s, # t WHERE s.i = t.k",
+                                       "SELECT s.id, t.id FROM @ s, # t WHERE s.l = t.k",
+                                       "SELECT s.id, t.id FROM @ s LEFT OUTER JOIN # t ON t.k = s.f"});
+        for (const char* join : joins) {
+            SCOPED_TRACE(join);
+            auto with = [&](const std::string& table) {
+                std::string sql = join;
+                for (std::size_t at = 0; (at = sql.find_first_of("@#", at)) != std::string::npos;)
+                    sql.replace(at, 1, sql[at] == '@' ? "src" + t : table + t);
+                return SortedRows(sql);
+            };
+            const std::vector<SelectRow> expected = with("mn");
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(with("mi"), expected);
+        }
+        // A prepared join executed again starts from the keys of its new
+        // source rows.
+        std::vector<SelectRow> expected = SortedRows("SELECT s.id, t.id FROM src" + t + " s, mn" + t +
+                                                     " t WHERE s.k = t.k AND s.id >= 1");
+        auto statement = Prepare("SELECT s.id, t.id FROM src" + t + " s, mi" + t + " t WHERE s.k = t.k AND s.id >= ?");
+        for (int run = 0; run < 2; ++run) {
+            std::vector<SelectRow> rows = RowsWithInteger(*statement, run == 0 ? 0 : 1);
+            std::sort(rows.begin(), rows.end());
+            if (run == 1)
+                EXPECT_EQ(rows, expected);
+        }
+    }
+}
+
+// A key's run is read to its end whatever its length: runs of 1 to 17
+// equal keys (the last run at the index's last key), with deleted records
+// inside and after them, give the rows of the same target without an index.
+TEST_F(SelectJoinRows, KeyRunsOfEveryLengthEndAtTheirLastRecord)
+{
+    std::string script = "CREATE TABLE ri(id INTEGER, k INTEGER); CREATE TABLE rn(id INTEGER, k INTEGER);"
+                         "CREATE INDEX rik ON ri(k); CREATE TABLE rs(k INTEGER);";
+    int id = 0;
+    for (int length = 1; length <= 17; ++length) {
+        script += "INSERT INTO rs VALUES(" + std::to_string(length) + ");";
+        for (int i = 0; i < length; ++i, ++id)
+            for (const char* table : {"ri", "rn"})
+                script += "INSERT INTO " + std::string(table) + " VALUES(" + std::to_string(id) + ", " +
+                          std::to_string(length) + ");";
+    }
+    script += "INSERT INTO rs VALUES(0); INSERT INTO rs VALUES(18); INSERT INTO rs VALUES(NULL)";
+    Script(script);
+    const std::vector<std::pair<const char*, std::size_t>> joins = {
+        {"SELECT rs.k, t.id FROM rs, # t WHERE rs.k = t.k", 153},
+        {"SELECT rs.k, t.id FROM rs LEFT OUTER JOIN # t ON t.k = rs.k", 156}};
+    auto on = [](std::string sql, const char* table) { return sql.replace(sql.find('#'), 1, table); };
+    for (const auto& [join, count] : joins) {
+        SCOPED_TRACE(join);
+        EXPECT_EQ(SortedRows(on(join, "ri")), SortedRows(on(join, "rn")));
+        EXPECT_EQ(Rows(on(join, "ri")).size(), count);
+    }
+    // Every third record of each run deleted.
+    Script("DELETE FROM ri WHERE id - (id / 3) * 3 = 1; DELETE FROM rn WHERE id - (id / 3) * 3 = 1");
+    for (const auto& [join, count] : joins) {
+        SCOPED_TRACE(join);
+        EXPECT_EQ(SortedRows(on(join, "ri")), SortedRows(on(join, "rn")));
+    }
+}
+
 // NULLIF assigns its first argument into the node's type, as every other
 // conditional function does.
 TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)

@@ -198,21 +198,52 @@ TEST(ExprAggregatesTest, AveragesAndStandardDeviation)
     EXPECT_NEAR(deviation, 0.0, 1e-7);
 }
 
-TEST(ExprAggregatesTest, DecimalSumAndAverage)
+std::vector<std::unique_ptr<TQUELDAExprToken>> DecimalNodes(std::initializer_list<std::int64_t> currencies)
 {
     std::vector<std::unique_ptr<TQUELDAExprToken>> values;
-    for (std::int64_t currency : {12500, 10000, 10001}) { // 1.25, 1.00, 1.0001
+    for (std::int64_t currency : currencies) {
         auto node = std::make_unique<TQUELDAExprToken>();
         node->FDataType = dtDecimal;
         node->FDataDecimals = 4;
         node->SetDataSize(34);
-        ASSERT_TRUE(kvx::WriteBcdCurrency(node->Value(), currency, 4));
+        EXPECT_TRUE(kvx::WriteBcdCurrency(node->Value(), currency, 4));
         values.push_back(std::move(node));
     }
+    return values;
+}
+
+TEST(ExprAggregatesTest, DecimalSumAndAverage)
+{
+    const auto values = DecimalNodes({12500, 10000, 10001}); // 1.25, 1.00, 1.0001
     TQUELDAAggregateCells sum = Fold(Column(rcSum, dtDecimal, 4), values);
     EXPECT_EQ(kvx::BcdToCurrencyValue(sum.Result.Value.data()), 32501);
     TQUELDAAggregateCells avg = Fold(Column(rcAvg, dtDecimal, 4), values);
     EXPECT_EQ(kvx::BcdToCurrencyValue(avg.Result.Value.data()), 10834); // 3.2501 / 3 rounded
+}
+
+// A DECIMAL sum beyond the currency range raises instead of going on
+// without the value that did not fit; one that just fits is kept whole.
+TEST(ExprAggregatesTest, DecimalSumsBeyondTheCurrencyRangeRaise)
+{
+    const auto fits = DecimalNodes({INT64_MAX - 5, 5});
+    EXPECT_EQ(kvx::BcdToCurrencyValue(Fold(Column(rcSum, dtDecimal, 4), fits).Result.Value.data()), INT64_MAX);
+    const auto message = [](const TQUELDAAggregateColumn& column,
+                            const std::vector<std::unique_ptr<TQUELDAExprToken>>& values) -> std::string {
+        try {
+            Fold(column, values);
+        } catch (const EQUELDAEngineError& e) {
+            return std::to_string(e.ErrorCode()) + ": " + e.ErrorMessage();
+        }
+        return "no error";
+    };
+    const auto high = DecimalNodes({INT64_MAX - 5, 3, 3});
+    const auto low = DecimalNodes({INT64_MIN + 1, -2});
+    EXPECT_EQ(message(Column(rcSum, dtDecimal, 4), high),
+              "11950: Numeric overflow in SUM: result out of the DECIMAL range");
+    EXPECT_EQ(message(Column(rcAvg, dtDecimal, 4), high),
+              "11950: Numeric overflow in AVG: result out of the DECIMAL range");
+    EXPECT_EQ(message(Column(rcSum, dtDecimal, 4), low),
+              "11950: Numeric overflow in SUM: result out of the DECIMAL range");
 }
 
 TEST(ExprAggregatesTest, ListJoinsTextsWithTheSeparator)

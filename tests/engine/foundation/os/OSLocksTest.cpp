@@ -225,6 +225,43 @@ TEST_F(OSLocks, ACoverHoldsItsRangeForOthersWhileTheHandlesLocksInsideStayInItsL
     EXPECT_EQ(OthersMayLock(name, {{0, 1000}}), "1");
 }
 
+TEST_F(OSLocks, BytesUnlockedTogetherGoAndEveryOtherRangeOfTheHandleStaysHeld)
+{
+    const kvx::OSFileHandle h = Open();
+    for (const std::int64_t byte : {10, 12, 13, 14, 20, 30})
+        ASSERT_TRUE(OSLockFile(h, byte, 1)) << byte;
+    ASSERT_TRUE(OSLockFile(h, 15, 3));
+    // 99 was never locked: refused, and the others go all the same.
+    const std::vector<std::int64_t> bytes = {30, 14, 99, 10, 12};
+    std::vector<std::int64_t> refused;
+    EXPECT_FALSE(OSUnlockFileBytes(h, bytes, refused));
+    EXPECT_EQ(refused, std::vector<std::int64_t>{}) << "a byte never held is not held now";
+    EXPECT_EQ(OthersMayLock(name, {{10, 1}, {11, 1}, {12, 1}, {14, 1}, {30, 1}, {13, 1}, {15, 3}, {20, 1}}),
+              "11111000")
+        << "the listed bytes between stay held";
+    EXPECT_FALSE(OSUnlockFile(h, 12, 1)) << "gone from the handle's list";
+    EXPECT_TRUE(OSLockFile(h, 12, 1));
+    const std::vector<std::int64_t> rest = {12, 13, 20};
+    EXPECT_TRUE(OSUnlockFileBytes(h, rest, refused));
+    EXPECT_TRUE(OSUnlockFile(h, 15, 3));
+    EXPECT_EQ(OthersMayLock(name, {{0, 100}}), "1");
+}
+
+TEST_F(OSLocks, BytesUnlockedTogetherUnderACoverStayHeldUntilItGoes)
+{
+    const kvx::OSFileHandle h = Open();
+    ASSERT_TRUE(OSLockFile(h, 1501, 1));
+    ASSERT_TRUE(OSCoverLocks(h, 0, 1000));
+    for (const std::int64_t byte : {100, 200, 1500, 1502})
+        ASSERT_TRUE(OSLockFile(h, byte, 1)) << byte;
+    const std::vector<std::int64_t> bytes = {1502, 100, 1500};
+    std::vector<std::int64_t> refused;
+    EXPECT_TRUE(OSUnlockFileBytes(h, bytes, refused));
+    EXPECT_EQ(OthersMayLock(name, {{100, 1}, {200, 1}, {1500, 1}, {1501, 1}, {1502, 1}}), "00101");
+    ASSERT_TRUE(OSUncoverLocks(h));
+    EXPECT_EQ(OthersMayLock(name, {{100, 1}, {200, 1}, {0, 200}, {201, 799}}), "1011");
+}
+
 TEST_F(OSLocks, ACoverIsRefusedWhereAnotherOpeningHoldsAByteAndThenHoldsNothing)
 {
     const kvx::OSFileHandle h = Open();

@@ -167,6 +167,65 @@ TEST_F(TransactionProcessTest, RestrictedTransactionsExcludeEachOtherOnlyOnTheir
     b.db.CommitTransaction(false, true, false);
 }
 
+// The records a transaction kept locked are given back together at its
+// end; what another session of this process holds between them (on the
+// same file) stays held for other processes.
+TEST_F(TransactionProcessTest, AnEndedTransactionsRecordsGoFreeAndAnotherSessionsLockBetweenThemStays)
+{
+    {
+        Writer setup(dir.path());
+        for (std::int32_t id = 2; id <= 8; ++id)
+            AppendRecord(setup.table, id);
+    }
+    // Which of the records 2 to 8 a process of its own can lock.
+    const auto othersMayLock = [&] {
+        ChildProcess child([&] {
+            auto* other = new Writer(dir.path());
+            other->session->SetLockRetryCount(0);
+            unsigned bits = 0;
+            for (std::int32_t n = 2; n <= 8; ++n)
+                if (RaisedCode([&] { other->table.LockRecord(n); }) == 0) {
+                    bits |= 1u << (n - 2);
+                    other->table.UnlockRecord(n);
+                }
+            return static_cast<char>(bits);
+        });
+        const auto bits = static_cast<unsigned char>(child.Report());
+        EXPECT_TRUE(child.Finish());
+        std::string result;
+        for (int i = 0; i < 7; ++i)
+            result += (bits >> i) & 1u ? '1' : '0';
+        return result;
+    };
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        Writer a(dir.path());
+        Writer b(dir.path());
+        b.table.LockRecord(4);
+        a.db.StartTransaction(false, {"Kunden"});
+        for (const std::int32_t n : {2, 3, 5, 7, 8}) {
+            a.table.LockRecord(n);
+            a.table.UnlockRecord(n); // kept until the transaction ends
+        }
+        a.table.LockRecord(8); // locked again, and held past the end
+        if (commit)
+            AppendRecord(a.table, 9);
+        EXPECT_EQ(othersMayLock(), "0000100") << "2 3 4 5 7 8 held, 6 free";
+        if (commit)
+            a.db.CommitTransaction(false, true, false);
+        else
+            a.db.RollbackTransaction(false);
+        EXPECT_FALSE(a.table.RecordIsLocked(2));
+        EXPECT_TRUE(a.table.RecordIsLocked(8));
+        EXPECT_EQ(othersMayLock(), "1101110") << "the other session's 4 and the held 8 stay";
+        a.table.UnlockRecord(8);
+        b.table.UnlockRecord(4);
+        EXPECT_EQ(othersMayLock(), "1111111");
+        if (commit)
+            EXPECT_EQ(a.table.RecordCount(), 9);
+    }
+}
+
 TEST_F(TransactionProcessTest, AHeldRecordIsRefusedAfterTheSessionsRetries)
 {
     struct Case {
