@@ -19,12 +19,19 @@ public:
     using Exception::Exception;
 };
 
+// Throws the EOutOfBounds of CheckRange; kept out of line, so that the
+// check itself is a compare where it is used.
+[[noreturn, gnu::noinline, gnu::cold]] inline void RaiseOutOfBounds(std::size_t size, std::size_t offset,
+                                                                    std::size_t count)
+{
+    throw EOutOfBounds("Access of " + std::to_string(count) + " bytes at offset " + std::to_string(offset) +
+                       " outside a buffer of " + std::to_string(size) + " bytes");
+}
+
 inline void CheckRange(std::size_t size, std::size_t offset, std::size_t count)
 {
-    if (offset > size || count > size - offset)
-        throw EOutOfBounds("Access of " + std::to_string(count) + " bytes at offset " +
-                           std::to_string(offset) + " outside a buffer of " +
-                           std::to_string(size) + " bytes");
+    if (offset > size || count > size - offset) [[unlikely]]
+        RaiseOutOfBounds(size, offset, count);
 }
 
 // Reads an integral or floating value stored little-endian at `offset`.

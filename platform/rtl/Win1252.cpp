@@ -157,7 +157,18 @@ std::string LowerCase(std::string_view s)
 int CompareText(std::string_view a, std::string_view b)
 {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    // Equal bytes are equal after the case map: a common start (the folder
+    // of two file names) is passed a word at a time.
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+        std::uint64_t wordA = 0;
+        std::uint64_t wordB = 0;
+        std::memcpy(&wordA, a.data() + i, sizeof wordA);
+        std::memcpy(&wordB, b.data() + i, sizeof wordB);
+        if (wordA != wordB)
+            break;
+    }
+    for (; i < n; ++i) {
         unsigned char ca = UpCase(static_cast<unsigned char>(a[i]));
         unsigned char cb = UpCase(static_cast<unsigned char>(b[i]));
         if (ca != cb)

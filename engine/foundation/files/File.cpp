@@ -178,14 +178,18 @@ void TQUELDAChunkStore::Read(std::int64_t offset, void* buffer, std::int64_t cou
         const std::size_t chunk = static_cast<std::size_t>(offset / ChunkSize);
         const std::int64_t inChunk = offset % ChunkSize;
         const std::int64_t take = std::min(count, ChunkSize - inChunk);
-        // A chunk holds its bytes up to the last one written; beyond them
-        // it reads as zeros.
+        // A chunk holds its bytes up to the last one written; beyond them,
+        // and in its gap, it reads as zeros.
         const TChunk& bytes = FChunks.at(chunk);
         const std::int64_t held = std::clamp<std::int64_t>(bytes.Held - inChunk, 0, take);
         if (held > 0)
             std::memcpy(out, bytes.Bytes.get() + inChunk, static_cast<std::size_t>(held));
         if (held < take)
             std::memset(out + held, 0, static_cast<std::size_t>(take - held));
+        const std::int64_t gapFrom = std::max(bytes.GapFrom, inChunk);
+        const std::int64_t gapTo = std::min(bytes.GapTo, inChunk + held);
+        if (gapFrom < gapTo)
+            std::memset(out + (gapFrom - inChunk), 0, static_cast<std::size_t>(gapTo - gapFrom));
         out += take;
         offset += take;
         count -= take;
@@ -216,16 +220,36 @@ void TQUELDAChunkStore::Write(std::int64_t offset, const void* buffer, std::int6
         TChunk& bytes = FChunks.at(chunk);
         if (bytes.Held < inChunk + put) {
             Grow(bytes, inChunk + put);
-            // A gap between the bytes held and this write reads as zeros.
-            if (bytes.Held < inChunk)
-                std::memset(bytes.Bytes.get() + bytes.Held, 0, static_cast<std::size_t>(inChunk - bytes.Held));
+            // A gap between the bytes held and this write reads as zeros: a
+            // large one (a new index file's definition slots in use and its
+            // full-text slot) is kept as the chunk's gap, unset; a small
+            // one, or any beside a gap kept already, is set to zeros.
+            if (bytes.Held < inChunk) {
+                if (inChunk - bytes.Held >= MinKeptGap && bytes.GapFrom == bytes.GapTo) {
+                    bytes.GapFrom = bytes.Held;
+                    bytes.GapTo = inChunk;
+                } else {
+                    std::memset(bytes.Bytes.get() + bytes.Held, 0, static_cast<std::size_t>(inChunk - bytes.Held));
+                }
+            }
             bytes.Held = inChunk + put;
         }
+        // A write into the gap sets the gap to zeros first: what it does
+        // not cover reads as before.
+        if (inChunk < bytes.GapTo && inChunk + put > bytes.GapFrom)
+            SetGap(bytes);
         std::memcpy(bytes.Bytes.get() + inChunk, in, static_cast<std::size_t>(put));
         in += put;
         offset += put;
         count -= put;
     }
+}
+
+void TQUELDAChunkStore::SetGap(TChunk& chunk)
+{
+    std::memset(chunk.Bytes.get() + chunk.GapFrom, 0, static_cast<std::size_t>(chunk.GapTo - chunk.GapFrom));
+    chunk.GapFrom = 0;
+    chunk.GapTo = 0;
 }
 
 void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
@@ -238,6 +262,12 @@ void TQUELDAChunkStore::Cut(std::int64_t newSize, std::int64_t oldSize)
         TChunk& bytes = FChunks[chunk];
         if (bytes.Held > inChunk)
             bytes.Held = inChunk;
+        // The gap ends with the bytes held.
+        bytes.GapTo = std::min(bytes.GapTo, bytes.Held);
+        if (bytes.GapFrom >= bytes.GapTo) {
+            bytes.GapFrom = 0;
+            bytes.GapTo = 0;
+        }
         o += clear;
     }
     if (newSize <= 0)

@@ -119,8 +119,9 @@ protected:
 // holding its bytes up to the last one written and reading as zeros beyond.
 // A chunk's memory is taken whole at its first write past a small start
 // (never zero-filled, never moved as it grows): a file written in blocks
-// costs one copy of each byte. Not synchronised itself: its file's section
-// guards it.
+// costs one copy of each byte, and a large stretch that a write passes over
+// (a new index file's unused definition slots) is not set to zeros either.
+// Not synchronised itself: its file's section guards it.
 class TQUELDAChunkStore {
 public:
     static constexpr std::int64_t ChunkSize = 65536;
@@ -142,18 +143,26 @@ public:
 
 private:
     // A chunk: its memory (Capacity bytes, nullptr before its first write)
-    // and how many of its bytes were written (the rest reads as zeros).
+    // and how many of its bytes were written (the rest reads as zeros), with
+    // at most one gap below Held, [GapFrom, GapTo), that a write passed over
+    // and that reads as zeros without its bytes being set.
     struct TChunk {
         std::unique_ptr<unsigned char[]> Bytes;
         std::int64_t Capacity = 0;
         std::int64_t Held = 0;
+        std::int64_t GapFrom = 0;
+        std::int64_t GapTo = 0;
     };
+    // The smallest gap kept unset; a smaller one is set to zeros at once.
+    static constexpr std::int64_t MinKeptGap = 1024;
     // A chunk's memory while it holds at most this many bytes: the headers
     // of a small file (a result table of a few rows) take no 64 KiB each.
     static constexpr std::int64_t SmallChunkSize = 4096;
     void Reserve(std::int64_t size);
     // Makes chunk hold at least `end` bytes, the new ones after Held zero.
     static void Grow(TChunk& chunk, std::int64_t end);
+    // Sets the chunk's gap to zeros; it has none then.
+    static void SetGap(TChunk& chunk);
     std::vector<TChunk> FChunks;
 };
 

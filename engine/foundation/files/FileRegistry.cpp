@@ -116,22 +116,20 @@ bool TQUELDAFileRegistry::AnyFileExists(std::span<const std::string> values, boo
     if (isMemory)
         return false;
     // One look at the folder for all the names: its kept listing while it
-    // did not change (a file-status call), where each name alone took three.
+    // did not change (a file-status call), where each name alone took three,
+    // and each name looked up in the listing's set of names.
     const std::string firstNative = kvx::NativePath(values.front());
-    const std::shared_ptr<const std::vector<kvx::FolderEntry>> entries =
-        kvx::FolderEntries(kvx::NativeFolderOf(firstNative));
-    if (!entries)
-        return std::any_of(values.begin(), values.end(), [](const std::string& value) { return OSFileExists(value); });
+    std::vector<std::string_view> names;
+    names.reserve(values.size());
     for (const std::string& value : values) {
         const std::size_t delimiter = value.find_last_of("/\\");
-        const std::string_view wanted =
-            delimiter == std::string::npos ? std::string_view(value) : std::string_view(value).substr(delimiter + 1);
-        for (const kvx::FolderEntry& entry : *entries)
-            if (kvx::MayBeSameNameIgnoringCase(entry.Name, wanted) &&
-                rtl::SameText(kvx::EngineNameOfNative(entry.Name), wanted))
-                return true;
+        names.push_back(delimiter == std::string::npos ? std::string_view(value)
+                                                       : std::string_view(value).substr(delimiter + 1));
     }
-    return false;
+    const std::optional<bool> found = kvx::FolderHasAnyName(kvx::NativeFolderOf(firstNative), names);
+    if (!found)
+        return std::any_of(values.begin(), values.end(), [](const std::string& value) { return OSFileExists(value); });
+    return *found;
 }
 
 void TQUELDAFileRegistry::GetFileNames(bool isMemory, const std::string& dirMask, bool includePath,

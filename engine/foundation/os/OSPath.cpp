@@ -13,17 +13,24 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace kvx {
 
 namespace {
 
-// A folder's listing and what it was taken of.
+// A listing's names in their engine form and upper case (the engine's case
+// map): two names are the same ignoring case exactly when these are equal.
+using FolderNameSet = std::unordered_set<std::string>;
+
+// A folder's listing and what it was taken of; its names' set is made at
+// the first look-up by name.
 struct KeptListing {
     dev_t Device = 0;
     ino_t Inode = 0;
     timespec Modified{};
     std::shared_ptr<const std::vector<FolderEntry>> Entries;
+    std::shared_ptr<const FolderNameSet> Names;
 };
 
 constexpr std::size_t MaxKeptListings = 64;
@@ -71,7 +78,14 @@ bool IsNetworkFolder(const std::string& nativeFolder)
     }
 }
 
-std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string& nativeFolder)
+namespace {
+
+// The folder's listing: the kept one while the folder is as it was, else a
+// new one (kept when the folder is old enough). With names, the kept
+// listing's set of names comes too (made now if it was not yet); a listing
+// not kept comes without it.
+std::shared_ptr<const std::vector<FolderEntry>> ListingOf(const std::string& nativeFolder,
+                                                          std::shared_ptr<const FolderNameSet>* names)
 {
     struct stat folder {};
     const bool known = ::stat(nativeFolder.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
@@ -79,9 +93,20 @@ std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string&
         const std::lock_guard lock(KeptListingsGuard());
         const auto found = KeptListings().find(nativeFolder);
         if (found != KeptListings().end()) {
-            const KeptListing& kept = found->second;
-            if (kept.Device == folder.st_dev && kept.Inode == folder.st_ino && SameTime(kept.Modified, folder.st_mtim))
+            KeptListing& kept = found->second;
+            if (kept.Device == folder.st_dev && kept.Inode == folder.st_ino && SameTime(kept.Modified, folder.st_mtim)) {
+                if (names != nullptr) {
+                    if (!kept.Names) {
+                        auto made = std::make_shared<FolderNameSet>();
+                        made->reserve(kept.Entries->size());
+                        for (const FolderEntry& entry : *kept.Entries)
+                            made->insert(rtl::UpperCase(EngineNameOfNative(entry.Name)));
+                        kept.Names = std::move(made);
+                    }
+                    *names = kept.Names;
+                }
                 return kept.Entries;
+            }
         }
     }
     // The clock before the listing: a change after it sets a later time.
@@ -95,9 +120,36 @@ std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string&
         std::map<std::string, KeptListing>& kept = KeptListings();
         if (kept.size() >= MaxKeptListings)
             kept.clear();
-        kept[nativeFolder] = {folder.st_dev, folder.st_ino, folder.st_mtim, entries};
+        kept[nativeFolder] = {folder.st_dev, folder.st_ino, folder.st_mtim, entries, nullptr};
     }
     return entries;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string& nativeFolder)
+{
+    return ListingOf(nativeFolder, nullptr);
+}
+
+std::optional<bool> FolderHasAnyName(const std::string& nativeFolder, std::span<const std::string_view> engineNames)
+{
+    std::shared_ptr<const FolderNameSet> names;
+    const std::shared_ptr<const std::vector<FolderEntry>> entries = ListingOf(nativeFolder, &names);
+    if (!entries)
+        return std::nullopt;
+    if (names) {
+        for (const std::string_view wanted : engineNames)
+            if (names->count(rtl::UpperCase(wanted)) != 0)
+                return true;
+        return false;
+    }
+    // A listing taken just now and not kept: read once, so not worth a set.
+    for (const std::string_view wanted : engineNames)
+        for (const FolderEntry& entry : *entries)
+            if (MayBeSameNameIgnoringCase(entry.Name, wanted) && rtl::SameText(EngineNameOfNative(entry.Name), wanted))
+                return true;
+    return false;
 }
 
 std::string NativePath(std::string_view engineName)

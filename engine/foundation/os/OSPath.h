@@ -7,6 +7,8 @@
 #include "engine/foundation/os/OSFile.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,13 @@ std::string ResolveNativePath(std::string_view engineName);
 // seconds or more after the folder's last change (a change within the same
 // tick of the clock would leave its time as it was). Thread-safe.
 std::shared_ptr<const std::vector<FolderEntry>> FolderEntries(const std::string& nativeFolder);
+
+// Whether the native folder holds an entry whose engine name is one of
+// engineNames (last parts, Windows-1252) ignoring case, as FolderEntries
+// lists it; nullopt when the folder cannot be read. A kept listing answers
+// through a set of its names made once per listing, not by comparing every
+// entry. Thread-safe.
+std::optional<bool> FolderHasAnyName(const std::string& nativeFolder, std::span<const std::string_view> engineNames);
 
 // True when the native folder lies on a file system shared between
 // machines (or cannot be examined): what one machine knows of it in memory

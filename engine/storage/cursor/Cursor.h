@@ -451,11 +451,14 @@ public:
     // from: every record of the bitmap has its key in it, and every record
     // that passes the condition later too. Kept while the token's bitmap
     // is (a new bitmap drops it); a condition that scanned records has none.
+    // The bounds' keys are kept as the index's key size of bytes, not as
+    // whole key buffers: a statement's WHERE records one range per
+    // condition.
     struct TConditionRange {
         const TQUELDAExprToken* Token = nullptr;
         std::uint8_t IndexPos = 0;
-        TQUELDAKeyBuffer Begin{};
-        TQUELDAKeyBuffer End{};
+        std::vector<std::uint8_t> Begin;
+        std::vector<std::uint8_t> End;
     };
     void RecordConditionRange(const TQUELDAExprToken* token, const std::uint8_t* begin, const std::uint8_t* end);
     void ForgetConditionRange(const TQUELDAExprToken* token);

@@ -12,6 +12,7 @@
 #include "engine/storage/filters/IndexSwitch.h"
 #include "platform/rtl/ByteIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -79,12 +80,12 @@ void TQUELDACursor::RecordConditionRange(const TQUELDAExprToken* token, const st
                                          const std::uint8_t* end)
 {
     ForgetConditionRange(token);
-    TConditionRange range;
+    const std::size_t size = std::min<std::size_t>(FKey.KeySize, QUELDAKeyBufferSize);
+    TConditionRange& range = FConditionRanges.emplace_back();
     range.Token = token;
     range.IndexPos = FKey.IndexPos;
-    std::memcpy(range.Begin.data(), begin, range.Begin.size());
-    std::memcpy(range.End.data(), end, range.End.size());
-    FConditionRanges.push_back(range);
+    range.Begin.assign(begin, begin + size);
+    range.End.assign(end, end + size);
 }
 
 void TQUELDACursor::ForgetConditionRange(const TQUELDAExprToken* token)
@@ -105,7 +106,7 @@ void TQUELDACursor::ConditionBounds(const TQUELDAExprToken* token, const std::ui
         return;
     }
     for (const TConditionRange& r : FConditionRanges) {
-        if (r.Token != token || r.IndexPos != FKey.IndexPos)
+        if (r.Token != token || r.IndexPos != FKey.IndexPos || r.Begin.size() < FKey.KeySize)
             continue;
         if (begin == nullptr || CompareKeys(r.Begin.data(), begin, FKey.KeySize) > 0)
             begin = r.Begin.data();

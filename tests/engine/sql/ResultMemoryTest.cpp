@@ -11,9 +11,14 @@
 #include "engine/storage/records/RecordWrite.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WriteKillPoint.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <sys/stat.h>
 
 namespace kvx::test {
 namespace {
@@ -214,6 +219,82 @@ TEST_F(ResultMemory, AKilledSpillLeavesTheTableAndTheNextResultWhole)
     }
     SetBound(64LL * 1024 * 1024);
     EXPECT_EQ(Shape("SELECT COUNT(*) FROM P").Forwards, (std::vector<SelectRow>{{std::to_string(kRows)}}));
+}
+
+// Two processes whose sessions share one private folder (as where a book's
+// folder is given as the private one), each holding results on the disk:
+// every result's files take a name that no file of the other process has,
+// also while the folder's listing is kept (the folder unchanged for a
+// while) and looked up by name, and every result keeps its rows.
+TEST_F(ResultMemory, ResultsOfTwoProcessesInOneFolderTakeNamesOfTheirOwn)
+{
+    SetBound(0); // every result on the disk from its creation
+    const std::vector<std::string> statements = {"SELECT k, ort FROM Q ORDER BY ort DESC",
+                                                 "SELECT k FROM Q WHERE k > 1", "SELECT COUNT(*) FROM P"};
+    using Held = std::vector<std::unique_ptr<TQUELDAStatementManager>>;
+    const auto runAll = [&](TQUELDADatabaseManager& db, Held& held) {
+        std::vector<std::vector<SelectRow>> rows;
+        for (const std::string& sql : statements) {
+            held.push_back(std::make_unique<TQUELDAStatementManager>(db));
+            held.back()->PrepareStatement(sql);
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            held.back()->ExecuteStatement(result, 0, {}, {}, false, plan);
+            rows.push_back(result ? CursorRows(*result) : std::vector<SelectRow>{});
+        }
+        return rows;
+    };
+    // The folder seen as last changed a minute ago: its listing is kept.
+    const auto ageFolder = [&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec times[2] = {now, {now.tv_sec - 60, 0}};
+        return ::utimensat(AT_FDCWD, private_.c_str(), times, 0) == 0;
+    };
+    const std::string dataExtension = GetEngineManager().Settings().DataTempExtension;
+    const auto resultFiles = [&] {
+        std::size_t count = 0;
+        for (const std::string& name : PrivateFiles())
+            count += name.size() > dataExtension.size() &&
+                     name.compare(name.size() - dataExtension.size(), std::string::npos, dataExtension) == 0;
+        return count;
+    };
+
+    Held mine;
+    const std::vector<std::vector<SelectRow>> expected = runAll(*db_, mine);
+    ASSERT_EQ(expected.size(), statements.size());
+    EXPECT_EQ(expected[1], (std::vector<SelectRow>{{"2"}, {"3"}, {"4"}}));
+    ASSERT_EQ(resultFiles(), statements.size());
+    ASSERT_TRUE(ageFolder());
+    Held* theirs = nullptr; // the child's, held until it is let go
+    ChildProcess child(
+        [&] {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            session->SetPrivateDirectory(private_);
+            auto* db = static_cast<TQUELDADatabaseManager*>(
+                session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+            theirs = new Held;
+            if (runAll(*db, *theirs) != expected)
+                return 'R';
+            if (!ageFolder())
+                return 'A';
+            return runAll(*db, *theirs) == expected ? 'k' : 'R';
+        },
+        [&] { delete theirs; });
+    EXPECT_EQ(child.Report(), 'k');
+    EXPECT_EQ(resultFiles(), 3 * statements.size());
+    // And this process's next results pass over the other's files.
+    ASSERT_TRUE(ageFolder());
+    EXPECT_EQ(runAll(*db_, mine), expected);
+    EXPECT_EQ(resultFiles(), 4 * statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        SCOPED_TRACE(statements[i]);
+        ASSERT_NE(mine[i]->ResultCursor(), nullptr);
+        EXPECT_EQ(CursorRows(*mine[i]->ResultCursor()), expected[i]);
+    }
+    EXPECT_TRUE(child.Finish());
+    mine.clear();
+    EXPECT_EQ(resultFiles(), 0u) << "each process's results went with it";
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(Win1252, MapsTheHighRangeThatLatin1GetsWrong)
@@ -83,6 +87,54 @@ TEST(Win1252, CompareTextIgnoresCaseAndOrdersByBytes)
     EXPECT_EQ(rtl::CompareText("abcd", "ABC"), 1);
     EXPECT_EQ(rtl::CompareStr("a", "\xE4"), -1);
     EXPECT_EQ(rtl::CompareStr("b", "B"), 1);
+}
+
+// Long texts (a common start passed by words, then the case map) compare
+// as their upper-case forms' unsigned bytes do, wherever the first
+// difference lies and whatever case the common start has.
+TEST(Win1252, LongTextsCompareAsTheirUpperCaseBytes)
+{
+    const auto reference = [](std::string_view a, std::string_view b) {
+        const int c = rtl::UpperCase(a).compare(rtl::UpperCase(b));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    };
+    const struct {
+        const char* A;
+        const char* B;
+        int Expected;
+    } cases[] = {
+        {"/tmp/kvx-4711/12345.dat", "/tmp/kvx-4711/12345.DAT", 0},
+        {"/tmp/kvx-4711/12345.dat", "/TMP/KVX-4711/12345.dat", 0},
+        {"/tmp/kvx-4711/12345.dat", "/tmp/kvx-4711/12346.dat", -1},
+        {"/tmp/kvx-4711/\xE4nderung.dat", "/tmp/kvx-4711/Zeile.dat", 1},
+        {"/tmp/kvx-4711/\xE4nderung.dat", "/tmp/kvx-4711/\xC4NDERUNG.DAT", 0},
+        {"abcdefgh", "abcdefghi", -1},
+        {"abcdefghij", "ABCDEFGH", 1},
+        {"abcdefgh_abcdefgh", "abcdefgh`abcdefgh", -1}, // '_' (0x5F) below 'A' ('`' maps to itself, 0x60)
+        {"abcdefgz", "abcdefgY", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtl::CompareText(c.A, c.B), c.Expected) << c.A << " | " << c.B;
+        EXPECT_EQ(rtl::CompareText(c.B, c.A), -c.Expected) << c.A << " | " << c.B;
+    }
+    // Seeded texts over a few letters in both cases and bytes beyond ASCII.
+    const std::string letters = "aAbB\xE4\xC4\xDF\xFF_";
+    std::uint32_t r = 1;
+    const auto next = [&r](std::uint32_t bound) {
+        r = r * 1664525u + 1013904223u;
+        return (r >> 8) % bound;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string a(next(24), ' ');
+        for (char& ch : a)
+            ch = letters[next(static_cast<std::uint32_t>(letters.size()))];
+        std::string b = a.substr(0, next(static_cast<std::uint32_t>(a.size() + 1)));
+        while (b.size() < a.size() + 2 && next(3) != 0)
+            b += letters[next(static_cast<std::uint32_t>(letters.size()))];
+        if (!b.empty() && next(2) == 0)
+            b[next(static_cast<std::uint32_t>(b.size()))] = letters[next(static_cast<std::uint32_t>(letters.size()))];
+        ASSERT_EQ(rtl::CompareText(a, b), reference(a, b)) << a << " | " << b;
+    }
 }
 
 // Names compared as the engine stores them: the same answer as the 8-bit

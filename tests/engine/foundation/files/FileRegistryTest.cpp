@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,104 @@ TEST_F(RegistryFixture, MemoryFileTransfersCrossChunksAndCutsClearTheRest)
     f->Write(1, nullptr, 0);
     EXPECT_EQ(0, m->FileBufferSize());
     files.CloseFile(f, true, 1);
+}
+
+// A file's contents in memory read as a plain byte array would after the
+// same writes and cuts: bytes never written read as zeros, also in a large
+// stretch a write passed over (kept unset), after writes into part of it,
+// cuts into it and writes beyond a cut. Fixed cases, then seeded random
+// ones against the array.
+TEST(ChunkStore, ReadsWhatTheWritesAndCutsLeft)
+{
+    struct Model {
+        TQUELDAChunkStore store;
+        std::vector<unsigned char> bytes;
+        void Write(std::int64_t offset, std::int64_t count, unsigned char fill)
+        {
+            const std::vector<unsigned char> data(static_cast<std::size_t>(count), fill);
+            store.Write(offset, data.data(), count);
+            if (bytes.size() < static_cast<std::size_t>(offset + count))
+                bytes.resize(static_cast<std::size_t>(offset + count), 0);
+            std::fill_n(bytes.begin() + offset, count, fill);
+        }
+        void Cut(std::int64_t newSize)
+        {
+            store.Cut(newSize, static_cast<std::int64_t>(bytes.size()));
+            bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
+        }
+        // Every byte, and a few stretches read on their own.
+        bool Same(std::uint32_t seed)
+        {
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            std::vector<unsigned char> back(bytes.size(), 0xEE);
+            if (size > 0)
+                store.Read(0, back.data(), size);
+            if (back != bytes)
+                return false;
+            std::uint32_t r = seed;
+            for (int i = 0; i < 8 && size > 0; ++i) {
+                r = r * 1103515245u + 12345u;
+                const std::int64_t from = r % size;
+                const std::int64_t count = 1 + (r >> 8) % (size - from);
+                std::vector<unsigned char> part(static_cast<std::size_t>(count), 0xEE);
+                store.Read(from, part.data(), count);
+                if (!std::equal(part.begin(), part.end(), bytes.begin() + from))
+                    return false;
+            }
+            return true;
+        }
+    };
+    constexpr std::int64_t C = TQUELDAChunkStore::ChunkSize;
+    struct Step {
+        char what; // 'w' write, 'c' cut
+        std::int64_t offset, count;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        // A new index file: header, definition slots in use, the full-text slot.
+        {{'w', 0, 512}, {'w', 512, 2340}, {'w', 24692, 780}},
+        // ... then written into its gap, in part and across its ends.
+        {{'w', 0, 512}, {'w', 24692, 780}, {'w', 4000, 100}},
+        {{'w', 0, 512}, {'w', 24692, 780}, {'w', 300, 1000}, {'w', 24000, 1000}},
+        // Two gaps in one chunk (the second set at once), a gap across a chunk's end.
+        {{'w', 0, 10}, {'w', 5000, 10}, {'w', 20000, 10}, {'w', C - 10, 5000}, {'w', C + 30000, 10}},
+        // Cut into a gap, below it and at zero, then written beyond.
+        {{'w', 0, 100}, {'w', 30000, 100}, {'c', 20000, 0}, {'w', 40000, 50}},
+        {{'w', 0, 100}, {'w', 30000, 100}, {'c', 50, 0}, {'w', 10000, 10}, {'w', 20000, 10}},
+        {{'w', 0, 100}, {'w', 30000, 100}, {'c', 0, 0}, {'w', 5000, 10}},
+        // A small gap is set at once.
+        {{'w', 0, 100}, {'w', 600, 10}},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n);
+        Model m;
+        unsigned char fill = 1;
+        for (const Step& step : cases[n]) {
+            if (step.what == 'w')
+                m.Write(step.offset, step.count, fill++);
+            else
+                m.Cut(step.offset);
+            ASSERT_TRUE(m.Same(static_cast<std::uint32_t>(n)));
+        }
+    }
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        Model m;
+        std::uint32_t r = seed;
+        const auto next = [&r](std::uint32_t bound) {
+            r = r * 1664525u + 1013904223u;
+            return (r >> 4) % bound;
+        };
+        for (int i = 0; i < 40; ++i) {
+            const auto size = static_cast<std::int64_t>(m.bytes.size());
+            if (next(8) == 0 && size > 0) {
+                m.Cut(next(static_cast<std::uint32_t>(size)));
+            } else {
+                const std::int64_t offset = next(3) == 0 ? size + next(40000) : next(static_cast<std::uint32_t>(3 * C));
+                m.Write(offset, 1 + next(next(4) == 0 ? 70000 : 2000), static_cast<unsigned char>(1 + i));
+            }
+            ASSERT_TRUE(m.Same(seed * 100 + static_cast<std::uint32_t>(i)));
+        }
+    }
 }
 
 TEST_F(RegistryFixture, LocksNeverOverlapWhoeverAsks)

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OS.h"
+#include "engine/foundation/os/OSPath.h"
 #include "tests/support/ReadCounter.h"
 #include "tests/support/SystemLocks.h"
 #include "tests/support/TempDir.h"
@@ -17,7 +18,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -398,6 +401,59 @@ TEST(OSFile, FolderListingsAreKeptWhileTheFolderIsUnchanged)
         EXPECT_EQ(names(), change.after);
         EXPECT_EQ(recording.Listed().size(), ++listed);
     }
+}
+
+// A name looked up in a folder ignoring case (the engine's case map, umlauts
+// too) answers the same from a listing taken just now and from a kept one,
+// whose set of names follows every change of the folder.
+TEST(OSFile, FolderNamesAreFoundIgnoringCaseInKeptListings)
+{
+    TempDir dir;
+    for (const char* name : {"a.dat", "B.idx", "\xC3\xA4nderung.blb", "lang.dat.bak"})
+        writeFile(dir.file(name), "x");
+    kvx::test::OpenRecorder recording(kvx::DefaultFileSystem());
+    kvx::ScopedFileSystem scope(recording);
+    struct Case {
+        std::vector<std::string_view> names;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {{"A.DAT"}, true},
+        {{"b.IDX"}, true},
+        {{"\xC4NDERUNG.BLB"}, true}, // the file's name is "\xE4nderung.blb" in Windows-1252
+        {{"c.dat", "x.idx", "lang.dat"}, false},
+        {{"c.dat", "Lang.Dat.Bak"}, true},
+        {{"a.da", "a.dat "}, false},
+        {{}, false},
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const Case& c : cases) {
+            const std::optional<bool> found = kvx::FolderHasAnyName(dir.path(), c.names);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(*found, c.found) << (c.names.empty() ? std::string_view("(none)") : c.names.front());
+        }
+    };
+    // Changed just now: listed at every look.
+    check("listed");
+    EXPECT_EQ(recording.Listed().size(), cases.size());
+    AgeFolder(dir.path(), 10);
+    check("kept");
+    check("kept");
+    EXPECT_EQ(recording.Listed().size(), cases.size() + 1);
+
+    // A new file shows at the next look, and is kept with the folder again.
+    writeFile(dir.file("C.DAT"), "x");
+    EXPECT_EQ(kvx::FolderHasAnyName(dir.path(), std::vector<std::string_view>{"c.dat"}), true);
+    AgeFolder(dir.path(), 20);
+    EXPECT_EQ(kvx::FolderHasAnyName(dir.path(), std::vector<std::string_view>{"c.dat"}), true);
+    ASSERT_EQ(::unlink(dir.file("C.DAT").c_str()), 0);
+    AgeFolder(dir.path(), 30);
+    EXPECT_EQ(kvx::FolderHasAnyName(dir.path(), std::vector<std::string_view>{"c.dat"}), false);
+    EXPECT_EQ(kvx::FolderHasAnyName(dir.path(), std::vector<std::string_view>{"c.dat"}), false);
+    check("kept after the changes");
+
+    EXPECT_EQ(kvx::FolderHasAnyName(dir.file("none"), std::vector<std::string_view>{"a.dat"}), std::nullopt);
 }
 
 TEST(OSFile, LastErrorBelongsToTheThread)
