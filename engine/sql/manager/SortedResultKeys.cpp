@@ -88,6 +88,29 @@ bool ResultKeysWriteBlock(std::FILE* file, const std::string& block)
     return std::fwrite(block.data(), 1, block.size(), file) == block.size();
 }
 
+// Writes `count` entries, each put into a block by `put`, at `offset` of
+// the run file, a block of about `blockSize` bytes at a time; the bytes
+// written, or -1 when the file does not take them all.
+std::int64_t ResultKeysWriteRun(std::FILE* file, std::int64_t offset, std::size_t count, std::size_t blockSize,
+                                const std::function<void(std::size_t, std::string&)>& put)
+{
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+        return -1;
+    std::string block;
+    block.reserve(blockSize);
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        put(i, block);
+        if (block.size() >= blockSize || i + 1 == count) {
+            if (!ResultKeysWriteBlock(file, block))
+                return -1;
+            bytes += static_cast<std::int64_t>(block.size());
+            block.clear();
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 TQUELDASortedResultKeys::TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
@@ -196,24 +219,16 @@ bool TQUELDASortedResultKeys::WriteRankedRun()
     if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-keys-")) == nullptr)
         return false;
     SortWaitingByRank();
-    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
+    const std::int64_t bytes =
+        ResultKeysWriteRun(FRunFile, FRunEnd, FEntries.size(), BlockSize, [&](std::size_t i, std::string& block) {
+            const TEntry& entry = FEntries[i];
+            ResultKeysPutWord(block, entry.Rank);
+            ResultKeysPutWord(block, static_cast<std::uint32_t>(entry.RecordNumber));
+            ResultKeysPutWord(block, entry.PackedSize);
+            block.append(entry.Key, entry.PackedSize);
+        });
+    if (bytes < 0)
         RaiseRunFailure(true);
-    std::string block;
-    block.reserve(BlockSize);
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < FEntries.size(); ++i) {
-        const TEntry& entry = FEntries[i];
-        ResultKeysPutWord(block, entry.Rank);
-        ResultKeysPutWord(block, static_cast<std::uint32_t>(entry.RecordNumber));
-        ResultKeysPutWord(block, entry.PackedSize);
-        block.append(entry.Key, entry.PackedSize);
-        if (block.size() >= BlockSize || i + 1 == FEntries.size()) {
-            if (!ResultKeysWriteBlock(FRunFile, block))
-                RaiseRunFailure(true);
-            bytes += static_cast<std::int64_t>(block.size());
-            block.clear();
-        }
-    }
     FRuns.push_back({FRunEnd, bytes, FEntries.size()});
     FRunEnd += bytes;
     return true;
@@ -583,24 +598,16 @@ bool TQUELDASortedResultRows::WriteRun()
     if (FRunFile == nullptr && (FRunFile = OpenUnnamedRunFile(FRunFolder, "kvx-result-rows-")) == nullptr)
         return false;
     SortWaiting();
-    if (std::fseek(FRunFile, static_cast<long>(FRunEnd), SEEK_SET) != 0)
+    const std::int64_t bytes =
+        ResultKeysWriteRun(FRunFile, FRunEnd, FEntries.size(), BlockSize, [&](std::size_t i, std::string& block) {
+            const TEntry& entry = FEntries[i];
+            ResultKeysPutWord(block, entry.FormSize);
+            ResultKeysPutWord(block, entry.RowSize);
+            block.append(entry.Form, entry.FormSize);
+            block.append(entry.Row, entry.RowSize);
+        });
+    if (bytes < 0)
         RaiseRunFailure(true);
-    std::string block;
-    block.reserve(BlockSize);
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < FEntries.size(); ++i) {
-        const TEntry& entry = FEntries[i];
-        ResultKeysPutWord(block, entry.FormSize);
-        ResultKeysPutWord(block, entry.RowSize);
-        block.append(entry.Form, entry.FormSize);
-        block.append(entry.Row, entry.RowSize);
-        if (block.size() >= BlockSize || i + 1 == FEntries.size()) {
-            if (!ResultKeysWriteBlock(FRunFile, block))
-                RaiseRunFailure(true);
-            bytes += static_cast<std::int64_t>(block.size());
-            block.clear();
-        }
-    }
     FRuns.push_back({FRunEnd, bytes});
     FRunEnd += bytes;
     ResultRowsRuns.fetch_add(1, std::memory_order_relaxed);
