@@ -385,6 +385,14 @@ public:
     // order, row for row (one table, a unique index of the ORDER BY's
     // columns compared alike).
     bool OrderIndexGivesResultOrder();
+    // The rows of a plain result handed one at a time to FStreamedRows as
+    // they are read, none stored, where the walk of the source's primary
+    // index gives them in the order the stored result would (else they are
+    // stored as ExecutePlainSelect stores them). FRowsStreamed tells which.
+    bool ExecuteStreamedSelect();
+    bool PrimaryIndexGivesResultOrder();
+    std::function<void(const std::uint8_t*)> FStreamedRows;
+    bool FRowsStreamed = false;
     void StartLazyFill();
     // Appends Rows more result rows (all when negative); false when the
     // source has none left.
@@ -759,6 +767,13 @@ private:
     void ClearStatementParameters();
     void ExecuteInsertValues();
     void ExecuteInsertSelect();
+    // INSERT ... SELECT of plain columns of one other table of the same
+    // database, without an order, groups, TOP or sub-selects, while no
+    // record trigger is installed: the rows go into the target as the
+    // SELECT reads them, not through its stored result.
+    bool InsertSelectCanStream(TQUELDAQueryManager& Select) const;
+    void InsertSelectRow(TQUELDAQueryManager& Select, TQUELDARecordWriter& Writer, const std::uint8_t* Row,
+                         std::vector<std::uint8_t>& Record);
     void ExecuteModifyWalk(bool Update);
     void FinishModifyTransaction(TQUELDAModifyTransaction& Transaction, std::uint16_t LastReported);
     TQUELDASourceTable* FTargetTable = nullptr; // the changed table (first source table as parsed)
