@@ -196,12 +196,17 @@ bool TQUELDAQueryManager::InsertSelectCanStream(TQUELDAQueryManager& Select) con
 }
 
 void TQUELDAQueryManager::InsertSelectRow(TQUELDAQueryManager& Select, TQUELDARecordWriter& Writer,
+                                          const std::vector<const TQUELDAFieldDefinition*>& ResultFields,
                                           const std::uint8_t* Row, std::vector<std::uint8_t>& Record)
 {
     TQUELDACursor& target = *FTargetTable->FCursor;
     Writer.InitRecord(Record.data());
     kvx::TScopeGuard release([&] { target.CancelAllBlobs(Record.data()); });
     for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+        if (const TQUELDAFieldDefinition* field = ResultFields[static_cast<std::size_t>(i)]) {
+            WriteResultFieldValue(i, *field, Row, Writer, Record.data());
+            continue;
+        }
         EvaluateResultExpression(Select, Row, *FUpdateValues[i]->FExpressionTokens);
         WriteUpdateValue(i, target, Writer, Record.data(), false);
     }
@@ -217,7 +222,16 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
     TQUELDAModifyTransaction transaction(*FTargetTable->FDatabaseManager, target, FCommitIntervalSet,
                                          FCommitInterval, FCommitFlush);
     std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
-    const auto insertRow = [&](const std::uint8_t* row) { InsertSelectRow(select, writer, row, record); };
+    // The values taken from the result row's bytes, where they are a
+    // column of it: the result's fields as the SELECT's execution left
+    // them, looked up at the first row.
+    std::vector<const TQUELDAFieldDefinition*> resultFields;
+    const auto insertRow = [&](const std::uint8_t* row) {
+        if (resultFields.empty())
+            for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i)
+                resultFields.push_back(InsertSelectResultField(select, i));
+        InsertSelectRow(select, writer, resultFields, row, record);
+    };
     FRowsAffected = 0;
     // Rows the SELECT hands over as it reads them go in at once, inside
     // the transaction started at the first of them. Where it stores them

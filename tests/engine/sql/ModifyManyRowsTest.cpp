@@ -490,6 +490,39 @@ TEST_F(InsertSelectWhole, RowsGoInInTheSelectsOrderWhateverTheSourceRecordsOrder
     }
 }
 
+// INSERT ... SELECT of columns of every type into columns of the same types
+// gives each row its values as they are (NULLs, a text of 512
+// characters, a MEMO); into shorter texts each value as INSERT VALUES of it.
+TEST_F(InsertSelectWhole, ValuesOfEveryTypeGoInAsTheyAre)
+{
+    const std::string columns = "(k INTEGER, s SMALLINT, w WORD, l LARGEINT, f FLOAT, d DECIMAL(10, 2), dt DATE, "
+                                "t TIME, ts TIMESTAMP, b BOOLEAN, v VARCHAR(20), x VARCHAR(512), m MEMO)";
+    ExecuteSql(*db_, "CREATE TABLE W " + columns);
+    ExecuteSql(*db_, "CREATE TABLE W2 " + columns);
+    const std::string longText(512, 'y');
+    const std::string rows[] = {
+        "1, -5, 7, 5000000000, 1.5, 12.25, '2020-01-31', '08:30:00', '2020-01-31 08:30:00', True, 'Anna  ', '" +
+            longText + "', 'Notiz eins'",
+        "2, 0, 0, -1, -2.25, 0.10, '1999-12-31', '23:59:59', '1999-12-31 23:59:59', False, '\xC4rger \xFC', ' ', "
+        "'zwei'",
+        "3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+        "4, 12, 65535, 5000000000, 1.5, 12.25, '2020-02-01', '00:00:00', '2020-02-01 00:00:00', True, "
+        "'Anna-Lena Musterfrau', '', ''",
+    };
+    for (const std::string& row : rows)
+        ExecuteSql(*db_, "INSERT INTO W VALUES (" + row + ")");
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO W2 SELECT * FROM W"), 4);
+    EXPECT_EQ(StoredRows(*db_, "W2"), StoredRows(*db_, "W"));
+
+    ExecuteSql(*db_, "CREATE TABLE Short (v VARCHAR(6), x VARCHAR(9))");
+    ExecuteSql(*db_, "CREATE TABLE ShortValues (v VARCHAR(6), x VARCHAR(9))");
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO Short SELECT v, x FROM W"), 4);
+    for (const std::string& values : {"('Anna  ', '" + longText + "')", std::string("('\xC4rger \xFC', ' ')"),
+                                      std::string("(NULL, NULL)"), std::string("('Anna-Lena Musterfrau', '')")})
+        ExecuteSql(*db_, "INSERT INTO ShortValues VALUES " + values);
+    EXPECT_EQ(StoredRows(*db_, "Short"), StoredRows(*db_, "ShortValues"));
+}
+
 // A failed file call at any write of an INSERT ... SELECT in its own
 // transaction leaves the target empty or with every row.
 TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
