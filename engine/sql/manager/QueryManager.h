@@ -704,6 +704,9 @@ private:
     bool AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQUELDAExprToken* Parent, bool NoWhereJoins);
     void ApplyWhereConditions(bool FirstPass, TQUELDAExprToken* Condition);
     void ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* Condition, TQUELDASourceTable& Table);
+    // Whether the prepared condition (fully optimised) is the table's key
+    // lookup: see TQUELDASourceTable::SetKeyLookup.
+    bool WhereIsKeyLookup(const TQUELDAExprToken& Condition, TQUELDASourceTable& Table);
     TQUELDASourceTable* FindJoinSourceTable(TQUELDAExprToken* Condition, TQUELDASourceTable* Target);
     void MoveSourceTable(TQUELDASourceTable* Table, std::int32_t NewPosition);
     std::string JoinDescription() const;

@@ -428,7 +428,8 @@ void TQUELDAQueryManager::RowProgress(bool Final)
         return;
     FLastDriverRecord = record;
     ++FVisitedRows;
-    const std::int32_t total = std::max(master->FCursor->RecordCount(), 1);
+    // A key lookup's view is its one record, as its filter's would be.
+    const std::int32_t total = master->KeyLookup() ? 1 : std::max(master->FCursor->RecordCount(), 1);
     const auto percent = static_cast<std::uint16_t>(std::min<std::int64_t>(100, FVisitedRows * 100LL / total));
     if (step == 0 || percent < FLastProgress + step)
         return;
@@ -551,7 +552,7 @@ bool TQUELDAQueryManager::LazyFillAllowed()
         FHasExpressions || FScanExpressionTokens || FTempScanExpressionTokens || InQuietRun())
         return false;
     // The rows come in the result's order from an index of the table.
-    if (!OrderIndexGivesResultOrder())
+    if (!OrderIndexGivesResultOrder() || MasterSourceTable()->KeyLookup())
         return false;
     TQUELDACursor& source = *MasterSourceTable()->FCursor;
     // What the statement reads later must be what it would have read now:
