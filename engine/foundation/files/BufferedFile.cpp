@@ -367,15 +367,17 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::FindInScanArea(TQUELDABuffer
                 cursor->EndMissRead();
         });
         // The check may have emptied the cache and the area (a change of
-        // this table's files found under the lock): then the block is
+        // this table's files found under the lock), and so may the count
+        // of the read-ahead (a cursor in an index's order reads index pages
+        // for it, whose misses look for changes too): then the block is
         // read the ordinary way.
-        if (bufferNum < FScanFirst || bufferNum >= FScanEnd) {
+        const std::int64_t readAhead = CursorReadAhead(cursor, direction);
+        if (bufferNum < FScanFirst || bufferNum >= FScanEnd || FindBuffer(bufferNum) != nullptr) {
             missEnd.Release();
             if (missLocked)
                 cursor->EndMissRead();
             return TScanTake::stNotInArea;
         }
-        const std::int64_t readAhead = CursorReadAhead(cursor, direction);
         const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
                                                                                     : FBuffers.lower_bound(bufferNum);
         std::int64_t count = std::min<std::int64_t>(readAhead, FScanEnd - bufferNum);
