@@ -342,10 +342,11 @@ std::uint32_t TQUELDABufferedFile::ScanReadCount(std::uint32_t bufferNum, std::u
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(count, std::min<std::uint64_t>(FScanRun, left)));
 }
 
-TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABufferCursor* cursor,
-                                                                    std::uint32_t bufferNum, std::uint8_t direction,
-                                                                    unsigned char* out, std::uint32_t outSize)
+TQUELDABufferedFile::TScanTake TQUELDABufferedFile::FindInScanArea(TQUELDABufferCursor* cursor,
+                                                                  std::uint32_t bufferNum, std::uint8_t direction,
+                                                                  const unsigned char*& bytes)
 {
+    bytes = nullptr;
     // Only a forward reader's block that the area holds and the cache does
     // not: blocks the cache holds (changed ones above all) come from there.
     if (direction != 1 || FScanFilling || bufferNum < FScanFirst || bufferNum >= FScanEnd || bufferNum == 0 ||
@@ -366,15 +367,17 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABuff
                 cursor->EndMissRead();
         });
         // The check may have emptied the cache and the area (a change of
-        // this table's files found under the lock): then the block is
+        // this table's files found under the lock), and so may the count
+        // of the read-ahead (a cursor in an index's order reads index pages
+        // for it, whose misses look for changes too): then the block is
         // read the ordinary way.
-        if (bufferNum < FScanFirst || bufferNum >= FScanEnd) {
+        const std::int64_t readAhead = CursorReadAhead(cursor, direction);
+        if (bufferNum < FScanFirst || bufferNum >= FScanEnd || FindBuffer(bufferNum) != nullptr) {
             missEnd.Release();
             if (missLocked)
                 cursor->EndMissRead();
             return TScanTake::stNotInArea;
         }
-        const std::int64_t readAhead = CursorReadAhead(cursor, direction);
         const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
                                                                                     : FBuffers.lower_bound(bufferNum);
         std::int64_t count = std::min<std::int64_t>(readAhead, FScanEnd - bufferNum);
@@ -389,13 +392,53 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABuff
         if (missLocked)
             cursor->EndMissRead();
     }
-    const unsigned char* bytes = FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanBase) * blockSize;
-    std::memcpy(out, bytes, std::min(outSize, blockSize));
+    bytes = FScanBuffer.data() + static_cast<std::size_t>(bufferNum - FScanBase) * blockSize;
     ++FScanTakes;
+    return TScanTake::stTaken;
+}
+
+TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABufferCursor* cursor,
+                                                                    std::uint32_t bufferNum, std::uint8_t direction,
+                                                                    unsigned char* out, std::uint32_t outSize)
+{
+    const unsigned char* bytes = nullptr;
+    const TScanTake take = FindInScanArea(cursor, bufferNum, direction, bytes);
+    if (take != TScanTake::stTaken)
+        return take;
+    std::memcpy(out, bytes, std::min(outSize, IOBlockSize()));
     // The scan has taken the area up to the file's end: its memory goes.
     if (bufferNum + 1 == FScanEnd && FScanEnd > IOBlocksUsed())
         DropScanArea(true);
     return TScanTake::stTaken;
+}
+
+const unsigned char* TQUELDABufferedFile::LendFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum,
+                                                          TScanTake& take)
+{
+    const unsigned char* bytes = nullptr;
+    take = FLending ? TScanTake::stNotInArea : FindInScanArea(cursor, bufferNum, 1, bytes);
+    if (take != TScanTake::stTaken)
+        return nullptr;
+    // Until the lend ends, reads (of any cursor of this file) neither use
+    // nor replace the area, and a drop keeps its memory: the bytes lent stay
+    // where they are and as they were read.
+    FLending = true;
+    FLendFilling = FScanFilling;
+    FScanFilling = true;
+    FLendDrops = bufferNum + 1 == FScanEnd && FScanEnd > IOBlocksUsed();
+    return bytes;
+}
+
+void TQUELDABufferedFile::EndScanLend()
+{
+    if (!FLending)
+        return;
+    FLending = false;
+    FScanFilling = FLendFilling;
+    if (FLendDrops) {
+        FLendDrops = false;
+        DropScanArea(true);
+    }
 }
 
 void TQUELDABufferedFile::DropScanArea(bool release)

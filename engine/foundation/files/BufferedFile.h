@@ -118,6 +118,14 @@ public:
     enum class TScanTake { stNotInArea, stChanged, stTaken };
     TScanTake TakeFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, std::uint8_t direction,
                                unsigned char* out, std::uint32_t outSize);
+    // TakeFromScanArea for a reader that only looks at the block: its bytes
+    // where the area holds them, lent instead of copied (nullptr where
+    // `take` is not stTaken). They stay valid and unchanged until
+    // EndScanLend, which the reader calls before anything else of this
+    // file runs but the reads its look starts (those neither use nor replace
+    // the area meanwhile). One lend at a time.
+    const unsigned char* LendFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, TScanTake& take);
+    void EndScanLend();
     // Writes the queued buffers in runs of adjacent blocks; true when
     // something was written. While dirty buffers are held nothing is written.
     // On a failed write (9218, or the corruption error for a queued buffer
@@ -264,6 +272,9 @@ private:
     // Blocks a forward miss at bufferNum reads: count, or more for a scan
     // (see ReadBlocks).
     std::uint32_t ScanReadCount(std::uint32_t bufferNum, std::uint32_t count, bool scan);
+    // TakeFromScanArea's checks: the block's bytes in the area (stTaken).
+    TScanTake FindInScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, std::uint8_t direction,
+                             const unsigned char*& bytes);
     // The scan area's blocks are no longer the file's (a write, a cut, the
     // cache emptied); with release its buffer's memory goes too.
     void DropScanArea(bool release);
@@ -313,6 +324,12 @@ private:
     // A fill from the scan area runs: reads it starts (a spill's) neither
     // use nor replace the area, and a drop keeps the buffer's memory.
     bool FScanFilling = false;
+    // A block of the area is lent (LendFromScanArea): FScanFilling as it
+    // was before, and whether the lend's end drops the area taken to the
+    // file's end.
+    bool FLending = false;
+    bool FLendFilling = false;
+    bool FLendDrops = false;
     // Buffers that were still in use when the cache was emptied (a change
     // seen on a miss while a caller held a page): out of the cache, kept
     // alive until their last holder gives them back.

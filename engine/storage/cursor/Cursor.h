@@ -681,15 +681,25 @@ public:
     // where it does not apply or no active record follows: the position is
     // unchanged and the current record must be read again.
     bool StepPhysicalReading(const TScanTest* test = nullptr, TScanVerdict* verdict = nullptr);
-    // The test of a record just read in a physical scan (StepPhysicalReading).
-    TScanVerdict TestReadRecord(std::int32_t number, const TScanTest& test);
+    // The test of a record just read in a physical scan (StepPhysicalReading):
+    // `record` its bytes, the current record's or lent by the data file; a
+    // record the test takes is copied into the current record.
+    TScanVerdict TestReadRecord(std::int32_t number, const std::uint8_t* record, const TScanTest& test);
+    // The test of record `number` where the data file's scan area holds it:
+    // its bytes are tested where they lie, and only a record the test takes
+    // is copied into the current record; one it refuses stands current
+    // unread (FCurrentUnread). NotLent: the area does not hold it (read it
+    // the ordinary way); Inactive: no active record there (step over it).
+    enum class TLentTest : std::uint8_t { NotLent, Inactive, Tested };
+    TLentTest TestLentRecord(std::int32_t number, const TScanTest& test, TScanVerdict& verdict);
     // Whether CheckReadRecord checks this cursor's records at all.
     bool RecordChecksApply() const;
     // A record a scan's test refused stands current with only its tested
-    // bytes checked: checked whole before it is handed out.
+    // bytes checked, or not read into the current record at all: read and
+    // checked whole before it is handed out.
     void CheckCurrentIfTestedOnly()
     {
-        if (FCurrentTestedOnly)
+        if (FCurrentTestedOnly || FCurrentUnread)
             CheckCurrentTestedOnly();
     }
     void CheckCurrentTestedOnly();
@@ -1032,6 +1042,7 @@ private:
     std::int32_t FTestedNumber = 0;           // the record under a scan's test, its fields checked as read
     const std::uint8_t* FTestedRecord = nullptr;   // its bytes
     bool FCurrentTestedOnly = false;          // the current record is one a scan's test refused
+    bool FCurrentUnread = false;              // ... tested where the scan area held it: not read in yet
 
     // Position.
     std::int32_t FSequenceNumber = 0;

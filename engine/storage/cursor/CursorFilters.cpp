@@ -697,12 +697,24 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         // one that is gone by then leaves the view.
         for (int attempt = 0;; ++attempt) {
             const std::uint8_t direction = run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE;
-            if (!ReadRecord(r, direction, record.data()) || record[0] != QUELDA_RECACTIVE) {
+            // A record of a run that the scan area holds is evaluated where
+            // it lies: only its bit goes anywhere.
+            const TQUELDADataFile::TRecordLend lend(FTableManager->DataFile(), this, run ? r : 0,
+                                                    static_cast<std::uint32_t>(FRecordSize));
+            const std::uint8_t* bytes = lend.Bytes();
+            if (bytes == nullptr) {
+                if (!ReadRecord(r, direction, record.data())) {
+                    fails(r);
+                    break;
+                }
+                bytes = record.data();
+            }
+            if (bytes[0] != QUELDA_RECACTIVE) {
                 fails(r);
                 break;
             }
             try {
-                if (EvaluateScannedRecord(record.data(), r, callback, tokens, checkFields)) {
+                if (EvaluateScannedRecord(bytes, r, callback, tokens, checkFields)) {
                     if (!narrow)
                         bitmap.SetBit(r);
                 } else {

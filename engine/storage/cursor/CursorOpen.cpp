@@ -44,6 +44,8 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
 
         FCurrentRecord.assign(FRecordSize, 0);
         FLastRecord.assign(FRecordSize, 0);
+        FCurrentTestedOnly = false;
+        FCurrentUnread = false;
         FCurrentPage = std::make_unique<TQUELDAPage>(FTableManager->IndexFile());
         FCurrentPage->Initialize(QUELDAOpeningIndexPos);
         FCurKeyCounter = 1;
@@ -99,6 +101,8 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FEndBuffer.fill(0);
     FCurrentRecord.clear();
     FLastRecord.clear();
+    FCurrentTestedOnly = false;
+    FCurrentUnread = false;
     FCurrentPage.reset();
     SetEmptyPosition();
     FCurKeyCounter = 0;
@@ -200,6 +204,8 @@ void TQUELDACursor::SetFieldMapping(const std::vector<TQUELDAFieldDefinition>& d
     FieldDefinitionsChanged();
     FCurrentRecord.resize(FRecordSize, 0);
     FLastRecord.resize(FRecordSize, 0);
+    FCurrentTestedOnly = false;
+    FCurrentUnread = false;
     FSoundRecord.clear();
     FSoundNumber = 0;
 }

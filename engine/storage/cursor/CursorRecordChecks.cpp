@@ -9,6 +9,7 @@
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordChecks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +122,8 @@ void TQUELDACursor::CheckRecordRead(std::int32_t number, const std::uint8_t* rec
 
 // --- A scan's test of a record before it is copied out -------------------------------------------
 
-TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, const TScanTest& test)
+TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, const std::uint8_t* record,
+                                                          const TScanTest& test)
 {
     // The record number and the header first, as the whole check begins;
     // the fields one by one as the test reads them (CheckTestedField). A
@@ -131,21 +133,22 @@ TQUELDACursor::TScanVerdict TQUELDACursor::TestReadRecord(std::int32_t number, c
     // looked at.
     bool fieldsUnchecked = RecordChecksApply();
     if (fieldsUnchecked && (number < 1 || number > PhysicalRecordsUsed() ||
-                            CheckRecordHeader(FCurrentRecord.data(), PhysicalRecordSize()) !=
-                                TQUELDARecordFault::None)) {
-        CheckReadRecord(number, nullptr);
+                            CheckRecordHeader(record, PhysicalRecordSize()) != TQUELDARecordFault::None)) {
+        CheckRecordRead(number, record, nullptr);
         fieldsUnchecked = false;
     }
     bool accepted = false;
     {
-        const TFieldChecks checks(*this, number, FCurrentRecord.data(), fieldsUnchecked);
-        accepted = test(FCurrentRecord.data());
+        const TFieldChecks checks(*this, number, record, fieldsUnchecked);
+        accepted = test(record);
         fieldsUnchecked = checks.FieldsUnchecked();
     }
     if (!accepted) {
         FCurrentTestedOnly = fieldsUnchecked;
         return TScanVerdict::Rejected;
     }
+    if (record != FCurrentRecord.data())
+        std::memcpy(FCurrentRecord.data(), record, FRecordSize);
     if (fieldsUnchecked)
         CheckReadRecord(number, nullptr);
     return TScanVerdict::Accepted;
@@ -162,9 +165,40 @@ void TQUELDACursor::CheckTestedField(const TQUELDAFieldDefinition& field)
     CheckRecordRead(number, FTestedRecord, nullptr);
 }
 
+TQUELDACursor::TLentTest TQUELDACursor::TestLentRecord(std::int32_t number, const TScanTest& test,
+                                                      TScanVerdict& verdict)
+{
+    if (FRemote || !FTableManager || FCurrentRecord.size() != FRecordSize)
+        return TLentTest::NotLent;
+    // Not in the area, or another process changed the table: the ordinary
+    // read takes it (again under the read lock).
+    const TQUELDADataFile::TRecordLend lend(FTableManager->DataFile(), this, number, FRecordSize);
+    const std::uint8_t* record = lend.Bytes();
+    if (record == nullptr)
+        return TLentTest::NotLent;
+    if (record[0] != QUELDA_RECACTIVE)
+        return TLentTest::Inactive;
+    FCurrentTestedOnly = false;
+    FCurrentUnread = false;
+    verdict = TestReadRecord(number, record, test);
+    // The current record's bytes are another record's until it is read in.
+    FCurrentUnread = verdict == TScanVerdict::Rejected;
+    return TLentTest::Tested;
+}
+
 void TQUELDACursor::CheckCurrentTestedOnly()
 {
     FCurrentTestedOnly = false;
+    if (FCurrentUnread) {
+        // Read as the step would have read it: a change since then is seen
+        // as a read of the record standing current sees it.
+        if (FCurRecordNumber <= 0 || !ReadRecord(FCurRecordNumber, QUELDA_DIRNONE, FCurrentRecord.data())) {
+            std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+            FCurrentUnread = false;
+            return;
+        }
+        FCurrentUnread = false;
+    }
     if (FCurRecordNumber > 0)
         CheckReadRecord(FCurRecordNumber, nullptr);
 }

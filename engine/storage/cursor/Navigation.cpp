@@ -393,6 +393,9 @@ void TQUELDACursor::RefindCurrentRecord()
         SetEmptyPosition();
         return;
     }
+    // A record a scan's test refused where it lay is read in for its key.
+    if (FCurrentUnread)
+        CheckCurrentTestedOnly();
     TQUELDAKeyBuffer key{};
     GetKeyValues(FCurrentRecord.data(), key.data());
     SearchKey(key.data(), true, true);
@@ -432,6 +435,7 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
     }
     FCurRecordNumber = number;
     FCurrentTestedOnly = false;
+    FCurrentUnread = false;
     FReadAheadInView = true;
     kvx::TScopeGuard inView([this] { FReadAheadInView = false; });
     const bool read = number != 0 && ReadRecord(number, direction, FCurrentRecord.data());
@@ -501,6 +505,7 @@ void TQUELDACursor::StandOnStoredRecord(std::int32_t number)
     try {
         if (ReadRecord(number, QUELDA_DIRNONE, FCurrentRecord.data())) {
             FCurrentTestedOnly = false;
+            FCurrentUnread = false;
             FCurRecordNumber = number;
             FBOF = false;
             FEOF = false;
@@ -643,13 +648,24 @@ bool TQUELDACursor::StepPhysicalReading(const TScanTest* test, TScanVerdict* ver
     // current record was read and its slot checked again. A slot whose read
     // still answers retry is stepped over, as the status check steps over
     // it. The slots passed leave the current record's bytes behind, which
-    // the ordinary step reads anew where this one gives up.
+    // the ordinary step reads anew where this one gives up. A tested record
+    // the scan area holds is tested there, and read in only when taken.
     const std::int32_t last = FFilterBitmap.BitCount();
-    for (std::int32_t r = std::clamp(FCurRecordNumber + 1, 0, last + 1); r >= 1 && r <= last; ++r)
+    for (std::int32_t r = std::clamp(FCurRecordNumber + 1, 0, last + 1); r >= 1 && r <= last; ++r) {
+        const TLentTest lent = test != nullptr ? TestLentRecord(r, *test, *verdict) : TLentTest::NotLent;
+        if (lent == TLentTest::Inactive)
+            continue;
+        if (lent == TLentTest::Tested) {
+            FCurRecordNumber = r;
+            FBOF = false;
+            FEOF = false;
+            return true;
+        }
         if (ReadRecord(r, QUELDA_DIRFORWARD, FCurrentRecord.data()) && FCurrentRecord[0] == QUELDA_RECACTIVE) {
             FCurrentTestedOnly = false;
+            FCurrentUnread = false;
             if (test != nullptr)
-                *verdict = TestReadRecord(r, *test);
+                *verdict = TestReadRecord(r, FCurrentRecord.data(), *test);
             else
                 CheckReadRecord(r, nullptr);
             FCurRecordNumber = r;
@@ -657,6 +673,7 @@ bool TQUELDACursor::StepPhysicalReading(const TScanTest* test, TScanVerdict* ver
             FEOF = false;
             return true;
         }
+    }
     return false;
 }
 

@@ -457,6 +457,14 @@ bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t numbe
     return true;
 }
 
+const std::uint8_t* TQUELDADataFile::LendRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size)
+{
+    if (number < 1 || number > FHeader.NextEndingRecord || Encrypted() || size > IOBlockSize())
+        return nullptr;
+    TScanTake take = TScanTake::stNotInArea;
+    return LendFromScanArea(cursor, static_cast<std::uint32_t>(number), take);
+}
+
 bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record,
                                      std::uint32_t payloadWritten)
 {

@@ -136,6 +136,36 @@ public:
     // else through the cache. False as GetRecord.
     bool CopyRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint8_t direction, std::uint8_t* out,
                     std::uint32_t outSize);
+    // CopyRecord's forward read from the scan area for a reader that only
+    // looks at the record: its `size` bytes lent where they lie, not copied
+    // (TQUELDABufferedFile::LendFromScanArea; EndScanLend ends the lend).
+    // nullptr where CopyRecord would not take them from the area (also
+    // where it would answer false or raise) or would decrypt them or fill
+    // zeros past them: the reader reads it the ordinary way.
+    const std::uint8_t* LendRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size);
+    // LendRecord for one look: the lend, where one was granted, ends with
+    // the object (without a scope guard's look at the exceptions in
+    // flight: a scan makes one for every record).
+    class TRecordLend {
+    public:
+        TRecordLend(TQUELDADataFile& file, TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size)
+            : FFile(file), FBytes(file.LendRecord(cursor, number, size))
+        {
+        }
+        ~TRecordLend()
+        {
+            if (FBytes != nullptr)
+                FFile.EndScanLend();
+        }
+        TRecordLend(const TRecordLend&) = delete;
+        TRecordLend& operator=(const TRecordLend&) = delete;
+        // The record's bytes, nullptr where none were lent.
+        const std::uint8_t* Bytes() const { return FBytes; }
+
+    private:
+        TQUELDADataFile& FFile;
+        const std::uint8_t* FBytes;
+    };
     // A record for a new row: the head of the free chain, or a new record at
     // the end. Its bytes are zeroed and it is active and dirty. Raises 8962
     // when the chain's head is no deleted record within the file, 9479 when

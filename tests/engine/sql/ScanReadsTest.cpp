@@ -12,6 +12,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -579,6 +580,94 @@ TEST_F(ScanReads, TheLockedReadsOfAnUpdateLeaveTheScansReadsAsTheyAre)
         EXPECT_LE(update.fills, static_cast<std::uint64_t>(update.rows) + select.fills + 8);
         EXPECT_GE(update.takes + update.fills, static_cast<std::uint64_t>(kRows));
     }
+}
+
+// A scan's test looks at the records the scan area holds where they lie:
+// reads of the same table that the test starts (another cursor's scan, a
+// statement) leave the bytes it looks at as they were read; a record the
+// test refuses is read in when the cursor, standing on it, hands it out or
+// finds it again in an index's order.
+TEST_F(ScanReads, ARecordATestLooksAtInTheScanAreaStaysAsReadAndIsHandedOutWhole)
+{
+    constexpr int kRows = 3000;
+    constexpr int kStopAt = 2000;
+    MakeScanTable(kRows);
+    SetScanSize(512 * 1024);
+    OpenScanTable open(*db_);
+    ASSERT_NE(open.table, nullptr);
+    TQUELDACursor& cursor = open.cursor;
+    TQUELDACursor other(open.link);
+    other.SetTableName("S");
+    other.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    const auto rowOf = [&](const std::uint8_t* bytes) {
+        std::vector<std::uint8_t> copy(bytes, bytes + cursor.RecordSize());
+        return RecordRow(cursor, copy.data());
+    };
+    std::vector<SelectRow> all;
+    for (int k = 0; k < kRows; ++k)
+        all.push_back({std::to_string(k), "Name " + std::to_string(k) + std::string(k % 40, '.'),
+                       k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3)});
+    const auto marked = std::count_if(all.begin(), all.end(), [](const SelectRow& row) {
+        return row[2] == "1" || row[1].find('7') != std::string::npos;
+    });
+    int tested = 0;
+    int nested = 0;
+    const TQUELDACursor::TScanTest test = [&](const std::uint8_t* bytes) {
+        const std::vector<std::uint8_t> before(bytes, bytes + cursor.RecordSize());
+        const SelectRow row = rowOf(bytes);
+        const int k = std::stoi(row.at(0));
+        EXPECT_EQ(row, all.at(static_cast<std::size_t>(k)));
+        if (++tested % 400 == 0) {
+            // A statement's filter scans the table (its own records are
+            // read, not lent), then another cursor reads it whole.
+            EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1 OR name LIKE '%7%'"),
+                      (std::vector<SelectRow>{{std::to_string(marked)}}));
+            std::vector<std::uint8_t> seen(other.RecordSize());
+            other.SelectIndex(QUELDAPhysicalIndexPos);
+            other.RefreshRangeAndFilters();
+            other.SetToBegin();
+            int n = 0;
+            while (other.GetNextRecord(seen.data()) == QUELDA_READOK)
+                ++n;
+            EXPECT_EQ(n, kRows);
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + cursor.RecordSize()), before) << k;
+            ++nested;
+        }
+        return k % 500 == 7;
+    };
+    const std::uint64_t takes = open.table->DataFile().ScanTakes();
+    cursor.SelectIndex(QUELDAPhysicalIndexPos);
+    cursor.RefreshRangeAndFilters();
+    cursor.SetToBegin();
+    std::vector<SelectRow> taken;
+    TQUELDACursor::TScanVerdict verdict = TQUELDACursor::TScanVerdict::Untested;
+    while (cursor.GetNextRecordTested(record.data(), test, verdict) == QUELDA_READOK) {
+        // A step the test was not asked about (the first) hands its record out.
+        const bool untested = verdict == TQUELDACursor::TScanVerdict::Untested;
+        if (verdict == TQUELDACursor::TScanVerdict::Accepted ||
+            (untested && std::stoi(RecordRow(cursor, record.data()).at(0)) % 500 == 7))
+            taken.push_back(RecordRow(cursor, record.data()));
+        else if (verdict == TQUELDACursor::TScanVerdict::Rejected && cursor.PhysicalRecordNumber() == kStopAt + 1)
+            break;
+    }
+    EXPECT_GT(nested, 2);
+    EXPECT_EQ(taken, (std::vector<SelectRow>{all[7], all[507], all[1007], all[1507]}));
+    // The records were tested out of the scan area.
+    EXPECT_GE(open.table->DataFile().ScanTakes() - takes, static_cast<std::uint64_t>(kStopAt - 64));
+    // Standing on a refused record: handed out whole, and found again in
+    // the order of the index on k.
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), QUELDA_READOK);
+    EXPECT_EQ(RecordRow(cursor, record.data()), all[kStopAt]);
+    EXPECT_EQ(rowOf(cursor.CurrentRecordBuffer()), all[kStopAt]);
+    cursor.GetNextRecordTested(record.data(), test, verdict);
+    ASSERT_EQ(verdict, TQUELDACursor::TScanVerdict::Rejected);
+    TQUELDAIndexMaintenance(cursor, *open.table).SetIndexName("ixk");
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), false), QUELDA_READOK);
+    EXPECT_EQ(RecordRow(cursor, record.data()), all[kStopAt + 1]);
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+    EXPECT_EQ(RecordRow(cursor, record.data()), all[kStopAt + 2]);
+    other.CloseCursor();
 }
 
 } // namespace
