@@ -13,6 +13,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/FieldAccess.h"
 
 #include <algorithm>
 #include <cstring>
@@ -321,6 +322,7 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
         FRangeKey.resize(QUELDAKeyBufferSize);
     // A NULL value reads the blank keys (its flag byte); the condition
     // decides as it does for the filter of such a value.
+    FRangeValueSize = 0;
     const bool hasKey = FCursor->ConstantToKey(&Constant, FRangeKey.data());
     FRangeKeyLength = hasKey ? KeyCompareLength(FCursor->KeyInfo(), 1, 0) : std::uint16_t{1};
     // The key stands for the value whole where the value has the column's
@@ -343,6 +345,16 @@ void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
                           info.KeyCaseInsensitive);
     FRangeKeyLength = KeyCompareLength(info, 1, 0);
     FRangeKeyExact = true;
+    // An integer's key is its value's bytes in another order: a record of
+    // the key holds the value's bytes themselves, told without building
+    // its key.
+    FRangeValueSize = 0;
+    if (!kvx::IsPseudoField(field) && field.DataSize <= FRangeValue.size() &&
+        field.Offset + 1u + field.DataSize <= FCurRecordBuffer.size()) {
+        std::memcpy(FRangeValue.data(), Value, field.DataSize);
+        FRangeValueSize = field.DataSize;
+        FRangeValueOffset = field.Offset;
+    }
 }
 
 std::uint8_t* TQUELDASourceTable::RangeWorkKey()
@@ -359,6 +371,10 @@ bool TQUELDASourceTable::InRangeKey()
         return true;
     if (FRangeKey.empty())
         return false;
+    if (FRangeValueSize != 0) {
+        const std::uint8_t* field = FCurRecordBuffer.data() + FRangeValueOffset;
+        return field[0] != 0 && std::memcmp(field + 1, FRangeValue.data(), FRangeValueSize) == 0;
+    }
     std::uint8_t* key = RangeWorkKey();
     FCursor->GetKeyValues(FCurRecordBuffer.data(), key);
     return FCursor->CompareKeys(FRangeKey.data(), key, FRangeKeyLength) == 0;

@@ -326,7 +326,21 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     const bool counting = FFiltersInEffect;
     const TDescent kind = nearest ? (counting ? TDescent::CountingNearest : TDescent::Nearest)
                                   : (counting ? TDescent::Counting : TDescent::Exact);
-    if (!DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
+    // Lookups in ascending order (a join's) mostly stay in the leaf of the
+    // last one: a key between its first and its last key is searched there,
+    // without the descent. Keys are unique in an index (a record ID closes
+    // those of one that is not), so that leaf holds every key between them.
+    bool inLeaf = false;
+    if (!counting && PositionLeaf(leaf.ref())) {
+        const int n = leaf->NumberOfKeys();
+        const kvx::TPageSearch s = kvx::BisectPage(FKey, *leaf, key, FKey.KeySize);
+        inLeaf = (s.below > 0 || s.equal) && s.below < n;
+        if (inLeaf)
+            entry = nearest ? kvx::FirstNotBelow(s, n) : kvx::LastNotAbove(s);
+        else
+            leaf.reset();
+    }
+    if (!inLeaf && !DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
         if (empty)
             SetEmptyPosition();
         return false;
@@ -360,6 +374,27 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     TakePosition(*leaf, entry, seq, counting);
     FEOF = eof;
     return false;
+}
+
+bool TQUELDACursor::PositionLeaf(TQUELDAPage*& leaf)
+{
+    leaf = nullptr;
+    if (FBOF || FEOF || !FCurrentPage || FCurrentPage->Number() == 0 || IsPhysicalNavigation())
+        return false;
+    const std::uint8_t* current = GetCurrentKey();
+    if (current == nullptr)
+        return false;
+    // The page as the cache holds it now, and still holding the position's
+    // key where the position stands (as a step checks it).
+    TPageHold page(*this);
+    if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()))
+        return false;
+    const int n = page->NumberOfKeys();
+    if (!page->IsLeaf() || n < 1 || FCurKeyCounter < 1 || FCurKeyCounter > n ||
+        std::memcmp(page->GetKey(FCurKeyCounter), current, FKey.KeySize) != 0)
+        return false;
+    leaf = page.release();
+    return true;
 }
 
 bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCrack)
