@@ -330,6 +330,8 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
     const std::uint8_t type = FRangeJoin != nullptr ? FRangeJoin->FRangeKeyType : std::uint8_t{dtNone};
     FRangeKeyExact = hasKey && type != dtNone && Constant.FDataType == type &&
                      Constant.FValueBufferSize >= FCursor->KeyInfo().KeyFieldDefinitions[0]->DataSize;
+    if (FRangeKeyExact)
+        KeepRangeValue(Constant.Value());
 }
 
 void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
@@ -345,9 +347,15 @@ void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
                           info.KeyCaseInsensitive);
     FRangeKeyLength = KeyCompareLength(info, 1, 0);
     FRangeKeyExact = true;
+    KeepRangeValue(Value);
+}
+
+void TQUELDASourceTable::KeepRangeValue(const std::uint8_t* Value)
+{
     // An integer's key is its value's bytes in another order: a record of
     // the key holds the value's bytes themselves, told without building
     // its key.
+    const TQUELDAFieldDefinition& field = *FCursor->KeyInfo().KeyFieldDefinitions[0];
     FRangeValueSize = 0;
     if (!kvx::IsPseudoField(field) && field.DataSize <= FRangeValue.size() &&
         field.Offset + 1u + field.DataSize <= FCurRecordBuffer.size()) {
@@ -404,9 +412,14 @@ bool TQUELDASourceTable::FirstRangeRecord()
         return false;
     }
     FRangeSteps = 0;
-    std::uint8_t* low = RangeWorkKey();
-    std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
-    FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);
+    // A key of every byte (one field of a unique index) is its own low end.
+    const std::uint8_t* low = FRangeKey.data();
+    if (FRangeKeyLength < FCursor->KeySize()) {
+        std::uint8_t* filled = RangeWorkKey();
+        std::memcpy(filled, FRangeKey.data(), FCursor->KeySize());
+        FillKeyLow(FCursor->KeyInfo(), filled, FRangeKeyLength);
+        low = filled;
+    }
     TQUELDAIndexSearch search(*FCursor);
     search.SetSingleRecord(FRangeJoin->FRangeUnique && FRangeKeyLength > 1);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());

@@ -243,6 +243,9 @@ private:
     std::array<std::uint8_t, 8> FRangeValue{};
     std::uint16_t FRangeValueSize = 0;
     std::uint16_t FRangeValueOffset = 0;
+    // For a key that decides (FRangeKeyExact): keeps its value's bytes, of
+    // the key column's type and size.
+    void KeepRangeValue(const std::uint8_t* Value);
     // The steps taken in the key's run since its first record.
     std::uint32_t FRangeSteps = 0;
     // The current record is the one record of a unique key: the next read

@@ -331,21 +331,27 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     // without the descent. Keys are unique in an index (a record ID closes
     // those of one that is not), so that leaf holds every key between them.
     bool inLeaf = false;
+    int cmp = 0;
     if (!counting && PositionLeaf(leaf.ref())) {
         const int n = leaf->NumberOfKeys();
         const kvx::TPageSearch s = kvx::BisectPage(FKey, *leaf, key, FKey.KeySize);
         inLeaf = (s.below > 0 || s.equal) && s.below < n;
-        if (inLeaf)
+        if (inLeaf) {
+            // The equal entry, else the one after the key (nearest) or before it.
             entry = nearest ? kvx::FirstNotBelow(s, n) : kvx::LastNotAbove(s);
-        else
+            cmp = s.equal ? 0 : (nearest ? 1 : -1);
+        } else {
             leaf.reset();
+        }
     }
-    if (!inLeaf && !DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
-        if (empty)
-            SetEmptyPosition();
-        return false;
+    if (!inLeaf) {
+        if (!DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
+            if (empty)
+                SetEmptyPosition();
+            return false;
+        }
+        cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
     }
-    const int cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
     if (cmp == 0 && EntryVisible(*leaf, entry)) {
         TakePosition(*leaf, entry, seq, counting);
         return !beforeView;

@@ -509,8 +509,10 @@ TEST_F(SelectJoinRows, LookupsInKeyOrderFindTheirKeysInEveryLeaf)
         SCOPED_TRACE(indexed);
         const std::vector<SelectRow> expected = Rows(on(joins[0], unindexed));
         EXPECT_EQ(Rows(on(joins[0], indexed)), expected);
-        EXPECT_EQ(SortedRows(on("SELECT src.id, T.id FROM src, T WHERE src.k = T.k", indexed)),
-                  SortedRows(on("SELECT src.id, T.id FROM src, T WHERE src.k = T.k", unindexed)));
+        // The key from the source's column, and from a value computed of it.
+        for (const char* inner : {"SELECT src.id, T.id FROM src, T WHERE src.k = T.k",
+                                  "SELECT src.id, T.id FROM src, T WHERE T.k = src.k + 0"})
+            EXPECT_EQ(SortedRows(on(inner, indexed)), SortedRows(on(inner, unindexed)));
         auto withIndex = Prepare(on(joins[1], indexed));
         auto without = Prepare(on(joins[1], unindexed));
         const std::vector<SelectRow> before = RowsWithInteger(*without, 0);
