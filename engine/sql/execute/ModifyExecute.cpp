@@ -8,6 +8,7 @@
 #include "engine/sql/manager/QueryManager.h"
 
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/objects/Bitmap.h"
 #include "engine/foundation/session/Session.h"
@@ -165,27 +166,117 @@ void TQUELDAQueryManager::ExecuteInsertValues()
     FRowsAffected = 1;
 }
 
+bool TQUELDAQueryManager::InsertSelectCanStream(TQUELDAQueryManager& Select) const
+{
+    // Everything the rows' values depend on is read before the first row
+    // goes in, as from a stored result: only the source table's own fields
+    // (no computed column, sub-select, BLOB or other table), and nothing
+    // the target's write could change in the source (no record trigger or
+    // error event of the engine's user, which may change any table;
+    // another table of the same database, so never the target itself).
+    if (FSubQueries.Count() != 1 || Select.FSubQueries.Count() != 0 || Select.FMergeQueries.Count() != 0 ||
+        Select.FExtraTables.Count() != 0 || Select.FSourceTables.Count() != 1 || Select.FJoinedResult ||
+        Select.FGroupedResult || Select.FDistinctResult || Select.FIdentityOnly || Select.FOrderedResult ||
+        Select.FTopRows != -1 || Select.FMaxNumOfRows >= 0 || Select.FHavingExpressionTokens ||
+        Select.FHasExpressions || Select.FInPlaceResult || GetEngineManager().OnTrigger ||
+        GetEngineManager().OnError)
+        return false;
+    for (std::int32_t i = 0; i < Select.FResultFields.Count(); ++i) {
+        const TQUELDAResultField& column = *Select.FResultFields[i];
+        if (column.FIsExpression || column.FCalculationType != rcNone || column.FResultDataType == dtBlob)
+            return false;
+    }
+    const TQUELDASourceTable* source = Select.MasterSourceTable();
+    const TQUELDASourceTable& target = *FTargetTable;
+    return source != nullptr && source->FCursor != nullptr && target.FCursor != nullptr &&
+           !source->FCursor->IsRemote() && !target.FCursor->IsRemote() &&
+           source->FDatabaseManager == target.FDatabaseManager &&
+           source->FCursor->TableManager() != target.FCursor->TableManager() &&
+           CompareTextAnsi(source->TableName(), target.TableName()) != 0;
+}
+
+void TQUELDAQueryManager::InsertSelectRow(TQUELDAQueryManager& Select, TQUELDARecordWriter& Writer,
+                                          const std::vector<const TQUELDAFieldDefinition*>& ResultFields,
+                                          const std::uint8_t* Row, std::vector<std::uint8_t>& Record)
+{
+    TQUELDACursor& target = *FTargetTable->FCursor;
+    Writer.InitRecord(Record.data());
+    kvx::TScopeGuard release([&] { target.CancelAllBlobs(Record.data()); });
+    for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
+        if (const TQUELDAFieldDefinition* field = ResultFields[static_cast<std::size_t>(i)]) {
+            WriteResultFieldValue(i, *field, Row, Writer, Record.data());
+            continue;
+        }
+        EvaluateResultExpression(Select, Row, *FUpdateValues[i]->FExpressionTokens);
+        WriteUpdateValue(i, target, Writer, Record.data(), false);
+    }
+    Writer.AppendRecord(Record.data(), true);
+    release.Release();
+}
+
 void TQUELDAQueryManager::ExecuteInsertSelect()
 {
     TQUELDAQueryManager& select = *FSubQueries[0];
-    for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
-        TQUELDACursor* subResult = nullptr;
-        if (!FSubQueries[i]->ExecuteSelect(subResult))
-            return;
-    }
-    TQUELDACursor& rows = *select.ResultCursor();
     TQUELDACursor& target = *FTargetTable->FCursor;
     TQUELDARecordWriter writer(target);
     TQUELDAModifyTransaction transaction(*FTargetTable->FDatabaseManager, target, FCommitIntervalSet,
                                          FCommitInterval, FCommitFlush);
-    transaction.Start();
+    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
+    // The values taken from the result row's bytes, where they are a
+    // column of it: the result's fields as the SELECT's execution left
+    // them, looked up at the first row.
+    std::vector<const TQUELDAFieldDefinition*> resultFields;
+    const auto insertRow = [&](const std::uint8_t* row) {
+        if (resultFields.empty())
+            for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i)
+                resultFields.push_back(InsertSelectResultField(select, i));
+        InsertSelectRow(select, writer, resultFields, row, record);
+    };
     FRowsAffected = 0;
+    // Rows the SELECT hands over as it reads them go in at once, inside
+    // the transaction started at the first of them. Where it stores them
+    // after all (its walk is not in its result's order), they are read
+    // back from its result as below.
+    bool started = false;
+    const auto start = [&] {
+        if (!started)
+            transaction.Start();
+        started = true;
+    };
+    select.FRowsStreamed = false;
+    if (InsertSelectCanStream(select)) {
+        select.FStreamedRows = [&](const std::uint8_t* row) {
+            start();
+            insertRow(row);
+            transaction.RowChanged();
+            FRowsAffected = transaction.RowsAffected();
+        };
+        kvx::TScopeGuard unhook([&] { select.FStreamedRows = nullptr; });
+        TQUELDACursor* subResult = nullptr;
+        const bool completed = select.ExecuteSelect(subResult);
+        if (select.FRowsStreamed) {
+            start();
+            // Stopped through the progress event while the rows went in.
+            FAborted = !completed;
+            FinishModifyTransaction(transaction, 100);
+            return;
+        }
+        if (!completed)
+            return;
+    } else {
+        for (std::int32_t i = 0; i < FSubQueries.Count(); ++i) {
+            TQUELDACursor* subResult = nullptr;
+            if (!FSubQueries[i]->ExecuteSelect(subResult))
+                return;
+        }
+    }
+    TQUELDACursor& rows = *select.ResultCursor();
+    start();
     const std::uint16_t step = ProgressPercent();
     std::uint16_t lastReported = 0;
     const std::int32_t total = std::max(rows.RecordCount(), 1);
     std::int32_t visited = 0;
     std::vector<std::uint8_t> row(rows.RecordSize() + 1u, 0);
-    std::vector<std::uint8_t> record(target.RecordSize() + 1u, 0);
     rows.SetToBegin();
     while (rows.GetNextRecord(row.data()) == QUELDA_READOK) {
         ++visited;
@@ -201,14 +292,7 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
         }
         if (TQUELDACursor::GetRecordStatus(row.data()) == QUELDA_RECDELETED)
             continue;
-        writer.InitRecord(record.data());
-        kvx::TScopeGuard release([&] { target.CancelAllBlobs(record.data()); });
-        for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i) {
-            EvaluateResultExpression(select, row.data(), *FUpdateValues[i]->FExpressionTokens);
-            WriteUpdateValue(i, target, writer, record.data(), false);
-        }
-        writer.AppendRecord(record.data(), true);
-        release.Release();
+        insertRow(row.data());
         transaction.RowChanged();
         FRowsAffected = transaction.RowsAffected();
     }

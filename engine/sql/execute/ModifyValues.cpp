@@ -17,7 +17,52 @@ namespace {
 // The most bytes of a value that are converted and put.
 constexpr std::size_t kModifyValueBytes = 513;
 
+// The work buffer's size for a value of a column of this size.
+std::size_t ModifyValueBufferSize(std::uint16_t ColumnSize)
+{
+    return std::max<std::size_t>({kModifyValueBytes, ColumnSize, 64}) + 1;
+}
+
 } // namespace
+
+const TQUELDAFieldDefinition* TQUELDAQueryManager::InsertSelectResultField(TQUELDAQueryManager& Select,
+                                                                           std::int32_t Index) const
+{
+    const TQUELDAUpdateField& column = *FUpdateFields[Index];
+    const TQUELDAExprToken& value = *FUpdateValues[Index]->FExpressionTokens;
+    TQUELDACursor* result = Select.ResultCursor();
+    if (result == nullptr || result->IsRemote() || value.FTokenType != etFIELD || value.FSourceObject != &Select ||
+        value.FLeftExpToken || value.FRightExpToken || value.ArgumentCount() != 0 || value.FIsParameter ||
+        column.FDataType == dtBlob || value.FDataType != column.FDataType)
+        return nullptr;
+    const TQUELDAFieldDefinition* field = result->GetPhysicalFieldDefinitionByNumber(value.FFieldNumber);
+    if (field == nullptr || field->DataType == QUELDA_TYPE_BLOB || field->DataSize == 0)
+        return nullptr;
+    return field;
+}
+
+void TQUELDAQueryManager::WriteResultFieldValue(std::int32_t Index, const TQUELDAFieldDefinition& Field,
+                                                const std::uint8_t* Row, TQUELDARecordWriter& Writer,
+                                                std::uint8_t* Record)
+{
+    // The column's value is the field's bytes (a text's last byte zero);
+    // of the same type it is put unconverted, at most 513 bytes of it, as
+    // WriteUpdateValue puts it.
+    const TQUELDAUpdateField& column = *FUpdateFields[Index];
+    if (Row[Field.Offset] == 0) {
+        Writer.PutField(column.FFieldNum, Record, nullptr);
+        return;
+    }
+    const std::size_t size = std::min<std::size_t>(Field.DataSize, kModifyValueBytes);
+    std::vector<std::uint8_t>& buffer = FModifyValueWork;
+    buffer.assign(ModifyValueBufferSize(column.FDataSize), 0);
+    std::memcpy(buffer.data(), Row + Field.Offset + 1, size);
+    if (Field.DataType == QUELDA_TYPE_STRING && Field.DataSize <= size)
+        buffer[Field.DataSize - 1u] = 0;
+    if (column.FDataType == dtString && size == kModifyValueBytes)
+        buffer[kModifyValueBytes - 1] = 0;
+    Writer.PutField(column.FFieldNum, Record, buffer.data());
+}
 
 void TQUELDAQueryManager::WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
                                            std::uint8_t* Record, bool Update)
@@ -56,7 +101,7 @@ void TQUELDAQueryManager::WriteUpdateValue(std::int32_t Index, TQUELDACursor& Ta
     // cut with its terminator kept) and whatever the conversion makes of it.
     const std::size_t size = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(value.FDataSize, 0)), kModifyValueBytes);
-    std::vector<std::uint8_t> buffer(std::max<std::size_t>({kModifyValueBytes, column.FDataSize, 64}) + 1, 0);
+    std::vector<std::uint8_t> buffer(ModifyValueBufferSize(column.FDataSize), 0);
     std::memcpy(buffer.data(), value.Value(), std::min<std::size_t>(size, value.FValueBufferSize));
     if (value.FDataType == dtString && size == kModifyValueBytes)
         buffer[kModifyValueBytes - 1] = 0;

@@ -385,6 +385,14 @@ public:
     // order, row for row (one table, a unique index of the ORDER BY's
     // columns compared alike).
     bool OrderIndexGivesResultOrder();
+    // The rows of a plain result handed one at a time to FStreamedRows as
+    // they are read, none stored, where the walk of the source's primary
+    // index gives them in the order the stored result would (else they are
+    // stored as ExecutePlainSelect stores them). FRowsStreamed tells which.
+    bool ExecuteStreamedSelect();
+    bool PrimaryIndexGivesResultOrder();
+    std::function<void(const std::uint8_t*)> FStreamedRows;
+    bool FRowsStreamed = false;
     void StartLazyFill();
     // Appends Rows more result rows (all when negative); false when the
     // source has none left.
@@ -644,6 +652,15 @@ public:
     // 11950 "Internal error: type mismatch ..." when it does not convert.
     void WriteUpdateValue(std::int32_t Index, TQUELDACursor& Target, TQUELDARecordWriter& Writer,
                           std::uint8_t* Record, bool Update);
+    // The field of the SELECT's result that INSERT ... SELECT value Index
+    // reads as it is: a column of the result alone, of its target column's
+    // type, neither a BLOB. Else nullptr (the value is evaluated).
+    const TQUELDAFieldDefinition* InsertSelectResultField(TQUELDAQueryManager& Select, std::int32_t Index) const;
+    // WriteUpdateValue of such a value, taken from the result row's bytes
+    // as its evaluation would have given them.
+    void WriteResultFieldValue(std::int32_t Index, const TQUELDAFieldDefinition& Field, const std::uint8_t* Row,
+                               TQUELDARecordWriter& Writer, std::uint8_t* Record);
+    std::vector<std::uint8_t> FModifyValueWork; // WriteResultFieldValue's value buffer
     // Binds the target columns to the changed table's fields ("*" allowed
     // for INSERT: every visible field); 11949 for a column of another table
     // and when columns and values differ in number.
@@ -687,6 +704,9 @@ private:
     bool AnalyzeWhereCondition(TQUELDAExprToken* Condition, TQUELDAExprToken* Parent, bool NoWhereJoins);
     void ApplyWhereConditions(bool FirstPass, TQUELDAExprToken* Condition);
     void ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* Condition, TQUELDASourceTable& Table);
+    // Whether the prepared condition (fully optimised) is the table's key
+    // lookup: see TQUELDASourceTable::SetKeyLookup.
+    bool WhereIsKeyLookup(const TQUELDAExprToken& Condition, TQUELDASourceTable& Table);
     TQUELDASourceTable* FindJoinSourceTable(TQUELDAExprToken* Condition, TQUELDASourceTable* Target);
     void MoveSourceTable(TQUELDASourceTable* Table, std::int32_t NewPosition);
     std::string JoinDescription() const;
@@ -759,6 +779,14 @@ private:
     void ClearStatementParameters();
     void ExecuteInsertValues();
     void ExecuteInsertSelect();
+    // INSERT ... SELECT of plain columns of one other table of the same
+    // database, without an order, groups, TOP or sub-selects, while no
+    // record trigger is installed: the rows go into the target as the
+    // SELECT reads them, not through its stored result.
+    bool InsertSelectCanStream(TQUELDAQueryManager& Select) const;
+    void InsertSelectRow(TQUELDAQueryManager& Select, TQUELDARecordWriter& Writer,
+                         const std::vector<const TQUELDAFieldDefinition*>& ResultFields, const std::uint8_t* Row,
+                         std::vector<std::uint8_t>& Record);
     void ExecuteModifyWalk(bool Update);
     void FinishModifyTransaction(TQUELDAModifyTransaction& Transaction, std::uint16_t LastReported);
     TQUELDASourceTable* FTargetTable = nullptr; // the changed table (first source table as parsed)

@@ -363,6 +363,8 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
             completed = ExecuteGroupedSelect();
         else if (FDistinctResult)
             completed = ExecuteDistinctSelect();
+        else if (FStreamedRows)
+            completed = ExecuteStreamedSelect();
         else
             completed = ExecutePlainSelect();
         if (completed)
@@ -426,7 +428,8 @@ void TQUELDAQueryManager::RowProgress(bool Final)
         return;
     FLastDriverRecord = record;
     ++FVisitedRows;
-    const std::int32_t total = std::max(master->FCursor->RecordCount(), 1);
+    // A key lookup's view is its one record, as its filter's would be.
+    const std::int32_t total = master->KeyLookup() ? 1 : std::max(master->FCursor->RecordCount(), 1);
     const auto percent = static_cast<std::uint16_t>(std::min<std::int64_t>(100, FVisitedRows * 100LL / total));
     if (step == 0 || percent < FLastProgress + step)
         return;
@@ -549,7 +552,7 @@ bool TQUELDAQueryManager::LazyFillAllowed()
         FHasExpressions || FScanExpressionTokens || FTempScanExpressionTokens || InQuietRun())
         return false;
     // The rows come in the result's order from an index of the table.
-    if (!OrderIndexGivesResultOrder())
+    if (!OrderIndexGivesResultOrder() || MasterSourceTable()->KeyLookup())
         return false;
     TQUELDACursor& source = *MasterSourceTable()->FCursor;
     // What the statement reads later must be what it would have read now:
@@ -588,6 +591,48 @@ bool TQUELDAQueryManager::OrderIndexGivesResultOrder()
         const TQUELDAFieldDefinition* from = source.GetFieldDefinition(column.FFieldNum);
         const TQUELDAFieldDefinition* to = FResultCursor->GetFieldDefinition(column.FResultNum);
         if (from == nullptr || to == nullptr || from->DataType != to->DataType || from->DataSize != to->DataSize)
+            return false;
+    }
+    return true;
+}
+
+bool TQUELDAQueryManager::PrimaryIndexGivesResultOrder()
+{
+    TQUELDASourceTable* master = MasterSourceTable();
+    if (FSourceTables.Count() != 1 || FJoinedResult || FOrderedResult || master == nullptr ||
+        master->FCursor == nullptr || master->FCursor->IsRemote() || FResultCursor == nullptr ||
+        FResultCursor->IsRemote() || master->FCursor->IndexPos() != 0)
+        return false;
+    TQUELDACursor& source = *master->FCursor;
+    const TQUELDAIndexDefinition& from = source.GetIndexDefinition(0);
+    const TQUELDAIndexDefinition& to = FResultCursor->GetIndexDefinition(0);
+    if (from.KeyDescending || to.KeyDescending || from.KeyCaseInsensitive || to.KeyCaseInsensitive)
+        return false;
+    for (std::size_t k = 0; k < from.KeyDescendingFields.size(); ++k)
+        if (from.KeyDescendingFields[k] != 0 || to.KeyDescendingFields[k] != 0)
+            return false;
+    // The result's rows keep their source records' IDs: both in record ID
+    // order.
+    if (IsAutoPrimaryIndex(to))
+        return IsAutoPrimaryIndex(from) && to.KeyFieldCount == 1;
+    // Else the result's key is each key column of the source's unique
+    // primary index, compared alike, then the record ID (never reached).
+    if (IsAutoPrimaryIndex(from) || !from.KeyUnique || source.LocaleID() != FResultCursor->LocaleID() ||
+        to.KeyFieldCount != from.KeyFieldCount + 1 || to.KeyFields[from.KeyFieldCount] != QUELDARecordIDFieldNum)
+        return false;
+    for (std::uint8_t k = 0; k < from.KeyFieldCount; ++k) {
+        const TQUELDAFieldDefinition* field = source.GetPhysicalFieldDefinitionByPos(from.KeyFields[k]);
+        const TQUELDAFieldDefinition* resultField = FResultCursor->GetFieldDefinition(to.KeyFields[k]);
+        if (field == nullptr || resultField == nullptr || field->DataType != resultField->DataType ||
+            field->DataSize != resultField->DataSize)
+            return false;
+        bool holds = false;
+        for (std::int32_t i = 0; i < FResultFields.Count() && !holds; ++i) {
+            const TQUELDAResultField& column = *FResultFields[i];
+            holds = column.FResultNum == to.KeyFields[k] && column.FSourceTable == master && !column.FIsExpression &&
+                    column.FCalculationType == rcNone && column.FFieldNum == field->FieldNum;
+        }
+        if (!holds)
             return false;
     }
     return true;
@@ -811,6 +856,38 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     if (completed && FMaxNumOfRows >= 0)
         TrimToTopRows(FMaxNumOfRows);
     return completed;
+}
+
+bool TQUELDAQueryManager::ExecuteStreamedSelect()
+{
+    // A walk of the whole table in physical order goes through its primary
+    // index instead, which gives the rows in the stored result's order.
+    TQUELDACursor& source = *MasterSourceTable()->FCursor;
+    const std::uint8_t sourceIndex = source.IndexPos();
+    const bool byPrimary = sourceIndex == QUELDAPhysicalIndexPos && source.FilterCount() == 0;
+    if (byPrimary)
+        source.SelectIndex(0);
+    FRowsStreamed = PrimaryIndexGivesResultOrder();
+    if (!FRowsStreamed) {
+        if (byPrimary)
+            source.SelectIndex(sourceIndex);
+        return ExecutePlainSelect();
+    }
+    kvx::TScopeGuard restoreIndex([&] {
+        if (byPrimary)
+            source.SelectIndex(sourceIndex);
+    });
+    TQUELDASourceTable& master = *MasterSourceTable();
+    // As ExecutePlainSelect keeps them where the result is ordered by them.
+    const bool keepIDs = IsAutoPrimaryIndex(FResultCursor->GetIndexDefinition(0));
+    return RowLoop(
+        [&](std::vector<std::uint8_t>& row) {
+            if (keepIDs)
+                TQUELDACursor::PutRecordID(row.data(), TQUELDACursor::GetRecordID(master.CurrentRecord()));
+            FStreamedRows(row.data());
+            return true;
+        },
+        true);
 }
 
 bool TQUELDAQueryManager::ExecuteDistinctSelect()

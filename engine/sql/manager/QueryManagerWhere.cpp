@@ -859,8 +859,10 @@ TQUELDAOptimizeLevel TQUELDAQueryManager::JoinOptimizeLevel()
 
 void TQUELDAQueryManager::ResetFilters()
 {
-    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         FSourceTables[i]->ResetJoinFilters();
+        FSourceTables[i]->ClearKeyLookup();
+    }
     // A cursor without filters keeps its view: dropping nothing would still
     // rebuild it, for a table in physical order from every record.
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i)
@@ -1009,6 +1011,10 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
         return cursor.FindFilter(handle);
     };
 
+    // The table's key lookup stands from the first pass: its one condition
+    // is whole.
+    if (!FirstPass && Table.KeyLookup())
+        return;
     ExprTreePtr copy;
     if (HasOuterColumns(Condition)) {
         ExprTreePtr folded = FoldOuterColumns(Condition);
@@ -1039,6 +1045,12 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
         // character; the range's own test compares the whole prefix).
         if (!FJoinedResult && LevelWithoutCaseBlindRanges(copy.get()) == olNone)
             AddTempScanCondition(CopyExprTree(Condition));
+        if (level == olFull && WhereIsKeyLookup(*copy, Table)) {
+            const auto index = static_cast<std::uint8_t>(copy->FOptimizeNumber);
+            Table.SetKeyLookup(index, std::move(copy));
+            FWhereCostSet = true;
+            return;
+        }
         TQUELDAFilter* filter = addFilter(std::move(copy));
         cursor.ActivateFilter(filter->Handle());
         if (TQUELDAExprToken* root = filter->Tokens())
@@ -1071,6 +1083,33 @@ void TQUELDAQueryManager::ApplyWhereCondition(bool FirstPass, TQUELDAExprToken* 
     FTotalWhereCost += cost;
     cursor.ActivateFilter(filter->Handle());
     formA(*filter);
+}
+
+bool TQUELDAQueryManager::WhereIsKeyLookup(const TQUELDAExprToken& Condition, TQUELDASourceTable& Table)
+{
+    // The filter's plan lines tell its counts and costs; a result that
+    // stores rows as they are read, a live result and every statement
+    // other than a plain SELECT of one table keep the filter.
+    if (GeneratePlan() || FQueryType != qtSelect || FInPlaceResult || FSimpleFunctionResult || FJoinedResult ||
+        FSourceTables.Count() != 1 || FParentQuery != nullptr || FSubSelectType != stNone || FMergeType != mtNone ||
+        FMergeQueries.Count() > 0 || FSubQueries.Count() > 0 || FGroupedResult || FDistinctResult || FIdentityOnly ||
+        FHasBlobFields || FScanExpressionTokens || FTempScanExpressionTokens || OrderIndexGivesResultOrder())
+        return false;
+    TQUELDACursor& cursor = *Table.FCursor;
+    if (cursor.IsRemote() || !cursor.IsOpen())
+        return false;
+    // One equality of the column with a value other than NULL, the column
+    // the only key field of a unique index that compares with case.
+    const TQUELDAExprToken* field = Condition.FLeftExpToken.get();
+    const TQUELDAExprToken* value = Condition.FRightExpToken.get();
+    if (Condition.FTokenType != etBINARY || OperationOf(Condition.FTokenOperator) != eoEQ || field == nullptr ||
+        value == nullptr || field->FTokenType != etFIELD || field->FDataSource != &Table ||
+        value->FTokenType != etCONST || value->FIsNull || Condition.FOptimizeNumber < 0 ||
+        Condition.FOptimizeNumber >= QUELDAFullTextIndexPos)
+        return false;
+    const TQUELDAIndexDefinition& index = cursor.GetIndexDefinition(static_cast<std::uint8_t>(Condition.FOptimizeNumber));
+    return index.KeyUnique && !index.KeyCaseInsensitive && index.KeyFieldCount == 1 &&
+           index.KeyFields[0] == field->FFieldNumber;
 }
 
 std::string TQUELDAQueryManager::JoinDescription() const

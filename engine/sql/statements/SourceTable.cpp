@@ -6,6 +6,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/QueryManager.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -455,10 +456,61 @@ bool TQUELDASourceTable::LastRangeRecord()
     return true;
 }
 
+void TQUELDASourceTable::SetKeyLookup(std::uint8_t IndexPos, ExprTreePtr Condition)
+{
+    FLookupIndexPos = IndexPos;
+    FLookupCondition = std::move(Condition);
+}
+
+void TQUELDASourceTable::ClearKeyLookup()
+{
+    FLookupCondition.reset();
+}
+
+bool TQUELDASourceTable::FirstLookupRecord()
+{
+    FScanVerdict = TQUELDAScanVerdict::Untested;
+    // The key holds one record at most: whatever is read next ends.
+    FEndOfTable = true;
+    FBeginOfTable = true;
+    TQUELDACursor& cursor = *FCursor;
+    const std::uint8_t previous = cursor.IndexPos();
+    cursor.SelectIndex(FLookupIndexPos);
+    kvx::TScopeGuard back([&cursor, previous] { cursor.SelectIndex(previous); });
+    const TQUELDAKeyInfo& info = cursor.KeyInfo();
+    if (info.KeyFieldDefinitions[0] == nullptr)
+        return false;
+    // The range the filter of the equality would read: from the constant's
+    // key, its low and high ends filled as the filter fills them.
+    const TQUELDAFieldDefinition& def = *info.KeyFieldDefinitions[0];
+    TQUELDAKeyBuffer begin{};
+    TQUELDAKeyBuffer end{};
+    if (!cursor.ConstantToKey(FLookupCondition->FRightExpToken.get(), begin.data()))
+        return false;
+    cursor.BuildRangeKeys(eoEQ, def.DataType, false, false, end.data(), begin.data(), 0, GetFieldKeySize(def));
+    TQUELDAIndexSearch search(cursor);
+    search.SetSingleRecord(true);
+    search.Find(true, begin.data(), 0, true, 0, FCurRecordBuffer.data());
+    if (cursor.RecordCount() == 0)
+        return false;
+    std::uint8_t* key = RangeWorkKey();
+    cursor.GetKeyValues(FCurRecordBuffer.data(), key);
+    if (cursor.CompareKeys(key, begin.data(), info.KeySize) < 0 || cursor.CompareKeys(key, end.data(), info.KeySize) > 0)
+        return false;
+    if (TQUELDACursor::GetRecordStatus(FCurRecordBuffer.data()) != 0)
+        return false;
+    ++FQueryManager->FSourceRecordsRead;
+    FEndOfTable = false;
+    FBeginOfTable = false;
+    return true;
+}
+
 bool TQUELDASourceTable::FirstRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    if (FLookupCondition)
+        return FirstLookupRecord();
     if (FRangeJoin)
         return FirstRangeRecord();
     FCursor->SetToBegin();
@@ -469,6 +521,8 @@ bool TQUELDASourceTable::LastRecord()
 {
     FEndOfTable = false;
     FBeginOfTable = false;
+    if (FLookupCondition)
+        return FirstLookupRecord();
     if (FRangeJoin)
         return LastRangeRecord();
     FCursor->SetToEnd();
@@ -478,6 +532,10 @@ bool TQUELDASourceTable::LastRecord()
 bool TQUELDASourceTable::NextRecord()
 {
     FBeginOfTable = false;
+    if (FLookupCondition) {
+        FEndOfTable = true;
+        return false;
+    }
     if (FRangeKeyDone) {
         FRangeKeyDone = false;
         FEndOfTable = true;
@@ -489,11 +547,17 @@ bool TQUELDASourceTable::NextRecord()
 bool TQUELDASourceTable::PriorRecord()
 {
     FEndOfTable = false;
+    if (FLookupCondition) {
+        FBeginOfTable = true;
+        return false;
+    }
     return ReadOne(false);
 }
 
 bool TQUELDASourceTable::RefreshRecord()
 {
+    if (FLookupCondition)
+        return FirstLookupRecord();
     return ReadOne(true);
 }
 

@@ -180,6 +180,16 @@ public:
     // size, as a record holds it: the key decides the join's condition.
     void SetRangeKeyValue(const std::uint8_t* Value);
 
+    // Reading the one record of a unique key: a WHERE that is one equality
+    // of a column with a constant, the column the only key field of a
+    // unique index (IndexPos), is answered by a search of the key instead
+    // of a filter over the table. The records are those of the filter's
+    // key range, read without changing the cursor's index. Condition is
+    // the prepared equality; ClearKeyLookup returns to the cursor's view.
+    void SetKeyLookup(std::uint8_t IndexPos, ExprTreePtr Condition);
+    void ClearKeyLookup();
+    bool KeyLookup() const { return FLookupCondition != nullptr; }
+
     // The current record, as the value suppliers read it: while a scan's
     // test runs, the record under test where the cursor read it.
     const std::uint8_t* CurrentRecord() const { return FTestRecord ? FTestRecord : FCurRecordBuffer.data(); }
@@ -223,6 +233,7 @@ private:
     bool PassesRangeCondition();
     bool FirstRangeRecord();
     bool LastRangeRecord();
+    bool FirstLookupRecord();
 
     std::function<bool()> FScanTest;
     TQUELDAScanTest FCursorScanTest;
@@ -251,6 +262,9 @@ private:
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.
     bool FRangeKeyDone = false;
+
+    ExprTreePtr FLookupCondition;
+    std::uint8_t FLookupIndexPos = 0;
 
     std::unique_ptr<TQUELDACursorDatabaseLink> FDatabaseLink;
     std::string FDatabaseName;

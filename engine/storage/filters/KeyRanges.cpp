@@ -94,32 +94,56 @@ TKeyLayout LayoutOf(const TQUELDAKeyInfo& info)
 
 // --- Fills ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes from `position` on (to the end of the key buffer) set to the lowest
+// (or highest) byte each place of the key can hold: a text field's bytes
+// (its flag byte too) under the locale's character order, descending
+// fields inverted, the rest of the buffer by value. Runs of equal bytes
+// are set at once: the fills run for every range a filter builds.
+void FillKeyBytes(const TQUELDAKeyInfo& info, std::uint8_t* key, std::uint16_t position, bool high)
+{
+    if (position >= QUELDAKeyBufferSize)
+        return;
+    std::memset(key + position, high ? 255 : 0, QUELDAKeyBufferSize - position);
+    const std::size_t keySize = std::min<std::size_t>(info.KeySize, QUELDAKeyBufferSize);
+    const TQUELDALocaleCharMap* map =
+        info.LocaleID != 0 ? &GetEngineManager().LocaleList().GetLocaleCharMap(info.LocaleID) : nullptr;
+    // The bytes [from, to) of one part of the key, where they differ from
+    // the plain fill.
+    auto fillPart = [&](std::size_t from, std::size_t to, bool text, bool descending) {
+        from = std::max<std::size_t>(from, position);
+        to = std::min(to, keySize);
+        if (from >= to || (!descending && (!text || map == nullptr)))
+            return;
+        const std::uint8_t rank = high != descending ? 255 : 0;
+        std::memset(key + from, text && map != nullptr ? (*map)[rank] : rank, to - from);
+    };
+    if (info.IndexPos == QUELDAFullTextIndexPos) {
+        fillPart(3, 64, true, false);
+        return;
+    }
+    std::size_t pos = 0;
+    for (std::uint8_t f = 0; f < info.KeyFieldCount && pos < keySize; ++f) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[f];
+        if (def == nullptr)
+            break;
+        const std::size_t end = pos + GetFieldKeySize(*def) + 1u;
+        fillPart(pos, end, def->DataType == QUELDA_TYPE_STRING, info.KeyDescendingFields[f]);
+        pos = end;
+    }
+}
+
+} // namespace
+
 void TQUELDACursor::FillKeyLow(std::uint8_t* key, std::uint16_t position)
 {
-    const TKeyLayout layout = LayoutOf(FKey);
-    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
-    for (std::size_t i = position; i < QUELDAKeyBufferSize; ++i) {
-        if (i < layout.Bytes.size()) {
-            const bool headerOrTail = FKey.IndexPos == QUELDAFullTextIndexPos && !layout.Bytes[i].LocaleChars;
-            key[i] = headerOrTail ? 0 : ByteOfRank(chars, layout.Bytes[i], 0);
-        } else {
-            key[i] = 0;
-        }
-    }
+    FillKeyBytes(FKey, key, position, false);
 }
 
 void TQUELDACursor::FillKeyHigh(std::uint8_t* key, std::uint16_t position)
 {
-    const TKeyLayout layout = LayoutOf(FKey);
-    const TCharOrder chars = CharOrderOf(FKey.LocaleID);
-    for (std::size_t i = position; i < QUELDAKeyBufferSize; ++i) {
-        if (i < layout.Bytes.size()) {
-            const bool headerOrTail = FKey.IndexPos == QUELDAFullTextIndexPos && !layout.Bytes[i].LocaleChars;
-            key[i] = headerOrTail ? 255 : ByteOfRank(chars, layout.Bytes[i], 255);
-        } else {
-            key[i] = 255;
-        }
-    }
+    FillKeyBytes(FKey, key, position, true);
 }
 
 void TQUELDACursor::LowestKey(std::uint8_t* key)

@@ -37,6 +37,8 @@ struct TQUELDAIndexDefinition {
     bool NoKeyStatistics = false;
     bool IndexChanged = false;
     bool RemoveIndex = false;
+
+    bool operator==(const TQUELDAIndexDefinition&) const = default;
 };
 
 void PackIndexDefinition(const TQUELDAIndexDefinition& def, std::uint8_t* image);

@@ -18,6 +18,17 @@ namespace {
 constexpr std::size_t kIndexHeader = QUELDAIndexHeaderSize;
 constexpr std::size_t DefinitionAreaSize = QUELDAIndexSlots * QUELDAIndexDefinitionSize;
 constexpr int IndexFileMaxTreeDepth = 64;
+
+// Every definition slot back to an empty one. A table has few indexes: a
+// slot that is empty already is compared, not replaced (a new array of 32
+// definitions moved in costs more than the files' creation around it).
+void ClearIndexDefinitionSlots(std::array<TQUELDAIndexDefinition, QUELDAIndexSlots>& slots)
+{
+    static const TQUELDAIndexDefinition empty{};
+    for (TQUELDAIndexDefinition& slot : slots)
+        if (!(slot == empty))
+            slot = TQUELDAIndexDefinition{};
+}
 } // namespace
 
 void PackIndexHeader(const TQUELDAIndexHeader& h, std::uint8_t* image)
@@ -60,7 +71,7 @@ void TQUELDAIndexFile::OpenFile()
     TQUELDATableFile::OpenFile();
     FDefinitionAreaUnwritten = false;
     FHeader = {};
-    FIndexDefinitions = {};
+    ClearIndexDefinitionSlots(FIndexDefinitions);
     DefinitionsChanged();
     ReadHeader();
     CheckOpenedHeader();
@@ -72,7 +83,7 @@ void TQUELDAIndexFile::OpenFile()
 
 void TQUELDAIndexFile::CloseFile()
 {
-    FIndexDefinitions = {};
+    ClearIndexDefinitionSlots(FIndexDefinitions);
     DefinitionsChanged();
     TQUELDATableFile::CloseFile();
 }
@@ -81,7 +92,7 @@ void TQUELDAIndexFile::CreateFile()
 {
     TQUELDATableFile::CreateFile();
     FHeader = {};
-    FIndexDefinitions = {};
+    ClearIndexDefinitionSlots(FIndexDefinitions);
     DefinitionsChanged();
     StartNewHeader();
     FHeader.NextEndingPage = 1;

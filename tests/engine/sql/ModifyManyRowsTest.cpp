@@ -406,5 +406,160 @@ TEST_F(InsertSelectWhole, AWholeTableGoesIntoAnEmptyOneWithItsKeys)
     EXPECT_EQ(StoredRows(*db_, "tab1"), rows);
 }
 
+// Source tables whose records lie in another order than their primary
+// index's: rows deleted and others inserted into the freed places. S1 has
+// an integer primary key, S2 none (its rows in record ID order), S3 a
+// case-blind text key, S4 a descending one, S5 a key of a text and a
+// number; v is indexed in each.
+void InsertSelectOrderTables(TQUELDADatabaseManager& database)
+{
+    const char* definitions[] = {
+        "CREATE TABLE S1 (k INTEGER, v INTEGER, t VARCHAR(20), PRIMARY KEY (k))",
+        "CREATE TABLE S2 (k INTEGER, v INTEGER, t VARCHAR(20))",
+        "CREATE TABLE S3 (k INTEGER, v INTEGER, t VARCHAR(20), CONSTRAINT p3 UNIQUE NOCASE PRIMARY KEY (t))",
+        "CREATE TABLE S4 (k INTEGER, v INTEGER, t VARCHAR(20), CONSTRAINT p4 UNIQUE PRIMARY KEY (k DESC))",
+        "CREATE TABLE S5 (k INTEGER, v INTEGER, t VARCHAR(20), PRIMARY KEY (t, k))",
+    };
+    for (int n = 1; n <= 5; ++n) {
+        const std::string table = "S" + std::to_string(n);
+        ExecuteSql(database, definitions[n - 1]);
+        ExecuteSql(database, "CREATE INDEX ixv" + std::to_string(n) + " ON " + table + " (v)");
+        const auto insert = [&](int k) {
+            // Texts differ in case and umlauts; every fifth v is NULL.
+            const std::string t = std::string(k % 2 == 0 ? "\xC4rger " : "\xE4rger ") + std::to_string(k * 7 % 23) +
+                                  (k % 3 == 0 ? "a" : "B") + std::to_string(k);
+            const std::string v = k % 5 == 0 ? "NULL" : std::to_string(k * 13 % 17);
+            ExecuteSql(database, "INSERT INTO " + table + " VALUES (" + std::to_string(k) + ", " + v + ", '" + t +
+                                     "')");
+        };
+        for (int k = 1; k <= 40; ++k)
+            insert(k);
+        ExecuteSql(database, "DELETE FROM " + table + " WHERE k > 5 AND k < 15 OR k = 31");
+        for (int k : {3100, 7000, 12, 41, 9, 1000})
+            insert(k);
+    }
+}
+
+// INSERT ... SELECT goes into a table with an automatic counter: the rows
+// arrive in the order the SELECT's result gives them, each numbered (none,
+// one, some, all of them).
+TEST_F(InsertSelectWhole, RowsGoInInTheSelectsOrderWhateverTheSourceRecordsOrder)
+{
+    InsertSelectOrderTables(*db_);
+    const char* selects[] = {
+        "SELECT v, t FROM %",
+        "SELECT k, t FROM %",
+        "SELECT k, t FROM % WHERE k > 10",
+        "SELECT v, t FROM % WHERE v < 9",
+        "SELECT k, t FROM % WHERE t LIKE '\xC4%'",
+        "SELECT k FROM % WHERE v IS NULL",
+        "SELECT k, t FROM % WHERE v > 3 AND k < 1000",
+        "SELECT k, t FROM % WHERE k = 3",
+        "SELECT k, t FROM % WHERE k > 100000",
+    };
+    for (int n = 1; n <= 5; ++n)
+        for (const char* select : selects) {
+            std::string sql = select;
+            sql.replace(sql.find('%'), 1, "S" + std::to_string(n));
+            SCOPED_TRACE(sql);
+            const std::vector<std::string> rows = RunSql(*db_, sql).Rows;
+            ExecuteSql(*db_, "CREATE TABLE T (id AUTOINC, a INTEGER, b VARCHAR(20), PRIMARY KEY (id))");
+            const bool pair = sql.find(',') < sql.find(" FROM");
+            const std::string columns = pair ? "(a, b)" : "(a)";
+            EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO T " + columns + " " + sql), static_cast<std::int32_t>(rows.size()));
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                expected.push_back(std::to_string(i + 1) + "|" + rows[i] + (pair ? "" : "|NULL"));
+            EXPECT_EQ(StoredRows(*db_, "T"), expected);
+            ExecuteSql(*db_, "DROP TABLE T");
+        }
+    // A table into itself takes only the rows that were there.
+    for (int n : {1, 2}) {
+        const std::string table = "S" + std::to_string(n);
+        const std::vector<std::string> before = RunSql(*db_, "SELECT v, t FROM " + table + " ORDER BY t").Rows;
+        std::vector<std::string> twice;
+        for (const std::string& row : before)
+            twice.insert(twice.end(), {row, row});
+        std::sort(twice.begin(), twice.end());
+        const std::string sql = n == 1 ? "INSERT INTO S1 SELECT k + 100000, v, t FROM S1"
+                                       : "INSERT INTO S2 SELECT * FROM S2";
+        EXPECT_EQ(ExecuteSql(*db_, sql), static_cast<std::int32_t>(before.size()));
+        std::vector<std::string> after = RunSql(*db_, "SELECT v, t FROM " + table).Rows;
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, twice);
+    }
+}
+
+// INSERT ... SELECT of columns of every type into columns of the same types
+// gives each row its values as they are (NULLs, a text of 512
+// characters, a MEMO); into shorter texts each value as INSERT VALUES of it.
+TEST_F(InsertSelectWhole, ValuesOfEveryTypeGoInAsTheyAre)
+{
+    const std::string columns = "(k INTEGER, s SMALLINT, w WORD, l LARGEINT, f FLOAT, d DECIMAL(10, 2), dt DATE, "
+                                "t TIME, ts TIMESTAMP, b BOOLEAN, v VARCHAR(20), x VARCHAR(512), m MEMO)";
+    ExecuteSql(*db_, "CREATE TABLE W " + columns);
+    ExecuteSql(*db_, "CREATE TABLE W2 " + columns);
+    const std::string longText(512, 'y');
+    const std::string rows[] = {
+        "1, -5, 7, 5000000000, 1.5, 12.25, '2020-01-31', '08:30:00', '2020-01-31 08:30:00', True, 'Anna  ', '" +
+            longText + "', 'Notiz eins'",
+        "2, 0, 0, -1, -2.25, 0.10, '1999-12-31', '23:59:59', '1999-12-31 23:59:59', False, '\xC4rger \xFC', ' ', "
+        "'zwei'",
+        "3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+        "4, 12, 65535, 5000000000, 1.5, 12.25, '2020-02-01', '00:00:00', '2020-02-01 00:00:00', True, "
+        "'Anna-Lena Musterfrau', '', ''",
+    };
+    for (const std::string& row : rows)
+        ExecuteSql(*db_, "INSERT INTO W VALUES (" + row + ")");
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO W2 SELECT * FROM W"), 4);
+    EXPECT_EQ(StoredRows(*db_, "W2"), StoredRows(*db_, "W"));
+
+    ExecuteSql(*db_, "CREATE TABLE Short (v VARCHAR(6), x VARCHAR(9))");
+    ExecuteSql(*db_, "CREATE TABLE ShortValues (v VARCHAR(6), x VARCHAR(9))");
+    EXPECT_EQ(ExecuteSql(*db_, "INSERT INTO Short SELECT v, x FROM W"), 4);
+    for (const std::string& values : {"('Anna  ', '" + longText + "')", std::string("('\xC4rger \xFC', ' ')"),
+                                      std::string("(NULL, NULL)"), std::string("('Anna-Lena Musterfrau', '')")})
+        ExecuteSql(*db_, "INSERT INTO ShortValues VALUES " + values);
+    EXPECT_EQ(StoredRows(*db_, "Short"), StoredRows(*db_, "ShortValues"));
+}
+
+// A failed file call at any write of an INSERT ... SELECT in its own
+// transaction leaves the target empty or with every row.
+TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    int writes = 0;
+    for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+        SCOPED_TRACE("failed write " + std::to_string(nth));
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        InsertSelectTables(database, 60);
+        const std::vector<std::string> rows = StoredRows(database, "tab0");
+        const std::vector<std::string> orders = InsertSelectIndexOrders(database, "tab0");
+        RaisedError error;
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            ScopedFileSystem scope(fs);
+            if (nth > 0)
+                fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+            error = ExecuteSqlError(database, "INSERT INTO tab1 SELECT * FROM tab0");
+            if (nth == 0)
+                writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+        }
+        ASSERT_GT(writes, 0);
+        if (nth == 0)
+            EXPECT_EQ(error.Code, 0) << error.Text;
+        if (error.Code == 0 || !StoredRows(database, "tab1").empty()) {
+            EXPECT_EQ(StoredRows(database, "tab1"), rows);
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), orders);
+        } else {
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), std::vector<std::string>(5));
+        }
+    }
+}
+
 } // namespace
 } // namespace kvx::test

@@ -151,18 +151,21 @@ SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record)
     return row;
 }
 
-std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::int32_t value)
+std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::optional<std::int32_t> value,
+                                       bool plan)
 {
     std::vector<std::uint8_t> bytes(1 + 4, 0);
-    bytes[0] = 1;
-    std::memcpy(bytes.data() + 1, &value, 4);
+    if (value) {
+        bytes[0] = 1;
+        std::memcpy(bytes.data() + 1, &*value, 4);
+    }
     TQUELDAFieldDefinition definition;
     definition.DataType = dtInteger;
     definition.DataSize = 4;
     const TQUELDAFieldDefinition* definitions[] = {&definition};
     TQUELDACursor* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, 1, definitions, {bytes, {}}, false, plan);
+    std::string planText;
+    statement.ExecuteStatement(result, 1, definitions, {bytes, {}}, plan, planText);
     return result != nullptr ? CursorRows(*result) : std::vector<SelectRow>{{"no result"}};
 }
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,9 @@ std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false)
 // The visible fields of one record of the cursor's table, as CursorRows
 // lists them.
 SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record);
-// Executes a prepared statement with one integer parameter; the rows of its
-// result in its order.
-std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::int32_t value);
+// Executes a prepared statement with one integer parameter (NULL: none),
+// with its plan when asked; the rows of its result in its order.
+std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::optional<std::int32_t> value,
+                                       bool plan = false);
 
 } // namespace kvx::test

@@ -5,6 +5,8 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFile.h"
 #include "engine/foundation/os/OSPath.h"
+#include "engine/sql/manager/QueryManager.h"
+#include "engine/sql/statements/SourceTable.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -398,6 +400,44 @@ TEST_F(StatementReads, APointLookupTakesItsParkedTableBackWithTheGateAloneAndOne
     }
 }
 
+// Another process: opens the table alone where asked (refused while this
+// process kept a share or lock of it), then writes through SQL in a session
+// of its own, each statement changing one row. 'k' when all went so.
+char StatementReadsChangeInAnotherProcess(const std::string& folder, const std::string& table,
+                                          const std::vector<std::string>& statements, bool alone)
+{
+    ChildProcess child([&] {
+        try {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto* db =
+                static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("Adressen", folder, false, false, false));
+            if (alone) {
+                TQUELDAStatementManager count(*db);
+                count.PrepareStatement("SELECT COUNT(*) FROM " + table + " EXCLUSIVE");
+                TQUELDACursor* result = nullptr;
+                std::string plan;
+                count.ExecuteStatement(result, 0, {}, {}, false, plan);
+                if (result == nullptr)
+                    return 'N';
+            }
+            for (const std::string& sql : statements) {
+                TQUELDAStatementManager change(*db);
+                change.PrepareStatement(sql);
+                TQUELDACursor* none = nullptr;
+                std::string plan;
+                change.ExecuteStatement(none, 0, {}, {}, false, plan);
+                if (change.RowsAffected() != 1)
+                    return 'R';
+            }
+            return 'k';
+        } catch (...) {
+            return 'E';
+        }
+    });
+    const char report = child.Report();
+    return child.Finish() ? report : 'F';
+}
+
 // Statements on a table parked between them, against the rows a plain
 // model of the table gives: unique-key lookups that find a row or none,
 // ranges, LIKE prefixes, ORDER BY, a parameter, each a statement of its own
@@ -497,40 +537,8 @@ TEST_F(StatementReads, StatementsOnAParkedTableMatchTheTableAcrossOtherProcesses
         last_.reset();
         EXPECT_EQ(db_->ParkedTableCount(), 1u);
     };
-    // Another process: opens the table alone (refused while this process
-    // kept a share or lock of it), then writes through SQL in a session of
-    // its own.
     const auto otherProcess = [&](const std::vector<std::string>& statements) {
-        ChildProcess child([&] {
-            try {
-                auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
-                auto* db = static_cast<TQUELDADatabaseManager*>(
-                    session->OpenDatabase("Adressen", dir_.path(), false, false, false));
-                {
-                    TQUELDAStatementManager alone(*db);
-                    alone.PrepareStatement("SELECT COUNT(*) FROM P EXCLUSIVE");
-                    TQUELDACursor* result = nullptr;
-                    std::string plan;
-                    alone.ExecuteStatement(result, 0, {}, {}, false, plan);
-                    if (result == nullptr)
-                        return 'N';
-                }
-                for (const std::string& sql : statements) {
-                    TQUELDAStatementManager change(*db);
-                    change.PrepareStatement(sql);
-                    TQUELDACursor* none = nullptr;
-                    std::string plan;
-                    change.ExecuteStatement(none, 0, {}, {}, false, plan);
-                    if (change.RowsAffected() != 1)
-                        return 'R';
-                }
-                return 'k';
-            } catch (...) {
-                return 'E';
-            }
-        });
-        EXPECT_EQ(child.Report(), 'k');
-        EXPECT_TRUE(child.Finish());
+        EXPECT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "P", statements, true), 'k');
     };
 
     checkAll("first");
@@ -708,6 +716,114 @@ TEST_P(FilteredLiveResults, AViewReadsNothingBeforeOrAfterItsKeys)
 
 // 1: the engine's default share for a key list; 0: none.
 INSTANTIATE_TEST_SUITE_P(KeyListAndConditionRange, FilteredLiveResults, ::testing::Values(1, 0));
+
+// A WHERE that is one equality on the only field of a unique index is
+// answered by a search of the key, without a filter over the table; the
+// rows are those the filter gives (a statement with a plan still builds
+// the filter): a key found, a key not found, case and umlauts under the
+// locale, a NULL value, ORDER BY, a parameter run again with other values,
+// and a table that another process changes between two runs.
+class KeyLookupReads : public SelectTest {
+protected:
+    void SetUp() override
+    {
+        SelectTest::SetUp();
+        Rows("CREATE TABLE K (ID VARCHAR(40), N INTEGER, Ort VARCHAR(20), PRIMARY KEY (ID) LOCALE CODE 1031)");
+        Rows("CREATE UNIQUE INDEX ixN ON K (N)");
+        for (const char* values : {"('Müller, Jürgen', 1, 'Köln')", "('Mueller, Juergen', 2, 'Bonn')",
+                                   "('Straße 1', 3, 'Celle')", "('Strasse 1', NULL, 'Essen')", "('a', 5, 'Ulm')"})
+            Rows(std::string("INSERT INTO K (ID, N, Ort) VALUES ") + values);
+    }
+
+    std::vector<SelectRow> Run(TQUELDAStatementManager& statement)
+    {
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        return result ? CursorRows(*result) : std::vector<SelectRow>{};
+    }
+
+    // Whether the last statement read its table through the key alone.
+    bool LastWasKeyLookup() const
+    {
+        TQUELDASourceTable* table = last_->QueryManager()->MasterSourceTable();
+        return table->KeyLookup() && table->FCursor->FilterCount() == 0;
+    }
+};
+
+TEST_F(KeyLookupReads, RowsAreTheFiltersRows)
+{
+    struct TCase {
+        const char* Sql;
+        std::vector<SelectRow> Expected;
+        bool Lookup;
+    };
+    const std::vector<TCase> cases{
+        {"SELECT * FROM K WHERE ID = 'Müller, Jürgen'", {{"Müller, Jürgen", "1", "Köln"}}, true},
+        {"SELECT Ort FROM K WHERE ID = 'Straße 1'", {{"Celle"}}, true},
+        {"SELECT Ort FROM K WHERE ID = 'Strasse 1'", {{"Essen"}}, true},
+        {"SELECT Ort FROM K WHERE ID = 'müller, jürgen'", {}, true},
+        {"SELECT Ort FROM K WHERE ID = 'Niemand'", {}, true},
+        {"SELECT Ort FROM K WHERE ID = 'A'", {}, true},
+        {"SELECT ID, Ort FROM K WHERE N = 3 ORDER BY Ort", {{"Straße 1", "Celle"}}, true},
+        {"SELECT ID FROM K WHERE N = 4", {}, true},
+        {"SELECT ID FROM K WHERE N = 99", {}, true},
+        {"SELECT ID FROM K WHERE N = 0 - 1", {}, true},
+        // Not a lookup: NULL, another comparison, a second condition.
+        {"SELECT ID FROM K WHERE N = NULL", {}, false},
+        {"SELECT ID FROM K WHERE ID = NULL", {}, false},
+        {"SELECT ID FROM K WHERE N >= 5", {{"a"}}, false},
+        {"SELECT ID FROM K WHERE N = 5 AND Ort = 'Ulm'", {{"a"}}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::string plan;
+        const std::vector<SelectRow> filtered = Rows(c.Sql, -1, &plan);
+        EXPECT_FALSE(plan.empty());
+        EXPECT_FALSE(LastWasKeyLookup());
+        const std::vector<SelectRow> rows = Rows(c.Sql);
+        EXPECT_EQ(LastWasKeyLookup(), c.Lookup);
+        EXPECT_EQ(rows, filtered);
+        if (c.Lookup)
+            EXPECT_EQ(rows, c.Expected);
+    }
+    // An empty table.
+    Rows("DELETE FROM K");
+    EXPECT_EQ(Rows("SELECT * FROM K WHERE ID = 'a'"), std::vector<SelectRow>{});
+    EXPECT_TRUE(LastWasKeyLookup());
+}
+
+TEST_F(KeyLookupReads, AParameterRunAgainFindsEachValuesRow)
+{
+    auto statement = Prepare("SELECT ID, Ort FROM K WHERE N = ?");
+    EXPECT_EQ(RowsWithInteger(*statement, 2), (std::vector<SelectRow>{{"Mueller, Juergen", "Bonn"}}));
+    EXPECT_TRUE(statement->QueryManager()->MasterSourceTable()->KeyLookup());
+    EXPECT_EQ(RowsWithInteger(*statement, 7), std::vector<SelectRow>{});
+    EXPECT_EQ(RowsWithInteger(*statement, 5), (std::vector<SelectRow>{{"a", "Ulm"}}));
+    EXPECT_EQ(RowsWithInteger(*statement, 1), (std::vector<SelectRow>{{"Müller, Jürgen", "Köln"}}));
+    // A NULL parameter: the filter's rows.
+    EXPECT_EQ(RowsWithInteger(*statement, std::nullopt), RowsWithInteger(*statement, std::nullopt, true));
+    EXPECT_EQ(RowsWithInteger(*statement, 3), (std::vector<SelectRow>{{"Straße 1", "Celle"}}));
+}
+
+TEST_F(KeyLookupReads, AnotherProcessesChangesShowInTheNextRun)
+{
+    auto statement = Prepare("SELECT ID, N FROM K WHERE ID = 'Neu'");
+    auto found = Prepare("SELECT ID, N FROM K WHERE ID = 'a'");
+    EXPECT_EQ(Run(*statement), std::vector<SelectRow>{});
+    EXPECT_EQ(Run(*found), (std::vector<SelectRow>{{"a", "5"}}));
+    const auto otherProcess = [&](const std::vector<std::string>& statements) {
+        ASSERT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "K", statements, false), 'k');
+    };
+    otherProcess({"INSERT INTO K (ID, N, Ort) VALUES ('Neu', 7, 'Kiel')", "DELETE FROM K WHERE ID = 'a'"});
+    EXPECT_EQ(Run(*statement), (std::vector<SelectRow>{{"Neu", "7"}}));
+    EXPECT_EQ(Run(*found), std::vector<SelectRow>{});
+    otherProcess({"UPDATE K SET N = 8 WHERE ID = 'Neu'", "INSERT INTO K (ID, N, Ort) VALUES ('a', 6, 'Ulm')"});
+    EXPECT_EQ(Run(*statement), (std::vector<SelectRow>{{"Neu", "8"}}));
+    EXPECT_EQ(Run(*found), (std::vector<SelectRow>{{"a", "6"}}));
+    EXPECT_TRUE(statement->QueryManager()->MasterSourceTable()->KeyLookup());
+}
+
 
 } // namespace
 } // namespace kvx::test

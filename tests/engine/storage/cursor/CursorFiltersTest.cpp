@@ -6,7 +6,9 @@
 // pauses while another process writes the table.
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/locale/Locales.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/tablefiles/DataFile.h"
 #include "engine/storage/tablefiles/IndexFile.h"
 #include "platform/rtl/ByteIO.h"
@@ -558,6 +560,63 @@ TEST_F(CursorFilters, CountsOfRangesAndIndexChoice)
     cursor.HighestKey(high.data());
     EXPECT_EQ(cursor.CountKeysInRange(low.data(), high.data()), 20);
     EXPECT_EQ(cursor.CountKeysInRange(high.data(), low.data()), 0);
+}
+
+// The fills of a range's keys: from the position on, each byte the lowest
+// (or highest) its place in the key can hold. A text field's bytes take the
+// locale's first (last) character, a descending field the other end, and
+// everything past the key 0 (255).
+TEST_F(CursorFilters, KeyFillsHoldEachPlacesLowestAndHighestByte)
+{
+    NotesOptions options;
+    options.LocaleID = 1031;
+    options.TextIndex = true;
+    options.Secondary = {IndexOn("ByNameAmount", {NotesName, NotesAmount}, false, {false, true}),
+                         IndexOn("ByAmountName", {NotesAmount, NotesName}, false, {true, false})};
+    Create(options);
+    const TQUELDALocaleCharMap& map = GetEngineManager().LocaleList().GetLocaleCharMap(1031);
+    // Else the text bytes would not tell the locale's fill from the plain one.
+    ASSERT_TRUE(map[0] != 0 || map[255] != 255);
+    for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{2}, QUELDAFullTextIndexPos}) {
+        cursor.SelectIndex(index);
+        const TQUELDAKeyInfo& info = cursor.KeyInfo();
+        // The expected fill of each key byte: (text, descending) per place.
+        std::vector<std::pair<bool, bool>> places(info.KeySize, {false, false});
+        if (index == QUELDAFullTextIndexPos) {
+            for (std::size_t i = 3; i < 64 && i < places.size(); ++i)
+                places[i] = {true, false};
+        } else {
+            std::size_t at = 0;
+            for (std::uint8_t f = 0; f < info.KeyFieldCount; ++f) {
+                const TQUELDAFieldDefinition& def = *info.KeyFieldDefinitions[f];
+                for (std::size_t i = 0; i <= GetFieldKeySize(def); ++i)
+                    places.at(at + i) = {def.DataType == QUELDA_TYPE_STRING, info.KeyDescendingFields[f]};
+                at += GetFieldKeySize(def) + 1u;
+            }
+        }
+        for (const bool high : {false, true}) {
+            for (const std::uint16_t position :
+                 {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{22}, std::uint16_t{40},
+                  info.KeySize, static_cast<std::uint16_t>(info.KeySize + 3)}) {
+                TQUELDAKeyBuffer key;
+                key.fill(0xAB);
+                if (high)
+                    cursor.FillKeyHigh(key.data(), position);
+                else
+                    cursor.FillKeyLow(key.data(), position);
+                for (std::size_t i = 0; i < key.size(); ++i) {
+                    std::uint8_t expected = 0xAB;
+                    if (i >= position) {
+                        const auto [text, descending] = i < places.size() ? places[i] : std::pair{false, false};
+                        const std::uint8_t rank = high != descending ? 255 : 0;
+                        expected = text ? map[rank] : rank;
+                    }
+                    ASSERT_EQ(key[i], expected) << "index " << int(index) << (high ? " high" : " low")
+                                                << " from " << position << " byte " << i;
+                }
+            }
+        }
+    }
 }
 
 // --- The walk through a filtered view ------------------------------------------------------------------

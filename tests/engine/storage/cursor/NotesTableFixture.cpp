@@ -36,6 +36,7 @@ void NotesTable::Create(const NotesOptions& options)
     }
     TQUELDATableOptions tableOptions;
     tableOptions.BlobBlockSize = options.BlobBlockSize;
+    tableOptions.LocaleID = options.LocaleID;
     tableOptions.Description = options.Description;
     tableOptions.TextIndexStopWords = options.StopWords;
     if (!options.Password.empty()) {

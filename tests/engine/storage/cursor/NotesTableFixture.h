@@ -38,6 +38,7 @@ struct NotesOptions {
     std::string Description;
     std::optional<std::vector<std::string>> StopWords;
     std::string Password;           // set: an encrypted table, the password known to the session
+    std::int32_t LocaleID = 0;      // the table's locale (0: texts compare bytewise)
 };
 
 // The packed parameter record of a record-block write on the Notes table:

@@ -141,6 +141,42 @@ TEST_F(IndexFileTest, DeletingIndexesMovesSlotsAndRootPages)
     EXPECT_EQ(t.index.GetRootPageNumber(0), 0);
 }
 
+// The definitions go with the file: once it is closed every slot is empty,
+// and a file made anew by the same object holds only its own (a result
+// table's files are made and closed again by every statement).
+TEST_F(IndexFileTest, ClosingOrCreatingLeavesNoDefinitionBehind)
+{
+    TTestTable t(dir);
+    TQUELDAIndexSlotArray idx{};
+    idx[0] = Secondary("", 1, true);
+    t.Create(T1Fields(), idx);
+    TQUELDAIndexDefinition descending = Secondary("Rueckwaerts", 2);
+    descending.KeyDescendingFields[0] = 1;
+    descending.KeyFields[1] = 1;
+    descending.KeyFieldCount = 2;
+    t.index.AddSecondaryIndex(descending);
+    for (int i = 2; i <= 30; ++i)
+        t.index.AddSecondaryIndex(Secondary("I" + std::to_string(i), 1));
+    ASSERT_EQ(t.index.IndexCount(), 30);
+    const TQUELDAIndexDefinition empty{};
+    auto filledSlots = [&] {
+        std::vector<int> filled;
+        for (std::uint8_t p = 0; p < QUELDAIndexSlots; ++p)
+            if (!(t.index.GetIndexDefinition(p) == empty))
+                filled.push_back(p);
+        return filled;
+    };
+    t.Close();
+    EXPECT_EQ(filledSlots(), std::vector<int>{});
+
+    t.Create(T1Fields());
+    EXPECT_EQ(t.index.IndexCount(), 0);
+    EXPECT_EQ(filledSlots(), (std::vector<int>{0, 31}));
+    EXPECT_TRUE(t.index.AutoPrimaryIndex());
+    EXPECT_EQ(t.index.GetIndexDefinition(31).IndexName, QUELDAFullTextIndexName);
+    t.Close();
+}
+
 TEST_F(IndexFileTest, FreePagesAreReusedAndADamagedChainIsRefused)
 {
     TTestTable t(dir);
