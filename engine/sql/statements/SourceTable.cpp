@@ -14,6 +14,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/filters/Filter.h"
 #include "engine/storage/managers/DatabaseManager.h"
+#include "engine/storage/records/FieldAccess.h"
 
 #include <algorithm>
 #include <cstring>
@@ -322,6 +323,7 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
         FRangeKey.resize(QUELDAKeyBufferSize);
     // A NULL value reads the blank keys (its flag byte); the condition
     // decides as it does for the filter of such a value.
+    FRangeValueSize = 0;
     const bool hasKey = FCursor->ConstantToKey(&Constant, FRangeKey.data());
     FRangeKeyLength = hasKey ? KeyCompareLength(FCursor->KeyInfo(), 1, 0) : std::uint16_t{1};
     // The key stands for the value whole where the value has the column's
@@ -329,6 +331,8 @@ void TQUELDASourceTable::SetRangeKey(const TQUELDAExprToken& Constant)
     const std::uint8_t type = FRangeJoin != nullptr ? FRangeJoin->FRangeKeyType : std::uint8_t{dtNone};
     FRangeKeyExact = hasKey && type != dtNone && Constant.FDataType == type &&
                      Constant.FValueBufferSize >= FCursor->KeyInfo().KeyFieldDefinitions[0]->DataSize;
+    if (FRangeKeyExact)
+        KeepRangeValue(Constant.Value());
 }
 
 void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
@@ -344,6 +348,22 @@ void TQUELDASourceTable::SetRangeKeyValue(const std::uint8_t* Value)
                           info.KeyCaseInsensitive);
     FRangeKeyLength = KeyCompareLength(info, 1, 0);
     FRangeKeyExact = true;
+    KeepRangeValue(Value);
+}
+
+void TQUELDASourceTable::KeepRangeValue(const std::uint8_t* Value)
+{
+    // An integer's key is its value's bytes in another order: a record of
+    // the key holds the value's bytes themselves, told without building
+    // its key.
+    const TQUELDAFieldDefinition& field = *FCursor->KeyInfo().KeyFieldDefinitions[0];
+    FRangeValueSize = 0;
+    if (!kvx::IsPseudoField(field) && field.DataSize <= FRangeValue.size() &&
+        field.Offset + 1u + field.DataSize <= FCurRecordBuffer.size()) {
+        std::memcpy(FRangeValue.data(), Value, field.DataSize);
+        FRangeValueSize = field.DataSize;
+        FRangeValueOffset = field.Offset;
+    }
 }
 
 std::uint8_t* TQUELDASourceTable::RangeWorkKey()
@@ -360,6 +380,10 @@ bool TQUELDASourceTable::InRangeKey()
         return true;
     if (FRangeKey.empty())
         return false;
+    if (FRangeValueSize != 0) {
+        const std::uint8_t* field = FCurRecordBuffer.data() + FRangeValueOffset;
+        return field[0] != 0 && std::memcmp(field + 1, FRangeValue.data(), FRangeValueSize) == 0;
+    }
     std::uint8_t* key = RangeWorkKey();
     FCursor->GetKeyValues(FCurRecordBuffer.data(), key);
     return FCursor->CompareKeys(FRangeKey.data(), key, FRangeKeyLength) == 0;
@@ -389,9 +413,14 @@ bool TQUELDASourceTable::FirstRangeRecord()
         return false;
     }
     FRangeSteps = 0;
-    std::uint8_t* low = RangeWorkKey();
-    std::memcpy(low, FRangeKey.data(), FCursor->KeySize());
-    FillKeyLow(FCursor->KeyInfo(), low, FRangeKeyLength);
+    // A key of every byte (one field of a unique index) is its own low end.
+    const std::uint8_t* low = FRangeKey.data();
+    if (FRangeKeyLength < FCursor->KeySize()) {
+        std::uint8_t* filled = RangeWorkKey();
+        std::memcpy(filled, FRangeKey.data(), FCursor->KeySize());
+        FillKeyLow(FCursor->KeyInfo(), filled, FRangeKeyLength);
+        low = filled;
+    }
     TQUELDAIndexSearch search(*FCursor);
     search.SetSingleRecord(FRangeJoin->FRangeUnique && FRangeKeyLength > 1);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());

@@ -21,6 +21,7 @@
 #include "engine/foundation/text/TypeTexts.h"
 #include "engine/storage/cursor/ScanTest.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -247,6 +248,15 @@ private:
     std::uint16_t FRangeKeyLength = 0;
     // The range's key decides the join's condition for this source row.
     bool FRangeKeyExact = false;
+    // The value the key was made from, where a record of the key holds
+    // these bytes after the field's NULL flag (FRangeValueSize 0: the
+    // record's key is built and compared).
+    std::array<std::uint8_t, 8> FRangeValue{};
+    std::uint16_t FRangeValueSize = 0;
+    std::uint16_t FRangeValueOffset = 0;
+    // For a key that decides (FRangeKeyExact): keeps its value's bytes, of
+    // the key column's type and size.
+    void KeepRangeValue(const std::uint8_t* Value);
     // The steps taken in the key's run since its first record.
     std::uint32_t FRangeSteps = 0;
     // The current record is the one record of a unique key: the next read

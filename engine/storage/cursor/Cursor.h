@@ -939,6 +939,9 @@ private:
     bool DescendSettled(const std::uint8_t* key, std::uint16_t length, TDescent kind, TQUELDAPage*& leaf, int& entry,
                         std::int32_t& seq);
     bool SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& retry);
+    // The leaf the position stands on, fetched, where the cache still holds
+    // the position's entry on it; false, nothing fetched, otherwise.
+    bool PositionLeaf(TQUELDAPage*& leaf);
     bool GoToSequenceOnce(std::int32_t wanted, bool& retry);
     // Range bounds of the current index (1 .. count without a range).
     void RefreshRangeBounds();

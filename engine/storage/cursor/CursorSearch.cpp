@@ -326,12 +326,32 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     const bool counting = FFiltersInEffect;
     const TDescent kind = nearest ? (counting ? TDescent::CountingNearest : TDescent::Nearest)
                                   : (counting ? TDescent::Counting : TDescent::Exact);
-    if (!DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
-        if (empty)
-            SetEmptyPosition();
-        return false;
+    // Lookups in ascending order (a join's) mostly stay in the leaf of the
+    // last one: a key between its first and its last key is searched there,
+    // without the descent. Keys are unique in an index (a record ID closes
+    // those of one that is not), so that leaf holds every key between them.
+    bool inLeaf = false;
+    int cmp = 0;
+    if (!counting && PositionLeaf(leaf.ref())) {
+        const int n = leaf->NumberOfKeys();
+        const kvx::TPageSearch s = kvx::BisectPage(FKey, *leaf, key, FKey.KeySize);
+        inLeaf = (s.below > 0 || s.equal) && s.below < n;
+        if (inLeaf) {
+            // The equal entry, else the one after the key (nearest) or before it.
+            entry = nearest ? kvx::FirstNotBelow(s, n) : kvx::LastNotAbove(s);
+            cmp = s.equal ? 0 : (nearest ? 1 : -1);
+        } else {
+            leaf.reset();
+        }
     }
-    const int cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
+    if (!inLeaf) {
+        if (!DescendWithKey(key, FKey.KeySize, kind, leaf.ref(), entry, seq, retry, empty)) {
+            if (empty)
+                SetEmptyPosition();
+            return false;
+        }
+        cmp = CompareKeys(leaf->GetKey(entry), key, FKey.KeySize);
+    }
     if (cmp == 0 && EntryVisible(*leaf, entry)) {
         TakePosition(*leaf, entry, seq, counting);
         return !beforeView;
@@ -360,6 +380,27 @@ bool TQUELDACursor::SearchKeyOnce(const std::uint8_t* key, bool nearest, bool& r
     TakePosition(*leaf, entry, seq, counting);
     FEOF = eof;
     return false;
+}
+
+bool TQUELDACursor::PositionLeaf(TQUELDAPage*& leaf)
+{
+    leaf = nullptr;
+    if (FBOF || FEOF || !FCurrentPage || FCurrentPage->Number() == 0 || IsPhysicalNavigation())
+        return false;
+    const std::uint8_t* current = GetCurrentKey();
+    if (current == nullptr)
+        return false;
+    // The page as the cache holds it now, and still holding the position's
+    // key where the position stands (as a step checks it).
+    TPageHold page(*this);
+    if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()))
+        return false;
+    const int n = page->NumberOfKeys();
+    if (!page->IsLeaf() || n < 1 || FCurKeyCounter < 1 || FCurKeyCounter > n ||
+        std::memcmp(page->GetKey(FCurKeyCounter), current, FKey.KeySize) != 0)
+        return false;
+    leaf = page.release();
+    return true;
 }
 
 bool TQUELDACursor::SearchKey(const std::uint8_t* key, bool nearest, bool keepCrack)

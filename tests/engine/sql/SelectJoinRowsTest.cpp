@@ -458,6 +458,87 @@ TEST_F(SelectJoinRows, KeyRunsOfEveryLengthEndAtTheirLastRecord)
     }
 }
 
+// A target read by its index in the order the source gives its keys:
+// runs of keys upwards within a leaf and across leaves, keys below the
+// first and above the last, keys between two keys (none), the first and
+// the last key, equal keys one after the other, NULLs, and runs downwards,
+// through a unique key and through one whose keys come in pairs; and again
+// after the targets changed between two executions of the prepared join
+// (leaves split by new keys and emptied by deletes). The rows and their
+// order are those of the same targets without an index.
+TEST_F(SelectJoinRows, LookupsInKeyOrderFindTheirKeysInEveryLeaf)
+{
+    constexpr int Count = 600;
+    std::vector<SelectRow> pairs, unique;
+    for (int i = 0; i < Count; ++i) {
+        pairs.push_back({std::to_string(i), i % 250 == 7 ? "NULL" : std::to_string(i / 2 * 3)});
+        unique.push_back({std::to_string(i), std::to_string(i * 3)});
+    }
+    const std::vector<SelectColumn> plain = {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER}};
+    MakeTable("xn", plain, pairs);
+    MakeTable("xi", {{"id", QUELDA_TYPE_INTEGER}, {"k", QUELDA_TYPE_INTEGER, 0, true}}, pairs);
+    MakeTable("un", plain, unique);
+    MakeTable("ulist", plain, unique);
+    Script("CREATE TABLE ui(id INTEGER, k INTEGER, PRIMARY KEY (k)); INSERT INTO ui SELECT id, k FROM ulist");
+    std::vector<SelectRow> source;
+    auto add = [&](const std::string& k) { source.push_back({std::to_string(source.size()), k}); };
+    for (int k = -10; k <= Count * 3 + 20; k += 37) {
+        add(std::to_string(k));
+        if (k % 5 == 2)
+            add(std::to_string(k));
+        if (k % 11 == 3)
+            add("NULL");
+    }
+    for (const int k : {0, 3, (Count - 1) * 3, (Count - 1) * 3 + 1, Count / 2 * 3 - 3})
+        add(std::to_string(k));
+    for (int k = Count * 3 + 20; k >= -10; k -= 53)
+        add(std::to_string(k));
+    MakeTable("src", plain, source);
+    const std::vector<std::pair<std::string, std::string>> targets = {{"xi", "xn"}, {"ui", "un"}};
+    const char* joins[] = {
+        "SELECT src.id, T.id FROM src LEFT OUTER JOIN T ON T.k = src.k",
+        "SELECT src.id, T.id FROM src LEFT OUTER JOIN T ON src.k = T.k WHERE src.id >= ?",
+    };
+    auto on = [](std::string sql, const std::string& table) {
+        for (std::size_t at = sql.find(" T"); at != std::string::npos; at = sql.find(" T", at + 1))
+            if (sql[at + 2] == ' ' || sql[at + 2] == '.')
+                sql.replace(at + 1, 1, table);
+        return sql;
+    };
+    for (const auto& [indexed, unindexed] : targets) {
+        SCOPED_TRACE(indexed);
+        const std::vector<SelectRow> expected = Rows(on(joins[0], unindexed));
+        EXPECT_EQ(Rows(on(joins[0], indexed)), expected);
+        // The key from the source's column, and from a value computed of it.
+        for (const char* inner : {"SELECT src.id, T.id FROM src, T WHERE src.k = T.k",
+                                  "SELECT src.id, T.id FROM src, T WHERE T.k = src.k + 0"})
+            EXPECT_EQ(SortedRows(on(inner, indexed)), SortedRows(on(inner, unindexed)));
+        auto withIndex = Prepare(on(joins[1], indexed));
+        auto without = Prepare(on(joins[1], unindexed));
+        const std::vector<SelectRow> before = RowsWithInteger(*without, 0);
+        EXPECT_EQ(RowsWithInteger(*withIndex, 0), before);
+        // New keys into the middle leaves (keys not there yet, and in pairs
+        // a third record of present ones), the first leaves emptied, a key
+        // past the end.
+        for (const std::string& table : {indexed, unindexed}) {
+            std::string script;
+            for (int i = 0; i < 80; ++i) {
+                const int k = indexed == "xi" && i % 4 == 0 ? Count + i / 4 * 3 : Count + i * 3 + 1 + i % 2;
+                script += "INSERT INTO " + table + " VALUES(" + std::to_string(Count + i) + ", " +
+                          std::to_string(k) + ");";
+            }
+            script += "DELETE FROM " + table + " WHERE k < 90;";
+            script += "INSERT INTO " + table + " VALUES(" + std::to_string(Count + 500) + ", " +
+                      std::to_string(Count * 3 + 4) + ")";
+            Script(script);
+        }
+        const std::vector<SelectRow> changed = RowsWithInteger(*without, 0);
+        EXPECT_NE(changed, before);
+        EXPECT_EQ(RowsWithInteger(*withIndex, 0), changed);
+        EXPECT_EQ(Rows(on(joins[0], indexed)), Rows(on(joins[0], unindexed)));
+    }
+}
+
 // NULLIF assigns its first argument into the node's type, as every other
 // conditional function does.
 TEST_F(SelectJoinRows, NullIfGivesItsValueInTheNodesType)
