@@ -8,6 +8,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/btree/SortedKeys.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -383,6 +384,7 @@ namespace {
 
 std::atomic<std::uint64_t> ResultRowsAppended{0};
 std::atomic<std::uint64_t> ResultRowsRuns{0};
+std::atomic<std::uint64_t> ResultRowsByBlocks{0};
 
 // A run entry's head: its compare form's size and its packed row's.
 constexpr std::size_t kRowEntryHead = 8;
@@ -510,6 +512,11 @@ TQUELDASortedResultRows::~TQUELDASortedResultRows()
 }
 
 std::uint64_t TQUELDASortedResultRows::Appended() { return ResultRowsAppended.load(std::memory_order_relaxed); }
+
+std::uint64_t TQUELDASortedResultRows::AppendedByBlocks()
+{
+    return ResultRowsByBlocks.load(std::memory_order_relaxed);
+}
 
 std::uint64_t TQUELDASortedResultRows::RunsWritten() { return ResultRowsRuns.load(std::memory_order_relaxed); }
 
@@ -738,6 +745,67 @@ void TQUELDASortedResultRows::InsertSpooledKeys()
     });
 }
 
+bool TQUELDASortedResultRows::RowsGoInBlocks()
+{
+    if (FKeysSorted || FCheckKeys || FResult.IsRemote() || FResult.BlobFieldCount() > 0 || FWriter.OnError ||
+        FResult.RangeInEffect() || FResult.FiltersInEffect())
+        return false;
+    const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
+    if ((stored.HasAutoIncFields && !FWriter.KeepAutoIncValues) || stored.HasValidityChecks)
+        return false;
+    // The engine's record trigger and error hook would be told of each row.
+    TQUELDACursorDatabase& db = FResult.DatabaseManager();
+    const TQUELDAEngineManager& engine = GetEngineManager();
+    if (!FResult.SuppressTriggers() && db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr &&
+        (engine.OnTrigger || engine.OnError))
+        return false;
+    TQUELDACursorTable& table = *FResult.TableManager();
+    const TQUELDADataFile& data = table.DataFile();
+    if (table.IndexFile().IndexCount() != 0 || FResult.HasTextIndex() || data.GetHeader().NextFreeRecord != 0 ||
+        data.Encrypted() || data.HoldDirtyBuffers() || (data.Journal() != nullptr && data.Journal()->Enabled()) ||
+        FResult.PhysicalRecordSize() > data.IOBlockSize() || FResult.PhysicalRecordSize() > FRecordSize)
+        return false;
+    FResult.CheckNotReadOnly();
+    return true;
+}
+
+std::uint32_t TQUELDASortedResultRows::AppendRowBlock()
+{
+    if (FRowBlockCount == 0)
+        return 0;
+    TQUELDADataFile& data = FResult.TableManager()->DataFile();
+    const std::size_t recordBytes = data.IOBlockSize();
+    const std::size_t keyBytes = FInfo.KeySize;
+    const std::int32_t first = data.GetNextFreeRecordNumber();
+    FResult.WriteLockTable();
+    kvx::TScopeGuard unlockTable([&] { FResult.WriteUnlockTable(); });
+    const std::uint32_t count = FRowBlockCount;
+    FRowBlockCount = 0;
+    data.AppendNewRecords(FRowBlock.data(), count);
+    // The counters as the appends of the rows one by one leave them (the
+    // auto-increment values copied as they are).
+    const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
+    std::int32_t lastID = data.LastRecordID();
+    std::int32_t lastAutoInc = data.LastAutoIncID();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* record = FRowBlock.data() + i * recordBytes;
+        lastID = AdvanceRecordID(lastID, TQUELDACursor::GetRecordID(record));
+        if (stored.HasAutoIncFields)
+            lastAutoInc = AdvanceAutoIncID(record, stored.Fields, lastAutoInc);
+        SpoolKey(FRowBlockKeys.data() + i * keyBytes, first + static_cast<std::int32_t>(i));
+    }
+    data.SetRecordCount(data.RecordCount() + static_cast<std::int32_t>(count));
+    data.SetLastRecordID(lastID);
+    if (stored.HasAutoIncFields)
+        data.SetLastAutoIncID(lastAutoInc);
+    ResultRowsByBlocks.fetch_add(count, std::memory_order_relaxed);
+    // As after each record's append: the header's stamps, the view's bounds.
+    FResult.FlushBuffers(false, false, true, true, false);
+    FResult.RefreshRangeAndFilterUpdate(first + static_cast<std::int32_t>(count) - 1,
+                                        FRowBlock.data() + (count - 1) * recordBytes, nullptr);
+    return count;
+}
+
 void TQUELDASortedResultRows::Flush()
 {
     if (!FEntries.empty() || !FRuns.empty()) {
@@ -764,12 +832,47 @@ void TQUELDASortedResultRows::Flush()
             if (!FKeysSorted)
                 ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
         });
-        ForEachRow([&](const char* packed, std::uint32_t packedSize) {
-            if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
-                RaiseRunFailure(false);
-            FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
-            ++appended;
-        });
+        if (RowsGoInBlocks()) {
+            // The records as the file holds them, whole blocks of them at a
+            // time: the status and the number in the header, the row's
+            // record ID, hash and fields, zeros past the stored fields.
+            const TQUELDADataFile& data = FResult.TableManager()->DataFile();
+            const std::size_t recordBytes = data.IOBlockSize();
+            const std::size_t stored = FResult.PhysicalRecordSize();
+            const std::size_t perBlock =
+                std::max<std::size_t>(std::clamp<std::size_t>(FBound / 4, 64 * 1024, 1024 * 1024) / recordBytes, 1);
+            FRowBlock.assign(perBlock * recordBytes, 0);
+            FRowBlockKeys.assign(perBlock * FInfo.KeySize, 0);
+            FRowBlockCount = 0;
+            kvx::TScopeGuard release([&] {
+                FRowBlock = {};
+                FRowBlockKeys = {};
+                FRowBlockCount = 0;
+            });
+            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                    RaiseRunFailure(false);
+                // Its number: its place after the file's last record.
+                TQUELDACursor::PutRecordNo(row.data(),
+                                           data.GetNextFreeRecordNumber() + static_cast<std::int32_t>(FRowBlockCount));
+                std::uint8_t* record = FRowBlock.data() + FRowBlockCount * recordBytes;
+                std::memcpy(record, row.data(), stored);
+                record[0] = QUELDA_RECACTIVE;
+                std::uint8_t* key = FRowBlockKeys.data() + FRowBlockCount * FInfo.KeySize;
+                std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
+                kvx::BuildRecordKey(FInfo, row.data(), key);
+                if (++FRowBlockCount == perBlock)
+                    appended += AppendRowBlock();
+            });
+            appended += AppendRowBlock();
+        } else {
+            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                    RaiseRunFailure(false);
+                FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
+                ++appended;
+            });
+        }
     }
     InsertSpooledKeys();
     if (FKeysSorted) {

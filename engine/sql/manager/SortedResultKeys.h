@@ -193,9 +193,11 @@ public:
     // read back.
     void Flush();
 
-    // Rows appended in sorted order, and runs of waiting rows written, in
-    // this process, for the tests.
+    // Rows appended in sorted order, of them rows written by blocks past
+    // the result's cache, and runs of waiting rows written, in this
+    // process, for the tests.
     static std::uint64_t Appended();
+    static std::uint64_t AppendedByBlocks();
     static std::uint64_t RunsWritten();
 
 private:
@@ -216,6 +218,17 @@ private:
     void ClearWaiting();
     // Every row in order, from memory or merged from the runs.
     void ForEachRow(const TVisitRow& visit);
+    // True when the sorted rows can go into the result's data file a block
+    // of records at a time past its cache (AppendRowBlock): no row went in
+    // yet as it came, and the record append would do nothing per row but
+    // store it and hand its primary key over (no BLOB, auto-increment or
+    // checked field, no other index, no trigger, hook, view, journal or
+    // free record; a plain local file).
+    bool RowsGoInBlocks();
+    // The rows gathered in FRowBlock go into the data file after its last
+    // record, and their keys to the spool. Raises the file's errors; the
+    // rows of a block whose write failed are not the table's.
+    std::uint32_t AppendRowBlock(); // the rows written
     // The keys handed over by the appends in order, kept for the index.
     void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
     // Inserts the spooled keys into the index (once).
@@ -259,6 +272,11 @@ private:
     // Keys of appended rows, packed (PackKey) after their record number,
     // in memory and beyond the bound in the run file from FKeysOffset.
     std::string FKeys;
+    // Rows that go in by blocks: their records as the data file holds them,
+    // and their primary keys (KeySize bytes each), FRowBlockCount of them.
+    std::vector<std::uint8_t> FRowBlock;
+    std::vector<std::uint8_t> FRowBlockKeys;
+    std::uint32_t FRowBlockCount = 0;
     std::int64_t FKeysOffset = -1;
     std::int64_t FKeysOnDisk = 0;
     bool FKeysWaiting = false;

@@ -6,12 +6,14 @@
 // on the disk from the start, and spilled beyond a small bound that also
 // splits the keys into several batches. A text's sort key is computed once
 // per distinct text while it stays in the result's small cache.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/tablefiles/DataFile.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <span>
 
@@ -290,6 +293,170 @@ TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
             last_.reset();
         }
     }
+}
+
+// A result's rows read through its cursor, each with its record ID first,
+// and its table's counters.
+struct SortedResultRecords {
+    std::vector<SelectRow> Rows;
+    std::int32_t RecordCount = 0;
+    std::int32_t LastRecordID = 0;
+    std::int32_t LastAutoIncID = 0;
+    bool operator==(const SortedResultRecords&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SortedResultRecords& r)
+{
+    return out << r.Rows.size() << " rows, count " << r.RecordCount << ", last ID " << r.LastRecordID
+               << ", last auto-increment " << r.LastAutoIncID;
+}
+
+SelectRow SortedRowWithID(TQUELDACursor& cursor, std::uint8_t* record)
+{
+    SelectRow row = RecordRow(cursor, record);
+    row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record)));
+    return row;
+}
+
+SortedResultRecords SortedResultRecordsOf(TQUELDACursor& result)
+{
+    SortedResultRecords stored;
+    std::vector<std::uint8_t> record(result.RecordSize() + 1u);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0)
+        stored.Rows.push_back(SortedRowWithID(result, record.data()));
+    const TQUELDADataFile& data = result.TableManager()->DataFile();
+    stored.RecordCount = data.RecordCount();
+    stored.LastRecordID = data.LastRecordID();
+    stored.LastAutoIncID = data.LastAutoIncID();
+    return stored;
+}
+
+// The sorted rows go into the result's file by whole blocks past its
+// cache. Each result holds the rows, record IDs and counters of a named
+// result that took each row as it came (auto-increment values copied as
+// they are), in memory, on the disk from the start and spilled, and reads
+// the same forwards, backwards, by record number and in the file's order.
+// Rows with a memo go in one by one as before.
+TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
+{
+    MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
+    MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+              {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    std::vector<SelectRow> counted;
+    for (int k = 0; k < 900; ++k)
+        counted.push_back({"NULL", k % 5 == 0 ? "NULL" : rtl::Utf8ToWin1252(kOrderTowns[(k * 3) % 23]),
+                           std::to_string(k)});
+    MakeTable("C",
+              {{"id", QUELDA_TYPE_INTEGER, 0, false, 29}, {"ort", QUELDA_TYPE_STRING, 30}, {"k", QUELDA_TYPE_INTEGER}},
+              counted, kOrderLocale);
+    std::vector<SelectRow> memos;
+    for (int k = 0; k < 120; ++k)
+        memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
+                         k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
+    MakeTable("G",
+              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
+              memos, kOrderLocale);
+    const struct {
+        IntoCase Case;
+        std::size_t Rows;
+        bool ByBlocks;
+    } cases[] = {
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, true},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, true},
+        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, true},
+        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, true},
+        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, true},
+        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, true},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, false},
+    };
+    for (const auto& c : cases) {
+        const std::string own = c.Case.Own();
+        SCOPED_TRACE(own);
+        SetBound(64LL * 1024 * 1024);
+        last_ = Prepare(c.Case.Into(++named_));
+        TQUELDACursor* named = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(named, 0, {}, {}, false, plan);
+        ASSERT_NE(named, nullptr);
+        const SortedResultRecords expected = SortedResultRecordsOf(*named);
+        last_.reset();
+        ASSERT_EQ(expected.Rows.size(), c.Rows);
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{0}, std::int64_t{16} * 1024}) {
+            SCOPED_TRACE(bound);
+            SetBound(bound);
+            const std::uint64_t byBlocks = TQUELDASortedResultRows::AppendedByBlocks();
+            last_ = Prepare(own);
+            TQUELDACursor* result = nullptr;
+            last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(SortedResultRecordsOf(*result), expected);
+            EXPECT_EQ(TQUELDASortedResultRows::AppendedByBlocks() - byBlocks, c.ByBlocks ? c.Rows : 0u);
+
+            std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+            std::vector<SelectRow> backwards;
+            result->SetToEnd();
+            while (result->GetPriorRecord(record.data()) == 0)
+                backwards.push_back(SortedRowWithID(*result, record.data()));
+            EXPECT_EQ(backwards, std::vector<SelectRow>(expected.Rows.rbegin(), expected.Rows.rend()));
+            for (std::size_t n : {std::size_t{1}, c.Rows / 2 + 1, c.Rows}) {
+                if (n > c.Rows || n == 0)
+                    continue;
+                SCOPED_TRACE(n);
+                ASSERT_TRUE(result->SetToRecordNumber(static_cast<std::int32_t>(n)));
+                ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
+                EXPECT_EQ(SortedRowWithID(*result, record.data()), expected.Rows[n - 1]);
+            }
+            // The records written by blocks lie in the file in the result's
+            // order.
+            std::int32_t previous = 0;
+            result->SetToBegin();
+            while (c.ByBlocks && result->GetNextRecord(record.data()) == 0) {
+                ASSERT_GT(result->PhysicalRecordNumber(), previous);
+                previous = result->PhysicalRecordNumber();
+            }
+            last_.reset();
+        }
+    }
+}
+
+// A failed write of a block of sorted rows fails the statement with the
+// engine's write error, also after blocks before it went in, and the
+// statement runs whole once the writes work.
+TEST_F(ResultOrder, AFailedBlockOfSortedRowsFailsTheStatement)
+{
+    using Op = FaultInjectingFileSystem::Operation;
+    const std::string sql = "SELECT * FROM N ORDER BY name, ort DESC";
+    SetBound(0); // the result's files on the disk from the start
+    const std::vector<SelectRow> expected = Rows(sql);
+    last_.reset();
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kOrderRows));
+    int failures = 0;
+    int afterBlocks = 0; // failures after some blocks went in
+    for (int nth = 1; nth <= 24; ++nth) {
+        SCOPED_TRACE(nth);
+        const std::uint64_t byBlocks = TQUELDASortedResultRows::AppendedByBlocks();
+        FaultInjectingFileSystem faults(DefaultFileSystem());
+        ScopedFileSystem scope(faults);
+        faults.FailCall(Op::Write, nth);
+        std::vector<SelectRow> rows;
+        const RaisedError error = Raised([&] { rows = Rows(sql); });
+        last_.reset();
+        const std::uint64_t written = TQUELDASortedResultRows::AppendedByBlocks() - byBlocks;
+        if (error.Code != 0) {
+            ++failures;
+            EXPECT_EQ(error.Code, QUELDA_WRITEERR) << error.Text;
+            EXPECT_TRUE(rows.empty());
+            if (written > 0 && written < expected.size())
+                ++afterBlocks;
+        } else {
+            EXPECT_EQ(rows, expected);
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(afterBlocks, 0) << "a block failed after others went in";
+    EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
+    last_.reset();
 }
 
 TEST_F(ResultOrder, TextsSortUnderTheLocaleAndTiesKeepTheirSourceOrder)
