@@ -128,6 +128,8 @@ TQUELDASortedResultKeys::TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDAR
 
 TQUELDASortedResultKeys::~TQUELDASortedResultKeys()
 {
+    // Rows still waiting belong to a failed statement.
+    FRows.reset();
     FWriter.OnPrimaryKey = nullptr;
     try {
         Flush();
@@ -308,8 +310,44 @@ void TQUELDASortedResultKeys::UseForms()
     FRankSeen = {};
 }
 
+bool TQUELDASortedResultKeys::GatherRows()
+{
+    // The appends' check of the unique keys finds nothing while the keys
+    // wait, unless the primary index holds keys already.
+    const std::uint8_t previous = FResult.IndexPos();
+    FResult.SelectIndex(QUELDAPrimaryIndexPos);
+    const bool checkKeys = FResult.GetRootPageNumber() != 0;
+    FResult.SelectIndex(previous);
+    if (FRows || !TQUELDAResultRowBlocks::Possible(FResult, FWriter, checkKeys))
+        return FRows != nullptr;
+    FRows = std::make_unique<TQUELDAResultRowBlocks>(
+        FResult, FWriter, FBound, [this](std::uint32_t slot, const std::uint8_t* key, std::int32_t number) {
+            FNextRank = FRowRanks[slot];
+            Add(key, number);
+        });
+    return true;
+}
+
+void TQUELDASortedResultKeys::AppendRow(const std::uint8_t* row, bool setHash)
+{
+    FRowRanks.push_back(FNextRank);
+    FNextRank = kNoRank;
+    kvx::TScopeGuard written([&] {
+        if (FRows->Waiting() == 0)
+            FRowRanks.clear();
+    });
+    FRows->Add(row, setHash);
+}
+
 void TQUELDASortedResultKeys::Flush()
 {
+    if (FRows) {
+        kvx::TScopeGuard done([&] {
+            FRows.reset();
+            FRowRanks.clear();
+        });
+        FRows->Write();
+    }
     if (!FForms && FRanks == 0)
         return;
     // Whatever happens below, the keys are not inserted a second time.
@@ -465,6 +503,112 @@ TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 
 } // namespace
 
+bool TQUELDAResultRowBlocks::Possible(TQUELDACursor& result, const TQUELDARecordWriter& writer, bool checkKeys)
+{
+    if (checkKeys || result.IsRemote() || result.ReadOnly() || result.BlobFieldCount() > 0 || writer.OnError ||
+        result.RangeInEffect() || result.FiltersInEffect())
+        return false;
+    const TQUELDACursor::TStoredFields& stored = result.StoredFields();
+    if ((stored.HasAutoIncFields && !writer.KeepAutoIncValues) || stored.HasValidityChecks)
+        return false;
+    // The engine's record trigger and error hook would be told of each row.
+    TQUELDACursorDatabase& db = result.DatabaseManager();
+    const TQUELDAEngineManager& engine = GetEngineManager();
+    if (!result.SuppressTriggers() && db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr &&
+        (engine.OnTrigger || engine.OnError))
+        return false;
+    TQUELDACursorTable& table = *result.TableManager();
+    const TQUELDADataFile& data = table.DataFile();
+    return table.IndexFile().IndexCount() == 0 && !result.HasTextIndex() && data.GetHeader().NextFreeRecord == 0 &&
+           !data.Encrypted() && !data.HoldDirtyBuffers() && (data.Journal() == nullptr || !data.Journal()->Enabled()) &&
+           result.PhysicalRecordSize() <= data.IOBlockSize() && result.PhysicalRecordSize() <= result.RecordSize() &&
+           result.PhysicalRecordSize() >= QUELDARecordHeaderSize;
+}
+
+TQUELDAResultRowBlocks::TQUELDAResultRowBlocks(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound,
+                                               TKeyAdd addKey)
+    : FResult(result),
+      FWriter(writer),
+      FInfo(ResultRowsPrimaryKeyInfo(result)),
+      FAddKey(std::move(addKey)),
+      FRecordBytes(result.TableManager()->DataFile().IOBlockSize()),
+      FStored(result.PhysicalRecordSize()),
+      FLastID(result.TableManager()->DataFile().LastRecordID())
+{
+    const std::size_t blockBytes = std::clamp<std::size_t>(bound / 4, 64 * 1024, 1024 * 1024);
+    FPerBlock = static_cast<std::uint32_t>(std::max<std::size_t>(blockBytes / std::max<std::size_t>(FRecordBytes, 1), 1));
+    FRow.assign(result.RecordSize() + 1u, 0);
+    // Past the stored fields a record holds zeros.
+    FBlock.assign(static_cast<std::size_t>(FPerBlock) * FRecordBytes, 0);
+    FKeys.assign(static_cast<std::size_t>(FPerBlock) * FInfo.KeySize, 0);
+}
+
+std::uint64_t TQUELDAResultRowBlocks::Appended() { return ResultRowsByBlocks.load(std::memory_order_relaxed); }
+
+std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
+{
+    // As the append makes it: the record ID given or made, the hash over
+    // the row without its record number, the key with it.
+    std::memcpy(FRow.data(), row, FRow.size() - 1u);
+    TQUELDACursor::PutRecordNo(FRow.data(), 0);
+    if (!FWriter.SuppressRecordIDs)
+        TQUELDACursor::PutRecordID(FRow.data(), NextRecordIDAfter(FLastID));
+    FLastID = AdvanceRecordID(FLastID, TQUELDACursor::GetRecordID(FRow.data()));
+    if (setHash)
+        TQUELDACursor::PutRecordHash(FRow.data(), FWriter.CalcRecordHash(FRow.data()));
+    // Its number: its place after the file's last record.
+    const std::int32_t number =
+        FResult.TableManager()->DataFile().GetNextFreeRecordNumber() + static_cast<std::int32_t>(FCount);
+    TQUELDACursor::PutRecordNo(FRow.data(), number);
+    std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(FCount) * FRecordBytes;
+    std::memcpy(record, FRow.data(), FStored);
+    record[0] = QUELDA_RECACTIVE;
+    std::uint8_t* key = FKeys.data() + static_cast<std::size_t>(FCount) * FInfo.KeySize;
+    std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
+    kvx::BuildRecordKey(FInfo, FRow.data(), key);
+    return ++FCount == FPerBlock ? Write() : 0;
+}
+
+std::uint32_t TQUELDAResultRowBlocks::Write()
+{
+    if (FCount == 0)
+        return 0;
+    TQUELDADataFile& data = FResult.TableManager()->DataFile();
+    const std::int32_t first = data.GetNextFreeRecordNumber();
+    const std::uint32_t count = FCount;
+    FCount = 0;
+    {
+        FResult.WriteLockTable();
+        kvx::TScopeGuard unlockTable([&] { FResult.WriteUnlockTable(); });
+        data.AppendNewRecords(FBlock.data(), count);
+        // The counters as the appends one by one leave them (auto-increment
+        // values copied as they are).
+        const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
+        std::int32_t lastID = data.LastRecordID();
+        std::int32_t lastAutoInc = data.LastAutoIncID();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(i) * FRecordBytes;
+            lastID = AdvanceRecordID(lastID, TQUELDACursor::GetRecordID(record));
+            if (stored.HasAutoIncFields)
+                lastAutoInc = AdvanceAutoIncID(record, stored.Fields, lastAutoInc);
+        }
+        data.SetRecordCount(data.RecordCount() + static_cast<std::int32_t>(count));
+        data.SetLastRecordID(lastID);
+        if (stored.HasAutoIncFields)
+            data.SetLastAutoIncID(lastAutoInc);
+        ResultRowsByBlocks.fetch_add(count, std::memory_order_relaxed);
+        // As after each record's append: the header's stamps, the view's
+        // bounds.
+        FResult.FlushBuffers(false, false, true, true, false);
+        FResult.RefreshRangeAndFilterUpdate(first + static_cast<std::int32_t>(count) - 1,
+                                            FBlock.data() + static_cast<std::size_t>(count - 1) * FRecordBytes,
+                                            nullptr);
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        FAddKey(i, FKeys.data() + static_cast<std::size_t>(i) * FInfo.KeySize, first + static_cast<std::int32_t>(i));
+    return count;
+}
+
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
@@ -512,11 +656,6 @@ TQUELDASortedResultRows::~TQUELDASortedResultRows()
 }
 
 std::uint64_t TQUELDASortedResultRows::Appended() { return ResultRowsAppended.load(std::memory_order_relaxed); }
-
-std::uint64_t TQUELDASortedResultRows::AppendedByBlocks()
-{
-    return ResultRowsByBlocks.load(std::memory_order_relaxed);
-}
 
 std::uint64_t TQUELDASortedResultRows::RunsWritten() { return ResultRowsRuns.load(std::memory_order_relaxed); }
 
@@ -745,67 +884,6 @@ void TQUELDASortedResultRows::InsertSpooledKeys()
     });
 }
 
-bool TQUELDASortedResultRows::RowsGoInBlocks()
-{
-    if (FKeysSorted || FCheckKeys || FResult.IsRemote() || FResult.BlobFieldCount() > 0 || FWriter.OnError ||
-        FResult.RangeInEffect() || FResult.FiltersInEffect())
-        return false;
-    const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
-    if ((stored.HasAutoIncFields && !FWriter.KeepAutoIncValues) || stored.HasValidityChecks)
-        return false;
-    // The engine's record trigger and error hook would be told of each row.
-    TQUELDACursorDatabase& db = FResult.DatabaseManager();
-    const TQUELDAEngineManager& engine = GetEngineManager();
-    if (!FResult.SuppressTriggers() && db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr &&
-        (engine.OnTrigger || engine.OnError))
-        return false;
-    TQUELDACursorTable& table = *FResult.TableManager();
-    const TQUELDADataFile& data = table.DataFile();
-    if (table.IndexFile().IndexCount() != 0 || FResult.HasTextIndex() || data.GetHeader().NextFreeRecord != 0 ||
-        data.Encrypted() || data.HoldDirtyBuffers() || (data.Journal() != nullptr && data.Journal()->Enabled()) ||
-        FResult.PhysicalRecordSize() > data.IOBlockSize() || FResult.PhysicalRecordSize() > FRecordSize)
-        return false;
-    FResult.CheckNotReadOnly();
-    return true;
-}
-
-std::uint32_t TQUELDASortedResultRows::AppendRowBlock()
-{
-    if (FRowBlockCount == 0)
-        return 0;
-    TQUELDADataFile& data = FResult.TableManager()->DataFile();
-    const std::size_t recordBytes = data.IOBlockSize();
-    const std::size_t keyBytes = FInfo.KeySize;
-    const std::int32_t first = data.GetNextFreeRecordNumber();
-    FResult.WriteLockTable();
-    kvx::TScopeGuard unlockTable([&] { FResult.WriteUnlockTable(); });
-    const std::uint32_t count = FRowBlockCount;
-    FRowBlockCount = 0;
-    data.AppendNewRecords(FRowBlock.data(), count);
-    // The counters as the appends of the rows one by one leave them (the
-    // auto-increment values copied as they are).
-    const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
-    std::int32_t lastID = data.LastRecordID();
-    std::int32_t lastAutoInc = data.LastAutoIncID();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* record = FRowBlock.data() + i * recordBytes;
-        lastID = AdvanceRecordID(lastID, TQUELDACursor::GetRecordID(record));
-        if (stored.HasAutoIncFields)
-            lastAutoInc = AdvanceAutoIncID(record, stored.Fields, lastAutoInc);
-        SpoolKey(FRowBlockKeys.data() + i * keyBytes, first + static_cast<std::int32_t>(i));
-    }
-    data.SetRecordCount(data.RecordCount() + static_cast<std::int32_t>(count));
-    data.SetLastRecordID(lastID);
-    if (stored.HasAutoIncFields)
-        data.SetLastAutoIncID(lastAutoInc);
-    ResultRowsByBlocks.fetch_add(count, std::memory_order_relaxed);
-    // As after each record's append: the header's stamps, the view's bounds.
-    FResult.FlushBuffers(false, false, true, true, false);
-    FResult.RefreshRangeAndFilterUpdate(first + static_cast<std::int32_t>(count) - 1,
-                                        FRowBlock.data() + (count - 1) * recordBytes, nullptr);
-    return count;
-}
-
 void TQUELDASortedResultRows::Flush()
 {
     if (!FEntries.empty() || !FRuns.empty()) {
@@ -832,39 +910,17 @@ void TQUELDASortedResultRows::Flush()
             if (!FKeysSorted)
                 ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
         });
-        if (RowsGoInBlocks()) {
-            // The records as the file holds them, whole blocks of them at a
-            // time: the status and the number in the header, the row's
-            // record ID, hash and fields, zeros past the stored fields.
-            const TQUELDADataFile& data = FResult.TableManager()->DataFile();
-            const std::size_t recordBytes = data.IOBlockSize();
-            const std::size_t stored = FResult.PhysicalRecordSize();
-            const std::size_t perBlock =
-                std::max<std::size_t>(std::clamp<std::size_t>(FBound / 4, 64 * 1024, 1024 * 1024) / recordBytes, 1);
-            FRowBlock.assign(perBlock * recordBytes, 0);
-            FRowBlockKeys.assign(perBlock * FInfo.KeySize, 0);
-            FRowBlockCount = 0;
-            kvx::TScopeGuard release([&] {
-                FRowBlock = {};
-                FRowBlockKeys = {};
-                FRowBlockCount = 0;
-            });
+        if (!FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
+            TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
+                                          [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
+                                              SpoolKey(key, number);
+                                          });
             ForEachRow([&](const char* packed, std::uint32_t packedSize) {
                 if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
                     RaiseRunFailure(false);
-                // Its number: its place after the file's last record.
-                TQUELDACursor::PutRecordNo(row.data(),
-                                           data.GetNextFreeRecordNumber() + static_cast<std::int32_t>(FRowBlockCount));
-                std::uint8_t* record = FRowBlock.data() + FRowBlockCount * recordBytes;
-                std::memcpy(record, row.data(), stored);
-                record[0] = QUELDA_RECACTIVE;
-                std::uint8_t* key = FRowBlockKeys.data() + FRowBlockCount * FInfo.KeySize;
-                std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
-                kvx::BuildRecordKey(FInfo, row.data(), key);
-                if (++FRowBlockCount == perBlock)
-                    appended += AppendRowBlock();
+                appended += blocks.Add(row.data(), false);
             });
-            appended += AppendRowBlock();
+            appended += blocks.Write();
         } else {
             ForEachRow([&](const char* packed, std::uint32_t packedSize) {
                 if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))

@@ -332,12 +332,13 @@ SortedResultRecords SortedResultRecordsOf(TQUELDACursor& result)
     return stored;
 }
 
-// The sorted rows go into the result's file by whole blocks past its
-// cache. Each result holds the rows, record IDs and counters of a named
-// result that took each row as it came (auto-increment values copied as
-// they are), in memory, on the disk from the start and spilled, and reads
-// the same forwards, backwards, by record number and in the file's order.
-// Rows with a memo go in one by one as before.
+// The rows of a sorted result, of a copy in the order of a unique index
+// and of a join go into the result's file by whole blocks past its cache.
+// Each result holds the rows, record IDs and counters of a named result
+// that took each row as it came (auto-increment values copied as they
+// are), in memory, on the disk from the start and spilled, and reads the
+// same forwards, backwards and by record number; sorted rows lie in the
+// file in the result's order. Rows with a memo go in one by one as before.
 TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 {
     MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
@@ -357,18 +358,26 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     MakeTable("G",
               {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
               memos, kOrderLocale);
+    // A copy in the order of a unique index: the rows come in the table's
+    // order and take their places from the index.
+    ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
+    ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
     const struct {
         IntoCase Case;
         std::size_t Rows;
         bool ByBlocks;
+        bool InOrder; // the records lie in the file in the result's order
     } cases[] = {
-        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, true},
-        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, true},
-        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, true},
-        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, true},
-        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, true},
-        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, true},
-        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, false},
+        {{"SELECT *", "FROM P ORDER BY n"}, kOrderRows, true, false},
+        {{"SELECT ort, n", "FROM P WHERE n > 4000 ORDER BY n"}, 1000, true, false},
+        {{"SELECT N.k, N.ort, L.ort AS lort", "FROM N, L WHERE N.k = L.k"}, 10, true, false},
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, true, true},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, true, true},
+        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, true, true},
+        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, true, true},
+        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, true, true},
+        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, true, true},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, false, false},
     };
     for (const auto& c : cases) {
         const std::string own = c.Case.Own();
@@ -385,13 +394,13 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
         for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{0}, std::int64_t{16} * 1024}) {
             SCOPED_TRACE(bound);
             SetBound(bound);
-            const std::uint64_t byBlocks = TQUELDASortedResultRows::AppendedByBlocks();
+            const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
             last_ = Prepare(own);
             TQUELDACursor* result = nullptr;
             last_->ExecuteStatement(result, 0, {}, {}, false, plan);
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(SortedResultRecordsOf(*result), expected);
-            EXPECT_EQ(TQUELDASortedResultRows::AppendedByBlocks() - byBlocks, c.ByBlocks ? c.Rows : 0u);
+            EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks ? c.Rows : 0u);
 
             std::vector<std::uint8_t> record(result->RecordSize() + 1u);
             std::vector<SelectRow> backwards;
@@ -407,11 +416,9 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
                 ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
                 EXPECT_EQ(SortedRowWithID(*result, record.data()), expected.Rows[n - 1]);
             }
-            // The records written by blocks lie in the file in the result's
-            // order.
             std::int32_t previous = 0;
             result->SetToBegin();
-            while (c.ByBlocks && result->GetNextRecord(record.data()) == 0) {
+            while (c.InOrder && result->GetNextRecord(record.data()) == 0) {
                 ASSERT_GT(result->PhysicalRecordNumber(), previous);
                 previous = result->PhysicalRecordNumber();
             }
@@ -420,43 +427,48 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     }
 }
 
-// A failed write of a block of sorted rows fails the statement with the
-// engine's write error, also after blocks before it went in, and the
-// statement runs whole once the writes work.
-TEST_F(ResultOrder, AFailedBlockOfSortedRowsFailsTheStatement)
+// A failed write of a block of rows, sorted or copied in the order of a
+// unique index, fails the statement with the engine's write error, also
+// after blocks before it went in, and the statement runs whole once the
+// writes work.
+TEST_F(ResultOrder, AFailedBlockOfRowsFailsTheStatement)
 {
     using Op = FaultInjectingFileSystem::Operation;
-    const std::string sql = "SELECT * FROM N ORDER BY name, ort DESC";
+    ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
+    ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
     SetBound(0); // the result's files on the disk from the start
-    const std::vector<SelectRow> expected = Rows(sql);
-    last_.reset();
-    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kOrderRows));
-    int failures = 0;
-    int afterBlocks = 0; // failures after some blocks went in
-    for (int nth = 1; nth <= 24; ++nth) {
-        SCOPED_TRACE(nth);
-        const std::uint64_t byBlocks = TQUELDASortedResultRows::AppendedByBlocks();
-        FaultInjectingFileSystem faults(DefaultFileSystem());
-        ScopedFileSystem scope(faults);
-        faults.FailCall(Op::Write, nth);
-        std::vector<SelectRow> rows;
-        const RaisedError error = Raised([&] { rows = Rows(sql); });
+    for (const char* sql : {"SELECT * FROM N ORDER BY name, ort DESC", "SELECT * FROM P ORDER BY n"}) {
+        SCOPED_TRACE(sql);
+        const std::vector<SelectRow> expected = Rows(sql);
         last_.reset();
-        const std::uint64_t written = TQUELDASortedResultRows::AppendedByBlocks() - byBlocks;
-        if (error.Code != 0) {
-            ++failures;
-            EXPECT_EQ(error.Code, QUELDA_WRITEERR) << error.Text;
-            EXPECT_TRUE(rows.empty());
-            if (written > 0 && written < expected.size())
-                ++afterBlocks;
-        } else {
-            EXPECT_EQ(rows, expected);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(kOrderRows));
+        int failures = 0;
+        int afterBlocks = 0; // failures after some blocks went in
+        for (int nth = 1; nth <= 24; ++nth) {
+            SCOPED_TRACE(nth);
+            const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+            FaultInjectingFileSystem faults(DefaultFileSystem());
+            ScopedFileSystem scope(faults);
+            faults.FailCall(Op::Write, nth);
+            std::vector<SelectRow> rows;
+            const RaisedError error = Raised([&] { rows = Rows(sql); });
+            last_.reset();
+            const std::uint64_t written = TQUELDAResultRowBlocks::Appended() - byBlocks;
+            if (error.Code != 0) {
+                ++failures;
+                EXPECT_EQ(error.Code, QUELDA_WRITEERR) << error.Text;
+                EXPECT_TRUE(rows.empty());
+                if (written > 0 && written < expected.size())
+                    ++afterBlocks;
+            } else {
+                EXPECT_EQ(rows, expected);
+            }
         }
+        EXPECT_GT(failures, 0);
+        EXPECT_GT(afterBlocks, 0) << "a block failed after others went in";
+        EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
+        last_.reset();
     }
-    EXPECT_GT(failures, 0);
-    EXPECT_GT(afterBlocks, 0) << "a block failed after others went in";
-    EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
-    last_.reset();
 }
 
 TEST_F(ResultOrder, TextsSortUnderTheLocaleAndTiesKeepTheirSourceOrder)
