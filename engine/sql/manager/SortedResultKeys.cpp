@@ -328,8 +328,18 @@ bool TQUELDASortedResultKeys::GatherRows()
     return true;
 }
 
-void TQUELDASortedResultKeys::AppendRow(const std::uint8_t* row, bool setHash)
+void TQUELDASortedResultKeys::AppendRow(std::uint8_t* row, bool setHash)
 {
+    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty()) {
+        // Its BLOB values are written with it: the rows before it go in
+        // first, then it as it comes (nothing to check: the keys wait).
+        const std::uint32_t rank = FNextRank;
+        FRows->Write();
+        FRowRanks.clear();
+        FNextRank = rank;
+        FWriter.AppendRecord(row, true, setHash, true);
+        return;
+    }
     FRowRanks.push_back(FNextRank);
     FNextRank = kNoRank;
     kvx::TScopeGuard written([&] {
@@ -505,8 +515,11 @@ TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 
 bool TQUELDAResultRowBlocks::Possible(TQUELDACursor& result, const TQUELDARecordWriter& writer, bool checkKeys)
 {
-    if (checkKeys || result.IsRemote() || result.ReadOnly() || result.BlobFieldCount() > 0 || writer.OnError ||
-        result.RangeInEffect() || result.FiltersInEffect())
+    // A row whose BLOB values are open in the cursor's buffers has them
+    // written with it (and goes in as it comes); a row without any keeps
+    // its fields as they are.
+    if (checkKeys || result.IsRemote() || result.ReadOnly() || writer.OnError || result.RangeInEffect() ||
+        result.FiltersInEffect() || (result.BlobFieldCount() > 0 && !result.OpenBlobBuffers().empty()))
         return false;
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
     if ((stored.HasAutoIncFields && !writer.KeepAutoIncValues) || stored.HasValidityChecks)
@@ -532,8 +545,7 @@ TQUELDAResultRowBlocks::TQUELDAResultRowBlocks(TQUELDACursor& result, TQUELDARec
       FInfo(ResultRowsPrimaryKeyInfo(result)),
       FAddKey(std::move(addKey)),
       FRecordBytes(result.TableManager()->DataFile().IOBlockSize()),
-      FStored(result.PhysicalRecordSize()),
-      FLastID(result.TableManager()->DataFile().LastRecordID())
+      FStored(result.PhysicalRecordSize())
 {
     const std::size_t blockBytes = std::clamp<std::size_t>(bound / 4, 64 * 1024, 1024 * 1024);
     FPerBlock = static_cast<std::uint32_t>(std::max<std::size_t>(blockBytes / std::max<std::size_t>(FRecordBytes, 1), 1));
@@ -551,6 +563,10 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
     // the row without its record number, the key with it.
     std::memcpy(FRow.data(), row, FRow.size() - 1u);
     TQUELDACursor::PutRecordNo(FRow.data(), 0);
+    // With no row waiting the table's counter holds (the writer may have
+    // appended rows meanwhile).
+    if (FCount == 0)
+        FLastID = FResult.TableManager()->DataFile().LastRecordID();
     if (!FWriter.SuppressRecordIDs)
         TQUELDACursor::PutRecordID(FRow.data(), NextRecordIDAfter(FLastID));
     FLastID = AdvanceRecordID(FLastID, TQUELDACursor::GetRecordID(FRow.data()));

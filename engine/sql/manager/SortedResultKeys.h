@@ -48,7 +48,9 @@ public:
     // True when the writer's appends to `result` can be gathered: a local
     // table that no one else reads while it is filled, with a cache that
     // holds no change, no free record, no journal and no encryption; no
-    // BLOB or checked field, auto-increment values copied as they are, no
+    // BLOB value open in the cursor's buffers (a row with one is appended
+    // by the writer), no checked field, auto-increment values copied as
+    // they are, no
     // index but the primary one and no unique key to check (checkKeys);
     // no range, filter, trigger or error hook to tell of each row.
     static bool Possible(TQUELDACursor& result, const TQUELDARecordWriter& writer, bool checkKeys);
@@ -82,7 +84,7 @@ private:
     std::size_t FRecordBytes; // a record in the data file
     std::size_t FStored;      // the stored fields' bytes of a record
     std::uint32_t FPerBlock;
-    std::int32_t FLastID;     // the last record ID given, rows waiting included
+    std::int32_t FLastID = 0; // the last record ID given, rows waiting included
     std::vector<std::uint8_t> FRow;   // one row while it is taken
     std::vector<std::uint8_t> FBlock; // the waiting records in their file form
     std::vector<std::uint8_t> FKeys;  // their primary keys, KeySize bytes each
@@ -129,9 +131,10 @@ public:
     // result's rows before Flush, which writes those still waiting first.
     bool GatherRows();
     // Takes a row as the writer's AppendRecord(row, true, setHash) stores
-    // it; its key takes the place SetNextRank gave. Raises the write's
-    // errors.
-    void AppendRow(const std::uint8_t* row, bool setHash);
+    // it; its key takes the place SetNextRank gave. A row with BLOB values
+    // open in the result's cursor goes in through the writer, after the
+    // rows before it. Raises the write's errors.
+    void AppendRow(std::uint8_t* row, bool setHash);
 
     // Runs written so far (for the tests).
     std::size_t RunCount() const;

@@ -112,6 +112,35 @@ protected:
         }
     }
     int named_ = 0;
+    // The statement's rows with the nth write of a file failing, what it
+    // raised, and the writes it tried.
+    RaisedError RowsWithFailedWrite(const std::string& sql, int nth, std::vector<SelectRow>& rows,
+                                    int* writes = nullptr)
+    {
+        using Op = FaultInjectingFileSystem::Operation;
+        FaultInjectingFileSystem faults(DefaultFileSystem());
+        ScopedFileSystem scope(faults);
+        faults.FailCall(Op::Write, nth);
+        const RaisedError error = Raised([&] { rows = Rows(sql); });
+        last_.reset();
+        if (writes != nullptr)
+            *writes = static_cast<int>(faults.Calls(Op::Write));
+        return error;
+    }
+    // E without a row, O with one.
+    void MakeEdgeTables()
+    {
+        MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
+        MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+                  {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    }
+    // P: N's towns under a unique primary key n, whose order a copy takes
+    // from the index while its rows come in the table's order.
+    void MakeUniqueKeyTable()
+    {
+        ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
+        ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
+    }
     // The first column of each row.
     std::vector<std::string> Keys(const std::string& sql)
     {
@@ -254,9 +283,7 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
 // wait. Each is the named result's, in memory and on the disk.
 TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
 {
-    MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
-    MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
-              {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    MakeEdgeTables();
     std::vector<SelectRow> rows;
     for (int k = 0; k < 300; ++k)
         rows.push_back({std::to_string((k * 7) % 300), k % 3 == 0 ? "NULL" : rtl::Utf8ToWin1252("Straße"),
@@ -338,12 +365,12 @@ SortedResultRecords SortedResultRecordsOf(TQUELDACursor& result)
 // that took each row as it came (auto-increment values copied as they
 // are), in memory, on the disk from the start and spilled, and reads the
 // same forwards, backwards and by record number; sorted rows lie in the
-// file in the result's order. Rows with a memo go in one by one as before.
+// file in the result's order. A row with a memo value goes in as it comes,
+// after the rows before it; rows without one go in by blocks (a sorted
+// result's rows wait by blocks only while no row has one).
 TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 {
-    MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
-    MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
-              {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    MakeEdgeTables();
     std::vector<SelectRow> counted;
     for (int k = 0; k < 900; ++k)
         counted.push_back({"NULL", k % 5 == 0 ? "NULL" : rtl::Utf8ToWin1252(kOrderTowns[(k * 3) % 23]),
@@ -358,26 +385,25 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     MakeTable("G",
               {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
               memos, kOrderLocale);
-    // A copy in the order of a unique index: the rows come in the table's
-    // order and take their places from the index.
-    ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
-    ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
+    MakeUniqueKeyTable();
     const struct {
         IntoCase Case;
         std::size_t Rows;
-        bool ByBlocks;
-        bool InOrder; // the records lie in the file in the result's order
+        std::size_t ByBlocks; // rows that go in by blocks
+        bool InOrder;         // the records lie in the file in the result's order
     } cases[] = {
-        {{"SELECT *", "FROM P ORDER BY n"}, kOrderRows, true, false},
-        {{"SELECT ort, n", "FROM P WHERE n > 4000 ORDER BY n"}, 1000, true, false},
-        {{"SELECT N.k, N.ort, L.ort AS lort", "FROM N, L WHERE N.k = L.k"}, 10, true, false},
-        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, true, true},
-        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, true, true},
-        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, true, true},
-        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, true, true},
-        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, true, true},
-        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, true, true},
-        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, false, false},
+        {{"SELECT *", "FROM P ORDER BY n"}, kOrderRows, kOrderRows, false},
+        {{"SELECT ort, n", "FROM P WHERE n > 4000 ORDER BY n"}, 1000, 1000, false},
+        {{"SELECT N.k, N.ort, L.ort AS lort", "FROM N, L WHERE N.k = L.k"}, 10, 10, false},
+        {{"SELECT G.k, G.notiz, L.ort", "FROM G, L WHERE G.k = L.k"}, 10, 2, false},
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, 0, true},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, 1, true},
+        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, kOrderRows, true},
+        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, 218, true},
+        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, 900, true},
+        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, 120, true},
+        {{"SELECT k, ort, notiz", "FROM G WHERE notiz IS NULL ORDER BY ort"}, 30, 30, true},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, 0, false},
     };
     for (const auto& c : cases) {
         const std::string own = c.Case.Own();
@@ -400,7 +426,7 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
             last_->ExecuteStatement(result, 0, {}, {}, false, plan);
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(SortedResultRecordsOf(*result), expected);
-            EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks ? c.Rows : 0u);
+            EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
 
             std::vector<std::uint8_t> record(result->RecordSize() + 1u);
             std::vector<SelectRow> backwards;
@@ -433,9 +459,7 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 // writes work.
 TEST_F(ResultOrder, AFailedBlockOfRowsFailsTheStatement)
 {
-    using Op = FaultInjectingFileSystem::Operation;
-    ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
-    ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
+    MakeUniqueKeyTable();
     SetBound(0); // the result's files on the disk from the start
     for (const char* sql : {"SELECT * FROM N ORDER BY name, ort DESC", "SELECT * FROM P ORDER BY n"}) {
         SCOPED_TRACE(sql);
@@ -447,12 +471,8 @@ TEST_F(ResultOrder, AFailedBlockOfRowsFailsTheStatement)
         for (int nth = 1; nth <= 24; ++nth) {
             SCOPED_TRACE(nth);
             const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
-            FaultInjectingFileSystem faults(DefaultFileSystem());
-            ScopedFileSystem scope(faults);
-            faults.FailCall(Op::Write, nth);
             std::vector<SelectRow> rows;
-            const RaisedError error = Raised([&] { rows = Rows(sql); });
-            last_.reset();
+            const RaisedError error = RowsWithFailedWrite(sql, nth, rows);
             const std::uint64_t written = TQUELDAResultRowBlocks::Appended() - byBlocks;
             if (error.Code != 0) {
                 ++failures;
@@ -561,7 +581,6 @@ TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
     // Spilled from the first rows on: the rows, and the sorted keys after
     // them, go to the disk. A failed write either fails the statement or
     // leaves its result whole.
-    using Op = FaultInjectingFileSystem::Operation;
     SetBound(32 * 1024);
     for (const char* sql : {"SELECT * FROM N ORDER BY name DESC, ort", "SELECT ort, COUNT(*), SUM(z) FROM N GROUP BY ort",
                             "SELECT DISTINCT ort, z FROM N ORDER BY ort, z DESC"}) {
@@ -571,15 +590,12 @@ TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
         int failures = 0;
         for (int nth : {1, 2, 3, 5, 8, 13, 21, 40, 80, 160, 320}) {
             SCOPED_TRACE(nth);
-            FaultInjectingFileSystem faults(DefaultFileSystem());
-            ScopedFileSystem scope(faults);
-            faults.FailCall(Op::Write, nth);
             std::vector<SelectRow> rows;
-            const RaisedError error = Raised([&] { rows = Rows(sql); });
-            last_.reset();
+            int writes = 0;
+            const RaisedError error = RowsWithFailedWrite(sql, nth, rows, &writes);
             if (error.Code != 0) {
                 ++failures;
-                EXPECT_GE(faults.Calls(Op::Write), nth) << error.Text;
+                EXPECT_GE(writes, nth) << error.Text;
             } else {
                 EXPECT_EQ(rows, expected);
             }
