@@ -550,9 +550,6 @@ TQUELDAResultRowBlocks::TQUELDAResultRowBlocks(TQUELDACursor& result, TQUELDARec
     const std::size_t blockBytes = std::clamp<std::size_t>(bound / 4, 64 * 1024, 1024 * 1024);
     FPerBlock = static_cast<std::uint32_t>(std::max<std::size_t>(blockBytes / std::max<std::size_t>(FRecordBytes, 1), 1));
     FRow.assign(result.RecordSize() + 1u, 0);
-    // Past the stored fields a record holds zeros.
-    FBlock.assign(static_cast<std::size_t>(FPerBlock) * FRecordBytes, 0);
-    FKeys.assign(static_cast<std::size_t>(FPerBlock) * FInfo.KeySize, 0);
 }
 
 std::uint64_t TQUELDAResultRowBlocks::Appended() { return ResultRowsByBlocks.load(std::memory_order_relaxed); }
@@ -576,6 +573,14 @@ std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
     const std::int32_t number =
         FResult.TableManager()->DataFile().GetNextFreeRecordNumber() + static_cast<std::int32_t>(FCount);
     TQUELDACursor::PutRecordNo(FRow.data(), number);
+    // The block grows with the rows up to its size (a small result's does
+    // not zero-fill a whole block); past the stored fields a record holds
+    // the zeros it grew with.
+    const std::size_t need = (static_cast<std::size_t>(FCount) + 1u) * FRecordBytes;
+    if (FBlock.size() < need) {
+        FBlock.resize(std::min(std::max(need, 2 * FBlock.size()), static_cast<std::size_t>(FPerBlock) * FRecordBytes));
+        FKeys.resize(FBlock.size() / FRecordBytes * FInfo.KeySize);
+    }
     std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(FCount) * FRecordBytes;
     std::memcpy(record, FRow.data(), FStored);
     record[0] = QUELDA_RECACTIVE;
