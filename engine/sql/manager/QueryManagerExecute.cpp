@@ -800,6 +800,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
             sorted->UseRanks();
         }
     }
+    // Where nothing looks at the result's rows before the last is in, they
+    // go into its file by blocks of records (written at the latest by the
+    // keys' Flush).
+    const bool rowsByBlocks = sorted && !held && !top && sorted->GatherRows();
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)
@@ -820,6 +824,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
             }
             if (sortedRows) {
                 sortedRows->Add(row.data());
+                return true;
+            }
+            if (rowsByBlocks) {
+                sorted->AppendRow(row.data(), hashRows);
                 return true;
             }
             bool newID = false;

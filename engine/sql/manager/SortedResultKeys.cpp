@@ -8,6 +8,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/storage/btree/SortedKeys.h"
 #include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "engine/storage/cursor/CursorManagers.h"
@@ -127,6 +128,8 @@ TQUELDASortedResultKeys::TQUELDASortedResultKeys(TQUELDACursor& result, TQUELDAR
 
 TQUELDASortedResultKeys::~TQUELDASortedResultKeys()
 {
+    // Rows still waiting belong to a failed statement.
+    FRows.reset();
     FWriter.OnPrimaryKey = nullptr;
     try {
         Flush();
@@ -307,8 +310,54 @@ void TQUELDASortedResultKeys::UseForms()
     FRankSeen = {};
 }
 
+bool TQUELDASortedResultKeys::GatherRows()
+{
+    // The appends' check of the unique keys finds nothing while the keys
+    // wait, unless the primary index holds keys already.
+    const std::uint8_t previous = FResult.IndexPos();
+    FResult.SelectIndex(QUELDAPrimaryIndexPos);
+    const bool checkKeys = FResult.GetRootPageNumber() != 0;
+    FResult.SelectIndex(previous);
+    if (FRows || !TQUELDAResultRowBlocks::Possible(FResult, FWriter, checkKeys))
+        return FRows != nullptr;
+    FRows = std::make_unique<TQUELDAResultRowBlocks>(
+        FResult, FWriter, FBound, [this](std::uint32_t slot, const std::uint8_t* key, std::int32_t number) {
+            FNextRank = FRowRanks[slot];
+            Add(key, number);
+        });
+    return true;
+}
+
+void TQUELDASortedResultKeys::AppendRow(std::uint8_t* row, bool setHash)
+{
+    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty()) {
+        // Its BLOB values are written with it: the rows before it go in
+        // first, then it as it comes (nothing to check: the keys wait).
+        const std::uint32_t rank = FNextRank;
+        FRows->Write();
+        FRowRanks.clear();
+        FNextRank = rank;
+        FWriter.AppendRecord(row, true, setHash, true);
+        return;
+    }
+    FRowRanks.push_back(FNextRank);
+    FNextRank = kNoRank;
+    kvx::TScopeGuard written([&] {
+        if (FRows->Waiting() == 0)
+            FRowRanks.clear();
+    });
+    FRows->Add(row, setHash);
+}
+
 void TQUELDASortedResultKeys::Flush()
 {
+    if (FRows) {
+        kvx::TScopeGuard done([&] {
+            FRows.reset();
+            FRowRanks.clear();
+        });
+        FRows->Write();
+    }
     if (!FForms && FRanks == 0)
         return;
     // Whatever happens below, the keys are not inserted a second time.
@@ -383,6 +432,7 @@ namespace {
 
 std::atomic<std::uint64_t> ResultRowsAppended{0};
 std::atomic<std::uint64_t> ResultRowsRuns{0};
+std::atomic<std::uint64_t> ResultRowsByBlocks{0};
 
 // A run entry's head: its compare form's size and its packed row's.
 constexpr std::size_t kRowEntryHead = 8;
@@ -462,6 +512,123 @@ TQUELDAKeyInfo ResultRowsPrimaryKeyInfo(TQUELDACursor& result)
 }
 
 } // namespace
+
+bool TQUELDAResultRowBlocks::Possible(TQUELDACursor& result, const TQUELDARecordWriter& writer, bool checkKeys)
+{
+    // A row whose BLOB values are open in the cursor's buffers has them
+    // written with it (and goes in as it comes); a row without any keeps
+    // its fields as they are.
+    if (checkKeys || result.IsRemote() || result.ReadOnly() || writer.OnError || result.RangeInEffect() ||
+        result.FiltersInEffect() || (result.BlobFieldCount() > 0 && !result.OpenBlobBuffers().empty()))
+        return false;
+    const TQUELDACursor::TStoredFields& stored = result.StoredFields();
+    if ((stored.HasAutoIncFields && !writer.KeepAutoIncValues) || stored.HasValidityChecks)
+        return false;
+    // The engine's record trigger and error hook would be told of each row.
+    TQUELDACursorDatabase& db = result.DatabaseManager();
+    const TQUELDAEngineManager& engine = GetEngineManager();
+    if (!result.SuppressTriggers() && db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr &&
+        (engine.OnTrigger || engine.OnError))
+        return false;
+    TQUELDACursorTable& table = *result.TableManager();
+    const TQUELDADataFile& data = table.DataFile();
+    return table.IndexFile().IndexCount() == 0 && !result.HasTextIndex() && data.GetHeader().NextFreeRecord == 0 &&
+           !data.Encrypted() && !data.HoldDirtyBuffers() && (data.Journal() == nullptr || !data.Journal()->Enabled()) &&
+           result.PhysicalRecordSize() <= data.IOBlockSize() && result.PhysicalRecordSize() <= result.RecordSize() &&
+           result.PhysicalRecordSize() >= QUELDARecordHeaderSize;
+}
+
+TQUELDAResultRowBlocks::TQUELDAResultRowBlocks(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound,
+                                               TKeyAdd addKey)
+    : FResult(result),
+      FWriter(writer),
+      FInfo(ResultRowsPrimaryKeyInfo(result)),
+      FAddKey(std::move(addKey)),
+      FRecordBytes(result.TableManager()->DataFile().IOBlockSize()),
+      FStored(result.PhysicalRecordSize())
+{
+    const std::size_t blockBytes = std::clamp<std::size_t>(bound / 4, 64 * 1024, 1024 * 1024);
+    FPerBlock = static_cast<std::uint32_t>(std::max<std::size_t>(blockBytes / std::max<std::size_t>(FRecordBytes, 1), 1));
+    FRow.assign(result.RecordSize() + 1u, 0);
+}
+
+std::uint64_t TQUELDAResultRowBlocks::Appended() { return ResultRowsByBlocks.load(std::memory_order_relaxed); }
+
+std::uint32_t TQUELDAResultRowBlocks::Add(const std::uint8_t* row, bool setHash)
+{
+    // As the append makes it: the record ID given or made, the hash over
+    // the row without its record number, the key with it.
+    std::memcpy(FRow.data(), row, FRow.size() - 1u);
+    TQUELDACursor::PutRecordNo(FRow.data(), 0);
+    // With no row waiting the table's counter holds (the writer may have
+    // appended rows meanwhile).
+    if (FCount == 0)
+        FLastID = FResult.TableManager()->DataFile().LastRecordID();
+    if (!FWriter.SuppressRecordIDs)
+        TQUELDACursor::PutRecordID(FRow.data(), NextRecordIDAfter(FLastID));
+    FLastID = AdvanceRecordID(FLastID, TQUELDACursor::GetRecordID(FRow.data()));
+    if (setHash)
+        TQUELDACursor::PutRecordHash(FRow.data(), FWriter.CalcRecordHash(FRow.data()));
+    // Its number: its place after the file's last record.
+    const std::int32_t number =
+        FResult.TableManager()->DataFile().GetNextFreeRecordNumber() + static_cast<std::int32_t>(FCount);
+    TQUELDACursor::PutRecordNo(FRow.data(), number);
+    // The block grows with the rows up to its size (a small result's does
+    // not zero-fill a whole block); past the stored fields a record holds
+    // the zeros it grew with.
+    const std::size_t need = (static_cast<std::size_t>(FCount) + 1u) * FRecordBytes;
+    if (FBlock.size() < need) {
+        FBlock.resize(std::min(std::max(need, 2 * FBlock.size()), static_cast<std::size_t>(FPerBlock) * FRecordBytes));
+        FKeys.resize(FBlock.size() / FRecordBytes * FInfo.KeySize);
+    }
+    std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(FCount) * FRecordBytes;
+    std::memcpy(record, FRow.data(), FStored);
+    record[0] = QUELDA_RECACTIVE;
+    std::uint8_t* key = FKeys.data() + static_cast<std::size_t>(FCount) * FInfo.KeySize;
+    std::fill_n(key, FInfo.KeySize, std::uint8_t{0});
+    kvx::BuildRecordKey(FInfo, FRow.data(), key);
+    return ++FCount == FPerBlock ? Write() : 0;
+}
+
+std::uint32_t TQUELDAResultRowBlocks::Write()
+{
+    if (FCount == 0)
+        return 0;
+    TQUELDADataFile& data = FResult.TableManager()->DataFile();
+    const std::int32_t first = data.GetNextFreeRecordNumber();
+    const std::uint32_t count = FCount;
+    FCount = 0;
+    {
+        FResult.WriteLockTable();
+        kvx::TScopeGuard unlockTable([&] { FResult.WriteUnlockTable(); });
+        data.AppendNewRecords(FBlock.data(), count);
+        // The counters as the appends one by one leave them (auto-increment
+        // values copied as they are).
+        const TQUELDACursor::TStoredFields& stored = FResult.StoredFields();
+        std::int32_t lastID = data.LastRecordID();
+        std::int32_t lastAutoInc = data.LastAutoIncID();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = FBlock.data() + static_cast<std::size_t>(i) * FRecordBytes;
+            lastID = AdvanceRecordID(lastID, TQUELDACursor::GetRecordID(record));
+            if (stored.HasAutoIncFields)
+                lastAutoInc = AdvanceAutoIncID(record, stored.Fields, lastAutoInc);
+        }
+        data.SetRecordCount(data.RecordCount() + static_cast<std::int32_t>(count));
+        data.SetLastRecordID(lastID);
+        if (stored.HasAutoIncFields)
+            data.SetLastAutoIncID(lastAutoInc);
+        ResultRowsByBlocks.fetch_add(count, std::memory_order_relaxed);
+        // As after each record's append: the header's stamps, the view's
+        // bounds.
+        FResult.FlushBuffers(false, false, true, true, false);
+        FResult.RefreshRangeAndFilterUpdate(first + static_cast<std::int32_t>(count) - 1,
+                                            FBlock.data() + static_cast<std::size_t>(count - 1) * FRecordBytes,
+                                            nullptr);
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        FAddKey(i, FKeys.data() + static_cast<std::size_t>(i) * FInfo.KeySize, first + static_cast<std::int32_t>(i));
+    return count;
+}
 
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
@@ -764,12 +931,25 @@ void TQUELDASortedResultRows::Flush()
             if (!FKeysSorted)
                 ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
         });
-        ForEachRow([&](const char* packed, std::uint32_t packedSize) {
-            if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
-                RaiseRunFailure(false);
-            FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
-            ++appended;
-        });
+        if (!FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
+            TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
+                                          [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
+                                              SpoolKey(key, number);
+                                          });
+            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                    RaiseRunFailure(false);
+                appended += blocks.Add(row.data(), false);
+            });
+            appended += blocks.Write();
+        } else {
+            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
+                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+                    RaiseRunFailure(false);
+                FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
+                ++appended;
+            });
+        }
     }
     InsertSpooledKeys();
     if (FKeysSorted) {

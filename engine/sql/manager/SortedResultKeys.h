@@ -33,6 +33,64 @@ class TQUELDASortedKeys;
 class TQUELDACursor;
 class TQUELDARecordWriter;
 
+// Rows of a statement's own result gathered as its data file holds its
+// records and written a block of records at a time after the file's last
+// record, past the table's cache (TQUELDADataFile::AppendNewRecords), where
+// the record append would do nothing per row but store it and hand its
+// primary key over. The table's counters, the keys handed over and the
+// view end as the appends one by one leave them.
+class TQUELDAResultRowBlocks {
+public:
+    // Told the primary key (KeySize bytes) and the record number of the row
+    // at `slot` of a block just written (slots in the order of Add).
+    using TKeyAdd = std::function<void(std::uint32_t slot, const std::uint8_t* key, std::int32_t recordNumber)>;
+
+    // True when the writer's appends to `result` can be gathered: a local
+    // table that no one else reads while it is filled, with a cache that
+    // holds no change, no free record, no journal and no encryption; no
+    // BLOB value open in the cursor's buffers (a row with one is appended
+    // by the writer), no checked field, auto-increment values copied as
+    // they are, no
+    // index but the primary one and no unique key to check (checkKeys);
+    // no range, filter, trigger or error hook to tell of each row.
+    static bool Possible(TQUELDACursor& result, const TQUELDARecordWriter& writer, bool checkKeys);
+
+    // A block holds about a quarter of `bound` bytes of records (64 KiB to
+    // 1 MiB), at least one.
+    TQUELDAResultRowBlocks(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound, TKeyAdd addKey);
+    TQUELDAResultRowBlocks(const TQUELDAResultRowBlocks&) = delete;
+    TQUELDAResultRowBlocks& operator=(const TQUELDAResultRowBlocks&) = delete;
+
+    // Takes a row (the result's RecordSize bytes) as the append stores it:
+    // its record ID made unless the writer suppresses record IDs, its hash
+    // when asked. A full block is written (Write): returns the rows written.
+    std::uint32_t Add(const std::uint8_t* row, bool setHash);
+    // Rows taken and not written yet.
+    std::uint32_t Waiting() const { return FCount; }
+    // Writes the waiting rows and hands their keys over; returns how many
+    // it wrote. Raises 9479 and the write's errors (the rows of a block
+    // whose write failed are not the table's) and what the key adder
+    // raises.
+    std::uint32_t Write();
+
+    // Rows written by blocks in this process, for the tests.
+    static std::uint64_t Appended();
+
+private:
+    TQUELDACursor& FResult;
+    TQUELDARecordWriter& FWriter;
+    TQUELDAKeyInfo FInfo;
+    TKeyAdd FAddKey;
+    std::size_t FRecordBytes; // a record in the data file
+    std::size_t FStored;      // the stored fields' bytes of a record
+    std::uint32_t FPerBlock;
+    std::int32_t FLastID = 0; // the last record ID given, rows waiting included
+    std::vector<std::uint8_t> FRow;   // one row while it is taken
+    std::vector<std::uint8_t> FBlock; // the waiting records in their file form
+    std::vector<std::uint8_t> FKeys;  // their primary keys, KeySize bytes each
+    std::uint32_t FCount = 0;
+};
+
 class TQUELDASortedResultKeys {
 public:
     // Takes over the writer's primary keys; at most about `bound` bytes of
@@ -66,6 +124,17 @@ public:
     // changed the source between the walk and the last read): the index's
     // compare need not confirm their order.
     void RanksConfirmed() { FRanksConfirmed = true; }
+
+    // The rows the statement appends may come here instead of to the
+    // writer's AppendRecord where they can go into the result by blocks
+    // (TQUELDAResultRowBlocks): true when they can. Nothing may look at the
+    // result's rows before Flush, which writes those still waiting first.
+    bool GatherRows();
+    // Takes a row as the writer's AppendRecord(row, true, setHash) stores
+    // it; its key takes the place SetNextRank gave. A row with BLOB values
+    // open in the result's cursor goes in through the writer, after the
+    // rows before it. Raises the write's errors.
+    void AppendRow(std::uint8_t* row, bool setHash);
 
     // Runs written so far (for the tests).
     std::size_t RunCount() const;
@@ -158,6 +227,9 @@ private:
     bool FRanked = false;
     bool FRanksConfirmed = false;
     std::uint32_t FNextRank = kNoRank;
+    // Rows gathered by blocks, and the places of those waiting.
+    std::unique_ptr<TQUELDAResultRowBlocks> FRows;
+    std::vector<std::uint32_t> FRowRanks;
 };
 
 class TQUELDASortedResultRows {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 TQUELDADataFile::TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner)
     : TQUELDATableFile(services, owner, FHeader), FRecordIDField(MakeRecordIDField()),
@@ -497,6 +498,36 @@ bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*
     record->SetStatus(QUELDA_RECACTIVE);
     record->SetOriginalNumber(static_cast<std::int32_t>(record->Number()));
     return true;
+}
+
+void TQUELDADataFile::AppendNewRecords(const std::uint8_t* fileForm, std::uint32_t count)
+{
+    if (count == 0)
+        return;
+    if (FHeader.NextFreeRecord != 0)
+        RaiseFileCorrupt();
+    const std::int64_t used = IOBlocksUsed();
+    const std::int64_t blockSize = IOBlockSize();
+    const std::int64_t last = used + count - 1; // the blocks used before the last new one
+    const TQUELDAEngineSettings& s = Owner().EngineSettings();
+    // The checks CheckFileCapacity makes before each new block, for the last.
+    if (last >= s.MaximumNumRecords || HeaderSize() + last * blockSize > s.MaximumFileSize)
+        GetEngineManager().RaiseError(QUELDA_TABLEFULL, kvx::TableErrorContext(*this));
+    const std::int64_t bytes = static_cast<std::int64_t>(count) * blockSize;
+    if (bytes > std::numeric_limits<std::int32_t>::max())
+        RaiseFileCorrupt();
+    LockFile();
+    try {
+        Seek(HeaderSize() + used * blockSize, 0);
+        Write(fileForm, static_cast<std::int32_t>(bytes));
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    FHeader.NextEndingRecord += static_cast<std::int32_t>(count);
+    MarkHeaderDirty();
+    TableManager().SetWrittenTo(true);
 }
 
 void TQUELDADataFile::ReleaseRecord(TQUELDARecord& record)

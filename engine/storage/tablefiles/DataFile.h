@@ -177,6 +177,15 @@ public:
     // Puts a record at the head of the free chain (status 1, its link the
     // old head).
     void ReleaseRecord(TQUELDARecord& record);
+    // `count` new records after the last one, `fileForm` holding them as
+    // the file holds them (IOBlockSize bytes each, numbered from
+    // GetNextFreeRecordNumber on), written in one write past the cache, for
+    // a table that no one else reads while it is filled (a statement's own
+    // result) and whose free chain is empty. The records count as the
+    // file's only once the write succeeded: a failure leaves the header as
+    // it was. Raises 9479 before anything is written when the file would
+    // grow beyond its limits, and the write's errors (9218).
+    void AppendNewRecords(const std::uint8_t* fileForm, std::uint32_t count);
 
     // --- Byte-range locks (one attempt each; true on success) -----------------------
     bool LockRecord(std::int32_t recordToLock);

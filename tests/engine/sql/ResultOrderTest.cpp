@@ -6,12 +6,14 @@
 // on the disk from the start, and spilled beyond a small bound that also
 // splits the keys into several batches. A text's sort key is computed once
 // per distinct text while it stays in the result's small cache.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/tablefiles/DataFile.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <span>
 
@@ -109,6 +112,35 @@ protected:
         }
     }
     int named_ = 0;
+    // The statement's rows with the nth write of a file failing, what it
+    // raised, and the writes it tried.
+    RaisedError RowsWithFailedWrite(const std::string& sql, int nth, std::vector<SelectRow>& rows,
+                                    int* writes = nullptr)
+    {
+        using Op = FaultInjectingFileSystem::Operation;
+        FaultInjectingFileSystem faults(DefaultFileSystem());
+        ScopedFileSystem scope(faults);
+        faults.FailCall(Op::Write, nth);
+        const RaisedError error = Raised([&] { rows = Rows(sql); });
+        last_.reset();
+        if (writes != nullptr)
+            *writes = static_cast<int>(faults.Calls(Op::Write));
+        return error;
+    }
+    // E without a row, O with one.
+    void MakeEdgeTables()
+    {
+        MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
+        MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
+                  {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    }
+    // P: N's towns under a unique primary key n, whose order a copy takes
+    // from the index while its rows come in the table's order.
+    void MakeUniqueKeyTable()
+    {
+        ExecuteSql(*db_, "CREATE TABLE P (n INTEGER, ort VARCHAR(30), PRIMARY KEY (n) LOCALE CODE 1031)");
+        ExecuteSql(*db_, "INSERT INTO P (n, ort) SELECT 5000 - k, ort FROM N");
+    }
     // The first column of each row.
     std::vector<std::string> Keys(const std::string& sql)
     {
@@ -251,9 +283,7 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
 // wait. Each is the named result's, in memory and on the disk.
 TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
 {
-    MakeTable("E", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}}, {}, kOrderLocale);
-    MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
-              {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
+    MakeEdgeTables();
     std::vector<SelectRow> rows;
     for (int k = 0; k < 300; ++k)
         rows.push_back({std::to_string((k * 7) % 300), k % 3 == 0 ? "NULL" : rtl::Utf8ToWin1252("Straße"),
@@ -289,6 +319,175 @@ TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
             EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, c.Waited);
             last_.reset();
         }
+    }
+}
+
+// A result's rows read through its cursor, each with its record ID first,
+// and its table's counters.
+struct SortedResultRecords {
+    std::vector<SelectRow> Rows;
+    std::int32_t RecordCount = 0;
+    std::int32_t LastRecordID = 0;
+    std::int32_t LastAutoIncID = 0;
+    bool operator==(const SortedResultRecords&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SortedResultRecords& r)
+{
+    return out << r.Rows.size() << " rows, count " << r.RecordCount << ", last ID " << r.LastRecordID
+               << ", last auto-increment " << r.LastAutoIncID;
+}
+
+SelectRow SortedRowWithID(TQUELDACursor& cursor, std::uint8_t* record)
+{
+    SelectRow row = RecordRow(cursor, record);
+    row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record)));
+    return row;
+}
+
+SortedResultRecords SortedResultRecordsOf(TQUELDACursor& result)
+{
+    SortedResultRecords stored;
+    std::vector<std::uint8_t> record(result.RecordSize() + 1u);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0)
+        stored.Rows.push_back(SortedRowWithID(result, record.data()));
+    const TQUELDADataFile& data = result.TableManager()->DataFile();
+    stored.RecordCount = data.RecordCount();
+    stored.LastRecordID = data.LastRecordID();
+    stored.LastAutoIncID = data.LastAutoIncID();
+    return stored;
+}
+
+// The rows of a sorted result, of a copy in the order of a unique index
+// and of a join go into the result's file by whole blocks past its cache.
+// Each result holds the rows, record IDs and counters of a named result
+// that took each row as it came (auto-increment values copied as they
+// are), in memory, on the disk from the start and spilled, and reads the
+// same forwards, backwards and by record number; sorted rows lie in the
+// file in the result's order. A row with a memo value goes in as it comes,
+// after the rows before it; rows without one go in by blocks (a sorted
+// result's rows wait by blocks only while no row has one).
+TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
+{
+    MakeEdgeTables();
+    std::vector<SelectRow> counted;
+    for (int k = 0; k < 900; ++k)
+        counted.push_back({"NULL", k % 5 == 0 ? "NULL" : rtl::Utf8ToWin1252(kOrderTowns[(k * 3) % 23]),
+                           std::to_string(k)});
+    MakeTable("C",
+              {{"id", QUELDA_TYPE_INTEGER, 0, false, 29}, {"ort", QUELDA_TYPE_STRING, 30}, {"k", QUELDA_TYPE_INTEGER}},
+              counted, kOrderLocale);
+    std::vector<SelectRow> memos;
+    for (int k = 0; k < 120; ++k)
+        memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
+                         k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
+    MakeTable("G",
+              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
+              memos, kOrderLocale);
+    MakeUniqueKeyTable();
+    const struct {
+        IntoCase Case;
+        std::size_t Rows;
+        std::size_t ByBlocks; // rows that go in by blocks
+        bool InOrder;         // the records lie in the file in the result's order
+    } cases[] = {
+        {{"SELECT *", "FROM P ORDER BY n"}, kOrderRows, kOrderRows, false},
+        {{"SELECT ort, n", "FROM P WHERE n > 4000 ORDER BY n"}, 1000, 1000, false},
+        {{"SELECT N.k, N.ort, L.ort AS lort", "FROM N, L WHERE N.k = L.k"}, 10, 10, false},
+        {{"SELECT G.k, G.notiz, L.ort", "FROM G, L WHERE G.k = L.k"}, 10, 2, false},
+        {{"SELECT k, ort", "FROM E ORDER BY ort"}, 0, 0, true},
+        {{"SELECT k, ort", "FROM O ORDER BY ort DESC"}, 1, 1, true},
+        {{"SELECT *", "FROM N ORDER BY ort, name DESC"}, kOrderRows, kOrderRows, true},
+        {{"SELECT k, z", "FROM N WHERE z IS NULL ORDER BY z"}, 218, 218, true},
+        {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, 900, true},
+        {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, 120, true},
+        {{"SELECT k, ort, notiz", "FROM G WHERE notiz IS NULL ORDER BY ort"}, 30, 30, true},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string own = c.Case.Own();
+        SCOPED_TRACE(own);
+        SetBound(64LL * 1024 * 1024);
+        last_ = Prepare(c.Case.Into(++named_));
+        TQUELDACursor* named = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(named, 0, {}, {}, false, plan);
+        ASSERT_NE(named, nullptr);
+        const SortedResultRecords expected = SortedResultRecordsOf(*named);
+        last_.reset();
+        ASSERT_EQ(expected.Rows.size(), c.Rows);
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{0}, std::int64_t{16} * 1024}) {
+            SCOPED_TRACE(bound);
+            SetBound(bound);
+            const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+            last_ = Prepare(own);
+            TQUELDACursor* result = nullptr;
+            last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(SortedResultRecordsOf(*result), expected);
+            EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
+
+            std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+            std::vector<SelectRow> backwards;
+            result->SetToEnd();
+            while (result->GetPriorRecord(record.data()) == 0)
+                backwards.push_back(SortedRowWithID(*result, record.data()));
+            EXPECT_EQ(backwards, std::vector<SelectRow>(expected.Rows.rbegin(), expected.Rows.rend()));
+            for (std::size_t n : {std::size_t{1}, c.Rows / 2 + 1, c.Rows}) {
+                if (n > c.Rows || n == 0)
+                    continue;
+                SCOPED_TRACE(n);
+                ASSERT_TRUE(result->SetToRecordNumber(static_cast<std::int32_t>(n)));
+                ASSERT_EQ(result->GetCurrentRecord(record.data(), false), 0);
+                EXPECT_EQ(SortedRowWithID(*result, record.data()), expected.Rows[n - 1]);
+            }
+            std::int32_t previous = 0;
+            result->SetToBegin();
+            while (c.InOrder && result->GetNextRecord(record.data()) == 0) {
+                ASSERT_GT(result->PhysicalRecordNumber(), previous);
+                previous = result->PhysicalRecordNumber();
+            }
+            last_.reset();
+        }
+    }
+}
+
+// A failed write of a block of rows, sorted or copied in the order of a
+// unique index, fails the statement with the engine's write error, also
+// after blocks before it went in, and the statement runs whole once the
+// writes work.
+TEST_F(ResultOrder, AFailedBlockOfRowsFailsTheStatement)
+{
+    MakeUniqueKeyTable();
+    SetBound(0); // the result's files on the disk from the start
+    for (const char* sql : {"SELECT * FROM N ORDER BY name, ort DESC", "SELECT * FROM P ORDER BY n"}) {
+        SCOPED_TRACE(sql);
+        const std::vector<SelectRow> expected = Rows(sql);
+        last_.reset();
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(kOrderRows));
+        int failures = 0;
+        int afterBlocks = 0; // failures after some blocks went in
+        for (int nth = 1; nth <= 24; ++nth) {
+            SCOPED_TRACE(nth);
+            const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+            std::vector<SelectRow> rows;
+            const RaisedError error = RowsWithFailedWrite(sql, nth, rows);
+            const std::uint64_t written = TQUELDAResultRowBlocks::Appended() - byBlocks;
+            if (error.Code != 0) {
+                ++failures;
+                EXPECT_EQ(error.Code, QUELDA_WRITEERR) << error.Text;
+                EXPECT_TRUE(rows.empty());
+                if (written > 0 && written < expected.size())
+                    ++afterBlocks;
+            } else {
+                EXPECT_EQ(rows, expected);
+            }
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_GT(afterBlocks, 0) << "a block failed after others went in";
+        EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
+        last_.reset();
     }
 }
 
@@ -382,7 +581,6 @@ TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
     // Spilled from the first rows on: the rows, and the sorted keys after
     // them, go to the disk. A failed write either fails the statement or
     // leaves its result whole.
-    using Op = FaultInjectingFileSystem::Operation;
     SetBound(32 * 1024);
     for (const char* sql : {"SELECT * FROM N ORDER BY name DESC, ort", "SELECT ort, COUNT(*), SUM(z) FROM N GROUP BY ort",
                             "SELECT DISTINCT ort, z FROM N ORDER BY ort, z DESC"}) {
@@ -392,15 +590,12 @@ TEST_F(ResultOrder, AFailedWriteWhileRowsOrKeysGoInIsReported)
         int failures = 0;
         for (int nth : {1, 2, 3, 5, 8, 13, 21, 40, 80, 160, 320}) {
             SCOPED_TRACE(nth);
-            FaultInjectingFileSystem faults(DefaultFileSystem());
-            ScopedFileSystem scope(faults);
-            faults.FailCall(Op::Write, nth);
             std::vector<SelectRow> rows;
-            const RaisedError error = Raised([&] { rows = Rows(sql); });
-            last_.reset();
+            int writes = 0;
+            const RaisedError error = RowsWithFailedWrite(sql, nth, rows, &writes);
             if (error.Code != 0) {
                 ++failures;
-                EXPECT_GE(faults.Calls(Op::Write), nth) << error.Text;
+                EXPECT_GE(writes, nth) << error.Text;
             } else {
                 EXPECT_EQ(rows, expected);
             }
