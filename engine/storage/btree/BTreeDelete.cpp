@@ -123,6 +123,38 @@ bool TQUELDABTree::DeleteKeyIfPresent(const std::uint8_t* key)
     return true;
 }
 
+void TQUELDABTree::MoveKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
+{
+    TDescentPath path(C);
+    TPageHold leaf(C);
+    if (!DescendToKey(C, oldKey, path, leaf))
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    const int entry = C.GetKeyCounter();
+    const int n = leaf->NumberOfKeys();
+    // The leaf's first and last key stay, so no separator above changes, and
+    // every separator on the way is the first key of its child: the new key
+    // is above the one the descent took on each level and below the next.
+    const bool inLeaf = leaf->IsLeaf() && entry > 1 && entry < n &&
+                        kvx::CompareIndexKeys(C.KeyInfo(), leaf->GetKey(1), newKey, C.KeySize()) < 0 &&
+                        kvx::CompareIndexKeys(C.KeyInfo(), newKey, leaf->GetKey(n), C.KeySize()) < 0;
+    if (!inLeaf) {
+        for (std::size_t i = 0; i < path.Size(); ++i) {
+            path.Page(i).DecLowerKeyCount(path.Entry(i));
+            path.Put(i);
+        }
+        DeleteKeyFromPage(*leaf);
+        leaf.reset();
+        InsertKeyFromRoot(newKey, recordNumber);
+        return;
+    }
+    // The cursor's descent path (parent pages, the entry taken on each
+    // level) is the one the insert's descent would leave for a split.
+    path.PutAll();
+    DeleteKeyFromPage(*leaf);
+    C.SetKeyCounter(FindInsertPosition(*leaf, newKey));
+    InsertKeyIntoPage(*leaf, newKey, recordNumber, 0);
+}
+
 void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)
 {
     int entry = C.GetKeyCounter();
