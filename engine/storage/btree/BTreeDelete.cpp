@@ -3,7 +3,8 @@
 // leaves from their chain and parent, merging or balancing of under-full
 // interior pages with a neighbour under the same parent, and collapse of a
 // root with one child.
-// Leaves are never merged: a leaf may keep a single key.
+// Leaves are never merged: a leaf may keep a single key. A key whose new
+// value stays inside its leaf moves there after the same one descent.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
