@@ -46,6 +46,14 @@ public:
     // The same removal when the key is in the index; false, with no page
     // changed, when it is not.
     bool DeleteKeyIfPresent(const std::uint8_t* key);
+    // DeleteKey(oldKey), then InsertKey(newKey, recordNumber), to the same
+    // bytes. Where the new key lies strictly between the first and the last
+    // key of the old key's leaf, and the old key is neither of them, the
+    // insert's descent would come to that leaf by the entries the removal's
+    // descent took: the key moves inside the leaf, and the counts of the
+    // pages above it, which the removal would lower and the insert raise
+    // again, stay as they are.
+    void MoveKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
     // An equal key over the full key size is in the index (BTreeVerify.cpp).
     bool KeyExists(const std::uint8_t* key);
     // The key is found, points to the record, and every separator on the

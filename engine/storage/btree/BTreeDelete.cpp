@@ -3,7 +3,8 @@
 // leaves from their chain and parent, merging or balancing of under-full
 // interior pages with a neighbour under the same parent, and collapse of a
 // root with one child.
-// Leaves are never merged: a leaf may keep a single key.
+// Leaves are never merged: a leaf may keep a single key. A key whose new
+// value stays inside its leaf moves there after the same one descent.
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/storage/btree/BTree.h"
 
@@ -121,6 +122,38 @@ bool TQUELDABTree::DeleteKeyIfPresent(const std::uint8_t* key)
     }
     DeleteKeyFromPage(*leaf);
     return true;
+}
+
+void TQUELDABTree::MoveKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
+{
+    TDescentPath path(C);
+    TPageHold leaf(C);
+    if (!DescendToKey(C, oldKey, path, leaf))
+        GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, C.ErrorContext());
+    const int entry = C.GetKeyCounter();
+    const int n = leaf->NumberOfKeys();
+    // The leaf's first and last key stay, so no separator above changes, and
+    // every separator on the way is the first key of its child: the new key
+    // is above the one the descent took on each level and below the next.
+    const bool inLeaf = leaf->IsLeaf() && entry > 1 && entry < n &&
+                        kvx::CompareIndexKeys(C.KeyInfo(), leaf->GetKey(1), newKey, C.KeySize()) < 0 &&
+                        kvx::CompareIndexKeys(C.KeyInfo(), newKey, leaf->GetKey(n), C.KeySize()) < 0;
+    if (!inLeaf) {
+        for (std::size_t i = 0; i < path.Size(); ++i) {
+            path.Page(i).DecLowerKeyCount(path.Entry(i));
+            path.Put(i);
+        }
+        DeleteKeyFromPage(*leaf);
+        leaf.reset();
+        InsertKeyFromRoot(newKey, recordNumber);
+        return;
+    }
+    // The cursor's descent path (parent pages, the entry taken on each
+    // level) is the one the insert's descent would leave for a split.
+    path.PutAll();
+    DeleteKeyFromPage(*leaf);
+    C.SetKeyCounter(FindInsertPosition(*leaf, newKey));
+    InsertKeyIntoPage(*leaf, newKey, recordNumber, 0);
 }
 
 void TQUELDABTree::DeleteKeyFromPage(TQUELDAPage& page)

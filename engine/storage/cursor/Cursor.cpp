@@ -513,8 +513,12 @@ bool TQUELDACursor::DeleteKeyIfPresent(const std::uint8_t* key)
 
 void TQUELDACursor::UpdateKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber)
 {
-    DeleteKey(oldKey);
-    InsertKey(newKey, recordNumber);
+    try {
+        FBTree.MoveKey(oldKey, newKey, recordNumber);
+    } catch (...) {
+        DiscardTableChanges();
+        throw;
+    }
 }
 
 bool TQUELDACursor::KeyExists(const std::uint8_t* key)

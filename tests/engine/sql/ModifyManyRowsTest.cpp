@@ -221,6 +221,7 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
     struct TCase {
         const char* Sql;
         std::function<void(int, TManyRow&)> Apply; // null: deleted
+        bool EveryWrite = true; // else the first, a middle and the last write fail, and no kill
     };
     const TCase cases[] = {
         {"UPDATE Z SET S = 'k', U = U + 1000 WHERE N > 20", [](int, TManyRow& r) {
@@ -228,6 +229,8 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
              r.U += 1000;
          }},
         {"UPDATE Z SET O = 'x' WHERE N > 20", [](int, TManyRow& r) { r.O = "x"; }},
+        // Keys that move inside their leaf (between its first and last key).
+        {"UPDATE Z SET S = 's5' WHERE N > 20", [](int, TManyRow& r) { r.S = "s5"; }, false},
         {"DELETE FROM Z WHERE N > 20", {}},
     };
     for (const TCase& c : cases) {
@@ -260,7 +263,12 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
         };
         // Round 0 counts the writes; round n fails the nth of them.
         int writes = 0;
-        for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+        const auto nextFailure = [&](int nth) {
+            if (c.EveryWrite || nth == 0)
+                return nth + 1;
+            return nth < (writes + 1) / 2 ? (writes + 1) / 2 : nth < writes ? writes : writes + 1;
+        };
+        for (int nth = 0; nth == 0 || nth <= writes; nth = nextFailure(nth)) {
             SCOPED_TRACE(std::string(c.Sql) + ", failed write " + std::to_string(nth));
             round([&](TQUELDADatabaseManager& database, const std::string&) {
                 FaultInjectingFileSystem fs(DefaultFileSystem());
@@ -278,6 +286,8 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
         }
         // Killed before the 1st, a middle and the last write.
         for (const int nth : {1, (writes + 1) / 2, writes}) {
+            if (!c.EveryWrite)
+                break;
             SCOPED_TRACE(std::string(c.Sql) + ", killed before write " + std::to_string(nth));
             round([&](TQUELDADatabaseManager&, const std::string& folder) {
                 const std::string sql = c.Sql;

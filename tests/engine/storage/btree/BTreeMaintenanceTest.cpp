@@ -977,6 +977,91 @@ TEST_P(BTreeBulkBuild, HoldsTheEntriesOfSingleInsertsInFullPages)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BTreeBulkBuild, ::testing::ValuesIn(kBatchCases));
 
+// A key's move (a record whose indexed value changes) leaves the index file
+// byte for byte as its removal and an insert of the new key do: moves to a
+// near value (mostly inside the old key's leaf), to the leaf's edges, to a
+// value anywhere (another leaf, splits and emptied leaves), and the tree
+// reads back in order with its counts. Moves inside a leaf fetch fewer
+// pages than the removal and the insert.
+class BTreeMoveKey : public BTreeInsertKeys {};
+
+TEST_P(BTreeMoveKey, LeavesTheIndexOfARemovalAndAnInsert)
+{
+    const TBatchCase& c = GetParam();
+    TSide& apart = single;
+    TSide& moved = batched;
+    apart.Build(c);
+    moved.Build(c);
+    std::mt19937 rng(2024);
+    // Values by record ID; a unique index's stay apart (ID * 7 + 0 .. 6).
+    constexpr std::int32_t kKeys = 500;
+    std::vector<std::int32_t> values(kKeys + 1, 0);
+    for (std::int32_t id = 1; id <= kKeys; ++id) {
+        values[id] = c.unique ? id * 7 : static_cast<std::int32_t>(rng() % c.valueRange);
+        const TQUELDAKeyBuffer key = apart.Key(values[id], id);
+        apart.cursor.InsertKey(key.data(), 1);
+        moved.cursor.InsertKey(key.data(), 1);
+    }
+    std::uint32_t apartFetches = 0;
+    std::uint32_t movedFetches = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto id = static_cast<std::int32_t>(1 + rng() % kKeys);
+        const std::int32_t old = values[id];
+        std::int32_t now = 0;
+        if (c.unique)
+            now = id * 7 + static_cast<std::int32_t>(rng() % 7);
+        else if (i % 3 == 2)
+            now = static_cast<std::int32_t>(rng() % c.valueRange); // anywhere
+        else
+            now = std::clamp(old + static_cast<std::int32_t>(rng() % 5) - 2, 0, c.valueRange - 1);
+        const TQUELDAKeyBuffer from = apart.Key(old, id);
+        const TQUELDAKeyBuffer to = apart.Key(now, id);
+        std::uint32_t before = apart.Fetches();
+        apart.cursor.DeleteKey(from.data());
+        apart.cursor.InsertKey(to.data(), 1);
+        apartFetches += apart.Fetches() - before;
+        before = moved.Fetches();
+        moved.cursor.UpdateKey(from.data(), to.data(), 1);
+        movedFetches += moved.Fetches() - before;
+        values[id] = now;
+    }
+    EXPECT_LT(movedFetches, apartFetches);
+    apart.table.Flush();
+    moved.table.Flush();
+    const std::vector<char> expected = FileBytes(apart.table.IndexName());
+    ASSERT_GT(expected.size(), 8u * 1024u) << "pages on several levels";
+    ASSERT_TRUE(FileBytes(moved.table.IndexName()) == expected);
+
+    TQUELDACursor& cursor = moved.cursor;
+    moved.table.data.SetRecordCount(kKeys);
+    cursor.RefreshRangeAndFilters();
+    ASSERT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, kKeys));
+    std::vector<TQUELDAKeyBuffer> all;
+    for (std::int32_t id = 1; id <= kKeys; ++id)
+        all.push_back(moved.Key(values[id], id));
+    std::sort(all.begin(), all.end(), [&](const TQUELDAKeyBuffer& a, const TQUELDAKeyBuffer& b) {
+        return cursor.CompareKeys(a.data(), b.data(), cursor.KeySize()) < 0;
+    });
+    cursor.GoToFirstEntry();
+    for (const TQUELDAKeyBuffer& key : all) {
+        ASSERT_FALSE(cursor.IsEOF());
+        ASSERT_EQ(std::memcmp(cursor.GetCurrentKey(), key.data(), cursor.KeySize()), 0);
+        cursor.MoveBy(1);
+    }
+    EXPECT_TRUE(cursor.IsEOF());
+    // A key that is not in the index is refused before any page changes.
+    const TQUELDAKeyBuffer absent = moved.Key(c.unique ? 3 : 0, 99999);
+    EXPECT_EQ(RaisedCode([&] { cursor.UpdateKey(absent.data(), all[7].data(), 1); }), QUELDA_INDEXCORRUPT);
+    moved.table.Flush();
+    EXPECT_TRUE(FileBytes(moved.table.IndexName()) == expected);
+}
+
+// Compressed and plain pages, repeated and unique values, texts under a
+// locale and descending fields.
+const TBatchCase kMoveCases[] = {kBatchCases[0], kBatchCases[2], kBatchCases[4], kBatchCases[6], kBatchCases[8]};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BTreeMoveKey, ::testing::ValuesIn(kMoveCases));
+
 // Keys in memory and keys beyond the memory bound, which go to runs in the
 // folder, come back in the index's own order (CompareIndexKeys, ties by
 // record number), again and again, under a locale and bytewise, ascending
