@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TQUELDAStatementManager;
@@ -202,6 +204,25 @@ public:
     // The table (and field number) of a column; "*" gives the table alone.
     TQUELDASourceTable* FindSourceColumn(const std::string& AliasName, const std::string& FieldName,
                                          bool AllowStar, std::uint16_t& FieldNum) const;
+    // The bare column names of the source tables (in upper case) with the
+    // first table in FROM order that has each and its field number: what a
+    // table-by-table search finds. Made for a statement of many tables at
+    // its first bare name, made again when a table, its cursor or its
+    // fields changed since.
+    struct TSourceColumnIndex {
+        struct TTableState {
+            const TQUELDASourceTable* Table = nullptr;
+            const TQUELDACursor* Cursor = nullptr;
+            std::uint64_t FieldsGeneration = 0;
+            bool operator==(const TTableState&) const = default;
+        };
+        std::vector<TTableState> Tables;
+        std::unordered_map<std::string, std::pair<TQUELDASourceTable*, std::uint16_t>> Columns;
+        // The verification in which the tables were last found as they were
+        // (0: none).
+        std::uint64_t CheckedInRound = 0;
+    };
+    const TSourceColumnIndex& SourceColumnIndex() const;
     // Which of a column's two names a bare name is matched against first,
     // across all columns: a name that is one column's result name and
     // another's field name must always pick the same column, whatever the
@@ -523,6 +544,7 @@ public:
 
     // Sources and expressions.
     TQUELDAItemList<TQUELDASourceTable> FSourceTables{true};
+    mutable std::unique_ptr<TSourceColumnIndex> FSourceColumnIndex;
     TQUELDAItemList<TQUELDASourceTable> FExtraTables{true};
     TQUELDAItemList<TQUELDASourceTable> FLastSmallestTable{false};
     TQUELDAItemList<TQUELDAJoinExpression> FJoinExpressions{true};

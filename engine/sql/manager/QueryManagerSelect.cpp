@@ -19,6 +19,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 
@@ -29,6 +30,9 @@ constexpr std::int32_t kSelectMaxOrderByIndexColumns = 127;
 constexpr std::int32_t kSelectMaxGroupByIndexColumns = 128;
 constexpr std::uint16_t kSelectMaxColumnSize = 513;
 constexpr std::size_t kSelectMaxResultName = 60;
+// From this many source tables on, bare column names are looked up in the
+// name index instead of table by table.
+constexpr std::int32_t kSelectColumnIndexTables = 4;
 
 bool SelectSameText(const std::string& a, const std::string& b)
 {
@@ -116,6 +120,14 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
         FieldNum = table->FindField(FieldName);
         return FieldNum != 0 ? table : nullptr;
     }
+    if (!star && FSourceTables.Count() >= kSelectColumnIndexTables) {
+        const TSourceColumnIndex& index = SourceColumnIndex();
+        const auto found = index.Columns.find(rtl::UpperCase(FieldName));
+        if (found == index.Columns.end())
+            return nullptr;
+        FieldNum = found->second.second;
+        return found->second.first;
+    }
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable* table = FSourceTables[i];
         if (star)
@@ -125,6 +137,67 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
             return table;
     }
     return nullptr;
+}
+
+const TQUELDAQueryManager::TSourceColumnIndex& TQUELDAQueryManager::SourceColumnIndex() const
+{
+    const auto stateOf = [](const TQUELDASourceTable* table) {
+        return TSourceColumnIndex::TTableState{table, table->FCursor,
+                                               table->FCursor ? table->FCursor->FieldsGeneration() : 0};
+    };
+    // Checked once in a verification, and at every look outside one.
+    const bool verifying = FStatementManager->FBindingQuery != nullptr;
+    const std::uint64_t round = FStatementManager->FBindingRound;
+    if (FSourceColumnIndex && verifying && FSourceColumnIndex->CheckedInRound == round)
+        return *FSourceColumnIndex;
+    if (FSourceColumnIndex && FSourceColumnIndex->Tables.size() == static_cast<std::size_t>(FSourceTables.Count())) {
+        bool same = true;
+        for (std::int32_t i = 0; i < FSourceTables.Count() && same; ++i)
+            same = FSourceColumnIndex->Tables[static_cast<std::size_t>(i)] == stateOf(FSourceTables[i]);
+        if (same) {
+            FSourceColumnIndex->CheckedInRound = verifying ? round : 0;
+            return *FSourceColumnIndex;
+        }
+    }
+    auto index = std::make_unique<TSourceColumnIndex>();
+    index->CheckedInRound = verifying ? round : 0;
+    index->Tables.reserve(static_cast<std::size_t>(FSourceTables.Count()));
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable* table = FSourceTables[i];
+        index->Tables.push_back(stateOf(table));
+        if (!table->FCursor)
+            continue;
+        TQUELDACursor& cursor = *table->FCursor;
+        // A name stands for its first field in the table, as the table's own
+        // search by name finds it, and there for the stored field it maps
+        // to; a name whose first field maps to none is left to the tables
+        // after this one.
+        const std::uint16_t storedCount = cursor.PhysicalFieldCount();
+        const auto stored = [&](std::uint16_t pos, std::uint16_t number) {
+            if (number == 0)
+                return false;
+            if (pos <= storedCount && cursor.GetPhysicalFieldDefinitionByPos(pos)->FieldNum == number)
+                return true;
+            for (std::uint16_t p = 1; p <= storedCount; ++p)
+                if (cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum == number)
+                    return true;
+            return false;
+        };
+        std::vector<std::string> unmapped;
+        for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+            const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinitionByPos(pos);
+            std::string key = rtl::UpperCase(def.FieldName);
+            if (key.empty() || index->Columns.contains(key) ||
+                std::find(unmapped.begin(), unmapped.end(), key) != unmapped.end())
+                continue;
+            if (stored(pos, def.OriginFieldNum))
+                index->Columns.try_emplace(std::move(key), table, def.OriginFieldNum);
+            else
+                unmapped.push_back(std::move(key));
+        }
+    }
+    FSourceColumnIndex = std::move(index);
+    return *FSourceColumnIndex;
 }
 
 TQUELDAResultField* TQUELDAQueryManager::FindResultColumn(bool WithAggregates, const std::string& Name,
@@ -272,6 +345,7 @@ void TQUELDAQueryManager::VerifyTree(TQUELDAExprToken* Tree, TFieldBinder Binder
     TQUELDAQueryManager* previousQuery = FStatementManager->FBindingQuery;
     FFieldBinder = Binder;
     FStatementManager->FBindingQuery = this;
+    ++FStatementManager->FBindingRound;
     try {
         Verifier().VerifyExpression(Tree, TransformBooleans, AllowUnknownTypes, SetupParameters);
     } catch (...) {
