@@ -32,11 +32,23 @@ constexpr std::uint16_t kSelectMaxColumnSize = 513;
 constexpr std::size_t kSelectMaxResultName = 60;
 // From this many source tables on, bare column names are looked up in the
 // name index instead of table by table.
-constexpr std::int32_t kSelectColumnIndexTables = 4;
+constexpr std::int32_t kSelectColumnIndexTables = 8;
 
 bool SelectSameText(const std::string& a, const std::string& b)
 {
     return CompareTextAnsi(a, b) == 0;
+}
+
+// A hash of a name that names equal but for case share (FNV-1a over the
+// upper-case bytes).
+std::uint64_t SelectNameHash(std::string_view name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= rtl::UpCase(static_cast<unsigned char>(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
 }
 
 const char* CalculationPrefix(TQUELDAResultCalculation calculation)
@@ -122,11 +134,22 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
     }
     if (!star && FSourceTables.Count() >= kSelectColumnIndexTables) {
         const TSourceColumnIndex& index = SourceColumnIndex();
-        const auto found = index.Columns.find(rtl::UpperCase(FieldName));
-        if (found == index.Columns.end())
-            return nullptr;
-        FieldNum = found->second.second;
-        return found->second.first;
+        const std::uint64_t hash = SelectNameHash(FieldName);
+        auto at = std::lower_bound(index.Keys.begin(), index.Keys.end(), TSourceColumnIndex::TKey{hash, 0});
+        // A table whose first field of the name maps to none leaves the
+        // name to the tables after it.
+        const TQUELDASourceTable* passed = nullptr;
+        for (; at != index.Keys.end() && at->Hash == hash; ++at) {
+            const TSourceColumnIndex::TColumn& column = index.Columns[at->Column];
+            if (column.Table == passed || !rtl::SameText(column.Name, FieldName))
+                continue;
+            if (column.FieldNum != 0) {
+                FieldNum = column.FieldNum;
+                return column.Table;
+            }
+            passed = column.Table;
+        }
+        return nullptr;
     }
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable* table = FSourceTables[i];
@@ -168,34 +191,28 @@ const TQUELDAQueryManager::TSourceColumnIndex& TQUELDAQueryManager::SourceColumn
         if (!table->FCursor)
             continue;
         TQUELDACursor& cursor = *table->FCursor;
-        // A name stands for its first field in the table, as the table's own
-        // search by name finds it, and there for the stored field it maps
-        // to; a name whose first field maps to none is left to the tables
-        // after this one.
+        // The stored field a field maps to (FieldNum 0: none), as the
+        // table's own search by name gives it.
         const std::uint16_t storedCount = cursor.PhysicalFieldCount();
-        const auto stored = [&](std::uint16_t pos, std::uint16_t number) {
+        const auto stored = [&](std::uint16_t pos, std::uint16_t number) -> std::uint16_t {
             if (number == 0)
-                return false;
+                return 0;
             if (pos <= storedCount && cursor.GetPhysicalFieldDefinitionByPos(pos)->FieldNum == number)
-                return true;
+                return number;
             for (std::uint16_t p = 1; p <= storedCount; ++p)
                 if (cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum == number)
-                    return true;
-            return false;
+                    return number;
+            return 0;
         };
-        std::vector<std::string> unmapped;
         for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
             const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinitionByPos(pos);
-            std::string key = rtl::UpperCase(def.FieldName);
-            if (key.empty() || index->Columns.contains(key) ||
-                std::find(unmapped.begin(), unmapped.end(), key) != unmapped.end())
+            if (def.FieldName.empty())
                 continue;
-            if (stored(pos, def.OriginFieldNum))
-                index->Columns.try_emplace(std::move(key), table, def.OriginFieldNum);
-            else
-                unmapped.push_back(std::move(key));
+            index->Keys.push_back({SelectNameHash(def.FieldName), static_cast<std::uint32_t>(index->Columns.size())});
+            index->Columns.push_back({def.FieldName, table, stored(pos, def.OriginFieldNum)});
         }
     }
+    std::sort(index->Keys.begin(), index->Keys.end());
     FSourceColumnIndex = std::move(index);
     return *FSourceColumnIndex;
 }
