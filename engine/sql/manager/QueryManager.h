@@ -202,6 +202,40 @@ public:
     // The table (and field number) of a column; "*" gives the table alone.
     TQUELDASourceTable* FindSourceColumn(const std::string& AliasName, const std::string& FieldName,
                                          bool AllowStar, std::uint16_t& FieldNum) const;
+    // The fields of the source tables by a case-blind hash of their names,
+    // each table's in FROM order and then by position: a bare name is the
+    // first table's whose first field of that name maps to a stored field,
+    // as a table-by-table search finds it. Made for a statement of many
+    // tables at its first bare name, made again when a table, its cursor
+    // or its fields changed since.
+    struct TSourceColumnIndex {
+        struct TTableState {
+            const TQUELDASourceTable* Table = nullptr;
+            const TQUELDACursor* Cursor = nullptr;
+            std::uint64_t FieldsGeneration = 0;
+            bool operator==(const TTableState&) const = default;
+        };
+        struct TColumn {
+            std::string Name;
+            TQUELDASourceTable* Table = nullptr;
+            std::uint16_t FieldNum = 0; // 0: the field maps to no stored one
+        };
+        struct TKey {
+            std::uint64_t Hash = 0;
+            std::uint32_t Column = 0; // in Columns
+            bool operator<(const TKey& other) const
+            {
+                return Hash != other.Hash ? Hash < other.Hash : Column < other.Column;
+            }
+        };
+        std::vector<TTableState> Tables;
+        std::vector<TColumn> Columns; // in FROM order, each table's by position
+        std::vector<TKey> Keys;       // by hash; equal hashes in FROM order
+        // The verification in which the tables were last found as they were
+        // (0: none).
+        std::uint64_t CheckedInRound = 0;
+    };
+    const TSourceColumnIndex& SourceColumnIndex() const;
     // Which of a column's two names a bare name is matched against first,
     // across all columns: a name that is one column's result name and
     // another's field name must always pick the same column, whatever the
@@ -523,6 +557,7 @@ public:
 
     // Sources and expressions.
     TQUELDAItemList<TQUELDASourceTable> FSourceTables{true};
+    mutable std::unique_ptr<TSourceColumnIndex> FSourceColumnIndex;
     TQUELDAItemList<TQUELDASourceTable> FExtraTables{true};
     TQUELDAItemList<TQUELDASourceTable> FLastSmallestTable{false};
     TQUELDAItemList<TQUELDAJoinExpression> FJoinExpressions{true};

@@ -19,6 +19,7 @@
 #include "engine/storage/cursor/IndexSearch.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/Win1252.h"
 
 #include <algorithm>
 
@@ -29,10 +30,25 @@ constexpr std::int32_t kSelectMaxOrderByIndexColumns = 127;
 constexpr std::int32_t kSelectMaxGroupByIndexColumns = 128;
 constexpr std::uint16_t kSelectMaxColumnSize = 513;
 constexpr std::size_t kSelectMaxResultName = 60;
+// From this many source tables on, bare column names are looked up in the
+// name index instead of table by table.
+constexpr std::int32_t kSelectColumnIndexTables = 8;
 
 bool SelectSameText(const std::string& a, const std::string& b)
 {
     return CompareTextAnsi(a, b) == 0;
+}
+
+// A hash of a name that names equal but for case share (FNV-1a over the
+// upper-case bytes).
+std::uint64_t SelectNameHash(std::string_view name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= rtl::UpCase(static_cast<unsigned char>(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
 }
 
 const char* CalculationPrefix(TQUELDAResultCalculation calculation)
@@ -116,6 +132,25 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
         FieldNum = table->FindField(FieldName);
         return FieldNum != 0 ? table : nullptr;
     }
+    if (!star && FSourceTables.Count() >= kSelectColumnIndexTables) {
+        const TSourceColumnIndex& index = SourceColumnIndex();
+        const std::uint64_t hash = SelectNameHash(FieldName);
+        auto at = std::lower_bound(index.Keys.begin(), index.Keys.end(), TSourceColumnIndex::TKey{hash, 0});
+        // A table whose first field of the name maps to none leaves the
+        // name to the tables after it.
+        const TQUELDASourceTable* passed = nullptr;
+        for (; at != index.Keys.end() && at->Hash == hash; ++at) {
+            const TSourceColumnIndex::TColumn& column = index.Columns[at->Column];
+            if (column.Table == passed || !rtl::SameText(column.Name, FieldName))
+                continue;
+            if (column.FieldNum != 0) {
+                FieldNum = column.FieldNum;
+                return column.Table;
+            }
+            passed = column.Table;
+        }
+        return nullptr;
+    }
     for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
         TQUELDASourceTable* table = FSourceTables[i];
         if (star)
@@ -125,6 +160,61 @@ TQUELDASourceTable* TQUELDAQueryManager::FindSourceColumn(const std::string& Ali
             return table;
     }
     return nullptr;
+}
+
+const TQUELDAQueryManager::TSourceColumnIndex& TQUELDAQueryManager::SourceColumnIndex() const
+{
+    const auto stateOf = [](const TQUELDASourceTable* table) {
+        return TSourceColumnIndex::TTableState{table, table->FCursor,
+                                               table->FCursor ? table->FCursor->FieldsGeneration() : 0};
+    };
+    // Checked once in a verification, and at every look outside one.
+    const bool verifying = FStatementManager->FBindingQuery != nullptr;
+    const std::uint64_t round = FStatementManager->FBindingRound;
+    if (FSourceColumnIndex && verifying && FSourceColumnIndex->CheckedInRound == round)
+        return *FSourceColumnIndex;
+    if (FSourceColumnIndex && FSourceColumnIndex->Tables.size() == static_cast<std::size_t>(FSourceTables.Count())) {
+        bool same = true;
+        for (std::int32_t i = 0; i < FSourceTables.Count() && same; ++i)
+            same = FSourceColumnIndex->Tables[static_cast<std::size_t>(i)] == stateOf(FSourceTables[i]);
+        if (same) {
+            FSourceColumnIndex->CheckedInRound = verifying ? round : 0;
+            return *FSourceColumnIndex;
+        }
+    }
+    auto index = std::make_unique<TSourceColumnIndex>();
+    index->CheckedInRound = verifying ? round : 0;
+    index->Tables.reserve(static_cast<std::size_t>(FSourceTables.Count()));
+    for (std::int32_t i = 0; i < FSourceTables.Count(); ++i) {
+        TQUELDASourceTable* table = FSourceTables[i];
+        index->Tables.push_back(stateOf(table));
+        if (!table->FCursor)
+            continue;
+        TQUELDACursor& cursor = *table->FCursor;
+        // The stored field a field maps to (FieldNum 0: none), as the
+        // table's own search by name gives it.
+        const std::uint16_t storedCount = cursor.PhysicalFieldCount();
+        const auto stored = [&](std::uint16_t pos, std::uint16_t number) -> std::uint16_t {
+            if (number == 0)
+                return 0;
+            if (pos <= storedCount && cursor.GetPhysicalFieldDefinitionByPos(pos)->FieldNum == number)
+                return number;
+            for (std::uint16_t p = 1; p <= storedCount; ++p)
+                if (cursor.GetPhysicalFieldDefinitionByPos(p)->FieldNum == number)
+                    return number;
+            return 0;
+        };
+        for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+            const TQUELDAFieldDefinition& def = *cursor.GetFieldDefinitionByPos(pos);
+            if (def.FieldName.empty())
+                continue;
+            index->Keys.push_back({SelectNameHash(def.FieldName), static_cast<std::uint32_t>(index->Columns.size())});
+            index->Columns.push_back({def.FieldName, table, stored(pos, def.OriginFieldNum)});
+        }
+    }
+    std::sort(index->Keys.begin(), index->Keys.end());
+    FSourceColumnIndex = std::move(index);
+    return *FSourceColumnIndex;
 }
 
 TQUELDAResultField* TQUELDAQueryManager::FindResultColumn(bool WithAggregates, const std::string& Name,
@@ -272,6 +362,7 @@ void TQUELDAQueryManager::VerifyTree(TQUELDAExprToken* Tree, TFieldBinder Binder
     TQUELDAQueryManager* previousQuery = FStatementManager->FBindingQuery;
     FFieldBinder = Binder;
     FStatementManager->FBindingQuery = this;
+    ++FStatementManager->FBindingRound;
     try {
         Verifier().VerifyExpression(Tree, TransformBooleans, AllowUnknownTypes, SetupParameters);
     } catch (...) {

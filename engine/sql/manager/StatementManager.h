@@ -162,6 +162,10 @@ public:
     // The query manager whose tree the verifier is working on (set by
     // TQUELDAQueryManager::VerifyTree); it binds the columns.
     TQUELDAQueryManager* FBindingQuery = nullptr;
+    // Counts the verifications begun: within one, the source tables of
+    // every query stay as they are (a query's index of column names is
+    // checked once a verification).
+    std::uint64_t FBindingRound = 0;
 
 private:
     friend class TQUELDARemoteStatement;

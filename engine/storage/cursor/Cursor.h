@@ -194,6 +194,8 @@ public:
     std::uint8_t CurIndexLevel() const { return FCurIndexLevel; }
     std::uint16_t RecordSize() const { return FRecordSize; }
     std::uint16_t FieldCount() const { return FFieldCount; }
+    // Moves on with every change of the field definitions.
+    std::uint64_t FieldsGeneration() const { return FFieldsGeneration; }
     std::int32_t LocaleID() const { return FLocaleID; }
     bool HasValidityChecks() const { return FHasValidityChecks; }
     bool HasDefaultValues() const { return FHasDefaultValues; }

@@ -123,6 +123,43 @@ TEST_F(SelectJoinRows, EveryTableOrderGivesTheSameRows)
     }
 }
 
+// A bare column name stands for the first table in the FROM list that has
+// it (ignoring case), with few tables and with many; a qualified name for
+// its own table; a name no table has is refused alike either way.
+TEST_F(SelectJoinRows, BareColumnNamesBindToTheFirstTableThatHasThem)
+{
+    Script("CREATE TABLE t1(a INTEGER, b INTEGER); CREATE TABLE t2(b INTEGER, c INTEGER);"
+           "CREATE TABLE t3(c INTEGER, d INTEGER); CREATE TABLE t4(D INTEGER, e INTEGER);"
+           "CREATE TABLE t5(e INTEGER, A INTEGER); CREATE TABLE t6(f INTEGER); CREATE TABLE t7(g INTEGER);"
+           "CREATE TABLE t8(h INTEGER);"
+           "INSERT INTO t1 VALUES(1, 2); INSERT INTO t2 VALUES(20, 30); INSERT INTO t3 VALUES(300, 400);"
+           "INSERT INTO t4 VALUES(4000, 5000); INSERT INTO t5 VALUES(50000, 60000); INSERT INTO t6 VALUES(6);"
+           "INSERT INTO t7 VALUES(7); INSERT INTO t8 VALUES(8)");
+    ExpectRows({
+        {"SELECT a, b FROM t1, t2", {{"1", "2"}}},
+        {"SELECT b, a FROM t2, t1", {{"20", "1"}}},
+        {"SELECT c, d, e FROM t4, t3, t5", {{"300", "4000", "5000"}}},
+        {"SELECT a, b, c, d, e, f, g, h FROM t1, t2, t3, t4, t5, t6, t7, t8",
+         {{"1", "2", "30", "400", "5000", "6", "7", "8"}}},
+        {"SELECT a, b, c, d, e FROM t5, t4, t3, t2, t1, t6, t7, t8", {{"60000", "20", "300", "4000", "50000"}}},
+        {"SELECT A, B, C, D, E FROM t6, t2, t5, t1, t3, t4, t7, t8", {{"60000", "20", "30", "400", "50000"}}},
+        {"SELECT t1.a, t5.a, t2.b, b FROM t8, t7, t6, t5, t4, t3, t2, t1", {{"1", "60000", "20", "20"}}},
+        {"SELECT x.a, y.b, b, c FROM t1 x, t3, t2 y, t4, t5, t6, t7, t8 WHERE d = 400 AND e = 5000",
+         {{"1", "20", "2", "300"}}},
+        {"SELECT a FROM t1, t2, t3, t4, t5, t6, t7, t8 WHERE e = 50000", {}},
+        {"SELECT a, e FROM t5, t4 WHERE a IN (SELECT a FROM t2, t1, t3, t4, t5, t6, t7, t8 WHERE c = 300)", {}},
+        {"SELECT b FROM t2, t3, t4, t1 WHERE a IN (SELECT a FROM t3, t4, t1, t2, t5, t6, t7, t8 WHERE c = 300)",
+         {{"20"}}},
+    });
+    const RaisedError few = RunError("SELECT z FROM t1, t2");
+    const RaisedError many = RunError("SELECT z FROM t1, t2, t3, t4, t5, t6, t7, t8");
+    EXPECT_NE(few.Code, 0);
+    EXPECT_EQ(many.Code, few.Code);
+    EXPECT_EQ(many.Message, few.Message);
+    EXPECT_NE(many.Message.find('z'), std::string::npos) << many.Message;
+    EXPECT_EQ(RunError("SELECT t1.c FROM t1, t2, t3, t4, t5, t6, t7, t8").Code, few.Code);
+}
+
 // A prepared join runs again with other parameters: the chain of joins is
 // made anew for each execution from the same conditions.
 TEST_F(SelectJoinRows, PreparedJoinRunsAgainWithOtherParameters)
