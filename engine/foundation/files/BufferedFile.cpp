@@ -246,7 +246,7 @@ TQUELDABuffer* TQUELDABufferedFile::AllocateBuffer(std::uint8_t definitionPos, s
 }
 
 bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::uint32_t bufferNum,
-                                    bool readAhead, std::uint8_t direction, TQUELDABuffer*& bufferToGet)
+                                    bool readAhead, std::uint8_t direction, TQUELDABuffer*& bufferToGet, bool copyOut)
 {
     bufferToGet = nullptr;
     if (bufferNum == 0)
@@ -270,6 +270,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
             ++FCacheHits;
             b->IncUseCount();
             bufferToGet = b;
+            DropScanAreaAtEnd(bufferNum, direction);
             return true;
         }
     }
@@ -279,6 +280,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         ++FCacheHits;
         b->IncUseCount();
         bufferToGet = b;
+        DropScanAreaAtEnd(bufferNum, direction);
         return true;
     }
 
@@ -313,7 +315,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
     b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
-                   missLocked ? cursor : nullptr, scan);
+                   missLocked ? cursor : nullptr, scan, copyOut);
     if (!b && missLocked) {
         missEnd.Release();
         return false;
@@ -441,6 +443,12 @@ void TQUELDABufferedFile::EndScanLend()
     }
 }
 
+void TQUELDABufferedFile::DropScanAreaAtEnd(std::uint32_t bufferNum, std::uint8_t direction)
+{
+    if (direction != 2 && FScanEnd != 0 && bufferNum + 1 == FScanEnd && FScanEnd > IOBlocksUsed())
+        DropScanArea(true);
+}
+
 void TQUELDABufferedFile::DropScanArea(bool release)
 {
     FScanFirst = 0;
@@ -481,7 +489,7 @@ void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numByte
 
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
                                                std::uint8_t direction, std::uint32_t count,
-                                               TQUELDABufferCursor* missCursor, bool scan)
+                                               TQUELDABufferCursor* missCursor, bool scan, bool copyOut)
 {
     ++FCacheMisses;
     const std::uint32_t blockSize = IOBlockSize();
@@ -545,8 +553,10 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
 
     // The read area is the file's own, kept from miss to miss; a read that
     // runs while this one fills buffers gets an area of its own. A scan's
-    // read goes into the scan area.
+    // read goes into the scan area; for a reader that copies its blocks out
+    // only the asked block goes into the cache.
     const bool toScan = readCount > count;
+    const bool areaOnly = toScan && copyOut;
     if (toScan)
         DropScanArea(false);
     TQUELDAReadBytes area = toScan ? std::move(FScanBuffer) : std::move(FReadArea);
@@ -611,7 +621,27 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             FScanFirst = bufferNum;
             FScanEnd = bufferNum + static_cast<std::uint32_t>(std::max(got, 0)) / blockSize;
         }
-        result = FillBlocks(definitionPos, bufferNum, firstBlock, count, backward, area.data(), got);
+        if (areaOnly) {
+            // The asked block, and the blocks of the read-ahead the cache
+            // holds, as the fill of every block would leave them.
+            const std::uint32_t end = bufferNum + count;
+            for (auto it = FBuffers.upper_bound(bufferNum); it != FBuffers.end() && it->first < end;) {
+                const std::uint32_t held = it->first;
+                const std::size_t offset = static_cast<std::size_t>(held - bufferNum) * blockSize;
+                FillBlocks(definitionPos, held, held, 1, false, area.data() + offset,
+                           got - static_cast<std::int64_t>(offset));
+                it = FBuffers.upper_bound(held);
+            }
+            result = FillBlocks(definitionPos, bufferNum, bufferNum, 1, false, area.data(), got);
+        } else {
+            result = FillBlocks(definitionPos, bufferNum, firstBlock, count, backward, area.data(), got);
+        }
+    }
+    if (areaOnly) {
+        // The others come out of the area without the check of a miss, as
+        // the cache's hits on them would have.
+        FScanCheckedFirst = bufferNum + 1;
+        FScanCheckedEnd = bufferNum + count;
     }
     if (scanStep)
         FScanNext = bufferNum + count;

@@ -102,8 +102,13 @@ public:
     // repeats its operation. Direction: 0 none, 1 forward, 2 backward.
     // Raises the corruption error for block 0 or an inconsistent cache, 9217
     // on a short read, 9479 when a new block would exceed the file's limit.
+    // copyOut: the caller copies the block out and reads the next ones by
+    // TakeFromScanArea; a forward miss whose read goes into the scan area
+    // then puts only block bufferNum into the cache (and refreshes the
+    // blocks of its read-ahead that the cache holds): the others are taken
+    // out of the area as that miss's cache hits would be.
     bool GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t definitionPos, std::uint32_t bufferNum, bool readAhead,
-                   std::uint8_t direction, TQUELDABuffer*& bufferToGet);
+                   std::uint8_t direction, TQUELDABuffer*& bufferToGet, bool copyOut = false);
     // Ends one use; a dirty buffer is queued for writing. nullptr is ignored.
     void PutBuffer(TQUELDABuffer* bufferToRelease);
     // For a reader that copies a block out and keeps no buffer (a forward
@@ -261,9 +266,11 @@ private:
     // each read takes twice as many blocks as the one before, up to
     // ScanReadBytes. The blocks past count stay in the scan area, and the
     // next misses among them take their blocks from there without a read.
-    // Blocks the cache holds always come from the cache.
+    // Blocks the cache holds always come from the cache. copyOut: see
+    // GetBuffer.
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
-                              std::uint32_t count, TQUELDABufferCursor* missCursor, bool scan = false);
+                              std::uint32_t count, TQUELDABufferCursor* missCursor, bool scan = false,
+                              bool copyOut = false);
     // Blocks bufferNum .. bufferNum + count - 1 into the cache from `area`,
     // whose first `got` bytes (count blocks from firstBlock) are the file's;
     // past them the blocks read as zeros. The block bufferNum.
@@ -278,6 +285,9 @@ private:
     // The scan area's blocks are no longer the file's (a write, a cut, the
     // cache emptied); with release its buffer's memory goes too.
     void DropScanArea(bool release);
+    // A reader (not a backward one) has come to the file's last block, the
+    // area's last, in the cache: the area's memory goes, as after a take.
+    void DropScanAreaAtEnd(std::uint32_t bufferNum, std::uint8_t direction);
     // A write of [pos, pos + numBytes) (numBytes 0: a cut at pos): the scan
     // area keeps only the blocks the write leaves as they were read, those
     // after it.

@@ -433,7 +433,8 @@ bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t numbe
     // An encrypted record is decrypted whole: a reader of a part of it (its
     // status) takes it through the cache, where the reads after it find it
     // decrypted once.
-    if (direction == 1 && (!Encrypted() || outSize >= ioSize)) {
+    const bool fromArea = direction == 1 && (!Encrypted() || outSize >= ioSize);
+    if (fromArea) {
         switch (TakeFromScanArea(cursor, static_cast<std::uint32_t>(number), direction, out, outSize)) {
         case TScanTake::stChanged:
             return false;
@@ -447,9 +448,12 @@ bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t numbe
             break;
         }
     }
-    TQUELDARecord* record = nullptr;
-    if (!GetRecord(cursor, number, direction != 0, direction, record))
+    // A miss of a forward reader leaves the records after this one in the
+    // scan area, where the reads after it take them.
+    TQUELDABuffer* buffer = nullptr;
+    if (!GetBuffer(cursor, 0, static_cast<std::uint32_t>(number), direction != 0, direction, buffer, fromArea))
         return false;
+    auto* record = static_cast<TQUELDARecord*>(buffer);
     const std::size_t size = std::min<std::size_t>(record->Size(), outSize);
     std::memcpy(out, record->Buffer(), size);
     if (size < outSize)

@@ -453,6 +453,127 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     }
 }
 
+// A sorted result is read back in the order its records lie in its file:
+// past the first read-ahead each read of its data file goes into the scan
+// area, and only the record asked for goes into a cache buffer; the others
+// are copied out of the area. The rows, record IDs and counters read
+// forwards, backwards, by record number and after a refresh are those of
+// reads through the cache alone, in memory and spilled; a failed read of
+// the spilled result is the engine's read error, and the read after it
+// gives the rows again.
+TEST_F(ResultOrder, ASortedResultIsReadBackOutOfTheScanAreaAsThroughTheCache)
+{
+    MakeEdgeTables();
+    std::vector<SelectRow> memos;
+    for (int k = 0; k < 120; ++k)
+        memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
+                         k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
+    MakeTable("G",
+              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
+              memos, kOrderLocale);
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    // A result cache of 64 records: reads ahead of 16 records.
+    settings.MaxDataBufferCount = 64;
+    settings.TempTableWriteRun = 0;
+    constexpr std::size_t kWideRows = 800;
+    const std::string wide = "SELECT * FROM N WHERE k < 800 ORDER BY ort, name DESC";
+    // The rows read every way, the forward read's cache buffers filled.
+    struct ReadBack {
+        SortedResultRecords Forwards;
+        std::vector<SelectRow> Backwards, ByNumber, Refreshed;
+        std::uint64_t Fills = 0;
+    };
+    const auto readBack = [&](const std::string& sql) {
+        ReadBack got;
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        if (result == nullptr) {
+            ADD_FAILURE() << "no result";
+            return got;
+        }
+        const std::uint64_t fills = result->TableManager()->DataFile().BufferFills();
+        got.Forwards = SortedResultRecordsOf(*result);
+        got.Fills = result->TableManager()->DataFile().BufferFills() - fills;
+        std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+        result->SetToEnd();
+        while (result->GetPriorRecord(record.data()) == 0)
+            got.Backwards.push_back(SortedRowWithID(*result, record.data()));
+        const auto rows = static_cast<std::int32_t>(got.Forwards.Rows.size());
+        for (std::int32_t n : {1, rows / 3 + 1, rows / 2 + 1, rows}) {
+            if (n < 1 || n > rows || !result->SetToRecordNumber(n) || result->GetCurrentRecord(record.data(), false) != 0)
+                continue;
+            got.ByNumber.push_back(SortedRowWithID(*result, record.data()));
+        }
+        // Half way through, a refresh, and on to the end.
+        result->SetToBegin();
+        for (std::int32_t n = 0; n < rows / 2 && result->GetNextRecord(record.data()) == 0; ++n)
+            got.Refreshed.push_back(SortedRowWithID(*result, record.data()));
+        result->Refresh();
+        while (result->GetNextRecord(record.data()) == 0)
+            got.Refreshed.push_back(SortedRowWithID(*result, record.data()));
+        last_.reset();
+        return got;
+    };
+    for (const char* sql : {"SELECT k, ort FROM E ORDER BY ort", "SELECT k, ort FROM O ORDER BY ort DESC",
+                            "SELECT k, ort, notiz FROM G ORDER BY ort DESC", wide.c_str()}) {
+        for (std::int64_t bound : {std::int64_t{64} * 1024 * 1024, std::int64_t{16} * 1024}) {
+            SCOPED_TRACE(std::string(sql) + ", bound " + std::to_string(bound));
+            SetBound(bound);
+            settings.ScanReadSize = 0;
+            const ReadBack cached = readBack(sql);
+            settings.ScanReadSize = 4096;
+            const ReadBack area = readBack(sql);
+            EXPECT_EQ(area.Forwards, cached.Forwards);
+            EXPECT_EQ(area.Backwards,
+                      std::vector<SelectRow>(cached.Forwards.Rows.rbegin(), cached.Forwards.Rows.rend()));
+            EXPECT_EQ(area.Backwards, cached.Backwards);
+            EXPECT_EQ(area.ByNumber, cached.ByNumber);
+            EXPECT_EQ(area.Refreshed, cached.Forwards.Rows);
+            EXPECT_EQ(cached.Refreshed, cached.Forwards.Rows);
+            if (sql == wide) {
+                ASSERT_EQ(area.Forwards.Rows.size(), kWideRows);
+                EXPECT_GE(cached.Fills, kWideRows - 64);
+                // The first read-ahead's records and one record of each read.
+                EXPECT_LE(area.Fills, kWideRows / 8);
+            }
+        }
+    }
+    // The first read calls of the read back of the spilled result, each
+    // failed in turn.
+    settings.ScanReadSize = 4096;
+    SetBound(0);
+    const std::vector<SelectRow> expected = Rows(wide);
+    last_.reset();
+    int failures = 0;
+    for (int nth : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(nth);
+        {
+            last_ = Prepare(wide);
+            TQUELDACursor* result = nullptr;
+            std::string plan;
+            last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+            ASSERT_NE(result, nullptr);
+            using Op = FaultInjectingFileSystem::Operation;
+            FaultInjectingFileSystem faults(DefaultFileSystem());
+            ScopedFileSystem scope(faults);
+            faults.FailCall(Op::Read, nth);
+            std::vector<SelectRow> rows;
+            const RaisedError error = Raised([&] { rows = CursorRows(*result); });
+            if (error.Code != 0) {
+                ++failures;
+                EXPECT_EQ(error.Code, QUELDA_READERR) << error.Text;
+            } else {
+                EXPECT_EQ(rows, expected);
+            }
+            EXPECT_EQ(CursorRows(*result), expected) << "read again";
+            last_.reset();
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
 // A failed write of a block of rows, sorted or copied in the order of a
 // unique index, fails the statement with the engine's write error, also
 // after blocks before it went in, and the statement runs whole once the

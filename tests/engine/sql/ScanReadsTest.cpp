@@ -502,37 +502,45 @@ TEST_F(ScanReads, AScanCopiesItsRecordsOutOfTheScanAreaWithoutCacheBuffers)
     const OpenScanTable open(*db_);
     TQUELDATableManager* table = open.table;
     ASSERT_NE(table, nullptr);
+    struct Counts {
+        std::uint64_t fills, takes, hits;
+    };
     const auto counts = [&](const std::string& sql) {
         const std::uint64_t fills = table->DataFile().BufferFills();
         const std::uint64_t takes = table->DataFile().ScanTakes();
+        const std::uint32_t hits = table->DataFile().CacheHits();
         if (sql.rfind("UPDATE", 0) == 0)
             ExecuteSql(*db_, sql);
         else
             Rows(sql);
-        return std::make_pair(table->DataFile().BufferFills() - fills, table->DataFile().ScanTakes() - takes);
+        return Counts{table->DataFile().BufferFills() - fills, table->DataFile().ScanTakes() - takes,
+                      table->DataFile().CacheHits() - hits};
     };
     for (const char* sql : {"SELECT COUNT(*) FROM S WHERE m = 5", "SELECT k, name FROM S WHERE name LIKE '%77%'",
                             "SELECT m, COUNT(*) FROM S GROUP BY m", "UPDATE S SET m = 4 WHERE m = 5"}) {
         SetScanSize(0);
-        const auto [oneFills, oneTakes] = counts(sql);
-        EXPECT_GE(oneFills, static_cast<std::uint64_t>(kRows - 64)) << sql;
-        EXPECT_EQ(oneTakes, 0u) << sql;
+        const Counts one = counts(sql);
+        EXPECT_GE(one.fills, static_cast<std::uint64_t>(kRows - 64)) << sql;
+        EXPECT_EQ(one.takes, 0u) << sql;
         SetScanSize(512 * 1024);
-        const auto [fills, takes] = counts(sql);
-        // The records of the reads' first read-ahead go into the cache; the
-        // others are taken out of the area once each (a row-by-row step
-        // reads the record it stands on once, not for its slot's status and
-        // again for the row).
+        const auto [fills, takes, hits] = counts(sql);
+        // The records of the reads' first read-ahead go into the cache, and
+        // of each later read only the record asked for; the others are
+        // taken out of the area once each (a row-by-row step reads the
+        // record it stands on once, not for its slot's status and again for
+        // the row), but for the few that the cache still holds from the
+        // statement before.
         EXPECT_LE(fills, 64u) << sql;
-        EXPECT_GE(takes, static_cast<std::uint64_t>(kRows) - fills) << sql;
+        EXPECT_LE(hits, 64u) << sql;
+        EXPECT_GE(takes + hits, static_cast<std::uint64_t>(kRows) - fills) << sql;
         EXPECT_LE(takes, static_cast<std::uint64_t>(kRows)) << sql;
     }
     // Changed records are read into the cache, each under its lock; the
     // others are only copied.
     SetScanSize(512 * 1024);
-    const auto [fills, takes] = counts("UPDATE S SET m = 4 WHERE m = 1");
-    EXPECT_GE(fills, static_cast<std::uint64_t>(kRows / 7));
-    EXPECT_GE(takes, static_cast<std::uint64_t>(kRows / 4));
+    const Counts update = counts("UPDATE S SET m = 4 WHERE m = 1");
+    EXPECT_GE(update.fills, static_cast<std::uint64_t>(kRows / 7));
+    EXPECT_GE(update.takes, static_cast<std::uint64_t>(kRows / 4));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S WHERE m = 1"), (std::vector<SelectRow>{{"0"}}));
 }
 
