@@ -11,6 +11,7 @@
 #include "platform/rtl/ByteIO.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 TQUELDACursor::TQUELDACursor(TQUELDACursorDatabase& owner, bool noRemoteCall)
@@ -28,6 +29,12 @@ TQUELDACursor::~TQUELDACursor()
         // A destructor never throws; a failed close leaves the table to its
         // database.
     }
+}
+
+std::uint64_t TQUELDACursor::NextFieldsGeneration()
+{
+    static std::atomic<std::uint64_t> generations{0};
+    return generations.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // --- Names ------------------------------------------------------------------------------

@@ -893,7 +893,10 @@ private:
     void FreeFieldDefinitions();
     // Every change of FFieldDefinitions or FFieldCount ends here: the lists
     // found from the logical definitions are found again.
-    void FieldDefinitionsChanged() { ++FFieldsGeneration; }
+    void FieldDefinitionsChanged() { FFieldsGeneration = NextFieldsGeneration(); }
+    // Generations are unique in the process: a cursor made where a closed
+    // one lay never shows the generation the closed one had.
+    static std::uint64_t NextFieldsGeneration();
 
     // Search steps (BTreeSearch.cpp). A step moves page/entry/sequence one
     // visible key on; false at the end (retry set when a fetch must be
@@ -1111,8 +1114,8 @@ private:
     bool FHasDefaultValues = false;
     bool FHasExpressionFields = false;
     bool FHasAutoIncFields = false;
-    // Raised by FieldDefinitionsChanged.
-    std::uint64_t FFieldsGeneration = 0;
+    // Set anew by FieldDefinitionsChanged.
+    std::uint64_t FFieldsGeneration = NextFieldsGeneration();
     // The state of a list of definitions that something was found in:
     // the logical list's generation and count, or the stored list's data
     // file, its definitions' version and its count.
