@@ -39,6 +39,7 @@
 class TQUELDARecord;
 class TQUELDACursorRemote;
 class TQUELDACursorExprLink;
+class TQUELDARecordCondition;
 class TQUELDAExprToken;
 
 inline constexpr std::size_t QUELDAMaxIndexLevels = 64;
@@ -385,9 +386,11 @@ public:
     bool EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens);
     // EvaluateFilterRecord for a record a scan read unchecked: the header
-    // and each field the condition reads are checked first.
+    // and each field the condition reads are checked first. `condition`,
+    // where given, is the tree's answer from the record's bytes.
     bool EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
-                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields);
+                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields,
+                               TQUELDARecordCondition* condition = nullptr);
     TQUELDACursorExprLink& ExprLink();
 
     // ===== Filter optimiser (filters/FilterOptimizer.cpp) =========================

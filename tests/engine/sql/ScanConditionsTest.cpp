@@ -135,5 +135,67 @@ TEST_F(ScanConditions, ColumnsAreFoundByTheirNewNumbersAfterAnAlter)
     ExpectCases({{"ss = 99", "1,3,4,5"}, {"ss = -5", "6"}, {"k = 2 AND ss = 0", "2"}});
 }
 
+// The conditions of the usual shapes (a column against a constant, IS
+// NULL, NOT, AND, OR over Boolean, integer and text columns) are answered
+// from the record's bytes; joined by AND with an arithmetic compare they
+// go through the evaluator. Both must give the same rows, counts and
+// changes: texts under the German collation with umlauts, a text that
+// fills its column, prefixes, NULLs, the integer types' bounds, Booleans
+// against integers, and a parameter's values from one execution to the
+// next.
+TEST_F(ScanConditions, ConditionsReadFromTheRecordAnswerAsTheEvaluator)
+{
+    ExecuteSql(*db_, "CREATE TABLE G (k INTEGER, v VARCHAR(5), b BOOLEAN, s SMALLINT, w WORD, l LARGEINT, "
+                     "PRIMARY KEY (k) LOCALE CODE 1031)");
+    const char* const rows[] = {
+        "1, '\xC4pfel', True, -3, 0, -9000000000",
+        "2, 'apfel', False, 3, 65535, 9000000000",
+        "3, NULL, NULL, NULL, NULL, NULL",
+        "4, 'Zo\xEB', True, 0, 1, 0",
+        "5, 'ABCDE', False, -32768, 7, 1",
+        "6, '', True, 32767, 2, -1",
+        "7, '\xC4rger', NULL, 5, 3, 5",
+        "8, '\xE4pfel', False, 3, NULL, 9000000000",
+        "9, 'ab', True, NULL, 65535, NULL",
+    };
+    for (const char* row : rows)
+        ExecuteSql(*db_, std::string("INSERT INTO G VALUES (") + row + ")");
+    const char* const conditions[] = {
+        "v = '\xC4pfel'", "v <> 'apfel'", "v = 'ABCDE'", "v = 'ABCD'", "v < 'B'", "v >= '\xC4pfel'",
+        "v > 'Z'", "v <= ''", "v LIKE '\xC4p%'", "v LIKE 'a%'", "v NOT LIKE '\xC4%'", "v LIKE 'ABCDE%'",
+        "UPPER(v) = '\xC4PFEL'", "v IS NULL", "v IS NOT NULL", "b = True", "b <> False", "b = 1",
+        "b = False OR b IS NULL", "NOT (b = True)", "s < 0", "s >= -32768 AND s <= 0", "s <> 3", "s = NULL",
+        "w = 65535", "w > 2", "w IS NULL", "l < 0", "l = 9000000000", "l >= 1 OR l IS NULL",
+        "s = 3 OR (v = 'Zo\xEB' AND b = True)", "NOT (v IS NULL OR s > 0)", "k = 3", "k > 4 AND b <> True",
+    };
+    for (const char* condition : conditions) {
+        SCOPED_TRACE(condition);
+        const std::string evaluated = std::string("(") + condition + ") AND k + 0 = k";
+        const std::vector<SelectRow> expected = SortedRows("SELECT k FROM G WHERE " + evaluated);
+        EXPECT_EQ(SortedRows(std::string("SELECT k FROM G WHERE ") + condition), expected);
+        EXPECT_EQ(Rows(std::string("SELECT COUNT(*) FROM G WHERE ") + condition),
+                  (std::vector<SelectRow>{{std::to_string(expected.size())}}));
+        last_.reset();
+        EXPECT_EQ(ExecuteSql(*db_, std::string("UPDATE G SET w = w WHERE ") + condition),
+                  static_cast<std::int32_t>(expected.size()));
+    }
+    // A parameter's value is the constant.
+    for (const int value : {3, -3, 7}) {
+        SCOPED_TRACE(value);
+        const SqlParameters parameters = SqlParameters().Integer(value);
+        const SqlOutcome outcome = RunSql(*db_, "SELECT k FROM G WHERE s = ? OR w = 7", &parameters);
+        ASSERT_EQ(outcome.Error.Code, 0) << outcome.Error.Text;
+        const std::vector<SelectRow> expected =
+            SortedRows("SELECT k FROM G WHERE (s = " + std::to_string(value) + " OR w = 7) AND k + 0 = k");
+        std::vector<std::string> keys;
+        for (const SelectRow& row : expected)
+            keys.push_back(row.at(0));
+        std::vector<std::string> got = outcome.Rows;
+        std::sort(got.begin(), got.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(got, keys);
+    }
+}
+
 } // namespace
 } // namespace kvx::test
