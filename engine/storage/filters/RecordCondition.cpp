@@ -7,6 +7,7 @@
 #include "engine/expr/tokens/ExprToken.h"
 #include "engine/expr/values/ValueConvert.h"
 #include "engine/foundation/locale/Locale.h"
+#include "engine/foundation/text/Like.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/FilterLink.h"
 #include "engine/storage/tablefiles/FieldDefinitions.h"
@@ -86,6 +87,8 @@ std::int32_t TQUELDARecordCondition::Add(const TQUELDAExprToken& node,
         logical.Right = logical.Left < 0 ? -1 : Add(*node.FRightExpToken, ownColumn);
         if (logical.Right < 0)
             return -1;
+    } else if (node.FTokenType == etEXTBINARY) {
+        return AddLike(node, ownColumn);
     } else {
         return AddCompare(node, ownColumn);
     }
@@ -155,6 +158,38 @@ std::int32_t TQUELDARecordCondition::AddCompare(const TQUELDAExprToken& node,
     return static_cast<std::int32_t>(FNodes.size() - 1);
 }
 
+std::int32_t TQUELDARecordCondition::AddLike(const TQUELDAExprToken& node,
+                                             const std::function<bool(const TQUELDAExprToken&)>& ownColumn)
+{
+    const std::uint8_t op = OperationOf(node.FTokenOperator);
+    if ((op != eoLIKE && op != eoNOTLIKE) || node.ArgumentCount() < 2 || node.ArgumentCount() > 3)
+        return -1;
+    const TQUELDAExprToken* column = node.GetArgumentExpToken(0);
+    const TQUELDAExprToken* pattern = node.GetArgumentExpToken(1);
+    const TQUELDAExprToken* escape = node.GetArgumentExpToken(2);
+    if (column == nullptr || pattern == nullptr || column->FTokenType != etFIELD || pattern->FTokenType != etCONST ||
+        column->FFieldNumber == 0 || !ownColumn(*column) || (node.ArgumentCount() == 3 && escape == nullptr) ||
+        (escape != nullptr && escape->FTokenType != etCONST))
+        return -1;
+    // A pattern that is no text would be read as one from its value bytes.
+    if (!(pattern->FDataType == dtString || pattern->FIsNull))
+        return -1;
+    const TQUELDAFieldDefinition* def = FLink.StoredField(column->FFieldNumber);
+    if (def == nullptr || def->DataType != column->FDataType || def->DataType != dtString || def->DataSize < 1)
+        return -1;
+    TNode like;
+    like.FieldNumber = column->FFieldNumber;
+    like.FieldType = def->DataType;
+    like.Operator = op;
+    like.Rule = TRule::Like;
+    like.Constant = pattern;
+    like.ConstantType = pattern->FDataType;
+    like.ConstantNull = pattern->FIsNull;
+    like.Escape = escape;
+    FNodes.push_back(like);
+    return static_cast<std::int32_t>(FNodes.size() - 1);
+}
+
 std::optional<bool> TQUELDARecordCondition::Holds(const std::uint8_t* record, std::uint32_t locale)
 {
     return Test(FRoot, record, locale);
@@ -200,6 +235,14 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
     const std::uint8_t* bytes = record + def->Offset + 1;
     const std::uint8_t op = node.Operator;
     std::string spare;
+    if (node.Rule == TRule::Like) {
+        const char escape = node.Escape != nullptr && !node.Escape->FIsNull ? static_cast<char>(node.Escape->Value()[0])
+                                                                             : '\0';
+        bool match = false;
+        if (!fieldNull && !node.ConstantNull)
+            match = StrLikeMatch(locale, FieldText(bytes, def->DataSize), kvx::TextPointer(constant, spare), escape);
+        return match != (op == eoNOTLIKE);
+    }
     if (node.Rule == TRule::TextPartial) {
         if (fieldNull || node.ConstantNull) {
             const bool both = fieldNull && node.ConstantNull;
@@ -244,6 +287,7 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
             CompareLocaleText(locale, FieldText(bytes, def->DataSize), kvx::TextPointer(constant, spare), false, 0));
         break;
     case TRule::TextPartial:
+    case TRule::Like:
         break;
     }
     return RecordConditionHolds(op, cmp);

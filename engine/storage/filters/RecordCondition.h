@@ -1,8 +1,9 @@
 // A condition on one table's records answered from the record's bytes, for
 // the shapes most WHERE clauses and filters take: a column compared with a
 // constant (=, <>, the orderings, IS NULL, IS NOT NULL, a prefix or a
-// case-blind compare of a text), NOT, AND and OR of them, over Boolean,
-// integer and text columns. The evaluator fills a value node for every
+// case-blind compare of a text, LIKE and NOT LIKE with a constant
+// pattern), NOT, AND and OR of them, over Boolean, integer and text
+// columns. The evaluator fills a value node for every
 // column of every record it tests; this reads the column's bytes where the
 // record lies and answers as the evaluator answers for the same tree (its
 // NULL rules, the locale's text compare, the same fields read in the same
@@ -50,6 +51,7 @@ private:
         Integer,     // two integers
         Text,        // two texts, whole, under the locale
         TextPartial, // a prepared text compare: a prefix's length, case-blind
+        Like,        // LIKE (Operator eoLIKE) or NOT LIKE (eoNOTLIKE)
     };
     struct TNode {
         TKind Kind = TKind::Compare;
@@ -60,7 +62,8 @@ private:
         std::uint8_t FieldType = 0;
         std::uint8_t Operator = 0;
         TRule Rule = TRule::Truth;
-        const TQUELDAExprToken* Constant = nullptr;
+        const TQUELDAExprToken* Constant = nullptr; // LIKE: the pattern
+        const TQUELDAExprToken* Escape = nullptr;   // LIKE: the escape character, if any
         std::uint8_t ConstantType = 0;
         bool ConstantNull = false;
         std::uint16_t PartialLength = 0;
@@ -70,6 +73,7 @@ private:
     explicit TQUELDARecordCondition(TQUELDACursorExprLink& link) : FLink(link) {}
     std::int32_t Add(const TQUELDAExprToken& node, const std::function<bool(const TQUELDAExprToken&)>& ownColumn);
     std::int32_t AddCompare(const TQUELDAExprToken& node, const std::function<bool(const TQUELDAExprToken&)>& ownColumn);
+    std::int32_t AddLike(const TQUELDAExprToken& node, const std::function<bool(const TQUELDAExprToken&)>& ownColumn);
     std::optional<bool> Test(std::int32_t at, const std::uint8_t* record, std::uint32_t locale);
     std::optional<bool> TestCompare(const TNode& node, const std::uint8_t* record, std::uint32_t locale);
     // The text of a column's bytes as the evaluator's value node holds it:

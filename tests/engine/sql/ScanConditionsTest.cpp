@@ -136,7 +136,7 @@ TEST_F(ScanConditions, ColumnsAreFoundByTheirNewNumbersAfterAnAlter)
 }
 
 // The conditions of the usual shapes (a column against a constant, IS
-// NULL, NOT, AND, OR over Boolean, integer and text columns) are answered
+// NULL, LIKE, NOT, AND, OR over Boolean, integer and text columns) are answered
 // from the record's bytes; joined by AND with an arithmetic compare they
 // go through the evaluator. Both must give the same rows, counts and
 // changes: texts under the German collation with umlauts, a text that
@@ -163,6 +163,7 @@ TEST_F(ScanConditions, ConditionsReadFromTheRecordAnswerAsTheEvaluator)
     const char* const conditions[] = {
         "v = '\xC4pfel'", "v <> 'apfel'", "v = 'ABCDE'", "v = 'ABCD'", "v < 'B'", "v >= '\xC4pfel'",
         "v > 'Z'", "v <= ''", "v LIKE '\xC4p%'", "v LIKE 'a%'", "v NOT LIKE '\xC4%'", "v LIKE 'ABCDE%'",
+        "v LIKE '%pfel'", "v LIKE '_b'", "v LIKE 'A!%%' ESCAPE '!'", "v NOT LIKE '%E'",
         "UPPER(v) = '\xC4PFEL'", "v IS NULL", "v IS NOT NULL", "b = True", "b <> False", "b = 1",
         "b = False OR b IS NULL", "NOT (b = True)", "s < 0", "s >= -32768 AND s <= 0", "s <> 3", "s = NULL",
         "w = 65535", "w > 2", "w IS NULL", "l < 0", "l = 9000000000", "l >= 1 OR l IS NULL",
