@@ -114,7 +114,6 @@ std::int32_t TQUELDARecordCondition::AddCompare(const TQUELDAExprToken& node,
     compare.FieldNumber = column->FFieldNumber;
     compare.FieldType = def->DataType;
     compare.Operator = op;
-    compare.Constant = constant;
     compare.ConstantType = constant->FDataType;
     compare.ConstantNull = constant->FIsNull;
     const std::uint8_t field = def->DataType;
@@ -152,8 +151,12 @@ std::int32_t TQUELDARecordCondition::AddCompare(const TQUELDAExprToken& node,
             if (truth && RecordConditionIsOrdering(op))
                 return -1;
             compare.Rule = truth ? TRule::Truth : TRule::Integer;
+            compare.ConstantNumber = ReadNumber(value, constant->Value())->i;
+            compare.ConstantTruth = RecordConditionTruth(value, constant->Value());
         }
     }
+    if (field == dtString)
+        compare.ConstantText = kvx::TextOf(*constant);
     FNodes.push_back(compare);
     return static_cast<std::int32_t>(FNodes.size() - 1);
 }
@@ -182,10 +185,10 @@ std::int32_t TQUELDARecordCondition::AddLike(const TQUELDAExprToken& node,
     like.FieldType = def->DataType;
     like.Operator = op;
     like.Rule = TRule::Like;
-    like.Constant = pattern;
     like.ConstantType = pattern->FDataType;
     like.ConstantNull = pattern->FIsNull;
-    like.Escape = escape;
+    like.ConstantText = kvx::TextOf(*pattern);
+    like.Escape = escape != nullptr && !escape->FIsNull ? static_cast<char>(escape->Value()[0]) : '\0';
     FNodes.push_back(like);
     return static_cast<std::int32_t>(FNodes.size() - 1);
 }
@@ -224,9 +227,7 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
                                                         std::uint32_t locale)
 {
     const TQUELDAFieldDefinition* def = FLink.StoredField(node.FieldNumber);
-    const TQUELDAExprToken& constant = *node.Constant;
-    if (def == nullptr || def->DataType != node.FieldType || constant.FDataType != node.ConstantType ||
-        constant.FIsNull != node.ConstantNull)
+    if (def == nullptr || def->DataType != node.FieldType)
         return std::nullopt;
     TQUELDACursor& cursor = FLink.Cursor();
     if (cursor.IsRecordUnderTest(record))
@@ -234,13 +235,10 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
     const bool fieldNull = record[def->Offset] == 0;
     const std::uint8_t* bytes = record + def->Offset + 1;
     const std::uint8_t op = node.Operator;
-    std::string spare;
     if (node.Rule == TRule::Like) {
-        const char escape = node.Escape != nullptr && !node.Escape->FIsNull ? static_cast<char>(node.Escape->Value()[0])
-                                                                             : '\0';
         bool match = false;
         if (!fieldNull && !node.ConstantNull)
-            match = StrLikeMatch(locale, FieldText(bytes, def->DataSize), kvx::TextPointer(constant, spare), escape);
+            match = StrLikeMatch(locale, FieldText(bytes, def->DataSize), node.ConstantText.c_str(), node.Escape);
         return match != (op == eoNOTLIKE);
     }
     if (node.Rule == TRule::TextPartial) {
@@ -248,7 +246,7 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
             const bool both = fieldNull && node.ConstantNull;
             return op == eoEQ ? both : !both;
         }
-        const int cmp = CompareLocaleText(locale, FieldText(bytes, def->DataSize), kvx::TextPointer(constant, spare),
+        const int cmp = CompareLocaleText(locale, FieldText(bytes, def->DataSize), node.ConstantText.c_str(),
                                           node.CaseInsensitive, node.PartialLength);
         return op == eoEQ ? cmp == 0 : cmp != 0;
     }
@@ -257,7 +255,7 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
         // A NULL text orders as the empty text.
         const char* text = fieldNull ? "" : FieldText(bytes, def->DataSize);
         return RecordConditionHolds(op, NormalizeCompareResult(CompareLocaleText(
-                                            locale, text, kvx::TextPointer(constant, spare), false, 0)));
+                                            locale, text, node.ConstantText.c_str(), false, 0)));
     }
     if (fieldNull || node.ConstantNull) {
         const bool both = fieldNull && node.ConstantNull;
@@ -272,19 +270,17 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
     int cmp = 0;
     switch (node.Rule) {
     case TRule::Truth:
-        cmp = RecordConditionTruth(node.FieldType, bytes) == RecordConditionTruth(node.ConstantType, constant.Value())
-                  ? 0
-                  : 1;
+        cmp = RecordConditionTruth(node.FieldType, bytes) == node.ConstantTruth ? 0 : 1;
         break;
     case TRule::Integer: {
         const std::int64_t a = ReadNumber(node.FieldType, bytes)->i;
-        const std::int64_t b = ReadNumber(node.ConstantType, constant.Value())->i;
+        const std::int64_t b = node.ConstantNumber;
         cmp = a < b ? -1 : (b < a ? 1 : 0);
         break;
     }
     case TRule::Text:
         cmp = NormalizeCompareResult(
-            CompareLocaleText(locale, FieldText(bytes, def->DataSize), kvx::TextPointer(constant, spare), false, 0));
+            CompareLocaleText(locale, FieldText(bytes, def->DataSize), node.ConstantText.c_str(), false, 0));
         break;
     case TRule::TextPartial:
     case TRule::Like:

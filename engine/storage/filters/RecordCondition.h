@@ -26,9 +26,9 @@ public:
     // The condition of `tree` over the records of `link`'s cursor, or
     // nullptr where the tree holds anything but these shapes (the caller
     // evaluates it then). `ownColumn` tells the column nodes that are this
-    // cursor's. The constants' values are read at each test (a parameter
-    // set before the scan counts); their types and NULL flags must stay as
-    // they were built, and the tree must outlive the condition.
+    // cursor's. The constants (parameters among them) are taken as they
+    // are now: one condition serves one scan, with the values its tree has
+    // for that scan.
     static std::unique_ptr<TQUELDARecordCondition> Build(const TQUELDAExprToken& tree, TQUELDACursorExprLink& link,
                                                          const std::function<bool(const TQUELDAExprToken&)>& ownColumn);
 
@@ -36,8 +36,8 @@ public:
     // locale: the evaluator's true. A field of the cursor's record under
     // test is checked before its bytes are used (TQUELDACursor::
     // CheckTestedField, which raises 8962 for a confirmed fault). nullopt
-    // where a column's definition or a constant is no longer what the
-    // condition was built for: the caller evaluates the tree.
+    // where a column's definition is no longer what the condition was
+    // built for: the caller evaluates the tree.
     std::optional<bool> Holds(const std::uint8_t* record, std::uint32_t locale);
 
     TQUELDARecordCondition(const TQUELDARecordCondition&) = delete;
@@ -62,10 +62,14 @@ private:
         std::uint8_t FieldType = 0;
         std::uint8_t Operator = 0;
         TRule Rule = TRule::Truth;
-        const TQUELDAExprToken* Constant = nullptr; // LIKE: the pattern
-        const TQUELDAExprToken* Escape = nullptr;   // LIKE: the escape character, if any
         std::uint8_t ConstantType = 0;
         bool ConstantNull = false;
+        // The constant's value: a text's (LIKE: the pattern's) up to its
+        // end, an integer's or Boolean's number and truth.
+        std::string ConstantText;
+        std::int64_t ConstantNumber = 0;
+        bool ConstantTruth = false;
+        char Escape = '\0'; // LIKE's escape character, 0 for none
         std::uint16_t PartialLength = 0;
         bool CaseInsensitive = false;
     };
