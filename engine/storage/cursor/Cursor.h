@@ -606,8 +606,13 @@ public:
     // is checked only in its header and the fields the test read, and is
     // not copied into recordBuffer; one it takes is checked whole and
     // copied out. Elsewhere the record is read as GetNextRecord reads it
-    // (Untested).
-    std::uint16_t GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test, TScanVerdict& verdict);
+    // (Untested). With `refusedPassed`, records the test refuses are
+    // stepped over within the call, each as a call of its own would step
+    // (the same change detection before each), up to a short run: their
+    // count goes there, and the step ends on the record after them (or on
+    // the last refused one where the run is full).
+    std::uint16_t GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test, TScanVerdict& verdict,
+                                      std::int32_t* refusedPassed = nullptr);
     // Whether record is the record under a scan's test whose fields are
     // not checked yet.
     bool IsRecordUnderTest(const void* record) const

@@ -6,6 +6,7 @@
 // them) on the table the statements had open.
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ChildProcess.h"
 
 #include <algorithm>
 #include <string>
@@ -196,6 +197,62 @@ TEST_F(ScanConditions, ConditionsReadFromTheRecordAnswerAsTheEvaluator)
         std::sort(keys.begin(), keys.end());
         EXPECT_EQ(got, keys);
     }
+}
+
+// A scan steps over runs of rows its condition refuses without handing
+// each to the statement: every row still counts for the progress (its
+// steps reported up to 100) and as a record read, and a row that another
+// process changes and commits while the scan runs is seen as it is then.
+TEST_F(ScanConditions, RowsARefusingScanStepsOverCountAndSeeAnotherProcessesCommit)
+{
+    constexpr int kRows = 400;
+    std::vector<SelectRow> rows;
+    for (int k = 0; k < kRows; ++k)
+        rows.push_back({std::to_string(k), k == 0 ? "1" : "0"});
+    MakeTable("R", {{"k", QUELDA_TYPE_INTEGER}, {"m", QUELDA_TYPE_INTEGER}}, rows);
+    // The other process opens the book first and writes when released.
+    TQUELDADatabaseManager* other = nullptr;
+    ChildProcess writer(
+        [&] {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            other = static_cast<TQUELDADatabaseManager*>(
+                session->OpenDatabase(db_->ProperDatabaseName(), dir_.path(), false, false, false));
+            return other != nullptr ? 'R' : 'N';
+        },
+        [&] {
+            try {
+                if (ExecuteSql(*other, "UPDATE R SET m = 1 WHERE k = " + std::to_string(kRows - 1)) == 1)
+                    return;
+            } catch (...) {
+            }
+            ::_exit(1);
+        });
+    ASSERT_EQ(writer.Report(), 'R');
+    auto statement = Prepare("SELECT k FROM R WHERE m = 1");
+    std::vector<std::uint16_t> percents;
+    bool released = false;
+    statement->OnAbortProgress = [&](std::uint16_t percent, bool&) {
+        percents.push_back(percent);
+        // Once the scan is under way, the other process writes the last
+        // row and commits before the scan goes on.
+        if (!released && percent >= 10) {
+            released = true;
+            EXPECT_TRUE(writer.Finish());
+        }
+    };
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(CursorRowTexts(*result), (std::vector<std::string>{"0", std::to_string(kRows - 1)}));
+    EXPECT_EQ(statement->QueryManager()->FSourceRecordsRead, kRows);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    // Reported along the way, not only at the end.
+    EXPECT_GE(std::count_if(percents.begin(), percents.end(), [](std::uint16_t p) { return p >= 50 && p < 100; }),
+              1);
 }
 
 } // namespace
