@@ -11,6 +11,7 @@
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/filters/RecordCondition.h"
 #include "engine/storage/managers/DatabaseManager.h"
 #include "engine/storage/records/RecordWrite.h"
 #include "platform/rtl/Win1252.h"

@@ -47,6 +47,7 @@ class TQUELDARecordWriter;
 class TQUELDATableManager;
 class TQUELDAQueryManager;
 class TQUELDALazyResultRows;
+class TQUELDARecordCondition;
 
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
@@ -352,6 +353,10 @@ public:
     // (asked on each record before it is copied in) where that table is
     // read alone; without, the test goes. For one walk over the rows.
     void SetMasterScanTest(bool On);
+    // The master table's scan test of its record under test: both scan
+    // conditions, answered from the record's bytes where they were built so
+    // (SetMasterScanTest), else evaluated.
+    bool MasterRecordPassesScan(const TQUELDASourceTable& Master);
     bool EvaluateHavingCondition(const std::uint8_t* ResultRecord);
     void EvaluateConstantExpression(TQUELDAExprToken& Tree);
     void EvaluateSourceExpression(TQUELDAExprToken& Tree);
@@ -574,6 +579,12 @@ public:
     ExprTreePtr FHavingExpressionTokens;
     ExprTreePtr FScanExpressionTokens;
     ExprTreePtr FTempScanExpressionTokens;
+    // The scan conditions over the master table's record bytes for one
+    // walk (SetMasterScanTest); FScanRecordTests where each condition
+    // present was built so.
+    std::unique_ptr<TQUELDARecordCondition> FScanRecordCondition;
+    std::unique_ptr<TQUELDARecordCondition> FTempScanRecordCondition;
+    bool FScanRecordTests = false;
     std::int32_t FSubSelectFilterHandle = 0;
     TQUELDAExprToken* FSubSelectInNode = nullptr; // the IN node the filter was built from
     bool FSubSelectPlanWritten = false;

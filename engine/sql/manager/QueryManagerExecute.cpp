@@ -424,10 +424,15 @@ void TQUELDAQueryManager::RowProgress(bool Final)
     if (!master || !master->FCursor)
         return;
     const std::int32_t record = master->FCursor->PhysicalRecordNumber();
-    if (record == FLastDriverRecord)
+    // Refused records the read stepped over count as visited rows.
+    const std::int32_t passed = master->TakeRefusedPassed();
+    if (record == FLastDriverRecord && passed == 0)
         return;
-    FLastDriverRecord = record;
-    ++FVisitedRows;
+    FVisitedRows += passed;
+    if (record != FLastDriverRecord) {
+        FLastDriverRecord = record;
+        ++FVisitedRows;
+    }
     // A key lookup's view is its one record, as its filter's would be.
     const std::int32_t total = master->KeyLookup() ? 1 : std::max(master->FCursor->RecordCount(), 1);
     const auto percent = static_cast<std::uint16_t>(std::min<std::int64_t>(100, FVisitedRows * 100LL / total));

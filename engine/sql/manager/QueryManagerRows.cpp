@@ -9,11 +9,13 @@
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/filters/FilterLink.h"
+#include "engine/storage/filters/RecordCondition.h"
 #include "engine/storage/records/RecordWrite.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -98,6 +100,9 @@ bool TQUELDAQueryManager::SourceRowPassesScan()
 
 void TQUELDAQueryManager::SetMasterScanTest(bool On)
 {
+    FScanRecordTests = false;
+    FScanRecordCondition.reset();
+    FTempScanRecordCondition.reset();
     TQUELDASourceTable* master = MasterSourceTable();
     if (master == nullptr)
         return;
@@ -107,7 +112,42 @@ void TQUELDAQueryManager::SetMasterScanTest(bool On)
         master->SetScanTest(nullptr);
         return;
     }
-    master->SetScanTest([this] { return EvaluateScanCondition() && EvaluateTempScanCondition(); });
+    // The common shapes are answered from the record's bytes; the
+    // constants (parameters too) hold their values for the walk.
+    if (master->FCursor != nullptr) {
+        TQUELDACursorExprLink& link = master->FCursor->ExprLink();
+        const auto ownColumn = [master](const TQUELDAExprToken& column) {
+            return column.FDataSource == static_cast<const TQUELDABaseObject*>(master);
+        };
+        const auto build = [&](const ExprTreePtr& tokens, std::unique_ptr<TQUELDARecordCondition>& into) {
+            if (tokens)
+                into = TQUELDARecordCondition::Build(*tokens, link, ownColumn);
+            return !tokens || into != nullptr;
+        };
+        const bool scanBuilt = build(FScanExpressionTokens, FScanRecordCondition);
+        const bool tempBuilt = build(FTempScanExpressionTokens, FTempScanRecordCondition);
+        FScanRecordTests = scanBuilt && tempBuilt;
+    }
+    master->SetScanTest([this, master] { return MasterRecordPassesScan(*master); });
+}
+
+bool TQUELDAQueryManager::MasterRecordPassesScan(const TQUELDASourceTable& Master)
+{
+    if (FScanRecordTests && !Master.FEndOfTable && !Master.FBeginOfTable) {
+        const std::uint8_t* record = Master.CurrentRecord();
+        const auto locale = static_cast<std::uint32_t>(FLocaleID);
+        const std::optional<bool> scan =
+            FScanRecordCondition ? FScanRecordCondition->Holds(record, locale) : std::optional<bool>(true);
+        if (scan && !*scan)
+            return false;
+        if (scan) {
+            const std::optional<bool> temp =
+                FTempScanRecordCondition ? FTempScanRecordCondition->Holds(record, locale) : std::optional<bool>(true);
+            if (temp)
+                return *temp;
+        }
+    }
+    return EvaluateScanCondition() && EvaluateTempScanCondition();
 }
 
 bool TQUELDAQueryManager::EvaluateHavingCondition(const std::uint8_t* ResultRecord)

@@ -263,6 +263,7 @@ void TQUELDASourceTable::SetScanTest(std::function<bool()> Test)
 {
     FScanTest = std::move(Test);
     FScanVerdict = TQUELDAScanVerdict::Untested;
+    FRefusedPassed = 0;
     if (!FScanTest) {
         FCursorScanTest = nullptr;
         return;
@@ -293,10 +294,13 @@ bool TQUELDASourceTable::ReadOne(bool Forward)
             FEndOfTable = true;
             return false;
         }
+        std::int32_t passed = 0;
         const std::uint16_t code =
-            tested    ? FCursor->GetNextRecordTested(FCurRecordBuffer.data(), FCursorScanTest, FScanVerdict)
+            tested    ? FCursor->GetNextRecordTested(FCurRecordBuffer.data(), FCursorScanTest, FScanVerdict, &passed)
             : Forward ? FCursor->GetNextRecord(FCurRecordBuffer.data())
                       : FCursor->GetPriorRecord(FCurRecordBuffer.data());
+        FQueryManager->FSourceRecordsRead += passed;
+        FRefusedPassed += passed;
         if (code == 0)
             ++FQueryManager->FSourceRecordsRead;
         if (code == kSourceEndOfTable || code == kSourceBeginOfTable || code != 0 || !InRangeKey()) {

@@ -202,6 +202,15 @@ public:
     // copied in), so that a caller counts and steps over it.
     void SetScanTest(std::function<bool()> Test);
     TQUELDAScanVerdict ScanVerdict() const { return FScanVerdict; }
+    // The records the test refused that the reads since the last call
+    // stepped over without standing on them (each read and counted as a
+    // refused row would be); they count for the progress.
+    std::int32_t TakeRefusedPassed()
+    {
+        const std::int32_t passed = FRefusedPassed;
+        FRefusedPassed = 0;
+        return passed;
+    }
 
     TQUELDAQueryManager* FQueryManager;
     TQUELDADatabaseManager* FDatabaseManager = nullptr;
@@ -238,6 +247,7 @@ private:
     std::function<bool()> FScanTest;
     TQUELDAScanTest FCursorScanTest;
     TQUELDAScanVerdict FScanVerdict = TQUELDAScanVerdict::Untested;
+    std::int32_t FRefusedPassed = 0;
     const std::uint8_t* FTestRecord = nullptr;
 
     std::vector<std::uint8_t> FRangeKey;

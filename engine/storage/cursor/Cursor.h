@@ -39,6 +39,7 @@
 class TQUELDARecord;
 class TQUELDACursorRemote;
 class TQUELDACursorExprLink;
+class TQUELDARecordCondition;
 class TQUELDAExprToken;
 
 inline constexpr std::size_t QUELDAMaxIndexLevels = 64;
@@ -387,9 +388,11 @@ public:
     bool EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens);
     // EvaluateFilterRecord for a record a scan read unchecked: the header
-    // and each field the condition reads are checked first.
+    // and each field the condition reads are checked first. `condition`,
+    // where given, is the tree's answer from the record's bytes.
     bool EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
-                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields);
+                               const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens, bool checkFields,
+                               TQUELDARecordCondition* condition = nullptr);
     TQUELDACursorExprLink& ExprLink();
 
     // ===== Filter optimiser (filters/FilterOptimizer.cpp) =========================
@@ -605,8 +608,13 @@ public:
     // is checked only in its header and the fields the test read, and is
     // not copied into recordBuffer; one it takes is checked whole and
     // copied out. Elsewhere the record is read as GetNextRecord reads it
-    // (Untested).
-    std::uint16_t GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test, TScanVerdict& verdict);
+    // (Untested). With `refusedPassed`, records the test refuses are
+    // stepped over within the call, each as a call of its own would step
+    // (the same change detection before each), up to a short run: their
+    // count goes there, and the step ends on the record after them (or on
+    // the last refused one where the run is full).
+    std::uint16_t GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test, TScanVerdict& verdict,
+                                      std::int32_t* refusedPassed = nullptr);
     // Whether record is the record under a scan's test whose fields are
     // not checked yet.
     bool IsRecordUnderTest(const void* record) const

@@ -11,6 +11,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorRemote.h"
 #include "engine/storage/filters/FilterLink.h"
+#include "engine/storage/filters/RecordCondition.h"
 #include "engine/storage/records/RecordBuffer.h"
 #include "engine/storage/records/RecordChecks.h"
 #include "platform/rtl/ByteIO.h"
@@ -630,7 +631,7 @@ bool TQUELDACursor::EvaluateFilterRecord(const std::uint8_t* recordBuffer, std::
 
 bool TQUELDACursor::EvaluateScannedRecord(const std::uint8_t* recordBuffer, std::int32_t recordNum,
                                           const TQUELDAFilterEvent* callback, TQUELDAExprToken* tokens,
-                                          bool checkFields)
+                                          bool checkFields, TQUELDARecordCondition* condition)
 {
     // A scanned record goes nowhere but into the view's bit: each field
     // the condition reads is checked before its bytes are used; a record
@@ -641,6 +642,10 @@ bool TQUELDACursor::EvaluateScannedRecord(const std::uint8_t* recordBuffer, std:
         fieldsUnchecked = false;
     }
     const TFieldChecks checks(*this, recordNum, recordBuffer, fieldsUnchecked);
+    if (condition != nullptr) {
+        if (const std::optional<bool> holds = condition->Holds(recordBuffer, static_cast<std::uint32_t>(FLocaleID)))
+            return *holds;
+    }
     return EvaluateFilterRecord(recordBuffer, recordNum, callback, tokens);
 }
 
@@ -686,6 +691,12 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
     // The condition's fields are checked as it reads them (a callback's
     // reads are its own).
     const bool checkFields = tokens != nullptr && !(callback != nullptr && *callback) && RecordChecksApply();
+    // The common shapes of a condition are answered from the record's
+    // bytes without the evaluator's value nodes. Every column of a filter's
+    // tree is this cursor's: the evaluation reads it through the link.
+    std::unique_ptr<TQUELDARecordCondition> condition;
+    if (tokens != nullptr && !(callback != nullptr && *callback))
+        condition = TQUELDARecordCondition::Build(*tokens, ExprLink(), [](const TQUELDAExprToken&) { return true; });
     std::size_t inBatch = 0;
     bool changedMeanwhile = false;
     for (std::size_t i = 0; i < visit.size(); ++i) {
@@ -714,7 +725,7 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
                 break;
             }
             try {
-                if (EvaluateScannedRecord(bytes, r, callback, tokens, checkFields)) {
+                if (EvaluateScannedRecord(bytes, r, callback, tokens, checkFields, condition.get())) {
                     if (!narrow)
                         bitmap.SetBit(r);
                 } else {

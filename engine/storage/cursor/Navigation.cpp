@@ -19,6 +19,10 @@ using kvx::TPageHold;
 
 namespace {
 
+// Refused records a tested step passes over in one call at most: a
+// caller's progress and cancel come between two such runs.
+constexpr std::int32_t kRefusedRunLength = 64;
+
 // Runs a local read between PrepareRead and ReadUnlockTable.
 class TReadFrame {
 public:
@@ -684,20 +688,38 @@ std::uint16_t TQUELDACursor::GetNextRecord(std::uint8_t* recordBuffer)
 }
 
 std::uint16_t TQUELDACursor::GetNextRecordTested(std::uint8_t* recordBuffer, const TScanTest& test,
-                                                 TScanVerdict& verdict)
+                                                 TScanVerdict& verdict, std::int32_t* refusedPassed)
 {
     verdict = TScanVerdict::Untested;
+    if (refusedPassed != nullptr)
+        *refusedPassed = 0;
     if (FRemote)
         return FRemote->GetNextRecord(*this, recordBuffer);
     EnsureRowsAhead(1);
-    const bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
+    bool continuing = !FBOF && FScanDirection == QUELDA_DIRFORWARD && FScanAt != 0 && FScanAt == FCurRecordNumber;
     TReadFrame frame(*this);
-    bool standsOnActive = !FBOF && StepPhysicalReading(test ? &test : nullptr, &verdict);
-    if (verdict == TScanVerdict::Rejected) {
+    // Refused records are passed here only where a read takes no lock of
+    // its own: between two of them the read's frame ends and begins again
+    // as between two calls, so another process's commit is seen at the
+    // same record as before.
+    const bool passRefused =
+        refusedPassed != nullptr && test && !FDatabaseManager.StrictChangeDetection() && FPendingRows == nullptr;
+    bool standsOnActive = false;
+    for (;;) {
+        standsOnActive = !FBOF && StepPhysicalReading(test ? &test : nullptr, &verdict);
+        if (verdict != TScanVerdict::Rejected)
+            break;
         // The step stands on an active record (the physical order's, where
         // the scan position is not kept); nothing is copied out.
         FScanAt = 0;
-        return QUELDA_READOK;
+        if (!passRefused || *refusedPassed >= kRefusedRunLength)
+            return QUELDA_READOK;
+        ++*refusedPassed;
+        verdict = TScanVerdict::Untested;
+        ReadUnlockTable();
+        EnsureRowsAhead(1);
+        continuing = false;
+        PrepareRead();
     }
     if (!standsOnActive) {
         if (FBOF)

@@ -38,10 +38,11 @@ public:
     std::int32_t LastAutoIncID() override;
     std::string SourceTableName() override;
 
-private:
     // The stored field of a field number, kept per number while the data
     // file's definitions stay as they were (no lookup per row).
     const TQUELDAFieldDefinition* StoredField(std::uint16_t fieldNumber);
+
+private:
 
     TQUELDACursor& FCursor;
     std::vector<const TQUELDAFieldDefinition*> FStoredFields;

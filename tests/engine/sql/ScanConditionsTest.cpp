@@ -6,6 +6,7 @@
 // them) on the table the statements had open.
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ChildProcess.h"
 
 #include <algorithm>
 #include <string>
@@ -133,6 +134,125 @@ TEST_F(ScanConditions, ColumnsAreFoundByTheirNewNumbersAfterAnAlter)
     last_.reset();
     EXPECT_EQ(ExecuteSql(*db_, "UPDATE W SET ss = 99 WHERE b = True OR v IS NULL"), 4);
     ExpectCases({{"ss = 99", "1,3,4,5"}, {"ss = -5", "6"}, {"k = 2 AND ss = 0", "2"}});
+}
+
+// The conditions of the usual shapes (a column against a constant, IS
+// NULL, LIKE, NOT, AND, OR over Boolean, integer and text columns) are answered
+// from the record's bytes; joined by AND with an arithmetic compare they
+// go through the evaluator. Both must give the same rows, counts and
+// changes: texts under the German collation with umlauts, a text that
+// fills its column, prefixes, NULLs, the integer types' bounds, Booleans
+// against integers, and a parameter's values from one execution to the
+// next.
+TEST_F(ScanConditions, ConditionsReadFromTheRecordAnswerAsTheEvaluator)
+{
+    ExecuteSql(*db_, "CREATE TABLE G (k INTEGER, v VARCHAR(5), b BOOLEAN, s SMALLINT, w WORD, l LARGEINT, "
+                     "PRIMARY KEY (k) LOCALE CODE 1031)");
+    const char* const rows[] = {
+        "1, '\xC4pfel', True, -3, 0, -9000000000",
+        "2, 'apfel', False, 3, 65535, 9000000000",
+        "3, NULL, NULL, NULL, NULL, NULL",
+        "4, 'Zo\xEB', True, 0, 1, 0",
+        "5, 'ABCDE', False, -32768, 7, 1",
+        "6, '', True, 32767, 2, -1",
+        "7, '\xC4rger', NULL, 5, 3, 5",
+        "8, '\xE4pfel', False, 3, NULL, 9000000000",
+        "9, 'ab', True, NULL, 65535, NULL",
+    };
+    for (const char* row : rows)
+        ExecuteSql(*db_, std::string("INSERT INTO G VALUES (") + row + ")");
+    const char* const conditions[] = {
+        "v = '\xC4pfel'", "v <> 'apfel'", "v = 'ABCDE'", "v = 'ABCD'", "v < 'B'", "v >= '\xC4pfel'",
+        "v > 'Z'", "v <= ''", "v LIKE '\xC4p%'", "v LIKE 'a%'", "v NOT LIKE '\xC4%'", "v LIKE 'ABCDE%'",
+        "v LIKE '%pfel'", "v LIKE '_b'", "v LIKE 'A!%%' ESCAPE '!'", "v NOT LIKE '%E'",
+        "UPPER(v) = '\xC4PFEL'", "v IS NULL", "v IS NOT NULL", "b = True", "b <> False", "b = 1",
+        "b = False OR b IS NULL", "NOT (b = True)", "s < 0", "s >= -32768 AND s <= 0", "s <> 3", "s = NULL",
+        "w = 65535", "w > 2", "w IS NULL", "l < 0", "l = 9000000000", "l >= 1 OR l IS NULL",
+        "s = 3 OR (v = 'Zo\xEB' AND b = True)", "NOT (v IS NULL OR s > 0)", "k = 3", "k > 4 AND b <> True",
+    };
+    for (const char* condition : conditions) {
+        SCOPED_TRACE(condition);
+        const std::string evaluated = std::string("(") + condition + ") AND k + 0 = k";
+        const std::vector<SelectRow> expected = SortedRows("SELECT k FROM G WHERE " + evaluated);
+        EXPECT_EQ(SortedRows(std::string("SELECT k FROM G WHERE ") + condition), expected);
+        EXPECT_EQ(Rows(std::string("SELECT COUNT(*) FROM G WHERE ") + condition),
+                  (std::vector<SelectRow>{{std::to_string(expected.size())}}));
+        last_.reset();
+        EXPECT_EQ(ExecuteSql(*db_, std::string("UPDATE G SET w = w WHERE ") + condition),
+                  static_cast<std::int32_t>(expected.size()));
+    }
+    // A parameter's value is the constant.
+    for (const int value : {3, -3, 7}) {
+        SCOPED_TRACE(value);
+        const SqlParameters parameters = SqlParameters().Integer(value);
+        const SqlOutcome outcome = RunSql(*db_, "SELECT k FROM G WHERE s = ? OR w = 7", &parameters);
+        ASSERT_EQ(outcome.Error.Code, 0) << outcome.Error.Text;
+        const std::vector<SelectRow> expected =
+            SortedRows("SELECT k FROM G WHERE (s = " + std::to_string(value) + " OR w = 7) AND k + 0 = k");
+        std::vector<std::string> keys;
+        for (const SelectRow& row : expected)
+            keys.push_back(row.at(0));
+        std::vector<std::string> got = outcome.Rows;
+        std::sort(got.begin(), got.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(got, keys);
+    }
+}
+
+// A scan steps over runs of rows its condition refuses without handing
+// each to the statement: every row still counts for the progress (its
+// steps reported up to 100) and as a record read, and a row that another
+// process changes and commits while the scan runs is seen as it is then.
+TEST_F(ScanConditions, RowsARefusingScanStepsOverCountAndSeeAnotherProcessesCommit)
+{
+    constexpr int kRows = 400;
+    std::vector<SelectRow> rows;
+    for (int k = 0; k < kRows; ++k)
+        rows.push_back({std::to_string(k), k == 0 ? "1" : "0"});
+    MakeTable("R", {{"k", QUELDA_TYPE_INTEGER}, {"m", QUELDA_TYPE_INTEGER}}, rows);
+    // The other process opens the book first and writes when released.
+    TQUELDADatabaseManager* other = nullptr;
+    ChildProcess writer(
+        [&] {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            other = static_cast<TQUELDADatabaseManager*>(
+                session->OpenDatabase(db_->ProperDatabaseName(), dir_.path(), false, false, false));
+            return other != nullptr ? 'R' : 'N';
+        },
+        [&] {
+            try {
+                if (ExecuteSql(*other, "UPDATE R SET m = 1 WHERE k = " + std::to_string(kRows - 1)) == 1)
+                    return;
+            } catch (...) {
+            }
+            ::_exit(1);
+        });
+    ASSERT_EQ(writer.Report(), 'R');
+    auto statement = Prepare("SELECT k FROM R WHERE m = 1");
+    std::vector<std::uint16_t> percents;
+    bool released = false;
+    statement->OnAbortProgress = [&](std::uint16_t percent, bool&) {
+        percents.push_back(percent);
+        // Once the scan is under way, the other process writes the last
+        // row and commits before the scan goes on.
+        if (!released && percent >= 10) {
+            released = true;
+            EXPECT_TRUE(writer.Finish());
+        }
+    };
+    TQUELDACursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, {}, {}, false, plan);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(CursorRowTexts(*result), (std::vector<std::string>{"0", std::to_string(kRows - 1)}));
+    EXPECT_EQ(statement->QueryManager()->FSourceRecordsRead, kRows);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    // Reported along the way, not only at the end.
+    EXPECT_GE(std::count_if(percents.begin(), percents.end(), [](std::uint16_t p) { return p >= 50 && p < 100; }),
+              1);
 }
 
 } // namespace
