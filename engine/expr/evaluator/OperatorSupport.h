@@ -13,6 +13,21 @@ namespace kvx {
 
 inline bool IsTextType(std::uint8_t type) { return type == dtString || type == dtBlob; }
 inline bool IsBytesType(std::uint8_t type) { return type == dtBytes || type == dtVarBytes; }
+// >, <, >= or <=: the comparisons that order their operands.
+inline bool IsOrderingOperator(std::uint8_t op) { return op == eoGT || op == eoLT || op == eoGE || op == eoLE; }
+// Whether comparison op holds for a compare result cmp (<0, 0, >0).
+inline bool ComparisonHolds(std::uint8_t op, int cmp)
+{
+    switch (op) {
+    case eoEQ: return cmp == 0;
+    case eoNE: return cmp != 0;
+    case eoGT: return cmp > 0;
+    case eoLT: return cmp < 0;
+    case eoGE: return cmp >= 0;
+    case eoLE: return cmp <= 0;
+    default: return false;
+    }
+}
 
 // A typed result: type, size, decimals, not NULL; the value is written by the caller.
 inline void SetResultType(TQUELDAExprToken& result, std::uint8_t type, std::int32_t size, std::uint8_t decimals = 0)

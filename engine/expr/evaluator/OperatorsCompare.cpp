@@ -13,24 +13,6 @@ using namespace kvx;
 
 namespace {
 
-bool IsOrdering(TQUELDAExprOperator op)
-{
-    return op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
-bool Holds(TQUELDAExprOperator op, int cmp)
-{
-    switch (op) {
-    case eoEQ: return cmp == 0;
-    case eoNE: return cmp != 0;
-    case eoGT: return cmp > 0;
-    case eoLT: return cmp < 0;
-    case eoGE: return cmp >= 0;
-    case eoLE: return cmp <= 0;
-    default: return false;
-    }
-}
-
 template <typename T>
 int Sign(T a, T b)
 {
@@ -80,7 +62,7 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
     if (lt == dtBoolean || rt == dtBoolean) {
         // Truth values, for = and <> against Booleans and integers only.
         const bool pair = (lt == dtBoolean || IsIntegerType(lt)) && (rt == dtBoolean || IsIntegerType(rt));
-        if (!pair || IsOrdering(op)) return std::nullopt;
+        if (!pair || IsOrderingOperator(op)) return std::nullopt;
         // Two Booleans (a column against TRUE or FALSE): their words read
         // straight.
         const bool a = lt == dtBoolean ? ReadValue<std::uint16_t>(left.Value()) != 0
@@ -101,7 +83,7 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
     }
     if (lt == dtTime && rt == dtTime)
         return Sign(ReadValue<std::int32_t>(left.Value()), ReadValue<std::int32_t>(right.Value()));
-    if (IsBytesType(lt) && IsBytesType(rt) && !IsOrdering(op)) {
+    if (IsBytesType(lt) && IsBytesType(rt) && !IsOrderingOperator(op)) {
         const std::int32_t n = std::min({left.FDataSize, left.FValueBufferSize, right.FValueBufferSize});
         return n > 0 && std::memcmp(left.Value(), right.Value(), static_cast<std::size_t>(n)) != 0 ? 1 : 0;
     }
@@ -111,7 +93,7 @@ std::optional<int> CompareValues(TQUELDAExprOperator op, const TQUELDAExprToken&
 void EvaluateComparison(TQUELDAExprOperator op, const TQUELDAExprToken& left, const TQUELDAExprToken& right,
                         std::uint32_t localeID, TQUELDAExprToken& result)
 {
-    const bool textOrdering = IsOrdering(op) && IsTextType(left.FDataType);
+    const bool textOrdering = IsOrderingOperator(op) && IsTextType(left.FDataType);
     if (!textOrdering && (left.FIsNull || right.FIsNull)) {
         const bool both = left.FIsNull && right.FIsNull;
         switch (op) {
@@ -124,7 +106,7 @@ void EvaluateComparison(TQUELDAExprOperator op, const TQUELDAExprToken& left, co
     if (textOrdering && (IsTextType(right.FDataType) || right.FDataType == dtNone)) {
         // The NULL flags are not consulted: a NULL text compares as empty.
         std::string spareA, spareB;
-        SetBooleanResult(result, Holds(op, NormalizeCompareResult(CompareLocaleText(
+        SetBooleanResult(result, ComparisonHolds(op, NormalizeCompareResult(CompareLocaleText(
                                                localeID, TextPointer(left, spareA), TextPointer(right, spareB), false, 0))));
         return;
     }
@@ -134,7 +116,7 @@ void EvaluateComparison(TQUELDAExprOperator op, const TQUELDAExprToken& left, co
         return;
     }
     if (std::optional<int> cmp = CompareValues(op, left, right, localeID))
-        SetBooleanResult(result, Holds(op, *cmp));
+        SetBooleanResult(result, ComparisonHolds(op, *cmp));
 }
 
 } // namespace

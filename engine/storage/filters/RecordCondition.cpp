@@ -20,24 +20,6 @@ using kvx::ReadValue;
 
 namespace {
 
-bool RecordConditionIsOrdering(std::uint8_t op)
-{
-    return op == eoGT || op == eoLT || op == eoGE || op == eoLE;
-}
-
-bool RecordConditionHolds(std::uint8_t op, int cmp)
-{
-    switch (op) {
-    case eoEQ: return cmp == 0;
-    case eoNE: return cmp != 0;
-    case eoGT: return cmp > 0;
-    case eoLT: return cmp < 0;
-    case eoGE: return cmp >= 0;
-    case eoLE: return cmp <= 0;
-    default: return false;
-    }
-}
-
 // The bytes a value of the type takes; 0 for the types read otherwise.
 std::uint16_t RecordConditionWidth(std::uint8_t type)
 {
@@ -133,7 +115,7 @@ std::int32_t TQUELDARecordCondition::AddCompare(const TQUELDAExprToken& node,
         } else {
             // An ordering compares texts whatever their NULL flags; = and <>
             // decide a NULL side first.
-            if (RecordConditionIsOrdering(op) ? !constantText : !(value == dtString || constant->FIsNull))
+            if (kvx::IsOrderingOperator(op) ? !constantText : !(value == dtString || constant->FIsNull))
                 return -1;
             compare.Rule = TRule::Text;
         }
@@ -148,7 +130,7 @@ std::int32_t TQUELDARecordCondition::AddCompare(const TQUELDAExprToken& node,
             if (RecordConditionWidth(value) == 0)
                 return -1;
             const bool truth = field == dtBoolean || value == dtBoolean;
-            if (truth && RecordConditionIsOrdering(op))
+            if (truth && kvx::IsOrderingOperator(op))
                 return -1;
             compare.Rule = truth ? TRule::Truth : TRule::Integer;
             compare.ConstantNumber = ReadNumber(value, constant->Value())->i;
@@ -250,11 +232,11 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
                                           node.CaseInsensitive, node.PartialLength);
         return op == eoEQ ? cmp == 0 : cmp != 0;
     }
-    const bool textOrdering = node.Rule == TRule::Text && RecordConditionIsOrdering(op);
+    const bool textOrdering = node.Rule == TRule::Text && kvx::IsOrderingOperator(op);
     if (textOrdering) {
         // A NULL text orders as the empty text.
         const char* text = fieldNull ? "" : FieldText(bytes, def->DataSize);
-        return RecordConditionHolds(op, NormalizeCompareResult(CompareLocaleText(
+        return kvx::ComparisonHolds(op, NormalizeCompareResult(CompareLocaleText(
                                             locale, text, node.ConstantText.c_str(), false, 0)));
     }
     if (fieldNull || node.ConstantNull) {
@@ -286,7 +268,7 @@ std::optional<bool> TQUELDARecordCondition::TestCompare(const TNode& node, const
     case TRule::Like:
         break;
     }
-    return RecordConditionHolds(op, cmp);
+    return kvx::ComparisonHolds(op, cmp);
 }
 
 const char* TQUELDARecordCondition::FieldText(const std::uint8_t* bytes, std::uint16_t size)

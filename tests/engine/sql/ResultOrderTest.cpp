@@ -134,6 +134,18 @@ protected:
         MakeTable("O", {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}},
                   {{"1", rtl::Utf8ToWin1252("Köln")}}, kOrderLocale);
     }
+    // G: 120 towns with a memo, every fourth one NULL.
+    void MakeMemoTable()
+    {
+        std::vector<SelectRow> memos;
+        for (int k = 0; k < 120; ++k)
+            memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
+                             k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
+        MakeTable("G",
+                  {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30},
+                   {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
+                  memos, kOrderLocale);
+    }
     // P: N's towns under a unique primary key n, whose order a copy takes
     // from the index while its rows come in the table's order.
     void MakeUniqueKeyTable()
@@ -378,13 +390,7 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     MakeTable("C",
               {{"id", QUELDA_TYPE_INTEGER, 0, false, 29}, {"ort", QUELDA_TYPE_STRING, 30}, {"k", QUELDA_TYPE_INTEGER}},
               counted, kOrderLocale);
-    std::vector<SelectRow> memos;
-    for (int k = 0; k < 120; ++k)
-        memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
-                         k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
-    MakeTable("G",
-              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
-              memos, kOrderLocale);
+    MakeMemoTable();
     MakeUniqueKeyTable();
     const struct {
         IntoCase Case;
@@ -464,13 +470,7 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 TEST_F(ResultOrder, ASortedResultIsReadBackOutOfTheScanAreaAsThroughTheCache)
 {
     MakeEdgeTables();
-    std::vector<SelectRow> memos;
-    for (int k = 0; k < 120; ++k)
-        memos.push_back({std::to_string(k), rtl::Utf8ToWin1252(kOrderTowns[k % 23]),
-                         k % 4 == 0 ? "NULL" : "Notiz " + std::to_string(k)});
-    MakeTable("G",
-              {{"k", QUELDA_TYPE_INTEGER}, {"ort", QUELDA_TYPE_STRING, 30}, {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
-              memos, kOrderLocale);
+    MakeMemoTable();
     TQUELDAEngineSettings& settings = GetEngineManager().Settings();
     // A result cache of 64 records: reads ahead of 16 records.
     settings.MaxDataBufferCount = 64;
