@@ -147,7 +147,16 @@ std::map<std::int32_t, std::string> SwapReaderRows(TQUELDACursorDatabaseLink& bi
     while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
         const auto id = rtl::GetLE<std::int32_t>(record.data() + cursor.GetFieldDefinition(1)->Offset + 1, 4, 0);
         std::uint32_t size = 0;
-        cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
+        // W may delete the row between its read and its memo's opening:
+        // the engine then says so (8708), as it tells any user whose row
+        // another one deleted. The row is gone, not damaged.
+        try {
+            cursor.OpenBlob(3, record.data(), TQUELDACursor::BlobModeRead, false, false, size);
+        } catch (const EQUELDAEngineError& e) {
+            if (e.ErrorCode() != QUELDA_KEYORRECDELETED)
+                throw;
+            continue;
+        }
         std::string bytes(size, '\0');
         std::uint32_t got = 0;
         cursor.GetBlob(3, record.data(), 0, bytes.data(), size, got, false);
