@@ -221,7 +221,7 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
     struct TCase {
         const char* Sql;
         std::function<void(int, TManyRow&)> Apply; // null: deleted
-        bool EveryWrite = true; // else the first, a middle and the last write fail, and no kill
+        bool EveryWrite = true; // else only the first, a middle and the last write fail
     };
     const TCase cases[] = {
         {"UPDATE Z SET S = 'k', U = U + 1000 WHERE N > 20", [](int, TManyRow& r) {
@@ -286,8 +286,6 @@ TEST(ModifyManyRowsCrash, AFailedWriteOrAKilledWriterLeavesTheKeysBeforeOrAfter)
         }
         // Killed before the 1st, a middle and the last write.
         for (const int nth : {1, (writes + 1) / 2, writes}) {
-            if (!c.EveryWrite)
-                break;
             SCOPED_TRACE(std::string(c.Sql) + ", killed before write " + std::to_string(nth));
             round([&](TQUELDADatabaseManager&, const std::string& folder) {
                 const std::string sql = c.Sql;
