@@ -299,9 +299,12 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
 
     std::int64_t count = 1;
     bool scan = false;
+    std::uint32_t span = 0;
     if (readAhead && direction != 0) {
         count = CursorReadAhead(cursor, direction);
         scan = count > 1;
+        if (count <= 1 && direction == 1 && copyOut)
+            span = SpanReadCount(cursor, bufferNum);
         const auto next = FBuffers.empty() || bufferNum > FBuffers.rbegin()->first ? FBuffers.end()
                                                                                     : FBuffers.lower_bound(bufferNum);
         const bool cachedOnBothSides = next != FBuffers.begin() && next != FBuffers.end();
@@ -315,7 +318,7 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
         count = std::max<std::int64_t>(std::min(count, limit), 1);
     }
     b = ReadBlocks(definitionPos, bufferNum, direction, static_cast<std::uint32_t>(count),
-                   missLocked ? cursor : nullptr, scan, copyOut);
+                   missLocked ? cursor : nullptr, scan, copyOut, span);
     if (!b && missLocked) {
         missEnd.Release();
         return false;
@@ -326,6 +329,23 @@ bool TQUELDABufferedFile::GetBuffer(TQUELDABufferCursor* cursor, std::uint8_t de
     b->IncUseCount();
     bufferToGet = b;
     return true;
+}
+
+std::uint32_t TQUELDABufferedFile::SpanReadCount(TQUELDABufferCursor* cursor, std::uint32_t bufferNum)
+{
+    // A span takes the area only from another span: a scan's area stays for
+    // the scan's next misses, and an area that a fill or a lend uses stays
+    // as it is.
+    const std::uint32_t blockSize = IOBlockSize();
+    if (cursor == nullptr || blockSize == 0 || FScanFilling || (FScanFirst != FScanEnd && !FScanSpan) ||
+        bufferNum > IOBlocksUsed())
+        return 0;
+    const std::uint32_t most =
+        std::min(std::min(ScanReadBytes(), SpanReadBytes) / blockSize, IOBlocksUsed() - bufferNum + 1);
+    if (most < 2)
+        return 0;
+    const std::uint32_t span = cursor->ReadAheadSpan(bufferNum, most, std::max(SpanGapBytes / blockSize, 1u));
+    return span > 1 && span <= most ? span : 0;
 }
 
 std::uint32_t TQUELDABufferedFile::ScanReadCount(std::uint32_t bufferNum, std::uint32_t count, bool scan)
@@ -408,8 +428,9 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABuff
     if (take != TScanTake::stTaken)
         return take;
     std::memcpy(out, bytes, std::min(outSize, IOBlockSize()));
-    // The scan has taken the area up to the file's end: its memory goes.
-    if (bufferNum + 1 == FScanEnd && FScanEnd > IOBlocksUsed())
+    // The scan has taken the area up to the file's end, or the span its
+    // last block: its memory goes.
+    if (bufferNum + 1 == FScanEnd && (FScanEnd > IOBlocksUsed() || FScanSpan))
         DropScanArea(true);
     return TScanTake::stTaken;
 }
@@ -453,6 +474,7 @@ void TQUELDABufferedFile::DropScanArea(bool release)
 {
     FScanFirst = 0;
     FScanEnd = 0;
+    FScanSpan = false;
     FScanCheckedFirst = 0;
     FScanCheckedEnd = 0;
     if (release && !FScanFilling)
@@ -489,7 +511,8 @@ void TQUELDABufferedFile::ForgetScanBytes(std::int64_t pos, std::int32_t numByte
 
 TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum,
                                                std::uint8_t direction, std::uint32_t count,
-                                               TQUELDABufferCursor* missCursor, bool scan, bool copyOut)
+                                               TQUELDABufferCursor* missCursor, bool scan, bool copyOut,
+                                               std::uint32_t span)
 {
     ++FCacheMisses;
     const std::uint32_t blockSize = IOBlockSize();
@@ -543,7 +566,9 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             DropScanArea(true);
         return result;
     }
-    const std::uint32_t readCount = scanStep ? ScanReadCount(bufferNum, count, scan) : count;
+    // A span is no step of a scan: the scan's run and place stay.
+    const bool spans = scanStep && copyOut && span > count;
+    const std::uint32_t readCount = spans ? span : scanStep ? ScanReadCount(bufferNum, count, scan) : count;
 
     const std::uint64_t readSize64 = static_cast<std::uint64_t>(blockSize) * readCount;
     if (readSize64 > 0x7FFFFFFF)
@@ -620,6 +645,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
             FScanBase = bufferNum;
             FScanFirst = bufferNum;
             FScanEnd = bufferNum + static_cast<std::uint32_t>(std::max(got, 0)) / blockSize;
+            FScanSpan = spans;
         }
         if (areaOnly) {
             // The asked block, and the blocks of the read-ahead the cache
@@ -639,11 +665,12 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     }
     if (areaOnly) {
         // The others come out of the area without the check of a miss, as
-        // the cache's hits on them would have.
+        // the cache's hits on them would have (a span's: as the hits on the
+        // blocks of a read-ahead that had filled them all).
         FScanCheckedFirst = bufferNum + 1;
-        FScanCheckedEnd = bufferNum + count;
+        FScanCheckedEnd = bufferNum + (spans ? readCount : count);
     }
-    if (scanStep)
+    if (scanStep && !spans)
         FScanNext = bufferNum + count;
     return result;
 }

@@ -268,9 +268,12 @@ private:
     // next misses among them take their blocks from there without a read.
     // Blocks the cache holds always come from the cache. copyOut: see
     // GetBuffer.
+    // span (more than count, with copyOut): the read takes the blocks
+    // bufferNum .. bufferNum + span - 1 into the scan area, gaps and all,
+    // and only block bufferNum goes into the cache (see SpanReadCount).
     TQUELDABuffer* ReadBlocks(std::uint8_t definitionPos, std::uint32_t bufferNum, std::uint8_t direction,
                               std::uint32_t count, TQUELDABufferCursor* missCursor, bool scan = false,
-                              bool copyOut = false);
+                              bool copyOut = false, std::uint32_t span = 0);
     // Blocks bufferNum .. bufferNum + count - 1 into the cache from `area`,
     // whose first `got` bytes (count blocks from firstBlock) are the file's;
     // past them the blocks read as zeros. The block bufferNum.
@@ -279,6 +282,15 @@ private:
     // Blocks a forward miss at bufferNum reads: count, or more for a scan
     // (see ReadBlocks).
     std::uint32_t ScanReadCount(std::uint32_t bufferNum, std::uint32_t count, bool scan);
+    // For a forward miss of a reader that copies its blocks out and reads
+    // no consecutive blocks ahead: the blocks one read spans so that the
+    // blocks the cursor reads next (TQUELDABufferCursor::ReadAheadSpan, at
+    // most SpanGapBytes apart) come out of the scan area as that read's
+    // cache hits; at most SpanReadBytes and ScanReadBytes. 0: no span (the
+    // area holds a scan's blocks, or a fill or lend uses it).
+    std::uint32_t SpanReadCount(TQUELDABufferCursor* cursor, std::uint32_t bufferNum);
+    static constexpr std::uint32_t SpanReadBytes = 64 * 1024;
+    static constexpr std::uint32_t SpanGapBytes = 4 * 1024;
     // TakeFromScanArea's checks: the block's bytes in the area (stTaken).
     TScanTake FindInScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, std::uint8_t direction,
                              const unsigned char*& bytes);
@@ -325,6 +337,8 @@ private:
     std::uint32_t FScanEnd = 0;
     std::uint32_t FScanNext = 0;
     std::uint32_t FScanRun = 0;
+    // The area holds a span's read (SpanReadCount), not a scan's.
+    bool FScanSpan = false;
     // The blocks of the area checked by the last take's miss, up to (not
     // including) this one: taken without a check (see TakeFromScanArea).
     std::uint32_t FScanCheckedFirst = 0;

@@ -50,6 +50,15 @@ public:
     virtual void EndMissRead() {}
     // Blocks to read at once while moving in direction (1 forward, 2 backward).
     virtual std::int32_t ReadAheadCount(std::uint8_t direction) = 0;
+    // For a forward read of block `block` whose ReadAheadCount is 1: the
+    // blocks from it on (at most `most`) that one read may span with the
+    // gaps between them, because the blocks this cursor reads next lie
+    // among them, none more than `gap` blocks after the one before (a run
+    // of one key in an index whose records lie near each other); 1: none.
+    virtual std::uint32_t ReadAheadSpan(std::uint32_t /*block*/, std::uint32_t /*most*/, std::uint32_t /*gap*/)
+    {
+        return 1;
+    }
 };
 
 // The database manager that owns a database lock manager.

@@ -404,6 +404,7 @@ void TQUELDAJoin::ResetJoinFilter()
     TQUELDACursor* cursor = FTargetTable->FCursor;
     if (!cursor || !cursor->IsOpen())
         return;
+    cursor->SetKeyRunReadAhead(0);
     // Without its last filter a cursor in physical order would rebuild its
     // view from every record of the table; the join is done with it.
     if (cursor->IsPhysicalNavigation())

@@ -425,8 +425,12 @@ bool TQUELDASourceTable::FirstRangeRecord()
         FillKeyLow(FCursor->KeyInfo(), filled, FRangeKeyLength);
         low = filled;
     }
+    // A key of several records reads the next ones with its first where
+    // they lie near each other in the file.
+    const bool single = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
+    FCursor->SetKeyRunReadAhead(single ? 0 : FRangeKeyLength);
     TQUELDAIndexSearch search(*FCursor);
-    search.SetSingleRecord(FRangeJoin->FRangeUnique && FRangeKeyLength > 1);
+    search.SetSingleRecord(single);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());
     if (FCursor->RecordCount() != 0)
         ++FQueryManager->FSourceRecordsRead;

@@ -206,6 +206,11 @@ public:
     void SetRecordsToRead(std::int32_t value) { FRecordsToRead = value; }
     std::int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(std::int32_t value) { FReadAheadRecords = value; }
+    // The cursor steps forward through runs of one key (the first `length`
+    // bytes of the index's keys): a record read that misses the cache then
+    // reads the run's next records with it where they lie near each other
+    // (ReadAheadSpan). 0: off.
+    void SetKeyRunReadAhead(std::uint16_t length) { FKeyRunReadAhead = length; }
     // The current record as last read (RecordSize bytes), checked whole.
     const std::uint8_t* CurrentRecordBuffer()
     {
@@ -849,6 +854,11 @@ public:
     bool TakeRetryReadLock();
     void GiveBackRetryReadLock();
     std::int32_t ReadAheadCount(std::uint8_t direction) override;
+    // With SetKeyRunReadAhead: for the record of the entry the cursor stands
+    // on, the blocks up to the last record of the run's next entries in its
+    // leaf that lie in ascending order, each at most `gap` after the one
+    // before, within `most`; 1 otherwise.
+    std::uint32_t ReadAheadSpan(std::uint32_t block, std::uint32_t most, std::uint32_t gap) override;
 
     // ===== Pages, records and the descent path (Cursor.cpp) ======================
     // Used by the B-tree routines. A false fetch means the cache re-read the
@@ -1173,6 +1183,7 @@ private:
     std::int32_t FTotalReadAheads = 0;
     std::int64_t FTotalSizeReadAheads = 0;
     bool FReadAheadInView = false;   // the current record's read of a step through the view
+    std::uint16_t FKeyRunReadAhead = 0;
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

@@ -663,6 +663,42 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
     return seen;
 }
 
+std::uint32_t TQUELDACursor::ReadAheadSpan(std::uint32_t block, std::uint32_t most, std::uint32_t gap)
+{
+    if (FKeyRunReadAhead == 0 || FRemote || IsPhysicalNavigation() || !SeesRecords() || FBOF || FEOF ||
+        !FCurrentPage || FCurrentPage->Number() == 0 || FCurKeyCounter < 1 ||
+        FCurRecordNumber != static_cast<std::int32_t>(block))
+        return 1;
+    // The span only sizes the read: the leaf as the cache holds it, and
+    // a fetch that misses does not stand in for the check of the read it
+    // sizes (which asks after its read whether it saw a write group).
+    const bool unlocked = FMissUnlocked;
+    const std::uint64_t counter = FMissCounter;
+    std::uint32_t last = block;
+    {
+        TPageHold page(*this);
+        if (GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()) && page->IsLeaf() &&
+            FCurKeyCounter <= page->NumberOfKeys() && page->GetRecordNumber(FCurKeyCounter) == FCurRecordNumber) {
+            const std::uint8_t* key = page->GetKey(FCurKeyCounter);
+            std::uint32_t previous = block;
+            for (int entry = FCurKeyCounter + 1; entry <= page->NumberOfKeys(); ++entry) {
+                if (CompareKeys(key, page->GetKey(entry), FKeyRunReadAhead) != 0)
+                    break;
+                const auto number = static_cast<std::uint32_t>(page->GetRecordNumber(entry));
+                if (number <= previous || number - previous > gap || number - block >= most)
+                    break;
+                previous = number;
+                // The span ends at the last record the view shows.
+                if (ReadAheadSees(static_cast<std::int32_t>(number)))
+                    last = number;
+            }
+        }
+    }
+    FMissUnlocked = unlocked;
+    FMissCounter = counter;
+    return last - block + 1;
+}
+
 // --- Range bounds and the physical view ---------------------------------------------------
 
 void TQUELDACursor::RefreshRangeBounds()

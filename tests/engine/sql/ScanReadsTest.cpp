@@ -14,6 +14,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexSearch.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -164,6 +165,27 @@ protected:
         for (const SelectRow& row : Rows(sql))
             keys.push_back(row.at(0));
         return keys;
+    }
+
+    // Groups G(id, name): 0 .. 7, 42 (no member) and NULL. Memberships
+    // M(g, p, t) of `rows` rows, g and t indexed: row p in group p mod 6
+    // (its records six apart in the file), every 100th from the 50th in
+    // group 7 (far apart), every 13th without a group; t is "T" and the
+    // group, "-" without one.
+    void MakeGroupTables(int rows)
+    {
+        std::vector<SelectRow> groups;
+        for (const char* id : {"3", "0", "42", "NULL", "7", "1", "5", "2", "4", "6"})
+            groups.push_back({id, std::string(id) == "NULL" ? "NULL" : std::string("T") + id});
+        MakeTable("G", {{"id", QUELDA_TYPE_INTEGER}, {"name", QUELDA_TYPE_STRING, 20}}, groups);
+        std::vector<SelectRow> members;
+        for (int p = 0; p < rows; ++p) {
+            const std::string g = p % 13 == 0 ? "NULL" : p % 100 == 50 ? "7" : std::to_string(p % 6);
+            members.push_back({g, std::to_string(p), g == "NULL" ? "-" : "T" + g});
+        }
+        MakeTable("M", {{"g", QUELDA_TYPE_INTEGER, 0, true}, {"p", QUELDA_TYPE_INTEGER},
+                        {"t", QUELDA_TYPE_STRING, 60, true}},
+                  members);
     }
 
     // Installed before the table is made: it knows the data files by the
@@ -676,6 +698,146 @@ TEST_F(ScanReads, ARecordATestLooksAtInTheScanAreaStaysAsReadAndIsHandedOutWhole
     ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
     EXPECT_EQ(RecordRow(cursor, record.data()), all[kStopAt + 2]);
     other.CloseCursor();
+}
+
+// Joins that read their target by the runs of a non-unique key: an
+// integer key and a text key, inner and left outer, groups whose records
+// lie close together and far apart, a group without members, NULL keys on
+// both sides.
+const char* const kKeyRunJoins[] = {
+    "SELECT G.id, M.p, M.t FROM G JOIN M ON M.g = G.id",
+    "SELECT G.id, M.p FROM G LEFT OUTER JOIN M ON M.g = G.id",
+    "SELECT G.name, M.p, M.g FROM G LEFT OUTER JOIN M ON M.t = G.name",
+    "SELECT G.id, M.p FROM G JOIN M ON M.g = G.id WHERE M.p > 300",
+};
+
+// A key run's records that lie near each other come in one read with the
+// gaps between them, and the joins give the rows (order, NULLs of the outer
+// joins) of one read per record; records far apart are read alone.
+TEST_F(ScanReads, AJoinReadsTheRecordsOfAKeyRunWithTheGapsBetweenThem)
+{
+    MakeGroupTables(600);
+    const auto run = [&](const char* sql) {
+        Rows(sql);
+        reads_.Reset();
+        std::vector<SelectRow> rows = Rows(sql);
+        return std::make_pair(rows, reads_.calls.load());
+    };
+    for (const char* sql : kKeyRunJoins) {
+        SetScanSize(0);
+        const auto [before, oneCalls] = run(sql);
+        ASSERT_GT(before.size(), 60u) << sql;
+        for (const std::uint32_t size : {4096u, 512u * 1024u}) {
+            SetScanSize(size);
+            const auto [rows, calls] = run(sql);
+            EXPECT_EQ(rows, before) << sql << ", scan reads of " << size << " bytes";
+            // Each of the six close groups' runs in a read per 64 KiB or
+            // per scan read, the far group's records one by one.
+            if (size > 4096)
+                EXPECT_LE(calls * 8, oneCalls) << sql;
+        }
+    }
+}
+
+// A join run again after another process changed its target, and a cursor
+// that reads the rest of a key run that it read ahead (its records in the
+// scan area) after another process changed records of that run: both show
+// the change.
+TEST_F(ScanReads, AnotherProcesssCommitInsideAKeyRunReadAheadIsSeen)
+{
+    MakeGroupTables(600);
+    SetScanSize(512 * 1024);
+    const auto change = [&](const std::string& sql) {
+        ChildProcess writer([&] {
+            try {
+                auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                auto* other = static_cast<TQUELDADatabaseManager*>(
+                    session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+                ExecuteSql(*other, sql);
+                return 'U';
+            } catch (...) {
+                return 'E';
+            }
+        });
+        EXPECT_EQ(writer.Report(), 'U');
+        EXPECT_TRUE(writer.Finish());
+    };
+    const char* const join = kKeyRunJoins[0];
+    const std::size_t rows = Rows(join).size();
+    change("UPDATE M SET t = 'Prozess A' WHERE g = 3 AND p > 300");
+    std::size_t changed = 0;
+    for (const SelectRow& row : Rows(join))
+        changed += row.at(2) == "Prozess A" ? 1 : 0;
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM M WHERE t = 'Prozess A'"),
+              (std::vector<SelectRow>{{std::to_string(changed)}}));
+    EXPECT_GT(changed, 30u);
+
+    TQUELDACursorDatabaseLink link(*db_);
+    TQUELDACursor cursor(link);
+    cursor.SetTableName("M");
+    cursor.OpenCursor();
+    TQUELDATableManager* table = db_->FindTableManager("M");
+    ASSERT_NE(table, nullptr);
+    TQUELDAIndexMaintenance(cursor, *table).SetIndexName("ixg");
+    cursor.SetKeyRunReadAhead(KeyCompareLength(cursor.KeyInfo(), 1, 0));
+    cursor.SetToBegin();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<SelectRow> seen;
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK) {
+        seen.push_back(RecordRow(cursor, record.data()));
+        if (seen.back().at(0) == "2")
+            break;
+    }
+    // Its second record: the first may have been a hit of the cache.
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+    seen.push_back(RecordRow(cursor, record.data()));
+    ASSERT_EQ(seen.back().at(0), "2");
+    // The run's next records wait in the scan area.
+    EXPECT_GT(table->DataFile().ScanBlocksAhead(), 6u);
+    change("UPDATE M SET t = 'Prozess B' WHERE g = 2");
+    while (cursor.GetNextRecord(record.data()) == QUELDA_READOK)
+        seen.push_back(RecordRow(cursor, record.data()));
+    cursor.CloseCursor();
+    std::size_t group = 0;
+    for (const SelectRow& row : seen) {
+        if (row.at(0) != "2")
+            continue;
+        EXPECT_EQ(row.at(2), group < 2 ? "T2" : "Prozess B") << row.at(1);
+        ++group;
+    }
+    EXPECT_GT(group, 60u);
+    EXPECT_EQ(Rows(join).size(), rows);
+}
+
+// A read of a key run's span that fails is the statement's error, and one
+// that comes back short leaves the records read whole: the join gives its
+// rows, and the statement after a failure gives them again. (Reads longer
+// than three records of M are the spans': G's whole file is shorter, and
+// M's other reads take one or two records.)
+TEST_F(ScanReads, AShortOrFailedReadOfAKeyRunsSpan)
+{
+    MakeGroupTables(600);
+    TQUELDACursorDatabaseLink link(*db_);
+    TQUELDACursor probe(link);
+    probe.SetTableName("M");
+    probe.OpenCursor();
+    const std::int64_t record = probe.PhysicalRecordSize();
+    probe.CloseCursor();
+    for (const char* join : {kKeyRunJoins[1], kKeyRunJoins[2]}) {
+        SetScanSize(0);
+        const std::vector<SelectRow> before = Rows(join);
+        SetScanSize(512 * 1024);
+        for (const std::int64_t cut : {3 * record + 1, 7 * record - 3, 40 * record}) {
+            reads_.longRead = cut;
+            EXPECT_EQ(Rows(join), before) << join << ", reads cut to " << cut << " bytes";
+        }
+        reads_.longRead = 3 * record;
+        reads_.failLong = true;
+        EXPECT_EQ(RunError(join).Code, QUELDA_READERR) << join;
+        reads_.failLong = false;
+        reads_.longRead = 0;
+        EXPECT_EQ(Rows(join), before) << join;
+    }
 }
 
 } // namespace
