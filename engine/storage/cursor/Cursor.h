@@ -1054,6 +1054,29 @@ private:
     bool FMissReadLocked = false; // a cache miss took the table's read lock
     bool FMissUnlocked = false;   // a cache miss reads without it (the counter's value in FMissCounter)
     std::uint64_t FMissCounter = 0;
+    // Keeps a data miss's unlocked-read state across the index pages read to
+    // size that miss's read: a page fetch that misses as well takes the state
+    // for its own read, and the data read would go unchecked for a write it
+    // caught half-way.
+    class TMissStateKeep {
+    public:
+        explicit TMissStateKeep(TQUELDACursor& cursor)
+            : cursor_(cursor), unlocked_(cursor.FMissUnlocked), counter_(cursor.FMissCounter)
+        {
+        }
+        ~TMissStateKeep()
+        {
+            cursor_.FMissUnlocked = unlocked_;
+            cursor_.FMissCounter = counter_;
+        }
+        TMissStateKeep(const TMissStateKeep&) = delete;
+        TMissStateKeep& operator=(const TMissStateKeep&) = delete;
+
+    private:
+        TQUELDACursor& cursor_;
+        bool unlocked_;
+        std::uint64_t counter_;
+    };
     bool FAlteringStructure = false;
     bool FNoCursorChangeDetection = false;
     bool FSuppressTriggers = false;

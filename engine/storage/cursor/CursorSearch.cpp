@@ -627,6 +627,9 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
             FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
             return 1;
     }
+    // The count only sizes the data miss's read: the leaves it reads do not
+    // stand in for that read's check (see TMissStateKeep).
+    const TMissStateKeep missState(*this);
     TPageHold page(*this);
     if (!GetIndexPage(static_cast<std::int32_t>(FCurrentPage->Number()), page.ref()) ||
         FCurKeyCounter > page->NumberOfKeys() || !page->IsLeaf())
@@ -672,8 +675,7 @@ std::uint32_t TQUELDACursor::ReadAheadSpan(std::uint32_t block, std::uint32_t mo
     // The span only sizes the read: the leaf as the cache holds it, and
     // a fetch that misses does not stand in for the check of the read it
     // sizes (which asks after its read whether it saw a write group).
-    const bool unlocked = FMissUnlocked;
-    const std::uint64_t counter = FMissCounter;
+    const TMissStateKeep missState(*this);
     std::uint32_t last = block;
     {
         TPageHold page(*this);
@@ -694,8 +696,6 @@ std::uint32_t TQUELDACursor::ReadAheadSpan(std::uint32_t block, std::uint32_t mo
             }
         }
     }
-    FMissUnlocked = unlocked;
-    FMissCounter = counter;
     return last - block + 1;
 }
 
