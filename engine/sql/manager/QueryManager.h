@@ -177,10 +177,14 @@ public:
     void CheckStatementRights(TQUELDADatabaseManager& Database);
 
     // Opens the database and creates (not opens) a cursor for
-    // FResultTableName: the session's private folder with a temporary name
-    // for a SELECT without INTO; the named database, memory database or
-    // folder for a name with a path part; else the statement's database.
+    // FResultTableName: the session's private folder for a SELECT without
+    // INTO, whose temporary name CreateResultTable gives; the named
+    // database, memory database or folder for a name with a path part; else
+    // the statement's database.
     void OpenResultTable();
+    // The result cursor's table name and its name in errors ("query
+    // (<name>)") for a temporary result.
+    void NameTemporaryResult(const std::string& BaseName);
     // Closes and frees the result cursor (unless it is a source table's own
     // cursor) and releases its database, even when closing fails.
     void CloseResultCursor();
@@ -194,8 +198,12 @@ public:
     // query wants); the first table's locale unless LOCALE was written.
     void OpenSourceTables();
     void OpenExtraTables();
-    // Creates (and leaves open) the result table of a canned SELECT.
+    // Creates (and leaves open) the result table of a canned SELECT; a
+    // temporary one is taken from the empty result tables of its shape that
+    // the private database keeps, where there is one.
     void CreateResultTable();
+    // Opens the result cursor on the table CreateResultTable made or took.
+    void OpenCreatedResultCursor(bool Temporary);
     bool CanDeliverLiveResult() const;
     // The source table with that correlation name (ignoring case); without
     // a name the first table.

@@ -33,13 +33,12 @@ void TQUELDAQueryManager::OpenResultTable()
     const std::size_t slash = name.find_last_of("/:");
     const bool onServer = session.GetIsServer();
     std::string tableName;
-    std::string errorTableName;
     bool checkRights = false;
 
     if (kvx::TrimSpaces(name).empty()) {
+        // Named when its table is made or a kept one is taken
+        // (CreateResultTable).
         FResultDatabaseManager = &AsDatabaseManager(session.OpenPrivateDatabase());
-        tableName = RemoveFileExt(FResultDatabaseManager->GetTempTableName(), dataExtension);
-        errorTableName = "query (" + tableName + ")";
     } else if (slash != std::string::npos) {
         const std::string directory = name.substr(0, slash + 1);
         if (onServer) {
@@ -73,9 +72,14 @@ void TQUELDAQueryManager::OpenResultTable()
     FResultDatabaseLink = std::make_unique<TQUELDACursorDatabaseLink>(*FResultDatabaseManager);
     FResultCursor = new TQUELDACursor(*FResultDatabaseLink);
     FResultIsOwnCursor = true;
-    FResultCursor->SetTableName(ExtractFileBaseName(tableName, dataExtension));
-    if (!errorTableName.empty())
-        FResultCursor->SetErrorTableName(errorTableName);
+    if (!tableName.empty())
+        FResultCursor->SetTableName(ExtractFileBaseName(tableName, dataExtension));
+}
+
+void TQUELDAQueryManager::NameTemporaryResult(const std::string& BaseName)
+{
+    FResultCursor->SetTableName(BaseName);
+    FResultCursor->SetErrorTableName("query (" + BaseName + ")");
 }
 
 void TQUELDAQueryManager::CloseResultCursor()

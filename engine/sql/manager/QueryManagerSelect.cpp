@@ -11,6 +11,7 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/objects/ScopeGuard.h"
+#include "engine/foundation/os/Paths.h"
 #include "engine/foundation/session/Session.h"
 #include "engine/foundation/locale/Locale.h"
 #include "engine/foundation/text/Strings.h"
@@ -22,6 +23,7 @@
 #include "platform/rtl/Win1252.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -1080,7 +1082,12 @@ void TQUELDAQueryManager::SetLiveResultFieldMapping()
 
 void TQUELDAQueryManager::CreateResultTable()
 {
-    std::vector<TQUELDAFieldDefinition> fields;
+    // The arguments the table is made from, as they are before the
+    // structure check completes them: a kept table of the same shape is the
+    // table they would make.
+    TQUELDADatabaseManager::TResultTableShape shape;
+    std::vector<TQUELDAFieldDefinition>& fields = shape.Fields;
+    fields.reserve(static_cast<std::size_t>(FResultFields.Count()));
     for (std::int32_t i = 0; i < FResultFields.Count(); ++i) {
         const TQUELDAResultField& column = *FResultFields[i];
         TQUELDAFieldDefinition field =
@@ -1113,8 +1120,8 @@ void TQUELDAQueryManager::CreateResultTable()
         }
     }
 
-    TQUELDAIndexSlotArray indexes{};
-    std::uint8_t numberOfIndexes = 0;
+    TQUELDAIndexSlotArray& indexes = shape.Indexes;
+    std::uint8_t& numberOfIndexes = shape.NumberOfIndexes;
     TQUELDAIndexDefinition& primary = indexes[0];
     primary.KeyUnique = true;
     primary.KeyCompressionType = 3;
@@ -1181,6 +1188,35 @@ void TQUELDAQueryManager::CreateResultTable()
 
     TQUELDACursor& cursor = *FResultCursor;
     const bool temporary = FResultTableName.empty();
+    // The statement's own (temporary) result table goes to its cursor as it
+    // was made, with the file flags an opening gives it; a named one is
+    // closed and opened again as any table.
+    const bool handOver = temporary && !FResultDatabaseManager->IsRemote();
+    std::int32_t pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
+    // A table made from the same arguments is the same table: a kept one of
+    // this shape is taken, empty, under its own name.
+    const bool keepable = handOver && !FEncrypted;
+    shape.LocaleID = FLocaleID;
+    shape.UserMajorVersion = FUserMajorVersion;
+    shape.UserMinorVersion = FUserMinorVersion;
+    shape.Description = FDescription;
+    shape.PageSize = pageSize;
+    shape.BlobBlockSize = blobBlockSize;
+    if (keepable) {
+        if (TQUELDATableManager* kept = FResultDatabaseManager->TakeKeptResultTable(shape)) {
+            NameTemporaryResult(kept->GetTableName());
+            OpenCreatedResultCursor(temporary);
+            return;
+        }
+    }
+    // The structure check completes the definitions in place; the shape
+    // noted is the one before it.
+    std::optional<TQUELDADatabaseManager::TResultTableShape> noted;
+    if (keepable)
+        noted = shape;
+    if (temporary)
+        NameTemporaryResult(
+            RemoveFileExt(FResultDatabaseManager->GetTempTableName(), GetEngineManager().Settings().DataExtension));
     TQUELDAStructureContext context{FResultDatabaseManager->ProperDatabaseName(), cursor.TableName()};
     TQUELDASessionManager& session = *SessionManager();
     const bool addPassword = FEncrypted && !session.CheckForPassword(FEncryptionPassword);
@@ -1190,23 +1226,27 @@ void TQUELDAQueryManager::CreateResultTable()
         if (addPassword)
             session.DeletePassword(FEncryptionPassword);
     });
-    std::int32_t pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
     CheckTableStructure(context, FLocaleID, FEncrypted, FEncryptionPassword, pageSize, blobBlockSize, fields,
                         numberOfIndexes, indexes, false);
     pageSize = GetMaxPageSize(fields, numberOfIndexes, indexes);
-    // The statement's own (temporary) result table goes to its cursor as it
-    // was made, with the file flags an opening gives it; a named one is
-    // closed and opened again as any table.
-    const bool handOver = temporary && !FResultDatabaseManager->IsRemote();
     TQUELDATableManager* table = FResultDatabaseManager->CreateTable(
         cursor.TableName(), FLocaleID, FUserMajorVersion, FUserMinorVersion, FEncrypted, FEncryptionPassword,
         FDescription, pageSize, blobBlockSize, -1, fields, numberOfIndexes, indexes, temporary, handOver, !handOver);
-    if (handOver)
+    if (handOver) {
         FResultDatabaseManager->HandOverCreatedTable(*table);
-    else
+        if (noted)
+            FResultDatabaseManager->NoteResultTable(*table, std::move(*noted));
+    } else {
         FResultDatabaseManager->CloseTable(table, false, false, false, false);
+    }
+    OpenCreatedResultCursor(temporary);
+}
+
+void TQUELDAQueryManager::OpenCreatedResultCursor(bool Temporary)
+{
+    TQUELDACursor& cursor = *FResultCursor;
     cursor.SetExclusive(true);
-    cursor.SetTemporary(temporary);
+    cursor.SetTemporary(Temporary);
     cursor.SetResultSet(true);
     try {
         cursor.OpenCursor();

@@ -1127,6 +1127,8 @@ private:
     std::int32_t FBeginSequenceNumber = 0;
     std::int32_t FEndSequenceNumber = 0;
     std::int32_t FFilterRecordCount = 0;
+    // The range's keys while FRangeInEffect; all zero without a range
+    // (read only while a range is in effect).
     TQUELDAKeyBuffer FBeginBuffer{};
     TQUELDAKeyBuffer FEndBuffer{};
     bool FRangeInEffect = false;

@@ -53,9 +53,8 @@ void TQUELDACursor::OpenCursor(bool noRemoteCall, bool initializeOnly)
         FSequencePending = false;
         FBeginSequenceNumber = 1;
         FEndSequenceNumber = StoredRecordCount();
+        // A closed cursor's range keys are zero already (CloseCursor).
         FRangeInEffect = false;
-        FBeginBuffer.fill(0);
-        FEndBuffer.fill(0);
         FFiltersInEffect = false;
         FFilterRecordCount = 0;
         FCombinedFilters.clear();
@@ -96,9 +95,13 @@ void TQUELDACursor::CloseCursor(bool freeIfTemporary)
     FFilterBitmap.ClearBits();
     FCombinedFilters.clear();
     FPhysicalViewPending = false;
+    // Without a range its keys are zero (ClearRange): only a range's keys
+    // are cleared, not 8 KiB at every close.
+    if (FRangeInEffect) {
+        FBeginBuffer.fill(0);
+        FEndBuffer.fill(0);
+    }
     FRangeInEffect = false;
-    FBeginBuffer.fill(0);
-    FEndBuffer.fill(0);
     FCurrentRecord.clear();
     FLastRecord.clear();
     FCurrentTestedOnly = false;

@@ -252,6 +252,7 @@ std::unique_ptr<TQUELDATableManager> TQUELDADatabaseManager::ExtractTableManager
     FTableManagers.erase(FTableManagers.begin() + static_cast<std::ptrdiff_t>(pos));
     if (FHandedOver == taken.get())
         FHandedOver = nullptr;
+    std::erase_if(FResultTables, [&](const TResultTableNote& n) { return n.Table == taken.get(); });
     std::erase(FTransactionTableManagers, taken.get());
     return taken;
 }
@@ -322,6 +323,111 @@ void TQUELDADatabaseManager::ReleaseHandOver()
     CloseTable(tm, false, false, false, false);
 }
 
+// --- Kept result tables ----------------------------------------------------------
+
+bool TQUELDADatabaseManager::TResultTableShape::operator==(const TResultTableShape& Other) const
+{
+    if (NumberOfIndexes != Other.NumberOfIndexes || LocaleID != Other.LocaleID || PageSize != Other.PageSize ||
+        BlobBlockSize != Other.BlobBlockSize || UserMajorVersion != Other.UserMajorVersion ||
+        UserMinorVersion != Other.UserMinorVersion || Description != Other.Description || Fields != Other.Fields ||
+        Indexes[QUELDAFullTextIndexPos] != Other.Indexes[QUELDAFullTextIndexPos])
+        return false;
+    for (std::size_t i = 0; i <= NumberOfIndexes && i < Indexes.size(); ++i)
+        if (Indexes[i] != Other.Indexes[i])
+            return false;
+    return true;
+}
+
+void TQUELDADatabaseManager::NoteResultTable(TQUELDATableManager& TableManager, TResultTableShape Shape)
+{
+    std::erase_if(FResultTables, [&](const TResultTableNote& n) { return n.Table == &TableManager; });
+    if (IsRemote() || !TableManager.Temporary() || TableManager.Encrypted() || TableManager.BlobFieldCount() > 0)
+        return;
+    FResultTables.push_back({&TableManager, std::move(Shape), TableManager.DataFile().DefinitionsVersion(),
+                             TableManager.IndexFile().DefinitionsVersion(), TableBounds(), false});
+}
+
+std::array<std::int64_t, 10> TQUELDADatabaseManager::TableBounds() const
+{
+    const TQUELDAEngineSettings& s = EngineManager().Settings();
+    return {s.TempTableMemory,   s.TempTableWriteRun,  s.MaxDataBufferSize, s.MaxDataBufferCount,
+            s.MaxIndexBufferSize, s.MaxIndexBufferCount, s.MaxBlobBufferSize, s.MaxBlobBufferCount,
+            s.ScanReadSize,       s.WriteRunSize};
+}
+
+TQUELDATableManager* TQUELDADatabaseManager::TakeKeptResultTable(const TResultTableShape& Shape)
+{
+    if (FInTransaction || FResultTables.empty())
+        return nullptr;
+    const std::array<std::int64_t, 10> bounds = TableBounds();
+    for (auto it = FResultTables.rbegin(); it != FResultTables.rend(); ++it) {
+        TQUELDATableManager& tm = *it->Table;
+        if (!it->Kept || tm.TableInTransaction() || it->Bounds != bounds || !(it->Shape == Shape))
+            continue;
+        it->Kept = false;
+        HandOverCreatedTable(tm);
+        return &tm;
+    }
+    return nullptr;
+}
+
+void TQUELDADatabaseManager::DropKeptResultTables()
+{
+    std::vector<TQUELDATableManager*> kept;
+    for (const TResultTableNote& n : FResultTables)
+        if (n.Kept)
+            kept.push_back(n.Table);
+    std::erase_if(FResultTables, [](const TResultTableNote& n) { return n.Kept; });
+    for (TQUELDATableManager* tm : kept)
+        CloseTable(tm, true, true, false, false);
+}
+
+std::size_t TQUELDADatabaseManager::KeptResultTableCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(FResultTables.begin(), FResultTables.end(), [](const TResultTableNote& n) { return n.Kept; }));
+}
+
+bool TQUELDADatabaseManager::KeepResultTable(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable)
+{
+    const auto note = std::find_if(FResultTables.begin(), FResultTables.end(),
+                                   [&](const TResultTableNote& n) { return n.Table == &TableManager; });
+    if (note == FResultTables.end())
+        return false;
+    TQUELDATableManager& tm = TableManager;
+    if (note->Kept || FInTransaction || tm.UseCount() != 1 || !tm.IsOpen() || tm.TableInTransaction() ||
+        !tm.Temporary() || !tm.Exclusive() || tm.BlobFieldCount() > 0 ||
+        tm.DataFile().DefinitionsVersion() != note->DataVersion ||
+        tm.IndexFile().DefinitionsVersion() != note->IndexVersion || !tm.FilesHeldInMemory()) {
+        FResultTables.erase(note);
+        return false;
+    }
+    try {
+        // As a new execution empties its result (EmptyTable): the headers
+        // cleared, the files cut back to them.
+        tm.EmptyTable();
+        tm.FlushBuffers(false, true, true, false, false);
+        tm.UnlockAll(false);
+        tm.UnlockAllSemaphores();
+    } catch (...) {
+        // Closed and deleted as any result table.
+        FResultTables.erase(note);
+        return false;
+    }
+    CountClientUse(tm, IsResultSet, IsSourceTable, false);
+    note->Kept = true;
+    note->DataVersion = tm.DataFile().DefinitionsVersion();
+    note->IndexVersion = tm.IndexFile().DefinitionsVersion();
+    if (KeptResultTableCount() > MaxKeptResultTables) {
+        const auto oldest =
+            std::find_if(FResultTables.begin(), FResultTables.end(), [](const TResultTableNote& n) { return n.Kept; });
+        TQUELDATableManager* dropped = oldest->Table;
+        FResultTables.erase(oldest);
+        CloseTable(dropped, true, true, false, false);
+    }
+    return true;
+}
+
 TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& ExistingTableName,
                                                        const std::string& ExistingErrorTableName, bool IsExclusive,
                                                        bool IsTemporary, bool IsResultSet, bool IsSourceTable,
@@ -390,6 +496,8 @@ void TQUELDADatabaseManager::CloseTable(TQUELDATableManager* ExistingTableManage
             {.DatabaseName = ProperDatabaseName(),
              .TableName = ExistingTableManager != nullptr ? ExistingTableManager->ProperTableName() : std::string()});
     TQUELDATableManager& tm = *ExistingTableManager;
+    if (!IsSystemOpen && !FResultTables.empty() && KeepResultTable(tm, IsResultSet, IsSourceTable))
+        return;
     if (IsSystemOpen) {
         tm.CloseTable(FreeIfTemporary, true);
         if (tm.UseCount() == 0 && !tm.TableInTransaction())
@@ -439,6 +547,7 @@ void TQUELDADatabaseManager::DropParkedTable(const std::string& TableName)
 void TQUELDADatabaseManager::CloseUnusedTables()
 {
     DropParkedTables();
+    DropKeptResultTables();
     for (std::size_t i = FTableManagers.size(); i-- > 0;) {
         if (i < FTableManagers.size() && FTableManagers[i]->UseCount() == 0)
             CloseTable(FTableManagers[i].get(), true, false, false, false);

@@ -20,6 +20,7 @@
 #include "engine/storage/managers/DatabaseStatement.h"
 #include "engine/storage/managers/TableManager.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,6 +154,43 @@ public:
     // Drops the parked table of the name (their files close); nothing for none.
     void DropParkedTable(const std::string& TableName);
     void DropParkedTables() { FParkedTables.clear(); }
+
+    // --- Kept result tables ---------------------------------------------------------
+    // A statement's temporary result table, local and held in memory, is
+    // not deleted when its statement lets it go: it is emptied (as a new
+    // execution empties it) and kept, open, under its name, and the next
+    // result of the same shape takes it instead of making a new table. At
+    // most MaxKeptResultTables are kept, the least recently kept goes first;
+    // a table that went to the disk, has BLOB fields, changed its
+    // definitions or is in a transaction is closed and deleted as before.
+    // The database's end deletes the kept ones with its other tables.
+    static constexpr std::size_t MaxKeptResultTables = 8;
+    // What a result table is made from: CreateTable's arguments.
+    struct TResultTableShape {
+        std::vector<TQUELDAFieldDefinition> Fields;
+        TQUELDAIndexDefinitionSlots Indexes{};
+        std::uint8_t NumberOfIndexes = 0;
+        std::int32_t LocaleID = 0;
+        std::uint16_t UserMajorVersion = 0;
+        std::uint16_t UserMinorVersion = 0;
+        std::string Description;
+        std::int32_t PageSize = 0;
+        std::int32_t BlobBlockSize = 0;
+        // Equal where CreateTable reads them: the index slots past
+        // NumberOfIndexes, but for the full-text one, make nothing.
+        bool operator==(const TResultTableShape& Other) const;
+    };
+    // Notes the temporary result table just made (or taken back) with its
+    // shape, so that its last close keeps it; nothing for a table that may
+    // not be kept (remote, encrypted, with BLOB fields).
+    void NoteResultTable(TQUELDATableManager& TableManager, TResultTableShape Shape);
+    // A kept table of that shape, empty and open with one use, handed over
+    // to the next opening of its name (HandOverCreatedTable); nullptr when
+    // none is kept.
+    TQUELDATableManager* TakeKeptResultTable(const TResultTableShape& Shape);
+    std::size_t KeptResultTableCount() const;
+    // Closes (and so deletes) the kept result tables.
+    void DropKeptResultTables();
 
     // --- Transactions -------------------------------------------------------------------
     // Nothing in a read-only database or while a transaction is open.
@@ -308,6 +346,22 @@ private:
     std::vector<std::unique_ptr<TQUELDATableManager>> FParkedTables;
     // The most table managers open at once so far.
     std::size_t FMostTablesOpen = 0;
+    // The result tables noted by NoteResultTable: in use, or kept (open,
+    // emptied, their one use the database's).
+    struct TResultTableNote {
+        TQUELDATableManager* Table = nullptr;
+        TResultTableShape Shape;
+        std::uint64_t DataVersion = 0;
+        std::uint64_t IndexVersion = 0;
+        // The engine's memory and cache bounds the table was made under.
+        std::array<std::int64_t, 10> Bounds{};
+        bool Kept = false;
+    };
+    std::array<std::int64_t, 10> TableBounds() const;
+    std::vector<TResultTableNote> FResultTables;
+    // Empties and keeps a noted result table at its last close; false (the
+    // note gone) when it must be closed as any table.
+    bool KeepResultTable(TQUELDATableManager& TableManager, bool IsResultSet, bool IsSourceTable);
     // The created table that the next opening of its name takes over.
     const TQUELDATableManager* FHandedOver = nullptr;
     // The counter of the next temporary table name to try.

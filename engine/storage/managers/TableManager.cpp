@@ -439,6 +439,18 @@ void TQUELDATableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen)
     CloseFiles();
 }
 
+bool TQUELDATableManager::FilesHeldInMemory()
+{
+    for (TQUELDABufferedFile* f : OpenBufferedFiles()) {
+        if (f->InMemory())
+            continue;
+        auto* spill = dynamic_cast<TQUELDASpillFile*>(f->BaseFile());
+        if (spill == nullptr || !spill->HeldInMemory())
+            return false;
+    }
+    return true;
+}
+
 bool TQUELDATableManager::ParkFiles()
 {
     if (!FDatabaseManager.MayParkTables() || IsRemote() || FTemporary || FExclusive || FMarkedReadOnly ||

@@ -58,6 +58,10 @@ public:
     // opening, which uses them only when the files and the shared change
     // counter are as they were (docs/journal.md, "Parked tables").
     bool Parked() const { return FParked; }
+    // True while every open file of the table is held in memory (a
+    // temporary table's files that never went to the disk, or a memory
+    // database's).
+    bool FilesHeldInMemory();
 
     // --- Opening, creating and closing ---------------------------------------
     // Opens the three files (a missing index file is recreated with only the

@@ -9,6 +9,7 @@
 #include "engine/foundation/os/OSFaultFile.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/ChildProcess.h"
@@ -295,6 +296,158 @@ TEST_F(ResultMemory, ResultsOfTwoProcessesInOneFolderTakeNamesOfTheirOwn)
     EXPECT_TRUE(child.Finish());
     mine.clear();
     EXPECT_EQ(resultFiles(), 0u) << "each process's results went with it";
+}
+
+// A result held in memory is emptied and kept when its statement goes, and
+// the next result of the same shape takes it: that result shows its own
+// rows alone (fewer, more, none) in its own order, while a result still
+// open keeps its table and its rows, and a result of another shape makes a
+// table of its own.
+TEST_F(ResultMemory, AKeptResultTableIsTakenEmptyByTheNextResultOfItsShape)
+{
+    struct Case {
+        const char* First;  // run and dropped: its table is kept
+        const char* Second; // the same shape: takes the kept table
+    };
+    const Case cases[] = {
+        {"SELECT k, name FROM P WHERE k < 900 ORDER BY name", "SELECT k, name FROM P WHERE k < 4 ORDER BY name"},
+        {"SELECT k, ort FROM P WHERE k < 3", "SELECT k, ort FROM P WHERE k BETWEEN 500 AND 1400"},
+        {"SELECT ort, COUNT(*) FROM P GROUP BY ort", "SELECT ort, COUNT(*) FROM P WHERE k > 1400 GROUP BY ort"},
+        {"SELECT DISTINCT ort FROM P", "SELECT DISTINCT ort FROM P WHERE k = -1"},
+        {"SELECT k, ort FROM Q ORDER BY ort DESC", "SELECT k, ort FROM Q WHERE k > 2 ORDER BY ort DESC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Second);
+        SetBound(0);
+        const ResultShape expected = Shape(c.Second);
+        last_.reset();
+        SetBound(64LL * 1024 * 1024);
+        Shape(c.First);
+        TQUELDADatabaseManager& results = *last_->QueryManager()->FResultDatabaseManager;
+        const std::string firstTable = last_->ResultCursor()->TableName();
+        const std::size_t kept = results.KeptResultTableCount();
+        last_.reset();
+        EXPECT_EQ(results.KeptResultTableCount(), kept + 1);
+        EXPECT_EQ(Shape(c.Second), expected);
+        EXPECT_EQ(last_->ResultCursor()->TableName(), firstTable) << "the kept table was taken";
+        EXPECT_EQ(results.KeptResultTableCount(), kept);
+        // Again, now that the second's rows were in it.
+        last_.reset();
+        EXPECT_EQ(Shape(c.Second), expected);
+        last_.reset();
+    }
+
+    // Two results open at once never share a table; the one let go first
+    // is taken by the next statement while the other keeps its rows.
+    const std::string sql = "SELECT k, name FROM P WHERE k < 10 ORDER BY k";
+    const std::string other = "SELECT k, name FROM P WHERE k > 1490 ORDER BY k";
+    const std::vector<SelectRow> rows = Rows(sql);
+    const std::vector<SelectRow> otherRows = Rows(other);
+    last_.reset();
+    auto first = Prepare(sql);
+    auto second = Prepare(other);
+    TQUELDACursor* firstResult = nullptr;
+    TQUELDACursor* secondResult = nullptr;
+    std::string plan;
+    first->ExecuteStatement(firstResult, 0, {}, {}, false, plan);
+    second->ExecuteStatement(secondResult, 0, {}, {}, false, plan);
+    ASSERT_NE(firstResult, nullptr);
+    ASSERT_NE(secondResult, nullptr);
+    EXPECT_NE(firstResult->TableName(), secondResult->TableName());
+    const std::string firstTable = firstResult->TableName();
+    first.reset();
+    auto third = Prepare(sql);
+    TQUELDACursor* thirdResult = nullptr;
+    third->ExecuteStatement(thirdResult, 0, {}, {}, false, plan);
+    ASSERT_NE(thirdResult, nullptr);
+    EXPECT_EQ(thirdResult->TableName(), firstTable);
+    EXPECT_EQ(CursorRows(*thirdResult), rows);
+    EXPECT_EQ(CursorRows(*secondResult), otherRows);
+    // A result of another shape makes a table of its own.
+    third.reset();
+    EXPECT_EQ(Rows("SELECT k FROM P WHERE k < 3 ORDER BY k"), (std::vector<SelectRow>{{"0"}, {"1"}, {"2"}}));
+    EXPECT_NE(last_->ResultCursor()->TableName(), firstTable);
+    EXPECT_EQ(CursorRows(*secondResult), otherRows);
+    second.reset();
+    last_.reset();
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+}
+
+// A result that went to the disk is deleted with its statement, not kept;
+// a kept table whose next result outgrows the bound goes to the disk as a
+// new one would, and a failed move is reported, leaves no file and keeps
+// nothing of the failed result for the next statement.
+TEST_F(ResultMemory, AResultThatWentToTheDiskIsNotKept)
+{
+    const std::string big = "SELECT k, name FROM P ORDER BY name DESC";
+    const std::string small = "SELECT k, name FROM P WHERE k < 5 ORDER BY name DESC";
+    const ResultShape expectedBig = OnDiskThenSmallBound(big);
+    SetBound(0);
+    const ResultShape expectedSmall = Shape(small);
+    last_.reset();
+    SetBound(kSmallBound);
+
+    EXPECT_EQ(Shape(big), expectedBig);
+    TQUELDADatabaseManager& results = *last_->QueryManager()->FResultDatabaseManager;
+    EXPECT_FALSE(PrivateFiles().empty());
+    last_.reset();
+    EXPECT_EQ(results.KeptResultTableCount(), 0u);
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+
+    // Kept in memory, then taken by a result that must move to the disk.
+    EXPECT_EQ(Shape(small), expectedSmall);
+    last_.reset();
+    ASSERT_EQ(results.KeptResultTableCount(), 1u);
+    EXPECT_EQ(Shape(big), expectedBig);
+    EXPECT_EQ(results.KeptResultTableCount(), 0u);
+    last_.reset();
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+
+    using Op = FaultInjectingFileSystem::Operation;
+    for (int nth : {1, 2, 3}) {
+        SCOPED_TRACE(nth);
+        EXPECT_EQ(Shape(small), expectedSmall);
+        last_.reset();
+        ASSERT_EQ(results.KeptResultTableCount(), 1u);
+        {
+            FaultInjectingFileSystem faults(DefaultFileSystem());
+            ScopedFileSystem scope(faults);
+            faults.FailCall(Op::Write, nth);
+            const RaisedError error = Raised([&] { Shape(big); });
+            EXPECT_NE(error.Code, 0) << "the failed move is the statement's error";
+            EXPECT_GE(faults.Calls(Op::Write), nth);
+            last_.reset();
+        }
+        EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+        EXPECT_EQ(Shape(small), expectedSmall);
+        last_.reset();
+    }
+}
+
+// A kept result table holds nothing of the source: a statement after
+// another process changed the table shows the change.
+TEST_F(ResultMemory, AKeptResultShowsWhatAnotherProcessChangedSince)
+{
+    SetBound(64LL * 1024 * 1024);
+    const std::string sql = "SELECT k, ort FROM Q WHERE ort IS NOT NULL ORDER BY ort DESC";
+    EXPECT_EQ(Shape(sql).Forwards, (std::vector<SelectRow>{{"3", "Ort 99"}, {"2", "Ort 2"}, {"1", "Ort 1"}}));
+    TQUELDADatabaseManager& results = *last_->QueryManager()->FResultDatabaseManager;
+    last_.reset();
+    ASSERT_EQ(results.KeptResultTableCount(), 1u);
+    ChildProcess child([&] {
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        session.SetPrivateDirectory(private_);
+        auto* db =
+            static_cast<TQUELDADatabaseManager*>(session.OpenDatabase("Adressen", dir_.path(), false, false, false));
+        const bool changed = ExecuteSql(*db, "DELETE FROM Q WHERE k = 2") == 1 &&
+                             ExecuteSql(*db, "INSERT INTO Q (k, ort) VALUES (5, 'Ort 5')") == 1;
+        session.CloseDatabase(db, false);
+        return changed ? 'k' : 'R';
+    });
+    EXPECT_EQ(child.Report(), 'k');
+    EXPECT_TRUE(child.Finish());
+    EXPECT_EQ(Shape(sql).Forwards, (std::vector<SelectRow>{{"3", "Ort 99"}, {"5", "Ort 5"}, {"1", "Ort 1"}}));
+    EXPECT_EQ(results.KeptResultTableCount(), 0u);
 }
 
 } // namespace

@@ -333,13 +333,16 @@ TEST_F(StatementManager, ResultTableWithoutNameLivesInThePrivateFolder)
     session_->SetPrivateDirectory(privateFolder);
     auto statement = Prepare("SELECT a FROM t");
     TQUELDAQueryManager& q = *statement->QueryManager();
-    q.OpenResultTable();
+    // The prepared result table: a temporary name of its own.
     ASSERT_NE(q.ResultCursor(), nullptr);
     EXPECT_EQ(q.FResultDatabaseManager->ProperDatabaseName(), privateFolder);
     const std::string name = q.ResultCursor()->TableName();
     EXPECT_FALSE(name.empty());
     EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(q.ResultCursor()->ErrorTableName(), "query (" + name + ")");
+    q.OpenResultTable();
+    ASSERT_NE(q.ResultCursor(), nullptr);
+    EXPECT_EQ(q.FResultDatabaseManager->ProperDatabaseName(), privateFolder);
     TQUELDADatabaseManager* const kept = q.FResultDatabaseManager;
     q.CloseResultCursor();
     EXPECT_EQ(q.ResultCursor(), nullptr);

@@ -137,6 +137,30 @@ TEST_F(CursorRange, SettingAndResettingKeepsTheCurrentRecord)
     EXPECT_EQ(Scan(), (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+// A cursor closed inside a range opens again on the whole table, and the
+// next range bounds it as if none had been set before.
+TEST_F(CursorRange, ACursorClosedInARangeOpensOnTheWholeTable)
+{
+    for (std::int32_t id = 1; id <= 10; ++id)
+        Add(id);
+    SetIdRange(7, 9);
+    EXPECT_EQ(Scan(), (Ids{7, 8, 9}));
+    maintenance.reset();
+    cursor.CloseCursor();
+    cursor.OpenCursor();
+    table = &static_cast<TQUELDATableManagerLink*>(cursor.TableManager())->Table();
+    maintenance = std::make_unique<TQUELDAIndexMaintenance>(cursor, *table);
+    cursor.SelectIndex(0);
+    EXPECT_FALSE(cursor.RangeInEffect());
+    EXPECT_EQ(cursor.RecordCount(), 10);
+    EXPECT_EQ(Scan(), (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    SetIdRange(2, 4);
+    EXPECT_EQ(Scan(), (Ids{2, 3, 4}));
+    EXPECT_EQ(ScanBack(), (Ids{2, 3, 4}));
+    SetIdRange(std::nullopt, 2);
+    EXPECT_EQ(Scan(), (Ids{1, 2}));
+}
+
 TEST_F(CursorRange, SearchesStayInsideTheRange)
 {
     for (std::int32_t id = 2; id <= 20; id += 2)
