@@ -9,8 +9,9 @@
 //               no index on the town): the list of that town's addresses
 //   TypeAhead   "Bec" typed into the grid sorted by designation (and
 //               "Zim", near the list's end): the grid shows the match
-//   MarkOne     the mark of the address at row 97,500 toggled (the grid's
-//               current row), until the list is shown with it current
+//   MarkOne     the mark of the address at row 97,500 (39/40 of the list)
+//               toggled (the grid's current row), until the list is shown
+//               with it current
 //   MarkClick   the same address's check box clicked in the grid, until
 //               the grid has painted it (no SQLite side)
 //   MarkOneFiltered  the mark of row 100 of the list filtered by the town
@@ -99,13 +100,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int ListBenchAddresses = 100000;
+// KVX_LISTBENCH_ADDRESSES sets the book's addresses (100,000; fewer for a
+// profile under callgrind). The marked addresses, the marked row and the
+// town keep their share of the list.
+int ListBenchAddressCount()
+{
+    static const int count = [] {
+        const int wanted = qEnvironmentVariableIntValue("KVX_LISTBENCH_ADDRESSES");
+        return wanted >= 1000 ? wanted : 100000;
+    }();
+    return count;
+}
 constexpr const char* ListBenchPrefix = "Bec";   // about one address in 40
 constexpr const char* ListBenchTown = "Ort 123";   // one address in 400
 
 kvxbench::TBenchAddress ListBenchAddressOf(int i)
 {
-    return kvxbench::BenchAddressOf(i, ListBenchAddresses);
+    return kvxbench::BenchAddressOf(i, ListBenchAddressCount());
 }
 
 // Counts what the engine reads from its files.
@@ -180,7 +191,7 @@ struct TListBenchProgram {
         q.Close();
         KVQuerySetSQL(q, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (:ID, :PLZ, :Ort, :Kategorie, False)");
         q.Prepare();
-        for (int i = 0; i < ListBenchAddresses; ++i) {
+        for (int i = 0; i < ListBenchAddressCount(); ++i) {
             const kvxbench::TBenchAddress a = ListBenchAddressOf(i);
             KVQueryParam(q, "ID")->SetAsString(a.id);
             KVQueryParam(q, "PLZ")->SetAsString(a.plz);
@@ -230,7 +241,7 @@ const std::string& ListBenchSQLiteFile()
         ListBenchCheck(sqlite3_prepare_v2(db, "INSERT INTO Adressen (ID, PLZ, Ort, Kategorie, M0) VALUES (?, ?, ?, ?, 0)",
                                           -1, &insert, nullptr),
                        db);
-        for (int i = 0; i < ListBenchAddresses; ++i) {
+        for (int i = 0; i < ListBenchAddressCount(); ++i) {
             const kvxbench::TBenchAddress a = ListBenchAddressOf(i);
             sqlite3_bind_text(insert, 1, a.id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, a.plz.c_str(), -1, SQLITE_TRANSIENT);
@@ -619,12 +630,12 @@ void BM_List_Paint(benchmark::State& state)
 // row), the address at row 97,500 of the list sorted by designation: from
 // the command until the grid has painted the list again with that address
 // as its current row. Each round toggles it back.
-constexpr int ListBenchMarkRow = 97500;
+int ListBenchMarkRowOf() { return ListBenchAddressCount() / 40 * 39; }
 
 void ListBenchStandOnMarkRow(TListBenchProgram& p)
 {
     ListBenchShowList(p, "Bezeichnung");
-    p.main->dbgDatenModel->SetCurrentRow(ListBenchMarkRow);
+    p.main->dbgDatenModel->SetCurrentRow(ListBenchMarkRowOf());
     ui::SelectCurrentRow(*p.main->dbgDaten, *p.main->dbgDatenModel);
     QApplication::processEvents();
 }
@@ -661,7 +672,7 @@ void BM_List_Engine_MarkClick(benchmark::State& state)
             before = model.RowsRead();
         },
         [&] {
-            const QModelIndex tick = model.index(ListBenchMarkRow, 0);
+            const QModelIndex tick = model.index(ListBenchMarkRowOf(), 0);
             const int checked = model.data(tick, Qt::CheckStateRole).toInt();
             model.setData(tick, checked == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
             QApplication::processEvents();   // the grid paints the row again
@@ -734,7 +745,7 @@ void BM_List_SQLite_MarkOne(benchmark::State& state)
     sqlite3_stmt* at = nullptr;
     ListBenchCheck(sqlite3_prepare_v2(db, "SELECT AID, ID FROM Adressen ORDER BY ID LIMIT 1 OFFSET ?", -1, &at, nullptr),
                    db);
-    sqlite3_bind_int(at, 1, ListBenchMarkRow);
+    sqlite3_bind_int(at, 1, ListBenchMarkRowOf());
     ListBenchCheck(sqlite3_step(at), db);
     const std::string aid = reinterpret_cast<const char*>(sqlite3_column_text(at, 0));
     const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(at, 1));
@@ -757,12 +768,18 @@ void BM_List_SQLite_MarkOne(benchmark::State& state)
 // choice until the grid has painted the list again. SQLite clears the same
 // marks with one UPDATE (it has no index on the mark either), counts the
 // list and reads its first page.
-constexpr const char* ListBenchMarkSome = "UPDATE Adressen SET M0 = True WHERE AID > 40000 AND AID <= 41000";
+// The marked addresses: one in a hundred, from 40 % of the book on.
+std::string ListBenchMarkSome(const char* truth)
+{
+    const int first = ListBenchAddressCount() / 100 * 40;
+    return "UPDATE Adressen SET M0 = " + std::string(truth) + " WHERE AID > " + std::to_string(first) +
+           " AND AID <= " + std::to_string(first + ListBenchAddressCount() / 100);
+}
 
 // Marks the 1,000 addresses and shows the list sorted by designation.
 void ListBenchMarkList(TListBenchProgram& p)
 {
-    ListBenchCommand(*p.module->Qy, ListBenchMarkSome, [](TQUELDAQuery&) {});
+    ListBenchCommand(*p.module->Qy, ListBenchMarkSome("True").c_str(), [](TQUELDAQuery&) {});
     ListBenchShowList(p, "Bezeichnung");
 }
 
@@ -833,7 +850,7 @@ void BM_List_SQLite_RemoveMarks(benchmark::State& state)
     sqlite3* db = ListBenchOpenSQLite(ListBenchSQLiteFile());
     for (auto _ : state) {
         state.PauseTiming();
-        ListBenchCheck(sqlite3_exec(db, "UPDATE Adressen SET M0 = 1 WHERE AID > 40000 AND AID <= 41000", nullptr,
+        ListBenchCheck(sqlite3_exec(db, ListBenchMarkSome("1").c_str(), nullptr,
                                     nullptr, nullptr),
                        db);
         state.ResumeTiming();

@@ -98,6 +98,7 @@ TQUELDAEngineInstance::~TQUELDAEngineInstance()
     m.OnSQLTrigger = nullptr;
     m.OnTrigger = nullptr;
     m.OnError = nullptr;
+    m.OnRecordHooksWanted = nullptr;
     m.OnGetCustomFunctions = nullptr;
     m.ServerHooks = TQUELDAServerHooks{};
     FEvents = TQUELDAEngineEvents{};

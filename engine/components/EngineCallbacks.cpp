@@ -318,6 +318,14 @@ void TQUELDAEngineInstance::InstallRecordHooks()
             if (kvx::components::TQUELDARecord* holder = CallbackRecord(*cursor, false); holder != nullptr && holder->IsEditing())
                 holder->FinishEdit();
     };
+    // Without a record event the hooks above return at once: the engine
+    // need not tell them of each record (a result's rows go in by blocks).
+    m.OnRecordHooksWanted = [this] {
+        const TQUELDAEngineEvents& e = FEvents;
+        return e.BeforeInsertTrigger || e.AfterInsertTrigger || e.BeforeUpdateTrigger || e.AfterUpdateTrigger ||
+               e.BeforeDeleteTrigger || e.AfterDeleteTrigger || e.OnInsertError || e.OnUpdateError ||
+               e.OnDeleteError;
+    };
     m.OnGetCustomFunctions = [this](std::vector<std::unique_ptr<TQUELDAFunctionDefinition>>& definitions) {
         definitions = FFunctions->GetFunctionDefinitions();
     };

@@ -122,6 +122,12 @@ public:
     TQUELDARecordErrorEvent OnError;
     TQUELDARecordLockTriggerEvent OnRecordLockTrigger;
     TQUELDATransactionTriggerEvent OnTransactionTrigger;
+    // Asked whether OnTrigger and OnError act on records now: a layer that
+    // keeps them installed while they do nothing (no event of its own set)
+    // answers false. Unset, the hooks act wherever they are assigned.
+    std::function<bool()> OnRecordHooksWanted;
+    // True when a record's write must be told to OnTrigger or OnError.
+    bool RecordHooksAct() const { return (OnTrigger || OnError) && (!OnRecordHooksWanted || OnRecordHooksWanted()); }
     void Trigger(std::uint8_t TriggerType, TQUELDASessionManager& SessionManager,
                  TQUELDASessionDatabase& DatabaseManager, TQUELDABaseObject& Cursor, std::int32_t RecordNumber,
                  std::uint8_t* RecordBuffer, std::uint8_t* OldRecordBuffer);

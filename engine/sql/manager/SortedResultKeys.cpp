@@ -524,11 +524,11 @@ bool TQUELDAResultRowBlocks::Possible(TQUELDACursor& result, const TQUELDARecord
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
     if ((stored.HasAutoIncFields && !writer.KeepAutoIncValues) || stored.HasValidityChecks)
         return false;
-    // The engine's record trigger and error hook would be told of each row.
+    // The engine's record trigger and error hook would be told of each row
+    // (hooks installed with no event to call act on nothing).
     TQUELDACursorDatabase& db = result.DatabaseManager();
-    const TQUELDAEngineManager& engine = GetEngineManager();
     if (!result.SuppressTriggers() && db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr &&
-        (engine.OnTrigger || engine.OnError))
+        GetEngineManager().RecordHooksAct())
         return false;
     TQUELDACursorTable& table = *result.TableManager();
     const TQUELDADataFile& data = table.DataFile();

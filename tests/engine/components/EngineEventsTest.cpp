@@ -10,6 +10,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/remote/WireCodec.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/sql/manager/SortedResultKeys.h"
 #include "tests/engine/components/ComponentsFixture.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,69 @@ TEST(EngineEvents, MemoValuesAreReadableInTriggersAndARetriedErrorWritesTheMende
     ASSERT_EQ(back->RecordCount(), 1);
     EXPECT_EQ(back->FieldByName("ID")->AsInteger(), 99);
     EXPECT_EQ(back->FieldByName("Notiz")->AsString(), "Notiz 1");
+}
+
+// A sorted result's rows go into its table by blocks only while no record
+// event would be told of them: the call-backs stay installed either way,
+// and an event set sees every row of the result as before. The rows are
+// the same in each case.
+TEST(EngineEvents, ASortedResultGoesInByBlocksOnlyWhileNoRecordEventWouldSeeItsRows)
+{
+    TempDir dir;
+    ComponentSession s(dir, "Bloecke");
+    CreateT1(s);
+    {
+        auto t = s.NewTable();
+        t->Open();
+        // Names repeat (equal keys keep their rows' order), some are blank.
+        for (int id = 1; id <= 300; ++id)
+            EventsAppend(*t, id, id % 7 == 0 ? std::string() : "N" + std::to_string((id * 37) % 50));
+        t->Close();
+    }
+    EventsReset reset;
+    TQUELDAEngineEvents& events = GetDefaultEngine()->Events();
+    int seen = 0;
+    const TTriggerEvent countRow = [&](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*,
+                                       const std::string&, components::TQUELDARecord*) { ++seen; };
+    const TErrorEvent answerError = [](TQUELDAEngineInstance*, TQUELDASession*, TQUELDADatabase*,
+                                       const std::string&, components::TQUELDARecord*, const std::exception&,
+                                       data::TDataAction&) {};
+    const struct {
+        const char* Name;
+        std::function<void()> Set;
+        std::uint64_t ByBlocks;
+        int Seen;
+    } cases[] = {
+        {"no event", [] {}, 300, 0},
+        {"after insert", [&] { events.AfterInsertTrigger = countRow; }, 0, 300},
+        {"update only", [&] { events.BeforeUpdateTrigger = countRow; }, 0, 0},
+        {"insert error", [&] { events.OnInsertError = answerError; }, 0, 0},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events = TQUELDAEngineEvents{};
+        c.Set();
+        seen = 0;
+        const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+        TQUELDAQuery q(nullptr);
+        q.SetSessionName(s.session->SessionName());
+        q.SetDatabaseName("Adressbuch");
+        q.SetSQLText("SELECT ID, Name FROM T1 ORDER BY Name");
+        q.Open();
+        EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
+        EXPECT_EQ(seen, c.Seen);
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next())
+            rows.push_back(q.FieldByName("Name")->AsString() + "/" + q.FieldByName("ID")->AsString());
+        q.Close();
+        ASSERT_EQ(rows.size(), 300u);
+        if (expected.empty())
+            expected = rows;
+        EXPECT_EQ(rows, expected);
+    }
+    EXPECT_EQ(expected.front(), "/7");
+    EXPECT_EQ(expected.back(), "N9/257");
 }
 
 TEST(EngineEvents, ACustomFunctionRunsThroughTheEventWithItsDeclaredResultType)
