@@ -4,9 +4,9 @@
 #
 # One build serves both: clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer, warnings as errors, a unity build, the
-# libraries instrumented for the coverage-guided fuzzers (fuzz/) and
-# compiled with -O1, the tests' own code with -O0 (it is most of what is
-# compiled and little of what runs). docs/build.md has the figures.
+# libraries compiled with -O1 and those the coverage-guided fuzzers (fuzz/)
+# link instrumented for them, the tests' own code with -O0 (it is most of
+# what is compiled and little of what runs). docs/build.md has the figures.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh

@@ -24,11 +24,8 @@ if(KVX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(KVX_FUZZ)
-  # Every library reports its coverage to the fuzzers (fuzz/), which link
-  # libFuzzer's driver themselves.
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+# KVX_FUZZ: the libraries the fuzzers link report their coverage to them;
+# fuzz/CMakeLists.txt instruments exactly those (kvx_fuzz_coverage).
 
 # kvx_layer(<target> DEPS <libs...>)
 # One static library of every .cpp in the calling folder and its sub-folders.

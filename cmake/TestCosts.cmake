@@ -1,14 +1,15 @@
-# The suites that take longest, with their seconds on a quiet machine (the
-# longest chunk of each). ctest starts tests of higher COST first, so on two
-# cores the long ones do not start last and leave one core idle at the end;
-# a fresh checkout has no timings of its own yet. Update when a suite grows
-# or shrinks a lot: `ctest` prints each chunk's seconds.
+# The suites that take longest, with their seconds (the longest chunk of
+# each, in a fresh clone's run pinned to two cores beside other builds).
+# ctest starts tests of higher COST first, so on two cores the long ones do
+# not start last and leave one core idle at the end; a fresh checkout has no
+# timings of its own yet. Update when a suite grows or shrinks a lot:
+# `ctest` prints each chunk's seconds.
 set(KVX_TEST_COSTS
-  TransactionIndexCache=46 LoadRunTest=23 OpenBookCrashTest=21 Orders/BTreeRemoval=19
-  MaintenanceFaultsManyPages=19
-  ResultWrite=16 ChangedTwice=16 OpenAddressBookTest=15 TransactionSpill=13 FrameFuzzTest=12
-  ResultMemory=12 ScanRows=12 FailedUnlocks=11 ResultFill=11 Cases/BTreeInsertKeys=11
-  NativeFormat=11 ModifyTransaction=10 ScanReads=9 DatenblattCrashTest=8 AlterTables=8
-  ResultOrder=7 TransactionProcessTest=7 LockFixture=7 ResultCopy=7 StatementReads=7
-  InsertSelectWhole=6 Rtf=6 MainWindowBackupTest=6 KeyListAndConditionRange/FilteredLiveResults=5
-  ConnectionLimitsTest=5 PrintingTest=5 FormEditorTest=5)
+  TransactionIndexCache=54 LoadRunTest=42 OpenBookCrashTest=36 Orders/BTreeRemoval=35 ResultOrder=33
+  ChangedTwice=27 TransactionSpill=24 ResultCopy=24 MaintenanceFaultsManyPages=23 ResultWrite=22
+  ResultMemory=19 NativeFormat=19 ModifyTransaction=19 Cases/BTreeInsertKeys=19 ResultFill=17
+  AlterTables=17 OpenAddressBookTest=16 CompoundSelect=16 ScanRows=15 ScanReads=15 StatementReads=14
+  FailedUnlocks=14 DatenblattCrashTest=13 InsertSelectWhole=12 FrameFuzzTest=12 SelectJoinRows=11
+  KeyListAndConditionRange/FilteredLiveResults=11 Hyphenation=11 PrintingTest=10 WordProcessorWindowTest=9
+  WordProcessorCommandsTest=9 Rtf=9 MaintenanceFaults=9 MainWindowBackupTest=9 TransactionProcessTest=8
+  ResultOrderRepeatedTexts=8 ModifyManyRows=8 FormEditorTest=8 DBBackupFormTest=8 BackupRestore=8)

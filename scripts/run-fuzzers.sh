@@ -2,7 +2,8 @@
 # Builds the coverage-guided fuzzers with clang (build/fuzz) and runs each
 # over a copy of its seed corpus. KVX_FUZZ_SECONDS sets the time per fuzzer
 # (default 10, as in CI; set it to hours for a long run) and KVX_FUZZ_SEED
-# the seed (default 1). A crash, a leak,
+# the seed (default 1); KVX_FUZZ_JOBS fuzzers run side by side (default: one
+# a core). A crash, a leak,
 # undefined behaviour or a hang fails the script and leaves the input that
 # caused it in build/fuzz/artifacts/.
 # Usage: scripts/run-fuzzers.sh [fuzzer names, e.g. wire rtf]
@@ -38,9 +39,15 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=()
-for n in "${names[@]}"; do
-  corpus=$work/$n
+# One fuzzer runs on one core for its seconds, whatever runs beside it:
+# KVX_FUZZ_JOBS of them (default: one a core) run side by side.
+jobs=${KVX_FUZZ_JOBS:-$(nproc)}
+
+# Runs fuzzer $1 over a copy of its seeds; its output goes to $work/$1.out
+# and its outcome (ok or failed) to $work/$1.status.
+fuzz_one() {
+  local n=$1
+  local corpus=$work/$n
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$n" ]; then cp fuzz/corpus/"$n"/* "$corpus"/; fi
   # The wire and server fuzzers make their seeds themselves: messages packed
@@ -48,19 +55,37 @@ for n in "${names[@]}"; do
   if [ "$n" = wire ] || [ "$n" = server ]; then KVX_FUZZ_WRITE_SEEDS=$corpus "$build/fuzz/kvx_fuzz_$n"; fi
   echo "Fuzzing $n for $seconds s"
   # Each fuzzer starts in an empty folder that must stay empty.
-  cwd=$work/$n-cwd
+  local cwd=$work/$n-cwd
   mkdir -p "$cwd"
   if ! (cd "$cwd" && "$build/fuzz/kvx_fuzz_$n" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=60 -rss_limit_mb=4096 \
        -artifact_prefix="$artifacts/$n-" -print_final_stats=1 "$corpus") >"$work/$n.log" 2>&1; then
     tail -60 "$work/$n.log"
-    failed+=("$n")
+    echo failed >"$work/$n.status"
   elif [ -n "$(ls -A "$cwd")" ]; then
     echo "The $n fuzzer wrote into its working folder:"
     ls -AR "$cwd" | head -20
-    failed+=("$n")
+    echo failed >"$work/$n.status"
   else
     grep -E "^stat::number_of_executed_units|DONE" "$work/$n.log" | tail -2 || true
+    echo ok >"$work/$n.status"
   fi
+}
+
+running=0
+for n in "${names[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$n" >"$work/$n.out" 2>&1 &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for n in "${names[@]}"; do
+  cat "$work/$n.out"
+  if [ "$(cat "$work/$n.status" 2>/dev/null)" != ok ]; then failed+=("$n"); fi
 done
 
 if ((${#failed[@]})); then
