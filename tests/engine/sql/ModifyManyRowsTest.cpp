@@ -12,6 +12,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WriteKillPoint.h"
 
 #include <algorithm>
@@ -715,6 +716,101 @@ TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
             EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), orders);
         } else {
             EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), std::vector<std::string>(5));
+        }
+    }
+}
+
+// Another process reads the target between INSERT ... SELECT statements
+// (on their own, with intermediate commits, inside a transaction that is
+// committed): it finds the rows and every index's keys as the writer does.
+TEST_F(InsertSelectWhole, AnotherProcessReadsTheRowsAndKeysBetweenStatements)
+{
+    InsertSelectTables(*db_, 90);
+    const std::string folder = dir_.path();
+    const char* statements[] = {
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk < 30",
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk >= 30 AND pk < 60 COMMIT INTERVAL 7",
+        "START TRANSACTION",
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk >= 60",
+        "COMMIT",
+    };
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        ExecuteSql(*db_, statement);
+        if (db_->InTransaction())
+            continue;
+        const std::vector<std::string> rows = StoredRows(*db_, "tab1");
+        const std::vector<std::string> orders = InsertSelectIndexOrders(*db_, "tab1");
+        const std::vector<std::string> walks = IndexWalks(*db_, "tab1");
+        ChildProcess reader([&] {
+            TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& database =
+                static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+            if (StoredRows(database, "tab1") != rows)
+                return 'R';
+            if (InsertSelectIndexOrders(database, "tab1") != orders)
+                return 'O';
+            return IndexWalks(database, "tab1") == walks ? 'Y' : 'W';
+        });
+        EXPECT_EQ(reader.Report(), 'Y');
+        EXPECT_TRUE(reader.Finish());
+    }
+    EXPECT_EQ(StoredRows(*db_, "tab1"), StoredRows(*db_, "tab0"));
+    EXPECT_EQ(InsertSelectIndexOrders(*db_, "tab1"), InsertSelectIndexOrders(*db_, "tab0"));
+}
+
+// A writer killed before the first, a middle and the last write of an
+// INSERT ... SELECT in its own transaction (its keys held back and put in
+// before the commit) leaves the target empty or with every row, each
+// index a sound tree of the rows there.
+TEST(InsertSelectCrash, AKilledWriterLeavesTheTargetEmptyOrWhole)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    const std::string sql = "INSERT INTO tab1 SELECT * FROM tab0";
+    int writes = 0;
+    std::vector<std::string> rows, orders, walks;
+    {
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        InsertSelectTables(database, 60);
+        WriteKillPoint count(DefaultFileSystem(), 0, {});
+        {
+            ScopedFileSystem scope(count);
+            ExecuteSql(database, sql);
+        }
+        writes = count.Writes();
+        rows = StoredRows(database, "tab1");
+        orders = InsertSelectIndexOrders(database, "tab1");
+        walks = IndexWalks(database, "tab1");
+    }
+    ASSERT_GT(writes, 2);
+    ASSERT_EQ(rows.size(), 60u);
+    for (const int nth : {1, (writes + 1) / 2, writes}) {
+        SCOPED_TRACE("killed before write " + std::to_string(nth));
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        InsertSelectTables(database, 60);
+        const std::string folder = dir.path();
+        EXPECT_TRUE(KillChildWhenReached([&folder, &sql, nth](const std::function<void()>& reached) {
+            TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& childDatabase =
+                static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+            WriteKillPoint point(DefaultFileSystem(), nth, reached);
+            ScopedFileSystem scope(point);
+            ExecuteSql(childDatabase, sql);
+        }));
+        const std::vector<std::string> left = StoredRows(database, "tab1");
+        if (left.empty()) {
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), std::vector<std::string>(5));
+        } else {
+            EXPECT_EQ(left, rows);
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), orders);
+            EXPECT_EQ(IndexWalks(database, "tab1"), walks);
         }
     }
 }
