@@ -581,8 +581,8 @@ protected:
 
     // Source S and targets T (held-back keys) and R (one key insert per
     // row): texts under locale 1031 with umlauts and case, NULLs, a
-    // descending and a two-column index, a unique one (u) the held-back
-    // keys leave to each row.
+    // descending, a case-blind and a two-column index, a unique one (u) the
+    // held-back keys leave to each row.
     void MakeTables(const THeldKeysCase& c)
     {
         for (const char* table : {"S", "T", "R"}) {
@@ -593,6 +593,7 @@ protected:
             ExecuteSql(*db_, "CREATE INDEX " + t + "n ON " + t + " (n)");
             ExecuteSql(*db_, "CREATE INDEX " + t + "s ON " + t + " (s)");
             ExecuteSql(*db_, "CREATE INDEX " + t + "sn ON " + t + " (s DESC, n)");
+            ExecuteSql(*db_, "CREATE NOCASE INDEX " + t + "c ON " + t + " (s)");
             ExecuteSql(*db_, std::string(t == "S" ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + t + "u ON " + t +
                                  " (u)");
             ExecuteSql(*db_, "CREATE INDEX " + t + "f ON " + t + " (f)");
