@@ -55,29 +55,27 @@ KVX_CRC32_TARGET inline __m128i Crc32FoldLane(__m128i lane, __m128i k, __m128i n
 // multiple of 16 and at least 64, from `state`.
 KVX_CRC32_TARGET std::uint32_t Crc32Fold(const std::uint8_t* bytes, std::size_t count, std::uint32_t state)
 {
-    const auto load = Crc32Load;
-    const auto fold = Crc32FoldLane;
-    __m128i x1 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(static_cast<int>(state)));
-    __m128i x2 = load(bytes + 16);
-    __m128i x3 = load(bytes + 32);
-    __m128i x4 = load(bytes + 48);
+    __m128i x1 = _mm_xor_si128(Crc32Load(bytes), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = Crc32Load(bytes + 16);
+    __m128i x3 = Crc32Load(bytes + 32);
+    __m128i x4 = Crc32Load(bytes + 48);
     bytes += 64;
     count -= 64;
     __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(Crc32FoldFour));
     while (count >= 64) {
-        x1 = fold(x1, k, load(bytes));
-        x2 = fold(x2, k, load(bytes + 16));
-        x3 = fold(x3, k, load(bytes + 32));
-        x4 = fold(x4, k, load(bytes + 48));
+        x1 = Crc32FoldLane(x1, k, Crc32Load(bytes));
+        x2 = Crc32FoldLane(x2, k, Crc32Load(bytes + 16));
+        x3 = Crc32FoldLane(x3, k, Crc32Load(bytes + 32));
+        x4 = Crc32FoldLane(x4, k, Crc32Load(bytes + 48));
         bytes += 64;
         count -= 64;
     }
     k = _mm_load_si128(reinterpret_cast<const __m128i*>(Crc32FoldOne));
-    x1 = fold(x1, k, x2);
-    x1 = fold(x1, k, x3);
-    x1 = fold(x1, k, x4);
+    x1 = Crc32FoldLane(x1, k, x2);
+    x1 = Crc32FoldLane(x1, k, x3);
+    x1 = Crc32FoldLane(x1, k, x4);
     while (count >= 16) {
-        x1 = fold(x1, k, load(bytes));
+        x1 = Crc32FoldLane(x1, k, Crc32Load(bytes));
         bytes += 16;
         count -= 16;
     }
@@ -122,3 +120,8 @@ std::uint32_t kvx::Crc32(const std::uint8_t* bytes, std::size_t count, std::uint
 #endif
     return Crc32ByTable(crc, bytes, count);
 }
+
+#ifdef KVX_CRC32_FOLD
+#undef KVX_CRC32_TARGET
+#undef KVX_CRC32_FOLD
+#endif
