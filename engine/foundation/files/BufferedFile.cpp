@@ -760,11 +760,14 @@ void TQUELDABufferedFile::PutBuffer(TQUELDABuffer* bufferToRelease)
 void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
 {
     const std::uint32_t blockSize = IOBlockSize();
-    // The file's last run's memory, reused (a large run is not allocated
-    // and faulted in afresh for every write); each block's file form
+    // The file's largest run's memory, reused (a large run is not
+    // allocated and faulted in afresh for every write, nor zeroed again
+    // where it grows back after a smaller run); each block's file form
     // writes its every byte, so the area is not zeroed first.
     std::vector<unsigned char>& area = FWriteArea;
-    area.resize(static_cast<std::size_t>(blockSize) * run.size());
+    const std::size_t runBytes = static_cast<std::size_t>(blockSize) * run.size();
+    if (area.size() < runBytes)
+        area.resize(runBytes);
     for (std::size_t k = 0; k < run.size(); ++k) {
         TQUELDABuffer* b = run[k];
         b->Write(area.data() + k * blockSize);
@@ -776,7 +779,7 @@ void TQUELDABufferedFile::WriteRun(const std::vector<TQUELDABuffer*>& run)
         LockFile();
         try {
             Seek(HeaderSize() + static_cast<std::int64_t>(run.front()->Number() - 1) * blockSize, 0);
-            Write(area.data(), static_cast<std::int32_t>(area.size()));
+            Write(area.data(), static_cast<std::int32_t>(runBytes));
         } catch (...) {
             UnlockFile();
             throw;

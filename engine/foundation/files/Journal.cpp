@@ -3,6 +3,7 @@
 // recovering them (format: docs/journal.md).
 #include "engine/foundation/files/Journal.h"
 
+#include "engine/foundation/crypto/Crc32.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/files/EngineFile.h"
 #include "engine/foundation/manager/EngineManager.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <zlib.h>
 
 namespace {
 
@@ -41,17 +41,7 @@ constexpr std::size_t PendingKeep = 1u << 20;
 constexpr std::int64_t ApplyWindow = 1 << 20;
 
 // zlib's CRC-32 of the bytes.
-std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count)
-{
-    auto crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-    while (count > 0) {
-        const auto n = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
-        crc = static_cast<std::uint32_t>(::crc32(crc, bytes, n));
-        bytes += n;
-        count -= n;
-    }
-    return crc;
-}
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count) { return kvx::Crc32(bytes, count); }
 
 std::uint32_t NewSalt()
 {

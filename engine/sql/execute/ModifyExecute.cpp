@@ -226,11 +226,43 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
     // column of it: the result's fields as the SELECT's execution left
     // them, looked up at the first row.
     std::vector<const TQUELDAFieldDefinition*> resultFields;
+    // The keys of the target's indexes that are not unique are held back
+    // and put in sorted (each index's batch walks its leaves in order
+    // instead of one descent from the root per row) before every commit,
+    // at the statement's end and beyond the index builds' memory. Nothing
+    // reads the target between: the rows' values are read from the SELECT
+    // (another table, or its stored result), and no record trigger or error
+    // hook of the engine's user runs.
+    const TQUELDAEngineManager& engine = GetEngineManager();
+    if (!target.IsRemote() && !engine.OnTrigger && !engine.OnError)
+        writer.DeferKeys();
+    const std::int64_t heldKeysBound = std::max<std::int64_t>(engine.Settings().IndexBuildMemory, 1);
+    transaction.BeforeCommit = [&writer] { writer.InsertDeferredKeys(); };
+    // A failure: an own transaction rolls the rows back, and their keys go;
+    // inside the caller's transaction the rows written so far stay, so their
+    // keys go in (unless the failure dropped the table's changes, and the
+    // keys with them).
+    kvx::TScopeGuard heldKeys([&] {
+        if (!writer.KeysDeferred())
+            return;
+        if (transaction.OwnTransactionOpen()) {
+            writer.DropDeferredKeys();
+            return;
+        }
+        try {
+            writer.InsertDeferredKeys();
+        } catch (...) {
+            // The table's changes are dropped: the transaction can only be
+            // rolled back, and the error on its way is the one to tell.
+        }
+    });
     const auto insertRow = [&](const std::uint8_t* row) {
         if (resultFields.empty())
             for (std::int32_t i = 0; i < FUpdateValues.Count(); ++i)
                 resultFields.push_back(InsertSelectResultField(select, i));
         InsertSelectRow(select, writer, resultFields, row, record);
+        if (writer.DeferredKeyBytes() > heldKeysBound)
+            writer.InsertDeferredKeys();
     };
     FRowsAffected = 0;
     // Rows the SELECT hands over as it reads them go in at once, inside
@@ -258,6 +290,7 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
             start();
             // Stopped through the progress event while the rows went in.
             FAborted = !completed;
+            writer.InsertDeferredKeys();
             FinishModifyTransaction(transaction, 100);
             return;
         }
@@ -296,6 +329,7 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
         transaction.RowChanged();
         FRowsAffected = transaction.RowsAffected();
     }
+    writer.InsertDeferredKeys();
     FinishModifyTransaction(transaction, lastReported);
 }
 

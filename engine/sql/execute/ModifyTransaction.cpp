@@ -105,6 +105,8 @@ void TQUELDAModifyTransaction::RowChanged()
         return;
     }
     if (FCount % FInterval == 0) {
+        if (BeforeCommit)
+            BeforeCommit();
         FDatabase.CommitTransaction(FFlush, false, false);
         FTarget.SynchLastUpdateStamps();
         FRowsAffected = FCount;

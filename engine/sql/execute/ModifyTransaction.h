@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TQUELDADatabaseManager;
@@ -42,7 +43,13 @@ public:
     // to its last intermediate commit.
     void Abort();
 
+    // Called before each intermediate commit (RowChanged), to put in what
+    // the statement holds back for the rows since the last one.
+    std::function<void()> BeforeCommit;
+
     bool OwnTransaction() const { return FOwn; }
+    // The own transaction is open (to be rolled back if the statement fails).
+    bool OwnTransactionOpen() const { return FOpen; }
     std::int32_t Interval() const { return FInterval; }
     std::int32_t Count() const { return FCount; }
     std::int32_t RowsAffected() const { return FRowsAffected; }

@@ -88,6 +88,24 @@ void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std:
     }
 }
 
+bool KeyHoldsRecordID(const TQUELDAKeyInfo& info)
+{
+    if (info.KeyUnique)
+        return false;
+    // Where BuildRecordKey's field loop ends.
+    std::uint32_t pos = 0;
+    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
+        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
+        if (def == nullptr)
+            break;
+        const std::uint16_t keySize = GetFieldKeySize(*def);
+        if (pos + keySize + 1u > info.KeySize)
+            break;
+        pos += keySize + 1u;
+    }
+    return pos + 4u <= info.KeySize;
+}
+
 bool RecordKeyBytesAlike(const TQUELDAKeyInfo& info, const std::uint8_t* record1, const std::uint8_t* record2)
 {
     // Every byte BuildRecordKey may read (of every key field, also of those

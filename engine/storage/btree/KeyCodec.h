@@ -46,6 +46,11 @@ namespace kvx {
 // is not unique. A key field without a definition is left zero.
 void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key);
 
+// True when BuildRecordKey ends the index's keys with the record ID (an
+// index that is not unique, with room left for it): records of different
+// IDs never have equal keys there.
+bool KeyHoldsRecordID(const TQUELDAKeyInfo& info);
+
 // True when the two records hold the same bytes everywhere BuildRecordKey
 // reads for the index (each key field's flag and value, the record ID), so
 // that their keys are the same bytes; false may still mean equal keys.

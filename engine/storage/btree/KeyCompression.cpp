@@ -229,7 +229,13 @@ bool PackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint
 {
     const std::uint32_t es = f.EntrySize();
     const std::uint16_t ks = f.KeySize;
-    std::memset(packed, 0, packedSize);
+    // The entries are written one after the other from the start; only the
+    // room after them is zeroed (each byte written once), and all of it
+    // where the entries do not fit.
+    const auto refuse = [&] {
+        std::memset(packed, 0, packedSize);
+        return false;
+    };
     TSink out{packed, packedSize};
     for (std::uint32_t k = 0; k < numberOfKeys; ++k) {
         const std::uint8_t* e = entries + static_cast<std::size_t>(k) * es;
@@ -241,14 +247,14 @@ bool PackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint
             const std::uint8_t d = f.CompressionType == 2 ? 0 : (k == 0 ? 0 : e[f.DuplicateOffset()]);
             const std::uint8_t t = f.CompressionType == 1 ? 0 : e[f.TrailingOffset()];
             if (d > ks || t > ks || d + t > ks)
-                return false;
+                return refuse();
             if (f.CompressionType != 2)
                 ok = out.byte(d);
             if (ok && f.CompressionType != 1)
                 ok = out.byte(t);
             const bool lastFour = f.CompressionType != 1 && KeepsLastFour(f, d);
             if (lastFour && d + t + 4 > ks)
-                return false;
+                return refuse();
             const std::size_t stored = ks - d - t - (lastFour ? 4u : 0u);
             ok = ok && out.put(e + d, stored);
             if (ok && lastFour)
@@ -256,9 +262,10 @@ bool PackPageEntries(const TQUELDAKeyFormat& f, std::uint8_t pageType, std::uint
             ok = ok && out.put(e + f.PointerOffset(), 4);
         }
         if (!ok)
-            return false;
+            return refuse();
     }
     used = out.pos;
+    std::memset(packed + used, 0, packedSize - used);
     return true;
 }
 

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 class TQUELDACursor;
+class TQUELDASortedKeys;
 
 // Kinds of write that the error hook is told.
 inline constexpr std::uint8_t QUELDA_ERRORAPPEND = 0;
@@ -34,7 +36,8 @@ public:
                                           std::uint8_t* recordBuffer, std::int32_t recordNumber,
                                           std::uint8_t& response)>;
 
-    explicit TQUELDARecordWriter(TQUELDACursor& cursor) : FCursor(cursor) {}
+    explicit TQUELDARecordWriter(TQUELDACursor& cursor);
+    ~TQUELDARecordWriter();
     TQUELDARecordWriter(const TQUELDARecordWriter&) = delete;
     TQUELDARecordWriter& operator=(const TQUELDARecordWriter&) = delete;
 
@@ -105,6 +108,28 @@ public:
     using TSortedKeyAdd = std::function<void(const std::uint8_t* key, std::int32_t recordNumber)>;
     void InsertSortedKeys(std::uint8_t indexPos, const std::function<void(const TSortedKeyAdd&)>& walk);
 
+    // Keys held back for a batch of appends: from here on an append hands
+    // the key of every secondary index that is not unique, ends its keys
+    // with the record ID (so no two are equal) and is not the cursor's
+    // selected index to that index's batch instead of inserting it with a
+    // descent from the root; InsertDeferredKeys puts each batch in, in the
+    // index's order (InsertSortedKeys). The index then holds the keys that
+    // one insert per append gives. The unique indexes take their keys and
+    // checks at each append as before. Only for appends that nothing reads
+    // the table between (a statement's rows inside its transaction, with no
+    // record trigger or error hook): until then the records lack those keys.
+    void DeferKeys();
+    bool KeysDeferred() const { return !FDeferredKeys.empty(); }
+    // The bytes of the keys waiting.
+    std::int64_t DeferredKeyBytes() const { return FDeferredBytes; }
+    // Every waiting key goes in; later appends are held back again. Raises
+    // the index's errors (a failure drops the table's unwritten changes,
+    // and the waiting keys with them).
+    void InsertDeferredKeys();
+    // Appends insert their keys again; keys still waiting are dropped (the
+    // caller rolls their records back).
+    void DropDeferredKeys();
+
 private:
     // The engine's record trigger for this cursor's session (none without one
     // or with triggers suppressed).
@@ -171,4 +196,9 @@ private:
     };
     std::vector<TModifyKey> FModifyKeys;
     bool FCalculating = false;
+    // Per index position, the keys held back (DeferKeys); null where keys
+    // go in at each append.
+    std::vector<std::unique_ptr<TQUELDASortedKeys>> FDeferredKeys;
+    std::int64_t FDeferredBytes = 0;
+    std::vector<std::uint8_t> FDeferredKey;
 };

@@ -11,9 +11,14 @@
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordDefaults.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/btree/KeyCodec.h"
+#include "engine/storage/btree/SortedKeys.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -127,6 +132,9 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
     std::int32_t stored = 0;
     try {
         ChangeTable(keepIndex, refreshFilter, [&] {
+            // A failed change drops the table's unwritten changes, and the
+            // keys held back for records among them.
+            kvx::TScopeGuard dropHeldKeys([&] { DropDeferredKeys(); });
             // A reused slot hands its (emptied) BLOB chains on to the new
             // record, so deleted values do not leak their blocks.
             std::vector<std::uint8_t>& previous = FOldImage;
@@ -156,14 +164,24 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
                         link->Table().SessionManager().SetSessionLastAutoInc(data.LastAutoIncID());
             }
             data.SetLastRecordID(AdvanceRecordID(data.LastRecordID(), TQUELDACursor::GetRecordID(scratch.data())));
-            ForEachIndex(FCursor, [&] {
+            const std::uint8_t indexCount = FCursor.TableManager()->IndexFile().IndexCount();
+            for (std::uint8_t pos = 0; pos <= indexCount; ++pos) {
+                // A held-back key waits in its batch; its index is not selected.
+                if (pos < FDeferredKeys.size() && FDeferredKeys[pos] != nullptr) {
+                    TQUELDASortedKeys& batch = *FDeferredKeys[pos];
+                    kvx::BuildRecordKey(batch.Info(), scratch.data(), FDeferredKey.data());
+                    batch.Add(FDeferredKey.data(), number);
+                    FDeferredBytes += batch.Info().KeySize + 4;
+                    continue;
+                }
+                FCursor.SelectIndex(pos);
                 std::uint8_t* key = KeyScratch(0);
                 FCursor.GetKeyValues(scratch.data(), key);
-                if (OnPrimaryKey && FCursor.IndexPos() == QUELDAPrimaryIndexPos)
+                if (OnPrimaryKey && pos == QUELDAPrimaryIndexPos)
                     OnPrimaryKey(key, number);
                 else
                     FCursor.InsertKey(key, number);
-            });
+            }
             FCursor.AddRecordTextWords(scratch.data());
             FCursor.SelectIndex(keepIndex);
             if (hasBlobs) {
@@ -174,6 +192,7 @@ void TQUELDARecordWriter::DoAppend(std::uint8_t* recordBuffer, bool refreshFilte
             WriteStored(number, scratch.data());
             FCursor.FlushBuffers(false, false, true, true, blobsWritten);
             std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
+            dropHeldKeys.Dismiss();
         }, [&] { FCursor.RefreshRangeAndFilterUpdate(stored, scratch.data(), nullptr); });
     } catch (...) {
         blobState.Restore(FCursor);
@@ -374,4 +393,61 @@ void TQUELDARecordWriter::InsertSortedKeys(std::uint8_t indexPos,
         }
         FCursor.FlushBuffers(false, false, true, true, false);
     }, [] {});
+}
+
+TQUELDARecordWriter::TQUELDARecordWriter(TQUELDACursor& cursor) : FCursor(cursor) {}
+
+TQUELDARecordWriter::~TQUELDARecordWriter() = default;
+
+void TQUELDARecordWriter::DeferKeys()
+{
+    DropDeferredKeys();
+    const std::uint8_t count = FCursor.TableManager()->IndexFile().IndexCount();
+    std::vector<std::unique_ptr<TQUELDASortedKeys>> batches(count + 1u);
+    bool any = false;
+    std::size_t keySize = 0;
+    for (std::uint8_t pos = 1; pos <= count; ++pos) {
+        if (pos == FCursor.IndexPos() || FCursor.IsIndexUnique(pos))
+            continue;
+        const TQUELDAKeyInfo& info = FCursor.KeyInfoAt(pos);
+        if (!kvx::KeyHoldsRecordID(info))
+            continue;
+        // In memory only: the caller puts the keys in before they grow
+        // beyond its bound.
+        batches[pos] = std::make_unique<TQUELDASortedKeys>(info, info.KeySize,
+                                                           std::numeric_limits<std::int64_t>::max(), std::string());
+        keySize = std::max<std::size_t>(keySize, info.KeySize);
+        any = true;
+    }
+    if (!any)
+        return;
+    FDeferredKeys = std::move(batches);
+    FDeferredKey.assign(keySize + 8u, 0);
+}
+
+void TQUELDARecordWriter::InsertDeferredKeys()
+{
+    if (FDeferredBytes == 0)
+        return;
+    for (std::size_t pos = 0; pos < FDeferredKeys.size(); ++pos) {
+        std::unique_ptr<TQUELDASortedKeys>& batch = FDeferredKeys[pos];
+        if (batch == nullptr || batch->Count() == 0)
+            continue;
+        // A failure drops the table's unwritten changes: the records whose
+        // keys wait are gone with them, and so are their keys.
+        std::unique_ptr<TQUELDASortedKeys> keys = std::make_unique<TQUELDASortedKeys>(
+            batch->Info(), batch->Info().KeySize, std::numeric_limits<std::int64_t>::max(), std::string());
+        batch.swap(keys);
+        kvx::TScopeGuard dropAll([&] { DropDeferredKeys(); });
+        InsertSortedKeys(static_cast<std::uint8_t>(pos),
+                         [&](const TSortedKeyAdd& add) { keys->ForEach(add); });
+        dropAll.Dismiss();
+    }
+    FDeferredBytes = 0;
+}
+
+void TQUELDARecordWriter::DropDeferredKeys()
+{
+    FDeferredKeys.clear();
+    FDeferredBytes = 0;
 }

@@ -9,7 +9,10 @@
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
 #include "tests/engine/storage/maintenance/KilledChild.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WriteKillPoint.h"
 
 #include <algorithm>
@@ -531,6 +534,155 @@ TEST_F(InsertSelectWhole, ValuesOfEveryTypeGoInAsTheyAre)
     EXPECT_EQ(StoredRows(*db_, "Short"), StoredRows(*db_, "ShortValues"));
 }
 
+// Each index of a table walked in its order (after a check of its tree:
+// keys in order, separators, counts of every page), one text per index.
+std::vector<std::string> IndexWalks(TQUELDADatabaseManager& database, const std::string& table)
+{
+    TQUELDACursorDatabaseLink link(database);
+    TQUELDACursor cursor(link);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<std::string> walks;
+    const std::uint8_t count = cursor.TableManager()->IndexFile().IndexCount();
+    for (std::uint8_t pos = 0; pos <= count; ++pos) {
+        cursor.SelectIndex(pos);
+        if (cursor.GetRootPageNumber() != 0)
+            EXPECT_TRUE(cursor.VerifyIndexPage(cursor.GetRootPageNumber(), nullptr, cursor.TotalRecordCount()))
+                << table << " index " << int(pos);
+        std::string walk;
+        for (const std::string& row : CursorRowTexts(cursor))
+            walk += row + ";";
+        walks.push_back(walk);
+    }
+    cursor.CloseCursor();
+    return walks;
+}
+
+struct THeldKeysCase {
+    const char* Name;
+    int Rows;        // rows of the source
+    int TargetRows;  // rows the target holds before (keys among the new ones)
+    const char* Run; // "own" or "caller" (committed) transaction, "interval": COMMIT INTERVAL 7
+    std::int64_t Memory; // the index builds' memory: small, several batches
+    bool Violation;  // a row partway repeats a value of the unique index
+    bool SmallCache; // the caller's transaction spills partway
+};
+
+void PrintTo(const THeldKeysCase& c, std::ostream* out) { *out << c.Name; }
+
+class InsertSelectHeldKeys : public SqlTest, public ::testing::WithParamInterface<THeldKeysCase> {
+protected:
+    InsertSelectHeldKeys() : saved_(GetEngineManager().Settings()) {}
+    ~InsertSelectHeldKeys() override
+    {
+        GetEngineManager().Settings() = saved_;
+        GetEngineManager().OnTrigger = nullptr;
+    }
+
+    // Source S and targets T (held-back keys) and R (one key insert per
+    // row): texts under locale 1031 with umlauts and case, NULLs, a
+    // descending, a case-blind and a two-column index, a unique one (u) the
+    // held-back keys leave to each row.
+    void MakeTables(const THeldKeysCase& c)
+    {
+        for (const char* table : {"S", "T", "R"}) {
+            const std::string t = table;
+            ExecuteSql(*db_, "CREATE TABLE " + t +
+                                 " (pk INTEGER, n INTEGER, s VARCHAR(12), u VARCHAR(12), f FLOAT, "
+                                 "PRIMARY KEY (pk) LOCALE CODE 1031)");
+            ExecuteSql(*db_, "CREATE INDEX " + t + "n ON " + t + " (n)");
+            ExecuteSql(*db_, "CREATE INDEX " + t + "s ON " + t + " (s)");
+            ExecuteSql(*db_, "CREATE INDEX " + t + "sn ON " + t + " (s DESC, n)");
+            ExecuteSql(*db_, "CREATE NOCASE INDEX " + t + "c ON " + t + " (s)");
+            ExecuteSql(*db_, std::string(t == "S" ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + t + "u ON " + t +
+                                 " (u)");
+            ExecuteSql(*db_, "CREATE INDEX " + t + "f ON " + t + " (f)");
+        }
+        const char* words[] = {"\xC4rger", "\xE4rger", "Arg", "\xD6l", "ol", "Stra\xDF\x65", "STRASSE", "zu"};
+        const auto row = [&](int i) {
+            const std::string n = i % 7 == 0 ? "NULL" : std::to_string((i * 37) % 23);
+            const std::string s = i % 11 == 0 ? "NULL" : "'" + std::string(words[((i * 5) % 8 + 8) % 8]) + std::to_string(i % 4) + "'";
+            const std::string u = c.Violation && i == c.Rows * 2 / 3 ? "'u1'" : "'u" + std::to_string(i) + "'";
+            return std::to_string(i) + ", " + n + ", " + s + ", " + u + ", " + std::to_string((i * 13) % 17) + ".5";
+        };
+        ExecuteSql(*db_, "START TRANSACTION");
+        for (int i = 1; i <= c.Rows; ++i)
+            ExecuteSql(*db_, "INSERT INTO S VALUES (" + row(i) + ")");
+        for (int i = 1; i <= c.TargetRows; ++i)
+            for (const char* table : {"T", "R"})
+                ExecuteSql(*db_, std::string("INSERT INTO ") + table + " VALUES (" + row(-i) + ")");
+        ExecuteSql(*db_, "COMMIT");
+    }
+
+    // The statement into `table` run as the case says; its error.
+    RaisedError Insert(const THeldKeysCase& c, const std::string& table)
+    {
+        const std::string run = c.Run;
+        const std::string sql = "INSERT INTO " + table + " SELECT * FROM S" +
+                                (run.find("interval") != std::string::npos ? " COMMIT INTERVAL 7" : "");
+        if (run.starts_with("own"))
+            return ExecuteSqlError(*db_, sql);
+        ExecuteSql(*db_, "START TRANSACTION");
+        const RaisedError error = ExecuteSqlError(*db_, sql);
+        // The rows written before a failure stay in the caller's transaction.
+        ExecuteSql(*db_, "COMMIT");
+        return error;
+    }
+
+    TQUELDAEngineSettings saved_;
+};
+
+// INSERT ... SELECT holds the keys of the target's indexes that are not
+// unique back and puts each index's keys in sorted, before each commit, at
+// the end and beyond the memory bound. Every index holds what one key
+// insert per row gives (the way taken with the engine's record trigger
+// hook installed): the same rows in each index's order, a sound tree with
+// its counts; a unique violation partway raises the same error and leaves
+// the same rows with their keys, also in the caller's transaction.
+TEST_P(InsertSelectHeldKeys, EveryIndexHoldsTheKeysOfOneInsertPerRow)
+{
+    const THeldKeysCase& c = GetParam();
+    GetEngineManager().Settings().IndexBuildMemory = c.Memory;
+    if (c.SmallCache) {
+        GetEngineManager().Settings().MaxDataBufferSize = 2048;
+        GetEngineManager().Settings().MaxIndexBufferSize = 8192;
+    }
+    MakeTables(c);
+    const RaisedError held = Insert(c, "T");
+    GetEngineManager().OnTrigger = [](std::uint8_t, TQUELDASessionManager&, TQUELDASessionDatabase&,
+                                      TQUELDABaseObject&, std::int32_t, std::uint8_t*, std::uint8_t*) {};
+    const RaisedError single = Insert(c, "R");
+    GetEngineManager().OnTrigger = nullptr;
+    EXPECT_EQ(held.Code, c.Violation ? QUELDA_KEYVIOL : 0) << held.Text;
+    EXPECT_EQ(held.Code, single.Code);
+    EXPECT_FALSE(db_->InTransaction());
+    const std::vector<std::string> rows = StoredRows(*db_, "R");
+    EXPECT_EQ(StoredRows(*db_, "T"), rows);
+    EXPECT_EQ(IndexWalks(*db_, "T"), IndexWalks(*db_, "R"));
+    if (!c.Violation)
+        EXPECT_EQ(static_cast<int>(rows.size()), c.Rows + c.TargetRows);
+}
+
+const THeldKeysCase kHeldKeysCases[] = {
+    {"EmptySource", 0, 0, "caller", 64 << 20, false, false},
+    {"OneRow", 1, 0, "caller", 64 << 20, false, false},
+    {"IntoAnEmptyTable", 100, 0, "caller", 64 << 20, false, false},
+    {"AmongRowsThere", 100, 40, "caller", 64 << 20, false, false},
+    {"SeveralBatches", 100, 40, "caller", 700, false, false},
+    {"OwnTransaction", 100, 40, "own", 64 << 20, false, false},
+    {"CommitIntervalInTheCallersTransaction", 100, 40, "caller interval", 64 << 20, false, false},
+    {"CommitIntervalInTheOwnTransaction", 100, 40, "own interval", 64 << 20, false, false},
+    {"ViolationInTheCallersTransaction", 100, 40, "caller", 64 << 20, true, false},
+    {"ViolationAfterBatches", 100, 40, "caller", 700, true, false},
+    {"ViolationInTheOwnTransaction", 100, 40, "own", 64 << 20, true, false},
+    {"ViolationAfterIntermediateCommits", 100, 40, "own interval", 64 << 20, true, false},
+    {"SpillingTransaction", 100, 40, "caller", 64 << 20, false, true},
+    {"ViolationAfterASpill", 100, 40, "caller", 700, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InsertSelectHeldKeys, ::testing::ValuesIn(kHeldKeysCases),
+                         [](const ::testing::TestParamInfo<THeldKeysCase>& info) { return info.param.Name; });
+
 // A failed file call at any write of an INSERT ... SELECT in its own
 // transaction leaves the target empty or with every row.
 TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
@@ -565,6 +717,101 @@ TEST(InsertSelectCrash, AFailedWriteLeavesTheTargetEmptyOrWhole)
             EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), orders);
         } else {
             EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), std::vector<std::string>(5));
+        }
+    }
+}
+
+// Another process reads the target between INSERT ... SELECT statements
+// (on their own, with intermediate commits, inside a transaction that is
+// committed): it finds the rows and every index's keys as the writer does.
+TEST_F(InsertSelectWhole, AnotherProcessReadsTheRowsAndKeysBetweenStatements)
+{
+    InsertSelectTables(*db_, 90);
+    const std::string folder = dir_.path();
+    const char* statements[] = {
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk < 30",
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk >= 30 AND pk < 60 COMMIT INTERVAL 7",
+        "START TRANSACTION",
+        "INSERT INTO tab1 SELECT * FROM tab0 WHERE pk >= 60",
+        "COMMIT",
+    };
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        ExecuteSql(*db_, statement);
+        if (db_->InTransaction())
+            continue;
+        const std::vector<std::string> rows = StoredRows(*db_, "tab1");
+        const std::vector<std::string> orders = InsertSelectIndexOrders(*db_, "tab1");
+        const std::vector<std::string> walks = IndexWalks(*db_, "tab1");
+        ChildProcess reader([&] {
+            TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& database =
+                static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+            if (StoredRows(database, "tab1") != rows)
+                return 'R';
+            if (InsertSelectIndexOrders(database, "tab1") != orders)
+                return 'O';
+            return IndexWalks(database, "tab1") == walks ? 'Y' : 'W';
+        });
+        EXPECT_EQ(reader.Report(), 'Y');
+        EXPECT_TRUE(reader.Finish());
+    }
+    EXPECT_EQ(StoredRows(*db_, "tab1"), StoredRows(*db_, "tab0"));
+    EXPECT_EQ(InsertSelectIndexOrders(*db_, "tab1"), InsertSelectIndexOrders(*db_, "tab0"));
+}
+
+// A writer killed before the first, a middle and the last write of an
+// INSERT ... SELECT in its own transaction (its keys held back and put in
+// before the commit) leaves the target empty or with every row, each
+// index a sound tree of the rows there.
+TEST(InsertSelectCrash, AKilledWriterLeavesTheTargetEmptyOrWhole)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    const std::string sql = "INSERT INTO tab1 SELECT * FROM tab0";
+    int writes = 0;
+    std::vector<std::string> rows, orders, walks;
+    {
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        InsertSelectTables(database, 60);
+        WriteKillPoint count(DefaultFileSystem(), 0, {});
+        {
+            ScopedFileSystem scope(count);
+            ExecuteSql(database, sql);
+        }
+        writes = count.Writes();
+        rows = StoredRows(database, "tab1");
+        orders = InsertSelectIndexOrders(database, "tab1");
+        walks = IndexWalks(database, "tab1");
+    }
+    ASSERT_GT(writes, 2);
+    ASSERT_EQ(rows.size(), 60u);
+    for (const int nth : {1, (writes + 1) / 2, writes}) {
+        SCOPED_TRACE("killed before write " + std::to_string(nth));
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        InsertSelectTables(database, 60);
+        const std::string folder = dir.path();
+        EXPECT_TRUE(KillChildWhenReached([&folder, &sql, nth](const std::function<void()>& reached) {
+            TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& childDatabase =
+                static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+            WriteKillPoint point(DefaultFileSystem(), nth, reached);
+            ScopedFileSystem scope(point);
+            ExecuteSql(childDatabase, sql);
+        }));
+        const std::vector<std::string> left = StoredRows(database, "tab1");
+        if (left.empty()) {
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), std::vector<std::string>(5));
+        } else {
+            EXPECT_EQ(left, rows);
+            EXPECT_EQ(InsertSelectIndexOrders(database, "tab1"), orders);
+            EXPECT_EQ(IndexWalks(database, "tab1"), walks);
         }
     }
 }
