@@ -178,8 +178,7 @@ bool TQUELDAQueryManager::InsertSelectCanStream(TQUELDAQueryManager& Select) con
         Select.FExtraTables.Count() != 0 || Select.FSourceTables.Count() != 1 || Select.FJoinedResult ||
         Select.FGroupedResult || Select.FDistinctResult || Select.FIdentityOnly || Select.FOrderedResult ||
         Select.FTopRows != -1 || Select.FMaxNumOfRows >= 0 || Select.FHavingExpressionTokens ||
-        Select.FHasExpressions || Select.FInPlaceResult || GetEngineManager().OnTrigger ||
-        GetEngineManager().OnError)
+        Select.FHasExpressions || Select.FInPlaceResult || GetEngineManager().RecordHooksAct())
         return false;
     for (std::int32_t i = 0; i < Select.FResultFields.Count(); ++i) {
         const TQUELDAResultField& column = *Select.FResultFields[i];
@@ -234,7 +233,7 @@ void TQUELDAQueryManager::ExecuteInsertSelect()
     // (another table, or its stored result), and no record trigger or error
     // hook of the engine's user runs.
     const TQUELDAEngineManager& engine = GetEngineManager();
-    if (!target.IsRemote() && !engine.OnTrigger && !engine.OnError)
+    if (!target.IsRemote() && !engine.RecordHooksAct())
         writer.DeferKeys();
     const std::int64_t heldKeysBound = std::max<std::int64_t>(engine.Settings().IndexBuildMemory, 1);
     transaction.BeforeCommit = [&writer] { writer.InsertDeferredKeys(); };
