@@ -48,6 +48,7 @@ class TQUELDATableManager;
 class TQUELDAQueryManager;
 class TQUELDALazyResultRows;
 class TQUELDARecordCondition;
+class TQUELDASortedResultKeys;
 
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
@@ -808,6 +809,17 @@ private:
     void StoreHeldMergeRows();
     void DropHeldMergeRows();
     TQUELDAHeldMergeRows FHeldMergeRows;
+    // A compound statement's own rows and the rows its merges only append
+    // (UNION ALL; UNION while no row of the result is deleted), gathered by
+    // blocks with their primary keys waiting from the first row of the
+    // statement's own query to the first merge that looks into the result
+    // by its index, or to the merge's end: the keys then go into the empty
+    // index in one build (QueryManagerMerge.cpp). Made by
+    // ExecutePlainSelect, given up by ExecuteSelect at the latest.
+    std::unique_ptr<TQUELDASortedResultKeys> FCompoundKeys;
+    // Writes what FCompoundKeys holds (rows and keys) and gives it up;
+    // raises the writes' and the index's errors.
+    void FlushCompoundKeys();
     TQUELDATableManager& ResultTableManager() const;
     // Definition preparation helpers.
     void ResetDefinitions();
