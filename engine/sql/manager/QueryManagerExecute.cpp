@@ -70,10 +70,10 @@ std::string ExecTitleRuler(const std::string& title)
 // The keys of a statement's own result table are sorted in memory before
 // they go into its primary index, a quarter of the temporary-table bound at
 // a time (at least 64 KiB). A named result table takes each key as its row
-// is written.
+// is written: it has no such place.
 struct TExecResultSortPlace {
     std::size_t Bound = 0;
-    std::string RunFolder;
+    std::string RunFolder; // empty: every key in memory
 };
 
 std::optional<TExecResultSortPlace> ExecResultSortPlace(TQUELDACursor& result)

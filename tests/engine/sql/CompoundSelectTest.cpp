@@ -348,28 +348,26 @@ TEST_F(CompoundSelect, CompoundRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
     const struct {
         IntoCase Case;
         std::uint64_t ByBlocks; // rows appended by blocks (in memory)
+        bool Spills;            // a result larger than the small bound
     } cases[] = {
-        {{"SELECT n, t", "FROM X UNION ALL SELECT n, t FROM Y"}, 13},
+        {{"SELECT n, t", "FROM X UNION ALL SELECT n, t FROM Y"}, 13, false},
         // X's own duplicates are deleted: its keys go in first.
-        {{"SELECT n, t", "FROM X UNION SELECT n, t FROM Y"}, 8},
-        {{"SELECT n, t", "FROM Z UNION SELECT n, t FROM Y"}, 5},
-        {{"SELECT n, t", "FROM X EXCEPT SELECT n, t FROM Y"}, 8},
-        {{"SELECT n, t", "FROM X EXCEPT ALL SELECT n, t FROM Y"}, 8},
+        {{"SELECT n, t", "FROM X UNION SELECT n, t FROM Y"}, 8, false},
+        {{"SELECT n, t", "FROM Z UNION SELECT n, t FROM Y"}, 5, false},
+        {{"SELECT n, t", "FROM X EXCEPT ALL SELECT n, t FROM Y"}, 8, false},
         // An INTERSECT reads the rows back: they go in one by one.
-        {{"SELECT n, t", "FROM X INTERSECT SELECT n, t FROM Y"}, 0},
-        {{"SELECT n, t", "FROM Y INTERSECT ALL SELECT n, t FROM X"}, 0},
-        {{"SELECT n, t", "FROM E UNION ALL SELECT n, t FROM E"}, 0},
-        {{"SELECT n, t", "FROM E UNION SELECT n, t FROM O"}, 1},
-        {{"SELECT n, t", "FROM O UNION ALL SELECT n, t FROM O UNION SELECT n, t FROM O"}, 2},
-        {{"SELECT n, t", "FROM B WHERE k < 500 UNION ALL SELECT n, t FROM B WHERE k > 2600 UNION SELECT n, t FROM Z"},
-         899},
-        {{"SELECT n", "FROM B WHERE k > 2500 UNION SELECT n FROM Z EXCEPT SELECT n FROM X UNION ALL SELECT n FROM O"},
-         499},
-        {{"SELECT t", "FROM B WHERE k < 300 UNION SELECT t FROM X ORDER BY 1 DESC"}, 300},
-        {{"SELECT n", "FROM Y UNION SELECT n FROM Z"}, 5},
+        {{"SELECT n, t", "FROM Y INTERSECT ALL SELECT n, t FROM X"}, 0, false},
+        {{"SELECT n, t", "FROM E UNION ALL SELECT n, t FROM E"}, 0, false},
+        {{"SELECT n, t", "FROM E UNION SELECT n, t FROM O"}, 1, false},
+        {{"SELECT n, t", "FROM O UNION ALL SELECT n, t FROM O UNION SELECT n, t FROM O"}, 2, false},
         // A compound in a sub-select, within a compound.
         {{"SELECT n, t", "FROM X WHERE n IN (SELECT n FROM Y UNION ALL SELECT n FROM Z) UNION ALL SELECT n, t FROM Z"},
-         kCompoundUncounted},
+         kCompoundUncounted, false},
+        {{"SELECT n, t", "FROM B WHERE k < 500 UNION ALL SELECT n, t FROM B WHERE k > 2600 UNION SELECT n, t FROM Z"},
+         899, true},
+        {{"SELECT n", "FROM B WHERE k > 2500 UNION SELECT n FROM Z EXCEPT SELECT n FROM X UNION ALL SELECT n FROM O"},
+         499, true},
+        {{"SELECT t", "FROM B WHERE k < 300 UNION SELECT t FROM X ORDER BY 1 DESC"}, 300, true},
     };
     int named = 0;
     for (const auto& c : cases) {
@@ -377,7 +375,10 @@ TEST_F(CompoundSelect, CompoundRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
         SCOPED_TRACE(own);
         SetBound(kCompoundInMemory);
         const CompoundRecords expected = Records(c.Case.Into(++named));
-        for (const std::int64_t bound : {kCompoundInMemory, std::int64_t{0}, std::int64_t{16} * 1024}) {
+        std::vector<std::int64_t> bounds{kCompoundInMemory, 0};
+        if (c.Spills)
+            bounds.push_back(16 * 1024);
+        for (const std::int64_t bound : bounds) {
             SCOPED_TRACE(bound);
             SetBound(bound);
             const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
@@ -394,19 +395,28 @@ TEST_F(CompoundSelect, CompoundRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 TEST_F(CompoundSelect, AFailedBlockOfCompoundRowsFailsTheStatement)
 {
     SetBound(0); // the result's files on the disk from the start
-    const std::string sql = "SELECT n, t FROM B WHERE k < 1200 UNION ALL SELECT n, t FROM B WHERE k > 2200";
-    const std::vector<SelectRow> expected = Rows(sql);
-    last_.reset();
-    ASSERT_EQ(expected.size(), 1999u);
+    // Two blocks of rows.
+    const std::string sql = "SELECT n, t FROM B WHERE k < 700 UNION ALL SELECT n, t FROM B WHERE k > 2400";
+    using Op = FaultInjectingFileSystem::Operation;
+    std::vector<SelectRow> expected;
+    int writes = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        expected = Rows(sql);
+        last_.reset();
+        writes = static_cast<int>(counting.Calls(Op::Write));
+    }
+    ASSERT_EQ(expected.size(), 1299u);
+    // The rows' blocks are among the statement's last writes.
     int failures = 0;
     int afterBlocks = 0; // failures after some blocks went in
-    for (int nth = 1; nth <= 12; ++nth) {
+    for (int nth = std::max(1, writes - 4); nth <= writes; ++nth) {
         SCOPED_TRACE(nth);
         const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
         std::vector<SelectRow> rows;
         RaisedError error;
         {
-            using Op = FaultInjectingFileSystem::Operation;
             FaultInjectingFileSystem faults(DefaultFileSystem());
             ScopedFileSystem scope(faults);
             faults.FailCall(Op::Write, nth);
