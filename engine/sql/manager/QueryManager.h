@@ -779,6 +779,10 @@ private:
     void DropMergeIndex();
     // Whether a merge may hold this many rows' hashes in memory.
     bool MergeRowsFitInMemory(std::size_t Rows) const;
+    // Whether the result's rows need their record hashes: a merge looks
+    // rows up by them (every operator but UNION ALL), the result is a named
+    // or remote one, or an index of the result holds them ("Distinct").
+    bool MergesMatchRows() const;
     // A merged query's rows held in memory for the merge instead of being
     // stored in its own result table and read back from it: the rows as
     // the table would store them, walked in the order of its primary index

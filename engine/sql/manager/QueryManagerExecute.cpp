@@ -747,9 +747,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     writer.SuppressRecordIDs = keepIDs;
     const bool top = FTopRows != -1 && FMergeQueries.Count() == 0 && !FOrderByExistingIndex;
     // A row's hash is compared only when rows of another query are merged
-    // into this result (UNION, INTERSECT, EXCEPT); DISTINCT has its own
-    // executor. A row without one reads as unchanged when it is edited.
-    const bool hashRows = FMergeQueries.Count() > 0;
+    // into this result (UNION, INTERSECT, EXCEPT; not where UNION ALL is
+    // every merge); DISTINCT has its own executor. A row without one reads
+    // as unchanged when it is edited.
+    const bool hashRows = FMergeQueries.Count() > 0 && MergesMatchRows();
     // The result's primary keys are sorted and written in bulk once the
     // rows are in (no row of the result is looked up while they arrive)
     // where the rows do not come in the keys' order: an ORDER BY that no

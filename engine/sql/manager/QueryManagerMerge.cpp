@@ -182,6 +182,15 @@ bool TQUELDAQueryManager::MergeRowsFitInMemory(std::size_t Rows) const
     return static_cast<std::int64_t>(TQUELDAMergeHashRows::BytesFor(Rows)) <= bound;
 }
 
+bool TQUELDAQueryManager::MergesMatchRows() const
+{
+    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m)
+        if (FMergeQueries[m]->FMergeType != mtUnionAll)
+            return true;
+    return !FResultCursor->Temporary() || FResultCursor->IsRemote() ||
+           ResultTableManager().IndexFile().IndexCount() > 0;
+}
+
 bool TQUELDAQueryManager::HoldMergeRows()
 {
     DropHeldMergeRows();
@@ -319,8 +328,10 @@ void TQUELDAQueryManager::MergeResults()
         return true;
     };
     // A row is stored as built (its hash as computed here) unless the append
-    // fills in auto-increment values.
-    const bool hashAgain = result.StoredFields().HasAutoIncFields;
+    // fills in auto-increment values. Rows that only UNION ALL merges keep
+    // none, as the statement's own rows do.
+    const bool hashRows = MergesMatchRows();
+    const bool hashAgain = hashRows && result.StoredFields().HasAutoIncFields;
     for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
         TQUELDAQueryManager& merge = *FMergeQueries[m];
         const TQUELDAMergeType type = merge.FMergeType;
@@ -412,7 +423,7 @@ void TQUELDAQueryManager::MergeResults()
                     ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
                                  "operation");
             }
-            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            const TMD5Digest hash = hashRows ? writer.CalcRecordHash(row.data()) : TMD5Digest{};
             TQUELDACursor::PutRecordHash(row.data(), hash);
             if (type == mtUnionAll) {
                 if (rowsByBlocks)

@@ -360,6 +360,10 @@ TEST_F(CompoundSelect, CompoundRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
         {{"SELECT n, t", "FROM E UNION ALL SELECT n, t FROM E"}, 0, false},
         {{"SELECT n, t", "FROM E UNION SELECT n, t FROM O"}, 1, false},
         {{"SELECT n, t", "FROM O UNION ALL SELECT n, t FROM O UNION SELECT n, t FROM O"}, 2, false},
+        // The rows UNION ALL adds are matched by a later merge, and by the
+        // "Distinct" index of a DISTINCT query's result.
+        {{"SELECT n, t", "FROM X UNION ALL SELECT n, t FROM Y EXCEPT SELECT n, t FROM Z"}, 13, false},
+        {{"SELECT DISTINCT n", "FROM X UNION ALL SELECT n FROM Y"}, 0, false},
         // A compound in a sub-select, within a compound.
         {{"SELECT n, t", "FROM X WHERE n IN (SELECT n FROM Y UNION ALL SELECT n FROM Z) UNION ALL SELECT n, t FROM Z"},
          kCompoundUncounted, false},
