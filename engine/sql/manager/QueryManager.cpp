@@ -8,6 +8,7 @@
 #include "engine/expr/verifier/ExprVerifier.h"
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/session/Session.h"
+#include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/sql/manager/StatementManager.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"

@@ -48,6 +48,7 @@ class TQUELDATableManager;
 class TQUELDAQueryManager;
 class TQUELDALazyResultRows;
 class TQUELDARecordCondition;
+class TQUELDASortedResultKeys;
 
 // The value suppliers of a query manager: the current rows of the source
 // tables (a column token's FDataSource is its source table) and a record of
@@ -786,6 +787,10 @@ private:
     void DropMergeIndex();
     // Whether a merge may hold this many rows' hashes in memory.
     bool MergeRowsFitInMemory(std::size_t Rows) const;
+    // Whether the result's rows need their record hashes: a merge looks
+    // rows up by them (every operator but UNION ALL), the result is a named
+    // or remote one, or an index of the result holds them ("Distinct").
+    bool MergesMatchRows() const;
     // A merged query's rows held in memory for the merge instead of being
     // stored in its own result table and read back from it: the rows as
     // the table would store them, walked in the order of its primary index
@@ -816,6 +821,17 @@ private:
     void StoreHeldMergeRows();
     void DropHeldMergeRows();
     TQUELDAHeldMergeRows FHeldMergeRows;
+    // A compound statement's own rows and the rows its merges only append
+    // (UNION ALL; UNION while no row of the result is deleted), gathered by
+    // blocks with their primary keys waiting from the first row of the
+    // statement's own query to the first merge that looks into the result
+    // by its index, or to the merge's end: the keys then go into the empty
+    // index in one build (QueryManagerMerge.cpp). Made by
+    // ExecutePlainSelect, given up by ExecuteSelect at the latest.
+    std::unique_ptr<TQUELDASortedResultKeys> FCompoundKeys;
+    // Writes what FCompoundKeys holds (rows and keys) and gives it up;
+    // raises the writes' and the index's errors.
+    void FlushCompoundKeys();
     TQUELDATableManager& ResultTableManager() const;
     // Definition preparation helpers.
     void ResetDefinitions();

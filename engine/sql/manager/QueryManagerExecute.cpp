@@ -70,19 +70,34 @@ std::string ExecTitleRuler(const std::string& title)
 // The keys of a statement's own result table are sorted in memory before
 // they go into its primary index, a quarter of the temporary-table bound at
 // a time (at least 64 KiB). A named result table takes each key as its row
-// is written.
-template <typename TSorted>
-std::optional<TSorted> SortResultKeysOrRows(TQUELDACursor& result, TQUELDARecordWriter& writer, bool wanted)
+// is written: it has no such place.
+struct TExecResultSortPlace {
+    std::size_t Bound = 0;
+    std::string RunFolder; // empty: every key in memory
+};
+
+std::optional<TExecResultSortPlace> ExecResultSortPlace(TQUELDACursor& result)
 {
-    if (!wanted || !result.Temporary() || result.IsRemote())
+    if (!result.Temporary() || result.IsRemote())
         return std::nullopt;
     const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
-    const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024));
+    TExecResultSortPlace place;
+    place.Bound = static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024));
     // Keys beyond the bound wait in runs beside the result's own files.
     const TQUELDADatabaseManager& database =
         static_cast<TQUELDATableManagerLink*>(result.TableManager())->Table().DatabaseManager();
-    std::string runFolder = database.InMemory() ? std::string() : kvx::NativePath(database.Directory());
-    return std::optional<TSorted>(std::in_place, result, writer, bound, std::move(runFolder));
+    if (!database.InMemory())
+        place.RunFolder = kvx::NativePath(database.Directory());
+    return place;
+}
+
+template <typename TSorted>
+std::optional<TSorted> SortResultKeysOrRows(TQUELDACursor& result, TQUELDARecordWriter& writer, bool wanted)
+{
+    std::optional<TExecResultSortPlace> place = wanted ? ExecResultSortPlace(result) : std::nullopt;
+    if (!place)
+        return std::nullopt;
+    return std::optional<TSorted>(std::in_place, result, writer, place->Bound, std::move(place->RunFolder));
 }
 
 std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQUELDARecordWriter& writer,
@@ -353,6 +368,9 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
             BuildJoinFilters();
             AddJoinExecutionPlanLines();
         }
+        // A compound's rows whose keys still wait when the statement fails:
+        // the keys of those written go in (errors left to the statement's).
+        kvx::TScopeGuard dropCompoundKeys([this] { FCompoundKeys.reset(); });
         if (FIdentityOnly)
             completed = ExecuteIdentitySelect();
         else if (LazyFillAllowed())
@@ -729,9 +747,10 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     writer.SuppressRecordIDs = keepIDs;
     const bool top = FTopRows != -1 && FMergeQueries.Count() == 0 && !FOrderByExistingIndex;
     // A row's hash is compared only when rows of another query are merged
-    // into this result (UNION, INTERSECT, EXCEPT); DISTINCT has its own
-    // executor. A row without one reads as unchanged when it is edited.
-    const bool hashRows = FMergeQueries.Count() > 0;
+    // into this result (UNION, INTERSECT, EXCEPT; not where UNION ALL is
+    // every merge); DISTINCT has its own executor. A row without one reads
+    // as unchanged when it is edited.
+    const bool hashRows = FMergeQueries.Count() > 0 && MergesMatchRows();
     // The result's primary keys are sorted and written in bulk once the
     // rows are in (no row of the result is looked up while they arrive)
     // where the rows do not come in the keys' order: an ORDER BY that no
@@ -749,10 +768,24 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                            !OrderIndexGivesResultOrder());
     std::optional<TQUELDASortedResultKeys> sorted =
         SortResultKeys(*FResultCursor, writer, !top && unorderedKeys && !sortedRows);
+    // A compound statement's own rows: nothing looks into the result before
+    // the merge, so they go in as the sorted ones do, and their keys wait
+    // on into the merges that only append (MergeResults). The primary key
+    // ends in the record ID, which no two rows share: no key is checked.
+    // An INTERSECT reads each row met and then every row in the index's
+    // order; rows appended one by one are still in the table's cache.
+    FCompoundKeys.reset();
+    const TQUELDAMergeType firstMerge = FMergeQueries.Count() > 0 ? FMergeQueries[0]->FMergeType : mtNone;
+    if (!sorted && !sortedRows && !top && firstMerge != mtNone && firstMerge != mtIntersect &&
+        firstMerge != mtIntersectAll)
+        if (std::optional<TExecResultSortPlace> place = ExecResultSortPlace(*FResultCursor))
+            FCompoundKeys = std::make_unique<TQUELDASortedResultKeys>(*FResultCursor, writer, place->Bound,
+                                                                      std::move(place->RunFolder));
+    TQUELDASortedResultKeys* const keys = sorted ? &*sorted : FCompoundKeys.get();
     // A compound statement's own rows keep their source records' IDs: an ID
     // above every one before it cannot be in the result yet, so its key is
     // not looked up (the result's only unique index is the primary one).
-    bool idsAscend = FMergeQueries.Count() > 0 && keepIDs && !top && !FResultCursor->IsRemote();
+    bool idsAscend = !keys && FMergeQueries.Count() > 0 && keepIDs && !top && !FResultCursor->IsRemote();
     const std::uint8_t resultIndexes = ResultTableManager().IndexFile().IndexCount();
     for (std::uint8_t pos = 1; idsAscend && pos <= resultIndexes; ++pos)
         idsAscend = !FResultCursor->IsIndexUnique(pos);
@@ -808,7 +841,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // Where nothing looks at the result's rows before the last is in, they
     // go into its file by blocks of records (written at the latest by the
     // keys' Flush).
-    const bool rowsByBlocks = sorted && !held && !top && sorted->GatherRows();
+    const bool rowsByBlocks = keys != nullptr && !held && !top && keys->GatherRows();
     const bool completed = RowLoop(
         [&](std::vector<std::uint8_t>& row) {
             if (keepIDs)
@@ -832,7 +865,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                 return true;
             }
             if (rowsByBlocks) {
-                sorted->AppendRow(row.data(), hashRows);
+                keys->AppendRow(row.data(), hashRows);
                 return true;
             }
             bool newID = false;
@@ -863,6 +896,9 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
         sorted->Flush();
         sorted.reset();
     }
+    // The keys wait on into the merge; a row limit cuts the rows first.
+    if (FCompoundKeys && (!completed || FMaxNumOfRows >= 0))
+        FlushCompoundKeys();
     writer.SuppressRecordIDs = false;
     if (FOrderByExistingIndex)
         master->FCursor->SelectIndex(sourceIndex);

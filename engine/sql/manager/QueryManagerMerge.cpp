@@ -12,6 +12,7 @@
 
 #include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/objects/ScopeGuard.h"
 #include "engine/sql/manager/SortedResultKeys.h"
 #include "engine/storage/btree/KeyCodec.h"
 #include "engine/storage/cursor/Cursor.h"
@@ -181,6 +182,15 @@ bool TQUELDAQueryManager::MergeRowsFitInMemory(std::size_t Rows) const
     return static_cast<std::int64_t>(TQUELDAMergeHashRows::BytesFor(Rows)) <= bound;
 }
 
+bool TQUELDAQueryManager::MergesMatchRows() const
+{
+    for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m)
+        if (FMergeQueries[m]->FMergeType != mtUnionAll)
+            return true;
+    return !FResultCursor->Temporary() || FResultCursor->IsRemote() ||
+           ResultTableManager().IndexFile().IndexCount() > 0;
+}
+
 bool TQUELDAQueryManager::HoldMergeRows()
 {
     DropHeldMergeRows();
@@ -318,8 +328,10 @@ void TQUELDAQueryManager::MergeResults()
         return true;
     };
     // A row is stored as built (its hash as computed here) unless the append
-    // fills in auto-increment values.
-    const bool hashAgain = result.StoredFields().HasAutoIncFields;
+    // fills in auto-increment values. Rows that only UNION ALL merges keep
+    // none, as the statement's own rows do.
+    const bool hashRows = MergesMatchRows();
+    const bool hashAgain = hashRows && result.StoredFields().HasAutoIncFields;
     for (std::int32_t m = 0; m < FMergeQueries.Count(); ++m) {
         TQUELDAQueryManager& merge = *FMergeQueries[m];
         const TQUELDAMergeType type = merge.FMergeType;
@@ -328,6 +340,14 @@ void TQUELDAQueryManager::MergeResults()
         // UNION also the rows it adds.
         const bool matched = type != mtUnionAll;
         const bool unique = type == mtUnion || type == mtIntersect || type == mtExcept;
+        // The keys of the rows so far wait on into a merge that only
+        // appends: UNION ALL, and a UNION that finds the result's rows by
+        // hash in memory and deletes none of them (their records are
+        // written for its walk); any other looks into the result's index.
+        if (FCompoundKeys && type == mtUnion)
+            FCompoundKeys->WriteRows();
+        else if (FCompoundKeys && type != mtUnionAll)
+            FlushCompoundKeys();
         std::optional<TQUELDAMergeHashRows> hashed;
         // The query's rows, held in memory or in its result table.
         TQUELDAHeldMergeRows& held = merge.FHeldMergeRows;
@@ -359,21 +379,28 @@ void TQUELDAQueryManager::MergeResults()
                     repeated.push_back(number);
             }
             hashed->Group();
+            if (!repeated.empty())
+                FlushCompoundKeys();
             for (const std::int32_t number : repeated) {
                 readRecord(number);
                 writer.DeleteRecord(found.data());
             }
-        } else if (indexed)
+        } else if (indexed) {
+            FlushCompoundKeys();
             AddMergeIndex(type);
-        else
+        } else
             result.SelectIndex(0);
+        // Rows that go in with the waiting keys, by blocks where they can.
+        TQUELDASortedResultKeys* const keysWaiting = FCompoundKeys.get();
+        const bool rowsByBlocks = keysWaiting != nullptr && keysWaiting->GatherRows();
         // The rows a UNION adds are only appended (no row is looked up in
         // the result's primary index meanwhile): their primary keys wait and
         // go into the index in its order once the query's rows are in, as
         // the executors' appends do, a quarter of the temporary-table bound
         // at a time.
         std::optional<TQUELDASortedResultKeys> appendedKeys;
-        if ((type == mtUnionAll || (type == mtUnion && hashed)) && result.Temporary() && !result.IsRemote()) {
+        if (!keysWaiting && (type == mtUnionAll || (type == mtUnion && hashed)) && result.Temporary() &&
+            !result.IsRemote()) {
             const std::int64_t memory = GetEngineManager().Settings().TempTableMemory;
             appendedKeys.emplace(result, writer, static_cast<std::size_t>(std::max<std::int64_t>(memory / 4, 64 * 1024)));
         }
@@ -396,18 +423,26 @@ void TQUELDAQueryManager::MergeResults()
                     ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT "
                                  "operation");
             }
-            const TMD5Digest hash = writer.CalcRecordHash(row.data());
+            const TMD5Digest hash = hashRows ? writer.CalcRecordHash(row.data()) : TMD5Digest{};
             TQUELDACursor::PutRecordHash(row.data(), hash);
             if (type == mtUnionAll) {
-                writer.AppendRecord(row.data(), true, hashAgain);
+                if (rowsByBlocks)
+                    keysWaiting->AppendRow(row.data(), hashAgain);
+                else
+                    writer.AppendRecord(row.data(), true, hashAgain);
                 return;
             }
             if (hashed) {
                 if (type == mtUnion) {
                     if (!hashed->Find(hash)) {
                         // The row as stored: its header holds the hash the
-                        // append gave it.
-                        writer.AppendRecord(row.data(), true, hashAgain);
+                        // append gave it. (A row the UNION adds is only
+                        // found by its hash, never read: one that waits for
+                        // its block has no number yet.)
+                        if (rowsByBlocks)
+                            keysWaiting->AppendRow(row.data(), hashAgain);
+                        else
+                            writer.AppendRecord(row.data(), true, hashAgain);
                         hashed->Add({TQUELDACursor::GetRecordHash(row.data()), TQUELDACursor::GetRecordNo(row.data()),
                                      TQUELDACursor::GetRecordID(row.data())});
                     }
@@ -522,6 +557,17 @@ void TQUELDAQueryManager::MergeResults()
         else
             result.SelectIndex(0);
     }
+    FlushCompoundKeys();
     if (FTopRows != -1)
         TrimToTopRows(FTopRows);
+}
+
+void TQUELDAQueryManager::FlushCompoundKeys()
+{
+    if (!FCompoundKeys)
+        return;
+    // Given up whatever the flush raises: its destructor then inserts the
+    // keys of the rows written, as after any failed statement.
+    kvx::TScopeGuard drop([this] { FCompoundKeys.reset(); });
+    FCompoundKeys->Flush();
 }

@@ -349,6 +349,14 @@ void TQUELDASortedResultKeys::AppendRow(std::uint8_t* row, bool setHash)
     FRows->Add(row, setHash);
 }
 
+void TQUELDASortedResultKeys::WriteRows()
+{
+    if (!FRows)
+        return;
+    kvx::TScopeGuard written([&] { FRowRanks.clear(); });
+    FRows->Write();
+}
+
 void TQUELDASortedResultKeys::Flush()
 {
     if (FRows) {

@@ -135,6 +135,10 @@ public:
     // open in the result's cursor goes in through the writer, after the
     // rows before it. Raises the write's errors.
     void AppendRow(std::uint8_t* row, bool setHash);
+    // Writes the rows still waiting while their keys wait on: the result's
+    // rows can then be read in their physical order (not through the
+    // primary index). Raises the write's errors.
+    void WriteRows();
 
     // Runs written so far (for the tests).
     std::size_t RunCount() const;

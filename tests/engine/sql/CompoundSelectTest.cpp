@@ -5,7 +5,12 @@
 // NULLs equal one another, texts that only the locale's collation calls
 // equal stay apart; a part may be empty, have duplicates or be the third of
 // mixed operators. A merge under the bound touches no file.
+#include "engine/foundation/errors/ErrorCodes.h"
 #include "engine/foundation/os/OSFaultFile.h"
+#include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/tablefiles/DataFile.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
@@ -23,6 +28,8 @@ namespace {
 constexpr std::int32_t kCompoundLocale = 1031;
 constexpr std::int64_t kCompoundInMemory = 64LL * 1024 * 1024;
 constexpr int kCompoundBigRows = 3000;
+// A count of rows appended by blocks that a case does not check.
+constexpr std::uint64_t kCompoundUncounted = ~std::uint64_t{0};
 
 // Row k of table B: k, n, t.
 SelectRow CompoundBigRow(int k)
@@ -55,6 +62,42 @@ struct CompoundCase {
     std::vector<SelectRow> Expected; // in the result's order
 };
 
+// A result's rows in its order, each with its record ID first, and the
+// counters of its table.
+struct CompoundRecords {
+    std::vector<SelectRow> Rows;
+    std::int32_t RecordCount = 0;
+    std::int32_t LastRecordID = 0;
+    bool operator==(const CompoundRecords&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CompoundRecords& r)
+{
+    out << r.Rows.size() << " rows, count " << r.RecordCount << ", last ID " << r.LastRecordID << ":";
+    for (const SelectRow& row : r.Rows) {
+        out << " (";
+        for (const std::string& value : row)
+            out << value << ";";
+        out << ")";
+    }
+    return out;
+}
+
+CompoundRecords CompoundRecordsOf(TQUELDACursor& result)
+{
+    CompoundRecords stored;
+    std::vector<std::uint8_t> record(result.RecordSize() + 1u);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) {
+        SelectRow row = RecordRow(result, record.data());
+        row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record.data())));
+        stored.Rows.push_back(std::move(row));
+    }
+    stored.RecordCount = result.TableManager()->DataFile().RecordCount();
+    stored.LastRecordID = result.TableManager()->DataFile().LastRecordID();
+    return stored;
+}
+
 class CompoundSelect : public PrivateResultTest {
 protected:
     // Each statement's rows, with the merges' rows in memory and in the
@@ -71,6 +114,22 @@ protected:
         }
     }
 
+    // The statement's result: its records with their IDs and counters.
+    CompoundRecords Records(const std::string& sql)
+    {
+        last_ = Prepare(sql);
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        last_->ExecuteStatement(result, 0, {}, {}, false, plan);
+        if (result == nullptr) {
+            ADD_FAILURE() << "no result";
+            return {};
+        }
+        CompoundRecords records = CompoundRecordsOf(*result);
+        last_.reset();
+        return records;
+    }
+
     void SetUp() override
     {
         PrivateResultTest::SetUp();
@@ -79,6 +138,7 @@ protected:
         MakeTable("Y", columns, CompoundYRows(), kCompoundLocale);
         MakeTable("Z", columns, {{"NULL", "NULL"}, {"4", "Birne"}, {"5", "Kirsche"}}, kCompoundLocale);
         MakeTable("E", columns, {}, kCompoundLocale);
+        MakeTable("O", columns, {{"7", CompoundText("Öl")}}, kCompoundLocale);
         std::vector<SelectRow> big;
         for (int k = 0; k < kCompoundBigRows; ++k)
             big.push_back(CompoundBigRow(k));
@@ -275,6 +335,112 @@ TEST_F(CompoundSelect, AMergeUnderTheBoundTouchesNoFile)
         for (Op op : {Op::Create, Op::Write, Op::Flush, Op::Delete, Op::Rename, Op::SyncFolder})
             EXPECT_EQ(counting.Calls(op), 0) << static_cast<int>(op);
     }
+}
+
+// A compound statement's own rows, and the rows that UNION ALL and a
+// UNION which deletes none of them append, go into its result by blocks
+// with their keys built once: the rows, their order, record IDs and the
+// table's counters are those of a named result (SELECT ... INTO), which
+// takes each row and key as it comes and merges through its index; in
+// memory, on the disk and with the keys spilled beyond a small bound.
+TEST_F(CompoundSelect, CompoundRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
+{
+    const struct {
+        IntoCase Case;
+        std::uint64_t ByBlocks; // rows appended by blocks (in memory)
+        bool Spills;            // a result larger than the small bound
+    } cases[] = {
+        {{"SELECT n, t", "FROM X UNION ALL SELECT n, t FROM Y"}, 13, false},
+        // X's own duplicates are deleted: its keys go in first.
+        {{"SELECT n, t", "FROM X UNION SELECT n, t FROM Y"}, 8, false},
+        {{"SELECT n, t", "FROM Z UNION SELECT n, t FROM Y"}, 5, false},
+        {{"SELECT n, t", "FROM X EXCEPT ALL SELECT n, t FROM Y"}, 8, false},
+        // An INTERSECT reads the rows back: they go in one by one.
+        {{"SELECT n, t", "FROM Y INTERSECT ALL SELECT n, t FROM X"}, 0, false},
+        {{"SELECT n, t", "FROM E UNION ALL SELECT n, t FROM E"}, 0, false},
+        {{"SELECT n, t", "FROM E UNION SELECT n, t FROM O"}, 1, false},
+        {{"SELECT n, t", "FROM O UNION ALL SELECT n, t FROM O UNION SELECT n, t FROM O"}, 2, false},
+        // The rows UNION ALL adds are matched by a later merge, and by the
+        // "Distinct" index of a DISTINCT query's result.
+        {{"SELECT n, t", "FROM X UNION ALL SELECT n, t FROM Y EXCEPT SELECT n, t FROM Z"}, 13, false},
+        {{"SELECT DISTINCT n", "FROM X UNION ALL SELECT n FROM Y"}, 0, false},
+        // A compound in a sub-select, within a compound.
+        {{"SELECT n, t", "FROM X WHERE n IN (SELECT n FROM Y UNION ALL SELECT n FROM Z) UNION ALL SELECT n, t FROM Z"},
+         kCompoundUncounted, false},
+        {{"SELECT n, t", "FROM B WHERE k < 500 UNION ALL SELECT n, t FROM B WHERE k > 2600 UNION SELECT n, t FROM Z"},
+         899, true},
+        {{"SELECT n", "FROM B WHERE k > 2500 UNION SELECT n FROM Z EXCEPT SELECT n FROM X UNION ALL SELECT n FROM O"},
+         499, true},
+        {{"SELECT t", "FROM B WHERE k < 300 UNION SELECT t FROM X ORDER BY 1 DESC"}, 300, true},
+    };
+    int named = 0;
+    for (const auto& c : cases) {
+        const std::string own = c.Case.Own();
+        SCOPED_TRACE(own);
+        SetBound(kCompoundInMemory);
+        const CompoundRecords expected = Records(c.Case.Into(++named));
+        std::vector<std::int64_t> bounds{kCompoundInMemory, 0};
+        if (c.Spills)
+            bounds.push_back(16 * 1024);
+        for (const std::int64_t bound : bounds) {
+            SCOPED_TRACE(bound);
+            SetBound(bound);
+            const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+            EXPECT_EQ(Records(own), expected);
+            if (bound == kCompoundInMemory && c.ByBlocks != kCompoundUncounted)
+                EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
+        }
+    }
+}
+
+// A failed write of a block of the compound's rows fails the statement
+// with the engine's write error and shows no row, also after blocks
+// before it went in; the statement runs whole once the writes work.
+TEST_F(CompoundSelect, AFailedBlockOfCompoundRowsFailsTheStatement)
+{
+    SetBound(0); // the result's files on the disk from the start
+    // Two blocks of rows.
+    const std::string sql = "SELECT n, t FROM B WHERE k < 700 UNION ALL SELECT n, t FROM B WHERE k > 2400";
+    using Op = FaultInjectingFileSystem::Operation;
+    std::vector<SelectRow> expected;
+    int writes = 0;
+    {
+        FaultInjectingFileSystem counting(DefaultFileSystem());
+        ScopedFileSystem scope(counting);
+        expected = Rows(sql);
+        last_.reset();
+        writes = static_cast<int>(counting.Calls(Op::Write));
+    }
+    ASSERT_EQ(expected.size(), 1299u);
+    // The rows' blocks are among the statement's last writes.
+    int failures = 0;
+    int afterBlocks = 0; // failures after some blocks went in
+    for (int nth = std::max(1, writes - 4); nth <= writes; ++nth) {
+        SCOPED_TRACE(nth);
+        const std::uint64_t byBlocks = TQUELDAResultRowBlocks::Appended();
+        std::vector<SelectRow> rows;
+        RaisedError error;
+        {
+            FaultInjectingFileSystem faults(DefaultFileSystem());
+            ScopedFileSystem scope(faults);
+            faults.FailCall(Op::Write, nth);
+            error = Raised([&] { rows = Rows(sql); });
+            last_.reset();
+        }
+        const std::uint64_t written = TQUELDAResultRowBlocks::Appended() - byBlocks;
+        if (error.Code != 0) {
+            ++failures;
+            EXPECT_EQ(error.Code, QUELDA_WRITEERR) << error.Text;
+            EXPECT_TRUE(rows.empty());
+            if (written > 0 && written < expected.size())
+                ++afterBlocks;
+        } else {
+            EXPECT_EQ(rows, expected);
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(afterBlocks, 0) << "a block failed after others went in";
+    EXPECT_EQ(Rows(sql), expected) << "the statement runs again once the writes work";
 }
 
 } // namespace
