@@ -57,11 +57,12 @@ bool SameText(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n)
     return i == n || a[i] == b[i];
 }
 
-} // namespace
-
-void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key)
+// Walks the key's fields in their order, each with its place in the key,
+// as far as they fit; returns where the last one ends (a key that is not
+// unique holds the record ID there, where it fits).
+template <typename Each>
+std::uint32_t WalkRecordKeyFields(const TQUELDAKeyInfo& info, Each&& each)
 {
-    std::memset(key, 0, info.KeySize);
     std::uint32_t pos = 0;
     for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
         const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
@@ -70,17 +71,28 @@ void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std:
         const std::uint16_t keySize = GetFieldKeySize(*def);
         if (pos + keySize + 1u > info.KeySize)
             break;
-        if (IsPseudoField(def->FieldNum)) {
-            key[pos] = 1;
-            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset, key + pos,
-                                  info.LocaleID, false);
-        } else if (record[def->Offset] != 0) {
-            key[pos] = 1;
-            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset + 1, key + pos,
-                                  info.LocaleID, info.KeyCaseInsensitive);
-        }
+        each(def, pos);
         pos += keySize + 1u;
     }
+    return pos;
+}
+
+} // namespace
+
+void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std::uint8_t* key)
+{
+    std::memset(key, 0, info.KeySize);
+    const std::uint32_t pos = WalkRecordKeyFields(info, [&](const TQUELDAFieldDefinition* def, std::uint32_t at) {
+        if (IsPseudoField(def->FieldNum)) {
+            key[at] = 1;
+            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset, key + at,
+                                  info.LocaleID, false);
+        } else if (record[def->Offset] != 0) {
+            key[at] = 1;
+            QUELDAFieldValueToKey(def->DataType, def->SubType, def->DataSize, record + def->Offset + 1, key + at,
+                                  info.LocaleID, info.KeyCaseInsensitive);
+        }
+    });
     if (!info.KeyUnique && pos + 4u <= info.KeySize) {
         std::int32_t id = 0;
         std::memcpy(&id, record + 5, 4);
@@ -90,20 +102,8 @@ void BuildRecordKey(const TQUELDAKeyInfo& info, const std::uint8_t* record, std:
 
 bool KeyHoldsRecordID(const TQUELDAKeyInfo& info)
 {
-    if (info.KeyUnique)
-        return false;
-    // Where BuildRecordKey's field loop ends.
-    std::uint32_t pos = 0;
-    for (std::uint8_t i = 0; i < info.KeyFieldCount; ++i) {
-        const TQUELDAFieldDefinition* def = info.KeyFieldDefinitions[i];
-        if (def == nullptr)
-            break;
-        const std::uint16_t keySize = GetFieldKeySize(*def);
-        if (pos + keySize + 1u > info.KeySize)
-            break;
-        pos += keySize + 1u;
-    }
-    return pos + 4u <= info.KeySize;
+    return !info.KeyUnique &&
+           WalkRecordKeyFields(info, [](const TQUELDAFieldDefinition*, std::uint32_t) {}) + 4u <= info.KeySize;
 }
 
 bool RecordKeyBytesAlike(const TQUELDAKeyInfo& info, const std::uint8_t* record1, const std::uint8_t* record2)
