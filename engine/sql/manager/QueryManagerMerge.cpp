@@ -18,6 +18,7 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/managers/TableManager.h"
 #include "engine/storage/records/RecordWrite.h"
 
 #include "platform/rtl/ByteIO.h"

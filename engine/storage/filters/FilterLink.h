@@ -13,6 +13,7 @@
 #include <vector>
 
 class TQUELDACursor;
+struct TQUELDAFieldDefinition;
 
 class TQUELDACursorExprLink : public TQUELDABaseObject,
                               public TQUELDAExprDataSource,
