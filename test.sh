@@ -17,13 +17,19 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKVX_TEST_CODE_FLAGS=-O0 \
       -DKVX_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+# The unity build above hides a file that leans on its neighbour's includes;
+# the release build compiles each alone (not when ctest arguments pick a part).
+status_standalone=0
+if [ $# -eq 0 ]; then
+  scripts/check-standalone.sh || status_standalone=1
+fi
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Leaks inside outside libraries the tests cannot free (tests/support/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
-status=0
+status=$status_standalone
 rm -rf "$build/test-cwd"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=$?
 # Every test starts in this folder and must leave it empty.
