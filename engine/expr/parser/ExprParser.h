@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TQUELDAExprParser;
 
@@ -82,9 +83,9 @@ public:
     bool TokenIsSymbol() const;
     bool TokenIsString() const { return FToken == tkString; }
     // A plain identifier equal to the word, ignoring case.
-    bool CheckTokenSymbol(const std::string& word) const;
+    bool CheckTokenSymbol(std::string_view word) const;
     // A string equal to the text, ignoring case.
-    bool CheckTokenString(const std::string& text) const;
+    bool CheckTokenString(std::string_view text) const;
     bool CheckToken(char kind) const { return FToken == kind; }
     bool SkipToken(char kind);
     void ErrorIfNotToken(char kind);
@@ -168,7 +169,11 @@ private:
     ExprTreePtr ParseComparison(ExprTreePtr left, TQUELDAParseOptions options);
     ExprTreePtr ParseExtendedPredicate(ExprTreePtr left, TQUELDAParseOptions options,
                                        bool negated, ExprTreePtr node);
-    ExprTreePtr ParseColumn(TQUELDAParseOptions options);
+    // A column at the current token; `made` is a node GetNewExpToken made
+    // at that token, taken instead of a new one.
+    ExprTreePtr ParseColumn(TQUELDAParseOptions options, ExprTreePtr made = nullptr);
+    // A function at the current identifier; without one `found` is false
+    // and the node made at the identifier comes back untouched.
     ExprTreePtr ParseFunction(TQUELDAParseOptions options, bool& found);
     ExprTreePtr ParseAggregate(TQUELDAParseOptions options, TQUELDAExprOperator op);
     ExprTreePtr ParseCase(TQUELDAParseOptions options);

@@ -234,17 +234,17 @@ ExprTreePtr TQUELDAExprParser::ParseExpression8(TQUELDAParseOptions options)
     case tkIdentifier: {
         bool found = false;
         ExprTreePtr node = ParseFunction(options, found);
-        return found ? std::move(node) : ParseColumn(options);
+        return found ? std::move(node) : ParseColumn(options, std::move(node));
     }
     default:
         ExpectedExpressionError("expression", false);
     }
 }
 
-ExprTreePtr TQUELDAExprParser::ParseColumn(TQUELDAParseOptions options)
+ExprTreePtr TQUELDAExprParser::ParseColumn(TQUELDAParseOptions options, ExprTreePtr made)
 {
     MarkSaveToken();
-    ExprTreePtr node = GetNewExpToken();
+    ExprTreePtr node = made ? std::move(made) : GetNewExpToken();
     node->FTokenType = etFIELD;
     node->FFieldName = Trim(TokenAsString());
     NextToken();
@@ -307,7 +307,8 @@ ExprTreePtr TQUELDAExprParser::ParseAggregate(TQUELDAParseOptions options, TQUEL
 ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& found)
 {
     found = true;
-    const std::string name = rtl::UpperCase(TokenAsString());
+    const std::string text = TokenAsString();
+    const std::string name = rtl::UpperCase(text);
     const TQUELDAParseOptions inner = InnerParseOptions(options);
 
     if (TQUELDAExprOperator aggregate = AggregateOperator(name); aggregate != eoNOTDEFINED)
@@ -490,7 +491,7 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         return node;
     }
     TQUELDAExprFunctionSignature signature;
-    if (FOwner && FOwner->FindCustomFunction(TokenAsString(), signature)) {
+    if (FOwner && FOwner->FindCustomFunction(text, signature)) {
         node->FTokenOperator = eoCUSTOMFUNC;
         node->FDataType = signature.ResultType;
         node->FSubType = signature.ResultSubType;
@@ -503,8 +504,11 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
         ErrorIfNotSkipToken(')');
         return node;
     }
+    // No function: the node made at the identifier, as GetNewExpToken made
+    // it, becomes the column's (ParseColumn).
+    node->FTokenType = etNULL;
     found = false;
-    return nullptr;
+    return node;
 }
 
 ExprTreePtr TQUELDAExprParser::ParseCase(TQUELDAParseOptions options)

@@ -28,12 +28,13 @@ bool IsIdentifierPart(char c)
 
 bool IsLineEndOrEnd(char c) { return c == '\0' || c == CR || c == LF; }
 
-std::string Collapse(std::string s, const std::string& doubled)
+// Each doubled quote character of the text made single, in place.
+void CollapseDoubled(std::string& s, char quote)
 {
-    std::string single = doubled.substr(0, 1);
+    const char pair[2] = {quote, quote};
+    const std::string_view doubled(pair, 2);
     for (std::size_t at = s.find(doubled); at != std::string::npos; at = s.find(doubled, at + 1))
-        s.replace(at, 2, single);
-    return s;
+        s.erase(at, 1);
 }
 
 } // namespace
@@ -201,14 +202,15 @@ std::string TQUELDAExprParser::SaveTokenLiteralString() const
 
 std::string TQUELDAExprParser::TokenAsString() const
 {
+    const std::string_view expression(FExpression);
     std::string value;
     if (FToken == tkBracketName || FToken == tkString || FToken == tkQuotedName)
-        value = FExpression.substr(FTokenPtr + 1, FStringPtr - FTokenPtr - 2);
-    else
-        value = TokenLiteralString();
-    value = Collapse(value, "''");
+        value = expression.substr(FTokenPtr + 1, FStringPtr - FTokenPtr - 2);
+    else if (FPtr > FTokenPtr)
+        value = expression.substr(FTokenPtr, FPtr - FTokenPtr);
+    CollapseDoubled(value, '\'');
     if (FToken != tkString)
-        value = Collapse(value, "\"\"");
+        CollapseDoubled(value, '"');
     return value;
 }
 
@@ -217,7 +219,7 @@ bool TQUELDAExprParser::TokenIsSymbol() const
     return FToken == tkIdentifier || FToken == tkBracketName || FToken == tkQuotedName;
 }
 
-bool TQUELDAExprParser::CheckTokenSymbol(const std::string& word) const
+bool TQUELDAExprParser::CheckTokenSymbol(std::string_view word) const
 {
     if (FToken != tkIdentifier)
         return false;
@@ -231,7 +233,7 @@ bool TQUELDAExprParser::CheckTokenSymbol(const std::string& word) const
     return rtl::SameText(TokenAsString(), word);
 }
 
-bool TQUELDAExprParser::CheckTokenString(const std::string& text) const
+bool TQUELDAExprParser::CheckTokenString(std::string_view text) const
 {
     return FToken == tkString && rtl::SameText(TokenAsString(), text);
 }

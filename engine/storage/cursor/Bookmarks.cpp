@@ -170,17 +170,24 @@ TQUELDACursor::TDefinitionsState TQUELDACursor::DefinitionsState(bool usePhysica
 const TQUELDACursor::TStoredFields& TQUELDACursor::StoredFields()
 {
     const TDefinitionsState state = DefinitionsState(true);
-    if (!FStoredFieldsFound || !(FStoredFieldsState == state)) {
-        FStoredFieldsFound = false;
-        FStoredFields.Fields.clear();
-        for (std::uint16_t i = 1; i <= PhysicalFieldCount(); ++i)
-            FStoredFields.Fields.push_back(*GetPhysicalFieldDefinitionByPos(i));
-        FStoredFields.HasAutoIncFields = ::HasAutoIncFields(FStoredFields.Fields);
-        FStoredFields.HasValidityChecks = ::FieldsHaveValidityChecks(FStoredFields.Fields);
+    if (!FStoredFields || !(FStoredFieldsState == state)) {
+        FStoredFields.reset();
+        TQUELDADataFile& data = FTableManager->DataFile();
+        std::shared_ptr<const TStoredFields> kept = data.KeptStoredFields();
+        if (!kept) {
+            auto made = std::make_shared<TStoredFields>();
+            made->Fields.reserve(PhysicalFieldCount());
+            for (std::uint16_t i = 1; i <= PhysicalFieldCount(); ++i)
+                made->Fields.push_back(*GetPhysicalFieldDefinitionByPos(i));
+            made->HasAutoIncFields = ::HasAutoIncFields(made->Fields);
+            made->HasValidityChecks = ::FieldsHaveValidityChecks(made->Fields);
+            kept = std::move(made);
+            data.KeepStoredFields(kept);
+        }
+        FStoredFields = std::move(kept);
         FStoredFieldsState = state;
-        FStoredFieldsFound = true;
     }
-    return FStoredFields;
+    return *FStoredFields;
 }
 
 TQUELDAFieldDefinition* TQUELDACursor::GetFieldDefinitionByNumber(std::uint16_t fieldNum)

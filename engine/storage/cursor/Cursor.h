@@ -791,13 +791,11 @@ public:
     TQUELDAFieldDefinition* GetFieldDefinition(std::uint16_t fieldNum);
     TQUELDAFieldDefinition* GetPhysicalFieldDefinition(std::uint16_t fieldNum);
     // The stored fields of the table in order (copies of the data file's
-    // definitions) and what a record write asks of them: taken once per
-    // state of the data file's definitions, not per record or per writer.
-    struct TStoredFields {
-        std::vector<TQUELDAFieldDefinition> Fields;
-        bool HasAutoIncFields = false;
-        bool HasValidityChecks = false;
-    };
+    // definitions) and what a record write asks of them: made once per
+    // version of the data file's definitions and kept by the data file for
+    // every cursor on the table, not per record, writer or cursor. The
+    // cursor holds what it took until its state of the definitions moves.
+    using TStoredFields = TQUELDAStoredFields;
     const TStoredFields& StoredFields();
     // 9985 naming the number, position or name when there is none.
     TQUELDAFieldDefinition* GetFieldDefinitionByNumber(std::uint16_t fieldNum);
@@ -1178,9 +1176,8 @@ private:
     };
     TBlobFieldList FLogicalBlobFields;
     TBlobFieldList FPhysicalBlobFields;
-    bool FStoredFieldsFound = false;
     TDefinitionsState FStoredFieldsState;
-    TStoredFields FStoredFields;
+    std::shared_ptr<const TStoredFields> FStoredFields;
 
     // Filters, in evaluation order, and the view's extra state.
     // (The handle table outlives the filters, which leave it as they go.)

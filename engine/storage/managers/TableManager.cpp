@@ -521,7 +521,10 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
                         (HasBlobFile() && FBlobFile.ReadOnly());
             FTableManagerLocks = gate;
             FJournal.SetEnabled(JournalEligible());
-            if (DoHeaderChecks)
+            // The counter has not moved since the park: the headers in
+            // memory are the files' own, and where a check passed them and
+            // nothing read or changed them since, it would find the same.
+            if (DoHeaderChecks && !(FHeadersChecked == HeaderMarks()))
                 CheckHeaders();
         }
     } catch (...) {
@@ -796,11 +799,28 @@ void TQUELDATableManager::ReadHeaders()
 
 void TQUELDATableManager::CheckHeaders()
 {
+    FHeadersChecked = {};
     FDataFile.CheckHeader();
     if (!FMissingIndex)
         FIndexFile.CheckHeader();
     if (HasBlobFile())
         FBlobFile.CheckHeader();
+    FHeadersChecked = HeaderMarks();
+}
+
+TQUELDATableManager::THeadersChecked TQUELDATableManager::HeaderMarks() const
+{
+    // Versions and reads start above zero once a file was opened, so the
+    // marks of a table never checked never equal these.
+    THeadersChecked marks;
+    std::size_t i = 0;
+    for (const TQUELDATableFile* f : {static_cast<const TQUELDATableFile*>(&FDataFile),
+                                      static_cast<const TQUELDATableFile*>(&FIndexFile),
+                                      static_cast<const TQUELDATableFile*>(&FBlobFile)}) {
+        marks.Marks[i++] = f->DefinitionsVersion();
+        marks.Marks[i++] = f->HeaderReads();
+    }
+    return marks;
 }
 
 void TQUELDATableManager::RepairHeaders(TQUELDABufferCursor* Cursor, bool VerifyOnly, bool& DataValid,

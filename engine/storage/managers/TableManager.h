@@ -491,4 +491,14 @@ private:
     std::uint64_t FQuietCounter = 0;
     bool FQuiet = false;
     TQUELDAPassword FDataPassword;
+    // What the files' headers and definitions were when CheckHeaders last
+    // passed them (each file's definitions version and header reads): a
+    // parked table taken back unchanged holds those very headers, and they
+    // are not checked again.
+    struct THeadersChecked {
+        std::uint64_t Marks[6] = {};
+        bool operator==(const THeadersChecked&) const = default;
+    };
+    THeadersChecked HeaderMarks() const;
+    THeadersChecked FHeadersChecked;
 };

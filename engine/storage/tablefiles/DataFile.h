@@ -18,6 +18,15 @@
 
 class TQUELDAWireCodec;
 
+// The stored fields of a table in order (copies of the data file's
+// definitions) and what a record write asks of them (TQUELDACursor::
+// StoredFields).
+struct TQUELDAStoredFields {
+    std::vector<TQUELDAFieldDefinition> Fields;
+    bool HasAutoIncFields = false;
+    bool HasValidityChecks = false;
+};
+
 class TQUELDADataFile : public TQUELDATableFile {
 public:
     TQUELDADataFile(TQUELDAFileServices& services, TQUELDATableFileOwner& owner);
@@ -85,6 +94,18 @@ public:
     // (rebuilt after each change of the definitions), a name by a walk.
     TQUELDAFieldDefinition* GetFieldDefinitionByNumber(std::uint16_t fieldNum);
     TQUELDAFieldDefinition* GetFieldDefinitionByName(const std::string& name);
+    // The stored fields a cursor made of this version of the definitions,
+    // kept here for every cursor on the table (a parked or kept table's
+    // next statement too); nullptr when none was made of this version.
+    std::shared_ptr<const TQUELDAStoredFields> KeptStoredFields() const
+    {
+        return FStoredFieldsVersion == DefinitionsVersion() ? FStoredFields : nullptr;
+    }
+    void KeepStoredFields(std::shared_ptr<const TQUELDAStoredFields> fields)
+    {
+        FStoredFields = std::move(fields);
+        FStoredFieldsVersion = DefinitionsVersion();
+    }
     // 65535 "RecordID", 65534 "RecordHash", the position of the field, 0.
     std::uint16_t GetFieldNumber(const std::string& name);
     // Takes number, name, sub-type, description, required and the three
@@ -240,4 +261,6 @@ private:
     // definitions of version FFieldNumbersVersion.
     std::vector<std::uint16_t> FPositionsByNumber;
     std::uint64_t FFieldNumbersVersion = 0;
+    std::shared_ptr<const TQUELDAStoredFields> FStoredFields;
+    std::uint64_t FStoredFieldsVersion = 0;
 };

@@ -27,6 +27,7 @@ void TQUELDATableFile::ReadHeader()
     kvx::ReadAt(*this, 0, image.data(), static_cast<std::int32_t>(image.size()));
     if (HeaderEncrypted())
         FOwner.Decrypt(image.data(), static_cast<std::uint32_t>(image.size()));
+    ++FHeaderReads;
     UnpackHeader(image.data());
     FHeaderBase.IsDirty = false;
 }

@@ -49,6 +49,10 @@ public:
     // (read, set, repaired, opened, closed): a number no other file had, so
     // what a cursor built from the definitions stays valid while it is equal.
     std::uint64_t DefinitionsVersion() const { return FDefinitionsVersion; }
+    // Moves at every read of the header from the file: with the version
+    // above it tells whether the header in memory is still the one a check
+    // looked at.
+    std::uint64_t HeaderReads() const { return FHeaderReads; }
 
 protected:
     virtual void PackHeader(std::uint8_t* image) const = 0;
@@ -70,6 +74,7 @@ private:
     TQUELDATableFileOwner& FOwner;
     TQUELDAFileHeaderBase& FHeaderBase;
     std::uint64_t FDefinitionsVersion = 0;
+    std::uint64_t FHeaderReads = 0;
 };
 
 namespace kvx {

@@ -402,9 +402,11 @@ TEST_F(StatementReads, APointLookupTakesItsParkedTableBackWithTheGateAloneAndOne
 
 // Another process: opens the table alone where asked (refused while this
 // process kept a share or lock of it), then writes through SQL in a session
-// of its own, each statement changing one row. 'k' when all went so.
+// of its own, each statement changing one row (unless `oneRowEach` is
+// false: statements that define tables). 'k' when all went so.
 char StatementReadsChangeInAnotherProcess(const std::string& folder, const std::string& table,
-                                          const std::vector<std::string>& statements, bool alone)
+                                          const std::vector<std::string>& statements, bool alone,
+                                          bool oneRowEach = true)
 {
     ChildProcess child([&] {
         try {
@@ -426,7 +428,7 @@ char StatementReadsChangeInAnotherProcess(const std::string& folder, const std::
                 TQUELDACursor* none = nullptr;
                 std::string plan;
                 change.ExecuteStatement(none, 0, {}, {}, false, plan);
-                if (change.RowsAffected() != 1)
+                if (oneRowEach && change.RowsAffected() != 1)
                     return 'R';
             }
             return 'k';
@@ -557,6 +559,55 @@ TEST_F(StatementReads, StatementsOnAParkedTableMatchTheTableAcrossOtherProcesses
     Rows("UPDATE P SET name = 'Name 1234 wieder' WHERE k = 1234");
     model[1234] = "Name 1234 wieder";
     checkAll("after this session wrote");
+}
+
+// A parked table's next statements write and read by the table's
+// definitions as they are then (the stored fields' defaults and layout):
+// between two statements another process adds a column with a default,
+// then drops the table and makes it again in another shape, and this
+// session alters it; each next INSERT and SELECT follows.
+TEST_F(StatementReads, StatementsOnAParkedTableFollowItsDefinitionsChangedBetweenThem)
+{
+    ASSERT_EQ(RunError("CREATE TABLE D (k INTEGER PRIMARY KEY, s VARCHAR(10) DEFAULT 'a')").Code, 0);
+    const auto insert = [&](int k) {
+        Rows("INSERT INTO D (k) VALUES (" + std::to_string(k) + ")");
+        last_.reset();
+    };
+    insert(1);
+    EXPECT_EQ(Rows("SELECT k, s FROM D"), (std::vector<SelectRow>{{"1", "a"}}));
+    last_.reset();
+    insert(2);
+    EXPECT_EQ(Rows("SELECT k, s FROM D ORDER BY k"), (std::vector<SelectRow>{{"1", "a"}, {"2", "a"}}));
+    last_.reset();
+    ASSERT_GE(db_->ParkedTableCount(), 1u);
+
+    EXPECT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "D", {"ALTER TABLE D ADD n INTEGER DEFAULT 7"},
+                                                   false, false),
+              'k');
+    insert(3);
+    EXPECT_EQ(Rows("SELECT k, s, n FROM D WHERE k = 3"), (std::vector<SelectRow>{{"3", "a", "7"}}));
+    last_.reset();
+    insert(4);
+    EXPECT_EQ(Rows("SELECT k, n FROM D WHERE k >= 3 ORDER BY k"), (std::vector<SelectRow>{{"3", "7"}, {"4", "7"}}));
+    last_.reset();
+
+    EXPECT_EQ(StatementReadsChangeInAnotherProcess(
+                  dir_.path(), "D",
+                  {"DROP TABLE D", "CREATE TABLE D (s VARCHAR(12) DEFAULT 'neu', k SMALLINT PRIMARY KEY, m INTEGER DEFAULT 3)",
+                   "INSERT INTO D (k) VALUES (5)"},
+                  false, false),
+              'k');
+    insert(6);
+    EXPECT_EQ(Rows("SELECT * FROM D ORDER BY k"), (std::vector<SelectRow>{{"neu", "5", "3"}, {"neu", "6", "3"}}));
+    last_.reset();
+
+    const RaisedError altered = RunError("ALTER TABLE D ADD u VARCHAR(5) DEFAULT 'x', DROP m");
+    ASSERT_EQ(altered.Code, 0) << altered.Text;
+    insert(7);
+    EXPECT_EQ(Rows("SELECT * FROM D ORDER BY k"),
+              (std::vector<SelectRow>{{"neu", "5", "x"}, {"neu", "6", "x"}, {"neu", "7", "x"}}));
+    last_.reset();
+    EXPECT_EQ(Rows("SELECT u, k FROM D WHERE k = 7"), (std::vector<SelectRow>{{"x", "7"}}));
 }
 
 // Czech weighs "ch" as a letter of its own after "h": "chata" begins with

@@ -89,6 +89,8 @@ TEST(ExprPrimaries, ColumnsAndTableQualifiers)
         {"\"C:\\Daten\\Adressen.DAT\".[Ort]", qualified, "Adressen", "Ort", "\"C:\\Daten\\Adressen.DAT\".[Ort]"},
         {"t.*", qualified | ParseOption(pmAllowAllFields), "t", "*", "t.*"},
         {"*", ParseOption(pmAllowAllFields), "", "*", "*"},
+        {"Summe", 0, "", "Summe", "Summe"},    // no function of that name
+        {"[Sum]", 0, "", "Sum", "[Sum]"},
     };
     for (const Case& c : cases) {
         ParseResult r = ParseText(c.Text, c.Options);
@@ -98,6 +100,14 @@ TEST(ExprPrimaries, ColumnsAndTableQualifiers)
         EXPECT_EQ(r.Tree->FTokenLiteral, c.Literal) << c.Text;
         EXPECT_EQ(r.NextToken, tkEnd) << c.Text;
     }
+    // A column where a function was looked for first keeps its own place.
+    const ParseResult placed = ParseText("\r\n   Ort + 1", 0);
+    ASSERT_EQ(placed.Tree->FTokenType, etBINARY);
+    const TQUELDAExprToken& ort = *placed.Tree->FLeftExpToken;
+    EXPECT_EQ(ort.FTokenType, etFIELD);
+    EXPECT_EQ(ort.FTokenLiteral, "Ort");
+    EXPECT_EQ(ort.FLine, 2);
+    EXPECT_EQ(ort.FColumn, 4);
     struct Bad {
         std::string Text;
         TQUELDAParseOptions Options;

@@ -46,6 +46,10 @@ TEST(ExprTokenizer, TokenKindsAndValues)
         {"'say \"\"hi\"\"'", tkString, "say \"\"hi\"\""},       // only '' collapses in strings
         {"\"SELECT\"", tkQuotedName, "SELECT"},
         {"\"a\"\"b\"", tkQuotedName, "a\"b"},
+        {"'a''''b'", tkString, "a''b"},                           // each pair once, left to right
+        {"''''", tkString, "'"},
+        {"''", tkString, ""},
+        {"[x''y\"\"z]", tkBracketName, "x'y\"z"},               // both pairs collapse in names
         {"#65", tkCharCode, "#65"},
         {"#", tkCharCode, "#"},
         {"123", tkInteger, "123"},
