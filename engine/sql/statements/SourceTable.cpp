@@ -429,6 +429,19 @@ bool TQUELDASourceTable::FirstRangeRecord()
     // they lie near each other in the file.
     const bool single = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
     FCursor->SetKeyRunReadAhead(single ? 0 : FRangeKeyLength);
+    // Lookups whose keys ascend do not come back to a record they passed:
+    // read past a full cache, they leave the blocks it holds where they are
+    // and take no buffer from it each.
+    bool ascending = false;
+    if (single) {
+        if (FLastLookupKey.size() != QUELDAKeyBufferSize)
+            FLastLookupKey.resize(QUELDAKeyBufferSize);
+        ascending = FLastLookupLength == FRangeKeyLength &&
+                    FCursor->CompareKeys(FRangeKey.data(), FLastLookupKey.data(), FRangeKeyLength) > 0;
+        std::memcpy(FLastLookupKey.data(), FRangeKey.data(), FRangeKeyLength);
+        FLastLookupLength = FRangeKeyLength;
+    }
+    FCursor->SetLookupPastCache(ascending);
     TQUELDAIndexSearch search(*FCursor);
     search.SetSingleRecord(single);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());
