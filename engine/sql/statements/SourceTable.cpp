@@ -9,6 +9,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/QueryManager.h"
+#include "engine/storage/btree/PageSearch.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -436,8 +437,11 @@ bool TQUELDASourceTable::FirstRangeRecord()
     if (single) {
         if (FLastLookupKey.size() != QUELDAKeyBufferSize)
             FLastLookupKey.resize(QUELDAKeyBufferSize);
+        const std::uint8_t* key = FRangeKey.data();
+        const std::uint8_t* last = FLastLookupKey.data();
         ascending = FLastLookupLength == FRangeKeyLength &&
-                    FCursor->CompareKeys(FRangeKey.data(), FLastLookupKey.data(), FRangeKeyLength) > 0;
+                    (kvx::KeysCompareAsBytes(FCursor->KeyInfo()) ? std::memcmp(key, last, FRangeKeyLength)
+                                                                 : FCursor->CompareKeys(key, last, FRangeKeyLength)) > 0;
         std::memcpy(FLastLookupKey.data(), FRangeKey.data(), FRangeKeyLength);
         FLastLookupLength = FRangeKeyLength;
     }
