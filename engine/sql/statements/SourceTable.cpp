@@ -434,16 +434,16 @@ bool TQUELDASourceTable::FirstRangeRecord()
     // read past a full cache, they leave the blocks it holds where they are
     // and take no buffer from it each.
     bool ascending = false;
-    if (single) {
-        if (FLastLookupKey.size() != QUELDAKeyBufferSize)
-            FLastLookupKey.resize(QUELDAKeyBufferSize);
+    if (single && FRangeKeyLength <= FLastLookupKey.size()) {
         const std::uint8_t* key = FRangeKey.data();
         const std::uint8_t* last = FLastLookupKey.data();
         ascending = FLastLookupLength == FRangeKeyLength &&
                     (kvx::KeysCompareAsBytes(FCursor->KeyInfo()) ? std::memcmp(key, last, FRangeKeyLength)
                                                                  : FCursor->CompareKeys(key, last, FRangeKeyLength)) > 0;
-        std::memcpy(FLastLookupKey.data(), FRangeKey.data(), FRangeKeyLength);
+        std::memcpy(FLastLookupKey.data(), key, FRangeKeyLength);
         FLastLookupLength = FRangeKeyLength;
+    } else {
+        FLastLookupLength = 0;
     }
     FCursor->SetLookupPastCache(ascending);
     TQUELDAIndexSearch search(*FCursor);
