@@ -435,6 +435,21 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABuff
     return TScanTake::stTaken;
 }
 
+std::int32_t TQUELDABufferedFile::ReadLocked(std::int64_t pos, void* buffer, std::uint32_t size, bool allowShort)
+{
+    LockFile();
+    std::int32_t n = 0;
+    try {
+        Seek(pos, 0);
+        n = Read(buffer, static_cast<std::int32_t>(size), allowShort);
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    return n;
+}
+
 TQUELDABufferedFile::TScanTake TQUELDABufferedFile::ReadPastCache(TQUELDABufferCursor* cursor,
                                                                  std::uint32_t bufferNum, unsigned char* out,
                                                                  std::uint32_t outSize)
@@ -459,19 +474,7 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::ReadPastCache(TQUELDABufferC
     const std::uint32_t size = std::min(outSize, blockSize);
     const std::int64_t pos = HeaderSize() + static_cast<std::int64_t>(bufferNum - 1) * blockSize;
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
-    const auto readBlock = [&] {
-        LockFile();
-        std::int32_t n = 0;
-        try {
-            Seek(pos, 0);
-            n = Read(out, static_cast<std::int32_t>(size), allowShort);
-        } catch (...) {
-            UnlockFile();
-            throw;
-        }
-        UnlockFile();
-        return n;
-    };
+    const auto readBlock = [&] { return ReadLocked(pos, out, size, allowShort); };
     std::int32_t got = readBlock();
     if (missLocked && !cursor->MissReadValid()) {
         // The read may have seen part of another process's write group:
@@ -666,19 +669,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // what a scan reads past them may end early (the area then holds the
     // whole blocks read).
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
-    const auto readArea = [&] {
-        LockFile();
-        std::int32_t n = 0;
-        try {
-            Seek(pos, 0);
-            n = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort || toScan);
-        } catch (...) {
-            UnlockFile();
-            throw;
-        }
-        UnlockFile();
-        return n;
-    };
+    const auto readArea = [&] { return ReadLocked(pos, area.data(), readSize, allowShort || toScan); };
     std::int32_t got = readArea();
     // A miss that read without the table's read lock: another process may
     // have begun a write group meanwhile. Then the blocks are not used; the

@@ -301,6 +301,9 @@ private:
     // cache hits; at most SpanReadBytes and ScanReadBytes. 0: no span (the
     // area holds a scan's blocks, or a fill or lend uses it).
     std::uint32_t SpanReadCount(TQUELDABufferCursor* cursor, std::uint32_t bufferNum);
+    // size bytes from pos under the file's lock (Read's refusals: a short
+    // read only where allowShort).
+    std::int32_t ReadLocked(std::int64_t pos, void* buffer, std::uint32_t size, bool allowShort);
     static constexpr std::uint32_t SpanReadBytes = 64 * 1024;
     static constexpr std::uint32_t SpanGapBytes = 4 * 1024;
     // TakeFromScanArea's checks: the block's bytes in the area (stTaken).
