@@ -435,6 +435,72 @@ TQUELDABufferedFile::TScanTake TQUELDABufferedFile::TakeFromScanArea(TQUELDABuff
     return TScanTake::stTaken;
 }
 
+std::int32_t TQUELDABufferedFile::ReadLocked(std::int64_t pos, void* buffer, std::uint32_t size, bool allowShort)
+{
+    LockFile();
+    std::int32_t n = 0;
+    try {
+        Seek(pos, 0);
+        n = Read(buffer, static_cast<std::int32_t>(size), allowShort);
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    return n;
+}
+
+TQUELDABufferedFile::TScanTake TQUELDABufferedFile::ReadPastCache(TQUELDABufferCursor* cursor,
+                                                                 std::uint32_t bufferNum, unsigned char* out,
+                                                                 std::uint32_t outSize)
+{
+    // A cache that may still grow takes the block (a table it holds whole
+    // finds it there next time); so does a cache that keeps every block.
+    const std::uint32_t blockSize = IOBlockSize();
+    if (cursor == nullptr || bufferNum == 0 || bufferNum > IOBlocksUsed() || blockSize == 0 || FBufferAll ||
+        FScanFilling || static_cast<std::int64_t>(FBuffers.size()) < FCapacity ||
+        (bufferNum >= FScanFirst && bufferNum < FScanEnd) || FindBuffer(bufferNum) != nullptr)
+        return TScanTake::stNotInArea;
+    // The miss as GetBuffer's: checked for other users' changes, read under
+    // the table's read lock or validated after an unlocked read.
+    const bool missLocked = !FTableManager.StrictChangeDetection();
+    if (missLocked && cursor->ReadLockAndDetectChanges())
+        return TScanTake::stChanged;
+    kvx::TScopeGuard missEnd([&] {
+        if (missLocked)
+            cursor->EndMissRead();
+    });
+    ++FCacheMisses;
+    const std::uint32_t size = std::min(outSize, blockSize);
+    const std::int64_t pos = HeaderSize() + static_cast<std::int64_t>(bufferNum - 1) * blockSize;
+    const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
+    const auto readBlock = [&] { return ReadLocked(pos, out, size, allowShort); };
+    std::int32_t got = readBlock();
+    if (missLocked && !cursor->MissReadValid()) {
+        // The read may have seen part of another process's write group:
+        // once more under the read lock (or the caches go, and the caller
+        // repeats).
+        if (cursor->ReadLockAndDetectChanges()) {
+            missEnd.Release();
+            return TScanTake::stChanged;
+        }
+        ++FReads;
+        got = readBlock();
+    }
+    ++FReads;
+    FTotalReads += got;
+    if (!allowShort && got >= 0 && static_cast<std::uint32_t>(got) < size)
+        RaiseReadError(got);
+    // Past a short read the block reads as zeros, as a filled buffer does.
+    const std::uint32_t kept = got > 0 ? static_cast<std::uint32_t>(got) : 0u;
+    if (kept < outSize)
+        std::memset(out + kept, 0, outSize - kept);
+    missEnd.Release();
+    if (missLocked)
+        cursor->EndMissRead();
+    return TScanTake::stTaken;
+}
+
 const unsigned char* TQUELDABufferedFile::LendFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum,
                                                           TScanTake& take)
 {
@@ -603,19 +669,7 @@ TQUELDABuffer* TQUELDABufferedFile::ReadBlocks(std::uint8_t definitionPos, std::
     // what a scan reads past them may end early (the area then holds the
     // whole blocks read).
     const bool allowShort = (Exclusive() || FTableManager.InTransaction()) && FTableManager.WrittenTo();
-    const auto readArea = [&] {
-        LockFile();
-        std::int32_t n = 0;
-        try {
-            Seek(pos, 0);
-            n = Read(area.data(), static_cast<std::int32_t>(readSize), allowShort || toScan);
-        } catch (...) {
-            UnlockFile();
-            throw;
-        }
-        UnlockFile();
-        return n;
-    };
+    const auto readArea = [&] { return ReadLocked(pos, area.data(), readSize, allowShort || toScan); };
     std::int32_t got = readArea();
     // A miss that read without the table's read lock: another process may
     // have begun a write group meanwhile. Then the blocks are not used; the

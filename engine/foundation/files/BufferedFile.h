@@ -123,6 +123,18 @@ public:
     enum class TScanTake { stNotInArea, stChanged, stTaken };
     TScanTake TakeFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, std::uint8_t direction,
                                unsigned char* out, std::uint32_t outSize);
+    // For a reader that copies one block out and will not ask for it again
+    // soon (a join's lookups in ascending key order through a table many
+    // times the cache's size): where neither the cache nor the scan area
+    // holds block bufferNum and the cache holds all the buffers it may, the
+    // block's first outSize bytes (at most a block, the rest of out zeroed)
+    // are read from the file straight into out, with the miss's check and
+    // read lock as GetBuffer's, and no cache buffer is taken from the
+    // least recently used end for it (stTaken). stChanged: another user
+    // changed the table (GetBuffer's false); stNotInArea: use GetBuffer
+    // (also for an encrypted file, whose blocks the cache decrypts).
+    TScanTake ReadPastCache(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, unsigned char* out,
+                            std::uint32_t outSize);
     // TakeFromScanArea for a reader that only looks at the block: its bytes
     // where the area holds them, lent instead of copied (nullptr where
     // `take` is not stTaken). They stay valid and unchanged until
@@ -289,6 +301,9 @@ private:
     // cache hits; at most SpanReadBytes and ScanReadBytes. 0: no span (the
     // area holds a scan's blocks, or a fill or lend uses it).
     std::uint32_t SpanReadCount(TQUELDABufferCursor* cursor, std::uint32_t bufferNum);
+    // size bytes from pos under the file's lock (Read's refusals: a short
+    // read only where allowShort).
+    std::int32_t ReadLocked(std::int64_t pos, void* buffer, std::uint32_t size, bool allowShort);
     static constexpr std::uint32_t SpanReadBytes = 64 * 1024;
     static constexpr std::uint32_t SpanGapBytes = 4 * 1024;
     // TakeFromScanArea's checks: the block's bytes in the area (stTaken).

@@ -405,6 +405,7 @@ void TQUELDAJoin::ResetJoinFilter()
     if (!cursor || !cursor->IsOpen())
         return;
     cursor->SetKeyRunReadAhead(0);
+    cursor->SetLookupPastCache(false);
     // Without its last filter a cursor in physical order would rebuild its
     // view from every record of the table; the join is done with it.
     if (cursor->IsPhysicalNavigation())

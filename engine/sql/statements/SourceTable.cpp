@@ -9,6 +9,7 @@
 #include "engine/foundation/text/FieldHelpers.h"
 #include "engine/foundation/os/Paths.h"
 #include "engine/sql/manager/QueryManager.h"
+#include "engine/storage/btree/PageSearch.h"
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
@@ -429,6 +430,22 @@ bool TQUELDASourceTable::FirstRangeRecord()
     // they lie near each other in the file.
     const bool single = FRangeJoin->FRangeUnique && FRangeKeyLength > 1;
     FCursor->SetKeyRunReadAhead(single ? 0 : FRangeKeyLength);
+    // Lookups whose keys ascend do not come back to a record they passed:
+    // read past a full cache, they leave the blocks it holds where they are
+    // and take no buffer from it each.
+    bool ascending = false;
+    if (single && FRangeKeyLength <= FLastLookupKey.size()) {
+        const std::uint8_t* key = FRangeKey.data();
+        const std::uint8_t* last = FLastLookupKey.data();
+        ascending = FLastLookupLength == FRangeKeyLength &&
+                    (kvx::KeysCompareAsBytes(FCursor->KeyInfo()) ? std::memcmp(key, last, FRangeKeyLength)
+                                                                 : FCursor->CompareKeys(key, last, FRangeKeyLength)) > 0;
+        std::memcpy(FLastLookupKey.data(), key, FRangeKeyLength);
+        FLastLookupLength = FRangeKeyLength;
+    } else {
+        FLastLookupLength = 0;
+    }
+    FCursor->SetLookupPastCache(ascending);
     TQUELDAIndexSearch search(*FCursor);
     search.SetSingleRecord(single);
     search.Find(true, low, 0, true, 0, FCurRecordBuffer.data());

@@ -269,6 +269,11 @@ private:
     void KeepRangeValue(const std::uint8_t* Value);
     // The steps taken in the key's run since its first record.
     std::uint32_t FRangeSteps = 0;
+    // The last unique key looked up (its first FLastLookupLength bytes; 0:
+    // none, or one longer than the array): a lookup above it reads its
+    // record past a full cache.
+    std::array<std::uint8_t, 64> FLastLookupKey{};
+    std::uint16_t FLastLookupLength = 0;
     // The current record is the one record of a unique key: the next read
     // of the key ends without reading.
     bool FRangeKeyDone = false;

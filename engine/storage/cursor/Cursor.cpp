@@ -427,14 +427,15 @@ bool TQUELDACursor::CopyRecord(std::int32_t recordNum, std::uint8_t direction, s
                               std::uint32_t size)
 {
     TQUELDADataFile& file = FTableManager->DataFile();
-    if (!file.CopyRecord(this, recordNum, direction, buffer, size)) {
+    const bool pastCache = FLookupPastCache && direction == QUELDA_DIRNONE;
+    if (!file.CopyRecord(this, recordNum, direction, buffer, size, pastCache)) {
         // As HoldRecord: once more under one read lock.
         const bool locked = TakeRetryReadLock();
         kvx::TScopeGuard unlock([&] {
             if (locked)
                 GiveBackRetryReadLock();
         });
-        if (!file.CopyRecord(this, recordNum, direction, buffer, size))
+        if (!file.CopyRecord(this, recordNum, direction, buffer, size, pastCache))
             return false;
     }
     return true;

@@ -211,6 +211,12 @@ public:
     // reads the run's next records with it where they lie near each other
     // (ReadAheadSpan). 0: off.
     void SetKeyRunReadAhead(std::uint16_t length) { FKeyRunReadAhead = length; }
+    // The cursor looks records up one by one, each not asked for again soon
+    // (a join's lookups in ascending key order): a record read without a
+    // direction that misses a full cache reads the record from the file
+    // without taking a cache buffer for it, so the blocks the cache holds
+    // stay (TQUELDADataFile::CopyRecord).
+    void SetLookupPastCache(bool value) { FLookupPastCache = value; }
     // The current record as last read (RecordSize bytes), checked whole.
     const std::uint8_t* CurrentRecordBuffer()
     {
@@ -1206,6 +1212,7 @@ private:
     std::int64_t FTotalSizeReadAheads = 0;
     bool FReadAheadInView = false;   // the current record's read of a step through the view
     std::uint16_t FKeyRunReadAhead = 0;
+    bool FLookupPastCache = false;
     std::int32_t FReadAheadBlocks = 0;
 
     // Declared last: freed first, while the cursor's state is still whole.

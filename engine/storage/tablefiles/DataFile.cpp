@@ -425,7 +425,7 @@ bool TQUELDADataFile::GetRecord(TQUELDABufferCursor* cursor, std::int32_t number
 }
 
 bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint8_t direction,
-                                 std::uint8_t* out, std::uint32_t outSize)
+                                 std::uint8_t* out, std::uint32_t outSize, bool pastCache)
 {
     if (number < 1 || number > FHeader.NextEndingRecord)
         RaiseFileCorrupt();
@@ -443,6 +443,17 @@ bool TQUELDADataFile::CopyRecord(TQUELDABufferCursor* cursor, std::int32_t numbe
                 Owner().Decrypt(out, ioSize);
             if (outSize > ioSize)
                 std::memset(out + ioSize, 0, outSize - ioSize);
+            return true;
+        case TScanTake::stNotInArea:
+            break;
+        }
+    }
+    // An encrypted record goes through the cache, where it is decrypted.
+    if (pastCache && direction == 0 && !Encrypted()) {
+        switch (ReadPastCache(cursor, static_cast<std::uint32_t>(number), out, outSize)) {
+        case TScanTake::stChanged:
+            return false;
+        case TScanTake::stTaken:
             return true;
         case TScanTake::stNotInArea:
             break;

@@ -154,9 +154,11 @@ public:
     // record): for a forward reader whose record the scan area holds and
     // the cache does not, straight from the area without a cache buffer
     // (TakeFromScanArea: the same checks), decrypted as a read decrypts it;
-    // else through the cache. False as GetRecord.
+    // else through the cache. pastCache (a read without a direction): a
+    // miss of a full cache reads the record straight from the file
+    // (ReadPastCache) without a cache buffer. False as GetRecord.
     bool CopyRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint8_t direction, std::uint8_t* out,
-                    std::uint32_t outSize);
+                    std::uint32_t outSize, bool pastCache = false);
     // CopyRecord's forward read from the scan area for a reader that only
     // looks at the record: its `size` bytes lent where they lie, not copied
     // (TQUELDABufferedFile::LendFromScanArea; EndScanLend ends the lend).

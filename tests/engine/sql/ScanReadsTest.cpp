@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -104,11 +105,11 @@ private:
 // Keeps table S open while it lives: its table manager, cache and
 // counters stay between statements.
 struct OpenScanTable {
-    explicit OpenScanTable(TQUELDADatabaseManager& db) : link(db), cursor(link)
+    explicit OpenScanTable(TQUELDADatabaseManager& db, const char* name = "S") : link(db), cursor(link)
     {
-        cursor.SetTableName("S");
+        cursor.SetTableName(name);
         cursor.OpenCursor();
-        table = db.FindTableManager("S");
+        table = db.FindTableManager(name);
     }
     ~OpenScanTable()
     {
@@ -510,6 +511,151 @@ TEST_F(ScanReads, AJoinReadsTheRecordOfEachKeyAlone)
     EXPECT_LE(perLookup, p.RecordSize() + 2 * q.RecordSize()) << all << " and " << half << " bytes";
     q.CloseCursor();
     p.CloseCursor();
+}
+
+// Lookups of a unique key: P(a, name) of kLookupRows rows (a primary key,
+// the names of MakeScanTable), Q(x) the keys to look up in the order given.
+constexpr int kLookupRows = 300;
+
+std::string LookupName(int k)
+{
+    return "Name " + std::to_string(k) + std::string(static_cast<std::size_t>(k % 40), '.');
+}
+
+// The keys of Q: ascending, descending, each twice in a row, and ascending
+// with keys P lacks (below, between and above its keys) and NULLs.
+struct LookupKeys {
+    const char* what;
+    std::vector<const char*> keys;
+};
+const LookupKeys kLookupKeys[] = {
+    {"ascending", {"0", "29", "58", "87", "116", "145", "174", "203", "232", "261", "290", "299"}},
+    {"descending", {"299", "290", "261", "232", "203", "174", "145", "116", "87", "58", "29", "0"}},
+    {"repeated", {"5", "5", "105", "105", "105", "205", "255", "255", "295", "295"}},
+    {"missing and NULL", {"-7", "NULL", "3", "300", "NULL", "301", "200", "200", "5000", "NULL"}},
+};
+
+const char* const kLookupJoins[] = {
+    "SELECT Q.x, P.name FROM Q JOIN P ON P.a = Q.x",
+    "SELECT Q.x, P.name FROM Q LEFT OUTER JOIN P ON P.a = Q.x",
+    "SELECT Q.x, P.a, P.name FROM Q, P WHERE P.a = Q.x AND Q.x > 100",
+};
+
+class LookupReads : public ScanReads {
+protected:
+    void MakeLookupTables(const std::vector<const char*>& keys)
+    {
+        MakeScanTable(kLookupRows);
+        Rows("CREATE TABLE P (a INTEGER PRIMARY KEY, name VARCHAR(60))");
+        Rows("INSERT INTO P SELECT k, name FROM S");
+        Rows("CREATE TABLE Q (x INTEGER)");
+        for (const char* key : keys)
+            Rows(std::string("INSERT INTO Q VALUES (") + key + ")");
+    }
+    // The rows a join of kLookupJoins gives for the keys, as sorted rows.
+    static std::vector<SelectRow> Expected(std::size_t join, const std::vector<const char*>& keys,
+                                           const std::map<int, std::string>& changed = {})
+    {
+        std::vector<SelectRow> rows;
+        for (const char* key : keys) {
+            const bool null = std::string(key) == "NULL";
+            const int k = null ? -1 : std::stoi(key);
+            const bool found = !null && k >= 0 && k < kLookupRows;
+            const std::string name = !found ? "NULL" : changed.count(k) ? changed.at(k) : LookupName(k);
+            if (join == 0 && found)
+                rows.push_back({key, name});
+            else if (join == 1)
+                rows.push_back({key, name});
+            else if (join == 2 && found && k > 100)
+                rows.push_back({key, key, name});
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+// The rows are those of every key (found, missing, NULL, repeated, in
+// either order); lookups whose keys ascend read their records past the
+// full cache: no buffer of the cache is filled for them, and the blocks it
+// held stay. Lookups in another order go through the cache as before.
+TEST_F(LookupReads, AJoinsLookupsInAscendingKeyOrderReadPastAFullCache)
+{
+    for (const LookupKeys& keys : kLookupKeys) {
+        SCOPED_TRACE(keys.what);
+        MakeLookupTables(keys.keys);
+        {
+            const OpenScanTable p(*db_, "P");
+            ASSERT_NE(p.table, nullptr);
+            TQUELDADataFile& file = p.table->DataFile();
+            for (std::size_t j = 0; j < std::size(kLookupJoins); ++j) {
+                SCOPED_TRACE(kLookupJoins[j]);
+                EXPECT_EQ(SortedRows(kLookupJoins[j]), Expected(j, keys.keys));
+                const bool full = file.BufferCount() >= static_cast<std::size_t>(file.BufferCapacity());
+                const std::uint64_t fills = file.BufferFills();
+                EXPECT_EQ(SortedRows(kLookupJoins[j]), Expected(j, keys.keys));
+                const std::uint64_t filled = file.BufferFills() - fills;
+                if (std::string(keys.what) == "ascending") {
+                    EXPECT_TRUE(full);
+                    EXPECT_LE(filled, 1u);
+                } else if (std::string(keys.what) == "descending" && j != 2)
+                    EXPECT_GE(filled, keys.keys.size() - static_cast<std::size_t>(file.BufferCapacity()));
+            }
+        }
+        for (const char* table : {"Q", "P", "S"})
+            Rows(std::string("DROP TABLE ") + table);
+    }
+}
+
+// A record looked up past the cache is read as it stands: a change of the
+// running transaction not yet written, another process's commit, and a
+// damaged record (8962 before any of its bytes are handed out).
+TEST_F(LookupReads, ALookupPastTheCacheSeesChangesAndDamage)
+{
+    const std::vector<const char*>& keys = kLookupKeys[0].keys;
+    MakeLookupTables(keys);
+    const char* const join = kLookupJoins[1];
+    ASSERT_EQ(SortedRows(join), Expected(1, keys));
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        db_->StartTransaction(false);
+        ExecuteSql(*db_, "UPDATE P SET name = 'Im Vorgang' WHERE a = 116 OR a = 290");
+        EXPECT_EQ(SortedRows(join), Expected(1, keys, {{116, "Im Vorgang"}, {290, "Im Vorgang"}}));
+        if (commit) {
+            db_->CommitTransaction(true, true, false);
+            for (const int k : {116, 290})
+                ExecuteSql(*db_, "UPDATE P SET name = '" + LookupName(k) + "' WHERE a = " + std::to_string(k));
+        } else {
+            db_->RollbackTransaction(false);
+        }
+        EXPECT_EQ(SortedRows(join), Expected(1, keys));
+    }
+
+    ChildProcess writer([&] {
+        try {
+            auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto* other = static_cast<TQUELDADatabaseManager*>(
+                session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+            ExecuteSql(*other, "UPDATE P SET name = 'Prozess B' WHERE a = 87 OR a = 261");
+            return 'U';
+        } catch (...) {
+            return 'E';
+        }
+    });
+    EXPECT_EQ(writer.Report(), 'U');
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_EQ(SortedRows(join), Expected(1, keys, {{87, "Prozess B"}, {261, "Prozess B"}}));
+
+    // A byte no text holds in the name of key 203, written behind the
+    // engine's back: the record is not in the cache, which holds the last
+    // records written and read.
+    const std::string path = dir_.file("P.dat");
+    std::string bytes = readFile(path);
+    const std::size_t at = bytes.find(LookupName(203) + std::string(1, '\0'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = '\x81';
+    writeFile(path, bytes);
+    const RaisedError error = RunError(join);
+    EXPECT_EQ(error.Code, QUELDA_FILECORRUPT) << error.Text;
 }
 
 // The records a scan only looks at are copied out of the scan area without
