@@ -269,6 +269,19 @@ public:
     // read back.
     void Flush();
 
+    // The rows can also go in a few at a time once every row is in, as
+    // the result is read: true when the rest can come later (no row went
+    // in as it came, the rows go in by blocks).
+    bool CanAppendLater();
+    // Rows taken and not appended yet.
+    std::uint64_t RowsToCome() const { return FArrived - FAppended; }
+    // Appends the next `rows` waiting rows in the result's order (every
+    // one left when negative) and inserts their keys into the index at its
+    // right edge; false when no row is left to come. Raises as Flush; a
+    // failure may have taken rows out of the merge, so the caller must not
+    // ask again.
+    bool AppendRows(std::int64_t rows);
+
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
     static std::uint64_t Appended();
@@ -284,14 +297,22 @@ private:
         const char* Row;
         std::uint32_t RowSize;
     };
-    using TVisitRow = std::function<void(const char* packedRow, std::uint32_t packedSize)>;
     // The waiting rows in order (once until more come).
     void SortWaiting();
     // The waiting rows sorted go to a new run; false when no file takes it.
     bool WriteRun();
     void ClearWaiting();
-    // Every row in order, from memory or merged from the runs.
-    void ForEachRow(const TVisitRow& visit);
+    // The rows in order, from memory or merged from the runs: StartMerge
+    // once every row is in, then NextRow hands out one packed row after
+    // the other (valid until the next call); false after the last.
+    void StartMerge();
+    bool NextRow(const char*& packed, std::uint32_t& packedSize);
+    struct TMerge;
+    // Makes run `i`'s head entry available whole; false at the run's end.
+    bool RunHead(TMerge& merge, std::size_t i) const;
+    // Appends up to `rows` rows from the merge (every one left when
+    // negative), their keys spooled; returns the rows appended.
+    std::uint64_t AppendMerged(std::int64_t rows);
     // The keys handed over by the appends in order, kept for the index.
     void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
     // Inserts the spooled keys into the index (once).
@@ -310,6 +331,7 @@ private:
     bool FCheckKeys = false;   // the appends check unique keys
     std::int32_t FLastID = 0;  // the last record ID given
     std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
+    std::uint32_t FAppended = 0; // rows taken and appended in order
     std::vector<std::uint8_t> FKey;
     std::string FForm;
     std::string FPacked; // one row packed while it is taken
@@ -332,6 +354,8 @@ private:
     };
     std::vector<TRun> FRuns;
     std::int64_t FRunEnd = 0;
+    // The merge under way (StartMerge).
+    std::unique_ptr<TMerge> FMerge;
     // Keys of appended rows, packed (PackKey) after their record number,
     // in memory and beyond the bound in the run file from FKeysOffset.
     std::string FKeys;
