@@ -124,13 +124,14 @@ public:
     {
         if (FFailure)
             std::rethrow_exception(FFailure);
-        // A reader that goes on reads on: each request appends at least
-        // twice the rows of the one before (from a page of the list on),
-        // so a walk to the end costs a few appends and key inserts.
+        // A reader that goes on reads on: the first request appends a page
+        // of the list, the next one several, and then every row is
+        // appended (the result's index then built once bottom-up), so a
+        // walk to the end costs little more than the rows appended at once.
         std::int64_t wanted = rows;
         if (rows >= 0) {
-            wanted = std::max<std::int64_t>(rows, FStep);
-            FStep = std::min<std::int64_t>(FStep * 2, kMostRowsAtOnce);
+            wanted = FRequests < 2 ? std::max<std::int64_t>(rows, kFirstRows << (3 * FRequests)) : -1;
+            ++FRequests;
         }
         try {
             return Rows->AppendRows(wanted);
@@ -147,8 +148,8 @@ public:
     std::optional<TQUELDASortedResultRows> Rows;
 
 private:
-    static constexpr std::int64_t kMostRowsAtOnce = 16384;
-    std::int64_t FStep = 64;
+    static constexpr std::int64_t kFirstRows = 64;
+    int FRequests = 0;
     std::exception_ptr FFailure;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 
 #include <algorithm>
@@ -927,18 +928,37 @@ void TQUELDASortedResultRows::SpoolKey(const std::uint8_t* key, std::int32_t rec
     FKeys.clear();
 }
 
-void TQUELDASortedResultRows::InsertSpooledKeys()
+void TQUELDASortedResultRows::InsertSpooledKeys(bool rebuild)
 {
     if (!FKeysWaiting)
         return;
     // Whatever happens below, the keys are not inserted a second time.
     FKeysWaiting = false;
+    // The keys of a few rows appended before the rest come again (they
+    // come first in the index's order), with the index emptied: the
+    // whole index is built bottom-up, which costs less than the rest's keys
+    // one by one at its right edge.
+    rebuild = rebuild && FKeepInserted && !FInserted.empty();
+    const bool keep = !rebuild && FKeepInserted && FKeysOnDisk == 0 && FInserted.size() + FKeys.size() <= FBound / 4;
     kvx::TScopeGuard forget([&] {
+        if (keep)
+            FInserted += FKeys;
+        else {
+            FInserted.clear();
+            FInserted.shrink_to_fit();
+            FKeepInserted = false;
+        }
         FKeys.clear();
         FKeys.shrink_to_fit();
         FKeysOffset = -1;
         FKeysOnDisk = 0;
     });
+    if (rebuild) {
+        FResult.WriteLockTable();
+        kvx::TScopeGuard unlock([&] { FResult.WriteUnlockTable(); });
+        TQUELDAIndexMaintenance(FResult, static_cast<TQUELDATableManagerLink*>(FResult.TableManager())->Table())
+            .EmptyIndexPages(QUELDAPrimaryIndexPos);
+    }
     // Each spooled key in turn from `bytes` (whole entries).
     auto visitKeys = [&](const char* bytes, std::size_t size, const TQUELDARecordWriter::TSortedKeyAdd& add) {
         for (std::size_t at = 0; at < size;) {
@@ -949,6 +969,8 @@ void TQUELDASortedResultRows::InsertSpooledKeys()
         }
     };
     FWriter.InsertSortedKeys(QUELDAPrimaryIndexPos, [&](const TQUELDARecordWriter::TSortedKeyAdd& add) {
+        if (rebuild)
+            visitKeys(FInserted.data(), FInserted.size(), add);
         if (FKeysOnDisk > 0) {
             if (std::fflush(FRunFile) != 0)
                 RaiseRunFailure(true);
@@ -1032,9 +1054,11 @@ bool TQUELDASortedResultRows::CanAppendLater()
 bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
 {
     if (RowsToCome() > 0) {
+        const bool rest = rows < 0 || static_cast<std::uint64_t>(rows) >= RowsToCome();
         AppendMerged(rows);
-        // The keys of the rows appended go in at the index's right edge.
-        InsertSpooledKeys();
+        // The keys of the rows appended go in at the index's right edge, or
+        // with the rest the index is built again.
+        InsertSpooledKeys(rest);
     }
     if (RowsToCome() > 0)
         return true;
@@ -1052,6 +1076,8 @@ bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
 
 void TQUELDASortedResultRows::Flush()
 {
+    // Every key goes in at once: none is needed again.
+    FKeepInserted = false;
     if (!FEntries.empty() || !FRuns.empty()) {
         kvx::TScopeGuard drop([&] {
             FMerge.reset();

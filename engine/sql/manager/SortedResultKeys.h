@@ -315,8 +315,10 @@ private:
     std::uint64_t AppendMerged(std::int64_t rows);
     // The keys handed over by the appends in order, kept for the index.
     void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
-    // Inserts the spooled keys into the index (once).
-    void InsertSpooledKeys();
+    // Inserts the spooled keys into the index (once); with `rebuild` the
+    // keys inserted before them are kept, the index is emptied and built
+    // again from all of them.
+    void InsertSpooledKeys(bool rebuild = false);
     [[noreturn]] void RaiseRunFailure(bool writing) const;
 
     static constexpr std::size_t BlockSize = 1 << 20;
@@ -362,4 +364,8 @@ private:
     std::int64_t FKeysOffset = -1;
     std::int64_t FKeysOnDisk = 0;
     bool FKeysWaiting = false;
+    // The keys of the rows appended later, as spooled, while they are few
+    // (a quarter of the bound): the index is built again with them.
+    std::string FInserted;
+    bool FKeepInserted = true;
 };
