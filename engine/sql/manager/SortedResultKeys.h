@@ -14,7 +14,8 @@
 // rows themselves wait, with their keys' compare forms, in memory and in
 // sorted runs, and are appended in the index's order once every row is
 // in, so that the result's records lie in its file in the order the
-// result is read (front to back, block by block).
+// result is read (front to back, block by block); or, once every row is
+// in, a few at a time as the result's cursor reads further (AppendRows).
 #pragma once
 
 #include "engine/storage/btree/KeySortForms.h"
