@@ -87,6 +87,8 @@ protected:
                   rows, kLaterLocale);
     }
 
+    void ExpectEveryNavigationAsTheWholeResult(const char* sql);
+
     TQUELDACursor* Execute(TQUELDAStatementManager& statement)
     {
         TQUELDACursor* result = nullptr;
@@ -100,14 +102,12 @@ protected:
 constexpr std::int64_t kLaterRunsBound = 96 * 1024;
 const std::int64_t kLaterBounds[] = {kLaterInMemory, 0, kLaterRunsBound};
 
-TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResult)
+using LaterNavigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;
+
+// What a reader does with a result: each gives a trace of what it saw.
+std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
 {
-    const char* const statements[] = {
-        "SELECT * FROM S ORDER BY ort",
-        "SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC",
-    };
-    using Navigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;
-    const std::vector<std::pair<const char*, Navigation>> navigations = {
+    return {
         {"a page, the count, on", [](TQUELDACursor& c) {
              std::vector<SelectRow> trace = LaterRows(c, 64);
              trace.push_back({std::to_string(c.RecordCount()), std::to_string(c.TotalRecordCount())});
@@ -172,49 +172,66 @@ TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResult)
              return trace;
          }},
     };
-    for (const char* sql : statements) {
-        SCOPED_TRACE(sql);
-        // Every row appended before the first is read: as the result was
-        // stored whole at its execution.
-        SetBound(kLaterInMemory);
-        auto statement = Prepare(sql);
-        TQUELDACursor* whole = Execute(*statement);
-        ASSERT_NE(whole, nullptr);
+}
+
+// Each navigation of the result with rows still to come, in memory, on the
+// disk and merged from runs, against the same result with every row
+// stored first: the rows with their record IDs, the counts, and a run
+// again after a part was read.
+void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
+{
+    const auto navigations = LaterNavigations();
+    SCOPED_TRACE(sql);
+    // Every row appended before the first is read: as the result was
+    // stored whole at its execution.
+    SetBound(kLaterInMemory);
+    auto statement = Prepare(sql);
+    TQUELDACursor* whole = Execute(*statement);
+    ASSERT_NE(whole, nullptr);
+    whole->CompletePendingRows();
+    whole->SetToBegin();
+    const std::vector<SelectRow> front = LaterRows(*whole, kLaterRows + 1);
+    ASSERT_GT(front.size(), 200u);
+    std::vector<std::vector<SelectRow>> expected;
+    for (const auto& navigation : navigations) {
+        ASSERT_NE(whole = Execute(*statement), nullptr);
         whole->CompletePendingRows();
-        whole->SetToBegin();
-        const std::vector<SelectRow> front = LaterRows(*whole, kLaterRows + 1);
-        ASSERT_GT(front.size(), 200u);
-        std::vector<std::vector<SelectRow>> expected;
-        for (const auto& navigation : navigations) {
-            ASSERT_NE(whole = Execute(*statement), nullptr);
-            whole->CompletePendingRows();
-            expected.push_back(navigation.second(*whole));
-        }
-        for (const std::int64_t bound : kLaterBounds) {
-            SCOPED_TRACE(bound);
-            SetBound(bound);
-            auto later = Prepare(sql);
-            for (std::size_t n = 0; n < navigations.size(); ++n) {
-                SCOPED_TRACE(navigations[n].first);
-                const std::uint64_t appended = TQUELDASortedResultRows::Appended();
-                TQUELDACursor* result = Execute(*later);
-                ASSERT_NE(result, nullptr);
-                EXPECT_TRUE(result->RowsPending());
-                EXPECT_EQ(later->RowsAffected(), static_cast<std::int32_t>(front.size()));
-                // The count needs none of the rows still to come.
-                EXPECT_EQ(result->RecordCount(), static_cast<std::int32_t>(front.size()));
-                EXPECT_EQ(TQUELDASortedResultRows::Appended(), appended);
-                EXPECT_EQ(navigations[n].second(*result), expected[n]);
-            }
-            // Run again after a part was read: the rest of the first run
-            // is dropped, the new one reads whole.
-            TQUELDACursor* result = Execute(*later);
-            ASSERT_EQ(LaterRows(*result, 10).size(), 10u);
-            result = Execute(*later);
-            result->SetToBegin();
-            EXPECT_EQ(LaterRows(*result, kLaterRows + 1), front);
-        }
+        expected.push_back(navigation.second(*whole));
     }
+    for (const std::int64_t bound : kLaterBounds) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        auto later = Prepare(sql);
+        for (std::size_t n = 0; n < navigations.size(); ++n) {
+            SCOPED_TRACE(navigations[n].first);
+            const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            TQUELDACursor* result = Execute(*later);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(result->RowsPending());
+            EXPECT_EQ(later->RowsAffected(), static_cast<std::int32_t>(front.size()));
+            // The count needs none of the rows still to come.
+            EXPECT_EQ(result->RecordCount(), static_cast<std::int32_t>(front.size()));
+            EXPECT_EQ(TQUELDASortedResultRows::Appended(), appended);
+            EXPECT_EQ(navigations[n].second(*result), expected[n]);
+        }
+        // Run again after a part was read: the rest of the first run
+        // is dropped, the new one reads whole.
+        TQUELDACursor* result = Execute(*later);
+        ASSERT_EQ(LaterRows(*result, 10).size(), 10u);
+        result = Execute(*later);
+        result->SetToBegin();
+        EXPECT_EQ(LaterRows(*result, kLaterRows + 1), front);
+    }
+}
+
+TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByOneText)
+{
+    ExpectEveryNavigationAsTheWholeResult("SELECT * FROM S ORDER BY ort");
+}
+
+TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByTwoColumnsOfSomeRows)
+{
+    ExpectEveryNavigationAsTheWholeResult("SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC");
 }
 
 // The grid's first page appends a page's rows, not the result: a page of
