@@ -264,6 +264,9 @@ const TSqlBenchQuery SqlBenchQueries[] = {
      "UPDATE Adressen SET M0 = 1 WHERE M0 = 1 OR M0 IS NULL"},
     {"WhereOrt", "SELECT a.* FROM Adressen a WHERE a.Ort = 'Ort 007'"},
     {"SortByOrt", "SELECT a.* FROM Adressen a ORDER BY a.Ort"},
+    // Its first page, as the list shows it: the rows wait in the sort and
+    // only the page's rows go into the result.
+    {"SortByOrtFirstPage", "SELECT a.* FROM Adressen a ORDER BY a.Ort", 64},
     // The reference of the sorts above: every row of the table read once,
     // live on the table's cursor, to the end.
     {"ReadAll", "SELECT a.* FROM Adressen a", -1, 0, nullptr, true},

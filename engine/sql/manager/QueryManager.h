@@ -47,6 +47,7 @@ class TQUELDARecordWriter;
 class TQUELDATableManager;
 class TQUELDAQueryManager;
 class TQUELDALazyResultRows;
+class TQUELDAPendingRows;
 class TQUELDARecordCondition;
 class TQUELDASortedResultKeys;
 
@@ -429,6 +430,10 @@ public:
     // read: the first rows at once, the others when a navigation of the
     // result needs them (see docs/performance.md).
     bool LazyFillAllowed();
+    // A plain sorted result whose rows are all in the sort may hand them
+    // to its cursor instead of appending them at once: nothing of the
+    // statement looks at its rows afterwards.
+    bool SortedRowsMayWait() const;
     // The source index FLazyOrderIndexPos gives the rows in the result's
     // order, row for row (one table, a unique index of the ORDER BY's
     // columns compared alike).
@@ -674,6 +679,9 @@ public:
     std::uint8_t FLazySourceIndex = 0;
     std::int32_t FLazyRowCount = 0;
     std::exception_ptr FLazyFailure;
+    // A sorted result's rows that wait in the sort's runs and are appended
+    // as the result is read (SortedRowsMayWait).
+    std::shared_ptr<TQUELDAPendingRows> FSortedRows;
     std::vector<std::uint8_t> FPutValueWork; // PutValue's and WriteCells' value buffer
     std::vector<TQUELDAPlainColumn> FPlainColumns; // per result column (PlainColumns)
     const TQUELDACursor* FPlainColumnsFor = nullptr; // the result they were worked out for

@@ -106,13 +106,63 @@ std::optional<TQUELDASortedResultKeys> SortResultKeys(TQUELDACursor& result, TQU
     return SortResultKeysOrRows<TQUELDASortedResultKeys>(result, writer, wanted);
 }
 
+// A sorted result's rows, and the part of them its cursor has not asked
+// for yet once every row is in: the rows are appended, in their order and
+// by blocks, as the cursor reads further. They are the statement's own (a
+// copy of the source rows in the sort's memory and runs), so a change of
+// the source after the execution does not show. A failed append stays the
+// answer to every later request: the merge may have handed out rows that
+// never reached the result, and a shorter result must not pass as whole.
+class TExecSortedPendingRows : public TQUELDAPendingRows {
+public:
+    TExecSortedPendingRows(TQUELDACursor& result, TQUELDARecordWriter& writer, std::size_t bound,
+                           std::string runFolder)
+    {
+        Rows.emplace(result, writer, bound, std::move(runFolder));
+    }
+    bool AddRows(TQUELDACursor&, std::int32_t rows) override
+    {
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        // A reader that goes on reads on: the first request appends a page
+        // of the list, the next one several, and then every row is
+        // appended (the result's index then built once bottom-up), so a
+        // walk to the end costs little more than the rows appended at once.
+        std::int64_t wanted = rows;
+        if (rows >= 0) {
+            wanted = FRequests < 2 ? std::max<std::int64_t>(rows, kFirstRows << (3 * FRequests)) : -1;
+            ++FRequests;
+        }
+        try {
+            return Rows->AppendRows(wanted);
+        } catch (...) {
+            FFailure = std::current_exception();
+            throw;
+        }
+    }
+    std::int64_t RowsToCome() const override
+    {
+        return FFailure ? -1 : static_cast<std::int64_t>(Rows->RowsToCome());
+    }
+
+    std::optional<TQUELDASortedResultRows> Rows;
+
+private:
+    static constexpr std::int64_t kFirstRows = 64;
+    int FRequests = 0;
+    std::exception_ptr FFailure;
+};
+
 // A sorted result's rows wait whole (the same bound, the same folder for
 // runs) and are appended in the result's order.
-std::optional<TQUELDASortedResultRows> SortResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer,
-                                                      bool wanted)
+std::shared_ptr<TExecSortedPendingRows> SortResultRows(TQUELDACursor& result, TQUELDARecordWriter& writer,
+                                                       bool wanted)
 {
-    return SortResultKeysOrRows<TQUELDASortedResultRows>(result, writer,
-                                                         wanted && TQUELDASortedResultRows::RowsCanWait(result, writer));
+    std::optional<TExecResultSortPlace> place =
+        wanted && TQUELDASortedResultRows::RowsCanWait(result, writer) ? ExecResultSortPlace(result) : std::nullopt;
+    if (!place)
+        return nullptr;
+    return std::make_shared<TExecSortedPendingRows>(result, writer, place->Bound, std::move(place->RunFolder));
 }
 
 std::string TrimRight(const std::string& text)
@@ -392,6 +442,8 @@ bool TQUELDAQueryManager::ExecuteSelect(TQUELDACursor*& ResultSet)
         result.SetToBegin();
         if (FLazyActive)
             result.SetPendingRows(FLazyRows.get());
+        else if (FSortedRows)
+            result.SetPendingRows(FSortedRows.get());
     }
     FRowsAffected = FLazyActive ? FLazyRowCount : FResultCursor->RecordCount();
     const std::uint32_t ended = TickCountMS();
@@ -592,6 +644,15 @@ bool TQUELDAQueryManager::LazyFillAllowed()
     return source.FilterCount() == 0 || source.FilterOptimizeLevel() == olFull;
 }
 
+bool TQUELDAQueryManager::SortedRowsMayWait() const
+{
+    // Not a part of another statement (which reads the rows at once), no
+    // row limit cut afterwards, the statement's own local result.
+    return FParentQuery == nullptr && FMergeType == mtNone && FSubSelectType == stNone && FMergeQueries.Count() == 0 &&
+           FTopRows == -1 && FMaxNumOfRows < 0 && !InQuietRun() && FResultIsOwnCursor && FResultCursor != nullptr &&
+           !FResultCursor->IsRemote();
+}
+
 bool TQUELDAQueryManager::OrderIndexGivesResultOrder()
 {
     if (!FOrderedResult || FAutoOrderedResult || FLazyOrderIndexPos == kExecPhysicalOrder || FJoinedResult ||
@@ -724,6 +785,7 @@ void TQUELDAQueryManager::DropLazyFill()
 {
     if (FResultCursor != nullptr && FResultIsOwnCursor && FResultCursor->RowsPending())
         FResultCursor->SetPendingRows(nullptr);
+    FSortedRows.reset();
     FLazyFailure = nullptr;
     try {
         FinishLazyFill();
@@ -762,7 +824,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     // A sorted result whose order no index of the source gives: its rows
     // wait whole and are appended in the result's order once every row is
     // in, so the result is read from its file front to back.
-    std::optional<TQUELDASortedResultRows> sortedRows =
+    std::shared_ptr<TExecSortedPendingRows> sortedRows =
         SortResultRows(*FResultCursor, writer,
                        !top && unorderedKeys && FOrderedResult && FMergeQueries.Count() == 0 &&
                            !OrderIndexGivesResultOrder());
@@ -861,7 +923,7 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
                                         : TQUELDASortedResultKeys::kNoRank);
             }
             if (sortedRows) {
-                sortedRows->Add(row.data());
+                sortedRows->Rows->Add(row.data());
                 return true;
             }
             if (rowsByBlocks) {
@@ -885,7 +947,13 @@ bool TQUELDAQueryManager::ExecutePlainSelect()
     else
         StoreHeldMergeRows();
     if (sortedRows) {
-        sortedRows->Flush();
+        // Every row is in the sort: the result's cursor appends them as it
+        // reads further, where nothing else looks at them first.
+        if (completed && sortedRows->Rows->RowsToCome() > 0 && SortedRowsMayWait() &&
+            sortedRows->Rows->CanAppendLater())
+            FSortedRows = sortedRows;
+        else
+            sortedRows->Rows->Flush();
         sortedRows.reset();
     }
     if (sorted) {

@@ -84,6 +84,13 @@ void TQUELDAQueryManager::NameTemporaryResult(const std::string& BaseName)
 
 void TQUELDAQueryManager::CloseResultCursor()
 {
+    // Sorted rows still to come are appended through the cursor and its
+    // writer: they go first.
+    if (FSortedRows) {
+        if (FResultCursor != nullptr)
+            FResultCursor->SetPendingRows(nullptr);
+        FSortedRows.reset();
+    }
     FResultWriter.reset();
     if (FResultCursor && FResultIsOwnCursor) {
         try {

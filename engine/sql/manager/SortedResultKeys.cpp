@@ -11,6 +11,7 @@
 #include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/records/RecordCounters.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/cursor/CursorIndexes.h"
 #include "engine/storage/cursor/CursorManagers.h"
 
 #include <algorithm>
@@ -638,6 +639,42 @@ std::uint32_t TQUELDAResultRowBlocks::Write()
     return count;
 }
 
+// The merge of the waiting rows, kept between the appends.
+struct TQUELDASortedResultRows::TMerge {
+    static constexpr std::size_t kNoReader = static_cast<std::size_t>(-1);
+
+    bool InMemory = true;
+    std::size_t NextEntry = 0; // in memory: the next of the sorted entries
+    int Fd = -1;
+    std::size_t BlockSize = 0;
+    std::vector<TResultKeysRunReader> Readers;
+    // The readers with an entry at their head, the smallest form on top.
+    std::vector<std::size_t> Heap;
+    // The reader whose head was handed out last: it moves on at the next
+    // call.
+    std::size_t Taken = kNoReader;
+
+    std::string_view Form(std::size_t i) const
+    {
+        const char* at = Readers[i].Here();
+        return std::string_view(at + kRowEntryHead, ResultKeysWord(at));
+    }
+    // The heap's order: true when run a's head comes after run b's.
+    struct TLater {
+        const TMerge* Merge;
+        bool operator()(std::size_t a, std::size_t b) const
+        {
+            return kvx::CompareNormalizedKeys(Merge->Form(b), Merge->Form(a)) < 0;
+        }
+    };
+    TLater Later() const { return TLater{this}; }
+    void Push(std::size_t i)
+    {
+        Heap.push_back(i);
+        std::push_heap(Heap.begin(), Heap.end(), Later());
+    }
+};
+
 bool TQUELDASortedResultRows::RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer)
 {
     const TQUELDACursor::TStoredFields& stored = result.StoredFields();
@@ -789,12 +826,13 @@ bool TQUELDASortedResultRows::WriteRun()
     return true;
 }
 
-void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
+void TQUELDASortedResultRows::StartMerge()
 {
+    if (FMerge)
+        return;
     if (FRuns.empty()) {
         SortWaiting();
-        for (const TEntry& entry : FEntries)
-            visit(entry.Row, entry.RowSize);
+        FMerge = std::make_unique<TMerge>();
         return;
     }
     if (!FEntries.empty()) {
@@ -804,45 +842,66 @@ void TQUELDASortedResultRows::ForEachRow(const TVisitRow& visit)
     }
     if (std::fflush(FRunFile) != 0)
         RaiseRunFailure(true);
-    const int fd = ::fileno(FRunFile);
+    auto merge = std::make_unique<TMerge>();
+    merge->InMemory = false;
+    merge->Fd = ::fileno(FRunFile);
     // The memory bound is shared out among the runs' read blocks.
-    const std::size_t blockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
-    std::vector<TResultKeysRunReader> readers(FRuns.size());
-    // The reader's head entry made available whole; false at its run's end.
-    auto head = [&](TResultKeysRunReader& r) {
-        auto fail = [&] { RaiseRunFailure(false); };
-        if (!r.Ensure(fd, kRowEntryHead, blockSize, fail))
-            return false;
-        const std::uint32_t size = ResultKeysWord(r.Here());
-        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
-        if (size > kMaxRowForm || rowSize > 2 * FRecordSize + 4 ||
-            !r.Ensure(fd, kRowEntryHead + size + rowSize, blockSize, fail))
-            RaiseRunFailure(false);
-        return true;
-    };
-    auto form = [&](std::size_t i) {
-        const char* at = readers[i].Here();
-        return std::string_view(at + kRowEntryHead, ResultKeysWord(at));
-    };
-    auto later = [&](std::size_t a, std::size_t b) { return kvx::CompareNormalizedKeys(form(b), form(a)) < 0; };
-    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    merge->BlockSize = std::max<std::size_t>(FBound / FRuns.size(), 16 * 1024);
+    merge->Readers.resize(FRuns.size());
     for (std::size_t i = 0; i < FRuns.size(); ++i) {
-        readers[i].Next = FRuns[i].Offset;
-        readers[i].End = FRuns[i].Offset + FRuns[i].Bytes;
-        if (head(readers[i]))
-            heap.push(i);
+        merge->Readers[i].Next = FRuns[i].Offset;
+        merge->Readers[i].End = FRuns[i].Offset + FRuns[i].Bytes;
+        if (RunHead(*merge, i))
+            merge->Push(i);
     }
-    while (!heap.empty()) {
-        const std::size_t i = heap.top();
-        heap.pop();
-        TResultKeysRunReader& r = readers[i];
-        const std::size_t formSize = ResultKeysWord(r.Here());
-        const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
-        visit(r.Here() + kRowEntryHead + formSize, rowSize);
-        r.At += kRowEntryHead + formSize + rowSize;
-        if (head(r))
-            heap.push(i);
+    FMerge = std::move(merge);
+}
+
+bool TQUELDASortedResultRows::RunHead(TMerge& merge, std::size_t i) const
+{
+    TResultKeysRunReader& r = merge.Readers[i];
+    auto fail = [&] { RaiseRunFailure(false); };
+    if (!r.Ensure(merge.Fd, kRowEntryHead, merge.BlockSize, fail))
+        return false;
+    const std::uint32_t formSize = ResultKeysWord(r.Here());
+    const std::uint32_t rowSize = ResultKeysWord(r.Here() + 4);
+    if (formSize > kMaxRowForm || rowSize > 2 * FRecordSize + 4 ||
+        !r.Ensure(merge.Fd, kRowEntryHead + formSize + rowSize, merge.BlockSize, fail))
+        RaiseRunFailure(false);
+    return true;
+}
+
+bool TQUELDASortedResultRows::NextRow(const char*& packed, std::uint32_t& packedSize)
+{
+    TMerge& m = *FMerge;
+    if (m.InMemory) {
+        if (m.NextEntry >= FEntries.size())
+            return false;
+        const TEntry& entry = FEntries[m.NextEntry++];
+        packed = entry.Row;
+        packedSize = entry.RowSize;
+        return true;
     }
+    if (m.Taken != TMerge::kNoReader) {
+        // The row handed out last is done with: its run's next entry
+        // takes its place.
+        const std::size_t i = m.Taken;
+        m.Taken = TMerge::kNoReader;
+        TResultKeysRunReader& r = m.Readers[i];
+        r.At += kRowEntryHead + ResultKeysWord(r.Here()) + ResultKeysWord(r.Here() + 4);
+        if (RunHead(m, i))
+            m.Push(i);
+    }
+    if (m.Heap.empty())
+        return false;
+    std::pop_heap(m.Heap.begin(), m.Heap.end(), m.Later());
+    const std::size_t i = m.Heap.back();
+    m.Heap.pop_back();
+    m.Taken = i;
+    const char* at = m.Readers[i].Here();
+    packed = at + kRowEntryHead + ResultKeysWord(at);
+    packedSize = ResultKeysWord(at + 4);
+    return true;
 }
 
 void TQUELDASortedResultRows::SpoolKey(const std::uint8_t* key, std::int32_t recordNumber)
@@ -869,18 +928,37 @@ void TQUELDASortedResultRows::SpoolKey(const std::uint8_t* key, std::int32_t rec
     FKeys.clear();
 }
 
-void TQUELDASortedResultRows::InsertSpooledKeys()
+void TQUELDASortedResultRows::InsertSpooledKeys(bool rebuild)
 {
     if (!FKeysWaiting)
         return;
     // Whatever happens below, the keys are not inserted a second time.
     FKeysWaiting = false;
+    // The keys of a few rows appended before the rest come again (they
+    // come first in the index's order), with the index emptied: the
+    // whole index is built bottom-up, which costs less than the rest's keys
+    // one by one at its right edge.
+    rebuild = rebuild && FKeepInserted && !FInserted.empty();
+    const bool keep = !rebuild && FKeepInserted && FKeysOnDisk == 0 && FInserted.size() + FKeys.size() <= FBound / 4;
     kvx::TScopeGuard forget([&] {
+        if (keep)
+            FInserted += FKeys;
+        else {
+            FInserted.clear();
+            FInserted.shrink_to_fit();
+            FKeepInserted = false;
+        }
         FKeys.clear();
         FKeys.shrink_to_fit();
         FKeysOffset = -1;
         FKeysOnDisk = 0;
     });
+    if (rebuild) {
+        FResult.WriteLockTable();
+        kvx::TScopeGuard unlock([&] { FResult.WriteUnlockTable(); });
+        TQUELDAIndexMaintenance(FResult, static_cast<TQUELDATableManagerLink*>(FResult.TableManager())->Table())
+            .EmptyIndexPages(QUELDAPrimaryIndexPos);
+    }
     // Each spooled key in turn from `bytes` (whole entries).
     auto visitKeys = [&](const char* bytes, std::size_t size, const TQUELDARecordWriter::TSortedKeyAdd& add) {
         for (std::size_t at = 0; at < size;) {
@@ -891,6 +969,8 @@ void TQUELDASortedResultRows::InsertSpooledKeys()
         }
     };
     FWriter.InsertSortedKeys(QUELDAPrimaryIndexPos, [&](const TQUELDARecordWriter::TSortedKeyAdd& add) {
+        if (rebuild)
+            visitKeys(FInserted.data(), FInserted.size(), add);
         if (FKeysOnDisk > 0) {
             if (std::fflush(FRunFile) != 0)
                 RaiseRunFailure(true);
@@ -913,51 +993,98 @@ void TQUELDASortedResultRows::InsertSpooledKeys()
     });
 }
 
+std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
+{
+    StartMerge();
+    // The rows go in with the record IDs they were given, and their keys
+    // come to the spool in the index's order (or to the sorted keys).
+    const bool suppress = FWriter.SuppressRecordIDs;
+    FWriter.SuppressRecordIDs = true;
+    if (!FKeysSorted) {
+        FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+        FKeysWaiting = true;
+    }
+    std::uint64_t appended = 0;
+    kvx::TScopeGuard restore([&] {
+        if (!FKeysSorted)
+            FWriter.OnPrimaryKey = nullptr;
+        FWriter.SuppressRecordIDs = suppress;
+        FAppended += static_cast<std::uint32_t>(appended);
+        // Each row's key went through the sort as a waiting key would.
+        ResultRowsAppended.fetch_add(appended, std::memory_order_relaxed);
+        if (!FKeysSorted)
+            ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
+    });
+    std::vector<std::uint8_t> row(FRecordSize + 1u, 0);
+    const char* packed = nullptr;
+    std::uint32_t packedSize = 0;
+    std::int64_t taken = 0;
+    auto next = [&] {
+        if (rows >= 0 && taken >= rows)
+            return false;
+        if (!NextRow(packed, packedSize))
+            return false;
+        ++taken;
+        if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
+            RaiseRunFailure(false);
+        return true;
+    };
+    if (!FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
+        TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
+                                      [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
+                                          SpoolKey(key, number);
+                                      });
+        while (next())
+            appended += blocks.Add(row.data(), false);
+        appended += blocks.Write();
+    } else {
+        while (next()) {
+            FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
+            ++appended;
+        }
+    }
+    return appended;
+}
+
+bool TQUELDASortedResultRows::CanAppendLater()
+{
+    return !FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys);
+}
+
+bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
+{
+    if (RowsToCome() > 0) {
+        const bool rest = rows < 0 || static_cast<std::uint64_t>(rows) >= RowsToCome();
+        AppendMerged(rows);
+        // The keys of the rows appended go in at the index's right edge, or
+        // with the rest the index is built again.
+        InsertSpooledKeys(rest);
+    }
+    if (RowsToCome() > 0)
+        return true;
+    // Every row is in: the runs and the memory go.
+    FMerge.reset();
+    ClearWaiting();
+    FRuns.clear();
+    if (FRunFile != nullptr) {
+        std::fclose(FRunFile);
+        FRunFile = nullptr;
+        FNoRunFile = true;
+    }
+    return false;
+}
+
 void TQUELDASortedResultRows::Flush()
 {
+    // Every key goes in at once: none is needed again.
+    FKeepInserted = false;
     if (!FEntries.empty() || !FRuns.empty()) {
-        // The rows go in with the record IDs they were given, and their keys
-        // come to the spool in the index's order (or to the sorted keys).
-        const bool suppress = FWriter.SuppressRecordIDs;
-        FWriter.SuppressRecordIDs = true;
-        if (!FKeysSorted) {
-            FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
-            FKeysWaiting = true;
-        }
-        kvx::TScopeGuard restore([&] {
-            if (!FKeysSorted)
-                FWriter.OnPrimaryKey = nullptr;
-            FWriter.SuppressRecordIDs = suppress;
+        kvx::TScopeGuard drop([&] {
+            FMerge.reset();
             ClearWaiting();
             FRuns.clear();
         });
-        std::vector<std::uint8_t> row(FRecordSize + 1u, 0);
-        std::uint64_t appended = 0;
-        kvx::TScopeGuard count([&] {
-            // Each row's key went through the sort as a waiting key would.
-            ResultRowsAppended.fetch_add(appended, std::memory_order_relaxed);
-            if (!FKeysSorted)
-                ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
-        });
-        if (!FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
-            TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
-                                          [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
-                                              SpoolKey(key, number);
-                                          });
-            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
-                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
-                    RaiseRunFailure(false);
-                appended += blocks.Add(row.data(), false);
-            });
-            appended += blocks.Write();
-        } else {
-            ForEachRow([&](const char* packed, std::uint32_t packedSize) {
-                if (!ResultRowsUnpack(packed, packedSize, row.data(), FRecordSize))
-                    RaiseRunFailure(false);
-                FWriter.AppendRecord(row.data(), true, false, !FCheckKeys);
-                ++appended;
-            });
-        }
+        AppendMerged(-1);
     }
     InsertSpooledKeys();
     if (FKeysSorted) {

@@ -14,7 +14,8 @@
 // rows themselves wait, with their keys' compare forms, in memory and in
 // sorted runs, and are appended in the index's order once every row is
 // in, so that the result's records lie in its file in the order the
-// result is read (front to back, block by block).
+// result is read (front to back, block by block); or, once every row is
+// in, a few at a time as the result's cursor reads further (AppendRows).
 #pragma once
 
 #include "engine/storage/btree/KeySortForms.h"
@@ -269,6 +270,19 @@ public:
     // read back.
     void Flush();
 
+    // The rows can also go in a few at a time once every row is in, as
+    // the result is read: true when the rest can come later (no row went
+    // in as it came, the rows go in by blocks).
+    bool CanAppendLater();
+    // Rows taken and not appended yet.
+    std::uint64_t RowsToCome() const { return FArrived - FAppended; }
+    // Appends the next `rows` waiting rows in the result's order (every
+    // one left when negative) and inserts their keys into the index at its
+    // right edge; false when no row is left to come. Raises as Flush; a
+    // failure may have taken rows out of the merge, so the caller must not
+    // ask again.
+    bool AppendRows(std::int64_t rows);
+
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
     static std::uint64_t Appended();
@@ -284,18 +298,28 @@ private:
         const char* Row;
         std::uint32_t RowSize;
     };
-    using TVisitRow = std::function<void(const char* packedRow, std::uint32_t packedSize)>;
     // The waiting rows in order (once until more come).
     void SortWaiting();
     // The waiting rows sorted go to a new run; false when no file takes it.
     bool WriteRun();
     void ClearWaiting();
-    // Every row in order, from memory or merged from the runs.
-    void ForEachRow(const TVisitRow& visit);
+    // The rows in order, from memory or merged from the runs: StartMerge
+    // once every row is in, then NextRow hands out one packed row after
+    // the other (valid until the next call); false after the last.
+    void StartMerge();
+    bool NextRow(const char*& packed, std::uint32_t& packedSize);
+    struct TMerge;
+    // Makes run `i`'s head entry available whole; false at the run's end.
+    bool RunHead(TMerge& merge, std::size_t i) const;
+    // Appends up to `rows` rows from the merge (every one left when
+    // negative), their keys spooled; returns the rows appended.
+    std::uint64_t AppendMerged(std::int64_t rows);
     // The keys handed over by the appends in order, kept for the index.
     void SpoolKey(const std::uint8_t* key, std::int32_t recordNumber);
-    // Inserts the spooled keys into the index (once).
-    void InsertSpooledKeys();
+    // Inserts the spooled keys into the index (once); with `rebuild` the
+    // keys inserted before them are kept, the index is emptied and built
+    // again from all of them.
+    void InsertSpooledKeys(bool rebuild = false);
     [[noreturn]] void RaiseRunFailure(bool writing) const;
 
     static constexpr std::size_t BlockSize = 1 << 20;
@@ -310,6 +334,7 @@ private:
     bool FCheckKeys = false;   // the appends check unique keys
     std::int32_t FLastID = 0;  // the last record ID given
     std::uint32_t FArrived = 0; // rows taken so far: their tie-breaker
+    std::uint32_t FAppended = 0; // rows taken and appended in order
     std::vector<std::uint8_t> FKey;
     std::string FForm;
     std::string FPacked; // one row packed while it is taken
@@ -332,10 +357,16 @@ private:
     };
     std::vector<TRun> FRuns;
     std::int64_t FRunEnd = 0;
+    // The merge under way (StartMerge).
+    std::unique_ptr<TMerge> FMerge;
     // Keys of appended rows, packed (PackKey) after their record number,
     // in memory and beyond the bound in the run file from FKeysOffset.
     std::string FKeys;
     std::int64_t FKeysOffset = -1;
     std::int64_t FKeysOnDisk = 0;
     bool FKeysWaiting = false;
+    // The keys of the rows appended later, as spooled, while they are few
+    // (a quarter of the bound): the index is built again with them.
+    std::string FInserted;
+    bool FKeepInserted = true;
 };

@@ -57,7 +57,8 @@ inline constexpr std::uint8_t QUELDA_DIRBACKWARD = 2;
 // source rows arrive in the result's own order stores its first rows and
 // adds the others while the result is read. The result's cursor asks for
 // more when a navigation passes the rows stored so far, and for all of them
-// before anything that needs the whole table (counts, the last row, moves
+// before anything that needs the whole table (counts, unless the rows to
+// come know their number, the last row, moves
 // to a record number beyond, searches, filters, ranges, another index,
 // locks and changes).
 class TQUELDAPendingRows {
@@ -67,6 +68,9 @@ public:
     // through `cursor`; false when no row is left to come. The cursor's
     // position is its caller's business.
     virtual bool AddRows(TQUELDACursor& cursor, std::int32_t rows) = 0;
+    // The number of rows still to come where it is known without adding
+    // them (the result's count then needs none of them), else -1.
+    virtual std::int64_t RowsToCome() const { return -1; }
 };
 
 class TQUELDACursor : public TQUELDABaseObject, public TQUELDABufferCursor, public TQUELDAFilterKeyOrder {
@@ -638,7 +642,10 @@ public:
     std::uint16_t GetPriorRecord(std::uint8_t* recordBuffer);
     void MoveBy(std::int32_t n);
     void GoToFirstEntry();
+    // The last row, rows still to come stored first; the last of those
+    // stored so far.
     void GoToLastEntry();
+    void GoToLastStoredEntry();
     void SetEmptyPosition();
     void RefindCurrentRecord();
     void ReanchorPhysicalPosition();
@@ -990,9 +997,12 @@ private:
     bool MoveByOnce(std::int32_t n, bool& retry);
     bool SeesRecords() const { return ViewRecordCount() > 0; }
     // The counts as stored so far (RecordCount and TotalRecordCount store
-    // the rows still to come first).
+    // the rows still to come first, unless their number is known).
     std::int32_t ViewRecordCount() const;
     std::int32_t StoredRecordCount() const;
+    // The rows still to come that the counts may add without storing them;
+    // -1 when they must be stored to be counted.
+    std::int64_t PendingRowsToCome() const;
     // Rows still to come: added until `ahead` rows follow the current one,
     // or until the view holds `number` rows.
     void AddPendingRows(std::int32_t rows) const;

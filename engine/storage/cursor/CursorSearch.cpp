@@ -500,7 +500,9 @@ bool TQUELDACursor::GoToSequenceOnce(std::int32_t wanted, bool& retry)
         FEOF = false;
         return true;
     }
-    GoToLastEntry();
+    // The rows up to the one wanted are stored (GoToSequenceNumber): the
+    // rows still to come lie beyond it.
+    GoToLastStoredEntry();
     if (FBOF && FEOF)
         return true;
     if (RecordNumber() < wanted) {

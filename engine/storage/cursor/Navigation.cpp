@@ -47,6 +47,8 @@ private:
 
 std::int32_t TQUELDACursor::TotalRecordCount() const
 {
+    if (const std::int64_t toCome = PendingRowsToCome(); toCome >= 0)
+        return StoredRecordCount() + static_cast<std::int32_t>(toCome);
     CompletePendingRows();
     return StoredRecordCount();
 }
@@ -58,8 +60,19 @@ std::int32_t TQUELDACursor::StoredRecordCount() const
 
 std::int32_t TQUELDACursor::RecordCount() const
 {
+    if (const std::int64_t toCome = PendingRowsToCome(); toCome >= 0)
+        return ViewRecordCount() + static_cast<std::int32_t>(toCome);
     CompletePendingRows();
     return ViewRecordCount();
+}
+
+std::int64_t TQUELDACursor::PendingRowsToCome() const
+{
+    // Rows still to come all belong to the view while no filter or range
+    // narrows it (one that does has taken them all first).
+    if (FPendingRows == nullptr || FRemote || FFiltersInEffect || RangeInEffect())
+        return -1;
+    return FPendingRows->RowsToCome();
 }
 
 std::int32_t TQUELDACursor::ViewRecordCount() const
@@ -251,6 +264,11 @@ void TQUELDACursor::GoToFirstEntry()
 void TQUELDACursor::GoToLastEntry()
 {
     CompletePendingRows();
+    GoToLastStoredEntry();
+}
+
+void TQUELDACursor::GoToLastStoredEntry()
+{
     kvx::TRetryCount retries(*this);
     for (;;) {
         bool retry = false;

@@ -6,6 +6,8 @@
 // stored row, and keeps its position across the appends.
 #include "engine/storage/cursor/Cursor.h"
 
+#include "engine/foundation/objects/ScopeGuard.h"
+
 #include <algorithm>
 
 namespace {
@@ -60,9 +62,12 @@ void TQUELDACursor::AddPendingRows(std::int32_t rows) const
         self.FPendingRows = pending;
         throw;
     }
+    // The rows still to come stay pending also when the way back fails.
+    kvx::TScopeGuard keep([&] {
+        if (more)
+            self.FPendingRows = pending;
+    });
     restore();
-    if (more)
-        self.FPendingRows = pending;
 }
 
 void TQUELDACursor::EnsureRowsAhead(std::int32_t ahead)

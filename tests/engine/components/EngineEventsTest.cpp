@@ -237,11 +237,19 @@ TEST(EngineEvents, ASortedResultGoesInByBlocksOnlyWhileNoRecordEventWouldSeeItsR
         q.SetDatabaseName("Adressbuch");
         q.SetSQLText("SELECT ID, Name FROM T1 ORDER BY Name");
         q.Open();
-        EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
         EXPECT_EQ(seen, c.Seen);
+        if (c.ByBlocks > 0) {
+            // The open and the count store the first rows only.
+            EXPECT_EQ(q.RecordCount(), 300);
+            EXPECT_LT(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
+        }
         std::vector<std::string> rows;
         for (q.First(); !q.Eof(); q.Next())
             rows.push_back(q.FieldByName("Name")->AsString() + "/" + q.FieldByName("ID")->AsString());
+        // Without an event the rows wait in the sort and go in by blocks as
+        // they are read; with one they all went in at the open.
+        EXPECT_EQ(TQUELDAResultRowBlocks::Appended() - byBlocks, c.ByBlocks);
+        EXPECT_EQ(seen, c.Seen);
         q.Close();
         ASSERT_EQ(rows.size(), 300u);
         if (expected.empty())

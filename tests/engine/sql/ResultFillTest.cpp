@@ -97,13 +97,15 @@ void AppendTrace(std::vector<SelectRow>& trace, const std::vector<SelectRow>& ro
 TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
 {
     // The ORDER BY on the unique index is stored while it is read; the
-    // others (an index that is not unique, a condition tested row by row,
-    // a computed column) fill the result whole, as the shared table does.
+    // others (a condition tested row by row, a computed column) fill the
+    // result whole, as the shared table does, but for an order that no
+    // index gives: its rows wait in their sort and are appended while the
+    // result is read, held alone or not.
     const std::pair<const char*, bool> statements[] = {
         {"SELECT k, name FROM P%s ORDER BY k", true},
         {"SELECT name, k AS Nummer FROM P%s WHERE k >= 1000 ORDER BY Nummer", true},
         {"SELECT k, name FROM P%s WHERE name LIKE '%7%' ORDER BY k", false},
-        {"SELECT k, name FROM P%s ORDER BY name", false},
+        {"SELECT k, name FROM P%s ORDER BY name", true},
         {"SELECT k, k + 1 AS n FROM P%s ORDER BY k", false},
     };
     using Navigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;

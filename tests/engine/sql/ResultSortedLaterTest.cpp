@@ -1,0 +1,355 @@
+// A sorted result whose rows wait in the sort once every row is in: its
+// cursor appends them, in their order and by blocks, as it reads further,
+// and its count is known before they are in. Every navigation sees what the
+// result with every row appended shows (rows, order, ties in the order the
+// rows came, record IDs, NULLs, umlauts under 1031), in memory, on the disk
+// and merged from runs beyond a small bound; a failed append stays the
+// answer; a new run, a second statement and another process's change after
+// the execution leave each result as it was.
+#include "engine/foundation/errors/Errors.h"
+#include "engine/foundation/manager/EngineManager.h"
+#include "engine/foundation/os/OSFaultFile.h"
+#include "engine/foundation/os/OSFile.h"
+#include "engine/sql/manager/SortedResultKeys.h"
+#include "engine/sql/manager/StatementManager.h"
+#include "engine/storage/cursor/Cursor.h"
+#include "engine/storage/cursor/CursorManagers.h"
+#include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/records/RecordWrite.h"
+#include "platform/rtl/Win1252.h"
+#include "tests/engine/sql/ExecuteSupport.h"
+#include "tests/engine/sql/SelectFixture.h"
+#include "tests/support/ChildProcess.h"
+
+#include <functional>
+
+namespace kvx::test {
+namespace {
+
+constexpr std::int32_t kLaterLocale = 1031;
+constexpr int kLaterRows = 300;
+constexpr std::int64_t kLaterInMemory = 64LL * 1024 * 1024;
+
+// Towns that tie under the collation, differ in accents or case, or are
+// blank.
+const char* const kLaterTowns[] = {"Zürich", "Straße", "NULL",   "aachen", "Strasse", "Ärzen", "Aachen",
+                                   "öd",     "Öhringen", "",     "Müller", "Muller",  "MÜLLER", "Köln"};
+
+// A row of the result: its record ID, then its visible values.
+SelectRow LaterRow(TQUELDACursor& cursor, std::uint8_t* record)
+{
+    SelectRow row = RecordRow(cursor, record);
+    row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record)));
+    return row;
+}
+
+std::vector<SelectRow> LaterRows(TQUELDACursor& cursor, int rows, bool backwards = false)
+{
+    std::vector<SelectRow> read;
+    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
+    for (int i = 0; i < rows && (backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0;
+         ++i)
+        read.push_back(LaterRow(cursor, record.data()));
+    return read;
+}
+
+SelectRow LaterCurrentRow(TQUELDACursor& cursor)
+{
+    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
+    if (cursor.GetCurrentRecord(record.data(), false) != 0)
+        return {"no current record"};
+    SelectRow row = LaterRow(cursor, record.data());
+    row.push_back("#" + std::to_string(cursor.RecordNumber()));
+    return row;
+}
+
+void LaterAppend(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)
+{
+    trace.insert(trace.end(), rows.begin(), rows.end());
+}
+
+class ResultSortedLater : public PrivateResultTest {
+protected:
+    void SetUp() override
+    {
+        PrivateResultTest::SetUp();
+        std::vector<SelectRow> rows;
+        const int towns = static_cast<int>(std::size(kLaterTowns));
+        for (int k = 0; k < kLaterRows; ++k)
+            rows.push_back({std::to_string((k * 7919) % kLaterRows), rtl::Utf8ToWin1252(kLaterTowns[(k * 5) % towns]),
+                            k % 9 == 4 ? "NULL" : std::to_string(k % 17),
+                            "Name " + std::to_string(k) + std::string(250 + k % 140, '.')});
+        MakeTable("S",
+                  {{"k", QUELDA_TYPE_INTEGER},
+                   {"ort", QUELDA_TYPE_STRING, 30},
+                   {"z", QUELDA_TYPE_INTEGER},
+                   {"name", QUELDA_TYPE_STRING, 400}},
+                  rows, kLaterLocale);
+    }
+
+    void ExpectEveryNavigationAsTheWholeResult(const char* sql);
+
+    TQUELDACursor* Execute(TQUELDAStatementManager& statement)
+    {
+        TQUELDACursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, {}, {}, false, plan);
+        return result;
+    }
+};
+
+// In memory, on the disk from the start, and merged from runs.
+constexpr std::int64_t kLaterRunsBound = 96 * 1024;
+const std::int64_t kLaterBounds[] = {kLaterInMemory, 0, kLaterRunsBound};
+
+using LaterNavigation = std::function<std::vector<SelectRow>(TQUELDACursor&)>;
+
+// What a reader does with a result: each gives a trace of what it saw.
+std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
+{
+    return {
+        {"a page, the count, on", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 64);
+             trace.push_back({std::to_string(c.RecordCount()), std::to_string(c.TotalRecordCount())});
+             LaterAppend(trace, LaterRows(c, kLaterRows));
+             return trace;
+         }},
+        {"backwards", [](TQUELDACursor& c) {
+             c.SetToEnd();
+             return LaterRows(c, kLaterRows, true);
+         }},
+        {"record numbers", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 3);
+             for (int number : {2, 40, 150, 1, 200, kLaterRows - 40}) {
+                 c.SetToRecordNumber(number);
+                 trace.push_back(LaterCurrentRow(c));
+             }
+             LaterAppend(trace, LaterRows(c, 2));
+             return trace;
+         }},
+        {"moves past the rows in", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 2);
+             c.MoveBy(150);
+             trace.push_back(LaterCurrentRow(c));
+             c.MoveBy(-100);
+             trace.push_back(LaterCurrentRow(c));
+             return trace;
+         }},
+        {"a bookmark", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 20);
+             std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
+             c.GetBookmark(bookmark.data());
+             LaterAppend(trace, LaterRows(c, 100));
+             trace.push_back({c.SetToBookmark(bookmark.data(), false) ? "found" : "lost"});
+             trace.push_back(LaterCurrentRow(c));
+             return trace;
+         }},
+        {"a locate through the result's index", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 5);
+             std::uint16_t ort = 0;
+             for (std::uint16_t n = 1; n <= c.FieldCount(); ++n)
+                 if (c.GetFieldDefinition(n)->FieldName == "ort")
+                     ort = n;
+             std::vector<std::uint8_t> record(c.RecordSize() + 1u, 0);
+             TQUELDARecordWriter writer(c);
+             writer.InitRecord(record.data());
+             std::string town = rtl::Utf8ToWin1252("Öhringen");
+             town.resize(256, '\0');
+             writer.PutField(ort, record.data(), reinterpret_cast<const std::uint8_t*>(town.data()));
+             TQUELDAIndexSearch search(c);
+             trace.push_back({search.Locate({ort}, record.data(), false, 0, nullptr) ? "found" : "missed"});
+             trace.push_back(LaterCurrentRow(c));
+             LaterAppend(trace, LaterRows(c, 3));
+             return trace;
+         }},
+        {"a filter", [](TQUELDACursor& c) {
+             std::vector<SelectRow> trace = LaterRows(c, 5);
+             std::int32_t handle = 0;
+             c.AddFilter("k < 30", nullptr, false, {}, true, true, false, false, handle);
+             c.ActivateFilter(handle);
+             LaterAppend(trace, CursorRows(c));
+             trace.push_back({std::to_string(c.RecordCount())});
+             return trace;
+         }},
+    };
+}
+
+// Each navigation of the result with rows still to come, in memory, on the
+// disk and merged from runs, against the same result with every row
+// stored first: the rows with their record IDs, the counts, and a run
+// again after a part was read.
+void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
+{
+    const auto navigations = LaterNavigations();
+    SCOPED_TRACE(sql);
+    // Every row appended before the first is read: as the result was
+    // stored whole at its execution.
+    SetBound(kLaterInMemory);
+    auto statement = Prepare(sql);
+    TQUELDACursor* whole = Execute(*statement);
+    ASSERT_NE(whole, nullptr);
+    whole->CompletePendingRows();
+    whole->SetToBegin();
+    const std::vector<SelectRow> front = LaterRows(*whole, kLaterRows + 1);
+    ASSERT_GT(front.size(), 200u);
+    std::vector<std::vector<SelectRow>> expected;
+    for (const auto& navigation : navigations) {
+        ASSERT_NE(whole = Execute(*statement), nullptr);
+        whole->CompletePendingRows();
+        expected.push_back(navigation.second(*whole));
+    }
+    for (const std::int64_t bound : kLaterBounds) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        auto later = Prepare(sql);
+        for (std::size_t n = 0; n < navigations.size(); ++n) {
+            SCOPED_TRACE(navigations[n].first);
+            const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            TQUELDACursor* result = Execute(*later);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(result->RowsPending());
+            EXPECT_EQ(later->RowsAffected(), static_cast<std::int32_t>(front.size()));
+            // The count needs none of the rows still to come.
+            EXPECT_EQ(result->RecordCount(), static_cast<std::int32_t>(front.size()));
+            EXPECT_EQ(TQUELDASortedResultRows::Appended(), appended);
+            EXPECT_EQ(navigations[n].second(*result), expected[n]);
+        }
+        // Run again after a part was read: the rest of the first run
+        // is dropped, the new one reads whole.
+        TQUELDACursor* result = Execute(*later);
+        ASSERT_EQ(LaterRows(*result, 10).size(), 10u);
+        result = Execute(*later);
+        result->SetToBegin();
+        EXPECT_EQ(LaterRows(*result, kLaterRows + 1), front);
+    }
+}
+
+TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByOneText)
+{
+    ExpectEveryNavigationAsTheWholeResult("SELECT * FROM S ORDER BY ort");
+}
+
+TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByTwoColumnsOfSomeRows)
+{
+    ExpectEveryNavigationAsTheWholeResult("SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC");
+}
+
+// The grid's first page appends a page's rows, not the result: a page of
+// 64 rows and the count leave most rows in the sort.
+TEST_F(ResultSortedLater, TheFirstPageAppendsAFewRows)
+{
+    for (const std::int64_t bound : kLaterBounds) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        auto statement = Prepare("SELECT * FROM S ORDER BY ort");
+        const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+        const std::uint64_t runs = TQUELDASortedResultRows::RunsWritten();
+        TQUELDACursor* result = Execute(*statement);
+        ASSERT_NE(result, nullptr);
+        if (bound == kLaterRunsBound)
+            EXPECT_GT(TQUELDASortedResultRows::RunsWritten() - runs, 1u) << "the rows are merged from runs";
+        EXPECT_TRUE(result->RowsPending());
+        EXPECT_EQ(result->RecordCount(), kLaterRows);
+        EXPECT_EQ(TQUELDASortedResultRows::Appended(), appended);
+        for (int number = 1; number <= 64; ++number) {
+            result->SetToRecordNumber(number);
+            ASSERT_EQ(result->RecordNumber(), number);
+        }
+        EXPECT_LT(TQUELDASortedResultRows::Appended() - appended, 200u);
+        EXPECT_TRUE(result->RowsPending());
+        // The rest comes when the result is read to its end.
+        result->SetToEnd();
+        EXPECT_EQ(TQUELDASortedResultRows::Appended() - appended, static_cast<std::uint64_t>(kLaterRows));
+        EXPECT_FALSE(result->RowsPending());
+        EXPECT_EQ(result->TableManager()->DataFile().RecordCount(), kLaterRows);
+    }
+}
+
+// Two statements of one session open side by side, each with rows still to
+// come: each reads its own rows, in turns.
+TEST_F(ResultSortedLater, TwoStatementsKeepTheirOwnRows)
+{
+    SetBound(kLaterRunsBound);
+    auto up = Prepare("SELECT k, ort FROM S ORDER BY ort, k");
+    auto down = Prepare("SELECT k, ort FROM S ORDER BY ort DESC, k DESC");
+    std::vector<SelectRow> upRows = LaterRows(*Execute(*up), kLaterRows + 1);
+    std::vector<SelectRow> downRows = LaterRows(*Execute(*down), kLaterRows + 1);
+    ASSERT_EQ(upRows.size(), static_cast<std::size_t>(kLaterRows));
+    TQUELDACursor* a = Execute(*up);
+    TQUELDACursor* b = Execute(*down);
+    std::vector<SelectRow> readUp, readDown;
+    for (int step = 0; step < kLaterRows / 50; ++step) {
+        LaterAppend(readUp, LaterRows(*a, 50));
+        LaterAppend(readDown, LaterRows(*b, 50));
+    }
+    EXPECT_EQ(readUp, upRows);
+    EXPECT_EQ(readDown, downRows);
+}
+
+// A failed write of the rows appended later reaches the reader as the
+// engine's error, at that step and every later one: never a result that
+// ends early or skips rows. A new run starts afresh.
+TEST_F(ResultSortedLater, AFailedAppendIsReportedAtEveryStep)
+{
+    SetBound(0); // the result on the disk: its appends write its file
+    auto statement = Prepare("SELECT * FROM S ORDER BY ort");
+    TQUELDACursor* result = Execute(*statement);
+    ASSERT_NE(result, nullptr);
+    const std::vector<SelectRow> first = LaterRows(*result, 10);
+    ASSERT_EQ(first.size(), 10u);
+    std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+    {
+        FaultInjectingFileSystem failing(DefaultFileSystem());
+        ScopedFileSystem scope(failing);
+        failing.FailCall(FaultInjectingFileSystem::Operation::Write, 1);
+        EXPECT_THROW(
+            {
+                for (int i = 0; i < kLaterRows; ++i)
+                    result->GetNextRecord(record.data());
+            },
+            EQUELDAEngineError);
+        EXPECT_GE(failing.Calls(FaultInjectingFileSystem::Operation::Write), 1);
+    }
+    EXPECT_THROW(result->GetNextRecord(record.data()), EQUELDAEngineError);
+    EXPECT_THROW(result->SetToEnd(), EQUELDAEngineError);
+    EXPECT_THROW(result->RecordCount(), EQUELDAEngineError);
+    EXPECT_TRUE(result->RowsPending());
+    result = Execute(*statement);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->RecordCount(), kLaterRows);
+    const std::vector<SelectRow> again = LaterRows(*result, kLaterRows + 1);
+    ASSERT_EQ(again.size(), static_cast<std::size_t>(kLaterRows));
+    EXPECT_EQ(std::vector<SelectRow>(again.begin(), again.begin() + 10), first);
+}
+
+// Another process changes, deletes and adds rows of the source table after
+// the execution, while most rows still wait in the sort: the result reads
+// as the table was at the execution.
+TEST_F(ResultSortedLater, AChangeByAnotherProcessAfterTheExecutionDoesNotShow)
+{
+    SetBound(kLaterRunsBound);
+    auto statement = Prepare("SELECT k, ort, z FROM S ORDER BY z, k");
+    const std::vector<SelectRow> before = LaterRows(*Execute(*statement), kLaterRows + 1);
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kLaterRows));
+    TQUELDACursor* result = Execute(*statement);
+    std::vector<SelectRow> read = LaterRows(*result, 5);
+    ASSERT_TRUE(result->RowsPending());
+    const std::string folder = dir_.path();
+    ChildProcess child([&] {
+        auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto* db = static_cast<TQUELDADatabaseManager*>(session->OpenDatabase("Adressen", folder, false, false, false));
+        const std::int32_t changed = ExecuteSql(*db, "UPDATE S SET z = 99 WHERE k < 200") +
+                                     ExecuteSql(*db, "DELETE FROM S WHERE k >= 250") +
+                                     ExecuteSql(*db, "INSERT INTO S (k, ort, z) VALUES (-1, 'neu', -5)");
+        return changed == 251 ? 'C' : 'F';
+    });
+    ASSERT_EQ(child.Report(), 'C');
+    ASSERT_TRUE(child.Finish());
+    LaterAppend(read, LaterRows(*result, kLaterRows + 1));
+    EXPECT_EQ(read, before);
+    // The table itself changed.
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM S"), std::vector<SelectRow>{{"251"}});
+}
+
+} // namespace
+} // namespace kvx::test
