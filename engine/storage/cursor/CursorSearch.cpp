@@ -17,6 +17,29 @@
 
 using kvx::TPageHold;
 
+namespace {
+
+// True when one of the `span` positions after `from` in the direction of
+// `step` (from + step .. from + span * step) is set; a word at a time.
+bool ReadAheadViewShowsWithin(const TQUELDASparseBitmap& view, std::int32_t from, std::int32_t step, std::int32_t span)
+{
+    std::int32_t r = from + step;
+    for (std::int32_t left = span; left > 0 && r >= 1 && r <= view.BitCount();) {
+        const std::int32_t bit = (r - 1) & 31;
+        // The positions of r's word from r on in the walk's direction.
+        const std::int32_t n = std::min(step > 0 ? 32 - bit : bit + 1, left);
+        std::uint32_t mask = n >= 32 ? ~0u : (1u << n) - 1u;
+        mask = step > 0 ? mask << bit : mask << (bit + 1 - n);
+        if ((view.WordAt(r) & mask) != 0)
+            return true;
+        left -= n;
+        r += step * n;
+    }
+    return false;
+}
+
+} // namespace
+
 void TQUELDACursor::GetKeyValues(const std::uint8_t* record, std::uint8_t* key) const
 {
     kvx::BuildRecordKey(FKey, record, key);
@@ -203,6 +226,40 @@ bool TQUELDACursor::JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& 
         seq += stand - entry;
         entry = stand;
         return true;
+    }
+    // A sparse view's next key mostly lies in the neighbour leaf, which the
+    // walk reaches by its link without the interior pages of a descent.
+    const std::int32_t neighbour = forward ? page->RightNumber() : page->LeftNumber();
+    if (neighbour != 0) {
+        TPageHold next(*this);
+        if (!GetIndexPage(neighbour, next.ref())) {
+            retry = true;
+            return false;
+        }
+        const int m = next->NumberOfKeys();
+        const std::int32_t back = forward ? next->LeftNumber() : next->RightNumber();
+        // A leaf that does not link back is left to the walk's own steps.
+        if (next->IsLeaf() && m > 0 && back == static_cast<std::int32_t>(page->Number()) &&
+            CompareKeys(target, next->GetKey(forward ? m : 1), FKey.KeySize) * (forward ? 1 : -1) <= 0) {
+            const kvx::TPageSearch s = kvx::BisectPage(FKey, *next, target, FKey.KeySize);
+            const int at = forward ? kvx::FirstNotBelow(s, m) : kvx::LastNotAbove(s);
+            const int stand = forward ? at - 1 : at + 1;
+            if (forward ? stand < 1 : stand > m) {
+                // The target opens the neighbour: the walk stands on this
+                // leaf's last (first) entry.
+                const int edge = forward ? n : 1;
+                if (edge == entry)
+                    return false;
+                seq += edge - entry;
+                entry = edge;
+                return true;
+            }
+            seq += forward ? (n - entry) + stand : -((entry - 1) + (m - stand + 1));
+            PutPage(page);
+            page = next.release();
+            entry = stand;
+            return true;
+        }
     }
     TQUELDAPage* leaf = nullptr;
     int at = 0;
@@ -627,6 +684,16 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
             FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
             return 1;
     }
+    // A run passes a few records the view does not show (a view of every
+    // other or third record still reads in blocks) and ends at the last
+    // one it shows: a sparse view reads its own records alone.
+    constexpr std::int32_t kMostUnseenInRun = 16;
+    // A run's records follow each other by number, so it grows past the
+    // current record only where the view shows one of the next records by
+    // number: a step through a sparse view reads no leaf for the count.
+    if (FReadAheadInView && FFiltersInEffect &&
+        !ReadAheadViewShowsWithin(FFilterBitmap, FCurRecordNumber, step, kMostUnseenInRun + 1))
+        return 1;
     // The count only sizes the data miss's read: the leaves it reads do not
     // stand in for that read's check (see TMissStateKeep).
     const TMissStateKeep missState(*this);
@@ -637,10 +704,6 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
     int entry = FCurKeyCounter;
     std::int32_t previous = page->GetRecordNumber(entry);
     std::int32_t counted = 1;
-    // A run passes a few records the view does not show (a view of every
-    // other or third record still reads in blocks) and ends at the last
-    // one it shows: a sparse view reads its own records alone.
-    constexpr std::int32_t kMostUnseenInRun = 16;
     std::int32_t seen = 1;
     bool retry = false;
     while (counted < count && counted - seen <= kMostUnseenInRun) {
