@@ -194,18 +194,40 @@ const std::uint8_t* TQUELDACursor::NextFilterKey(const std::uint8_t* key, bool f
     if (FFilterKeys.empty() || FFilterKeyIndexPos != FKey.IndexPos || FRangeInEffect || IsPhysicalNavigation() ||
         static_cast<std::int64_t>(FFilterKeys.size()) != FFilterRecordCount)
         return nullptr;
+    // A walk through the view asks for the key after (before) the one it
+    // was given last: that place is tried first, then the list searched.
+    const auto count = static_cast<std::int32_t>(FFilterKeys.size());
+    const std::int32_t hint = FFilterKeyPos;
+    std::int32_t at = 0;
     if (forward) {
-        auto it = std::upper_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
-                                   [](const std::uint8_t* k, const TQUELDAFilterKeyEntry& e) {
-                                       return CompareFilterKey(e, k) > 0;
-                                   });
-        return it != FFilterKeys.end() ? it->Key.data() : nullptr;
+        // The first key after `key`.
+        if (hint >= 0 && hint < count && CompareFilterKey(FFilterKeys[hint], key) > 0 &&
+            (hint == 0 || CompareFilterKey(FFilterKeys[hint - 1], key) <= 0)) {
+            at = hint;
+        } else {
+            at = static_cast<std::int32_t>(std::upper_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                                                            [](const std::uint8_t* k, const TQUELDAFilterKeyEntry& e) {
+                                                                return CompareFilterKey(e, k) > 0;
+                                                            }) -
+                                           FFilterKeys.begin());
+        }
+        FFilterKeyPos = at + 1;
+        return at < count ? FFilterKeys[at].Key.data() : nullptr;
     }
-    auto it = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
-                               [](const TQUELDAFilterKeyEntry& e, const std::uint8_t* k) {
-                                   return CompareFilterKey(e, k) < 0;
-                               });
-    return it != FFilterKeys.begin() ? std::prev(it)->Key.data() : nullptr;
+    // The last key before `key`.
+    if (hint >= 0 && hint < count && CompareFilterKey(FFilterKeys[hint], key) < 0 &&
+        (hint + 1 == count || CompareFilterKey(FFilterKeys[hint + 1], key) >= 0)) {
+        at = hint;
+    } else {
+        at = static_cast<std::int32_t>(std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                                                        [](const TQUELDAFilterKeyEntry& e, const std::uint8_t* k) {
+                                                            return CompareFilterKey(e, k) < 0;
+                                                        }) -
+                                       FFilterKeys.begin()) -
+             1;
+    }
+    FFilterKeyPos = at - 1;
+    return at >= 0 ? FFilterKeys[at].Key.data() : nullptr;
 }
 
 bool TQUELDACursor::JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool forward)
