@@ -282,11 +282,31 @@ struct TableSortKeys {
 
 void AppendTableSortKey(const TableSortKeys& table, const unsigned char* s, std::size_t n, std::string& out)
 {
+    const std::size_t start = out.size();
+    if (!table.wide) {
+        // Most texts: each character one element, a rank byte and a case
+        // byte; a character of none or several goes the general way.
+        out.resize(start + 2 * n + 1);
+        char* ranks = out.data() + start;
+        char* cases = ranks + n + 1;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            const TableSortKeys::Character& c = table.characters[s[i]];
+            if (c.count != 1)
+                break;
+            ranks[i] = static_cast<char>(c.ranks[0]);
+            cases[i] = static_cast<char>(c.cases[0]);
+        }
+        if (i == n) {
+            ranks[n] = '\0';
+            return;
+        }
+        out.resize(start);
+    }
     std::size_t elements = 0;
     for (std::size_t i = 0; i < n; ++i)
         elements += table.characters[s[i]].count;
     const std::size_t width = table.wide ? 2 : 1;
-    const std::size_t start = out.size();
     out.resize(start + elements * width + 1 + elements);
     char* ranks = out.data() + start;
     char* cases = ranks + elements * width + 1;

@@ -1203,7 +1203,9 @@ private:
     std::vector<TQUELDAFilterKeyEntry> FFilterKeys;
     std::vector<TConditionRange> FConditionRanges;
     std::uint8_t FFilterKeyIndexPos = QUELDAPhysicalIndexPos;
-    std::int32_t FFilterKeyPos = 0;
+    // Where the key list's next answer is looked for first (a walk asks
+    // for the key after the one it got last).
+    mutable std::int32_t FFilterKeyPos = 0;
     double FFilterExecutionTime = 0;
     TQUELDASparseBitmap FRangeBitmap;
 

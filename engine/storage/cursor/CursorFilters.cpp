@@ -453,9 +453,13 @@ void TQUELDACursor::BuildFilterKeys()
         GetKeyValues(record.data(), entry.Key.data());
         FFilterKeys.push_back(std::move(entry));
     }
-    std::sort(FFilterKeys.begin(), FFilterKeys.end(), [](const TQUELDAFilterKeyEntry& a, const TQUELDAFilterKeyEntry& b) {
+    // Records taken in number order often stand in key order already (the
+    // primary index of a table filled in its order): one pass tells.
+    const auto before = [](const TQUELDAFilterKeyEntry& a, const TQUELDAFilterKeyEntry& b) {
         return CompareFilterKey(a, b.Key.data()) < 0;
-    });
+    };
+    if (!std::is_sorted(FFilterKeys.begin(), FFilterKeys.end(), before))
+        std::sort(FFilterKeys.begin(), FFilterKeys.end(), before);
 }
 
 // --- Per-record upkeep ---------------------------------------------------------------------------------

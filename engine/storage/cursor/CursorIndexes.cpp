@@ -389,21 +389,59 @@ void TQUELDAIndexMaintenance::DeleteIndexByPos(std::uint8_t indexPos)
 
 void TQUELDAIndexMaintenance::FreeIndexPages(std::int32_t root)
 {
-    std::vector<std::int32_t> pages;
-    CollectIndexPages(root, 0, pages);
-    // Every page is rewritten: their old bytes go to the journal at once,
-    // not a cache's worth at a time with a sync of the journal each.
-    FTable.IndexFile().JournalBlocksAhead(std::vector<std::uint32_t>(pages.begin(), pages.end()));
-    for (const std::int32_t number : pages) {
+    // The depth of the leaves, down the leftmost path.
+    int leafDepth = 0;
+    for (std::int32_t number = root;; ++leafDepth) {
+        if (leafDepth > MaxTreeDepth)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
         TQUELDAPage* page = nullptr;
         if (!FCursor.GetIndexPage(number, page) || page == nullptr)
             GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        const bool leaf = page->IsLeaf() || page->NumberOfKeys() < 1;
+        number = leaf ? 0 : page->GetRecordNumber(1);
+        FCursor.PutPage(page);
+        if (leaf)
+            break;
+    }
+    TCollectedPages pages;
+    CollectIndexPages(root, 0, leafDepth, pages);
+    ReleaseIndexPages(pages, 0);
+}
+
+void TQUELDAIndexMaintenance::ReleaseIndexPages(const TCollectedPages& pages, int depth)
+{
+    // Every page is rewritten: their old bytes go to the journal at once,
+    // not a cache's worth at a time with a sync of the journal each.
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(pages.size());
+    for (const auto& [number, unread] : pages)
+        numbers.push_back(static_cast<std::uint32_t>(number));
+    FTable.IndexFile().JournalBlocksAhead(std::move(numbers));
+    for (const auto& [number, unread] : pages) {
+        TQUELDAPage* page = nullptr;
+        if (!FCursor.GetIndexPage(number, page) || page == nullptr)
+            GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        if (unread && !page->IsLeaf()) {
+            // Taken for a leaf without being read, and it is none: its
+            // subtree goes first.
+            std::vector<std::int32_t> below;
+            for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                below.push_back(page->GetRecordNumber(i));
+            FCursor.PutPage(page);
+            TCollectedPages subtree;
+            for (const std::int32_t child : below)
+                CollectIndexPages(child, depth + 1, MaxTreeDepth + 1, subtree);
+            ReleaseIndexPages(subtree, depth + 1);
+            if (!FCursor.GetIndexPage(number, page) || page == nullptr)
+                GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
+        }
         FCursor.ReleaseIndexPage(*page);
         FCursor.PutPage(page);
     }
 }
 
-void TQUELDAIndexMaintenance::CollectIndexPages(std::int32_t pageNumber, int depth, std::vector<std::int32_t>& pages)
+void TQUELDAIndexMaintenance::CollectIndexPages(std::int32_t pageNumber, int depth, int leafDepth,
+                                                TCollectedPages& pages)
 {
     if (depth > MaxTreeDepth)
         GetEngineManager().RaiseError(QUELDA_INDEXCORRUPT, FCursor.ErrorContext());
@@ -415,9 +453,14 @@ void TQUELDAIndexMaintenance::CollectIndexPages(std::int32_t pageNumber, int dep
         for (int i = 1; i <= page->NumberOfKeys(); ++i)
             children.push_back(page->GetRecordNumber(i));
     FCursor.PutPage(page);
-    for (const std::int32_t child : children)
-        CollectIndexPages(child, depth + 1, pages);
-    pages.push_back(pageNumber);
+    for (const std::int32_t child : children) {
+        if (depth + 1 < leafDepth) {
+            CollectIndexPages(child, depth + 1, leafDepth, pages);
+        } else {
+            pages.emplace_back(child, true);
+        }
+    }
+    pages.emplace_back(pageNumber, false);
 }
 
 void TQUELDAIndexMaintenance::BuildPrimaryIndexKeys()

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -89,8 +90,17 @@ private:
     // Every page of the tree onto the free chain, children before their
     // parent.
     void FreeIndexPages(std::int32_t root);
-    // The tree's pages in that order (each page read once). 8965.
-    void CollectIndexPages(std::int32_t pageNumber, int depth, std::vector<std::int32_t>& pages);
+    // The tree's pages in that order. Interior pages are read for their
+    // children; the children of a page at leafDepth - 1 are taken as
+    // leaves without reading them (the leftmost path gives the depth of
+    // the leaves; a page freed as a leaf is checked to be one). 8965.
+    // Each page's number with true where it was taken as a leaf unread.
+    using TCollectedPages = std::vector<std::pair<std::int32_t, bool>>;
+    void CollectIndexPages(std::int32_t pageNumber, int depth, int leafDepth, TCollectedPages& pages);
+    // The pages onto the free chain in the list's order, their old bytes
+    // journalled ahead. A page taken as a leaf that is none has its
+    // subtree (read whole) freed before it.
+    void ReleaseIndexPages(const TCollectedPages& pages, int depth);
     void BuildPrimaryIndexKeys();
     void Finish(std::uint8_t previousPos);
     // After a remote change of the definitions: no range, the index at

@@ -17,6 +17,29 @@
 
 using kvx::TPageHold;
 
+namespace {
+
+// True when one of the `span` positions after `from` in the direction of
+// `step` (from + step .. from + span * step) is set; a word at a time.
+bool ReadAheadViewShowsWithin(const TQUELDASparseBitmap& view, std::int32_t from, std::int32_t step, std::int32_t span)
+{
+    std::int32_t r = from + step;
+    for (std::int32_t left = span; left > 0 && r >= 1 && r <= view.BitCount();) {
+        const std::int32_t bit = (r - 1) & 31;
+        // The positions of r's word from r on in the walk's direction.
+        const std::int32_t n = std::min(step > 0 ? 32 - bit : bit + 1, left);
+        std::uint32_t mask = n >= 32 ? ~0u : (1u << n) - 1u;
+        mask = step > 0 ? mask << bit : mask << (bit + 1 - n);
+        if ((view.WordAt(r) & mask) != 0)
+            return true;
+        left -= n;
+        r += step * n;
+    }
+    return false;
+}
+
+} // namespace
+
 void TQUELDACursor::GetKeyValues(const std::uint8_t* record, std::uint8_t* key) const
 {
     kvx::BuildRecordKey(FKey, record, key);
@@ -171,18 +194,40 @@ const std::uint8_t* TQUELDACursor::NextFilterKey(const std::uint8_t* key, bool f
     if (FFilterKeys.empty() || FFilterKeyIndexPos != FKey.IndexPos || FRangeInEffect || IsPhysicalNavigation() ||
         static_cast<std::int64_t>(FFilterKeys.size()) != FFilterRecordCount)
         return nullptr;
+    // A walk through the view asks for the key after (before) the one it
+    // was given last: that place is tried first, then the list searched.
+    const auto count = static_cast<std::int32_t>(FFilterKeys.size());
+    const std::int32_t hint = FFilterKeyPos;
+    std::int32_t at = 0;
     if (forward) {
-        auto it = std::upper_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
-                                   [](const std::uint8_t* k, const TQUELDAFilterKeyEntry& e) {
-                                       return CompareFilterKey(e, k) > 0;
-                                   });
-        return it != FFilterKeys.end() ? it->Key.data() : nullptr;
+        // The first key after `key`.
+        if (hint >= 0 && hint < count && CompareFilterKey(FFilterKeys[hint], key) > 0 &&
+            (hint == 0 || CompareFilterKey(FFilterKeys[hint - 1], key) <= 0)) {
+            at = hint;
+        } else {
+            at = static_cast<std::int32_t>(std::upper_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                                                            [](const std::uint8_t* k, const TQUELDAFilterKeyEntry& e) {
+                                                                return CompareFilterKey(e, k) > 0;
+                                                            }) -
+                                           FFilterKeys.begin());
+        }
+        FFilterKeyPos = at + 1;
+        return at < count ? FFilterKeys[at].Key.data() : nullptr;
     }
-    auto it = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
-                               [](const TQUELDAFilterKeyEntry& e, const std::uint8_t* k) {
-                                   return CompareFilterKey(e, k) < 0;
-                               });
-    return it != FFilterKeys.begin() ? std::prev(it)->Key.data() : nullptr;
+    // The last key before `key`.
+    if (hint >= 0 && hint < count && CompareFilterKey(FFilterKeys[hint], key) < 0 &&
+        (hint + 1 == count || CompareFilterKey(FFilterKeys[hint + 1], key) >= 0)) {
+        at = hint;
+    } else {
+        at = static_cast<std::int32_t>(std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                                                        [](const TQUELDAFilterKeyEntry& e, const std::uint8_t* k) {
+                                                            return CompareFilterKey(e, k) < 0;
+                                                        }) -
+                                       FFilterKeys.begin()) -
+             1;
+    }
+    FFilterKeyPos = at - 1;
+    return at >= 0 ? FFilterKeys[at].Key.data() : nullptr;
 }
 
 bool TQUELDACursor::JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& entry, bool& retry, bool forward)
@@ -203,6 +248,40 @@ bool TQUELDACursor::JumpToFilterKey(TQUELDAPage*& page, std::int32_t& seq, int& 
         seq += stand - entry;
         entry = stand;
         return true;
+    }
+    // A sparse view's next key mostly lies in the neighbour leaf, which the
+    // walk reaches by its link without the interior pages of a descent.
+    const std::int32_t neighbour = forward ? page->RightNumber() : page->LeftNumber();
+    if (neighbour != 0) {
+        TPageHold next(*this);
+        if (!GetIndexPage(neighbour, next.ref())) {
+            retry = true;
+            return false;
+        }
+        const int m = next->NumberOfKeys();
+        const std::int32_t back = forward ? next->LeftNumber() : next->RightNumber();
+        // A leaf that does not link back is left to the walk's own steps.
+        if (next->IsLeaf() && m > 0 && back == static_cast<std::int32_t>(page->Number()) &&
+            CompareKeys(target, next->GetKey(forward ? m : 1), FKey.KeySize) * (forward ? 1 : -1) <= 0) {
+            const kvx::TPageSearch s = kvx::BisectPage(FKey, *next, target, FKey.KeySize);
+            const int at = forward ? kvx::FirstNotBelow(s, m) : kvx::LastNotAbove(s);
+            const int stand = forward ? at - 1 : at + 1;
+            if (forward ? stand < 1 : stand > m) {
+                // The target opens the neighbour: the walk stands on this
+                // leaf's last (first) entry.
+                const int edge = forward ? n : 1;
+                if (edge == entry)
+                    return false;
+                seq += edge - entry;
+                entry = edge;
+                return true;
+            }
+            seq += forward ? (n - entry) + stand : -((entry - 1) + (m - stand + 1));
+            PutPage(page);
+            page = next.release();
+            entry = stand;
+            return true;
+        }
     }
     TQUELDAPage* leaf = nullptr;
     int at = 0;
@@ -629,6 +708,16 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
             FCurrentPage->GetRecordNumber(next) != FCurrentPage->GetRecordNumber(FCurKeyCounter) + step)
             return 1;
     }
+    // A run passes a few records the view does not show (a view of every
+    // other or third record still reads in blocks) and ends at the last
+    // one it shows: a sparse view reads its own records alone.
+    constexpr std::int32_t kMostUnseenInRun = 16;
+    // A run's records follow each other by number, so it grows past the
+    // current record only where the view shows one of the next records by
+    // number: a step through a sparse view reads no leaf for the count.
+    if (FReadAheadInView && FFiltersInEffect &&
+        !ReadAheadViewShowsWithin(FFilterBitmap, FCurRecordNumber, step, kMostUnseenInRun + 1))
+        return 1;
     // The count only sizes the data miss's read: the leaves it reads do not
     // stand in for that read's check (see TMissStateKeep).
     const TMissStateKeep missState(*this);
@@ -639,10 +728,6 @@ std::int32_t TQUELDACursor::CountConsecutiveRecords(std::int32_t count, std::uin
     int entry = FCurKeyCounter;
     std::int32_t previous = page->GetRecordNumber(entry);
     std::int32_t counted = 1;
-    // A run passes a few records the view does not show (a view of every
-    // other or third record still reads in blocks) and ends at the last
-    // one it shows: a sparse view reads its own records alone.
-    constexpr std::int32_t kMostUnseenInRun = 16;
     std::int32_t seen = 1;
     bool retry = false;
     while (counted < count && counted - seen <= kMostUnseenInRun) {

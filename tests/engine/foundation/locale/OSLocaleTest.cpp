@@ -206,7 +206,8 @@ TEST(OSLocale, EveryListedLocaleCollatesLinguistically)
 // Sort keys compared as bytes (the shorter first where one begins the
 // other) order texts as the compare with case does, ties included, under
 // every listed locale: random texts of every code-page byte, texts that
-// differ in case and accents only, and the same texts with letters added.
+// differ in case and accents only, and the same texts with letters added;
+// a key appended behind other bytes is the same.
 // German makes its keys from its characters' table; Spanish in the
 // traditional sort, whose "ch" and "ll" weigh as letters of their own,
 // through the collation library.
@@ -232,6 +233,13 @@ TEST(OSLocale, SortKeysOrderAsTheCompareWithCase)
         for (const std::string& text : texts) {
             keys.emplace_back();
             AppendLocaleSortKey(id, text.data(), text.size(), keys.back());
+        }
+        // A key appended behind other bytes (a key form's earlier fields)
+        // is the same bytes.
+        for (std::size_t i = 0; i < texts.size(); i += 7) {
+            std::string behind = "\x01" "prefix";
+            AppendLocaleSortKey(id, texts[i].data(), texts[i].size(), behind);
+            ASSERT_EQ(behind.substr(7), keys[i]) << '"' << texts[i] << '"';
         }
         for (std::size_t i = 0; i < texts.size(); ++i)
             for (std::size_t j = i % 19; j < texts.size(); j += 19) {

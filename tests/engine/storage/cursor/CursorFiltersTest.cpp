@@ -861,5 +861,95 @@ TEST_F(CursorFilterWalk, AnIndexedEqualityReadsItsRecordsNotTheKeysBetween)
     EXPECT_LE(dataFetches() - dataBefore, 12u);
 }
 
+// A sparse view over many leaves, walked in the primary index's order: its
+// next record in the same leaf, opening the neighbour leaf, its last entry
+// and inside it, a leaf further on; both ways, with the key list and
+// without. The walk from one leaf to the view's record inside the next takes
+// that leaf by its link: one fetch, not the pages of a descent.
+TEST_F(CursorFilterWalk, ASparseViewWalksIntoTheNeighbourLeafByItsLink)
+{
+    Create();
+    constexpr std::int32_t rows = 3600;
+    for (std::int32_t id = 1; id <= rows; ++id)
+        Add(id, "Name" + std::to_string(id), std::nullopt, id * 10);
+    // The records of each leaf of the primary index, front to back (a
+    // record's number is its ID: the records went in one after the other).
+    std::vector<std::vector<std::int32_t>> leaves;
+    std::int32_t number = cursor.GetRootPageNumber();
+    std::int32_t levels = 0;
+    for (bool leaf = false; !leaf; ++levels) {
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, page));
+        leaf = page->IsLeaf();
+        number = leaf ? number : page->GetRecordNumber(1);
+        cursor.PutPage(page);
+    }
+    while (number != 0) {
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, page));
+        leaves.emplace_back();
+        for (int i = 1; i <= page->NumberOfKeys(); ++i)
+            leaves.back().push_back(page->GetRecordNumber(i));
+        number = page->RightNumber();
+        cursor.PutPage(page);
+    }
+    ASSERT_GE(leaves.size(), 12u);
+    ASSERT_GE(levels, 2);
+    for (const auto& leaf : leaves)
+        ASSERT_GE(leaf.size(), 6u);
+    const auto middle = [&](std::size_t l) { return leaves[l][leaves[l].size() / 2]; };
+    std::set<std::int32_t> shown = {
+        leaves[0][0], leaves[0][1], middle(0),  // the same leaf
+        leaves[1].front(), leaves[1].back(),   // opening the neighbour; its last entry
+        middle(2), leaves[3].back(),           // inside the neighbour; the neighbour's last
+        middle(5),                             // past the neighbour
+        leaves[6].back(), middle(7),           // backwards: the neighbour's last opens it
+        middle(leaves.size() - 1), leaves.back().back()};
+    // One record in the middle of each further leaf: each step goes into
+    // the next leaf.
+    const std::size_t firstRun = 8;
+    for (std::size_t l = firstRun; l + 1 < leaves.size(); ++l)
+        shown.insert(middle(l));
+    std::string text = "ID IN (";
+    for (const std::int32_t id : shown)
+        text += (text.back() == '(' ? "" : ", ") + std::to_string(id);
+    text += ")";
+    const std::vector<std::int32_t> expected(shown.begin(), shown.end());
+    auto& settings = GetEngineManager().Settings();
+    Walked walked[2];
+    for (const std::uint8_t threshold : {std::uint8_t{0}, std::uint8_t{100}}) {
+        settings.FilterIndexThreshhold = threshold;
+        const std::int32_t handle = Filter(text);
+        cursor.ActivateFilter(handle);
+        ASSERT_EQ(cursor.FilterKeys().size(), threshold == 0 ? 0u : expected.size());
+        Walked& w = walked[threshold == 0 ? 0 : 1];
+        w = Walk();
+        std::vector<std::int32_t> ids;
+        for (const auto& [id, place] : w.Forward)
+            ids.push_back(id);
+        EXPECT_EQ(ids, expected) << int(threshold);
+        std::reverse(w.Backward.begin(), w.Backward.end());
+        EXPECT_EQ(w.Backward, w.Forward) << int(threshold);
+        EXPECT_EQ(w.Count, static_cast<std::int32_t>(expected.size()));
+        if (threshold != 0) {
+            // The run of one record a leaf from the first of them on: a
+            // step's fetches of index pages stay below a descent's more.
+            TQUELDACursorTable& table = *cursor.TableManager();
+            const auto fetches = [&] { return table.IndexFile().CacheHits() + table.IndexFile().CacheMisses(); };
+            std::vector<std::uint8_t> record(cursor.RecordSize());
+            StandOnID(middle(firstRun));
+            const std::uint32_t before = fetches();
+            std::uint32_t steps = 0;
+            for (std::size_t l = firstRun + 1; l + 1 < leaves.size(); ++l, ++steps) {
+                ASSERT_EQ(cursor.GetNextRecord(record.data()), QUELDA_READOK);
+                ASSERT_EQ(IdOf(record.data()), middle(l));
+            }
+            EXPECT_LE(fetches() - before, steps * 2) << steps << " steps, " << levels << " levels";
+        }
+        cursor.DropFilter(handle);
+    }
+    EXPECT_EQ(walked[0], walked[1]);
+}
+
 } // namespace
 } // namespace kvx::test

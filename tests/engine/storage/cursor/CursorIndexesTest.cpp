@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace kvx::test {
 namespace {
@@ -254,6 +255,63 @@ TEST_F(CursorIndexes, DeletingSwitchingDumpingAndCounting)
     EXPECT_TRUE(table->AutoPrimaryIndex());
     EXPECT_EQ(Scan(), (std::vector<std::int32_t>{3, 1, 2}));
     EXPECT_EQ(cursor.TotalRecordCount(), 3);
+}
+
+// DROP INDEX puts every page of the tree on the free chain, children before
+// their parent (so the chain, which takes each freed page at its head,
+// begins with the tree's post-order backwards), and reads each leaf once:
+// the leaves' numbers come from their parents.
+TEST_F(CursorIndexes, ADroppedIndexFreesItsPagesReadingEachLeafOnce)
+{
+    constexpr std::int32_t count = 3000;
+    for (std::int32_t id = 1; id <= count; ++id)
+        Add(id, "Name " + std::to_string((id * 7919) % 997));
+    maintenance->AddSecondaryIndex(IndexOnName("ByName", false), false);
+    TQUELDAIndexFile& index = table->IndexFile();
+    cursor.SelectIndex(1);
+    // The tree in post-order, and its interior pages and depth.
+    std::vector<std::int32_t> postOrder;
+    std::int32_t interior = 0;
+    std::int32_t depth = 0;
+    std::function<void(std::int32_t, std::int32_t)> walk = [&](std::int32_t number, std::int32_t level) {
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(number, page));
+        std::vector<std::int32_t> children;
+        if (!page->IsLeaf())
+            for (int i = 1; i <= page->NumberOfKeys(); ++i)
+                children.push_back(page->GetRecordNumber(i));
+        cursor.PutPage(page);
+        interior += children.empty() ? 0 : 1;
+        depth = std::max(depth, level);
+        for (const std::int32_t child : children)
+            walk(child, level + 1);
+        postOrder.push_back(number);
+    };
+    walk(cursor.GetRootPageNumber(), 0);
+    cursor.SelectIndex(0);
+    const auto pages = static_cast<std::uint32_t>(postOrder.size());
+    ASSERT_GE(pages, 10u);
+    ASSERT_GE(depth, 1);
+    const std::vector<std::int32_t> chain(postOrder.rbegin(), postOrder.rend());
+    const auto fetches = [&] { return index.CacheHits() + index.CacheMisses(); };
+    const std::uint32_t before = fetches();
+    maintenance->DeleteIndex("ByName");
+    const std::uint32_t dropFetches = fetches() - before;
+    std::vector<std::int32_t> freed;
+    for (std::int32_t free = index.GetNextFreePageNumber(); free != 0 && freed.size() < chain.size();) {
+        freed.push_back(free);
+        TQUELDAPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(free, page));
+        EXPECT_EQ(page->NumberOfKeys(), 0);
+        free = page->RightNumber();
+        cursor.PutPage(page);
+    }
+    EXPECT_EQ(freed, chain);
+    // Each page once as it is freed, the interior pages once more for their
+    // children, the leftmost path for the depth, a few of the primary index.
+    EXPECT_LE(dropFetches, pages + static_cast<std::uint32_t>(interior + depth + 1) + 4)
+        << pages << " pages, " << interior << " interior";
+    EXPECT_EQ(Scan().size(), static_cast<std::size_t>(count));
 }
 
 } // namespace
