@@ -70,30 +70,6 @@ std::string FillStatement(const char* sql, const char* mode)
     return text;
 }
 
-std::vector<SelectRow> ReadFillRows(TQUELDACursor& cursor, int rows)
-{
-    std::vector<SelectRow> read;
-    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
-    for (int i = 0; i < rows && cursor.GetNextRecord(record.data()) == 0; ++i)
-        read.push_back(RecordRow(cursor, record.data()));
-    return read;
-}
-
-SelectRow FillCurrentRow(TQUELDACursor& cursor)
-{
-    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
-    if (cursor.GetCurrentRecord(record.data(), false) != 0)
-        return {"no current record"};
-    SelectRow row = RecordRow(cursor, record.data());
-    row.push_back("#" + std::to_string(cursor.RecordNumber()));
-    return row;
-}
-
-void AppendTrace(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)
-{
-    trace.insert(trace.end(), rows.begin(), rows.end());
-}
-
 TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
 {
     // The ORDER BY on the unique index is stored while it is read; the
@@ -114,53 +90,53 @@ TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
         {"backwards", [](TQUELDACursor& c) { return CursorRows(c, true); }},
         {"a page, then the count",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 10);
+             std::vector<SelectRow> trace = ReadRows(c, 10);
              trace.push_back({std::to_string(c.RecordCount())});
-             AppendTrace(trace, ReadFillRows(c, 5));
+             AppendRows(trace, ReadRows(c, 5));
              return trace;
          }},
         {"record numbers",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 3);
+             std::vector<SelectRow> trace = ReadRows(c, 3);
              for (int number : {2, 200, 2500, 1, 3000}) {
                  c.SetToRecordNumber(number);
-                 trace.push_back(FillCurrentRow(c));
+                 trace.push_back(CurrentRow(c));
              }
-             AppendTrace(trace, ReadFillRows(c, 2));
+             AppendRows(trace, ReadRows(c, 2));
              return trace;
          }},
         {"a page, then the last rows",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 10);
+             std::vector<SelectRow> trace = ReadRows(c, 10);
              c.SetToEnd();
              std::vector<std::uint8_t> record(c.RecordSize() + 1u);
              for (int i = 0; i < 3 && c.GetPriorRecord(record.data()) == 0; ++i)
-                 trace.push_back(FillCurrentRow(c));
+                 trace.push_back(CurrentRow(c));
              return trace;
          }},
         {"moves past the stored rows",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 2);
+             std::vector<SelectRow> trace = ReadRows(c, 2);
              c.MoveBy(150);
-             trace.push_back(FillCurrentRow(c));
+             trace.push_back(CurrentRow(c));
              c.MoveBy(-100);
-             trace.push_back(FillCurrentRow(c));
+             trace.push_back(CurrentRow(c));
              return trace;
          }},
         {"a bookmark",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 20);
+             std::vector<SelectRow> trace = ReadRows(c, 20);
              std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
              c.GetBookmark(bookmark.data());
-             AppendTrace(trace, ReadFillRows(c, 300));
+             AppendRows(trace, ReadRows(c, 300));
              trace.push_back({c.SetToBookmark(bookmark.data(), false) ? "found" : "lost"});
-             trace.push_back(FillCurrentRow(c));
-             AppendTrace(trace, ReadFillRows(c, 2));
+             trace.push_back(CurrentRow(c));
+             AppendRows(trace, ReadRows(c, 2));
              return trace;
          }},
         {"a filter",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 5);
+             std::vector<SelectRow> trace = ReadRows(c, 5);
              std::int32_t handle = 0;
              const std::string key = c.GetFieldDefinitionByPos(1)->FieldName == "name"
                                          ? c.GetFieldDefinitionByPos(2)->FieldName
@@ -168,13 +144,13 @@ TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
              c.AddFilter(key + " = 3999 OR " + key + " = 1001", nullptr, false, {}, true, true, false, false,
                          handle);
              c.ActivateFilter(handle);
-             AppendTrace(trace, CursorRows(c));
+             AppendRows(trace, CursorRows(c));
              trace.push_back({std::to_string(c.RecordCount())});
              return trace;
          }},
         {"a locate",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 5);
+             std::vector<SelectRow> trace = ReadRows(c, 5);
              std::vector<std::uint8_t> record(c.RecordSize() + 1u, 0);
              TQUELDARecordWriter writer(c);
              writer.InitRecord(record.data());
@@ -183,12 +159,12 @@ TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
              writer.PutField(k, record.data(), reinterpret_cast<const std::uint8_t*>(&wanted));
              TQUELDAIndexSearch search(c);
              trace.push_back({search.Locate({k}, record.data(), false, 0, nullptr) ? "found" : "missed"});
-             trace.push_back(FillCurrentRow(c));
+             trace.push_back(CurrentRow(c));
              return trace;
          }},
         {"an edit",
          [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = ReadFillRows(c, 5);
+             std::vector<SelectRow> trace = ReadRows(c, 5);
              c.SetToRecordNumber(3);
              std::vector<std::uint8_t> record(c.RecordSize() + 1u, 0);
              c.GetCurrentRecord(record.data(), true);
@@ -200,7 +176,7 @@ TEST_F(ResultFill, EveryNavigationSeesTheWholeResult)
                              last.DataType == QUELDA_TYPE_STRING ? reinterpret_cast<const std::uint8_t*>("edited")
                                                                  : reinterpret_cast<const std::uint8_t*>(&number));
              writer.ModifyRecord(record.data());
-             AppendTrace(trace, CursorRows(c));
+             AppendRows(trace, CursorRows(c));
              return trace;
          }},
     };
@@ -238,7 +214,7 @@ TEST_F(ResultFill, TheFirstPageReadsAFewPagesOfTheTable)
         std::vector<SelectRow> page;
         EXPECT_LT(BytesReadBy([&] {
                       result = Execute(sql);
-                      page = ReadFillRows(*result.Cursor, 20);
+                      page = ReadRows(*result.Cursor, 20);
                   }),
                   recordBytes_ / 4);
         ASSERT_EQ(page.size(), 20u);
@@ -253,7 +229,7 @@ TEST_F(ResultFill, TheFirstPageReadsAFewPagesOfTheTable)
     // at once: it reads the table.
     EXPECT_GT(BytesReadBy([&] {
                   Result shared = Execute("SELECT k, name FROM P ORDER BY k");
-                  ReadFillRows(*shared.Cursor, 20);
+                  ReadRows(*shared.Cursor, 20);
               }),
               recordBytes_ / 2);
 }
@@ -286,10 +262,10 @@ TEST_F(ResultFill, AChangeOfTheTableAfterTheExecutionDoesNotShow)
     {
         Result result = Execute("SELECT k, name FROM Q ORDER BY k");
         EXPECT_FALSE(result.Cursor->RowsPending());
-        EXPECT_EQ(ReadFillRows(*result.Cursor, 1), std::vector<SelectRow>{before.front()});
+        EXPECT_EQ(ReadRows(*result.Cursor, 1), std::vector<SelectRow>{before.front()});
         for (const char* change : changes)
             EXPECT_EQ(ExecuteSql(*otherDb, change), 1) << change;
-        EXPECT_EQ(ReadFillRows(*result.Cursor, 200), rest(before));
+        EXPECT_EQ(ReadRows(*result.Cursor, 200), rest(before));
     }
     EXPECT_EQ(Rows("SELECT k, name FROM Q ORDER BY k"), after);
     last_.reset();
@@ -299,11 +275,11 @@ TEST_F(ResultFill, AChangeOfTheTableAfterTheExecutionDoesNotShow)
     // move under the rows still to come.
     {
         Result result = Execute("SELECT k, name FROM Q EXCLUSIVE ORDER BY k");
-        EXPECT_EQ(ReadFillRows(*result.Cursor, 1), std::vector<SelectRow>{after.front()});
+        EXPECT_EQ(ReadRows(*result.Cursor, 1), std::vector<SelectRow>{after.front()});
         EXPECT_TRUE(result.Cursor->RowsPending());
         EXPECT_NE(ExecuteSqlError(*otherDb, "UPDATE Q SET name = 'nochmal' WHERE k = 5").Code, 0);
         EXPECT_NE(ExecuteSqlError(*db_, "UPDATE Q SET name = 'nochmal' WHERE k = 5").Code, 0);
-        EXPECT_EQ(ReadFillRows(*result.Cursor, 200), rest(after));
+        EXPECT_EQ(ReadRows(*result.Cursor, 200), rest(after));
         EXPECT_FALSE(result.Cursor->RowsPending());
     }
 
@@ -332,14 +308,14 @@ public:
 TEST_F(ResultFill, AFailedReadOfTheRowsStillToComeIsReportedAtEveryStep)
 {
     Result result = Execute("SELECT k, name FROM P EXCLUSIVE ORDER BY k");
-    ASSERT_EQ(ReadFillRows(*result.Cursor, 20).size(), 20u);
+    ASSERT_EQ(ReadRows(*result.Cursor, 20).size(), 20u);
     std::vector<std::uint8_t> record(result.Cursor->RecordSize() + 1u);
     {
         FillReadsFail failing(DefaultFileSystem());
         ScopedFileSystem scope(failing);
         // The rows stored already (the result table lives in memory) read
         // on; the next one past them needs the table and fails.
-        std::vector<SelectRow> rows = ReadFillRows(*result.Cursor, 12);
+        std::vector<SelectRow> rows = ReadRows(*result.Cursor, 12);
         ASSERT_EQ(rows.size(), 12u);
         EXPECT_EQ(rows.back()[0], "31");
         EXPECT_THROW(result.Cursor->GetNextRecord(record.data()), EQUELDAEngineError);

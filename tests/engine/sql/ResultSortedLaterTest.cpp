@@ -35,39 +35,6 @@ constexpr std::int64_t kLaterInMemory = 64LL * 1024 * 1024;
 const char* const kLaterTowns[] = {"Zürich", "Straße", "NULL",   "aachen", "Strasse", "Ärzen", "Aachen",
                                    "öd",     "Öhringen", "",     "Müller", "Muller",  "MÜLLER", "Köln"};
 
-// A row of the result: its record ID, then its visible values.
-SelectRow LaterRow(TQUELDACursor& cursor, std::uint8_t* record)
-{
-    SelectRow row = RecordRow(cursor, record);
-    row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record)));
-    return row;
-}
-
-std::vector<SelectRow> LaterRows(TQUELDACursor& cursor, int rows, bool backwards = false)
-{
-    std::vector<SelectRow> read;
-    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
-    for (int i = 0; i < rows && (backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0;
-         ++i)
-        read.push_back(LaterRow(cursor, record.data()));
-    return read;
-}
-
-SelectRow LaterCurrentRow(TQUELDACursor& cursor)
-{
-    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
-    if (cursor.GetCurrentRecord(record.data(), false) != 0)
-        return {"no current record"};
-    SelectRow row = LaterRow(cursor, record.data());
-    row.push_back("#" + std::to_string(cursor.RecordNumber()));
-    return row;
-}
-
-void LaterAppend(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)
-{
-    trace.insert(trace.end(), rows.begin(), rows.end());
-}
-
 class ResultSortedLater : public PrivateResultTest {
 protected:
     void SetUp() override
@@ -109,43 +76,43 @@ std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
 {
     return {
         {"a page, the count, on", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 64);
+             std::vector<SelectRow> trace = ReadRows(c, 64, false, true);
              trace.push_back({std::to_string(c.RecordCount()), std::to_string(c.TotalRecordCount())});
-             LaterAppend(trace, LaterRows(c, kLaterRows));
+             AppendRows(trace, ReadRows(c, kLaterRows, false, true));
              return trace;
          }},
         {"backwards", [](TQUELDACursor& c) {
              c.SetToEnd();
-             return LaterRows(c, kLaterRows, true);
+             return ReadRows(c, kLaterRows, true, true);
          }},
         {"record numbers", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 3);
+             std::vector<SelectRow> trace = ReadRows(c, 3, false, true);
              for (int number : {2, 40, 150, 1, 200, kLaterRows - 40}) {
                  c.SetToRecordNumber(number);
-                 trace.push_back(LaterCurrentRow(c));
+                 trace.push_back(CurrentRow(c, true));
              }
-             LaterAppend(trace, LaterRows(c, 2));
+             AppendRows(trace, ReadRows(c, 2, false, true));
              return trace;
          }},
         {"moves past the rows in", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 2);
+             std::vector<SelectRow> trace = ReadRows(c, 2, false, true);
              c.MoveBy(150);
-             trace.push_back(LaterCurrentRow(c));
+             trace.push_back(CurrentRow(c, true));
              c.MoveBy(-100);
-             trace.push_back(LaterCurrentRow(c));
+             trace.push_back(CurrentRow(c, true));
              return trace;
          }},
         {"a bookmark", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 20);
+             std::vector<SelectRow> trace = ReadRows(c, 20, false, true);
              std::vector<std::uint8_t> bookmark(QUELDABookmarkBufferSize, 0);
              c.GetBookmark(bookmark.data());
-             LaterAppend(trace, LaterRows(c, 100));
+             AppendRows(trace, ReadRows(c, 100, false, true));
              trace.push_back({c.SetToBookmark(bookmark.data(), false) ? "found" : "lost"});
-             trace.push_back(LaterCurrentRow(c));
+             trace.push_back(CurrentRow(c, true));
              return trace;
          }},
         {"a locate through the result's index", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 5);
+             std::vector<SelectRow> trace = ReadRows(c, 5, false, true);
              std::uint16_t ort = 0;
              for (std::uint16_t n = 1; n <= c.FieldCount(); ++n)
                  if (c.GetFieldDefinition(n)->FieldName == "ort")
@@ -158,16 +125,16 @@ std::vector<std::pair<const char*, LaterNavigation>> LaterNavigations()
              writer.PutField(ort, record.data(), reinterpret_cast<const std::uint8_t*>(town.data()));
              TQUELDAIndexSearch search(c);
              trace.push_back({search.Locate({ort}, record.data(), false, 0, nullptr) ? "found" : "missed"});
-             trace.push_back(LaterCurrentRow(c));
-             LaterAppend(trace, LaterRows(c, 3));
+             trace.push_back(CurrentRow(c, true));
+             AppendRows(trace, ReadRows(c, 3, false, true));
              return trace;
          }},
         {"a filter", [](TQUELDACursor& c) {
-             std::vector<SelectRow> trace = LaterRows(c, 5);
+             std::vector<SelectRow> trace = ReadRows(c, 5, false, true);
              std::int32_t handle = 0;
              c.AddFilter("k < 30", nullptr, false, {}, true, true, false, false, handle);
              c.ActivateFilter(handle);
-             LaterAppend(trace, CursorRows(c));
+             AppendRows(trace, CursorRows(c));
              trace.push_back({std::to_string(c.RecordCount())});
              return trace;
          }},
@@ -190,7 +157,7 @@ void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
     ASSERT_NE(whole, nullptr);
     whole->CompletePendingRows();
     whole->SetToBegin();
-    const std::vector<SelectRow> front = LaterRows(*whole, kLaterRows + 1);
+    const std::vector<SelectRow> front = ReadRows(*whole, kLaterRows + 1, false, true);
     ASSERT_GT(front.size(), 200u);
     std::vector<std::vector<SelectRow>> expected;
     for (const auto& navigation : navigations) {
@@ -217,10 +184,10 @@ void ResultSortedLater::ExpectEveryNavigationAsTheWholeResult(const char* sql)
         // Run again after a part was read: the rest of the first run
         // is dropped, the new one reads whole.
         TQUELDACursor* result = Execute(*later);
-        ASSERT_EQ(LaterRows(*result, 10).size(), 10u);
+        ASSERT_EQ(ReadRows(*result, 10, false, true).size(), 10u);
         result = Execute(*later);
         result->SetToBegin();
-        EXPECT_EQ(LaterRows(*result, kLaterRows + 1), front);
+        EXPECT_EQ(ReadRows(*result, kLaterRows + 1, false, true), front);
     }
 }
 
@@ -272,15 +239,15 @@ TEST_F(ResultSortedLater, TwoStatementsKeepTheirOwnRows)
     SetBound(kLaterRunsBound);
     auto up = Prepare("SELECT k, ort FROM S ORDER BY ort, k");
     auto down = Prepare("SELECT k, ort FROM S ORDER BY ort DESC, k DESC");
-    std::vector<SelectRow> upRows = LaterRows(*Execute(*up), kLaterRows + 1);
-    std::vector<SelectRow> downRows = LaterRows(*Execute(*down), kLaterRows + 1);
+    std::vector<SelectRow> upRows = ReadRows(*Execute(*up), kLaterRows + 1, false, true);
+    std::vector<SelectRow> downRows = ReadRows(*Execute(*down), kLaterRows + 1, false, true);
     ASSERT_EQ(upRows.size(), static_cast<std::size_t>(kLaterRows));
     TQUELDACursor* a = Execute(*up);
     TQUELDACursor* b = Execute(*down);
     std::vector<SelectRow> readUp, readDown;
     for (int step = 0; step < kLaterRows / 50; ++step) {
-        LaterAppend(readUp, LaterRows(*a, 50));
-        LaterAppend(readDown, LaterRows(*b, 50));
+        AppendRows(readUp, ReadRows(*a, 50, false, true));
+        AppendRows(readDown, ReadRows(*b, 50, false, true));
     }
     EXPECT_EQ(readUp, upRows);
     EXPECT_EQ(readDown, downRows);
@@ -295,7 +262,7 @@ TEST_F(ResultSortedLater, AFailedAppendIsReportedAtEveryStep)
     auto statement = Prepare("SELECT * FROM S ORDER BY ort");
     TQUELDACursor* result = Execute(*statement);
     ASSERT_NE(result, nullptr);
-    const std::vector<SelectRow> first = LaterRows(*result, 10);
+    const std::vector<SelectRow> first = ReadRows(*result, 10, false, true);
     ASSERT_EQ(first.size(), 10u);
     std::vector<std::uint8_t> record(result->RecordSize() + 1u);
     {
@@ -317,7 +284,7 @@ TEST_F(ResultSortedLater, AFailedAppendIsReportedAtEveryStep)
     result = Execute(*statement);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->RecordCount(), kLaterRows);
-    const std::vector<SelectRow> again = LaterRows(*result, kLaterRows + 1);
+    const std::vector<SelectRow> again = ReadRows(*result, kLaterRows + 1, false, true);
     ASSERT_EQ(again.size(), static_cast<std::size_t>(kLaterRows));
     EXPECT_EQ(std::vector<SelectRow>(again.begin(), again.begin() + 10), first);
 }
@@ -329,10 +296,10 @@ TEST_F(ResultSortedLater, AChangeByAnotherProcessAfterTheExecutionDoesNotShow)
 {
     SetBound(kLaterRunsBound);
     auto statement = Prepare("SELECT k, ort, z FROM S ORDER BY z, k");
-    const std::vector<SelectRow> before = LaterRows(*Execute(*statement), kLaterRows + 1);
+    const std::vector<SelectRow> before = ReadRows(*Execute(*statement), kLaterRows + 1, false, true);
     ASSERT_EQ(before.size(), static_cast<std::size_t>(kLaterRows));
     TQUELDACursor* result = Execute(*statement);
-    std::vector<SelectRow> read = LaterRows(*result, 5);
+    std::vector<SelectRow> read = ReadRows(*result, 5, false, true);
     ASSERT_TRUE(result->RowsPending());
     const std::string folder = dir_.path();
     ChildProcess child([&] {
@@ -345,7 +312,7 @@ TEST_F(ResultSortedLater, AChangeByAnotherProcessAfterTheExecutionDoesNotShow)
     });
     ASSERT_EQ(child.Report(), 'C');
     ASSERT_TRUE(child.Finish());
-    LaterAppend(read, LaterRows(*result, kLaterRows + 1));
+    AppendRows(read, ReadRows(*result, kLaterRows + 1, false, true));
     EXPECT_EQ(read, before);
     // The table itself changed.
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM S"), std::vector<SelectRow>{{"251"}});

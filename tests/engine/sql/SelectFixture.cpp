@@ -151,6 +151,43 @@ SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record)
     return row;
 }
 
+namespace {
+
+SelectRow ListedRow(TQUELDACursor& cursor, std::uint8_t* record, bool withRecordId)
+{
+    SelectRow row = RecordRow(cursor, record);
+    if (withRecordId)
+        row.insert(row.begin(), std::to_string(TQUELDACursor::GetRecordID(record)));
+    return row;
+}
+
+} // namespace
+
+std::vector<SelectRow> ReadRows(TQUELDACursor& cursor, int rows, bool backwards, bool withRecordId)
+{
+    std::vector<SelectRow> read;
+    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
+    for (int i = 0; i < rows && (backwards ? cursor.GetPriorRecord(record.data()) : cursor.GetNextRecord(record.data())) == 0;
+         ++i)
+        read.push_back(ListedRow(cursor, record.data(), withRecordId));
+    return read;
+}
+
+SelectRow CurrentRow(TQUELDACursor& cursor, bool withRecordId)
+{
+    std::vector<std::uint8_t> record(cursor.RecordSize() + 1u);
+    if (cursor.GetCurrentRecord(record.data(), false) != 0)
+        return {"no current record"};
+    SelectRow row = ListedRow(cursor, record.data(), withRecordId);
+    row.push_back("#" + std::to_string(cursor.RecordNumber()));
+    return row;
+}
+
+void AppendRows(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows)
+{
+    trace.insert(trace.end(), rows.begin(), rows.end());
+}
+
 std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::optional<std::int32_t> value,
                                        bool plan)
 {

@@ -95,6 +95,14 @@ std::vector<SelectRow> CursorRows(TQUELDACursor& cursor, bool backwards = false)
 // The visible fields of one record of the cursor's table, as CursorRows
 // lists them.
 SelectRow RecordRow(TQUELDACursor& cursor, std::uint8_t* record);
+// Up to `rows` rows read on from the cursor's position (backwards: before
+// it), as RecordRow lists them, the record ID first where asked.
+std::vector<SelectRow> ReadRows(TQUELDACursor& cursor, int rows, bool backwards = false, bool withRecordId = false);
+// The cursor's current row as ReadRows gives it, then "#" and its record
+// number; {"no current record"} where it has none.
+SelectRow CurrentRow(TQUELDACursor& cursor, bool withRecordId = false);
+// Adds `rows` to the end of `trace`.
+void AppendRows(std::vector<SelectRow>& trace, const std::vector<SelectRow>& rows);
 // Executes a prepared statement with one integer parameter (NULL: none),
 // with its plan when asked; the rows of its result in its order.
 std::vector<SelectRow> RowsWithInteger(TQUELDAStatementManager& statement, std::optional<std::int32_t> value,
