@@ -12,6 +12,13 @@ if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KVX_WARNINGS -Wno-subobject-linkage)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports overlapping copies of 2^63 bytes inside std::string's own
+  # assignment and replace, where its inlining loses the string's size
+  # checks: a false report of that compiler version about the library.
+  list(APPEND KVX_WARNINGS -Wno-restrict)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The test build is clang's (test.sh). These two have no counterpart in
   # g++'s -Wall -Wextra, and the code uses both on purpose: hiding overloads
