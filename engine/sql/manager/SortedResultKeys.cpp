@@ -709,7 +709,6 @@ TQUELDASortedResultRows::TQUELDASortedResultRows(TQUELDACursor& result, TQUELDAR
 
 TQUELDASortedResultRows::~TQUELDASortedResultRows()
 {
-    FKeysSorted.reset();
     FWriter.OnPrimaryKey = nullptr;
     try {
         InsertSpooledKeys();
@@ -738,17 +737,8 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
         TQUELDACursor::PutRecordID(row, id);
         FLastID = AdvanceRecordID(FLastID, id);
     }
-    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty()) {
-        // Its BLOB values are written with the row: it goes in now, and
-        // its key (and every key after it) to the sorted keys.
-        if (!FKeysSorted)
-            FKeysSorted = std::make_unique<TQUELDASortedResultKeys>(FResult, FWriter, FBound, FRunFolder);
-        const bool suppress = FWriter.SuppressRecordIDs;
-        FWriter.SuppressRecordIDs = true;
-        kvx::TScopeGuard restore([&] { FWriter.SuppressRecordIDs = suppress; });
-        FWriter.AppendRecord(row, true, false, !FCheckKeys);
-        return;
-    }
+    if (FResult.BlobFieldCount() > 0 && !FResult.OpenBlobBuffers().empty())
+        WriteBlobs(row);
     kvx::BuildRecordKey(FInfo, row, FKey.data());
     FForm.clear();
     const std::uint32_t leading = kvx::NormalizeKey(FInfo, FKey.data(), FForm, &FSortKeys);
@@ -779,6 +769,24 @@ void TQUELDASortedResultRows::Add(std::uint8_t* row)
         else
             FNoRunFile = true;
     }
+}
+
+void TQUELDASortedResultRows::WriteBlobs(std::uint8_t* row)
+{
+    // As the row's append writes them: each changed value a new signature
+    // and its chain, the row the chain's first block. A chain is found by
+    // its first block and signature alone (nothing in it names the record),
+    // so the row can wait with them like any other, and its append later
+    // writes nothing more (no buffer of the row is open then).
+    FResult.WriteLockTable();
+    kvx::TScopeGuard unlockTable([&] { FResult.WriteUnlockTable(); });
+    // A failed write leaves the result's files as they were before it.
+    kvx::TScopeGuard discard([&] { FResult.DiscardTableChanges(); });
+    FResult.UpdateBlobSignatures(row, false);
+    const bool written = FResult.WriteBlobBuffers();
+    FResult.UpdateBlobBlocks(row, false, false);
+    FResult.FlushBuffers(false, false, true, false, written);
+    discard.Dismiss();
 }
 
 void TQUELDASortedResultRows::SortWaiting()
@@ -997,23 +1005,19 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
 {
     StartMerge();
     // The rows go in with the record IDs they were given, and their keys
-    // come to the spool in the index's order (or to the sorted keys).
+    // come to the spool in the index's order.
     const bool suppress = FWriter.SuppressRecordIDs;
     FWriter.SuppressRecordIDs = true;
-    if (!FKeysSorted) {
-        FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
-        FKeysWaiting = true;
-    }
+    FWriter.OnPrimaryKey = [this](const std::uint8_t* key, std::int32_t number) { SpoolKey(key, number); };
+    FKeysWaiting = true;
     std::uint64_t appended = 0;
     kvx::TScopeGuard restore([&] {
-        if (!FKeysSorted)
-            FWriter.OnPrimaryKey = nullptr;
+        FWriter.OnPrimaryKey = nullptr;
         FWriter.SuppressRecordIDs = suppress;
         FAppended += static_cast<std::uint32_t>(appended);
         // Each row's key went through the sort as a waiting key would.
         ResultRowsAppended.fetch_add(appended, std::memory_order_relaxed);
-        if (!FKeysSorted)
-            ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
+        ResultKeysSorted.fetch_add(appended, std::memory_order_relaxed);
     });
     std::vector<std::uint8_t> row(FRecordSize + 1u, 0);
     const char* packed = nullptr;
@@ -1029,7 +1033,7 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
             RaiseRunFailure(false);
         return true;
     };
-    if (!FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
+    if (TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys)) {
         TQUELDAResultRowBlocks blocks(FResult, FWriter, FBound,
                                       [this](std::uint32_t, const std::uint8_t* key, std::int32_t number) {
                                           SpoolKey(key, number);
@@ -1048,7 +1052,7 @@ std::uint64_t TQUELDASortedResultRows::AppendMerged(std::int64_t rows)
 
 bool TQUELDASortedResultRows::CanAppendLater()
 {
-    return !FKeysSorted && TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys);
+    return TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys);
 }
 
 bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
@@ -1087,8 +1091,4 @@ void TQUELDASortedResultRows::Flush()
         AppendMerged(-1);
     }
     InsertSpooledKeys();
-    if (FKeysSorted) {
-        FKeysSorted->Flush();
-        FKeysSorted.reset();
-    }
 }

@@ -242,8 +242,8 @@ public:
     // True when the result's rows can wait for their sort: no
     // auto-increment field the writer's append would fill (a result's
     // writer keeps the values copied), no validity check that would refuse
-    // a row at its append. (A row whose BLOB values wait in the cursor's
-    // open BLOB buffers is appended as it comes.)
+    // a row at its append. (The BLOB values a row has open in the cursor's
+    // buffers are written as it comes; the row waits with their references.)
     static bool RowsCanWait(TQUELDACursor& result, const TQUELDARecordWriter& writer);
 
     // At most about `bound` bytes of rows wait in memory, more in runs in
@@ -258,10 +258,11 @@ public:
     TQUELDASortedResultRows(const TQUELDASortedResultRows&) = delete;
     TQUELDASortedResultRows& operator=(const TQUELDASortedResultRows&) = delete;
 
-    // Takes a row (the result's RecordSize bytes) to be appended later; a
-    // row with BLOB values open in the result's cursor is appended now,
-    // and every key then goes through a TQUELDASortedResultKeys. Raises
-    // 9218 when a run cannot be written, and the writer's errors.
+    // Takes a row (the result's RecordSize bytes) to be appended later;
+    // the BLOB values it has open in the result's cursor are written to
+    // the result's BLOB file now, and the row takes their references.
+    // Raises 9218 when a run cannot be written, and the BLOB writes'
+    // errors.
     void Add(std::uint8_t* row);
     // Appends the waiting rows in the order of the result's primary index
     // (equal keys in the order the rows came) and inserts their keys into
@@ -271,8 +272,8 @@ public:
     void Flush();
 
     // The rows can also go in a few at a time once every row is in, as
-    // the result is read: true when the rest can come later (no row went
-    // in as it came, the rows go in by blocks).
+    // the result is read: true when the rest can come later (the rows go
+    // in by blocks).
     bool CanAppendLater();
     // Rows taken and not appended yet.
     std::uint64_t RowsToCome() const { return FArrived - FAppended; }
@@ -298,6 +299,8 @@ private:
         const char* Row;
         std::uint32_t RowSize;
     };
+    // Writes the row's open BLOB values and puts their references in it.
+    void WriteBlobs(std::uint8_t* row);
     // The waiting rows in order (once until more come).
     void SortWaiting();
     // The waiting rows sorted go to a new run; false when no file takes it.
@@ -338,8 +341,6 @@ private:
     std::vector<std::uint8_t> FKey;
     std::string FForm;
     std::string FPacked; // one row packed while it is taken
-    // The keys of every row once a row was appended as it came.
-    std::unique_ptr<TQUELDASortedResultKeys> FKeysSorted;
     TQUELDASortKeyCache FSortKeys;
     // Waiting rows in memory.
     std::vector<std::string> FBlocks;

@@ -97,7 +97,9 @@ std::uint32_t TQUELDABlobFile::IOBlocksUsed() const
 
 std::int32_t TQUELDABlobFile::CursorReadAhead(TQUELDABufferCursor* cursor, std::uint8_t direction)
 {
-    if (!cursor)
+    // Reading one block at a time, the file needs no count from the cursor
+    // (whose walk of its index for the records that follow would be lost).
+    if (!cursor || ReadAheadCap() <= 1)
         return 1;
     return std::clamp(cursor->ReadAheadCount(direction), 1, std::max(ReadAheadCap(), 1));
 }

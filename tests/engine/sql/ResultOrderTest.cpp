@@ -290,9 +290,8 @@ TEST_F(ResultOrder, SortedRowsLieInTheResultFileInTheirOrder)
 
 // The edges of the sorted rows: no row, one row, keys that are all equal
 // or all NULL (the rows in the order they came), and a result with a memo
-// column, whose values wait in the cursor's BLOB buffers until their row
-// is stored: a row with a memo goes in as it comes, the rows without one
-// wait. Each is the named result's, in memory and on the disk.
+// column, whose values are written as their rows come while the rows wait
+// with the others. Each is the named result's, in memory and on the disk.
 TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
 {
     MakeEdgeTables();
@@ -313,8 +312,8 @@ TEST_F(ResultOrder, SortedRowsAtTheEdgesMatchRowByRowInserts)
         {{"SELECT k, ort", "FROM G WHERE ort IS NOT NULL ORDER BY ort"}, 200, 200},
         {{"SELECT k, ort", "FROM G WHERE ort IS NULL ORDER BY ort DESC"}, 100, 100},
         {{"SELECT ort, k", "FROM G ORDER BY ort"}, 300, 300},
-        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 300, 75},
-        {{"SELECT notiz, k", "FROM G WHERE notiz IS NOT NULL ORDER BY k DESC"}, 225, 0},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 300, 300},
+        {{"SELECT notiz, k", "FROM G WHERE notiz IS NOT NULL ORDER BY k DESC"}, 225, 225},
     };
     for (const auto& c : cases) {
         const std::string own = c.Case.Own();
@@ -377,9 +376,10 @@ SortedResultRecords SortedResultRecordsOf(TQUELDACursor& result)
 // that took each row as it came (auto-increment values copied as they
 // are), in memory, on the disk from the start and spilled, and reads the
 // same forwards, backwards and by record number; sorted rows lie in the
-// file in the result's order. A row with a memo value goes in as it comes,
-// after the rows before it; rows without one go in by blocks (a sorted
-// result's rows wait by blocks only while no row has one).
+// file in the result's order. Where a join's row has a memo value, it goes
+// in as it comes, after the rows before it, and rows without one go in by
+// blocks; a sorted result's rows all wait and go in by blocks, their memo
+// values written as they came.
 TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
 {
     MakeEdgeTables();
@@ -409,7 +409,7 @@ TEST_F(ResultOrder, SortedRowsGoInByBlocksWithTheRecordsOfRowByRowAppends)
         {{"SELECT *", "FROM C ORDER BY ort DESC"}, 900, 900, true},
         {{"SELECT k, ort", "FROM G ORDER BY ort"}, 120, 120, true},
         {{"SELECT k, ort, notiz", "FROM G WHERE notiz IS NULL ORDER BY ort"}, 30, 30, true},
-        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, 0, false},
+        {{"SELECT k, ort, notiz", "FROM G ORDER BY ort DESC"}, 120, 120, true},
     };
     for (const auto& c : cases) {
         const std::string own = c.Case.Own();

@@ -2,10 +2,10 @@
 // cursor appends them, in their order and by blocks, as it reads further,
 // and its count is known before they are in. Every navigation sees what the
 // result with every row appended shows (rows, order, ties in the order the
-// rows came, record IDs, NULLs, umlauts under 1031), in memory, on the disk
-// and merged from runs beyond a small bound; a failed append stays the
-// answer; a new run, a second statement and another process's change after
-// the execution leave each result as it was.
+// rows came, record IDs, NULLs, umlauts under 1031, memo values), in
+// memory, on the disk and merged from runs beyond a small bound; a failed
+// append stays the answer; a new run, a second statement and another
+// process's change after the execution leave each result as it was.
 #include "engine/foundation/errors/Errors.h"
 #include "engine/foundation/manager/EngineManager.h"
 #include "engine/foundation/os/OSFaultFile.h"
@@ -15,13 +15,17 @@
 #include "engine/storage/cursor/Cursor.h"
 #include "engine/storage/cursor/CursorManagers.h"
 #include "engine/storage/cursor/IndexSearch.h"
+#include "engine/storage/cursor/CursorTable.h"
 #include "engine/storage/records/RecordWrite.h"
+#include "engine/storage/tablefiles/IndexFile.h"
 #include "platform/rtl/Win1252.h"
 #include "tests/engine/sql/ExecuteSupport.h"
 #include "tests/engine/sql/SelectFixture.h"
 #include "tests/support/ChildProcess.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 namespace kvx::test {
 namespace {
@@ -35,6 +39,25 @@ constexpr std::int64_t kLaterInMemory = 64LL * 1024 * 1024;
 const char* const kLaterTowns[] = {"Zürich", "Straße", "NULL",   "aachen", "Strasse", "Ärzen", "Aachen",
                                    "öd",     "Öhringen", "",     "Müller", "Muller",  "MÜLLER", "Köln"};
 
+// The memo of the row with key k: NULL, empty, a few words, or a text
+// over several BLOB blocks.
+std::string LaterNote(int k)
+{
+    switch (k % 12) {
+    case 0:
+    case 6: return "NULL";
+    case 1:
+    case 7: return "";
+    case 2: {
+        std::string text = "Bemerkung " + std::to_string(k) + ":";
+        while (text.size() < 1200u + static_cast<std::size_t>(k))
+            text += " Zeile " + std::to_string(text.size());
+        return text;
+    }
+    default: return rtl::Utf8ToWin1252("Notiz zu Köln " + std::to_string(k));
+    }
+}
+
 class ResultSortedLater : public PrivateResultTest {
 protected:
     void SetUp() override
@@ -45,12 +68,14 @@ protected:
         for (int k = 0; k < kLaterRows; ++k)
             rows.push_back({std::to_string((k * 7919) % kLaterRows), rtl::Utf8ToWin1252(kLaterTowns[(k * 5) % towns]),
                             k % 9 == 4 ? "NULL" : std::to_string(k % 17),
-                            "Name " + std::to_string(k) + std::string(250 + k % 140, '.')});
+                            "Name " + std::to_string(k) + std::string(250 + k % 140, '.'),
+                            LaterNote((k * 7919) % kLaterRows)});
         MakeTable("S",
                   {{"k", QUELDA_TYPE_INTEGER},
                    {"ort", QUELDA_TYPE_STRING, 30},
                    {"z", QUELDA_TYPE_INTEGER},
-                   {"name", QUELDA_TYPE_STRING, 400}},
+                   {"name", QUELDA_TYPE_STRING, 400},
+                   {"notiz", QUELDA_TYPE_BLOB, 0, false, 22}},
                   rows, kLaterLocale);
     }
 
@@ -199,6 +224,87 @@ TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByOneText)
 TEST_F(ResultSortedLater, EveryNavigationSeesTheRowsOfTheWholeResultByTwoColumnsOfSomeRows)
 {
     ExpectEveryNavigationAsTheWholeResult("SELECT ort, z, k, name FROM S WHERE k > 50 ORDER BY z, ort DESC");
+}
+
+// Rows with memo values wait in the sort as the others do (their values go
+// to the result's BLOB file as the rows come): read forwards and backwards,
+// each row of the result carries the memo of its source row, and the rows
+// with their record IDs are those of the same result without the memo.
+// Once the statement is gone, so are the result's files.
+TEST_F(ResultSortedLater, RowsWithMemoValuesWaitAndReadBackWhole)
+{
+    std::map<std::string, std::string> notes;
+    for (const SelectRow& row : Rows("SELECT k, notiz FROM S"))
+        notes[row[0]] = row[1];
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kLaterRows));
+    ASSERT_GT(notes["2"].size(), 1200u) << "a memo over several BLOB blocks";
+    for (const std::int64_t bound : kLaterBounds) {
+        SCOPED_TRACE(bound);
+        SetBound(bound);
+        const std::vector<std::string> filesBefore = PrivateFiles();
+        {
+            auto plain = Prepare("SELECT k, ort, z FROM S ORDER BY ort");
+            std::vector<SelectRow> expected = ReadRows(*Execute(*plain), kLaterRows + 1, false, true);
+            ASSERT_EQ(expected.size(), static_cast<std::size_t>(kLaterRows));
+            for (SelectRow& row : expected)
+                row.insert(row.begin() + 3, notes[row[1]]);
+            auto statement = Prepare("SELECT k, ort, notiz, z FROM S ORDER BY ort");
+            const std::uint64_t appended = TQUELDASortedResultRows::Appended();
+            TQUELDACursor* result = Execute(*statement);
+            ASSERT_NE(result, nullptr);
+            EXPECT_GT(notes["2"].size(), 2u * static_cast<std::size_t>(result->TableManager()->DataFile().BlobBlockSize()));
+            EXPECT_TRUE(result->RowsPending());
+            EXPECT_EQ(TQUELDASortedResultRows::Appended(), appended);
+            std::vector<SelectRow> read = ReadRows(*result, 64, false, true);
+            EXPECT_LT(TQUELDASortedResultRows::Appended() - appended, 200u);
+            AppendRows(read, ReadRows(*result, kLaterRows, false, true));
+            EXPECT_EQ(read, expected);
+            result = Execute(*statement);
+            ASSERT_NE(result, nullptr);
+            result->SetToEnd();
+            std::vector<SelectRow> backwards = ReadRows(*result, kLaterRows + 1, true, true);
+            std::reverse(backwards.begin(), backwards.end());
+            EXPECT_EQ(backwards, expected);
+            // A run left with rows to come, and the statement freed.
+            result = Execute(*statement);
+            ASSERT_NE(result, nullptr);
+            ASSERT_EQ(ReadRows(*result, 10, false, true).size(), 10u);
+            EXPECT_TRUE(result->RowsPending());
+        }
+        EXPECT_EQ(PrivateFiles(), filesBefore);
+    }
+}
+
+// The records of a sorted result lie in its index's order, its memo values
+// in the order the rows came. A memo read whose BLOB block the cache misses
+// reads that block alone and looks at no index page for it (the BLOB file
+// reads one block at a time): a walk of the index for the run of records
+// that follow, at every block, made memo reads slow.
+TEST_F(ResultSortedLater, AMemoReadLooksAtNoIndexPage)
+{
+    TQUELDAEngineSettings& settings = GetEngineManager().Settings();
+    settings.MaxDataBufferCount = settings.MaxIndexBufferCount = settings.MaxBlobBufferCount = 8;
+    SetBound(0);
+    auto statement = Prepare("SELECT k, ort, notiz FROM S ORDER BY ort");
+    TQUELDACursor* result = Execute(*statement);
+    ASSERT_NE(result, nullptr);
+    result->CompletePendingRows();
+    result->SetToBegin();
+    TQUELDAIndexFile& index = result->TableManager()->IndexFile();
+    std::vector<std::uint8_t> record(result->RecordSize() + 1u);
+    int rows = 0;
+    int memos = 0;
+    while (result->GetNextRecord(record.data()) == 0) {
+        ++rows;
+        const std::uint64_t before = std::uint64_t{index.CacheHits()} + index.CacheMisses();
+        const SelectRow row = RecordRow(*result, record.data());
+        const std::uint64_t after = std::uint64_t{index.CacheHits()} + index.CacheMisses();
+        if (row[2] != "NULL" && !row[2].empty())
+            ++memos;
+        EXPECT_EQ(after, before) << "row " << rows;
+    }
+    EXPECT_EQ(rows, kLaterRows);
+    EXPECT_GT(memos, kLaterRows / 2);
 }
 
 // The grid's first page appends a page's rows, not the result: a page of

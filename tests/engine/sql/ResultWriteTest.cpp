@@ -14,6 +14,7 @@
 #include "tests/engine/storage/maintenance/KilledChild.h"
 #include "tests/support/WriteKillPoint.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -191,9 +192,10 @@ TEST_F(ResultWrite, ALargeResultIsWrittenInLargeRuns)
         // be written before the result is dropped.
         EXPECT_GE(counter.bytes, recordBytes - run);
         EXPECT_LT(counter.bytes, recordBytes + 64 * 1024);
-        // Runs of the write size: a few calls, where one record per call
-        // would be 1,200 and the plain data cache's 32 KiB runs about 18.
-        EXPECT_LE(counter.calls, recordBytes / run + 4) << counter.bytes;
+        // Runs of the write size, or the sorted rows' blocks of at least
+        // 64 KiB: a few calls, where one record per call would be 1,200
+        // and the plain data cache's 32 KiB runs about 18.
+        EXPECT_LE(counter.calls, recordBytes / std::min<std::int64_t>(run, 64 * 1024) + 4) << counter.bytes;
     }
     EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
 }
