@@ -35,14 +35,15 @@ struct TSeen {
     bool operator==(const TSeen&) const = default;
 };
 
-// Opens "Adressen" shared in the database, reads it and closes it again.
-TSeen ReadAdressen(TQUELDADatabaseManager& db)
+// Opens "Adressen" in the database (shared, or alone where asked), reads it
+// and closes it again.
+TSeen ReadAdressen(TQUELDADatabaseManager& db, bool alone = false)
 {
     TQUELDACursorDatabaseLink binding(db);
     TQUELDACursor cursor{binding};
     TQUELDARecordWriter writer{cursor};
     cursor.SetTableName("Adressen");
-    cursor.SetExclusive(false);
+    cursor.SetExclusive(alone);
     cursor.OpenCursor();
     TSeen seen;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -91,7 +92,7 @@ protected:
             table.Apply({TWrite::Append, id, name});
     }
 
-    TSeen Read() { return ReadAdressen(*db_); }
+    TSeen Read(bool alone = false) { return ReadAdressen(*db_, alone); }
 
     TempDir dir_;
     std::unique_ptr<TQUELDASessionManager> reader_;
@@ -187,15 +188,18 @@ char RunCaught(const std::function<void()>& work)
 
 // Each work runs while the table is parked here: in another process (its
 // exclusive opening, delete and swap meet nothing of the parked table) and
-// in another session of this process. The next opening here reads the
+// in another session of this process, and in another process after an
+// opening here that held the table alone. The next opening here reads the
 // table as the work left it.
 TEST_F(ParkedTable, WorkOfOthersOnAParkedTableIsSeenByTheNextOpening)
 {
-    for (const bool otherProcess : {true, false}) {
+    for (const auto& [otherProcess, alone] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         for (const TOtherWork& work : OtherWorks()) {
-            SCOPED_TRACE(std::string(work.Name) + (otherProcess ? " in another process" : " in another session"));
+            SCOPED_TRACE(std::string(work.Name) + (otherProcess ? " in another process" : " in another session") +
+                         (alone ? ", parked alone" : ""));
             MakeAdressen();
-            const TSeen before = Read();
+            const TSeen before = Read(alone);
             ASSERT_EQ(before.Rows, FirstRows());
             ASSERT_EQ(db_->ParkedTableCount(), 1u);
             ASSERT_EQ(db_->TableManagerCount(), 0u);
@@ -206,31 +210,34 @@ TEST_F(ParkedTable, WorkOfOthersOnAParkedTableIsSeenByTheNextOpening)
             } else {
                 EXPECT_EQ(RunCaught([&] { work.Run(dir_.path()); }), 'k');
             }
-            const TSeen after = Read();
+            const TSeen after = Read(alone);
             EXPECT_EQ(after, work.Expected(before)) << Describe(after.Rows);
             // And again from the parked state of that opening.
-            EXPECT_EQ(Read(), after);
+            EXPECT_EQ(Read(alone), after);
         }
     }
 }
 
-// An unchanged table opens again from its parked state: no file is opened
-// and nothing of the table is read, the cache still holds its pages and
-// records.
+// An unchanged table opens again from its parked state, shared or alone as
+// it was parked: no file is opened and nothing of the table is read, the
+// cache still holds its pages and records.
 TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
 {
-    const TSeen first = Read();
-    ASSERT_EQ(first.Rows, FirstRows());
-    OpenRecorder opened(DefaultFileSystem());
-    ReadCounter reads(opened);
-    ScopedFileSystem scope(reads);
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(Read(), first);
-        EXPECT_EQ(opened.In(""), std::vector<std::string>{});
-        // Not even the lock file's registry stamp: the table's name is
-        // registered there already.
-        EXPECT_EQ(reads.bytes.load(), 0);
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "shared");
+        const TSeen first = Read(alone);
+        ASSERT_EQ(first.Rows, FirstRows());
+        OpenRecorder opened(DefaultFileSystem());
+        ReadCounter reads(opened);
+        ScopedFileSystem scope(reads);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(Read(alone), first);
+            EXPECT_EQ(opened.In(""), std::vector<std::string>{});
+            // Not even the lock file's registry stamp: the table's name is
+            // registered there already.
+            EXPECT_EQ(reads.bytes.load(), 0);
+        }
     }
 }
 
@@ -298,37 +305,43 @@ TEST_F(ParkedTable, AFailedCheckOpensAfreshAndNeverShowsTheParkedRows)
 {
     FaultInjectingFileSystem faults(DefaultFileSystem());
     ScopedFileSystem scope(faults);
-    const TSeen first = Read();
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "shared");
+        MakeAdressen();
+        const TSeen first = Read(alone);
 
-    faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
-    int opens = faults.Calls(FaultInjectingFileSystem::Operation::Open);
-    EXPECT_EQ(Read(), first);
-    EXPECT_GT(faults.Calls(FaultInjectingFileSystem::Operation::Open), opens);
+        faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
+        int opens = faults.Calls(FaultInjectingFileSystem::Operation::Open);
+        EXPECT_EQ(Read(alone), first);
+        EXPECT_GT(faults.Calls(FaultInjectingFileSystem::Operation::Open), opens);
 
-    TAdressen(dir_.path(), false).Apply({TWrite::Append, 21, "Dazu"});
-    TSeen changed = first;
-    changed.Rows.emplace(21, "Dazu");
-    faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
-    EXPECT_EQ(Read(), changed);
+        TAdressen(dir_.path(), false).Apply({TWrite::Append, 21, "Dazu"});
+        TSeen changed = first;
+        changed.Rows.emplace(21, "Dazu");
+        faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
+        EXPECT_EQ(Read(alone), changed);
 
-    TAdressen(dir_.path(), false).Apply({TWrite::Append, 22, "Noch dazu"});
-    changed.Rows.emplace(22, "Noch dazu");
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE(nth);
-        faults.FailCall(FaultInjectingFileSystem::Operation::Read, nth);
-        try {
-            EXPECT_EQ(Read(), changed);
-        } catch (const EQUELDAEngineError& e) {
-            EXPECT_NE(e.ErrorCode(), 0);
+        TAdressen(dir_.path(), false).Apply({TWrite::Append, 22, "Noch dazu"});
+        changed.Rows.emplace(22, "Noch dazu");
+        for (int nth = 1; nth <= 3; ++nth) {
+            SCOPED_TRACE(nth);
+            faults.FailCall(FaultInjectingFileSystem::Operation::Read, nth);
+            try {
+                EXPECT_EQ(Read(alone), changed);
+            } catch (const EQUELDAEngineError& e) {
+                EXPECT_NE(e.ErrorCode(), 0);
+            }
+            faults.FailCall(FaultInjectingFileSystem::Operation::Read, 0);
+            EXPECT_EQ(Read(alone), changed);
         }
-        faults.FailCall(FaultInjectingFileSystem::Operation::Read, 0);
-        EXPECT_EQ(Read(), changed);
     }
 }
 
 // At most a few tables stay parked, the least recently closed goes first;
-// delete, rename, an exclusive opening and closing the unused tables drop
-// a parked table first, and the database's end drops them all.
+// delete, rename, an exclusive opening of a table parked shared and closing
+// the unused tables drop a parked table first (the exclusive opening's
+// table is parked again when it closes, held alone no more), and the
+// database's end drops them all.
 TEST_F(ParkedTable, ParkedTablesAreFewAndGiveWayToWholeTableWork)
 {
     db_->DropParkedTables();
@@ -352,8 +365,15 @@ TEST_F(ParkedTable, ParkedTablesAreFewAndGiveWayToWholeTableWork)
     TQUELDATableManager* exclusive = db_->OpenTable("K3", "", true, false, false, true, false, true);
     EXPECT_TRUE(exclusive->Exclusive());
     EXPECT_FALSE(exclusive->Parked());
-    db_->CloseTable(exclusive, false, false, true, false);
     EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 3);
+    db_->CloseTable(exclusive, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 2);
+    // A shared opening drops the table parked alone and opens it afresh.
+    TQUELDATableManager* shared = db_->OpenTable("K3", "", false, false, false, true, false, true);
+    EXPECT_FALSE(shared->Exclusive());
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 3);
+    db_->CloseTable(shared, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 2);
 
     db_->CloseUnusedTables();
     EXPECT_EQ(db_->ParkedTableCount(), 0u);
