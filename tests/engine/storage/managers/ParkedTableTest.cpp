@@ -241,61 +241,75 @@ TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
     }
 }
 
-// Another process with the table parked holds nothing: while it lives, this
-// process opens the table exclusively and empties it, and the other
-// process then reads the empty table; killed with its table parked, it
-// leaves nothing behind that keeps an exclusive opening or a delete out.
+// Another process with the table parked (shared, or after it held it alone)
+// holds nothing: while it lives, this process opens the table exclusively
+// and empties it, and the other process then reads the empty table; killed
+// with its table parked, it leaves nothing behind that keeps an exclusive
+// opening or a delete out.
 TEST_F(ParkedTable, AParkedTableOfAnotherProcessKeepsNothingOut)
 {
     // Nothing of this process's database is shared with the children.
     db_ = nullptr;
     reader_.reset();
-    // A child with its own session: it parks the table, and reads it again
-    // after this process emptied it.
-    const auto park = [&](const TRows& expected) {
-        reader_ = NewStorageSession();
-        db_ = &OpenFolder(*reader_, dir_.path());
-        return Read().Rows == expected && db_->ParkedTableCount() == 1 ? 'p' : 'x';
-    };
-    {
-        ChildProcess child([&] { return park(FirstRows()); },
-                           [&] {
-                               if (!Read().Rows.empty())
-                                   ::_exit(3);
-                           });
-        ASSERT_EQ(child.Report(), 'p');
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "parked alone" : "parked shared");
+        if (alone) {
+            // Made again: the first round deleted it.
+            {
+                auto session = NewStorageSession();
+                CreateAdressen(OpenFolder(*session, dir_.path()));
+            }
+            TAdressen table(dir_.path(), false);
+            for (const auto& [id, name] : FirstRows())
+                table.Apply({TWrite::Append, id, name});
+        }
+        // A child with its own session: it parks the table, and reads it
+        // again after this process emptied it.
+        const auto park = [&](const TRows& expected) {
+            reader_ = NewStorageSession();
+            db_ = &OpenFolder(*reader_, dir_.path());
+            return Read(alone).Rows == expected && db_->ParkedTableCount() == 1 ? 'p' : 'x';
+        };
+        {
+            ChildProcess child([&] { return park(FirstRows()); },
+                               [&] {
+                                   if (!Read(alone).Rows.empty())
+                                       ::_exit(3);
+                               });
+            ASSERT_EQ(child.Report(), 'p');
+            {
+                TAdressen table(dir_.path(), true);
+                EmptyTable(table.cursor);
+            }
+            EXPECT_TRUE(child.Finish());
+        }
+
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const char report = park({});
+            (void)!::write(ready[1], &report, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char report = 0;
+        EXPECT_EQ(::read(ready[0], &report, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(report, 'p');
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         {
             TAdressen table(dir_.path(), true);
-            EmptyTable(table.cursor);
+            table.Apply({TWrite::Append, 1, "Nach dem Abbruch"});
         }
-        EXPECT_TRUE(child.Finish());
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir_.path());
+        EXPECT_NO_THROW(db.DeleteTable("Adressen"));
+        EXPECT_FALSE(db.TableExists("Adressen", false, false));
     }
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        const char report = park({});
-        (void)!::write(ready[1], &report, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char report = 0;
-    EXPECT_EQ(::read(ready[0], &report, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(report, 'p');
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    {
-        TAdressen table(dir_.path(), true);
-        table.Apply({TWrite::Append, 1, "Nach dem Abbruch"});
-    }
-    auto session = NewStorageSession();
-    TQUELDADatabaseManager& db = OpenFolder(*session, dir_.path());
-    EXPECT_NO_THROW(db.DeleteTable("Adressen"));
-    EXPECT_FALSE(db.TableExists("Adressen", false, false));
 }
 
 // The check of a parked table's files fails (the file-status call of its
