@@ -57,12 +57,13 @@ public:
     virtual bool CoverLocks(std::int64_t /*offset*/, std::int64_t /*lockLength*/) { return false; }
     virtual bool UncoverLocks() { return false; }
     // A parked opening (TQUELDAFileRegistry::Park): the file's one opening
-    // gives up its share and stays open; false when it cannot (a memory
-    // file, an exclusive or temporary one, one holding locks).
+    // gives up its share (shared or exclusive) and stays open; false when it
+    // cannot (a memory file, a temporary one, one holding locks).
     virtual bool ParkOpening() { return false; }
-    // The parked opening takes its share again, and its name still names
-    // the file it holds open; false otherwise (it stays parked, to be
-    // dropped).
+    // The parked opening takes its share again (exclusive where it was
+    // opened so: refused while the file is open elsewhere), and its name
+    // still names the file it holds open; false otherwise (it stays parked,
+    // to be dropped).
     virtual bool ResumeOpening() { return false; }
 
     void LockFileSection() { FFileSection.lock(); }

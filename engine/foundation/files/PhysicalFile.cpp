@@ -266,7 +266,7 @@ bool TQUELDAPhysicalFile::UncoverLocks()
 bool TQUELDAPhysicalFile::ParkOpening()
 {
     std::lock_guard g(FFileSection);
-    if (FPhysicalHandle < 0 || FUseCount != 1 || FExclusive || FTemporary || !FLocksList.empty())
+    if (FPhysicalHandle < 0 || FUseCount != 1 || FTemporary || !FLocksList.empty())
         return false;
     return kvx::ActiveFileSystem().ReleaseOpenShare(FPhysicalHandle);
 }

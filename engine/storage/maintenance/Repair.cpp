@@ -1027,6 +1027,9 @@ bool RepairTable(TQUELDACursorDatabaseLink& database, const std::string& tableNa
     if (TQUELDATableManager* open = db.FindTableManager(tableName))
         if (open->UseCount() > 0)
             GetEngineManager().RaiseError(QUELDA_TABLEOPEN, {.DatabaseName = db.ProperDatabaseName(), .TableName = tableName});
+    // A verify and a repair read the files as they are on the disk, never
+    // the blocks a table parked in this database kept in its cache.
+    db.DropParkedTable(tableName);
     const bool repair = !options.VerifyOnly;
     const auto log = [&](const std::string& line) {
         if (options.OnLog)

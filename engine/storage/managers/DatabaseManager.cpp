@@ -465,10 +465,11 @@ TQUELDATableManager* TQUELDADatabaseManager::OpenTable(const std::string& Existi
             tm->StartTransaction();
         return tm;
     }
-    // A parked table serves a shared opening when its files are as it
-    // left them (TQUELDATableManager::OpenTable); any other opening drops it.
+    // A parked table serves an opening of the mode it was parked in (shared
+    // or exclusive) when its files are as it left them
+    // (TQUELDATableManager::OpenTable); any other opening drops it.
     std::unique_ptr<TQUELDATableManager> tm = IsTemporary ? nullptr : TakeParkedTable(ExistingTableName);
-    if (tm && (IsExclusive || IsSystemOpen))
+    if (tm && (IsExclusive != tm->Exclusive() || IsSystemOpen))
         tm.reset();
     if (!tm)
         tm = std::make_unique<TQUELDATableManager>(*this);

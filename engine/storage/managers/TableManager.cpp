@@ -453,18 +453,29 @@ bool TQUELDATableManager::FilesHeldInMemory()
 
 bool TQUELDATableManager::ParkFiles()
 {
-    if (!FDatabaseManager.MayParkTables() || IsRemote() || FTemporary || FExclusive || FMarkedReadOnly ||
-        FMissingIndex || FInTransaction || FUseCount > 0 || FDataFile.Encrypted() || FJournal.GroupActive() ||
+    if (!FDatabaseManager.MayParkTables() || IsRemote() || FTemporary || FMarkedReadOnly || FMissingIndex ||
+        FInTransaction || FUseCount > 0 || FDataFile.Encrypted() || FJournal.GroupActive() ||
         StrictChangeDetection() || !FChangeCounter.Valid() || !EngineSettings().SharedChangeCounter)
         return false;
     // The cached headers and blocks agree with the files as of the value
     // of a look under the read lock that found no hot journal.
-    if (!FChangeCounterSynced || !FQuiet || FQuietCounter != FChangeCounterSeen)
+    if (!FExclusive && (!FChangeCounterSynced || !FQuiet || FQuietCounter != FChangeCounterSeen))
         return false;
     const std::vector<TQUELDABufferedFile*> files = OpenBufferedFiles();
     for (TQUELDABufferedFile* f : files)
         if (!f->CacheClean())
             return false;
+    if (FExclusive) {
+        // Held alone and flushed: nobody else has changed the files since
+        // this opening took them, so the headers and clean cache are the
+        // files' own as of the counter's value now. Any later change moves
+        // it (a write group, an exclusive opening, a rollback or recovery).
+        // The empty journal goes as at a close, while the files are still
+        // held alone.
+        FJournal.RemoveIfEmpty();
+        FQuietCounter = FChangeCounter.Load();
+        FQuiet = true;
+    }
     // Each file gives up its share as a close would; a file that cannot be
     // parked makes the caller close them all.
     for (TQUELDABufferedFile* f : files)
@@ -496,22 +507,27 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
 {
     FParked = false;
     TQUELDADatabaseLockManager* lockManager = FDatabaseManager.LockManager();
-    if (FExclusive || FTemporary || lockManager == nullptr) {
+    if (FTemporary || lockManager == nullptr) {
         DropParkedFiles();
         return false;
     }
     // The gate as an opening takes it: a whole-table operation elsewhere
     // that holds the write lock until its files are swapped in is waited
-    // for (or its lock error raised), as by an opening.
+    // for (or its lock error raised), as by an opening; an exclusive one
+    // does not wait, and its fresh opening reports the table in use.
     TQUELDATableLockManager* gate = lockManager->AddTable(FDatabaseManager.BaseTableName(FTableName, false));
     bool gateLocked = false;
     bool resumed = false;
     try {
-        if (!gate->HasState(TQUELDALockState::lsReadLocked) && !gate->HasState(TQUELDALockState::lsWriteLocked) &&
-            !gate->HasState(TQUELDALockState::lsTransLocked))
-            gateLocked = gate->ReadLock();
-        resumed = FDataFile.ResumeOpening() && FIndexFile.ResumeOpening() &&
-                  (!HasBlobFile() || FBlobFile.ResumeOpening());
+        const bool gateHeld = gate->HasState(TQUELDALockState::lsReadLocked) ||
+                              gate->HasState(TQUELDALockState::lsWriteLocked) ||
+                              gate->HasState(TQUELDALockState::lsTransLocked);
+        if (!gateHeld)
+            gateLocked = FExclusive ? gate->TryReadLock() : gate->ReadLock();
+        // Each file's share as it was parked: an exclusive opening's is
+        // refused while the table is open anywhere else.
+        resumed = (gateHeld || gateLocked || !FExclusive) && FDataFile.ResumeOpening() &&
+                  FIndexFile.ResumeOpening() && (!HasBlobFile() || FBlobFile.ResumeOpening());
         // Unmoved since the last quiet look: no write group began since (a
         // group moves it before its first table write, an exclusive opening
         // when it opens), so the files hold what the cache and headers hold.
@@ -519,8 +535,17 @@ bool TQUELDATableManager::ResumeParkedFiles(bool DoHeaderChecks)
         if (resumed) {
             FReadOnly = FReadOnly || FDataFile.ReadOnly() || FIndexFile.ReadOnly() ||
                         (HasBlobFile() && FBlobFile.ReadOnly());
-            FTableManagerLocks = gate;
+            FTableManagerLocks = FExclusive ? nullptr : gate;
             FJournal.SetEnabled(JournalEligible());
+            if (FExclusive) {
+                // As an exclusive opening that may write: the counter moves
+                // before anything changes, so that a table parked elsewhere
+                // opens afresh.
+                if (JournalEligible())
+                    FChangeCounter.BumpBeforeChange();
+                FChangeCounterSynced = false;
+                FQuiet = false;
+            }
             // The counter has not moved since the park: the headers in
             // memory are the files' own, and where a check passed them and
             // nothing read or changed them since, it would find the same.

@@ -373,18 +373,21 @@ private:
     void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
     std::string IndexBackupName(const TQUELDADatabaseManager& Database) const;
     void OpenFiles(bool DoHeaderChecks);
-    // Parks the closed table (Parked) when it can be parked: a shared
-    // table of a local folder with trusted change counters, not temporary,
-    // encrypted, marked read-only or in a transaction, whose cache is clean
-    // and whose headers agreed with the files at the counter's value of its
-    // last quiet look. False: the caller closes the files.
+    // Parks the closed table (Parked) when it can be parked: a table of a
+    // local folder with trusted change counters, not temporary, encrypted,
+    // marked read-only or in a transaction, whose cache is clean and whose
+    // headers agreed with the files at the counter's value of its last
+    // quiet look (a table held alone: at the counter's value as it parks,
+    // its changes flushed). False: the caller closes the files.
     bool ParkFiles();
-    // A shared opening of a parked table: the lock gate is taken as an
-    // opening takes it, each file's share taken again and its name checked
-    // (the same device and inode, the same read-only marking), and the
-    // counter must stand at the value of the last quiet look. True: the
-    // table is open with its headers and cache. False: the parked state is
-    // dropped and the caller opens the files afresh.
+    // An opening of a parked table in the mode it was parked in (shared or
+    // exclusive): the lock gate is taken as an opening takes it, each
+    // file's share taken again and its name checked (the same device and
+    // inode, the same read-only marking), and the counter must stand at the
+    // value of the last quiet look; an exclusive opening then moves it, as
+    // it does when it opens the files. True: the table is open with its
+    // headers and cache. False: the parked state is dropped and the caller
+    // opens the files afresh.
     bool ResumeParkedFiles(bool DoHeaderChecks);
     // Closes the files, parked or not, and forgets the counter's state.
     void DropParkedFiles();

@@ -227,32 +227,36 @@ TEST_F(StatementReads, RepeatedCannedStatementsOpenNothingInThePrivateFolder)
     EXPECT_EQ(recording.Listed(), std::vector<std::string>{});
 }
 
-// Point lookups, each a statement of its own: the source table is parked
-// between them, so every lookup after the first opens no file and reads
-// nothing of the table while it stays unchanged; a change made in between is
-// read by the next lookup.
+// Point lookups, each a statement of its own, on the table shared and held
+// alone (EXCLUSIVE): the source table is parked between them, so every
+// lookup after the first opens no file and reads nothing of the table while
+// it stays unchanged; a change made in between is read by the next lookup.
 TEST_F(StatementReads, RepeatedPointLookupsOpenNoFileAndReadNothing)
 {
-    const std::string sql = "SELECT k, name FROM P WHERE k = 1234";
-    const std::vector<SelectRow> first = Rows(sql);
-    ASSERT_EQ(first.size(), 1u);
-    {
-        OpenRecorder opened(DefaultFileSystem());
-        ReadCounter reads(opened);
-        ScopedFileSystem scope(reads);
-        for (int run = 0; run < 3; ++run) {
-            SCOPED_TRACE(run);
-            EXPECT_EQ(Rows(sql), first);
-            last_.reset();
-            EXPECT_EQ(db_->ParkedTableCount(), 1u);
-            EXPECT_EQ(opened.In(dir_.path()), std::vector<std::string>{});
-            // Not even the lock file's registry stamp: the table's name is
-            // registered there already.
-            EXPECT_EQ(reads.bytes.load(), 0);
+    for (const std::string& table : {"P EXCLUSIVE", "P"}) {
+        const std::string sql = "SELECT k, name FROM " + table + " WHERE k = 1234";
+        SCOPED_TRACE(sql);
+        const std::vector<SelectRow> first = Rows(sql);
+        ASSERT_EQ(first.size(), 1u);
+        {
+            OpenRecorder opened(DefaultFileSystem());
+            ReadCounter reads(opened);
+            ScopedFileSystem scope(reads);
+            for (int run = 0; run < 3; ++run) {
+                SCOPED_TRACE(run);
+                EXPECT_EQ(Rows(sql), first);
+                last_.reset();
+                EXPECT_EQ(db_->ParkedTableCount(), 1u);
+                EXPECT_EQ(opened.In(dir_.path()), std::vector<std::string>{});
+                // Not even the lock file's registry stamp: the table's name is
+                // registered there already.
+                EXPECT_EQ(reads.bytes.load(), 0);
+            }
         }
+        const std::string name = "Neu " + table;
+        Rows("UPDATE P SET name = '" + name + "' WHERE k = 1234");
+        EXPECT_EQ(Rows(sql), (std::vector<SelectRow>{{"1234", name}}));
     }
-    Rows("UPDATE P SET name = 'Neu' WHERE k = 1234");
-    EXPECT_EQ(Rows(sql), (std::vector<SelectRow>{{"1234", "Neu"}}));
 }
 
 // A file system around the engine's that counts the byte-range locks taken
@@ -559,6 +563,58 @@ TEST_F(StatementReads, StatementsOnAParkedTableMatchTheTableAcrossOtherProcesses
     Rows("UPDATE P SET name = 'Name 1234 wieder' WHERE k = 1234");
     model[1234] = "Name 1234 wieder";
     checkAll("after this session wrote");
+}
+
+// Statements on a table held alone (EXCLUSIVE), each a statement of its
+// own, with the table parked between them holding no share: while a
+// statement holds it another process cannot open it; once the statement is
+// gone, another process and another session of this process open it alone
+// and write, and the next statement here reads what they left; what this
+// session wrote alone is on the disk for the next opener; shared and
+// exclusive statements in turn each read the table as it is.
+TEST_F(StatementReads, StatementsOnATableHeldAloneParkItAndLetGoOfItBetweenThem)
+{
+    const std::string sql = "SELECT k, name FROM P EXCLUSIVE WHERE k = 1234";
+    const auto row = [](const char* name) { return std::vector<SelectRow>{{"1234", name}}; };
+    const std::vector<SelectRow> first = Rows(sql);
+    ASSERT_EQ(first.size(), 1u);
+    last_.reset();
+    EXPECT_EQ(db_->ParkedTableCount(), 1u);
+    // Held by an open statement: another process is refused.
+    EXPECT_EQ(Rows(sql), first);
+    EXPECT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "P", {}, true), 'E');
+    last_.reset();
+    EXPECT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "P",
+                                                   {"UPDATE P EXCLUSIVE SET name = 'Prozess' WHERE k = 1234"}, true),
+              'k');
+    EXPECT_EQ(Rows(sql), row("Prozess"));
+    last_.reset();
+    {
+        TQUELDASessionManager other(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto* otherDb =
+            static_cast<TQUELDADatabaseManager*>(other.OpenDatabase("Adressen", dir_.path(), false, false, false));
+        TQUELDAStatementManager update(*otherDb);
+        update.PrepareStatement("UPDATE P EXCLUSIVE SET name = 'Sitzung' WHERE k = 1234");
+        TQUELDACursor* none = nullptr;
+        std::string plan;
+        update.ExecuteStatement(none, 0, {}, {}, false, plan);
+        EXPECT_EQ(update.RowsAffected(), 1);
+    }
+    EXPECT_EQ(Rows(sql), row("Sitzung"));
+    // This session writes alone; the other process changes exactly that row.
+    Rows("UPDATE P EXCLUSIVE SET name = 'Hier' WHERE k = 1234");
+    last_.reset();
+    EXPECT_EQ(db_->ParkedTableCount(), 1u);
+    EXPECT_EQ(StatementReadsChangeInAnotherProcess(dir_.path(), "P",
+                                                   {"UPDATE P SET name = 'Dort' WHERE name = 'Hier'"}, true),
+              'k');
+    EXPECT_EQ(Rows(sql), row("Dort"));
+    Rows("UPDATE P EXCLUSIVE SET name = 'Allein' WHERE k = 1234");
+    EXPECT_EQ(Rows("SELECT k, name FROM P WHERE k = 1234"), row("Allein"));
+    Rows("UPDATE P SET name = 'Geteilt' WHERE k = 1234");
+    EXPECT_EQ(Rows(sql), row("Geteilt"));
+    EXPECT_EQ(Rows("SELECT k, name FROM P WHERE k = 1234"), row("Geteilt"));
+    EXPECT_EQ(Rows(sql), row("Geteilt"));
 }
 
 // A parked table's next statements write and read by the table's

@@ -35,14 +35,15 @@ struct TSeen {
     bool operator==(const TSeen&) const = default;
 };
 
-// Opens "Adressen" shared in the database, reads it and closes it again.
-TSeen ReadAdressen(TQUELDADatabaseManager& db)
+// Opens "Adressen" in the database (shared, or alone where asked), reads it
+// and closes it again.
+TSeen ReadAdressen(TQUELDADatabaseManager& db, bool alone = false)
 {
     TQUELDACursorDatabaseLink binding(db);
     TQUELDACursor cursor{binding};
     TQUELDARecordWriter writer{cursor};
     cursor.SetTableName("Adressen");
-    cursor.SetExclusive(false);
+    cursor.SetExclusive(alone);
     cursor.OpenCursor();
     TSeen seen;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -91,7 +92,7 @@ protected:
             table.Apply({TWrite::Append, id, name});
     }
 
-    TSeen Read() { return ReadAdressen(*db_); }
+    TSeen Read(bool alone = false) { return ReadAdressen(*db_, alone); }
 
     TempDir dir_;
     std::unique_ptr<TQUELDASessionManager> reader_;
@@ -187,15 +188,18 @@ char RunCaught(const std::function<void()>& work)
 
 // Each work runs while the table is parked here: in another process (its
 // exclusive opening, delete and swap meet nothing of the parked table) and
-// in another session of this process. The next opening here reads the
+// in another session of this process, and in another process after an
+// opening here that held the table alone. The next opening here reads the
 // table as the work left it.
 TEST_F(ParkedTable, WorkOfOthersOnAParkedTableIsSeenByTheNextOpening)
 {
-    for (const bool otherProcess : {true, false}) {
+    for (const auto& [otherProcess, alone] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         for (const TOtherWork& work : OtherWorks()) {
-            SCOPED_TRACE(std::string(work.Name) + (otherProcess ? " in another process" : " in another session"));
+            SCOPED_TRACE(std::string(work.Name) + (otherProcess ? " in another process" : " in another session") +
+                         (alone ? ", parked alone" : ""));
             MakeAdressen();
-            const TSeen before = Read();
+            const TSeen before = Read(alone);
             ASSERT_EQ(before.Rows, FirstRows());
             ASSERT_EQ(db_->ParkedTableCount(), 1u);
             ASSERT_EQ(db_->TableManagerCount(), 0u);
@@ -206,89 +210,106 @@ TEST_F(ParkedTable, WorkOfOthersOnAParkedTableIsSeenByTheNextOpening)
             } else {
                 EXPECT_EQ(RunCaught([&] { work.Run(dir_.path()); }), 'k');
             }
-            const TSeen after = Read();
+            const TSeen after = Read(alone);
             EXPECT_EQ(after, work.Expected(before)) << Describe(after.Rows);
             // And again from the parked state of that opening.
-            EXPECT_EQ(Read(), after);
+            EXPECT_EQ(Read(alone), after);
         }
     }
 }
 
-// An unchanged table opens again from its parked state: no file is opened
-// and nothing of the table is read, the cache still holds its pages and
-// records.
+// An unchanged table opens again from its parked state, shared or alone as
+// it was parked: no file is opened and nothing of the table is read, the
+// cache still holds its pages and records.
 TEST_F(ParkedTable, ARepeatedOpeningOpensNoFileAndReadsNothing)
 {
-    const TSeen first = Read();
-    ASSERT_EQ(first.Rows, FirstRows());
-    OpenRecorder opened(DefaultFileSystem());
-    ReadCounter reads(opened);
-    ScopedFileSystem scope(reads);
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(Read(), first);
-        EXPECT_EQ(opened.In(""), std::vector<std::string>{});
-        // Not even the lock file's registry stamp: the table's name is
-        // registered there already.
-        EXPECT_EQ(reads.bytes.load(), 0);
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "shared");
+        const TSeen first = Read(alone);
+        ASSERT_EQ(first.Rows, FirstRows());
+        OpenRecorder opened(DefaultFileSystem());
+        ReadCounter reads(opened);
+        ScopedFileSystem scope(reads);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(Read(alone), first);
+            EXPECT_EQ(opened.In(""), std::vector<std::string>{});
+            // Not even the lock file's registry stamp: the table's name is
+            // registered there already.
+            EXPECT_EQ(reads.bytes.load(), 0);
+        }
     }
 }
 
-// Another process with the table parked holds nothing: while it lives, this
-// process opens the table exclusively and empties it, and the other
-// process then reads the empty table; killed with its table parked, it
-// leaves nothing behind that keeps an exclusive opening or a delete out.
+// Another process with the table parked (shared, or after it held it alone)
+// holds nothing: while it lives, this process opens the table exclusively
+// and empties it, and the other process then reads the empty table; killed
+// with its table parked, it leaves nothing behind that keeps an exclusive
+// opening or a delete out.
 TEST_F(ParkedTable, AParkedTableOfAnotherProcessKeepsNothingOut)
 {
     // Nothing of this process's database is shared with the children.
     db_ = nullptr;
     reader_.reset();
-    // A child with its own session: it parks the table, and reads it again
-    // after this process emptied it.
-    const auto park = [&](const TRows& expected) {
-        reader_ = NewStorageSession();
-        db_ = &OpenFolder(*reader_, dir_.path());
-        return Read().Rows == expected && db_->ParkedTableCount() == 1 ? 'p' : 'x';
-    };
-    {
-        ChildProcess child([&] { return park(FirstRows()); },
-                           [&] {
-                               if (!Read().Rows.empty())
-                                   ::_exit(3);
-                           });
-        ASSERT_EQ(child.Report(), 'p');
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "parked alone" : "parked shared");
+        if (alone) {
+            // Made again: the first round deleted it.
+            {
+                auto session = NewStorageSession();
+                CreateAdressen(OpenFolder(*session, dir_.path()));
+            }
+            TAdressen table(dir_.path(), false);
+            for (const auto& [id, name] : FirstRows())
+                table.Apply({TWrite::Append, id, name});
+        }
+        // A child with its own session: it parks the table, and reads it
+        // again after this process emptied it.
+        const auto park = [&](const TRows& expected) {
+            reader_ = NewStorageSession();
+            db_ = &OpenFolder(*reader_, dir_.path());
+            return Read(alone).Rows == expected && db_->ParkedTableCount() == 1 ? 'p' : 'x';
+        };
+        {
+            ChildProcess child([&] { return park(FirstRows()); },
+                               [&] {
+                                   if (!Read(alone).Rows.empty())
+                                       ::_exit(3);
+                               });
+            ASSERT_EQ(child.Report(), 'p');
+            {
+                TAdressen table(dir_.path(), true);
+                EmptyTable(table.cursor);
+            }
+            EXPECT_TRUE(child.Finish());
+        }
+
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const char report = park({});
+            (void)!::write(ready[1], &report, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char report = 0;
+        EXPECT_EQ(::read(ready[0], &report, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(report, 'p');
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         {
             TAdressen table(dir_.path(), true);
-            EmptyTable(table.cursor);
+            table.Apply({TWrite::Append, 1, "Nach dem Abbruch"});
         }
-        EXPECT_TRUE(child.Finish());
+        auto session = NewStorageSession();
+        TQUELDADatabaseManager& db = OpenFolder(*session, dir_.path());
+        EXPECT_NO_THROW(db.DeleteTable("Adressen"));
+        EXPECT_FALSE(db.TableExists("Adressen", false, false));
     }
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        const char report = park({});
-        (void)!::write(ready[1], &report, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char report = 0;
-    EXPECT_EQ(::read(ready[0], &report, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(report, 'p');
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    {
-        TAdressen table(dir_.path(), true);
-        table.Apply({TWrite::Append, 1, "Nach dem Abbruch"});
-    }
-    auto session = NewStorageSession();
-    TQUELDADatabaseManager& db = OpenFolder(*session, dir_.path());
-    EXPECT_NO_THROW(db.DeleteTable("Adressen"));
-    EXPECT_FALSE(db.TableExists("Adressen", false, false));
 }
 
 // The check of a parked table's files fails (the file-status call of its
@@ -298,37 +319,43 @@ TEST_F(ParkedTable, AFailedCheckOpensAfreshAndNeverShowsTheParkedRows)
 {
     FaultInjectingFileSystem faults(DefaultFileSystem());
     ScopedFileSystem scope(faults);
-    const TSeen first = Read();
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "shared");
+        MakeAdressen();
+        const TSeen first = Read(alone);
 
-    faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
-    int opens = faults.Calls(FaultInjectingFileSystem::Operation::Open);
-    EXPECT_EQ(Read(), first);
-    EXPECT_GT(faults.Calls(FaultInjectingFileSystem::Operation::Open), opens);
+        faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
+        int opens = faults.Calls(FaultInjectingFileSystem::Operation::Open);
+        EXPECT_EQ(Read(alone), first);
+        EXPECT_GT(faults.Calls(FaultInjectingFileSystem::Operation::Open), opens);
 
-    TAdressen(dir_.path(), false).Apply({TWrite::Append, 21, "Dazu"});
-    TSeen changed = first;
-    changed.Rows.emplace(21, "Dazu");
-    faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
-    EXPECT_EQ(Read(), changed);
+        TAdressen(dir_.path(), false).Apply({TWrite::Append, 21, "Dazu"});
+        TSeen changed = first;
+        changed.Rows.emplace(21, "Dazu");
+        faults.FailCall(FaultInjectingFileSystem::Operation::Stat, 1);
+        EXPECT_EQ(Read(alone), changed);
 
-    TAdressen(dir_.path(), false).Apply({TWrite::Append, 22, "Noch dazu"});
-    changed.Rows.emplace(22, "Noch dazu");
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE(nth);
-        faults.FailCall(FaultInjectingFileSystem::Operation::Read, nth);
-        try {
-            EXPECT_EQ(Read(), changed);
-        } catch (const EQUELDAEngineError& e) {
-            EXPECT_NE(e.ErrorCode(), 0);
+        TAdressen(dir_.path(), false).Apply({TWrite::Append, 22, "Noch dazu"});
+        changed.Rows.emplace(22, "Noch dazu");
+        for (int nth = 1; nth <= 3; ++nth) {
+            SCOPED_TRACE(nth);
+            faults.FailCall(FaultInjectingFileSystem::Operation::Read, nth);
+            try {
+                EXPECT_EQ(Read(alone), changed);
+            } catch (const EQUELDAEngineError& e) {
+                EXPECT_NE(e.ErrorCode(), 0);
+            }
+            faults.FailCall(FaultInjectingFileSystem::Operation::Read, 0);
+            EXPECT_EQ(Read(alone), changed);
         }
-        faults.FailCall(FaultInjectingFileSystem::Operation::Read, 0);
-        EXPECT_EQ(Read(), changed);
     }
 }
 
 // At most a few tables stay parked, the least recently closed goes first;
-// delete, rename, an exclusive opening and closing the unused tables drop
-// a parked table first, and the database's end drops them all.
+// delete, rename, an exclusive opening of a table parked shared and closing
+// the unused tables drop a parked table first (the exclusive opening's
+// table is parked again when it closes, held alone no more), and the
+// database's end drops them all.
 TEST_F(ParkedTable, ParkedTablesAreFewAndGiveWayToWholeTableWork)
 {
     db_->DropParkedTables();
@@ -352,8 +379,15 @@ TEST_F(ParkedTable, ParkedTablesAreFewAndGiveWayToWholeTableWork)
     TQUELDATableManager* exclusive = db_->OpenTable("K3", "", true, false, false, true, false, true);
     EXPECT_TRUE(exclusive->Exclusive());
     EXPECT_FALSE(exclusive->Parked());
-    db_->CloseTable(exclusive, false, false, true, false);
     EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 3);
+    db_->CloseTable(exclusive, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 2);
+    // A shared opening drops the table parked alone and opens it afresh.
+    TQUELDATableManager* shared = db_->OpenTable("K3", "", false, false, false, true, false, true);
+    EXPECT_FALSE(shared->Exclusive());
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 3);
+    db_->CloseTable(shared, false, false, true, false);
+    EXPECT_EQ(db_->ParkedTableCount(), TQUELDADatabaseManager::MaxParkedTables - 2);
 
     db_->CloseUnusedTables();
     EXPECT_EQ(db_->ParkedTableCount(), 0u);
