@@ -32,7 +32,7 @@ std::string TableBaseName(const std::string& name, const std::string& extension)
     return base;
 }
 
-TQUELDAExprOperator AggregateOperator(const std::string& upperName)
+TQUELDAExprOperator AggregateOperator(std::string_view upperName)
 {
     if (upperName == "SUM") return eoSUM;
     if (upperName == "RUNSUM") return eoRUNSUM;
@@ -308,7 +308,9 @@ ExprTreePtr TQUELDAExprParser::ParseFunction(TQUELDAParseOptions options, bool& 
 {
     found = true;
     const std::string text = TokenAsString();
-    const std::string name = rtl::UpperCase(text);
+    const std::string upperName = rtl::UpperCase(text);
+    // Compared as a view: a name of another length is passed at once.
+    const std::string_view name = upperName;
     const TQUELDAParseOptions inner = InnerParseOptions(options);
 
     if (TQUELDAExprOperator aggregate = AggregateOperator(name); aggregate != eoNOTDEFINED)

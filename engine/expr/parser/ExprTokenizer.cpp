@@ -6,6 +6,7 @@
 #include "engine/foundation/manager/EngineManager.h"
 #include "platform/rtl/Win1252.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -228,7 +229,11 @@ bool TQUELDAExprParser::CheckTokenSymbol(std::string_view word) const
     // a dozen words at many tokens).
     const std::string_view literal =
         FPtr > FTokenPtr ? std::string_view(FExpression).substr(FTokenPtr, FPtr - FTokenPtr) : std::string_view();
-    if (literal.find_first_of("'\"") == std::string_view::npos)
+    // The text is the literal with doubled quotes collapsed: never longer.
+    if (literal.size() < word.size())
+        return false;
+    const bool quoted = std::any_of(literal.begin(), literal.end(), [](char c) { return c == '\'' || c == '"'; });
+    if (!quoted)
         return rtl::SameText(literal, word);
     return rtl::SameText(TokenAsString(), word);
 }

@@ -56,13 +56,29 @@ void TQUELDAExprToken::SetValueBufferSize(std::int32_t requested)
 {
     if (requested == 0) {
         std::vector<unsigned char>().swap(FValue);
+        FValueBufferSize = 0;
     } else if (requested <= kMinValueBuffer) {
-        FValue.resize(kMinValueBuffer);
-        FValue.shrink_to_fit();
+        // A buffer not made yet stays so: its bytes are zero either way.
+        if (FValue.size() > static_cast<std::size_t>(kMinValueBuffer)) {
+            FValue.resize(kMinValueBuffer);
+            FValue.shrink_to_fit();
+        }
+        FValueBufferSize = kMinValueBuffer;
     } else if (static_cast<std::size_t>(requested) > FValue.size()) {
         FValue.resize(static_cast<std::size_t>(requested), 0);
+        FValueBufferSize = static_cast<std::int32_t>(FValue.size());
     }
-    FValueBufferSize = static_cast<std::int32_t>(FValue.size());
+}
+
+void TQUELDAExprToken::MakeValueBuffer()
+{
+    FValue.resize(static_cast<std::size_t>(FValueBufferSize), 0);
+}
+
+const unsigned char* TQUELDAExprToken::UnmadeValue()
+{
+    static const unsigned char zeros[kMinValueBuffer] = {};
+    return zeros;
 }
 
 void TQUELDAExprToken::CopyValue(const TQUELDAExprToken& other)
@@ -116,9 +132,12 @@ void TQUELDAExprToken::SetArgumentExpToken(int index, ExprTreePtr value)
 
 std::string TQUELDAExprToken::ValueAsString() const
 {
-    const auto* begin = reinterpret_cast<const char*>(FValue.data());
-    const void* zero = std::memchr(begin, 0, FValue.size());
-    std::size_t n = zero ? static_cast<const char*>(zero) - begin : FValue.size();
+    if (FValueBufferSize <= 0)
+        return {};
+    const auto* begin = reinterpret_cast<const char*>(Value());
+    const auto size = static_cast<std::size_t>(FValueBufferSize);
+    const void* zero = std::memchr(begin, 0, size);
+    std::size_t n = zero ? static_cast<const char*>(zero) - begin : size;
     return std::string(begin, n);
 }
 
@@ -126,8 +145,9 @@ void TQUELDAExprToken::SetStringValue(const std::string& text)
 {
     SetDataSize(static_cast<std::int32_t>(text.size()) + 1);
     SetValueBufferSize(FDataSize); // a shorter text after a longer one keeps the buffer
-    std::memcpy(FValue.data(), text.data(), text.size());
-    FValue[text.size()] = 0;
+    unsigned char* value = Value();
+    std::memcpy(value, text.data(), text.size());
+    value[text.size()] = 0;
 }
 
 bool TQUELDAExprToken::Compare(const TQUELDAExprToken& other) const
@@ -146,25 +166,25 @@ bool TQUELDAExprToken::Compare(const TQUELDAExprToken& other) const
         return false;
     // Values compare over their whole size (never beyond either buffer).
     std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(FDataSize, 0));
-    if (n > FValue.size() || n > other.FValue.size())
+    if (n > static_cast<std::size_t>(FValueBufferSize) || n > static_cast<std::size_t>(other.FValueBufferSize))
         return false;
-    return std::memcmp(FValue.data(), other.FValue.data(), n) == 0;
+    return std::memcmp(Value(), other.Value(), n) == 0;
 }
 
 bool TQUELDAExprToken::CompareValue(const void* buffer, std::int32_t dataSize) const
 {
     using kvx::ReadValue;
-    const unsigned char* mine = FValue.data();
+    const unsigned char* mine = Value();
     // A node whose value buffer was released (data size 0) or is shorter
     // than its type has no value to compare.
-    if (FValue.size() < static_cast<std::size_t>(DataTypeValueSize(FDataType, FSubType)))
+    if (FValueBufferSize < DataTypeValueSize(FDataType, FSubType))
         return false;
     switch (FDataType) {
     case dtString:
     case dtBlob:
     case dtBytes:
     case dtVarBytes: {
-        if (dataSize != FDataSize || dataSize < 0 || static_cast<std::size_t>(dataSize) > FValue.size())
+        if (dataSize != FDataSize || dataSize < 0 || dataSize > FValueBufferSize)
             return false;
         return std::memcmp(mine, buffer, static_cast<std::size_t>(dataSize)) == 0;
     }

@@ -26,7 +26,8 @@ using ExprTreePtr = std::unique_ptr<TQUELDAExprToken>;
 class TQUELDAExprToken : public TQUELDABaseObject {
 public:
     // A node with every field zero, FOptimizeNumber -1, a 1,024-byte zeroed
-    // value buffer and an empty argument list.
+    // value buffer (made at its first write access) and an empty argument
+    // list.
     TQUELDAExprToken();
     // Frees the bitmap, the value buffer and the whole subtree below the
     // node, each node once and without recursion (a left-deep chain of any
@@ -82,8 +83,20 @@ public:
     void FreeBitmap();
 
     // Value access. The buffer always holds at least FValueBufferSize bytes.
-    unsigned char* Value() { return FValue.data(); }
-    const unsigned char* Value() const { return FValue.data(); }
+    // A node's first 1,024 zero bytes are made at its first write access:
+    // until then (most nodes of a statement never hold a value) a read sees
+    // shared zero bytes. A pointer from the const access is for reading
+    // before the node's next write access.
+    unsigned char* Value()
+    {
+        if (FValue.empty() && FValueBufferSize > 0)
+            MakeValueBuffer();
+        return FValue.data();
+    }
+    const unsigned char* Value() const
+    {
+        return FValue.empty() && FValueBufferSize > 0 ? UnmadeValue() : FValue.data();
+    }
     // The value as text (up to the terminating zero or the buffer end).
     std::string ValueAsString() const;
     // Stores a text value zero-terminated; DataSize becomes length + 1.
@@ -132,6 +145,11 @@ public:
 private:
     // Moves the children out of the node (operands, then arguments).
     void DetachChildren(std::vector<ExprTreePtr>& into);
+    // The zero-filled buffer of FValueBufferSize bytes, made at the first
+    // write access.
+    void MakeValueBuffer();
+    // The zero bytes an unmade buffer reads as.
+    static const unsigned char* UnmadeValue();
 
     std::vector<unsigned char> FValue;
 };

@@ -36,9 +36,11 @@ constexpr std::size_t kSelectMaxResultName = 60;
 // name index instead of table by table.
 constexpr std::int32_t kSelectColumnIndexTables = 8;
 
-bool SelectSameText(const std::string& a, const std::string& b)
+// Names of other lengths differ at once (the compare maps case byte by
+// byte, so only names of one length can be the same).
+bool SelectSameText(std::string_view a, std::string_view b)
 {
-    return CompareTextAnsi(a, b) == 0;
+    return a.size() == b.size() && CompareTextAnsi(a, b) == 0;
 }
 
 // A hash of a name that names equal but for case share (FNV-1a over the

@@ -142,7 +142,15 @@ void TQUELDASourceTable::Open(bool WantLive)
         ++FQueryManager->FSourceTablesOpened;
         FRecordSize = FCursor->RecordSize();
         FCurRecordBuffer.assign(FRecordSize, 0);
-        FirstRecord();
+        // A local cursor's opening stood it before its first record: the
+        // first read takes it from there without standing it there again.
+        if (FCursor->IsRemote() || FLookupCondition || FRangeJoin) {
+            FirstRecord();
+        } else {
+            FEndOfTable = false;
+            FBeginOfTable = false;
+            ReadOne(true);
+        }
     } catch (...) {
         Close();
         throw;

@@ -1106,6 +1106,7 @@ private:
     const std::uint8_t* FTestedRecord = nullptr;   // its bytes
     bool FCurrentTestedOnly = false;          // the current record is one a scan's test refused
     bool FCurrentUnread = false;              // ... tested where the scan area held it: not read in yet
+    std::int32_t FCurrentReadNumber = 0;      // the record the last refresh read into FCurrentRecord (0: none)
 
     // Position.
     std::int32_t FSequenceNumber = 0;

@@ -180,11 +180,19 @@ void TQUELDACursor::LoadFieldDefinitions()
 void TQUELDACursor::SetDefaultFieldMapping()
 {
     const std::string origin =
-        FDatabaseManager.IsServer() ? FDatabaseManager.ProperDatabaseName() : FDatabaseManager.Directory();
+        (FDatabaseManager.IsServer() ? FDatabaseManager.ProperDatabaseName() : FDatabaseManager.Directory())
+            .substr(0, QUELDAMaxTextLength);
+    // Each field's origin is written into its own string: no joined and
+    // cut copies per field.
     for (auto& def : FFieldDefinitions) {
-        def->FieldOrigin = (FTableName + "." + def->FieldName).substr(0, QUELDAMaxTextLength);
+        std::string& fieldOrigin = def->FieldOrigin;
+        fieldOrigin.assign(FTableName);
+        fieldOrigin += '.';
+        fieldOrigin += def->FieldName;
+        if (fieldOrigin.size() > QUELDAMaxTextLength)
+            fieldOrigin.resize(QUELDAMaxTextLength);
         def->OriginFieldNum = def->FieldNum;
-        def->FieldDatabaseOrigin = origin.substr(0, QUELDAMaxTextLength);
+        def->FieldDatabaseOrigin = origin;
     }
     FieldDefinitionsChanged();
 }

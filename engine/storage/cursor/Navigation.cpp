@@ -460,6 +460,7 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
     FCurrentUnread = false;
     FReadAheadInView = true;
     kvx::TScopeGuard inView([this] { FReadAheadInView = false; });
+    FCurrentReadNumber = 0;
     const bool read = number != 0 && ReadRecord(number, direction, FCurrentRecord.data());
     inView.Release();
     FReadAheadInView = false;
@@ -468,6 +469,7 @@ bool TQUELDACursor::RefreshCurrentRecord(std::uint8_t direction)
         return false;
     }
     CheckReadRecord(number, entryKey);
+    FCurrentReadNumber = number;
     return true;
 }
 
@@ -588,8 +590,36 @@ void TQUELDACursor::SetToBegin()
     GoToFirstEntry();
     RefreshCurrentRecord(QUELDA_DIRFORWARD);
     VerifyCurrentRecord(QUELDA_DIRFORWARD);
+    // The step back from the first visible entry stands on that entry again,
+    // before it. Where it is the same entry (the same record under the same
+    // key), the record read for it a moment ago in this read is what a
+    // second read would give, and its check passed against that key.
+    const std::int32_t standing = FCurrentReadNumber == FCurRecordNumber ? FCurrentReadNumber : 0;
+    const bool byKey = !IsPhysicalNavigation();
+    TQUELDAKeyBuffer key{};
+    bool held = standing != 0 && FPendingRows == nullptr && !FCurrentTestedOnly && !FCurrentUnread;
+    if (held && byKey) {
+        const std::uint8_t* entryKey = GetCurrentKey();
+        held = entryKey != nullptr;
+        if (held)
+            std::memcpy(key.data(), entryKey, FKey.KeySize);
+    }
     MoveBy(-1);
-    RefreshCurrentRecord(QUELDA_DIRBACKWARD);
+    if (held && SeesRecords()) {
+        if (byKey) {
+            const std::uint8_t* entryKey = GetCurrentKey();
+            held = entryKey != nullptr && std::memcmp(entryKey, key.data(), FKey.KeySize) == 0 &&
+                   FCurrentPage->GetRecordNumber(FCurKeyCounter) == standing;
+        } else {
+            held = FCurRecordNumber == standing;
+        }
+    } else {
+        held = false;
+    }
+    if (held)
+        FCurRecordNumber = standing;
+    else
+        RefreshCurrentRecord(QUELDA_DIRBACKWARD);
     VerifyCurrentRecord(QUELDA_DIRBACKWARD);
 }
 

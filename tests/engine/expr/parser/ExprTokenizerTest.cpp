@@ -125,11 +125,16 @@ TEST(ExprTokenizer, KeywordsAreOnlyPlainIdentifiers)
         parser.NextToken();
         EXPECT_TRUE(parser.CheckTokenSymbol("SELECT")) << text;
     }
-    for (const std::string text : {"\"SELECT\"", "[select]", "'select'"}) {
+    for (const std::string text : {"\"SELECT\"", "[select]", "'select'", "selects", "sel", "s"}) {
         parser.SetExpression(text, 1, 1);
         parser.NextToken();
         EXPECT_FALSE(parser.CheckTokenSymbol("SELECT")) << text;
     }
+    // A word longer or shorter than the token is not the token.
+    parser.SetExpression("select", 1, 1);
+    parser.NextToken();
+    for (const char* word : {"SELECTS", "SELEC", ""})
+        EXPECT_FALSE(parser.CheckTokenSymbol(word)) << word;
     parser.SetExpression("'Abc'", 1, 1);
     parser.NextToken();
     EXPECT_TRUE(parser.CheckTokenString("aBC"));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +55,55 @@ TEST(ExprToken, ValueBufferFollowsItsSizeRule)
     node.SetDataSize(3000);
     EXPECT_EQ(node.Value()[1023], 0x55);
     EXPECT_EQ(node.Value()[2999], 0);
+}
+
+TEST(ExprToken, AValueNeverWrittenReadsAsZerosEverywhere)
+{
+    // Read only through the const access, every way a value is read.
+    TQUELDAExprToken untouched;
+    untouched.FTokenType = etCONST;
+    untouched.FDataType = dtInteger;
+    untouched.SetDataSize(4);
+    const TQUELDAExprToken& reader = untouched;
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(reader.Value()[i], 0) << i;
+    EXPECT_EQ(reader.ValueAsString(), "");
+    const std::int32_t zero = 0;
+    EXPECT_TRUE(reader.CompareValue(&zero, 4));
+    TQUELDAExprToken written;
+    written.FTokenType = etCONST;
+    written.FDataType = dtInteger;
+    written.SetDataSize(4);
+    WriteValue<std::int32_t>(written.Value(), 7);
+    EXPECT_FALSE(reader.Compare(written));
+    WriteValue<std::int32_t>(written.Value(), 0);
+    EXPECT_TRUE(reader.Compare(written));
+
+    // A value taken from it replaces what the taker held, whole.
+    written.SetStringValue("Müller");
+    written.Value()[1000] = 0x33;
+    written.CopyValue(untouched);
+    EXPECT_EQ(written.FValueBufferSize, 1024);
+    EXPECT_EQ(written.ValueAsString(), "");
+    EXPECT_EQ(std::as_const(written).Value()[1000], 0);
+    EXPECT_EQ(written.Value()[1000], 0);
+
+    // Its first write sees zeros around what it writes; growing it and
+    // freeing it follow the size rule as for a written buffer.
+    untouched.SetStringValue("Gärtner");
+    EXPECT_EQ(reader.ValueAsString(), "Gärtner");
+    EXPECT_EQ(reader.Value()[1023], 0);
+    TQUELDAExprToken grown;
+    grown.SetDataSize(3000);
+    EXPECT_EQ(grown.FValueBufferSize, 3000);
+    EXPECT_EQ(std::as_const(grown).Value()[2999], 0);
+    EXPECT_EQ(std::as_const(grown).Value()[0], 0);
+    TQUELDAExprToken freed;
+    freed.SetDataSize(4);
+    freed.SetDataSize(0);
+    EXPECT_EQ(freed.FValueBufferSize, 0);
+    EXPECT_EQ(freed.ValueAsString(), "");
+    freed.SetDataSize(5);
+    EXPECT_EQ(std::as_const(freed).Value()[1023], 0);
 }
 
 TEST(ExprToken, ArgumentList)

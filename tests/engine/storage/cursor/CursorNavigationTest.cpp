@@ -152,6 +152,62 @@ TEST_F(CursorNavigation, BeginEndMovesAndRecordNumbersInEveryOrder)
     }
 }
 
+TEST_F(CursorNavigation, EachBeginStandsBeforeTheFirstRecordAsItIsThen)
+{
+    // The position before the first record holds what is first when the
+    // begin is asked for, again after another cursor changed which record
+    // that is, and a step back from the first record read stands before it.
+    std::vector<std::int32_t> numbers;
+    for (int id : {20, 30, 40})
+        numbers.push_back(Add(id));
+    TQUELDACursor other{shared};
+    other.SetTableName("T1");
+    other.OpenCursor();
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    // The first record as a cursor opened now reads it in that order.
+    const auto freshFirst = [&](std::uint8_t indexPos) {
+        TQUELDACursor fresh{shared};
+        fresh.SetTableName("T1");
+        fresh.OpenCursor();
+        fresh.SelectIndex(indexPos);
+        fresh.RefreshRangeAndFilters();
+        fresh.SetToBegin();
+        std::optional<std::int32_t> id;
+        if (fresh.GetNextRecord(buffer.data()) == QUELDA_READOK)
+            id = IntegerField(fresh, buffer.data(), 1);
+        fresh.CloseCursor();
+        return id;
+    };
+    for (std::uint8_t pos : {kByID, kByIDDesc, std::uint8_t{0}, QUELDAPhysicalIndexPos}) {
+        SCOPED_TRACE(static_cast<int>(pos));
+        Switch(pos);
+        for (int round = 0; round < 2; ++round) {
+            cursor.SetToBegin();
+            EXPECT_TRUE(cursor.IsBOF());
+            EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), QUELDA_BOF);
+            ASSERT_EQ(cursor.GetNextRecord(buffer.data()), QUELDA_READOK);
+            const std::optional<std::int32_t> first = IntegerField(cursor, buffer.data(), 1);
+            EXPECT_EQ(first, freshFirst(pos));
+            EXPECT_EQ(cursor.GetPriorRecord(buffer.data()), QUELDA_BOF);
+            ASSERT_EQ(cursor.GetNextRecord(buffer.data()), QUELDA_READOK);
+            EXPECT_EQ(IntegerField(cursor, buffer.data(), 1), first);
+            if (round == 1) {
+                if (pos != kByIDDesc)
+                    EXPECT_NE(first, 20);
+                break;
+            }
+            // Another cursor deletes 20 (first but in the descending
+            // order) and adds 10, first in ID order.
+            DeleteRecord(table, other, numbers.front());
+            numbers.front() = AppendRecord(table, other, {{10, {}, {}}, {{}, {}, std::string("n")}, {{}, {}, {}}});
+        }
+        // Back as it was for the next order.
+        DeleteRecord(table, other, numbers.front());
+        numbers.front() = AppendRecord(table, other, {{20, {}, {}}, {{}, {}, std::string("n")}, {{}, {}, {}}});
+    }
+    other.CloseCursor();
+}
+
 TEST_F(CursorNavigation, DeletedRecordsLeaveEveryView)
 {
     std::vector<std::int32_t> numbers;
