@@ -326,6 +326,10 @@ bool TQUELDARecordWriter::TriggersFire() const
 {
     if (FCursor.SuppressTriggers() || FCursor.IsRemote())
         return false;
+    // Without a record hook the engine's trigger returns at once: no call,
+    // and no copy of the record as it was for it, per changed row.
+    if (!GetEngineManager().OnTrigger)
+        return false;
     TQUELDACursorDatabase& db = FCursor.DatabaseManager();
     return db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr;
 }
