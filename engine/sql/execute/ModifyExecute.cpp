@@ -424,7 +424,6 @@ void TQUELDAQueryManager::ExecuteModifyWalk(bool Update)
                 throw;
             }
             target.CancelAllBlobs(record.data());
-            target.GetCurrentRecord(record.data(), false);
             markChanged(number);
             transaction.RowChanged();
             FRowsAffected = transaction.RowsAffected();

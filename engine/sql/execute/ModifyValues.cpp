@@ -101,7 +101,8 @@ void TQUELDAQueryManager::WriteUpdateValue(std::int32_t Index, TQUELDACursor& Ta
     // cut with its terminator kept) and whatever the conversion makes of it.
     const std::size_t size = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(value.FDataSize, 0)), kModifyValueBytes);
-    std::vector<std::uint8_t> buffer(ModifyValueBufferSize(column.FDataSize), 0);
+    std::vector<std::uint8_t>& buffer = FModifyValueWork;
+    buffer.assign(ModifyValueBufferSize(column.FDataSize), 0);
     std::memcpy(buffer.data(), value.Value(), std::min<std::size_t>(size, value.FValueBufferSize));
     if (value.FDataType == dtString && size == kModifyValueBytes)
         buffer[kModifyValueBytes - 1] = 0;

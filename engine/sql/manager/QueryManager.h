@@ -723,7 +723,7 @@ public:
     // as its evaluation would have given them.
     void WriteResultFieldValue(std::int32_t Index, const TQUELDAFieldDefinition& Field, const std::uint8_t* Row,
                                TQUELDARecordWriter& Writer, std::uint8_t* Record);
-    std::vector<std::uint8_t> FModifyValueWork; // WriteResultFieldValue's value buffer
+    std::vector<std::uint8_t> FModifyValueWork; // WriteResultFieldValue's and WriteUpdateValue's value buffer
     // Binds the target columns to the changed table's fields ("*" allowed
     // for INSERT: every visible field); 11949 for a column of another table
     // and when columns and values differ in number.

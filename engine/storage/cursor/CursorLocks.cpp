@@ -165,7 +165,9 @@ void TQUELDACursor::LockNewSlot(std::int32_t slot)
 
 void TQUELDACursor::FireRecordLockTrigger(std::uint8_t triggerType, std::int32_t recordNumber)
 {
-    if (FSuppressTriggers || FRemote)
+    // No lock hook: nothing to ask for (each record lock and unlock of a
+    // statement's rows passes here).
+    if (FSuppressTriggers || FRemote || !GetEngineManager().OnRecordLockTrigger)
         return;
     TQUELDASessionManager* session = FDatabaseManager.TriggerSession();
     TQUELDASessionDatabase* database = FDatabaseManager.TriggerDatabase();

@@ -813,7 +813,6 @@ std::uint16_t TQUELDACursor::GetCurrentRecord(std::uint8_t* recordBuffer, bool l
     CheckCurrentIfTestedOnly();
     const std::int32_t number = PhysicalRecordNumber();
     if (lockIt && number != 0) {
-        FLastRecord = FCurrentRecord;
         const bool pessimistic = FDatabaseManager.LockProtocol() == 0;
         if (pessimistic)
             LockRecord(number);

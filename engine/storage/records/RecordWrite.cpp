@@ -163,21 +163,25 @@ std::span<const std::uint8_t> TQUELDARecordWriter::RecordHashBytes(const std::ui
     return ::RecordHashBytes(recordBuffer, FCursor.PhysicalRecordSize(), StoredFields(), mask, FHashRecord);
 }
 
-void TQUELDARecordWriter::ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image)
+void TQUELDARecordWriter::ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image,
+                                     TQUELDARecord** held)
 {
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     TQUELDARecord* record = nullptr;
     if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
+    if (held != nullptr)
+        *held = record;
     image.assign(record->Buffer(), record->Buffer() + FCursor.PhysicalRecordSize());
-    data.PutRecord(record);
+    if (held == nullptr)
+        data.PutRecord(record);
 }
 
-void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint8_t* image)
+void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint8_t* image, TQUELDARecord* held)
 {
     TQUELDADataFile& data = FCursor.TableManager()->DataFile();
-    TQUELDARecord* record = nullptr;
-    if (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr)
+    TQUELDARecord* record = held;
+    if (record == nullptr && (!data.GetRecord(&FCursor, recordNumber, false, 0, record) || record == nullptr))
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
     const std::uint16_t size = FCursor.PhysicalRecordSize();
     std::memcpy(record->BufferForChange() + QUELDARecordHeaderSize, image + QUELDARecordHeaderSize,
@@ -189,9 +193,9 @@ void TQUELDARecordWriter::WriteStored(std::int32_t recordNumber, const std::uint
 }
 
 void TQUELDARecordWriter::StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead,
-                                          std::vector<std::uint8_t>& stored)
+                                          std::vector<std::uint8_t>& stored, TQUELDARecord** held)
 {
-    ReadStored(recordNumber, stored);
+    ReadStored(recordNumber, stored, held);
     if (!Exclusive && (TQUELDACursor::GetRecordStatus(stored.data()) == QUELDA_RECDELETED ||
                        !(TQUELDACursor::GetRecordHash(stored.data()) == hashAsRead)))
         GetEngineManager().RaiseError(QUELDA_KEYORRECDELETED, FCursor.ErrorContext());
@@ -321,6 +325,10 @@ void TQUELDARecordWriter::AppendRecord(std::uint8_t* recordBuffer, bool refreshF
 bool TQUELDARecordWriter::TriggersFire() const
 {
     if (FCursor.SuppressTriggers() || FCursor.IsRemote())
+        return false;
+    // Without a record hook the engine's trigger returns at once: no call,
+    // and no copy of the record as it was for it, per changed row.
+    if (!GetEngineManager().OnTrigger)
         return false;
     TQUELDACursorDatabase& db = FCursor.DatabaseManager();
     return db.TriggerSession() != nullptr && db.TriggerDatabase() != nullptr;

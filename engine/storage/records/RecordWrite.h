@@ -17,6 +17,7 @@
 #include <vector>
 
 class TQUELDACursor;
+class TQUELDARecord;
 class TQUELDASortedKeys;
 
 // Kinds of write that the error hook is told.
@@ -144,11 +145,17 @@ private:
     // The stored fields of the table, in order (the cursor's copies).
     const std::vector<TQUELDAFieldDefinition>& StoredFields();
     // The record as stored now (PhysicalRecordSize bytes) into `image`.
-    void ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image);
-    void WriteStored(std::int32_t recordNumber, const std::uint8_t* image);
-    // The stored record into `image`; 8708 unless it is active and has the
-    // hash as read (no check for an exclusive cursor).
-    void StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead, std::vector<std::uint8_t>& image);
+    // With `held` its cache buffer stays taken and goes there, for a
+    // WriteStored into it: the caller hands it back (or to WriteStored).
+    void ReadStored(std::int32_t recordNumber, std::vector<std::uint8_t>& image, TQUELDARecord** held = nullptr);
+    // Writes `image` into the stored record, into `held` where the record's
+    // buffer is taken already (given back here).
+    void WriteStored(std::int32_t recordNumber, const std::uint8_t* image, TQUELDARecord* held = nullptr);
+    // The stored record into `image` (`held` as for ReadStored); 8708
+    // unless it is active and has the hash as read (no check for an
+    // exclusive cursor).
+    void StoredUnchanged(std::int32_t recordNumber, const TMD5Digest& hashAsRead, std::vector<std::uint8_t>& image,
+                         TQUELDARecord** held = nullptr);
     // True when FireTrigger would call the engine's record trigger.
     bool TriggersFire() const;
     // Builds every index's key of the record as stored (oldRecord) and as it

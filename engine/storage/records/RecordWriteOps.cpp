@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -238,9 +239,19 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
             FCursor.ReselectIndex();
     };
     kvx::TScopeGuard restoreIndexOnError(restoreIndex);
-    // The buffer holds the new values; its header the hash as read.
+    // The buffer holds the new values; its header the hash as read. The
+    // stored record's cache buffer stays taken from the check to the write
+    // into it: one look into the cache for both. Nothing else writes the
+    // record in between, as this writer holds the record's lock and the
+    // table's write lock from before the check to after the write.
+    TQUELDADataFile& data = FCursor.TableManager()->DataFile();
+    TQUELDARecord* held = nullptr;
+    kvx::TScopeGuard putBackHeld([&] {
+        if (held != nullptr)
+            data.PutRecord(std::exchange(held, nullptr));
+    });
     std::vector<std::uint8_t>& old = FStoredImage;
-    StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer), old);
+    StoredUnchanged(number, TQUELDACursor::GetRecordHash(recordBuffer), old, &held);
 
     std::vector<std::uint8_t>& scratch = FScratchImage;
     scratch.assign(recordBuffer, recordBuffer + FCursor.RecordSize());
@@ -257,7 +268,6 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
     if (!skipKeyChecks)
         CheckChangedUniqueKeys();
 
-    TQUELDADataFile& data = FCursor.TableManager()->DataFile();
     bool indexChanged = false;
     const bool hasBlobs = FCursor.BlobFieldCount() > 0;
     const TBlobWriteState blobState(FCursor);
@@ -273,19 +283,23 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
                 FCursor.UpdateKey(keys.Old.data(), keys.New.data(), number);
                 indexChanged = true;
             }
-            std::vector<std::uint8_t>& oldRecord = FOldImage;
-            oldRecord.assign(old.begin(), old.end());
-            oldRecord.resize(FCursor.RecordSize(), 0);
-            TQUELDACursor::PutRecordNo(oldRecord.data(), number);
-            if (FCursor.UpdateRecordTextWords(oldRecord.data(), scratch.data()))
-                indexChanged = true;
+            // The full-text index's words of the old values (a copy of the
+            // stored record only where the table has that index).
+            if (FCursor.HasTextIndex()) {
+                std::vector<std::uint8_t>& oldRecord = FOldImage;
+                oldRecord.assign(old.begin(), old.end());
+                oldRecord.resize(FCursor.RecordSize(), 0);
+                TQUELDACursor::PutRecordNo(oldRecord.data(), number);
+                if (FCursor.UpdateRecordTextWords(oldRecord.data(), scratch.data()))
+                    indexChanged = true;
+            }
             restoreIndex();
             if (hasBlobs) {
                 FCursor.UpdateBlobSignatures(scratch.data(), false);
                 blobsWritten = FCursor.WriteBlobBuffers();
                 FCursor.UpdateBlobBlocks(scratch.data(), false, false);
             }
-            WriteStored(number, scratch.data());
+            WriteStored(number, scratch.data(), std::exchange(held, nullptr));
             FCursor.FlushBuffers(false, false, true, indexChanged, blobsWritten);
             std::memcpy(recordBuffer, scratch.data(), QUELDARecordHeaderSize);
         }, [&] { FCursor.RefreshRangeAndFilterUpdate(number, scratch.data(), old.data()); });
@@ -293,7 +307,14 @@ void TQUELDARecordWriter::DoModify(std::uint8_t* recordBuffer, bool unlockIt, bo
         blobState.Restore(FCursor);
         throw;
     }
-    restoreIndexOnError.Release();
+    // The change restored the selection before the record's write; only
+    // the view's refresh after it may have moved the cursor since. Without
+    // it a second selection would do the same again.
+    if (refreshFilter)
+        restoreIndexOnError.Release();
+    else
+        restoreIndexOnError.Dismiss();
+    putBackHeld.Release();
     unlockRecord.Release();
     unlockTable.Release();
     if (hasBlobs)

@@ -213,6 +213,128 @@ TEST_F(ModifyManyRows, RowsAChangeTakesOutOfOrIntoTheConditionAreChangedOnce)
     ExpectManyRows(*db_, model);
 }
 
+// Another process changes and deletes rows between two UPDATE statements
+// of this one, whose caches hold the rows as the first statement read and
+// wrote them: the second changes the rows as the other process left them
+// (its values kept, the deleted rows not brought back).
+TEST_F(ModifyManyRows, RowsAnotherProcessChangedBetweenStatementsAreChangedAsItLeftThem)
+{
+    TManyModel model;
+    ManyRowsFill(*db_, 60, model);
+    const std::string folder = dir_.path();
+    struct TCase {
+        const char* First;
+        const char* Other;
+        const char* Second;
+        int Rows;
+        std::function<void(int, TManyRow&)> OtherChange;
+        std::function<void(int, TManyRow&)> Change;
+    };
+    const TCase cases[] = {
+        {"UPDATE Z SET O = O WHERE N <= 40", "UPDATE Z SET O = 'c' WHERE N > 10 AND N <= 20",
+         "UPDATE Z SET S = 'k' WHERE N <= 40", 40, [](int n, TManyRow& r) {
+             if (n > 10 && n <= 20)
+                 r.O = "c";
+         },
+         [](int n, TManyRow& r) {
+             if (n <= 40)
+                 r.S = "k";
+         }},
+        {"UPDATE Z SET O = O", "DELETE FROM Z WHERE N = 5 OR N = 45", "UPDATE Z SET O = O || 'd'", 58, {},
+         [](int, TManyRow& r) { r.O += "d"; }},
+        // Keys the other process moved, and rows that came into the condition.
+        {"UPDATE Z SET U = U", "UPDATE Z SET S = 'm', O = 'e' WHERE N > 30 AND N <= 35",
+         "UPDATE Z SET U = U + 100 WHERE O = 'e'", 5, [](int n, TManyRow& r) {
+             if (n > 30 && n <= 35) {
+                 r.S = "m";
+                 r.O = "e";
+             }
+         },
+         [](int, TManyRow& r) {
+             if (r.O == "e")
+                 r.U += 100;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Second);
+        ExecuteSql(*db_, c.First);
+        const std::string other = c.Other;
+        ChildProcess writer([&folder, &other] {
+            TQUELDASessionManager child(GetEngineManager(), TQUELDADatabaseManager::Factory());
+            auto& database =
+                static_cast<TQUELDADatabaseManager&>(*child.OpenDatabase("C", folder, false, false, false));
+            ExecuteSql(database, other);
+            return 'Y';
+        });
+        ASSERT_EQ(writer.Report(), 'Y');
+        EXPECT_TRUE(writer.Finish());
+        if (c.OtherChange) {
+            for (auto& [n, r] : model)
+                c.OtherChange(n, r);
+        } else {
+            model.erase(5);
+            model.erase(45);
+        }
+        EXPECT_EQ(ExecuteSql(*db_, c.Second), c.Rows);
+        for (auto& [n, r] : model)
+            c.Change(n, r);
+        ExpectManyRows(*db_, model);
+    }
+}
+
+// An UPDATE of a table with a full-text index, each of its writes failed in
+// turn: the rows and the words the index finds are as before or as after.
+TEST(ModifyManyRowsCrash, AFailedWriteLeavesTheFullTextWordsBeforeOrAfter)
+{
+    if (!GetEngineManager().Initialized())
+        GetEngineManager().Initialize("quelda.lck");
+    const auto words = [](TQUELDADatabaseManager& database) {
+        std::vector<std::string> found;
+        for (const char* word : {"alt", "neu", "bleibt"})
+            found.push_back(
+                word + (":" + std::to_string(RunSql(database, "SELECT N FROM T WHERE TEXTSEARCH('" +
+                                                                   std::string(word) + "' IN O)")
+                                                 .Rows.size())));
+        return found;
+    };
+    const std::vector<std::string> before = {"alt:30", "neu:0", "bleibt:10"};
+    const std::vector<std::string> after = {"alt:10", "neu:20", "bleibt:10"};
+    int writes = 0;
+    for (int nth = 0; nth == 0 || nth <= writes; ++nth) {
+        SCOPED_TRACE("failed write " + std::to_string(nth));
+        TempDir dir;
+        TQUELDASessionManager session(GetEngineManager(), TQUELDADatabaseManager::Factory());
+        auto& database =
+            static_cast<TQUELDADatabaseManager&>(*session.OpenDatabase("F", dir.path(), false, false, false));
+        ExecuteSql(database, "CREATE TABLE T (N INTEGER PRIMARY KEY, O VARCHAR(40) TEXT INDEX (O))");
+        ExecuteSql(database, "START TRANSACTION");
+        for (int n = 1; n <= 30; ++n)
+            ExecuteSql(database, "INSERT INTO T VALUES (" + std::to_string(n) + ", 'alt " +
+                                     (n <= 10 ? "bleibt" : "wort") + " " + std::to_string(n) + "')");
+        ExecuteSql(database, "COMMIT");
+        ASSERT_EQ(words(database), before);
+        RaisedError error;
+        {
+            FaultInjectingFileSystem fs(DefaultFileSystem());
+            ScopedFileSystem scope(fs);
+            if (nth > 0)
+                fs.FailCall(FaultInjectingFileSystem::Operation::Write, nth, EIO);
+            error = ExecuteSqlError(database, "UPDATE T SET O = 'neu wort' WHERE N > 10");
+            if (nth == 0)
+                writes = fs.Calls(FaultInjectingFileSystem::Operation::Write);
+        }
+        ASSERT_GT(writes, 0);
+        if (nth == 0)
+            EXPECT_EQ(error.Code, 0) << error.Text;
+        const std::size_t changed = RunSql(database, "SELECT N FROM T WHERE O = 'neu wort'").Rows.size();
+        if (error.Code == 0)
+            EXPECT_EQ(changed, 20u);
+        else
+            EXPECT_TRUE(changed == 0 || changed == 20) << changed;
+        EXPECT_EQ(words(database), changed == 20 ? after : before);
+    }
+}
+
 // The key changes of many rows with each write failed in turn (the
 // statement raises; the table is as before or as after it, its indexes in
 // order) and with the writer killed before writes spread over the
