@@ -518,6 +518,23 @@ const unsigned char* TQUELDABufferedFile::LendFromScanArea(TQUELDABufferCursor* 
     return bytes;
 }
 
+TQUELDABuffer* TQUELDABufferedFile::HoldCachedBuffer(std::uint32_t bufferNum, std::uint8_t direction)
+{
+    // The block after the file's last one is a new block for GetBuffer,
+    // never a hit.
+    if (bufferNum == 0 || bufferNum > IOBlocksUsed())
+        return nullptr;
+    TQUELDABuffer* b = FindBuffer(bufferNum);
+    if (b == nullptr || (b->IsDirty() && !b->WriteFlag()))
+        return nullptr;
+    MoveToFront(b);
+    ++FCacheHits;
+    ++FCachedLooks;
+    b->IncUseCount();
+    DropScanAreaAtEnd(bufferNum, direction);
+    return b;
+}
+
 void TQUELDABufferedFile::EndScanLend()
 {
     if (!FLending)

@@ -143,6 +143,15 @@ public:
     // the area meanwhile). One lend at a time.
     const unsigned char* LendFromScanArea(TQUELDABufferCursor* cursor, std::uint32_t bufferNum, TScanTake& take);
     void EndScanLend();
+    // GetBuffer's cache hit alone: the cached buffer of block bufferNum (a
+    // block of the file) with its use count raised, counted, moved to the
+    // front and with the scan area's end handled as that hit does; nullptr
+    // where the cache does not hold it (nothing is read or counted then),
+    // and for a changed buffer not queued for its write yet (the give-back
+    // of GetBuffer's hit queues it). A reader that only looks at the
+    // block's bytes takes them from the buffer and gives it back with
+    // PutBuffer, which then has nothing to queue.
+    TQUELDABuffer* HoldCachedBuffer(std::uint32_t bufferNum, std::uint8_t direction);
     // Writes the queued buffers in runs of adjacent blocks; true when
     // something was written. While dirty buffers are held nothing is written.
     // On a failed write (9218, or the corruption error for a queued buffer
@@ -213,6 +222,8 @@ public:
     // (TakeFromScanArea), and blocks put into a cache buffer by a fill
     // (a read's or the scan area's).
     std::uint64_t ScanTakes() const { return FScanTakes; }
+    // Blocks held for a look at their bytes in the cache (HoldCachedBuffer).
+    std::uint64_t CachedLooks() const { return FCachedLooks; }
     std::uint64_t BufferFills() const { return FBufferFills; }
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool v) { FBufferAll = v; }
@@ -359,6 +370,7 @@ private:
     std::uint32_t FScanCheckedFirst = 0;
     std::uint32_t FScanCheckedEnd = 0;
     std::uint64_t FScanTakes = 0;
+    std::uint64_t FCachedLooks = 0;
     std::uint64_t FBufferFills = 0;
     // A fill from the scan area runs: reads it starts (a spill's) neither
     // use nor replace the area, and a drop keeps the buffer's memory.

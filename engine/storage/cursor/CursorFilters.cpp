@@ -712,10 +712,10 @@ void TQUELDACursor::ScanFilterRecords(TQUELDASparseBitmap& bitmap, TQUELDAExprTo
         // one that is gone by then leaves the view.
         for (int attempt = 0;; ++attempt) {
             const std::uint8_t direction = run ? QUELDA_DIRFORWARD : QUELDA_DIRNONE;
-            // A record of a run that the scan area holds is evaluated where
-            // it lies: only its bit goes anywhere.
-            const TQUELDADataFile::TRecordLend lend(FTableManager->DataFile(), this, run ? r : 0,
-                                                    static_cast<std::uint32_t>(FRecordSize));
+            // A record the cache holds, or one of a run that the scan area
+            // holds, is evaluated where it lies: only its bit goes anywhere.
+            const TQUELDADataFile::TRecordLend lend(FTableManager->DataFile(), this, r,
+                                                    static_cast<std::uint32_t>(FRecordSize), direction);
             const std::uint8_t* bytes = lend.Bytes();
             if (bytes == nullptr) {
                 if (!ReadRecord(r, direction, record.data())) {

@@ -481,6 +481,19 @@ const std::uint8_t* TQUELDADataFile::LendRecord(TQUELDABufferCursor* cursor, std
     return LendFromScanArea(cursor, static_cast<std::uint32_t>(number), take);
 }
 
+TQUELDABuffer* TQUELDADataFile::HoldCachedRecord(std::int32_t number, std::uint32_t size, std::uint8_t direction)
+{
+    // A number outside the file is CopyRecord's to refuse.
+    if (number < 1 || number > FHeader.NextEndingRecord || size > IOBlockSize())
+        return nullptr;
+    TQUELDABuffer* buffer = HoldCachedBuffer(static_cast<std::uint32_t>(number), direction);
+    if (buffer != nullptr && buffer->Size() < size) {
+        PutBuffer(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
 bool TQUELDADataFile::AllocateRecord(TQUELDABufferCursor* cursor, TQUELDARecord*& record,
                                      std::uint32_t payloadWritten)
 {

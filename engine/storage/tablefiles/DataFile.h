@@ -166,18 +166,32 @@ public:
     // where it would answer false or raise) or would decrypt them or fill
     // zeros past them: the reader reads it the ordinary way.
     const std::uint8_t* LendRecord(TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size);
-    // LendRecord for one look: the lend, where one was granted, ends with
-    // the object (without a scope guard's look at the exceptions in
-    // flight: a scan makes one for every record).
+    // CopyRecord's cache hit for a reader that only looks at the record:
+    // the cached buffer of record `number`, held (HoldCachedBuffer), where
+    // the cache holds it and its first `size` bytes are the record's;
+    // nullptr otherwise (the reader reads it the ordinary way). PutRecord
+    // gives it back.
+    TQUELDABuffer* HoldCachedRecord(std::int32_t number, std::uint32_t size, std::uint8_t direction);
+    // A record's bytes for one look where they lie, as CopyRecord would
+    // take them: from the cache's buffer where the cache holds the record,
+    // else, for a forward reader (direction 1), from the scan area
+    // (LendRecord). The hold or the lend, where one was granted, ends with
+    // the object (without a scope guard's look at the exceptions in flight:
+    // a scan makes one for every record).
     class TRecordLend {
     public:
-        TRecordLend(TQUELDADataFile& file, TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size)
-            : FFile(file), FBytes(file.LendRecord(cursor, number, size))
+        TRecordLend(TQUELDADataFile& file, TQUELDABufferCursor* cursor, std::int32_t number, std::uint32_t size,
+                    std::uint8_t direction = 1)
+            : FFile(file), FCached(file.HoldCachedRecord(number, size, direction)),
+              FBytes(FCached != nullptr ? FCached->Buffer()
+                                        : (direction == 1 ? file.LendRecord(cursor, number, size) : nullptr))
         {
         }
         ~TRecordLend()
         {
-            if (FBytes != nullptr)
+            if (FCached != nullptr)
+                FFile.PutBuffer(FCached);
+            else if (FBytes != nullptr)
                 FFile.EndScanLend();
         }
         TRecordLend(const TRecordLend&) = delete;
@@ -187,6 +201,7 @@ public:
 
     private:
         TQUELDADataFile& FFile;
+        TQUELDABuffer* FCached;
         const std::uint8_t* FBytes;
     };
     // A record for a new row: the head of the free chain, or a new record at

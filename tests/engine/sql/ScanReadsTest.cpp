@@ -986,5 +986,81 @@ TEST_F(ScanReads, AShortOrFailedReadOfAKeyRunsSpan)
     }
 }
 
+// A table the cache holds whole (its records read one read-ahead at a
+// time into cache buffers): a join's filter over the driving table and a
+// WHERE tested row by row look at each record in its cache buffer, where
+// it lies, and give the rows of the table as it stands: deleted records
+// left out, NULLs, a change of the running transaction, another process's
+// commit, on a plain and an encrypted table.
+TEST_F(ScanReads, RecordsTheCacheHoldsAreLookedAtInTheirBuffers)
+{
+    constexpr int kRows = 300;
+    GetEngineManager().Settings().MaxDataBufferCount = 4096;
+    const char* const joined = "SELECT A.k, B.m FROM S B, S A WHERE (A.m = 2 OR A.m IS NULL) AND B.k = A.k";
+    const char* const single = "SELECT k, m FROM S WHERE m = 2 OR m IS NULL";
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        MakeScanTable(kRows, encrypted ? "geheim" : "");
+        SetScanSize(0);
+        // m of each live record, "NULL" for none.
+        std::map<int, std::string> m;
+        for (int k = 0; k < kRows; ++k)
+            m[k] = k % 7 == 0 ? "1" : k % 11 == 0 ? "NULL" : std::to_string(k % 3);
+        ExecuteSql(*db_, "DELETE FROM S WHERE k >= 100 AND k < 110");
+        for (int k = 100; k < 110; ++k)
+            m.erase(k);
+        {
+            const OpenScanTable open(*db_);
+            ASSERT_NE(open.table, nullptr);
+            const TQUELDADataFile& file = open.table->DataFile();
+            const auto expect = [&](const std::map<int, std::string>& state, const char* what) {
+                std::vector<SelectRow> rows;
+                for (const auto& [k, value] : state)
+                    if (value == "2" || value == "NULL")
+                        rows.push_back({std::to_string(k), value});
+                std::sort(rows.begin(), rows.end());
+                for (const char* sql : {joined, single}) {
+                    // The first run reads what the cache does not hold yet.
+                    EXPECT_EQ(SortedRows(sql), rows) << what << ": " << sql;
+                    const std::uint64_t looks = file.CachedLooks();
+                    EXPECT_EQ(SortedRows(sql), rows) << what << ": " << sql;
+                    EXPECT_GE(file.CachedLooks() - looks, m.size()) << what << ": " << sql;
+                }
+            };
+            expect(m, "as made");
+
+            db_->StartTransaction(false);
+            ExecuteSql(*db_, "UPDATE S SET m = 2 WHERE k >= 50 AND k < 60");
+            std::map<int, std::string> changed = m;
+            for (int k = 50; k < 60; ++k)
+                changed[k] = "2";
+            expect(changed, "in the transaction");
+            db_->RollbackTransaction(false);
+            expect(m, "rolled back");
+
+            ChildProcess writer([&] {
+                try {
+                    auto* session = new TQUELDASessionManager(GetEngineManager(), TQUELDADatabaseManager::Factory());
+                    if (encrypted)
+                        session->AddPassword("geheim");
+                    auto* other = static_cast<TQUELDADatabaseManager*>(
+                        session->OpenDatabase("Adressen", dir_.path(), false, false, false));
+                    ExecuteSql(*other, "UPDATE S SET m = NULL WHERE k >= 200 AND k < 205");
+                    return 'U';
+                } catch (...) {
+                    return 'E';
+                }
+            });
+            EXPECT_EQ(writer.Report(), 'U');
+            EXPECT_TRUE(writer.Finish());
+            for (int k = 200; k < 205; ++k)
+                m[k] = "NULL";
+            expect(m, "after another process's commit");
+        }
+        last_.reset();
+        ExecuteSql(*db_, "DROP TABLE S");
+    }
+}
+
 } // namespace
 } // namespace kvx::test
