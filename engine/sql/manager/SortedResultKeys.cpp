@@ -711,7 +711,10 @@ TQUELDASortedResultRows::~TQUELDASortedResultRows()
 {
     FWriter.OnPrimaryKey = nullptr;
     try {
-        InsertSpooledKeys();
+        // An index that waits for a reader goes with the result: a new
+        // execution empties the table, the statement's end closes it.
+        if (!FIndexWaits)
+            InsertSpooledKeys();
     } catch (...) {
         // Only after a failed statement: its own error is the one reported,
         // and the next execution empties the table.
@@ -1055,27 +1058,46 @@ bool TQUELDASortedResultRows::CanAppendLater()
     return TQUELDAResultRowBlocks::Possible(FResult, FWriter, FCheckKeys);
 }
 
-bool TQUELDASortedResultRows::AppendRows(std::int64_t rows)
+bool TQUELDASortedResultRows::AppendRows(std::int64_t rows, bool indexMayWait)
 {
     if (RowsToCome() > 0) {
         const bool rest = rows < 0 || static_cast<std::uint64_t>(rows) >= RowsToCome();
         AppendMerged(rows);
         // The keys of the rows appended go in at the index's right edge, or
-        // with the rest the index is built again.
-        InsertSpooledKeys(rest);
+        // with the rest the index is built again, or they wait for it.
+        if (rest && indexMayWait)
+            FIndexWaits = true;
+        else
+            InsertSpooledKeys(rest);
     }
     if (RowsToCome() > 0)
         return true;
-    // Every row is in: the runs and the memory go.
+    // Every row is in: the runs and the memory go (the run file keeps the
+    // keys that wait beyond the bound).
     FMerge.reset();
     ClearWaiting();
     FRuns.clear();
+    if (!FIndexWaits)
+        CloseRunFile();
+    return false;
+}
+
+void TQUELDASortedResultRows::BuildIndex()
+{
+    if (!FIndexWaits)
+        return;
+    InsertSpooledKeys(true);
+    FIndexWaits = false;
+    CloseRunFile();
+}
+
+void TQUELDASortedResultRows::CloseRunFile()
+{
     if (FRunFile != nullptr) {
         std::fclose(FRunFile);
         FRunFile = nullptr;
         FNoRunFile = true;
     }
-    return false;
 }
 
 void TQUELDASortedResultRows::Flush()

@@ -281,8 +281,17 @@ public:
     // one left when negative) and inserts their keys into the index at its
     // right edge; false when no row is left to come. Raises as Flush; a
     // failure may have taken rows out of the merge, so the caller must not
-    // ask again.
-    bool AppendRows(std::int64_t rows);
+    // ask again. With `indexMayWait`, the keys of the last rows wait
+    // (IndexWaits) instead of going into the index.
+    bool AppendRows(std::int64_t rows, bool indexMayWait = false);
+    // Every row is appended and its records lie in the file in the index's
+    // order, but the index holds only the keys of the rows appended before
+    // the last ones: theirs wait for BuildIndex.
+    bool IndexWaits() const { return FIndexWaits; }
+    // Puts the waiting keys into the index: it is built again bottom-up
+    // with the keys before them. Raises as Flush; after a failure the index
+    // still waits, and the caller must not ask again.
+    void BuildIndex();
 
     // Rows appended in sorted order, and runs of waiting rows written, in
     // this process, for the tests.
@@ -370,4 +379,7 @@ private:
     // (a quarter of the bound): the index is built again with them.
     std::string FInserted;
     bool FKeepInserted = true;
+    bool FIndexWaits = false;
+    // The run file goes once nothing waits in it.
+    void CloseRunFile();
 };
